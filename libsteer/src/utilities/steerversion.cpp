@@ -1,0 +1,10 @@
+#include "steerversion.h"
+
+#include "qr_version.h"
+
+namespace steer {
+const char* libraryVersion()
+{
+    return QR_VERSION_STRING;
+}
+}

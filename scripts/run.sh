@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what the program needs, builds it without tests and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-packages.sh
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQR_BUILD_TESTS=OFF -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF "${launcher[@]}"
+cmake --build build/release --target QuorvanRemote
+exec build/release/bin/QuorvanRemote "$@"

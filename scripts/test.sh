@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test, then runs the race tests again in a small
+# ThreadSanitizer build of the libraries that have them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+bash scripts/install-packages.sh
+
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+jobs="$(nproc)"
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
+        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+# GUI tests draw into a virtual X server with Mesa's software OpenGL.
+display=":$((90 + RANDOM % 100))"
+Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+export DISPLAY="$display"
+export LIBGL_ALWAYS_SOFTWARE=1
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+summary=()
+run_ctest() {
+  local dir="$1"; shift
+  local log="$dir/ctest.log"
+  set +e
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  summary+=("$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1)")
+  return "$rc"
+}
+
+status=0
+cmake -S . -B build/asan "${common[@]}" -DQR_SANITIZE=address
+cmake --build build/asan -j "$jobs"
+run_ctest build/asan || status=1
+
+# Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
+# the libraries whose tests carry them.
+cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
+  "-DQR_TEST_LIBS=libbase;libzqr"
+cmake --build build/tsan -j "$jobs" --target libbase_tests $(cmake --build build/tsan --target help | grep -o '^libzqr_tests' || true)
+if [ -n "$(ctest --test-dir build/tsan -N -R 'Race|Stress' | grep -E '^ +Test +#')" ]; then
+  TSAN_RUN=1 run_ctest build/tsan -R 'Race|Stress' || status=1
+fi
+
+passed=0; failed=0
+for line in "${summary[@]}"; do
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+done
+echo "$passed passed, $failed failed"
+exit "$status"
