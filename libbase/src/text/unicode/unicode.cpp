@@ -644,6 +644,15 @@ LocaleType localeTypeOfName(const char* name)
     return LocaleTypeNone;
 }
 
+const char* generalCategoryName(unsigned int c)
+{
+    static constexpr const char* kNames[] = {
+        "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Mc", "Me", "Nd", "Nl", "No", "Pc", "Pd", "Ps",
+        "Pe", "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So", "Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co"};
+    static_assert(std::size(kNames) == Co + 1);
+    return kNames[categoryOf(c)];
+}
+
 char* strDown(const char* text, size_t length, LocaleType locale)
 {
     return convertCase(text, length,

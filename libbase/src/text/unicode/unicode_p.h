@@ -12,6 +12,9 @@ namespace unicode_internal {
 // only the first two bytes count, case-sensitively. A null name gives none.
 LocaleType localeTypeOfName(const char* name);
 
+// The two-letter general category of `c` ("Lu", "Mn", ...; "Cn" when unassigned).
+const char* generalCategoryName(unsigned int c);
+
 // utf8StrDown with the locale type given instead of read from the process.
 char* strDown(const char* text, size_t length, LocaleType locale);
 
