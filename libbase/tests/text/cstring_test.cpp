@@ -426,6 +426,9 @@ TEST(CString, CaseConversion)
     EXPECT_EQ(bytes(original), "MiXeD");
     EXPECT_EQ(bytes(lower), "mixed");
     EXPECT_EQ(bytes(CString("\x80z").toUpper()), "\x80Z"); // undecodable bytes are copied
+    EXPECT_EQ(bytes(CString("\xC3\x89T\xC3\x89").toLower()), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(bytes(CString("stra\xC3\x9F" "e").toUpper()), "STRASSE");
+    EXPECT_EQ(CString("\xC3\x89").toLower().length(), 1u);
 }
 
 TEST(CStringRace, CopiesEditedOnManyThreads)
