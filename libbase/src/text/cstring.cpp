@@ -95,17 +95,13 @@ CString::CString(const char* text, int length) : d(nullptr)
 {
     if (text == nullptr || length == 0)
         return;
-    size_t n = length < 0 ? SIZE_MAX : static_cast<size_t>(length);
-    if (n == SIZE_MAX ? *text == 0 : false) {
-        // A single zero byte: storage without a buffer.
-        d = new (std::nothrow) CStringPrivate();
+    d = new (std::nothrow) CStringPrivate();
+    if (!d) {
+        triggerAssertion_x("d", "not enough memory", "CString::CString(const char*, int)", kFile, __LINE__);
         return;
     }
-    d = new (std::nothrow) CStringPrivate();
-    if (d)
-        d->assign(text, n);
-    else
-        triggerAssertion_x("d", "not enough memory", "CString::CString(const char*, int)", kFile, __LINE__);
+    // A text that starts with its zero byte leaves storage without a buffer.
+    d->assign(text, length < 0 ? SIZE_MAX : static_cast<size_t>(length));
 }
 
 CString::CString(char c) : d(new (std::nothrow) CStringPrivate())
