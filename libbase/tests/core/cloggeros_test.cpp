@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,4 +118,36 @@ TEST_F(LogFile, NothingIsWrittenWithoutABackend)
     EXPECT_EQ(CLoggerOs::createLoggerOs(&made), 0);
     ASSERT_NE(made, nullptr);
     delete made;
+}
+
+TEST_F(LogFile, ConcurrentLinesStayWholeStress)
+{
+    ASSERT_EQ(Logger::openFile(CString(tmp.file("threads.log")), false), 0);
+    testing::internal::CaptureStdout();
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                Logger() << "thread" << t << "line" << i << CString("with a fairly long tail of text to widen the window");
+        });
+    for (auto& th : threads)
+        th.join();
+    testing::internal::GetCapturedStdout();
+    Logger::deinit();
+
+    std::ifstream in(tmp.file("threads.log"));
+    const std::regex form("[0-9]+:thread ([0-9]) line ([0-9]+) with a fairly long tail of text to widen the window");
+    std::vector<int> next(kThreads, 0);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "each thread's lines keep their order";
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
 }
