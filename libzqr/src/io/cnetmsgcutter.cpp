@@ -5,6 +5,11 @@
 
 #include <cstring>
 
+namespace {
+// Capacity kept between messages; more is released once the buffer is empty.
+constexpr size_t kKeptCapacity = 1u << 20;
+}
+
 CNetMsgCutter::CNetMsgCutter() = default;
 
 void CNetMsgCutter::setMaxMessageSize(uint32_t bytes)
@@ -63,6 +68,9 @@ CNetMsgCutter::Result CNetMsgCutter::next(CNetMsg& out)
     if (m_start == m_bytes.size()) {
         m_bytes.clear();
         m_start = 0;
+        // A single large message must not pin its memory for the rest of the connection.
+        if (m_bytes.capacity() > kKeptCapacity)
+            m_bytes.shrink_to_fit();
     }
     return Message;
 }
