@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "thread/assertion_standin_p.h"
+#include "core/logger.h"
 #include "thread/cmutex.h"
 
 // The standard enable_shared_from_this, with a lookup that answers an empty pointer instead

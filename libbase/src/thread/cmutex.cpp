@@ -1,6 +1,6 @@
 #include "thread/cmutex.h"
 
-#include "thread/assertion_standin_p.h"
+#include "core/logger.h"
 
 CMutex::CMutex()
 {

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "thread/assertion_standin_p.h"
+#include "core/logger.h"
 
 namespace {
 const char* const kFile = "src/thread/provider/ceventprovider_socketpair.cpp";
