@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "callback/callback.h"
+#include "support/logcapture.h"
 #include "thread/cevent.h"
 
 #include <atomic>
@@ -278,11 +279,27 @@ TEST(CCallback, CallThatDestroysItsOwnTargetCompletes)
     EXPECT_EQ(after, 1);
 }
 
-TEST(CCallback, NullObjectStaysInert)
+TEST(CCallback, NullObjectIsReportedAndStaysInert)
 {
+    LogCapture log;
     Target* none = nullptr;
     CCallback<int> cb(none, &Target::hit);
     EXPECT_NO_THROW(cb.invoke(1));
+    ASSERT_EQ(log.assertions().size(), 1u);
+    EXPECT_EQ(log.assertions()[0].rfind("Assertion failed: m_target at ", 0), 0u);
+}
+
+TEST(CCallableObject, RemovingAnUnknownCallbackIsReported)
+{
+    LogCapture log;
+    Target target;
+    auto impl = std::make_shared<detail::CFunctionCallbackImpl<>>();
+    target.addCallback(impl);
+    target.removeCallback(impl);
+    EXPECT_TRUE(log.assertions().empty());
+    target.removeCallback(impl);
+    ASSERT_EQ(log.assertions().size(), 1u);
+    EXPECT_NE(log.assertions()[0].find("it != m_callbacksForThisObject.end()"), std::string::npos);
 }
 
 TEST(EnableSharedFromThisNothrow, AnswersEmptyForAnObjectNotOwnedBySharedPointer)
