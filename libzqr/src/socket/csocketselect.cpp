@@ -1,0 +1,206 @@
+#include "socket/csocketselect.h"
+
+#include "socket/csocket.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+void sleepMs(int ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool containsFd(const std::vector<int>& sorted, int fd)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), fd);
+}
+
+} // namespace
+
+CSocketSelect::CSocketSelect() = default;
+CSocketSelect::~CSocketSelect() = default;
+
+void CSocketSelect::addRecvSocket(const std::shared_ptr<CSocket>& socket)
+{
+    if (!socket)
+        return;
+    std::lock_guard lock(m_mutex);
+    if (!existSocketInVector(socket, m_recvSockets))
+        m_recvSockets.push_back(socket);
+}
+
+void CSocketSelect::addSendSocket(const std::shared_ptr<CSocket>& socket)
+{
+    if (!socket)
+        return;
+    std::lock_guard lock(m_mutex);
+    if (!existSocketInVector(socket, m_sendSockets))
+        m_sendSockets.push_back(socket);
+}
+
+void CSocketSelect::removeRecvSocket(const std::shared_ptr<CSocket>& socket)
+{
+    if (!socket)
+        return;
+    std::lock_guard lock(m_mutex);
+    removeSocketFromVector(socket, m_recvSockets);
+}
+
+void CSocketSelect::removeSendSocket(const std::shared_ptr<CSocket>& socket)
+{
+    if (!socket)
+        return;
+    std::lock_guard lock(m_mutex);
+    removeSocketFromVector(socket, m_sendSockets);
+}
+
+bool CSocketSelect::existSocketInVector(const std::shared_ptr<CSocket>& socket,
+                                        const std::vector<std::shared_ptr<CSocket>>& list) const
+{
+    if (!socket)
+        return false;
+    std::lock_guard lock(m_mutex);
+    return std::find(list.begin(), list.end(), socket) != list.end();
+}
+
+bool CSocketSelect::removeSocketFromVector(const std::shared_ptr<CSocket>& socket,
+                                           std::vector<std::shared_ptr<CSocket>>& list)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = std::find(list.begin(), list.end(), socket);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    return true;
+}
+
+void CSocketSelect::makeFdSet(const std::vector<std::shared_ptr<CSocket>>& list, std::vector<pollfd>& set,
+                              bool forWriting, int& count, int& startIndex) const
+{
+    const int size = static_cast<int>(list.size());
+    if (size == 0)
+        return;
+    int index = 0;
+    if (size <= kMaxEntriesPerPass) {
+        startIndex = 0;
+    } else {
+        if (startIndex < 0 || startIndex >= size)
+            startIndex = 0;
+        index = startIndex;
+    }
+    const int first = index;
+    int visited = 0;
+    do {
+        const std::shared_ptr<CSocket>& s = list[index];
+        index = (index + 1) % size;
+        startIndex = index;
+        ++visited;
+        if (!s)
+            continue;
+        const int fd = s->handle();
+        if (fd == -1)
+            continue;
+        if (forWriting && s->canWrite())
+            continue;
+        pollfd p {};
+        p.fd = fd;
+        p.events = forWriting ? POLLOUT : POLLIN;
+        set.push_back(p);
+        ++count;
+    } while (index != first && visited < kMaxEntriesPerPass);
+}
+
+void CSocketSelect::select(int ms)
+{
+    // poll takes any descriptor number, where select's fixed sets end at 1024.
+    std::vector<pollfd> set;
+    int count = 0;
+    size_t readEntries = 0;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_recvSockets.empty() && m_sendSockets.empty()) {
+            lock.unlock();
+            sleepMs(ms);
+            return;
+        }
+        makeFdSet(m_recvSockets, set, false, count, m_recvStart);
+        readEntries = set.size();
+        makeFdSet(m_sendSockets, set, true, count, m_sendStart);
+    }
+    if (count == 0) {
+        sleepMs(ms);
+        return;
+    }
+
+    const int r = ::poll(set.data(), set.size(), ms < 0 ? 0 : ms);
+    if (r == 0)
+        return;
+    if (r < 0) {
+        // Interrupted, or out of resources: nothing is ready; wait out the pass so that
+        // a persistent failure does not spin.
+        if (errno != EINTR)
+            sleepMs(ms);
+        return;
+    }
+
+    std::vector<int> readable;
+    std::vector<int> writable;
+    for (size_t i = 0; i < set.size(); ++i) {
+        const short ev = set[i].revents;
+        if (ev & POLLNVAL)
+            continue;
+        if (i < readEntries) {
+            // A closed or failed connection counts as readable: the receive reports it.
+            if (ev & (POLLIN | POLLPRI | POLLHUP | POLLERR))
+                readable.push_back(set[i].fd);
+        } else if (ev & (POLLOUT | POLLHUP | POLLERR)) {
+            writable.push_back(set[i].fd);
+        }
+    }
+    std::sort(readable.begin(), readable.end());
+    std::sort(writable.begin(), writable.end());
+
+    std::lock_guard lock(m_mutex);
+    // Slots may add or remove sockets (the mutex is recursive); the walk goes on by
+    // position over the list as it stands, holding the current entry alive.
+    for (size_t i = 0; i < m_recvSockets.size(); ++i) {
+        const std::shared_ptr<CSocket> s = m_recvSockets[i];
+        if (!s)
+            continue;
+        const int fd = s->handle();
+        if (fd == -1 || !containsFd(readable, fd))
+            continue;
+        s->setRecvFlag(true);
+        m_signalCanRecv.invoke(s);
+    }
+    for (size_t i = 0; i < m_sendSockets.size(); ++i) {
+        const std::shared_ptr<CSocket> s = m_sendSockets[i];
+        if (!s)
+            continue;
+        const int fd = s->handle();
+        if (fd == -1 || !containsFd(writable, fd))
+            continue;
+        s->setWriteFlag(true);
+    }
+}
+
+CSignal<std::shared_ptr<CSocket>>& CSocketSelect::signal_canRecvFromSocket() { return m_signalCanRecv; }
+
+size_t CSocketSelect::recvSocketCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_recvSockets.size();
+}
+
+size_t CSocketSelect::sendSocketCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sendSockets.size();
+}

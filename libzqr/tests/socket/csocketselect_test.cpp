@@ -1,0 +1,180 @@
+#include "socket/csocketselect.h"
+
+#include "core/zqerrors.h"
+#include "socket/csocket.h"
+#include "support/loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+// A UDP socket on loopback with one datagram waiting, so it stays readable.
+std::shared_ptr<CSocket> readableUdpSocket(CSocket& sender)
+{
+    auto s = std::make_shared<CSocket>();
+    if (s->createUdp(0) != ZQ_OK || s->bind(CSocketName("127.0.0.1", 0), false) != ZQ_OK)
+        return {};
+    if (sender.createUdp(0) != ZQ_OK || sender.sendTo("x", 1, CSocketName("127.0.0.1", qrtest::localPort(*s))) != 1)
+        return {};
+    return s;
+}
+
+struct Counter
+{
+    explicit Counter(CSocketSelect& select)
+    {
+        handle = select.signal_canRecvFromSocket().connect([this](std::shared_ptr<CSocket> s) { seen.push_back(s); });
+    }
+    std::vector<std::shared_ptr<CSocket>> seen;
+    CSlot handle;
+};
+
+} // namespace
+
+TEST(CSocketSelect, EmptyOrClosedListsOnlyWait)
+{
+    CSocketSelect select;
+    auto start = steady_clock::now();
+    select.select(-1);
+    select.select(0);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(200));
+    start = steady_clock::now();
+    select.select(50);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(50));
+
+    Counter counter(select);
+    select.addRecvSocket(std::make_shared<CSocket>());
+    select.addSendSocket(std::make_shared<CSocket>());
+    start = steady_clock::now();
+    select.select(50);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(50));
+    EXPECT_TRUE(counter.seen.empty());
+}
+
+TEST(CSocketSelect, ReadableSocketIsReportedUntilRead)
+{
+    CSocket sender;
+    auto s = readableUdpSocket(sender);
+    ASSERT_TRUE(s);
+    CSocketSelect select;
+    Counter counter(select);
+    int needRecv = 0;
+    auto h = s->signal_needRecvData().connect([&](std::shared_ptr<CSocket>) { ++needRecv; });
+    select.addRecvSocket(s);
+    select.select(1000);
+    select.select(1000);
+    EXPECT_EQ(counter.seen.size(), 2u);
+    EXPECT_EQ(needRecv, 2);
+    EXPECT_TRUE(s->canRecv());
+    char byte;
+    CSocketName from;
+    ASSERT_EQ(s->recvFrom(&byte, 1, from), 1);
+    EXPECT_FALSE(s->canRecv());
+    select.select(20);
+    EXPECT_EQ(counter.seen.size(), 2u);
+}
+
+TEST(CSocketSelect, WritableSocketIsReportedOnceUntilSomethingIsSent)
+{
+    auto pair = qrtest::makeTcpPair();
+    ASSERT_TRUE(pair.client && pair.server);
+    CSocketSelect select;
+    int needSend = 0;
+    auto h = pair.client->signal_needSendData().connect([&](std::shared_ptr<CSocket>) { ++needSend; });
+    select.addSendSocket(pair.client);
+    select.select(1000);
+    EXPECT_EQ(needSend, 1);
+    EXPECT_TRUE(pair.client->canWrite());
+    select.select(20);
+    EXPECT_EQ(needSend, 1);
+    ASSERT_EQ(pair.client->send("a", 1), 1);
+    EXPECT_FALSE(pair.client->canWrite());
+    select.select(1000);
+    EXPECT_EQ(needSend, 2);
+}
+
+TEST(CSocketSelect, ListsKeepOneEntryPerObject)
+{
+    CSocketSelect select;
+    auto a = std::make_shared<CSocket>();
+    auto copyOfA = std::make_shared<CSocket>(*a);
+    select.addRecvSocket(a);
+    select.addRecvSocket(a);
+    select.addRecvSocket(copyOfA);
+    select.addRecvSocket(nullptr);
+    EXPECT_EQ(select.recvSocketCount(), 2u);
+    select.removeRecvSocket(std::make_shared<CSocket>());
+    EXPECT_EQ(select.recvSocketCount(), 2u);
+    EXPECT_TRUE(select.existSocketInVector(a, { a }));
+    EXPECT_FALSE(select.existSocketInVector(nullptr, { a }));
+    select.removeRecvSocket(a);
+    EXPECT_EQ(select.recvSocketCount(), 1u);
+    select.addSendSocket(a);
+    select.removeSendSocket(a);
+    EXPECT_EQ(select.sendSocketCount(), 0u);
+}
+
+TEST(CSocketSelect, SlotMayRemoveTheSocketItWasCalledFor)
+{
+    CSocket senderA, senderB, senderC;
+    auto a = readableUdpSocket(senderA);
+    auto b = readableUdpSocket(senderB);
+    auto c = readableUdpSocket(senderC);
+    ASSERT_TRUE(a && b && c);
+    CSocketSelect select;
+    select.addRecvSocket(a);
+    select.addRecvSocket(b);
+    select.addRecvSocket(c);
+    std::vector<std::shared_ptr<CSocket>> seen;
+    auto h = select.signal_canRecvFromSocket().connect([&](std::shared_ptr<CSocket> s) {
+        seen.push_back(s);
+        select.removeRecvSocket(s);
+    });
+    select.select(1000);
+    // a is removed, b moves into its place and is skipped in this pass, c is reached.
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], a);
+    EXPECT_EQ(seen[1], c);
+    EXPECT_EQ(select.recvSocketCount(), 1u);
+}
+
+TEST(CSocketSelect, LargeListsAreServedInTurns)
+{
+    CSocket sender;
+    auto s = readableUdpSocket(sender);
+    ASSERT_TRUE(s);
+    CSocketSelect select;
+    std::vector<std::shared_ptr<CSocket>> entries;
+    for (int i = 0; i < 1500; ++i) {
+        entries.push_back(std::make_shared<CSocket>(*s)); // copies: one descriptor, 1500 entries
+        select.addRecvSocket(entries.back());
+    }
+    std::vector<int> seen;
+    auto h = select.signal_canRecvFromSocket().connect([&](std::shared_ptr<CSocket> r) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i] == r)
+                seen.push_back(static_cast<int>(i));
+    });
+    select.select(1000);
+    // Every copy shares the readable descriptor, so all copies are reported; the turn
+    // shows in which entries were put into the wait, checked through the start index.
+    ASSERT_EQ(seen.size(), 1500u);
+    std::vector<pollfd> set;
+    int count = 0;
+    int start = 0;
+    select.makeFdSet(entries, set, false, count, start);
+    EXPECT_EQ(count, 1024);
+    EXPECT_EQ(start, 1024);
+    set.clear();
+    count = 0;
+    select.makeFdSet(entries, set, false, count, start);
+    EXPECT_EQ(count, 1024);
+    EXPECT_EQ(start, 548);
+}
