@@ -89,7 +89,6 @@ bool CString::iterator::operator==(const iterator& other) const
 
 // ---- storage -------------------------------------------------------------------------
 
-CString::CString() : d(nullptr) {}
 
 CString::CString(const char* text, int length) : d(nullptr)
 {
