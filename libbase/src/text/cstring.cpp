@@ -8,9 +8,7 @@
 #include "core/cbytearray.h"
 #include "core/logger.h"
 #include "text/cstring_p.h"
-#include "text/utf8fallback_p.h"
-
-using namespace utf8fallback;
+#include "text/unicode/unicode.h"
 
 namespace {
 const char* const kFile = "src/text/cstring.cpp";

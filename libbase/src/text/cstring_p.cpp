@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "core/logger.h"
-#include "text/utf8fallback_p.h"
-
-using namespace utf8fallback;
+#include "text/unicode/unicode.h"
 
 namespace {
 const char* const kFile = "src/text/cstring_p.cpp";

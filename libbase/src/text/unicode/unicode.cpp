@@ -1,13 +1,14 @@
 #include "text/unicode/unicode.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <climits>
 #include <clocale>
-#include <iterator>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "core/logger.h"
 #include "text/unicode/unicode_p.h"
 
 namespace {
@@ -245,7 +246,7 @@ size_t utf8_strlen(const char* text, size_t max)
 
 namespace {
 
-constexpr const char kSourceFile[] = "libbase/src/text/unicode/unicode.cpp";
+constexpr const char kSourceFile[] = "src/text/unicode/unicode.cpp";
 constexpr const char kUtf8ToUtf16Signature[] = "uint16_t* utf8ToUtf16(const char*, size_t, int*, int*)";
 constexpr const char kUtf16ToUtf8Signature[] = "char* utf16ToUtf8(const uint16_t*, int, int*, int*)";
 
@@ -253,9 +254,7 @@ constexpr const char kUtf16ToUtf8Signature[] = "char* utf16ToUtf8(const uint16_t
 // cut-off input that the caller did not ask to keep) as a failed assertion.
 void reportConversionFault(const char* function, int line)
 {
-    (void)function;
-    (void)line;
-    (void)kSourceFile;
+    triggerAssertion("false", function, kSourceFile, line);
 }
 
 template <typename T>

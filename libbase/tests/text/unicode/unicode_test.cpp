@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/logcapture.h"
 #include "text/unicode/unicode.h"
 #include "text/unicode/unicode_p.h"
 
@@ -34,6 +35,20 @@ std::string encode(const std::vector<unsigned int>& cps)
         out.append(buf, static_cast<size_t>(unicharToUtf8(c, buf)));
     }
     return out;
+}
+
+constexpr const char kUtf8ToUtf16Report[] =
+    "Assertion failed: false at uint16_t* utf8ToUtf16(const char*, size_t, int*, int*) (src/text/unicode/unicode.cpp:";
+constexpr const char kUtf16ToUtf8Report[] =
+    "Assertion failed: false at char* utf16ToUtf8(const uint16_t*, int, int*, int*) (src/text/unicode/unicode.cpp:";
+
+// The number of captured assertion reports that begin with `prefix`.
+size_t reportsOf(const LogCapture& log, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const std::string& line : log.assertions())
+        n += line.rfind(prefix, 0) == 0 && line.back() == ')';
+    return n;
 }
 
 std::string hex(const std::string& bytes)
@@ -331,35 +346,41 @@ TEST(UnicodeUtf16, Utf8ToUtf16ConvertsAndCounts)
 
 TEST(UnicodeUtf16, Utf8ToUtf16RefusesInvalidInput)
 {
+    // Malformed bytes fail quietly; code points UTF-16 cannot carry are reported.
     struct Case {
         std::string bytes;
         int readAt;  // where the offending sequence starts
+        bool reported;
     } cases[] = {
-        {"a\x80", 1},                 // stray continuation byte
-        {"a\xFE", 1},
-        {"\xFF", 0},
-        {"\xC3\x41", 0},              // continuation byte missing
-        {"\xC0\x80", 0},              // overlong
-        {"\xE0\x81\x81", 0},
-        {"\xF0\x8F\xBF\xBF", 0},
-        {"ab\xED\xA0\x80", 2},        // surrogate
-        {"\xED\xBF\xBF", 0},
-        {"\xF4\x90\x80\x80", 0},      // above U+10FFFF
-        {"\xF8\x88\x80\x80\x80", 0},  // five-byte form
+        {"a\x80", 1, false},                 // stray continuation byte
+        {"a\xFE", 1, false},
+        {"\xFF", 0, false},
+        {"\xC3\x41", 0, false},              // continuation byte missing
+        {"\xC0\x80", 0, false},              // overlong
+        {"\xE0\x81\x81", 0, false},
+        {"\xF0\x8F\xBF\xBF", 0, false},
+        {"ab\xED\xA0\x80", 2, true},        // surrogate
+        {"\xED\xBF\xBF", 0, true},
+        {"\xF4\x90\x80\x80", 0, true},      // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", 0, true},  // five-byte form
     };
     for (const auto& c : cases) {
+        LogCapture log;
         auto block = unterminated(c.bytes);
         int read = -1, written = -1;
         Owned<uint16_t> out(utf8ToUtf16(block.get(), c.bytes.size(), &read, &written));
         EXPECT_FALSE(out) << hex(c.bytes);
         EXPECT_EQ(written, 0) << hex(c.bytes);
         EXPECT_EQ(read, c.readAt) << hex(c.bytes);
+        EXPECT_EQ(log.assertions().size(), c.reported ? 1u : 0u) << hex(c.bytes);
+        EXPECT_EQ(reportsOf(log, kUtf8ToUtf16Report), c.reported ? 1u : 0u) << hex(c.bytes);
     }
 }
 
 TEST(UnicodeUtf16, Utf8ToUtf16CutOffSequence)
 {
     // With a read count the characters before the cut-off sequence convert.
+    LogCapture log;
     const std::string cut = "\xC3";
     auto block = unterminated(cut);
     int read = -1, written = -1;
@@ -373,12 +394,14 @@ TEST(UnicodeUtf16, Utf8ToUtf16CutOffSequence)
     ASSERT_TRUE(out);
     EXPECT_EQ(read, 2);
     EXPECT_EQ(written, 2);
+    EXPECT_TRUE(log.assertions().empty());
 
-    // Without one the conversion fails.
+    // Without one the conversion fails and is reported.
     written = -1;
     out.reset(utf8ToUtf16(block.get(), 1, nullptr, &written));
     EXPECT_FALSE(out);
     EXPECT_EQ(written, 0);
+    EXPECT_EQ(reportsOf(log, kUtf8ToUtf16Report), 1u);
 }
 
 TEST(UnicodeUtf16, Utf16ToUtf8ConvertsAndCounts)
@@ -415,15 +438,18 @@ TEST(UnicodeUtf16, Utf16ToUtf8RefusesUnpairedSurrogates)
         {{0xD83D, 0xD83D, 0xDE00, 0}, 0},
     };
     for (const auto& c : cases) {
+        LogCapture log;
         int read = -1, written = -1;
         Owned<char> out(utf16ToUtf8(c.units.data(), -1, &read, &written));
         EXPECT_FALSE(out);
         EXPECT_EQ(read, c.readAt);
         EXPECT_EQ(written, 0);
+        EXPECT_EQ(reportsOf(log, kUtf16ToUtf8Report), 1u);
     }
 
     // A high surrogate at the end stays unconverted when the caller counts what was read,
     // and fails the conversion otherwise.
+    LogCapture log;
     const uint16_t trailing[] = {0x61, 0xD83D, 0};
     int read = -1, written = -1;
     Owned<char> out(utf16ToUtf8(trailing, -1, &read, &written));
@@ -431,12 +457,15 @@ TEST(UnicodeUtf16, Utf16ToUtf8RefusesUnpairedSurrogates)
     EXPECT_EQ(std::string(out.get()), "a");
     EXPECT_EQ(read, 1);
     EXPECT_EQ(written, 1);
+    EXPECT_TRUE(log.assertions().empty());
     out.reset(utf16ToUtf8(trailing, -1, nullptr, &written));
     EXPECT_FALSE(out);
+    EXPECT_EQ(reportsOf(log, kUtf16ToUtf8Report), 1u);
 }
 
 TEST(UnicodeUtf16, EveryCodePointRoundTripsThroughUtf16)
 {
+    LogCapture log;
     int failures = 0;
     for (unsigned int c = 1; c <= kLastCodePoint && failures < 10; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF)
@@ -451,6 +480,7 @@ TEST(UnicodeUtf16, EveryCodePointRoundTripsThroughUtf16)
             ++failures;
         }
     }
+    EXPECT_TRUE(log.assertions().empty());
 }
 
 // ---------------------------------------------------------------------------------
