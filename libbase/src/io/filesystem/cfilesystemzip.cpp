@@ -276,6 +276,7 @@ bool CFileSystemZip::open(unsigned int mode)
 {
     if (isOpen())
         return false;
+    close(); // a handle left over from a device that was closed behind our back
     m_ownFile.setFileName(m_path);
     if (mode != CIODevice::ReadOnly)
         return false;
@@ -295,6 +296,7 @@ bool CFileSystemZip::open(CIODevice* device, bool skipEnum)
 {
     if (device == nullptr || !device->isOpen() || isOpen())
         return false;
+    close();
     m_device = device;
     if (!openArchive()) {
         m_device = nullptr;
@@ -387,7 +389,7 @@ void CFileSystemZip::enumItems()
         ZIP_ITEM child;
         child.name = last;
         child.isDirectory = entry.isDirectory;
-        child.size = entry.isDirectory ? 0 : info.uncompressed_size;
+        child.size = info.uncompressed_size;
         child.parent = item;
         item->subItems.emplace(last, std::move(child)).first->second.parent = item;
     }

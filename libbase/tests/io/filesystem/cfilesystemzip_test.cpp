@@ -242,6 +242,13 @@ TEST(FileSystemZipOpen, FromMemoryDevice)
     EXPECT_EQ(fs.itemByPath(CString("one")), nullptr);
     EXPECT_NE(fs.itemByPath(CString("other.txt")), nullptr);
 
+    // A device closed behind the file system's back: it counts as closed and a new
+    // archive can be opened in its place.
+    otherDevice.close();
+    EXPECT_FALSE(fs.isOpen());
+    ASSERT_TRUE(fs.open(&device, false));
+    EXPECT_NE(fs.itemByPath(CString("one/two.txt")), nullptr);
+
     device.close();
     EXPECT_FALSE(CFileSystemZip::isZip(&device));
     CFileSystemZip closed;
