@@ -317,8 +317,26 @@ bool CString::naturalSortLessThanComparison(const CString& a, const CString& b)
     const unsigned char* sb = reinterpret_cast<const unsigned char*>(b.data());
     const size_t na = a.dataSize();
     const size_t nb = b.dataSize();
-    size_t pa = 0;
-    size_t pb = 0;
+    // Skip the common leading bytes quickly, back to the start of the piece in which they
+    // end: both texts walk alike through identical bytes, so the pieces stay aligned.
+    const size_t common = na < nb ? na : nb;
+    size_t pieceStart = 0;
+    size_t pos = 0;
+    bool inDigits = false;
+    while (pos < common && sa[pos] == sb[pos]) {
+        const bool digit = sa[pos] >= '0' && sa[pos] <= '9';
+        if (!(digit && inDigits))
+            pieceStart = pos;
+        inDigits = digit;
+        const size_t step = static_cast<size_t>(utf8SequenceLength(sa[pos]));
+        if (step > 1 && (pos + step > common || std::memcmp(sa + pos, sb + pos, step) != 0))
+            break;
+        pos += step;
+    }
+    // Behind a digit the differing piece may be a digit run that began earlier.
+    const size_t start = inDigits ? pieceStart : pos;
+    size_t pa = start;
+    size_t pb = start;
     while (pa < na && pb < nb) {
         const NaturalToken ta = nextNaturalToken(sa, na, pa);
         const NaturalToken tb = nextNaturalToken(sb, nb, pb);

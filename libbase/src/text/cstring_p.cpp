@@ -49,7 +49,7 @@ CStringPrivate::~CStringPrivate()
 
 bool CStringPrivate::copyFrom(const CStringPrivate& other)
 {
-    if (other.m_data == nullptr) {
+    if (other.isEmpty()) {
         clear();
         return true;
     }
@@ -88,8 +88,7 @@ void CStringPrivate::assign(const char* text, size_t n)
         if (n == SIZE_MAX) {
             length = std::strlen(text);
         } else {
-            const void* zero = std::memchr(text, 0, n);
-            length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : n;
+            length = strnlen(text, n);
         }
     }
     if (length == 0) {
