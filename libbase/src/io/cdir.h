@@ -34,7 +34,7 @@ public:
 
     void clearFileList();
 
-private:
+protected:
     CString m_path;
     CString m_mask;
     std::vector<CString> m_files;

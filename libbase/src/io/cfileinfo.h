@@ -29,7 +29,7 @@ public:
     void gatherFileInfo();
     void makePath();
 
-private:
+protected:
     CString m_absolutePath;
     CString m_dirPath;
     CString m_fileName;       // the stem: the name up to its first dot
