@@ -1,12 +1,13 @@
 #include "codeclimits_p.h"
 
-#include <cstdio>
+#include "core/logger.h"
+#include "text/cstring.h"
 
 namespace zqi::codec {
 
 void logLine(const std::string& text)
 {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    Logger() << CString(text);
 }
 
 } // namespace zqi::codec

@@ -68,7 +68,7 @@ bool jpegSize(std::span<const uint8_t> data, JpegSize& size)
     return ok;
 }
 
-int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image)
+int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bool fast)
 {
     image.Done();
     if (!isJpeg(data))
@@ -108,7 +108,8 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image)
         cinfo.scale_num = 1;
         cinfo.scale_denom = static_cast<unsigned int>(sampleSize > 16 ? 16 : sampleSize);
     }
-    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.dct_method = fast ? JDCT_IFAST : JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = fast ? FALSE : TRUE;
     jpeg_start_decompress(&cinfo);
     const int w = static_cast<int>(cinfo.output_width);
     const int h = static_cast<int>(cinfo.output_height);

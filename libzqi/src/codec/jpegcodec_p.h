@@ -21,8 +21,8 @@ bool isJpeg(std::span<const uint8_t> data);
 bool jpegSize(std::span<const uint8_t> data, JpegSize& size);
 
 // Decodes into an 8-bit grey or RGB image, reduced by sampleSize in each direction
-// (1 for full size). Returns 0 or a ZQErrors code.
-int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image);
+// (1 for full size); fast trades quality for speed. Returns 0 or a ZQErrors code.
+int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bool fast = false);
 
 // Encodes an image of any format as an 8-bit grey or RGB JPEG of the given quality.
 int encodeJpeg(const ZQImage& image, int quality, std::vector<uint8_t>& out);
