@@ -178,12 +178,14 @@ bool ZQImage::Init(ZQImageInfo* info, ZQI_DataFormat format, bool allocate)
     }
     m_width = static_cast<int32_t>(width);
     m_height = static_cast<int32_t>(height);
-    if (stride == 0)
+    if (stride == 0) {
+        // A computed row length is rounded up; a given stride describes a real buffer.
         stride = width * m_pixelSize;
-    if (m_bytesPerSample == 4)
-        stride = roundUp(stride, 16);
-    else if (m_bytesPerSample == 1)
-        stride = roundUp(stride, 4);
+        if (m_bytesPerSample == 4)
+            stride = roundUp(stride, 16);
+        else if (m_bytesPerSample == 1)
+            stride = roundUp(stride, 4);
+    }
     m_colorSpace = ZQICS_RGB;
     if (m_channels == 0 || m_width <= 0 || m_height <= 0) {
         m_stride = static_cast<int32_t>(stride);
