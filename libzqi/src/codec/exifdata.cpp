@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <numeric>
 
 namespace zqi::codec {
 
@@ -30,7 +31,13 @@ Exiv2::URational toRational(double v)
     uint32_t den = 10000;
     while (v * den > 4.0e9 && den > 1)
         den /= 10;
-    return {static_cast<uint32_t>(std::llround(v * den)), den};
+    uint32_t num = static_cast<uint32_t>(std::llround(v * den));
+    const uint32_t g = std::gcd(num, den);
+    if (g > 1) {
+        num /= g;
+        den /= g;
+    }
+    return {num, den};
 }
 
 } // namespace
