@@ -148,34 +148,36 @@ bool contains(std::string_view text, std::string_view part)
 
 } // namespace
 
-CameraModel modelByName_Canon(std::string_view name)
+namespace {
+
+CameraModel canonTable(std::string_view name)
 {
     return lookUp(kCanon, name);
 }
 
-CameraModel modelByName_Nikon(std::string_view name)
+CameraModel nikonTable(std::string_view name)
 {
     return lookUp(kNikon, name);
 }
 
-CameraModel modelByName_Sony(std::string_view name)
+CameraModel sonyTable(std::string_view name)
 {
     return lookUp(kSony, name);
 }
 
-CameraModel modelByName(std::string_view name)
+CameraModel anyTable(std::string_view name)
 {
-    CameraModel m = modelByName_Canon(name);
+    CameraModel m = canonTable(name);
     if (m == cmUnknown)
-        m = modelByName_Nikon(name);
+        m = nikonTable(name);
     if (m == cmUnknown)
-        m = modelByName_Sony(name);
+        m = sonyTable(name);
     return m;
 }
 
-CameraModel modelFromDeviceInfo(std::string_view manufacturer, std::string_view model)
+CameraModel modelOfDevice(std::string_view manufacturer, std::string_view model)
 {
-    const CameraModel byName = modelByName(model);
+    const CameraModel byName = anyTable(model);
     if (byName != cmUnknown)
         return byName;
     const std::string maker = lower(manufacturer);
@@ -189,7 +191,7 @@ CameraModel modelFromDeviceInfo(std::string_view manufacturer, std::string_view 
     return cmUnknown;
 }
 
-int deviceTypeByName(std::string_view name)
+int deviceTypeOf(std::string_view name)
 {
     const std::string lowered = lower(name);
     if (lowered.empty())
@@ -200,13 +202,50 @@ int deviceTypeByName(std::string_view name)
         return 3;
     if (contains(lowered, "sony"))
         return 4;
-    if (modelByName_Canon(name) != cmUnknown)
+    if (canonTable(name) != cmUnknown)
         return 3;
-    if (modelByName_Nikon(name) != cmUnknown)
+    if (nikonTable(name) != cmUnknown)
         return 2;
-    if (modelByName_Sony(name) != cmUnknown)
+    if (sonyTable(name) != cmUnknown)
         return 4;
     return 1;
+}
+
+std::string lowered(const CString& text)
+{
+    return text.toLower().toStdString();
+}
+
+} // namespace
+
+CameraModel modelByName_Canon(const CString& name)
+{
+    return canonTable(lowered(name));
+}
+
+CameraModel modelByName_Nikon(const CString& name)
+{
+    return nikonTable(lowered(name));
+}
+
+CameraModel modelByName_Sony(const CString& name)
+{
+    return sonyTable(lowered(name));
+}
+
+CameraModel modelByName(const CString& name)
+{
+    return anyTable(lowered(name));
+}
+
+CameraModel modelFromDeviceInfo(const CString& manufacturer, const CString& model)
+{
+    return modelOfDevice(lowered(manufacturer), lowered(model));
+}
+
+int deviceTypeByName(const CString& name)
+{
+    return deviceTypeOf(lowered(name));
 }
 
 } // namespace CameraModelNames

@@ -2,8 +2,9 @@
 // The recognised camera models and the name tables that turn a camera's reported
 // model and manufacturer into a model and a vendor device type.
 
+#include "text/cstring.h"
+
 #include <cstdint>
-#include <string_view>
 
 // Stored and compared as numbers: per-model tables and bit masks are keyed by them.
 enum CameraModel : int32_t {
@@ -84,21 +85,20 @@ enum CameraModel : int32_t {
 };
 
 // The name tables. Every function takes the text as the camera reports it and
-// lower-cases it first; nothing else is done to it. The device's own operations
-// (model of a connected device, vendor class of a device) are built on these.
+// lower-cases it first (Unicode case mapping); nothing else is done to it. The device's
+// own operations (model of a connected device, vendor class of a device) are built on
+// these.
 namespace CameraModelNames {
 
-CameraModel modelByName_Canon(std::string_view name);
-CameraModel modelByName_Nikon(std::string_view name);
-CameraModel modelByName_Sony(std::string_view name);
+CameraModel modelByName_Canon(const CString& name);
+CameraModel modelByName_Nikon(const CString& name);
+CameraModel modelByName_Sony(const CString& name);
 // The first hit of the Canon, Nikon and Sony table, or cmUnknown.
-CameraModel modelByName(std::string_view name);
-
-// The model of a device from its DeviceInfo Model and Manufacturer: the tables first,
+CameraModel modelByName(const CString& name);
+// The model of a device from its DeviceInfo Manufacturer and Model: the tables first,
 // then the vendor fallbacks (cmNikonUnknown, cmAppleDevice, cmCanonUnknown), else cmUnknown.
-CameraModel modelFromDeviceInfo(std::string_view manufacturer, std::string_view model);
-
+CameraModel modelFromDeviceInfo(const CString& manufacturer, const CString& model);
 // The PTP device type a device name implies: 1 generic PTP, 2 Nikon, 3 Canon, 4 Sony.
-int deviceTypeByName(std::string_view name);
+int deviceTypeByName(const CString& name);
 
 } // namespace CameraModelNames

@@ -109,6 +109,14 @@ TEST(CameraModelNames, TablesNeverYieldVendorFallbacks)
     EXPECT_EQ(modelByName_Sony("D850"), cmUnknown);
 }
 
+TEST(CameraModelNames, ReportedTextsAsCString)
+{
+    EXPECT_EQ(modelByName(CString("CANON EOS 5D MARK IV")), cmCanon5DMarkIV);
+    EXPECT_EQ(modelFromDeviceInfo(CString("NIKON CORPORATION"), CString("D810A")), cmNikonD810);
+    EXPECT_EQ(deviceTypeByName(CString("Canon EOS R")), 3);
+    EXPECT_EQ(modelByName_Sony(CString("ILCE-7RM2")), cmSonyIlce7RM2);
+}
+
 TEST(CameraModelNames, DeviceTypeFromVendorWords)
 {
     EXPECT_EQ(deviceTypeByName(""), 1);
