@@ -206,12 +206,19 @@ TEST(ZQImage, LockStressManyReadersOneWriter)
             for (int i = 0; i < 300; ++i) {
                 const bool write = (i + t) % 3 == 0;
                 ASSERT_TRUE(img.LockData(true, !write, write, false, kLockTimeout));
+                // The pixels themselves are plain memory: the data lock is all that
+                // keeps the writer's stores from the readers' loads.
+                auto* sample = reinterpret_cast<uint16_t*>(img.PixelAddress(3, 3));
                 if (write) {
                     if (writersInside.fetch_add(1) != 0 || img.m_readers.load() != 0)
                         overlap = true;
+                    *sample = static_cast<uint16_t>(*sample + 1);
                     writersInside.fetch_sub(1);
-                } else if (writersInside.load() != 0) {
-                    overlap = true;
+                } else {
+                    if (writersInside.load() != 0)
+                        overlap = true;
+                    volatile uint16_t seen = *sample;
+                    (void)seen;
                 }
                 img.UnlockData(true, !write, write);
             }
