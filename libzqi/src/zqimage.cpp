@@ -193,6 +193,10 @@ bool ZQImage::Init(ZQImageInfo* info, ZQI_DataFormat format, bool allocate)
     }
     const bool outside = info->pixelType != 0 && info->data;
     if (!outside) {
+        // An own buffer is laid out here: a stride that cannot hold a row's pixels
+        // (too small or negative) would make rows overlap, so the row length is used.
+        if (stride < width * m_pixelSize)
+            stride = roundUp(width * m_pixelSize, m_bytesPerSample == 4 ? 16 : (m_bytesPerSample == 1 ? 4 : 1));
         m_ownsData = true;
         if (!m_memAllocationPolicy)
             stride = roundUp(stride, 64);

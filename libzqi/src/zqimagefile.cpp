@@ -149,7 +149,7 @@ int ZQImageFile::create(const IMAGEPARAM& p)
         (p.bytesPerSample != 1 && p.bytesPerSample != 2 && p.bytesPerSample != 4) || p.planes > 1)
         return ZQ_ERR_ARGUMENT;
     const int64_t rowBytes = p.width * p.channels * p.bytesPerSample;
-    if (p.bytesPerLine != 0 && p.bytesPerLine < rowBytes)
+    if (p.bytesPerLine != 0 && (p.bytesPerLine < rowBytes || p.bytesPerLine > rowBytes + 4096))
         return ZQ_ERR_ARGUMENT;
     const ZQI_DataFormat format = static_cast<ZQI_DataFormat>(p.bytesPerSample * 16 + p.channels);
     auto image = std::make_shared<ZQImage>();
@@ -159,7 +159,7 @@ int ZQImageFile::create(const IMAGEPARAM& p)
     ZQImageInfo info;
     info.width = static_cast<int32_t>(p.width);
     info.height = static_cast<int32_t>(p.height);
-    info.stride = static_cast<int32_t>(std::min<int64_t>(p.bytesPerLine, INT32_MAX - 64));
+    info.stride = static_cast<int32_t>(p.bytesPerLine);
     image->Init(&info, format, true);
     if (image->IsEmpty() || !image->LockData(true, false, true, false, 360000.0) || !image->m_data)
         return ZQ_ERR_ALLOC;

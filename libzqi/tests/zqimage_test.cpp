@@ -132,6 +132,15 @@ TEST(ZQImage, ForgedSizesLeaveTheImageEmpty)
     info.data = buffer;
     ZQImage shortRows(info, ZQIDF_None, true);
     EXPECT_TRUE(shortRows.IsEmpty());
+    // An own buffer never takes a stride that would make its rows overlap.
+    for (int32_t stride : {-24, 5}) {
+        ZQImageInfo own;
+        own.width = 8;
+        own.height = 3;
+        own.stride = stride;
+        ZQImage img2(own, ZQIDF_RGB8, true);
+        EXPECT_GE(img2.m_stride, 24);
+    }
 }
 
 TEST(ZQImage, CreateKeepsOrReinitialises)

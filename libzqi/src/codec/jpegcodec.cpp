@@ -90,6 +90,8 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
         logLine(std::string("JPEG decoding failed: ") + err.message);
         return ZQ_ERR_FAILED;
     }
+    // Progressive files keep all coefficients in memory; a forged one may not take more.
+    cinfo.mem->max_memory_to_use = 768L << 20;
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
