@@ -149,7 +149,8 @@ int ZQImageFile::create(const IMAGEPARAM& p)
         (p.bytesPerSample != 1 && p.bytesPerSample != 2 && p.bytesPerSample != 4) || p.planes > 1)
         return ZQ_ERR_ARGUMENT;
     const int64_t rowBytes = p.width * p.channels * p.bytesPerSample;
-    if (p.bytesPerLine != 0 && (p.bytesPerLine < rowBytes || p.bytesPerLine > rowBytes + 4096))
+    if (p.bytesPerLine != 0 &&
+        (p.bytesPerLine < rowBytes || p.bytesPerLine > rowBytes + 4096 || p.bytesPerLine % p.bytesPerSample != 0))
         return ZQ_ERR_ARGUMENT;
     const ZQI_DataFormat format = static_cast<ZQI_DataFormat>(p.bytesPerSample * 16 + p.channels);
     auto image = std::make_shared<ZQImage>();
