@@ -264,10 +264,24 @@ ZQImageFile::FileFormat ZQImageFile::fileFormatFromData(CIODevice& device)
 
 ZQImageFile::FileFormat ZQImageFile::fileFormat(const CString& path)
 {
-    std::vector<uint8_t> data;
-    if (!readFile(path, data))
+    // Folder scans ask this of every file: only the first bytes are read, and libraw
+    // reads what it needs of a file that may be a raw one.
+    const std::string name = path.toStdString();
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
         return ffUnknown;
-    return detect(data);
+    uint8_t head[16] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const std::span<const uint8_t> start(head, static_cast<size_t>(in.gcount()));
+    if (isJpeg(start))
+        return ffJpeg;
+    if (isPng(start))
+        return ffPng;
+    if (start.size() >= 16 && isRawFile(name))
+        return ffEmbeddedPreview;
+    if (isTiff(start))
+        return ffTiff;
+    return ffUnknown;
 }
 
 int ZQImageFile::decode(const uint8_t* data, size_t size, FileFormat format, int sampleSize, uint32_t flags,
