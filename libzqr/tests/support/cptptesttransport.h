@@ -61,8 +61,8 @@ public:
     // Answers queued for an operation code are used in order; once they run out the
     // default answer of that code is used, and without one the camera answers
     // OperationNotSupported (0x2005).
-    void queueAnswer(uint16_t code, const Answer& answer) { m_queued[code].push_back(answer); }
-    void setDefaultAnswer(uint16_t code, const Answer& answer) { m_defaults[code] = answer; }
+    void queueAnswer(uint16_t code, const Answer& answer) { m_queued[code].push_back(std::make_shared<const Answer>(answer)); }
+    void setDefaultAnswer(uint16_t code, const Answer& answer) { m_defaults[code] = std::make_shared<const Answer>(answer); }
     void queueReport(Operation op, const Report& report) { m_reports[op].push_back(report); }
 
     const std::vector<Request>& requests() const { return m_requests; }
@@ -108,18 +108,18 @@ public:
         }
         m_requests.push_back(request);
 
-        Answer answer = takeAnswer(transaction->m_code);
-        if (answer.refuse) {
+        std::shared_ptr<const Answer> answer = takeAnswer(transaction->m_code);
+        if (answer->refuse) {
             return 0;
         }
-        if (answer.neverAnswer) {
+        if (answer->neverAnswer) {
             m_inFlight.push_back(transaction);
             return 1;
         }
         Pending pending;
         pending.device = device;
         pending.transaction = transaction;
-        pending.remainingMs = answer.delayMs;
+        pending.remainingMs = answer->delayMs;
         pending.transactionId = transactionId;
         pending.answer = std::move(answer);
         m_pending.push_back(std::move(pending));
@@ -176,7 +176,7 @@ private:
     {
         DevicePtr device;
         TransactionPtr transaction;
-        Answer answer;
+        std::shared_ptr<const Answer> answer;
         float remainingMs = 0;
         uint32_t transactionId = 0;
     };
@@ -203,11 +203,11 @@ private:
         out.insert(out.end(), h, h + 12);
     }
 
-    Answer takeAnswer(uint16_t code)
+    std::shared_ptr<const Answer> takeAnswer(uint16_t code)
     {
         auto q = m_queued.find(code);
         if (q != m_queued.end() && !q->second.empty()) {
-            Answer a = q->second.front();
+            std::shared_ptr<const Answer> a = q->second.front();
             q->second.pop_front();
             return a;
         }
@@ -215,8 +215,8 @@ private:
         if (d != m_defaults.end()) {
             return d->second;
         }
-        Answer a;
-        a.retCode = 0x2005;
+        auto a = std::make_shared<Answer>();
+        a->retCode = 0x2005;
         return a;
     }
 
@@ -262,9 +262,9 @@ private:
     // the data container's payload becomes m_inData, the response container's code m_retCode.
     void deliverAnswer(Pending& p)
     {
-        const std::vector<uint8_t> wire = answerContainers(p.transaction->m_code, p.transactionId, p.answer);
+        const std::vector<uint8_t> wire = answerContainers(p.transaction->m_code, p.transactionId, *p.answer);
         size_t pos = 0;
-        const bool large = p.answer.data.size() > kLargeDataPhase;
+        const bool large = p.answer->data.size() > kLargeDataPhase;
         DeliveryScope scope(*this);
         if (large) {
             signal_beginDownloading(p.device).invoke();
@@ -302,8 +302,8 @@ private:
 
     static constexpr size_t kLargeDataPhase = 1 << 20;
 
-    std::map<uint16_t, std::deque<Answer>> m_queued;
-    std::map<uint16_t, Answer> m_defaults;
+    std::map<uint16_t, std::deque<std::shared_ptr<const Answer>>> m_queued;
+    std::map<uint16_t, std::shared_ptr<const Answer>> m_defaults;
     std::map<int, std::deque<Report>> m_reports;
     std::deque<Pending> m_pending;
     std::deque<PendingReport> m_pendingReports;
