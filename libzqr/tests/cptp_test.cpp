@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,39 @@ TEST_F(PtpDevice, CompletionsArriveFromTheTickNeverFromTheSendingCall)
     transport->onUpdate(10);
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(completedInDelivery);
+}
+
+TEST_F(PtpDevice, CameraThreadStress_CompletionsRunOnTheTickThread)
+{
+    Answer ok;
+    ok.data = std::vector<uint8_t>(64, 0xAB);
+    transport->setDefaultAnswer(0x9002, ok);
+    transport->startCameraThread();
+    const std::thread::id tickThread = std::this_thread::get_id();
+    constexpr int kTransactions = 300;
+    int completions = 0;
+    int offThread = 0;
+    for (int i = 0; i < kTransactions; ++i) {
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        auto tx = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+        tx->setTransactionParam(0x9002, 1, uint32_t(i));
+        tx->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
+            std::function<void(std::shared_ptr<CPtpTransaction>)>([&](std::shared_ptr<CPtpTransaction> t) {
+                ++completions;
+                offThread += std::this_thread::get_id() != tickThread ? 1 : 0;
+                EXPECT_EQ(t->m_inData.getSize(), 64u);
+            })));
+        ptp->addQueue(runner);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (completions < kTransactions && std::chrono::steady_clock::now() < deadline) {
+        tick(1);
+        std::this_thread::yield();
+    }
+    transport->stopCameraThread();
+    EXPECT_EQ(completions, kTransactions);
+    EXPECT_EQ(offThread, 0);
+    EXPECT_EQ(transport->requests().size(), size_t(kTransactions));
 }
 
 // --- Answer dispatch ---------------------------------------------------------------

@@ -5,11 +5,14 @@
 // (command, data and response blocks) and delivered from onUpdate(), the tick, never from
 // inside the call that sent the request.
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cptptransaction.h"
@@ -49,7 +52,35 @@ public:
 
     enum Operation { opOpen, opClose, opOpenSession, opCloseSession };
 
+    ~CPtpTestTransport() override { stopCameraThread(); }
+
     bool init() override { return true; }
+
+    // Makes the scripted camera answer on a thread of its own, as a USB or network
+    // transport receives on its I/O thread: the answer bytes are produced there and
+    // handed over, and the tick (onUpdate) still delivers every completion.
+    void startCameraThread()
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_cameraThread.joinable()) {
+            return;
+        }
+        m_stopThread = false;
+        m_cameraThread = std::thread([this] { cameraThreadMain(); });
+    }
+
+    void stopCameraThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_threadMutex);
+            if (!m_cameraThread.joinable()) {
+                return;
+            }
+            m_stopThread = true;
+        }
+        m_threadWake.notify_all();
+        m_cameraThread.join();
+    }
 
     std::shared_ptr<CPtpTransportDevice> addTestDevice(const char* name = "Scripted camera", void* handle = nullptr)
     {
@@ -121,7 +152,16 @@ public:
         pending.transaction = transaction;
         pending.remainingMs = answer->delayMs;
         pending.transactionId = transactionId;
+        pending.code = transaction->m_code;
         pending.answer = std::move(answer);
+        {
+            std::lock_guard<std::mutex> lock(m_threadMutex);
+            if (m_cameraThread.joinable()) {
+                m_cameraInbox.push_back(std::move(pending));
+                m_threadWake.notify_all();
+                return 1;
+            }
+        }
         m_pending.push_back(std::move(pending));
         return 1;
     }
@@ -130,6 +170,14 @@ public:
     // in the order they were scheduled.
     void onUpdate(float ms) override
     {
+        {
+            // Answers the camera thread has finished join the tick's list here.
+            std::lock_guard<std::mutex> lock(m_threadMutex);
+            for (Pending& p : m_cameraOutbox) {
+                m_pending.push_back(std::move(p));
+            }
+            m_cameraOutbox.clear();
+        }
         for (auto& p : m_pending) {
             p.remainingMs -= ms;
         }
@@ -179,6 +227,8 @@ private:
         std::shared_ptr<const Answer> answer;
         float remainingMs = 0;
         uint32_t transactionId = 0;
+        uint16_t code = 0;
+        std::shared_ptr<std::vector<uint8_t>> wire;
     };
 
     struct PendingReport
@@ -258,11 +308,30 @@ private:
         }
     }
 
+    void cameraThreadMain()
+    {
+        std::unique_lock<std::mutex> lock(m_threadMutex);
+        while (true) {
+            m_threadWake.wait(lock, [this] { return m_stopThread || !m_cameraInbox.empty(); });
+            if (m_stopThread) {
+                return;
+            }
+            Pending p = std::move(m_cameraInbox.front());
+            m_cameraInbox.pop_front();
+            lock.unlock();
+            // The bytes arrive on this thread; nothing of the transaction is touched here.
+            p.wire = std::make_shared<std::vector<uint8_t>>(answerContainers(p.code, p.transactionId, *p.answer));
+            lock.lock();
+            m_cameraOutbox.push_back(std::move(p));
+        }
+    }
+
     // Reads the camera's containers back the way a USB transport reads its bulk-in pipe:
     // the data container's payload becomes m_inData, the response container's code m_retCode.
     void deliverAnswer(Pending& p)
     {
-        const std::vector<uint8_t> wire = answerContainers(p.transaction->m_code, p.transactionId, *p.answer);
+        const std::vector<uint8_t> wire = p.wire ? std::move(*p.wire)
+                                                 : answerContainers(p.transaction->m_code, p.transactionId, *p.answer);
         size_t pos = 0;
         const bool large = p.answer->data.size() > kLargeDataPhase;
         DeliveryScope scope(*this);
@@ -312,4 +381,11 @@ private:
     uint32_t m_transactionId = 0;
     bool m_delivering = false;
     int m_deliveredFromTick = 0;
+
+    std::mutex m_threadMutex;
+    std::condition_variable m_threadWake;
+    std::thread m_cameraThread;
+    bool m_stopThread = false;
+    std::deque<Pending> m_cameraInbox;
+    std::deque<Pending> m_cameraOutbox;
 };
