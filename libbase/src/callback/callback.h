@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "thread/assertion_standin_p.h"
+#include "core/logger.h"
 #include "thread/cmutex.h"
 
 // The standard enable_shared_from_this, with a lookup that answers an empty pointer instead
@@ -26,8 +26,10 @@ template <class T>
 class enable_shared_from_this_nothrow : public std::enable_shared_from_this<T>
 {
 public:
-    std::shared_ptr<T> shared_from_this_nothrow() { return this->weak_from_this().lock(); }
-    std::shared_ptr<const T> shared_from_this_nothrow() const { return this->weak_from_this().lock(); }
+    std::shared_ptr<T> shared_from_this_nothrow() const
+    {
+        return std::const_pointer_cast<T>(this->weak_from_this().lock());
+    }
 };
 
 // The base of a CCallableObject that needs no other base.
@@ -219,11 +221,17 @@ public:
     virtual ~CCallbackImplBase() = default;
 
     // Set once the bound object is destroyed. Read and written only under m_guard, which
-    // an invoke holds for the whole call: the object's destruction therefore waits for a
-    // call running on another thread, and a call that starts later sees the flag.
+    // an invoke holds for the whole call: releasing the object's callbacks therefore waits
+    // for a call running on another thread, and a call that starts later sees the flag.
     bool m_objectGone = false;
     // Recursive, so that a call that destroys its own target on this thread goes on.
     CMutex m_guard;
+    // When the object was owned by a shared pointer at binding time, each call holds it
+    // alive for its duration; once the last owner has let go, no call starts. This closes
+    // the window in which the object's own destructor runs before its CCallableObject base
+    // can mark the callbacks gone.
+    std::weak_ptr<const void> m_owner;
+    bool m_hasOwner = false;
 };
 
 template <class... Args>
@@ -258,6 +266,12 @@ protected:
 
 // An object that callbacks can be bound to: when it is destroyed, every callback bound to
 // it turns inert. Base is CDummy, enable_shared_from_this_nothrow<T> or another class.
+//
+// Calls on other threads and destruction: a callback never starts once the object's
+// destruction is under way, and a call in progress finishes before it goes on, when the
+// object is owned by a shared pointer at the time the callback is made (the usual case), or
+// when the derived class calls releaseCallbacks() first thing in its destructor. Otherwise
+// the derived destructor runs before this base can stop the callbacks.
 template <class Base = CDummy>
 class CCallableObject : public Base
 {
@@ -358,9 +372,15 @@ public:
         if (!keep)
             return;
         auto* impl = static_cast<detail::CCallbackImplBaseWithArguments<Args...>*>(keep.get());
+        std::shared_ptr<const void> owner;   // released after the guard: may destroy the object
         std::lock_guard<CMutex> guard(impl->m_guard);
         if (impl->m_objectGone)
             return;
+        if (impl->m_hasOwner) {
+            owner = impl->m_owner.lock();
+            if (!owner)
+                return;   // the object's destruction has begun
+        }
         impl->m_function(std::forward<Args>(args)...);   // empty: std::bad_function_call
     }
 
@@ -376,6 +396,10 @@ private:
             triggerAssertion("m_target", "CCallback::CCallback(T*, ...)", "src/callback/callback.h", __LINE__);
             impl->m_objectGone = true;   // nothing to register with: stays inert
             return;
+        }
+        if constexpr (requires { object->weak_from_this(); }) {
+            impl->m_owner = object->weak_from_this();
+            impl->m_hasOwner = !impl->m_owner.expired();
         }
         object->addCallback(impl);
     }

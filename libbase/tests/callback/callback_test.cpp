@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "callback/callback.h"
+#include "support/logcapture.h"
+#include "thread/cevent.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -187,6 +192,33 @@ TEST(CSignal, CopyReachesTheSameLiveFunctions)
     EXPECT_EQ(calls, 1);
 }
 
+// While subscribers run, another thread can connect to the signal, emit it and end a slot's
+// connection: none of the signal's or the connections' locks is held during the calls.
+TEST(CSignal, SubscribersRunWithNoLockHeld)
+{
+    CSignal<int> signal;
+    auto other = std::make_shared<CSlot>(signal.connect([](int) {}));
+    CEvent otherThreadDone(true, false);
+    bool finished = false;
+    auto h = signal.connect([&](int depth) {
+        if (depth > 0)
+            return;
+        std::thread helper([&] {
+            auto extra = signal.connect([](int) {});
+            signal.invoke(1);
+            other->disconnect();
+            otherThreadDone.set();
+        });
+        finished = otherThreadDone.wait(10000);
+        if (finished)
+            helper.join();
+        else
+            helper.detach();   // deadlocked on a lock held by this emission
+    });
+    signal.invoke(0);
+    EXPECT_TRUE(finished);
+}
+
 TEST(CSlotHolder, DropsDisconnectedSlotsWhenAdding)
 {
     CSignal<> signal;
@@ -274,11 +306,27 @@ TEST(CCallback, CallThatDestroysItsOwnTargetCompletes)
     EXPECT_EQ(after, 1);
 }
 
-TEST(CCallback, NullObjectStaysInert)
+TEST(CCallback, NullObjectIsReportedAndStaysInert)
 {
+    LogCapture log;
     Target* none = nullptr;
     CCallback<int> cb(none, &Target::hit);
     EXPECT_NO_THROW(cb.invoke(1));
+    ASSERT_EQ(log.assertions().size(), 1u);
+    EXPECT_EQ(log.assertions()[0].rfind("Assertion failed: m_target at ", 0), 0u);
+}
+
+TEST(CCallableObject, RemovingAnUnknownCallbackIsReported)
+{
+    LogCapture log;
+    Target target;
+    auto impl = std::make_shared<detail::CFunctionCallbackImpl<>>();
+    target.addCallback(impl);
+    target.removeCallback(impl);
+    EXPECT_TRUE(log.assertions().empty());
+    target.removeCallback(impl);
+    ASSERT_EQ(log.assertions().size(), 1u);
+    EXPECT_NE(log.assertions()[0].find("it != m_callbacksForThisObject.end()"), std::string::npos);
 }
 
 TEST(EnableSharedFromThisNothrow, AnswersEmptyForAnObjectNotOwnedBySharedPointer)
@@ -289,4 +337,107 @@ TEST(EnableSharedFromThisNothrow, AnswersEmptyForAnObjectNotOwnedBySharedPointer
     EXPECT_EQ(onStack.shared_from_this_nothrow(), nullptr);
     auto owned = std::make_shared<Node>();
     EXPECT_EQ(owned->shared_from_this_nothrow(), owned);
+}
+
+namespace {
+// Targets whose method writes their own state: a call that runs on freed memory is a use
+// after free, one that overlaps the destruction a data race.
+struct SharedCounter : public CCallableObject<enable_shared_from_this_nothrow<SharedCounter>> {
+    long hits = 0;
+    std::vector<int> history{1, 2, 3};
+    void hit() { hits += history.size(); }
+};
+
+struct ReleasingCounter : public CCallableObject<> {
+    ~ReleasingCounter() override { releaseCallbacks(); }
+    long hits = 0;
+    std::vector<int> history{1, 2, 3};
+    void hit() { hits += history.size(); }
+};
+
+// One thread invokes callbacks bound to a target while another destroys the target. Each
+// call must either finish before the destruction goes on or not run at all.
+template <class Make, class Destroy>
+void raceInvokeAgainstDestruction(Make make, Destroy destroy)
+{
+    for (int round = 0; round < 200; ++round) {
+        auto target = make();
+        auto* raw = &*target;
+        using T = std::remove_reference_t<decltype(*raw)>;
+        CCallback<> method(raw, &T::hit);
+        CCallback<> lambda(raw, [raw] { raw->hit(); });
+        CEvent started(true, false);
+        std::atomic<bool> stop{false};
+        std::thread invoker([&] {
+            started.set();
+            while (!stop.load()) {
+                method.invoke();
+                lambda.invoke();
+            }
+        });
+        ASSERT_TRUE(started.wait(10000));
+        destroy(target);
+        stop = true;
+        invoker.join();
+        method.invoke();   // inert afterwards
+    }
+}
+} // namespace
+
+TEST(CCallback, InvokeVersusSharedTargetDestructionRace)
+{
+    raceInvokeAgainstDestruction([] { return std::make_shared<SharedCounter>(); },
+                                 [](std::shared_ptr<SharedCounter>& t) { t.reset(); });
+}
+
+TEST(CCallback, InvokeVersusReleasingTargetDestructionRace)
+{
+    raceInvokeAgainstDestruction([] { return std::make_unique<ReleasingCounter>(); },
+                                 [](std::unique_ptr<ReleasingCounter>& t) { t.reset(); });
+}
+
+TEST(CCallback, SharedTargetDestroyedFromItsOwnCallback)
+{
+    auto target = std::make_shared<SharedCounter>();
+    int calls = 0;
+    CCallback<> cb(target.get(), [&] {
+        target.reset();   // the last owner goes; the object must survive this call
+        ++calls;
+    });
+    cb.invoke();
+    cb.invoke();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(target, nullptr);
+}
+
+// Threads connect, disconnect and emit one signal at once; emission must see either a live
+// function or none, never a half-dropped one.
+TEST(CSignal, ConnectDisconnectEmitStress)
+{
+    CSignal<int> signal;
+    std::atomic<long> calls{0};
+    std::atomic<bool> stop{false};
+    auto subscriber = [&] {
+        CSlot slot;
+        CSlotHolder holder;
+        for (int i = 0; i < 1000; ++i) {
+            if (i % 50 == 0)
+                holder = CSlotHolder();   // ends a batch of connections at once
+            slot = signal.connect([&](int v) { calls += v; });
+            holder += signal.connect([&](int v) { calls += v; });
+            if (i % 3 == 0)
+                slot.disconnect();
+        }
+    };
+    std::thread emitter([&] {
+        while (!stop.load())
+            signal.invoke(1);
+    });
+    std::thread s1(subscriber), s2(subscriber);
+    s1.join();
+    s2.join();
+    stop = true;
+    emitter.join();
+    signal.invoke(1);
+    EXPECT_TRUE(signal.isEmpty());
 }
