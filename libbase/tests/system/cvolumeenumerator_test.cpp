@@ -52,7 +52,7 @@ TEST(Volumes, QueryOfAMissingPathIsZeroAndLogged)
     EXPECT_EQ(record.f_bsize, 0u);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], std::string("struct statvfs volumeInfoForPath(const CString &) Error occurred while calling statvfs64:\n ") +
-                                  strerror(ENOENT));
+                                  std::string(strerror(ENOENT)));
 
     const struct statvfs root = volumeInfoForPath(CString("/"));
     EXPECT_GT(root.f_blocks, 0u);
