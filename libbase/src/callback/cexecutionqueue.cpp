@@ -1,0 +1,56 @@
+#include "callback/cexecutionqueue.h"
+
+#include <mutex>
+
+void CExecutionQueue::invokeQueued(const std::function<void()>& f, unsigned int key)
+{
+    if (!f)
+        throw std::bad_function_call();
+    std::lock_guard<CMutex> guard(m_mutex);
+    if (key != 0) {
+        for (const QueueEntry& entry : m_entries) {
+            if (entry.key == key)
+                return;
+        }
+    }
+    unsigned int id = ++m_lastId;
+    if (id == 0)
+        id = ++m_lastId;   // 0 means "nothing runs": skipped when the counter wraps
+    m_entries.push_back(QueueEntry{f, key, id});
+}
+
+void CExecutionQueue::processQueue()
+{
+    std::unique_lock<CMutex> lock(m_mutex);
+    while (!m_entries.empty()) {
+        if (m_entries.front().id == m_runningId)
+            return;   // another drain runs this entry; one drain at a time
+        m_runningId = m_entries.front().id;
+        const std::function<void()> call = m_entries.front().call;
+        lock.unlock();
+
+        // On every way out of the call, the entry goes and the running mark is cleared, so
+        // a throwing call cannot stall later drains.
+        struct Finish {
+            CExecutionQueue* queue;
+            std::unique_lock<CMutex>& lock;
+            ~Finish()
+            {
+                if (!lock.owns_lock())
+                    lock.lock();
+                queue->m_runningId = 0;
+                queue->m_entries.pop_front();
+            }
+        };
+        {
+            Finish finish{this, lock};
+            call();
+        }
+    }
+}
+
+std::size_t CExecutionQueue::size() const
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    return m_entries.size();
+}

@@ -1,0 +1,61 @@
+#include "thread/cmutex.h"
+
+#include "thread/assertion_standin_p.h"
+
+CMutex::CMutex()
+{
+    init();
+}
+
+CMutex::CMutex(const CMutex&)
+{
+    init();
+}
+
+CMutex& CMutex::operator=(const CMutex&)
+{
+    if (!(m_lockCounter == 0))
+        triggerAssertion("m_lockCounter == 0", "CMutex& CMutex::operator=(const CMutex&)",
+                         "src/thread/cmutex.cpp", __LINE__);
+    return *this;
+}
+
+CMutex::~CMutex()
+{
+    if (!(m_lockCounter == 0))
+        triggerAssertion("m_lockCounter == 0", "CMutex::~CMutex()", "src/thread/cmutex.cpp", __LINE__);
+    pthread_mutex_destroy(&m_mutex);
+}
+
+void CMutex::init()
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    m_lockCounter = 0;
+}
+
+int CMutex::lock()
+{
+    const int result = pthread_mutex_lock(&m_mutex);
+    if (result == 0)
+        ++m_lockCounter;
+    return result;
+}
+
+bool CMutex::tryLock()
+{
+    if (pthread_mutex_trylock(&m_mutex) != 0)
+        return false;
+    ++m_lockCounter;
+    return true;
+}
+
+int CMutex::unlock()
+{
+    // The counter is only ever touched by the holder, so it changes before the release.
+    --m_lockCounter;
+    return pthread_mutex_unlock(&m_mutex);
+}
