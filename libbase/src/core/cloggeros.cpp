@@ -1,13 +1,18 @@
 #include "core/cloggeros.h"
 
+#include "core/logger.h"
+#include "core/zqerrors.h"
+#include "io/cfileinfo.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
-#include "core/logger.h"
-#include "core/zqerrors.h"
-
-CLoggerOs::CLoggerOs() : m_lastFileLine(std::chrono::steady_clock::now()) {}
+CLoggerOs::CLoggerOs()
+    : m_lastFileLine(std::chrono::steady_clock::now())
+{
+}
 
 CLoggerOs::~CLoggerOs()
 {
@@ -16,11 +21,11 @@ CLoggerOs::~CLoggerOs()
 
 int CLoggerOs::createLoggerOs(CLoggerOs** out)
 {
-    if (out == nullptr)
+    if (!out)
         return ZQ_ERR_ARGUMENT;
     *out = nullptr;
     CLoggerOs* backend = new (std::nothrow) CLoggerOs();
-    if (backend == nullptr)
+    if (!backend)
         return ZQ_ERR_ALLOC;
     *out = backend;
     return ZQ_OK;
@@ -28,15 +33,31 @@ int CLoggerOs::createLoggerOs(CLoggerOs** out)
 
 int CLoggerOs::openFile(const CString& path, bool keepExisting)
 {
-    // This backend writes standard output only; a file-backed one replaces it.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file.isOpen())
+        return ZQ_ERR_STATE;
     m_fileName = path;
-    return ZQ_ERR_FAILED;
+    m_file.setFileName(path);
+    if (!keepExisting && m_file.exists())
+        m_file.remove();
+    if (!m_file.open(CIODevice::ReadWrite))
+        return ZQ_ERR_FAILED;
+    // A kept log grows at its end: earlier lines are never overwritten.
+    if (keepExisting)
+        m_file.seek(static_cast<int64_t>(m_file.size()));
+    return ZQ_OK;
 }
 
-void CLoggerOs::closeFile() {}
+void CLoggerOs::closeFile()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file.isOpen())
+        m_file.close();
+}
 
 CString CLoggerOs::fileName()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_fileName;
 }
 
@@ -61,7 +82,20 @@ void CLoggerOs::writeToFileImmediately(const CString& text)
     if (text.isEmpty())
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    const long long elapsedMs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastFileLine).count() / 1000000;
     m_lastFileLine = std::chrono::steady_clock::now();
+
+    std::string line = std::to_string(elapsedMs);
+    line += ':';
+    line.append(text.data(), text.dataSize());
+    if (line.back() != '\n')
+        line += '\n';
+    if (m_file.isOpen()) {
+        m_file.write(line.data(), static_cast<int>(line.size()));
+        m_file.flush();
+    }
 }
 
 int Logger::init()
@@ -83,9 +117,13 @@ void Logger::deinit()
 
 int Logger::openFile(const CString& path, bool keepExisting)
 {
-    if (m_loggerOs == nullptr && init() != ZQ_OK)
-        return ZQ_ERR_FAILED;
-    return m_loggerOs->openFile(path, keepExisting);
+    if (!m_loggerOs) {
+        CLoggerOs* backend = nullptr;
+        if (CLoggerOs::createLoggerOs(&backend) != ZQ_OK)
+            return ZQ_ERR_FAILED;
+        m_loggerOs = backend;
+    }
+    return m_loggerOs->openFile(CFileInfo(path).absolutePath(), keepExisting);
 }
 
 CString Logger::fileName()
@@ -95,7 +133,7 @@ CString Logger::fileName()
 
 void Logger::writeToLogImmediately(const CString& text)
 {
-    if (m_loggerOs == nullptr || text.isEmpty())
+    if (!m_loggerOs || text.isEmpty())
         return;
     if (!m_filterMask.isEmpty() && !text.contains(m_filterMask))
         return;

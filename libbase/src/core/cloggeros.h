@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "io/cfile.h"
 #include "text/cstring.h"
 
 class CLoggerOs
@@ -32,6 +33,7 @@ protected:
     CLoggerOs();
 
 private:
+    CFile m_file;
     std::chrono::steady_clock::time_point m_lastFileLine;
     CString m_fileName;
     CString m_previousLine;

@@ -1,0 +1,186 @@
+#include "io/cfilesystemengine.h"
+
+#include "core/logger.h"
+#include "text/cstringlist.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kAbsolutePathFunction = "static CString CFileSystemEngine::absolutePath(const CString &)";
+const char* const kSourcePath = "src/io/cfilesystemengine_unix";
+
+CString currentFolder()
+{
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd)
+        return CString();
+    CString result(cwd, -1);
+    free(cwd);
+    return result;
+}
+
+bool isAsciiLetterOrDigit(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+} // namespace
+
+CFileSystemEngine::FileSystemError::FileSystemError(int code)
+    : m_code(code)
+{
+    if (code != 0)
+        m_text = CString(strerror(code), -1);
+}
+
+CString CFileSystemEngine::absolutePath(const CString& relativePath)
+{
+    if (relativePath.isEmpty())
+        return CString();
+    if (relativePath.startsWith(CString("#")))
+        return relativePath;
+    if (relativePath.startsWith(CString("./")) || relativePath.contains(CString("/./"))) {
+        triggerAssertion("!relativePath.startsWith(\"./\") && !relativePath.contains(\"/./\")", kAbsolutePathFunction,
+                         kSourcePath, 102);
+        return CString();
+    }
+
+    // The system allocates the result, so resolved paths of any length fit.
+    if (char* resolved = realpath(relativePath.data(), nullptr)) {
+        CString result(resolved, -1);
+        free(resolved);
+        return result;
+    }
+
+    // The path (or a part of it) does not exist: normalise it as text.
+    const CStringList parts = CStringList::splitString(relativePath, CString("/"), true, true);
+    std::vector<CString> resultStack;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const CString& part = parts[i];
+        if (part.isEmpty() || part == CString("."))
+            continue;
+        if (part == CString("..")) {
+            if (resultStack.empty()) {
+                triggerAssertion_x("!resultStack.empty()",
+                                   CString("resultStack was exhausted prematurely when parsing ") + relativePath,
+                                   kAbsolutePathFunction, kSourcePath, 118);
+                return CString();
+            }
+            resultStack.pop_back();
+            continue;
+        }
+        resultStack.push_back(part);
+    }
+
+    CString result;
+    for (const CString& part : resultStack) {
+        result += part;
+        result += "/";
+    }
+    if (!relativePath.endsWith(CString("/")) && result.endsWith(CString("/")))
+        result.pop_back(1);
+    if (result.isEmpty())
+        return result;
+
+    if (relativePath.startsWith(CString("/"))) {
+        result.prepend(CString("/"));
+        return result;
+    }
+
+    // A relative path that does not exist yet lies under the current folder, never under
+    // the root: callers create folders and files at the path they get back.
+    const CString base = currentFolder();
+    if (base.isEmpty()) {
+        if (isAsciiLetterOrDigit(static_cast<unsigned char>(result.data()[0])))
+            result.prepend(CString("/"));
+        return result;
+    }
+    if (base.endsWith(CString("/")))
+        return base + result;
+    return base + CString("/") + result;
+}
+
+CFileSystemEngine::FileSystemError CFileSystemEngine::createDirectory(const CString& path, bool withParents)
+{
+    if (!withParents) {
+        const CString target = absolutePath(path);
+        if (target.isEmpty())
+            return FileSystemError(ENOENT);
+        if (::mkdir(target.data(), 0777) != 0)
+            return FileSystemError(errno);
+        return FileSystemError(0);
+    }
+
+    // Relative paths are taken from the current folder, not from the root.
+    CString full = path;
+    if (!full.startsWith(CString("/"))) {
+        const CString base = currentFolder();
+        if (base.isEmpty())
+            return FileSystemError(ENOENT);
+        full = base + CString("/") + path;
+    }
+
+    const CStringList parts = CStringList::splitString(full, CString("/"), true, true);
+    std::vector<CString> stack;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const CString& part = parts[i];
+        if (part.isEmpty() || part == CString("."))
+            continue;
+        if (part == CString("..") && !stack.empty() && stack.back() != CString(".."))
+            stack.pop_back();
+        else
+            stack.push_back(part);
+    }
+
+    std::string prefix = "/";
+    for (const CString& part : stack) {
+        prefix += part.toStdString();
+        prefix += "/";
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) != 0) {
+            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+                return FileSystemError(errno);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return FileSystemError(ENOTDIR);
+    }
+    return FileSystemError(0);
+}
+
+CFileSystemEngine::FileSystemError CFileSystemEngine::removeDirectory(const CString& path)
+{
+    if (::rmdir(path.isEmpty() ? "" : path.data()) != 0)
+        return FileSystemError(errno);
+    return FileSystemError(0);
+}
+
+CString CFileSystemEngine::pathToTmpFolder()
+{
+    const char* tmp = getenv("TMPDIR");
+    if (!tmp || !*tmp)
+        return CString("/tmp/");
+    return CString(tmp, -1);
+}
+
+CString CFileSystemEngine::nativeSeparator()
+{
+    return CString("/");
+}
+
+CString CFileSystemEngine::toNativeSeparator(const CString& path)
+{
+    return path;
+}
+
+CString CFileSystemEngine::fromNativeSeparator(const CString& path)
+{
+    return path;
+}

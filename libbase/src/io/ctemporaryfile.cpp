@@ -1,0 +1,46 @@
+#include "io/ctemporaryfile.h"
+
+#include "io/cfileinfo.h"
+#include "io/cfilesystemengine.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+CTemporaryFile::CTemporaryFile(CString folder, bool openNow)
+{
+    if (folder.isEmpty())
+        folder = CFileSystemEngine::pathToTmpFolder();
+    if (!folder.endsWith(CString("/")))
+        folder += "/";
+
+    // Each candidate is created with O_EXCL and mode 0600, so an existing file or a link
+    // planted under the name is never opened, and no other user can read what we write.
+    for (unsigned long long n = 0;; ++n) {
+        const CString candidate = folder + CString("ZqTmp%1.tmp").arg(CString(n, 4, 4, '0'));
+        const int fd = ::open(candidate.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            m_path = candidate;
+            if (openNow)
+                adoptDescriptor(fd, ReadWrite);
+            else
+                ::close(fd);
+            return;
+        }
+        if (errno == EEXIST)
+            continue;
+        // The folder is missing or not writable: keep the first free name and the error.
+        const int err = errno;
+        m_path = candidate;
+        recordError(err);
+        return;
+    }
+}
+
+CTemporaryFile::~CTemporaryFile()
+{
+    if (isOpen())
+        close();
+    if (m_temporary && exists())
+        remove();
+}

@@ -1,0 +1,7 @@
+#include "system/csystemversion.h"
+
+const SystemVersion& CSystemVersion::version()
+{
+    static const SystemVersion cachedVersion;
+    return cachedVersion;
+}

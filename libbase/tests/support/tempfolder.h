@@ -1,0 +1,23 @@
+#pragma once
+// Test helper: a fresh private folder under the system's temporary folder, removed with its contents.
+
+#include <string>
+
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // The folder's absolute path, without a final "/".
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    // Creates a file (and its folders) with the given bytes; returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+    std::string makeFolder(const std::string& name) const;
+
+private:
+    std::string m_path;
+};
