@@ -111,7 +111,7 @@ CString CApplication::executableFilePath()
 
     char* resolved = ::realpath(path, nullptr);
     if (!resolved) {
-        triggerAssertion("realpath(path, nullptr) != 0", function, kSource, 69);
+        triggerAssertion("realpath(path, realPath) != 0", function, kSource, 69);
         return CString();
     }
     g_executablePath = CString(resolved);

@@ -95,7 +95,15 @@ CSettingsOs_Qt::CSettingsOs_Qt()
 {
 }
 
-CSettingsOs_Qt::~CSettingsOs_Qt() = default;
+CSettingsOs_Qt::~CSettingsOs_Qt()
+{
+    // QSettings writes on its own schedule and keeps failures to itself; ask once at the end.
+    if (m_settings.fileName().isEmpty())
+        return;
+    m_settings.sync();
+    if (m_settings.status() != QSettings::NoError)
+        Logger() << "CSettingsOs_Qt::~CSettingsOs_Qt()" << "Cannot write the settings file" << m_settings.fileName();
+}
 
 QString CSettingsOs_Qt::iniFilePath()
 {

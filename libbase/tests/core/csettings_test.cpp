@@ -445,3 +445,16 @@ TEST(SettingsIniWithoutApplication, ReportsAndKeepsNoFile)
     settings.setValue("k", ZQVariant(1));
     EXPECT_EQ(settings.value("k", ZQVariant()).toInt32(), 1);
 }
+
+TEST_F(SettingsIni, UnwritableIniFileIsReported)
+{
+    // The common folder lies under a plain file, so the ini file cannot be made.
+    const std::string blocker = home.folder().write("blocker", "x");
+    app->setCommonPath(CString(blocker + "/"));
+    LogCapture log;
+    {
+        CSettings settings(false);
+        settings.setValue("k", ZQVariant(1));
+    }
+    EXPECT_TRUE(log.contains("Cannot write the settings file"));
+}
