@@ -92,6 +92,10 @@ void BM_DownloadSinkVsWriteLoop(benchmark::State& state)
 {
     const std::string folder = benchFolder();
     const std::vector<CByteArray> pieces = makePieces();
+    // The first 100 MB written in a process pays for fresh page-cache pages; warm both up
+    // so that neither side carries that cost.
+    runSink(folder, pieces);
+    runPlain(folder, pieces);
     double sinkTotal = 0;
     double plainTotal = 0;
     bool sinkFirst = true;

@@ -5,6 +5,7 @@
 #include "io/cfilesystemengine.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -51,11 +52,27 @@ bool syncFile(const CString& path)
     return ok;
 }
 
+// The sink's temporary file writes every piece straight through: each piece is flushed
+// anyway, so a stream buffer would only add a copy and a second system call per piece.
+class CSinkTemporaryFile : public CTemporaryFile
+{
+public:
+    using CTemporaryFile::CTemporaryFile;
+
+    bool open(unsigned int mode) override
+    {
+        if (!CTemporaryFile::open(mode))
+            return false;
+        std::setvbuf(m_stream, nullptr, _IONBF, 0);
+        return true;
+    }
+};
+
 } // namespace
 
 CDownloadedData::CDownloadedData(const CString& folder, bool inMemory)
     : m_bUsingMemory(inMemory)
-    , m_file(std::make_shared<CTemporaryFile>(folder, false))
+    , m_file(std::make_shared<CSinkTemporaryFile>(folder, false))
     , m_folder(folder)
 {
 }
@@ -94,10 +111,6 @@ bool CDownloadedData::appendData(const CByteArray& bytes)
         openTemporaryFile();
     if (!m_file->isOpen())
         triggerAssertion("m_file->isOpen()", kAppendFunction, kSource, 37);
-
-    // data() may have read from the stream; a write after a read needs a positioning call.
-    if (m_file->isOpen())
-        m_file->seek(static_cast<int64_t>(m_file->size()));
 
     const size_t count = bytes.getSize();
     const size_t written = count > 0 ? writeAll(*m_file, bytes.getData(), count) : 0;
@@ -155,7 +168,11 @@ CByteArray CDownloadedData::data() const
 {
     if (m_bUsingMemory)
         return m_bytes;
-    return m_file->readAll();
+    CByteArray bytes = m_file->readAll();
+    // A stream that was read needs a positioning call before the next piece is written.
+    if (m_file->isOpen())
+        m_file->seek(m_file->pos());
+    return bytes;
 }
 
 CFile& CDownloadedData::file()
