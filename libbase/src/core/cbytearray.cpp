@@ -8,9 +8,7 @@
 
 #include "core/logger.h"
 #include "text/cstring.h"
-#include "text/utf8fallback_p.h"
-
-using namespace utf8fallback;
+#include "text/unicode/unicode.h"
 
 namespace {
 const char* const kFile = "src/core/cbytearray.cpp";

@@ -193,6 +193,9 @@ void CFile::setFileName(const CString& path)
 
 void CFile::init(const CString& path)
 {
+    // A stream still open is closed rather than dropped, so its descriptor is not lost.
+    if (m_stream)
+        ::fclose(m_stream);
     m_stream = nullptr;
     m_errorCode = 0;
     m_errorString = CString();

@@ -1,4 +1,5 @@
 #include "system/csystem.h"
+#include "system/csystem_p.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -39,11 +40,16 @@ QList<QDBusObjectPath> objectPaths(const QVariant& value)
 
 } // namespace
 
-// Asks NetworkManager for the first Wi-Fi device with an active access point.
 CStringList CSystem::currentWiFiNetworkSsid()
 {
-    CStringList result;
     QDBusConnection bus = QDBusConnection::systemBus();
+    return wifiNetworkSsidOnBus(bus);
+}
+
+// Asks NetworkManager for the first Wi-Fi device with an active access point.
+CStringList wifiNetworkSsidOnBus(QDBusConnection& bus)
+{
+    CStringList result;
     if (!bus.isConnected())
         return result;
 

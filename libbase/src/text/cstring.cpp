@@ -8,9 +8,7 @@
 #include "core/cbytearray.h"
 #include "core/logger.h"
 #include "text/cstring_p.h"
-#include "text/utf8fallback_p.h"
-
-using namespace utf8fallback;
+#include "text/unicode/unicode.h"
 
 namespace {
 const char* const kFile = "src/text/cstring.cpp";
@@ -91,23 +89,18 @@ bool CString::iterator::operator==(const iterator& other) const
 
 // ---- storage -------------------------------------------------------------------------
 
-CString::CString() : d(nullptr) {}
 
 CString::CString(const char* text, int length) : d(nullptr)
 {
     if (text == nullptr || length == 0)
         return;
-    size_t n = length < 0 ? SIZE_MAX : static_cast<size_t>(length);
-    if (n == SIZE_MAX ? *text == 0 : false) {
-        // A single zero byte: storage without a buffer.
-        d = new (std::nothrow) CStringPrivate();
+    d = new (std::nothrow) CStringPrivate();
+    if (!d) {
+        triggerAssertion_x("d", "not enough memory", "CString::CString(const char*, int)", kFile, __LINE__);
         return;
     }
-    d = new (std::nothrow) CStringPrivate();
-    if (d)
-        d->assign(text, n);
-    else
-        triggerAssertion_x("d", "not enough memory", "CString::CString(const char*, int)", kFile, __LINE__);
+    // A text that starts with its zero byte leaves storage without a buffer.
+    d->assign(text, length < 0 ? SIZE_MAX : static_cast<size_t>(length));
 }
 
 CString::CString(char c) : d(new (std::nothrow) CStringPrivate())
@@ -428,15 +421,52 @@ CString& CString::replace(const CString& before, const CString& after)
     // pass that never searches inserted text again.
     bool changed = false;
     if (replacement.size() < needle.size()) {
-        size_t pos = 0;
-        for (;;) {
-            const size_t hit = text.find(needle, pos);
-            if (hit == std::string::npos)
-                break;
-            text.replace(hit, needle.size(), replacement);
-            changed = true;
-            pos = hit >= needle.size() - 1 ? hit - (needle.size() - 1) : 0;
+        // Bytes are moved one by one onto `out`, which never holds an occurrence; a
+        // matcher state per byte of `out` tells when its end completes one. That is the
+        // leftmost occurrence of the whole edited text (all occurrences have one length,
+        // so the first to end is the first to start): it is dropped and the replacement
+        // is fed through again ahead of the rest, so that occurrences it forms with the
+        // text around it are found as a search from the start would find them.
+        const size_t n = needle.size();
+        std::vector<size_t> border(n, 0);
+        for (size_t i = 1, k = 0; i < n; ++i) {
+            while (k > 0 && needle[i] != needle[k])
+                k = border[k - 1];
+            if (needle[i] == needle[k])
+                ++k;
+            border[i] = k;
         }
+        std::string out;
+        std::vector<size_t> state;
+        out.reserve(text.size());
+        state.reserve(text.size());
+        std::string pending; // replacement bytes still to feed, the next one last
+        size_t next = 0;
+        for (;;) {
+            char c;
+            if (!pending.empty()) {
+                c = pending.back();
+                pending.pop_back();
+            } else if (next < text.size()) {
+                c = text[next++];
+            } else {
+                break;
+            }
+            size_t q = state.empty() ? 0 : state.back();
+            while (q > 0 && needle[q] != c)
+                q = border[q - 1];
+            if (needle[q] == c)
+                ++q;
+            out.push_back(c);
+            state.push_back(q);
+            if (q == n) {
+                out.resize(out.size() - n);
+                state.resize(state.size() - n);
+                pending.append(replacement.rbegin(), replacement.rend());
+                changed = true;
+            }
+        }
+        text.swap(out);
     } else {
         std::string result;
         size_t pos = 0;

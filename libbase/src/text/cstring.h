@@ -66,7 +66,7 @@ public:
     };
     using const_iterator = iterator;
 
-    CString();
+    constexpr CString() noexcept : d(nullptr) {}
     CString(const char* text, int length = -1);
     CString(char c);
     CString(const std::string& s);

@@ -10,9 +10,7 @@
 #include "core/logger.h"
 #include "text/cstring.h"
 #include "text/cstring_p.h"
-#include "text/utf8fallback_p.h"
-
-using namespace utf8fallback;
+#include "text/unicode/unicode.h"
 
 namespace {
 const char* const kFile = "src/text/cstring.cpp";
@@ -114,18 +112,14 @@ T CString::readValue(bool* ok) const
         if (first < '0' || first > '9')
             return 0;
     }
-    // Through UTF-16, so that text which is not valid UTF-8 is refused.
-    const CByteArray units = toUtf16();
-    const size_t count = units.getSize() / sizeof(uint16_t);
-    if (count <= 1)
-        return 0;
-    std::wstring wide;
-    wide.reserve(count - 1);
-    const uint16_t* unit = static_cast<const uint16_t*>(units.getData());
-    for (size_t i = 0; i + 1 < count; ++i)
-        wide.push_back(static_cast<wchar_t>(unit[i]));
-
-    std::wistringstream stream(wide);
+    // Only ASCII can form a number: no byte beyond it is a digit, a sign or whitespace
+    // in the classic locale, and bytes that are not valid UTF-8 are refused as well. So
+    // such text fails at once, without a conversion that would report invalid bytes.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(d->data());
+    for (size_t i = 0; i < d->length(); ++i)
+        if (bytes[i] >= 0x80)
+            return 0;
+    std::istringstream stream(std::string(d->data(), d->length()));
     stream.imbue(std::locale::classic());
     T value{};
     stream >> value;
@@ -323,8 +317,26 @@ bool CString::naturalSortLessThanComparison(const CString& a, const CString& b)
     const unsigned char* sb = reinterpret_cast<const unsigned char*>(b.data());
     const size_t na = a.dataSize();
     const size_t nb = b.dataSize();
-    size_t pa = 0;
-    size_t pb = 0;
+    // Skip the common leading bytes quickly, back to the start of the piece in which they
+    // end: both texts walk alike through identical bytes, so the pieces stay aligned.
+    const size_t common = na < nb ? na : nb;
+    size_t pieceStart = 0;
+    size_t pos = 0;
+    bool inDigits = false;
+    while (pos < common && sa[pos] == sb[pos]) {
+        const bool digit = sa[pos] >= '0' && sa[pos] <= '9';
+        if (!(digit && inDigits))
+            pieceStart = pos;
+        inDigits = digit;
+        const size_t step = static_cast<size_t>(utf8SequenceLength(sa[pos]));
+        if (step > 1 && (pos + step > common || std::memcmp(sa + pos, sb + pos, step) != 0))
+            break;
+        pos += step;
+    }
+    // Behind a digit the differing piece may be a digit run that began earlier.
+    const size_t start = inDigits ? pieceStart : pos;
+    size_t pa = start;
+    size_t pb = start;
     while (pa < na && pb < nb) {
         const NaturalToken ta = nextNaturalToken(sa, na, pa);
         const NaturalToken tb = nextNaturalToken(sb, nb, pb);

@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "core/logger.h"
-#include "text/utf8fallback_p.h"
-
-using namespace utf8fallback;
+#include "text/unicode/unicode.h"
 
 namespace {
 const char* const kFile = "src/text/cstring_p.cpp";
@@ -51,7 +49,7 @@ CStringPrivate::~CStringPrivate()
 
 bool CStringPrivate::copyFrom(const CStringPrivate& other)
 {
-    if (other.m_data == nullptr) {
+    if (other.isEmpty()) {
         clear();
         return true;
     }
@@ -90,8 +88,7 @@ void CStringPrivate::assign(const char* text, size_t n)
         if (n == SIZE_MAX) {
             length = std::strlen(text);
         } else {
-            const void* zero = std::memchr(text, 0, n);
-            length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : n;
+            length = strnlen(text, n);
         }
     }
     if (length == 0) {

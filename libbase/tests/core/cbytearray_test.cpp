@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/cbytearray.h"
 #include "support/logcapture.h"
@@ -233,4 +235,28 @@ TEST(MemoryBlock, OwnedAndWrapped)
     MemoryBlock zero(0, memory, true);
     EXPECT_FALSE(zero.isWrapped());
     EXPECT_EQ(zero.size(), 0u);
+}
+
+TEST(CByteArrayRace, CopiesChangedOnManyThreads)
+{
+    const CByteArray shared("0123456789", 10);
+    std::vector<std::thread> threads;
+    std::vector<std::string> results(8);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&shared, &results, t] {
+            for (int i = 0; i < 200; ++i) {
+                CByteArray copy = shared;
+                const char byte = static_cast<char>('a' + t);
+                copy.append(&byte, 1);
+                copy.remove(0, 1);
+                if (i == 199)
+                    results[t] = std::string(static_cast<const char*>(copy.getData()), copy.getSize());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(results[t], std::string("123456789") + static_cast<char>('a' + t));
+    EXPECT_EQ(hex(shared), "30313233343536373839");
 }

@@ -34,7 +34,7 @@ TEST(Dir, MaskedListingsTable)
     const Case cases[] = {
         {"*.jpg", {"IMG.JPG", "b.jpg", "c.Jpg", ".hidden.jpg", "sub.jpg"}},
         {"*.PNG", {"d.png"}},
-        {"?.*", {"b.jpg", "c.Jpg", "d.png"}},
+        {"?.*", {"..", "b.jpg", "c.Jpg", "d.png"}}, // a leading dot is not special
         {"*", {".", "..", "IMG.JPG", "b.jpg", "c.Jpg", "d.png", ".hidden.jpg", "notes.txt", "sub.jpg"}},
         {"[a-c].*", {"b.jpg", "c.Jpg"}},
         {"*.raw", {}},

@@ -127,7 +127,7 @@ TEST(File, ExistsRemoveRename)
     CapturingLog log;
     EXPECT_FALSE(f.remove());
     EXPECT_EQ(f.errorCode(), ENOENT);
-    EXPECT_EQ(log.count("bool CFile::remove() Error removing file " + tmp.file("new") + " : " + strerror(ENOENT)), 1u);
+    EXPECT_EQ(log.count("bool CFile::remove() Error removing file " + tmp.file("new") + " : " + std::string(strerror(ENOENT))), 1u);
     EXPECT_FALSE(f.rename(CString(tmp.file("other"))));
     EXPECT_EQ(log.count("bool CFile::rename(const CString &) Error renaming " + tmp.file("new") + " to " + tmp.file("other")), 1u);
     EXPECT_EQ(f.fileName().toStdString(), tmp.file("new"));

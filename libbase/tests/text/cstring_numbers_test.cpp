@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,4 +233,36 @@ TEST(CStringNumbers, NaturalOrderSortsConsistently)
             << names[i].toStdString() << " after " << names[i - 1].toStdString();
     EXPECT_TRUE(bytes(names.front()) == "a1" || bytes(names.front()) == "a001");
     EXPECT_EQ(bytes(names.back()), "x");
+}
+
+TEST(CStringNumbers, NaturalOrderIsAStrictWeakOrder)
+{
+    // Random short names over digits, letters and a two-byte character: the comparison
+    // must be irreflexive and asymmetric, and both "less" and "equivalent" transitive.
+    const char* pieces[] = {"0", "1", "9", "00", "a", "B", "_", "\xC3\xA9", "12"};
+    std::mt19937 random(7);
+    std::vector<CString> names;
+    for (int i = 0; i < 60; ++i) {
+        CString name;
+        const int count = static_cast<int>(random() % 5);
+        for (int j = 0; j < count; ++j)
+            name += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+        names.push_back(name);
+    }
+    auto less = CString::naturalSortLessThanComparison;
+    auto equivalent = [&](const CString& x, const CString& y) { return !less(x, y) && !less(y, x); };
+    for (const CString& a : names) {
+        EXPECT_FALSE(less(a, a));
+        for (const CString& b : names) {
+            if (less(a, b))
+                EXPECT_FALSE(less(b, a)) << a.toStdString() << " " << b.toStdString();
+            for (const CString& c : names) {
+                if (less(a, b) && less(b, c))
+                    EXPECT_TRUE(less(a, c)) << a.toStdString() << " " << b.toStdString() << " " << c.toStdString();
+                if (equivalent(a, b) && equivalent(b, c))
+                    EXPECT_TRUE(equivalent(a, c))
+                        << a.toStdString() << " " << b.toStdString() << " " << c.toStdString();
+            }
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -426,6 +427,9 @@ TEST(CString, CaseConversion)
     EXPECT_EQ(bytes(original), "MiXeD");
     EXPECT_EQ(bytes(lower), "mixed");
     EXPECT_EQ(bytes(CString("\x80z").toUpper()), "\x80Z"); // undecodable bytes are copied
+    EXPECT_EQ(bytes(CString("\xC3\x89T\xC3\x89").toLower()), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(bytes(CString("stra\xC3\x9F" "e").toUpper()), "STRASSE");
+    EXPECT_EQ(CString("\xC3\x89").toLower().length(), 1u);
 }
 
 TEST(CStringRace, CopiesEditedOnManyThreads)
@@ -449,4 +453,34 @@ TEST(CStringRace, CopiesEditedOnManyThreads)
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ(results[t], "the own text on every thread" + std::to_string(t));
     EXPECT_EQ(shared.toStdString(), "the same text on every thread");
+}
+
+TEST(CString, ShorterReplacementMatchesSearchingFromTheStart)
+{
+    // Against the plain definition: replace the first occurrence, search again from the
+    // start, until none is left (it ends because every edit shortens the text).
+    auto reference = [](std::string text, const std::string& before, const std::string& after) {
+        for (size_t hit = text.find(before); hit != std::string::npos; hit = text.find(before))
+            text.replace(hit, before.size(), after);
+        return text;
+    };
+    std::mt19937 random(3);
+    auto word = [&random](size_t maxLength) {
+        std::string w;
+        const size_t length = random() % (maxLength + 1);
+        for (size_t i = 0; i < length; ++i)
+            w += static_cast<char>('a' + random() % 3);
+        return w;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::string before = word(4);
+        if (before.empty())
+            continue;
+        std::string after = word(before.size() - 1);
+        const std::string text = word(24);
+        CString s(text);
+        s.replace(CString(before), CString(after));
+        EXPECT_EQ(s.toStdString(), reference(text, before, after)) << text << " " << before << " -> " << after;
+        EXPECT_EQ(s.length(), s.toStdString().size());
+    }
 }

@@ -1,0 +1,153 @@
+#include "core/cloggeros.h"
+
+#include "core/logger.h"
+#include "support/tempfolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Gives each test its own backend and puts the previous one back afterwards.
+class LogFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previous = Logger::m_loggerOs;
+        Logger::m_loggerOs = nullptr;
+    }
+    void TearDown() override
+    {
+        Logger::deinit();
+        Logger::setFilterMask(CString());
+        Logger::m_loggerOs = m_previous;
+    }
+    TempFolder tmp;
+
+private:
+    CLoggerOs* m_previous = nullptr;
+};
+
+} // namespace
+
+TEST_F(LogFile, LinesCarryMillisecondsSincePreviousLine)
+{
+    ASSERT_EQ(Logger::init(), 0);
+    ASSERT_EQ(Logger::openFile(CString(tmp.file("run.log")), false), 0);
+    EXPECT_EQ(Logger::fileName().toStdString(), tmp.file("run.log"));
+
+    testing::internal::CaptureStdout();
+    Logger() << "Ready";
+    Logger() << "Value" << 5;
+    Logger() << "Value" << 5 << lmNoRepeat;      // repeated: dropped everywhere
+    Logger() << CString("ends with a feed\n");   // one line feed in the file, an empty line on stdout
+    Logger() << CString("two\nlines");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Ready\nValue 5\nends with a feed\n\ntwo\nlines\n");
+
+    const std::string file = slurp(tmp.file("run.log"));
+    EXPECT_TRUE(std::regex_match(file, std::regex("[0-9]+:Ready\n[0-9]+:Value 5\n[0-9]+:ends with a feed\n[0-9]+:two\nlines\n")))
+        << file;
+}
+
+TEST_F(LogFile, KeepingAnExistingLogAppends)
+{
+    const std::string path = tmp.write("kept.log", "0:old line\n");
+    ASSERT_EQ(Logger::openFile(CString(path), true), 0);
+    Logger() << "new";
+    Logger::deinit();
+    EXPECT_TRUE(std::regex_match(slurp(path), std::regex("0:old line\n[0-9]+:new\n"))) << slurp(path);
+
+    ASSERT_EQ(Logger::openFile(CString(path), false), 0);
+    Logger() << "fresh";
+    Logger::deinit();
+    EXPECT_TRUE(std::regex_match(slurp(path), std::regex("[0-9]+:fresh\n"))) << slurp(path);
+}
+
+TEST_F(LogFile, SecondOpenAndUnopenableFiles)
+{
+    ASSERT_EQ(Logger::openFile(CString(tmp.file("a.log")), false), 0);
+    EXPECT_EQ(Logger::m_loggerOs->openFile(CString(tmp.file("b.log")), false), -3);
+    Logger() << "first";
+    EXPECT_EQ(Logger::fileName().toStdString(), tmp.file("a.log"));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("b.log")));
+    Logger::deinit();
+
+    // A relative name is made absolute; a file that cannot be made leaves stdout working.
+    ASSERT_EQ(Logger::init(), 0);
+    EXPECT_EQ(Logger::openFile(CString(tmp.file("no/such/x.log")), false), -1);
+    testing::internal::CaptureStdout();
+    Logger() << "still printed";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "still printed\n");
+}
+
+TEST_F(LogFile, WriteToLogImmediatelyGoesToFileOnlyThroughTheFilter)
+{
+    ASSERT_EQ(Logger::openFile(CString(tmp.file("f.log")), false), 0);
+    Logger::setFilterMask(CString("Camera"));
+    testing::internal::CaptureStdout();
+    Logger::writeToLogImmediately(CString("no match"));
+    Logger::writeToLogImmediately(CString("Camera attached"));
+    Logger::writeToLogImmediately(CString());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(std::regex_match(slurp(tmp.file("f.log")), std::regex("[0-9]+:Camera attached\n")));
+}
+
+TEST_F(LogFile, NothingIsWrittenWithoutABackend)
+{
+    testing::internal::CaptureStdout();
+    Logger() << "lost";
+    triggerAssertion("x > 0", "int f(int)", "src/a", 12);
+    Logger::writeToLogImmediately(CString("lost too"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(Logger::fileName().isEmpty());
+    EXPECT_EQ(CLoggerOs::createLoggerOs(nullptr), -4);
+    CLoggerOs* made = nullptr;
+    EXPECT_EQ(CLoggerOs::createLoggerOs(&made), 0);
+    ASSERT_NE(made, nullptr);
+    delete made;
+}
+
+TEST_F(LogFile, ConcurrentLinesStayWholeStress)
+{
+    ASSERT_EQ(Logger::openFile(CString(tmp.file("threads.log")), false), 0);
+    testing::internal::CaptureStdout();
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                Logger() << "thread" << t << "line" << i << CString("with a fairly long tail of text to widen the window");
+        });
+    for (auto& th : threads)
+        th.join();
+    testing::internal::GetCapturedStdout();
+    Logger::deinit();
+
+    std::ifstream in(tmp.file("threads.log"));
+    const std::regex form("[0-9]+:thread ([0-9]) line ([0-9]+) with a fairly long tail of text to widen the window");
+    std::vector<int> next(kThreads, 0);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "each thread's lines keep their order";
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
