@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <string>
 
-#include "thread/assertion_standin_p.h"
+#include "core/logger.h"
 #include "thread/cevent_p.h"
 #include "thread/provider/ceventprovider_socketpair.h"
 
@@ -37,7 +37,8 @@ short readyMask(int type)
 
 void reportWaitFailure(int error)
 {
-    const std::string text = std::string("Event wait failed! Unix Error: ") + std::strerror(error);
+    std::string text = "Event wait failed! Unix Error: ";
+    text += std::strerror(error);
     triggerAssertion_u(text.c_str(), kWaitFunction, kFile, __LINE__);
 }
 } // namespace

@@ -1,6 +1,6 @@
 #include "thread/cmutex.h"
 
-#include "thread/assertion_standin_p.h"
+#include "core/logger.h"
 
 CMutex::CMutex()
 {
@@ -22,8 +22,16 @@ CMutex& CMutex::operator=(const CMutex&)
 
 CMutex::~CMutex()
 {
-    if (!(m_lockCounter == 0))
+    if (!(m_lockCounter == 0)) {
         triggerAssertion("m_lockCounter == 0", "CMutex::~CMutex()", "src/thread/cmutex.cpp", __LINE__);
+        // Held by this thread (the recursive try succeeds): release every hold, so the
+        // mutex is destroyed unlocked rather than in a state the system may refuse.
+        if (pthread_mutex_trylock(&m_mutex) == 0) {
+            for (int holds = m_lockCounter + 1; holds > 0; --holds)
+                pthread_mutex_unlock(&m_mutex);
+            m_lockCounter = 0;
+        }
+    }
     pthread_mutex_destroy(&m_mutex);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "callback/callback.h"
+#include "support/logcapture.h"
 #include "thread/cevent.h"
 
 #include <atomic>
@@ -191,6 +192,33 @@ TEST(CSignal, CopyReachesTheSameLiveFunctions)
     EXPECT_EQ(calls, 1);
 }
 
+// While subscribers run, another thread can connect to the signal, emit it and end a slot's
+// connection: none of the signal's or the connections' locks is held during the calls.
+TEST(CSignal, SubscribersRunWithNoLockHeld)
+{
+    CSignal<int> signal;
+    auto other = std::make_shared<CSlot>(signal.connect([](int) {}));
+    CEvent otherThreadDone(true, false);
+    bool finished = false;
+    auto h = signal.connect([&](int depth) {
+        if (depth > 0)
+            return;
+        std::thread helper([&] {
+            auto extra = signal.connect([](int) {});
+            signal.invoke(1);
+            other->disconnect();
+            otherThreadDone.set();
+        });
+        finished = otherThreadDone.wait(10000);
+        if (finished)
+            helper.join();
+        else
+            helper.detach();   // deadlocked on a lock held by this emission
+    });
+    signal.invoke(0);
+    EXPECT_TRUE(finished);
+}
+
 TEST(CSlotHolder, DropsDisconnectedSlotsWhenAdding)
 {
     CSignal<> signal;
@@ -278,11 +306,27 @@ TEST(CCallback, CallThatDestroysItsOwnTargetCompletes)
     EXPECT_EQ(after, 1);
 }
 
-TEST(CCallback, NullObjectStaysInert)
+TEST(CCallback, NullObjectIsReportedAndStaysInert)
 {
+    LogCapture log;
     Target* none = nullptr;
     CCallback<int> cb(none, &Target::hit);
     EXPECT_NO_THROW(cb.invoke(1));
+    ASSERT_EQ(log.assertions().size(), 1u);
+    EXPECT_EQ(log.assertions()[0].rfind("Assertion failed: m_target at ", 0), 0u);
+}
+
+TEST(CCallableObject, RemovingAnUnknownCallbackIsReported)
+{
+    LogCapture log;
+    Target target;
+    auto impl = std::make_shared<detail::CFunctionCallbackImpl<>>();
+    target.addCallback(impl);
+    target.removeCallback(impl);
+    EXPECT_TRUE(log.assertions().empty());
+    target.removeCallback(impl);
+    ASSERT_EQ(log.assertions().size(), 1u);
+    EXPECT_NE(log.assertions()[0].find("it != m_callbacksForThisObject.end()"), std::string::npos);
 }
 
 TEST(EnableSharedFromThisNothrow, AnswersEmptyForAnObjectNotOwnedBySharedPointer)

@@ -5,7 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/logger.h"
+#include "support/logcapture.h"
 #include "thread/cevent.h"
+#include "thread/provider/ceventprovider.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -117,4 +124,132 @@ TEST(CEvent, WakesAWaiterOnAnotherThread)
     go.set();
     waiter.join();
     EXPECT_TRUE(woke);
+}
+
+namespace {
+// A provider whose every operation fails, to see what the event reports.
+class FailingProvider : public CEventProvider
+{
+public:
+    int eventType(int) override { return 0; }
+    int eventHandle(int) override { return -1; }
+    int numEventHandles() override { return 1; }
+};
+
+// A provider that is always signalled, without any descriptor.
+class ReadyProvider : public FailingProvider
+{
+public:
+    bool checkBeforeWait() override { return true; }
+};
+} // namespace
+
+TEST(CEvent, ReportsFailingProvidersAndNullProviders)
+{
+    LogCapture log;
+    CEvent failing(new FailingProvider);
+    failing.set();
+    failing.reset();
+    EXPECT_TRUE(log.contains("Assertion failed: result (Unable to set event to signaled state!) at void CEvent::set()"));
+    EXPECT_TRUE(log.contains("Assertion failed: result (Unable to reset event!) at void CEvent::reset()"));
+
+    log.clear();
+    CEvent none(static_cast<CEventProvider*>(nullptr));
+    CEvent ready(new ReadyProvider);
+    EXPECT_EQ(CEvent::wait(ready, none, 0), 0);   // the ready one answers before the null one is reached
+    EXPECT_EQ(CEvent::wait(none, ready, 0), -1);
+    EXPECT_TRUE(log.contains("CL_Event's CEventProvider is a null pointer!"));
+}
+
+TEST(CEvent, UnusableWhenTheSocketPairCannotBeMade)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    LogCapture log;
+    {
+        // Runs the same code once with descriptors to spare: the sanitizers' type checks
+        // then find their answers cached and need no descriptor of their own.
+        CEvent warm(new FailingProvider);
+        warm.set();
+        CEvent pair(false, true);
+        pair.wait(0);
+        triggerAssertion_u("warm-up", "test", "test", 0);
+        log.clear();
+    }
+    rlimit tight = saved;
+    tight.rlim_cur = 3;   // no descriptor left above standard input, output and error
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    CEvent broken(false, true);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(log.contains("Could not create event waiting socket pair! Too many descriptors are in use by this "
+                             "process."));
+    log.clear();
+    broken.set();
+    EXPECT_TRUE(log.contains("CL_EventProvider_Socketpair::set failed"));
+    EXPECT_FALSE(broken.wait(10));
+}
+
+namespace {
+// Waits for a socket to become readable, beside ordinary events.
+class SocketReadable : public CEventProvider
+{
+public:
+    explicit SocketReadable(int fd) : m_fd(fd) {}
+    int eventType(int) override { return 0; }
+    int eventHandle(int) override { return m_fd; }
+    int numEventHandles() override { return 1; }
+
+private:
+    int m_fd;
+};
+} // namespace
+
+TEST(CEvent, WaitsOnEventsAndSocketsTogether)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    CEvent stop(false, false);
+    CEvent socket(new SocketReadable(fds[1]));
+    EXPECT_EQ(CEvent::wait(stop, socket, 0), -1);
+    ASSERT_EQ(write(fds[0], "x", 1), 1);
+    EXPECT_EQ(CEvent::wait(stop, socket, 1000), 1);
+    stop.set();
+    EXPECT_EQ(CEvent::wait(stop, socket, 1000), 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Several threads wait on one auto-reset event while it is set again and again: each set
+// wakes exactly one waiter, so the wake-ups add up to the number of sets.
+TEST(CEvent, AutoResetWakesOneWaiterPerSetStress)
+{
+    constexpr int kWaiters = 3;
+    constexpr int kSets = 300;
+    CEvent event(false, false);
+    CEvent taken(false, false);   // a waiter acknowledges each wake-up
+    std::atomic<int> wakes{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&] {
+            while (!stop.load()) {
+                if (event.wait(20)) {
+                    ++wakes;
+                    taken.set();
+                }
+            }
+        });
+    }
+    int acknowledged = 0;
+    for (int i = 0; i < kSets; ++i) {
+        event.set();
+        if (taken.wait(10000))
+            ++acknowledged;
+    }
+    stop = true;
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(acknowledged, kSets);
+    EXPECT_EQ(wakes.load(), kSets);
 }

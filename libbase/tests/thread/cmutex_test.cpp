@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/logcapture.h"
 #include "thread/cmutex.h"
 
 TEST(CMutex, IsRecursiveAndCountsHolds)
@@ -64,4 +65,32 @@ TEST(CMutex, ExclusionStress)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, long(kThreads) * kRounds);
+}
+
+TEST(CMutex, ReportsDestroyingOrOverwritingAHeldMutex)
+{
+    LogCapture log;
+    {
+        CMutex held;
+        held.lock();
+        held.lock();
+        CMutex other;
+        held = other;   // held: reported, the mutex stays as it is
+        EXPECT_EQ(held.lockCount(), 2);
+        EXPECT_EQ(log.assertions().size(), 1u);
+        held.unlock();
+        log.clear();
+    }   // destroyed while held once
+    const auto reports = log.assertions();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("Assertion failed: m_lockCounter == 0 at CMutex::~CMutex() (src/thread/cmutex.cpp:", 0),
+              0u);
+
+    log.clear();
+    {
+        CMutex free;
+        CMutex other;
+        free = other;
+    }
+    EXPECT_TRUE(log.assertions().empty());
 }

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "thread/assertion_standin_p.h"
+#include "core/logger.h"
 
 namespace {
 const char* const kFile = "src/thread/provider/ceventprovider_socketpair.cpp";
@@ -117,9 +117,10 @@ bool CEventProvider_Socketpair::reset()
 
 bool CEventProvider_Socketpair::checkAfterWait(int)
 {
-    if (m_manualReset)
-        return true;   // stays signalled for every waiter until reset
+    // Taking the mutex also orders everything done before set() before the waiter goes on.
     std::lock_guard<CMutex> guard(m_mutex);
+    if (m_manualReset)
+        return m_signalled;   // stays signalled for every waiter until reset
     if (!m_signalled)
         return false;  // another waiter took the signal first
     if (!takeDatagram())
