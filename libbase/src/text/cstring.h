@@ -158,8 +158,10 @@ public:
     CString& pop_back(size_t n);
     // Removes `s` until no occurrence is left.
     CString& remove(const CString& s);
-    // Replaces every occurrence of `before` by `after`; inserted text is never searched
-    // again, so the call ends also when `after` contains `before`.
+    // Replaces occurrences of `before` by `after`. A shorter `after` is replaced until no
+    // occurrence is left, also none that the edits form; an `after` as long or longer
+    // (it may contain `before`) is put in by one left-to-right pass that never searches
+    // inserted text again, so the call always ends.
     CString& replace(const CString& before, const CString& after);
     CString replace(const CString& before, const CString& after) const;
     CString& trim();

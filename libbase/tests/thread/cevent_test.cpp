@@ -253,3 +253,44 @@ TEST(CEvent, AutoResetWakesOneWaiterPerSetStress)
     EXPECT_EQ(acknowledged, kSets);
     EXPECT_EQ(wakes.load(), kSets);
 }
+
+TEST(CEvent, ManualResetWakesEveryWaiter)
+{
+    CEvent event(true, false);
+    std::atomic<int> woke{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] { woke += event.wait(10000) ? 1 : 0; });
+    event.set();
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(woke.load(), 3);
+}
+
+// A descriptor numbered above what a select set can hold is still waited for.
+TEST(CEvent, WaitsOnHighNumberedDescriptors)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    constexpr int kHigh = 1500;
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= rlim_t(kHigh))
+        GTEST_SKIP() << "descriptor limit too low for this test";
+    rlimit raised = saved;
+    raised.rlim_cur = kHigh + 1;
+    if (saved.rlim_cur < raised.rlim_cur) {
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(dup2(fds[1], kHigh), kHigh);
+    {
+        CEvent socket(new SocketReadable(kHigh));
+        EXPECT_FALSE(socket.wait(0));
+        ASSERT_EQ(write(fds[0], "x", 1), 1);
+        EXPECT_TRUE(socket.wait(1000));
+    }
+    close(kHigh);
+    close(fds[0]);
+    close(fds[1]);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
