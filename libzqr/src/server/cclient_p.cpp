@@ -124,6 +124,7 @@ int CClientPrivate::start(bool wait)
     // cleared, or it would not end.
     joinReadThread();
     stopRequest = false;
+    drainOnStop = false;
     starting = true;
     {
         std::lock_guard<CMutex> lock(threadMutex);
@@ -159,6 +160,12 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent readEve
         if (!self)
             return;
         if (self->stopRequest) {
+            // What the peer sent before it closed is still handled (a refusal, say).
+            if (self->drainOnStop) {
+                const CByteArray rest = self->buffer.read();
+                if (!rest.isEmpty())
+                    self->unpackData(rest);
+            }
             self->started = false;
             return;
         }
@@ -336,6 +343,7 @@ void CClientPrivate::peerClosed(const std::shared_ptr<CSocket>& s)
     // Wake the read thread out of any wait (a full send buffer included) before taking
     // the link mutex it may hold; it is not joined here, since it may be waiting for this
     // very thread. It ends by itself, and whoever drops the connection last joins it.
+    drainOnStop = true;
     stopRequest = true;
     buffer.abort();
     buffer.readEvent().set();

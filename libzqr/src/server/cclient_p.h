@@ -91,6 +91,8 @@ public:
     std::atomic<bool> stopRequest { false };
     std::atomic<bool> starting { false };
     std::atomic<bool> started { false };
+    // Set when the peer closed: the read thread handles what had arrived before it ends.
+    std::atomic<bool> drainOnStop { false };
 
     CNetMsgCutter cutter; // read thread only
     std::vector<tagBaseNetObjectInfo> infos;
