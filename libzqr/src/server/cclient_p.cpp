@@ -10,6 +10,8 @@
 #include "socket/csocketname.h"
 #include "socket/csocketselect.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -60,6 +62,14 @@ CClientPrivate::~CClientPrivate()
     }
     if (s)
         s->disconnectAbortive();
+}
+
+bool CClientPrivate::prepareSocket(CSocket& s)
+{
+    // Small requests and answers go out at once instead of waiting for an ACK.
+    const int one = 1;
+    ::setsockopt(s.handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return s.setNonBlocking(true) == ZQ_OK;
 }
 
 std::shared_ptr<CServerPrivate> CClientPrivate::serverPrivate() const { return serverWeak.lock(); }
@@ -205,7 +215,7 @@ int CClientPrivate::connect(const CSocketName& name)
         s->disconnectAbortive();
         return ZQ_ERR_FAILED;
     }
-    s->setNonBlocking(true);
+    directSend = prepareSocket(*s);
     // A new connection starts from a clean stream: nothing half-cut from an earlier one.
     cutter.reset();
     cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
@@ -254,6 +264,14 @@ void CClientPrivate::sendNetMsg(CNetMsg& msg) const
     if (!s || !s->isOpen() || shutDown)
         return;
     if (buffer.sendNetMsg(msg, sendSequence) < 0)
+        return;
+    // On a non-blocking socket the sender writes what the socket takes at once, which
+    // saves the server thread's turn on the way; whatever is left (or everything, on a
+    // blocking socket) goes out by the server thread, which is woken so that it does
+    // not wait for its select time-out.
+    if (directSend)
+        buffer.sendDirectly();
+    if (buffer.sendDataSize() == 0)
         return;
     if (const std::shared_ptr<CServerPrivate> srv = serverPrivate())
         srv->wakeUp();

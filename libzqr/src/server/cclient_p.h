@@ -36,6 +36,10 @@ public:
     explicit CClientPrivate(CServer* server);
     ~CClientPrivate();
 
+    // Makes a connected socket non-blocking with small messages sent at once; false
+    // when it stays blocking.
+    static bool prepareSocket(CSocket& s);
+
     std::shared_ptr<CServerPrivate> serverPrivate() const;
     CServer* server() const;
 
@@ -84,6 +88,8 @@ public:
     // serving end said so.
     std::atomic<bool> authorised { false };
     std::atomic<bool> closing { false };
+    // The socket is non-blocking: senders may write to it themselves.
+    std::atomic<bool> directSend { false };
     std::atomic<bool> shutDown { false };
 
     std::thread readThread;

@@ -213,8 +213,9 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
     }
     // The server thread never blocks on a slow peer: a send that cannot go on at once
     // leaves the rest queued for the next pass.
-    accepted->setNonBlocking(true);
+    const bool nonBlocking = CClientPrivate::prepareSocket(*accepted);
     CClient client(q);
+    client.d_ptr()->directSend = nonBlocking;
     addClient(client);
     client.setVirtual(true);
     client.setSocket(accepted);
