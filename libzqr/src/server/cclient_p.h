@@ -113,6 +113,16 @@ public:
     CSignal<unsigned int, unsigned int> signalAddedInfo;
     CSignal<unsigned int, unsigned int> signalRemovedInfo;
 
+    // Writes queued bytes to the socket unless it is being closed.
+    void flush() const;
+    // From here on no sender touches the socket, so its descriptor may be closed (a
+    // descriptor closed under a running send could be reused by another socket).
+    void closeIo();
+
+    // Held while bytes are written to the socket and while it is marked closed.
+    mutable CMutex ioMutex;
+    bool ioClosed = false;
+
 private:
     static void readLoop(std::weak_ptr<CClientPrivate> weak, CEvent readEvent);
     void joinReadThread();
