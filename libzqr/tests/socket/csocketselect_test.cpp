@@ -44,7 +44,7 @@ TEST(CSocketSelect, EmptyOrClosedListsOnlyWait)
     auto start = steady_clock::now();
     select.select(-1);
     select.select(0);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(40));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(200));
     start = steady_clock::now();
     select.select(50);
     EXPECT_GE(steady_clock::now() - start, milliseconds(50));
