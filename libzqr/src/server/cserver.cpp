@@ -352,7 +352,11 @@ CServer::CServer()
 
 CServer::~CServer()
 {
-    // Connections reach the private part through weak references; it ends here.
+    // The thread is stopped here, while this object is whole: connections reach the
+    // private part through weak references, and a temporary one held by the server
+    // thread must not become the last.
+    d->stopListening();
+    d->stop();
     d.reset();
 }
 
