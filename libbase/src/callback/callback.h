@@ -26,8 +26,10 @@ template <class T>
 class enable_shared_from_this_nothrow : public std::enable_shared_from_this<T>
 {
 public:
-    std::shared_ptr<T> shared_from_this_nothrow() { return this->weak_from_this().lock(); }
-    std::shared_ptr<const T> shared_from_this_nothrow() const { return this->weak_from_this().lock(); }
+    std::shared_ptr<T> shared_from_this_nothrow() const
+    {
+        return std::const_pointer_cast<T>(this->weak_from_this().lock());
+    }
 };
 
 // The base of a CCallableObject that needs no other base.

@@ -192,6 +192,33 @@ TEST(CSignal, CopyReachesTheSameLiveFunctions)
     EXPECT_EQ(calls, 1);
 }
 
+// While subscribers run, another thread can connect to the signal, emit it and end a slot's
+// connection: none of the signal's or the connections' locks is held during the calls.
+TEST(CSignal, SubscribersRunWithNoLockHeld)
+{
+    CSignal<int> signal;
+    auto other = std::make_shared<CSlot>(signal.connect([](int) {}));
+    CEvent otherThreadDone(true, false);
+    bool finished = false;
+    auto h = signal.connect([&](int depth) {
+        if (depth > 0)
+            return;
+        std::thread helper([&] {
+            auto extra = signal.connect([](int) {});
+            signal.invoke(1);
+            other->disconnect();
+            otherThreadDone.set();
+        });
+        finished = otherThreadDone.wait(10000);
+        if (finished)
+            helper.join();
+        else
+            helper.detach();   // deadlocked on a lock held by this emission
+    });
+    signal.invoke(0);
+    EXPECT_TRUE(finished);
+}
+
 TEST(CSlotHolder, DropsDisconnectedSlotsWhenAdding)
 {
     CSignal<> signal;

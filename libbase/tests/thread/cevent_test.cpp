@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/logger.h"
 #include "support/logcapture.h"
@@ -186,4 +188,109 @@ TEST(CEvent, UnusableWhenTheSocketPairCannotBeMade)
     broken.set();
     EXPECT_TRUE(log.contains("CL_EventProvider_Socketpair::set failed"));
     EXPECT_FALSE(broken.wait(10));
+}
+
+namespace {
+// Waits for a socket to become readable, beside ordinary events.
+class SocketReadable : public CEventProvider
+{
+public:
+    explicit SocketReadable(int fd) : m_fd(fd) {}
+    int eventType(int) override { return 0; }
+    int eventHandle(int) override { return m_fd; }
+    int numEventHandles() override { return 1; }
+
+private:
+    int m_fd;
+};
+} // namespace
+
+TEST(CEvent, WaitsOnEventsAndSocketsTogether)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    CEvent stop(false, false);
+    CEvent socket(new SocketReadable(fds[1]));
+    EXPECT_EQ(CEvent::wait(stop, socket, 0), -1);
+    ASSERT_EQ(write(fds[0], "x", 1), 1);
+    EXPECT_EQ(CEvent::wait(stop, socket, 1000), 1);
+    stop.set();
+    EXPECT_EQ(CEvent::wait(stop, socket, 1000), 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Several threads wait on one auto-reset event while it is set again and again: each set
+// wakes exactly one waiter, so the wake-ups add up to the number of sets.
+TEST(CEvent, AutoResetWakesOneWaiterPerSetStress)
+{
+    constexpr int kWaiters = 3;
+    constexpr int kSets = 300;
+    CEvent event(false, false);
+    CEvent taken(false, false);   // a waiter acknowledges each wake-up
+    std::atomic<int> wakes{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&] {
+            while (!stop.load()) {
+                if (event.wait(20)) {
+                    ++wakes;
+                    taken.set();
+                }
+            }
+        });
+    }
+    int acknowledged = 0;
+    for (int i = 0; i < kSets; ++i) {
+        event.set();
+        if (taken.wait(10000))
+            ++acknowledged;
+    }
+    stop = true;
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(acknowledged, kSets);
+    EXPECT_EQ(wakes.load(), kSets);
+}
+
+TEST(CEvent, ManualResetWakesEveryWaiter)
+{
+    CEvent event(true, false);
+    std::atomic<int> woke{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] { woke += event.wait(10000) ? 1 : 0; });
+    event.set();
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(woke.load(), 3);
+}
+
+// A descriptor numbered above what a select set can hold is still waited for.
+TEST(CEvent, WaitsOnHighNumberedDescriptors)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    constexpr int kHigh = 1500;
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= rlim_t(kHigh))
+        GTEST_SKIP() << "descriptor limit too low for this test";
+    rlimit raised = saved;
+    raised.rlim_cur = kHigh + 1;
+    if (saved.rlim_cur < raised.rlim_cur) {
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(dup2(fds[1], kHigh), kHigh);
+    {
+        CEvent socket(new SocketReadable(kHigh));
+        EXPECT_FALSE(socket.wait(0));
+        ASSERT_EQ(write(fds[0], "x", 1), 1);
+        EXPECT_TRUE(socket.wait(1000));
+    }
+    close(kHigh);
+    close(fds[0]);
+    close(fds[1]);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
