@@ -1,0 +1,320 @@
+#include "ccamskeleton.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/zqerrors.h"
+#include "support/camcorefakes.h"
+#include "support/ptplogcapture.h"
+
+namespace {
+
+using Entries = std::vector<std::string>;
+
+class CamSkeletonTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { factory = std::make_shared<FakeCamCoreFactory>(); }
+
+    void TearDown() override
+    {
+        if (root) {
+            for (int i = 0; i < 100 && root->endWork() != ZQ_OK; ++i) {
+            }
+        }
+        root.reset();
+        CCamSkeleton::destroy();
+    }
+
+    void makeRoot() { root = CCamSkeleton::create(factory); }
+
+    // The journal entries written by the ticks of the root, without the start-up ones.
+    Entries tickCore(float dt)
+    {
+        factory->journal.clear();
+        root->onUpdateCore(dt);
+        return factory->journal.entries();
+    }
+
+    bool rescannedOn(float dt)
+    {
+        tickCore(dt);
+        return factory->journal.count("usb.updateDeviceList") == 1;
+    }
+
+    std::shared_ptr<FakeCamCoreFactory> factory;
+    std::shared_ptr<CCamSkeleton> root;
+};
+
+TEST_F(CamSkeletonTest, StartTickAndStopRunTheServicesInOrder)
+{
+    makeRoot();
+    EXPECT_EQ(factory->journal.entries(), Entries({"server.construct"}));
+    EXPECT_TRUE(root->isFinished());
+    EXPECT_FALSE(root->isInited());
+    std::vector<int> results;
+    CSlot slot = root->signalInitedWithError().connect(std::function<void(int)>([&](int r) { results.push_back(r); }));
+
+    ASSERT_EQ(root->beginWork(), ZQ_OK);
+    EXPECT_EQ(factory->journal.entries(),
+              Entries({"server.construct", "usb.create", "usb.beginWork", "ftdi.create", "ftdi.init",
+                       "watcher.create", "deviceList.create", "deviceList.beginWork", "steppers.create",
+                       "steppers.beginWork", "server.start(wait)", "serverList.create", "serverList.beginWork",
+                       "serverList.start", "helper.construct"}));
+    EXPECT_TRUE(root->isInited());
+    EXPECT_FALSE(root->isFinished());
+    EXPECT_EQ(results, std::vector<int>({ZQ_OK}));
+    // The helper connects while it is made, so it still receives the success.
+    EXPECT_EQ(factory->helper->initResults, std::vector<int>({ZQ_OK}));
+    EXPECT_TRUE(root->usb() && root->ftdi() && root->deviceList() && root->steppers() && root->serverList() &&
+                root->burstStackingHelper() && root->serialPortsWatcher());
+
+    factory->journal.clear();
+    root->onUpdate(16);
+    EXPECT_EQ(factory->journal.entries(), Entries({"deviceList.onUpdate"}));
+    EXPECT_EQ(tickCore(16), Entries({"deviceList.onUpdateCore", "serverList.onUpdate", "usb.updateDeviceList",
+                                     "ftdi.update", "steppers.update", "watcher.update"}));
+    EXPECT_EQ(tickCore(16),
+              Entries({"deviceList.onUpdateCore", "serverList.onUpdate", "steppers.update", "watcher.update"}));
+
+    factory->journal.clear();
+    ASSERT_EQ(root->endWork(), ZQ_OK);
+    EXPECT_EQ(factory->journal.entries(),
+              Entries({"serverList.stop", "serverList.endWork", "deviceList.endWork", "server.stopListening",
+                       "server.stop", "steppers.endWork", "usb.endWork", "ftdi.deinit"}));
+    EXPECT_TRUE(root->isFinished());
+    EXPECT_FALSE(root->isInited());
+    EXPECT_FALSE(root->usb() || root->ftdi() || root->deviceList() || root->steppers() || root->serverList() ||
+                 root->burstStackingHelper() || root->serialPortsWatcher());
+    // Only the server stays: it lives exactly as long as the root.
+    EXPECT_NE(root->server(), nullptr);
+
+    factory->journal.clear();
+    root->onUpdate(16);
+    root->onUpdateCore(2000);
+    EXPECT_TRUE(factory->journal.entries().empty()) << "ticks after the stop reach no service";
+    root.reset();
+    CCamSkeleton::destroy();
+    EXPECT_EQ(factory->journal.entries(), Entries({"server.destroy"}));
+}
+
+TEST_F(CamSkeletonTest, StartFailuresAreEmittedReturnedAndStillStoppable)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> missing;
+        int deviceListResult;
+        int serverResult;
+        int expected;
+        const char* lastEntry; // the last service call of the start
+    };
+    const Case cases[] = {
+        {"no device list", {"deviceList"}, 0, 0, ZQ_ERR_ALLOC, "watcher.create"},
+        {"device list refuses", {}, ZQ_ERR_STATE, 0, ZQ_ERR_STATE, "deviceList.beginWork"},
+        {"no rail registry", {"steppers"}, 0, 0, ZQ_ERR_ALLOC, "deviceList.beginWork"},
+        {"no server", {"server"}, 0, 0, ZQ_ERR_ALLOC, "steppers.beginWork"},
+        {"server does not start", {}, 0, ZQ_ERR_FAILED, ZQ_ERR_FAILED, "server.start(wait)"},
+        {"no server list", {"serverList"}, 0, 0, ZQ_ERR_ALLOC, "server.start(wait)"},
+        {"no helper", {"helper"}, 0, 0, ZQ_ERR_ALLOC, "serverList.start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory = std::make_shared<FakeCamCoreFactory>();
+        factory->missing = c.missing;
+        factory->deviceListBeginResult = c.deviceListResult;
+        factory->serverStartResult = c.serverResult;
+        makeRoot();
+        std::vector<int> results;
+        CSlot slot =
+            root->signalInitedWithError().connect(std::function<void(int)>([&](int r) { results.push_back(r); }));
+
+        EXPECT_EQ(root->beginWork(), c.expected);
+        EXPECT_EQ(results, std::vector<int>({c.expected}));
+        EXPECT_EQ(factory->journal.entries().back(), c.lastEntry);
+        EXPECT_FALSE(root->isInited());
+        EXPECT_FALSE(root->isFinished()) << "a failed start must still be stopped";
+
+        EXPECT_EQ(root->endWork(), ZQ_OK);
+        EXPECT_TRUE(root->isFinished());
+        EXPECT_FALSE(root->usb() || root->deviceList());
+        root.reset();
+        CCamSkeleton::destroy();
+    }
+}
+
+TEST_F(CamSkeletonTest, UsbRescanPacing)
+{
+    makeRoot();
+    ASSERT_EQ(root->beginWork(), ZQ_OK);
+    EXPECT_TRUE(rescannedOn(1)) << "the first core tick rescans at once";
+    // Only a sum strictly above 1500 ms rescans.
+    EXPECT_FALSE(rescannedOn(700));
+    EXPECT_FALSE(rescannedOn(700));
+    EXPECT_FALSE(rescannedOn(100));
+    EXPECT_TRUE(rescannedOn(1));
+    EXPECT_EQ(factory->journal.count("ftdi.update"), 1u);
+    // After a long tick the accumulator restarts from 0, not from the excess.
+    EXPECT_TRUE(rescannedOn(3000));
+    EXPECT_FALSE(rescannedOn(1));
+    EXPECT_FALSE(rescannedOn(1499));
+    EXPECT_TRUE(rescannedOn(1));
+}
+
+TEST_F(CamSkeletonTest, DisabledUsbScanningStillUpdatesFtdiUntilThePreferenceReturns)
+{
+    factory->settings["Preferences/Internal/EnableUsbScanning"] = ZQVariant(false);
+    makeRoot();
+    EXPECT_FALSE(root->usbScanningEnabled());
+    ASSERT_EQ(root->beginWork(), ZQ_OK);
+    int changes = 0;
+    CSlot slot = root->signalPreferencesChanged().connect(std::function<void()>([&] { ++changes; }));
+
+    tickCore(2000);
+    EXPECT_EQ(factory->journal.count("usb.updateDeviceList"), 0u);
+    EXPECT_EQ(factory->journal.count("ftdi.update"), 1u);
+
+    root->preferencesChanged();
+    EXPECT_EQ(changes, 1) << "emitted although nothing changed";
+    EXPECT_EQ(factory->helper->preferencesChanges, 1);
+    factory->settings["Preferences/Internal/EnableUsbScanning"] = ZQVariant(true);
+    root->preferencesChanged();
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(rescannedOn(2000));
+}
+
+TEST_F(CamSkeletonTest, EndWorkWaitsForTheDeviceListWithoutRepeatingFinishedSteps)
+{
+    factory->deviceListClosingCalls = 2;
+    makeRoot();
+    ASSERT_EQ(root->beginWork(), ZQ_OK);
+    factory->journal.clear();
+
+    EXPECT_EQ(root->endWork(), ZQ_ERR_WOULD_BLOCK);
+    EXPECT_FALSE(root->isFinished());
+    EXPECT_FALSE(root->isInited());
+    EXPECT_EQ(root->endWork(), ZQ_ERR_WOULD_BLOCK);
+    EXPECT_NE(root->deviceList(), nullptr) << "nothing is released while the list is closing";
+    EXPECT_EQ(root->endWork(), ZQ_OK);
+    EXPECT_TRUE(root->isFinished());
+    EXPECT_EQ(factory->journal.count("serverList.stop"), 1u);
+    EXPECT_EQ(factory->journal.count("deviceList.endWork"), 3u);
+    EXPECT_EQ(factory->journal.count("server.stop"), 1u);
+
+    factory->journal.clear();
+    EXPECT_EQ(root->endWork(), ZQ_OK);
+    EXPECT_TRUE(factory->journal.entries().empty()) << "a finished root stops nothing again";
+}
+
+TEST_F(CamSkeletonTest, EndWorkOnANeverStartedRootDoesNothing)
+{
+    makeRoot();
+    factory->journal.clear();
+    EXPECT_EQ(root->endWork(), ZQ_OK);
+    EXPECT_TRUE(root->isFinished());
+    EXPECT_TRUE(factory->journal.entries().empty());
+}
+
+TEST_F(CamSkeletonTest, GlobalAccessors)
+{
+    EXPECT_EQ(camSkeleton(), nullptr);
+    EXPECT_EQ(getServer(), nullptr);
+    EXPECT_EQ(getDeviceList(), nullptr);
+    EXPECT_EQ(getSteppers(), nullptr);
+    EXPECT_EQ(getServerList(), nullptr);
+    EXPECT_EQ(getBurstStackingHelper(), nullptr);
+
+    int anchor = 0;
+    auto* published = reinterpret_cast<CServer*>(&anchor);
+    factory->publishedOn = published;
+    makeRoot();
+    EXPECT_EQ(camSkeleton(), root);
+    EXPECT_EQ(getDeviceList(), nullptr) << "no device list before the start";
+    EXPECT_EQ(getServer(), nullptr);
+    ASSERT_EQ(root->beginWork(), ZQ_OK);
+    EXPECT_EQ(getDeviceList(), root->deviceList());
+    EXPECT_EQ(getSteppers(), root->steppers());
+    EXPECT_EQ(getServerList(), root->serverList());
+    EXPECT_EQ(getBurstStackingHelper(), root->burstStackingHelper());
+    EXPECT_EQ(getServer(), published);
+
+    CCamSkeleton::destroy();
+    EXPECT_EQ(camSkeleton(), nullptr);
+    EXPECT_EQ(getServer(), nullptr);
+    EXPECT_NE(root->deviceList(), nullptr) << "the root lives on while someone holds it";
+}
+
+TEST_F(CamSkeletonTest, SecondRootAndUnfinishedRootAreReported)
+{
+    PtpLogCapture log;
+    makeRoot();
+    EXPECT_EQ(log.count("g_camSkeleton == nullptr"), 0u);
+    auto first = root;
+    makeRoot();
+    EXPECT_TRUE(log.contains({"g_camSkeleton == nullptr", "src/ccamskeleton"}));
+    EXPECT_EQ(camSkeleton(), root) << "the new root replaces the old one";
+    first.reset();
+    EXPECT_EQ(log.count("Forgot to deinit cam skeleton"), 0u) << "a never-started root is finished";
+
+    ASSERT_EQ(root->beginWork(), ZQ_OK);
+    CCamSkeleton::destroy();
+    root.reset();
+    EXPECT_TRUE(log.contains({"m_bFinished", "Forgot to deinit cam skeleton", "src/ccamskeleton"}));
+}
+
+TEST_F(CamSkeletonTest, BackgroundFlag)
+{
+    makeRoot();
+    EXPECT_FALSE(root->isInBackground());
+    root->moveBackground();
+    EXPECT_TRUE(root->isInBackground());
+    root->moveForeground();
+    EXPECT_FALSE(root->isInBackground());
+}
+
+// Controllers and the live-view decoder read the flags on their own threads while the GUI
+// thread starts, ticks and stops the root and the application moves between background and
+// foreground.
+TEST_F(CamSkeletonTest, FlagsReadFromOtherThreadsRace)
+{
+    makeRoot();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const bool inited = root->isInited();
+            const bool finished = root->isFinished();
+            EXPECT_FALSE(inited && finished);
+            (void)root->isInBackground();
+            (void)root->usbScanningEnabled();
+            reads.fetch_add(1);
+        }
+    });
+    std::thread mover([&] {
+        for (int i = 0; i < 2000 && !stop.load(); ++i) {
+            if (i % 2) {
+                root->moveBackground();
+            } else {
+                root->moveForeground();
+            }
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(root->beginWork(), ZQ_OK);
+        root->onUpdate(16);
+        root->onUpdateCore(16);
+        root->preferencesChanged();
+        ASSERT_EQ(root->endWork(), ZQ_OK);
+    }
+    while (reads.load() == 0) {
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    mover.join();
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+}
+
+} // namespace
