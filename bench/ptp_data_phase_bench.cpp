@@ -1,7 +1,7 @@
 // A 25 MB data phase from the scripted camera, carried through the USB container layer,
 // the command runner and the device's answer dispatch to the completion, against a plain
-// memcpy of the same bytes measured in the same run. The ratio is reported as a counter
-// of the data-phase benchmark ("ratio_to_memcpy").
+// memcpy of the same bytes measured in the same run (registered first, so it runs
+// first). The ratio is reported as the data-phase benchmark's "ratio_to_memcpy" counter.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +31,7 @@ double g_memcpySecondsPerIteration = 0;
 void BM_Memcpy25MB(benchmark::State& state)
 {
     const std::vector<uint8_t> source = payload();
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         // A fresh destination each time, as the data phase gets a fresh buffer.
         std::unique_ptr<uint8_t[]> destination(new uint8_t[kDataPhase]);
@@ -38,6 +39,8 @@ void BM_Memcpy25MB(benchmark::State& state)
         benchmark::DoNotOptimize(destination.get());
         benchmark::ClobberMemory();
     }
+    const auto t1 = std::chrono::steady_clock::now();
+    g_memcpySecondsPerIteration = std::chrono::duration<double>(t1 - t0).count() / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kDataPhase));
 }
 
@@ -52,6 +55,7 @@ void BM_PtpDataPhase25MB(benchmark::State& state)
     transport->setDefaultAnswer(0x1009, answer); // GetObject
 
     size_t received = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         bool done = false;
         auto runner = std::make_shared<CPtpQueueRunner>();
@@ -74,57 +78,18 @@ void BM_PtpDataPhase25MB(benchmark::State& state)
             break;
         }
     }
+    const auto t1 = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(t1 - t0).count() / double(state.iterations());
+    // The memcpy benchmark is registered first, so it has run in this same process.
+    if (g_memcpySecondsPerIteration > 0) {
+        state.counters["ratio_to_memcpy"] = seconds / g_memcpySecondsPerIteration;
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kDataPhase));
     ptp->deinit();
     transport->deinit();
 }
 
-void BM_Ratio(benchmark::State& state)
-{
-    // Measures both in this run, back to back, and reports data phase / memcpy.
-    const std::vector<uint8_t> source = payload();
-    auto transport = std::make_shared<CPtpTestTransport>();
-    transport->init();
-    auto device = transport->addTestDevice("Bench camera");
-    std::shared_ptr<CPtp> ptp = CPtp::createPtp(pdtGeneric, device);
-    CPtpTestTransport::Answer answer;
-    answer.data = source;
-    transport->setDefaultAnswer(0x1009, answer);
-
-    double copySeconds = 0;
-    double phaseSeconds = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        std::unique_ptr<uint8_t[]> destination(new uint8_t[kDataPhase]);
-        std::memcpy(destination.get(), source.data(), kDataPhase);
-        benchmark::DoNotOptimize(destination.get());
-        benchmark::ClobberMemory();
-        auto t1 = std::chrono::steady_clock::now();
-
-        bool done = false;
-        auto runner = std::make_shared<CPtpQueueRunner>();
-        auto command = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(
-            runner->createCommand(qctGenericPtpTransaction, ptp));
-        command->setTransactionParam(0x1009, 1, 0x42);
-        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int) { done = true; })));
-        ptp->addQueue(runner);
-        for (int tick = 0; tick < 10 && !done; ++tick) {
-            transport->onUpdate(10);
-            ptp->onUpdate(10);
-        }
-        auto t2 = std::chrono::steady_clock::now();
-        copySeconds += std::chrono::duration<double>(t1 - t0).count();
-        phaseSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    g_memcpySecondsPerIteration = copySeconds / double(state.iterations());
-    state.counters["memcpy_ms"] = g_memcpySecondsPerIteration * 1e3;
-    state.counters["data_phase_ms"] = phaseSeconds / double(state.iterations()) * 1e3;
-    state.counters["ratio_to_memcpy"] = copySeconds > 0 ? phaseSeconds / copySeconds : 0;
-    ptp->deinit();
-    transport->deinit();
-}
 } // namespace
 
 BENCHMARK(BM_Memcpy25MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtpDataPhase25MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond)->Iterations(20);

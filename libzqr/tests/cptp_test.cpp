@@ -230,6 +230,47 @@ TEST_F(PtpDevice, CameraThreadStress_CompletionsRunOnTheTickThread)
     EXPECT_EQ(transport->requests().size(), size_t(kTransactions));
 }
 
+TEST_F(PtpDevice, ReadsEveryListedDescriptorInOneRunner)
+{
+    {
+        PtpLogCapture log;
+        EXPECT_EQ(ptp->readProprties(nullptr, CCallback<int>()), ZQ_ERR_STATE);
+        EXPECT_TRUE(log.contains({": Trying to read properties list from empty m_deviceInfo"}));
+        EXPECT_EQ(ptp->numQueues(), 0);
+    }
+    PTPDeviceInfo info;
+    info.manufacturer = CString("Canon Inc.");
+    info.devicePropertiesSupported = {0x5001, 0x5007};
+    ptp->setDeviceInfo(info);
+    Answer battery;
+    battery.data = PtpBytes().u16(0x5001).u16(0x0002).u8(0).u8(100).u8(75).u8(0);
+    transport->queueAnswer(0x1014, battery);
+    Answer aperture;
+    aperture.data = PtpBytes().u16(0x5007).u16(0x0004).u8(1).u16(280).u16(560).u8(2).u16(2).u16(280).u16(560);
+    transport->queueAnswer(0x1014, aperture);
+    std::vector<uint16_t> unpacked;
+    CSlot s = ptp->signal_propertyUnpacked.connect(std::function<void(uint16_t)>([&](uint16_t c) { unpacked.push_back(c); }));
+    std::vector<int> done;
+    EXPECT_EQ(ptp->readProprties(nullptr, CCallback<int>(std::function<void(int)>([&](int r) { done.push_back(r); }))), ZQ_OK);
+    EXPECT_EQ(ptp->numQueues(), 1);
+    EXPECT_EQ(ptp->numCommandsQueued(), 2u);
+    ASSERT_TRUE(tickUntil([&] { return !done.empty(); }));
+    EXPECT_EQ(done, std::vector<int>{0});
+    EXPECT_EQ(unpacked, (std::vector<uint16_t>{0x5001, 0x5007}));
+    EXPECT_EQ(ptp->getProperty(0x5001).currentValue, ZQVariant(75));
+    EXPECT_EQ(ptp->getProperty(0x5007).enumeration.size(), 2u);
+    EXPECT_FALSE(ptp->existProperty(0x5003));
+    EXPECT_EQ(ptp->getProperty(0x5003).propCode, 0);
+    EXPECT_EQ(ptp->getProperty(0x5003).dataType, DevicePropDesc::dtUInt32);
+
+    // Writing a value queues SetDevicePropValue with the value in the descriptor's width.
+    Answer ok;
+    transport->setDefaultAnswer(0x1016, ok);
+    EXPECT_EQ(ptp->setPropertyValue(0x5007, ZQVariant(560), nullptr), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x1016) == 1 && ptp->numQueues() == 0; }));
+    EXPECT_EQ(transport->requests().back().outData, (std::vector<uint8_t>{0x30, 0x02}));
+}
+
 // --- Answer dispatch ---------------------------------------------------------------
 
 class HookedPtp : public CPtp

@@ -92,8 +92,8 @@ public:
     // Answers queued for an operation code are used in order; once they run out the
     // default answer of that code is used, and without one the camera answers
     // OperationNotSupported (0x2005).
-    void queueAnswer(uint16_t code, const Answer& answer) { m_queued[code].push_back(std::make_shared<const Answer>(answer)); }
-    void setDefaultAnswer(uint16_t code, const Answer& answer) { m_defaults[code] = std::make_shared<const Answer>(answer); }
+    void queueAnswer(uint16_t code, const Answer& answer) { m_queued[code].push_back(script(code, answer)); }
+    void setDefaultAnswer(uint16_t code, const Answer& answer) { m_defaults[code] = script(code, answer); }
     void queueReport(Operation op, const Report& report) { m_reports[op].push_back(report); }
 
     const std::vector<Request>& requests() const { return m_requests; }
@@ -139,20 +139,19 @@ public:
         }
         m_requests.push_back(request);
 
-        std::shared_ptr<const Answer> answer = takeAnswer(transaction->m_code);
-        if (answer->refuse) {
+        std::shared_ptr<const Scripted> answer = takeAnswer(transaction->m_code);
+        if (answer->answer.refuse) {
             return 0;
         }
-        if (answer->neverAnswer) {
+        if (answer->answer.neverAnswer) {
             m_inFlight.push_back(transaction);
             return 1;
         }
         Pending pending;
         pending.device = device;
         pending.transaction = transaction;
-        pending.remainingMs = answer->delayMs;
+        pending.remainingMs = answer->answer.delayMs;
         pending.transactionId = transactionId;
-        pending.code = transaction->m_code;
         pending.answer = std::move(answer);
         {
             std::lock_guard<std::mutex> lock(m_threadMutex);
@@ -208,6 +207,7 @@ public:
     static std::vector<uint8_t> answerContainers(uint16_t code, uint32_t transactionId, const Answer& answer)
     {
         std::vector<uint8_t> wire;
+        wire.reserve(2 * PTP_USB_CONTAINER_HEADER_SIZE + answer.data.size());
         if (!answer.data.empty()) {
             appendHeader(wire, uint32_t(PTP_USB_CONTAINER_HEADER_SIZE + answer.data.size()), PTP_USB_CONTAINER_DATA,
                          code, transactionId);
@@ -220,15 +220,32 @@ public:
     }
 
 private:
+    // A scripted answer with the bytes the camera will send for it, prepared once when the
+    // answer is scripted so that delivering it measures the initiator's side only. The
+    // scripted camera does not number its answers: their containers carry id 0.
+    struct Scripted
+    {
+        Answer answer;
+        std::vector<uint8_t> wire;
+    };
+
+    static std::shared_ptr<const Scripted> script(uint16_t operation, const Answer& answer)
+    {
+        auto s = std::make_shared<Scripted>();
+        s->answer = answer;
+        s->wire = answerContainers(operation, 0, answer);
+        s->answer.data.clear();
+        s->answer.data.shrink_to_fit();
+        return s;
+    }
+
     struct Pending
     {
         DevicePtr device;
         TransactionPtr transaction;
-        std::shared_ptr<const Answer> answer;
+        std::shared_ptr<const Scripted> answer;
         float remainingMs = 0;
         uint32_t transactionId = 0;
-        uint16_t code = 0;
-        std::shared_ptr<std::vector<uint8_t>> wire;
     };
 
     struct PendingReport
@@ -253,11 +270,11 @@ private:
         out.insert(out.end(), h, h + 12);
     }
 
-    std::shared_ptr<const Answer> takeAnswer(uint16_t code)
+    std::shared_ptr<const Scripted> takeAnswer(uint16_t code)
     {
         auto q = m_queued.find(code);
         if (q != m_queued.end() && !q->second.empty()) {
-            std::shared_ptr<const Answer> a = q->second.front();
+            std::shared_ptr<const Scripted> a = q->second.front();
             q->second.pop_front();
             return a;
         }
@@ -265,9 +282,9 @@ private:
         if (d != m_defaults.end()) {
             return d->second;
         }
-        auto a = std::make_shared<Answer>();
-        a->retCode = 0x2005;
-        return a;
+        Answer notSupported;
+        notSupported.retCode = 0x2005;
+        return script(code, notSupported);
     }
 
     bool scheduleReport(Operation op, const DevicePtr& device)
@@ -318,10 +335,7 @@ private:
             }
             Pending p = std::move(m_cameraInbox.front());
             m_cameraInbox.pop_front();
-            lock.unlock();
-            // The bytes arrive on this thread; nothing of the transaction is touched here.
-            p.wire = std::make_shared<std::vector<uint8_t>>(answerContainers(p.code, p.transactionId, *p.answer));
-            lock.lock();
+            // The answer arrives on this thread; nothing of the transaction is touched here.
             m_cameraOutbox.push_back(std::move(p));
         }
     }
@@ -330,10 +344,9 @@ private:
     // the data container's payload becomes m_inData, the response container's code m_retCode.
     void deliverAnswer(Pending& p)
     {
-        const std::vector<uint8_t> wire = p.wire ? std::move(*p.wire)
-                                                 : answerContainers(p.transaction->m_code, p.transactionId, *p.answer);
+        const std::vector<uint8_t>& wire = p.answer->wire;
         size_t pos = 0;
-        const bool large = p.answer->data.size() > kLargeDataPhase;
+        const bool large = wire.size() > kLargeDataPhase;
         DeliveryScope scope(*this);
         if (large) {
             signal_beginDownloading(p.device).invoke();
@@ -371,8 +384,8 @@ private:
 
     static constexpr size_t kLargeDataPhase = 1 << 20;
 
-    std::map<uint16_t, std::deque<std::shared_ptr<const Answer>>> m_queued;
-    std::map<uint16_t, std::shared_ptr<const Answer>> m_defaults;
+    std::map<uint16_t, std::deque<std::shared_ptr<const Scripted>>> m_queued;
+    std::map<uint16_t, std::shared_ptr<const Scripted>> m_defaults;
     std::map<int, std::deque<Report>> m_reports;
     std::deque<Pending> m_pending;
     std::deque<PendingReport> m_pendingReports;
