@@ -195,7 +195,7 @@ bool ZQImage::Init(ZQImageInfo* info, ZQI_DataFormat format, bool allocate)
     if (!outside) {
         // An own buffer is laid out here: a stride that cannot hold a row's pixels
         // (too small or negative) would make rows overlap, so the row length is used.
-        if (stride < width * m_pixelSize)
+        if (stride < width * m_pixelSize || stride % m_bytesPerSample != 0)
             stride = roundUp(width * m_pixelSize, m_bytesPerSample == 4 ? 16 : (m_bytesPerSample == 1 ? 4 : 1));
         m_ownsData = true;
         if (!m_memAllocationPolicy)
@@ -203,8 +203,10 @@ bool ZQImage::Init(ZQImageInfo* info, ZQI_DataFormat format, bool allocate)
         m_stride = static_cast<int32_t>(stride);
         return true;
     }
-    if (stride < width * m_pixelSize) {
-        // An outside buffer whose rows are shorter than the pixels they must hold.
+    if (stride < width * m_pixelSize || stride % m_bytesPerSample != 0 ||
+        reinterpret_cast<uintptr_t>(info->data) % static_cast<uintptr_t>(m_bytesPerSample) != 0) {
+        // An outside buffer whose rows are shorter than the pixels they must hold, or
+        // whose samples would not sit on their natural alignment.
         ResetDescription();
         return true;
     }

@@ -149,7 +149,8 @@ int ZQImageFile::create(const IMAGEPARAM& p)
         (p.bytesPerSample != 1 && p.bytesPerSample != 2 && p.bytesPerSample != 4) || p.planes > 1)
         return ZQ_ERR_ARGUMENT;
     const int64_t rowBytes = p.width * p.channels * p.bytesPerSample;
-    if (p.bytesPerLine != 0 && (p.bytesPerLine < rowBytes || p.bytesPerLine > rowBytes + 4096))
+    if (p.bytesPerLine != 0 &&
+        (p.bytesPerLine < rowBytes || p.bytesPerLine > rowBytes + 4096 || p.bytesPerLine % p.bytesPerSample != 0))
         return ZQ_ERR_ARGUMENT;
     const ZQI_DataFormat format = static_cast<ZQI_DataFormat>(p.bytesPerSample * 16 + p.channels);
     auto image = std::make_shared<ZQImage>();
@@ -263,10 +264,24 @@ ZQImageFile::FileFormat ZQImageFile::fileFormatFromData(CIODevice& device)
 
 ZQImageFile::FileFormat ZQImageFile::fileFormat(const CString& path)
 {
-    std::vector<uint8_t> data;
-    if (!readFile(path, data))
+    // Folder scans ask this of every file: only the first bytes are read, and libraw
+    // reads what it needs of a file that may be a raw one.
+    const std::string name = path.toStdString();
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
         return ffUnknown;
-    return detect(data);
+    uint8_t head[16] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const std::span<const uint8_t> start(head, static_cast<size_t>(in.gcount()));
+    if (isJpeg(start))
+        return ffJpeg;
+    if (isPng(start))
+        return ffPng;
+    if (start.size() >= 16 && isRawFile(name))
+        return ffEmbeddedPreview;
+    if (isTiff(start))
+        return ffTiff;
+    return ffUnknown;
 }
 
 int ZQImageFile::decode(const uint8_t* data, size_t size, FileFormat format, int sampleSize, uint32_t flags,

@@ -240,6 +240,7 @@ TEST(ImageFile, CreateDescribesContiguousRows)
         {"two channels", {5, 3, 0, 2, 1, 0, nullptr, 0}},
         {"three bytes per sample", {5, 3, 0, 3, 3, 0, nullptr, 0}},
         {"rows shorter than pixels", {5, 3, 14, 3, 1, 0, nullptr, 0}},
+        {"16-bit rows of an odd length", {5, 3, 31, 3, 2, 0, nullptr, 0}},
         {"huge", {1 << 20, 1 << 20, 0, 3, 1, 0, nullptr, 0}},
     };
     for (const Bad& b : bad) {

@@ -20,6 +20,12 @@ bool isRawFile(std::span<const uint8_t> data)
     return rc == LIBRAW_SUCCESS;
 }
 
+bool isRawFile(const std::string& path)
+{
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    return raw->open_file(path.c_str()) == LIBRAW_SUCCESS;
+}
+
 int rawPreview(std::span<const uint8_t> data, std::vector<uint8_t>& jpeg, ZQImage& bitmap)
 {
     jpeg.clear();

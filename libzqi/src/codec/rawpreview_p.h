@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 class ZQImage;
@@ -11,6 +12,8 @@ namespace zqi::codec {
 
 // True when libraw recognises the data as a camera raw file.
 bool isRawFile(std::span<const uint8_t> data);
+// The same for a file, reading only what libraw needs to identify it.
+bool isRawFile(const std::string& path);
 
 // The raw file's largest embedded preview: JPEG bytes in jpeg, or, for a preview
 // stored as pixels, an 8-bit image in bitmap. Returns 0 or a ZQErrors code.
