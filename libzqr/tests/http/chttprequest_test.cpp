@@ -259,3 +259,26 @@ TEST(CHttpRequest, PythonServerKeepAliveAndNotFound)
 }
 
 } // namespace
+
+namespace {
+
+// Caller and request thread hand over many answers on one connection; run under
+// ThreadSanitizer as well.
+TEST(CHttpRequestStress, ManyAnswersOnOneConnection)
+{
+    ScriptedHttpServer server([](int index, const std::string&) {
+        const std::string body(static_cast<size_t>(index % 50) * 100, static_cast<char>('a' + index % 26));
+        Reply r;
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        // Split inside the header and inside the body.
+        r.parts = { head.substr(0, 10), head.substr(10) + body.substr(0, body.size() / 2), body.substr(body.size() / 2) };
+        return r;
+    });
+    CHttpRequest request(localUrl("/s"));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(request.get(true, server.port(), 5000), ZQ_OK) << i;
+        ASSERT_EQ(answerText(request), std::string(static_cast<size_t>(i % 50) * 100, static_cast<char>('a' + i % 26)));
+    }
+}
+
+} // namespace

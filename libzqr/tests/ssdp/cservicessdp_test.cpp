@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -226,6 +228,37 @@ TEST(SsdpListenerStart, BindFailureIsReturnedAndStartedStays)
     ssdp.stop();
     EXPECT_FALSE(ssdp.isStarted());
     ::close(fd);
+}
+
+// A reader walks the records under their mutex while the listener thread changes them;
+// run under ThreadSanitizer as well.
+TEST_F(SsdpListener, RaceReaderAgainstAnnouncements)
+{
+    std::atomic<bool> done { false };
+    std::thread reader([&] {
+        while (!done) {
+            std::lock_guard lock(m_ssdp.mutexPackets());
+            size_t total = 0;
+            for (const auto& [usn, packet] : m_ssdp.packets())
+                total += usn.length() + packet.path.length();
+            (void)total;
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 10; ++i)
+            m_sender->send(notify(round % 2 ? "ssdp:byebye" : "ssdp:alive", "uuid:r" + std::to_string(i),
+                                  "http://127.0.0.1:" + std::to_string(1000 + round) + "/d.xml"));
+        // Each round ends with a marker, so the socket's queue never overflows.
+        const std::string marker = "uuid:m" + std::to_string(round);
+        m_sender->send(notify("ssdp:alive", marker, "http://127.0.0.1/"));
+        if (!waitFor(m_ssdp, [&](const auto& m) { return has(m, (" " + marker).c_str()); })) {
+            ADD_FAILURE() << "round " << round << " was not read";
+            break;
+        }
+    }
+    done = true;
+    reader.join();
 }
 
 } // namespace
