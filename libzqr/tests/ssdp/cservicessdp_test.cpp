@@ -203,14 +203,18 @@ TEST_F(SsdpListener, RecordsExpireAfterTheirMaxAge)
 TEST_F(SsdpListener, NumberOfRecordsIsCapped)
 {
     const int count = 300;
-    for (int i = 0; i < count; ++i)
-        m_sender->send(notify("ssdp:alive", "uuid:flood" + std::to_string(i), "http://127.0.0.1/"));
-    // Loopback may drop datagrams under load; at least the cap's worth must arrive.
-    const bool full = waitFor(m_ssdp, [](const auto& m) { return m.size() >= 256; }, 5000);
+    const int batch = 20;
+    for (int first = 0; first < count; first += batch) {
+        for (int i = first; i < first + batch; ++i)
+            m_sender->send(notify("ssdp:alive", "uuid:flood" + std::to_string(i), "http://127.0.0.1/"));
+        // The batch's last announcement is the newest record, which is never the one evicted.
+        const std::string last = " uuid:flood" + std::to_string(first + batch - 1);
+        ASSERT_TRUE(waitFor(m_ssdp, [&](const auto& m) { return has(m, last.c_str()); })) << first;
+    }
     std::lock_guard lock(m_ssdp.mutexPackets());
-    EXPECT_LE(m_ssdp.packets().size(), 256u);
-    if (!full)
-        GTEST_SKIP() << "loopback dropped datagrams; only " << m_ssdp.packets().size() << " arrived";
+    EXPECT_EQ(m_ssdp.packets().size(), 256u);
+    EXPECT_TRUE(has(m_ssdp.packets(), " uuid:flood299"));
+    EXPECT_FALSE(has(m_ssdp.packets(), " uuid:flood0"));
 }
 
 TEST(SsdpListenerStart, BindFailureIsReturnedAndStartedStays)
