@@ -105,6 +105,42 @@ int CServerFinder::stop()
     return ZQ_OK;
 }
 
+void CServerFinder::setServerName(const CString& name)
+{
+    std::lock_guard lock(m_queueMutex);
+    m_serverName = name;
+}
+
+CString CServerFinder::serverName() const
+{
+    std::lock_guard lock(m_queueMutex);
+    return m_serverName;
+}
+
+void CServerFinder::setServerPort(unsigned short port)
+{
+    std::lock_guard lock(m_queueMutex);
+    m_serverPort = port;
+}
+
+unsigned short CServerFinder::serverPort() const
+{
+    std::lock_guard lock(m_queueMutex);
+    return m_serverPort;
+}
+
+void CServerFinder::setServerType(const CString& type)
+{
+    std::lock_guard lock(m_queueMutex);
+    m_serverType = type;
+}
+
+CString CServerFinder::serverType() const
+{
+    std::lock_guard lock(m_queueMutex);
+    return m_serverType;
+}
+
 void CServerFinder::find()
 {
     sendFindMessage(CSocketName(), createFindRequest());
@@ -142,6 +178,7 @@ CByteArray CServerFinder::createFindRequest() const
 
 CByteArray CServerFinder::createFindMessage(bool stop) const
 {
+    std::lock_guard lock(m_queueMutex);
     CNetMsg msg;
     msg.writeUInt32(0);
     msg << m_guid;

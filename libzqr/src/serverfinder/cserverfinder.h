@@ -65,12 +65,14 @@ public:
     bool started() const;
     int stop();
 
-    void setServerName(const CString& name) { m_serverName = name; }
-    CString serverName() const { return m_serverName; }
-    void setServerPort(unsigned short port) { m_serverPort = port; }
-    unsigned short serverPort() const { return m_serverPort; }
-    void setServerType(const CString& type) { m_serverType = type; }
-    CString serverType() const { return m_serverType; }
+    // The announced server data. The finder thread reads it when it answers, so it is
+    // guarded by the queue's mutex.
+    void setServerName(const CString& name);
+    CString serverName() const;
+    void setServerPort(unsigned short port);
+    unsigned short serverPort() const;
+    void setServerType(const CString& type);
+    CString serverType() const;
     CGuid guid() const { return m_guid; }
 
     void find();

@@ -40,10 +40,14 @@ CServiceSSDP_impl::~CServiceSSDP_impl()
 
 int CServiceSSDP_impl::start()
 {
+    // A thread that still listens ends only when the running flag is cleared; a second
+    // start therefore restarts the listener instead of waiting for it forever.
+    if (m_thread.joinable()) {
+        m_running = false;
+        m_thread.join();
+    }
     m_running = true;
     m_starting = true;
-    if (m_thread.joinable())
-        m_thread.join();
     m_thread = std::thread([this] { runThread(); });
     while (m_starting)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -266,3 +266,21 @@ TEST_F(SsdpListener, RaceReaderAgainstAnnouncements)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SsdpListenerStart, SecondStartRestartsTheListener)
+{
+    CServiceSSDP ssdp(0);
+    if (ssdp.start() != ZQ_OK)
+        GTEST_SKIP() << "the listener could not join the SSDP group here";
+    ASSERT_EQ(ssdp.start(), ZQ_OK);
+    EXPECT_TRUE(ssdp.isStarted());
+    Sender sender(ssdp.port());
+    sender.send(notify("ssdp:alive", "uuid:again", "http://127.0.0.1/"));
+    EXPECT_TRUE(waitFor(ssdp, [](const auto& m) { return has(m, " uuid:again"); }));
+    ssdp.stop();
+    EXPECT_FALSE(ssdp.isStarted());
+}
+
+} // namespace
