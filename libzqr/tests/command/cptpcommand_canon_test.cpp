@@ -7,6 +7,7 @@
 
 #include "core/zqerrors.h"
 #include "support/canonfixture.h"
+#include "support/ptpcaptures.h"
 #include "support/ptplogcapture.h"
 
 namespace {
@@ -207,6 +208,36 @@ TEST_F(CanonCommands, LiveViewFrameAlwaysEndsWithZero)
         EXPECT_EQ(transport->requests().back().params, std::vector<uint32_t>{0x00100000});
         EXPECT_EQ(frames, std::vector<size_t>{rc == PTP_RC_OK ? 4u : 0u});
     }
+}
+
+TEST_F(CanonCommands, RealViewfinderAnswerIsHandedOverWhole)
+{
+    const std::string folder = ptpcaptures::folder();
+    if (folder.empty()) {
+        GTEST_SKIP() << "../shared/ptp-captures is absent (QR_SHARED_DIR): real EOS viewfinder answer not checked";
+    }
+    const std::vector<uint8_t> raw = ptpcaptures::readFile(folder + "/canon-eos-viewfinder-data.bin");
+    ASSERT_EQ(raw.size(), 468583u);
+    // The data phase: the records up to and including the 8-byte terminating record.
+    Answer frame;
+    frame.data.assign(raw.begin(), raw.begin() + 468362);
+    transport->queueAnswer(0x9153, frame);
+    auto command = make<CPtpCommandCanonGetLiveViewImage>(qctCanonGetLiveViewImage);
+    std::vector<uint8_t> got;
+    command->setCallback(CCallback<const CByteArray&>([&](const CByteArray& b) {
+        const auto* p = static_cast<const uint8_t*>(b.getData());
+        got.assign(p, p + b.getSize());
+    }));
+    EXPECT_EQ(runToEnd(), 0);
+    ASSERT_EQ(got.size(), 468362u);
+    EXPECT_EQ(got, frame.data);
+    // The first record is the JPEG: length 464126, type 1, from FFD8 to FFD9.
+    EXPECT_EQ(got[0] | got[1] << 8 | got[2] << 16 | got[3] << 24, 464126);
+    EXPECT_EQ(got[4], 1);
+    EXPECT_EQ(got[8], 0xFF);
+    EXPECT_EQ(got[9], 0xD8);
+    EXPECT_EQ(got[464124], 0xFF);
+    EXPECT_EQ(got[464125], 0xD9);
 }
 
 TEST_F(CanonCommands, StorageInfoIds)
