@@ -1,6 +1,7 @@
 #include "cptp.h"
 
 #include "command/cptpcommand_common.h"
+#include "cptpcanon.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "cptpdatareader.h"
@@ -52,8 +53,10 @@ std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType type, const std::shared_ptr<
     case pdtGeneric:
         ptp = std::make_shared<CPtp>();
         break;
-    case pdtNikon:
     case pdtCanon:
+        ptp = std::make_shared<CPtpCanon>();
+        break;
+    case pdtNikon:
         // The vendor devices are made here once they are part of the build.
         triggerAssertion_u("vendor device type not available", "static std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType, const std::shared_ptr<CPtpTransportDevice> &)", kPtpFile, __LINE__);
         return ptp;

@@ -1,5 +1,6 @@
 #include "cptpqueuerunner.h"
 
+#include "command/cptpcommand_canon.h"
 #include "command/cptpcommand_common.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
@@ -92,9 +93,24 @@ std::shared_ptr<CPtpQueueCommand> CPtpQueueRunner::createCommand(QueueCommandTyp
     case qctPause:
         command = std::make_shared<CPtpCommonPause>();
         break;
+    case qctCanonSetConnectionMode:
+        command = std::make_shared<CPtpCommandCanonSetConnectionMode>(ptp);
+        break;
+    case qctCanonSetExtendedEventInfo:
+        command = std::make_shared<CPtpCommandCanonSetExtendedEventInfo>(ptp);
+        break;
+    case qctCanonSetProperty:
+        command = std::make_shared<CPtpCommandCanonSetProperty>(ptp);
+        break;
+    case qctCanonGetLiveViewImage:
+        command = std::make_shared<CPtpCommandCanonGetLiveViewImage>(ptp);
+        break;
+    case qctCanonGetStorageInfo:
+        command = std::make_shared<CPtpCommandCanonGetStorageInfo>(ptp);
+        break;
     default:
-        // The vendor command kinds (9 to 18) come with the vendor devices; until those
-        // are built, and for any kind outside the table, nothing is made.
+        // The Nikon command kinds (9 to 13) come with the Nikon device; until it is
+        // built, and for any kind outside the table, nothing is made.
         break;
     }
     if (command) {

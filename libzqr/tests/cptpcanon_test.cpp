@@ -1,0 +1,450 @@
+// The Canon device: session set-up and tear-down, capture destination, image quality,
+// and the event list (parse, order, records, descriptors, objects), over hand-written
+// records and a real camera's answer.
+
+#include "cptpcanon.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "command/cptpcommand_canon.h"
+#include "core/zqerrors.h"
+#include "support/canonfixture.h"
+#include "support/ptpcaptures.h"
+#include "support/ptplogcapture.h"
+
+namespace {
+using namespace canonevents;
+
+class Canon : public CanonFixture
+{
+};
+
+TEST_F(Canon, CreatedForTheCanonDeviceType)
+{
+    auto ptp = CPtp::createPtp(pdtCanon, device);
+    ASSERT_NE(std::dynamic_pointer_cast<CPtpCanon>(ptp), nullptr);
+    EXPECT_EQ(ptp->deviceType(), pdtCanon);
+    ptp->deinit();
+}
+
+TEST_F(Canon, SessionOpeningSequence)
+{
+    PtpLogCapture log;
+    // The camera is busy once when told the computer's capacity; the report is repeated.
+    Answer busy;
+    busy.retCode = PTP_RC_DEVICE_BUSY;
+    transport->queueAnswer(0x911A, busy);
+    std::vector<int> finished;
+    CSlot s = canon->signal_finishSessionOpened().connect(std::function<void(int)>([&](int r) { finished.push_back(r); }));
+    EXPECT_EQ(canon->finishOpenSession(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !finished.empty(); }));
+    EXPECT_EQ(finished, std::vector<int>{0});
+    EXPECT_EQ(codes(), (std::vector<uint16_t>{0x9114, 0x9115, 0x9116, 0x911A, 0x911A, 0x9116, 0x9101, 0x9116}));
+    EXPECT_EQ(transport->requests()[0].params, std::vector<uint32_t>{5});
+    EXPECT_EQ(transport->requests()[1].params, std::vector<uint32_t>{1});
+    EXPECT_EQ(transport->requests()[3].params, (std::vector<uint32_t>{0x7FFFFFFF, 0x1000, 1}));
+    EXPECT_TRUE(log.contains({"virtual int CPtpCanon::finishOpenSession(const std::shared_ptr<CPtpQueueRunner> &)"}));
+}
+
+TEST_F(Canon, FailedSessionOpeningUndoesRemoteModeAndStillReports)
+{
+    Answer fail;
+    fail.retCode = 0x2002;
+    transport->setDefaultAnswer(0x9101, fail);
+    std::vector<int> finished;
+    CSlot s = canon->signal_finishSessionOpened().connect(std::function<void(int)>([&](int r) { finished.push_back(r); }));
+    canon->finishOpenSession(nullptr);
+    ASSERT_TRUE(tickUntil([&] { return !finished.empty(); }, 20000));
+    EXPECT_NE(finished[0], 0);
+    // The event-information and remote-mode commands send their opposite values.
+    const auto& r = transport->requests();
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[r.size() - 2].code, 0x9115);
+    EXPECT_EQ(r[r.size() - 2].params, std::vector<uint32_t>{0});
+    EXPECT_EQ(r.back().code, 0x9114);
+    EXPECT_EQ(r.back().params, std::vector<uint32_t>{0});
+}
+
+TEST_F(Canon, CloseSessionLeavesRemoteModeFirst)
+{
+    auto runner = std::make_shared<CPtpQueueRunner>();
+    EXPECT_EQ(canon->closeSession(runner), 0);
+    EXPECT_EQ(runner->numCommands(), 3u);
+    canon->addQueue(runner);
+    ASSERT_TRUE(tickUntil([&] { return idle(); }));
+    EXPECT_EQ(codes(), (std::vector<uint16_t>{0x9114, 0x9115}));
+    EXPECT_EQ(transport->requests()[0].params, std::vector<uint32_t>{0});
+    EXPECT_EQ(transport->requests()[1].params, std::vector<uint32_t>{0});
+}
+
+TEST_F(Canon, ReadPropertyQueuesNothingAndWritesUseTheVendorCommand)
+{
+    auto runner = std::make_shared<CPtpQueueRunner>();
+    EXPECT_EQ(canon->readProperty(0xD103, runner), 0);
+    EXPECT_EQ(runner->numCommands(), 0u);
+    EXPECT_EQ(canon->setPropertyValue(0xD103, ZQVariant(3), runner), 0);
+    EXPECT_EQ(runner->numCommands(), 1u);
+    canon->setDesc(0xD103, 1, {1, 3});
+    canon->addQueue(runner);
+    ASSERT_TRUE(tickUntil([&] { return idle(); }));
+    EXPECT_EQ(writes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0xD103, 3}}));
+}
+
+TEST_F(Canon, CaptureDestinationChoice)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t dest;
+        std::vector<std::pair<uint32_t, uint64_t>> cards;
+        bool cardsKnown;
+        uint32_t current;
+        int result;
+        int written;   // -1: nothing queued
+        uint32_t activeCard;
+    };
+    const uint64_t mib100 = 0x6400000;
+    const Case cases[] = {
+        {"computer, no cards", 1, {}, true, 1, 0, 4, 0xFFFFFFFF},
+        {"card wanted, none present", 2, {}, true, 1, 0, 4, 0xFFFFFFFF},
+        {"CF at 100 MiB, SD present", 2, {{0x00010001, mib100}, {0x00020001, 1}}, true, 4, 0, 2, 0x00020001},
+        {"CF above 100 MiB", 2, {{0x00010001, mib100 + 1}, {0x00020001, 1}}, true, 4, 0, 1, 0x00010001},
+        {"CF only", 2, {{0x00010001, 10}}, true, 4, 0, 1, 0x00010001},
+        {"presence unknown", 2, {}, false, 4, -1, -1, 0x12345678},
+        {"already set", 1, {}, true, 4, 0, -1, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        canon->setDesc(0xD11C, c.current, {1, 2, 4});
+        if (c.cardsKnown) {
+            canon->setCards(c.cards);
+        } else {
+            canon->setCards({});
+            canon->setCards(c.cards);
+        }
+        if (!c.cardsKnown) {
+            // No storage list at all.
+            auto fresh = std::make_shared<TestCanon>();
+            fresh->setDesc(0xD11C, c.current, {1, 2, 4});
+            fresh->setActiveCard(c.activeCard);
+            auto runner = std::make_shared<CPtpQueueRunner>();
+            EXPECT_EQ(fresh->setCaptureDestination(CPtpCanon::ImageSavingDestination(c.dest), runner), c.result);
+            EXPECT_EQ(runner->numCommands(), 0u);
+            EXPECT_EQ(fresh->activeCard(), c.activeCard);
+            EXPECT_FALSE(fresh->m_captureDestinationSet);
+            continue;
+        }
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        EXPECT_EQ(canon->setCaptureDestination(CPtpCanon::ImageSavingDestination(c.dest), runner), c.result);
+        EXPECT_EQ(canon->activeCard(), c.activeCard);
+        if (c.written < 0) {
+            EXPECT_EQ(runner->numCommands(), 0u);
+            continue;
+        }
+        ASSERT_EQ(runner->numCommands(), 2u);
+        canon->addQueue(runner);
+        ASSERT_TRUE(tickUntil([&] { return idle(); }));
+        ASSERT_FALSE(writes().empty());
+        EXPECT_EQ(writes().back(), std::make_pair(0xD11Cu, uint32_t(c.written)));
+        EXPECT_EQ(transport->requests().back().code, 0x911A);
+    }
+}
+
+TEST_F(Canon, CaptureDestinationRefusals)
+{
+    auto runner = std::make_shared<CPtpQueueRunner>();
+    EXPECT_EQ(canon->setCaptureDestination(CPtpCanon::isdComputer, runner), -1);   // no descriptor
+    canon->setDesc(0xD11C, 1, {1, 4}, false);
+    canon->setCards({});
+    EXPECT_EQ(canon->setCaptureDestination(CPtpCanon::isdComputer, runner), -3);   // read-only
+    EXPECT_EQ(runner->numCommands(), 0u);
+}
+
+TEST_F(Canon, CurrentCaptureDestination)
+{
+    EXPECT_EQ(canon->currentImageCaptureDestination(), 0u);
+    const std::pair<uint32_t, uint32_t> cases[] = {{4, 1}, {1, 2}, {2, 2}, {5, 3}, {6, 3}, {0, 0}};
+    for (auto [value, dest] : cases) {
+        canon->setDesc(0xD11C, value);
+        EXPECT_EQ(canon->currentImageCaptureDestination(), dest) << value;
+    }
+}
+
+TEST_F(Canon, ImageQualityValues)
+{
+    CanonImageQualInfo info;
+    EXPECT_EQ(CPtpCanon::unpackImageQuality(0x301, nullptr), 0);
+    EXPECT_EQ(CPtpCanon::unpackImageQuality(0x00000301, &info), 1);
+    EXPECT_EQ(info.image[0].fileType, 1u);
+    EXPECT_EQ(info.image[0].compression, 0u);
+    EXPECT_EQ(info.image[0].size, 3u);
+    EXPECT_EQ(CPtpCanon::unpackImageQuality(0x06040301, &info), 2);
+    EXPECT_EQ(info.image[1].fileType, 4u);
+    EXPECT_EQ(info.image[1].compression, 0u);
+    EXPECT_EQ(info.image[1].size, 6u);
+
+    PtpBytes two;
+    two.u32(2).u32(16).u32(1).u32(3).u32(2).u32(16).u32(6).u32(0xA).u32(0);
+    int consumed = 0;
+    const auto* b = reinterpret_cast<const char*>(two.bytes().data());
+    EXPECT_EQ(CPtpCanon::unpackImageQualDesc(b, two.size(), &consumed), 0x0A060321u);
+    EXPECT_EQ(consumed, 36);
+
+    PtpLogCapture log;
+    struct Bad
+    {
+        int32_t count;
+        const char* logPiece;
+    };
+    for (Bad bad : {Bad{3, "num <= 2"}, Bad{-1, "negative image count"}, Bad{0, "num == 1"}}) {
+        PtpBytes block;
+        block.u32(uint32_t(bad.count)).u32(16).u32(1).u32(3).u32(2);
+        EXPECT_EQ(CPtpCanon::unpackImageQualDesc(reinterpret_cast<const char*>(block.bytes().data()), block.size(),
+                                                 nullptr),
+                  0u);
+        EXPECT_TRUE(log.contains({bad.logPiece})) << bad.count;
+    }
+    // A block that claims two images but holds one is not read past its end.
+    EXPECT_EQ(CPtpCanon::unpackImageQualDesc(b, 20, &consumed), 0u);
+}
+
+TEST_F(Canon, EventOrderDescriptorsBeforeValuesAndMerging)
+{
+    std::vector<uint16_t> order;
+    CSlot s = canon->signal_propertyUnpacked.connect(std::function<void(uint16_t)>([&](uint16_t c) { order.push_back(c); }));
+    canon->setDesc(0xD11C, 4, {1, 2, 4});   // already set: no destination change is queued
+    canon->m_captureDestinationSet = true;
+    PtpBytes b;
+    value(b, 0xD103, 0x10);
+    value(b, 0xD104, 0x01);
+    desc(b, 0xD103, 2, {0x10, 0x20});
+    value(b, 0xD103, 0x20);   // replaces the first value at its place
+    value(b, 0xD11C, 4);      // capture destination goes first among the values
+    end(b);
+    deliverEvents(b);
+    EXPECT_EQ(order, (std::vector<uint16_t>{0xD103, 0xD11C, 0xD103, 0xD104}));
+    EXPECT_EQ(canon->getProperty(0xD103).currentValue.toUInt32(), 0x20u);
+    EXPECT_TRUE(canon->getProperty(0xD103).setAllowed);
+    EXPECT_EQ(canon->getProperty(0xD103).enumeration.size(), 2u);
+}
+
+TEST_F(Canon, CustomFunctionRecordsAreNeverMerged)
+{
+    PtpBytes b;
+    for (uint32_t v : {1u, 0u}) {
+        b.u32(32).u32(0xC189).u32(0xD1A0).u32(0).u32(0).u32(0x60F).u32(0).u32(v);
+    }
+    std::vector<uint32_t> seen;
+    CSlot s = canon->signal_propertyUnpacked.connect(std::function<void(uint16_t)>([&](uint16_t c) {
+        if (c == 0xD1A0) {
+            seen.push_back(canon->getCFnValue(0x60F));
+        }
+    }));
+    EXPECT_FALSE(canon->cFnExists(0x60F));
+    EXPECT_EQ(canon->getCFnValue(0x60F), 0u);
+    deliverEvents(b);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 0}));
+    EXPECT_TRUE(canon->cFnExists(0x60F));
+    EXPECT_FALSE(canon->mluActive());
+}
+
+TEST_F(Canon, ValueRecordRules)
+{
+    PtpLogCapture log;
+    // Read-only descriptors with empty lists.
+    canon->setDesc(0xD105, 9, {}, false);
+    canon->setDesc(0xD106, 9, {}, false);
+    PtpBytes b;
+    value(b, 0xD105, 0);
+    value(b, 0xD106, 0);
+    b.u32(20).u32(0xC189).u32(0xD107).u32(5).u32(6);   // 12-byte payload: ignored
+    value(b, 0xD1B0, 0x1302);                            // output device keeps its low byte
+    deliverEvents(b);
+    ASSERT_EQ(canon->getProperty(0xD105).enumeration.size(), 1u);
+    EXPECT_EQ(canon->getProperty(0xD105).enumeration[0].toUInt32(), 0u);
+    EXPECT_TRUE(canon->getProperty(0xD106).enumeration.empty());
+    EXPECT_FALSE(canon->existProperty(0xD107));
+    EXPECT_EQ(canon->getProperty(0xD1B0).currentValue.toUInt32(), 2u);
+    EXPECT_TRUE(log.contains({"PTPCanonProp_OutputDevice = ", "1302"}));
+}
+
+TEST_F(Canon, DescriptorWithoutValuesIsReadOnly)
+{
+    canon->setDesc(0xD103, 7, {1, 7});
+    PtpBytes b;
+    desc(b, 0xD103, 2, {});
+    deliverEvents(b);
+    EXPECT_FALSE(canon->getProperty(0xD103).setAllowed);
+    ASSERT_EQ(canon->getProperty(0xD103).enumeration.size(), 1u);
+    EXPECT_EQ(canon->getProperty(0xD103).enumeration[0].toUInt32(), 7u);
+}
+
+TEST_F(Canon, ObjectRecords)
+{
+    canon->setActiveCard(0x00010001);
+    std::vector<ObjectInfo> added, inRam;
+    std::vector<uint32_t> removed;
+    CSlot a = canon->signal_objectAdded.connect(std::function<void(ObjectInfo)>([&](ObjectInfo i) { added.push_back(i); }));
+    CSlot r = canon->signal_objectInRAM.connect(std::function<void(ObjectInfo)>([&](ObjectInfo i) { inRam.push_back(i); }));
+    CSlot d = canon->signal_objectRemoved.connect(std::function<void(uint32_t)>([&](uint32_t h) { removed.push_back(h); }));
+    PtpBytes b;
+    // Old layout: handle, storage, format, 8 unread bytes, size, parent, 4 unread, name.
+    b.u32(8 + 44).u32(0xC181).u32(0x11).u32(0x00010001).u32(0xB103).u32(0).u32(0).u32(1234).u32(0x9000).u32(0);
+    b.raw({'I', 'M', 'G', '_', '1', '.', 'C', 'R', '2', 0});   // name inside the payload
+    b.raw({0, 0});
+    // New layout with a 32-byte payload: refused. With 33 bytes: accepted.
+    b.u32(8 + 32).u32(0xC1A7).u32(0x12).u32(0x00020001).u32(0x3801).u32(0).u32(0).u32(55).u32(0x9001).u32(0);
+    b.u32(8 + 44).u32(0xC1A7).u32(0x13).u32(0x00020001).u32(0x3801).u32(0).u32(0).u32(56).u32(0x9002).u32(0);
+    b.u32(0).u32(0).raw({'A', 'B', 0, 0});
+    // Transfer records of 15 and 16 bytes.
+    b.u32(8 + 15).u32(0xC186).u32(0x21).u32(0x3801).u32(0).raw({1, 2, 3});
+    b.u32(8 + 16).u32(0xC1A9).u32(0x22).u32(0xB103).u32(0).u32(4096);
+    // Removal records of 12 and 16 bytes.
+    b.u32(12).u32(0xC182).u32(0x11);
+    b.u32(16).u32(0xC182).u32(0x12).u32(0);
+    deliverEvents(b);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0].handle, 0x11u);
+    EXPECT_EQ(added[0].storageID, 0x00010001u);
+    EXPECT_EQ(added[0].objectFormat, 0xB103);
+    EXPECT_EQ(added[0].objectCompressedSize, 1234u);
+    EXPECT_EQ(added[0].parentObject, 0x9000u);
+    EXPECT_EQ(added[0].filename, CString("IMG_1.CR2", -1));
+    EXPECT_EQ(added[0].deviceType, pdtCanon);
+    EXPECT_EQ(added[1].handle, 0x13u);
+    EXPECT_EQ(added[1].filename, CString("AB", -1));
+    ASSERT_EQ(inRam.size(), 1u);
+    EXPECT_EQ(inRam[0].handle, 0x22u);
+    EXPECT_EQ(inRam[0].storageID, 0x00030000u);
+    EXPECT_EQ(inRam[0].objectCompressedSize, 4096u);
+    EXPECT_EQ(inRam[0].parentObject, 0u);
+    EXPECT_EQ(removed, std::vector<uint32_t>{0x11});
+    // Every added or removed object refreshes the active card: 2 added, 1 refused, 2 removals.
+    EXPECT_EQ(canon->numQueues(), 5);
+}
+
+TEST_F(Canon, MalformedListsEndTheParse)
+{
+    PtpLogCapture log;
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t handled;
+    };
+    PtpBytes zeroLength, shortRecord, overlong, tail;
+    value(zeroLength, 0xD103, 1).u32(0).u32(0xC189);
+    value(shortRecord, 0xD103, 1).u32(6).u32(0xC189);
+    value(overlong, 0xD103, 1).u32(200).u32(0xC189).u32(0xD104).u32(1);
+    value(tail, 0xD103, 1).raw({1, 2, 3});
+    const Case cases[] = {
+        {"zero length", zeroLength, 1}, {"shorter than its head", shortRecord, 1}, {"past the end", overlong, 1},
+        {"cut head", tail, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(CPtpCanon::sortEventList(c.bytes.data(), c.bytes.size()).size(), c.handled);
+        EXPECT_EQ(log.lines().size(), 1u);
+    }
+    // Error answers and empty answers are dropped with a log line.
+    log.clear();
+    deliverEvents(std::vector<uint8_t>{8, 0, 0, 0, 0, 0, 0, 0}, 0x2002);
+    EXPECT_TRUE(log.contains({"!!!!!!! transaction error:", "2002"}));
+    deliverEvents({});
+    EXPECT_TRUE(log.contains({"eventsDataSize > 0"}));
+}
+
+TEST_F(Canon, VideoRecordingValues)
+{
+    std::vector<int> started, stopped;
+    CSlot a = canon->signal_videoRecStarted.connect(std::function<void(int)>([&](int r) { started.push_back(r); }));
+    CSlot b = canon->signal_videoRecStopped.connect(std::function<void(int)>([&](int r) { stopped.push_back(r); }));
+    for (uint32_t v : {4u, 4u, 3u, 0u}) {
+        PtpBytes e;
+        value(e, 0xD1B8, v);
+        deliverEvents(e);
+    }
+    EXPECT_EQ(started.size(), 2u);
+    EXPECT_EQ(stopped.size(), 1u);
+    EXPECT_FALSE(canon->videoRecInProgress());
+}
+
+TEST_F(Canon, EvfModeCheck)
+{
+    std::vector<bool> changes;
+    CSlot s = canon->signalUnsupportedVideomodeStateChanged().connect(
+        std::function<void(bool)>([&](bool v) { changes.push_back(v); }));
+    canon->setDesc(0xD1B1, 0, {}, false);
+    PtpBytes e;
+    value(e, 0xD1B1, 2);
+    deliverEvents(e);
+    EXPECT_FALSE(canon->unsupportedVideoModeActive());   // the first value only starts the check
+    EXPECT_EQ(canon->m_evfModeCheckState, 1);
+    canon->setSessionOpenFinished(true);
+    transport->setDefaultAnswer(0x9116, Answer{});
+    for (int i = 0; i < 10; ++i) {
+        tick(100);
+    }
+    EXPECT_EQ(canon->m_evfModeCheckState, 1);
+    tick(100);
+    EXPECT_EQ(canon->m_evfModeCheckState, 2);
+    EXPECT_TRUE(canon->unsupportedVideoModeActive());
+    // A later value while a movie start is pending does not count.
+    canon->m_startingVideoCapture = true;
+    canon->setModel(62);
+    deliverEvents(e);
+    EXPECT_FALSE(canon->unsupportedVideoModeActive());
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+TEST_F(Canon, RealGetEventAnswer)
+{
+    const std::string folder = ptpcaptures::folder();
+    if (folder.empty()) {
+        GTEST_SKIP() << "../shared/ptp-captures is absent (QR_SHARED_DIR): real EOS event list not checked";
+    }
+    const std::vector<uint8_t> raw = ptpcaptures::readFile(folder + "/canon-eos-getevent.bin");
+    ASSERT_EQ(raw.size(), 5941u);
+    // The answer's data phase ends with its 8-byte terminating record.
+    const size_t dataSize = 5824;
+    const auto entries = CPtpCanon::sortEventList(raw.data(), dataSize);
+    ASSERT_EQ(entries.size(), 185u);
+    size_t values = 0, descs = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].type == 0xC18A) {
+            EXPECT_EQ(values, 0u) << "descriptor after a value at " << i;
+            ++descs;
+        } else if (entries[i].type == 0xC189) {
+            ++values;
+        }
+    }
+    EXPECT_EQ(descs, 98u);
+    EXPECT_EQ(values, 84u);
+    EXPECT_EQ(entries[0].type, 0xC1A4u);
+    // The capture destination is the first value handled.
+    EXPECT_EQ(entries[3 + 98].code, 0xD11C);
+
+    canon->m_captureDestinationSet = true;
+    std::vector<uint8_t> data(raw.begin(), raw.begin() + dataSize);
+    deliverEvents(data);
+    EXPECT_EQ(canon->getProperty(0xD105).currentValue.toUInt32(), 3u);
+    EXPECT_EQ(canon->getProperty(0xD102).currentValue.toUInt32(), 0x2Du);
+    EXPECT_EQ(canon->getProperty(0xD102).enumeration.size(), 53u);
+    EXPECT_TRUE(canon->getProperty(0xD102).setAllowed);
+    EXPECT_EQ(canon->getProperty(0xD106).enumeration.size(), 5u);
+    EXPECT_EQ(canon->getProperty(0xD11C).currentValue.toUInt32(), 2u);
+    EXPECT_EQ(canon->getProperty(0xD120).enumeration.size(), 10u);
+    EXPECT_NE(canon->getProperty(0xD120).currentValue.toUInt32(), 0u);
+    EXPECT_TRUE(canon->isLiveViewAvailable());
+    EXPECT_FALSE(canon->m_cfnValues.empty());
+
+    // The whole read, container and padding included, ends the parse without harm.
+    PtpLogCapture log;
+    deliverEvents(raw);
+    EXPECT_TRUE(log.contains({"malformed event record"}));
+}
+
+} // namespace
