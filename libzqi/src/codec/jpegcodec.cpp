@@ -1,0 +1,218 @@
+#include "jpegcodec_p.h"
+
+#include "codeclimits_p.h"
+#include "core/zqerrors.h"
+#include "zqimage.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+namespace zqi::codec {
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return: it jumps
+// back to the decoder's set-up point, so a broken file never reaches abort().
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr, int) {}
+
+void initErrors(ErrorManager& err)
+{
+    jpeg_std_error(&err.base);
+    err.base.error_exit = onError;
+    err.base.emit_message = onMessage;
+    err.message[0] = '\0';
+}
+
+} // namespace
+
+bool isJpeg(std::span<const uint8_t> data)
+{
+    return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+bool jpegSize(std::span<const uint8_t> data, JpegSize& size)
+{
+    if (!isJpeg(data))
+        return false;
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    initErrors(err);
+    cinfo.err = &err.base;
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    const bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+    if (ok) {
+        size.width = static_cast<int>(cinfo.image_width);
+        size.height = static_cast<int>(cinfo.image_height);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return ok;
+}
+
+int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bool fast)
+{
+    image.Done();
+    if (!isJpeg(data))
+        return ZQ_ERR_ARGUMENT;
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    initErrors(err);
+    cinfo.err = &err.base;
+    jpeg_create_decompress(&cinfo);
+    // Everything the jump may return to is set up before setjmp and not changed after
+    // it except through volatile locals.
+    volatile bool locked = false;
+    std::vector<uint8_t> cmykRow;
+    if (setjmp(err.jump)) {
+        if (locked)
+            image.UnlockData(true, false, true);
+        jpeg_destroy_decompress(&cinfo);
+        image.Done();
+        logLine(std::string("JPEG decoding failed: ") + err.message);
+        return ZQ_ERR_FAILED;
+    }
+    // Progressive files keep all coefficients in memory; a forged one may not take more.
+    cinfo.mem->max_memory_to_use = 768L << 20;
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return ZQ_ERR_FAILED;
+    }
+    if (!plausibleSize(cinfo.image_width, cinfo.image_height, data.size())) {
+        logLine("JPEG dropped: size " + std::to_string(cinfo.image_width) + "x" +
+                std::to_string(cinfo.image_height) + " does not fit " + std::to_string(data.size()) + " bytes");
+        jpeg_destroy_decompress(&cinfo);
+        return ZQ_ERR_FAILED;
+    }
+    const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = gray ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
+    if (sampleSize > 1) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = static_cast<unsigned int>(sampleSize > 16 ? 16 : sampleSize);
+    }
+    cinfo.dct_method = fast ? JDCT_IFAST : JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = fast ? FALSE : TRUE;
+    jpeg_start_decompress(&cinfo);
+    const int w = static_cast<int>(cinfo.output_width);
+    const int h = static_cast<int>(cinfo.output_height);
+    if (!image.Create(w, h, gray ? ZQIDF_Gray8 : ZQIDF_RGB8, true) || image.IsEmpty() ||
+        !image.LockData(true, false, true, false, 360000.0) || !image.m_data) {
+        jpeg_destroy_decompress(&cinfo);
+        image.Done();
+        return ZQ_ERR_ALLOC;
+    }
+    locked = true;
+    if (cmyk)
+        cmykRow.resize(static_cast<size_t>(w) * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int y = static_cast<int>(cinfo.output_scanline);
+        JSAMPROW row = cmyk ? cmykRow.data() : image.PixelAddress(0, y);
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            break;
+        if (cmyk) {
+            // Adobe writes inverted CMYK; the product of ink and black gives RGB.
+            uint8_t* out = image.PixelAddress(0, y);
+            const bool inverted = cinfo.saw_Adobe_marker;
+            for (int x = 0; x < w; ++x) {
+                int c = cmykRow[x * 4], m = cmykRow[x * 4 + 1], ye = cmykRow[x * 4 + 2], k = cmykRow[x * 4 + 3];
+                if (!inverted) {
+                    c = 255 - c; m = 255 - m; ye = 255 - ye; k = 255 - k;
+                }
+                out[x * 3] = static_cast<uint8_t>(c * k / 255);
+                out[x * 3 + 1] = static_cast<uint8_t>(m * k / 255);
+                out[x * 3 + 2] = static_cast<uint8_t>(ye * k / 255);
+            }
+        }
+    }
+    image.UnlockData(true, false, true);
+    locked = false;
+    if (cinfo.err->num_warnings > 0)
+        logLine("JPEG data is damaged or cut off; the missing part stays grey");
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return ZQ_OK;
+}
+
+namespace {
+
+// Compresses a locked 8-bit grey or RGB image. Kept apart from the conversion so
+// that only plain values live across the error jump.
+int compress(const ZQImage* img, bool gray, int quality, std::vector<uint8_t>& out)
+{
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    initErrors(err);
+    cinfo.err = &err.base;
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        logLine(std::string("JPEG encoding failed: ") + err.message);
+        return ZQ_ERR_FAILED;
+    }
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(img->m_width);
+    cinfo.image_height = static_cast<JDIMENSION>(img->m_height);
+    cinfo.input_components = gray ? 1 : 3;
+    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = img->PixelAddress(0, static_cast<int>(cinfo.next_scanline));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    out.assign(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return ZQ_OK;
+}
+
+} // namespace
+
+int encodeJpeg(const ZQImage& source, int quality, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (source.IsEmpty() || source.m_channels == 0)
+        return ZQ_ERR_ARGUMENT;
+    const bool gray = source.m_channels == 1;
+    const ZQI_DataFormat want = gray ? ZQIDF_Gray8 : ZQIDF_RGB8;
+    ZQImage converted;
+    const ZQImage* img = &source;
+    if (source.m_format != want) {
+        if (!converted.CopyImage(&source, want))
+            return ZQ_ERR_ALLOC;
+        img = &converted;
+    }
+    auto* locked = const_cast<ZQImage*>(img);
+    if (!locked->LockData(true, true, false, false, 360000.0))
+        return ZQ_ERR_ALLOC;
+    const int rc = compress(img, gray, quality, out);
+    locked->UnlockData(true, true, false);
+    return rc;
+}
+
+} // namespace zqi::codec

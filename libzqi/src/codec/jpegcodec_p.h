@@ -1,0 +1,30 @@
+#pragma once
+// JPEG decoding (with 1/n scaled decode) and encoding over libjpeg-turbo.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+class ZQImage;
+
+namespace zqi::codec {
+
+struct JpegSize {
+    int width = 0;
+    int height = 0;
+};
+
+bool isJpeg(std::span<const uint8_t> data);
+
+// Reads the frame header only; false for data that is not a readable JPEG.
+bool jpegSize(std::span<const uint8_t> data, JpegSize& size);
+
+// Decodes into an 8-bit grey or RGB image, reduced by sampleSize in each direction
+// (1 for full size); fast trades quality for speed. Returns 0 or a ZQErrors code.
+int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bool fast = false);
+
+// Encodes an image of any format as an 8-bit grey or RGB JPEG of the given quality.
+int encodeJpeg(const ZQImage& image, int quality, std::vector<uint8_t>& out);
+
+} // namespace zqi::codec

@@ -1,0 +1,258 @@
+#include "tiffcodec_p.h"
+
+#include "codeclimits_p.h"
+#include "core/zqerrors.h"
+#include "zqimage.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <tiffio.h>
+
+namespace zqi::codec {
+namespace {
+
+// A TIFF file in memory, read from a span or written into a growing vector.
+struct MemoryFile {
+    const uint8_t* in = nullptr;
+    std::vector<uint8_t>* out = nullptr;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+};
+
+tmsize_t memRead(thandle_t h, void* buf, tmsize_t n)
+{
+    auto* f = static_cast<MemoryFile*>(h);
+    if (n <= 0 || f->pos >= f->size)
+        return 0;
+    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), f->size - f->pos);
+    const uint8_t* base = f->out ? f->out->data() : f->in;
+    std::memcpy(buf, base + f->pos, count);
+    f->pos += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t memWrite(thandle_t h, void* buf, tmsize_t n)
+{
+    auto* f = static_cast<MemoryFile*>(h);
+    if (!f->out || n < 0)
+        return 0;
+    const uint64_t end = f->pos + static_cast<uint64_t>(n);
+    if (end > f->out->size())
+        f->out->resize(end);
+    std::memcpy(f->out->data() + f->pos, buf, static_cast<size_t>(n));
+    f->pos = end;
+    f->size = std::max<uint64_t>(f->size, end);
+    return n;
+}
+
+toff_t memSeek(thandle_t h, toff_t off, int whence)
+{
+    auto* f = static_cast<MemoryFile*>(h);
+    uint64_t base = whence == SEEK_CUR ? f->pos : (whence == SEEK_END ? f->size : 0);
+    const int64_t delta = static_cast<int64_t>(off);
+    if (delta < 0 && static_cast<uint64_t>(-delta) > base)
+        return static_cast<toff_t>(-1);
+    f->pos = base + static_cast<uint64_t>(delta);
+    return f->pos;
+}
+
+int memClose(thandle_t) { return 0; }
+toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
+int memMap(thandle_t, void**, toff_t*) { return 0; }
+void memUnmap(thandle_t, void*, toff_t) {}
+
+int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (user && !*static_cast<bool*>(user)) {
+        *static_cast<bool*>(user) = true;
+        logLine(std::string("TIFF: ") + (module ? module : "") + ": " + text);
+    }
+    return 1;
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* openMemory(MemoryFile& file, const char* mode, bool& errorLogged)
+{
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &errorLogged);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(512) << 20);
+    TIFF* tif = TIFFClientOpenExt("memory", mode, &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
+                                  memUnmap, opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+bool readDeepStrips(TIFF* tif, int w, int h, uint16_t spp, ZQImage& image)
+{
+    const ZQI_DataFormat format = spp == 1 ? ZQIDF_Gray16 : (spp == 3 ? ZQIDF_RGB16 : ZQIDF_RGBA16);
+    if (!image.Create(w, h, format, true) || image.IsEmpty())
+        return false;
+    if (TIFFScanlineSize64(tif) != static_cast<uint64_t>(w) * spp * 2)
+        return false;
+    if (!image.LockData(true, false, true, false, 360000.0) || !image.m_data)
+        return false;
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y)
+        ok = TIFFReadScanline(tif, image.PixelAddress(0, y), static_cast<uint32_t>(y), 0) == 1;
+    image.UnlockData(true, false, true);
+    return ok;
+}
+
+} // namespace
+
+bool isTiff(std::span<const uint8_t> data)
+{
+    if (data.size() < 8)
+        return false;
+    const bool ii = data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0;
+    const bool mm = data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43);
+    return ii || mm;
+}
+
+int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
+{
+    image.Done();
+    if (!isTiff(data))
+        return ZQ_ERR_ARGUMENT;
+    MemoryFile file;
+    file.in = data.data();
+    file.size = data.size();
+    bool errorLogged = false;
+    TIFF* tif = openMemory(file, "rm", errorLogged);
+    if (!tif)
+        return ZQ_ERR_FAILED;
+    uint32_t w = 0, h = 0;
+    uint16_t bps = 8, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (!plausibleSize(w, h, data.size())) {
+        logLine("TIFF dropped: size " + std::to_string(w) + "x" + std::to_string(h) + " does not fit " +
+                std::to_string(data.size()) + " bytes");
+        TIFFClose(tif);
+        return ZQ_ERR_FAILED;
+    }
+    const int width = static_cast<int>(w);
+    const int height = static_cast<int>(h);
+    const bool deepStrips = bps == 16 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif) &&
+                            ((photometric == PHOTOMETRIC_MINISBLACK && spp == 1) ||
+                             (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)));
+    if (deepStrips) {
+        const bool ok = readDeepStrips(tif, width, height, spp, image);
+        TIFFClose(tif);
+        if (!ok) {
+            image.Done();
+            return ZQ_ERR_FAILED;
+        }
+        return ZQ_OK;
+    }
+
+    std::vector<uint32_t> raster;
+    try {
+        raster.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    } catch (const std::bad_alloc&) {
+        TIFFClose(tif);
+        return ZQ_ERR_ALLOC;
+    }
+    const int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tif);
+    if (!ok) {
+        return ZQ_ERR_FAILED;
+    }
+    const bool alpha = extraCount > 0;
+    const bool gray = !alpha && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                      spp == 1;
+    const ZQI_DataFormat format = alpha ? ZQIDF_RGBA8 : (gray ? ZQIDF_Gray8 : ZQIDF_RGB8);
+    if (!image.Create(width, height, format, true) || image.IsEmpty() ||
+        !image.LockData(true, false, true, false, 360000.0) || !image.m_data) {
+        image.Done();
+        return ZQ_ERR_ALLOC;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* s = raster.data() + static_cast<size_t>(y) * width;
+        uint8_t* d = image.PixelAddress(0, y);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = s[x];
+            if (gray) {
+                d[x] = static_cast<uint8_t>(TIFFGetR(p));
+            } else if (alpha) {
+                d[x * 4] = static_cast<uint8_t>(TIFFGetR(p));
+                d[x * 4 + 1] = static_cast<uint8_t>(TIFFGetG(p));
+                d[x * 4 + 2] = static_cast<uint8_t>(TIFFGetB(p));
+                d[x * 4 + 3] = static_cast<uint8_t>(TIFFGetA(p));
+            } else {
+                d[x * 3] = static_cast<uint8_t>(TIFFGetR(p));
+                d[x * 3 + 1] = static_cast<uint8_t>(TIFFGetG(p));
+                d[x * 3 + 2] = static_cast<uint8_t>(TIFFGetB(p));
+            }
+        }
+    }
+    image.UnlockData(true, false, true);
+    return ZQ_OK;
+}
+
+int encodeTiff(const ZQImage& source, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (source.IsEmpty() || source.m_channels == 0)
+        return ZQ_ERR_ARGUMENT;
+    const int bits = source.m_bytesPerSample == 1 ? 8 : 16;
+    ZQI_DataFormat want = source.m_channels == 1 ? ZQIDF_Gray8 : (source.m_channels == 4 ? ZQIDF_RGBA8 : ZQIDF_RGB8);
+    if (bits == 16)
+        want = ZQImage::ConvertDataFormat(want, 16, 0);
+    ZQImage converted;
+    const ZQImage* img = &source;
+    if (source.m_format != want) {
+        if (!converted.CopyImage(&source, want))
+            return ZQ_ERR_ALLOC;
+        img = &converted;
+    }
+    auto* locked = const_cast<ZQImage*>(img);
+    if (!locked->LockData(true, true, false, false, 360000.0))
+        return ZQ_ERR_ALLOC;
+    MemoryFile file;
+    file.out = &out;
+    bool errorLogged = false;
+    TIFF* tif = openMemory(file, "w", errorLogged);
+    if (!tif) {
+        locked->UnlockData(true, true, false);
+        return ZQ_ERR_FAILED;
+    }
+    const uint16_t spp = static_cast<uint16_t>(img->m_channels);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(img->m_width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(img->m_height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    if (spp == 4) {
+        const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    bool ok = true;
+    for (int y = 0; y < img->m_height && ok; ++y)
+        ok = TIFFWriteScanline(tif, img->PixelAddress(0, y), static_cast<uint32_t>(y), 0) == 1;
+    TIFFClose(tif);
+    locked->UnlockData(true, true, false);
+    if (!ok || errorLogged) {
+        out.clear();
+        return ZQ_ERR_FAILED;
+    }
+    return ZQ_OK;
+}
+
+} // namespace zqi::codec

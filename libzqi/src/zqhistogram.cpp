@@ -1,0 +1,182 @@
+#include "zqhistogram.h"
+
+#include "zqimage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+bool ZQHistogram::Allocate(int binCount)
+{
+    if (binCount != m_binCount)
+        m_bins.clear();
+    m_binCount = binCount > 0 ? binCount : 0;
+    m_total = 0;
+    if (m_binCount <= 0)
+        return true;
+    try {
+        m_bins.assign(static_cast<size_t>(m_binCount), std::array<uint32_t, 4>{0, 0, 0, 0});
+    } catch (const std::bad_alloc&) {
+        m_bins.clear();
+        m_binCount = 0;
+        return false;
+    }
+    return true;
+}
+
+int ZQHistogram::binOf(int value) const
+{
+    const int v = std::clamp(value, 0, 65535);
+    return static_cast<int>(static_cast<int64_t>(m_binCount - 1) * v / 65535);
+}
+
+void ZQHistogram::AddPixel(int c0, int c1, int c2)
+{
+    if (m_bins.empty())
+        return;
+    ++m_bins[static_cast<size_t>(binOf(c0))][0];
+    ++m_bins[static_cast<size_t>(binOf(c1))][1];
+    ++m_bins[static_cast<size_t>(binOf(c2))][2];
+    ++m_bins[static_cast<size_t>(binOf((c0 + c1 + c2) / 3))][3];
+    ++m_total;
+}
+
+bool ZQHistogram::Initialize(const ZQImage* image, bool /*linear*/, int binCount, int samples, bool swapRedBlue,
+                             bool force)
+{
+    if (!image)
+        return false;
+    const uint32_t c = image->GetImageCRC(1200);
+    if (!force && c == m_imageChecksum && m_binCount == binCount && !m_bins.empty())
+        return true;
+    if (!Allocate(binCount))
+        return false;
+    m_imageChecksum = c;
+    if (image->IsEmpty() || image->m_channels == 0)
+        return true;
+    auto* img = const_cast<ZQImage*>(image);
+    if (!img->LockData(true, true, false, false, 360000.0))
+        return false;
+    const int64_t area = static_cast<int64_t>(image->m_width) * image->m_height / std::max(samples, 1);
+    const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(area))));
+    ZQColor col;
+    for (int y = 0; y < image->m_height; y += step) {
+        for (int x = 0; x < image->m_width; x += step) {
+            col.colorSpace = ZQICS_RGB;
+            col.alpha = 0xFF00;
+            image->GetByFormat<ZQIDF_None>(x, y, &col);
+            if (swapRedBlue)
+                std::swap(col.c0, col.c2);
+            AddPixel(col.c0, col.c1, col.c2);
+        }
+    }
+    img->UnlockData(true, true, false);
+    return true;
+}
+
+bool ZQHistogram::InitializeByRGB(const uint32_t* counts, int binCount, bool /*unused*/)
+{
+    if (!Allocate(binCount))
+        return false;
+    if (!counts)
+        return true;
+    for (int i = 0; i < m_binCount; ++i) {
+        const uint32_t* g = counts + static_cast<size_t>(i) * 4;
+        m_bins[static_cast<size_t>(i)] = {g[1], g[2], g[3], g[0]};
+    }
+    return true;
+}
+
+void ZQHistogram::Copy(const ZQHistogram& other)
+{
+    if (&other == this)
+        return;
+    m_bins.clear();
+    m_binCount = other.m_binCount;
+    try {
+        m_bins = other.m_bins;
+    } catch (const std::bad_alloc&) {
+        m_bins.clear();
+        m_binCount = 0;
+    }
+    m_total = other.m_total;
+}
+
+uint32_t ZQHistogram::Count(int bin, int column) const
+{
+    if (bin < 0 || bin >= m_binCount || column < 0 || column > 3 || m_bins.empty())
+        return 0;
+    return m_bins[static_cast<size_t>(bin)][static_cast<size_t>(column)];
+}
+
+int ZQHistogram::GetLimit(double fraction, int column, bool fromTop) const
+{
+    if (m_bins.empty() || column < 0 || column > 3)
+        return 0;
+    int64_t t = static_cast<int64_t>(m_total * fraction);
+    int bin = fromTop ? m_binCount - 1 : 0;
+    const int stepDir = fromTop ? -1 : 1;
+    // The walk stops at the last bin even for a fraction above 1.
+    for (;; bin += stepDir) {
+        const int64_t n = m_bins[static_cast<size_t>(bin)][static_cast<size_t>(column)];
+        const bool last = fromTop ? bin == 0 : bin == m_binCount - 1;
+        if (t <= n || last)
+            break;
+        t -= n;
+    }
+    if (m_binCount < 2)
+        return 0;
+    return static_cast<int>(bin * 65535.0 / (m_binCount - 1));
+}
+
+bool ZQHistogram::GetLimits(int* low, int* high, double lowFraction, double highFraction, bool luminance) const
+{
+    if (m_bins.empty())
+        return false;
+    int highBin = m_binCount - 1;
+    if (luminance) {
+        int64_t t = static_cast<int64_t>(highFraction * m_total);
+        for (; highBin > 0; --highBin) {
+            const int64_t n = m_bins[static_cast<size_t>(highBin)][3];
+            if (t <= n)
+                break;
+            t -= n;
+        }
+    } else {
+        int64_t t = static_cast<int64_t>(highFraction * m_total);
+        for (; highBin > 0; --highBin) {
+            const auto& b = m_bins[static_cast<size_t>(highBin)];
+            t -= b[0];
+            t -= b[1];
+            if (t <= static_cast<int64_t>(b[2]))
+                break;
+            t -= b[2];
+        }
+    }
+    int lowBin = 0;
+    int64_t t = static_cast<int64_t>(lowFraction * m_total);
+    for (; lowBin < m_binCount - 1; ++lowBin) {
+        const int64_t n = m_bins[static_cast<size_t>(lowBin)][3];
+        if (t <= n)
+            break;
+        t -= n;
+    }
+    const double scale = m_binCount > 1 ? 65535.0 / (m_binCount - 1) : 0.0;
+    if (low)
+        *low = static_cast<int>(lowBin * scale);
+    if (high)
+        *high = static_cast<int>(highBin * scale);
+    return true;
+}
+
+double ZQHistogram::PixelsInRange(int from, int to, int column) const
+{
+    if (m_bins.empty() || m_total == 0 || column < 0 || column > 3)
+        return 0.0;
+    const int a = std::clamp(binOf(from), 0, m_binCount - 1);
+    const int b = std::clamp(binOf(to), 0, m_binCount - 1);
+    uint64_t sum = 0;
+    for (int i = a; i <= b; ++i)
+        sum += m_bins[static_cast<size_t>(i)][static_cast<size_t>(column)];
+    return static_cast<double>(sum) / m_total;
+}

@@ -1,0 +1,12 @@
+#include "zqi.h"
+
+#include "zqworkingthreadprovider.h"
+
+namespace zqi {
+
+void deinitDynamicLibrary()
+{
+    ZQWorkingThreadProvider::DeleteAllThreads();
+}
+
+} // namespace zqi

@@ -1,0 +1,168 @@
+#pragma once
+// The program's in-memory raster image: pixel formats, the description record, lazy
+// buffers, the reader/writer data lock and the pixel operations built on them.
+
+#include "zqcolor.h"
+#include "zqlock.h"
+#include "zqrect.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Pixel format: 16 * bytes per sample + channels, plus 0x1000 for alpha-first layouts.
+enum ZQI_DataFormat : int32_t {
+    ZQIDF_None = 0,
+    ZQIDF_Gray8 = 0x11,
+    ZQIDF_RGB8 = 0x13,
+    ZQIDF_RGBA8 = 0x14,
+    ZQIDF_Gray16 = 0x21,
+    ZQIDF_RGB16 = 0x23,
+    ZQIDF_RGBA16 = 0x24,
+    ZQIDF_GrayF = 0x41,
+    ZQIDF_RGBF = 0x43,
+    ZQIDF_RGBAF = 0x44,
+    ZQIDF_ARGB8 = 0x1014,
+    ZQIDF_ARGB16 = 0x1024,
+};
+
+// Selects the smoothing of ZQImage::Blur; 0 is the two-direction averaging.
+enum ZQI_BlurMethod : int32_t {
+    ZQIBM_TwoDirAveraging = 0,
+};
+
+// Resampling kernel of ZQImage::Draw: 0 bilinear, 1 nearest neighbour.
+enum InterpolationType : int32_t {
+    itBilinear = 0,
+    itNearestNeighbour = 1,
+};
+
+// Flags for drawing with a source image.
+using ZQTransparencyMode = uint32_t;
+constexpr ZQTransparencyMode ZQTM_OpaqueSource = 0x1000000;   // source alpha taken as 0xFF00
+constexpr ZQTransparencyMode ZQTM_InvertAlpha = 0x10000000;   // source alpha inverted
+constexpr ZQTransparencyMode ZQTM_CopyWithAlpha = 0x20000000; // with OpaqueSource: copy alpha too
+
+class ZQListener;
+class ZQCLImage;
+
+#pragma pack(push, 4)
+// Describes an image or an outside pixel buffer.
+struct ZQImageInfo {
+    uint32_t size = 52;
+    uint32_t reserved1 = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;      // bytes from one row to the next; 0 lets Init compute it
+    int32_t pixelType = 0;   // 0 own buffer in the given format, 2 8-bit, 3 16-bit, 6 mask, 10 8-bit bottom-up, 13 float
+    int32_t channelCode = 0; // 0 none, 1 one channel, 2 three, 3 four alpha last, 4 four alpha first
+    int32_t deleteData = 0;  // 1: the image deletes data (new[]) when done with it
+    int32_t reserved2 = 0;
+    uint8_t* data = nullptr;
+    uint64_t reserved3 = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(ZQImageInfo) == 52, "ZQImageInfo is a 52-byte record");
+
+bool ZQImageInfo_InitWithData(ZQImageInfo* info, int width, int height, int stride, int bytesPerSample,
+                              int channels, bool bottomUp, void* data, int deleteData);
+bool ZQImageInfo_InitWithAlpha(ZQImageInfo* info, uint8_t* data, int width, int height);
+
+class ZQImage {
+public:
+    ZQImage();
+    ZQImage(ZQImageInfo& info, ZQI_DataFormat format, bool allocate);
+    ~ZQImage();
+    ZQImage(const ZQImage&) = delete;
+    ZQImage& operator=(const ZQImage&) = delete;
+
+    // Layout and life cycle.
+    bool Init(ZQImageInfo* info, ZQI_DataFormat format, bool allocate);
+    bool Done();
+    bool Create(int width, int height, ZQI_DataFormat format, bool requireFormat);
+    bool Create(const ZQImage* other, ZQI_DataFormat format);
+    bool MoveImage(ZQImage* source, bool keepSourceSettings);
+    void SetMemAllocationPolicy(bool policy);
+
+    // Data lock: many readers or one writer; the first CPU lock provides the buffer.
+    bool LockData(bool cpu, bool read, bool write, bool gpuFlag, double timeout);
+    bool UnlockData(bool cpu, bool read, bool write);
+    bool IsReadLocked() const { return m_readers.load() != 0; }
+    bool IsWriteLocked() const { return m_writers.load() != 0; }
+    bool UpdateGPUCopy(bool gpuFlag) const;
+    bool UpdateCPUCopy() const;
+    std::shared_ptr<ZQCLImage> GetCLImage() const { return {}; }
+    void SetCLImage(const std::shared_ptr<ZQCLImage>&) {}
+
+    bool FillInfo(ZQImageInfo* info) const;
+    static ZQI_DataFormat ConvertDataFormat(ZQI_DataFormat format, int bits, int channels);
+    static ZQI_DataFormat IncreaseBitDepth(ZQI_DataFormat format, int bits);
+
+    // Pixel memory.
+    bool PreparePixelData();
+    bool AllocatePixelData();
+    bool FreePixelData();
+
+    // Single pixels through a colour; the caller holds the data lock. Only the
+    // ZQIDF_None instance exists: it uses the image's own format.
+    template <ZQI_DataFormat F>
+    void GetByFormat(int x, int y, ZQColor* out) const;
+    template <ZQI_DataFormat F>
+    void SetByFormat(int x, int y, const ZQColor* in, bool checkBounds);
+
+    // Copies and differences.
+    bool CopyImage(const ZQImage* source, ZQI_DataFormat format);
+    bool CopyRect(const ZQImage* source, int x, int y, int sourceX, int sourceY, int width, int height, bool fit,
+                  bool sameFormat, bool allowThreads);
+    bool CopyRect(const ZQImage* source, int x, int y, const ZQRectT<int>& rect, bool fit, bool sameFormat,
+                  bool allowThreads);
+    bool CalculateDifference(const ZQImage& a, const ZQImage& b, int dx, int dy, int factor, bool absolute,
+                             bool integral);
+    uint32_t GetImageCRC(int samples) const;
+
+    // Channels, smoothing and scaled drawing.
+    bool ExtractChannel(const ZQImage* source, int channel, ZQRectT<int>* rect, bool average);
+    bool Blur(const ZQImage* source, float radius, ZQI_BlurMethod method, ZQImage* map, int option, float radius2,
+              ZQListener* listener);
+    bool Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, double sourceY, double zoomX, double zoomY,
+              double opacity, InterpolationType interpolation, ZQTransparencyMode mode, ZQListener* listener);
+
+    // Address of pixel (x, y); valid while a data lock is held.
+    uint8_t* PixelAddress(int x, int y) const
+    {
+        return m_data + static_cast<std::ptrdiff_t>(y) * m_stride + static_cast<std::ptrdiff_t>(x) * m_pixelSize;
+    }
+    bool IsEmpty() const { return m_width == 0 || m_height == 0; }
+
+    ZQLock m_lock;
+    ZQI_DataFormat m_format = ZQIDF_None;
+    int32_t m_colorSpace = ZQICS_None;
+    uint8_t* m_data = nullptr;
+    bool m_ownsData = false;
+    int32_t m_bytesPerSample = 0;
+    int32_t m_stride = 0;
+    int32_t m_channels = 0;
+    int32_t m_pixelSize = 0;
+    bool m_memAllocationPolicy = false;
+    int32_t m_disableThreads = 0;
+    int32_t m_syncState = 2;
+    std::atomic<int64_t> m_readers{0};
+    std::atomic<int64_t> m_writers{0};
+    ZQImageInfo m_info;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    std::shared_ptr<ZQCLImage> m_clImage;
+    std::shared_ptr<ZQImage> m_poolBlock;
+    std::shared_ptr<void> m_memoryOwner;
+
+private:
+    void ResetDescription();
+    bool ConvertRows(const ZQImage* source, int x, int y, int sourceX, int sourceY, int width, int height);
+
+    void* m_allocation = nullptr; // start of the private allocation
+};
+
+// Bytes per sample and channels of a format of the table, 0 for any other value.
+int ZQI_BytesPerSample(ZQI_DataFormat format);
+int ZQI_Channels(ZQI_DataFormat format);

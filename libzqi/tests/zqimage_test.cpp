@@ -1,0 +1,504 @@
+#include "zqimage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kLockTimeout = 360000.0;
+
+// Fills an image from a function of (x, y, channel) giving a 16-bit-scale value.
+template <typename F>
+void fill(ZQImage& img, F value)
+{
+    ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+    ZQColor c;
+    for (int y = 0; y < img.m_height; ++y) {
+        for (int x = 0; x < img.m_width; ++x) {
+            c.c0 = value(x, y, 0);
+            c.c1 = value(x, y, 1);
+            c.c2 = value(x, y, 2);
+            c.alpha = 0xFF00;
+            img.SetByFormat<ZQIDF_None>(x, y, &c, false);
+        }
+    }
+    img.UnlockData(true, true, true);
+}
+
+ZQColor pixel(ZQImage& img, int x, int y)
+{
+    ZQColor c;
+    img.LockData(true, true, false, false, kLockTimeout);
+    img.GetByFormat<ZQIDF_None>(x, y, &c);
+    img.UnlockData(true, true, false);
+    return c;
+}
+
+uint16_t sample16(ZQImage& img, int x, int y, int channel = 0)
+{
+    img.LockData(true, true, false, false, kLockTimeout);
+    const uint16_t v = reinterpret_cast<const uint16_t*>(img.PixelAddress(x, y))[channel];
+    img.UnlockData(true, true, false);
+    return v;
+}
+
+} // namespace
+
+TEST(ZQImage, InitLaysOutDescriptions)
+{
+    uint8_t buffer[64] = {};
+    struct Case {
+        const char* name;
+        int32_t pixelType, channelCode, stride;
+        bool withData;
+        ZQI_DataFormat format;
+        ZQI_DataFormat expectFormat;
+        int expectStride;
+        bool wrapsBuffer;
+    } cases[] = {
+        {"own RGB8 buffer padded to 64", 0, 0, 0, false, ZQIDF_RGB8, ZQIDF_RGB8, 64, false},
+        {"own RGBAF buffer", 0, 0, 0, false, ZQIDF_RGBAF, ZQIDF_RGBAF, 64, false},
+        {"pixel type 0 ignores data", 0, 0, 0, true, ZQIDF_RGB16, ZQIDF_RGB16, 64, false},
+        {"8-bit outside buffer", 2, 2, 12, true, ZQIDF_None, ZQIDF_RGB8, 12, true},
+        {"bottom-up outside buffer", 10, 1, 4, true, ZQIDF_None, ZQIDF_Gray8, -4, true},
+        {"mask takes width as stride", 6, 1, 40, true, ZQIDF_None, ZQIDF_Gray8, 3, true},
+        {"format bits 8 to 11 ignored", 0, 0, 0, false, static_cast<ZQI_DataFormat>(0x311), ZQIDF_Gray8, 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZQImageInfo info;
+        info.width = 3;
+        info.height = 2;
+        info.pixelType = c.pixelType;
+        info.channelCode = c.channelCode;
+        info.stride = c.stride;
+        info.data = c.withData ? buffer : nullptr;
+        ZQImage img(info, c.format, true);
+        EXPECT_EQ(img.m_format, c.expectFormat);
+        EXPECT_EQ(img.m_stride, c.expectStride);
+        EXPECT_EQ(img.m_ownsData, !c.wrapsBuffer);
+        if (c.wrapsBuffer)
+            EXPECT_EQ(img.PixelAddress(0, 1) - img.PixelAddress(0, 0), c.expectStride);
+        else
+            EXPECT_EQ(img.m_data, nullptr); // memory comes with the first lock
+    }
+    // Bottom-up: row 0 is the last row in memory.
+    ZQImageInfo info;
+    info.width = 3;
+    info.height = 2;
+    info.pixelType = 10;
+    info.channelCode = 1;
+    info.stride = 4;
+    info.data = buffer;
+    ZQImage bottomUp(info, ZQIDF_None, true);
+    EXPECT_EQ(bottomUp.m_data, buffer + 4);
+
+    ZQImage empty;
+    EXPECT_TRUE(empty.Init(nullptr, ZQIDF_RGB8, true));
+    EXPECT_TRUE(empty.IsEmpty());
+    ZQImageInfo noData;
+    noData.width = 4;
+    noData.height = 4;
+    EXPECT_TRUE(empty.Init(&noData, ZQIDF_RGB8, false));
+    EXPECT_TRUE(empty.IsEmpty());
+
+    // A format outside the table: described, no channels, locking gives no pixels.
+    ZQImage odd;
+    odd.Create(4, 4, static_cast<ZQI_DataFormat>(0x15), true);
+    EXPECT_EQ(odd.m_channels, 0);
+    EXPECT_TRUE(odd.LockData(true, true, true, false, kLockTimeout));
+    EXPECT_EQ(odd.m_data, nullptr);
+    odd.UnlockData(true, true, true);
+}
+
+TEST(ZQImage, ForgedSizesLeaveTheImageEmpty)
+{
+    ZQImage img;
+    img.Create(0x7FFFFFFF, 2, ZQIDF_RGBAF, true);
+    EXPECT_TRUE(img.IsEmpty());
+    img.Create(-5, 10, ZQIDF_RGB8, true);
+    EXPECT_TRUE(img.IsEmpty());
+    // An outside buffer whose rows are too short for their pixels is refused.
+    uint8_t buffer[16] = {};
+    ZQImageInfo info;
+    info.width = 8;
+    info.height = 2;
+    info.pixelType = 2;
+    info.channelCode = 2;
+    info.stride = 8;
+    info.data = buffer;
+    ZQImage shortRows(info, ZQIDF_None, true);
+    EXPECT_TRUE(shortRows.IsEmpty());
+    // An own buffer never takes a stride that would make its rows overlap.
+    for (int32_t stride : {-24, 5}) {
+        ZQImageInfo own;
+        own.width = 8;
+        own.height = 3;
+        own.stride = stride;
+        ZQImage img2(own, ZQIDF_RGB8, true);
+        EXPECT_GE(img2.m_stride, 24);
+    }
+}
+
+TEST(ZQImage, CreateKeepsOrReinitialises)
+{
+    ZQImage img;
+    ASSERT_TRUE(img.Create(4, 3, ZQIDF_RGB8, true));
+    fill(img, [](int, int, int) { return 200 << 8; });
+    EXPECT_TRUE(img.Create(4, 3, ZQIDF_Gray16, false));
+    EXPECT_EQ(img.m_format, ZQIDF_RGB8);
+    EXPECT_EQ(pixel(img, 1, 1).c0, 200 << 8);
+    EXPECT_TRUE(img.Create(4, 3, ZQIDF_Gray16, true));
+    EXPECT_EQ(img.m_format, ZQIDF_Gray16);
+
+    ZQImage other;
+    EXPECT_FALSE(other.Create(nullptr, ZQIDF_None));
+    EXPECT_TRUE(other.Create(&img, ZQIDF_None));
+    EXPECT_EQ(other.m_format, ZQIDF_Gray16);
+    EXPECT_EQ(other.m_width, 4);
+}
+
+TEST(ZQImage, MoveImageTakesPixelsAndKeepsSourceSettings)
+{
+    ZQImage source;
+    source.Create(3, 2, ZQIDF_RGB16, true);
+    fill(source, [](int x, int, int) { return x * 1000; });
+    source.m_colorSpace = 2;
+    ZQImage target;
+    ASSERT_TRUE(target.MoveImage(&source, true));
+    EXPECT_TRUE(source.IsEmpty());
+    EXPECT_EQ(source.m_colorSpace, 2);
+    EXPECT_EQ(target.m_colorSpace, 2);
+    EXPECT_EQ(sample16(target, 2, 1), 2000);
+}
+
+TEST(ZQImage, SetMemAllocationPolicyKeepsPixels)
+{
+    ZQImage img;
+    img.Create(3, 1, ZQIDF_RGB16, true);
+    fill(img, [](int x, int, int c) { return x * 100 + c; });
+    EXPECT_EQ(img.m_stride, 64);
+    img.SetMemAllocationPolicy(true);
+    EXPECT_EQ(img.m_stride, 18);
+    EXPECT_EQ(sample16(img, 2, 0, 1), 201);
+}
+
+TEST(ZQImage, WriteLockWaitsForReadersUntilTimeout)
+{
+    ZQImage img;
+    img.Create(2, 2, ZQIDF_Gray8, true);
+    ASSERT_TRUE(img.LockData(true, true, false, false, kLockTimeout));
+    EXPECT_TRUE(img.IsReadLocked());
+    EXPECT_FALSE(img.LockData(true, false, true, false, 0.02));
+    EXPECT_TRUE(img.LockData(true, true, false, false, kLockTimeout)); // readers share
+    img.UnlockData(true, true, false);
+    img.UnlockData(true, true, false);
+    EXPECT_TRUE(img.LockData(true, false, true, false, kLockTimeout));
+    EXPECT_TRUE(img.IsWriteLocked());
+    EXPECT_FALSE(img.LockData(true, true, false, false, 0.02));
+    img.UnlockData(true, false, true);
+    EXPECT_EQ(img.m_syncState, 0);
+}
+
+TEST(ZQImage, LockStressManyReadersOneWriter)
+{
+    ZQImage img;
+    img.Create(16, 16, ZQIDF_Gray16, true);
+    std::atomic<int> writersInside{0};
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const bool write = (i + t) % 3 == 0;
+                ASSERT_TRUE(img.LockData(true, !write, write, false, kLockTimeout));
+                // The pixels themselves are plain memory: the data lock is all that
+                // keeps the writer's stores from the readers' loads.
+                auto* sample = reinterpret_cast<uint16_t*>(img.PixelAddress(3, 3));
+                if (write) {
+                    if (writersInside.fetch_add(1) != 0 || img.m_readers.load() != 0)
+                        overlap = true;
+                    *sample = static_cast<uint16_t>(*sample + 1);
+                    writersInside.fetch_sub(1);
+                } else {
+                    if (writersInside.load() != 0)
+                        overlap = true;
+                    volatile uint16_t seen = *sample;
+                    (void)seen;
+                }
+                img.UnlockData(true, !write, write);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(img.m_readers.load(), 0);
+    EXPECT_EQ(img.m_writers.load(), 0);
+}
+
+TEST(ZQImage, CopyImageConvertsSamples)
+{
+    struct Case {
+        const char* name;
+        ZQI_DataFormat from, to;
+        float input;
+        int expect; // first sample of the target, on its own scale
+    } cases[] = {
+        {"float to 16-bit keeps the low 16 bits", ZQIDF_GrayF, ZQIDF_Gray16, 70000.f, 4464},
+        {"8-bit to 16-bit", ZQIDF_Gray8, ZQIDF_Gray16, 255.f, 65280},
+        {"16-bit to 8-bit", ZQIDF_Gray16, ZQIDF_Gray8, 65535.f, 255},
+        {"8-bit to float", ZQIDF_Gray8, ZQIDF_GrayF, 2.f, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZQImage src;
+        src.Create(2, 2, c.from, true);
+        src.LockData(true, true, true, false, kLockTimeout);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 2; ++x) {
+                uint8_t* p = src.PixelAddress(x, y);
+                if (c.from == ZQIDF_GrayF)
+                    *reinterpret_cast<float*>(p) = c.input;
+                else if (c.from == ZQIDF_Gray16)
+                    *reinterpret_cast<uint16_t*>(p) = static_cast<uint16_t>(c.input);
+                else
+                    *p = static_cast<uint8_t>(c.input);
+            }
+        }
+        src.UnlockData(true, true, true);
+        ZQImage dst;
+        ASSERT_TRUE(dst.CopyImage(&src, c.to));
+        dst.LockData(true, true, false, false, kLockTimeout);
+        const uint8_t* p = dst.PixelAddress(1, 1);
+        int got = c.to == ZQIDF_Gray16  ? *reinterpret_cast<const uint16_t*>(p)
+                  : c.to == ZQIDF_GrayF ? static_cast<int>(*reinterpret_cast<const float*>(p))
+                                        : *p;
+        dst.UnlockData(true, true, false);
+        EXPECT_EQ(got, c.expect);
+    }
+
+    // Different channel counts go through colours: RGB8 to grey takes channel 0.
+    ZQImage rgb;
+    rgb.Create(2, 1, ZQIDF_RGB8, true);
+    fill(rgb, [](int, int, int c) { return (10 + c) << 8; });
+    ZQImage gray;
+    ASSERT_TRUE(gray.CopyImage(&rgb, ZQIDF_Gray16));
+    EXPECT_EQ(sample16(gray, 0, 0), 10 << 8);
+
+    // Alpha-first and alpha-last layouts of one depth are not reordered.
+    ZQImage rgba;
+    rgba.Create(1, 1, ZQIDF_RGBA8, true);
+    fill(rgba, [](int, int, int c) { return 0x4000; });
+    ZQImage argb;
+    argb.Create(1, 1, ZQIDF_ARGB8, true);
+    ASSERT_TRUE(argb.CopyImage(&rgba, ZQIDF_None));
+    EXPECT_EQ(argb.m_format, ZQIDF_ARGB8);
+    argb.LockData(true, true, false, false, kLockTimeout);
+    EXPECT_EQ(argb.PixelAddress(0, 0)[1], 0);
+    argb.UnlockData(true, true, false);
+}
+
+TEST(ZQImage, CopyRectClipsAtEveryEdge)
+{
+    ZQImage src;
+    src.Create(4, 4, ZQIDF_Gray8, true);
+    fill(src, [](int x, int y, int) { return (y * 4 + x + 1) << 8; });
+    auto at = [](ZQImage& img, int x, int y) { return pixel(img, x, y).c0 >> 8; };
+
+    ZQImage whole;
+    ASSERT_TRUE(whole.CopyRect(&src, 0, 0, 0, 0, -1, -1, false, false, true));
+    EXPECT_EQ(whole.m_width, 4);
+    EXPECT_EQ(at(whole, 3, 3), 16);
+
+    ZQImage left;
+    left.Create(4, 4, ZQIDF_Gray8, true);
+    ASSERT_TRUE(left.CopyRect(&src, -2, 0, 0, 0, 4, 4, false, false, true));
+    EXPECT_EQ(at(left, 0, 0), 3); // source column 2
+    EXPECT_EQ(at(left, 1, 0), 4);
+    EXPECT_EQ(at(left, 2, 0), 0);
+
+    ZQImage shifted;
+    shifted.Create(8, 4, ZQIDF_Gray8, true);
+    ASSERT_TRUE(shifted.CopyRect(&src, 1, 0, -2, 0, 4, 4, false, false, true));
+    EXPECT_EQ(at(shifted, 3, 0), 1); // source column 0 lands at x + 2
+    EXPECT_EQ(at(shifted, 4, 0), 2);
+    EXPECT_EQ(at(shifted, 5, 0), 0);
+
+    // A fit copy of an image onto itself crops it.
+    ZQImage crop;
+    crop.CopyImage(&src, ZQIDF_None);
+    ASSERT_TRUE(crop.CopyRect(&crop, 0, 0, ZQRectT<int>(1, 1, 3, 3), true, false, true));
+    EXPECT_EQ(crop.m_width, 2);
+    EXPECT_EQ(crop.m_height, 2);
+    EXPECT_EQ(at(crop, 0, 0), 6);
+    EXPECT_EQ(at(crop, 1, 1), 11);
+}
+
+TEST(ZQImage, CalculateDifference)
+{
+    ZQImage a, b;
+    a.Create(3, 2, ZQIDF_Gray16, true);
+    b.Create(3, 2, ZQIDF_Gray16, true);
+    fill(a, [](int x, int, int) { return 1000 + x * 100; });
+    fill(b, [](int, int, int) { return 1100; });
+
+    ZQImage same;
+    ASSERT_TRUE(same.CalculateDifference(a, a, 0, 0, 1, false, false));
+    EXPECT_EQ(sample16(same, 2, 1), 32768);
+    ZQImage sameAbs;
+    ASSERT_TRUE(sameAbs.CalculateDifference(a, a, 0, 0, 1, true, false));
+    EXPECT_EQ(sample16(sameAbs, 2, 1), 0);
+
+    ZQImage signedDiff;
+    ASSERT_TRUE(signedDiff.CalculateDifference(a, b, 0, 0, 2, false, false));
+    EXPECT_EQ(sample16(signedDiff, 0, 0), 32768 - 200);
+    EXPECT_EQ(sample16(signedDiff, 2, 0), 32768 + 200);
+
+    // Written into a itself: |a - b| per sample.
+    ASSERT_TRUE(a.CalculateDifference(a, b, 0, 0, 1, true, false));
+    EXPECT_EQ(sample16(a, 0, 0), 100);
+    EXPECT_EQ(sample16(a, 1, 0), 0);
+    EXPECT_EQ(sample16(a, 2, 1), 100);
+
+    ZQImage mismatch;
+    ZQImage c;
+    c.Create(2, 2, ZQIDF_Gray16, true);
+    EXPECT_FALSE(mismatch.CalculateDifference(a, c, 0, 0, 1, true, false));
+
+    // Colour inputs give one channel: the sum of the channel differences.
+    ZQImage ca, cb;
+    ca.Create(2, 1, ZQIDF_RGB8, true);
+    cb.Create(2, 1, ZQIDF_RGB8, true);
+    fill(ca, [](int, int, int) { return 10 << 8; });
+    fill(cb, [](int, int, int c) { return (10 + c) << 8; });
+    ZQImage sum;
+    ASSERT_TRUE(sum.CalculateDifference(ca, cb, 0, 0, 1, true, false));
+    EXPECT_EQ(sum.m_format, ZQIDF_Gray16);
+    EXPECT_EQ(sample16(sum, 0, 0), 3 * 256);
+}
+
+TEST(ZQImage, ExtractChannel)
+{
+    ZQImage rgba;
+    rgba.Create(2, 2, ZQIDF_RGBA8, true);
+    fill(rgba, [](int, int, int c) { return (10 + 10 * c) << 8; });
+    ZQImage gray;
+    ASSERT_TRUE(gray.ExtractChannel(&rgba, -1, nullptr, true));
+    EXPECT_EQ(gray.m_format, ZQIDF_Gray16);
+    EXPECT_EQ(sample16(gray, 1, 1), 60 * 256 / 3);
+    ZQImage green;
+    ASSERT_TRUE(green.ExtractChannel(&rgba, 1, nullptr, false));
+    EXPECT_EQ(sample16(green, 0, 0), 20 * 256);
+
+    ZQImage white;
+    white.Create(1, 1, ZQIDF_RGB8, true);
+    fill(white, [](int, int, int) { return 255 << 8; });
+    ASSERT_TRUE(gray.ExtractChannel(&white, -1, nullptr, true));
+    EXPECT_EQ(sample16(gray, 0, 0), 65280);
+
+    ZQImage floats;
+    floats.Create(2, 2, ZQIDF_RGBF, true);
+    ZQImage out;
+    EXPECT_FALSE(out.ExtractChannel(&floats, 0, nullptr, true));
+    EXPECT_TRUE(out.IsEmpty());
+
+    ZQImage empty;
+    EXPECT_TRUE(gray.ExtractChannel(&empty, 0, nullptr, true));
+    EXPECT_EQ(gray.m_width, 1); // unchanged
+
+    ZQRectT<int> outside(0, 0, 5, 5);
+    EXPECT_FALSE(out.ExtractChannel(&rgba, 0, &outside, false));
+    EXPECT_FALSE(out.ExtractChannel(&rgba, 4, nullptr, false));
+}
+
+TEST(ZQImage, BlurSmoothsAndKeepsFlatAreas)
+{
+    ZQImage flat;
+    flat.Create(20, 10, ZQIDF_Gray16, true);
+    fill(flat, [](int, int, int) { return 30000; });
+    ZQImage blurred;
+    ASSERT_TRUE(blurred.Blur(&flat, -3.0f, ZQIBM_TwoDirAveraging, nullptr, -1, 0.0f, nullptr));
+    EXPECT_EQ(sample16(blurred, 10, 5), 30000);
+
+    // An 8-bit edge becomes 16-bit and spreads to both sides.
+    ZQImage edge;
+    edge.Create(20, 4, ZQIDF_Gray8, true);
+    fill(edge, [](int x, int, int) { return x < 10 ? 0 : 200 << 8; });
+    ASSERT_TRUE(edge.Blur(nullptr, -2.0f, ZQIBM_TwoDirAveraging, nullptr, -1, 0.0f, nullptr));
+    EXPECT_EQ(edge.m_format, ZQIDF_Gray16);
+    const int before = sample16(edge, 9, 2);
+    const int after = sample16(edge, 10, 2);
+    EXPECT_GT(before, 0);
+    EXPECT_LT(after, 200 << 8);
+    EXPECT_LT(before, after);
+    EXPECT_EQ(sample16(edge, 0, 2) < 500, true);
+
+    ZQImage empty;
+    EXPECT_FALSE(empty.Blur(nullptr, 1.0f, ZQIBM_TwoDirAveraging, nullptr, -1, 0.0f, nullptr));
+}
+
+// The focus-detail chain of the live view: grey, slight blur, difference, wide blur.
+// Detail must be large along an edge and small in flat areas.
+TEST(ZQImage, DetailImageGrowsWithLocalDetail)
+{
+    ZQImage source;
+    source.Create(1000, 60, ZQIDF_RGB8, true);
+    fill(source, [](int x, int y, int) { return (x >= 500 && ((x / 2 + y / 2) % 2 == 0)) ? 240 << 8 : 120 << 8; });
+    auto grey = std::make_shared<ZQImage>();
+    ASSERT_TRUE(grey->ExtractChannel(&source, -1, nullptr, true));
+    auto detail = std::make_shared<ZQImage>();
+    ASSERT_TRUE(detail->Blur(grey.get(), 0.1f, ZQIBM_TwoDirAveraging, nullptr, -1, 0.0f, nullptr));
+    ASSERT_TRUE(detail->CalculateDifference(*detail, *grey, 0, 0, 1, true, false));
+    ASSERT_TRUE(detail->Blur(nullptr, 2.0f, ZQIBM_TwoDirAveraging, nullptr, -1, 0.0f, nullptr));
+    EXPECT_EQ(detail->m_format, ZQIDF_Gray16);
+    EXPECT_EQ(detail->m_width, 1000);
+    EXPECT_LT(sample16(*detail, 100, 30), 128);
+    EXPECT_GT(sample16(*detail, 800, 30), 1500);
+}
+
+TEST(ZQImage, DrawStretchesWithNearestNeighbour)
+{
+    // The raw live-view frame: R stored rows stretched to H rows by 96/85.
+    const int w = 4, r = 85, h = 96;
+    ZQImage temp;
+    temp.Create(w, r, ZQIDF_RGB8, true);
+    fill(temp, [](int, int y, int) { return y << 8; });
+    ZQImage result;
+    result.Create(w, h, ZQIDF_RGB8, true);
+    ASSERT_TRUE(result.Draw(&temp, nullptr, 0.0, 0.0, 1.0, 96.0 / 85.0, 1.0, itNearestNeighbour, ZQTM_OpaqueSource,
+                            nullptr));
+    for (int y = 0; y < h; ++y) {
+        const int expect = static_cast<int>((y + 0.5) * 85.0 / 96.0);
+        ASSERT_EQ(pixel(result, 2, y).c0 >> 8, expect) << "row " << y;
+    }
+    EXPECT_EQ(pixel(result, 0, h - 1).c0 >> 8, 84);
+
+    EXPECT_FALSE(result.Draw(&temp, nullptr, 0, 0, 0.0, 1.0, 1.0, itNearestNeighbour, 0, nullptr));
+    EXPECT_FALSE(result.Draw(&temp, nullptr, 0, 0, 1.0 / 0.0, 1.0, 1.0, itNearestNeighbour, 0, nullptr));
+
+    // Bilinear halves: a 2x2 block of 0 and 200 averages near 100.
+    ZQImage checker;
+    checker.Create(4, 4, ZQIDF_Gray8, true);
+    fill(checker, [](int x, int, int) { return x % 2 ? 200 << 8 : 0; });
+    ZQImage half;
+    half.Create(2, 2, ZQIDF_Gray8, true);
+    ZQRectT<int> drawn;
+    ASSERT_TRUE(half.Draw(&checker, &drawn, 0, 0, -1, -1, 1.0, itBilinear, 0, nullptr));
+    EXPECT_EQ(drawn, ZQRectT<int>(0, 0, 2, 2));
+    EXPECT_NEAR(pixel(half, 0, 0).c0 >> 8, 100, 1);
+}
+
+TEST(ZQImage, ChecksumFollowsContent)
+{
+    ZQImage a;
+    a.Create(10, 10, ZQIDF_RGB8, true);
+    fill(a, [](int x, int, int) { return x << 8; });
+    ZQImage b;
+    b.Create(10, 10, ZQIDF_RGB8, true);
+    EXPECT_EQ(a.GetImageCRC(0), b.GetImageCRC(0));
+    EXPECT_NE(a.GetImageCRC(100), b.GetImageCRC(100));
+}

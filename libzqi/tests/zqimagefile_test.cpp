@@ -1,0 +1,320 @@
+#include "zqimagefile.h"
+
+#include "core/cbytearray.h"
+#include "core/zqerrors.h"
+#include "core/zqvariant.h"
+#include "io/cmemorydevice.h"
+#include "support/imagetools.h"
+#include "zqhistogram.h"
+#include "zqimage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace testsupport;
+
+namespace {
+
+CByteArray toBytes(const std::vector<uint8_t>& v)
+{
+    return CByteArray(v.data(), v.size());
+}
+
+std::vector<uint8_t> pixelsOf(const ZQImageFile& image)
+{
+    std::vector<uint8_t> out;
+    const size_t row = static_cast<size_t>(image.width()) * image.bytesPerPixel();
+    for (int y = 0; y < image.height(); ++y) {
+        const uint8_t* p = image.scanline(y);
+        out.insert(out.end(), p, p + row);
+    }
+    return out;
+}
+
+class ImageFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"convert", "djpeg", "cjpeg", "exiv2"}) {
+            if (!haveTool(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(ImageFileTest, JpegDecodesLikeDjpegAtEveryScale)
+{
+    const std::string jpg = dir.path("plasma.jpg");
+    ASSERT_TRUE(run("convert -seed 7 -size 67x45 plasma: -quality 90 " + jpg));
+    const CByteArray bytes = toBytes(readFile(jpg));
+    for (int n : {1, 2, 4, 8}) {
+        SCOPED_TRACE("sample size " + std::to_string(n));
+        Pnm expected;
+        ASSERT_TRUE(readPnm(std::vector<uint8_t>(
+                                [&] { const std::string s = output("djpeg -scale 1/" + std::to_string(n) + " -pnm " + jpg);
+                                      return std::vector<uint8_t>(s.begin(), s.end()); }()),
+                            expected));
+        ZQImageFile image;
+        if (n != 1)
+            image.setAttribute("samplesize", ZQVariant(n));
+        ASSERT_EQ(image.load(bytes, ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), ZQ_OK);
+        EXPECT_EQ(image.width(), (67 + n - 1) / n);
+        EXPECT_EQ(image.height(), (45 + n - 1) / n);
+        ASSERT_EQ(image.width(), expected.width);
+        ASSERT_EQ(image.numChannels(), 3);
+        EXPECT_EQ(pixelsOf(image), expected.pixels);
+    }
+
+    // Grey JPEGs decode to one channel.
+    const std::string grey = dir.path("grey.jpg");
+    ASSERT_TRUE(run("convert -size 40x30 gradient: " + dir.path("grey.pgm")));
+    ASSERT_TRUE(run("cjpeg -outfile " + grey + " " + dir.path("grey.pgm")));
+    ZQImageFile g;
+    ASSERT_EQ(g.load(toBytes(readFile(grey)), ZQImageFile::ffJpeg, CImageLoader::lfNone, nullptr), ZQ_OK);
+    EXPECT_EQ(g.numChannels(), 1);
+}
+
+TEST_F(ImageFileTest, FormatsAndSizesFromDevices)
+{
+    const std::string jpg = dir.path("a.jpg"), png = dir.path("a.png"), tif = dir.path("a.tif"),
+                      txt = dir.path("a.txt");
+    ASSERT_TRUE(run("convert -size 40x30 gradient:red-blue " + jpg));
+    ASSERT_TRUE(run("convert -size 40x30 gradient:red-blue " + png));
+    ASSERT_TRUE(run("convert -size 40x30 gradient:red-blue " + tif));
+    ASSERT_TRUE(writeFile(txt, {'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(ZQImageFile::fileFormat(jpg), ZQImageFile::ffJpeg);
+    EXPECT_EQ(ZQImageFile::fileFormat(png), ZQImageFile::ffPng);
+    EXPECT_EQ(ZQImageFile::fileFormat(tif), ZQImageFile::ffTiff);
+    EXPECT_EQ(ZQImageFile::fileFormat(txt), ZQImageFile::ffUnknown);
+    EXPECT_EQ(ZQImageFile::fileFormat(dir.path("missing.jpg")), ZQImageFile::ffUnknown);
+
+    // Asked twice before the load reads it: the device stays where it was.
+    CByteArray data = toBytes(readFile(jpg));
+    CMemoryDevice device(&data);
+    ASSERT_TRUE(device.open(1));
+    EXPECT_EQ(ZQImageFile::fileFormatFromData(device), ZQImageFile::ffJpeg);
+    EXPECT_EQ(ZQImageFile::fileFormatFromData(device), ZQImageFile::ffJpeg);
+    EXPECT_EQ(ZQImageFile::jpegImageSize(device), CSizex<int>(40, 30));
+    EXPECT_EQ(device.pos(), 0);
+    ZQImageFile image;
+    ASSERT_EQ(image.load(device, static_cast<CImageLoader::LoadFlags>(31), nullptr), ZQ_OK);
+    EXPECT_EQ(image.size(), CSizex<int>(40, 30));
+}
+
+TEST_F(ImageFileTest, PngAndTiffRoundTrips)
+{
+    // A known pattern, written by our encoders and read back by ImageMagick, and
+    // written by ImageMagick and read back by our decoders.
+    const int w = 13, h = 7;
+    IMAGEPARAM p;
+    p.width = w;
+    p.height = h;
+    p.channels = 3;
+    p.bytesPerSample = 1;
+    std::vector<uint8_t> pattern(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<uint8_t>(i * 7 + 3);
+    p.data = pattern.data();
+    p.mode = 1;
+    ZQImageFile image;
+    ASSERT_EQ(image.create(p), ZQ_OK);
+
+    for (const char* ext : {"png", "tif"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.path(std::string("ours.") + ext);
+        ASSERT_EQ(image.save(file, ZQImageFile::ffUnknown, nullptr), ZQ_OK);
+        const std::string raw = output("convert " + file + " -depth 8 rgb:-");
+        EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), pattern);
+
+        ASSERT_TRUE(writeFile(dir.path("pattern.rgb"), pattern));
+        const std::string theirs = dir.path(std::string("theirs.") + ext);
+        ASSERT_TRUE(run("convert -size 13x7 -depth 8 rgb:" + dir.path("pattern.rgb") + " " + theirs));
+        ZQImageFile back;
+        ASSERT_EQ(back.load(toBytes(readFile(theirs)), ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), ZQ_OK);
+        EXPECT_EQ(back.numChannels(), 3);
+        EXPECT_EQ(pixelsOf(back), pattern);
+    }
+
+    // 16-bit TIFFs keep their depth when asked to.
+    const std::string deep = dir.path("deep.tif");
+    ASSERT_TRUE(run("convert -size 8x4 gradient:black-white -depth 16 -type TrueColor " + deep));
+    ZQImageFile d;
+    ASSERT_EQ(d.load(toBytes(readFile(deep)), ZQImageFile::ffTiff, CImageLoader::lfKeepDepth, nullptr), ZQ_OK);
+    EXPECT_EQ(d.zqImage()->m_format, ZQIDF_RGB16);
+    const uint16_t* bottom = reinterpret_cast<const uint16_t*>(d.scanline(3));
+    EXPECT_EQ(bottom[0], 65535);
+    ZQImageFile d8;
+    ASSERT_EQ(d8.load(toBytes(readFile(deep)), ZQImageFile::ffTiff, CImageLoader::lfNone, nullptr), ZQ_OK);
+    EXPECT_EQ(d8.zqImage()->m_format, ZQIDF_RGB8);
+
+    // JPEG saving is lossy but close.
+    ASSERT_EQ(image.save(dir.path("ours.jpg"), ZQImageFile::ffJpeg, nullptr), ZQ_OK);
+    EXPECT_EQ(ZQImageFile::fileFormat(dir.path("ours.jpg")), ZQImageFile::ffJpeg);
+    EXPECT_EQ(image.save(dir.path("ours.bmp"), ZQImageFile::ffUnknown, nullptr), ZQ_ERR_ARGUMENT);
+    EXPECT_EQ(ZQImageFile().save(dir.path("none.png"), ZQImageFile::ffPng, nullptr), ZQ_ERR_STATE);
+}
+
+TEST_F(ImageFileTest, RawFileShowsItsEmbeddedPreview)
+{
+    const std::string jpg = dir.path("preview.jpg");
+    ASSERT_TRUE(run("convert -seed 3 -size 64x48 plasma: -quality 85 " + jpg));
+    const std::vector<uint8_t> preview = readFile(jpg);
+    const std::string dng = dir.path("shot.dng");
+    ASSERT_TRUE(writeDng(dng, preview));
+    EXPECT_EQ(ZQImageFile::fileFormat(dng), ZQImageFile::ffEmbeddedPreview);
+
+    CByteArray data = toBytes(readFile(dng));
+    CMemoryDevice device(&data);
+    ASSERT_TRUE(device.open(1));
+    EXPECT_EQ(ZQImageFile::fileFormatFromData(device), ZQImageFile::ffEmbeddedPreview);
+    const CByteArray jpeg = ZQImageFile::getJpegPreview(device);
+    ASSERT_EQ(jpeg.getSize(), preview.size());
+    EXPECT_EQ(std::memcmp(jpeg.getData(), preview.data(), preview.size()), 0);
+
+    const ZQImageFile thumb = ZQImageFile::thumbnail(data);
+    ASSERT_TRUE(thumb.isCreated());
+    EXPECT_EQ(thumb.size(), CSizex<int>(64, 48));
+    const ZQImageFile fromPath = ZQImageFile::thumbnail(CString(dng));
+    EXPECT_EQ(fromPath.size(), CSizex<int>(64, 48));
+
+    ZQImageFile loaded;
+    loaded.setAttribute("samplesize", ZQVariant(2));
+    ASSERT_EQ(loaded.load(data, ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), ZQ_OK);
+    EXPECT_EQ(loaded.size(), CSizex<int>(32, 24));
+}
+
+TEST_F(ImageFileTest, ThumbnailsOfOrdinaryImages)
+{
+    const std::string big = dir.path("big.jpg");
+    ASSERT_TRUE(run("convert -size 800x600 gradient:white-black " + big));
+    ZQImageFile t = ZQImageFile::thumbnail(CString(big));
+    EXPECT_EQ(t.size(), CSizex<int>(100, 75)); // 1/8 without an EXIF thumbnail
+
+    const std::string png = dir.path("big.png");
+    ASSERT_TRUE(run("convert -size 600x300 gradient:white-black " + png));
+    t = ZQImageFile::thumbnail(CString(png));
+    EXPECT_EQ(t.size(), CSizex<int>(256, 128));
+    EXPECT_FALSE(ZQImageFile::thumbnail(CString(dir.path("missing.png"))).isCreated());
+}
+
+TEST(ImageFile, CreateDescribesContiguousRows)
+{
+    // The live-view decoder's description: W, H, 3W, 3 channels, 1 byte per sample.
+    IMAGEPARAM p;
+    p.width = 5;
+    p.height = 3;
+    p.bytesPerLine = 15;
+    p.channels = 3;
+    p.bytesPerSample = 1;
+    ZQImageFile image;
+    ASSERT_EQ(image.create(p), ZQ_OK);
+    EXPECT_TRUE(image.isCreated());
+    EXPECT_EQ(image.bytesPerLine(), 15);
+    EXPECT_EQ(image.bytesPerPixel(), 3);
+    EXPECT_EQ(image.scanline(1) - image.scanline(0), 15);
+    EXPECT_EQ(image.scanline(3), nullptr);
+    image.scanline(2)[14] = 77;
+
+    // Copies share the pixels; copy() does not.
+    ZQImageFile shared = image;
+    ZQImageFile own = image.copy();
+    image.scanline(0)[0] = 5;
+    EXPECT_EQ(shared.scanline(0)[0], 5);
+    EXPECT_EQ(own.scanline(0)[0], 0);
+    EXPECT_EQ(own.scanline(2)[14], 77);
+
+    ZQImageFile again;
+    ASSERT_EQ(again.create(image.fillImageParam()), ZQ_OK);
+    EXPECT_EQ(again.size(), image.size());
+    EXPECT_EQ(again.numChannels(), 3);
+
+    struct Bad {
+        const char* name;
+        IMAGEPARAM p;
+    } bad[] = {
+        {"no width", {0, 3, 0, 3, 1, 0, nullptr, 0}},
+        {"two channels", {5, 3, 0, 2, 1, 0, nullptr, 0}},
+        {"three bytes per sample", {5, 3, 0, 3, 3, 0, nullptr, 0}},
+        {"rows shorter than pixels", {5, 3, 14, 3, 1, 0, nullptr, 0}},
+        {"huge", {1 << 20, 1 << 20, 0, 3, 1, 0, nullptr, 0}},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        ZQImageFile f;
+        EXPECT_EQ(f.create(b.p), ZQ_ERR_ARGUMENT);
+        EXPECT_FALSE(f.isCreated());
+    }
+}
+
+TEST(ImageFile, RawPixelsOfAGivenSize)
+{
+    std::vector<uint8_t> rgb(4 * 2 * 3, 9);
+    ZQImageFile image;
+    ASSERT_EQ(image.load(toBytes(rgb), ZQImageFile::ffRawPixels, CSizex<int>(4, 2), nullptr), ZQ_OK);
+    EXPECT_EQ(image.numChannels(), 3);
+    EXPECT_EQ(image.scanline(1)[11], 9);
+    EXPECT_EQ(image.load(toBytes(rgb), ZQImageFile::ffRawPixels, CSizex<int>(5, 2), nullptr), ZQ_ERR_ARGUMENT);
+}
+
+TEST(ImageFile, HistogramOfTheDecodedPicture)
+{
+    std::vector<uint8_t> grey(10 * 10, 0);
+    for (size_t i = 50; i < grey.size(); ++i)
+        grey[i] = 255;
+    ZQImageFile image;
+    ASSERT_EQ(image.load(toBytes(grey), ZQImageFile::ffRawPixels, CSizex<int>(10, 10), nullptr), ZQ_OK);
+    const auto h = image.createHistogram();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->Total(), 100u);
+    EXPECT_EQ(h->Count(0, 3), 50u);
+    EXPECT_EQ(h->Count(254, 3), 50u);
+}
+
+// Files are outside input: broken ones fail cleanly, and forged sizes allocate nothing.
+TEST_F(ImageFileTest, BrokenFilesFailWithoutHarm)
+{
+    const std::string jpg = dir.path("whole.jpg"), png = dir.path("whole.png"), tif = dir.path("whole.tif");
+    ASSERT_TRUE(run("convert -seed 1 -size 120x90 plasma: " + jpg));
+    ASSERT_TRUE(run("convert -seed 1 -size 120x90 plasma: " + png));
+    ASSERT_TRUE(run("convert -seed 1 -size 120x90 plasma: -compress lzw " + tif));
+    for (const std::string& file : {jpg, png, tif}) {
+        const std::vector<uint8_t> whole = readFile(file);
+        for (size_t keep : {size_t(4), size_t(12), whole.size() / 3, whole.size() / 2, whole.size() - 10}) {
+            SCOPED_TRACE(file + " cut to " + std::to_string(keep));
+            const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+            ZQImageFile image;
+            const int rc = image.load(toBytes(cut), ZQImageFile::ffUnknown, static_cast<CImageLoader::LoadFlags>(31),
+                                      nullptr);
+            // A cut JPEG decodes with its missing part grey; the others fail.
+            if (rc == ZQ_OK)
+                EXPECT_EQ(image.size(), CSizex<int>(120, 90));
+            else
+                EXPECT_FALSE(image.isCreated());
+            ZQImageFile::thumbnail(toBytes(cut));
+        }
+    }
+
+    // A JPEG header that claims 60000 x 60000 pixels in a few hundred bytes.
+    std::vector<uint8_t> forged = readFile(jpg);
+    for (size_t i = 0; i + 8 < forged.size(); ++i) {
+        if (forged[i] == 0xFF && forged[i + 1] == 0xC0) {
+            forged[i + 5] = 0xEA;
+            forged[i + 6] = 0x60;
+            forged[i + 7] = 0xEA;
+            forged[i + 8] = 0x60;
+            break;
+        }
+    }
+    forged.resize(400);
+    ZQImageFile image;
+    EXPECT_NE(image.load(toBytes(forged), ZQImageFile::ffJpeg, CImageLoader::lfNone, nullptr), ZQ_OK);
+    EXPECT_FALSE(image.isCreated());
+
+    const std::vector<uint8_t> garbage = {0xFF, 0xD8, 0xFF, 0x00, 0x01, 0x02};
+    EXPECT_NE(image.load(toBytes(garbage), ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), ZQ_OK);
+    EXPECT_NE(image.load(CByteArray(), ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), ZQ_OK);
+}
