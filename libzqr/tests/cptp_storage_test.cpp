@@ -355,6 +355,100 @@ TEST_F(PtpStorage, WholeDownloadIsPassedOnOnlyWhenItsBytesMatchTheObject)
     }
 }
 
+// A device of the Nikon kind whose shots in RAM the test records itself.
+class NikonLikePtp : public CPtp
+{
+public:
+    PtpDeviceType deviceType() const override { return pdtNikon; }
+    void recordInRam(uint32_t handle, bool inRam) { m_imageStoredInRam[handle] = inRam; }
+};
+
+class NikonStorage : public PtpStorage
+{
+protected:
+    void SetUp() override
+    {
+        PtpStorage::SetUp();
+        nikon = std::make_shared<NikonLikePtp>();
+        nikon->setDevice(device);
+        ptp = nikon;
+    }
+
+    // Both slots hold a card; StorageInfo is answered for the ones listed.
+    void twoCards(std::initializer_list<uint32_t> answered)
+    {
+        openSession();
+        transport->queueAnswer(0x1004, answerWith(PtpBytes().arr32({ 0x00010001, 0x00020001 })));
+        for (uint32_t id : answered) {
+            (void)id;
+            transport->queueAnswer(0x1005, answerWith(storageInfoBytes("card")));
+        }
+        for (size_t i = answered.size(); i < 2; ++i) {
+            transport->queueAnswer(0x1005, answerWith({}, 0x2013));
+        }
+        ptp->getStorageIDs(nullptr);
+        idle();
+    }
+
+    std::shared_ptr<NikonLikePtp> nikon;
+};
+
+TEST_F(NikonStorage, CardCountsAreUnknownWhileAStorageInfoIsMissing)
+{
+    PtpLogCapture log;
+    twoCards({ 0x00010001 });
+    EXPECT_EQ(ptp->nonEmptyMemoryCardSlotsNumber(), 2);
+    EXPECT_EQ(ptp->CFCardsNumber(), -1);
+    EXPECT_EQ(ptp->SDCardsNumber(), -1);
+    EXPECT_TRUE(log.contains({ "int CPtp::CFCardsNumber() const", "nonEmptyMemoryCardSlotsNumber() != m_storageInfo.size()" }));
+    EXPECT_TRUE(log.contains({ "int CPtp::CFCardsNumber() const", "CF card present:" }));
+    EXPECT_TRUE(log.contains({ "int CPtp::SDCardsNumber() const", "SD card NOT present." }));
+    EXPECT_TRUE(log.contains({ "int CPtp::SDCardsNumber() const", "returning -1." }));
+    EXPECT_EQ(ptp->numberOfMemoryCardsPresent(), -1);
+}
+
+TEST_F(NikonStorage, ShotsInRamAndTheBackupSlot)
+{
+    twoCards({ 0x00010001, 0x00020001 });
+    ASSERT_EQ(ptp->numberOfMemoryCardsPresent(), 2);
+    std::vector<ObjectInfo> infos;
+    CSlot s = ptp->signal_objectInfoReceived.connect([&](ObjectInfo i, bool) { infos.push_back(i); });
+    const std::string name = "DSC_0001.NEF";
+
+    // A shot in RAM recorded by the vendor events: its storage is marked and the record used.
+    nikon->recordInRam(0x21, true);
+    transport->queueAnswer(0x1008, answerWith(objectInfoBytes(0, 0x3000, 100, &name)));
+    transport->queueAnswer(0x1008, answerWith(objectInfoBytes(0, 0x3000, 100, &name)));
+    ptp->getObjectInfo(0x21, nullptr, false);
+    ptp->getObjectInfo(0x21, nullptr, false);
+    {
+        PtpLogCapture log;
+        idle();
+        EXPECT_TRUE(log.contains({ "Handle not found in m_imageStoredInRam" }));
+    }
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].storageID, 0x00030000u);
+    EXPECT_EQ(infos[0].deviceType, pdtNikon);
+
+    // The second slot in backup-recording mode: its images are not announced.
+    DevicePropDesc slotMode;
+    slotMode.propCode = 0xD148;
+    slotMode.currentValue = ZQVariant(1u);
+    ptp->setProperty(0xD148, slotMode);
+    DevicePropDesc compression;
+    compression.propCode = 0x5004;
+    ptp->setProperty(0x5004, compression);
+    transport->queueAnswer(0x1008, answerWith(objectInfoBytes(0x00020001, 0x3000, 100, &name)));
+    transport->queueAnswer(0x1008, answerWith(objectInfoBytes(0x00010001, 0x3000, 100, &name)));
+    PtpLogCapture log;
+    ptp->getObjectInfo(0x22, nullptr, false);
+    ptp->getObjectInfo(0x23, nullptr, false);
+    idle();
+    EXPECT_TRUE(log.contains({ "Secondary slot mode is BackupRecording, ignoring image from secondary slot. Handle:", "22" }));
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[1].handle, 0x23u);
+}
+
 TEST(PtpObjectName, PlainBaseNames)
 {
     const struct
