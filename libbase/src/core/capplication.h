@@ -20,7 +20,8 @@ public:
     };
 
     CApplication();
-    ~CApplication();
+    // Virtual, so that the executable's subclass is destroyed whole through either type.
+    virtual ~CApplication();
 
     CApplication(const CApplication&) = delete;
     CApplication& operator=(const CApplication&) = delete;

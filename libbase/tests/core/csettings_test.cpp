@@ -458,3 +458,28 @@ TEST_F(SettingsIni, UnwritableIniFileIsReported)
     }
     EXPECT_TRUE(log.contains("Cannot write the settings file"));
 }
+
+TEST_F(SettingsIni, ContainersAreByteArraysInTheIniFile)
+{
+    const std::vector<ZQVariant> values = {ZQVariant(3), ZQVariant(CString("x"))};
+    {
+        CSettings settings(false);
+        settings.setValue(CString("List"), values);
+    }
+    {
+        QSettings other(QString::fromStdString(iniPath), QSettings::IniFormat);
+        const QByteArray raw = other.value("List").toByteArray();
+        // Count 2; Int 3 as tag, type and 64-bit value; String "x" as tag, type, count 2, "x\0".
+        const QByteArray expected("\x02\x00\x00\x00"
+                                  "\x00\x00\x00\x00\x01\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
+                                  "\x00\x00\x00\x00\x05\x00\x00\x00\x02\x00\x00\x00x\x00",
+                                  4 + 16 + 14);
+        EXPECT_EQ(raw.toHex().toStdString(), expected.toHex().toStdString());
+    }
+    CSettings settings(false);
+    const std::vector<ZQVariant> back = settings.value<std::vector<ZQVariant>>(CString("List"));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].type(), ZQVariant::Int);
+    EXPECT_EQ(back[0].toInt32(), 3);
+    EXPECT_EQ(str(back[1].toString()), "x");
+}

@@ -183,6 +183,23 @@ TEST(DownloadSink, FailedSaveKeepsTheData)
     EXPECT_EQ(slurp(tmp.file("x.jpg")), "precious");
 }
 
+TEST(DownloadSink, FolderThatCannotBeMade)
+{
+    TempFolder tmp;
+    const std::string blocker = tmp.write("blocker", "x");
+    CDownloadedData sink(CString(blocker + "/sub"), false);
+    LogCapture log;
+    EXPECT_FALSE(sink.appendData(bytesOf("abc")));
+    EXPECT_TRUE(sink.isValid());
+    EXPECT_TRUE(log.contains("tempDir.mkpath()"));
+    EXPECT_TRUE(log.contains("m_file->isOpen()"));
+    EXPECT_TRUE(log.contains("Error appending 3 bytes of data to file"));
+    EXPECT_TRUE(sink.isEmpty());
+    EXPECT_TRUE(log.contains("Cannot open the file"));
+    EXPECT_EQ(sink.saveToFile(CString(tmp.file("out"))), -1);
+    EXPECT_FALSE(fs::exists(tmp.file("out")));
+}
+
 TEST(DownloadSink, MemoryMode)
 {
     TempFolder tmp;

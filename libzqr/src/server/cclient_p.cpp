@@ -10,6 +10,8 @@
 #include "socket/csocketname.h"
 #include "socket/csocketselect.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -58,8 +60,30 @@ CClientPrivate::~CClientPrivate()
         srv->m_select.removeRecvSocket(s);
         srv->m_select.removeSendSocket(s);
     }
+    closeIo();
     if (s)
         s->disconnectAbortive();
+}
+
+void CClientPrivate::closeIo()
+{
+    std::lock_guard<CMutex> lock(ioMutex);
+    ioClosed = true;
+}
+
+void CClientPrivate::flush() const
+{
+    std::lock_guard<CMutex> lock(ioMutex);
+    if (!ioClosed)
+        buffer.sendDirectly();
+}
+
+bool CClientPrivate::prepareSocket(CSocket& s)
+{
+    // Small requests and answers go out at once instead of waiting for an ACK.
+    const int one = 1;
+    ::setsockopt(s.handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return s.setNonBlocking(true) == ZQ_OK;
 }
 
 std::shared_ptr<CServerPrivate> CClientPrivate::serverPrivate() const { return serverWeak.lock(); }
@@ -80,6 +104,10 @@ void CClientPrivate::setSocket(const std::shared_ptr<CSocket>& s)
         srv->m_select.removeSendSocket(old);
     }
     buffer.setSocket(s);
+    {
+        std::lock_guard<CMutex> lock(ioMutex);
+        ioClosed = false;
+    }
     shutDown = false;
     closing = false;
     if (!s) {
@@ -177,13 +205,15 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent readEve
 
 int CClientPrivate::stop()
 {
-    if (!started)
-        return ZQ_ERR_STATE;
-    removeAllBaseNetObjects();
+    const bool wasStarted = started;
+    if (wasStarted)
+        removeAllBaseNetObjects();
+    // A thread that is still finishing after the peer closed is joined as well, so that
+    // no handler or signal of this connection runs once stop() has returned.
     stopRequest = true;
     buffer.readEvent().set();
     joinReadThread();
-    return ZQ_OK;
+    return wasStarted ? ZQ_OK : ZQ_ERR_STATE;
 }
 
 int CClientPrivate::connect(const CSocketName& name)
@@ -205,7 +235,7 @@ int CClientPrivate::connect(const CSocketName& name)
         s->disconnectAbortive();
         return ZQ_ERR_FAILED;
     }
-    s->setNonBlocking(true);
+    directSend = prepareSocket(*s);
     // A new connection starts from a clean stream: nothing half-cut from an earlier one.
     cutter.reset();
     cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
@@ -236,6 +266,7 @@ int CClientPrivate::disconnect()
         buffer.readEvent().set();
         joinReadThread();
     }
+    closeIo();
     s->disconnectGraceful(1000);
     connected = false;
     authorised = false;
@@ -255,6 +286,14 @@ void CClientPrivate::sendNetMsg(CNetMsg& msg) const
         return;
     if (buffer.sendNetMsg(msg, sendSequence) < 0)
         return;
+    // On a non-blocking socket the sender writes what the socket takes at once, which
+    // saves the server thread's turn on the way; whatever is left (or everything, on a
+    // blocking socket) goes out by the server thread, which is woken so that it does
+    // not wait for its select time-out.
+    if (directSend)
+        flush();
+    if (buffer.sendDataSize() == 0)
+        return;
     if (const std::shared_ptr<CServerPrivate> srv = serverPrivate())
         srv->wakeUp();
 }
@@ -272,6 +311,9 @@ void CClientPrivate::onUpdate()
 {
     const std::shared_ptr<CSocket> s = socket();
     if (!s || !s->isOpen())
+        return;
+    std::lock_guard<CMutex> lock(ioMutex);
+    if (ioClosed)
         return;
     // The sockets are non-blocking, so a send is tried whenever bytes wait; a full
     // socket takes what it can and the rest waits for the next pass.
@@ -302,6 +344,7 @@ void CClientPrivate::shutdownConnection()
             srv->m_select.removeRecvSocket(s);
             srv->m_select.removeSendSocket(s);
         }
+        closeIo();
         s->disconnectAbortive();
     }
     connected = false;
@@ -347,6 +390,7 @@ void CClientPrivate::peerClosed(const std::shared_ptr<CSocket>& s)
     stopRequest = true;
     buffer.abort();
     buffer.readEvent().set();
+    closeIo();
     s->disconnectAbortive();
     removeAllBaseNetObjects();
     const uint32_t myId = id;

@@ -36,6 +36,10 @@ public:
     explicit CClientPrivate(CServer* server);
     ~CClientPrivate();
 
+    // Makes a connected socket non-blocking with small messages sent at once; false
+    // when it stays blocking.
+    static bool prepareSocket(CSocket& s);
+
     std::shared_ptr<CServerPrivate> serverPrivate() const;
     CServer* server() const;
 
@@ -84,6 +88,8 @@ public:
     // serving end said so.
     std::atomic<bool> authorised { false };
     std::atomic<bool> closing { false };
+    // The socket is non-blocking: senders may write to it themselves.
+    std::atomic<bool> directSend { false };
     std::atomic<bool> shutDown { false };
 
     std::thread readThread;
@@ -106,6 +112,16 @@ public:
     CSignal<unsigned int> signalClientDisconnected;
     CSignal<unsigned int, unsigned int> signalAddedInfo;
     CSignal<unsigned int, unsigned int> signalRemovedInfo;
+
+    // Writes queued bytes to the socket unless it is being closed.
+    void flush() const;
+    // From here on no sender touches the socket, so its descriptor may be closed (a
+    // descriptor closed under a running send could be reused by another socket).
+    void closeIo();
+
+    // Held while bytes are written to the socket and while it is marked closed.
+    mutable CMutex ioMutex;
+    bool ioClosed = false;
 
 private:
     static void readLoop(std::weak_ptr<CClientPrivate> weak, CEvent readEvent);

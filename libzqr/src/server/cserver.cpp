@@ -213,8 +213,9 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
     }
     // The server thread never blocks on a slow peer: a send that cannot go on at once
     // leaves the rest queued for the next pass.
-    accepted->setNonBlocking(true);
+    const bool nonBlocking = CClientPrivate::prepareSocket(*accepted);
     CClient client(q);
+    client.d_ptr()->directSend = nonBlocking;
     addClient(client);
     client.setVirtual(true);
     client.setSocket(accepted);
@@ -351,7 +352,11 @@ CServer::CServer()
 
 CServer::~CServer()
 {
-    // Connections reach the private part through weak references; it ends here.
+    // The thread is stopped here, while this object is whole: connections reach the
+    // private part through weak references, and a temporary one held by the server
+    // thread must not become the last.
+    d->stopListening();
+    d->stop();
     d.reset();
 }
 

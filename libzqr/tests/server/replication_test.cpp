@@ -56,7 +56,7 @@ TEST_F(TwoInstances, MirrorsThePublishedTreeAndFollowsChangesBothWays)
 
     ASSERT_TRUE(b.waiter.waitFor([&] { return mirrorsTree(m.root, a.root); }));
     EXPECT_EQ(m.client.serverName().toStdString(), "Test instance");
-    EXPECT_EQ(m.finished, 1);
+    EXPECT_EQ(m.finished.load(), 1);
     ASSERT_EQ(m.client.numBaseObjectInfo(), 1u);
     const tagBaseNetObjectInfo info = m.client.baseNetObjectInfoByOrd(0);
     EXPECT_EQ(info.netName.toStdString(), "cameras");
@@ -116,7 +116,7 @@ TEST_F(TwoInstances, WrongPasswordIsRefusedAndTheConnectionClosed)
         std::lock_guard lock(m.mutex);
         return m.refused == 1 && m.disconnected == 1;
     }));
-    EXPECT_EQ(m.finished, 0);
+    EXPECT_EQ(m.finished.load(), 0);
     EXPECT_EQ(m.client.numBaseObjectInfo(), 0u);
     EXPECT_EQ(m.root->numNetObjects(), 0u);
     EXPECT_FALSE(m.client.connected());
@@ -150,7 +150,7 @@ TEST(ReplicationPasswords, AcceptsExactlyTheServersPassword)
             std::lock_guard lock(m.mutex);
             return m.finished + m.refused > 0;
         }));
-        EXPECT_EQ(m.finished, c.accepted ? 1 : 0);
+        EXPECT_EQ(m.finished.load(), c.accepted ? 1 : 0);
         EXPECT_EQ(m.client.isAuthorised(), c.accepted);
     }
 }
@@ -163,7 +163,7 @@ TEST_F(TwoInstances, ConnectingSideDisconnectsAndReconnects)
 
     EXPECT_EQ(m.client.disconnect(), ZQ_OK);
     EXPECT_EQ(m.client.disconnect(), ZQ_ERR_STATE);
-    EXPECT_EQ(m.disconnected, 0); // a disconnect of our own emits nothing
+    EXPECT_EQ(m.disconnected.load(), 0); // a disconnect of our own emits nothing
     // The serving side sees the close and forgets the connection in every object.
     ASSERT_TRUE(a.waiter.waitFor([&] {
         return virtualClients(a.server) == 0 && objectAt(a.root, { 0 })->numClients() == 0
@@ -176,7 +176,7 @@ TEST_F(TwoInstances, ConnectingSideDisconnectsAndReconnects)
     ASSERT_TRUE(b.waiter.waitFor([&] {
         return m.finished == 2 && objectAt(m.root, { 0, 0 }) && objectAt(m.root, { 0, 0 })->value() == 909;
     }));
-    EXPECT_EQ(m.infosAdded, 1);
+    EXPECT_EQ(m.infosAdded.load(), 1);
     EXPECT_TRUE(mirrorsTree(m.root, a.root));
     objectAt(a.root, { 1 })->setValue(-4);
     EXPECT_TRUE(b.waiter.waitFor([&] { return objectAt(m.root, { 1 })->value() == -4; }));

@@ -204,6 +204,8 @@ Mirror::Mirror(Instance& inst, const CString& password)
 Mirror::~Mirror()
 {
     client.disconnect();
+    // No handler may run into this object once it is gone.
+    client.stop();
     local.server.removeClientById(client.id());
 }
 

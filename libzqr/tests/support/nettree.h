@@ -7,6 +7,7 @@
 #include "server/cnetobject.h"
 #include "server/cserver.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -109,10 +110,10 @@ struct Mirror
     CClient client;
     std::shared_ptr<TestRoot> root;
     std::mutex mutex;
-    int finished = 0;
-    int refused = 0;
-    int disconnected = 0;
-    int infosAdded = 0;
+    std::atomic<int> finished { 0 };
+    std::atomic<int> refused { 0 };
+    std::atomic<int> disconnected { 0 };
+    std::atomic<int> infosAdded { 0 };
     CSlotHolder slots;
 };
 

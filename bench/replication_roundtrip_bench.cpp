@@ -1,0 +1,261 @@
+// Round trip of a small object message between two instances on loopback (a mirror asks,
+// the serving object answers), against a plain TCP ping-pong of the same number of bytes
+// in the same run. BM_RatioToRawPingPong reports "roundtrip_ratio" (replication / raw).
+#include "io/cnetmsg.h"
+#include "server/cbasenetobject.h"
+#include "server/cclient.h"
+#include "server/cnetobject.h"
+#include "server/cserver.h"
+#include "socket/csocket.h"
+#include "socket/csocketname.h"
+
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Header, base id, sub-type, object id, message id and one number.
+constexpr size_t kMessageSize = 16 + 5 * 4;
+
+class PingObject : public CNetObject
+{
+public:
+    enum : uint32_t { MsgPing = 7, MsgPong = 8 };
+    uint32_t objectType() const override { return 1; }
+    std::shared_ptr<CNetObject> createNetObject(uint32_t) const override { return {}; }
+    void processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from) override
+    {
+        const uint32_t n = msg.readUInt32();
+        if (msgId == MsgPing) {
+            CNetMsg answer = createNetMsg(MsgPong);
+            answer.writeUInt32(n);
+            sendMsg(answer, from);
+        } else if (msgId == MsgPong) {
+            pongs.store(n, std::memory_order_release);
+            pongs.notify_all();
+        }
+    }
+    void ping(uint32_t n)
+    {
+        CNetMsg msg = createNetMsg(MsgPing);
+        msg.writeUInt32(n);
+        sendMsg(msg, CClient(nullptr));
+    }
+    std::atomic<uint32_t> pongs { 0 };
+};
+
+class PingRoot : public CBaseNetObject
+{
+public:
+    std::shared_ptr<CNetObject> createNetObject(uint32_t type) const override
+    {
+        if (type != 1)
+            return {};
+        auto obj = std::make_shared<PingObject>();
+        mirror = obj;
+        return obj;
+    }
+    mutable std::shared_ptr<PingObject> mirror;
+};
+
+unsigned short freePort()
+{
+    CSocket probe;
+    if (probe.createTcp() != 0 || probe.bind(CSocketName("127.0.0.1", 0), true) != 0)
+        return 0;
+    sockaddr_in sin {};
+    socklen_t len = sizeof(sin);
+    ::getsockname(probe.handle(), reinterpret_cast<sockaddr*>(&sin), &len);
+    return ntohs(sin.sin_port);
+}
+
+// Two instances: A publishes one ping object, B mirrors it over its own connection.
+struct Replicated
+{
+    CServer a;
+    CServer b;
+    std::shared_ptr<PingRoot> served = std::make_shared<PingRoot>();
+    std::shared_ptr<PingRoot> mirrorRoot = std::make_shared<PingRoot>();
+    CClient client { nullptr };
+    CSlotHolder slots;
+
+    bool setUp()
+    {
+        const unsigned short port = freePort();
+        a.setPort(port);
+        a.setPassword(CString("bench"));
+        a.addBaseObject(served);
+        served->addNetObject(std::make_shared<PingObject>());
+        if (a.startListening() != 0 || b.start(true) != 0)
+            return false;
+        client = b.createClient();
+        client.setPassword(CString("bench"));
+        slots += client.signal_addedBaseNetObjectInfo().connect(
+            [this](unsigned int, unsigned int id) { client.linkToBaseNetObject(id, mirrorRoot); });
+        if (client.connect(CSocketName(CString("127.0.0.1"), port)) != 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!mirrorRoot->mirror && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return mirrorRoot->mirror != nullptr;
+    }
+
+    void roundTrip(uint32_t n)
+    {
+        PingObject& obj = *mirrorRoot->mirror;
+        obj.ping(n);
+        uint32_t seen = obj.pongs.load(std::memory_order_acquire);
+        while (seen != n) {
+            obj.pongs.wait(seen);
+            seen = obj.pongs.load(std::memory_order_acquire);
+        }
+    }
+
+    ~Replicated()
+    {
+        client.disconnect();
+        b.removeAllClients();
+        a.stopListening();
+        a.stop();
+        b.stop();
+    }
+};
+
+// A plain TCP ping-pong of kMessageSize bytes with an echo thread.
+struct Raw
+{
+    std::shared_ptr<CSocket> near;
+    std::shared_ptr<CSocket> far;
+    std::thread echo;
+
+    bool setUp()
+    {
+        CSocket listener;
+        if (listener.createTcp() != 0 || listener.bind(CSocketName("127.0.0.1", 0), true) != 0
+            || listener.listen(4) != 0)
+            return false;
+        sockaddr_in sin {};
+        socklen_t len = sizeof(sin);
+        ::getsockname(listener.handle(), reinterpret_cast<sockaddr*>(&sin), &len);
+        near = std::make_shared<CSocket>();
+        if (near->createTcp() != 0 || near->connect(CSocketName("127.0.0.1", ntohs(sin.sin_port)), -1) != 0)
+            return false;
+        CSocketName peer;
+        far = listener.accept(peer);
+        if (!far)
+            return false;
+        const int one = 1;
+        ::setsockopt(near->handle(), IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof(one));
+        ::setsockopt(far->handle(), IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof(one));
+        echo = std::thread([fd = far->handle()] {
+            unsigned char buf[kMessageSize];
+            for (;;) {
+                if (!exchange(fd, buf, false))
+                    return;
+                if (!exchange(fd, buf, true))
+                    return;
+            }
+        });
+        return true;
+    }
+
+    static bool exchange(int fd, unsigned char* buf, bool sending)
+    {
+        size_t done = 0;
+        while (done < kMessageSize) {
+            const ssize_t n = sending ? ::send(fd, buf + done, kMessageSize - done, MSG_NOSIGNAL)
+                                      : ::recv(fd, buf + done, kMessageSize - done, 0);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void roundTrip()
+    {
+        unsigned char buf[kMessageSize] = { 'Z', 'Q', 'P', 'T' };
+        exchange(near->handle(), buf, true);
+        exchange(near->handle(), buf, false);
+    }
+
+    ~Raw()
+    {
+        if (near)
+            near->disconnectAbortive();
+        if (echo.joinable())
+            echo.join();
+    }
+};
+
+void BM_RawPingPong(benchmark::State& state)
+{
+    Raw raw;
+    if (!raw.setUp()) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    for (auto _ : state)
+        raw.roundTrip();
+}
+
+void BM_ReplicationRoundTrip(benchmark::State& state)
+{
+    Replicated rep;
+    if (!rep.setUp()) {
+        state.SkipWithError("the mirror did not come up");
+        return;
+    }
+    uint32_t n = 0;
+    for (auto _ : state)
+        rep.roundTrip(++n);
+}
+
+void BM_RatioToRawPingPong(benchmark::State& state)
+{
+    Raw raw;
+    Replicated rep;
+    if (!raw.setUp() || !rep.setUp()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    constexpr int kTrips = 2000;
+    uint32_t n = 0;
+    std::vector<double> ratios;
+    double rawTotal = 0, repTotal = 0;
+    for (auto _ : state) {
+        // Interleaved rounds, so both see the same machine load.
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTrips; ++i)
+            raw.roundTrip();
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTrips; ++i)
+            rep.roundTrip(++n);
+        const auto t2 = std::chrono::steady_clock::now();
+        const double r = std::chrono::duration<double>(t1 - t0).count();
+        const double p = std::chrono::duration<double>(t2 - t1).count();
+        rawTotal += r;
+        repTotal += p;
+        ratios.push_back(p / r);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double trips = static_cast<double>(kTrips) * static_cast<double>(ratios.size());
+    state.counters["raw_us_per_trip"] = rawTotal * 1e6 / trips;
+    state.counters["replication_us_per_trip"] = repTotal * 1e6 / trips;
+    state.counters["roundtrip_ratio"] = ratios[ratios.size() / 2];
+}
+
+} // namespace
+
+BENCHMARK(BM_RawPingPong)->UseRealTime();
+BENCHMARK(BM_ReplicationRoundTrip)->UseRealTime();
+BENCHMARK(BM_RatioToRawPingPong)->UseRealTime()->Iterations(7);

@@ -1,0 +1,126 @@
+#include "server/cserver.h"
+
+#include "core/zqerrors.h"
+#include "server/cbasenetobject.h"
+#include "socket/csocket.h"
+#include "socket/csocketname.h"
+#include "support/loopback.h"
+#include "system/cguid.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+class CountingRoot : public CBaseNetObject
+{
+public:
+    void onAddedInServer() override { ++added; }
+    int added = 0;
+};
+
+} // namespace
+
+TEST(CServer, FreshServerHasItsDefaults)
+{
+    CServer a;
+    CServer b;
+    EXPECT_EQ(a.name().toStdString(), "Default Server");
+    EXPECT_EQ(a.port(), 4316);
+    EXPECT_TRUE(a.password().isEmpty());
+    EXPECT_FALSE(a.started());
+    EXPECT_FALSE(a.listeningStarted());
+    EXPECT_NE(a.serverId(), b.serverId());
+    EXPECT_EQ(a.serverId().guidString().length(), 38u);
+}
+
+TEST(CServer, ListeningStartsTheThreadAndRefusesRepeats)
+{
+    CServer server;
+    server.setPort(qrtest::unusedPort());
+    int changes = 0;
+    CSlot slot = server.signal_listeningStateChanged().connect([&] { ++changes; });
+    EXPECT_EQ(server.stopListening(), ZQ_ERR_STATE);
+    ASSERT_EQ(server.startListening(), ZQ_OK);
+    EXPECT_TRUE(server.started());
+    EXPECT_TRUE(server.listeningStarted());
+    EXPECT_EQ(server.startListening(), ZQ_ERR_STATE);
+    EXPECT_EQ(server.start(true), ZQ_ERR_STATE);
+    EXPECT_EQ(server.stopListening(), ZQ_OK);
+    EXPECT_EQ(server.stopListening(), ZQ_ERR_STATE);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(server.stop(), ZQ_OK);
+    EXPECT_FALSE(server.started());
+}
+
+TEST(CServer, TakenPortIsReportedAsAFailure)
+{
+    const std::shared_ptr<CSocket> holder = qrtest::makeListener();
+    ASSERT_TRUE(holder);
+    CServer server;
+    server.setPort(qrtest::localPort(*holder));
+    EXPECT_EQ(server.startListening(), ZQ_ERR_FAILED);
+    EXPECT_FALSE(server.listeningStarted());
+    EXPECT_TRUE(server.started());
+    server.stop();
+}
+
+TEST(CServer, ConnectionIdsReuseTheOldestFreedFirst)
+{
+    CServer server;
+    std::vector<CClient> made;
+    for (int i = 0; i < 3; ++i)
+        made.push_back(server.createClient());
+    EXPECT_EQ(made[0].id(), 0u);
+    EXPECT_EQ(made[2].id(), 2u);
+    EXPECT_EQ(server.addClient(made[1]), ZQ_ERR_ARGUMENT);
+    EXPECT_EQ(server.removeClientById(1), ZQ_OK);
+    EXPECT_EQ(server.removeClientById(0), ZQ_OK);
+    EXPECT_EQ(server.removeClientById(0), ZQ_ERR_ARGUMENT);
+    EXPECT_EQ(server.createClient().id(), 1u);
+    EXPECT_EQ(server.createClient().id(), 0u);
+    EXPECT_EQ(server.numClients(), 3u);
+    EXPECT_EQ(server.clientOrdById(2), 2u);
+    EXPECT_EQ(server.clientByOrd(5).id(), 0xFFFFFFFFu);
+    EXPECT_EQ(server.removeClientByOrd(-1), ZQ_ERR_ARGUMENT);
+    EXPECT_EQ(server.removeClientByOrd(3), ZQ_ERR_ARGUMENT);
+
+    // Connections dropped as serving ends do not give their ids back.
+    server.clientById(2).setVirtual(true);
+    EXPECT_EQ(server.removeAllVirtualClients(), ZQ_OK);
+    EXPECT_FALSE(server.existClient(made[2]));
+    EXPECT_EQ(server.createClient().id(), 3u);
+
+    EXPECT_EQ(server.removeAllClients(), ZQ_OK);
+    EXPECT_EQ(server.createClient().id(), 0u);
+}
+
+TEST(CServer, BaseObjectsGetCountedIdsAndTheServerLink)
+{
+    CServer server;
+    int dataChanges = 0;
+    CSlot slot = server.signal_baseDataChanged().connect([&] { ++dataChanges; });
+    server.setName(CString("Studio"));
+    EXPECT_EQ(dataChanges, 1);
+
+    auto first = std::make_shared<CountingRoot>();
+    auto second = std::make_shared<CountingRoot>();
+    EXPECT_EQ(server.addBaseObject(nullptr), ZQ_ERR_ARGUMENT);
+    EXPECT_EQ(server.addBaseObject(first), ZQ_OK);
+    EXPECT_EQ(server.addBaseObject(second), ZQ_OK);
+    EXPECT_EQ(dataChanges, 1);
+    EXPECT_EQ(first->netId(), 0u);
+    EXPECT_EQ(second->netId(), 1u);
+    EXPECT_TRUE(first->isServer());
+    EXPECT_EQ(first->server(), &server);
+    EXPECT_EQ(first->added, 1);
+    EXPECT_EQ(server.baseObjectById(1), second);
+    EXPECT_EQ(server.baseObjectByOrd(2), nullptr);
+
+    EXPECT_EQ(server.removeAllBaseObjects(), ZQ_OK);
+    EXPECT_EQ(server.numBaseObjects(), 0u);
+    server.addBaseObject(second);
+    EXPECT_EQ(second->netId(), 0u);
+}
