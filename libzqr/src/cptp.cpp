@@ -1,4 +1,5 @@
 #include "cptp.h"
+#include "cameramodel.h"
 
 #include "command/cptpcommand_common.h"
 #include "cptpcanon.h"
@@ -143,6 +144,19 @@ CString CPtp::deviceName() const
 
 void CPtp::getDeviceModel()
 {
+    m_cameraModel = CameraModelNames::modelFromDeviceInfo(m_deviceInfo.manufacturer, m_deviceInfo.model);
+    Logger() << "void CPtp::getDeviceModel()" << "Camera named" << m_deviceInfo.model << "identified as"
+             << static_cast<int>(m_cameraModel);
+}
+
+int32_t CPtp::deviceModelByName(const CString& name)
+{
+    return CameraModelNames::modelByName(name);
+}
+
+int CPtp::deviceTypeByDeviceName() const
+{
+    return CameraModelNames::deviceTypeByName(deviceName());
 }
 
 // ---------------------------------------------------------------------------

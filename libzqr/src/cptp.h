@@ -113,6 +113,10 @@ public:
     void setDeviceInfo(const PTPDeviceInfo& info) { m_deviceInfo = info; }
     bool deviceInfoRequested() const { return !m_deviceInfo.manufacturer.isEmpty(); }
     int32_t cameraModel() const { return m_cameraModel; }
+    // The first model the Canon, Nikon and Sony name tables give for a text, or cmUnknown.
+    static int32_t deviceModelByName(const CString& name);
+    // The vendor class the device's name implies: 1 generic PTP, 2 Nikon, 3 Canon, 4 Sony.
+    int deviceTypeByDeviceName() const;
 
     // Temporary property values and cached comparisons.
     int setPropertyTemporarily(uint16_t code, const ZQVariant& value, const RunnerPtr& runner);
@@ -194,8 +198,8 @@ public:
     CSignal<CByteArray, ObjectInfo, uint32_t> signal_objectPartDownloaded;
 
 protected:
-    // Recognises the camera model from the DeviceInfo texts. The model tables live with
-    // the model identification; until they are there the model stays unrecognised.
+    // Recognises the camera model from the DeviceInfo texts and logs the outcome; called
+    // once the DeviceInfo dataset has been unpacked.
     virtual void getDeviceModel();
     void queueFinished(int result);
     void logPropertyWriteFailure(const TransactionPtr& transaction);

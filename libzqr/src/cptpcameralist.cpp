@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "cameramodel.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
@@ -57,7 +56,7 @@ CPtpStarter::~CPtpStarter() = default;
 
 int CPtpStarter::deviceTypeOf(const CPtp& ptp)
 {
-    return CameraModelNames::deviceTypeByName(ptp.deviceName());
+    return ptp.deviceTypeByDeviceName();
 }
 
 void CPtpStarter::emitFinished()

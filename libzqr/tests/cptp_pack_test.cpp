@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "cameramodel.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
 #include "cptptransaction.h"
@@ -151,6 +152,39 @@ TEST(PtpDatasetDeviceInfo, RealCanonEos60D)
     EXPECT_EQ(toStd(info.model), "Canon EOS 60D");
     EXPECT_EQ(toStd(info.deviceVersion), "3-1.1.0");
     EXPECT_EQ(toStd(info.serialNumber), "596bbf9a935147d6842d8d8e28fe8fb5");
+}
+
+// Unpacking DeviceInfo names the camera model from its Manufacturer and Model texts and
+// logs the outcome with the model text as the camera reported it.
+TEST(PtpDatasetDeviceInfo, UnpackingIdentifiesTheModel)
+{
+    struct Case {
+        const char* manufacturer;
+        const char* model;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"Canon Inc.", "Canon EOS 60D", cmCanon60D},
+        {"Canon Inc.", "Canon EOS 4000D", cmCanon3000D_4000D},
+        {"Canon Inc.", "Canon EOS Something New", cmCanonUnknown},
+        {"Nikon Corporation", "D750", cmNikonD750},
+        {"Nikon Corporation", "Nikon D850", cmNikonUnknown},
+        {"Apple Inc.", "iPhone", cmAppleDevice},
+        {"Acme", "Webcam", cmUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::vector<uint8_t> bytes = PtpBytes()
+                                               .u16(100).u32(6).u16(100).str("").u16(0)
+                                               .arr16({0x1001}).arr16({}).arr16({}).arr16({}).arr16({})
+                                               .str(c.manufacturer).str(c.model).str("1.0").str("1");
+        PtpLogCapture log;
+        PackedPtp ptp;
+        ASSERT_EQ(ptp.unpackDeviceInfo(ba(bytes)), ZQ_OK);
+        EXPECT_EQ(ptp.cameraModel(), c.expected);
+        EXPECT_TRUE(log.contains({"void CPtp::getDeviceModel()", "Camera named", c.model, "identified as",
+                                  std::to_string(c.expected).c_str()}));
+    }
 }
 
 TEST(PtpDatasetDeviceInfo, StringAndArrayHelpers)
