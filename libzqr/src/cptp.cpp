@@ -1,0 +1,817 @@
+#include "cptp.h"
+
+#include "command/cptpcommand_common.h"
+#include "core/logger.h"
+#include "core/zqerrors.h"
+#include "cptpdatareader.h"
+#include "cptptransaction.h"
+#include "cptptransport.h"
+
+namespace {
+const char* const kPtpFile = "src/cptp";
+const char* const kTransactionCompleteSig = "void CPtp::transactionComplete(std::shared_ptr<CPtpTransaction>)";
+
+CString hexText(uint64_t v)
+{
+    return ptpHexText(v);
+}
+
+// A base version of an operation that only a vendor device provides.
+void reportStub(const char* function)
+{
+    triggerAssertion_u("This method is a stub", function, kPtpFile, __LINE__);
+}
+
+// Response codes that some operations produce in normal use and that are not errors there.
+bool isToleratedResponse(uint16_t op, uint16_t rc)
+{
+    if (rc == PTP_RC_OK) {
+        return true;
+    }
+    if (rc == PTP_RC_DEVICE_BUSY && (op == 0x9153 || op == 0x9203)) {
+        return true;
+    }
+    if (rc == 0xA00B && op == 0x9203) {
+        return true;
+    }
+    if (rc == 0xA102 && op == 0x9153) {
+        return true;
+    }
+    return false;
+}
+}
+
+CPtp::CPtp() = default;
+
+CPtp::~CPtp() = default;
+
+std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType type, const std::shared_ptr<CPtpTransportDevice>& device)
+{
+    std::shared_ptr<CPtp> ptp;
+    switch (type) {
+    case pdtGeneric:
+        ptp = std::make_shared<CPtp>();
+        break;
+    case pdtNikon:
+    case pdtCanon:
+        // The vendor devices are made here once they are part of the build.
+        triggerAssertion_u("vendor device type not available", "static std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType, const std::shared_ptr<CPtpTransportDevice> &)", kPtpFile, __LINE__);
+        return ptp;
+    default:
+        triggerAssertion_u("unhandled device type", "static std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType, const std::shared_ptr<CPtpTransportDevice> &)", kPtpFile, __LINE__);
+        return ptp;
+    }
+    ptp->setDevice(device);
+    return ptp;
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+
+void CPtp::setDevice(const std::shared_ptr<CPtpTransportDevice>& device)
+{
+    m_slotDeviceOpened.disconnect();
+    m_slotDeviceClosed.disconnect();
+    m_slotSessionOpened.disconnect();
+    m_slotSessionClosed.disconnect();
+    m_slotTransactionComplete.disconnect();
+    m_device = device;
+    if (!device) {
+        m_transport.reset();
+        return;
+    }
+    m_transport = device->m_transport;
+    std::shared_ptr<CPtpTransport> transport = m_transport.lock();
+    if (!transport) {
+        return;
+    }
+    m_slotDeviceOpened = transport->signal_deviceOpened(device).connect(this, &CPtp::deviceOpened);
+    m_slotDeviceClosed = transport->signal_deviceClosed(device).connect(this, &CPtp::deviceClosed);
+    m_slotSessionOpened = transport->signal_sessionOpened(device).connect(
+        std::function<void(int)>([this](int result) { sessionOpened(result); }));
+    m_slotSessionClosed = transport->signal_sessionClosed(device).connect(this, &CPtp::sessionClosed);
+    m_slotTransactionComplete = transport->signal_transactionComplete(device).connect(this, &CPtp::transactionComplete);
+}
+
+int CPtp::init()
+{
+    return ZQ_OK;
+}
+
+int CPtp::deinit()
+{
+    setDevice(std::shared_ptr<CPtpTransportDevice>());
+    return ZQ_OK;
+}
+
+void CPtp::moveBaseParams(const std::shared_ptr<CPtp>& from)
+{
+    if (!from) {
+        return;
+    }
+    m_device = from->m_device;
+    m_initialized = from->m_initialized;
+    m_deviceOpened = from->m_deviceOpened;
+    m_sessionOpened = from->m_sessionOpened;
+    m_deviceInfo = from->m_deviceInfo;
+    m_cameraModel = from->m_cameraModel;
+    from->m_device.reset();
+    from->m_initialized = false;
+    from->m_deviceOpened = false;
+    from->m_sessionOpened = false;
+}
+
+bool CPtp::isNetworkTransport() const
+{
+    std::shared_ptr<CPtpTransport> transport = m_transport.lock();
+    return transport && transport->isPtpIpTransport();
+}
+
+CString CPtp::deviceName() const
+{
+    if (!m_deviceInfo.model.isEmpty()) {
+        return m_deviceInfo.model;
+    }
+    if (std::shared_ptr<CPtpTransportDevice> device = m_device.lock()) {
+        return device->m_name;
+    }
+    return CString();
+}
+
+void CPtp::getDeviceModel()
+{
+}
+
+// ---------------------------------------------------------------------------
+// Queuing
+
+int CPtp::open(const RunnerPtr& runner)
+{
+    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    if (helper.error() != 0) {
+        return helper.error();
+    }
+    helper.runner()->createCommand(qctOpenDevice, shared_from_this_nothrow());
+    return ZQ_OK;
+}
+
+int CPtp::close(const RunnerPtr& runner)
+{
+    Logger() << "int CPtp::close(const std::shared_ptr<CPtpQueueRunner> &)";
+    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    if (helper.error() != 0) {
+        return helper.error();
+    }
+    helper.runner()->createCommand(qctCloseDevice, shared_from_this_nothrow());
+    return ZQ_OK;
+}
+
+int CPtp::openSession(const RunnerPtr& runner)
+{
+    Logger() << "virtual int CPtp::openSession(const std::shared_ptr<CPtpQueueRunner> &)";
+    m_destroyStarted = false;
+    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    if (helper.error() != 0) {
+        return helper.error();
+    }
+    helper.runner()->createCommand(qctOpenSession, shared_from_this_nothrow());
+    helper.runner()->addFinishedCallback(CCallback<int>(this, &CPtp::queueSessionOpenFinished));
+    return ZQ_OK;
+}
+
+int CPtp::finishOpenSession(const RunnerPtr&)
+{
+    m_sessionOpenFinished = true;
+    m_signal_finishSessionOpened.invoke(0);
+    return ZQ_OK;
+}
+
+int CPtp::closeSession(const RunnerPtr& runner)
+{
+    m_sessionOpenFinished = false;
+    removeAllQueue();
+    Logger() << "virtual int CPtp::closeSession(const std::shared_ptr<CPtpQueueRunner> &)" << deviceName();
+    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    if (helper.error() != 0) {
+        return helper.error();
+    }
+    helper.runner()->createCommand(qctCloseSession, shared_from_this_nothrow());
+    return ZQ_OK;
+}
+
+int CPtp::requestDeviceInfo(const RunnerPtr& runner)
+{
+    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    if (helper.error() != 0) {
+        return helper.error();
+    }
+    helper.runner()->createCommand(qctRequestDeviceInfo, shared_from_this_nothrow());
+    return ZQ_OK;
+}
+
+void CPtp::pause(const RunnerPtr& runner, float ms)
+{
+    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    if (helper.error() != 0) {
+        return;
+    }
+    auto command = std::dynamic_pointer_cast<CPtpCommonPause>(helper.runner()->createCommand(qctPause, shared_from_this_nothrow()));
+    if (command) {
+        command->setWaitTime(ms);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Property cache and the two single-descriptor operations the common commands use
+
+int CPtp::readProprties(const RunnerPtr& runner, const CCallback<int>& done)
+{
+    if (m_deviceInfo.devicePropertiesSupported.empty()) {
+        Logger() << "virtual int CPtp::readProprties(const std::shared_ptr<CPtpQueueRunner> &, const CCallback<int> &)"
+                 << ": Trying to read properties list from empty m_deviceInfo";
+        return ZQ_ERR_STATE;
+    }
+    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    if (helper.error() != 0) {
+        return helper.error();
+    }
+    const std::vector<uint16_t> codes = m_deviceInfo.devicePropertiesSupported;
+    for (uint16_t code : codes) {
+        if (readProperty(code, helper.runner()) != 0) {
+            return ZQ_ERR_FAILED;
+        }
+    }
+    helper.runner()->addFinishedCallback(done);
+    return ZQ_OK;
+}
+
+int CPtp::readProperty(uint16_t code, const RunnerPtr& runner)
+{
+    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    if (helper.error() != 0) {
+        return helper.error();
+    }
+    auto command = std::dynamic_pointer_cast<CPtpCommonReadProperty>(
+        helper.runner()->createCommand(qctReadProperty, shared_from_this_nothrow()));
+    if (command) {
+        command->setPropertyId(code);
+    }
+    return ZQ_OK;
+}
+
+void CPtp::setProperty(uint16_t code, const DevicePropDesc& desc)
+{
+    m_propDescs[code] = desc;
+}
+
+const DevicePropDesc& CPtp::getProperty(uint16_t code)
+{
+    static const DevicePropDesc emptyDesc;
+    auto it = m_propDescs.find(code);
+    return it == m_propDescs.end() ? emptyDesc : it->second;
+}
+
+bool CPtp::existProperty(uint16_t code)
+{
+    return m_propDescs.count(code) != 0;
+}
+
+int CPtp::setPropertyValue(uint16_t code, const ZQVariant& value, const RunnerPtr& runner)
+{
+    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    if (helper.error() != 0) {
+        return helper.error();
+    }
+    auto command = std::dynamic_pointer_cast<CPtpCommonSetProperty>(
+        helper.runner()->createCommand(qctSetProperty, shared_from_this_nothrow()));
+    if (command) {
+        command->setPropertyId(code);
+        command->setData(value);
+    }
+    return ZQ_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Operations that vendor devices provide. The base reports a stub and a neutral value.
+
+bool CPtp::isLiveViewAvailable()
+{
+    reportStub("virtual bool CPtp::isLiveViewAvailable()");
+    return false;
+}
+
+int CPtp::startLiveView(const CCallback<int>&)
+{
+    reportStub("virtual int CPtp::startLiveView(const CCallback<int> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::endLiveView(const CCallback<int>&)
+{
+    reportStub("virtual int CPtp::endLiveView(const CCallback<int> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+bool CPtp::isInLiveView()
+{
+    return false;
+}
+
+int CPtp::getLiveViewImage(const CCallback<const CByteArray&>&)
+{
+    reportStub("virtual int CPtp::getLiveViewImage(const CCallback<const CByteArray &> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::captureToRAM(const CCallback<int>&, const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::captureToRAM(const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::captureToFlashCard(const CCallback<int>&, const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::captureToFlashCard(const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+bool CPtp::captureTerminationSupported()
+{
+    return false;
+}
+
+int CPtp::terminateCapture(const CCallback<int>&, const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::terminateCapture(const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::shootButtonPress(ShutterButtonState, const RunnerPtr&, const CCallback<TransactionPtr>&)
+{
+    reportStub("virtual int CPtp::shootButtonPress(ShutterButtonState, const std::shared_ptr<CPtpQueueRunner> &, const CCallback<std::shared_ptr<CPtpTransaction> > &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+// Object, storage and card operations are provided with the object transfer of the
+// device; until then the base reports them as not implemented.
+int CPtp::getObjectHandles(uint32_t, const RunnerPtr&)
+{
+    triggerAssertion_u("Not implemented", "virtual int CPtp::getObjectHandles(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::getThumb(uint32_t, const RunnerPtr&)
+{
+    triggerAssertion_u("Not implemented", "virtual int CPtp::getThumb(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::getLargeThumb(uint32_t, const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::getLargeThumb(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::getObjectInfo(uint32_t, const RunnerPtr&, bool)
+{
+    triggerAssertion_u("Not implemented", "virtual int CPtp::getObjectInfo(uint32_t, const std::shared_ptr<CPtpQueueRunner> &, bool)", kPtpFile, __LINE__);
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::getObject(const ObjectInfo&, const RunnerPtr&)
+{
+    triggerAssertion_u("Not implemented", "virtual int CPtp::getObject(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::getPartialObject(const ObjectInfo&, uint32_t, uint32_t, const RunnerPtr&, const CCallback<TransactionPtr>&)
+{
+    triggerAssertion_u("Not implemented", "virtual int CPtp::getPartialObject(const ObjectInfo &, uint32_t, uint32_t, const std::shared_ptr<CPtpQueueRunner> &, const CCallback<std::shared_ptr<CPtpTransaction> > &)", kPtpFile, __LINE__);
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::numberOfMemoryCardsPresent()
+{
+    triggerAssertion_u("Not implemented", "virtual int CPtp::numberOfMemoryCardsPresent()", kPtpFile, __LINE__);
+    return 0;
+}
+
+bool CPtp::bulbCaptureAvailable()
+{
+    reportStub("virtual bool CPtp::bulbCaptureAvailable()");
+    return false;
+}
+
+int CPtp::startBulbCapture(const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::startBulbCapture(const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::stopBulbCapture(const CCallback<int>&)
+{
+    reportStub("virtual int CPtp::stopBulbCapture(const CCallback<int> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::downloadedFromRAM(const ObjectInfo&, const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::downloadedFromRAM(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::cancelDownloadFromRAM(const ObjectInfo&, const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::cancelDownloadFromRAM(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::deleteFromFlash(const ObjectInfo&, const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::deleteFromFlash(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::startMovieRec(const CCallback<int>&)
+{
+    reportStub("virtual int CPtp::startMovieRec(const CCallback<int> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::stopMovieRec()
+{
+    reportStub("virtual int CPtp::stopMovieRec()");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+bool CPtp::videoRecAvailable()
+{
+    return false;
+}
+
+bool CPtp::videoIs16x9()
+{
+    reportStub("virtual bool CPtp::videoIs16x9()");
+    return false;
+}
+
+bool CPtp::videoRecInProgress()
+{
+    return m_videoRecInProgress;
+}
+
+int CPtp::afDrive(const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::afDrive(const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_STATE;
+}
+
+int CPtp::afDriveCancel(const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::afDriveCancel(const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_STATE;
+}
+
+int CPtp::setAFArea(int, int, const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::setAFArea(int, int, const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_STATE;
+}
+
+int CPtp::mfDrive(FOCUS_DRIVE_DIRECTION, int16_t, const CCallback<int>&, const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::mfDrive(FOCUS_DRIVE_DIRECTION, int16_t, const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_STATE;
+}
+
+int CPtp::getStorageIDs(const RunnerPtr&)
+{
+    triggerAssertion_u("Not implemented", "virtual int CPtp::getStorageIDs(const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::getStorageInfo(uint32_t, const RunnerPtr&)
+{
+    triggerAssertion_u("Not implemented", "virtual int CPtp::getStorageInfo(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtp::getEventsList(const RunnerPtr&)
+{
+    reportStub("virtual int CPtp::getEventsList(const std::shared_ptr<CPtpQueueRunner> &)");
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+void CPtp::fixCameraSettingsForShooting(const RunnerPtr&)
+{
+}
+
+void CPtp::restoreCameraSettingsForShooting(const RunnerPtr&)
+{
+}
+
+void CPtp::storageIdsReceived(TransactionPtr)
+{
+}
+
+void CPtp::notifyTransactionComplete(TransactionPtr)
+{
+}
+
+// ---------------------------------------------------------------------------
+// The runner queue
+
+void CPtp::addQueue(RunnerPtr runner)
+{
+    if (!runner) {
+        return;
+    }
+    m_queueMutex.lock();
+    const bool wasEmpty = m_queues.empty();
+    m_queues.push_back(runner);
+    if (wasEmpty) {
+        m_slotQueueFinished = runner->signalFinished().connect(this, &CPtp::queueFinished);
+        runner->start();
+    }
+    m_queueMutex.unlock();
+}
+
+CPtp::RunnerPtr CPtp::currentRunner()
+{
+    m_queueMutex.lock();
+    RunnerPtr runner = m_queues.empty() ? RunnerPtr() : m_queues.front();
+    m_queueMutex.unlock();
+    return runner;
+}
+
+int CPtp::numQueues()
+{
+    m_queueMutex.lock();
+    int count = 0;
+    for (const RunnerPtr& runner : m_queues) {
+        if (runner && !runner->finishedExecuting()) {
+            ++count;
+        }
+    }
+    m_queueMutex.unlock();
+    return count;
+}
+
+size_t CPtp::numCommandsQueued() const
+{
+    size_t count = 0;
+    for (const RunnerPtr& runner : m_queues) {
+        if (runner) {
+            count += runner->numCommands();
+        }
+    }
+    return count;
+}
+
+bool CPtp::containsCommand(uint16_t operationCode)
+{
+    m_queueMutex.lock();
+    bool found = false;
+    for (const RunnerPtr& runner : m_queues) {
+        if (runner && runner->containsCommand(operationCode)) {
+            found = true;
+            break;
+        }
+    }
+    m_queueMutex.unlock();
+    return found;
+}
+
+CString CPtp::queuesDescription()
+{
+    m_queueMutex.lock();
+    CString text;
+    for (const RunnerPtr& runner : m_queues) {
+        if (!runner || runner->finishedExecuting()) {
+            continue;
+        }
+        text += CString("Queue:\n", -1);
+        for (const auto& command : runner->allValidCommands()) {
+            if (command) {
+                text += CString("\t%1\n", -1).arg(command->description());
+            } else {
+                text += CString("\tEmpty (command already executed?..)\n", -1);
+            }
+        }
+    }
+    m_queueMutex.unlock();
+    return text;
+}
+
+void CPtp::removeAllQueue()
+{
+    m_queueMutex.lock();
+    if (m_queues.size() >= 2) {
+        m_queues.erase(m_queues.begin() + 1, m_queues.end());
+    }
+    m_queueMutex.unlock();
+}
+
+void CPtp::onUpdate(float ms)
+{
+    m_queueMutex.lock();
+    RunnerPtr runner = m_queues.empty() ? RunnerPtr() : m_queues.front();
+    m_queueMutex.unlock();
+    if (runner) {
+        runner->onUpdate(ms);
+    }
+}
+
+void CPtp::queueFinished(int)
+{
+    // The finished runner is still emitting; keep it alive until its emission returns.
+    RunnerPtr finished;
+    if (!m_queues.empty()) {
+        finished = m_queues.front();
+        m_queues.pop_front();
+    }
+    m_slotQueueFinished.disconnect();
+    if (!m_queues.empty()) {
+        RunnerPtr next = m_queues.front();
+        m_slotQueueFinished = next->signalFinished().connect(this, &CPtp::queueFinished);
+        next->start();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transport device reports
+
+void CPtp::deviceOpened(int result)
+{
+    if (result == 0) {
+        m_deviceOpened = true;
+    }
+    m_signal_deviceOpened.invoke(result);
+}
+
+void CPtp::deviceClosed(int result)
+{
+    if (result == 0) {
+        m_deviceOpened = false;
+    }
+    m_signal_deviceClosed.invoke(result);
+}
+
+void CPtp::sessionOpened(int result)
+{
+    if (result == 0) {
+        m_sessionOpened = true;
+    }
+    m_sessionOpenResult = result;
+    m_signal_commandSessionOpened.invoke(result);
+}
+
+void CPtp::queueSessionOpenFinished(int)
+{
+    m_signal_sessionOpened.invoke(m_sessionOpenResult);
+}
+
+void CPtp::sessionClosed(int result)
+{
+    if (!m_sessionOpened) {
+        return;
+    }
+    if (result == 0) {
+        m_sessionOpened = false;
+        // The running front runner may be the one whose command is waiting for this
+        // report; it stays alive until the report has been delivered.
+        std::deque<RunnerPtr> dropped;
+        dropped.swap(m_queues);
+        m_slotQueueFinished.disconnect();
+        m_destroyStarted = true;
+        m_signal_sessionClosed.invoke(result);
+        return;
+    }
+    m_signal_sessionClosed.invoke(result);
+}
+
+void CPtp::logPropertyWriteFailure(const TransactionPtr& transaction)
+{
+    const CByteArray& data = transaction->m_outData;
+    if (deviceType() == pdtCanon) {
+        if (data.isEmpty() || !data.getData()) {
+            return;
+        }
+        CPtpDataReader reader(data.getData(), data.getSize());
+        uint32_t size = 0;
+        uint32_t code = 0;
+        uint32_t value = 0;
+        reader.u32(size);
+        reader.u32(code);
+        reader.u32(value);
+        Logger() << kTransactionCompleteSig << "Property code: " << hexText(code);
+        Logger() << kTransactionCompleteSig << "Property value: " << hexText(value);
+        return;
+    }
+    const uint16_t code = uint16_t(transaction->m_params[0]);
+    CString text;
+    uint32_t number = 0xFFFFFFFF;
+    if (getProperty(code).dataType == DevicePropDesc::dtString) {
+        text = unpackString(data, 0);
+    } else {
+        CPtpDataReader reader(data.getData(), data.getSize());
+        if (data.getSize() == 1) {
+            uint8_t v = 0;
+            reader.u8(v);
+            number = v;
+        } else if (data.getSize() == 2) {
+            uint16_t v = 0;
+            reader.u16(v);
+            number = v;
+        } else if (data.getSize() == 4) {
+            reader.u32(number);
+        }
+    }
+    Logger() << kTransactionCompleteSig << "Property code:" << hexText(code);
+    if (!text.isEmpty()) {
+        Logger() << kTransactionCompleteSig << "Property value:" << text;
+    } else {
+        Logger() << kTransactionCompleteSig << "Property value:" << hexText(number);
+    }
+}
+
+void CPtp::transactionComplete(TransactionPtr transaction)
+{
+    if (!transaction) {
+        return;
+    }
+    const uint16_t op = transaction->m_code;
+    const uint16_t rc = transaction->m_retCode;
+    if (!isToleratedResponse(op, rc)) {
+        Logger() << lmNoRepeat << kTransactionCompleteSig << ": ptpTransaction returned error" << hexText(rc) << "("
+                 << int(rc) << ")" << " for operation " << hexText(op);
+        if (op == 0x1016 || op == 0x9110) {
+            logPropertyWriteFailure(transaction);
+        }
+    }
+
+    if (op == 0x1014) {
+        if (rc == PTP_RC_OK) {
+            if (unpackPropDesc(transaction->m_inData) == ZQ_OK) {
+                signal_propertyUnpacked.invoke(uint16_t(transaction->m_params[0]));
+            } else {
+                Logger() << kTransactionCompleteSig << ": Error unpacking description for "
+                         << hexText(transaction->m_params[0]);
+            }
+        } else {
+            Logger() << kTransactionCompleteSig << ": ptpTransaction returned error " << hexText(rc)
+                     << " while requesting property descriptor for property " << hexText(transaction->m_params[0]);
+        }
+    } else if (op == 0x1001) {
+        if (transaction->m_inData.isEmpty()) {
+            Logger() << "Did not receive dev info";
+            m_signal_deviceInfoReceived.invoke(false);
+            return;
+        }
+        if (unpackDeviceInfo(transaction->m_inData) != ZQ_OK) {
+            triggerAssertion_x("unpackDeviceInfo(transaction->m_inData) == ZQ_OK", "unpackDeviceInfo returned error",
+                               kTransactionCompleteSig, kPtpFile, __LINE__);
+        }
+        m_signal_deviceInfoReceived.invoke(true);
+    }
+
+    notifyTransactionComplete(transaction);
+    // A copy: the completion may release the command that owns the callback's target.
+    CCallback<TransactionPtr> callback = transaction->m_callback;
+    callback.invoke(transaction);
+}
+
+PtpDeviceType CPtp::deviceType() const
+{
+    return pdtGeneric;
+}
+
+// ---------------------------------------------------------------------------
+// CQueueHelper
+
+CQueueHelper::CQueueHelper(const std::shared_ptr<CPtp>& ptp, const std::shared_ptr<CPtpQueueRunner>& runner)
+    : m_ptp(ptp)
+{
+    if (runner) {
+        m_runner = runner;
+        return;
+    }
+    m_runner = std::make_shared<CPtpQueueRunner>();
+    m_ownRunner = true;
+    if (!m_runner) {
+        m_error = ZQ_ERR_ALLOC;
+    }
+}
+
+CQueueHelper::~CQueueHelper()
+{
+    std::shared_ptr<CPtp> ptp = m_ptp.lock();
+    if (!ptp || !m_ownRunner || !m_runner) {
+        return;
+    }
+    if (m_runner->numCommands() > 0) {
+        ptp->addQueue(m_runner);
+    } else {
+        m_runner->invokeFinishedCallbacks(0);
+    }
+}

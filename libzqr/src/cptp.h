@@ -1,0 +1,239 @@
+#pragma once
+// The PTP initiator's model of one camera: its transport binding, device state and
+// datasets, the queue of command runners advanced by the tick, and answer dispatch.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "callback/callback.h"
+#include "core/cbytearray.h"
+#include "core/zqvariant.h"
+#include "cptpdatasets.h"
+#include "cptpqueuerunner.h"
+#include "thread/cmutex.h"
+
+class CPtpTransaction;
+class CPtpTransport;
+class CPtpTransportDevice;
+
+// The value of m_cameraModel while the model is not recognised.
+constexpr int32_t kPtpUnknownCameraModel = 72;
+
+class CPtp : public CCallableObject<enable_shared_from_this_nothrow<CPtp>>
+{
+public:
+    using RunnerPtr = std::shared_ptr<CPtpQueueRunner>;
+    using TransactionPtr = std::shared_ptr<CPtpTransaction>;
+
+    CPtp();
+    virtual ~CPtp();
+    CPtp(const CPtp&) = delete;
+    CPtp& operator=(const CPtp&) = delete;
+
+    // Makes the device object of the given type, bound to the transport device. Empty for
+    // an unknown type or a vendor type this build does not provide.
+    static std::shared_ptr<CPtp> createPtp(PtpDeviceType type, const std::shared_ptr<CPtpTransportDevice>& device);
+
+    virtual PtpDeviceType deviceType() const;
+    virtual int openSession(const RunnerPtr& runner);
+    virtual int finishOpenSession(const RunnerPtr& runner);
+    virtual int closeSession(const RunnerPtr& runner);
+    virtual int readProprties(const RunnerPtr& runner, const CCallback<int>& done);
+    virtual int readProperty(uint16_t code, const RunnerPtr& runner);
+    virtual void setProperty(uint16_t code, const DevicePropDesc& desc);
+    virtual const DevicePropDesc& getProperty(uint16_t code);
+    virtual bool existProperty(uint16_t code);
+    virtual int setPropertyValue(uint16_t code, const ZQVariant& value, const RunnerPtr& runner);
+    virtual bool isLiveViewAvailable();
+    virtual int startLiveView(const CCallback<int>& done);
+    virtual int endLiveView(const CCallback<int>& done);
+    virtual bool isInLiveView();
+    virtual int getLiveViewImage(const CCallback<const CByteArray&>& done);
+    virtual int captureToRAM(const CCallback<int>& done, const RunnerPtr& runner);
+    virtual int captureToFlashCard(const CCallback<int>& done, const RunnerPtr& runner);
+    virtual bool captureTerminationSupported();
+    virtual int terminateCapture(const CCallback<int>& done, const RunnerPtr& runner);
+    virtual int shootButtonPress(ShutterButtonState state, const RunnerPtr& runner,
+                                 const CCallback<TransactionPtr>& done);
+    virtual int getObjectHandles(uint32_t storageId, const RunnerPtr& runner);
+    virtual int getThumb(uint32_t handle, const RunnerPtr& runner);
+    virtual int getLargeThumb(uint32_t handle, const RunnerPtr& runner);
+    virtual int getObjectInfo(uint32_t handle, const RunnerPtr& runner, bool flag);
+    virtual int getObject(const ObjectInfo& info, const RunnerPtr& runner);
+    virtual int getPartialObject(const ObjectInfo& info, uint32_t offset, uint32_t size, const RunnerPtr& runner,
+                                 const CCallback<TransactionPtr>& done);
+    virtual int numberOfMemoryCardsPresent();
+    virtual bool bulbCaptureAvailable();
+    virtual int startBulbCapture(const RunnerPtr& runner);
+    virtual int stopBulbCapture(const CCallback<int>& done);
+    virtual int downloadedFromRAM(const ObjectInfo& info, const RunnerPtr& runner);
+    virtual int cancelDownloadFromRAM(const ObjectInfo& info, const RunnerPtr& runner);
+    virtual int deleteFromFlash(const ObjectInfo& info, const RunnerPtr& runner);
+    virtual int startMovieRec(const CCallback<int>& done);
+    virtual int stopMovieRec();
+    virtual bool videoRecAvailable();
+    virtual bool videoIs16x9();
+    virtual bool videoRecInProgress();
+    virtual int afDrive(const RunnerPtr& runner);
+    virtual int afDriveCancel(const RunnerPtr& runner);
+    virtual int setAFArea(int x, int y, const RunnerPtr& runner);
+    virtual int mfDrive(FOCUS_DRIVE_DIRECTION direction, int16_t step, const CCallback<int>& done,
+                        const RunnerPtr& runner);
+    virtual int getStorageIDs(const RunnerPtr& runner);
+    virtual int getStorageInfo(uint32_t storageId, const RunnerPtr& runner);
+    virtual int getEventsList(const RunnerPtr& runner);
+    virtual void onUpdate(float ms);
+    virtual void fixCameraSettingsForShooting(const RunnerPtr& runner);
+    virtual void restoreCameraSettingsForShooting(const RunnerPtr& runner);
+    virtual void sessionOpened(int result);
+    virtual void queueSessionOpenFinished(int result);
+    virtual void storageIdsReceived(TransactionPtr transaction);
+    virtual void notifyTransactionComplete(TransactionPtr transaction);
+
+    // Binding and lifecycle.
+    void setDevice(const std::shared_ptr<CPtpTransportDevice>& device);
+    int init();
+    int deinit();
+    void moveBaseParams(const std::shared_ptr<CPtp>& from);
+
+    // Queries.
+    bool isOpen() const { return m_deviceOpened; }
+    bool isSessionOpened() const { return m_sessionOpened; }
+    bool isInitialized() const { return m_initialized; }
+    void setStartingDestroy() { m_destroyStarted = true; }
+    bool isDestroyStarted() const { return m_destroyStarted; }
+    std::shared_ptr<CPtpTransport> transport() const { return m_transport.lock(); }
+    std::shared_ptr<CPtpTransportDevice> device() const { return m_device.lock(); }
+    bool isNetworkTransport() const;
+    CString deviceName() const;
+    const PTPDeviceInfo& deviceInfo() const { return m_deviceInfo; }
+    void setDeviceInfo(const PTPDeviceInfo& info) { m_deviceInfo = info; }
+    bool deviceInfoRequested() const { return !m_deviceInfo.manufacturer.isEmpty(); }
+    int32_t cameraModel() const { return m_cameraModel; }
+
+    // Queuing operations.
+    int open(const RunnerPtr& runner);
+    int close(const RunnerPtr& runner);
+    int requestDeviceInfo(const RunnerPtr& runner);
+    void pause(const RunnerPtr& runner, float ms);
+
+    // The runner queue.
+    void addQueue(RunnerPtr runner);
+    RunnerPtr currentRunner();
+    int numQueues();
+    size_t numCommandsQueued() const;
+    bool containsCommand(uint16_t operationCode);
+    CString queuesDescription();
+    void removeAllQueue();
+
+    // Slots bound to the transport device.
+    void deviceOpened(int result);
+    void deviceClosed(int result);
+    void sessionClosed(int result);
+    void transactionComplete(TransactionPtr transaction);
+
+    // Dataset readers (cptp_pack).
+    CString unpackString(const CByteArray& bytes, uint16_t offset, uint8_t* countOut = nullptr) const;
+    uint32_t unpackArray_uint16_t(const CByteArray& bytes, uint32_t offset, std::vector<uint16_t>& out) const;
+    int unpackDeviceInfo(const CByteArray& bytes);
+    int unpackPropDesc(const CByteArray& bytes);
+    int unpackStorageInfo(const CByteArray& bytes, uint32_t storageID);
+    std::vector<uint32_t> unpackObjectHandles(const CByteArray& bytes) const;
+
+    // Parses one DevicePropDesc dataset without storing it; 0, -4 (empty) or -5.
+    static int parsePropDesc(const void* data, size_t size, DevicePropDesc& out);
+    // Parses one DeviceInfo dataset into `info` (lists are appended to); 0 or -5.
+    static int parseDeviceInfo(const void* data, size_t size, PTPDeviceInfo& info);
+    // Parses one StorageInfo dataset; 0 or -5.
+    static int parseStorageInfo(const void* data, size_t size, PtpStorageInfo& info);
+    // Parses one ObjectInfo dataset; 0 or -5 for a dataset shorter than 48 bytes.
+    static int parseObjectInfo(const void* data, size_t size, ObjectInfo& info);
+
+    static const uint8_t devicePropDataSize[21];
+    static const uint8_t devicePropArrayElementSize[21];
+
+    CSignal<int>& signal_deviceOpened() { return m_signal_deviceOpened; }
+    CSignal<int>& signal_deviceClosed() { return m_signal_deviceClosed; }
+    CSignal<int>& signal_sessionOpened() { return m_signal_sessionOpened; }
+    CSignal<int>& signal_finishSessionOpened() { return m_signal_finishSessionOpened; }
+    CSignal<int>& signal_commandSessionOpened() { return m_signal_commandSessionOpened; }
+    CSignal<int>& signal_sessionClosed() { return m_signal_sessionClosed; }
+    CSignal<bool>& signal_deviceInfoReceived() { return m_signal_deviceInfoReceived; }
+
+    CSignal<> signal_storageInfoChanged;
+    CSignal<uint16_t> signal_propertyUnpacked;
+    CSignal<ObjectInfo> signal_objectAdded;
+    CSignal<ObjectInfo, bool> signal_objectInfoReceived;
+    CSignal<ObjectInfo> signal_objectInRAM;
+    CSignal<uint32_t> signal_objectRemoved;
+    CSignal<int> signal_videoRecStarted;
+    CSignal<int> signal_videoRecStopped;
+    CSignal<uint32_t, std::vector<uint32_t>> signal_objectHandlesReceived;
+    CSignal<CByteArray, uint32_t> signal_thumbnailReceived;
+    CSignal<CByteArray, ObjectInfo> signal_objectDownloaded;
+    CSignal<CByteArray, ObjectInfo, uint32_t> signal_objectPartDownloaded;
+
+protected:
+    // Recognises the camera model from the DeviceInfo texts. The model tables live with
+    // the model identification; until they are there the model stays unrecognised.
+    virtual void getDeviceModel();
+    void queueFinished(int result);
+    void logPropertyWriteFailure(const TransactionPtr& transaction);
+
+    std::weak_ptr<CPtpTransport> m_transport;
+    std::weak_ptr<CPtpTransportDevice> m_device;
+    bool m_initialized = false;
+    bool m_deviceOpened = false;
+    bool m_sessionOpened = false;
+    bool m_sessionOpenFinished = false;
+    int32_t m_sessionOpenResult = 0;
+    PTPDeviceInfo m_deviceInfo;
+    int32_t m_cameraModel = kPtpUnknownCameraModel;
+    bool m_destroyStarted = false;
+    bool m_videoRecInProgress = false;
+    uint32_t m_activeMemoryCardId = 0xFFFFFFFF;
+    std::map<uint16_t, DevicePropDesc> m_propDescs;
+    std::vector<uint32_t> m_storageIDs;
+    std::map<uint32_t, PtpStorageInfo> m_storageInfo;
+    std::deque<RunnerPtr> m_queues;
+    CMutex m_queueMutex;
+    std::map<uint32_t, bool> m_imageStoredInRam;
+    std::map<uint16_t, ZQVariant> m_storedProperties;
+    CSlot m_slotDeviceOpened;
+    CSlot m_slotDeviceClosed;
+    CSlot m_slotSessionOpened;
+    CSlot m_slotSessionClosed;
+    CSlot m_slotTransactionComplete;
+    CSlot m_slotQueueFinished;
+
+    CSignal<int> m_signal_deviceOpened;
+    CSignal<int> m_signal_deviceClosed;
+    CSignal<int> m_signal_sessionOpened;
+    CSignal<int> m_signal_finishSessionOpened;
+    CSignal<int> m_signal_commandSessionOpened;
+    CSignal<int> m_signal_sessionClosed;
+    CSignal<bool> m_signal_deviceInfoReceived;
+};
+
+// Scope object through which every operation queues its commands: it supplies the
+// caller's runner or makes one, and at the end of the scope queues a runner it made.
+class CQueueHelper
+{
+public:
+    CQueueHelper(const std::shared_ptr<CPtp>& ptp, const std::shared_ptr<CPtpQueueRunner>& runner);
+    ~CQueueHelper();
+    CQueueHelper(const CQueueHelper&) = delete;
+    CQueueHelper& operator=(const CQueueHelper&) = delete;
+
+    const std::shared_ptr<CPtpQueueRunner>& runner() const { return m_runner; }
+    int error() const { return m_error; }
+
+private:
+    std::shared_ptr<CPtpQueueRunner> m_runner;
+    std::weak_ptr<CPtp> m_ptp;
+    int32_t m_error = 0;
+    bool m_ownRunner = false;
+};

@@ -1,0 +1,370 @@
+#include "cptpqueuerunner.h"
+
+#include "command/cptpcommand_common.h"
+#include "core/logger.h"
+#include "core/zqerrors.h"
+
+// ---------------------------------------------------------------------------
+// CPtpQueueCommand
+
+CPtpQueueCommand::CPtpQueueCommand(const std::shared_ptr<CPtp>& ptp) : m_ptp(ptp)
+{
+}
+
+CPtpQueueCommand::~CPtpQueueCommand() = default;
+
+int CPtpQueueCommand::exec()
+{
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+int CPtpQueueCommand::rollback()
+{
+    return ZQ_ERR_NOT_IMPLEMENTED;
+}
+
+void CPtpQueueCommand::reset()
+{
+    m_executed = false;
+    m_rollbacked = false;
+    m_started = false;
+}
+
+void CPtpQueueCommand::onUpdate(float ms)
+{
+    const uint32_t elapsed = ms > 0 ? uint32_t(ms) : 0;
+    m_pauseBeforeNextTry = elapsed >= m_pauseBeforeNextTry ? 0 : m_pauseBeforeNextTry - elapsed;
+}
+
+void CPtpQueueCommand::setPauseBefoNextTry(int ms)
+{
+    m_pauseBeforeNextTry = ms > 0 ? uint32_t(ms) : 0;
+    m_started = false;
+}
+
+void CPtpQueueCommand::finishExecution(int result)
+{
+    m_executed = result == 0;
+    m_signalCommandExecuted.invoke(result);
+}
+
+void CPtpQueueCommand::finishRollback(int result)
+{
+    m_rollbacked = result == 0;
+    m_signalCommandRollbacked.invoke(result);
+}
+
+// ---------------------------------------------------------------------------
+// CPtpQueueRunner
+
+CPtpQueueRunner::CPtpQueueRunner() = default;
+
+CPtpQueueRunner::~CPtpQueueRunner() = default;
+
+std::shared_ptr<CPtpQueueCommand> CPtpQueueRunner::createCommand(QueueCommandType type, const std::shared_ptr<CPtp>& ptp)
+{
+    std::shared_ptr<CPtpQueueCommand> command;
+    switch (type) {
+    case qctOpenDevice:
+        command = std::make_shared<CPtpCommonOpenDevice>(ptp);
+        break;
+    case qctCloseDevice:
+        command = std::make_shared<CPtpCommonCloseDevice>(ptp);
+        break;
+    case qctOpenSession:
+        command = std::make_shared<CPtpCommonOpenSession>(ptp);
+        break;
+    case qctCloseSession:
+        command = std::make_shared<CPtpCommonCloseSession>(ptp);
+        break;
+    case qctGenericPtpTransaction:
+        command = std::make_shared<CPtpGenericPtpTransaction>(ptp);
+        break;
+    case qctRequestDeviceInfo:
+        command = std::make_shared<CPtpCommonRequestDeviceInfo>(ptp);
+        break;
+    case qctReadProperty:
+        command = std::make_shared<CPtpCommonReadProperty>(ptp);
+        break;
+    case qctSetProperty:
+        command = std::make_shared<CPtpCommonSetProperty>(ptp);
+        break;
+    case qctPause:
+        command = std::make_shared<CPtpCommonPause>();
+        break;
+    default:
+        // The vendor command kinds (9 to 18) come with the vendor devices; until those
+        // are built, and for any kind outside the table, nothing is made.
+        break;
+    }
+    if (command) {
+        addCommand(command);
+    }
+    return command;
+}
+
+int CPtpQueueRunner::addCommand(const std::shared_ptr<CPtpQueueCommand>& command)
+{
+    if (!command) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    auto entry = std::make_unique<PtpQueueCommand>();
+    entry->m_command = command;
+    entry->m_slotExecuted = command->signalCommandExecuted().connect(this, &CPtpQueueRunner::commandExecuted);
+    entry->m_slotRollbacked = command->signalCommandRollbacked().connect(this, &CPtpQueueRunner::commandRollbacked);
+    m_commands.push_back(std::move(entry));
+    return ZQ_OK;
+}
+
+std::shared_ptr<CPtpQueueCommand> CPtpQueueRunner::commandByOrd(size_t i) const
+{
+    if (i >= m_commands.size() || m_current == npos) {
+        return {};
+    }
+    return m_commands[i]->m_command;
+}
+
+std::shared_ptr<CPtpQueueCommand> CPtpQueueRunner::currentCommand() const
+{
+    if (m_current >= m_commands.size()) {
+        return {};
+    }
+    return m_commands[m_current]->m_command;
+}
+
+std::vector<std::shared_ptr<CPtpQueueCommand>> CPtpQueueRunner::allValidCommands() const
+{
+    std::vector<std::shared_ptr<CPtpQueueCommand>> out;
+    if (m_finished) {
+        return out;
+    }
+    out.reserve(m_commands.size());
+    for (const auto& entry : m_commands) {
+        out.push_back(entry->m_command);
+    }
+    return out;
+}
+
+bool CPtpQueueRunner::containsCommand(uint16_t code) const
+{
+    for (const auto& command : allValidCommands()) {
+        auto* transaction = dynamic_cast<CPtpAbstractPtpTransaction*>(command.get());
+        if (transaction && transaction->transactionCode() == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CPtpQueueRunner::clear()
+{
+    m_commands.clear();
+}
+
+int CPtpQueueRunner::start()
+{
+    m_current = 0;
+    m_started = true;
+    if (!m_name.isEmpty()) {
+        Logger() << "CPtpQueueRunner: starting the queue" << CString("\"", -1) + m_name + CString("\"", -1);
+    }
+    return ZQ_OK;
+}
+
+int CPtpQueueRunner::terminate()
+{
+    if (!m_name.isEmpty()) {
+        Logger() << "CPtpQueueRunner: requesting termination for the queue"
+                 << CString("\"", -1) + m_name + CString("\"", -1);
+    }
+    if (m_current == npos || m_commands.empty()) {
+        m_finished = true;
+        return ZQ_ERR_PRECONDITION;
+    }
+    if (m_current >= m_commands.size()) {
+        m_current = m_commands.size() - 1;
+    }
+    const auto& command = m_commands[m_current]->m_command;
+    if (!command || !command->isExecuted()) {
+        m_current = m_current == 0 ? npos : m_current - 1;
+    }
+    if (m_current >= m_commands.size()) {
+        m_finished = true;
+    } else {
+        m_rollbackMode = true;
+    }
+    return ZQ_OK;
+}
+
+void CPtpQueueRunner::reset()
+{
+    if (!m_name.isEmpty()) {
+        Logger() << "CPtpQueueRunner: resetting the queue" << CString("\"", -1) + m_name + CString("\"", -1);
+    }
+    for (const auto& entry : m_commands) {
+        if (entry->m_command) {
+            entry->m_command->reset();
+        }
+    }
+    m_started = false;
+    m_finished = false;
+    m_rollbackMode = false;
+    m_current = npos;
+    m_lastError = 0;
+}
+
+void CPtpQueueRunner::onUpdate(float ms)
+{
+    if (!m_started) {
+        return;
+    }
+    if (nextCommand() && !m_finished) {
+        std::shared_ptr<CPtpQueueCommand> command = m_commands[m_current]->m_command;
+        if (command->pauseBeforeNextTry() != 0) {
+            command->onUpdate(ms);
+            return;
+        }
+        if (command->isStarted()) {
+            command->onUpdate(ms);
+            return;
+        }
+        if (startCommand(m_current) == 0) {
+            return;
+        }
+    }
+    reportFinished();
+}
+
+void CPtpQueueRunner::reportFinished()
+{
+    if (!m_name.isEmpty()) {
+        Logger() << "CPtpQueueRunner: the queue" << CString("\"", -1) + m_name + CString("\"", -1) << "has finished";
+    }
+    const int result = m_lastError;
+    // Copies: a callback or a subscriber may drop the runner's last owner.
+    const std::vector<CCallback<int>> callbacks = m_finishedCallbacks;
+    CSignal<int>& finished = m_signalFinished;
+    for (const auto& callback : callbacks) {
+        callback.invoke(result);
+    }
+    finished.invoke(result);
+}
+
+void CPtpQueueRunner::invokeFinishedCallbacks(int code)
+{
+    const std::vector<CCallback<int>> callbacks = m_finishedCallbacks;
+    for (const auto& callback : callbacks) {
+        callback.invoke(code);
+    }
+}
+
+bool CPtpQueueRunner::nextCommand()
+{
+    if (m_current == npos || m_current >= m_commands.size()) {
+        return false;
+    }
+    if (!m_rollbackMode) {
+        while (m_current < m_commands.size()) {
+            const auto& command = m_commands[m_current]->m_command;
+            if (command && !command->isExecuted()) {
+                return true;
+            }
+            ++m_current;
+        }
+        return false;
+    }
+    while (true) {
+        const auto& command = m_commands[m_current]->m_command;
+        if (command && !command->isRollbacked()) {
+            return true;
+        }
+        if (m_current == 0) {
+            m_current = npos;
+            return false;
+        }
+        --m_current;
+    }
+}
+
+int CPtpQueueRunner::startCommand(size_t i)
+{
+    if (i >= m_commands.size() || m_current == npos || !m_commands[i]->m_command) {
+        return ZQ_ERR_PRECONDITION;
+    }
+    // Keep the command alive across exec(): it may complete synchronously and its
+    // completion may change the list.
+    std::shared_ptr<CPtpQueueCommand> command = m_commands[i]->m_command;
+    if (!m_rollbackMode && !command->isStarted()) {
+        command->invokeExecutionStartingCallback();
+    }
+    command->setStarted(true);
+    const int result = m_rollbackMode ? command->rollback() : command->exec();
+    if (result == 0) {
+        return 0;
+    }
+    command->setStarted(false);
+    // A step that could not even start is the reason the runner may give up, so it
+    // becomes the runner's result like a failure reported through the signal. While
+    // walking back, the forward failure that caused the walk stays the result.
+    if (!m_rollbackMode || m_lastError == 0) {
+        m_lastError = result;
+    }
+    const bool limit = m_failures >= kMaxFailures - 1;
+    ++m_failures;
+    if (!limit) {
+        return 0;
+    }
+    if (m_rollbackMode) {
+        return ZQ_ERR_FAILED;
+    }
+    m_failures = 0;
+    terminate();
+    return 0;
+}
+
+void CPtpQueueRunner::commandExecuted(int code)
+{
+    std::shared_ptr<CPtpQueueCommand> command = currentCommand();
+    if (!command) {
+        return;
+    }
+    command->setStarted(false);
+    if (code != 0) {
+        m_lastError = code;
+        const bool limit = m_failures >= kMaxFailures - 1;
+        ++m_failures;
+        if (limit) {
+            m_failures = 0;
+            terminate();
+        }
+    } else {
+        m_failures = 0;
+    }
+}
+
+void CPtpQueueRunner::commandRollbacked(int code)
+{
+    std::shared_ptr<CPtpQueueCommand> command = currentCommand();
+    if (!command) {
+        triggerAssertion("command != nullptr", "void CPtpQueueRunner::commandRollbacked(int)", "src/cptpqueuerunner",
+                         __LINE__);
+        return;
+    }
+    command->setStarted(false);
+    if (code != 0) {
+        // The forward failure that caused the walk back stays the result; a failed undo
+        // is reported when nothing failed before it.
+        if (m_lastError == 0) {
+            m_lastError = code;
+        }
+        const bool limit = m_failures >= kMaxFailures - 1;
+        ++m_failures;
+        if (limit) {
+            Logger() << "void CPtpQueueRunner::commandRollbacked(int)" << ": error rollback";
+            m_failures = 0;
+            m_finished = true;
+        }
+    } else {
+        m_failures = 0;
+    }
+}

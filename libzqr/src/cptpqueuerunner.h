@@ -1,0 +1,144 @@
+#pragma once
+// Undoable commands for a PTP device and the runner that executes a list of them one
+// per tick, retrying failed steps and rolling executed ones back in reverse order.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "callback/callback.h"
+#include "text/cstring.h"
+
+class CPtp;
+
+enum QueueCommandType : int {
+    qctOpenDevice = 0,
+    qctCloseDevice = 1,
+    qctOpenSession = 2,
+    qctCloseSession = 3,
+    qctGenericPtpTransaction = 4,
+    qctRequestDeviceInfo = 5,
+    qctReadProperty = 6,
+    qctSetProperty = 7,
+    qctPause = 8,
+    qctNikonEventList = 9,
+    qctNikonStartLiveView = 10,
+    qctNikonEndLiveView = 11,
+    qctNikonGetLiveViewImage = 12,
+    qctNikonWaitDeviceReady = 13,
+    qctCanonSetConnectionMode = 14,
+    qctCanonSetExtendedEventInfo = 15,
+    qctCanonSetProperty = 16,
+    qctCanonGetLiveViewImage = 17,
+    qctCanonGetStorageInfo = 18,
+};
+
+// One step of work on a device that can also undo itself. exec() and rollback() start
+// the work; its end is reported through the executed or rollbacked signal.
+class CPtpQueueCommand : public CCallableObject<CDummy>
+{
+public:
+    explicit CPtpQueueCommand(const std::shared_ptr<CPtp>& ptp);
+    virtual ~CPtpQueueCommand();
+
+    virtual int exec();
+    virtual int rollback();
+    virtual bool isExecuted() const { return m_executed; }
+    virtual bool isRollbacked() const { return m_rollbacked; }
+    virtual void reset();
+    virtual CString description() const = 0;
+    virtual void onUpdate(float ms);
+
+    CSignal<int>& signalCommandExecuted() { return m_signalCommandExecuted; }
+    CSignal<int>& signalCommandRollbacked() { return m_signalCommandRollbacked; }
+
+    void setStarted(bool started) { m_started = started; }
+    bool isStarted() const { return m_started; }
+    void setPauseBefoNextTry(int ms);
+    uint32_t pauseBeforeNextTry() const { return m_pauseBeforeNextTry; }
+
+    void setExecutionStartingCallback(const CCallback<>& callback) { m_executionStartingCallback = callback; }
+    void invokeExecutionStartingCallback() { m_executionStartingCallback.invoke(); }
+
+protected:
+    std::shared_ptr<CPtp> ptp() const { return m_ptp.lock(); }
+    void finishExecution(int result);
+    void finishRollback(int result);
+
+    std::weak_ptr<CPtp> m_ptp;
+    CCallback<> m_executionStartingCallback;
+    CSignal<int> m_signalCommandExecuted;
+    CSignal<int> m_signalCommandRollbacked;
+    bool m_executed = false;
+    bool m_rollbacked = false;
+    bool m_started = false;
+    uint32_t m_pauseBeforeNextTry = 0;
+};
+
+class CPtpQueueRunner
+{
+public:
+    struct PtpQueueCommand
+    {
+        std::shared_ptr<CPtpQueueCommand> m_command;
+        CSlot m_slotExecuted;
+        CSlot m_slotRollbacked;
+    };
+
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    // Consecutive failures of one step after which the runner gives up on it.
+    static constexpr int kMaxFailures = 20;
+
+    CPtpQueueRunner();
+    ~CPtpQueueRunner();
+    CPtpQueueRunner(const CPtpQueueRunner&) = delete;
+    CPtpQueueRunner& operator=(const CPtpQueueRunner&) = delete;
+
+    // Makes the command of the given kind, appends it and returns it; empty for a kind
+    // this build does not provide.
+    std::shared_ptr<CPtpQueueCommand> createCommand(QueueCommandType type, const std::shared_ptr<CPtp>& ptp);
+    int addCommand(const std::shared_ptr<CPtpQueueCommand>& command);
+
+    void setName(const CString& name) { m_name = name; }
+    const CString& name() const { return m_name; }
+    size_t numCommands() const { return m_commands.size(); }
+    std::shared_ptr<CPtpQueueCommand> commandByOrd(size_t i) const;
+    std::shared_ptr<CPtpQueueCommand> currentCommand() const;
+    std::vector<std::shared_ptr<CPtpQueueCommand>> allValidCommands() const;
+    bool containsCommand(uint16_t code) const;
+    void clear();
+
+    int start();
+    int terminate();
+    void reset();
+    void onUpdate(float ms);
+    void resetLastError() { m_lastError = 0; }
+    int lastError() const { return m_lastError; }
+    bool finishedExecuting() const { return m_finished; }
+    bool isStarted() const { return m_started; }
+    bool isRollbackMode() const { return m_rollbackMode; }
+
+    CSignal<int>& signalFinished() { return m_signalFinished; }
+    void addFinishedCallback(const CCallback<int>& callback) { m_finishedCallbacks.push_back(callback); }
+    void invokeFinishedCallbacks(int code);
+
+    void commandExecuted(int code);
+    void commandRollbacked(int code);
+    bool nextCommand();
+    int startCommand(size_t i);
+
+private:
+    void reportFinished();
+
+    CString m_name;
+    CSignal<int> m_signalFinished;
+    std::vector<CCallback<int>> m_finishedCallbacks;
+    std::vector<std::unique_ptr<PtpQueueCommand>> m_commands;
+    size_t m_current = npos;
+    bool m_started = false;
+    bool m_finished = false;
+    bool m_rollbackMode = false;
+    int32_t m_lastError = 0;
+    int32_t m_failures = 0;
+};

@@ -1,0 +1,71 @@
+#pragma once
+// One PTP transaction: the request, its data phases and the answer, shared by the
+// issuer, the transport that carries it and the completion that reads the answer.
+
+#include <cstdint>
+#include <memory>
+
+#include "callback/callback.h"
+#include "core/cbytearray.h"
+#include "cptpdatasets.h"
+
+constexpr uint16_t PTP_RC_OK = 0x2001;
+constexpr uint16_t PTP_RC_DEVICE_BUSY = 0x2019;
+constexpr uint16_t PTP_RC_VENDOR_BUSY = 0xA200;
+constexpr uint16_t PTP_RC_FFF0 = 0xFFF0;
+// Written by a transport that could not carry the transaction at all.
+constexpr uint16_t PTP_RC_IO_ERROR = 0x02FF;
+
+// USB container types.
+constexpr uint16_t PTP_USB_CONTAINER_COMMAND = 1;
+constexpr uint16_t PTP_USB_CONTAINER_DATA = 2;
+constexpr uint16_t PTP_USB_CONTAINER_RESPONSE = 3;
+constexpr uint16_t PTP_USB_CONTAINER_EVENT = 4;
+constexpr uint32_t PTP_USB_CONTAINER_HEADER_SIZE = 12;
+
+class CPtpTransaction
+{
+public:
+    CPtpTransaction(uint16_t code, int numParams, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0);
+
+    void setObjectInfo(const ObjectInfo& info) { m_objectInfo = info; }
+    ObjectInfo objectInfo() const { return m_objectInfo; }
+
+    // The USB command container (type 1) of this request. More than five parameters
+    // are cut to five. Empty when the buffer cannot be allocated.
+    CByteArray makeCommandBuffer(uint32_t transactionId) const;
+    // The USB data container (type 2) around m_outData. Empty when the buffer cannot be
+    // allocated or the payload does not fit the 32-bit length field.
+    CByteArray makeDataBuffer(uint32_t transactionId) const;
+
+    // Reads a USB response container into m_retCode. A buffer that is too short or of
+    // another container type leaves m_retCode as it is and returns false.
+    bool readResponseBuffer(const void* data, size_t size);
+
+    // The result code of an answer: 0 for OK, -12 for busy, -16 for 0xFFF0, -1 otherwise.
+    static int resultFromResponse(uint16_t retCode);
+
+    uint16_t m_code;
+    uint32_t m_params[5];
+    uint8_t m_numParams;
+    CByteArray m_inData;
+    CByteArray m_outData;
+    uint16_t m_retCode = 0;
+    ObjectInfo m_objectInfo;
+    CCallback<std::shared_ptr<CPtpTransaction>> m_callback;
+    void* m_context = nullptr;
+};
+
+// Header of a USB container, as read from the wire.
+struct PtpUsbContainerHeader
+{
+    uint32_t length = 0;
+    uint16_t type = 0;
+    uint16_t code = 0;
+    uint32_t transactionId = 0;
+};
+
+// Reads the 12-byte USB container header. False when fewer than 12 bytes are there or
+// the length field is below 12 or beyond `size` (a container that claims more bytes than
+// were received).
+bool readPtpUsbContainerHeader(const void* data, size_t size, PtpUsbContainerHeader& header);

@@ -1,0 +1,475 @@
+// The PTP device: its runner queue, its binding to the transport device and the dispatch
+// of every answer, over the scripted camera.
+
+#include "cptp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "command/cptpcommand_common.h"
+#include "core/zqerrors.h"
+#include "cptptransaction.h"
+#include "support/ptpbytes.h"
+#include "support/ptpdevicefixture.h"
+#include "support/ptplogcapture.h"
+
+namespace {
+using Answer = CPtpTestTransport::Answer;
+using Report = CPtpTestTransport::Report;
+
+class PtpDevice : public PtpDeviceFixture
+{
+};
+
+TEST_F(PtpDevice, OpensDeviceAndSessionThroughTheQueue)
+{
+    std::vector<int> sessionOpened;
+    CSlot s = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { sessionOpened.push_back(r); }));
+    EXPECT_EQ(ptp->open(nullptr), ZQ_OK);
+    EXPECT_EQ(ptp->openSession(nullptr), ZQ_OK);
+    EXPECT_EQ(ptp->numQueues(), 2);
+    ASSERT_TRUE(tickUntil([&] { return !sessionOpened.empty(); }));
+    EXPECT_TRUE(ptp->isOpen());
+    EXPECT_TRUE(ptp->isSessionOpened());
+    EXPECT_EQ(sessionOpened, std::vector<int>{0});
+    ASSERT_TRUE(tickUntil([&] { return ptp->numQueues() == 0; }));
+    EXPECT_EQ(ptp->currentRunner(), nullptr);
+}
+
+TEST_F(PtpDevice, RunnersRunStrictlyOneAfterAnother)
+{
+    Report slow;
+    slow.delayMs = 100;
+    transport->queueReport(CPtpTestTransport::opOpen, slow);
+    ptp->open(nullptr);
+    ptp->open(nullptr);
+    auto first = ptp->currentRunner();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ptp->numCommandsQueued(), 2u);
+    tick();
+    tick();
+    // The second runner has not been started while the first one waits for its report.
+    EXPECT_EQ(ptp->currentRunner(), first);
+    EXPECT_EQ(ptp->numQueues(), 2);
+    ASSERT_TRUE(tickUntil([&] { return ptp->currentRunner() != first; }));
+    EXPECT_TRUE(ptp->isOpen());
+    ASSERT_TRUE(tickUntil([&] { return ptp->numQueues() == 0; }));
+}
+
+TEST_F(PtpDevice, QueueHousekeeping)
+{
+    ptp->addQueue(nullptr);
+    EXPECT_EQ(ptp->numQueues(), 0);
+
+    // A runner that already belongs to the queue collects the command; nothing new is queued.
+    auto own = std::make_shared<CPtpQueueRunner>();
+    ptp->addQueue(own);
+    ptp->open(own);
+    ptp->pause(own, 50);
+    EXPECT_EQ(ptp->numQueues(), 1);
+    EXPECT_EQ(own->numCommands(), 2u);
+
+    ptp->open(nullptr);
+    ptp->close(nullptr);
+    EXPECT_EQ(ptp->numQueues(), 3);
+    EXPECT_EQ(toStd(ptp->queuesDescription()), "Queue:\n\tOpen the device\n\tPause: 50 ms\n"
+                                                "Queue:\n\tOpen the device\n"
+                                                "Queue:\n\tClose the device\n");
+    ptp->removeAllQueue();
+    EXPECT_EQ(ptp->numQueues(), 1);
+    EXPECT_EQ(ptp->currentRunner(), own);
+    ptp->removeAllQueue();
+    EXPECT_EQ(ptp->numQueues(), 1);
+}
+
+TEST_F(PtpDevice, ContainsCommandLooksThroughEveryRunner)
+{
+    auto runner = std::make_shared<CPtpQueueRunner>();
+    auto tx = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+    tx->setTransactionParam(0x9153, 0);
+    ptp->open(nullptr);
+    ptp->addQueue(runner);
+    EXPECT_TRUE(ptp->containsCommand(0x9153));
+    EXPECT_FALSE(ptp->containsCommand(0x9116));
+}
+
+TEST_F(PtpDevice, HelperWithoutCommandsCallsItsCallbacksAtOnce)
+{
+    std::vector<int> results;
+    {
+        CQueueHelper helper(ptp, nullptr);
+        ASSERT_EQ(helper.error(), 0);
+        helper.runner()->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+    }
+    EXPECT_EQ(results, std::vector<int>{0});
+    EXPECT_EQ(ptp->numQueues(), 0);
+
+    // A runner the caller passed in is never queued by the helper.
+    auto mine = std::make_shared<CPtpQueueRunner>();
+    ptp->open(mine);
+    EXPECT_EQ(ptp->numQueues(), 0);
+    EXPECT_EQ(mine->numCommands(), 1u);
+}
+
+TEST_F(PtpDevice, SessionClosedReports)
+{
+    std::vector<int> closed;
+    CSlot s = ptp->signal_sessionClosed().connect(std::function<void(int)>([&](int r) { closed.push_back(r); }));
+    // No session: nothing at all.
+    ptp->sessionClosed(0);
+    EXPECT_TRUE(closed.empty());
+
+    ptp->sessionOpened(0);
+    ptp->open(nullptr);
+    ptp->open(nullptr);
+    ptp->sessionClosed(-1);
+    EXPECT_EQ(closed, std::vector<int>{-1});
+    EXPECT_TRUE(ptp->isSessionOpened());
+    EXPECT_EQ(ptp->numQueues(), 2);
+    EXPECT_FALSE(ptp->isDestroyStarted());
+
+    ptp->sessionClosed(0);
+    EXPECT_EQ(closed, (std::vector<int>{-1, 0}));
+    EXPECT_FALSE(ptp->isSessionOpened());
+    EXPECT_EQ(ptp->numQueues(), 0);
+    EXPECT_TRUE(ptp->isDestroyStarted());
+}
+
+TEST_F(PtpDevice, CloseSessionDropsWaitingRunnersAndClosesOnTheCamera)
+{
+    ptp->open(nullptr);
+    ptp->openSession(nullptr);
+    ASSERT_TRUE(tickUntil([&] { return ptp->isSessionOpened() && ptp->numQueues() == 0; }));
+    ptp->finishOpenSession(nullptr);
+    ptp->pause(nullptr, 10000);
+    ptp->open(nullptr);
+    EXPECT_EQ(ptp->numQueues(), 2);
+    EXPECT_EQ(ptp->closeSession(nullptr), ZQ_OK);
+    EXPECT_EQ(ptp->numQueues(), 2); // the running pause and the close
+    ASSERT_TRUE(tickUntil([&] { return !ptp->isSessionOpened(); }, 2000));
+    EXPECT_TRUE(ptp->isDestroyStarted());
+    EXPECT_EQ(ptp->numQueues(), 0);
+}
+
+TEST_F(PtpDevice, SessionOpenedSignalCarriesTheTransportResult)
+{
+    std::vector<int> commandReports;
+    std::vector<int> runnerReports;
+    CSlot a = ptp->signal_commandSessionOpened().connect(std::function<void(int)>([&](int r) { commandReports.push_back(r); }));
+    CSlot b = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { runnerReports.push_back(r); }));
+    for (int i = 0; i < 20; ++i) {
+        transport->queueReport(CPtpTestTransport::opOpenSession, Report{-7, 0, false});
+    }
+    ptp->openSession(nullptr);
+    ASSERT_TRUE(tickUntil([&] { return !runnerReports.empty(); }));
+    EXPECT_EQ(commandReports.size(), 20u);
+    EXPECT_EQ(runnerReports, std::vector<int>{-7});
+    EXPECT_FALSE(ptp->isSessionOpened());
+}
+
+TEST_F(PtpDevice, CompletionsArriveFromTheTickNeverFromTheSendingCall)
+{
+    Answer ok;
+    ok.data = {1, 2, 3};
+    transport->setDefaultAnswer(0x9001, ok);
+    bool completedInDelivery = false;
+    int completions = 0;
+    auto runner = std::make_shared<CPtpQueueRunner>();
+    auto tx = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+    tx->setTransactionParam(0x9001, 0);
+    tx->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
+        std::function<void(std::shared_ptr<CPtpTransaction>)>([&](std::shared_ptr<CPtpTransaction> t) {
+            ++completions;
+            completedInDelivery = transport->inDelivery();
+            EXPECT_EQ(t->m_inData.getSize(), 3u);
+        })));
+    ptp->addQueue(runner);
+    ptp->onUpdate(10); // sends the request
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(transport->requests().size(), 1u);
+    transport->onUpdate(10);
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(completedInDelivery);
+}
+
+TEST_F(PtpDevice, CameraThreadStress_CompletionsRunOnTheTickThread)
+{
+    Answer ok;
+    ok.data = std::vector<uint8_t>(64, 0xAB);
+    transport->setDefaultAnswer(0x9002, ok);
+    transport->startCameraThread();
+    const std::thread::id tickThread = std::this_thread::get_id();
+    constexpr int kTransactions = 300;
+    int completions = 0;
+    int offThread = 0;
+    for (int i = 0; i < kTransactions; ++i) {
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        auto tx = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+        tx->setTransactionParam(0x9002, 1, uint32_t(i));
+        tx->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
+            std::function<void(std::shared_ptr<CPtpTransaction>)>([&](std::shared_ptr<CPtpTransaction> t) {
+                ++completions;
+                offThread += std::this_thread::get_id() != tickThread ? 1 : 0;
+                EXPECT_EQ(t->m_inData.getSize(), 64u);
+            })));
+        ptp->addQueue(runner);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (completions < kTransactions && std::chrono::steady_clock::now() < deadline) {
+        tick(1);
+        std::this_thread::yield();
+    }
+    transport->stopCameraThread();
+    EXPECT_EQ(completions, kTransactions);
+    EXPECT_EQ(offThread, 0);
+    EXPECT_EQ(transport->requests().size(), size_t(kTransactions));
+}
+
+TEST_F(PtpDevice, ReadsEveryListedDescriptorInOneRunner)
+{
+    {
+        PtpLogCapture log;
+        EXPECT_EQ(ptp->readProprties(nullptr, CCallback<int>()), ZQ_ERR_STATE);
+        EXPECT_TRUE(log.contains({": Trying to read properties list from empty m_deviceInfo"}));
+        EXPECT_EQ(ptp->numQueues(), 0);
+    }
+    PTPDeviceInfo info;
+    info.manufacturer = CString("Canon Inc.");
+    info.devicePropertiesSupported = {0x5001, 0x5007};
+    ptp->setDeviceInfo(info);
+    Answer battery;
+    battery.data = PtpBytes().u16(0x5001).u16(0x0002).u8(0).u8(100).u8(75).u8(0);
+    transport->queueAnswer(0x1014, battery);
+    Answer aperture;
+    aperture.data = PtpBytes().u16(0x5007).u16(0x0004).u8(1).u16(280).u16(560).u8(2).u16(2).u16(280).u16(560);
+    transport->queueAnswer(0x1014, aperture);
+    std::vector<uint16_t> unpacked;
+    CSlot s = ptp->signal_propertyUnpacked.connect(std::function<void(uint16_t)>([&](uint16_t c) { unpacked.push_back(c); }));
+    std::vector<int> done;
+    EXPECT_EQ(ptp->readProprties(nullptr, CCallback<int>(std::function<void(int)>([&](int r) { done.push_back(r); }))), ZQ_OK);
+    EXPECT_EQ(ptp->numQueues(), 1);
+    EXPECT_EQ(ptp->numCommandsQueued(), 2u);
+    ASSERT_TRUE(tickUntil([&] { return !done.empty(); }));
+    EXPECT_EQ(done, std::vector<int>{0});
+    EXPECT_EQ(unpacked, (std::vector<uint16_t>{0x5001, 0x5007}));
+    EXPECT_EQ(ptp->getProperty(0x5001).currentValue, ZQVariant(75));
+    EXPECT_EQ(ptp->getProperty(0x5007).enumeration.size(), 2u);
+    EXPECT_FALSE(ptp->existProperty(0x5003));
+    EXPECT_EQ(ptp->getProperty(0x5003).propCode, 0);
+    EXPECT_EQ(ptp->getProperty(0x5003).dataType, DevicePropDesc::dtUInt32);
+
+    // Writing a value queues SetDevicePropValue with the value in the descriptor's width.
+    Answer ok;
+    transport->setDefaultAnswer(0x1016, ok);
+    EXPECT_EQ(ptp->setPropertyValue(0x5007, ZQVariant(560), nullptr), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x1016) == 1 && ptp->numQueues() == 0; }));
+    EXPECT_EQ(transport->requests().back().outData, (std::vector<uint8_t>{0x30, 0x02}));
+}
+
+// --- Answer dispatch ---------------------------------------------------------------
+
+class HookedPtp : public CPtp
+{
+public:
+    void notifyTransactionComplete(std::shared_ptr<CPtpTransaction> t) override { hooked.push_back(t->m_code); }
+    std::vector<uint16_t> hooked;
+};
+
+TEST(PtpDeviceDispatch, ErrorLogToleratesTheExpectedBusyCodes)
+{
+    const struct
+    {
+        uint16_t op;
+        uint16_t rc;
+        bool logged;
+    } cases[] = {
+        {0x1001, 0x2001, false}, {0x9153, 0x2019, false}, {0x9203, 0x2019, false}, {0x9203, 0xA00B, false},
+        {0x9153, 0xA102, false}, {0x9116, 0x2019, true},  {0x9153, 0xA00B, true},  {0x9203, 0xA102, true},
+        {0x9001, 0x0000, true},
+    };
+    for (const auto& c : cases) {
+        PtpLogCapture log;
+        HookedPtp ptp;
+        auto t = std::make_shared<CPtpTransaction>(c.op, 0);
+        t->m_retCode = c.rc;
+        t->m_inData = CByteArray("x", 1);
+        ptp.transactionComplete(t);
+        EXPECT_EQ(log.contains({"void CPtp::transactionComplete(std::shared_ptr<CPtpTransaction>)",
+                                ": ptpTransaction returned error", " for operation "}),
+                  c.logged)
+            << std::hex << c.op << " " << c.rc;
+        if (c.logged) {
+            const std::string rc = toStd(ptpHexText(c.rc));
+            const std::string op = toStd(ptpHexText(c.op));
+            EXPECT_TRUE(log.contains({rc.c_str(), op.c_str()}));
+        }
+        EXPECT_EQ(ptp.hooked, std::vector<uint16_t>{c.op});
+    }
+}
+
+TEST(PtpDeviceDispatch, RepeatedErrorLineIsDropped)
+{
+    PtpLogCapture log;
+    CPtp ptp;
+    for (int i = 0; i < 3; ++i) {
+        auto t = std::make_shared<CPtpTransaction>(0x9116, 0);
+        t->m_retCode = 0x2002;
+        ptp.transactionComplete(t);
+    }
+    EXPECT_EQ(log.count(": ptpTransaction returned error"), 1u);
+}
+
+TEST(PtpDeviceDispatch, DeviceInfoWithoutDataEndsBeforeHookAndCompletion)
+{
+    PtpLogCapture log;
+    HookedPtp ptp;
+    std::vector<bool> received;
+    CSlot s = ptp.signal_deviceInfoReceived().connect(std::function<void(bool)>([&](bool ok) { received.push_back(ok); }));
+    int completions = 0;
+    auto t = std::make_shared<CPtpTransaction>(0x1001, 0);
+    t->m_retCode = PTP_RC_OK;
+    t->m_callback = CCallback<std::shared_ptr<CPtpTransaction>>(
+        std::function<void(std::shared_ptr<CPtpTransaction>)>([&](std::shared_ptr<CPtpTransaction>) { ++completions; }));
+    ptp.transactionComplete(t);
+    EXPECT_EQ(received, std::vector<bool>{false});
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(ptp.hooked.empty());
+    EXPECT_TRUE(log.contains({"Did not receive dev info"}));
+
+    // Undecodable bytes: reported, and the signal still says an answer came.
+    auto bad = std::make_shared<CPtpTransaction>(0x1001, 0);
+    bad->m_retCode = PTP_RC_OK;
+    bad->m_inData = CByteArray("0123456789", 10);
+    bad->m_callback = t->m_callback;
+    ptp.transactionComplete(bad);
+    EXPECT_EQ(received, (std::vector<bool>{false, true}));
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(log.contains({"unpackDeviceInfo(transaction->m_inData) == ZQ_OK", "unpackDeviceInfo returned error"}));
+}
+
+TEST(PtpDeviceDispatch, PropertyDescriptorAnswers)
+{
+    PtpLogCapture log;
+    CPtp ptp;
+    std::vector<uint16_t> unpacked;
+    CSlot s = ptp.signal_propertyUnpacked.connect(std::function<void(uint16_t)>([&](uint16_t c) { unpacked.push_back(c); }));
+    const std::vector<uint8_t> desc = PtpBytes().u16(0x5007).u16(0x0004).u8(1).u16(280).u16(560).u8(2).u16(2).u16(280).u16(560);
+    auto ok = std::make_shared<CPtpTransaction>(0x1014, 1, 0x5007);
+    ok->m_retCode = PTP_RC_OK;
+    ok->m_inData = CByteArray(desc.data(), desc.size());
+    ptp.transactionComplete(ok);
+    EXPECT_EQ(unpacked, std::vector<uint16_t>{0x5007});
+    EXPECT_TRUE(ptp.existProperty(0x5007));
+    EXPECT_EQ(ptp.getProperty(0x5007).currentValue, ZQVariant(560));
+
+    auto garbage = std::make_shared<CPtpTransaction>(0x1014, 1, 0x5008);
+    garbage->m_retCode = PTP_RC_OK;
+    garbage->m_inData = CByteArray("\x08\x50\x99\x99", 4);
+    ptp.transactionComplete(garbage);
+    EXPECT_TRUE(log.contains({": Error unpacking description for ", "5008"}));
+
+    auto refused = std::make_shared<CPtpTransaction>(0x1014, 1, 0x5009);
+    refused->m_retCode = 0x200A;
+    ptp.transactionComplete(refused);
+    EXPECT_TRUE(log.contains({": ptpTransaction returned error ", "200a",
+                              " while requesting property descriptor for property ", "5009"}));
+    EXPECT_EQ(unpacked.size(), 1u);
+    EXPECT_FALSE(ptp.existProperty(0x5009));
+}
+
+TEST(PtpDeviceDispatch, FailedPropertyWriteLogsCodeAndValue)
+{
+    PtpLogCapture log;
+    CPtp ptp;
+    auto t = std::make_shared<CPtpTransaction>(0x1016, 1, 0x500E);
+    t->m_retCode = 0x2002;
+    t->m_outData = CByteArray("\x45\x23", 2);
+    ptp.transactionComplete(t);
+    EXPECT_TRUE(log.contains({"Property code:", "500e"}));
+    EXPECT_TRUE(log.contains({"Property value:", "2345"}));
+
+    log.clear();
+    auto odd = std::make_shared<CPtpTransaction>(0x1016, 1, 0x500F);
+    odd->m_retCode = 0x2002;
+    odd->m_outData = CByteArray("\x01\x02\x03", 3);
+    ptp.transactionComplete(odd);
+    EXPECT_TRUE(log.contains({"Property value:", "ffffffff"}));
+}
+
+TEST(PtpDeviceLifecycle, CreationNamesAndHandOver)
+{
+    PtpLogCapture log;
+    EXPECT_EQ(CPtp::createPtp(PtpDeviceType(9), nullptr), nullptr);
+    EXPECT_TRUE(log.contains({"unhandled device type"}));
+
+    auto transport = std::make_shared<CPtpTestTransport>();
+    auto device = transport->addTestDevice("USB PTP Camera 04a9:3215");
+    auto generic = CPtp::createPtp(pdtGeneric, device);
+    ASSERT_NE(generic, nullptr);
+    EXPECT_EQ(generic->deviceType(), pdtGeneric);
+    EXPECT_EQ(generic->transport(), transport);
+    EXPECT_EQ(generic->device(), device);
+    EXPECT_FALSE(generic->isNetworkTransport());
+    EXPECT_EQ(generic->cameraModel(), kPtpUnknownCameraModel);
+    EXPECT_EQ(toStd(generic->deviceName()), "USB PTP Camera 04a9:3215");
+    EXPECT_FALSE(generic->deviceInfoRequested());
+
+    generic->deviceOpened(0);
+    generic->sessionOpened(0);
+    PTPDeviceInfo info;
+    info.manufacturer = CString("Nikon Corporation");
+    info.model = CString("D850");
+    generic->setDeviceInfo(info);
+    EXPECT_EQ(toStd(generic->deviceName()), "D850");
+
+    auto successor = CPtp::createPtp(pdtGeneric, device);
+    successor->moveBaseParams(generic);
+    successor->moveBaseParams(nullptr);
+    EXPECT_TRUE(successor->isOpen());
+    EXPECT_TRUE(successor->isSessionOpened());
+    EXPECT_EQ(toStd(successor->deviceInfo().model), "D850");
+    EXPECT_FALSE(generic->isOpen());
+    EXPECT_FALSE(generic->isSessionOpened());
+    EXPECT_EQ(generic->device(), nullptr);
+
+    // Reports reach the device that is bound to the transport device.
+    successor->deinit();
+    EXPECT_EQ(successor->device(), nullptr);
+    EXPECT_EQ(successor->transport(), nullptr);
+    CPtpTransport::signal_deviceClosed(device).invoke(0);
+    EXPECT_TRUE(successor->isOpen());
+    generic->deinit();
+    transport->deinit();
+}
+
+TEST(PtpDeviceLifecycle, BaseStubsReportAndReturnNeutralValues)
+{
+    PtpLogCapture log;
+    CPtp ptp;
+    const std::shared_ptr<CPtpQueueRunner> none;
+    EXPECT_EQ(ptp.startLiveView(CCallback<int>()), ZQ_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(ptp.captureToRAM(CCallback<int>(), none), ZQ_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(ptp.afDrive(none), ZQ_ERR_STATE);
+    EXPECT_EQ(ptp.mfDrive(FOCUS_DRIVE_NEAR, 1, CCallback<int>(), none), ZQ_ERR_STATE);
+    EXPECT_FALSE(ptp.isLiveViewAvailable());
+    EXPECT_EQ(log.count("This method is a stub"), 5u);
+    EXPECT_FALSE(ptp.isInLiveView());
+    EXPECT_FALSE(ptp.captureTerminationSupported());
+    EXPECT_FALSE(ptp.videoRecAvailable());
+    EXPECT_FALSE(ptp.videoRecInProgress());
+    EXPECT_EQ(log.count("This method is a stub"), 5u);
+    EXPECT_EQ(ptp.finishOpenSession(none), ZQ_OK);
+}
+
+TEST(PtpDeviceLifecycle, QueuingWithoutASharedOwnerQueuesNothing)
+{
+    CPtp ptp; // not owned by a shared pointer: the helper's runner is dropped
+    EXPECT_EQ(ptp.open(nullptr), ZQ_OK);
+    EXPECT_EQ(ptp.numQueues(), 0);
+}
+} // namespace
