@@ -5,6 +5,7 @@
 #include "core/zqerrors.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
+#include "cptpnikon.h"
 #include "cptptransport.h"
 
 namespace {
@@ -53,6 +54,8 @@ std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType type, const std::shared_ptr<
         ptp = std::make_shared<CPtp>();
         break;
     case pdtNikon:
+        ptp = std::make_shared<CPtpNikon>();
+        break;
     case pdtCanon:
         // The vendor devices are made here once they are part of the build.
         triggerAssertion_u("vendor device type not available", "static std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType, const std::shared_ptr<CPtpTransportDevice> &)", kPtpFile, __LINE__);

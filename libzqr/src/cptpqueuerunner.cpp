@@ -1,6 +1,7 @@
 #include "cptpqueuerunner.h"
 
 #include "command/cptpcommand_common.h"
+#include "command/cptpcommand_nikon.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
 
@@ -91,6 +92,21 @@ std::shared_ptr<CPtpQueueCommand> CPtpQueueRunner::createCommand(QueueCommandTyp
         break;
     case qctPause:
         command = std::make_shared<CPtpCommonPause>();
+        break;
+    case qctNikonEventList:
+        command = std::make_shared<CPtpCommandNikonEventList>(ptp);
+        break;
+    case qctNikonStartLiveView:
+        command = std::make_shared<CPtpCommandNikonStartLiveView>(ptp);
+        break;
+    case qctNikonEndLiveView:
+        command = std::make_shared<CPtpCommandNikonEndLiveView>(ptp);
+        break;
+    case qctNikonGetLiveViewImage:
+        command = std::make_shared<CPtpCommandNikonGetLiveViewImage>(ptp);
+        break;
+    case qctNikonWaitDeviceReady:
+        command = std::make_shared<CPtpCommandNikonWaitDeviceReady>(ptp);
         break;
     default:
         // The vendor command kinds (9 to 18) come with the vendor devices; until those
