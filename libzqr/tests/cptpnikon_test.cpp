@@ -91,6 +91,17 @@ protected:
 // ---------------------------------------------------------------------------
 // Session
 
+TEST_F(NikonDevice, FactoryMakesTheNikonDevice)
+{
+    auto made = CPtp::createPtp(pdtNikon, device);
+    ASSERT_NE(std::dynamic_pointer_cast<CPtpNikon>(made), nullptr);
+    EXPECT_EQ(made->deviceType(), pdtNikon);
+    EXPECT_EQ(made->device(), device);
+    EXPECT_TRUE(made->isLiveViewAvailable());
+    EXPECT_TRUE(made->videoIs16x9());
+    made->deinit();
+}
+
 TEST_F(NikonDevice, SessionOpeningReadsTheVendorPropertiesOfTheModel)
 {
     struct Case
