@@ -7,6 +7,7 @@
 #include "core/zqerrors.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
+#include "cptpnikon.h"
 #include "cptptransport.h"
 
 namespace {
@@ -54,13 +55,12 @@ std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType type, const std::shared_ptr<
     case pdtGeneric:
         ptp = std::make_shared<CPtp>();
         break;
+    case pdtNikon:
+        ptp = std::make_shared<CPtpNikon>();
+        break;
     case pdtCanon:
         ptp = std::make_shared<CPtpCanon>();
         break;
-    case pdtNikon:
-        // The vendor devices are made here once they are part of the build.
-        triggerAssertion_u("vendor device type not available", "static std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType, const std::shared_ptr<CPtpTransportDevice> &)", kPtpFile, __LINE__);
-        return ptp;
     default:
         triggerAssertion_u("unhandled device type", "static std::shared_ptr<CPtp> CPtp::createPtp(PtpDeviceType, const std::shared_ptr<CPtpTransportDevice> &)", kPtpFile, __LINE__);
         return ptp;

@@ -2,6 +2,7 @@
 
 #include "command/cptpcommand_canon.h"
 #include "command/cptpcommand_common.h"
+#include "command/cptpcommand_nikon.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
 
@@ -108,9 +109,23 @@ std::shared_ptr<CPtpQueueCommand> CPtpQueueRunner::createCommand(QueueCommandTyp
     case qctCanonGetStorageInfo:
         command = std::make_shared<CPtpCommandCanonGetStorageInfo>(ptp);
         break;
+    case qctNikonEventList:
+        command = std::make_shared<CPtpCommandNikonEventList>(ptp);
+        break;
+    case qctNikonStartLiveView:
+        command = std::make_shared<CPtpCommandNikonStartLiveView>(ptp);
+        break;
+    case qctNikonEndLiveView:
+        command = std::make_shared<CPtpCommandNikonEndLiveView>(ptp);
+        break;
+    case qctNikonGetLiveViewImage:
+        command = std::make_shared<CPtpCommandNikonGetLiveViewImage>(ptp);
+        break;
+    case qctNikonWaitDeviceReady:
+        command = std::make_shared<CPtpCommandNikonWaitDeviceReady>(ptp);
+        break;
     default:
-        // The Nikon command kinds (9 to 13) come with the Nikon device; until it is
-        // built, and for any kind outside the table, nothing is made.
+        // A kind outside the table makes nothing.
         break;
     }
     if (command) {
