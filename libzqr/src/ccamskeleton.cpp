@@ -4,6 +4,7 @@
 
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "cpreferencesnotice.h"
 #include "zqworkingthreadprovider.h"
 
 namespace {
@@ -43,7 +44,17 @@ CCamSkeleton::~CCamSkeleton()
         triggerAssertion_x("m_bFinished", "Forgot to deinit cam skeleton", "CCamSkeleton::~CCamSkeleton()", kFile,
                            __LINE__);
     }
+    unpublishPreferencesSignal();
     ZQWorkingThreadProvider::DeleteAllThreads();
+}
+
+// Cameras and focus devices find the preferences-changed signal through the published
+// pointer; only this root's own signal is withdrawn, never one a later root published.
+void CCamSkeleton::unpublishPreferencesSignal()
+{
+    if (corepreferences::changedSignal() == &m_signalPreferencesChanged) {
+        corepreferences::setChangedSignal(nullptr);
+    }
 }
 
 std::shared_ptr<CCamSkeleton> CCamSkeleton::create(std::shared_ptr<ICamCoreFactory> factory)
@@ -86,6 +97,7 @@ int CCamSkeleton::failStart(int code)
 int CCamSkeleton::beginWork()
 {
     m_bFinished.store(false);
+    corepreferences::setChangedSignal(&m_signalPreferencesChanged);
     ICamCoreFactory* factory = m_factory.get();
 
     m_usb = factory ? factory->createUsb(*this) : nullptr;
@@ -173,6 +185,7 @@ int CCamSkeleton::endWork()
     }
     m_burstStackingHelper.reset();
     m_serialPortsWatcher.reset();
+    unpublishPreferencesSignal();
     m_bFinished.store(true);
     return ZQ_OK;
 }

@@ -54,6 +54,7 @@ public:
 private:
     int failStart(int code);
     bool readUsbScanningSetting();
+    void unpublishPreferencesSignal();
 
     std::shared_ptr<ICamCoreFactory> m_factory;
     std::shared_ptr<ICamUsb> m_usb;

@@ -214,41 +214,6 @@ void CPtpCanon::finishTransactionPCHDDCapacity(TransactionPtr transaction)
 }
 
 // ---------------------------------------------------------------------------
-// Memory cards (counted from the storage lists the device keeps)
-
-int CPtpCanon::cfCardsNumber() const
-{
-    if (m_storageIDs.empty()) {
-        return -1;
-    }
-    return m_storageInfo.count(kCfCardId) ? 1 : 0;
-}
-
-int CPtpCanon::sdCardsNumber() const
-{
-    if (m_storageIDs.empty()) {
-        return -1;
-    }
-    return m_storageInfo.count(kSdCardId) ? 1 : 0;
-}
-
-int CPtpCanon::memoryCardsPresent() const
-{
-    const int cf = cfCardsNumber();
-    const int sd = sdCardsNumber();
-    if (cf == -1 || sd == -1) {
-        return -1;
-    }
-    return cf + sd;
-}
-
-uint64_t CPtpCanon::cardFreeSpace(uint32_t storageId) const
-{
-    auto it = m_storageInfo.find(storageId);
-    return it == m_storageInfo.end() ? 0 : it->second.freeSpaceInBytes;
-}
-
-// ---------------------------------------------------------------------------
 // Capture destination, image quality, custom functions
 
 int CPtpCanon::setCaptureDestination(ImageSavingDestination dest, const RunnerPtr& runner)
@@ -261,7 +226,7 @@ int CPtpCanon::setCaptureDestination(ImageSavingDestination dest, const RunnerPt
                            kCanonFile, __LINE__);
         return ZQ_ERR_FAILED;
     }
-    const int cards = memoryCardsPresent();
+    const int cards = numberOfMemoryCardsPresent();
     if (cards == -1 && dest != isdComputer) {
         triggerAssertion_u("StorageIDs property descriptor is empty, cannot set property", kSetDestSig, kCanonFile,
                            __LINE__);
@@ -284,11 +249,12 @@ int CPtpCanon::setCaptureDestination(ImageSavingDestination dest, const RunnerPt
         value = 4;
         m_activeMemoryCardId = 0xFFFFFFFF;
         Logger() << kSetDestSig << "Saving to RAM";
-    } else if (cfCardsNumber() > 0 && (cardFreeSpace(kCfCardId) > 0x6400000 || sdCardsNumber() == 0)) {
+    } else if (CFCardsNumber() > 0
+               && (memoryCardInfo(kCfCardId).freeSpaceInBytes > 0x6400000 || SDCardsNumber() == 0)) {
         value = 1;
         m_activeMemoryCardId = kCfCardId;
         Logger() << kSetDestSig << "Saving to CF card";
-    } else if (sdCardsNumber() > 0) {
+    } else if (SDCardsNumber() > 0) {
         value = 2;
         m_activeMemoryCardId = kSdCardId;
         Logger() << kSetDestSig << "Saving to SD card";

@@ -127,13 +127,6 @@ public:
     static bool isInRam(const ObjectInfo& info);
 
 protected:
-    // Memory-card presence from the stored storage lists: -1 while no storage list has
-    // arrived, otherwise the number of cards in the CF and SD slots.
-    int cfCardsNumber() const;
-    int sdCardsNumber() const;
-    int memoryCardsPresent() const;
-    uint64_t cardFreeSpace(uint32_t storageId) const;
-
     uint32_t currentValue(uint16_t code);
     std::shared_ptr<CPtpAbstractPtpTransaction> addTransaction(const RunnerPtr& runner, uint16_t code, int numParams,
                                                                 uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0);
@@ -142,8 +135,6 @@ protected:
     void evfModeChanged(uint32_t value, const DevicePropDesc& desc);
     void evfModeCheckTick(float ms);
     void warnUnsupportedMode();
-    void storageInfoAnswer(TransactionPtr transaction);
-    void partDownloaded(TransactionPtr transaction);
 
     float m_eventPollTime = 0;
     float m_keepAliveTime = 0;

@@ -226,17 +226,10 @@ int CPtpCanon::getPartialObject(const ObjectInfo& info, uint32_t offset, uint32_
     }
     if (auto command = addTransaction(helper.runner(), 0x9107, 3, info.handle, offset, size)) {
         command->setTransactionObjectInfo(info);
-        command->setCallbackComplete(done.isEmpty() ? CCallback<TransactionPtr>(this, &CPtpCanon::partDownloaded)
+        command->setCallbackComplete(done.isEmpty() ? CCallback<TransactionPtr>(this, &CPtpCanon::objectPartDownloaded)
                                                     : done);
     }
     return ZQ_OK;
-}
-
-void CPtpCanon::partDownloaded(TransactionPtr transaction)
-{
-    if (transaction && transaction->m_retCode == PTP_RC_OK) {
-        signal_objectPartDownloaded.invoke(transaction->m_inData, transaction->m_objectInfo, transaction->m_params[2]);
-    }
 }
 
 bool CPtpCanon::isInRam(const ObjectInfo& info)
@@ -393,7 +386,7 @@ int CPtpCanon::startMovieRec(const CCallback<int>& done)
         Logger() << kSig << ": PTPCanonProp_VideoCapture desc doesn't exist";
         return ZQ_ERR_STATE;
     }
-    if (memoryCardsPresent() < 1) {
+    if (numberOfMemoryCardsPresent() < 1) {
         return ZQ_ERR_FAILED;
     }
     Logger() << kSig << ": starting video recording";
@@ -610,8 +603,7 @@ int CPtpCanon::getStorageIDs(const RunnerPtr& runner)
         return helper.error();
     }
     if (auto command = addTransaction(helper.runner(), 0x9101, 0)) {
-        command->setCallbackComplete(CCallback<TransactionPtr>(
-            this, std::function<void(TransactionPtr)>([this](TransactionPtr t) { storageIdsReceived(t); })));
+        command->setCallbackComplete(CCallback<TransactionPtr>(this, &CPtpCanon::storageIdsReceived));
     }
     return ZQ_OK;
 }
@@ -628,21 +620,7 @@ int CPtpCanon::getStorageInfo(uint32_t storageId, const RunnerPtr& runner)
     if (auto command = std::dynamic_pointer_cast<CPtpCommandCanonGetStorageInfo>(
             helper.runner()->createCommand(qctCanonGetStorageInfo, shared_from_this_nothrow()))) {
         command->setStorageId(storageId);
-        command->setCallbackComplete(CCallback<TransactionPtr>(this, &CPtpCanon::storageInfoAnswer));
+        command->setCallbackComplete(CCallback<TransactionPtr>(this, &CPtpCanon::storageInfoReceived));
     }
     return ZQ_OK;
-}
-
-void CPtpCanon::storageInfoAnswer(TransactionPtr transaction)
-{
-    // What the device does with any StorageInfo answer: store it for its storage id.
-    if (!transaction) {
-        return;
-    }
-    if (transaction->m_retCode == PTP_RC_OK) {
-        unpackStorageInfo(transaction->m_inData, transaction->m_params[0]);
-    } else {
-        triggerAssertion_x("transaction->m_retCode == PTP_RC_OK", ptpHexText(transaction->m_retCode),
-                           "void CPtpCanon::storageInfoAnswer(std::shared_ptr<CPtpTransaction>)", kCanonFile, __LINE__);
-    }
 }

@@ -9,10 +9,12 @@
 #include "cptp.h"
 #include "cptpcameralist.h"
 #include "cptpsdk.h"
+#include "cpreferencesnotice.h"
 #include "support/camcorefakes.h"
 #include "support/cptptesttransport.h"
 #include "support/ptpbytes.h"
 #include "support/ptplogcapture.h"
+#include "support/testcamera.h"
 
 namespace {
 
@@ -267,6 +269,54 @@ TEST_F(CamSkeletonTest, SecondRootAndUnfinishedRootAreReported)
     CCamSkeleton::destroy();
     root.reset();
     EXPECT_TRUE(log.contains({"m_bFinished", "Forgot to deinit cam skeleton", "src/ccamskeleton"}));
+}
+
+TEST_F(CamSkeletonTest, FocusDevicesHearThePreferencesOfTheRunningRootOnly)
+{
+    makeRoot();
+    auto madeBeforeStart = std::make_shared<qrtest::TestFocusDevice>(1);
+    ASSERT_EQ(root->beginWork(), ZQ_OK);
+    EXPECT_EQ(corepreferences::changedSignal(), &root->signalPreferencesChanged());
+    auto madeWhileRunning = std::make_shared<qrtest::TestFocusDevice>(1);
+
+    root->preferencesChanged();
+    EXPECT_EQ(madeWhileRunning->preferenceChanges, 1);
+    EXPECT_EQ(madeBeforeStart->preferenceChanges, 0) << "no root was running when it was made";
+
+    ASSERT_EQ(root->endWork(), ZQ_OK);
+    EXPECT_EQ(corepreferences::changedSignal(), nullptr);
+    auto madeAfterEnd = std::make_shared<qrtest::TestFocusDevice>(1);
+    root->preferencesChanged();
+    EXPECT_EQ(madeAfterEnd->preferenceChanges, 0);
+
+    // A device that outlives its root is closed and destroyed without reaching the root.
+    CCamSkeleton::destroy();
+    root.reset();
+    madeWhileRunning->close();
+    madeWhileRunning.reset();
+    EXPECT_EQ(corepreferences::changedSignal(), nullptr);
+}
+
+TEST_F(CamSkeletonTest, ARootWithdrawsOnlyItsOwnPreferencesSignal)
+{
+    PtpLogCapture log;
+    makeRoot();
+    auto first = root;
+    ASSERT_EQ(first->beginWork(), ZQ_OK);
+    makeRoot();
+    ASSERT_EQ(root->beginWork(), ZQ_OK);
+    EXPECT_EQ(corepreferences::changedSignal(), &root->signalPreferencesChanged());
+
+    ASSERT_EQ(first->endWork(), ZQ_OK);
+    first.reset();
+    EXPECT_EQ(corepreferences::changedSignal(), &root->signalPreferencesChanged())
+        << "ending the old root leaves the running root's signal published";
+
+    // A root destroyed without its end still withdraws its signal.
+    CCamSkeleton::destroy();
+    root.reset();
+    EXPECT_EQ(corepreferences::changedSignal(), nullptr);
+    EXPECT_TRUE(log.contains({"Forgot to deinit cam skeleton"}));
 }
 
 TEST_F(CamSkeletonTest, BackgroundFlag)

@@ -48,6 +48,38 @@ TEST_F(Canon, SessionOpeningSequence)
     EXPECT_TRUE(log.contains({"virtual int CPtpCanon::finishOpenSession(const std::shared_ptr<CPtpQueueRunner> &)"}));
 }
 
+TEST_F(Canon, SessionOpeningStoresTheStorageListAndTheCardsInfo)
+{
+    // A CF card in the first slot and an empty SD slot.
+    Answer ids;
+    ids.data = PtpBytes().u32(2).u32(0x00010001).u32(0x00020000).bytes();
+    transport->queueAnswer(0x9101, ids);
+    Answer cf;
+    cf.data = PtpBytes().u16(4).u16(2).u16(0).u64(64ull << 30).u64(5ull << 30).u32(1200).str("CF").str("EOS")
+                  .bytes();
+    transport->queueAnswer(0x9102, cf);
+    int changes = 0;
+    CSlot c = canon->signal_storageInfoChanged.connect([&] { ++changes; });
+    std::vector<int> finished;
+    CSlot s = canon->signal_finishSessionOpened().connect(std::function<void(int)>([&](int r) { finished.push_back(r); }));
+    EXPECT_EQ(canon->numberOfMemoryCardsPresent(), -1) << "no storage list yet";
+
+    canon->finishOpenSession(nullptr);
+    ASSERT_TRUE(tickUntil([&] { return !finished.empty() && idle(); }));
+    EXPECT_EQ(canon->storageIDs(), (std::vector<uint32_t>{0x00010001, 0x00020000}));
+    ASSERT_EQ(transport->requestCount(0x9102), 1u) << "only the slot holding a card is asked";
+    for (const auto& r : transport->requests()) {
+        if (r.code == 0x9102) {
+            EXPECT_EQ(r.params, std::vector<uint32_t>{0x00010001});
+        }
+    }
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(canon->CFCardsNumber(), 1);
+    EXPECT_EQ(canon->SDCardsNumber(), 0);
+    EXPECT_EQ(canon->numberOfMemoryCardsPresent(), 1);
+    EXPECT_EQ(canon->memoryCardInfo(0x00010001).freeSpaceInBytes, 5ull << 30);
+}
+
 TEST_F(Canon, FailedSessionOpeningUndoesRemoteModeAndStillReports)
 {
     Answer fail;
