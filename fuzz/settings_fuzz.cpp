@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to the two readers of stored settings: the XML settings file and
+// the binary form of a container value. Both must end and stay inside the bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/csettings.h"
+
+namespace {
+
+const std::string& scratchPath()
+{
+    static const std::string path = [] {
+        char pattern[] = "/tmp/settings_fuzz_XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        if (fd < 0)
+            std::abort();
+        ::close(fd);
+        return std::string(pattern);
+    }();
+    return path;
+}
+
+struct RemoveAtExit
+{
+    ~RemoveAtExit() { ::unlink(scratchPath().c_str()); }
+} g_removeAtExit;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    CByteArray bytes;
+    bytes.append(data, size);
+
+    const std::vector<ZQVariant> values = CSettings::containerFromBytes<std::vector<ZQVariant>>(bytes);
+    // Every element takes at least eight bytes after the four of the count.
+    if (size >= 4 && values.size() > (size - 4) / 8)
+        std::abort();
+
+    FILE* file = std::fopen(scratchPath().c_str(), "wb");
+    if (!file)
+        std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size)
+        std::abort();
+    std::fclose(file);
+
+    CSettings settings(true);
+    settings.setFileName(CString(scratchPath().c_str()));
+    if (settings.load()) {
+        settings.value("k", ZQVariant()).toString();
+        settings.applicationName();
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Loads arbitrary bytes as a translation file: loading must end, never read outside the
+// bytes, and every alias it keeps must translate to a text.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "io/cmemorydevice.h"
+#include "text/ctranslator.h"
+
+namespace {
+
+// One private file per process, rewritten for every input.
+const std::string& scratchPath()
+{
+    static const std::string path = [] {
+        char pattern[] = "/tmp/translator_fuzz_XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        if (fd < 0)
+            std::abort();
+        ::close(fd);
+        return std::string(pattern);
+    }();
+    return path;
+}
+
+struct RemoveAtExit
+{
+    ~RemoveAtExit() { ::unlink(scratchPath().c_str()); }
+} g_removeAtExit;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FILE* file = std::fopen(scratchPath().c_str(), "wb");
+    if (!file)
+        std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size)
+        std::abort();
+    std::fclose(file);
+
+    CTranslator translator;
+    const bool loaded = translator.load(CString(scratchPath().c_str()));
+    if (loaded == translator.isEmpty())
+        std::abort();
+    translator.translate("languageid");
+    translator.translate("ALS_COMPANY_NAME_SHORT");
+    translator.currentLanguage();
+    CTranslator::loadLanguageId(CString(scratchPath().c_str()));
+
+    CByteArray bytes;
+    bytes.append(data, size);
+    CMemoryDevice device(&bytes);
+    CTranslator::loadLanguageId(device);
+    return 0;
+}

@@ -1,0 +1,284 @@
+#include "io/cdownloadeddata.h"
+
+#include "core/logger.h"
+#include "io/cdir.h"
+#include "io/cfilesystemengine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kSource = "src/io/cdownloadeddata";
+const char* const kAppendFunction = "bool CDownloadedData::appendData(const CByteArray &)";
+const char* const kSaveFunction = "int CDownloadedData::saveToFile(const CString &)";
+
+// CFile moves at most INT_MAX bytes a call.
+constexpr size_t kLargestCall = size_t(1) << 30;
+
+size_t writeAll(CFile& file, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const size_t piece = std::min(size - done, kLargestCall);
+        const int written = file.write(bytes + done, static_cast<int>(piece));
+        if (written <= 0)
+            break;
+        done += static_cast<size_t>(written);
+        if (static_cast<size_t>(written) != piece)
+            break;
+    }
+    return done;
+}
+
+CString systemError(int code)
+{
+    return CString(std::strerror(code), -1);
+}
+
+// Makes sure what was written to `path` has reached the disk before the original goes.
+bool syncFile(const CString& path)
+{
+    const int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The sink's temporary file writes every piece straight through: each piece is flushed
+// anyway, so a stream buffer would only add a copy and a second system call per piece.
+class CSinkTemporaryFile : public CTemporaryFile
+{
+public:
+    using CTemporaryFile::CTemporaryFile;
+
+    bool open(unsigned int mode) override
+    {
+        if (!CTemporaryFile::open(mode))
+            return false;
+        std::setvbuf(m_stream, nullptr, _IONBF, 0);
+        return true;
+    }
+};
+
+} // namespace
+
+CDownloadedData::CDownloadedData(const CString& folder, bool inMemory)
+    : m_bUsingMemory(inMemory)
+    , m_file(std::make_shared<CSinkTemporaryFile>(folder, false))
+    , m_folder(folder)
+{
+}
+
+bool CDownloadedData::openTemporaryFile()
+{
+    if (!m_folder.isEmpty()) {
+        CDir tempDir(m_folder, CString("*"));
+        if (!tempDir.exists() && !tempDir.mkpath())
+            triggerAssertion_x("tempDir.mkpath()", tempDir.lastErrorString(), kAppendFunction, kSource, 32);
+    }
+
+    // The name was reserved when the sink was made; when the folder did not exist then,
+    // nothing was created, so reserve a fresh name now, again exclusively and private.
+    if (!m_file->exists()) {
+        CTemporaryFile fresh(m_folder, false);
+        if (fresh.exists()) {
+            fresh.makePersistent();
+            m_file->setFileName(fresh.fileName());
+        } else {
+            return false;
+        }
+    }
+    return m_file->open(CIODevice::ReadWrite);
+}
+
+bool CDownloadedData::appendData(const CByteArray& bytes)
+{
+    m_valid = true;
+    if (m_bUsingMemory) {
+        m_bytes.append(bytes);
+        return true;
+    }
+
+    if (!m_file->isOpen())
+        openTemporaryFile();
+    if (!m_file->isOpen())
+        triggerAssertion("m_file->isOpen()", kAppendFunction, kSource, 37);
+
+    const size_t count = bytes.getSize();
+    const size_t written = count > 0 ? writeAll(*m_file, bytes.getData(), count) : 0;
+    if (written != count) {
+        Logger() << kAppendFunction << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
+                 << m_file->fileName() << ":" << m_file->errorString();
+        return false;
+    }
+    m_file->flush();
+    if (m_file->errorCode() != 0) {
+        Logger() << kAppendFunction << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
+                 << m_file->fileName() << ":" << m_file->errorString();
+        return false;
+    }
+    return true;
+}
+
+void CDownloadedData::finalizeFile()
+{
+    if (m_bUsingMemory)
+        return;
+    if (m_file->isOpen()) {
+        m_file->close();
+        if (m_file->errorCode() != 0)
+            Logger() << "void CDownloadedData::finalizeFile()" << "Error closing" << m_file->fileName() << ":"
+                     << m_file->errorString();
+    }
+    const bool fileOpened = m_file->open(CIODevice::ReadOnly);
+    if (!fileOpened)
+        triggerAssertion("fileOpened", "void CDownloadedData::finalizeFile()", kSource, 117);
+}
+
+uint64_t CDownloadedData::size() const
+{
+    if (m_bUsingMemory)
+        return m_bytes.getSize();
+    if (m_file->isOpen())
+        return m_file->size();
+    if (!m_file->open(CIODevice::ReadOnly)) {
+        triggerAssertion_x("m_file->open(CIODevice::ReadOnly) == true", "Cannot open the file",
+                           "uint64_t CDownloadedData::size() const", kSource, 70);
+        return 0;
+    }
+    const uint64_t result = m_file->size();
+    m_file->close();
+    return result;
+}
+
+bool CDownloadedData::isEmpty() const
+{
+    return size() == 0;
+}
+
+CByteArray CDownloadedData::data() const
+{
+    if (m_bUsingMemory)
+        return m_bytes;
+    CByteArray bytes = m_file->readAll();
+    // A stream that was read needs a positioning call before the next piece is written.
+    if (m_file->isOpen())
+        m_file->seek(m_file->pos());
+    return bytes;
+}
+
+CFile& CDownloadedData::file()
+{
+    if (m_bUsingMemory) {
+        triggerAssertion("!m_bUsingMemory", "CFile &CDownloadedData::file()", kSource, 104);
+        static CFile noFile;
+        return noFile;
+    }
+    return *m_file;
+}
+
+int CDownloadedData::saveToFile(const CString& path)
+{
+    if (m_bUsingMemory) {
+        CFile out(path);
+        if (!out.open(CIODevice::WriteOnly))
+            return -9;
+        const size_t count = m_bytes.getSize();
+        const size_t written = count > 0 ? writeAll(out, m_bytes.getData(), count) : 0;
+        if (written != count) {
+            Logger() << kSaveFunction << "Error writing" << path << ":" << out.errorString();
+            return -1;
+        }
+        // Buffered bytes that cannot be written show up only when the file is closed.
+        out.close();
+        if (out.errorCode() != 0) {
+            Logger() << kSaveFunction << "Error writing" << path << ":" << out.errorString();
+            return -1;
+        }
+        return 0;
+    }
+
+    if (path.isEmpty())
+        return -1;
+    if (m_file->isOpen()) {
+        m_file->close();
+        if (m_file->errorCode() != 0) {
+            Logger() << kSaveFunction << "Error closing" << m_file->fileName() << ":" << m_file->errorString();
+            return -1;
+        }
+    }
+
+    const CString source = m_file->fileName();
+    if (::rename(source.data(), path.data()) == 0) {
+        m_file->setFileName(path);
+        m_file->makePersistent();
+        return 0;
+    }
+    const int err = errno;
+    if (err == EXDEV)
+        return moveAcrossFileSystems(path);
+    Logger() << kSaveFunction << "Error moving" << source << "to" << path << ":" << systemError(err);
+    return -1;
+}
+
+int CDownloadedData::moveAcrossFileSystems(const CString& path)
+{
+    // Copy into a private file in the destination folder, make it durable, and rename
+    // it into place there; only then does the temporary file go.
+    const CString source = m_file->fileName();
+    const CString absolute = CFileSystemEngine::absolutePath(path);
+    const int64_t slash = absolute.rfind(CString("/"));
+    const CString folder = slash > 0 ? absolute.left(static_cast<size_t>(slash)) : CString("/");
+
+    CFile input(source);
+    if (!input.open(CIODevice::ReadOnly)) {
+        Logger() << kSaveFunction << "Error reading" << source << ":" << input.errorString();
+        return -1;
+    }
+    CTemporaryFile copy(folder, true);
+    if (!copy.isOpen()) {
+        Logger() << kSaveFunction << "Cannot create a file in" << folder << ":" << copy.errorString();
+        return -1;
+    }
+
+    std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    for (;;) {
+        const int got = input.read(buffer.get(), static_cast<int>(kCopyBuffer));
+        if (got > 0 && writeAll(copy, buffer.get(), static_cast<size_t>(got)) != static_cast<size_t>(got)) {
+            Logger() << kSaveFunction << "Error writing" << copy.fileName() << ":" << copy.errorString();
+            return -1;
+        }
+        if (got < static_cast<int>(kCopyBuffer)) {
+            if (input.errorCode() != 0) {
+                Logger() << kSaveFunction << "Error reading" << source << ":" << input.errorString();
+                return -1;
+            }
+            break;
+        }
+    }
+    input.close();
+    copy.close();
+    if (copy.errorCode() != 0 || !syncFile(copy.fileName())) {
+        Logger() << kSaveFunction << "Error writing" << copy.fileName() << ":" << copy.errorString();
+        return -1;
+    }
+    if (::rename(copy.fileName().data(), absolute.data()) != 0) {
+        Logger() << kSaveFunction << "Error moving" << copy.fileName() << "to" << path << ":" << systemError(errno);
+        return -1;
+    }
+    copy.makePersistent();
+
+    if (::unlink(source.data()) != 0)
+        Logger() << kSaveFunction << "Error removing" << source << ":" << systemError(errno);
+    m_file->setFileName(absolute);
+    m_file->makePersistent();
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Tells its owner, on the owner's update tick, that the set of entry names in a folder changed.
+
+#include "callback/callback.h"
+#include "text/cstring.h"
+
+#include <memory>
+
+class CFileSystemWatcherImpl;
+
+class CFileSystemWatcher
+{
+public:
+    explicit CFileSystemWatcher(const CString& path = CString());
+    // A copy watches the same path with a thread of its own; connections stay behind.
+    CFileSystemWatcher(const CFileSystemWatcher& other);
+    CFileSystemWatcher& operator=(const CFileSystemWatcher& other);
+    ~CFileSystemWatcher();
+
+    // Stops any current watching; then watches `path` when it is an existing folder.
+    void setPathToWatch(const CString& path);
+    bool watching() const;
+    CString watchingPath() const;
+
+    // Call from the owner's tick: emits signalChangeDetected once when the polling thread
+    // saw a change since the last call.
+    void onUpdate();
+    CSignal<>& signalChangeDetected();
+
+private:
+    std::unique_ptr<CFileSystemWatcherImpl> m_impl;
+    CSignal<> m_signalChangeDetected;
+};

@@ -1,0 +1,288 @@
+#include "io/cdownloadeddata.h"
+
+#include "support/logcapture.h"
+#include "support/tempfolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CByteArray bytesOf(const std::string& s)
+{
+    CByteArray result;
+    result.append(s.data(), s.size());
+    return result;
+}
+
+std::string str(const CByteArray& a)
+{
+    return std::string(static_cast<const char*>(a.getData()), a.getSize());
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The ZqTmp files directly in a folder.
+std::vector<std::string> temporaryFilesIn(const std::string& folder)
+{
+    std::vector<std::string> result;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind("ZqTmp", 0) == 0)
+            result.push_back(entry.path().string());
+    return result;
+}
+
+unsigned int modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// A recognisable byte at every offset, so a shifted or lost piece shows.
+unsigned char patternByte(uint64_t offset)
+{
+    return static_cast<unsigned char>((offset * 7) ^ (offset >> 16));
+}
+
+CByteArray patternPiece(uint64_t offset, size_t size)
+{
+    CByteArray piece;
+    piece.setSize(size);
+    auto* raw = static_cast<unsigned char*>(const_cast<void*>(piece.getData()));
+    for (size_t i = 0; i < size; ++i)
+        raw[i] = patternByte(offset + i);
+    return piece;
+}
+
+// Fills a file-mode sink with `total` pattern bytes in pieces of `piece`.
+void fillWithPattern(CDownloadedData& sink, uint64_t total, size_t piece)
+{
+    for (uint64_t at = 0; at < total; at += piece) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, total - at));
+        ASSERT_TRUE(sink.appendData(patternPiece(at, n))) << "at " << at;
+    }
+}
+
+void expectPatternFile(const std::string& path, uint64_t total)
+{
+    ASSERT_EQ(fs::file_size(path), total);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    uint64_t at = 0;
+    while (at < total) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<uint64_t>(in.gcount());
+        ASSERT_GT(got, 0u);
+        for (uint64_t i = 0; i < got; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(buffer[i]), patternByte(at + i)) << "offset " << at + i;
+        at += got;
+    }
+}
+
+} // namespace
+
+TEST(DownloadSink, NewSinksAreEmptyAndInvalid)
+{
+    for (bool inMemory : {true, false}) {
+        SCOPED_TRACE(inMemory ? "memory" : "file");
+        TempFolder tmp;
+        CDownloadedData sink(CString(tmp.path()), inMemory);
+        EXPECT_FALSE(sink.isValid());
+        EXPECT_EQ(sink.isInMemory(), inMemory);
+        EXPECT_TRUE(sink.isEmpty());
+        EXPECT_EQ(sink.size(), 0u);
+        EXPECT_EQ(sink.data().getSize(), 0u);
+    }
+}
+
+TEST(DownloadSink, FileModeGathersPiecesInAPrivateTemporaryFile)
+{
+    TempFolder tmp;
+    const std::string folder = tmp.file("deep/er/folder");
+    const std::string destination = tmp.file("image.jpg");
+    {
+        CDownloadedData sink(CString(folder), false);
+        ASSERT_TRUE(sink.appendData(bytesOf("abc")));
+        EXPECT_TRUE(sink.isValid());
+        EXPECT_TRUE(fs::is_directory(folder));
+        const std::vector<std::string> temporary = temporaryFilesIn(folder);
+        ASSERT_EQ(temporary.size(), 1u);
+        EXPECT_EQ(modeOf(temporary[0]), 0600u);
+
+        // Before finalizeFile the open file is read whole from the start.
+        EXPECT_EQ(str(sink.data()), "abc");
+        ASSERT_TRUE(sink.appendData(bytesOf("defg")));
+        EXPECT_EQ(sink.size(), 7u);
+        EXPECT_EQ(str(sink.data()), "abcdefg");
+
+        sink.finalizeFile();
+        EXPECT_EQ(sink.size(), 7u);
+        EXPECT_EQ(str(sink.data()), "abcdefg");
+
+        // The file is read-only now: a further piece fails and says so.
+        LogCapture log;
+        EXPECT_FALSE(sink.appendData(bytesOf("h")));
+        EXPECT_TRUE(log.contains("bool CDownloadedData::appendData(const CByteArray &) Error appending 1 bytes of data to file"));
+
+        // Copies share the file.
+        CDownloadedData copy = sink;
+        EXPECT_EQ(copy.size(), 7u);
+        EXPECT_EQ(&copy.file(), &sink.file());
+
+        EXPECT_EQ(sink.saveToFile(CString(destination)), 0);
+        EXPECT_TRUE(temporaryFilesIn(folder).empty());
+        EXPECT_EQ(sink.data().getSize(), 0u); // closed after the move
+        EXPECT_EQ(sink.size(), 7u);          // reopened at its new place
+    }
+    EXPECT_EQ(slurp(destination), "abcdefg");
+}
+
+TEST(DownloadSink, TemporaryFileGoesWithTheLastCopy)
+{
+    TempFolder tmp;
+    auto sink = std::make_unique<CDownloadedData>(CString(tmp.path()), false);
+    sink->appendData(bytesOf("xyz"));
+    auto copy = std::make_unique<CDownloadedData>(*sink);
+    sink.reset();
+    EXPECT_EQ(temporaryFilesIn(tmp.path()).size(), 1u);
+    copy.reset();
+    EXPECT_TRUE(temporaryFilesIn(tmp.path()).empty());
+}
+
+TEST(DownloadSink, FailedSaveKeepsTheData)
+{
+    TempFolder tmp;
+    const std::string inTheWay = tmp.makeFolder("in-the-way");
+    CDownloadedData sink(CString(tmp.file("t")), false);
+    ASSERT_TRUE(sink.appendData(bytesOf("precious")));
+    sink.finalizeFile();
+
+    LogCapture log;
+    EXPECT_EQ(sink.saveToFile(CString(inTheWay)), -1);
+    EXPECT_EQ(sink.saveToFile(CString(tmp.file("missing/x.jpg"))), -1);
+    EXPECT_EQ(sink.saveToFile(CString()), -1);
+    EXPECT_FALSE(log.lines().empty());
+    ASSERT_EQ(temporaryFilesIn(tmp.file("t")).size(), 1u);
+    EXPECT_EQ(slurp(temporaryFilesIn(tmp.file("t"))[0]), "precious");
+    EXPECT_EQ(sink.size(), 8u);
+
+    EXPECT_EQ(sink.saveToFile(CString(tmp.file("x.jpg"))), 0);
+    EXPECT_EQ(slurp(tmp.file("x.jpg")), "precious");
+}
+
+TEST(DownloadSink, MemoryMode)
+{
+    TempFolder tmp;
+    CDownloadedData sink(CString(tmp.path()), true);
+    ASSERT_TRUE(sink.appendData(bytesOf("abc")));
+    ASSERT_TRUE(sink.appendData(bytesOf("de")));
+    sink.finalizeFile();
+    EXPECT_EQ(sink.size(), 5u);
+    EXPECT_FALSE(sink.isEmpty());
+    EXPECT_EQ(str(sink.data()), "abcde");
+
+    EXPECT_EQ(sink.saveToFile(CString(tmp.file("missing/a.jpg"))), -9);
+    EXPECT_EQ(sink.saveToFile(CString(tmp.file("a.jpg"))), 0);
+    EXPECT_EQ(slurp(tmp.file("a.jpg")), "abcde");
+
+    LogCapture log;
+    CFile& file = sink.file();
+    EXPECT_TRUE(file.fileName().isEmpty());
+    EXPECT_TRUE(log.contains("!m_bUsingMemory"));
+}
+
+TEST(DownloadSink, MemoryModeReportsAFullDevice)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    CDownloadedData sink(CString(), true);
+    sink.appendData(bytesOf("data that cannot be written"));
+    EXPECT_EQ(sink.saveToFile(CString("/dev/full")), -1);
+}
+
+// Saving from a temporary file on one file system to a destination on another: rename
+// cannot do it, so the data is copied beside the destination and renamed there. The test
+// mounts its own tmpfs file systems in a private mount namespace (by running itself again
+// under unshare), and is skipped where that is not allowed.
+TEST(DownloadSink, HundredMegabytesAcrossFileSystems)
+{
+    const char* bigTmpfs = std::getenv("QR_SINK_TMPFS");
+    const char* smallTmpfs = std::getenv("QR_SINK_SMALL_TMPFS");
+    const char* diskFolder = std::getenv("QR_SINK_DISK");
+    if (!bigTmpfs || !smallTmpfs || !diskFolder) {
+        TempFolder tmp;
+        const std::string big = tmp.makeFolder("tmpfs");
+        const std::string small = tmp.makeFolder("small");
+        const std::string disk = tmp.makeFolder("disk");
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string command =
+            "unshare -m --propagation private sh -c '"
+            "mount -t tmpfs -o size=160m tmpfs \"$1\" && mount -t tmpfs -o size=1m tmpfs \"$2\" || exit 77; "
+            "QR_SINK_TMPFS=\"$1\" QR_SINK_SMALL_TMPFS=\"$2\" QR_SINK_DISK=\"$3\" exec \"$4\" "
+            "--gtest_filter=DownloadSink.HundredMegabytesAcrossFileSystems' sh '" +
+            big + "' '" + small + "' '" + disk + "' '" + self + "' >" + tmp.file("child.log") + " 2>&1";
+        const int status = std::system(command.c_str());
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (code == 77 || code == 127 || (code == 1 && slurp(tmp.file("child.log")).find("unshare:") == 0))
+            GTEST_SKIP() << "cannot mount a private tmpfs here: " << slurp(tmp.file("child.log"));
+        EXPECT_EQ(code, 0) << slurp(tmp.file("child.log"));
+        EXPECT_NE(slurp(tmp.file("child.log")).find("[  PASSED  ] 1 test"), std::string::npos)
+            << slurp(tmp.file("child.log"));
+        return;
+    }
+
+    // In the private namespace.
+    struct stat tmpfsStat {}, diskStat {};
+    ASSERT_EQ(::stat(bigTmpfs, &tmpfsStat), 0);
+    ASSERT_EQ(::stat(diskFolder, &diskStat), 0);
+    ASSERT_NE(tmpfsStat.st_dev, diskStat.st_dev) << "the folders must lie on two file systems";
+
+    const uint64_t total = 100ull * 1024 * 1024;
+    const std::string destination = std::string(diskFolder) + "/IMG_0001.CR2";
+    {
+        CDownloadedData sink(CString(bigTmpfs), false);
+        fillWithPattern(sink, total, 64 * 1024);
+        sink.finalizeFile();
+        ASSERT_EQ(sink.size(), total);
+        ASSERT_EQ(sink.saveToFile(CString(destination)), 0);
+        EXPECT_TRUE(temporaryFilesIn(bigTmpfs).empty());
+        EXPECT_TRUE(temporaryFilesIn(diskFolder).empty());
+        EXPECT_EQ(sink.size(), total);
+    }
+    // The sink is gone; the saved file stays, whole and private.
+    expectPatternFile(destination, total);
+    EXPECT_EQ(modeOf(destination), 0600u);
+
+    // A destination file system too small for the copy: the save fails, nothing partial
+    // is left there, and the temporary data is still whole where it was.
+    const uint64_t tooBig = 3ull * 1024 * 1024;
+    CDownloadedData sink(CString(diskFolder) + "/t", false);
+    fillWithPattern(sink, tooBig, 64 * 1024);
+    sink.finalizeFile();
+    LogCapture log;
+    EXPECT_EQ(sink.saveToFile(CString(smallTmpfs) + "/IMG_0002.CR2"), -1);
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_FALSE(fs::exists(std::string(smallTmpfs) + "/IMG_0002.CR2"));
+    EXPECT_TRUE(temporaryFilesIn(smallTmpfs).empty());
+    const std::vector<std::string> kept = temporaryFilesIn(std::string(diskFolder) + "/t");
+    ASSERT_EQ(kept.size(), 1u);
+    expectPatternFile(kept[0], tooBig);
+    EXPECT_EQ(sink.size(), tooBig);
+
+    // The data can still be saved elsewhere.
+    EXPECT_EQ(sink.saveToFile(CString(diskFolder) + "/IMG_0002.CR2"), 0);
+    expectPatternFile(std::string(diskFolder) + "/IMG_0002.CR2", tooBig);
+}

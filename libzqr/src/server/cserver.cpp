@@ -1,0 +1,536 @@
+#include "server/cserver.h"
+
+#include "core/logger.h"
+#include "core/zqerrors.h"
+#include "server/cbasenetobject.h"
+#include "server/cclient_p.h"
+#include "server/cserver_p.h"
+#include "socket/csocket.h"
+#include "socket/csocketname.h"
+#include "thread/provider/ceventprovider.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <mutex>
+
+namespace {
+constexpr int kSelectTimeoutMs = 50;
+constexpr int kListenBacklog = 100;
+
+void waitWhile(const std::atomic<bool>& flag)
+{
+    // Short steps: a caller that waits for a thread to come up should not lose 10 ms.
+    while (flag)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// CServerPrivate
+
+CServerPrivate::CServerPrivate(CServer* owner)
+    : q(owner)
+    , m_listenSocket(std::make_shared<CSocket>())
+{
+    m_acceptSlot = m_select.signal_canRecvFromSocket().connect(
+        [this](std::shared_ptr<CSocket> s) { acceptSocket(std::move(s)); });
+
+    // The wake-up event's read end is watched beside the sockets; a duplicate descriptor
+    // is used so that the socket object and the event each close their own.
+    CEventProvider* provider = m_wakeEvent.eventProvider();
+    const int fd = provider && provider->numEventHandles() > 0 ? provider->eventHandle(0) : -1;
+    const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (copy >= 0) {
+        m_wakeSocket = std::make_shared<CSocket>(copy);
+        m_wakeSlot = m_wakeSocket->signal_needRecvData().connect(
+            [this](std::shared_ptr<CSocket>) { m_wakeEvent.reset(); });
+        m_select.addRecvSocket(m_wakeSocket);
+    }
+}
+
+CServerPrivate::~CServerPrivate()
+{
+    {
+        std::map<uint32_t, CClient> old;
+        {
+            std::lock_guard<CMutex> lock(m_clientsMutex);
+            old.swap(m_clients);
+            m_freeClientIds.clear();
+            m_nextClientId = 0;
+        }
+    }
+    {
+        std::lock_guard<CMutex> lock(m_baseMutex);
+        m_baseObjects.clear();
+        m_nextBaseId = 0;
+    }
+    stopListening();
+    stop();
+    m_acceptSlot.disconnect();
+    m_wakeSlot.disconnect();
+}
+
+void CServerPrivate::wakeUp()
+{
+    m_wakeEvent.set();
+}
+
+int CServerPrivate::start(bool wait)
+{
+    std::lock_guard<CMutex> lock(m_threadMutex);
+    if (m_started || m_starting)
+        return ZQ_ERR_STATE;
+    m_started = false;
+    m_starting = true;
+    m_startResult = 0;
+    m_stopRequest = false;
+    if (m_thread.joinable())
+        m_thread.join();
+    m_thread = std::thread([this] { run(); });
+    if (!wait)
+        return ZQ_OK;
+    waitWhile(m_starting);
+    return m_startResult;
+}
+
+int CServerPrivate::stop()
+{
+    {
+        std::lock_guard<CMutex> lock(m_threadMutex);
+        m_stopRequest = true;
+        wakeUp();
+        if (m_thread.joinable()) {
+            if (m_thread.get_id() == std::this_thread::get_id())
+                m_thread.detach();
+            else
+                m_thread.join();
+        }
+    }
+    removeAllVirtualClients();
+    return ZQ_OK;
+}
+
+void CServerPrivate::run()
+{
+    m_startResult = 0;
+    m_started = true;
+    m_starting = false;
+    while (!m_stopRequest) {
+        m_select.select(kSelectTimeoutMs);
+        std::vector<CClient> all;
+        {
+            std::lock_guard<CMutex> lock(m_clientsMutex);
+            all.reserve(m_clients.size());
+            for (const auto& entry : m_clients)
+                all.push_back(entry.second);
+        }
+        for (CClient& c : all)
+            c.onUpdate(0.f);
+    }
+    stopListening();
+    m_started = false;
+}
+
+int CServerPrivate::socketInit()
+{
+    if (m_listenSocket->createTcp() != ZQ_OK) {
+        Logger() << "int CServerPrivate::socketInit()" << "Error creating socket for server. error = "
+                 << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
+        return ZQ_ERR_FAILED;
+    }
+    unsigned short port = 0;
+    {
+        std::lock_guard<CMutex> lock(m_settingsMutex);
+        port = m_port;
+    }
+    if (m_listenSocket->bind(CSocketName(port), true) != ZQ_OK) {
+        Logger() << "int CServerPrivate::socketInit()" << "Error bind server socket with port(" << port
+                 << "). error = " << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
+        m_listenSocket->disconnectAbortive();
+        return ZQ_ERR_FAILED;
+    }
+    if (m_listenSocket->listen(kListenBacklog) != ZQ_OK) {
+        Logger() << "int CServerPrivate::socketInit()" << "Error start listen socket(server). error = "
+                 << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
+        m_listenSocket->disconnectAbortive();
+        return ZQ_ERR_FAILED;
+    }
+    m_select.addRecvSocket(m_listenSocket);
+    return ZQ_OK;
+}
+
+int CServerPrivate::startListening()
+{
+    if (!m_started) {
+        const int r = start(true);
+        if (r != ZQ_OK && r != ZQ_ERR_STATE)
+            return r;
+    }
+    {
+        std::lock_guard<CMutex> lock(m_listeningMutex);
+        if (m_listening)
+            return ZQ_ERR_STATE;
+        const int r = socketInit();
+        if (r != ZQ_OK)
+            return r; // reported as a failure: nothing listens
+        m_listening = true;
+        Logger() << "int CServerPrivate::startListening()" << "Server: listening started";
+    }
+    m_signalListeningStateChanged.invoke();
+    return ZQ_OK;
+}
+
+int CServerPrivate::stopListening()
+{
+    {
+        std::lock_guard<CMutex> lock(m_listeningMutex);
+        if (!m_listening)
+            return ZQ_ERR_STATE;
+        m_select.removeRecvSocket(m_listenSocket);
+        m_listenSocket->disconnectGraceful(1000);
+        m_listening = false;
+    }
+    removeAllVirtualClients();
+    m_signalListeningStateChanged.invoke();
+    Logger() << "int CServerPrivate::stopListening()" << "Server: listening stoped";
+    return ZQ_OK;
+}
+
+void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
+{
+    if (!s || s != m_listenSocket)
+        return;
+    CSocketName peer;
+    std::shared_ptr<CSocket> accepted = m_listenSocket->accept(peer);
+    if (!accepted || !accepted->isOpen()) {
+        Logger() << "void CServerPrivate::acceptSocket(std::shared_ptr<CSocket>)" << ": error accept socket. err = "
+                 << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
+        return;
+    }
+    // The server thread never blocks on a slow peer: a send that cannot go on at once
+    // leaves the rest queued for the next pass.
+    accepted->setNonBlocking(true);
+    CClient client(q);
+    addClient(client);
+    client.setVirtual(true);
+    client.setSocket(accepted);
+    client.start(true);
+}
+
+int CServerPrivate::addClient(const CClient& client)
+{
+    std::lock_guard<CMutex> lock(m_clientsMutex);
+    for (const auto& entry : m_clients) {
+        if (entry.second == client)
+            return ZQ_ERR_ARGUMENT;
+    }
+    uint32_t id = 0;
+    if (!m_freeClientIds.empty()) {
+        id = m_freeClientIds.front();
+        m_freeClientIds.pop_front();
+    } else {
+        id = m_nextClientId++;
+    }
+    CClient stored = client;
+    stored.setId(id);
+    m_clients.emplace(id, stored);
+    return ZQ_OK;
+}
+
+int CServerPrivate::removeClientById(uint32_t id)
+{
+    CClient removed(nullptr);
+    {
+        std::lock_guard<CMutex> lock(m_clientsMutex);
+        const auto it = m_clients.find(id);
+        if (it == m_clients.end())
+            return ZQ_ERR_ARGUMENT;
+        removed = it->second;
+        m_clients.erase(it);
+        if (std::find(m_freeClientIds.begin(), m_freeClientIds.end(), id) == m_freeClientIds.end())
+            m_freeClientIds.push_back(id);
+    }
+    // `removed` may be the last reference: it goes after the table's mutex is released.
+    return ZQ_OK;
+}
+
+int CServerPrivate::removeAllVirtualClients()
+{
+    std::vector<CClient> dropped;
+    {
+        std::lock_guard<CMutex> lock(m_clientsMutex);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            if (it->second.isVirtualClient()) {
+                dropped.push_back(it->second);
+                it = m_clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Links are dropped and the sockets closed outside the table's mutex: a read thread
+    // may be looking a connection up in the table while it holds its own link mutex.
+    for (CClient& c : dropped) {
+        c.removeAllBaseNetObjects();
+        c.d_ptr()->shutdownConnection();
+    }
+    return ZQ_OK;
+}
+
+CClient CServerPrivate::clientById(uint32_t id) const
+{
+    std::lock_guard<CMutex> lock(m_clientsMutex);
+    const auto it = m_clients.find(id);
+    return it == m_clients.end() ? CClient(nullptr) : it->second;
+}
+
+std::shared_ptr<CBaseNetObject> CServerPrivate::baseObjectByOrd(int ord) const
+{
+    std::lock_guard<CMutex> lock(m_baseMutex);
+    if (ord < 0 || static_cast<size_t>(ord) >= m_baseObjects.size())
+        return {};
+    return m_baseObjects[static_cast<size_t>(ord)];
+}
+
+std::shared_ptr<CBaseNetObject> CServerPrivate::baseObjectById(uint32_t id) const
+{
+    std::lock_guard<CMutex> lock(m_baseMutex);
+    for (const auto& obj : m_baseObjects) {
+        if (obj && obj->netId() == id)
+            return obj;
+    }
+    return {};
+}
+
+uint32_t CServerPrivate::numBaseObjects() const
+{
+    std::lock_guard<CMutex> lock(m_baseMutex);
+    return static_cast<uint32_t>(m_baseObjects.size());
+}
+
+CString CServerPrivate::name() const
+{
+    std::lock_guard<CMutex> lock(m_settingsMutex);
+    return m_name;
+}
+
+bool CServerPrivate::checkPassword(const CString& candidate) const
+{
+    CString expected;
+    {
+        std::lock_guard<CMutex> lock(m_settingsMutex);
+        expected = m_password;
+    }
+    const auto* a = reinterpret_cast<const unsigned char*>(expected.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(candidate.data());
+    const size_t la = a ? static_cast<size_t>(expected.dataSize()) : 0;
+    const size_t lb = b ? static_cast<size_t>(candidate.dataSize()) : 0;
+    // Every byte of the longer text is visited whatever the contents, and the lengths
+    // take part in the result, so the time tells nothing about where the texts differ.
+    const size_t n = la > lb ? la : lb;
+    unsigned int diff = static_cast<unsigned int>(la ^ lb);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = i < la ? a[i] : 0;
+        const unsigned char y = i < lb ? b[i] : 0;
+        diff |= static_cast<unsigned int>(x ^ y);
+    }
+    return diff == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// CServer
+
+CServer::CServer()
+    : d(std::make_shared<CServerPrivate>(this))
+{
+}
+
+CServer::~CServer()
+{
+    // Connections reach the private part through weak references; it ends here.
+    d.reset();
+}
+
+int CServer::setName(const CString& name)
+{
+    {
+        std::lock_guard<CMutex> lock(d->m_settingsMutex);
+        d->m_name = name;
+    }
+    d->m_signalBaseDataChanged.invoke();
+    return ZQ_OK;
+}
+
+void CServer::setPassword(const CString& password)
+{
+    {
+        std::lock_guard<CMutex> lock(d->m_settingsMutex);
+        d->m_password = password;
+    }
+    d->m_signalBaseDataChanged.invoke();
+}
+
+int CServer::setType(const CString& type)
+{
+    {
+        std::lock_guard<CMutex> lock(d->m_settingsMutex);
+        d->m_type = type;
+    }
+    d->m_signalBaseDataChanged.invoke();
+    return ZQ_OK;
+}
+
+int CServer::setPort(unsigned short port)
+{
+    {
+        std::lock_guard<CMutex> lock(d->m_settingsMutex);
+        d->m_port = port;
+    }
+    d->m_signalBaseDataChanged.invoke();
+    return ZQ_OK;
+}
+
+CString CServer::name() const { return d->name(); }
+
+CString CServer::password() const
+{
+    std::lock_guard<CMutex> lock(d->m_settingsMutex);
+    return d->m_password;
+}
+
+CString CServer::type() const
+{
+    std::lock_guard<CMutex> lock(d->m_settingsMutex);
+    return d->m_type;
+}
+
+unsigned short CServer::port() const
+{
+    std::lock_guard<CMutex> lock(d->m_settingsMutex);
+    return d->m_port;
+}
+
+CGuid CServer::serverId() const { return d->m_serverId; }
+bool CServer::checkPassword(const CString& candidate) const { return d->checkPassword(candidate); }
+
+int CServer::start(bool wait) { return d->start(wait); }
+int CServer::stop() { return d->stop(); }
+bool CServer::started() const { return d->m_started; }
+int CServer::startListening() { return d->startListening(); }
+int CServer::stopListening() { return d->stopListening(); }
+
+bool CServer::listeningStarted() const
+{
+    std::lock_guard<CMutex> lock(d->m_listeningMutex);
+    return d->m_listening;
+}
+
+CSocketSelect& CServer::socketSelect() { return d->m_select; }
+void CServer::wakeUp() { d->wakeUp(); }
+
+CClient CServer::createClient()
+{
+    CClient client(this);
+    d->addClient(client);
+    return client;
+}
+
+int CServer::addClient(const CClient& client) { return d->addClient(client); }
+int CServer::removeClientById(uint32_t id) { return d->removeClientById(id); }
+
+int CServer::removeClientByOrd(int ord)
+{
+    uint32_t id = 0;
+    {
+        std::lock_guard<CMutex> lock(d->m_clientsMutex);
+        if (ord < 0 || static_cast<size_t>(ord) >= d->m_clients.size())
+            return ZQ_ERR_ARGUMENT;
+        auto it = d->m_clients.begin();
+        std::advance(it, ord);
+        id = it->first;
+    }
+    return d->removeClientById(id);
+}
+
+int CServer::removeAllClients()
+{
+    std::map<uint32_t, CClient> old;
+    std::lock_guard<CMutex> lock(d->m_clientsMutex);
+    old.swap(d->m_clients);
+    d->m_freeClientIds.clear();
+    d->m_nextClientId = 0;
+    return ZQ_OK;
+}
+
+int CServer::removeAllVirtualClients() { return d->removeAllVirtualClients(); }
+
+size_t CServer::numClients() const
+{
+    std::lock_guard<CMutex> lock(d->m_clientsMutex);
+    return d->m_clients.size();
+}
+
+bool CServer::existClient(const CClient& client) const
+{
+    std::lock_guard<CMutex> lock(d->m_clientsMutex);
+    return d->m_clients.count(client.id()) != 0;
+}
+
+uint32_t CServer::clientOrdById(uint32_t id) const
+{
+    std::lock_guard<CMutex> lock(d->m_clientsMutex);
+    uint32_t ord = 0;
+    for (const auto& entry : d->m_clients) {
+        if (entry.first == id)
+            return ord;
+        ++ord;
+    }
+    return 0xFFFFFFFFu;
+}
+
+CClient CServer::clientById(uint32_t id) const { return d->clientById(id); }
+
+CClient CServer::clientByOrd(int ord) const
+{
+    std::lock_guard<CMutex> lock(d->m_clientsMutex);
+    if (ord < 0 || static_cast<size_t>(ord) >= d->m_clients.size())
+        return CClient(nullptr);
+    auto it = d->m_clients.begin();
+    std::advance(it, ord);
+    return it->second;
+}
+
+CMutex& CServer::mutexBaseObject() const { return d->m_baseMutex; }
+
+int CServer::addBaseObject(const std::shared_ptr<CBaseNetObject>& obj)
+{
+    if (!obj)
+        return ZQ_ERR_ARGUMENT;
+    {
+        std::lock_guard<CMutex> lock(d->m_baseMutex);
+        obj->setNetId(d->m_nextBaseId++);
+        obj->setServer(this);
+        d->m_baseObjects.push_back(obj);
+    }
+    obj->onAddedInServer();
+    return ZQ_OK;
+}
+
+int CServer::removeAllBaseObjects()
+{
+    std::lock_guard<CMutex> lock(d->m_baseMutex);
+    d->m_baseObjects.clear();
+    d->m_nextBaseId = 0;
+    return ZQ_OK;
+}
+
+uint32_t CServer::numBaseObjects() const { return d->numBaseObjects(); }
+std::shared_ptr<CBaseNetObject> CServer::baseObjectByOrd(int ord) const { return d->baseObjectByOrd(ord); }
+std::shared_ptr<CBaseNetObject> CServer::baseObjectById(uint32_t id) const { return d->baseObjectById(id); }
+
+CSignal<>& CServer::signal_listeningStateChanged() { return d->m_signalListeningStateChanged; }
+CSignal<>& CServer::signal_baseDataChanged() { return d->m_signalBaseDataChanged; }

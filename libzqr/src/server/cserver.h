@@ -1,0 +1,82 @@
+#pragma once
+// An instance's TCP endpoint for sharing its object trees: the listening socket, the
+// select thread that serves every connection's socket, the connection table and the
+// published base objects.
+
+#include "callback/callback.h"
+#include "server/cclient.h"
+#include "text/cstring.h"
+
+#include <cstdint>
+#include <memory>
+
+class CBaseNetObject;
+class CGuid;
+class CMutex;
+class CServerPrivate;
+class CSocketSelect;
+
+class CServer
+{
+public:
+    static constexpr unsigned short kDefaultPort = 4316;
+
+    CServer();
+    virtual ~CServer();
+    CServer(const CServer&) = delete;
+    CServer& operator=(const CServer&) = delete;
+
+    int setName(const CString& name);
+    // The password is kept in memory only and never written to the log.
+    void setPassword(const CString& password);
+    int setType(const CString& type);
+    int setPort(unsigned short port);
+    CString name() const;
+    CString password() const;
+    CString type() const;
+    unsigned short port() const;
+    CGuid serverId() const;
+    // Compares `candidate` with the password in time that does not depend on where the
+    // two first differ.
+    bool checkPassword(const CString& candidate) const;
+
+    int start(bool wait);
+    int stop();
+    bool started() const;
+    // 0 when listening began; the set-up's error code when the socket could not be made,
+    // bound or put into listening.
+    int startListening();
+    int stopListening();
+    bool listeningStarted() const;
+    CSocketSelect& socketSelect();
+    // Cuts the server thread's wait short, so queued bytes go out at once.
+    void wakeUp();
+
+    CClient createClient();
+    int addClient(const CClient& client);
+    int removeClientById(uint32_t id);
+    int removeClientByOrd(int ord);
+    int removeAllClients();
+    int removeAllVirtualClients();
+    size_t numClients() const;
+    bool existClient(const CClient& client) const;
+    uint32_t clientOrdById(uint32_t id) const;
+    CClient clientById(uint32_t id) const;
+    CClient clientByOrd(int ord) const;
+
+    CMutex& mutexBaseObject() const;
+    int addBaseObject(const std::shared_ptr<CBaseNetObject>& obj);
+    int removeAllBaseObjects();
+    uint32_t numBaseObjects() const;
+    std::shared_ptr<CBaseNetObject> baseObjectByOrd(int ord) const;
+    std::shared_ptr<CBaseNetObject> baseObjectById(uint32_t id) const;
+
+    CSignal<>& signal_listeningStateChanged();
+    CSignal<>& signal_baseDataChanged();
+
+    // The shared state, for the library's own connections.
+    const std::shared_ptr<CServerPrivate>& d_ptr() const { return d; }
+
+private:
+    std::shared_ptr<CServerPrivate> d;
+};

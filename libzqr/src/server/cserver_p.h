@@ -1,0 +1,88 @@
+#pragma once
+// State of a CServer: settings, connection table, base objects, server thread, listening
+// socket, select loop and the wake-up event that cuts the select wait short.
+
+#include "callback/callback.h"
+#include "server/cclient.h"
+#include "socket/csocketselect.h"
+#include "system/cguid.h"
+#include "text/cstring.h"
+#include "thread/cevent.h"
+#include "thread/cmutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class CBaseNetObject;
+class CServer;
+class CSocket;
+
+class CServerPrivate
+{
+public:
+    explicit CServerPrivate(CServer* q);
+    ~CServerPrivate();
+
+    int start(bool wait);
+    int stop();
+    int startListening();
+    int stopListening();
+    int socketInit();
+    void acceptSocket(std::shared_ptr<CSocket> s);
+    void run();
+    void wakeUp();
+
+    int addClient(const CClient& client);
+    int removeClientById(uint32_t id);
+    int removeAllVirtualClients();
+    CClient clientById(uint32_t id) const;
+    std::shared_ptr<CBaseNetObject> baseObjectByOrd(int ord) const;
+    std::shared_ptr<CBaseNetObject> baseObjectById(uint32_t id) const;
+    uint32_t numBaseObjects() const;
+    CString name() const;
+    bool checkPassword(const CString& candidate) const;
+
+    CServer* q;
+    CString m_name { "Default Server" };
+    CString m_password;
+    CGuid m_serverId;
+    CString m_type;
+    unsigned short m_port = 4316;
+    mutable CMutex m_settingsMutex;
+
+    std::map<uint32_t, CClient> m_clients;
+    uint32_t m_nextClientId = 0;
+    std::deque<uint32_t> m_freeClientIds;
+    mutable CMutex m_clientsMutex;
+
+    std::vector<std::shared_ptr<CBaseNetObject>> m_baseObjects;
+    uint32_t m_nextBaseId = 0;
+    mutable CMutex m_baseMutex;
+
+    std::atomic<bool> m_started { false };
+    std::atomic<bool> m_starting { false };
+    std::atomic<int> m_startResult { 0 };
+    std::atomic<bool> m_stopRequest { false };
+    std::thread m_thread;
+    CMutex m_threadMutex;
+
+    bool m_listening = false;
+    std::shared_ptr<CSocket> m_listenSocket;
+    mutable CMutex m_listeningMutex;
+
+    CSocketSelect m_select;
+    CSlot m_acceptSlot;
+
+    // Set whenever bytes are queued; its read end sits in the select loop's receive list.
+    CEvent m_wakeEvent { true, false };
+    std::shared_ptr<CSocket> m_wakeSocket;
+    CSlot m_wakeSlot;
+
+    CSignal<> m_signalListeningStateChanged;
+    CSignal<> m_signalBaseDataChanged;
+};
