@@ -352,50 +352,6 @@ int CPtp::shootButtonPress(ShutterButtonState, const RunnerPtr&, const CCallback
     return ZQ_ERR_NOT_IMPLEMENTED;
 }
 
-// Object, storage and card operations are provided with the object transfer of the
-// device; until then the base reports them as not implemented.
-int CPtp::getObjectHandles(uint32_t, const RunnerPtr&)
-{
-    triggerAssertion_u("Not implemented", "virtual int CPtp::getObjectHandles(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
-    return ZQ_ERR_NOT_IMPLEMENTED;
-}
-
-int CPtp::getThumb(uint32_t, const RunnerPtr&)
-{
-    triggerAssertion_u("Not implemented", "virtual int CPtp::getThumb(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
-    return ZQ_ERR_NOT_IMPLEMENTED;
-}
-
-int CPtp::getLargeThumb(uint32_t, const RunnerPtr&)
-{
-    reportStub("virtual int CPtp::getLargeThumb(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)");
-    return ZQ_ERR_NOT_IMPLEMENTED;
-}
-
-int CPtp::getObjectInfo(uint32_t, const RunnerPtr&, bool)
-{
-    triggerAssertion_u("Not implemented", "virtual int CPtp::getObjectInfo(uint32_t, const std::shared_ptr<CPtpQueueRunner> &, bool)", kPtpFile, __LINE__);
-    return ZQ_ERR_NOT_IMPLEMENTED;
-}
-
-int CPtp::getObject(const ObjectInfo&, const RunnerPtr&)
-{
-    triggerAssertion_u("Not implemented", "virtual int CPtp::getObject(const ObjectInfo &, const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
-    return ZQ_ERR_NOT_IMPLEMENTED;
-}
-
-int CPtp::getPartialObject(const ObjectInfo&, uint32_t, uint32_t, const RunnerPtr&, const CCallback<TransactionPtr>&)
-{
-    triggerAssertion_u("Not implemented", "virtual int CPtp::getPartialObject(const ObjectInfo &, uint32_t, uint32_t, const std::shared_ptr<CPtpQueueRunner> &, const CCallback<std::shared_ptr<CPtpTransaction> > &)", kPtpFile, __LINE__);
-    return ZQ_ERR_NOT_IMPLEMENTED;
-}
-
-int CPtp::numberOfMemoryCardsPresent()
-{
-    triggerAssertion_u("Not implemented", "virtual int CPtp::numberOfMemoryCardsPresent()", kPtpFile, __LINE__);
-    return 0;
-}
-
 bool CPtp::bulbCaptureAvailable()
 {
     reportStub("virtual bool CPtp::bulbCaptureAvailable()");
@@ -484,18 +440,6 @@ int CPtp::mfDrive(FOCUS_DRIVE_DIRECTION, int16_t, const CCallback<int>&, const R
     return ZQ_ERR_STATE;
 }
 
-int CPtp::getStorageIDs(const RunnerPtr&)
-{
-    triggerAssertion_u("Not implemented", "virtual int CPtp::getStorageIDs(const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
-    return ZQ_ERR_NOT_IMPLEMENTED;
-}
-
-int CPtp::getStorageInfo(uint32_t, const RunnerPtr&)
-{
-    triggerAssertion_u("Not implemented", "virtual int CPtp::getStorageInfo(uint32_t, const std::shared_ptr<CPtpQueueRunner> &)", kPtpFile, __LINE__);
-    return ZQ_ERR_NOT_IMPLEMENTED;
-}
-
 int CPtp::getEventsList(const RunnerPtr&)
 {
     reportStub("virtual int CPtp::getEventsList(const std::shared_ptr<CPtpQueueRunner> &)");
@@ -507,10 +451,6 @@ void CPtp::fixCameraSettingsForShooting(const RunnerPtr&)
 }
 
 void CPtp::restoreCameraSettingsForShooting(const RunnerPtr&)
-{
-}
-
-void CPtp::storageIdsReceived(TransactionPtr)
 {
 }
 

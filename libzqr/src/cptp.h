@@ -114,6 +114,23 @@ public:
     bool deviceInfoRequested() const { return !m_deviceInfo.manufacturer.isEmpty(); }
     int32_t cameraModel() const { return m_cameraModel; }
 
+    // Temporary property values and cached comparisons.
+    int setPropertyTemporarily(uint16_t code, const ZQVariant& value, const RunnerPtr& runner);
+    void restoreStoredProperty(uint16_t code, const RunnerPtr& runner);
+    bool propertyValueEquals(uint16_t code, const ZQVariant& value);
+
+    // Objects, storage and memory cards.
+    ObjectInfo makeInfo(TransactionPtr transaction);
+    int SDCardsNumber() const;
+    int CFCardsNumber() const;
+    int nonEmptyMemoryCardSlotsNumber() const;
+    PtpStorageInfo memoryCardInfo(uint32_t storageId) const;
+    uint32_t activeMemoryCardId() const { return m_activeMemoryCardId; }
+    const std::vector<uint32_t>& storageIDs() const { return m_storageIDs; }
+    // Reduces a name the camera gave an object to a plain base name: no folders, no
+    // "." or "..", no control characters. Empty when nothing usable is left.
+    static CString plainObjectFileName(const CString& name);
+
     // Queuing operations.
     int open(const RunnerPtr& runner);
     int close(const RunnerPtr& runner);
@@ -182,6 +199,16 @@ protected:
     virtual void getDeviceModel();
     void queueFinished(int result);
     void logPropertyWriteFailure(const TransactionPtr& transaction);
+    // Completions of the object and storage requests.
+    void objectHandlesReceived(TransactionPtr transaction);
+    void thumbnailReceived(TransactionPtr transaction);
+    void objectInfoReceived(TransactionPtr transaction, bool flag);
+    void objectDownloaded(TransactionPtr transaction);
+    void objectPartDownloaded(TransactionPtr transaction);
+    void storageInfoReceived(TransactionPtr transaction);
+    // Queues one generic transaction with its completion; the helper's error or 0.
+    int queueTransaction(const RunnerPtr& runner, uint16_t code, int numParams, uint32_t p1, uint32_t p2, uint32_t p3,
+                         const CCallback<TransactionPtr>& completion, const ObjectInfo* info);
 
     std::weak_ptr<CPtpTransport> m_transport;
     std::weak_ptr<CPtpTransportDevice> m_device;

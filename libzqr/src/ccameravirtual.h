@@ -1,0 +1,24 @@
+#pragma once
+// A camera without hardware: a focus rail moves focus and, where it can, fires the shutter.
+
+#include "ccamera.h"
+
+class CCameraVirtual : public CCamera
+{
+public:
+    CCameraVirtual();
+    ~CCameraVirtual() override;
+
+    CameraType cameraType() const override;
+    CString name() const override;
+    int shoot(bool flag) override;
+    int numImages() override;
+    int downloadImage(size_t index) override;
+    bool savingToFlashRequested() const override;
+
+    // Nothing is ever downloaded from a virtual camera.
+    int numDownloadedImages() { return 0; }
+
+private:
+    bool m_bHasImage = false;
+};

@@ -1,0 +1,89 @@
+#pragma once
+// The abstract drive that moves the plane of focus in steps: a lens motor, a rail or a tube.
+
+#include "callback/callback.h"
+#include "core/zqerrors.h"
+#include "core/zqvariant.h"
+#include "server/cnetobject.h"
+#include "text/cstring.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CCamera;
+
+class CFocusDevice : public CNetObject
+{
+public:
+    enum Role : uint32_t
+    {
+        rlNone = 0,
+        rlFocus = 1,
+    };
+    enum Direction : uint32_t
+    {
+        dirToCamera = 0,
+        dirToInfinity = 1,
+    };
+    enum Step : uint32_t
+    {
+        ssSingle = 0,
+        ssMedium = 1,
+        ssBig = 2,
+        ssHuge = 3,
+    };
+
+    // Reads one setting: the key and the default answered when the key is absent.
+    using SettingsReader = std::function<ZQVariant(const char* key, const ZQVariant& defaultValue)>;
+
+    CFocusDevice();
+    ~CFocusDevice() override;
+
+    virtual int deviceType() const = 0;
+    virtual CString name() const = 0;
+    virtual double physicalStepSize() const;
+    virtual void init();
+    virtual void close();
+    virtual int driveLens(Direction direction, int steps);
+    virtual bool isBusy();
+    virtual int shoot();
+    virtual int setMovementSpeed(double speed);
+    virtual double maxMovementSpeed() const;
+    virtual double minMovementSpeed() const;
+    virtual void onPreferencesChanged();
+    virtual void updateTime(float ms);
+
+    void setCamera(const std::shared_ptr<CCamera>& camera);
+    std::shared_ptr<CCamera> camera() const;
+    void setRole(const Role& role);
+    Role role() const { return m_role; }
+
+    // The number of steps of a step size, read from the settings at each call.
+    static int stepSize(Step step);
+    int driveLens(Direction direction, int count, Step step);
+
+    // The settings store the step sizes come from; an empty reader restores the
+    // application's settings.
+    static void setSettingsReader(const SettingsReader& reader);
+
+    CSignal<std::shared_ptr<CFocusDevice>>& signalRoleChanged() { return m_signalRoleChanged; }
+    CSignal<std::shared_ptr<CFocusDevice>, Direction, int>& signalLensDriven() { return m_signalLensDriven; }
+    CSignal<std::shared_ptr<CFocusDevice>, int, Direction>& signalDriveStarted() { return m_signalDriveStarted; }
+    CSignal<std::shared_ptr<CFocusDevice>>& signalMovementFinished() { return m_signalMovementFinished; }
+    CSignal<std::shared_ptr<CFocusDevice>, int>& signalMovementProgress() { return m_signalMovementProgress; }
+
+protected:
+    std::chrono::steady_clock::time_point m_lastMovementTime;
+
+private:
+    CSignal<std::shared_ptr<CFocusDevice>> m_signalRoleChanged;
+    CSignal<std::shared_ptr<CFocusDevice>, Direction, int> m_signalLensDriven;
+    CSignal<std::shared_ptr<CFocusDevice>, int, Direction> m_signalDriveStarted;
+    CSignal<std::shared_ptr<CFocusDevice>> m_signalMovementFinished;
+    CSignal<std::shared_ptr<CFocusDevice>, int> m_signalMovementProgress;
+    std::weak_ptr<CCamera> m_camera;
+    Role m_role = rlNone;
+    CSlot m_preferencesSlot;
+};

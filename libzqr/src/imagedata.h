@@ -1,0 +1,20 @@
+#pragma once
+// One file a camera has downloaded: its bytes with the description of the camera object.
+
+#include "cptpdatasets.h"
+#include "io/cdownloadeddata.h"
+
+struct ImageData
+{
+    ImageData() : data(CString(), false), ptpObjectInfo(static_cast<PtpDeviceType>(0), 0) {}
+    ImageData(const ImageData&) = default;
+    ImageData(ImageData&&) = default;
+    ImageData& operator=(const ImageData&) = default;
+    // Takes over the sink's file and folder and the object's name; the byte buffer is
+    // shared, the flags and the rest of the description are copied.
+    ImageData& operator=(ImageData&& other) = default;
+
+    CDownloadedData data;
+    ObjectInfo ptpObjectInfo;
+    bool reviewAllowed = true;
+};
