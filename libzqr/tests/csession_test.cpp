@@ -94,7 +94,7 @@ struct Counts
     int closed = 0;
     int cameraChanged = 0;
     std::vector<std::pair<CSession::enStates, bool>> states;
-    int frames = 0;
+    std::atomic<int> frames{0};
 };
 
 struct SessionFixture
