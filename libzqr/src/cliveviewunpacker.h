@@ -1,7 +1,5 @@
 #pragma once
-// Decodes camera live-view frames, fast previews and review images on a worker thread
-// of its own, keeping only the newest pending picture, and runs the display analysis
-// (averaging, focus peaking, brightness boost, histogram) on each decoded picture.
+// Decodes live-view frames, fast previews and review images on its own thread, newest first, and analyses each for display.
 
 #include "core/cbytearray.h"
 #include "callback/callback.h"

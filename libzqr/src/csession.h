@@ -1,7 +1,5 @@
 #pragma once
-// The per-device session: links a device-tree node to its camera, opens and closes the
-// camera's session, asks for one live-view frame per core tick, keeps the live-view and
-// shooting flags, owns the live-view decoder and mirrors all of it to client instances.
+// The per-device session: opens and closes the camera's session, requests live-view frames and mirrors its state.
 
 #include "callback/callback.h"
 #include "ccameralv.h"
