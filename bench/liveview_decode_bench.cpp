@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,7 +82,7 @@ void BM_LiveViewDecodeAndAnalyse(benchmark::State& state)
     for (auto _ : state) {
         ZQImageFile picture = CLiveViewUnpacker::unpackImage(bytes, false, nullptr);
         CLiveViewUnpacker::IMAGE record =
-            unpacker.analyseImage(picture, CLiveViewUnpacker::ikLiveView, CLiveViewUnpacker::kRotationNone);
+            unpacker.analyseImage(std::move(picture), CLiveViewUnpacker::ikLiveView, CLiveViewUnpacker::kRotationNone);
         benchmark::DoNotOptimize(record.image.scanline(0));
     }
     const auto t1 = std::chrono::steady_clock::now();

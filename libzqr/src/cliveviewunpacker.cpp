@@ -6,6 +6,7 @@
 #include "zqimage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 CLiveViewUnpacker::CLiveViewUnpacker(CSettings* settings) : m_settings(settings)
@@ -176,7 +177,7 @@ void CLiveViewUnpacker::unpackLiveView()
     if (!picture.isCreated())
         return;
 
-    IMAGE record = analyseImage(picture, kind, rotation);
+    IMAGE record = analyseImage(std::move(picture), kind, rotation);
     {
         std::lock_guard<CMutex> guard(m_mutexImages);
         m_images.erase(std::remove_if(m_images.begin(), m_images.end(),
@@ -204,8 +205,17 @@ CLiveViewUnpacker::IMAGE CLiveViewUnpacker::analyseImage(ZQImageFile picture, ui
         averageImage(picture);
     }
     std::shared_ptr<ZQHistogram> histogram = createHistogram(picture);
-    if (averaging && kind != ikReview)
-        picture = m_averagingBuffer.copy();
+    if (averaging && kind != ikReview) {
+        // The decoded picture is the caller's own: take the average into its pixels.
+        if (picture.size() == m_averagingBuffer.size() && picture.bytesPerPixel() == m_averagingBuffer.bytesPerPixel() &&
+            picture.zqImage() != m_averagingBuffer.zqImage() && picture.zqImage().use_count() == 1) {
+            const size_t rowBytes = size_t(picture.width()) * size_t(picture.bytesPerPixel());
+            for (int y = 0; y < picture.height(); ++y)
+                std::memcpy(picture.scanline(y), m_averagingBuffer.scanline(y), rowBytes);
+        } else {
+            picture = m_averagingBuffer.copy();
+        }
+    }
     if (kind != ikReview && (detectFocus || m_brightnessBoost.load() != 0))
         detectFocusAndBoostBrightness(m_averagingBuffer.zqImage(), picture.zqImage());
 

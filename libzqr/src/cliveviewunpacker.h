@@ -184,6 +184,7 @@ private:
     CMutex m_mutexImages;
 
     ZQImageFile m_averagingBuffer;
+    std::shared_ptr<ZQImage> m_greyImage; // focus peaking's grey picture, worker only
     std::atomic<uint32_t> m_averaging{0};
     bool m_clearAveraging = false;
     CMutex m_averagingMutex;

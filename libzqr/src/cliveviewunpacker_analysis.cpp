@@ -223,7 +223,10 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
     if (!source)
         return;
 
-    auto grey = std::make_shared<ZQImage>();
+    // Kept between frames: the grey picture of a frame of the same size reuses its pixels.
+    if (!m_greyImage)
+        m_greyImage = std::make_shared<ZQImage>();
+    const std::shared_ptr<ZQImage> grey = m_greyImage;
     if (!grey->ExtractChannel(source.get(), -1, nullptr, true) || grey->IsEmpty())
         return;
     const int width = grey->m_width;
