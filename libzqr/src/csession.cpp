@@ -1,0 +1,435 @@
+#include "csession.h"
+
+#include "ccamera.h"
+#include "cliveviewunpacker.h"
+#include "core/logger.h"
+#include "server/cbasenetobject.h"
+
+#include <mutex>
+
+namespace {
+constexpr const char* kSessionFile = "src/csession";
+constexpr uint32_t kNoCamera = 0xFFFFFFFFu;
+// A camera that never answers must not keep the session opening or closing for ever.
+constexpr float kSessionTimeoutMs = 30000.0f;
+} // namespace
+
+CSession::CSession() = default;
+
+CSession::~CSession()
+{
+    deinit();
+}
+
+uint32_t CSession::objectType() const
+{
+    return 4;
+}
+
+bool CSession::isMirror() const
+{
+    return isVirtualObject();
+}
+
+bool CSession::hasVirtualCamera() const
+{
+    const auto cam = camera();
+    return cam && cam->cameraType() == CCamera::ctVirtual;
+}
+
+void CSession::sendToClients(uint32_t msgId)
+{
+    CNetMsg msg = createNetMsg(msgId);
+    sendMsg(msg, CClient(nullptr));
+}
+
+int CSession::startSession(const CCallback<>& callback)
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    m_startCallback = callback;
+    if (isMirror() && !hasVirtualCamera()) {
+        sendToClients(msgStartSession);
+        return 0;
+    }
+    const auto cam = camera();
+    if (!cam)
+        return -4;
+    if (isStartedSession()) {
+        CCallback<> done = m_startCallback;
+        m_startCallback = CCallback<>();
+        done.invoke();
+        return 0;
+    }
+    m_startingSession.store(true);
+    m_startingMs.store(0);
+    return cam->startSession();
+}
+
+int CSession::stopSession()
+{
+    if (isMirror() && !hasVirtualCamera()) {
+        sendToClients(msgStopSession);
+        return 0;
+    }
+    std::lock_guard<CMutex> guard(m_mutex);
+    if (m_stoppingSession.load())
+        return 0;
+    const auto cam = camera();
+    if (!cam) {
+        m_signalStopSessionStarted.invoke();
+        m_signalSessionClosed.invoke();
+        return 0;
+    }
+    if (cam->isVideoRecInProgress())
+        cam->stopVideoRecording();
+    if (const auto lv = cam->liveView(); lv && lv->isStarted())
+        lv->stopLiveView();
+    m_stoppingMs.store(0);
+    m_stoppingSession.store(true);
+    m_signalStopSessionStarted.invoke();
+    return 0;
+}
+
+bool CSession::isStartedSession()
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    if (isMirror() && !hasVirtualCamera())
+        return m_remoteSessionStarted.load();
+    const auto cam = camera();
+    return cam ? cam->isSessionStarted() : false;
+}
+
+void CSession::setCamera(const std::shared_ptr<CCamera>& cam)
+{
+    if (isMirror() && cam && cam->cameraType() != CCamera::ctVirtual)
+        triggerAssertion("camera->cameraType() == CCamera::ctVirtual",
+                         "void CSession::setCamera(const std::shared_ptr<CCamera> &)", kSessionFile, __LINE__);
+    if (const auto previous = camera()) {
+        if (previous->isSessionStarted() && !m_cameraStopRequested.load())
+            previous->stopSession();
+        m_cameraSessionSlot.disconnect();
+        m_startingSession.store(false);
+        m_stoppingSession.store(false);
+        m_cameraStopRequested.store(false);
+    }
+    {
+        std::lock_guard<CMutex> guard(m_linkMutex);
+        m_camera = cam;
+    }
+    if (numClients() > 0 && !isMirror()) {
+        CNetMsg msg = createNetMsg(msgCameraChanged);
+        msg.writeUInt32(cam ? cam->netId() : kNoCamera);
+        sendMsg(msg, CClient(nullptr));
+    }
+    m_signalCameraChanged.invoke();
+    if (cam)
+        m_cameraSessionSlot = cam->signalSessionStarted().connect(this, &CSession::sessionStarted);
+}
+
+std::shared_ptr<CCamera> CSession::camera() const
+{
+    std::lock_guard<CMutex> guard(m_linkMutex);
+    return m_camera.lock();
+}
+
+void CSession::setDeviceListInfo(const std::shared_ptr<CDeviceListInfo>& info)
+{
+    {
+        std::lock_guard<CMutex> guard(m_linkMutex);
+        if (!m_info.expired())
+            triggerAssertion("m_info.expired()",
+                             "void CSession::setDeviceListInfo(const std::shared_ptr<CDeviceListInfo> &)",
+                             kSessionFile, __LINE__);
+        m_info = info;
+    }
+    if (m_lvUnpacker)
+        m_lvUnpacker->deinit();
+    m_lvUnpacker = std::make_shared<CLiveViewUnpacker>();
+    m_lvUnpacker->init(std::static_pointer_cast<CSession>(shared_from_this()));
+}
+
+std::shared_ptr<CDeviceListInfo> CSession::deviceListInfo() const
+{
+    std::lock_guard<CMutex> guard(m_linkMutex);
+    return m_info.lock();
+}
+
+std::shared_ptr<CLiveViewUnpacker> CSession::lvUnpacker() const
+{
+    return m_lvUnpacker;
+}
+
+void CSession::setPathToStack(const CString& path)
+{
+    std::lock_guard<CMutex> guard(m_linkMutex);
+    m_pathToStack = path;
+}
+
+CString CSession::pathToStack() const
+{
+    std::lock_guard<CMutex> guard(m_linkMutex);
+    return m_pathToStack;
+}
+
+int CSession::setState(enStates st, bool on)
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    const auto cam = camera();
+    const bool virtualCamera = cam && cam->cameraType() == CCamera::ctVirtual;
+    if (!isServer() && !virtualCamera)
+        triggerAssertion("isServer() || (camera && camera->cameraType() == CCamera::ctVirtual)",
+                         "int CSession::setState(CSession::enStates, bool)", kSessionFile, __LINE__);
+    if (st > stShooting || m_states[st] == on)
+        return 0;
+    m_states[st] = on;
+    m_signalStateChanged.invoke(st, on);
+    if (numClients() > 0 && !virtualCamera) {
+        CNetMsg msg = createNetMsg(msgStateChanged);
+        msg.writeUInt32(st);
+        const uint8_t value = on ? 1 : 0;
+        msg.write(&value, 1);
+        sendMsg(msg, CClient(nullptr));
+    }
+    return 0;
+}
+
+bool CSession::state(enStates st) const
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    return st <= stShooting && m_states[st];
+}
+
+void CSession::sessionStarted(std::shared_ptr<CCamera> cam)
+{
+    const auto current = camera();
+    if (cam != current)
+        triggerAssertion("camera == m_camera.lock()", "void CSession::sessionStarted(std::shared_ptr<CCamera>)",
+                         kSessionFile, __LINE__);
+    if (!cam)
+        return;
+    CCallback<> done;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        done = m_startCallback;
+        m_startCallback = CCallback<>();
+    }
+    done.invoke();
+    m_startingSession.store(false);
+    m_signalSessionStarted.invoke();
+    if (numClients() > 0 && cam->cameraType() != CCamera::ctVirtual) {
+        if (!isServer())
+            triggerAssertion("isServer()", "void CSession::sessionStarted(std::shared_ptr<CCamera>)", kSessionFile,
+                             __LINE__);
+        sendToClients(msgSessionStarted);
+    }
+    if (const auto lv = cam->liveView())
+        setState(stLiveView, lv->isStarted());
+}
+
+void CSession::onDownloadedLiveView(const CCameraLV::LiveViewInfo& info)
+{
+    if (info.image.isEmpty())
+        return;
+    m_signalDownloadedLV.invoke(info);
+    if (isServer() && numClients() > 0) {
+        CNetMsg msg = createNetMsg(msgLiveViewFrame);
+        const uint8_t driving = info.focusDriving ? 1 : 0;
+        msg.write(&driving, 1);
+        msg.writeUInt32(info.frameFormat);
+        msg.writeUInt32(static_cast<uint32_t>(info.rotation));
+        msg << info.image;
+        sendMsg(msg, CClient(nullptr));
+    }
+}
+
+void CSession::onUpdate(float ms)
+{
+    const auto cam = camera();
+    if (cam) {
+        if ((isStartedSession() || m_startingSession.load() || m_stoppingSession.load()) && !cam->isVirtualObject())
+            cam->onUpdate(ms);
+        if (m_startingSession.load()) {
+            m_startingMs.store(m_startingMs.load() + ms);
+            if (m_startingMs.load() >= kSessionTimeoutMs) {
+                Logger() << "CSession: the camera session did not open in time";
+                m_startingSession.store(false);
+                std::lock_guard<CMutex> guard(m_mutex);
+                m_startCallback = CCallback<>();
+            }
+        }
+        if (m_stoppingSession.load()) {
+            m_stoppingMs.store(m_stoppingMs.load() + ms);
+            const bool timedOut = m_stoppingMs.load() >= kSessionTimeoutMs;
+            if (timedOut)
+                Logger() << "CSession: the camera session did not close in time; closed without it";
+            if (!timedOut && state(stLiveView))
+                return;
+            if (!timedOut && !m_cameraStopRequested.load()) {
+                m_cameraStopRequested.store(true);
+                cam->stopSession();
+                return;
+            }
+            if (!timedOut && isStartedSession())
+                return;
+            if (timedOut) {
+                std::lock_guard<CMutex> guard(m_mutex);
+                if (m_states[stLiveView]) {
+                    m_states[stLiveView] = false;
+                    m_signalStateChanged.invoke(stLiveView, false);
+                }
+            }
+            m_signalSessionClosed.invoke();
+            m_stoppingSession.store(false);
+            m_cameraStopRequested.store(false);
+            if (numClients() > 0 && cam->cameraType() != CCamera::ctVirtual) {
+                if (!isServer())
+                    triggerAssertion("isServer()", "void CSession::onUpdate(float)", kSessionFile, __LINE__);
+                sendToClients(msgSessionClosed);
+            }
+        }
+    } else if (m_stoppingSession.load()) {
+        return;
+    }
+    if (!isMirror()) {
+        if (m_lvUnpacker)
+            m_lvUnpacker->onUpdate(ms);
+        downloadLiveView();
+    }
+}
+
+void CSession::downloadLiveView()
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    const auto cam = camera();
+    if (!cam || !m_states[stLiveView])
+        return;
+    if (const auto lv = cam->liveView())
+        lv->downloadImage();
+}
+
+void CSession::deinit()
+{
+    if (m_lvUnpacker) {
+        m_lvUnpacker->deinit();
+        m_lvUnpacker.reset();
+    }
+}
+
+void CSession::sendState(CNetMsg& msg)
+{
+    CNetObject::sendState(msg);
+    const auto cam = camera();
+    uint8_t fields[6];
+    fields[0] = m_startingSession.load();
+    fields[1] = m_stoppingSession.load();
+    fields[2] = m_cameraStopRequested.load();
+    fields[3] = cam && cam->isSessionStarted();
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        fields[4] = m_states[stLiveView];
+        fields[5] = m_states[stShooting];
+    }
+    msg.write(fields, sizeof fields);
+    msg.writeUInt32(cam ? cam->netId() : kNoCamera);
+}
+
+void CSession::recvState(CNetMsg& msg)
+{
+    CNetObject::recvState(msg);
+    uint8_t fields[6] = {0, 0, 0, 0, 0, 0};
+    msg.read(fields, sizeof fields);
+    m_startingSession.store(fields[0] != 0);
+    m_stoppingSession.store(fields[1] != 0);
+    m_cameraStopRequested.store(fields[2] != 0);
+    m_remoteSessionStarted.store(fields[3] != 0);
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_states[stLiveView] = fields[4] != 0;
+        m_states[stShooting] = fields[5] != 0;
+    }
+    const uint32_t id = msg.readUInt32();
+    const auto base = baseNetObject();
+    if (!base || id == kNoCamera)
+        return;
+    if (const auto object = base->findNetObjectById(id)) {
+        std::lock_guard<CMutex> guard(m_linkMutex);
+        m_camera = std::dynamic_pointer_cast<CCamera>(object);
+        if (m_camera.expired())
+            triggerAssertion("!m_camera.expired()", "virtual void CSession::recvState(CNetMsg &)", kSessionFile,
+                             __LINE__);
+    }
+}
+
+void CSession::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& /*from*/)
+{
+    static const char* const kFunction = "virtual void CSession::processNetMsg(uint32_t, CNetMsg &, CClient &)";
+    switch (msgId) {
+    case msgCameraChanged: {
+        if (!isClient())
+            triggerAssertion("isClient()", kFunction, kSessionFile, __LINE__);
+        const uint32_t id = msg.readUInt32();
+        const auto base = baseNetObject();
+        std::shared_ptr<CCamera> cam;
+        if (base && id != kNoCamera)
+            cam = std::dynamic_pointer_cast<CCamera>(base->findNetObjectById(id));
+        std::lock_guard<CMutex> guard(m_linkMutex);
+        m_camera = cam;
+        break;
+    }
+    case msgStartSession:
+        if (!isServer())
+            triggerAssertion("isServer()", kFunction, kSessionFile, __LINE__);
+        startSession(CCallback<>());
+        break;
+    case msgStopSession:
+        if (!isServer())
+            triggerAssertion("isServer()", kFunction, kSessionFile, __LINE__);
+        stopSession();
+        break;
+    case msgSessionStarted:
+        m_remoteSessionStarted.store(true);
+        m_signalSessionStarted.invoke();
+        break;
+    case msgSessionClosed:
+        m_remoteSessionStarted.store(false);
+        m_signalSessionClosed.invoke();
+        break;
+    case msgStateChanged: {
+        if (!isClient())
+            triggerAssertion("isClient()", kFunction, kSessionFile, __LINE__);
+        if (msg.dataLeft() < 5) {
+            Logger() << "CSession: state message too short, dropped";
+            break;
+        }
+        const uint32_t index = msg.readUInt32();
+        uint8_t value = 0;
+        msg.read(&value, 1);
+        // The index comes from the peer and selects one of two flags.
+        if (index > stShooting) {
+            Logger() << "CSession: state message with unknown state" << index << "dropped";
+            break;
+        }
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_states[index] = value != 0;
+        m_signalStateChanged.invoke(static_cast<enStates>(index), value != 0);
+        break;
+    }
+    case msgLiveViewFrame: {
+        if (msg.dataLeft() < 9) {
+            Logger() << "CSession: live view frame message too short, dropped";
+            break;
+        }
+        CCameraLV::LiveViewInfo info;
+        uint8_t driving = 0;
+        msg.read(&driving, 1);
+        info.focusDriving = driving != 0;
+        info.frameFormat = msg.readUInt32();
+        info.rotation = static_cast<CCameraLV::Rotation>(msg.readUInt32());
+        msg >> info.image;
+        onDownloadedLiveView(info);
+        break;
+    }
+    default:
+        break;
+    }
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The per-device session: opens and closes the camera's session, requests live-view frames and mirrors its state.
+
+#include "callback/callback.h"
+#include "ccameralv.h"
+#include "server/cnetobject.h"
+#include "text/cstring.h"
+#include "thread/cmutex.h"
+
+#include <atomic>
+#include <memory>
+
+class CCamera;
+class CDeviceListInfo;
+class CLiveViewUnpacker;
+
+class CSession : public CNetObject
+{
+public:
+    enum enStates : uint32_t
+    {
+        stLiveView = 0,
+        stShooting = 1,
+    };
+
+    enum SessionMsg : uint32_t
+    {
+        msgCameraChanged = 8,
+        msgStartSession = 9,
+        msgStopSession = 10,
+        msgSessionStarted = 11,
+        msgSessionClosed = 12,
+        msgStateChanged = 13,
+        msgLiveViewFrame = 14,
+    };
+
+    CSession();
+    ~CSession() override;
+
+    uint32_t objectType() const override;
+    void sendState(CNetMsg& msg) override;
+    void recvState(CNetMsg& msg) override;
+    void processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from) override;
+
+    int startSession(const CCallback<>& callback);
+    int stopSession();
+    bool isStartedSession();
+
+    void setCamera(const std::shared_ptr<CCamera>& camera);
+    std::shared_ptr<CCamera> camera() const;
+    void setDeviceListInfo(const std::shared_ptr<CDeviceListInfo>& info);
+    std::shared_ptr<CDeviceListInfo> deviceListInfo() const;
+    std::shared_ptr<CLiveViewUnpacker> lvUnpacker() const;
+
+    void setPathToStack(const CString& path);
+    CString pathToStack() const;
+
+    int setState(enStates state, bool on);
+    bool state(enStates state) const;
+
+    void sessionStarted(std::shared_ptr<CCamera> camera);
+    void onDownloadedLiveView(const CCameraLV::LiveViewInfo& info);
+    void onUpdate(float ms);
+    void deinit();
+
+    CSignal<>& signal_cameraChanged() { return m_signalCameraChanged; }
+    CSignal<>& signalSessionStarted() { return m_signalSessionStarted; }
+    CSignal<>& signalStopSessionStarted() { return m_signalStopSessionStarted; }
+    CSignal<>& signalSessionClosed() { return m_signalSessionClosed; }
+    CSignal<enStates, bool>& signalStateChanged() { return m_signalStateChanged; }
+    CSignal<const CCameraLV::LiveViewInfo&>& signalDownloadedLV() { return m_signalDownloadedLV; }
+
+private:
+    bool isMirror() const;
+    bool hasVirtualCamera() const;
+    void downloadLiveView();
+    void sendToClients(uint32_t msgId);
+
+    std::weak_ptr<CDeviceListInfo> m_info;
+    std::weak_ptr<CCamera> m_camera;
+    mutable CMutex m_linkMutex; // guards the two links and the path
+    CString m_pathToStack;
+    std::atomic<bool> m_startingSession{false};
+    std::atomic<bool> m_stoppingSession{false};
+    std::atomic<bool> m_cameraStopRequested{false};
+    bool m_states[2] = {false, false};
+    std::atomic<bool> m_remoteSessionStarted{false};
+    std::atomic<float> m_startingMs{0}; // tick time since the opening was asked for
+    std::atomic<float> m_stoppingMs{0}; // tick time since the closing began
+    mutable CMutex m_mutex;
+    std::shared_ptr<CLiveViewUnpacker> m_lvUnpacker;
+
+    CSignal<> m_signalCameraChanged;
+    CSignal<> m_signalSessionStarted;
+    CSignal<> m_signalStopSessionStarted;
+    CSignal<> m_signalSessionClosed;
+    CSignal<enStates, bool> m_signalStateChanged;
+    CSignal<const CCameraLV::LiveViewInfo&> m_signalDownloadedLV;
+
+    CCallback<> m_startCallback;
+    CSlot m_cameraSessionSlot;
+};

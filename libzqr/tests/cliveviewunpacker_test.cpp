@@ -1,0 +1,677 @@
+// Tests of the live-view decoder: decoding against the reference tools, rotations, raw
+// 4:2:2 frames, the analysis steps and the newest-frame slot of the worker thread.
+#include "cliveviewunpacker.h"
+
+#include "support/ptpcaptures.h"
+#include "zqhistogram.h"
+#include "zqimage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        char pattern[] = "/tmp/qr_liveview_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        m_path = made ? made : "";
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ec);
+    }
+    std::string path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+bool run(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool haveTools()
+{
+    return run("command -v convert") && run("command -v djpeg") && run("command -v exiv2");
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+CByteArray toBytes(const std::vector<uint8_t>& v)
+{
+    return CByteArray(v.data(), v.size());
+}
+
+// A binary P6 file as RGB pixels.
+struct Ppm
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+bool readPpm(const std::vector<uint8_t>& bytes, Ppm& out)
+{
+    std::string text(bytes.begin(), bytes.end());
+    size_t pos = 0;
+    std::vector<int> numbers;
+    if (text.compare(0, 2, "P6") != 0)
+        return false;
+    pos = 2;
+    while (numbers.size() < 3 && pos < text.size()) {
+        if (std::isspace(static_cast<unsigned char>(text[pos]))) {
+            ++pos;
+        } else if (text[pos] == '#') {
+            pos = text.find('\n', pos);
+        } else {
+            size_t used = 0;
+            numbers.push_back(std::stoi(text.substr(pos, 12), &used));
+            pos += used;
+        }
+    }
+    ++pos;
+    if (numbers.size() != 3 || numbers[2] != 255)
+        return false;
+    out.width = numbers[0];
+    out.height = numbers[1];
+    const size_t n = size_t(out.width) * out.height * 3;
+    if (bytes.size() < pos + n)
+        return false;
+    out.rgb.assign(bytes.begin() + pos, bytes.begin() + pos + n);
+    return true;
+}
+
+// Makes a JPEG with the tools and returns its bytes.
+std::vector<uint8_t> makeJpeg(const ScratchDir& dir, const std::string& name, const std::string& source)
+{
+    const std::string path = dir.path(name);
+    if (!run("convert " + source + " -quality 90 -sampling-factor 2x2 " + path))
+        return {};
+    return readFile(path);
+}
+
+// The decoder's picture as tight RGB rows.
+std::vector<uint8_t> pixelsOf(const ZQImageFile& image)
+{
+    std::vector<uint8_t> out;
+    for (int y = 0; y < image.height(); ++y) {
+        const uint8_t* row = image.scanline(y);
+        out.insert(out.end(), row, row + size_t(image.width()) * 3);
+    }
+    return out;
+}
+
+void expectMatchesDjpeg(const ScratchDir& dir, const std::vector<uint8_t>& jpeg)
+{
+    const std::string in = dir.path("ref.jpg");
+    const std::string out = dir.path("ref.ppm");
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    // The live-view decode takes the fast integer transform and plain upsampling.
+    ASSERT_TRUE(run("djpeg -dct fast -nosmooth -ppm -outfile " + out + " " + in));
+    Ppm ref;
+    ASSERT_TRUE(readPpm(readFile(out), ref));
+    const ZQImageFile image = CLiveViewUnpacker::unpackImage(toBytes(jpeg), false, nullptr);
+    ASSERT_TRUE(image.isCreated());
+    ASSERT_EQ(image.width(), ref.width);
+    ASSERT_EQ(image.height(), ref.height);
+    ASSERT_EQ(image.numChannels(), 3);
+    const std::vector<uint8_t> got = pixelsOf(image);
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, std::abs(int(got[i]) - int(ref.rgb[i])));
+    EXPECT_LE(worst, 1);
+}
+
+// A raw 4:2:2 frame: header, then Cb Y0 Cr Y1 groups for width x rows pixels.
+std::vector<uint8_t> rawFrame(int32_t width, int32_t height, int rows, uint32_t seed)
+{
+    std::vector<uint8_t> bytes(28, 0);
+    auto put = [&bytes](size_t at, int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = uint8_t(uint32_t(v) >> (8 * i));
+    };
+    put(4, width);
+    put(8, height);
+    std::mt19937 rng(seed);
+    const size_t groups = (size_t(width) * rows + 1) / 2;
+    for (size_t i = 0; i < groups * 4; ++i)
+        bytes.push_back(uint8_t(rng()));
+    return bytes;
+}
+
+// BT.601 full range, in floating point.
+std::array<int, 3> bt601(int y, int cb, int cr)
+{
+    auto clamp = [](double v) { return int(std::lround(std::clamp(v, 0.0, 255.0))); };
+    return {clamp(y + 1.402 * cr), clamp(y - 0.344136 * cb - 0.714136 * cr), clamp(y + 1.772 * cb)};
+}
+
+ZQImageFile solidImage(int width, int height, const std::function<std::array<uint8_t, 3>(int, int)>& colour)
+{
+    IMAGEPARAM param;
+    param.width = width;
+    param.height = height;
+    param.channels = 3;
+    param.bytesPerSample = 1;
+    ZQImageFile image;
+    EXPECT_EQ(image.create(param), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto c = colour(x, y);
+            std::copy(c.begin(), c.end(), image.scanline(y) + x * 3);
+        }
+    return image;
+}
+
+// Counts the images the worker stores and lets a test hold the worker inside the
+// signal until it releases it.
+class WorkerProbe
+{
+public:
+    explicit WorkerProbe(CLiveViewUnpacker& unpacker)
+    {
+        m_slot = unpacker.signal_imageCreated().connect([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_created;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_hold; });
+        });
+    }
+    void hold() { std::lock_guard<std::mutex> lock(m_mutex); m_hold = true; }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = false;
+        m_changed.notify_all();
+    }
+    bool waitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_created >= count; });
+    }
+    int created()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_created;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_created = 0;
+    bool m_hold = false;
+    CSignal<>::Connection m_slot;
+};
+
+std::vector<std::pair<uint32_t, int>> kindsAndWidths(CLiveViewUnpacker& unpacker)
+{
+    std::lock_guard<CMutex> guard(unpacker.mutexImages());
+    std::vector<std::pair<uint32_t, int>> out;
+    for (const auto& image : unpacker.images())
+        out.emplace_back(image.kind, image.image.width());
+    return out;
+}
+
+} // namespace
+
+TEST(LiveViewDecode, JpegMatchesReferenceDecoder)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "convert, djpeg or exiv2 missing";
+    ScratchDir dir;
+    const auto jpeg = makeJpeg(dir, "a.jpg", "-size 96x64 -seed 3 plasma:red-blue");
+    ASSERT_FALSE(jpeg.empty());
+    expectMatchesDjpeg(dir, jpeg);
+}
+
+TEST(LiveViewDecode, RealCameraViewfinderJpeg)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "djpeg missing";
+    const std::string folder = ptpcaptures::folder();
+    if (folder.empty())
+        GTEST_SKIP() << "shared camera recordings absent";
+    const auto answer = ptpcaptures::readFile(folder + "/canon-eos-viewfinder-data.bin");
+    ASSERT_GE(answer.size(), 464126u);
+    // The first record is the JPEG: 8 header bytes, then the stream.
+    std::vector<uint8_t> jpeg(answer.begin() + 8, answer.begin() + 464126);
+    ASSERT_EQ(jpeg[0], 0xFF);
+    ASSERT_EQ(jpeg[1], 0xD8);
+    ScratchDir dir;
+    expectMatchesDjpeg(dir, jpeg);
+}
+
+TEST(LiveViewDecode, ExifOrientationGivesRotation)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "convert or exiv2 missing";
+    ScratchDir dir;
+    struct Case
+    {
+        int orientation; // 0: no EXIF at all
+        CLiveViewUnpacker::Rotation expected;
+    };
+    const Case cases[] = {
+        {1, CLiveViewUnpacker::kRotationNone}, {3, CLiveViewUnpacker::kRotation180},
+        {6, CLiveViewUnpacker::kRotation90},   {8, CLiveViewUnpacker::kRotation270},
+        {2, CLiveViewUnpacker::kRotationNone}, {0, CLiveViewUnpacker::kRotationUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const std::string path = dir.path("o" + std::to_string(c.orientation) + ".jpg");
+        ASSERT_TRUE(run("convert -size 32x24 xc:gray " + path));
+        if (c.orientation != 0)
+            ASSERT_TRUE(run("exiv2 -M\"set Exif.Image.Orientation Short " + std::to_string(c.orientation) + "\" " +
+                            path));
+        else
+            run("exiv2 -d a " + path);
+        CLiveViewUnpacker::Rotation rotation = CLiveViewUnpacker::kRotationUnknown;
+        const ZQImageFile image = CLiveViewUnpacker::unpackImage(toBytes(readFile(path)), false, &rotation);
+        EXPECT_TRUE(image.isCreated());
+        EXPECT_EQ(rotation, c.expected);
+    }
+}
+
+TEST(LiveViewDecode, RawFrameMatchesBt601)
+{
+    const int width = 64;
+    const int height = 48;
+    const int rows = 43; // 48 * 85 / 96 rounded
+    const auto frame = rawFrame(width, height, rows, 7);
+    const ZQImageFile image = CLiveViewUnpacker::unpackImage(toBytes(frame), true, nullptr);
+    ASSERT_TRUE(image.isCreated());
+    ASSERT_EQ(image.width(), width);
+    ASSERT_EQ(image.height(), height);
+
+    // Source rows converted independently.
+    std::vector<std::vector<std::array<int, 3>>> expected(rows, std::vector<std::array<int, 3>>(width));
+    for (int p = 0; p < width * rows; ++p) {
+        const uint8_t* g = frame.data() + 28 + (p / 2) * 4;
+        const int y = (p % 2) ? g[3] : g[1];
+        expected[p / width][p % width] = bt601(y, int8_t(g[0]), int8_t(g[2]));
+    }
+    auto rowMatches = [&](int outRow, int sourceRow) {
+        const uint8_t* px = image.scanline(outRow);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(px[x * 3 + c] - expected[sourceRow][x][c]) > 2)
+                    return false;
+        return true;
+    };
+    // Each picture row is one of the nearest source rows of the vertical stretch.
+    for (int y = 0; y < height; ++y) {
+        const int centre = int(double(y) * rows / height);
+        bool found = false;
+        for (int s = std::max(0, centre - 1); s <= std::min(rows - 1, centre + 1) && !found; ++s)
+            found = rowMatches(y, s);
+        EXPECT_TRUE(found) << "row " << y;
+    }
+    EXPECT_TRUE(rowMatches(0, 0));
+}
+
+TEST(LiveViewDecode, RawFrameOfVgaSize)
+{
+    const auto frame = rawFrame(640, 480, 425, 1);
+    EXPECT_EQ(frame.size(), 28u + 2u * 640 * 425);
+    const ZQImageFile image = CLiveViewUnpacker::unpackImage(toBytes(frame), true, nullptr);
+    ASSERT_TRUE(image.isCreated());
+    EXPECT_EQ(image.width(), 640);
+    EXPECT_EQ(image.height(), 480);
+}
+
+TEST(LiveViewDecode, MalformedRawFramesAreDropped)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t width;
+        int32_t height;
+        int rows;
+        int trim; // bytes cut from the end
+    };
+    const Case cases[] = {
+        {"one byte short", 64, 48, 43, 1},
+        {"rows missing", 64, 48, 20, 0},
+        {"zero width", 0, 48, 43, 0},
+        {"negative height", 64, -48, 43, 0},
+        {"huge width", 100000, 2, 2, 0},
+        {"width overflowing 32 bits", 0x7FFFFFFF, 0x7FFFFFFF, 1, 0},
+        {"header only", 64, 48, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frame = rawFrame(c.width > 0 && c.width <= 8192 ? c.width : 1, 1, c.rows, 2);
+        for (int i = 0; i < 4; ++i) {
+            frame[4 + i] = uint8_t(uint32_t(c.width) >> (8 * i));
+            frame[8 + i] = uint8_t(uint32_t(c.height) >> (8 * i));
+        }
+        frame.resize(frame.size() - std::min<size_t>(frame.size(), c.trim));
+        EXPECT_FALSE(CLiveViewUnpacker::unpackImage(toBytes(frame), true, nullptr).isCreated());
+    }
+    const std::vector<uint8_t> tiny(27, 0);
+    EXPECT_FALSE(CLiveViewUnpacker::unpackImage(toBytes(tiny), true, nullptr).isCreated());
+    const std::vector<uint8_t> garbage(300, 0x5A);
+    EXPECT_FALSE(CLiveViewUnpacker::unpackImage(toBytes(garbage), false, nullptr).isCreated());
+}
+
+TEST(LiveViewAnalysis, AveragingWeights)
+{
+    struct Case
+    {
+        uint32_t setting;
+        uint8_t buffer;
+        uint8_t frame;
+        uint8_t expected;
+    };
+    const Case cases[] = {{1, 100, 200, 150}, {3, 0, 255, 25}, {2, 0, 255, 63}, {0, 100, 200, 150}, {7, 100, 200, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        CLiveViewUnpacker unpacker;
+        unpacker.setAveraging(c.setting);
+        unpacker.averagingBuffer() = solidImage(4, 3, [&](int, int) { return std::array<uint8_t, 3>{c.buffer, c.buffer, c.buffer}; });
+        const ZQImageFile frame = solidImage(4, 3, [&](int, int) { return std::array<uint8_t, 3>{c.frame, c.frame, c.frame}; });
+        unpacker.averageImage(frame);
+        for (int y = 0; y < 3; ++y)
+            for (int i = 0; i < 12; ++i)
+                EXPECT_EQ(unpacker.averagingBuffer().scanline(y)[i], c.expected);
+    }
+}
+
+TEST(LiveViewAnalysis, BrightnessBoost)
+{
+    struct Case
+    {
+        int boost;
+        uint8_t in;
+        uint8_t out;
+    };
+    const Case cases[] = {{1, 100, 200}, {1, 200, 255}, {2, 50, 200}, {0, 100, 100}, {-1, 100, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.boost);
+        CLiveViewUnpacker unpacker;
+        unpacker.setBrightnessBoost(c.boost);
+        ZQImageFile image = solidImage(5, 4, [&](int, int) { return std::array<uint8_t, 3>{c.in, c.in, c.in}; });
+        unpacker.detectFocusAndBoostBrightness({}, image.zqImage());
+        for (int y = 0; y < 4; ++y)
+            for (int i = 0; i < 15; ++i)
+                EXPECT_EQ(image.scanline(y)[i], c.out);
+    }
+}
+
+TEST(LiveViewAnalysis, FocusPeakingFavoursSharpDetail)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "convert missing";
+    ScratchDir dir;
+    ASSERT_TRUE(run("convert -size 1024x680 pattern:checkerboard -colorspace gray PNG24:" + dir.path("sharp.png")));
+    ASSERT_TRUE(run("convert " + dir.path("sharp.png") + " -blur 0x4 PNG24:" + dir.path("soft.png")));
+    auto highlighted = [&](const std::string& name) -> uint32_t {
+        ZQImageFile image;
+        if (image.load(toBytes(readFile(dir.path(name))), ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr) != 0)
+            return 0;
+        CLiveViewUnpacker unpacker;
+        unpacker.setEnableDetectFocus(true);
+        unpacker.setFocusHighlightColor(0, 0, 255);
+        if (image.numChannels() != 3)
+            return 0;
+        ZQImageFile target = image.copy();
+        unpacker.detectFocusAndBoostBrightness(image.zqImage(), target.zqImage());
+        // Every pixel is either untouched or the highlight blend over its own grey.
+        uint32_t blended = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const uint8_t* a = image.scanline(y) + x * image.numChannels();
+                const uint8_t* b = target.scanline(y) + x * target.numChannels();
+                if (std::equal(a, a + 3, b))
+                    continue;
+                const int grey = ((a[0] + a[1] + a[2]) * 256 / 3) >> 8;
+                EXPECT_EQ(b[0], (255 * grey) >> 8);
+                EXPECT_EQ(b[1], (255 * grey) >> 8);
+                EXPECT_EQ(b[2], 255);
+                ++blended;
+            }
+        EXPECT_LE(blended, unpacker.highlightedPixels());
+        return unpacker.highlightedPixels();
+    };
+    const uint32_t sharp = highlighted("sharp.png");
+    const uint32_t soft = highlighted("soft.png");
+    EXPECT_GT(sharp, 0u);
+    EXPECT_GT(sharp, soft);
+}
+
+TEST(LiveViewAnalysis, AdaptiveThresholdFollowsHighlightedShare)
+{
+    CLiveViewUnpacker unpacker;
+    unpacker.setEnableDetectFocus(true);
+    unpacker.setFocusSensitivity(CLiveViewUnpacker::fpsAdaptive);
+    // The smoothing radii are shares of the picture's larger side: sizes as in live view.
+    const int side = 400;
+    const ZQImageFile flat = solidImage(side, side, [](int, int) { return std::array<uint8_t, 3>{90, 90, 90}; });
+    int expected = 256;
+    for (int pass = 0; pass < 16; ++pass) {
+        ZQImageFile target = flat.copy();
+        unpacker.detectFocusAndBoostBrightness(flat.zqImage(), target.zqImage());
+        expected = std::max(128, expected - 10);
+        EXPECT_EQ(unpacker.adaptiveThreshold(), expected);
+    }
+    const ZQImageFile busy =
+        solidImage(side, side, [](int x, int y) { return ((x + y) % 2) ? std::array<uint8_t, 3>{255, 255, 255} : std::array<uint8_t, 3>{0, 0, 0}; });
+    ZQImageFile target = busy.copy();
+    unpacker.detectFocusAndBoostBrightness(busy.zqImage(), target.zqImage());
+    ASSERT_GT(unpacker.highlightedPixels(), uint32_t(side * side / 10));
+    for (int pass = 0; pass < 3; ++pass) {
+        target = busy.copy();
+        unpacker.detectFocusAndBoostBrightness(busy.zqImage(), target.zqImage());
+        EXPECT_EQ(unpacker.adaptiveThreshold(), 128 + 10 * (pass + 1)) << "pass " << pass;
+    }
+}
+
+TEST(LiveViewAnalysis, HistogramCountsPixels)
+{
+    const ZQImageFile image = solidImage(40, 20, [](int x, int y) {
+        return std::array<uint8_t, 3>{uint8_t(x * 6), uint8_t(y * 12), uint8_t((x + y) % 3 == 0 ? 255 : 17)};
+    });
+    CLiveViewUnpacker unpacker;
+    const auto histogram = unpacker.createHistogram(image);
+    ASSERT_TRUE(histogram);
+    ASSERT_EQ(histogram->BinCount(), 256);
+    // The library spreads the 16-bit scale over its bins.
+    auto bin = [](int v8) { return int(int64_t(255) * (v8 * 256) / 65535); };
+    std::vector<std::array<uint32_t, 3>> counts(256, {0, 0, 0});
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) {
+            ++counts[bin(x * 6)][0];
+            ++counts[bin(y * 12)][1];
+            ++counts[bin((x + y) % 3 == 0 ? 255 : 17)][2];
+        }
+    for (int b = 0; b < 256; ++b)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(histogram->Count(b, c), counts[b][c]) << "bin " << b << " channel " << c;
+    unpacker.setEnableCreateHistogram(false);
+    EXPECT_FALSE(unpacker.createHistogram(image));
+}
+
+namespace {
+
+// Raw live-view frames and JPEG pictures told apart by their width.
+struct SlotFixture
+{
+    SlotFixture()
+    {
+        for (int w : {16, 24, 32, 40})
+            raw[w] = toBytes(rawFrame(w, 12, 11, uint32_t(w)));
+        ok = haveTools();
+        for (int w : {48, 56, 64})
+            if (ok)
+                jpeg[w] = toBytes(makeJpeg(dir, std::to_string(w) + ".jpg", "-size " + std::to_string(w) + "x8 xc:gray"));
+    }
+    ScratchDir dir;
+    bool ok = false;
+    std::map<int, CByteArray> raw;
+    std::map<int, CByteArray> jpeg;
+};
+
+} // namespace
+
+TEST(LiveViewWorker, NewestFrameWinsAndPendingPicturesHoldOffFrames)
+{
+    SlotFixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "convert missing";
+    CLiveViewUnpacker unpacker;
+    WorkerProbe probe(unpacker);
+
+    // The worker is held inside the signal of the first frame while more arrive.
+    probe.hold();
+    unpacker.liveViewFrame(f.raw[16], CLiveViewUnpacker::kRotationNone, 1);
+    ASSERT_TRUE(probe.waitFor(1));
+    unpacker.liveViewFrame(f.raw[24], CLiveViewUnpacker::kRotationNone, 1);
+    unpacker.liveViewFrame(f.raw[32], CLiveViewUnpacker::kRotationNone, 1);
+    probe.release();
+    ASSERT_TRUE(probe.waitFor(2));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{0, 32}}));
+
+    // A pending fast preview keeps a later frame out.
+    probe.hold();
+    unpacker.liveViewFrame(f.raw[16], CLiveViewUnpacker::kRotationNone, 1);
+    ASSERT_TRUE(probe.waitFor(3));
+    unpacker.fastPreviewImage(f.jpeg[48]);
+    unpacker.liveViewFrame(f.raw[40], CLiveViewUnpacker::kRotationNone, 1);
+    probe.release();
+    ASSERT_TRUE(probe.waitFor(4));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{0, 16}, {1, 48}}));
+
+    // So does a pending review image.
+    probe.hold();
+    unpacker.liveViewFrame(f.raw[24], CLiveViewUnpacker::kRotationNone, 1);
+    ASSERT_TRUE(probe.waitFor(5));
+    unpacker.reviewImage(f.jpeg[56]);
+    unpacker.liveViewFrame(f.raw[40], CLiveViewUnpacker::kRotationNone, 1);
+    probe.release();
+    ASSERT_TRUE(probe.waitFor(6));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{1, 48}, {0, 24}, {2, 56}}));
+
+    // A further frame moves the live-view record to the end.
+    unpacker.liveViewFrame(f.raw[32], CLiveViewUnpacker::kRotationNone, 1);
+    ASSERT_TRUE(probe.waitFor(7));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{1, 48}, {2, 56}, {0, 32}}));
+}
+
+TEST(LiveViewWorker, PausedDisabledAndUndecodableInputs)
+{
+    SlotFixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "convert missing";
+    CLiveViewUnpacker unpacker;
+    WorkerProbe probe(unpacker);
+
+    // Paused: frames are dropped, previews still decoded.
+    unpacker.setLvUnpackingPaused(true);
+    unpacker.liveViewFrame(f.raw[16], CLiveViewUnpacker::kRotationNone, 1);
+    unpacker.fastPreviewImage(f.jpeg[48]);
+    ASSERT_TRUE(probe.waitFor(1));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{1, 48}}));
+    unpacker.setLvUnpackingPaused(false);
+
+    // Disabled: nothing is taken.
+    unpacker.setUnpackingDisabled(true);
+    unpacker.fastPreviewImage(f.jpeg[56]);
+    unpacker.reviewImage(f.jpeg[56]);
+    unpacker.liveViewFrame(f.raw[16], CLiveViewUnpacker::kRotationNone, 1);
+    unpacker.setUnpackingDisabled(false);
+
+    // Undecodable and truncated frames make no record; the next good picture does.
+    const std::vector<uint8_t> garbage(64, 0x33);
+    unpacker.liveViewFrame(toBytes(garbage), CLiveViewUnpacker::kRotationNone, 0);
+    auto shortRaw = rawFrame(640, 480, 100, 3);
+    unpacker.liveViewFrame(toBytes(shortRaw), CLiveViewUnpacker::kRotationNone, 1);
+    unpacker.liveViewFrame(CByteArray(), CLiveViewUnpacker::kRotationNone, 1);
+    unpacker.reviewImage(f.jpeg[64]);
+    ASSERT_TRUE(probe.waitFor(2));
+    EXPECT_EQ(probe.created(), 2);
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{1, 48}, {2, 64}}));
+}
+
+TEST(LiveViewWorker, AveragingAndPeakingRunOnFrames)
+{
+    CLiveViewUnpacker unpacker;
+    WorkerProbe probe(unpacker);
+    unpacker.setAveraging(1);
+    unpacker.setEnableDetectFocus(true);
+    std::vector<uint8_t> dark = rawFrame(16, 12, 11, 1);
+    std::vector<uint8_t> bright = dark;
+    for (size_t i = 28; i < dark.size(); ++i) {
+        dark[i] = (i % 2) ? 20 : 0;    // Y 20, no chroma
+        bright[i] = (i % 2) ? 220 : 0; // Y 220
+    }
+    unpacker.liveViewFrame(toBytes(dark), CLiveViewUnpacker::kRotationNone, 1);
+    ASSERT_TRUE(probe.waitFor(1));
+    unpacker.liveViewFrame(toBytes(bright), CLiveViewUnpacker::kRotationNone, 1);
+    ASSERT_TRUE(probe.waitFor(2));
+    std::lock_guard<CMutex> guard(unpacker.mutexImages());
+    ASSERT_EQ(unpacker.images().size(), 1u);
+    const auto& record = unpacker.images().front();
+    EXPECT_TRUE(record.histogram);
+    // Half of the new frame over the old average; a flat picture has nothing in focus.
+    EXPECT_EQ(record.image.scanline(5)[4], 120);
+}
+
+TEST(LiveViewWorker, DeliveryFromManyThreadsStress)
+{
+    auto unpacker = std::make_shared<CLiveViewUnpacker>();
+    WorkerProbe probe(*unpacker);
+    unpacker->setEnableDetectFocus(true);
+    unpacker->setBrightnessBoost(1);
+    std::atomic<bool> go{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            const CByteArray frame = toBytes(rawFrame(32 + 8 * t, 24, 21, uint32_t(t)));
+            for (int i = 0; i < 300 && go.load(); ++i) {
+                unpacker->liveViewFrame(frame, CLiveViewUnpacker::kRotationNone, 1);
+                if (i % 50 == 0) {
+                    unpacker->setAveraging(uint32_t(i / 50) % 4);
+                    unpacker->clearAveragingBuffer();
+                    unpacker->setLiveViewZoom(i, CPointx<int>(t, i));
+                }
+            }
+        });
+    ASSERT_TRUE(probe.waitFor(1));
+    for (auto& thread : threads)
+        thread.join();
+    {
+        std::lock_guard<CMutex> guard(unpacker->mutexImages());
+        EXPECT_LE(unpacker->images().size(), 1u);
+    }
+    // Ending the decoder waits for the pass in progress and no more.
+    unpacker->deinit();
+    unpacker->deinit();
+}
