@@ -2,6 +2,7 @@
 
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "cpreferencesnotice.h"
 #include "zqhistogram.h"
 #include "zqimage.h"
 
@@ -13,10 +14,15 @@ CLiveViewUnpacker::CLiveViewUnpacker(CSettings* settings) : m_settings(settings)
 {
     m_thread = std::thread([this] { workerLoop(); });
     preferencesChanged();
+    // Follow the preference pages while the camera core runs.
+    if (CSignal<>* preferences = corepreferences::changedSignal()) {
+        m_preferencesSlot = preferences->connect([this] { preferencesChanged(); });
+    }
 }
 
 CLiveViewUnpacker::~CLiveViewUnpacker()
 {
+    m_preferencesSlot.disconnect();
     deinit();
 }
 
@@ -32,14 +38,13 @@ void CLiveViewUnpacker::onUpdate(float /*ms*/) {}
 
 void CLiveViewUnpacker::preferencesChanged()
 {
-    if (!m_settings) {
-        m_reviewEnabled.store(true); // the review time defaults to 4 seconds
-        return;
-    }
-    m_focusSensitivity.store(m_settings->value("Preferences/General/DFSensitivity", ZQVariant(1)).toInt32());
-    m_brightnessBoost.store(m_settings->value("Preferences/General/LvBrightnessBoost", ZQVariant(0)).toInt32());
-    setAveraging(m_settings->value("Preferences/General/LiveViewAveraging", ZQVariant(0u)).toUInt32());
-    m_reviewEnabled.store(m_settings->value("Preferences/General/ReviewTime", ZQVariant(4)).toBool());
+    // Without settings of its own the decoder reads the application's settings.
+    CSettings applicationSettings(false);
+    CSettings* settings = m_settings ? m_settings : &applicationSettings;
+    m_focusSensitivity.store(settings->value("Preferences/General/DFSensitivity", ZQVariant(1)).toInt32());
+    m_brightnessBoost.store(settings->value("Preferences/General/LvBrightnessBoost", ZQVariant(0)).toInt32());
+    setAveraging(settings->value("Preferences/General/LiveViewAveraging", ZQVariant(0u)).toUInt32());
+    m_reviewEnabled.store(settings->value("Preferences/General/ReviewTime", ZQVariant(4)).toBool());
 }
 
 void CLiveViewUnpacker::setAveraging(uint32_t averaging)

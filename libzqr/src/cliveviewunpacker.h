@@ -190,6 +190,7 @@ private:
     CMutex m_averagingMutex;
 
     CSignal<> m_signalImageCreated;
+    CSlot m_preferencesSlot;
     CSlot m_slotCameraChanged;
     CSlot m_slotSessionStarted;
     CSlot m_slotLiveViewData;
