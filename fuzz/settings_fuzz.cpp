@@ -4,29 +4,16 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+
+#include "driver/scratchfile.h"
 #include <vector>
 
 #include "core/csettings.h"
 
 namespace {
 
-const std::string& scratchPath()
-{
-    static const std::string path = [] {
-        char pattern[] = "/tmp/settings_fuzz_XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        if (fd < 0)
-            std::abort();
-        ::close(fd);
-        return std::string(pattern);
-    }();
-    return path;
-}
-
-struct RemoveAtExit
-{
-    ~RemoveAtExit() { ::unlink(scratchPath().c_str()); }
-} g_removeAtExit;
+using fuzzsupport::scratchPath;
+fuzzsupport::RemoveScratchAtExit g_removeAtExit;
 
 } // namespace
 

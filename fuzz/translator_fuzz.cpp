@@ -5,29 +5,15 @@
 #include <string>
 #include <unistd.h>
 
+#include "driver/scratchfile.h"
+
 #include "io/cmemorydevice.h"
 #include "text/ctranslator.h"
 
 namespace {
 
-// One private file per process, rewritten for every input.
-const std::string& scratchPath()
-{
-    static const std::string path = [] {
-        char pattern[] = "/tmp/translator_fuzz_XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        if (fd < 0)
-            std::abort();
-        ::close(fd);
-        return std::string(pattern);
-    }();
-    return path;
-}
-
-struct RemoveAtExit
-{
-    ~RemoveAtExit() { ::unlink(scratchPath().c_str()); }
-} g_removeAtExit;
+using fuzzsupport::scratchPath;
+fuzzsupport::RemoveScratchAtExit g_removeAtExit;
 
 } // namespace
 

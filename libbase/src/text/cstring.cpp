@@ -822,7 +822,7 @@ CString CString::fromUtf8(const CByteArray& a)
     return result;
 }
 
-CString CString::toLower() const
+CString CString::convertedCase(char* (*convert)(const char*, size_t)) const
 {
     if (isEmpty())
         return CString();
@@ -830,7 +830,7 @@ CString CString::toLower() const
     copy.makeNewDataIfNeed();
     if (!copy.d)
         return *this;
-    char* converted = utf8StrDown(copy.d->data(), copy.d->length());
+    char* converted = convert(copy.d->data(), copy.d->length());
     if (!converted)
         return copy;
     copy.d->assign(converted, SIZE_MAX);
@@ -838,18 +838,12 @@ CString CString::toLower() const
     return copy;
 }
 
+CString CString::toLower() const
+{
+    return convertedCase(utf8StrDown);
+}
+
 CString CString::toUpper() const
 {
-    if (isEmpty())
-        return CString();
-    CString copy(*this);
-    copy.makeNewDataIfNeed();
-    if (!copy.d)
-        return *this;
-    char* converted = utf8StrUp(copy.d->data(), copy.d->length());
-    if (!converted)
-        return copy;
-    copy.d->assign(converted, SIZE_MAX);
-    std::free(converted);
-    return copy;
+    return convertedCase(utf8StrUp);
 }

@@ -223,6 +223,8 @@ public:
 
 private:
     void makeNewDataIfNeed();
+    // A copy whose bytes went through one of the whole-text case conversions.
+    CString convertedCase(char* (*convert)(const char*, size_t)) const;
     void release();
     int64_t byteOffsetOf(size_t index) const;
     CString& appendInteger(long long value);
