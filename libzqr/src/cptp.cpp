@@ -3,12 +3,15 @@
 
 #include "command/cptpcommand_common.h"
 #include "cptpcanon.h"
+#include "core/csettings.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
 #include "cptpnikon.h"
 #include "cptptransport.h"
+
+#include <mutex>
 
 namespace {
 const char* const kPtpFile = "src/cptp";
@@ -23,6 +26,33 @@ CString hexText(uint64_t v)
 void reportStub(const char* function)
 {
     triggerAssertion_u("This method is a stub", function, kPtpFile, __LINE__);
+}
+
+// Operations whose answer may take long: object and thumbnail downloads, and captures
+// (a camera may answer a release only once a long exposure is over).
+bool isLongOperation(uint16_t op)
+{
+    switch (op) {
+    case 0x1009: // GetObject
+    case 0x100A: // GetThumb
+    case 0x101B: // GetPartialObject
+    case 0x9107: // Canon GetPartialObject
+    case 0x100E: // InitiateCapture
+    case 0x90C0: // Nikon InitiateCapture
+    case 0x9207: // Nikon InitiateCaptureRecInMedia
+    case 0x910F: // Canon RemoteRelease
+    case 0x9128: // Canon RemoteReleaseOn
+    case 0x9129: // Canon RemoteReleaseOff
+        return true;
+    default:
+        return false;
+    }
+}
+
+float positiveSetting(const CSettings& settings, const char* key, float fallback)
+{
+    const double v = settings.value(key, ZQVariant(double(fallback))).toDouble();
+    return v > 0 ? float(v) : fallback;
 }
 
 // Response codes that some operations produce in normal use and that are not errors there.
@@ -42,6 +72,16 @@ bool isToleratedResponse(uint16_t op, uint16_t rc)
     }
     return false;
 }
+}
+
+PtpTimeLimits PtpTimeLimits::fromSettings()
+{
+    PtpTimeLimits limits;
+    CSettings settings(false);
+    limits.transactionMs = positiveSetting(settings, "Preferences/Internal/PtpTransactionTimeLimit", limits.transactionMs);
+    limits.downloadMs = positiveSetting(settings, "Preferences/Internal/PtpDownloadTimeLimit", limits.downloadMs);
+    limits.wifiFactor = positiveSetting(settings, "Preferences/Internal/PtpWiFiTimeLimitFactor", limits.wifiFactor);
+    return limits;
 }
 
 CPtp::CPtp() = default;
@@ -147,6 +187,30 @@ void CPtp::getDeviceModel()
     m_cameraModel = CameraModelNames::modelFromDeviceInfo(m_deviceInfo.manufacturer, m_deviceInfo.model);
     Logger() << "void CPtp::getDeviceModel()" << "Camera named" << m_deviceInfo.model << "identified as"
              << static_cast<int>(m_cameraModel);
+}
+
+void CPtp::setTimeLimits(const PtpTimeLimits& limits)
+{
+    std::lock_guard<CMutex> guard(m_queueMutex);
+    m_timeLimits = limits;
+    m_timeLimitsSet = true;
+}
+
+PtpTimeLimits CPtp::timeLimits() const
+{
+    std::lock_guard<CMutex> guard(m_queueMutex);
+    if (!m_timeLimitsSet) {
+        m_timeLimits = PtpTimeLimits::fromSettings();
+        m_timeLimitsSet = true;
+    }
+    return m_timeLimits;
+}
+
+float CPtp::transactionTimeLimitMs(uint16_t operationCode) const
+{
+    const PtpTimeLimits limits = timeLimits();
+    const float base = isLongOperation(operationCode) ? limits.downloadMs : limits.transactionMs;
+    return isNetworkTransport() ? base * limits.wifiFactor : base;
 }
 
 int32_t CPtp::deviceModelByName(const CString& name)
@@ -516,6 +580,7 @@ int CPtp::numQueues()
 
 size_t CPtp::numCommandsQueued() const
 {
+    std::lock_guard<CMutex> guard(m_queueMutex);
     size_t count = 0;
     for (const RunnerPtr& runner : m_queues) {
         if (runner) {
@@ -569,8 +634,20 @@ void CPtp::removeAllQueue()
     m_queueMutex.unlock();
 }
 
+void CPtp::checkQueueThread(const char* function) const
+{
+    // The front runner is advanced outside the mutex (its completions come back into the
+    // queue), so one thread only may advance it: the first that ticks the device.
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id expected;
+    if (!m_tickThread.compare_exchange_strong(expected, self) && expected != self) {
+        triggerAssertion("the PTP queue is advanced on the tick thread only", function, kPtpFile, __LINE__);
+    }
+}
+
 void CPtp::onUpdate(float ms)
 {
+    checkQueueThread("virtual void CPtp::onUpdate(float)");
     m_queueMutex.lock();
     RunnerPtr runner = m_queues.empty() ? RunnerPtr() : m_queues.front();
     m_queueMutex.unlock();
@@ -583,6 +660,7 @@ void CPtp::queueFinished(int)
 {
     // The finished runner is still emitting; keep it alive until its emission returns.
     RunnerPtr finished;
+    std::lock_guard<CMutex> guard(m_queueMutex);
     if (!m_queues.empty()) {
         finished = m_queues.front();
         m_queues.pop_front();
@@ -638,8 +716,11 @@ void CPtp::sessionClosed(int result)
         // The running front runner may be the one whose command is waiting for this
         // report; it stays alive until the report has been delivered.
         std::deque<RunnerPtr> dropped;
-        dropped.swap(m_queues);
-        m_slotQueueFinished.disconnect();
+        {
+            std::lock_guard<CMutex> guard(m_queueMutex);
+            dropped.swap(m_queues);
+            m_slotQueueFinished.disconnect();
+        }
         m_destroyStarted = true;
         m_signal_sessionClosed.invoke(result);
         return;
@@ -699,6 +780,22 @@ void CPtp::transactionComplete(TransactionPtr transaction)
     }
     const uint16_t op = transaction->m_code;
     const uint16_t rc = transaction->m_retCode;
+    if (transaction->m_completed || transaction->m_abandoned) {
+        // Completed already (a time-out or a refusal stood in for it); the command that
+        // waited for it has moved on.
+        Logger() << kTransactionCompleteSig << ": late answer" << hexText(rc) << "to operation" << hexText(op)
+                 << "dropped";
+        return;
+    }
+    transaction->m_completed = true;
+    if (rc == PTP_RC_TIMEOUT) {
+        Logger() << kTransactionCompleteSig << ": the camera did not answer operation" << hexText(op) << "in time";
+        m_cameraAnswering = false;
+        signal_cameraNotAnswering.invoke(op);
+    } else if (rc != PTP_RC_IO_ERROR && !m_cameraAnswering) {
+        Logger() << kTransactionCompleteSig << ": the camera answers again";
+        m_cameraAnswering = true;
+    }
     if (!isToleratedResponse(op, rc)) {
         Logger() << lmNoRepeat << kTransactionCompleteSig << ": ptpTransaction returned error" << hexText(rc) << "("
                  << int(rc) << ")" << " for operation " << hexText(op);
@@ -714,22 +811,27 @@ void CPtp::transactionComplete(TransactionPtr transaction)
             } else {
                 Logger() << kTransactionCompleteSig << ": Error unpacking description for "
                          << hexText(transaction->m_params[0]);
+                transaction->setDatasetError();
             }
         } else {
             Logger() << kTransactionCompleteSig << ": ptpTransaction returned error " << hexText(rc)
                      << " while requesting property descriptor for property " << hexText(transaction->m_params[0]);
         }
     } else if (op == 0x1001) {
+        // A DeviceInfo that is missing or cut short leaves the device's DeviceInfo as it
+        // was and fails the request; nothing is guessed from a partial dataset.
+        bool ok = false;
         if (transaction->m_inData.isEmpty()) {
             Logger() << "Did not receive dev info";
-            m_signal_deviceInfoReceived.invoke(false);
-            return;
+        } else if (unpackDeviceInfo(transaction->m_inData) != ZQ_OK) {
+            Logger() << kTransactionCompleteSig << ": unusable DeviceInfo dropped";
+        } else {
+            ok = true;
         }
-        if (unpackDeviceInfo(transaction->m_inData) != ZQ_OK) {
-            triggerAssertion_x("unpackDeviceInfo(transaction->m_inData) == ZQ_OK", "unpackDeviceInfo returned error",
-                               kTransactionCompleteSig, kPtpFile, __LINE__);
+        if (!ok) {
+            transaction->setDatasetError();
         }
-        m_signal_deviceInfoReceived.invoke(true);
+        m_signal_deviceInfoReceived.invoke(ok);
     }
 
     notifyTransactionComplete(transaction);

@@ -2,10 +2,12 @@
 // The PTP initiator's model of one camera: its transport binding, device state and
 // datasets, the queue of command runners advanced by the tick, and answer dispatch.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "callback/callback.h"
@@ -21,6 +23,21 @@ class CPtpTransportDevice;
 
 // The value of m_cameraModel while the model is not recognised.
 constexpr int32_t kPtpUnknownCameraModel = 72;
+
+// How long the device waits for the camera to answer one transaction, in milliseconds of
+// tick time, before it completes the transaction with a time-out. Read from the settings
+// "Preferences/Internal/PtpTransactionTimeLimit", "Preferences/Internal/PtpDownloadTimeLimit"
+// and "Preferences/Internal/PtpWiFiTimeLimitFactor".
+struct PtpTimeLimits
+{
+    float transactionMs = 15000.0f;  // any transaction, and the open, close and session reports
+    float downloadMs = 120000.0f;    // object, partial-object and thumbnail downloads, captures
+    float wifiFactor = 3.0f;         // both limits are this many times longer over the network
+
+    // The limits from the application's settings, each falling back to its default when
+    // missing or not positive.
+    static PtpTimeLimits fromSettings();
+};
 
 class CPtp : public CCallableObject<enable_shared_from_this_nothrow<CPtp>>
 {
@@ -113,6 +130,15 @@ public:
     void setDeviceInfo(const PTPDeviceInfo& info) { m_deviceInfo = info; }
     bool deviceInfoRequested() const { return !m_deviceInfo.manufacturer.isEmpty(); }
     int32_t cameraModel() const { return m_cameraModel; }
+
+    // Transaction watchdog. The limits are read from the settings on first use unless set.
+    void setTimeLimits(const PtpTimeLimits& limits);
+    PtpTimeLimits timeLimits() const;
+    // The time limit for a transaction with the given operation code (0: an open, close or
+    // session operation), longer for downloads and captures and over a network transport.
+    float transactionTimeLimitMs(uint16_t operationCode) const;
+    // False from a transaction that timed out until the camera answers again.
+    bool isCameraAnswering() const { return m_cameraAnswering; }
     // The first model the Canon, Nikon and Sony name tables give for a text, or cmUnknown.
     static int32_t deviceModelByName(const CString& name);
     // The vendor class the device's name implies: 1 generic PTP, 2 Nikon, 3 Canon, 4 Sony.
@@ -184,6 +210,9 @@ public:
     CSignal<int>& signal_sessionClosed() { return m_signal_sessionClosed; }
     CSignal<bool>& signal_deviceInfoReceived() { return m_signal_deviceInfoReceived; }
 
+    // The camera did not answer a transaction in time (the operation code); the
+    // transaction has been completed with PTP_RC_TIMEOUT.
+    CSignal<uint16_t> signal_cameraNotAnswering;
     CSignal<> signal_storageInfoChanged;
     CSignal<uint16_t> signal_propertyUnpacked;
     CSignal<ObjectInfo> signal_objectAdded;
@@ -202,6 +231,8 @@ protected:
     // once the DeviceInfo dataset has been unpacked.
     virtual void getDeviceModel();
     void queueFinished(int result);
+    // The queue is used from the tick thread only; this reports a call from another thread.
+    void checkQueueThread(const char* function) const;
     void logPropertyWriteFailure(const TransactionPtr& transaction);
     // Completions of the object and storage requests.
     void objectHandlesReceived(TransactionPtr transaction);
@@ -230,7 +261,11 @@ protected:
     std::vector<uint32_t> m_storageIDs;
     std::map<uint32_t, PtpStorageInfo> m_storageInfo;
     std::deque<RunnerPtr> m_queues;
-    CMutex m_queueMutex;
+    mutable CMutex m_queueMutex;
+    mutable bool m_timeLimitsSet = false;
+    mutable PtpTimeLimits m_timeLimits;
+    bool m_cameraAnswering = true;
+    mutable std::atomic<std::thread::id> m_tickThread{};
     std::map<uint32_t, bool> m_imageStoredInRam;
     std::map<uint16_t, ZQVariant> m_storedProperties;
     CSlot m_slotDeviceOpened;

@@ -256,6 +256,22 @@ int CPtp::parsePropDesc(const void* data, size_t size, DevicePropDesc& out)
         logPropDescError(":descriptor data contains incorrect FormFlag");
         return ZQ_ERR_PRECONDITION;
     }
+    if (reader.remaining() != 0) {
+        // The form was read at the declared width and bytes are left over: the camera sent
+        // its values in another layout (one body declares UINT8 and sends 16-bit values),
+        // so the range or list read is not what it meant and is dropped. The values before
+        // the form stay, and an empty list has nothing to drop.
+        Logger() << kUnpackPropDescSig << ":DevicePropDesc of" << ptpHexText(desc.propCode) << "does not add up:"
+                 << reader.remaining() << "bytes left after its form" << int(form) << "of type"
+                 << ptpHexText(typeCode);
+        if (form == DevicePropDesc::ffRange || !desc.enumeration.empty()) {
+            desc.minValue = ZQVariant();
+            desc.maxValue = ZQVariant();
+            desc.stepSize = ZQVariant();
+            desc.enumeration.clear();
+            form = DevicePropDesc::ffNone;
+        }
+    }
     desc.formFlag = DevicePropDesc::FormFlag(form);
     out = std::move(desc);
     return ZQ_OK;

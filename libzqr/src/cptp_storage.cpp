@@ -163,6 +163,13 @@ void CPtp::objectInfoReceived(TransactionPtr transaction, bool flag)
     if (!transaction || transaction->m_retCode != PTP_RC_OK) {
         return;
     }
+    // An ObjectInfo that cannot be read fails the request; one that is read but skipped
+    // on purpose (a backup copy) does not.
+    ObjectInfo probe;
+    const CByteArray& data = transaction->m_inData;
+    if (parseObjectInfo(data.getData(), data.getSize(), probe) != ZQ_OK) {
+        transaction->setDatasetError();
+    }
     ObjectInfo info = makeInfo(transaction);
     if (info.handle != 0) {
         signal_objectInfoReceived.invoke(info, flag);
@@ -214,7 +221,9 @@ void CPtp::storageInfoReceived(TransactionPtr transaction)
                            "void CPtp::storageInfoReceived(std::shared_ptr<CPtpTransaction>)", kStorageFile, __LINE__);
         return;
     }
-    unpackStorageInfo(transaction->m_inData, transaction->m_params[0]);
+    if (unpackStorageInfo(transaction->m_inData, transaction->m_params[0]) != ZQ_OK) {
+        transaction->setDatasetError();
+    }
 }
 
 void CPtp::storageIdsReceived(TransactionPtr transaction)

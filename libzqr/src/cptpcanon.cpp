@@ -19,6 +19,8 @@ constexpr uint16_t kShootingMode = 0xD105;
 constexpr uint16_t kBatteryLevel = 0xD111;
 constexpr uint16_t kCaptureDestination = 0xD11C;
 constexpr uint16_t kImageQuality = 0xD120;
+// The image format of the second card: image-quality blocks like kImageQuality.
+constexpr uint16_t kImageQualitySecond = 0xD122;
 constexpr uint16_t kMlu = 0xD13A;
 constexpr uint16_t kCustomFunctions = 0xD1A0;
 constexpr uint16_t kOutputDevice = 0xD1B0;
@@ -46,6 +48,30 @@ uint32_t readU32(const char* p)
 {
     const auto* b = reinterpret_cast<const uint8_t*>(p);
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+bool isImageFormat(uint16_t code)
+{
+    return code == kImageQuality || code == kImageQualitySecond;
+}
+
+// True when `size` bytes hold exactly `n` values that each begin with their own u32
+// length (at least 8: the length and one u32), the form some lists take for values that
+// are small records rather than single numbers.
+bool isSizePrefixedList(const char* values, size_t size, uint32_t n)
+{
+    size_t offset = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (size - offset < 4) {
+            return false;
+        }
+        const uint32_t length = readU32(values + offset);
+        if (length < 8 || length > size - offset) {
+            return false;
+        }
+        offset += length;
+    }
+    return offset == size;
 }
 
 // Every byte in hexadecimal, each followed by a blank.
@@ -586,20 +612,20 @@ int CPtpCanon::propertyChanged(const char* payload, int size)
         signal_propertyUnpacked.invoke(c);
         return ZQ_OK;
     }
-    if (c != kImageQuality && size != 8) {
+    if (!isImageFormat(c) && size != 8) {
         return ZQ_OK;
     }
 
     DevicePropDesc desc = getProperty(c);
     desc.propCode = c;
-    if (c == kImageQuality) {
+    if (isImageFormat(c)) {
         desc.currentValue = ZQVariant(unpackImageQualDesc(payload + 4, size_t(size) - 4, nullptr));
     } else if (c == kOutputDevice) {
         desc.currentValue = ZQVariant(v & 0xFF);
     } else {
         desc.currentValue = ZQVariant(v);
     }
-    if (c != kImageQuality && !desc.setAllowed && (v != 0 || c == kShootingMode) && desc.enumeration.size() <= 1) {
+    if (!isImageFormat(c) && !desc.setAllowed && (v != 0 || c == kShootingMode) && desc.enumeration.size() <= 1) {
         // A property the user cannot change offers exactly its current value.
         desc.enumeration.assign(1, desc.currentValue);
     }
@@ -669,30 +695,53 @@ void CPtpCanon::unpackPropDesc(const char* record, size_t size)
         desc.setAllowed = false;
         desc.enumeration.push_back(desc.currentValue);
     } else if (n > 0) {
-        size_t offset = 20;
-        for (int32_t i = 0; i < n; ++i) {
-            if (c == kImageQuality) {
-                int consumed = 0;
-                const uint32_t packed = unpackImageQualDesc(record + offset, size - offset, &consumed);
-                if (consumed <= 0) {
-                    Logger() << kSig << "image-quality list of" << ptpHexText(c) << "ends early at value" << i;
-                    break;
-                }
-                desc.enumeration.push_back(ZQVariant(packed));
-                offset += size_t(consumed);
-            } else {
-                if (size - offset < 4) {
-                    Logger() << kSig << "value list of" << ptpHexText(c) << "holds" << i << "of" << n << "values";
-                    break;
-                }
-                desc.enumeration.push_back(ZQVariant(readU32(record + offset)));
-                offset += 4;
-            }
-        }
+        readAllowedValues(c, uint32_t(n), record + 20, size - 20, desc.enumeration);
     }
     desc.formFlag = DevicePropDesc::ffEnumeration;
     setProperty(c, desc);
     signal_propertyUnpacked.invoke(c);
+}
+
+void CPtpCanon::readAllowedValues(uint16_t code, uint32_t n, const char* values, size_t size,
+                                  std::vector<ZQVariant>& out)
+{
+    static const char* const kSig = "void CPtpCanon::unpackPropDesc(const char *)";
+    if (isImageFormat(code)) {
+        size_t offset = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            int consumed = 0;
+            const uint32_t packed = unpackImageQualDesc(values + offset, size - offset, &consumed);
+            if (consumed <= 0) {
+                Logger() << kSig << "image-quality list of" << ptpHexText(code) << "ends early at value" << i;
+                return;
+            }
+            out.push_back(ZQVariant(packed));
+            offset += size_t(consumed);
+        }
+        if (offset != size) {
+            Logger() << kSig << "image-quality list of" << ptpHexText(code) << "does not add up:" << uint64_t(size - offset)
+                     << "bytes left after" << n << "values";
+        }
+        return;
+    }
+    if (uint64_t(n) * 4 == size) {
+        for (uint32_t i = 0; i < n; ++i) {
+            out.push_back(ZQVariant(readU32(values + 4 * size_t(i))));
+        }
+        return;
+    }
+    if (isSizePrefixedList(values, size, n)) {
+        // Each value is a small record of its own; it is kept whole, never read as a number.
+        size_t offset = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t length = readU32(values + offset);
+            out.push_back(ZQVariant(CByteArray(values + offset, length)));
+            offset += length;
+        }
+        return;
+    }
+    Logger() << kSig << "value list of" << ptpHexText(code) << "does not add up:" << n << "values in"
+             << uint64_t(size) << "bytes; list dropped";
 }
 
 int CPtpCanon::unpackCFnDesc(const char* record, size_t size)

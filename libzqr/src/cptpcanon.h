@@ -111,6 +111,11 @@ public:
     // Packs an image-quality block; 0 for a block that is missing, cut short or holds
     // a count outside 0 to 2. `consumed` receives the block's length when it was read.
     static uint32_t unpackImageQualDesc(const char* block, size_t size, int* consumed);
+    // Reads the n allowed values of a descriptor record by their layout: image-quality
+    // blocks for the image formats, u32 values when the bytes hold exactly n of them,
+    // size-prefixed records kept as bytes; any other list is logged and dropped.
+    static void readAllowedValues(uint16_t code, uint32_t n, const char* values, size_t size,
+                                  std::vector<ZQVariant>& out);
 
     // Capture, bulb, movie, lens.
     bool hasButtonPressApi() const;

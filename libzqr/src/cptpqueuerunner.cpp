@@ -5,6 +5,9 @@
 #include "command/cptpcommand_nikon.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "cptp.h"
+#include "cptptransaction.h"
+#include "cptptransport.h"
 
 // ---------------------------------------------------------------------------
 // CPtpQueueCommand
@@ -54,6 +57,75 @@ void CPtpQueueCommand::finishRollback(int result)
 {
     m_rollbacked = result == 0;
     m_signalCommandRollbacked.invoke(result);
+}
+
+float CPtpQueueCommand::timeLimitMs() const
+{
+    std::shared_ptr<CPtp> device = ptp();
+    if (!device) {
+        return 0;
+    }
+    std::shared_ptr<CPtpTransaction> transaction = m_inFlight.lock();
+    return device->transactionTimeLimitMs(transaction ? transaction->m_code : 0);
+}
+
+bool CPtpQueueCommand::watchdogElapsed(float ms)
+{
+    const float limit = timeLimitMs();
+    if (limit <= 0) {
+        return false;
+    }
+    m_waitedMs += ms > 0 ? ms : 0;
+    return m_waitedMs >= limit;
+}
+
+void CPtpQueueCommand::timedOut(bool rollback)
+{
+    std::shared_ptr<CPtpTransaction> transaction = m_inFlight.lock();
+    m_inFlight.reset();
+    Logger() << "CPtpQueueCommand: no answer within" << int(m_waitedMs) << "ms to" << description();
+    if (transaction && !transaction->m_completed) {
+        completeUnanswered(transaction, PTP_RC_TIMEOUT);
+        return;
+    }
+    if (rollback) {
+        finishRollback(ZQ_ERR_TIMEOUT);
+    } else {
+        finishExecution(ZQ_ERR_TIMEOUT);
+    }
+}
+
+int CPtpQueueCommand::sendRequest(const std::shared_ptr<CPtpTransaction>& transaction)
+{
+    std::shared_ptr<CPtp> device = ptp();
+    if (!device || !transaction) {
+        return ZQ_ERR_PRECONDITION;
+    }
+    m_inFlight = transaction;
+    m_waitedMs = 0;
+    std::shared_ptr<CPtpTransport> transport = device->transport();
+    if (transport && transport->sendPtpRequest(device->device(), transaction) != 0) {
+        return 0;
+    }
+    if (transaction->m_completed) {
+        // The transport completed it with its own error before refusing.
+        return 0;
+    }
+    Logger() << "CPtpQueueCommand:" << (transport ? "the transport refused" : "no transport for") << description();
+    completeUnanswered(transaction, PTP_RC_IO_ERROR);
+    return 0;
+}
+
+void CPtpQueueCommand::completeUnanswered(const std::shared_ptr<CPtpTransaction>& transaction, uint16_t retCode)
+{
+    std::shared_ptr<CPtpTransaction> standIn = transaction->makeUnanswered(retCode);
+    if (std::shared_ptr<CPtp> device = ptp()) {
+        device->transactionComplete(standIn);
+        return;
+    }
+    standIn->m_completed = true;
+    const CCallback<std::shared_ptr<CPtpTransaction>> callback = standIn->m_callback;
+    callback.invoke(standIn);
 }
 
 // ---------------------------------------------------------------------------
@@ -257,6 +329,18 @@ void CPtpQueueRunner::onUpdate(float ms)
         }
         if (command->isStarted()) {
             command->onUpdate(ms);
+            if (command->isStarted() && command->watchdogElapsed(ms)) {
+                const bool rollback = m_rollbackMode;
+                command->timedOut(rollback);
+                if (command->isStarted() && currentCommand() == command) {
+                    // Nothing reported the step's end: it ends here with the time-out.
+                    if (rollback) {
+                        commandRollbacked(ZQ_ERR_TIMEOUT);
+                    } else {
+                        commandExecuted(ZQ_ERR_TIMEOUT);
+                    }
+                }
+            }
             return;
         }
         if (startCommand(m_current) == 0) {
@@ -329,6 +413,7 @@ int CPtpQueueRunner::startCommand(size_t i)
         command->invokeExecutionStartingCallback();
     }
     command->setStarted(true);
+    command->resetWatchdog();
     const int result = m_rollbackMode ? command->rollback() : command->exec();
     if (result == 0) {
         return 0;
@@ -362,7 +447,9 @@ void CPtpQueueRunner::commandExecuted(int code)
     command->setStarted(false);
     if (code != 0) {
         m_lastError = code;
-        const bool limit = m_failures >= kMaxFailures - 1;
+        // A camera that did not answer in time is not asked again and again: the runner
+        // gives up at once and walks back.
+        const bool limit = code == ZQ_ERR_TIMEOUT || m_failures >= kMaxFailures - 1;
         ++m_failures;
         if (limit) {
             m_failures = 0;
@@ -388,7 +475,7 @@ void CPtpQueueRunner::commandRollbacked(int code)
         if (m_lastError == 0) {
             m_lastError = code;
         }
-        const bool limit = m_failures >= kMaxFailures - 1;
+        const bool limit = code == ZQ_ERR_TIMEOUT || m_failures >= kMaxFailures - 1;
         ++m_failures;
         if (limit) {
             Logger() << "void CPtpQueueRunner::commandRollbacked(int)" << ": error rollback";

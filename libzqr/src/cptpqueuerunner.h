@@ -11,6 +11,7 @@
 #include "text/cstring.h"
 
 class CPtp;
+class CPtpTransaction;
 
 enum QueueCommandType : int {
     qctOpenDevice = 0,
@@ -61,10 +62,32 @@ public:
     void setExecutionStartingCallback(const CCallback<>& callback) { m_executionStartingCallback = callback; }
     void invokeExecutionStartingCallback() { m_executionStartingCallback.invoke(); }
 
+    // The watchdog of a started step: how long it may wait for its report, in tick
+    // milliseconds (0: no limit), taken from the device's time limits for the transaction
+    // in flight. The runner counts tick time while the step is started.
+    virtual float timeLimitMs() const;
+    void resetWatchdog() { m_waitedMs = 0; }
+    // Adds tick time; true once the step has waited past its limit.
+    bool watchdogElapsed(float ms);
+    // Ends the step that waited past its limit: a transaction in flight is completed with
+    // PTP_RC_TIMEOUT through the device's normal completion path; a step without one
+    // reports ZQ_ERR_TIMEOUT.
+    virtual void timedOut(bool rollback);
+
 protected:
     std::shared_ptr<CPtp> ptp() const { return m_ptp.lock(); }
     void finishExecution(int result);
     void finishRollback(int result);
+    // Hands a transaction to the device's transport and watches it. A refusal (no
+    // transport, or sendPtpRequest returning 0 without completing it) completes the
+    // transaction with PTP_RC_IO_ERROR through the normal completion path. 0, or
+    // ZQ_ERR_PRECONDITION without a device.
+    int sendRequest(const std::shared_ptr<CPtpTransaction>& transaction);
+    // Completes a transaction that its transport will not complete, with `retCode`.
+    void completeUnanswered(const std::shared_ptr<CPtpTransaction>& transaction, uint16_t retCode);
+
+    std::weak_ptr<CPtpTransaction> m_inFlight;
+    float m_waitedMs = 0;
 
     std::weak_ptr<CPtp> m_ptp;
     CCallback<> m_executionStartingCallback;

@@ -1,6 +1,8 @@
 #include "cptptransaction.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/zqerrors.h"
 #include "cptpdatareader.h"
@@ -91,9 +93,29 @@ int CPtpTransaction::resultFromResponse(uint16_t retCode)
         return ZQ_ERR_BUSY;
     case PTP_RC_FFF0:
         return ZQ_ERR_PTP_FFF0;
+    case PTP_RC_TIMEOUT:
+        return ZQ_ERR_TIMEOUT;
     default:
         return ZQ_ERR_FAILED;
     }
+}
+
+int CPtpTransaction::result() const
+{
+    const int answer = resultFromResponse(m_retCode);
+    return answer == ZQ_OK && m_datasetError ? ZQ_ERR_PRECONDITION : answer;
+}
+
+std::shared_ptr<CPtpTransaction> CPtpTransaction::makeUnanswered(uint16_t retCode)
+{
+    auto standIn = std::make_shared<CPtpTransaction>(m_code, m_numParams);
+    std::copy(std::begin(m_params), std::end(m_params), std::begin(standIn->m_params));
+    standIn->m_outData = m_outData;
+    standIn->m_objectInfo = m_objectInfo;
+    standIn->m_callback = m_callback;
+    standIn->m_retCode = retCode;
+    m_abandoned = true;
+    return standIn;
 }
 
 bool readPtpUsbContainerHeader(const void* data, size_t size, PtpUsbContainerHeader& header)

@@ -15,6 +15,8 @@ constexpr uint16_t PTP_RC_VENDOR_BUSY = 0xA200;
 constexpr uint16_t PTP_RC_FFF0 = 0xFFF0;
 // Written by a transport that could not carry the transaction at all.
 constexpr uint16_t PTP_RC_IO_ERROR = 0x02FF;
+// Written by the device when the camera did not answer the transaction within its time limit.
+constexpr uint16_t PTP_RC_TIMEOUT = 0x02FE;
 
 // USB container types.
 constexpr uint16_t PTP_USB_CONTAINER_COMMAND = 1;
@@ -42,8 +44,23 @@ public:
     // another container type leaves m_retCode as it is and returns false.
     bool readResponseBuffer(const void* data, size_t size);
 
-    // The result code of an answer: 0 for OK, -12 for busy, -16 for 0xFFF0, -1 otherwise.
+    // The result code of an answer: 0 for OK, -12 for busy, -16 for 0xFFF0, -19 for an
+    // answer that never came (PTP_RC_TIMEOUT), -1 otherwise.
     static int resultFromResponse(uint16_t retCode);
+
+    // A transaction that is not completed by its transport: a stand-in carrying the same
+    // request and completion, answered with `retCode` and no data. The original is marked
+    // abandoned so that an answer arriving for it later is dropped.
+    std::shared_ptr<CPtpTransaction> makeUnanswered(uint16_t retCode);
+
+    // Set by a completion that received an answer it could not use (a dataset cut short or
+    // malformed): the command that issued the transaction then ends with an error although
+    // the camera answered OK.
+    void setDatasetError() { m_datasetError = true; }
+    bool datasetError() const { return m_datasetError; }
+    // The result of the transaction for the command that issued it: the answer's result,
+    // or -5 when the answer was OK but its dataset could not be read.
+    int result() const;
 
     uint16_t m_code;
     uint32_t m_params[5];
@@ -54,6 +71,15 @@ public:
     ObjectInfo m_objectInfo;
     CCallback<std::shared_ptr<CPtpTransaction>> m_callback;
     void* m_context = nullptr;
+    // Set by the device when the transaction has been completed (its answer handled, or
+    // given up on); a second delivery of the same transaction is then ignored.
+    bool m_completed = false;
+    // Set when the issuer gave up waiting (time-out, refused send); the transport may
+    // still hold it and may still deliver it, and that late answer is dropped.
+    bool m_abandoned = false;
+
+private:
+    bool m_datasetError = false;
 };
 
 // Header of a USB container, as read from the wire.

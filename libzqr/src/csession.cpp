@@ -3,6 +3,7 @@
 #include "ccamera.h"
 #include "cliveviewunpacker.h"
 #include "core/logger.h"
+#include "core/zqerrors.h"
 #include "server/cbasenetobject.h"
 
 #include <mutex>
@@ -45,8 +46,14 @@ void CSession::sendToClients(uint32_t msgId)
 
 int CSession::startSession(const CCallback<>& callback)
 {
+    return startSession(callback, CCallback<int>());
+}
+
+int CSession::startSession(const CCallback<>& callback, const CCallback<int>& failed)
+{
     std::lock_guard<CMutex> guard(m_mutex);
     m_startCallback = callback;
+    m_startFailedCallback = failed;
     if (isMirror() && !hasVirtualCamera()) {
         sendToClients(msgStartSession);
         return 0;
@@ -57,6 +64,7 @@ int CSession::startSession(const CCallback<>& callback)
     if (isStartedSession()) {
         CCallback<> done = m_startCallback;
         m_startCallback = CCallback<>();
+        m_startFailedCallback = CCallback<int>();
         done.invoke();
         return 0;
     }
@@ -212,6 +220,7 @@ void CSession::sessionStarted(std::shared_ptr<CCamera> cam)
         std::lock_guard<CMutex> guard(m_mutex);
         done = m_startCallback;
         m_startCallback = CCallback<>();
+        m_startFailedCallback = CCallback<int>();
     }
     done.invoke();
     m_startingSession.store(false);
@@ -250,18 +259,22 @@ void CSession::onUpdate(float ms)
             cam->onUpdate(ms);
         if (m_startingSession.load()) {
             m_startingMs.store(m_startingMs.load() + ms);
-            if (m_startingMs.load() >= kSessionTimeoutMs) {
-                Logger() << "CSession: the camera session did not open in time";
-                m_startingSession.store(false);
-                std::lock_guard<CMutex> guard(m_mutex);
-                m_startCallback = CCallback<>();
-            }
+            if (m_startingMs.load() >= kSessionTimeoutMs)
+                openingTimedOut(cam);
         }
         if (m_stoppingSession.load()) {
             m_stoppingMs.store(m_stoppingMs.load() + ms);
             const bool timedOut = m_stoppingMs.load() >= kSessionTimeoutMs;
-            if (timedOut)
+            if (timedOut) {
                 Logger() << "CSession: the camera session did not close in time; closed without it";
+                // The camera is told to stop even when the closing timed out before it was
+                // asked, so that its session does not stay open behind a closed one.
+                if (!m_cameraStopRequested.load()) {
+                    m_cameraStopRequested.store(true);
+                    cam->stopSession();
+                }
+                m_signalSessionFailed.invoke(ZQ_ERR_TIMEOUT);
+            }
             if (!timedOut && state(stLiveView))
                 return;
             if (!timedOut && !m_cameraStopRequested.load()) {
@@ -295,6 +308,24 @@ void CSession::onUpdate(float ms)
             m_lvUnpacker->onUpdate(ms);
         downloadLiveView();
     }
+}
+
+void CSession::openingTimedOut(const std::shared_ptr<CCamera>& cam)
+{
+    Logger() << "CSession: the camera session did not open in time";
+    m_startingSession.store(false);
+    CCallback<int> failed;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_startCallback = CCallback<>();
+        failed = m_startFailedCallback;
+        m_startFailedCallback = CCallback<int>();
+    }
+    // A camera that opens after this (for example once pairing is confirmed on it) must
+    // not be left with a session nobody asked for any more.
+    cam->stopSession();
+    failed.invoke(ZQ_ERR_TIMEOUT);
+    m_signalSessionFailed.invoke(ZQ_ERR_TIMEOUT);
 }
 
 void CSession::downloadLiveView()

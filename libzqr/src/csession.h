@@ -43,6 +43,9 @@ public:
     void processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from) override;
 
     int startSession(const CCallback<>& callback);
+    // As above; `failed` runs with ZQ_ERR_TIMEOUT when the camera's session does not open
+    // in time (the camera's opening is then stopped, so no session stays half open).
+    int startSession(const CCallback<>& callback, const CCallback<int>& failed);
     int stopSession();
     bool isStartedSession();
 
@@ -67,6 +70,8 @@ public:
     CSignal<>& signalSessionStarted() { return m_signalSessionStarted; }
     CSignal<>& signalStopSessionStarted() { return m_signalStopSessionStarted; }
     CSignal<>& signalSessionClosed() { return m_signalSessionClosed; }
+    // The session did not open, or did not close, in time (ZQ_ERR_TIMEOUT).
+    CSignal<int>& signalSessionFailed() { return m_signalSessionFailed; }
     CSignal<enStates, bool>& signalStateChanged() { return m_signalStateChanged; }
     CSignal<const CCameraLV::LiveViewInfo&>& signalDownloadedLV() { return m_signalDownloadedLV; }
 
@@ -75,6 +80,7 @@ private:
     bool hasVirtualCamera() const;
     void downloadLiveView();
     void sendToClients(uint32_t msgId);
+    void openingTimedOut(const std::shared_ptr<CCamera>& cam);
 
     std::weak_ptr<CDeviceListInfo> m_info;
     std::weak_ptr<CCamera> m_camera;
@@ -94,9 +100,11 @@ private:
     CSignal<> m_signalSessionStarted;
     CSignal<> m_signalStopSessionStarted;
     CSignal<> m_signalSessionClosed;
+    CSignal<int> m_signalSessionFailed;
     CSignal<enStates, bool> m_signalStateChanged;
     CSignal<const CCameraLV::LiveViewInfo&> m_signalDownloadedLV;
 
     CCallback<> m_startCallback;
+    CCallback<int> m_startFailedCallback;
     CSlot m_cameraSessionSlot;
 };

@@ -154,6 +154,54 @@ TEST(PtpDatasetDeviceInfo, RealCanonEos60D)
     EXPECT_EQ(toStd(info.serialNumber), "596bbf9a935147d6842d8d8e28fe8fb5");
 }
 
+// The 60D's battery-level descriptor declares UINT8 and sends its five allowed values as
+// 16-bit numbers. Read at the declared width the list would be [100, 0, 75, 0, 50] with five
+// bytes left over: the dataset does not add up, is logged, and keeps only what precedes the
+// list.
+TEST(PtpDatasetPropDesc, RealCanonEos60DBatteryDescriptorDoesNotAddUp)
+{
+    const std::string dir = ptpcaptures::folder();
+    if (dir.empty()) {
+        GTEST_SKIP() << "../shared/ptp-captures is absent: real camera bytes not tested";
+    }
+    const auto dumps = ptpcaptures::hexDumps(dir + "/canon-eos-60d.debug.log");
+    const std::vector<uint8_t>* data = nullptr;
+    for (const auto& dump : dumps) {
+        PtpUsbContainerHeader header;
+        if (readPtpUsbContainerHeader(dump.data(), dump.size(), header) && header.type == 2 && header.code == 0x1014
+            && dump.size() >= 14 && dump[12] == 0x01 && dump[13] == 0x50) {
+            data = &dump;
+            break;
+        }
+    }
+    ASSERT_NE(data, nullptr) << "no 0x5001 descriptor in the log";
+    ASSERT_EQ(data->size(), 32u);
+    PtpLogCapture log;
+    DevicePropDesc desc;
+    ASSERT_EQ(CPtp::parsePropDesc(data->data() + 12, data->size() - 12, desc), ZQ_OK);
+    EXPECT_EQ(desc.propCode, 0x5001);
+    EXPECT_EQ(desc.dataType, DevicePropDesc::dtUInt8);
+    EXPECT_FALSE(desc.setAllowed);
+    EXPECT_EQ(desc.factoryDefault.toInt32(), 50);
+    EXPECT_EQ(desc.currentValue.toInt32(), 50);
+    EXPECT_TRUE(desc.enumeration.empty());
+    EXPECT_EQ(desc.formFlag, DevicePropDesc::ffNone);
+    EXPECT_TRUE(log.contains({"DevicePropDesc of", "5001", "does not add up", "5", "bytes left"}));
+
+    // A descriptor that adds up is read without that line; one with a byte to spare keeps
+    // its values but loses its range.
+    log.clear();
+    const std::vector<uint8_t> exact = PtpBytes().u16(0x5001).u16(2).u8(0).u8(50).u8(50).u8(2).u16(3).u8(100).u8(50).u8(0);
+    ASSERT_EQ(CPtp::parsePropDesc(exact.data(), exact.size(), desc), ZQ_OK);
+    EXPECT_EQ(desc.enumeration.size(), 3u);
+    EXPECT_EQ(log.count("does not add up"), 0u);
+    const std::vector<uint8_t> spare = PtpBytes().u16(0x5010).u16(3).u8(1).u16(0).u16(0).u8(1).u16(0xFFF4).u16(12).u16(1).u8(0);
+    ASSERT_EQ(CPtp::parsePropDesc(spare.data(), spare.size(), desc), ZQ_OK);
+    EXPECT_EQ(desc.formFlag, DevicePropDesc::ffNone);
+    EXPECT_FALSE(desc.maxValue.isValid());
+    EXPECT_EQ(log.count("does not add up"), 1u);
+}
+
 // Unpacking DeviceInfo names the camera model from its Manufacturer and Model texts and
 // logs the outcome with the model text as the camera reported it.
 TEST(PtpDatasetDeviceInfo, UnpackingIdentifiesTheModel)

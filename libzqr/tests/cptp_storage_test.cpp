@@ -85,11 +85,11 @@ TEST_F(PtpStorage, DescriptorsOfEachDataTypeAndFormAreReadAndWrittenInTheirWidth
           ZQVariant(1), 0, 0, ZQVariant(), ZQVariant(), ZQVariant(2), {} },
         { "int16 range", 0x5010, PtpBytes().u16(0x5010).u16(3).u8(1).u16(0).u16(0xFFFD).u8(1).u16(0xFFF4).u16(12).u16(1),
           ZQVariant(0xFFFD), 1, 0, ZQVariant(0xFFF4), ZQVariant(12), ZQVariant(6), { 6, 0 } },
-        { "uint16 enumeration", 0x5007, PtpBytes().u16(0x5007).u16(4).u8(1).u16(280).u16(560).u8(2).arr16({ 280, 560, 800 }),
+        { "uint16 enumeration", 0x5007, PtpBytes().u16(0x5007).u16(4).u8(1).u16(280).u16(560).u8(2).u16(3).u16(280).u16(560).u16(800),
           ZQVariant(560), 2, 3, ZQVariant(), ZQVariant(), ZQVariant(800), { 0x20, 0x03 } },
         { "int32 range", 0xD100, PtpBytes().u16(0xD100).u16(5).u8(1).u32(0).u32(7).u8(1).u32(0).u32(100).u32(1),
           ZQVariant(7u), 1, 0, ZQVariant(0u), ZQVariant(100u), ZQVariant(99u), { 99, 0, 0, 0 } },
-        { "uint32 enumeration", 0x500D, PtpBytes().u16(0x500D).u16(6).u8(1).u32(1).u32(250).u8(2).arr16({}).u16(0),
+        { "uint32 enumeration", 0x500D, PtpBytes().u16(0x500D).u16(6).u8(1).u32(1).u32(250).u8(2).u16(0),
           ZQVariant(250u), 2, 0, ZQVariant(), ZQVariant(), ZQVariant(125u), { 125, 0, 0, 0 } },
     };
     for (const Case& c : cases) {

@@ -324,32 +324,47 @@ TEST(PtpDeviceDispatch, RepeatedErrorLineIsDropped)
     EXPECT_EQ(log.count(": ptpTransaction returned error"), 1u);
 }
 
-TEST(PtpDeviceDispatch, DeviceInfoWithoutDataEndsBeforeHookAndCompletion)
+TEST(PtpDeviceDispatch, DeviceInfoWithoutUsableDataFailsTheRequest)
 {
     PtpLogCapture log;
     HookedPtp ptp;
     std::vector<bool> received;
     CSlot s = ptp.signal_deviceInfoReceived().connect(std::function<void(bool)>([&](bool ok) { received.push_back(ok); }));
-    int completions = 0;
+    std::vector<int> results;
     auto t = std::make_shared<CPtpTransaction>(0x1001, 0);
     t->m_retCode = PTP_RC_OK;
-    t->m_callback = CCallback<std::shared_ptr<CPtpTransaction>>(
-        std::function<void(std::shared_ptr<CPtpTransaction>)>([&](std::shared_ptr<CPtpTransaction>) { ++completions; }));
+    t->m_callback = CCallback<std::shared_ptr<CPtpTransaction>>(std::function<void(std::shared_ptr<CPtpTransaction>)>(
+        [&](std::shared_ptr<CPtpTransaction> done) { results.push_back(done->result()); }));
+    // No data: the completion still runs, and the request ends with an error.
     ptp.transactionComplete(t);
     EXPECT_EQ(received, std::vector<bool>{false});
-    EXPECT_EQ(completions, 0);
-    EXPECT_TRUE(ptp.hooked.empty());
+    EXPECT_EQ(results, std::vector<int>{ZQ_ERR_PRECONDITION});
+    EXPECT_EQ(ptp.hooked, std::vector<uint16_t>{0x1001});
     EXPECT_TRUE(log.contains({"Did not receive dev info"}));
 
-    // Undecodable bytes: reported, and the signal still says an answer came.
-    auto bad = std::make_shared<CPtpTransaction>(0x1001, 0);
-    bad->m_retCode = PTP_RC_OK;
-    bad->m_inData = CByteArray("0123456789", 10);
-    bad->m_callback = t->m_callback;
-    ptp.transactionComplete(bad);
-    EXPECT_EQ(received, (std::vector<bool>{false, true}));
-    EXPECT_EQ(completions, 1);
-    EXPECT_TRUE(log.contains({"unpackDeviceInfo(transaction->m_inData) == ZQ_OK", "unpackDeviceInfo returned error"}));
+    // Undecodable bytes and a DeviceInfo cut short after its texts began: reported as
+    // failures, and nothing of them is kept.
+    const std::vector<uint8_t> cut = PtpBytes().u16(100).u32(6).u16(1).str("microsoft.com: 1.0;").u16(0)
+                                         .arr16({0x1001, 0x1002}).arr16({}).arr16({0x5001}).arr16({}).arr16({})
+                                         .str("Canon Inc.");
+    for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}, cut}) {
+        auto bad = std::make_shared<CPtpTransaction>(0x1001, 0);
+        bad->m_retCode = PTP_RC_OK;
+        bad->m_inData = CByteArray(bytes.data(), bytes.size());
+        bad->m_callback = t->m_callback;
+        ptp.transactionComplete(bad);
+        EXPECT_EQ(received.back(), false);
+        EXPECT_EQ(results.back(), ZQ_ERR_PRECONDITION);
+    }
+    EXPECT_EQ(results.size(), 3u);
+    EXPECT_TRUE(log.contains({"unusable DeviceInfo dropped"}));
+    EXPECT_FALSE(ptp.deviceInfoRequested());
+    EXPECT_TRUE(ptp.deviceInfo().model.isEmpty());
+    EXPECT_EQ(ptp.cameraModel(), kPtpUnknownCameraModel);
+
+    // The same transaction delivered twice is completed once.
+    ptp.transactionComplete(t);
+    EXPECT_EQ(results.size(), 3u);
 }
 
 TEST(PtpDeviceDispatch, PropertyDescriptorAnswers)
@@ -471,5 +486,139 @@ TEST(PtpDeviceLifecycle, QueuingWithoutASharedOwnerQueuesNothing)
     CPtp ptp; // not owned by a shared pointer: the helper's runner is dropped
     EXPECT_EQ(ptp.open(nullptr), ZQ_OK);
     EXPECT_EQ(ptp.numQueues(), 0);
+}
+// ---------------------------------------------------------------------------
+// Transaction watchdog
+
+class PtpWatchdog : public PtpDeviceFixture
+{
+protected:
+    void SetUp() override
+    {
+        PtpDeviceFixture::SetUp();
+        ptp->setTimeLimits(limits);
+        Answer ok;
+        transport->setDefaultAnswer(0x9001, ok);
+        transport->setDefaultAnswer(0x9002, ok);
+        notAnswering = ptp->signal_cameraNotAnswering.connect(
+            std::function<void(uint16_t)>([this](uint16_t op) { timedOutOps.push_back(op); }));
+    }
+
+    // A runner with one generic transaction; its completion's answer code and the runner's
+    // result are recorded.
+    std::shared_ptr<CPtpQueueRunner> transaction(uint16_t code, std::vector<uint16_t>& answers, std::vector<int>& results)
+    {
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        auto tx = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+        tx->setTransactionParam(code, 0);
+        tx->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
+            std::function<void(std::shared_ptr<CPtpTransaction>)>(
+                [&answers](std::shared_ptr<CPtpTransaction> t) { answers.push_back(t->m_retCode); })));
+        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&results](int r) { results.push_back(r); })));
+        return runner;
+    }
+
+    PtpTimeLimits limits{1000.0f, 5000.0f, 3.0f};
+    std::vector<uint16_t> timedOutOps;
+    CSlot notAnswering;
+};
+
+TEST_F(PtpWatchdog, UnansweredTransactionTimesOutAndTheQueueGoesOn)
+{
+    PtpLogCapture log;
+    Answer never;
+    never.neverAnswer = true;
+    transport->queueAnswer(0x9001, never);
+    std::vector<uint16_t> firstAnswers, secondAnswers;
+    std::vector<int> firstResults, secondResults;
+    ptp->addQueue(transaction(0x9001, firstAnswers, firstResults));
+    ptp->addQueue(transaction(0x9002, secondAnswers, secondResults));
+
+    int ticks = 0;
+    while (firstResults.empty() && ticks < 100) {
+        tick(100);
+        ++ticks;
+    }
+    // Not before the limit, and soon after it.
+    EXPECT_GE(ticks, 10);
+    EXPECT_LE(ticks, 13);
+    EXPECT_EQ(firstResults, std::vector<int>{ZQ_ERR_TIMEOUT});
+    EXPECT_EQ(firstAnswers, std::vector<uint16_t>{PTP_RC_TIMEOUT});
+    // A camera that does not answer is not asked the same again and again.
+    EXPECT_EQ(transport->requestCount(0x9001), 1u);
+    EXPECT_EQ(timedOutOps, std::vector<uint16_t>{0x9001});
+    EXPECT_FALSE(ptp->isCameraAnswering());
+    EXPECT_TRUE(log.contains({"did not answer operation", "9001"}));
+
+    ASSERT_TRUE(tickUntil([&] { return !secondResults.empty(); }));
+    EXPECT_EQ(secondResults, std::vector<int>{ZQ_OK});
+    EXPECT_EQ(secondAnswers, std::vector<uint16_t>{PTP_RC_OK});
+    EXPECT_TRUE(ptp->isCameraAnswering());
+    EXPECT_EQ(ptp->numQueues(), 0);
+}
+
+TEST_F(PtpWatchdog, LateAnswerAfterTheTimeOutIsDropped)
+{
+    PtpLogCapture log;
+    Answer late;
+    late.delayMs = 3000;
+    transport->queueAnswer(0x9001, late);
+    std::vector<uint16_t> answers;
+    std::vector<int> results;
+    ptp->addQueue(transaction(0x9001, answers, results));
+    ASSERT_TRUE(tickUntil([&] { return !results.empty(); }, 200));
+    EXPECT_EQ(results, std::vector<int>{ZQ_ERR_TIMEOUT});
+    // The camera's answer arrives after the command gave up: it completes nothing.
+    ASSERT_TRUE(tickUntil([&] { return transport->pendingCount() == 0; }, 500));
+    EXPECT_EQ(answers, std::vector<uint16_t>{PTP_RC_TIMEOUT});
+    EXPECT_TRUE(log.contains({"late answer", "9001"}));
+}
+
+TEST_F(PtpWatchdog, ReportThatNeverComesEndsTheStep)
+{
+    // The open report is missing for good: the open step ends with a time-out, and a report
+    // arriving after that does not end any later step.
+    transport->queueReport(CPtpTestTransport::opOpen, Report{0, 1e9f, false});
+    std::vector<int> results;
+    auto runner = std::make_shared<CPtpQueueRunner>();
+    runner->createCommand(qctOpenDevice, ptp);
+    runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+    ptp->addQueue(runner);
+    ASSERT_TRUE(tickUntil([&] { return !results.empty(); }, 200));
+    EXPECT_EQ(results, std::vector<int>{ZQ_ERR_TIMEOUT});
+    EXPECT_EQ(ptp->numQueues(), 0);
+}
+
+class NetworkTestTransport : public CPtpTestTransport
+{
+public:
+    bool isPtpIpTransport() const override { return true; }
+};
+
+TEST(PtpWatchdogLimits, LongerForDownloadsCapturesAndTheNetwork)
+{
+    auto usb = std::make_shared<CPtpTestTransport>();
+    auto wifi = std::make_shared<NetworkTestTransport>();
+    auto usbPtp = CPtp::createPtp(pdtGeneric, usb->addTestDevice());
+    auto wifiPtp = CPtp::createPtp(pdtGeneric, wifi->addTestDevice());
+    const PtpTimeLimits limits{2000.0f, 30000.0f, 4.0f};
+    usbPtp->setTimeLimits(limits);
+    wifiPtp->setTimeLimits(limits);
+    const struct
+    {
+        uint16_t op;
+        float usb;
+    } cases[] = {
+        {0, 2000}, {0x9116, 2000}, {0x1014, 2000}, {0x1009, 30000}, {0x101B, 30000},
+        {0x100A, 30000}, {0x9107, 30000}, {0x100E, 30000}, {0x90C0, 30000}, {0x9128, 30000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(usbPtp->transactionTimeLimitMs(c.op), c.usb) << std::hex << c.op;
+        EXPECT_EQ(wifiPtp->transactionTimeLimitMs(c.op), c.usb * 4) << std::hex << c.op;
+    }
+    usbPtp->deinit();
+    wifiPtp->deinit();
+    usb->deinit();
+    wifi->deinit();
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/zqerrors.h"
 #include "support/canonfixture.h"
@@ -379,6 +380,28 @@ TEST_F(CanonOps, MovieSimpleStopRestoresLiveViewModes)
     runAll();
     EXPECT_EQ(codesNoPolls(), (std::vector<uint16_t>{0x9110, 0x9110, 0x9110}));
     EXPECT_EQ(writes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0xD1B8, 0}, {0xD1BC, 1}, {0xD1B1, 1}}));
+}
+
+// A GetEvent the camera never answers no longer stops the device: it times out, the user's
+// property write waiting behind it is sent, and polling resumes.
+TEST_F(CanonOps, UnansweredEventPollTimesOutAndPollingResumes)
+{
+    canon->setTimeLimits(PtpTimeLimits{1000.0f, 5000.0f, 3.0f});
+    canon->setSessionOpenFinished(true);
+    canon->setDesc(0xD102, 0x2D, {0x2D, 0x30});
+    std::vector<uint16_t> notAnswering;
+    CSlot s = canon->signal_cameraNotAnswering.connect(
+        std::function<void(uint16_t)>([&](uint16_t op) { notAnswering.push_back(op); }));
+    Answer never;
+    never.neverAnswer = true;
+    transport->queueAnswer(0x9116, never);
+    ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x9116) == 1; }));
+    EXPECT_EQ(canon->setPropertyValue(0xD102, ZQVariant(0x30u), nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !writes().empty(); }, 300));
+    EXPECT_EQ(notAnswering, std::vector<uint16_t>{0x9116});
+    EXPECT_EQ(writes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0xD102, 0x30}}));
+    ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x9116) >= 3; }, 300));
+    EXPECT_TRUE(canon->isCameraAnswering());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "command/cptpcommand_canon.h"
@@ -20,6 +21,15 @@ using namespace canonevents;
 class Canon : public CanonFixture
 {
 };
+
+std::vector<uint32_t> uintValues(const std::vector<ZQVariant>& values)
+{
+    std::vector<uint32_t> out;
+    for (const ZQVariant& v : values) {
+        out.push_back(v.toUInt32());
+    }
+    return out;
+}
 
 TEST_F(Canon, CreatedForTheCanonDeviceType)
 {
@@ -313,6 +323,46 @@ TEST_F(Canon, DescriptorWithoutValuesIsReadOnly)
     EXPECT_EQ(canon->getProperty(0xD103).enumeration[0].toUInt32(), 7u);
 }
 
+// Allowed-value lists are read by their layout: u32 values, image-quality blocks for both
+// image formats, size-prefixed records kept whole; a list that does not add up is logged
+// and dropped rather than read as numbers.
+TEST_F(Canon, AllowedValueListsAreReadByTheirLayout)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t code;
+        uint32_t count;
+        std::vector<uint8_t> values;
+        size_t listed;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"u32 values", 0xD103, 3, PtpBytes().u32(0x48).u32(0x50).u32(0x58), 3, false},
+        {"second image format", 0xD122, 2,
+         PtpBytes().u32(1).u32(16).u32(1).u32(0).u32(3).u32(2).u32(16).u32(6).u32(0).u32(4).u32(16).u32(1).u32(0).u32(3),
+         2, false},
+        {"size-prefixed records", 0xD17D, 2, PtpBytes().u32(12).u32(1).u32(0x2FD).u32(12).u32(2).u32(0x2D0), 2, false},
+        {"values of no known width", 0xD17E, 2, PtpBytes().u32(7).u16(1), 0, true},
+        {"image formats with bytes to spare", 0xD120, 1, PtpBytes().u32(1).u32(16).u32(1).u32(0).u32(3).u32(9), 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtpLogCapture log;
+        PtpBytes b;
+        b.u32(uint32_t(20 + c.values.size())).u32(0xC18A).u32(c.code).u32(3).u32(c.count).raw(c.values);
+        end(b);
+        deliverEvents(b);
+        const DevicePropDesc& d = canon->getProperty(c.code);
+        EXPECT_EQ(d.enumeration.size(), c.listed);
+        EXPECT_EQ(log.count("does not add up"), c.logged ? 1u : 0u);
+    }
+    EXPECT_EQ(canon->getProperty(0xD103).enumeration[2].toUInt32(), 0x58u);
+    EXPECT_EQ(canon->getProperty(0xD122).enumeration[0].toUInt32(), 0x31u);
+    EXPECT_EQ(canon->getProperty(0xD122).enumeration[1].toUInt32(), 0x310046u);
+    EXPECT_EQ(canon->getProperty(0xD17D).enumeration[1].toByteArray().getSize(), 12u);
+}
+
 TEST_F(Canon, ObjectRecords)
 {
     canon->setActiveCard(0x00010001);
@@ -461,7 +511,11 @@ TEST_F(Canon, RealGetEventAnswer)
 
     canon->m_captureDestinationSet = true;
     std::vector<uint8_t> data(raw.begin(), raw.begin() + dataSize);
-    deliverEvents(data);
+    {
+        PtpLogCapture clean;
+        deliverEvents(data);
+        EXPECT_EQ(clean.count("does not add up"), 0u);
+    }
     EXPECT_EQ(canon->getProperty(0xD105).currentValue.toUInt32(), 3u);
     EXPECT_EQ(canon->getProperty(0xD102).currentValue.toUInt32(), 0x2Du);
     EXPECT_EQ(canon->getProperty(0xD102).enumeration.size(), 53u);
@@ -469,7 +523,30 @@ TEST_F(Canon, RealGetEventAnswer)
     EXPECT_EQ(canon->getProperty(0xD106).enumeration.size(), 5u);
     EXPECT_EQ(canon->getProperty(0xD11C).currentValue.toUInt32(), 2u);
     EXPECT_EQ(canon->getProperty(0xD120).enumeration.size(), 10u);
-    EXPECT_NE(canon->getProperty(0xD120).currentValue.toUInt32(), 0u);
+    // ISO, battery and shots left, and their lists.
+    EXPECT_EQ(canon->getProperty(0xD103).currentValue.toUInt32(), 0x70u);
+    EXPECT_EQ(uintValues(canon->getProperty(0xD103).enumeration),
+              (std::vector<uint32_t>{0, 0x48, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78, 0x80}));
+    EXPECT_TRUE(canon->getProperty(0xD103).setAllowed);
+    EXPECT_EQ(canon->getProperty(0xD111).currentValue.toUInt32(), 1u);
+    EXPECT_FALSE(canon->getProperty(0xD111).setAllowed);
+    EXPECT_EQ(canon->getProperty(0xD11B).currentValue.toUInt32(), 0xC03u);
+    EXPECT_EQ(uintValues(canon->getProperty(0xD11B).enumeration), std::vector<uint32_t>{0xC03});
+    // Both image formats: one JPEG (type 1, size 0, compression 3), and their ten choices,
+    // the last two with RAW (type 6, compression 4), one of them with a JPEG beside it.
+    const std::vector<uint32_t> formats{0x31, 0x21, 0x131, 0x121, 0xE31, 0xE21, 0xF31, 0x1031, 0x310046, 0x46};
+    for (uint16_t code : {uint16_t(0xD120), uint16_t(0xD122)}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(canon->getProperty(code).currentValue.toUInt32(), 0x31u);
+        EXPECT_EQ(uintValues(canon->getProperty(code).enumeration), formats);
+    }
+    // A list whose values are 12-byte records keeps each record whole.
+    const std::vector<ZQVariant>& records = canon->getProperty(0xD17D).enumeration;
+    ASSERT_EQ(records.size(), 33u);
+    const CByteArray last = records.back().toByteArray();
+    const uint8_t lastRecord[12] = {0x0C, 0, 0, 0, 0x20, 0, 0, 0, 0xA8, 0xFD, 0xFF, 0xFF};
+    ASSERT_EQ(last.getSize(), 12u);
+    EXPECT_EQ(std::memcmp(last.getData(), lastRecord, 12), 0);
     EXPECT_TRUE(canon->isLiveViewAvailable());
     EXPECT_FALSE(canon->m_cfnValues.empty());
 

@@ -1,6 +1,7 @@
 // Tests of the camera session: opening and closing, the per-tick frame request, the
 // state flags, frames passed on, the mirror messages and the bounded closing.
 #include "csession.h"
+#include "core/zqerrors.h"
 
 #include "cliveviewunpacker.h"
 #include "io/cnetmsg.h"
@@ -190,6 +191,8 @@ TEST(CameraSession, ClosingEndsWithinBoundedTimeWhenCameraNeverAnswers)
     SessionFixture f;
     f.camera->closesOnRequest = false;
     f.camera->lv->started = true;
+    std::vector<int> failures;
+    CSlot failed = f.session->signalSessionFailed().connect(std::function<void(int)>([&](int r) { failures.push_back(r); }));
     f.session->setCamera(f.camera);
     f.session->startSession(CCallback<>());
     f.camera->reportOpen();
@@ -203,18 +206,35 @@ TEST(CameraSession, ClosingEndsWithinBoundedTimeWhenCameraNeverAnswers)
     EXPECT_EQ(f.counts.closed, 1);
     EXPECT_LE(ticks, 301);
     EXPECT_FALSE(f.session->state(CSession::stLiveView));
+    // The camera was still told to stop its session, and the time-out was reported.
+    EXPECT_EQ(f.camera->sessionStops, 1);
+    EXPECT_EQ(failures, std::vector<int>{ZQ_ERR_TIMEOUT});
 }
 
 TEST(CameraSession, OpeningGivesUpWithinBoundedTime)
 {
     SessionFixture f;
     f.session->setCamera(f.camera);
-    f.session->startSession(CCallback<>());
-    for (int i = 0; i < 400; ++i)
+    int opened = 0;
+    std::vector<int> failures;
+    f.session->startSession(CCallback<>(std::function<void()>([&] { ++opened; })),
+                            CCallback<int>(std::function<void(int)>([&](int r) { failures.push_back(r); })));
+    for (int i = 0; i < 299; ++i)
+        f.session->onUpdate(100);
+    EXPECT_TRUE(failures.empty());
+    for (int i = 0; i < 100; ++i)
         f.session->onUpdate(100);
     const int ticks = f.camera->ticks;
     f.session->onUpdate(100);
     EXPECT_EQ(f.camera->ticks, ticks);
+    // The requester hears of the failure once, and the camera's opening is stopped so that
+    // no session stays half open.
+    EXPECT_EQ(failures, std::vector<int>{ZQ_ERR_TIMEOUT});
+    EXPECT_EQ(f.camera->sessionStops, 1);
+    // A camera that opens afterwards completes nothing.
+    f.camera->reportOpen();
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(failures.size(), 1u);
 }
 
 TEST(CameraSession, SwitchingCameraClosesTheOldSession)

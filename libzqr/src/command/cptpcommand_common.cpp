@@ -19,6 +19,63 @@ CString hexText(uint64_t v)
 // ---------------------------------------------------------------------------
 // Device and session commands
 
+int CPtpCommonReportCommand::awaitReport(bool rollback, CSignal<int>& report, TransportCall call)
+{
+    std::shared_ptr<CPtp> device = ptp();
+    if (!device) {
+        return ZQ_ERR_PRECONDITION;
+    }
+    CSlot& slot = rollback ? m_slotRollback : m_slotExec;
+    slot = report.connect(this, rollback ? &CPtpCommonReportCommand::onRollbackReport
+                                         : &CPtpCommonReportCommand::onExecReport);
+    m_waitedMs = 0;
+    std::shared_ptr<CPtpTransport> transport = device->transport();
+    if (transport && (transport.get()->*call)(device->device())) {
+        return 0;
+    }
+    if (!slot.isConnected()) {
+        // The transport reported its failure before refusing; that report ended the step.
+        return 0;
+    }
+    slot.disconnect();
+    Logger() << "CPtpCommonReportCommand:" << (transport ? "the transport refused:" : "no transport:") << description();
+    return ZQ_ERR_FAILED;
+}
+
+int CPtpCommonReportCommand::finishAtOnce(bool rollback)
+{
+    if (rollback) {
+        finishRollback(0);
+    } else {
+        finishExecution(0);
+    }
+    return 0;
+}
+
+void CPtpCommonReportCommand::onExecReport(int code)
+{
+    m_slotExec.disconnect();
+    finishExecution(code);
+}
+
+void CPtpCommonReportCommand::onRollbackReport(int code)
+{
+    m_slotRollback.disconnect();
+    finishRollback(code);
+}
+
+void CPtpCommonReportCommand::timedOut(bool rollback)
+{
+    // A report that comes after the time-out must not end a later step.
+    (rollback ? m_slotRollback : m_slotExec).disconnect();
+    Logger() << "CPtpCommonReportCommand: the camera did not report in time:" << description();
+    if (rollback) {
+        finishRollback(ZQ_ERR_TIMEOUT);
+    } else {
+        finishExecution(ZQ_ERR_TIMEOUT);
+    }
+}
+
 int CPtpCommonOpenDevice::exec()
 {
     std::shared_ptr<CPtp> device = ptp();
@@ -27,25 +84,9 @@ int CPtpCommonOpenDevice::exec()
     }
     if (device->isOpen()) {
         Logger() << "virtual int CPtpCommonOpenDevice::exec()" << ": device already open";
-        m_executed = true;
-        m_signalCommandExecuted.invoke(0);
-        return 0;
+        return finishAtOnce(false);
     }
-    m_slotExec = device->signal_deviceOpened().connect(this, &CPtpCommonOpenDevice::onExecReport);
-    std::shared_ptr<CPtpTransport> transport = device->transport();
-    if (!transport || !transport->open(device->device())) {
-        return ZQ_ERR_FAILED;
-    }
-    return 0;
-}
-
-void CPtpCommonOpenDevice::onExecReport(int code)
-{
-    if (code == 0) {
-        m_executed = true;
-    }
-    m_slotExec.disconnect();
-    m_signalCommandExecuted.invoke(code);
+    return awaitReport(false, device->signal_deviceOpened(), &CPtpTransport::open);
 }
 
 int CPtpCommonOpenDevice::rollback()
@@ -55,25 +96,10 @@ int CPtpCommonOpenDevice::rollback()
     if (!device) {
         return ZQ_ERR_ARGUMENT;
     }
-    if (device->isOpen()) {
-        m_slotRollback = device->signal_deviceClosed().connect(this, &CPtpCommonOpenDevice::onRollbackReport);
-        if (std::shared_ptr<CPtpTransport> transport = device->transport()) {
-            transport->close(device->device());
-        }
-        return 0;
+    if (!device->isOpen()) {
+        return finishAtOnce(true);
     }
-    m_rollbacked = true;
-    m_signalCommandRollbacked.invoke(0);
-    return 0;
-}
-
-void CPtpCommonOpenDevice::onRollbackReport(int code)
-{
-    if (code == 0) {
-        m_rollbacked = true;
-    }
-    m_slotRollback.disconnect();
-    m_signalCommandRollbacked.invoke(code);
+    return awaitReport(true, device->signal_deviceClosed(), &CPtpTransport::close);
 }
 
 CString CPtpCommonOpenDevice::description() const
@@ -88,24 +114,9 @@ int CPtpCommonCloseDevice::exec()
         return ZQ_ERR_ARGUMENT;
     }
     if (!device->isOpen()) {
-        m_executed = true;
-        m_signalCommandExecuted.invoke(0);
-        return 0;
+        return finishAtOnce(false);
     }
-    m_slotExec = device->signal_deviceClosed().connect(this, &CPtpCommonCloseDevice::onExecReport);
-    if (std::shared_ptr<CPtpTransport> transport = device->transport()) {
-        transport->close(device->device());
-    }
-    return 0;
-}
-
-void CPtpCommonCloseDevice::onExecReport(int code)
-{
-    if (code == 0) {
-        m_executed = true;
-    }
-    m_slotExec.disconnect();
-    m_signalCommandExecuted.invoke(code);
+    return awaitReport(false, device->signal_deviceClosed(), &CPtpTransport::close);
 }
 
 int CPtpCommonCloseDevice::rollback()
@@ -115,24 +126,9 @@ int CPtpCommonCloseDevice::rollback()
         return ZQ_ERR_ARGUMENT;
     }
     if (device->isOpen()) {
-        m_rollbacked = true;
-        m_signalCommandRollbacked.invoke(0);
-        return 0;
+        return finishAtOnce(true);
     }
-    m_slotRollback = device->signal_deviceOpened().connect(this, &CPtpCommonCloseDevice::onRollbackReport);
-    if (std::shared_ptr<CPtpTransport> transport = device->transport()) {
-        transport->open(device->device());
-    }
-    return 0;
-}
-
-void CPtpCommonCloseDevice::onRollbackReport(int code)
-{
-    if (code == 0) {
-        m_rollbacked = true;
-    }
-    m_slotRollback.disconnect();
-    m_signalCommandRollbacked.invoke(code);
+    return awaitReport(true, device->signal_deviceOpened(), &CPtpTransport::open);
 }
 
 CString CPtpCommonCloseDevice::description() const
@@ -147,24 +143,9 @@ int CPtpCommonOpenSession::exec()
         return ZQ_ERR_ARGUMENT;
     }
     if (device->isSessionOpened()) {
-        m_executed = true;
-        m_signalCommandExecuted.invoke(0);
-        return 0;
+        return finishAtOnce(false);
     }
-    m_slotExec = device->signal_commandSessionOpened().connect(this, &CPtpCommonOpenSession::onExecReport);
-    if (std::shared_ptr<CPtpTransport> transport = device->transport()) {
-        transport->openSession(device->device());
-    }
-    return 0;
-}
-
-void CPtpCommonOpenSession::onExecReport(int code)
-{
-    if (code == 0) {
-        m_executed = true;
-    }
-    m_slotExec.disconnect();
-    m_signalCommandExecuted.invoke(code);
+    return awaitReport(false, device->signal_commandSessionOpened(), &CPtpTransport::openSession);
 }
 
 int CPtpCommonOpenSession::rollback()
@@ -174,24 +155,9 @@ int CPtpCommonOpenSession::rollback()
         return ZQ_ERR_ARGUMENT;
     }
     if (!device->isSessionOpened()) {
-        m_rollbacked = true;
-        m_signalCommandRollbacked.invoke(0);
-        return 0;
+        return finishAtOnce(true);
     }
-    m_slotRollback = device->signal_sessionClosed().connect(this, &CPtpCommonOpenSession::onRollbackReport);
-    if (std::shared_ptr<CPtpTransport> transport = device->transport()) {
-        transport->closeSession(device->device());
-    }
-    return 0;
-}
-
-void CPtpCommonOpenSession::onRollbackReport(int code)
-{
-    if (code == 0) {
-        m_rollbacked = true;
-    }
-    m_slotRollback.disconnect();
-    m_signalCommandRollbacked.invoke(code);
+    return awaitReport(true, device->signal_sessionClosed(), &CPtpTransport::closeSession);
 }
 
 CString CPtpCommonOpenSession::description() const
@@ -206,24 +172,9 @@ int CPtpCommonCloseSession::exec()
         return ZQ_ERR_ARGUMENT;
     }
     if (!device->isSessionOpened()) {
-        m_executed = true;
-        m_signalCommandExecuted.invoke(0);
-        return 0;
+        return finishAtOnce(false);
     }
-    m_slotExec = device->signal_sessionClosed().connect(this, &CPtpCommonCloseSession::onExecReport);
-    if (std::shared_ptr<CPtpTransport> transport = device->transport()) {
-        transport->closeSession(device->device());
-    }
-    return 0;
-}
-
-void CPtpCommonCloseSession::onExecReport(int code)
-{
-    if (code == 0) {
-        m_executed = true;
-    }
-    m_slotExec.disconnect();
-    m_signalCommandExecuted.invoke(code);
+    return awaitReport(false, device->signal_sessionClosed(), &CPtpTransport::closeSession);
 }
 
 int CPtpCommonCloseSession::rollback()
@@ -233,26 +184,11 @@ int CPtpCommonCloseSession::rollback()
         return ZQ_ERR_ARGUMENT;
     }
     if (device->isSessionOpened()) {
-        m_rollbacked = true;
-        m_signalCommandRollbacked.invoke(0);
-        return 0;
+        return finishAtOnce(true);
     }
     // The transport's own report of the reopened session is what ends the undo; the
     // device's runner-level session signal would only come after this runner finished.
-    m_slotRollback = device->signal_commandSessionOpened().connect(this, &CPtpCommonCloseSession::onRollbackReport);
-    if (std::shared_ptr<CPtpTransport> transport = device->transport()) {
-        transport->openSession(device->device());
-    }
-    return 0;
-}
-
-void CPtpCommonCloseSession::onRollbackReport(int code)
-{
-    if (code == 0) {
-        m_rollbacked = true;
-    }
-    m_slotRollback.disconnect();
-    m_signalCommandRollbacked.invoke(code);
+    return awaitReport(true, device->signal_commandSessionOpened(), &CPtpTransport::openSession);
 }
 
 CString CPtpCommonCloseSession::description() const
@@ -283,7 +219,7 @@ int CPtpAbstractPtpTransaction::checkTransactionError(std::shared_ptr<CPtpTransa
                          kCommandFile, __LINE__);
         return ZQ_ERR_ARGUMENT;
     }
-    return CPtpTransaction::resultFromResponse(transaction->m_retCode);
+    return transaction->result();
 }
 
 int CPtpAbstractPtpTransaction::exec()
@@ -308,10 +244,7 @@ int CPtpAbstractPtpTransaction::sendTransaction()
     transaction->m_objectInfo = m_objectInfo;
     transaction->m_callback = CCallback<std::shared_ptr<CPtpTransaction>>(
         this, &CPtpAbstractPtpTransaction::transactionComplete);
-    if (std::shared_ptr<CPtpTransport> transport = device->transport()) {
-        transport->sendPtpRequest(device->device(), transaction);
-    }
-    return 0;
+    return sendRequest(transaction);
 }
 
 int CPtpAbstractPtpTransaction::rollback()
@@ -329,9 +262,11 @@ void CPtpAbstractPtpTransaction::transactionComplete(std::shared_ptr<CPtpTransac
                          kCommandFile, __LINE__);
         return;
     }
+    // The completion may find the answer's dataset unusable and mark it, so the result is
+    // read after it ran.
+    m_callbackComplete.invoke(transaction);
     const int result = checkTransactionError(transaction);
     m_executed = result == 0;
-    m_callbackComplete.invoke(transaction);
     if (m_pauseBeforeNextTry == 0) {
         m_signalCommandExecuted.invoke(result);
     }
@@ -360,21 +295,20 @@ int CPtpCommonRequestDeviceInfo::exec()
     if (!device) {
         return ZQ_ERR_PRECONDITION;
     }
-    m_slotDeviceInfo = device->signal_deviceInfoReceived().connect(this, &CPtpCommonRequestDeviceInfo::onDeviceInfoReceived);
     setTransactionParam(0x1001, 0);
     return sendTransaction();
 }
 
-void CPtpCommonRequestDeviceInfo::transactionComplete(std::shared_ptr<CPtpTransaction>)
+void CPtpCommonRequestDeviceInfo::transactionComplete(std::shared_ptr<CPtpTransaction> transaction)
 {
-    // The device unpacks the answer and reports it through signal_deviceInfoReceived.
-}
-
-void CPtpCommonRequestDeviceInfo::onDeviceInfoReceived(bool ok)
-{
-    m_slotDeviceInfo.disconnect();
-    m_executed = ok;
-    m_signalCommandExecuted.invoke(ok ? 0 : ZQ_ERR_FAILED);
+    // The device has unpacked the answer before this completion runs; an answer without
+    // a usable DeviceInfo carries a dataset error.
+    if (!transaction) {
+        finishExecution(ZQ_ERR_ARGUMENT);
+        return;
+    }
+    const int result = transaction->result();
+    finishExecution(transaction->m_inData.isEmpty() && result != ZQ_ERR_TIMEOUT ? ZQ_ERR_FAILED : result);
 }
 
 CString CPtpCommonRequestDeviceInfo::description() const

@@ -11,14 +11,25 @@
 #include "cptpqueuerunner.h"
 
 class CPtpTransaction;
+class CPtpTransport;
+class CPtpTransportDevice;
 
-class CPtpCommonOpenDevice : public CPtpQueueCommand
+// A command whose work is one transport operation (open, close, session) that ends with
+// a device report. A refusal by the transport ends the step with an error, and a report
+// that never comes ends it with a time-out.
+class CPtpCommonReportCommand : public CPtpQueueCommand
 {
 public:
     using CPtpQueueCommand::CPtpQueueCommand;
-    int exec() override;
-    int rollback() override;
-    CString description() const override;
+    void timedOut(bool rollback) override;
+
+protected:
+    using TransportCall = bool (CPtpTransport::*)(const std::shared_ptr<CPtpTransportDevice>&);
+    // Starts the transport operation and waits for `report`; 0, or ZQ_ERR_FAILED when the
+    // transport is missing or refuses without reporting.
+    int awaitReport(bool rollback, CSignal<int>& report, TransportCall call);
+    // Ends a step that has nothing to do.
+    int finishAtOnce(bool rollback);
 
 private:
     void onExecReport(int code);
@@ -27,49 +38,40 @@ private:
     CSlot m_slotRollback;
 };
 
-class CPtpCommonCloseDevice : public CPtpQueueCommand
+class CPtpCommonOpenDevice : public CPtpCommonReportCommand
 {
 public:
-    using CPtpQueueCommand::CPtpQueueCommand;
+    using CPtpCommonReportCommand::CPtpCommonReportCommand;
     int exec() override;
     int rollback() override;
     CString description() const override;
-
-private:
-    void onExecReport(int code);
-    void onRollbackReport(int code);
-    CSlot m_slotExec;
-    CSlot m_slotRollback;
 };
 
-class CPtpCommonOpenSession : public CPtpQueueCommand
+class CPtpCommonCloseDevice : public CPtpCommonReportCommand
 {
 public:
-    using CPtpQueueCommand::CPtpQueueCommand;
+    using CPtpCommonReportCommand::CPtpCommonReportCommand;
     int exec() override;
     int rollback() override;
     CString description() const override;
-
-private:
-    void onExecReport(int code);
-    void onRollbackReport(int code);
-    CSlot m_slotExec;
-    CSlot m_slotRollback;
 };
 
-class CPtpCommonCloseSession : public CPtpQueueCommand
+class CPtpCommonOpenSession : public CPtpCommonReportCommand
 {
 public:
-    using CPtpQueueCommand::CPtpQueueCommand;
+    using CPtpCommonReportCommand::CPtpCommonReportCommand;
     int exec() override;
     int rollback() override;
     CString description() const override;
+};
 
-private:
-    void onExecReport(int code);
-    void onRollbackReport(int code);
-    CSlot m_slotExec;
-    CSlot m_slotRollback;
+class CPtpCommonCloseSession : public CPtpCommonReportCommand
+{
+public:
+    using CPtpCommonReportCommand::CPtpCommonReportCommand;
+    int exec() override;
+    int rollback() override;
+    CString description() const override;
 };
 
 // A command that sends one PTP transaction and ends on its answer.
@@ -114,10 +116,6 @@ public:
     int exec() override;
     void transactionComplete(std::shared_ptr<CPtpTransaction> transaction) override;
     CString description() const override;
-
-private:
-    void onDeviceInfoReceived(bool ok);
-    CSlot m_slotDeviceInfo;
 };
 
 class CPtpCommonReadProperty : public CPtpAbstractPtpTransaction

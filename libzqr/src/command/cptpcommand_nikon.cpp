@@ -53,19 +53,8 @@ int CPtpCommandNikonLiveViewSwitch::send(uint16_t code, bool forward)
     transaction->m_callback = forward
         ? CCallback<std::shared_ptr<CPtpTransaction>>(this, &CPtpCommandNikonLiveViewSwitch::receivedTransaction)
         : CCallback<std::shared_ptr<CPtpTransaction>>(this, &CPtpCommandNikonLiveViewSwitch::receivedTransactionRb);
-    std::shared_ptr<CPtp> device = ptp();
-    if (!device) {
-        return ZQ_ERR_PRECONDITION;
-    }
-    std::shared_ptr<CPtpTransport> transport = device->transport();
-    if (!transport || transport->sendPtpRequest(device->device(), transaction) == 0) {
-        if (forward) {
-            finishExecution(ZQ_ERR_FAILED);
-        } else {
-            finishRollback(ZQ_ERR_FAILED);
-        }
-    }
-    return 0;
+    // A refusal completes the transaction with an I/O error, which ends the step as failed.
+    return sendRequest(transaction);
 }
 
 int CPtpCommandNikonLiveViewSwitch::exec()

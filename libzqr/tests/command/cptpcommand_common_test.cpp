@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -376,5 +377,115 @@ TEST_F(PtpCommonCommands, CommandsOfAGoneDeviceRefuse)
     PtpLogCapture log;
     EXPECT_EQ(tx.checkTransactionError(nullptr), ZQ_ERR_ARGUMENT);
     EXPECT_TRUE(log.contains({"transaction != nullptr", "src/command/cptpcommand_common"}));
+}
+// Every refusal of the transport ends its command with an error, within a bounded number
+// of ticks: a refused send, open, close, session opening and session closing, and a device
+// without a transport.
+TEST_F(PtpCommonCommands, TransportRefusalsEndTheCommandWithAnError)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;   // the state before the refused step, and the refusals
+        QueueCommandType command;
+    };
+    const Report refuse{0, 0, true};
+    auto refuseAll = [&](CPtpTestTransport::Operation op) {
+        for (int i = 0; i < CPtpQueueRunner::kMaxFailures; ++i) {
+            transport->queueReport(op, refuse);
+        }
+    };
+    auto openAll = [&] {
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        make<CPtpCommonOpenDevice>(runner, qctOpenDevice);
+        make<CPtpCommonOpenSession>(runner, qctOpenSession);
+        ASSERT_EQ(run(runner), ZQ_OK);
+    };
+    const Case cases[] = {
+        {"send", [&] {
+             Answer refused;
+             refused.refuse = true;
+             transport->setDefaultAnswer(0x9001, refused);
+         }, qctGenericPtpTransaction},
+        {"open", [&] { refuseAll(CPtpTestTransport::opOpen); }, qctOpenDevice},
+        {"open session", [&] { refuseAll(CPtpTestTransport::opOpenSession); }, qctOpenSession},
+        {"close session", [&] { openAll(); refuseAll(CPtpTestTransport::opCloseSession); }, qctCloseSession},
+        {"close", [&] { openAll(); refuseAll(CPtpTestTransport::opClose); }, qctCloseDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.prepare();
+        PtpLogCapture log;
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        auto command = runner->createCommand(c.command, ptp);
+        if (auto tx = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(command)) {
+            tx->setTransactionParam(0x9001, 0);
+        }
+        EXPECT_EQ(run(runner, 200), ZQ_ERR_FAILED);
+        EXPECT_TRUE(log.contains({"the transport refused"}));
+    }
+
+    // A device whose transport device has no transport refuses every step.
+    auto unbound = CPtp::createPtp(pdtGeneric, std::make_shared<CPtpTransportDevice>());
+    ASSERT_NE(unbound, nullptr);
+    for (QueueCommandType type : {qctGenericPtpTransaction, qctOpenDevice, qctOpenSession}) {
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        runner->createCommand(type, unbound);
+        std::vector<int> results;
+        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+        runner->start();
+        for (int i = 0; i < 200 && results.empty(); ++i) {
+            runner->onUpdate(10);
+        }
+        EXPECT_EQ(results, std::vector<int>{ZQ_ERR_FAILED}) << type;
+    }
+}
+
+// A dataset the camera cut short ends its request with an error the caller sees, although
+// the camera answered OK, and leaves nothing half read behind.
+TEST_F(PtpCommonCommands, TruncatedDatasetsEndTheirRequestsWithAnError)
+{
+    const std::vector<uint8_t> deviceInfo = PtpBytes().u16(100).u32(6).u16(1).str("microsoft.com: 1.0;").u16(0)
+                                                .arr16({0x1001, 0x1002}).arr16({}).arr16({0x5001});
+    const std::vector<uint8_t> objectInfo = PtpBytes().u32(0x00010001).u16(0x3801).u16(0).u32(1234).u16(0x3801);
+    const std::vector<uint8_t> descriptor = PtpBytes().u16(0x5001).u16(0x0002).u8(0).u8(50).u8(50).u8(2).u16(5).u8(100);
+    const std::vector<uint8_t> storageInfo = PtpBytes().u16(3).u16(2).u16(0).u64(32000000000ull);
+    struct Case
+    {
+        const char* name;
+        uint16_t op;
+        const std::vector<uint8_t>& data;
+        std::function<void(const std::shared_ptr<CPtpQueueRunner>&)> queue;
+    };
+    const Case cases[] = {
+        {"DeviceInfo", 0x1001, deviceInfo, [&](const auto& r) { ptp->requestDeviceInfo(r); }},
+        {"ObjectInfo", 0x1008, objectInfo, [&](const auto& r) { ptp->getObjectInfo(0x42, r, false); }},
+        {"descriptor", 0x1014, descriptor, [&](const auto& r) { ptp->readProperty(0x5001, r); }},
+        {"StorageInfo", 0x1005, storageInfo, [&](const auto& r) { ptp->getStorageInfo(0x00010001, r); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto open = std::make_shared<CPtpQueueRunner>();
+        make<CPtpCommonOpenSession>(open, qctOpenSession);
+        ASSERT_EQ(run(open), ZQ_OK);
+        Answer cut;
+        cut.data = c.data;
+        transport->setDefaultAnswer(c.op, cut);
+        int objectInfos = 0;
+        CSlot s = ptp->signal_objectInfoReceived.connect(
+            std::function<void(ObjectInfo, bool)>([&](ObjectInfo, bool) { ++objectInfos; }));
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        c.queue(runner);
+        ASSERT_EQ(runner->numCommands(), 1u);
+        EXPECT_EQ(run(runner), ZQ_ERR_PRECONDITION);
+        EXPECT_EQ(objectInfos, 0);
+        EXPECT_FALSE(ptp->deviceInfoRequested());
+        EXPECT_FALSE(ptp->existProperty(0x5001));
+        EXPECT_EQ(ptp->memoryCardInfo(0x00010001).maxCapacity, 0u);
+    }
 }
 } // namespace

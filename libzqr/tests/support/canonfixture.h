@@ -102,6 +102,10 @@ protected:
         Answer noEvents;
         noEvents.data = {8, 0, 0, 0, 0, 0, 0, 0};
         transport->setDefaultAnswer(0x9116, noEvents);
+        // A card's StorageInfo: an answer without it is an error.
+        Answer storage;
+        storage.data = PtpBytes().u16(4).u16(2).u16(0).u64(32ull << 30).u64(8ull << 30).u32(900).str("CF").str("EOS");
+        transport->setDefaultAnswer(0x9102, storage);
     }
 
     void TearDown() override

@@ -64,6 +64,11 @@ public:
         m_bytes.insert(m_bytes.end(), bytes);
         return *this;
     }
+    PtpBytes& raw(const std::vector<uint8_t>& bytes)
+    {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
 
     const std::vector<uint8_t>& bytes() const { return m_bytes; }
     size_t size() const { return m_bytes.size(); }
