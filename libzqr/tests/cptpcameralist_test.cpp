@@ -406,4 +406,34 @@ TEST_F(PtpCameraListTest, EmptyArgumentsAreReported)
     EXPECT_EQ(log.count("Assertion failed"), 2u);
 }
 
+// A network camera that never answers its DeviceInfo does not keep its start waiting: the
+// request times out after the longer network limit and the start fails.
+TEST(PtpStarterWatchdog, NetworkStartWhoseDeviceInfoNeverComesFails)
+{
+    auto transport = std::make_shared<CountingTransport>(true);
+    auto device = transport->addTestDevice("Wi-Fi camera");
+    auto ptp = CPtp::createPtp(pdtGeneric, device);
+    ASSERT_NE(ptp, nullptr);
+    ptp->setTimeLimits(PtpTimeLimits{1000.0f, 5000.0f, 3.0f});
+    CPtpTestTransport::Answer never;
+    never.neverAnswer = true;
+    transport->queueAnswer(0x1001, never);
+    auto starter = std::make_shared<CPtpStarter>(ptp, PtpDeviceFactory());
+    int finished = 0;
+    CSlot s = starter->signalFinished().connect(
+        std::function<void(std::shared_ptr<CPtpStarter>)>([&](std::shared_ptr<CPtpStarter>) { ++finished; }));
+    int ticks = 0;
+    while (finished == 0 && ticks < 200) {
+        transport->onUpdate(100);
+        starter->onUpdate(100);
+        ++ticks;
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_GE(ticks, 30);   // the network limit: three times the 1 s limit
+    EXPECT_EQ(starter->ptp(), nullptr);
+    EXPECT_EQ(transport->requestCount(0x1001), 1u);
+    ptp->deinit();
+    transport->deinit();
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // host mode, live view, capture, bulb, movie and the lens drive.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fstream>
 #include <string>
 
@@ -278,6 +280,27 @@ TEST_F(NikonDevice, FailedEventListIsSentAgainAndThePendingCountStaysSane)
     EXPECT_EQ(transport->propsRead(), Codes{0x5001});
     // Polling goes on: the next list is asked for after the period.
     ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x90C7) == 3; }, 60));
+}
+
+// An event list the camera never answers times out: the pending count goes back to zero,
+// the camera is reported as not answering, and event and status polling resume.
+TEST_F(NikonDevice, UnansweredEventListTimesOutAndPollingResumes)
+{
+    openFinished(cmNikonD850);
+    nikon->setTimeLimits(PtpTimeLimits{1000.0f, 5000.0f, 3.0f});
+    std::vector<uint16_t> notAnswering;
+    CSlot s = nikon->signal_cameraNotAnswering.connect(
+        std::function<void(uint16_t)>([&](uint16_t op) { notAnswering.push_back(op); }));
+    CPtpTestTransport::Answer never;
+    never.neverAnswer = true;
+    transport->queueAnswer(0x90C7, never);
+    ASSERT_EQ(nikon->getEventsList(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !notAnswering.empty(); }, 150));
+    EXPECT_EQ(notAnswering, std::vector<uint16_t>{0x90C7});
+    EXPECT_EQ(nikon->pendingEventLists(), 0u);
+    ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x90C7) >= 2; }, 100));
+    ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x1014) >= 1; }, 300));
+    EXPECT_TRUE(nikon->isCameraAnswering());
 }
 
 TEST_F(NikonDevice, EventListNeedsAnOpenSession)
