@@ -98,6 +98,19 @@ TEST_F(PtpDevice, ContainsCommandLooksThroughEveryRunner)
     EXPECT_FALSE(ptp->containsCommand(0x9116));
 }
 
+// The front runner is advanced outside the queue's mutex, so one thread only may tick the
+// device; a tick from another thread is reported.
+TEST_F(PtpDevice, TickFromASecondThreadIsReported)
+{
+    PtpLogCapture log;
+    tick();
+    tick();
+    EXPECT_EQ(log.count("tick thread only"), 0u);
+    std::thread other([&] { ptp->onUpdate(10); });
+    other.join();
+    EXPECT_EQ(log.count("tick thread only"), 1u);
+}
+
 TEST_F(PtpDevice, HelperWithoutCommandsCallsItsCallbacksAtOnce)
 {
     std::vector<int> results;
