@@ -198,9 +198,17 @@ void CPtp::setTimeLimits(const PtpTimeLimits& limits)
 
 PtpTimeLimits CPtp::timeLimits() const
 {
+    {
+        std::lock_guard<CMutex> guard(m_queueMutex);
+        if (m_timeLimitsSet) {
+            return m_timeLimits;
+        }
+    }
+    // Read once, outside the lock: the settings may be a file.
+    const PtpTimeLimits read = PtpTimeLimits::fromSettings();
     std::lock_guard<CMutex> guard(m_queueMutex);
     if (!m_timeLimitsSet) {
-        m_timeLimits = PtpTimeLimits::fromSettings();
+        m_timeLimits = read;
         m_timeLimitsSet = true;
     }
     return m_timeLimits;

@@ -264,7 +264,7 @@ protected:
     mutable CMutex m_queueMutex;
     mutable bool m_timeLimitsSet = false;
     mutable PtpTimeLimits m_timeLimits;
-    bool m_cameraAnswering = true;
+    std::atomic<bool> m_cameraAnswering{true};
     mutable std::atomic<std::thread::id> m_tickThread{};
     std::map<uint32_t, bool> m_imageStoredInRam;
     std::map<uint16_t, ZQVariant> m_storedProperties;
