@@ -602,6 +602,32 @@ TEST_F(PtpWatchdog, ReportThatNeverComesEndsTheStep)
     EXPECT_EQ(ptp->numQueues(), 0);
 }
 
+TEST_F(PtpWatchdog, UndoThatNeverReportsEndsTheWalkBack)
+{
+    // The session opens, the next step fails, and the session closing that undoes the
+    // opening is never reported: the runner still finishes, with the step's failure.
+    Answer refused;
+    refused.retCode = 0x2002;
+    transport->setDefaultAnswer(0x9003, refused);
+    transport->queueReport(CPtpTestTransport::opCloseSession, Report{0, 1e9f, false});
+    std::vector<int> results;
+    auto runner = std::make_shared<CPtpQueueRunner>();
+    runner->createCommand(qctOpenSession, ptp);
+    std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp))
+        ->setTransactionParam(0x9003, 0);
+    runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+    ptp->addQueue(runner);
+    int ticks = 0;
+    while (results.empty() && ticks < 300) {
+        tick(100);
+        ++ticks;
+    }
+    EXPECT_EQ(results, std::vector<int>{ZQ_ERR_FAILED});
+    EXPECT_GE(ticks, 10);
+    EXPECT_EQ(transport->requestCount(0x9003), size_t(CPtpQueueRunner::kMaxFailures));
+    EXPECT_EQ(ptp->numQueues(), 0);
+}
+
 class NetworkTestTransport : public CPtpTestTransport
 {
 public:
