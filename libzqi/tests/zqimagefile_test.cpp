@@ -190,6 +190,24 @@ TEST_F(ImageFileTest, TiffAlphaIsReadAsStored)
         ASSERT_EQ(back.numChannels(), 4);
         EXPECT_EQ(pixelsOf(back), pattern);
     }
+
+    // Separate planes go through libtiff's RGBA interface, which premultiplies: colours
+    // come back within rounding wherever the alpha leaves enough of them.
+    const std::string planes = dir.path("planes.tif");
+    ASSERT_TRUE(run("convert -size 3x2 -depth 8 rgba:" + dir.path("pattern.rgba") + " -interlace plane " + planes));
+    ZQImageFile back;
+    ASSERT_EQ(back.load(toBytes(readFile(planes)), ZQImageFile::ffTiff, CImageLoader::lfNone, nullptr), ZQ_OK);
+    ASSERT_EQ(back.numChannels(), 4);
+    const std::vector<uint8_t> got = pixelsOf(back);
+    ASSERT_EQ(got.size(), pattern.size());
+    for (size_t i = 0; i < pattern.size(); i += 4) {
+        SCOPED_TRACE("pixel " + std::to_string(i / 4));
+        EXPECT_EQ(got[i + 3], pattern[i + 3]);
+        if (pattern[i + 3] < 64)
+            continue;
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[i + c], pattern[i + c], 2);
+    }
 }
 
 TEST_F(ImageFileTest, TiffPixelsComeInStoredOrderWithTheOrientationReported)

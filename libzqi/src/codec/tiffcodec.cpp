@@ -181,6 +181,8 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // The list belongs to the open file: what it says is kept before the file is closed.
+    const uint16_t firstExtra = extraCount > 0 && extra ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
     if (!plausibleSize(w, h, data.size())) {
         logLine("TIFF dropped: size " + std::to_string(w) + "x" + std::to_string(h) + " does not fit " +
                 std::to_string(data.size()) + " bytes");
@@ -223,7 +225,7 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
         return ZQ_ERR_FAILED;
     }
     const bool alpha = extraCount > 0;
-    const bool unassociated = alpha && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
+    const bool unassociated = alpha && firstExtra == EXTRASAMPLE_UNASSALPHA;
     const bool gray = !alpha && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
                       spp == 1;
     const ZQI_DataFormat format = alpha ? ZQIDF_RGBA8 : (gray ? ZQIDF_Gray8 : ZQIDF_RGB8);
