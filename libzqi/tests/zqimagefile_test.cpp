@@ -5,6 +5,7 @@
 #include "core/zqvariant.h"
 #include "io/cmemorydevice.h"
 #include "support/imagetools.h"
+#include "cexiv.h"
 #include "zqhistogram.h"
 #include "zqimage.h"
 
@@ -156,6 +157,95 @@ TEST_F(ImageFileTest, PngAndTiffRoundTrips)
     EXPECT_EQ(ZQImageFile::fileFormat(dir.path("ours.jpg")), ZQImageFile::ffJpeg);
     EXPECT_EQ(image.save(dir.path("ours.bmp"), ZQImageFile::ffUnknown, nullptr), ZQ_ERR_ARGUMENT);
     EXPECT_EQ(ZQImageFile().save(dir.path("none.png"), ZQImageFile::ffPng, nullptr), ZQ_ERR_STATE);
+}
+
+TEST_F(ImageFileTest, TiffAlphaIsReadAsStored)
+{
+    // Partial and full transparency keep their colours, in our files and in ImageMagick's.
+    const std::vector<uint8_t> pattern = {
+        200, 100, 50, 128, 10, 20, 30, 0,   255, 255, 255, 255,
+        0,   0,   0,  64,  1,  2,  3,  1,   90,  180, 240, 200,
+    };
+    IMAGEPARAM p;
+    p.width = 3;
+    p.height = 2;
+    p.channels = 4;
+    p.bytesPerSample = 1;
+    p.data = pattern.data();
+    p.mode = 1;
+    ZQImageFile image;
+    ASSERT_EQ(image.create(p), ZQ_OK);
+
+    const std::string ours = dir.path("ours.tif");
+    ASSERT_EQ(image.save(ours, ZQImageFile::ffTiff, nullptr), ZQ_OK);
+    const std::string theirs = dir.path("theirs.tif");
+    ASSERT_TRUE(writeFile(dir.path("pattern.rgba"), pattern));
+    ASSERT_TRUE(run("convert -size 3x2 -depth 8 rgba:" + dir.path("pattern.rgba") + " " + theirs));
+    for (const std::string& file : {ours, theirs}) {
+        SCOPED_TRACE(file);
+        const std::string raw = output("convert " + file + " -depth 8 rgba:-");
+        EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), pattern) << "as ImageMagick reads it";
+        ZQImageFile back;
+        ASSERT_EQ(back.load(toBytes(readFile(file)), ZQImageFile::ffTiff, CImageLoader::lfNone, nullptr), ZQ_OK);
+        ASSERT_EQ(back.numChannels(), 4);
+        EXPECT_EQ(pixelsOf(back), pattern);
+    }
+
+    // Separate planes go through libtiff's RGBA interface, which premultiplies: colours
+    // come back within rounding wherever the alpha leaves enough of them.
+    const std::string planes = dir.path("planes.tif");
+    ASSERT_TRUE(run("convert -size 3x2 -depth 8 rgba:" + dir.path("pattern.rgba") + " -interlace plane " + planes));
+    ZQImageFile back;
+    ASSERT_EQ(back.load(toBytes(readFile(planes)), ZQImageFile::ffTiff, CImageLoader::lfNone, nullptr), ZQ_OK);
+    ASSERT_EQ(back.numChannels(), 4);
+    const std::vector<uint8_t> got = pixelsOf(back);
+    ASSERT_EQ(got.size(), pattern.size());
+    for (size_t i = 0; i < pattern.size(); i += 4) {
+        SCOPED_TRACE("pixel " + std::to_string(i / 4));
+        EXPECT_EQ(got[i + 3], pattern[i + 3]);
+        if (pattern[i + 3] < 64)
+            continue;
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[i + c], pattern[i + c], 2);
+    }
+}
+
+TEST_F(ImageFileTest, TiffPixelsComeInStoredOrderWithTheOrientationReported)
+{
+    // An orientation-6 TIFF in the layouts that take different paths: 8-bit strips, tiles,
+    // 16-bit strips and separate planes. Each must give ImageMagick's pixels (which are in
+    // stored order) and report the orientation once, for the display to apply.
+    struct Case {
+        const char* name;
+        const char* options;
+        bool deep;
+    };
+    const Case cases[] = {
+        {"strips", "-depth 8", false},
+        {"tiles", "-depth 8 -define tiff:tile-geometry=16x16", false},
+        {"deep", "-depth 16", true},
+        {"planes", "-depth 8 -interlace plane", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.path(std::string(c.name) + ".tif");
+        ASSERT_TRUE(run("convert -seed 11 -size 37x21 plasma: -type TrueColor " + std::string(c.options) +
+                        " -orient RightTop " + file));
+        // 16-bit samples are compared at their depth, little-endian as the image holds them.
+        const std::string raw =
+            output("convert " + file + (c.deep ? " -depth 16 -endian LSB rgb:-" : " -depth 8 rgb:-"));
+        ZQImageFile image;
+        ASSERT_EQ(image.load(toBytes(readFile(file)), ZQImageFile::ffTiff,
+                             c.deep ? CImageLoader::lfKeepDepth : CImageLoader::lfNone, nullptr),
+                  ZQ_OK);
+        EXPECT_EQ(image.size(), CSizex<int>(37, 21));
+        ASSERT_EQ(image.numChannels(), 3);
+        EXPECT_EQ(pixelsOf(image), std::vector<uint8_t>(raw.begin(), raw.end()));
+
+        CExiv exif;
+        ASSERT_TRUE(exif.load(CString(file)));
+        EXPECT_EQ(exif.getImageOrientation(), 6);
+    }
 }
 
 TEST_F(ImageFileTest, RawFileShowsItsEmbeddedPreview)

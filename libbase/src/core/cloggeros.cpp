@@ -10,7 +10,8 @@
 #include <string>
 
 CLoggerOs::CLoggerOs()
-    : m_lastFileLine(std::chrono::steady_clock::now())
+    : m_file(std::make_unique<CFile>())
+    , m_lastFileLine(std::chrono::steady_clock::now())
 {
 }
 
@@ -33,26 +34,35 @@ int CLoggerOs::createLoggerOs(CLoggerOs** out)
 
 int CLoggerOs::openFile(const CString& path, bool keepExisting)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_file.isOpen())
-        return ZQ_ERR_STATE;
-    m_fileName = path;
-    m_file.setFileName(path);
-    if (!keepExisting && m_file.exists())
-        m_file.remove();
-    if (!m_file.open(CIODevice::ReadWrite))
-        return ZQ_ERR_FAILED;
+    // Every log line takes m_mutex, and removing the old file or finding the end of a kept
+    // one can log a failure: the file is prepared without the lock and only put in place
+    // under it.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_file->isOpen())
+            return ZQ_ERR_STATE;
+    }
+    auto file = std::make_unique<CFile>(path);
+    if (!keepExisting && file->exists())
+        file->remove();
+    const bool opened = file->open(CIODevice::ReadWrite);
     // A kept log grows at its end: earlier lines are never overwritten.
-    if (keepExisting)
-        m_file.seek(static_cast<int64_t>(m_file.size()));
-    return ZQ_OK;
+    if (opened && keepExisting)
+        file->seek(static_cast<int64_t>(file->size()));
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file->isOpen())
+        return ZQ_ERR_STATE; // another thread opened a file meanwhile; `file` closes its own
+    m_fileName = path;
+    m_file = std::move(file);
+    return opened ? ZQ_OK : ZQ_ERR_FAILED;
 }
 
 void CLoggerOs::closeFile()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_file.isOpen())
-        m_file.close();
+    if (m_file->isOpen())
+        m_file->close();
 }
 
 CString CLoggerOs::fileName()
@@ -92,9 +102,9 @@ void CLoggerOs::writeToFileImmediately(const CString& text)
     line.append(text.data(), text.dataSize());
     if (line.back() != '\n')
         line += '\n';
-    if (m_file.isOpen()) {
-        m_file.write(line.data(), static_cast<int>(line.size()));
-        m_file.flush();
+    if (m_file->isOpen()) {
+        m_file->write(line.data(), static_cast<int>(line.size()));
+        m_file->flush();
     }
 }
 

@@ -3,6 +3,7 @@
 // once a log file is open, to that file.
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "io/cfile.h"
@@ -33,7 +34,7 @@ protected:
     CLoggerOs();
 
 private:
-    CFile m_file;
+    std::unique_ptr<CFile> m_file; // never null; replaced whole by openFile
     std::chrono::steady_clock::time_point m_lastFileLine;
     CString m_fileName;
     CString m_previousLine;

@@ -52,12 +52,14 @@ bool syncFile(const CString& path)
     return ok;
 }
 
-// The sink's temporary file writes every piece straight through: each piece is flushed
-// anyway, so a stream buffer would only add a copy and a second system call per piece.
+// The sink's temporary file exists on disk only from the first piece on: a sink kept in
+// memory, or one that never receives data, leaves nothing behind (not even after a crash)
+// and wakes no watcher of its folder. It writes every piece straight through: each piece
+// is flushed anyway, so a stream buffer would only add a copy and a second system call.
 class CSinkTemporaryFile : public CTemporaryFile
 {
 public:
-    using CTemporaryFile::CTemporaryFile;
+    CSinkTemporaryFile() : CTemporaryFile(NoFileYet{}) {}
 
     bool open(unsigned int mode) override
     {
@@ -72,7 +74,7 @@ public:
 
 CDownloadedData::CDownloadedData(const CString& folder, bool inMemory)
     : m_bUsingMemory(inMemory)
-    , m_file(std::make_shared<CSinkTemporaryFile>(folder, false))
+    , m_file(std::make_shared<CSinkTemporaryFile>())
     , m_folder(folder)
 {
 }
@@ -85,17 +87,10 @@ bool CDownloadedData::openTemporaryFile()
             triggerAssertion_x("tempDir.mkpath()", tempDir.lastErrorString(), kAppendFunction, kSource, 32);
     }
 
-    // The name was reserved when the sink was made; when the folder did not exist then,
-    // nothing was created, so reserve a fresh name now, again exclusively and private.
-    if (!m_file->exists()) {
-        CTemporaryFile fresh(m_folder, false);
-        if (fresh.exists()) {
-            fresh.makePersistent();
-            m_file->setFileName(fresh.fileName());
-        } else {
-            return false;
-        }
-    }
+    // The name is reserved now, exclusively and private to the user; a name kept from an
+    // earlier attempt whose folder could not take it is replaced.
+    if (!m_file->exists() && !m_file->create(m_folder, false))
+        return false;
     return m_file->open(CIODevice::ReadWrite);
 }
 

@@ -20,7 +20,12 @@ public:
         CString m_text;
     };
 
+    // The absolute form of `path`: relative paths start at the current folder, symbolic
+    // links are followed where the path exists, "." and ".." are resolved. Empty for an
+    // empty path, or one with more ".." than folders above it; resource names ("#...")
+    // come back unchanged.
     static CString absolutePath(const CString& path);
+    // An empty path fails with ENOENT.
     static FileSystemError createDirectory(const CString& path, bool withParents);
     static FileSystemError removeDirectory(const CString& path);
     static CString pathToTmpFolder();

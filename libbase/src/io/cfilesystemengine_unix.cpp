@@ -26,11 +26,6 @@ CString currentFolder()
     return result;
 }
 
-bool isAsciiLetterOrDigit(unsigned char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 } // namespace
 
 CFileSystemEngine::FileSystemError::FileSystemError(int code)
@@ -46,21 +41,27 @@ CString CFileSystemEngine::absolutePath(const CString& relativePath)
         return CString();
     if (relativePath.startsWith(CString("#")))
         return relativePath;
-    if (relativePath.startsWith(CString("./")) || relativePath.contains(CString("/./"))) {
-        triggerAssertion("!relativePath.startsWith(\"./\") && !relativePath.contains(\"/./\")", kAbsolutePathFunction,
-                         kSourcePath, 102);
-        return CString();
+
+    // A relative path is rooted at the current folder before anything else, so "./sub" and
+    // "../new" name the folders the system means by them (callers create what they get
+    // back). Without a current folder there is nothing to root it at.
+    CString path = relativePath;
+    if (!path.startsWith(CString("/"))) {
+        const CString base = currentFolder();
+        if (base.isEmpty())
+            return CString();
+        path = base.endsWith(CString("/")) ? base + path : base + CString("/") + path;
     }
 
     // The system allocates the result, so resolved paths of any length fit.
-    if (char* resolved = realpath(relativePath.data(), nullptr)) {
+    if (char* resolved = realpath(path.data(), nullptr)) {
         CString result(resolved, -1);
         free(resolved);
         return result;
     }
 
     // The path (or a part of it) does not exist: normalise it as text.
-    const CStringList parts = CStringList::splitString(relativePath, CString("/"), true, true);
+    const CStringList parts = CStringList::splitString(path, CString("/"), true, true);
     std::vector<CString> resultStack;
     for (size_t i = 0; i < parts.size(); ++i) {
         const CString& part = parts[i];
@@ -79,36 +80,21 @@ CString CFileSystemEngine::absolutePath(const CString& relativePath)
         resultStack.push_back(part);
     }
 
-    CString result;
+    CString result("/");
     for (const CString& part : resultStack) {
         result += part;
         result += "/";
     }
-    if (!relativePath.endsWith(CString("/")) && result.endsWith(CString("/")))
+    if (!relativePath.endsWith(CString("/")) && result.length() > 1)
         result.pop_back(1);
-    if (result.isEmpty())
-        return result;
-
-    if (relativePath.startsWith(CString("/"))) {
-        result.prepend(CString("/"));
-        return result;
-    }
-
-    // A relative path that does not exist yet lies under the current folder, never under
-    // the root: callers create folders and files at the path they get back.
-    const CString base = currentFolder();
-    if (base.isEmpty()) {
-        if (isAsciiLetterOrDigit(static_cast<unsigned char>(result.data()[0])))
-            result.prepend(CString("/"));
-        return result;
-    }
-    if (base.endsWith(CString("/")))
-        return base + result;
-    return base + CString("/") + result;
+    return result;
 }
 
 CFileSystemEngine::FileSystemError CFileSystemEngine::createDirectory(const CString& path, bool withParents)
 {
+    // An empty path names no folder (it is what a refused path turns into).
+    if (path.isEmpty())
+        return FileSystemError(ENOENT);
     if (!withParents) {
         const CString target = absolutePath(path);
         if (target.isEmpty())

@@ -9,6 +9,14 @@
 
 CTemporaryFile::CTemporaryFile(CString folder, bool openNow)
 {
+    create(folder, openNow);
+}
+
+bool CTemporaryFile::create(CString folder, bool openNow)
+{
+    if (isOpen())
+        return false;
+    clearError();
     if (folder.isEmpty())
         folder = CFileSystemEngine::pathToTmpFolder();
     if (!folder.endsWith(CString("/")))
@@ -22,10 +30,9 @@ CTemporaryFile::CTemporaryFile(CString folder, bool openNow)
         if (fd >= 0) {
             m_path = candidate;
             if (openNow)
-                adoptDescriptor(fd, ReadWrite);
-            else
-                ::close(fd);
-            return;
+                return adoptDescriptor(fd, ReadWrite);
+            ::close(fd);
+            return true;
         }
         if (errno == EEXIST)
             continue;
@@ -33,7 +40,7 @@ CTemporaryFile::CTemporaryFile(CString folder, bool openNow)
         const int err = errno;
         m_path = candidate;
         recordError(err);
-        return;
+        return false;
     }
 }
 

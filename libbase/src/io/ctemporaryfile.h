@@ -12,6 +12,17 @@ public:
     bool isTemporary() const { return m_temporary; }
     void makePersistent() { m_temporary = false; }
 
+    // Creates a file under a fresh name in `folder` (the system's temporary folder when
+    // empty), exclusively and private to the user; with openNow it stays open for reading
+    // and writing. False, with the error and the first free name kept, when the folder does
+    // not take it; false as well while this object has a file open.
+    bool create(CString folder, bool openNow);
+
+protected:
+    // Chooses no name and creates nothing until create() is called.
+    struct NoFileYet {};
+    explicit CTemporaryFile(NoFileYet) {}
+
 private:
     bool m_temporary = true;
 };

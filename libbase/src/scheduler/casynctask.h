@@ -33,12 +33,17 @@ public:
     bool isFinished() const { return m_finished.load(); }
 
 private:
+    // Waits out the delay and invokes the callback; false when the callback deleted the task.
+    bool run();
+
     std::function<void()> m_functor;
     std::chrono::steady_clock::time_point m_start;
     unsigned long long m_delay;
     bool m_detached;
     std::atomic<bool> m_finished{false};
     std::thread m_thread;
+    // While the callback runs: a flag on the running thread that the destructor sets.
+    bool* m_destroyedWhileRunning = nullptr;
 };
 
 class CAsyncTaskScheduler

@@ -412,15 +412,13 @@ CString& CString::replace(const CString& before, const CString& after)
     const std::string replacement = after.isEmpty() ? std::string() : std::string(after.d->data(), after.d->length());
     std::string text(d->data(), d->length());
 
-    // A replacement shorter than the needle shrinks the text, so searching again from the
-    // start of the edited text always ends: that is done, and the result holds no
-    // occurrence at all, also none that an edit formed ("aabb" minus "ab" is empty). As
-    // the text before an edit held no occurrence, the search may resume needle-length - 1
-    // bytes before the edit. A replacement as long or longer could form occurrences
-    // without end (it may even contain the needle), so it is made in one left-to-right
-    // pass that never searches inserted text again.
+    // Every pass searches again from the start of the edited text, so occurrences that an
+    // edit forms with the text around it are replaced too ("aab" with "ab" -> "ba" becomes
+    // "baa"). That loop can only end when the replacement does not itself contain the
+    // needle; when it does, the occurrences are replaced in one left-to-right pass that never
+    // searches inserted text again.
     bool changed = false;
-    if (replacement.size() < needle.size()) {
+    if (replacement.find(needle) == std::string::npos) {
         // Bytes are moved one by one onto `out`, which never holds an occurrence; a
         // matcher state per byte of `out` tells when its end completes one. That is the
         // leftmost occurrence of the whole edited text (all occurrences have one length,

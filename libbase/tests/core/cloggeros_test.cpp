@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -150,4 +152,37 @@ TEST_F(LogFile, ConcurrentLinesStayWholeStress)
         ++count;
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+// Opening the log can itself log: removing an old file that will not go, or finding the
+// end of a kept file that cannot seek. Each case runs in a child process that an alarm
+// ends, so a deadlock fails the test instead of hanging it.
+TEST_F(LogFile, OpeningLogsItsOwnFailuresWithoutDeadlock)
+{
+    tmp.write("folder.log/inside", "x"); // a folder with contents: removal fails
+    ASSERT_EQ(::mkfifo(tmp.file("pipe.log").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool keepExisting;
+        int expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"folder.log", false, -1, "Error removing file"},
+        {"pipe.log", true, 0, "Assertion failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(c.name);
+        EXPECT_EXIT(
+            {
+                ::alarm(30);
+                testing::internal::CaptureStdout();
+                Logger::init();
+                const int result = Logger::openFile(CString(path), c.keepExisting);
+                const std::string out = testing::internal::GetCapturedStdout();
+                std::_Exit(result == c.expected && out.find(c.logged) != std::string::npos ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }

@@ -132,6 +132,18 @@ TEST(SettingsXml, LoadTable)
         {"malformed", "<App><value name=\"a\"", false, "", "1.0", {}},
         {"text before the root", "hello", false, "", "1.0", {}},
         {"empty file", "", false, "", "1.0", {}},
+        // Text that ends inside a cut-off character must not carry the reader past the end.
+        {"cut after a four-byte lead", "<aaaaaaaaaaaaaaaaaaaa b=\"\xF4", false, "", "1.0", {}},
+        {"cut after a three-byte lead", "<a b=\"\xE2\x82", false, "", "1.0", {}},
+        {"cut inside a name", "<App\xF0\x9F", false, "", "1.0", {}},
+        // Broken sequences inside a readable file become U+FFFD; whole ones stay.
+        {"broken bytes are replaced",
+         "<App><value name=\"k\" value=\"a\xFF" "b\xC0\xAF" "c\xED\xA0\x80" "d\xF4\x90\x80\x80\" />"
+         "<value name=\"w\" value=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82\" /></App>",
+         true, "App", "",
+         {{"k", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                "d\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+          {"w", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

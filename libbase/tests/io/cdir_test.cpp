@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -116,4 +117,36 @@ TEST(Dir, MkdirMkpathRmdir)
     EXPECT_TRUE(dir.rmdir());
     EXPECT_FALSE(dir.exists());
     EXPECT_TRUE(dir.lastErrorString().isEmpty());
+}
+
+TEST(Dir, MkpathOfRelativePathsStartsAtTheCurrentFolder)
+{
+    TempFolder tmp;
+    const std::string work = tmp.makeFolder("work");
+    CurrentFolder cwd(work);
+    struct Case {
+        const char* path;
+        std::string made;
+    };
+    const Case cases[] = {
+        {"../newdir", tmp.file("newdir")},
+        {"./sub", work + "/sub"},
+        {"./a/./b/../c", work + "/a/c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CDir dir{CString(c.path)};
+        EXPECT_EQ(dir.absolutePath().toStdString(), c.made);
+        EXPECT_TRUE(dir.mkpath());
+        EXPECT_TRUE(std::filesystem::is_directory(c.made));
+        EXPECT_TRUE(dir.exists());
+    }
+
+    // A path refused as a whole leaves nothing to create: that fails.
+    CapturingLog log;
+    CDir refused{CString("/qr-no-such/../..")};
+    EXPECT_TRUE(refused.absolutePath().isEmpty());
+    EXPECT_FALSE(refused.mkpath());
+    EXPECT_FALSE(refused.mkdir());
+    EXPECT_FALSE(refused.lastErrorString().isEmpty());
 }

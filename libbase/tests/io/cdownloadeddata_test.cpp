@@ -100,11 +100,20 @@ TEST(DownloadSink, NewSinksAreEmptyAndInvalid)
         SCOPED_TRACE(inMemory ? "memory" : "file");
         TempFolder tmp;
         CDownloadedData sink(CString(tmp.path()), inMemory);
+        // Nothing is on disk before the first piece: a crash leaves nothing behind, and a
+        // watcher of the folder sees no change.
+        EXPECT_TRUE(temporaryFilesIn(tmp.path()).empty());
         EXPECT_FALSE(sink.isValid());
         EXPECT_EQ(sink.isInMemory(), inMemory);
+        LogCapture log;
         EXPECT_TRUE(sink.isEmpty());
         EXPECT_EQ(sink.size(), 0u);
         EXPECT_EQ(sink.data().getSize(), 0u);
+        EXPECT_EQ(log.contains("Cannot open the file"), !inMemory);
+
+        // A sink kept in memory never makes a file, whatever it receives.
+        ASSERT_TRUE(sink.appendData(bytesOf("abc")));
+        EXPECT_EQ(temporaryFilesIn(tmp.path()).size(), inMemory ? 0u : 1u);
     }
 }
 

@@ -13,20 +13,6 @@
 
 namespace {
 
-// Runs a test body with the process's current folder set to `folder`.
-class CurrentFolder
-{
-public:
-    explicit CurrentFolder(const std::string& folder) : m_old(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(folder);
-    }
-    ~CurrentFolder() { std::filesystem::current_path(m_old); }
-
-private:
-    std::filesystem::path m_old;
-};
-
 std::string abs(const char* p)
 {
     return CFileSystemEngine::absolutePath(CString(p)).toStdString();
@@ -43,7 +29,7 @@ TEST(FileSystemEngine, AbsolutePathTable)
     const std::string root = tmp.path();
 
     struct Case {
-        const char* in;
+        std::string in;
         std::string out;
     };
     const Case cases[] = {
@@ -60,21 +46,24 @@ TEST(FileSystemEngine, AbsolutePathTable)
         {"photos/new", root + "/photos/new"},
         {"_x/y", root + "/_x/y"},
         {"a/missing/../other", root + "/a/other"},
-        {"x/..", ""},
+        {"x/..", root},
+        // Dot segments are taken from the current folder like any relative path.
+        {"./x", root + "/x"},
+        {"./a/b/photo.jpg", root + "/a/b/photo.jpg"},
+        {"../" + std::filesystem::path(root).filename().string() + "/new", root + "/new"},
+        {"a/./missing/./y", root + "/a/missing/y"},
+        {"/a/./b", "/a/b"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(abs(c.in), c.out) << c.in;
+        EXPECT_EQ(abs(c.in.c_str()), c.out) << c.in;
 }
 
-TEST(FileSystemEngine, AbsolutePathRefusesDotSegmentsAndExcessParents)
+TEST(FileSystemEngine, AbsolutePathRefusesParentsAboveTheRoot)
 {
     CapturingLog log;
-    EXPECT_EQ(abs("./x"), "");
-    EXPECT_EQ(abs("/a/./b"), "");
-    EXPECT_EQ(log.count("(src/io/cfilesystemengine_unix:102)"), 2u);
-    EXPECT_EQ(abs("qr-no-such/../.."), "");
+    EXPECT_EQ(abs("/qr-no-such/../.."), "");
     ASSERT_EQ(log.count("(src/io/cfilesystemengine_unix:118)"), 1u);
-    EXPECT_TRUE(log.contains("resultStack was exhausted prematurely when parsing qr-no-such/../.."));
+    EXPECT_TRUE(log.contains("resultStack was exhausted prematurely when parsing /qr-no-such/../.."));
 }
 
 TEST(FileSystemEngine, AbsolutePathLongerThanOldBuffer)
@@ -109,6 +98,10 @@ TEST(FileSystemEngine, CreateAndRemoveDirectories)
 
     tmp.write("plain", "x");
     EXPECT_EQ(CFileSystemEngine::createDirectory(CString((tmp.path() + "/plain/sub").c_str()), true).code(), ENOTDIR);
+
+    // An empty path names no folder, with parents or without.
+    EXPECT_EQ(CFileSystemEngine::createDirectory(CString(), true).code(), ENOENT);
+    EXPECT_EQ(CFileSystemEngine::createDirectory(CString(), false).code(), ENOENT);
 
     EXPECT_EQ(CFileSystemEngine::removeDirectory(CString((tmp.path() + "/two/three/four").c_str())).code(), 0);
     EXPECT_EQ(CFileSystemEngine::removeDirectory(CString((tmp.path() + "/two").c_str())).code(), ENOTEMPTY);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -11,6 +12,17 @@
 
 namespace {
 constexpr int kWaitMs = 10000;
+
+// Fulfils its promise when the thread it was armed on ends, after all that thread ran.
+struct ThreadEndSignal {
+    std::shared_ptr<std::promise<void>> ended;
+    ~ThreadEndSignal()
+    {
+        if (ended)
+            ended->set_value();
+    }
+};
+thread_local ThreadEndSignal t_threadEnd;
 
 struct Receiver : CCallableObject<enable_shared_from_this_nothrow<Receiver>> {
     std::atomic<int> calls{0};
@@ -85,4 +97,26 @@ TEST(CAsyncTask, ExceptionInTheCallbackIsReported)
         CAsyncTask<void> task(CCallback<>(std::function<void()>()), 0, false);
     }
     EXPECT_TRUE(log.contains("Assertion failed: std::exception caught: bad_function_call"));
+}
+
+TEST(CAsyncTask, CallbackMayDeleteItsOwnTask)
+{
+    // Whatever the task's thread does after the callback happens before the thread ends;
+    // AddressSanitizer sees any write to the deleted task.
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> threadEnded = ended->get_future();
+    auto deleted = std::make_shared<CEvent>(true, false);
+    auto stored = std::make_shared<CEvent>(true, false);
+    auto task = std::make_shared<CAsyncTask<void>*>(nullptr);
+    *task = new CAsyncTask<void>(CCallback<>([=] {
+                                     t_threadEnd.ended = ended;
+                                     if (!stored->wait(kWaitMs))
+                                         return;
+                                     delete *task;
+                                     deleted->set();
+                                 }),
+                                 0, false);
+    stored->set();
+    ASSERT_TRUE(deleted->wait(kWaitMs));
+    ASSERT_EQ(threadEnded.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
 }

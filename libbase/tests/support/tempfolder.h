@@ -1,6 +1,7 @@
 #pragma once
 // Test helper: a fresh private folder under the system's temporary folder, removed with its contents.
 
+#include <filesystem>
 #include <string>
 
 class TempFolder
@@ -20,4 +21,20 @@ public:
 
 private:
     std::string m_path;
+};
+
+// Test helper: makes `folder` the process's current folder until it goes out of scope.
+class CurrentFolder
+{
+public:
+    explicit CurrentFolder(const std::string& folder) : m_old(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~CurrentFolder() { std::filesystem::current_path(m_old); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    std::filesystem::path m_old;
 };

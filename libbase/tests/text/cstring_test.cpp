@@ -220,6 +220,9 @@ TEST(CString, RemoveAndReplaceEveryOccurrence)
     const Case cases[] = {
         {"aabb", "ab", "", ""},           // removal forms a new occurrence
         {"abb", "ab", "a", "a"},          // so does a shorter replacement
+        {"aab", "ab", "ba", "baa"},       // and one as long: each edit forms the next
+        {"aaabbb", "ab", "ba", "bbbaaa"},
+        {"aab", "ab", "bxa", "bxaxa"},    // a longer one that forms one with the text before it
         {"a.b.c", ".", "/", "a/b/c"},
         {"aaa", "a", "aa", "aaaaaa"},     // the replacement holds the needle: one pass
         {"xax", "a", "bab", "xbabx"},
@@ -455,13 +458,21 @@ TEST(CStringRace, CopiesEditedOnManyThreads)
     EXPECT_EQ(shared.toStdString(), "the same text on every thread");
 }
 
-TEST(CString, ShorterReplacementMatchesSearchingFromTheStart)
+TEST(CString, ReplacementWithoutTheNeedleMatchesSearchingFromTheStart)
 {
     // Against the plain definition: replace the first occurrence, search again from the
-    // start, until none is left (it ends because every edit shortens the text).
-    auto reference = [](std::string text, const std::string& before, const std::string& after) {
-        for (size_t hit = text.find(before); hit != std::string::npos; hit = text.find(before))
+    // start, until none is left. A replacement at least as long as the needle may keep
+    // forming occurrences for long; such rounds are left out.
+    auto reference = [](std::string text, const std::string& before, const std::string& after, bool& ended) {
+        ended = false;
+        for (int step = 0; step < 2000; ++step) {
+            const size_t hit = text.find(before);
+            if (hit == std::string::npos) {
+                ended = true;
+                break;
+            }
             text.replace(hit, before.size(), after);
+        }
         return text;
     };
     std::mt19937 random(3);
@@ -472,15 +483,26 @@ TEST(CString, ShorterReplacementMatchesSearchingFromTheStart)
             w += static_cast<char>('a' + random() % 3);
         return w;
     };
-    for (int round = 0; round < 3000; ++round) {
+    int longer = 0;
+    for (int round = 0; round < 6000; ++round) {
         const std::string before = word(4);
         if (before.empty())
             continue;
-        std::string after = word(before.size() - 1);
+        // Even rounds shorten, odd rounds keep or grow the length.
+        const std::string after = round % 2 == 0 ? word(before.size() - 1) : word(before.size() + 2);
+        if (after.find(before) != std::string::npos)
+            continue;
         const std::string text = word(24);
+        bool ended = false;
+        const std::string expected = reference(text, before, after, ended);
+        if (!ended)
+            continue;
+        if (after.size() >= before.size() && expected != text)
+            ++longer;
         CString s(text);
         s.replace(CString(before), CString(after));
-        EXPECT_EQ(s.toStdString(), reference(text, before, after)) << text << " " << before << " -> " << after;
+        EXPECT_EQ(s.toStdString(), expected) << text << " " << before << " -> " << after;
         EXPECT_EQ(s.length(), s.toStdString().size());
     }
+    EXPECT_GT(longer, 100) << "the rounds with replacements as long or longer ran";
 }

@@ -88,20 +88,63 @@ TIFF* openMemory(MemoryFile& file, const char* mode, bool& errorLogged)
     return tif;
 }
 
-bool readDeepStrips(TIFF* tif, int w, int h, uint16_t spp, ZQImage& image)
+// Reads the samples as stored, row by row from strips or tile by tile, into an image of
+// the matching format: no orientation applied and alpha untouched, as the JPEG and PNG
+// decoders deliver them (the orientation is reported with the metadata).
+bool readStoredSamples(TIFF* tif, int w, int h, uint16_t spp, uint16_t bps, ZQImage& image)
 {
-    const ZQI_DataFormat format = spp == 1 ? ZQIDF_Gray16 : (spp == 3 ? ZQIDF_RGB16 : ZQIDF_RGBA16);
+    const ZQI_DataFormat format = bps == 8 ? (spp == 1 ? ZQIDF_Gray8 : (spp == 3 ? ZQIDF_RGB8 : ZQIDF_RGBA8))
+                                           : (spp == 1 ? ZQIDF_Gray16 : (spp == 3 ? ZQIDF_RGB16 : ZQIDF_RGBA16));
+    const uint64_t pixelBytes = static_cast<uint64_t>(spp) * (bps / 8);
     if (!image.Create(w, h, format, true) || image.IsEmpty())
-        return false;
-    if (TIFFScanlineSize64(tif) != static_cast<uint64_t>(w) * spp * 2)
         return false;
     if (!image.LockData(true, false, true, false, 360000.0) || !image.m_data)
         return false;
     bool ok = true;
-    for (int y = 0; y < h && ok; ++y)
-        ok = TIFFReadScanline(tif, image.PixelAddress(0, y), static_cast<uint32_t>(y), 0) == 1;
+    if (!TIFFIsTiled(tif)) {
+        ok = TIFFScanlineSize64(tif) == static_cast<uint64_t>(w) * pixelBytes;
+        for (int y = 0; y < h && ok; ++y)
+            ok = TIFFReadScanline(tif, image.PixelAddress(0, y), static_cast<uint32_t>(y), 0) == 1;
+    } else {
+        uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+        // A tile is checked against the image it belongs to before its buffer is made.
+        ok = tileWidth > 0 && tileHeight > 0 && tileWidth <= static_cast<uint32_t>(kMaxSide) &&
+             tileHeight <= static_cast<uint32_t>(kMaxSide) &&
+             static_cast<uint64_t>(tileWidth) * tileHeight <= static_cast<uint64_t>(kMaxPixels) &&
+             TIFFTileSize64(tif) == static_cast<uint64_t>(tileWidth) * tileHeight * pixelBytes;
+        std::vector<uint8_t> tile;
+        if (ok) {
+            try {
+                tile.resize(static_cast<size_t>(TIFFTileSize64(tif)));
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+        }
+        const size_t tileRow = static_cast<size_t>(tileWidth * pixelBytes);
+        for (uint32_t ty = 0; ok && ty < static_cast<uint32_t>(h); ty += tileHeight) {
+            for (uint32_t tx = 0; ok && tx < static_cast<uint32_t>(w); tx += tileWidth) {
+                ok = TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
+                const uint32_t rows = std::min(tileHeight, static_cast<uint32_t>(h) - ty);
+                const size_t used = static_cast<size_t>(std::min(tileWidth, static_cast<uint32_t>(w) - tx) * pixelBytes);
+                for (uint32_t r = 0; ok && r < rows; ++r)
+                    std::memcpy(image.PixelAddress(static_cast<int>(tx), static_cast<int>(ty + r)),
+                                tile.data() + r * tileRow, used);
+            }
+        }
+    }
     image.UnlockData(true, false, true);
     return ok;
+}
+
+// libtiff's RGBA interface hands back unassociated alpha premultiplied; this undoes it, so
+// a colour under partial transparency comes out as close to the stored one as it can.
+uint8_t unpremultiplied(uint32_t colour, uint32_t alpha)
+{
+    if (alpha == 0)
+        return static_cast<uint8_t>(colour);
+    return static_cast<uint8_t>(std::min<uint32_t>(255, (colour * 255 + alpha / 2) / alpha));
 }
 
 } // namespace
@@ -138,6 +181,8 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // The list belongs to the open file: what it says is kept before the file is closed.
+    const uint16_t firstExtra = extraCount > 0 && extra ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
     if (!plausibleSize(w, h, data.size())) {
         logLine("TIFF dropped: size " + std::to_string(w) + "x" + std::to_string(h) + " does not fit " +
                 std::to_string(data.size()) + " bytes");
@@ -146,11 +191,16 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
     }
     const int width = static_cast<int>(w);
     const int height = static_cast<int>(h);
-    const bool deepStrips = bps == 16 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif) &&
-                            ((photometric == PHOTOMETRIC_MINISBLACK && spp == 1) ||
-                             (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)));
-    if (deepStrips) {
-        const bool ok = readDeepStrips(tif, width, height, spp, image);
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    const bool storedSamples = (bps == 8 || bps == 16) && planar == PLANARCONFIG_CONTIG &&
+                               sampleFormat == SAMPLEFORMAT_UINT &&
+                               ((photometric == PHOTOMETRIC_MINISBLACK && spp == 1 && extraCount == 0) ||
+                                (photometric == PHOTOMETRIC_RGB && spp == 3 && extraCount == 0) ||
+                                (photometric == PHOTOMETRIC_RGB && spp == 4 && extraCount == 1));
+    if (storedSamples) {
+        const bool ok = readStoredSamples(tif, width, height, spp, bps, image);
         TIFFClose(tif);
         if (!ok) {
             image.Done();
@@ -159,6 +209,9 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
         return ZQ_OK;
     }
 
+    // Other layouts (palette, YCbCr, CMYK, separate planes, other depths) go through
+    // libtiff's RGBA interface. Asking it for the file's own orientation keeps the stored
+    // order: the orientation is reported with the metadata and applied once, on display.
     std::vector<uint32_t> raster;
     try {
         raster.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
@@ -166,12 +219,13 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
         TIFFClose(tif);
         return ZQ_ERR_ALLOC;
     }
-    const int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
+    const int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 0);
     TIFFClose(tif);
     if (!ok) {
         return ZQ_ERR_FAILED;
     }
     const bool alpha = extraCount > 0;
+    const bool unassociated = alpha && firstExtra == EXTRASAMPLE_UNASSALPHA;
     const bool gray = !alpha && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
                       spp == 1;
     const ZQI_DataFormat format = alpha ? ZQIDF_RGBA8 : (gray ? ZQIDF_Gray8 : ZQIDF_RGB8);
@@ -188,10 +242,11 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
             if (gray) {
                 d[x] = static_cast<uint8_t>(TIFFGetR(p));
             } else if (alpha) {
-                d[x * 4] = static_cast<uint8_t>(TIFFGetR(p));
-                d[x * 4 + 1] = static_cast<uint8_t>(TIFFGetG(p));
-                d[x * 4 + 2] = static_cast<uint8_t>(TIFFGetB(p));
-                d[x * 4 + 3] = static_cast<uint8_t>(TIFFGetA(p));
+                const uint32_t a = TIFFGetA(p);
+                d[x * 4] = unassociated ? unpremultiplied(TIFFGetR(p), a) : static_cast<uint8_t>(TIFFGetR(p));
+                d[x * 4 + 1] = unassociated ? unpremultiplied(TIFFGetG(p), a) : static_cast<uint8_t>(TIFFGetG(p));
+                d[x * 4 + 2] = unassociated ? unpremultiplied(TIFFGetB(p), a) : static_cast<uint8_t>(TIFFGetB(p));
+                d[x * 4 + 3] = static_cast<uint8_t>(a);
             } else {
                 d[x * 3] = static_cast<uint8_t>(TIFFGetR(p));
                 d[x * 3 + 1] = static_cast<uint8_t>(TIFFGetG(p));

@@ -10,7 +10,8 @@ class ZQImage;
 namespace zqi::codec {
 
 bool isTiff(std::span<const uint8_t> data);
-// 16-bit grey and RGB(A) strips keep their depth; everything else becomes 8-bit.
+// Pixels come in stored order (the orientation tag is left to the metadata) with alpha as
+// stored. 16-bit grey and RGB(A) keep their depth; everything else becomes 8-bit.
 int decodeTiff(std::span<const uint8_t> data, ZQImage& image);
 // 8- and 16-bit images keep their depth; float images are written as 16-bit.
 int encodeTiff(const ZQImage& image, std::vector<uint8_t>& out);

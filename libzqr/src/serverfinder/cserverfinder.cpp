@@ -251,8 +251,10 @@ int CServerFinder::initFindSocket()
 
 void CServerFinder::workThread()
 {
-    m_threadRunning = true;
+    // The initialising flag goes up before the running flag, so started() never sees a
+    // running thread whose socket is not bound yet.
     m_initialising = true;
+    m_threadRunning = true;
     m_setupResult = initFindSocket();
     if (m_setupResult != ZQ_OK) {
         m_threadRunning = false;

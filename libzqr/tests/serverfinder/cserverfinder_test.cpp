@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -187,6 +188,35 @@ public:
     CServerFinder finder;
     std::thread thread;
 };
+
+// Callers send to boundPort() as soon as started() says so: it must never be true before
+// the socket is bound. Each round watches a finder thread from its start to its end.
+TEST(CServerFinder, StartedOnlyOnceItsSocketIsBoundRace)
+{
+    int early = 0;
+    int seenStarted = 0;
+    for (int round = 0; round < 200; ++round) {
+        CServerFinder finder(0, 0);
+        finder.stop(); // the thread ends as soon as it has run once
+        std::atomic<bool> ended { false };
+        std::thread thread([&] {
+            finder.workThread();
+            ended = true;
+        });
+        bool started = false;
+        while (!ended) {
+            if (finder.started()) {
+                started = true;
+                if (finder.boundPort() == 0)
+                    ++early;
+            }
+        }
+        thread.join();
+        seenStarted += started ? 1 : 0;
+    }
+    EXPECT_EQ(early, 0);
+    EXPECT_GT(seenStarted, 0) << "no round saw the finder running";
+}
 
 TEST(CServerFinder, ReportsAnswersAndIgnoresItsOwnAndBrokenOnes)
 {
