@@ -56,19 +56,6 @@ private:
     ChangeWaiter* m_waiter;
 };
 
-DevicePropDesc enumDesc(uint16_t code, uint32_t current, std::vector<uint32_t> values, bool writable = true)
-{
-    DevicePropDesc d;
-    d.propCode = code;
-    d.currentValue = ZQVariant(current);
-    d.setAllowed = writable;
-    d.formFlag = DevicePropDesc::ffEnumeration;
-    for (uint32_t v : values) {
-        d.enumeration.push_back(ZQVariant(v));
-    }
-    return d;
-}
-
 class PropBase : public CameraPtpFixtureT<CPtp>
 {
 protected:

@@ -12,19 +12,6 @@ using namespace qrtest;
 
 namespace {
 
-DevicePropDesc enumDesc(uint16_t code, uint32_t current, std::vector<uint32_t> values)
-{
-    DevicePropDesc d;
-    d.propCode = code;
-    d.currentValue = ZQVariant(current);
-    d.setAllowed = true;
-    d.formFlag = DevicePropDesc::ffEnumeration;
-    for (uint32_t v : values) {
-        d.enumeration.push_back(ZQVariant(v));
-    }
-    return d;
-}
-
 class GenericProps : public CameraPtpFixtureT<TestNikon>
 {
 protected:

@@ -86,6 +86,20 @@ inline std::string text(const CString& s)
     return s.isEmpty() ? std::string() : std::string(s.data(), size_t(s.dataSize()));
 }
 
+// A writable descriptor with an enumeration, as the camera reports one.
+inline DevicePropDesc enumDesc(uint16_t code, uint32_t current, std::vector<uint32_t> values, bool writable = true)
+{
+    DevicePropDesc d;
+    d.propCode = code;
+    d.currentValue = ZQVariant(current);
+    d.setAllowed = writable;
+    d.formFlag = DevicePropDesc::ffEnumeration;
+    for (uint32_t v : values) {
+        d.enumeration.push_back(ZQVariant(v));
+    }
+    return d;
+}
+
 // A DeviceInfo dataset with the given properties and texts.
 inline std::vector<uint8_t> deviceInfoBytes(const std::string& manufacturer, const std::string& model,
                                             std::initializer_list<uint16_t> props = {})
