@@ -129,25 +129,26 @@ std::shared_ptr<CCameraPtp> CCameraPtp::selfPtr()
 
 void CCameraPtp::setPtp(const std::shared_ptr<CPtp>& ptp)
 {
+    m_ptpSlots = CSlotHolder();
     m_ptp = ptp;
     if (!ptp) {
         return;
     }
-    m_slots += ptp->signal_sessionOpened().connect([this](int err) { sessionOpened(err); });
-    m_slots += ptp->signal_finishSessionOpened().connect([this](int err) { finishedOpenSession(err); });
-    m_slots += ptp->signal_sessionClosed().connect(this, &CCameraPtp::sessionClosed);
-    m_slots += ptp->signal_deviceInfoReceived().connect(this, &CCameraPtp::deviceInfoReceived);
-    m_slots += ptp->signal_propertyUnpacked.connect(this, &CCameraPtp::propertyUnpacked);
-    m_slots += ptp->signal_objectInfoReceived.connect(this, &CCameraPtp::receivedObjectInfo);
-    m_slots += ptp->signal_objectAdded.connect(this, &CCameraPtp::objectAdded);
-    m_slots += ptp->signal_objectHandlesReceived.connect(this, &CCameraPtp::flashCardImagesListReceived);
-    m_slots += ptp->signal_thumbnailReceived.connect(this, &CCameraPtp::imageThumbnailReceived);
-    m_slots += ptp->signal_objectRemoved.connect(this, &CCameraPtp::objectRemoved);
-    m_slots += ptp->signal_objectDownloaded.connect(this, &CCameraPtp::objectDownloaded);
-    m_slots += ptp->signal_objectPartDownloaded.connect(this, &CCameraPtp::objectPartDownloaded);
-    m_slots += ptp->signal_storageInfoChanged.connect(this, &CCameraPtp::sendStorageInfoChangedSignal);
-    m_slots += ptp->signal_videoRecStarted.connect(this, &CCameraPtp::videoRecStartedWithError);
-    m_slots += ptp->signal_videoRecStopped.connect(this, &CCameraPtp::videoRecStoppedWithError);
+    m_ptpSlots += ptp->signal_sessionOpened().connect([this](int err) { sessionOpened(err); });
+    m_ptpSlots += ptp->signal_finishSessionOpened().connect([this](int err) { finishedOpenSession(err); });
+    m_ptpSlots += ptp->signal_sessionClosed().connect(this, &CCameraPtp::sessionClosed);
+    m_ptpSlots += ptp->signal_deviceInfoReceived().connect(this, &CCameraPtp::deviceInfoReceived);
+    m_ptpSlots += ptp->signal_propertyUnpacked.connect(this, &CCameraPtp::propertyUnpacked);
+    m_ptpSlots += ptp->signal_objectInfoReceived.connect(this, &CCameraPtp::receivedObjectInfo);
+    m_ptpSlots += ptp->signal_objectAdded.connect(this, &CCameraPtp::objectAdded);
+    m_ptpSlots += ptp->signal_objectHandlesReceived.connect(this, &CCameraPtp::flashCardImagesListReceived);
+    m_ptpSlots += ptp->signal_thumbnailReceived.connect(this, &CCameraPtp::imageThumbnailReceived);
+    m_ptpSlots += ptp->signal_objectRemoved.connect(this, &CCameraPtp::objectRemoved);
+    m_ptpSlots += ptp->signal_objectDownloaded.connect(this, &CCameraPtp::objectDownloaded);
+    m_ptpSlots += ptp->signal_objectPartDownloaded.connect(this, &CCameraPtp::objectPartDownloaded);
+    m_ptpSlots += ptp->signal_storageInfoChanged.connect(this, &CCameraPtp::sendStorageInfoChangedSignal);
+    m_ptpSlots += ptp->signal_videoRecStarted.connect(this, &CCameraPtp::videoRecStartedWithError);
+    m_ptpSlots += ptp->signal_videoRecStopped.connect(this, &CCameraPtp::videoRecStoppedWithError);
 
     switch (ptp->deviceType()) {
     case pdtNikon:

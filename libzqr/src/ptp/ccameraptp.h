@@ -232,6 +232,8 @@ protected:
     // downloads queued back to back each land in their own sink.
     std::map<uint32_t, ImageData> m_preparedSinks;
     uint32_t m_sinkHandle = 0;
+    // The connections to the bound device, dropped when another device is bound.
+    CSlotHolder m_ptpSlots;
     // Tick time left of the autofocus pause on a camera that reports no focus state; below
     // 0 when no pause runs.
     float m_afPauseLeftMs = -1;

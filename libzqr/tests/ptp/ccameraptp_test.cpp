@@ -3,6 +3,8 @@
 // a whole download, and the memory-card answers.
 #include "ptp/ccameraptp.h"
 
+#include "cptpcameralist.h"
+#include "cptpsdk.h"
 #include "ptp/cptppropgeneric.h"
 #include "support/cameraptpfixture.h"
 #include "support/ptplogcapture.h"
@@ -495,4 +497,41 @@ TEST_F(NikonCamera, MemoryCards)
     ptp->cards = 0;
     EXPECT_FALSE(camera->memoryCardPresent());
     EXPECT_TRUE(camera->memoryCardInformationAvailable());
+}
+
+// ---------------------------------------------------------------------------------------
+// From the camera list to a camera
+
+TEST(CameraPtpFromTheCameraList, EachStartedDeviceBecomesACameraBoundToIt)
+{
+    auto sdk = std::make_unique<CPtpSdk>();
+    auto list = sdk->cameraList();
+    auto usb = std::make_shared<CPtpTestTransport>();
+    sdk->addTransport(usb);
+    std::vector<std::shared_ptr<CCameraPtp>> cameras;
+    CSlot added = list->signal_deviceAdded().connect(std::function<void(std::shared_ptr<CPtp>)>(
+        [&](std::shared_ptr<CPtp> ptp) { cameras.push_back(CCameraPtp::createCamera(ptp)); }));
+    ASSERT_EQ(list->start(), ZQ_OK);
+    usb->addTestDevice("Nikon D850");
+    usb->addTestDevice("Scripted camera");
+    for (int i = 0; i < 100 && cameras.size() < 2; ++i) {
+        sdk->onUpdate(30);
+        sdk->onUpdateCore(30);
+    }
+    ASSERT_EQ(cameras.size(), 2u);
+    ASSERT_TRUE(cameras[0] && cameras[1]);
+    EXPECT_TRUE(cameras[0]->isNikon());
+    EXPECT_FALSE(cameras[1]->isNikon() || cameras[1]->isCanon());
+    for (const auto& camera : cameras) {
+        ASSERT_NE(camera->ptp(), nullptr);
+        EXPECT_EQ(camera->ptp()->transport(), usb);
+        EXPECT_NE(camera->properties(), nullptr);
+    }
+    EXPECT_EQ(text(cameras[0]->name()), text(cameras[0]->ptp()->deviceName()));
+    cameras.clear();
+    for (int i = 0; i < 1000 && list->stop() != ZQ_OK; ++i) {
+        sdk->onUpdate(30);
+        sdk->onUpdateCore(30);
+    }
+    sdk.reset();
 }
