@@ -216,10 +216,13 @@ bool CCameraPtp::downloadImgFromCamera(const ObjectInfo& info, const std::shared
     }
     m_preparedSinks[info.handle] = freshImageData(inMemory);
 
-    if (info.objectCompressedSize >= wholeLimit) {
-        return getObjectInParts(info, partLength, runner, CCallback<const ObjectInfo&, const CByteArray&>()) > 0;
+    const bool queued = info.objectCompressedSize >= wholeLimit
+                            ? getObjectInParts(info, partLength, runner, CCallback<const ObjectInfo&, const CByteArray&>()) > 0
+                            : m_ptp->getObject(info, runner) == ZQ_OK;
+    if (!queued) {
+        m_preparedSinks.erase(info.handle);
     }
-    return m_ptp->getObject(info, runner) == ZQ_OK;
+    return queued;
 }
 
 int CCameraPtp::getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const std::shared_ptr<CPtpQueueRunner>& runner,

@@ -240,6 +240,8 @@ int CCameraPtp::startAutofocus()
     if (!m_ptp) {
         return ZQ_ERR_STATE;
     }
+    // A new focus drive: the next question about it starts a new pause.
+    m_afPauseLeftMs = -1;
     CQueueHelper helper(m_ptp, nullptr);
     if (helper.error() != 0) {
         return helper.error();
