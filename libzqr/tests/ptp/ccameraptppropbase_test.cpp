@@ -371,3 +371,31 @@ TEST_F(PropBase, MirroredCameraOnASecondInstanceSeesThePropertiesAndHoldsMessage
     CCameraProperties::unregisterMirrorFactory(PlainProp::kType);
     g_mirrorWaiter = nullptr;
 }
+
+TEST(PropPeerMessages, MessagesFromAConnectionThatIsNotAuthorisedOrOfUnknownIdAreDropped)
+{
+    auto mirrorProp = std::make_shared<PlainProp>(std::weak_ptr<CCameraPtp>(), 0x5007);
+    mirrorProp->setVirtualObject(true);
+    auto mirrorCamera = std::make_shared<CCameraPtp>();
+    mirrorCamera->setVirtualObject(true);
+    CClient stranger(nullptr);
+    ASSERT_FALSE(stranger.isAuthorised());
+    PtpLogCapture log;
+
+    CNetMsg desc;
+    CCameraPtpPropBase::writeDescInMsg(desc, enumDesc(0x5007, 1, {1, 2}));
+    CNetMsg in(desc.data());
+    mirrorProp->processNetMsg(CCameraPtpPropBase::MsgDescriptor, in, stranger);
+    EXPECT_EQ(mirrorProp->numItems(), 0);
+    EXPECT_EQ(mirrorProp->changes, 0);
+
+    CNetMsg done;
+    done.writeUInt32(0);
+    CNetMsg doneIn(done.data());
+    mirrorCamera->processNetMsg(CCameraPtp::MsgRequestComplete, doneIn, stranger);
+    EXPECT_EQ(log.count("not authorised"), 2u);
+
+    CNetMsg other;
+    mirrorProp->processNetMsg(11, other, stranger);
+    EXPECT_TRUE(log.contains({"Assertion failed: false"}));
+}
