@@ -26,6 +26,16 @@ public:
         m_sessionOpened = true;
         m_sessionOpenFinished = true;
     }
+    // One card in the first slot, as the storage reads would have reported it.
+    void insertCard()
+    {
+        m_storageIDs = {0x00010001};
+        PtpStorageInfo info;
+        info.storageID = 0x00010001;
+        info.freeSpaceInBytes = 8ull << 30;
+        m_storageInfo[0x00010001] = info;
+        m_activeMemoryCardId = 0x00010001;
+    }
 };
 
 class ShotCamera : public CameraPtpFixtureT<OpenNikon>
@@ -111,6 +121,33 @@ TEST_F(ShotCamera, ShotToRamEndsWithTheImageHandedOn)
     EXPECT_LT(at(0x1008), at(0x1009));
     // Nothing is deleted: the object was in the camera's memory.
     EXPECT_EQ(transport->requestCount(0x100B), 0u);
+}
+
+TEST_F(ShotCamera, ShotToTheCardIsDownloadedAndOnlyThenDeletedFromTheCard)
+{
+    ptp->insertCard();
+    transport->setDefaultAnswer(0x9207, Answer());
+    transport->setDefaultAnswer(0x1005, answer(PtpBytes().u16(4).u16(2).u16(0).u64(64ull << 30).u64(5ull << 30)
+                                                   .u32(1200).str("CF").str("NIKON").bytes()));
+    camera->setDownloadFlags(0);
+    const std::vector<uint8_t> jpeg = pattern(32 * 1024, 9);
+    transport->queueAnswer(0x90C7, answer(PtpBytes().u16(1).u16(0x4002).u32(0x2345).bytes()));
+    transport->queueAnswer(0x1008, answer(objectInfoBytes(0x00010001, 0x3801, uint32_t(jpeg.size()))));
+    transport->queueAnswer(0x1009, answer(jpeg));
+    runProgram(0);
+
+    ASSERT_TRUE(camera->canSaveToFlash());
+    ASSERT_EQ(camera->shoot(true), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return !images.empty() && transport->requestCount(0x100B) == 1 && idle(); }));
+
+    EXPECT_EQ(program->completions, std::vector<int>{0});
+    EXPECT_EQ(images.front().ptpObjectInfo.handle, 0x2345u);
+    EXPECT_EQ(images.front().data.size(), jpeg.size());
+    const std::vector<uint16_t> sent = codes();
+    const auto at = [&](uint16_t code) { return std::find(sent.begin(), sent.end(), code) - sent.begin(); };
+    EXPECT_LT(at(0x9207), at(0x1008));
+    EXPECT_LT(at(0x1009), at(0x100B)); // deleted only once the file is here
+    EXPECT_EQ(transport->requestCount(0x90C0), 0u);
 }
 
 TEST_F(NikonShooting, ShotGoesToTheCardWhenAFileOfItIsToStayThere)
