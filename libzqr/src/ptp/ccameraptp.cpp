@@ -305,6 +305,10 @@ void CCameraPtp::sessionClosed(int err)
 {
     if (err == 0) {
         m_bSessionStarted = false;
+        // Downloads of the closed session never arrive: their sinks go, and their card
+        // copies stay where they are.
+        m_preparedSinks.clear();
+        m_deleteAfterDownload.clear();
     } else {
         Logger() << "CCameraPtp::sessionClosed: ERROR (err = " << err << ")";
     }
