@@ -10,21 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "../libzqr/tests/support/cptptesttransport.h"
-#include "command/cptpcommand_common.h"
 #include "cptp.h"
+#include "ptpbenchsupport.h"
 
 namespace {
-constexpr size_t kDataPhase = 25u * 1024u * 1024u;
-
-std::vector<uint8_t> payload()
-{
-    std::vector<uint8_t> bytes(kDataPhase);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = uint8_t(i * 131 + (i >> 12));
-    }
-    return bytes;
-}
+using ptpbench::kDataPhase;
+using ptpbench::payload;
 
 double g_memcpySecondsPerIteration = 0;
 
@@ -54,26 +45,9 @@ void BM_PtpDataPhase25MB(benchmark::State& state)
     answer.data = payload();
     transport->setDefaultAnswer(0x1009, answer); // GetObject
 
-    size_t received = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        bool done = false;
-        auto runner = std::make_shared<CPtpQueueRunner>();
-        auto command = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(
-            runner->createCommand(qctGenericPtpTransaction, ptp));
-        command->setTransactionParam(0x1009, 1, 0x42);
-        command->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
-            std::function<void(std::shared_ptr<CPtpTransaction>)>([&](std::shared_ptr<CPtpTransaction> t) {
-                received = t->m_inData.getSize();
-                benchmark::DoNotOptimize(t->m_inData.getData());
-            })));
-        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int) { done = true; })));
-        ptp->addQueue(runner);
-        for (int tick = 0; tick < 10 && !done; ++tick) {
-            transport->onUpdate(10);
-            ptp->onUpdate(10);
-        }
-        if (!done || received != kDataPhase) {
+        if (ptpbench::runGetObject(*transport, ptp) != kDataPhase) {
             state.SkipWithError("the data phase did not complete");
             break;
         }

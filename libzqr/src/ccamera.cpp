@@ -69,12 +69,28 @@ CCamera::~CCamera()
 
 void CCamera::sendFakeRequestComplete()
 {
+    programRequestComplete(ZQ_OK);
+}
+
+void CCamera::programRequestComplete(int result)
+{
     if (std::shared_ptr<CCameraProgram> running = m_program.lock()) {
         ProgramHooks hooks = currentProgramHooks();
         if (hooks.requestComplete) {
-            hooks.requestComplete(running, ZQ_OK);
+            hooks.requestComplete(running, result);
         }
     }
+}
+
+int CCamera::programRole() const
+{
+    if (std::shared_ptr<CCameraProgram> running = m_program.lock()) {
+        ProgramHooks hooks = currentProgramHooks();
+        if (hooks.role) {
+            return hooks.role(running);
+        }
+    }
+    return 0;
 }
 
 uint32_t CCamera::objectType() const

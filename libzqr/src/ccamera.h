@@ -156,6 +156,8 @@ public:
         std::function<void(const std::shared_ptr<CCameraProgram>&, int)> requestComplete;
         // Detaches the program from its camera and asks it to end.
         std::function<void(const std::shared_ptr<CCameraProgram>&)> detachAndTerminate;
+        // The program's role (CCameraProgram::ProgramRole); 0 when unknown.
+        std::function<int(const std::shared_ptr<CCameraProgram>&)> role;
     };
     static void setProgramHooks(const ProgramHooks& hooks);
 
@@ -165,6 +167,11 @@ public:
     int setDefaultFocusDevice(CFocusDevice::Role role, const std::shared_ptr<CFocusDevice>& fd);
     std::shared_ptr<CFocusDevice> defaultFocusDevice(CFocusDevice::Role role) const;
     bool focusDeviceIsCamera() const;
+
+    // Completes the request the linked program waits for; nothing without a program.
+    void programRequestComplete(int result);
+    // The linked program's role; 0 without a program or without the program layer.
+    int programRole() const;
 
     int numDownloadedImages();
     bool downloadedImageByOrd(size_t i, IMAGE& out);

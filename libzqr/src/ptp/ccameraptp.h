@@ -1,0 +1,240 @@
+#pragma once
+// The camera that drives one PTP device: session and identity, the registry of property
+// objects, shooting, object downloads and memory cards. Without a device it stands as the
+// mirror of a camera published by another instance.
+
+#include "ccamera.h"
+#include "cptp.h"
+#include "imagedata.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+class CCameraLV;
+class CPtpQueueRunner;
+
+// What the camera needs of its live view beyond the abstract one; the PTP live view
+// implements it.
+class ICameraPtpLiveView
+{
+public:
+    virtual ~ICameraPtpLiveView() = default;
+    virtual void sessionStarted() = 0;
+    virtual void propertyUnpacked(uint16_t code) = 0;
+    virtual void focusDriveStarted() = 0;
+    // The focus-drive flag of the frame information the live view would give now.
+    virtual bool focusDriving() = 0;
+};
+
+class CCameraPtp : public CCallableObject<CCamera>
+{
+public:
+    // Camera kinds kept in m_cameraKind and sent to mirrors.
+    enum CameraKind : uint32_t
+    {
+        ckGeneric = 2,
+        ckNikon = 3,
+        ckCanon = 4,
+    };
+    // Network messages of the camera.
+    enum NetMsg : uint32_t
+    {
+        MsgSessionState = 9,
+        MsgRequestComplete = 10,
+    };
+    static constexpr uint32_t kObjectType = 6;
+    static constexpr uint32_t kRamStorageId = 0x00030000;
+
+    // Transfer sizes: objects at or above the whole-file limit are read in parts.
+    static constexpr uint32_t kUsbWholeFileLimit = 52428800;
+    static constexpr uint32_t kUsbPartLength = 5242880;
+    static constexpr uint32_t kNetworkWholeFileLimit = 5242880;
+    static constexpr uint32_t kNetworkPartLength = 2097152;
+    static constexpr uint32_t kMemoryDownloadLimit = 52428800;
+
+    // How the camera reaches its device-list node, which lives above the camera model: the
+    // device-list layer installs these once.
+    struct DeviceListHooks
+    {
+        std::function<void(const std::shared_ptr<CDeviceListInfo>&, const CString&)> setName;
+        // The folder of the node's current stack, where downloads are written.
+        std::function<CString(const std::shared_ptr<CDeviceListInfo>&)> stackPath;
+        // Hands the downloaded images to the node's image store.
+        std::function<void(const std::shared_ptr<CDeviceListInfo>&)> storeImages;
+        // Connects the node's transfer progress to downloadPercent and its program runner's
+        // started, finished and terminated signals to programStarted and programFinished.
+        std::function<void(const std::shared_ptr<CDeviceListInfo>&, const std::shared_ptr<CCameraPtp>&, CSlotHolder&)>
+            connect;
+    };
+    static void setDeviceListHooks(const DeviceListHooks& hooks);
+    static DeviceListHooks deviceListHooks();
+
+    // Reads one setting; an empty reader restores the application's settings.
+    using SettingsReader = std::function<ZQVariant(const char* key, const ZQVariant& defaultValue)>;
+    static void setSettingsReader(const SettingsReader& reader);
+    static ZQVariant setting(const char* key, const ZQVariant& defaultValue);
+
+    // Makes the camera of a started device: the vendor's class when one is registered for
+    // the device's type, else the generic PTP camera; initialised and bound to the device.
+    using CameraFactory = std::function<std::shared_ptr<CCameraPtp>()>;
+    static void registerCameraFactory(PtpDeviceType type, const CameraFactory& factory);
+    static std::shared_ptr<CCameraPtp> createCamera(const std::shared_ptr<CPtp>& ptp);
+
+    CCameraPtp();
+    ~CCameraPtp() override;
+
+    // Session and identity.
+    virtual void setPtp(const std::shared_ptr<CPtp>& ptp);
+    virtual void onSessionStarted();
+    virtual void initData();
+    virtual void createModelSpecificObjects();
+    virtual bool fpsMeasurementInProgress() const;
+    virtual void sessionOpened(int err);
+    virtual void finishedOpenSession(int err);
+    virtual void downloadFinished(ImageData& data, const ObjectInfo& info);
+    virtual bool imageShouldBeDiscarded(const ObjectInfo& info) const;
+
+    uint32_t objectType() const override;
+    void sendState(CNetMsg& msg) override;
+    void recvState(CNetMsg& msg) override;
+    void processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from) override;
+    void addedInNetObjTree() override;
+    std::shared_ptr<CNetObject> createNetObject(uint32_t type) const override;
+    void addedNewNetObject(const std::shared_ptr<CNetObject>& obj) override;
+    void removedNetObject(const std::shared_ptr<CNetObject>& obj) override;
+
+    CameraType cameraType() const override;
+    bool isNikon() const override;
+    bool isCanon() const override;
+    bool isWireless() const override;
+    CString name() const override;
+    CameraModel model() const override;
+    void setDeviceListInfo(const std::shared_ptr<CDeviceListInfo>& info) override;
+    int startSession() override;
+    int stopSession() override;
+    bool isSessionStarted() override;
+    bool isDoubleImage() const override;
+    uint32_t bestJpegImageQualityId() const override;
+    std::shared_ptr<CCameraLV> liveView() override;
+    int startAutofocus() override;
+    bool isAutofocus() override;
+    bool hasAutofocus() const override;
+    bool useLiveViewForShooting() const override;
+    bool isManualMode() override;
+    bool memoryCardInformationAvailable() override;
+    bool memoryCardPresent() const override;
+    float currentExposureTime() override;
+    int shoot(bool toCard) override;
+    bool canTerminateShooting() const override;
+    int terminateShooting() override;
+    bool bulbCaptureAvailable() override;
+    int startBulbCapture() override;
+    int stopBulbCapture(const CCallback<int>& done) override;
+    bool videoRecAvailable() override;
+    int startVideoRecording() override;
+    int stopVideoRecording() override;
+    bool isVideoRecInProgress() const override;
+    bool videoIs16x9() override;
+    int numImages() override;
+    int downloadImage(size_t index) override;
+    void clearDownloadedImages() override;
+    int deleteImage(const ObjectInfo& info) override;
+    int getFlashCardImageIDs() override;
+    int getImageInfo(uint32_t handle, bool infoOnly) override;
+    int getThumb(uint32_t handle) override;
+    bool canSaveToFlash() const override;
+    int memoryCardsNumber() override;
+    uint32_t activeMemoryCardId() const override;
+    CString memoryCardName(uint32_t id) override;
+    uint64_t memoryCardFreeSpace(uint32_t id) override;
+    bool savingToFlashRequested() const override;
+    CSizex<uint32_t> maxImageSize() const override;
+    int onUpdate(float ms) override;
+
+    const std::shared_ptr<CPtp>& ptp() { return m_ptp; }
+    std::shared_ptr<CPtp> ptp() const { return m_ptp; }
+    void addPropertyId(unsigned int code, const std::weak_ptr<CCameraPropBase>& prop);
+    void queueFinished(int result);
+
+    // Handlers of the device, the device-list node and the program runner.
+    void sessionClosed(int err);
+    void deviceInfoReceived(bool ok);
+    void propertyUnpacked(uint16_t code);
+    void programStarted();
+    void programFinished();
+    void downloadPercent(float fraction);
+    void sendStorageInfoChangedSignal();
+    void videoRecStartedWithError(int err);
+    void videoRecStoppedWithError(int err);
+    void receivedObjectInfo(ObjectInfo info, bool infoOnly);
+    void objectAdded(ObjectInfo info);
+    void objectRemoved(unsigned int handle);
+    void flashCardImagesListReceived(unsigned int storage, std::vector<unsigned int> handles);
+    void imageThumbnailReceived(CByteArray data, unsigned int handle);
+    void objectDownloaded(CByteArray data, ObjectInfo info);
+    void objectPartDownloaded(CByteArray data, ObjectInfo info, uint32_t partSize);
+
+    // Downloads.
+    bool downloadImgFromCamera(const ObjectInfo& info, const std::shared_ptr<CPtpQueueRunner>& runner);
+    int getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const std::shared_ptr<CPtpQueueRunner>& runner,
+                         const CCallback<const ObjectInfo&, const CByteArray&>& callback);
+    void checkReviewAllowed();
+    bool isTestShot() const;
+
+    // The file extension and the RAW test of an object format.
+    CString extensionForFormat(uint16_t format) const;
+    static bool isRawFormat(uint16_t format);
+
+    // Objects whose card copy is deleted once their download was stored whole.
+    size_t pendingCardDeletions() const { return m_deleteAfterDownload.size(); }
+
+protected:
+    static constexpr const char* kFile = "src/ptp/ccameraptp";
+
+    std::shared_ptr<CCameraPtp> selfPtr();
+    std::shared_ptr<CDeviceListInfo> deviceListNode() const { return m_deviceListInfo.lock(); }
+    CString stackFolder() const;
+    ImageData freshImageData(bool inMemory) const;
+    ICameraPtpLiveView* ptpLiveView() const;
+    // The end of a download: a complete, whole copy lets the card copy go; anything else
+    // keeps it and reports the failure.
+    void completeDownload(const ObjectInfo& info, bool whole);
+    void showFlashWarning();
+    // Makes the sink prepared for the object the current one, unless it already is.
+    void adoptSink(uint32_t handle);
+    void resetImageData();
+
+    ImageData m_imageData;
+    std::shared_ptr<CPtp> m_ptp;
+    uint32_t m_cameraKind = 0;
+    std::map<uint32_t, std::weak_ptr<CCameraPropBase>> m_propertyIds;
+    std::shared_ptr<CCameraLV> m_lv;
+    bool m_imagesAvailable = true;
+    bool m_flashWarningShown = false;
+    mutable bool m_mfWarningShown = false;
+    bool m_mirrorCardPresent = false;
+    int32_t m_burstProgramCount = 0;
+    std::deque<uint32_t> m_parts;
+    uint32_t m_partsTotal = 0;
+    uint32_t m_partsReceived = 0;
+    int32_t m_numInfosReceived = 0;
+    CString m_mirrorName;
+    bool m_mirrorVideoRecAvailable = false;
+
+    // Objects to delete from the card once their download is stored whole, by handle.
+    std::map<uint32_t, ObjectInfo> m_deleteAfterDownload;
+    // A part of the download in progress could not be stored.
+    bool m_partAppendFailed = false;
+    // Sinks chosen when each download was queued, taken up when its bytes arrive, so that
+    // downloads queued back to back each land in their own sink.
+    std::map<uint32_t, ImageData> m_preparedSinks;
+    uint32_t m_sinkHandle = 0;
+    // The connections to the bound device, dropped when another device is bound.
+    CSlotHolder m_ptpSlots;
+    // Tick time left of the autofocus pause on a camera that reports no focus state; below
+    // 0 when no pause runs.
+    float m_afPauseLeftMs = -1;
+};
