@@ -34,6 +34,7 @@
 #include "cptpnikon.h"
 #include "cptpsdk.h"
 #include "cptptransaction.h"
+#include "cusb.h"
 #include "transports/cptptransportusb.h"
 
 namespace fs = std::filesystem;
@@ -536,4 +537,66 @@ TEST(UsbPtpMock, DeviceRemovedMidTransferFailsThePendingTransaction)
     EXPECT_EQ(pending->m_retCode, PTP_RC_IO_ERROR);
     EXPECT_EQ(queued->m_retCode, PTP_RC_IO_ERROR);
     EXPECT_TRUE(cam.transport->devices().empty());
+}
+
+TEST(UsbPtpMock, DeviceLayerEnumeratesDescribesAndTransfers)
+{
+    if (!inChild()) {
+        runInMock({"--vid", "04a9", "--pid", "3215"});
+        return;
+    }
+    auto usb = std::make_shared<CUsb>();
+    std::vector<std::shared_ptr<CUsbDevice>> added;
+    CSlot slot = usb->signalDeviceAdded().connect([&](std::shared_ptr<CUsbDevice> d) { added.push_back(d); });
+    ASSERT_EQ(usb->beginWork(), 0);
+    ASSERT_EQ(usb->updateDeviceList(), 0);
+    // The root hub and the camera, each announced once.
+    ASSERT_EQ(usb->numDevices(), 2);
+    ASSERT_EQ(added.size(), 2u);
+    std::shared_ptr<CUsbDevice> camera = usb->deviceByBaseParam(1, 2, 0x04A9, 0x3215);
+    ASSERT_TRUE(camera);
+    EXPECT_TRUE(camera->deviceConfig(0).interfaces.empty()) << "configurations before the device descriptor";
+    const DEVICEDESCR& d = camera->deviceDescription();
+    ASSERT_TRUE(d.valid);
+    EXPECT_EQ(d.vendorId, 0x04A9);
+    EXPECT_EQ(d.maxPacketSize0, 64);
+    EXPECT_EQ(camera->deviceClass(), 6);
+    const tagConfigDescr config = camera->deviceConfig(0);
+    ASSERT_EQ(config.interfaces.size(), 1u);
+    const tagIfaceDescr& iface = config.interfaces[0].altSettings.at(0);
+    EXPECT_EQ(iface.interfaceSubClass, 1);
+    ASSERT_EQ(iface.endpoints.size(), 3u);
+    EXPECT_EQ(iface.endpoints[0].endpointAddress, 0x81);
+    EXPECT_EQ(iface.endpoints[1].endpointAddress, 0x02);
+    EXPECT_EQ(iface.endpoints[2].endpointAddress, 0x83);
+    EXPECT_EQ(iface.endpoints[0].maxPacketSize, 512);
+
+    // A second scan keeps the same objects.
+    ASSERT_EQ(usb->updateDeviceList(), 0);
+    EXPECT_EQ(added.size(), 2u);
+    EXPECT_EQ(usb->deviceByBaseParam(1, 2, 0x04A9, 0x3215), camera);
+
+    ASSERT_EQ(camera->open(), 0);
+    EXPECT_EQ(camera->open(), -3);
+    ASSERT_EQ(camera->claimInterface(0), 0);
+    unsigned char status[2] = {0xFF, 0xFF};
+    EXPECT_EQ(camera->controlTransfer(0x80, 0 /* GET_STATUS */, 0, 0, status, 2), 0);
+    unsigned char descriptor[64] = {};
+    // The device descriptor has 18 bytes: a transfer that moves fewer than asked fails.
+    EXPECT_EQ(camera->controlTransfer(0x80, 6, 0x0100, 0, descriptor, sizeof(descriptor)), ZQ_ERR_USB_LIBRARY);
+
+    // OpenSession by hand over the bulk pipes.
+    const unsigned char open[16] = {16, 0, 0, 0, 1, 0, 0x02, 0x10, 0, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(camera->writeBulk(0x02, open, sizeof(open)), 0);
+    unsigned char answer[512] = {};
+    const int got = camera->readBulk(0x81, answer, sizeof(answer));
+    ASSERT_GE(got, 12);
+    EXPECT_EQ(CUsb::dtoh16a(answer + 4), 3);
+    EXPECT_EQ(CUsb::dtoh16a(answer + 6), 0x2001);
+    EXPECT_EQ(camera->releaseInterface(0), 0);
+    EXPECT_EQ(camera->close(), 0);
+    EXPECT_EQ(camera->close(), -3);
+    usb->endWork();
+    // The device object outlives the backend without touching libusb.
+    EXPECT_EQ(camera->getNativeDev(), nullptr);
 }
