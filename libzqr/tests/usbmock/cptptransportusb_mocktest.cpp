@@ -72,6 +72,26 @@ std::string mockScript()
     return std::string();
 }
 
+// umockdev's GObject bindings and Python's GI, which the harness needs.
+bool umockdevBindingsPresent()
+{
+    std::error_code ec;
+    if (!fs::is_directory("/usr/lib/python3/dist-packages/gi", ec)) {
+        return false;
+    }
+    for (const char* dir : {"/usr/lib/girepository-1.0", "/usr/lib64/girepository-1.0"}) {
+        if (fs::exists(fs::path(dir) / "UMockdev-1.0.typelib", ec)) {
+            return true;
+        }
+    }
+    for (const auto& entry : fs::directory_iterator("/usr/lib", ec)) {
+        if (fs::exists(entry.path() / "girepository-1.0" / "UMockdev-1.0.typelib", ec)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<uint8_t> patternBytes(size_t size, uint32_t seed)
 {
     std::vector<uint8_t> bytes(size);
@@ -103,7 +123,7 @@ void runInMock(const std::vector<std::string>& mockOptions)
         GTEST_SKIP() << "../shared/tools/usb-ptp-mock is absent (QR_SHARED_DIR)";
     }
     if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/umockdev-wrapper", X_OK) != 0 ||
-        access("/usr/sbin/umtprd", X_OK) != 0 && access("/usr/bin/umtprd", X_OK) != 0) {
+        (access("/usr/sbin/umtprd", X_OK) != 0 && access("/usr/bin/umtprd", X_OK) != 0) || !umockdevBindingsPresent()) {
         GTEST_SKIP() << "umockdev or umtp-responder is not installed";
     }
     const std::string dirName = (fs::temp_directory_path() / "qr-usbmock-XXXXXX").string();
