@@ -487,3 +487,42 @@ TEST_F(PtpUsbTransportFixture, DeviceOfAnotherTransportIsRefused)
     EXPECT_FALSE(transport->openSession(other));
     EXPECT_FALSE(transport->closeSession(other));
 }
+
+TEST_F(PtpUsbTransportFixture, RaceEventsAndChainedTransactionsAcrossThreads)
+{
+    FakePtpUsbIo* io = adopt([](const FakePtpUsbIo::Request& r) {
+        FakePtpUsbIo::Reply reply;
+        reply.hasData = true;
+        reply.data = std::vector<uint8_t>(r.params.empty() ? 1 : size_t(r.params[0] % 1500 + 1), uint8_t(r.params[0]));
+        return reply;
+    });
+    ASSERT_TRUE(device);
+    constexpr uint32_t kTransactions = 100;
+    constexpr int kEvents = 200;
+    std::vector<std::shared_ptr<CPtpTransaction>> sent;
+    size_t completed = 0;
+    bool ordered = true;
+    int events = 0;
+    CSlot se = device->signal_event().connect([&](PtpUsbEvent) { ++events; });
+    // Each completion sends the next transaction from inside its own handler.
+    CSlot sc = transport->signal_transactionComplete(device).connect([&](std::shared_ptr<CPtpTransaction> t) {
+        ordered = ordered && completed < sent.size() && sent[completed] == t &&
+                  t->m_inData.getSize() == t->m_params[0] % 1500 + 1;
+        ++completed;
+        if (sent.size() < kTransactions) {
+            sent.push_back(std::make_shared<CPtpTransaction>(0x1009, 1, uint32_t(sent.size())));
+            transport->sendPtpRequest(device, sent.back());
+        }
+    });
+    std::thread camera([&] {
+        for (int i = 0; i < kEvents; ++i) {
+            io->pushEvent(FakePtpUsbIo::container(PTP_USB_CONTAINER_EVENT, 0x4002, 1, {uint8_t(i), 0, 0, 0}));
+        }
+    });
+    sent.push_back(std::make_shared<CPtpTransaction>(0x1009, 1, 0));
+    transport->sendPtpRequest(device, sent.back());
+    const bool done = pumpUntil([&] { return completed == kTransactions && events == kEvents; });
+    camera.join();
+    ASSERT_TRUE(done) << completed << " transactions, " << events << " events";
+    EXPECT_TRUE(ordered);
+}
