@@ -172,7 +172,11 @@ void CPtpTransportUsbPrivate::stopScanning()
         udev_unref(m_udev);
         m_udev = nullptr;
     }
-    // The devices seen stay referenced until they leave; a stopped scan forgets them.
+}
+
+void CPtpTransportUsbPrivate::forgetSeen()
+{
+    // Kept across stop and start, so that a restarted scan does not open a camera twice.
     for (auto& entry : m_seen) {
         libusb_unref_device(entry.first);
     }
@@ -309,6 +313,7 @@ bool CPtpTransportUsb::init()
 bool CPtpTransportUsb::deinit()
 {
     d->stopScanning();
+    d->forgetSeen();
     removeAllDevices();
     std::vector<std::shared_ptr<CPtpUsbDeviceWorker>> workers;
     {

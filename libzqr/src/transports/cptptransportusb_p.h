@@ -39,13 +39,15 @@ public:
     void deinitLibusb();
     bool startScanning();
     void stopScanning();
+    // Drops the references to the devices seen; after stopScanning only.
+    void forgetSeen();
     void scanMain();
     void scan();
     void openCamera(libusb_device* device, Seen& seen);
 
     CPtpTransportUsb* m_owner;
     std::shared_ptr<CPtpUsbMailbox> m_mailbox = std::make_shared<CPtpUsbMailbox>();
-    unsigned m_timeoutMs = CPtpUsbProtocol::kDefaultTimeoutMs;
+    std::atomic<unsigned> m_timeoutMs{CPtpUsbProtocol::kDefaultTimeoutMs};
     bool m_inited = false;
 
     // Scan thread side.
