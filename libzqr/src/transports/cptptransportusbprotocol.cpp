@@ -204,6 +204,7 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
         m_buffer.resize(chunk);
         size_t got = 0;
         PtpUsbStatus status = m_io.bulkIn(m_buffer.data(), chunk, got, m_timeoutMs);
+        m_received.fetch_add(got, std::memory_order_relaxed);
         if (status != PtpUsbStatus::ok) {
             return status;
         }
@@ -239,6 +240,7 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
                 }
                 size_t more = 0;
                 status = m_io.bulkIn(m_buffer.data() + have, want, more, m_timeoutMs);
+                m_received.fetch_add(more, std::memory_order_relaxed);
                 if (status != PtpUsbStatus::ok) {
                     return status;
                 }

@@ -3,6 +3,7 @@
 // pipes, events on the interrupt pipe, with the session and transaction ids kept here.
 // Runs on a device's I/O thread; it never touches objects of the core tick.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,8 @@ public:
     bool isSessionOpen() const { return m_sessionOpen; }
     uint32_t sessionId() const { return m_sessionId; }
     uint32_t lastTransactionId() const { return m_lastTransactionId; }
+    // Bytes read from bulk-in so far; readable from any thread (progress of a data phase).
+    uint64_t bytesReceived() const { return m_received.load(std::memory_order_relaxed); }
 
     // Reads one event container. False when it is not a well-formed event container.
     static bool parseEvent(const uint8_t* data, size_t size, PtpUsbEvent& event);
@@ -89,4 +92,5 @@ private:
     uint32_t m_lastTransactionId = 0;
     bool m_sessionOpen = false;
     std::vector<uint8_t> m_buffer;
+    std::atomic<uint64_t> m_received{0};
 };

@@ -81,6 +81,7 @@ public:
     void setNativeHandle(void* handle) { m_nativeHandle = handle; }
     void* nativeHandle() const { return m_nativeHandle; }
     const PtpUsbIdentity& identity() const { return m_identity; }
+    uint64_t bytesReceived() const { return m_protocol.bytesReceived(); }
     // Set before the ready notice is posted, read only after it has been taken.
     const CString& name() const { return m_name; }
 

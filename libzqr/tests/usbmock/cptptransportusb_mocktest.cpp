@@ -547,9 +547,12 @@ TEST(UsbPtpMock, DeviceRemovedMidTransferFailsThePendingTransaction)
     std::vector<std::shared_ptr<CPtpTransaction>> completed;
     CSlot slot = cam.transport->signal_transactionComplete(cam.device).connect(
         [&](std::shared_ptr<CPtpTransaction> t) { completed.push_back(t); });
+    const uint64_t before = cam.device->worker()->bytesReceived();
     ASSERT_EQ(cam.transport->sendPtpRequest(cam.device, pending), 1);
     ASSERT_EQ(cam.transport->sendPtpRequest(cam.device, queued), 1);
-    // The camera goes away while its 20 MiB answer is on the way.
+    // The camera goes away once the first MiB of its 20 MiB answer has arrived.
+    ASSERT_TRUE(cam.pumpUntil([&] { return cam.device->worker()->bytesReceived() > before + (1u << 20); }));
+    ASSERT_TRUE(completed.empty());
     ASSERT_EQ(kill(responder, SIGKILL), 0);
     ASSERT_TRUE(cam.pumpUntil([&] { return !cam.removed.empty(); })) << "the device was never removed";
     ASSERT_EQ(completed.size(), 2u);
