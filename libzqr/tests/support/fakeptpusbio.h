@@ -106,14 +106,14 @@ public:
             answer(lock);
         }
         m_wake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                        [this] { return m_cancelled || m_lost || (!m_in.empty() && !m_hold); });
+                        [this] { return m_cancelled || m_lost || (!m_in.empty() && !held()); });
         if (m_cancelled) {
             return PtpUsbStatus::cancelled;
         }
         if (m_lost) {
             return PtpUsbStatus::noDevice;
         }
-        if (m_in.empty() || m_hold) {
+        if (m_in.empty() || held()) {
             return PtpUsbStatus::timeout;
         }
         std::vector<uint8_t>& front = m_in.front();
@@ -178,6 +178,14 @@ public:
         m_wake.notify_all();
     }
 
+    // While set, answers to requests of this operation code are held back (0: none).
+    void holdCode(uint16_t code)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_heldCode = code;
+        m_wake.notify_all();
+    }
+
     // Waits until the camera has seen `n` commands.
     bool waitForRequests(size_t n, unsigned timeoutMs = 30000)
     {
@@ -204,6 +212,8 @@ public:
     }
 
 private:
+    bool held() const { return m_hold || (m_heldCode && !m_requests.empty() && m_requests.back().code == m_heldCode); }
+
     void answer(std::unique_lock<std::mutex>&)
     {
         m_hasPending = false;
@@ -256,4 +266,5 @@ private:
     bool m_cancelled = false;
     bool m_lost = false;
     bool m_hold = false;
+    uint16_t m_heldCode = 0;
 };

@@ -372,23 +372,24 @@ TEST_F(PtpUsbTransportFixture, CommandsRunOneAtATimeAndCompleteOnTheTick)
         threads.push_back(std::this_thread::get_id());
     });
 
-    // Queued behind the session open, which starts on the tick.
+    // Queued behind the session open: the step that sendPtpRequest runs starts the open,
+    // and both transactions wait until its answer has been delivered.
     ASSERT_TRUE(transport->openSession(device));
     auto a = std::make_shared<CPtpTransaction>(0x1009, 1, 1);
     auto b = std::make_shared<CPtpTransaction>(0x1001, 0);
     io->hold(true);
     EXPECT_EQ(transport->sendPtpRequest(device, a), 1);
     EXPECT_EQ(transport->sendPtpRequest(device, b), 1);
-    EXPECT_TRUE(io->requests().empty());
-    transport->onUpdateCore(10);
-    ASSERT_TRUE(io->waitForRequests(1));
     EXPECT_FALSE(device->m_ready);
+    EXPECT_EQ(device->m_commands.size(), 2u);
+    ASSERT_TRUE(io->waitForRequests(1));
+    transport->onUpdateCore(10);
+    EXPECT_EQ(io->requests().size(), 1u);
+    // One pass-through command in flight: b waits while a's answer is held back.
+    io->holdCode(0x1009);
     io->hold(false);
     ASSERT_TRUE(pumpUntil([&] { return !sessionResults.empty(); }));
     EXPECT_EQ(sessionResults.front(), 0);
-
-    // One pass-through command in flight: b waits while a's answer is held back.
-    io->hold(true);
     ASSERT_TRUE(pumpUntil([&] { return device->m_inFlight != nullptr; }));
     ASSERT_TRUE(io->waitForRequests(2));
     for (int i = 0; i < 5; ++i) {
@@ -397,7 +398,7 @@ TEST_F(PtpUsbTransportFixture, CommandsRunOneAtATimeAndCompleteOnTheTick)
     EXPECT_EQ(device->m_inFlight, a);
     EXPECT_EQ(device->m_commands.size(), 1u);
     EXPECT_TRUE(completed.empty());
-    io->hold(false);
+    io->holdCode(0);
     ASSERT_TRUE(pumpUntil([&] { return completed.size() == 2; }));
     EXPECT_EQ(completed[0], a);
     EXPECT_EQ(completed[1], b);
