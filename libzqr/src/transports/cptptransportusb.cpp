@@ -284,6 +284,13 @@ void CPtpTransportUsbPrivate::openCamera(libusb_device* device, Seen& seen)
     });
 }
 
+void CPtpTransportUsbPrivate::retire(const std::shared_ptr<CPtpUsbDeviceWorker>& worker)
+{
+    worker->stop();
+    std::lock_guard<std::mutex> lock(m_workersMutex);
+    m_workers.erase(std::remove(m_workers.begin(), m_workers.end(), worker), m_workers.end());
+}
+
 // ---------------------------------------------------------------------------
 // CPtpTransportUsb
 
@@ -527,13 +534,12 @@ void CPtpTransportUsb::deliver(PtpUsbNotice& notice)
         addDevice(made);
         return;
     }
-    case PtpUsbNotice::failed:
     case PtpUsbNotice::lost:
         if (device) {
             deviceLost(device);
         } else {
             d->m_byWorker.erase(key);
-            notice.worker->stop();
+            d->retire(notice.worker);
         }
         return;
     case PtpUsbNotice::sessionOpened:
@@ -610,7 +616,7 @@ void CPtpTransportUsb::removeDevice(const DevicePtr& device)
     if (auto usb = std::dynamic_pointer_cast<CPtpTransportUsbDevice>(device)) {
         if (usb->worker()) {
             d->m_byWorker.erase(usb->worker().get());
-            usb->worker()->stop();
+            d->retire(usb->worker());
         }
     }
     CPtpTransport::removeDevice(device);

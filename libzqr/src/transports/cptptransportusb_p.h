@@ -44,6 +44,8 @@ public:
     void scanMain();
     void scan();
     void openCamera(libusb_device* device, Seen& seen);
+    // Ends a worker's I/O (its native handle closes) and forgets it; on the tick.
+    void retire(const std::shared_ptr<CPtpUsbDeviceWorker>& worker);
 
     CPtpTransportUsb* m_owner;
     std::shared_ptr<CPtpUsbMailbox> m_mailbox = std::make_shared<CPtpUsbMailbox>();

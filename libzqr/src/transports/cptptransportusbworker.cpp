@@ -78,9 +78,6 @@ void CPtpUsbDeviceWorker::stop()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stop && !m_ioThread.joinable() && !m_eventThread.joinable() && !m_release) {
-            return;
-        }
         m_stop = true;
         m_jobs.clear();
     }

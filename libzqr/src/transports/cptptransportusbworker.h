@@ -30,7 +30,7 @@ struct PtpUsbIdentity
 // One message from an I/O thread to the core tick.
 struct PtpUsbNotice
 {
-    enum Kind { ready, failed, lost, sessionOpened, sessionClosed, transactionDone, cameraEvent };
+    enum Kind { ready, lost, sessionOpened, sessionClosed, transactionDone, cameraEvent };
     Kind kind = ready;
     std::shared_ptr<CPtpUsbDeviceWorker> worker;
     int result = 0;
@@ -67,7 +67,7 @@ public:
     CPtpUsbDeviceWorker& operator=(const CPtpUsbDeviceWorker&) = delete;
 
     // Starts the threads: the device is named (reading DeviceInfo when the USB strings do
-    // not identify it) and then reported ready, or failed.
+    // not identify it) and then reported ready.
     void start();
     // Cancels what is running and ends both threads; safe to call more than once.
     void stop();
