@@ -12,6 +12,8 @@ namespace {
 
 // A device that answers with nothing but zero-length packets must not keep a read going.
 constexpr int kMaxEmptyReads = 16;
+// Nor one that sends nothing but containers of other transactions.
+constexpr int kMaxDropped = 64;
 
 uint16_t le16(const uint8_t* p)
 {
@@ -199,7 +201,13 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
     const size_t packet = std::max<size_t>(m_io.bulkPacketSize(), 64);
     const size_t chunk = roundUp(kReadChunk, packet);
     int emptyReads = 0;
+    int dropped = 0;
     while (true) {
+        if (dropped > kMaxDropped) {
+            Logger() << "CPtpUsbProtocol: no answer to transaction" << transactionId << "among" << dropped
+                     << "containers";
+            return PtpUsbStatus::io;
+        }
         // The first read of a container: a whole data phase that fits, or a response.
         m_buffer.resize(chunk);
         size_t got = 0;
@@ -218,6 +226,7 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
         emptyReads = 0;
         if (got < PTP_USB_CONTAINER_HEADER_SIZE) {
             Logger() << "CPtpUsbProtocol: dropped a bulk-in transfer of" << int(got) << "bytes";
+            ++dropped;
             continue;
         }
         const uint32_t length = le32(m_buffer.data());
@@ -226,6 +235,7 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
         const uint32_t id = le32(m_buffer.data() + 8);
         if (length < PTP_USB_CONTAINER_HEADER_SIZE) {
             Logger() << "CPtpUsbProtocol: dropped a container with length" << length;
+            ++dropped;
             continue;
         }
         if (type == PTP_USB_CONTAINER_DATA) {
@@ -254,6 +264,7 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
             if (id != transactionId) {
                 Logger() << "CPtpUsbProtocol: dropped the data of transaction" << id << "while waiting for"
                          << transactionId;
+                ++dropped;
                 continue;
             }
             answer.hasData = true;
@@ -269,6 +280,7 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
             if (id != transactionId) {
                 Logger() << "CPtpUsbProtocol: dropped the response of transaction" << id << "while waiting for"
                          << transactionId;
+                ++dropped;
                 continue;
             }
             const size_t size = std::min<size_t>(got, length);
@@ -280,6 +292,7 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
             return PtpUsbStatus::ok;
         }
         Logger() << "CPtpUsbProtocol: dropped a container of type" << type << "on bulk-in";
+        ++dropped;
     }
 }
 

@@ -198,8 +198,13 @@ TEST(PtpUsbProtocol, FailuresOnThePipeEndWithAnIoError)
     cut.hasData = true;
     cut.data = pattern(5000);
     cut.cutDataAt = 1000;
+    FakePtpUsbIo::Reply flood;
+    for (int i = 0; i < 100; ++i) {
+        flood.stale.push_back(FakePtpUsbIo::container(PTP_USB_CONTAINER_RESPONSE, PTP_RC_OK, 77, {}));
+    }
     const Case cases[] = {
         {"no answer", silent, PtpUsbStatus::timeout},
+        {"only containers of another transaction", flood, PtpUsbStatus::io},
         {"device gone", lost, PtpUsbStatus::noDevice},
         {"data phase cut short", cut, PtpUsbStatus::io},
     };
