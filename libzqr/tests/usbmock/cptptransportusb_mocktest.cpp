@@ -623,3 +623,42 @@ TEST(UsbPtpMock, DeviceLayerEnumeratesDescribesAndTransfers)
     // The device object outlives the backend without touching libusb.
     EXPECT_EQ(camera->getNativeDev(), nullptr);
 }
+
+TEST(UsbPtpMock, PtpLayerOpensTheSessionAndReadsDeviceInfo)
+{
+    if (!inChild()) {
+        runInMock({"--vid", "04a9", "--pid", "3215", "--manufacturer", "Canon Inc.", "--product", "Canon EOS 60D"});
+        return;
+    }
+    MockCamera cam;
+    ASSERT_TRUE(cam.findCamera());
+    std::shared_ptr<CPtp> ptp = CPtp::createPtp(pdtGeneric, cam.device);
+    ASSERT_NE(ptp, nullptr);
+    // The core tick: the transport first, then the device's runners.
+    auto tickUntil = [&](const std::function<bool()>& done) {
+        return cam.pumpUntil([&] {
+            ptp->onUpdate(10);
+            return done();
+        });
+    };
+    std::vector<int> opened;
+    std::vector<bool> info;
+    std::vector<int> closed;
+    CSlot s1 = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { opened.push_back(r); }));
+    CSlot s2 = ptp->signal_deviceInfoReceived().connect(std::function<void(bool)>([&](bool ok) { info.push_back(ok); }));
+    CSlot s3 = ptp->signal_sessionClosed().connect(std::function<void(int)>([&](int r) { closed.push_back(r); }));
+    ASSERT_EQ(ptp->open(nullptr), 0);
+    ASSERT_EQ(ptp->openSession(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened.front(), 0);
+    EXPECT_TRUE(ptp->isSessionOpened());
+    ASSERT_EQ(ptp->requestDeviceInfo(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !info.empty(); }));
+    EXPECT_TRUE(info.front());
+    EXPECT_EQ(ptp->deviceInfo().model, CString("Canon EOS 60D"));
+    EXPECT_EQ(ptp->deviceTypeByDeviceName(), 3);
+    ASSERT_EQ(ptp->closeSession(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !closed.empty(); }));
+    EXPECT_EQ(closed.front(), 0);
+    ptp->deinit();
+}
