@@ -3,6 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh
+# USB cameras: as root, let the logged-in user open them (udev's uaccess tag).
+if [ "$(id -u)" -eq 0 ] && [ -d /etc/udev/rules.d ]; then
+  install -m 0644 scripts/udev/60-quorvanremote-camera.rules /etc/udev/rules.d/
+  if command -v udevadm >/dev/null && udevadm control --reload-rules 2>/dev/null; then
+    udevadm trigger --subsystem-match=usb --action=change 2>/dev/null || true
+  fi
+fi
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD"

@@ -4,6 +4,7 @@
 
 #include "core/logger.h"
 #include "cptptransaction.h"
+#include "transports/cptptransportusb.h"
 
 namespace {
 const char* const kTransportFile = "src/cptptransport";
@@ -21,9 +22,11 @@ std::shared_ptr<CPtpTransport> CPtpTransport::createTransport(TransportType type
     std::shared_ptr<CPtpTransport> transport;
     switch (type) {
     case ttUsb:
+        transport = std::make_shared<CPtpTransportUsb>();
+        break;
     case ttPtpIp:
-        // The USB and PTP/IP transports are built with the device transports; a build
-        // without them has no transport of either kind.
+        // The PTP/IP transport is built with the Wi-Fi cameras; a build without them has
+        // no transport of this kind.
         break;
     default:
         break;

@@ -1,0 +1,72 @@
+#pragma once
+// State of CPtpTransportUsb: the libusb context and the thread that scans the bus and
+// handles libusb's events, the devices it has opened, and the tick side's bookkeeping.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "transports/cptptransportusb.h"
+
+struct libusb_context;
+struct libusb_device;
+struct udev;
+struct udev_monitor;
+
+class CPtpTransportUsbPrivate
+{
+public:
+    // A device the scan has seen: a camera it serves, or anything else it leaves alone
+    // until the device leaves the bus. The scan holds a libusb reference to each.
+    struct Seen
+    {
+        std::shared_ptr<CPtpUsbDeviceWorker> worker;
+    };
+
+    // open and close are answered on the next tick, like everything else.
+    struct Report
+    {
+        std::weak_ptr<CPtpTransportDevice> device;
+        bool opened = true;
+    };
+
+    explicit CPtpTransportUsbPrivate(CPtpTransportUsb* owner) : m_owner(owner) {}
+
+    bool initLibusb();
+    void deinitLibusb();
+    bool startScanning();
+    void stopScanning();
+    // Drops the references to the devices seen; after stopScanning only.
+    void forgetSeen();
+    void scanMain();
+    void scan();
+    void openCamera(libusb_device* device, Seen& seen);
+    // Ends a worker's I/O (its native handle closes) and forgets it; on the tick.
+    void retire(const std::shared_ptr<CPtpUsbDeviceWorker>& worker);
+
+    CPtpTransportUsb* m_owner;
+    std::shared_ptr<CPtpUsbMailbox> m_mailbox = std::make_shared<CPtpUsbMailbox>();
+    std::atomic<unsigned> m_timeoutMs{CPtpUsbProtocol::kDefaultTimeoutMs};
+    bool m_inited = false;
+
+    // Scan thread side.
+    libusb_context* m_context = nullptr;
+    std::thread m_scanThread;
+    std::atomic<bool> m_stopScan{false};
+    std::atomic<bool> m_rescan{false};
+    bool m_hotplug = false;
+    int m_hotplugHandle = 0;
+    udev* m_udev = nullptr;
+    udev_monitor* m_udevMonitor = nullptr;
+    std::map<libusb_device*, Seen> m_seen;
+
+    // Tick side.
+    std::map<CPtpUsbDeviceWorker*, std::weak_ptr<CPtpTransportUsbDevice>> m_byWorker;
+    // Every worker made, for deinit; the scan thread adds to it too.
+    std::mutex m_workersMutex;
+    std::vector<std::shared_ptr<CPtpUsbDeviceWorker>> m_workers;
+    std::deque<Report> m_reports;
+};

@@ -1,0 +1,664 @@
+// The USB camera transport against a real third-party PTP responder (Debian's umtp-responder)
+// on a mocked USB bus (umockdev), through ../shared/tools/usb-ptp-mock.
+//
+// Each test runs twice: the outer run (started by CTest) makes the storage, starts the mock
+// harness with the camera identity the test needs and runs this same executable inside the
+// testbed with only that test selected; the inner run (QR_USBMOCK_CHILD set) talks to the
+// camera. The inner run needs umockdev's preload library in LD_PRELOAD. This executable is
+// its own CTest target so that only these tests run that way; in the AddressSanitizer build
+// the inner run gets ASAN_OPTIONS=verify_asan_link_order=0, because the preload library then
+// comes before the sanitizer runtime. The tests skip when ../shared or umockdev is absent.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cameramodel.h"
+#include "cptp.h"
+#include "cptpcameralist.h"
+#include "cptpcanon.h"
+#include "cptpnikon.h"
+#include "cptpsdk.h"
+#include "cptptransaction.h"
+#include "cusb.h"
+#include "transports/cptptransportusb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBigSize = 20u << 20;
+constexpr size_t kSmallSize = 123457;
+constexpr uint32_t kFirstStorage = 0xFFFF0001u;
+// Generous: only catches hangs on a loaded machine.
+constexpr unsigned kWaitMs = 60000;
+constexpr int kChildLimitSeconds = 240;
+
+bool inChild()
+{
+    return std::getenv("QR_USBMOCK_CHILD") != nullptr;
+}
+
+std::string mockScript()
+{
+    std::vector<fs::path> candidates;
+    if (const char* env = std::getenv("QR_SHARED_DIR")) {
+        candidates.emplace_back(env);
+    }
+#ifdef QR_SHARED_DIR
+    candidates.emplace_back(QR_SHARED_DIR);
+#endif
+    for (const fs::path& dir : candidates) {
+        const fs::path script = dir / "tools" / "usb-ptp-mock" / "usb_ptp_mock.py";
+        std::error_code ec;
+        if (fs::is_regular_file(script, ec)) {
+            return script.string();
+        }
+    }
+    return std::string();
+}
+
+// umockdev's GObject bindings and Python's GI, which the harness needs.
+bool umockdevBindingsPresent()
+{
+    std::error_code ec;
+    if (!fs::is_directory("/usr/lib/python3/dist-packages/gi", ec)) {
+        return false;
+    }
+    for (const char* dir : {"/usr/lib/girepository-1.0", "/usr/lib64/girepository-1.0"}) {
+        if (fs::exists(fs::path(dir) / "UMockdev-1.0.typelib", ec)) {
+            return true;
+        }
+    }
+    for (const auto& entry : fs::directory_iterator("/usr/lib", ec)) {
+        if (fs::exists(entry.path() / "girepository-1.0" / "UMockdev-1.0.typelib", ec)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<uint8_t> patternBytes(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < size; i += 4) {
+        const uint32_t v = random();
+        std::memcpy(bytes.data() + i, &v, std::min<size_t>(4, size - i));
+    }
+    return bytes;
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The outer run: storage, harness, and this executable inside it.
+void runInMock(const std::vector<std::string>& mockOptions)
+{
+    const std::string script = mockScript();
+    if (script.empty()) {
+        GTEST_SKIP() << "../shared/tools/usb-ptp-mock is absent (QR_SHARED_DIR)";
+    }
+    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/umockdev-wrapper", X_OK) != 0 ||
+        (access("/usr/sbin/umtprd", X_OK) != 0 && access("/usr/bin/umtprd", X_OK) != 0) || !umockdevBindingsPresent()) {
+        GTEST_SKIP() << "umockdev or umtp-responder is not installed";
+    }
+    const std::string dirName = (fs::temp_directory_path() / "qr-usbmock-XXXXXX").string();
+    std::vector<char> dirTemplate(dirName.begin(), dirName.end());
+    dirTemplate.push_back('\0');
+    ASSERT_NE(mkdtemp(dirTemplate.data()), nullptr);
+    const fs::path storage(dirTemplate.data());
+    fs::create_directories(storage / "DCIM");
+    writeFile(storage / "BIG.BIN", patternBytes(kBigSize, 1));
+    writeFile(storage / "DCIM" / "SMALL.JPG", patternBytes(kSmallSize, 2));
+
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+
+    std::vector<std::string> args = {"/usr/bin/python3", script, "--storage", storage.string(), "-q"};
+    args.insert(args.end(), mockOptions.begin(), mockOptions.end());
+    args.insert(args.end(), {"--", std::string(self, size_t(n)), filter});
+
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        setenv("QR_USBMOCK_CHILD", "1", 1);
+        setenv("QR_USBMOCK_STORAGE", storage.c_str(), 1);
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    // The child's output is passed on; its end (EOF) or the limit ends the wait.
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildLimitSeconds);
+    bool timedOut = false;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0) {
+            continue;
+        }
+        char buf[4096];
+        const ssize_t got = read(out[0], buf, sizeof(buf));
+        if (got <= 0) {
+            break;
+        }
+        output.append(buf, size_t(got));
+    }
+    ::close(out[0]);
+    if (timedOut) {
+        kill(-pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::error_code ec;
+    fs::remove_all(storage, ec);
+    ASSERT_FALSE(timedOut) << "the run inside the mock did not end within " << kChildLimitSeconds << " s\n"
+                           << output;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run inside the mock failed\n" << output;
+    // Shown for the record: the inner run's own test report.
+    std::printf("%s", output.c_str());
+}
+
+// The inner run: a transport and a tick that is pumped until something happens.
+class MockCamera
+{
+public:
+    MockCamera(unsigned timeoutMs = 10000)
+    {
+        transport = std::make_shared<CPtpTransportUsb>();
+        inited = transport->init();
+        transport->setTransferTimeoutMs(timeoutMs);
+        slotAdded = transport->signal_deviceAdded().connect(
+            [this](std::shared_ptr<CPtpTransport>, std::shared_ptr<CPtpTransportDevice> d) { added.push_back(d); });
+        slotRemoved = transport->signal_deviceRemoved().connect(
+            [this](std::shared_ptr<CPtpTransport>, std::shared_ptr<CPtpTransportDevice> d) { removed.push_back(d); });
+    }
+
+    ~MockCamera()
+    {
+        if (transport) {
+            transport->deinit();
+        }
+    }
+
+    // Runs the tick until `done` holds; false after kWaitMs.
+    bool pumpUntil(const std::function<bool()>& done, unsigned limitMs = kWaitMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            transport->waitForIo(50);
+            transport->onUpdateCore(10);
+        }
+        return true;
+    }
+
+    bool findCamera()
+    {
+        if (!inited || !transport->start()) {
+            return false;
+        }
+        if (!pumpUntil([this] { return !added.empty(); })) {
+            return false;
+        }
+        device = std::dynamic_pointer_cast<CPtpTransportUsbDevice>(added.front());
+        return device != nullptr;
+    }
+
+    int openSession()
+    {
+        int result = -1000;
+        bool done = false;
+        CSlot slot = transport->signal_sessionOpened(device).connect([&](int r) {
+            result = r;
+            done = true;
+        });
+        transport->openSession(device);
+        pumpUntil([&] { return done; });
+        return result;
+    }
+
+    int closeSession(unsigned limitMs = kWaitMs)
+    {
+        int result = -1000;
+        bool done = false;
+        CSlot slot = transport->signal_sessionClosed(device).connect([&](int r) {
+            result = r;
+            done = true;
+        });
+        transport->closeSession(device);
+        pumpUntil([&] { return done; }, limitMs);
+        return result;
+    }
+
+    // Sends the transaction and waits for its completion; false when none came.
+    bool run(const std::shared_ptr<CPtpTransaction>& t, unsigned limitMs = kWaitMs)
+    {
+        bool done = false;
+        CSlot slot = transport->signal_transactionComplete(device).connect(
+            [&](std::shared_ptr<CPtpTransaction> finished) { done = done || finished == t; });
+        if (transport->sendPtpRequest(device, t) != 1) {
+            return false;
+        }
+        return pumpUntil([&] { return done; }, limitMs);
+    }
+
+    std::shared_ptr<CPtpTransaction> request(uint16_t code, int n = 0, uint32_t p1 = 0, uint32_t p2 = 0,
+                                             uint32_t p3 = 0)
+    {
+        auto t = std::make_shared<CPtpTransaction>(code, n, p1, p2, p3);
+        EXPECT_TRUE(run(t)) << "operation " << std::hex << code << " never completed";
+        return t;
+    }
+
+    std::vector<uint32_t> uint32Array(const CByteArray& bytes)
+    {
+        std::vector<uint32_t> out;
+        const auto* p = static_cast<const uint8_t*>(bytes.getData());
+        if (!p || bytes.getSize() < 4) {
+            return out;
+        }
+        uint32_t count = 0;
+        std::memcpy(&count, p, 4);
+        for (uint32_t i = 0; i < count && 4 + 4 * (i + 1) <= bytes.getSize(); ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, p + 4 + 4 * i, 4);
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    // The handle of the object with this file name among the storage's root objects.
+    uint32_t findObject(const char* fileName, uint32_t parent = 0xFFFFFFFFu)
+    {
+        auto handles = request(0x1007, 3, kFirstStorage, 0, parent);
+        for (uint32_t h : uint32Array(handles->m_inData)) {
+            auto info = request(0x1008, 1, h);
+            ObjectInfo parsed;
+            if (CPtp::parseObjectInfo(info->m_inData.getData(), info->m_inData.getSize(), parsed) == 0 &&
+                parsed.filename == CString(fileName, -1)) {
+                return h;
+            }
+        }
+        return 0;
+    }
+
+    std::shared_ptr<CPtpTransportUsb> transport;
+    std::shared_ptr<CPtpTransportUsbDevice> device;
+    std::vector<std::shared_ptr<CPtpTransportDevice>> added;
+    std::vector<std::shared_ptr<CPtpTransportDevice>> removed;
+    bool inited = false;
+    CSlot slotAdded;
+    CSlot slotRemoved;
+};
+
+fs::path storageDir()
+{
+    const char* dir = std::getenv("QR_USBMOCK_STORAGE");
+    return dir ? fs::path(dir) : fs::path();
+}
+
+bool equalBytes(const CByteArray& got, const std::vector<uint8_t>& want, size_t offset, size_t size)
+{
+    return got.getSize() == size && offset + size <= want.size() &&
+           std::memcmp(got.getData(), want.data() + offset, size) == 0;
+}
+
+// The umtprd process the harness started: our parent's other child.
+pid_t responderPid()
+{
+    const pid_t harness = getppid();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        const size_t open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) {
+            continue;
+        }
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && comm == "umtprd" &&
+            ppid == harness) {
+            return pid_t(std::stoi(name));
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(UsbPtpMock, CanonBodyFullSession)
+{
+    if (!inChild()) {
+        runInMock({"--vid", "04a9", "--pid", "3215", "--manufacturer", "Canon Inc.", "--product", "Canon EOS 60D"});
+        return;
+    }
+    MockCamera cam;
+    ASSERT_TRUE(cam.findCamera());
+    EXPECT_EQ(cam.device->m_name, CString("Canon EOS 60D"));
+    EXPECT_EQ(CameraModelNames::deviceTypeByName(cam.device->m_name), 3);
+    EXPECT_EQ(cam.device->identity().vendorId, 0x04A9);
+    EXPECT_EQ(cam.device->identity().serial, CString("USBPTPMOCK0001"));
+
+    int opened = -1000;
+    CSlot slotOpened = cam.transport->signal_deviceOpened(cam.device).connect([&](int r) { opened = r; });
+    ASSERT_TRUE(cam.transport->open(cam.device));
+    ASSERT_TRUE(cam.pumpUntil([&] { return opened != -1000; }));
+    EXPECT_EQ(opened, 0);
+
+    ASSERT_EQ(cam.openSession(), 0);
+
+    auto deviceInfo = cam.request(0x1001);
+    ASSERT_EQ(deviceInfo->m_retCode, PTP_RC_OK);
+    PTPDeviceInfo info;
+    ASSERT_EQ(CPtp::parseDeviceInfo(deviceInfo->m_inData.getData(), deviceInfo->m_inData.getSize(), info), 0);
+    EXPECT_EQ(info.model, CString("Canon EOS 60D"));
+    EXPECT_EQ(info.manufacturer, CString("Canon Inc."));
+
+    auto storages = cam.request(0x1004);
+    ASSERT_EQ(storages->m_retCode, PTP_RC_OK);
+    const std::vector<uint32_t> ids = cam.uint32Array(storages->m_inData);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), kFirstStorage);
+    auto storageInfo = cam.request(0x1005, 1, kFirstStorage);
+    EXPECT_EQ(storageInfo->m_retCode, PTP_RC_OK);
+    EXPECT_FALSE(storageInfo->m_inData.isEmpty());
+
+    const uint32_t big = cam.findObject("BIG.BIN");
+    ASSERT_NE(big, 0u) << "BIG.BIN not listed";
+    const std::vector<uint8_t> original = readFile(storageDir() / "BIG.BIN");
+    ASSERT_EQ(original.size(), kBigSize);
+
+    auto whole = cam.request(0x1009, 1, big);
+    ASSERT_EQ(whole->m_retCode, PTP_RC_OK);
+    EXPECT_TRUE(equalBytes(whole->m_inData, original, 0, kBigSize)) << "GetObject gave " << whole->m_inData.getSize()
+                                                                    << " bytes that differ from the file";
+
+    // A piece across a packet boundary, of a length that is no multiple of the packet size.
+    const uint32_t offset = 3 * 512 + 7;
+    const uint32_t length = 100001;
+    auto part = cam.request(0x101B, 3, big, offset, length);
+    ASSERT_EQ(part->m_retCode, PTP_RC_OK);
+    EXPECT_TRUE(equalBytes(part->m_inData, original, offset, length));
+
+    // A file that appears on the card is reported on the interrupt endpoint.
+    std::vector<PtpUsbEvent> events;
+    CSlot slotEvent = cam.device->signal_event().connect([&](PtpUsbEvent e) { events.push_back(e); });
+    writeFile(storageDir() / "NEW.JPG", patternBytes(4096, 3));
+    ASSERT_TRUE(cam.pumpUntil([&] {
+        return std::any_of(events.begin(), events.end(), [](const PtpUsbEvent& e) { return e.code == 0x4002; });
+    })) << "no ObjectAdded event";
+    const auto added = std::find_if(events.begin(), events.end(), [](const PtpUsbEvent& e) { return e.code == 0x4002; });
+    ASSERT_GE(added->numParams, 1);
+    auto newInfo = cam.request(0x1008, 1, added->params[0]);
+    ObjectInfo parsed;
+    ASSERT_EQ(CPtp::parseObjectInfo(newInfo->m_inData.getData(), newInfo->m_inData.getSize(), parsed), 0);
+    EXPECT_EQ(parsed.filename, CString("NEW.JPG"));
+
+    EXPECT_EQ(cam.closeSession(), 0);
+}
+
+TEST(UsbPtpMock, NamingReachesTheVendorClass)
+{
+    struct Case
+    {
+        std::vector<std::string> options;
+        const char* name;
+        bool canon;
+    };
+    static const Case cases[] = {
+        {{"--vid", "04a9", "--pid", "3215", "--manufacturer", "Canon Inc.", "--product", "Canon EOS 60D"},
+         "Canon EOS 60D", true},
+        {{"--vid", "04b0", "--pid", "0434", "--manufacturer", "Nikon Corporation", "--product", "D750"}, "Nikon D750",
+         false},
+    };
+    const char* which = std::getenv("QR_USBMOCK_CASE");
+    if (!inChild()) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            setenv("QR_USBMOCK_CASE", std::to_string(i).c_str(), 1);
+            runInMock(cases[i].options);
+            unsetenv("QR_USBMOCK_CASE");
+        }
+        return;
+    }
+    ASSERT_NE(which, nullptr);
+    const Case& c = cases[std::stoul(which)];
+
+    // The camera list builds the PTP device of the right class from the transport's name.
+    CPtpSdk sdk;
+    auto transport = std::make_shared<CPtpTransportUsb>();
+    ASSERT_TRUE(transport->init());
+    sdk.addTransport(transport);
+    std::vector<std::shared_ptr<CPtp>> cameras;
+    CSlot slot = sdk.cameraList()->signal_deviceAdded().connect([&](std::shared_ptr<CPtp> p) { cameras.push_back(p); });
+    sdk.cameraList()->start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (cameras.empty() && std::chrono::steady_clock::now() < deadline) {
+        transport->waitForIo(50);
+        sdk.onUpdateCore(10);
+        sdk.onUpdate(10);
+    }
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras.front()->device()->m_name, CString(c.name, -1));
+    if (c.canon) {
+        EXPECT_NE(dynamic_cast<CPtpCanon*>(cameras.front().get()), nullptr);
+    } else {
+        EXPECT_NE(dynamic_cast<CPtpNikon*>(cameras.front().get()), nullptr);
+    }
+    cameras.clear();
+    sdk.removeAllTransports();
+}
+
+TEST(UsbPtpMock, TransferTimeOutFailsTheTransaction)
+{
+    if (!inChild()) {
+        // Without the harness's workaround umtprd 1.3.10 never answers the GetObjectHandles
+        // that follows one for an unknown storage: a device that stops answering.
+        runInMock({"--no-workaround", "--vid", "1d6b", "--pid", "0104", "--manufacturer", "Viveris Technologies",
+                   "--product", "Generic camera"});
+        return;
+    }
+    MockCamera cam(1500);
+    ASSERT_TRUE(cam.findCamera());
+    ASSERT_EQ(cam.openSession(), 0);
+    cam.request(0x1007, 3, 0xFFFFFFFFu, 0, 0xFFFFFFFFu);
+    const auto started = std::chrono::steady_clock::now();
+    auto stuck = std::make_shared<CPtpTransaction>(0x1007, 3, kFirstStorage, 0, 0xFFFFFFFFu);
+    ASSERT_TRUE(cam.run(stuck)) << "the unanswered transaction never completed";
+    EXPECT_EQ(stuck->m_retCode, PTP_RC_IO_ERROR);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+    // The queue goes on: the next command also ends, with whatever the device says.
+    EXPECT_NE(cam.closeSession(), -1000);
+}
+
+TEST(UsbPtpMock, DeviceRemovedMidTransferFailsThePendingTransaction)
+{
+    if (!inChild()) {
+        runInMock({"--vid", "04b0", "--pid", "0434", "--manufacturer", "Nikon Corporation", "--product", "D750"});
+        return;
+    }
+    MockCamera cam;
+    ASSERT_TRUE(cam.findCamera());
+    ASSERT_EQ(cam.openSession(), 0);
+    const uint32_t big = cam.findObject("BIG.BIN");
+    ASSERT_NE(big, 0u);
+    const pid_t responder = responderPid();
+    ASSERT_GT(responder, 0) << "umtprd not found";
+
+    auto pending = std::make_shared<CPtpTransaction>(0x1009, 1, big);
+    auto queued = std::make_shared<CPtpTransaction>(0x1001, 0);
+    std::vector<std::shared_ptr<CPtpTransaction>> completed;
+    CSlot slot = cam.transport->signal_transactionComplete(cam.device).connect(
+        [&](std::shared_ptr<CPtpTransaction> t) { completed.push_back(t); });
+    const uint64_t before = cam.device->worker()->bytesReceived();
+    ASSERT_EQ(cam.transport->sendPtpRequest(cam.device, pending), 1);
+    ASSERT_EQ(cam.transport->sendPtpRequest(cam.device, queued), 1);
+    // The camera goes away once the first MiB of its 20 MiB answer has arrived.
+    ASSERT_TRUE(cam.pumpUntil([&] { return cam.device->worker()->bytesReceived() > before + (1u << 20); }));
+    ASSERT_TRUE(completed.empty());
+    ASSERT_EQ(kill(responder, SIGKILL), 0);
+    ASSERT_TRUE(cam.pumpUntil([&] { return !cam.removed.empty(); })) << "the device was never removed";
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_EQ(completed[0], pending);
+    EXPECT_EQ(pending->m_retCode, PTP_RC_IO_ERROR);
+    EXPECT_EQ(queued->m_retCode, PTP_RC_IO_ERROR);
+    EXPECT_TRUE(cam.transport->devices().empty());
+}
+
+TEST(UsbPtpMock, DeviceLayerEnumeratesDescribesAndTransfers)
+{
+    if (!inChild()) {
+        runInMock({"--vid", "04a9", "--pid", "3215"});
+        return;
+    }
+    auto usb = std::make_shared<CUsb>();
+    std::vector<std::shared_ptr<CUsbDevice>> added;
+    CSlot slot = usb->signalDeviceAdded().connect([&](std::shared_ptr<CUsbDevice> d) { added.push_back(d); });
+    ASSERT_EQ(usb->beginWork(), 0);
+    ASSERT_EQ(usb->updateDeviceList(), 0);
+    // The root hub and the camera, each announced once.
+    ASSERT_EQ(usb->numDevices(), 2);
+    ASSERT_EQ(added.size(), 2u);
+    std::shared_ptr<CUsbDevice> camera = usb->deviceByBaseParam(1, 2, 0x04A9, 0x3215);
+    ASSERT_TRUE(camera);
+    EXPECT_TRUE(camera->deviceConfig(0).interfaces.empty()) << "configurations before the device descriptor";
+    const DEVICEDESCR& d = camera->deviceDescription();
+    ASSERT_TRUE(d.valid);
+    EXPECT_EQ(d.vendorId, 0x04A9);
+    EXPECT_EQ(d.maxPacketSize0, 64);
+    EXPECT_EQ(camera->deviceClass(), 6);
+    const tagConfigDescr config = camera->deviceConfig(0);
+    ASSERT_EQ(config.interfaces.size(), 1u);
+    const tagIfaceDescr& iface = config.interfaces[0].altSettings.at(0);
+    EXPECT_EQ(iface.interfaceSubClass, 1);
+    ASSERT_EQ(iface.endpoints.size(), 3u);
+    EXPECT_EQ(iface.endpoints[0].endpointAddress, 0x81);
+    EXPECT_EQ(iface.endpoints[1].endpointAddress, 0x02);
+    EXPECT_EQ(iface.endpoints[2].endpointAddress, 0x83);
+    EXPECT_EQ(iface.endpoints[0].maxPacketSize, 512);
+
+    // A second scan keeps the same objects.
+    ASSERT_EQ(usb->updateDeviceList(), 0);
+    EXPECT_EQ(added.size(), 2u);
+    EXPECT_EQ(usb->deviceByBaseParam(1, 2, 0x04A9, 0x3215), camera);
+
+    ASSERT_EQ(camera->open(), 0);
+    EXPECT_EQ(camera->open(), -3);
+    ASSERT_EQ(camera->claimInterface(0), 0);
+    unsigned char status[2] = {0xFF, 0xFF};
+    EXPECT_EQ(camera->controlTransfer(0x80, 0 /* GET_STATUS */, 0, 0, status, 2), 0);
+    unsigned char descriptor[64] = {};
+    // The device descriptor has 18 bytes: a transfer that moves fewer than asked fails.
+    EXPECT_EQ(camera->controlTransfer(0x80, 6, 0x0100, 0, descriptor, sizeof(descriptor)), ZQ_ERR_USB_LIBRARY);
+
+    // OpenSession by hand over the bulk pipes.
+    const unsigned char open[16] = {16, 0, 0, 0, 1, 0, 0x02, 0x10, 0, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(camera->writeBulk(0x02, open, sizeof(open)), 0);
+    unsigned char answer[512] = {};
+    const int got = camera->readBulk(0x81, answer, sizeof(answer));
+    ASSERT_GE(got, 12);
+    EXPECT_EQ(CUsb::dtoh16a(answer + 4), 3);
+    EXPECT_EQ(CUsb::dtoh16a(answer + 6), 0x2001);
+    EXPECT_EQ(camera->releaseInterface(0), 0);
+    EXPECT_EQ(camera->close(), 0);
+    EXPECT_EQ(camera->close(), -3);
+    usb->endWork();
+    // The device object outlives the backend without touching libusb.
+    EXPECT_EQ(camera->getNativeDev(), nullptr);
+}
+
+TEST(UsbPtpMock, PtpLayerOpensTheSessionAndReadsDeviceInfo)
+{
+    if (!inChild()) {
+        runInMock({"--vid", "04a9", "--pid", "3215", "--manufacturer", "Canon Inc.", "--product", "Canon EOS 60D"});
+        return;
+    }
+    MockCamera cam;
+    ASSERT_TRUE(cam.findCamera());
+    std::shared_ptr<CPtp> ptp = CPtp::createPtp(pdtGeneric, cam.device);
+    ASSERT_NE(ptp, nullptr);
+    // The core tick: the transport first, then the device's runners.
+    auto tickUntil = [&](const std::function<bool()>& done) {
+        return cam.pumpUntil([&] {
+            ptp->onUpdate(10);
+            return done();
+        });
+    };
+    std::vector<int> opened;
+    std::vector<bool> info;
+    std::vector<int> closed;
+    CSlot s1 = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { opened.push_back(r); }));
+    CSlot s2 = ptp->signal_deviceInfoReceived().connect(std::function<void(bool)>([&](bool ok) { info.push_back(ok); }));
+    CSlot s3 = ptp->signal_sessionClosed().connect(std::function<void(int)>([&](int r) { closed.push_back(r); }));
+    ASSERT_EQ(ptp->open(nullptr), 0);
+    ASSERT_EQ(ptp->openSession(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened.front(), 0);
+    EXPECT_TRUE(ptp->isSessionOpened());
+    ASSERT_EQ(ptp->requestDeviceInfo(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !info.empty(); }));
+    EXPECT_TRUE(info.front());
+    EXPECT_EQ(ptp->deviceInfo().model, CString("Canon EOS 60D"));
+    EXPECT_EQ(ptp->deviceTypeByDeviceName(), 3);
+    ASSERT_EQ(ptp->closeSession(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !closed.empty(); }));
+    EXPECT_EQ(closed.front(), 0);
+    ptp->deinit();
+}
