@@ -1,0 +1,398 @@
+// The PTP/IP transport and the PTP device against a responder we did not write: Debian's
+// umtp-responder served over PTP/IP by the shared bridge. Session, DeviceInfo, storages, a
+// 20 MiB object byte for byte, ObjectAdded for a new file, and a capture of the session
+// that tshark's PTP/IP dissector decodes without a malformed packet and with our ids.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/csettings.h"
+#include "cptp.h"
+#include "cptptransaction.h"
+#include "transports/cptpiptransport.h"
+#include "wft/cwft.h"
+#include "wft/cwftdevice.h"
+#include "wft/cwfttransaction.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kStorage = 0xFFFF0001;
+
+fs::path bridgeFolder()
+{
+    std::vector<fs::path> candidates;
+    if (const char* env = std::getenv("QR_SHARED_DIR")) {
+        candidates.emplace_back(fs::path(env) / "tools" / "ptpip-bridge");
+    }
+#ifdef QR_SHARED_DIR
+    candidates.emplace_back(fs::path(QR_SHARED_DIR) / "tools" / "ptpip-bridge");
+#endif
+    for (const fs::path& p : candidates) {
+        std::error_code ec;
+        if (fs::exists(p / "ptpip_bridge.py", ec)) {
+            return p;
+        }
+    }
+    return fs::path();
+}
+
+// A child process whose stdout the test reads line by line.
+struct Child
+{
+    pid_t pid = -1;
+    int out = -1;
+    std::string buffered;
+
+    bool start(const std::vector<std::string>& args)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return false;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            std::vector<char*> argv;
+            for (const std::string& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out = fds[0];
+        return pid > 0;
+    }
+
+    // Reads output until a line contains `text`; the limit only catches a hang.
+    bool waitFor(const std::string& text, std::string& line, int seconds)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            size_t nl;
+            while ((nl = buffered.find('\n')) != std::string::npos) {
+                line = buffered.substr(0, nl);
+                buffered.erase(0, nl + 1);
+                if (line.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            pollfd p { out, POLLIN, 0 };
+            if (::poll(&p, 1, int(left)) <= 0) {
+                return false;
+            }
+            char buf[1024];
+            const ssize_t n = ::read(out, buf, sizeof(buf));
+            if (n <= 0) {
+                return false;
+            }
+            buffered.append(buf, size_t(n));
+        }
+    }
+
+    void stop(int sig = SIGTERM)
+    {
+        if (pid > 0) {
+            ::kill(pid, sig);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        if (out >= 0) {
+            ::close(out);
+            out = -1;
+        }
+    }
+
+    ~Child() { stop(); }
+};
+
+uint32_t u32At(const CByteArray& b, size_t pos)
+{
+    const auto* p = static_cast<const uint8_t*>(b.getData());
+    return pos + 4 <= b.getSize() ? uint32_t(p[pos] | (p[pos + 1] << 8) | (p[pos + 2] << 16) | (uint32_t(p[pos + 3]) << 24))
+                                  : 0;
+}
+
+class PtpIpBridge : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const fs::path bridge = bridgeFolder();
+        if (bridge.empty()) {
+            GTEST_SKIP() << "../shared/tools/ptpip-bridge is not there (set QR_SHARED_DIR)";
+        }
+        if (std::system("command -v umtprd >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "umtprd or python3 is missing (Debian packages umtp-responder, python3)";
+        }
+        char folderTemplate[] = "/tmp/qr-ptpip-bridge-XXXXXX";
+        ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+        folder = folderTemplate;
+        fs::create_directories(folder / "store" / "BIG");
+        big.resize(20 * 1024 * 1024);
+        uint32_t x = 12345;
+        for (uint8_t& b : big) {
+            x = x * 1664525u + 1013904223u;
+            b = uint8_t(x >> 24);
+        }
+        std::ofstream(folder / "store" / "BIG" / "BIG_20MiB.BIN", std::ios::binary)
+            .write(reinterpret_cast<const char*>(big.data()), std::streamsize(big.size()));
+        std::ofstream(folder / "store" / "SMALL.JPG", std::ios::binary) << "small file";
+
+        ASSERT_TRUE(bridgeProcess.start({ "python3", (bridge / "ptpip_bridge.py").string(), "--storage",
+                                          (folder / "store").string(), "--port", "0", "--max-seconds", "300",
+                                          "-q" }));
+        std::string line;
+        ASSERT_TRUE(bridgeProcess.waitFor("ready", line, 60)) << line;
+        const size_t at = line.find("127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << line;
+        port = uint16_t(std::atoi(line.c_str() + at + 10));
+        ASSERT_NE(port, 0);
+
+        transport = std::make_shared<CPtpIpTransport>();
+        ASSERT_TRUE(transport->init());
+        transport->wft()->setSettings(&settings);
+        wftDevice = transport->wft()->createFakeDevice(CString("127.0.0.1", -1), false);
+        wftDevice->setPort(port);
+    }
+
+    void TearDown() override
+    {
+        if (ptp) {
+            ptp->deinit();
+        }
+        if (transport) {
+            wftDevice->stop();
+            transport->onUpdateCore(1);
+            transport->deinit();
+        }
+        bridgeProcess.stop();
+        std::error_code ec;
+        if (!folder.empty()) {
+            fs::remove_all(folder, ec);
+        }
+    }
+
+    void tick()
+    {
+        transport->onUpdateCore(10);
+        if (ptp) {
+            ptp->onUpdate(10);
+        }
+    }
+
+    bool tickUntil(const std::function<bool()>& done, int seconds = 60)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    void connectAndOpen()
+    {
+        ASSERT_EQ(wftDevice->start(), 0);
+        ASSERT_TRUE(tickUntil([&] { return !transport->devices().empty(); }));
+        device = transport->devices().front();
+        ptp = CPtp::createPtp(pdtGeneric, device);
+        ASSERT_NE(ptp, nullptr);
+        slot = device->m_signalTransactionComplete.connect(std::function<void(std::shared_ptr<CPtpTransaction>)>(
+            [this](std::shared_ptr<CPtpTransaction> t) { completed.push_back(t); }));
+        int opened = 1;
+        CSlot s = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { opened = r; }));
+        ptp->open(nullptr);
+        ptp->openSession(nullptr);
+        ASSERT_TRUE(tickUntil([&] { return opened != 1 && ptp->numQueues() == 0; }));
+        ASSERT_EQ(opened, 0);
+    }
+
+    std::shared_ptr<CPtpTransaction> transact(uint16_t code, std::vector<uint32_t> params = {})
+    {
+        auto t = std::make_shared<CPtpTransaction>(code, int(params.size()), params.size() > 0 ? params[0] : 0,
+                                                   params.size() > 1 ? params[1] : 0, params.size() > 2 ? params[2] : 0);
+        const size_t before = completed.size();
+        sentIds.insert(wftDevice->ptpTransaction()->nextTransactionId());
+        transport->sendPtpRequest(device, t);
+        EXPECT_TRUE(tickUntil([&] { return completed.size() > before; }));
+        return t;
+    }
+
+    std::vector<uint32_t> handles(uint32_t parent)
+    {
+        const std::shared_ptr<CPtpTransaction> t = transact(0x1007, { kStorage, 0, parent });
+        EXPECT_EQ(t->m_retCode, PTP_RC_OK);
+        std::vector<uint32_t> out;
+        const uint32_t n = u32At(t->m_inData, 0);
+        for (uint32_t i = 0; i < n && 4 + 4 * size_t(i) + 4 <= t->m_inData.getSize(); ++i) {
+            out.push_back(u32At(t->m_inData, 4 + 4 * size_t(i)));
+        }
+        return out;
+    }
+
+    fs::path folder;
+    std::vector<uint8_t> big;
+    Child bridgeProcess;
+    uint16_t port = 0;
+    CSettings settings { true };
+    std::shared_ptr<CPtpIpTransport> transport;
+    std::shared_ptr<CWftDevice> wftDevice;
+    std::shared_ptr<CPtpTransportDevice> device;
+    std::shared_ptr<CPtp> ptp;
+    std::vector<std::shared_ptr<CPtpTransaction>> completed;
+    std::set<uint32_t> sentIds;
+    CSlot slot;
+};
+
+TEST_F(PtpIpBridge, SessionStoragesTwentyMiBDownloadAndObjectAdded)
+{
+    connectAndOpen();
+    ptp->requestDeviceInfo(nullptr);
+    ASSERT_TRUE(tickUntil([&] { return ptp->deviceInfoRequested(); }));
+    EXPECT_FALSE(ptp->deviceInfo().model.isEmpty());
+
+    const std::shared_ptr<CPtpTransaction> ids = transact(0x1004);
+    ASSERT_EQ(ids->m_retCode, PTP_RC_OK);
+    ASSERT_GE(u32At(ids->m_inData, 0), 1u);
+    EXPECT_EQ(u32At(ids->m_inData, 4), kStorage);
+    EXPECT_EQ(transact(0x1005, { kStorage })->m_retCode, PTP_RC_OK);
+
+    auto ip = std::dynamic_pointer_cast<CPtpIpTransportDevice>(device);
+    std::vector<PtpIpEvent> events;
+    CSlot es = ip->m_signalEvent.connect(std::function<void(PtpIpEvent)>([&](PtpIpEvent e) { events.push_back(e); }));
+
+    // Find BIG/BIG_20MiB.BIN by walking the root and the folder.
+    uint32_t bigHandle = 0;
+    for (uint32_t h : handles(0xFFFFFFFF)) {
+        for (uint32_t child : handles(h)) {
+            std::vector<ObjectInfo> infos;
+            CSlot s = ptp->signal_objectInfoReceived.connect(
+                std::function<void(ObjectInfo, bool)>([&](ObjectInfo i, bool) { infos.push_back(i); }));
+            ptp->getObjectInfo(child, nullptr, false);
+            ASSERT_TRUE(tickUntil([&] { return !infos.empty(); }));
+            if (infos[0].objectCompressedSize == big.size()) {
+                bigHandle = child;
+            }
+        }
+    }
+    ASSERT_NE(bigHandle, 0u);
+    ObjectInfo info(pdtGeneric, bigHandle);
+    info.objectCompressedSize = uint32_t(big.size());
+    std::vector<uint8_t> downloaded;
+    CSlot ds = ptp->signal_objectDownloaded.connect(
+        std::function<void(CByteArray, ObjectInfo)>([&](CByteArray bytes, ObjectInfo) {
+            const auto* p = static_cast<const uint8_t*>(bytes.getData());
+            downloaded.assign(p, p + bytes.getSize());
+        }));
+    ptp->getObject(info, nullptr);
+    ASSERT_TRUE(tickUntil([&] { return !downloaded.empty(); }, 120));
+    EXPECT_TRUE(downloaded == big) << downloaded.size() << " bytes";
+
+    // A file appears in the listed root folder.
+    fs::copy_file(folder / "store" / "SMALL.JPG", folder / "store" / "EVENT_0004.JPG");
+    ASSERT_TRUE(tickUntil([&] {
+        for (const PtpIpEvent& e : events) {
+            if (e.code == 0x4002) {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    int closed = 1;
+    CSlot cs = CPtpTransport::signal_sessionClosed(device).connect(std::function<void(int)>([&](int r) { closed = r; }));
+    transport->closeSession(device);
+    ASSERT_TRUE(tickUntil([&] { return closed != 1; }));
+    EXPECT_EQ(closed, 0);
+}
+
+TEST_F(PtpIpBridge, TsharkDecodesOurSessionWithOurTransactionIds)
+{
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tshark is not installed (Debian package tshark)";
+    }
+    const fs::path capture = folder / "session.pcapng";
+    Child tshark;
+    ASSERT_TRUE(tshark.start({ "tshark", "-i", "lo", "-f", "tcp port " + std::to_string(port), "-w",
+                               capture.string() }));
+    std::string line;
+    if (!tshark.waitFor("Capturing on", line, 30)) {
+        GTEST_SKIP() << "tshark cannot capture on lo here: " << line;
+    }
+    connectAndOpen();
+    sentIds.insert(0); // OpenSession, sent by the transport itself
+    EXPECT_EQ(transact(0x1001)->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(transact(0x1004)->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(transact(0x1005, { kStorage })->m_retCode, PTP_RC_OK);
+    int closed = 1;
+    sentIds.insert(wftDevice->ptpTransaction()->nextTransactionId());
+    CSlot cs = CPtpTransport::signal_sessionClosed(device).connect(std::function<void(int)>([&](int r) { closed = r; }));
+    transport->closeSession(device);
+    ASSERT_TRUE(tickUntil([&] { return closed != 1; }));
+    wftDevice->stop();
+
+    int status = 0;
+    const std::string decode = "tshark -r '" + capture.string() + "' -d tcp.port==" + std::to_string(port) + ",ptpip";
+    auto run = [&](const std::string& command) {
+        std::string out;
+        FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+        char buf[4096];
+        size_t n = 0;
+        while (pipe && (n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) {
+            out.append(buf, n);
+        }
+        status = pipe ? ::pclose(pipe) : -1;
+        return out;
+    };
+    auto requestIds = [&] {
+        const std::string requests = run(decode + " -Y 'ptpip.pktType == 6' -T fields -e ptpip.transactionID");
+        std::set<uint32_t> seen;
+        std::istringstream in(requests);
+        std::string id;
+        while (in >> id) {
+            seen.insert(uint32_t(std::strtoul(id.c_str(), nullptr, 0)));
+        }
+        return seen;
+    };
+    // The capture is written as packets arrive; wait until it holds every request.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (requestIds() != sentIds && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    tshark.stop(SIGINT);
+
+    const std::string malformed = run(decode + " -Y _ws.malformed");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(malformed.empty()) << malformed;
+    EXPECT_EQ(requestIds(), sentIds);
+}
+
+} // namespace
