@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +19,7 @@
 
 #include "core/csettings.h"
 #include "cptp.h"
+#include "support/ptpipbridge.h"
 #include "cptptransaction.h"
 #include "transports/cptpiptransport.h"
 #include "wft/cwft.h"
@@ -34,101 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kStorage = 0xFFFF0001;
-
-fs::path bridgeFolder()
-{
-    std::vector<fs::path> candidates;
-    if (const char* env = std::getenv("QR_SHARED_DIR")) {
-        candidates.emplace_back(fs::path(env) / "tools" / "ptpip-bridge");
-    }
-#ifdef QR_SHARED_DIR
-    candidates.emplace_back(fs::path(QR_SHARED_DIR) / "tools" / "ptpip-bridge");
-#endif
-    for (const fs::path& p : candidates) {
-        std::error_code ec;
-        if (fs::exists(p / "ptpip_bridge.py", ec)) {
-            return p;
-        }
-    }
-    return fs::path();
-}
-
-// A child process whose stdout the test reads line by line.
-struct Child
-{
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffered;
-
-    bool start(const std::vector<std::string>& args)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return false;
-        }
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::dup2(fds[1], 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = fds[0];
-        return pid > 0;
-    }
-
-    // Reads output until a line contains `text`; the limit only catches a hang.
-    bool waitFor(const std::string& text, std::string& line, int seconds)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            size_t nl;
-            while ((nl = buffered.find('\n')) != std::string::npos) {
-                line = buffered.substr(0, nl);
-                buffered.erase(0, nl + 1);
-                if (line.find(text) != std::string::npos) {
-                    return true;
-                }
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                return false;
-            }
-            pollfd p { out, POLLIN, 0 };
-            if (::poll(&p, 1, int(left)) <= 0) {
-                return false;
-            }
-            char buf[1024];
-            const ssize_t n = ::read(out, buf, sizeof(buf));
-            if (n <= 0) {
-                return false;
-            }
-            buffered.append(buf, size_t(n));
-        }
-    }
-
-    void stop(int sig = SIGTERM)
-    {
-        if (pid > 0) {
-            ::kill(pid, sig);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        if (out >= 0) {
-            ::close(out);
-            out = -1;
-        }
-    }
-
-    ~Child() { stop(); }
-};
 
 uint32_t u32At(const CByteArray& b, size_t pos)
 {
@@ -142,8 +44,7 @@ class PtpIpBridge : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const fs::path bridge = bridgeFolder();
-        if (bridge.empty()) {
+        if (ptpipbridge::folder().empty()) {
             GTEST_SKIP() << "../shared/tools/ptpip-bridge is not there (set QR_SHARED_DIR)";
         }
         if (std::system("command -v umtprd >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0) {
@@ -163,15 +64,9 @@ protected:
             .write(reinterpret_cast<const char*>(big.data()), std::streamsize(big.size()));
         std::ofstream(folder / "store" / "SMALL.JPG", std::ios::binary) << "small file";
 
-        ASSERT_TRUE(bridgeProcess.start({ "python3", (bridge / "ptpip_bridge.py").string(), "--storage",
-                                          (folder / "store").string(), "--port", "0", "--max-seconds", "300",
-                                          "-q" }));
-        std::string line;
-        ASSERT_TRUE(bridgeProcess.waitFor("ready", line, 60)) << line;
-        const size_t at = line.find("127.0.0.1:");
-        ASSERT_NE(at, std::string::npos) << line;
-        port = uint16_t(std::atoi(line.c_str() + at + 10));
-        ASSERT_NE(port, 0);
+        std::string error;
+        port = ptpipbridge::startBridge(bridgeProcess, folder / "store", error);
+        ASSERT_NE(port, 0) << error;
 
         transport = std::make_shared<CPtpIpTransport>();
         ASSERT_TRUE(transport->init());
@@ -260,7 +155,7 @@ protected:
 
     fs::path folder;
     std::vector<uint8_t> big;
-    Child bridgeProcess;
+    ptpipbridge::Child bridgeProcess;
     uint16_t port = 0;
     CSettings settings { true };
     std::shared_ptr<CPtpIpTransport> transport;
@@ -340,7 +235,7 @@ TEST_F(PtpIpBridge, TsharkDecodesOurSessionWithOurTransactionIds)
         GTEST_SKIP() << "tshark is not installed (Debian package tshark)";
     }
     const fs::path capture = folder / "session.pcapng";
-    Child tshark;
+    ptpipbridge::Child tshark;
     ASSERT_TRUE(tshark.start({ "tshark", "-i", "lo", "-f", "tcp port " + std::to_string(port), "-w",
                                capture.string() }));
     std::string line;
@@ -361,17 +256,7 @@ TEST_F(PtpIpBridge, TsharkDecodesOurSessionWithOurTransactionIds)
 
     int status = 0;
     const std::string decode = "tshark -r '" + capture.string() + "' -d tcp.port==" + std::to_string(port) + ",ptpip";
-    auto run = [&](const std::string& command) {
-        std::string out;
-        FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-        char buf[4096];
-        size_t n = 0;
-        while (pipe && (n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) {
-            out.append(buf, n);
-        }
-        status = pipe ? ::pclose(pipe) : -1;
-        return out;
-    };
+    auto run = [&](const std::string& command) { return ptpipbridge::run(command + " 2>/dev/null", status); };
     auto requestIds = [&] {
         const std::string requests = run(decode + " -Y 'ptpip.pktType == 6' -T fields -e ptpip.transactionID");
         std::set<uint32_t> seen;

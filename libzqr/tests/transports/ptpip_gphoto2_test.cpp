@@ -3,32 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "support/ptpipbridge.h"
 #include "support/ptpipresponder.h"
 
 namespace {
 
 std::string run(const std::string& command, int& status)
 {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) {
-        out.append(buf, n);
-    }
-    status = ::pclose(pipe);
-    return out;
+    return ptpipbridge::run(command + " 2>&1", status);
 }
 
 TEST(PtpIpResponderWithGphoto2, SummaryListingAndDownload)
