@@ -172,6 +172,14 @@ uint32_t PtpIpResponder::addObjectWithEvent(const std::string& name, const std::
     return handle;
 }
 
+void PtpIpResponder::queueEvents(uint16_t code, size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < count; ++i) {
+        m_pendingEvents.emplace_back(code, uint32_t(i));
+    }
+}
+
 std::vector<PtpIpResponder::Object> PtpIpResponder::objects() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -702,7 +710,8 @@ void PtpIpResponder::flushEvents()
         CWftPacketWriter event(wptEvent);
         // ObjectAdded names the object; CaptureComplete the capture's transaction.
         event.u16(e.first).u32(e.first == 0x400D ? e.second : 0xFFFFFFFF);
-        if (e.first == 0x4002) event.u32(e.second);
+        if (e.first != 0x400D) event.u32(e.second);
         writeAll(m_eventFd, event.take());
+        ++m_eventsWritten;
     }
 }

@@ -67,6 +67,10 @@ public:
     // Adds an object as if the camera had taken it and announces it on the event channel.
     uint32_t addObjectWithEvent(const std::string& name, const std::vector<uint8_t>& data);
     std::vector<Object> objects() const;
+    // Queues `count` events of `code` for the event channel; eventsWritten() counts what
+    // went out.
+    void queueEvents(uint16_t code, size_t count);
+    size_t eventsWritten() const { return m_eventsWritten.load(); }
 
     std::vector<Request> requests() const;
     size_t connectionsAccepted() const { return m_accepted.load(); }
@@ -100,6 +104,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop { false };
     std::atomic<size_t> m_accepted { 0 };
+    std::atomic<size_t> m_eventsWritten { 0 };
     std::atomic<bool> m_sessionOpen { false };
     std::atomic<uint16_t> m_whiteBalance { 2 };
     std::atomic<Wire> m_wire { Wire::PacketPerSend };

@@ -192,6 +192,28 @@ TEST_F(PtpIpTransport, EventsOfACaptureAndOfANewObject)
     EXPECT_EQ(events[2].params[0], added);
 }
 
+TEST_F(PtpIpTransport, EventFloodNobodyReadsNeverHoldsUpTheSelectThread)
+{
+    connect();
+    openSession();
+    auto ip = std::dynamic_pointer_cast<CPtpIpTransportDevice>(device);
+    std::vector<PtpIpEvent> events;
+    CSlot s = ip->m_signalEvent.connect(std::function<void(PtpIpEvent)>([&](PtpIpEvent e) { events.push_back(e); }));
+    // More than a megabyte of events while nothing ticks: the camera can write them all
+    // only because the select thread keeps reading the event channel.
+    const size_t flood = 80000;
+    camera.queueEvents(0x4008, flood);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (camera.eventsWritten() < flood && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(camera.eventsWritten(), flood);
+    // The command channel is still served, and the newest events are kept.
+    EXPECT_EQ(transact(0x1001)->m_retCode, PTP_RC_OK);
+    ASSERT_TRUE(tickUntil([&] { return !events.empty() && events.back().params[0] == flood - 1; }));
+    EXPECT_LT(events.size(), flood);
+}
+
 TEST_F(PtpIpTransport, PropertiesAndSessionClose)
 {
     connect();
