@@ -1,6 +1,8 @@
 #include "wft/cwfttransaction.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "core/logger.h"
 #include "cptptransaction.h"
@@ -18,8 +20,9 @@ const char* const kUnpackSig = "void CWftTransaction::unpackData()";
 // busy camera leaves the shared select thread to the others in turn.
 constexpr size_t kRecvChunk = 64 * 1024;
 constexpr int kRecvPerPass = 16;
-// What a data phase reserves up front; beyond it the buffer grows with the bytes.
-constexpr uint64_t kInitialReserve = 8 * 1024 * 1024;
+// What a data phase allocates up front at most; beyond it the bytes grow as they arrive,
+// so an announced size alone never allocates more than this.
+constexpr uint64_t kInitialReserve = 64 * 1024 * 1024;
 
 bool wouldBlock(int sysError)
 {
@@ -414,8 +417,11 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
         m_overrunReported = false;
         m_dataTotal = packet.totalLength;
         m_dataOffset = 0;
-        m_inBuffer.clear();
-        m_inBuffer.reserve(size_t(m_dataTotal < kInitialReserve ? m_dataTotal : kInitialReserve));
+        m_inBytes = CByteArray();
+        m_inCapacity = 0;
+        if (!growInBytesLocked(m_dataTotal < kInitialReserve ? m_dataTotal : kInitialReserve)) {
+            break;
+        }
         m_progressBegin = true;
         m_progressEnd = false;
         m_progressFraction = -1;
@@ -454,7 +460,17 @@ void CWftTransaction::handlePayloadLocked(const uint8_t* data, size_t size, bool
         }
     }
     if (take) {
-        m_inBuffer.insert(m_inBuffer.end(), data, data + take);
+        const uint64_t need = m_dataOffset + take;
+        if (need > m_inCapacity) {
+            uint64_t grown = m_inCapacity * 2 > need ? m_inCapacity * 2 : need;
+            if (grown > m_dataTotal) {
+                grown = m_dataTotal;
+            }
+            if (!growInBytesLocked(grown)) {
+                return;
+            }
+        }
+        std::memcpy(m_inBytes.data() + m_dataOffset, data, take);
         m_dataOffset += take;
     }
     if (m_dataTotal) {
@@ -468,14 +484,32 @@ void CWftTransaction::handlePayloadLocked(const uint8_t* data, size_t size, bool
     }
 }
 
+bool CWftTransaction::growInBytesLocked(uint64_t capacity)
+{
+    if (capacity == 0 || capacity <= m_inCapacity) {
+        return true;
+    }
+    // The size is checked as well as the answer: a failed allocation can leave the old block.
+    if (capacity > SIZE_MAX || !m_inBytes.setSize(size_t(capacity)) || m_inBytes.getSize() != capacity ||
+        !m_inBytes.data()) {
+        failConnection(": cannot hold the data phase from the camera. size = ", std::to_string(capacity));
+        m_dropPayload = true;
+        return false;
+    }
+    m_inCapacity = capacity;
+    return true;
+}
+
 void CWftTransaction::finishDataPhaseLocked()
 {
-    if (m_transaction) {
-        m_transaction->m_inData =
-            m_inBuffer.empty() ? CByteArray() : CByteArray(m_inBuffer.data(), m_inBuffer.size());
+    if (m_dataOffset < m_inCapacity) {
+        m_inBytes.setSize(size_t(m_dataOffset));
     }
-    m_inBuffer.clear();
-    m_inBuffer.shrink_to_fit();
+    if (m_transaction) {
+        m_transaction->m_inData = m_dataOffset ? m_inBytes : CByteArray();
+    }
+    m_inBytes = CByteArray();
+    m_inCapacity = 0;
     m_dataActive = false;
     m_progressEnd = true;
 }

@@ -89,6 +89,9 @@ private:
     void handlePayloadLocked(const uint8_t* data, size_t size, bool endOfPacket);
     bool checkTransactionIdLocked(uint32_t transactionId, uint32_t type);
     void finishDataPhaseLocked();
+    // Makes room for `capacity` bytes of the data phase; false (connection failed) when
+    // the memory cannot be had.
+    bool growInBytesLocked(uint64_t capacity);
     void completeLocked(std::unique_lock<std::recursive_mutex>& lock, bool failed);
 
     std::weak_ptr<CWftDevice> m_device;
@@ -128,7 +131,8 @@ private:
     uint32_t m_payloadType = 0;
     uint64_t m_dataTotal = 0;
     uint64_t m_dataOffset = 0;
-    std::vector<uint8_t> m_inBuffer;
+    CByteArray m_inBytes;
+    uint64_t m_inCapacity = 0;
 
     // Progress to hand to the device on the next tick.
     bool m_progressBegin = false;

@@ -357,6 +357,21 @@ TEST_F(PtpIpTransport, MisbehavingCameraFailsTheTransactionAtOnceAndDropsTheConn
     }
 }
 
+TEST_F(PtpIpTransport, DataPhaseLimitComesFromTheSettings)
+{
+    settings.setValue(CWft::kMaxDataKey, ZQVariant(1u));
+    const uint32_t small = camera.addObject("SMALL.JPG", pattern(1024 * 1024, 4));
+    const uint32_t large = camera.addObject("LARGE.JPG", pattern(1024 * 1024 + 1, 5));
+    connect();
+    openSession();
+    const std::shared_ptr<CPtpTransaction> ok = transact(0x1009, { small });
+    EXPECT_EQ(ok->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(ok->m_inData.getSize(), 1024u * 1024);
+    const std::shared_ptr<CPtpTransaction> refused = transact(0x1009, { large });
+    EXPECT_EQ(refused->m_retCode, PTP_RC_IO_ERROR);
+    EXPECT_EQ(refused->m_inData.getSize(), 0u);
+}
+
 TEST_F(PtpIpTransport, StopFromSeveralThreadsAtOnceRace)
 {
     connect();
