@@ -4,6 +4,7 @@
 
 #include "core/logger.h"
 #include "cptptransaction.h"
+#include "transports/cptpiptransport.h"
 
 namespace {
 const char* const kTransportFile = "src/cptptransport";
@@ -20,10 +21,12 @@ std::shared_ptr<CPtpTransport> CPtpTransport::createTransport(TransportType type
 {
     std::shared_ptr<CPtpTransport> transport;
     switch (type) {
-    case ttUsb:
     case ttPtpIp:
-        // The USB and PTP/IP transports are built with the device transports; a build
-        // without them has no transport of either kind.
+        transport = std::make_shared<CPtpIpTransport>();
+        break;
+    case ttUsb:
+        // The USB transport is built with the USB device layer; a build without it has no
+        // transport of this kind.
         break;
     default:
         break;

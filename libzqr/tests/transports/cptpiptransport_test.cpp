@@ -397,6 +397,19 @@ TEST_F(PtpIpTransport, StopFromSeveralThreadsAtOnceRace)
     ASSERT_TRUE(tickUntil([&] { return transport->devices().empty(); }));
 }
 
+TEST(PtpIpTransportFactory, TypeOneMakesThePtpIpTransport)
+{
+    const std::shared_ptr<CPtpTransport> transport = CPtpTransport::createTransport(CPtpTransport::ttPtpIp);
+    ASSERT_NE(transport, nullptr);
+    EXPECT_TRUE(transport->isPtpIpTransport());
+    auto ip = std::dynamic_pointer_cast<CPtpIpTransport>(transport);
+    ASSERT_NE(ip, nullptr);
+    EXPECT_TRUE(ip->wft()->selectThreadRunning());
+    EXPECT_EQ(ip->wftDeviceFromTransportDevice(std::make_shared<CPtpTransportDevice>()), nullptr);
+    EXPECT_EQ(ip->sendPtpRequest(std::make_shared<CPtpTransportDevice>(), std::make_shared<CPtpTransaction>(0x1001, 0)), 0);
+    transport->deinit();
+}
+
 TEST_F(PtpIpTransport, RefusedSendCompletesWithAnIoErrorFromTheTick)
 {
     connect();
