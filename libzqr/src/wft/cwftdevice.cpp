@@ -5,6 +5,7 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "ping/cping.h"
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
 #include "wft/cwft.h"
@@ -198,6 +199,10 @@ void CWftDevice::stop()
     std::lock_guard<std::recursive_mutex> serial(m_stopMutex);
     Logger() << kStopSig;
     m_stopRequested = false;
+    if (CPing::instance().started() && m_transaction->detectTimeoutThroughtPing()) {
+        CPing::instance().removeAddressByAddress(m_address);
+        m_transaction->setDetectTimeoutThroughPing(false);
+    }
     std::shared_ptr<CSocket> command;
     std::shared_ptr<CSocket> event;
     {

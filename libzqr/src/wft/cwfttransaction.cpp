@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 #include "cptptransaction.h"
+#include "ping/cping.h"
 #include "socket/csocket.h"
 #include "text/textutils.h"
 #include "wft/cwftdevice.h"
@@ -222,6 +223,18 @@ uint32_t CWftTransaction::nextTransactionId() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_transactionId;
+}
+
+void CWftTransaction::setDetectTimeoutThroughPing(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_pingWatch = on;
+}
+
+bool CWftTransaction::detectTimeoutThroughtPing() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_pingWatch;
 }
 
 void CWftTransaction::setMaxDataPhaseSize(uint64_t bytes)
@@ -578,12 +591,18 @@ bool CWftTransaction::checkEndOfTransaction()
         completeLocked(lock, true);
         return true;
     }
-    if (m_timeout < 0) {
-        return false;
-    }
-    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity).count();
-    if (m_timeout > float(silent)) {
-        return false;
+    std::shared_ptr<CWftDevice> watched = m_pingWatch ? m_device.lock() : std::shared_ptr<CWftDevice>();
+    const bool pingLost =
+        m_pingWatch && (!watched || !CPing::instance().isAvailableAddress(watched->address()));
+    if (!pingLost) {
+        if (m_timeout < 0) {
+            return false;
+        }
+        const auto silent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity).count();
+        if (m_timeout > float(silent)) {
+            return false;
+        }
     }
     std::shared_ptr<CWftDevice> device = m_device.lock();
     m_lost = true;

@@ -51,6 +51,11 @@ public:
     uint32_t failReason() const;
     uint32_t nextTransactionId() const;
 
+    // With the ping watch on, a camera the ping service does not see fails the outstanding
+    // request at once; the silence time-out still applies to one that answers pings.
+    void setDetectTimeoutThroughPing(bool on);
+    bool detectTimeoutThroughtPing() const;
+
     void setMaxDataPhaseSize(uint64_t bytes);
     uint64_t maxDataPhaseSize() const;
 
@@ -113,6 +118,7 @@ private:
     bool m_synchronous = false;
     bool m_initFailed = false;
     float m_timeout = -1;
+    bool m_pingWatch = false;
     std::atomic<bool> m_lost { false };
     uint32_t m_connectionNumber = 0;
     CByteArray m_responderGuid;

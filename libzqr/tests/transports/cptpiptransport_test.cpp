@@ -357,6 +357,18 @@ TEST_F(PtpIpTransport, MisbehavingCameraFailsTheTransactionAtOnceAndDropsTheConn
     }
 }
 
+TEST_F(PtpIpTransport, PingWatchFailsARequestToACameraThePingServiceDoesNotSee)
+{
+    connect();
+    openSession();
+    camera.setFault(Fault::Silence, 0x1001);
+    wftDevice->ptpTransaction()->setDetectTimeoutThroughPing(true);
+    const auto begin = Clock::now();
+    EXPECT_EQ(transact(0x1001)->m_retCode, PTP_RC_IO_ERROR);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(20));
+    ASSERT_TRUE(tickUntil([&] { return transport->devices().empty(); }));
+}
+
 TEST_F(PtpIpTransport, DataPhaseLimitComesFromTheSettings)
 {
     settings.setValue(CWft::kMaxDataKey, ZQVariant(1u));

@@ -21,6 +21,8 @@
 #include "cptp.h"
 #include "support/ptpipbridge.h"
 #include "cptptransaction.h"
+#include "socket/csocket.h"
+#include "socket/csocketname.h"
 #include "transports/cptpiptransport.h"
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
@@ -242,6 +244,24 @@ TEST_F(PtpIpBridge, TsharkDecodesOurSessionWithOurTransactionIds)
     if (!tshark.waitFor("Capturing on", line, 30)) {
         GTEST_SKIP() << "tshark cannot capture on lo here: " << line;
     }
+    int status = 0;
+    const std::string decode = "tshark -r '" + capture.string() + "' -d tcp.port==" + std::to_string(port) + ",ptpip";
+    auto run = [&](const std::string& command) { return ptpipbridge::run(command + " 2>/dev/null", status); };
+    // The capture runs once a connection attempt to the bridge shows in it; until then the
+    // session would not be recorded whole.
+    const auto started = Clock::now() + std::chrono::seconds(30);
+    bool capturing = false;
+    while (!capturing && Clock::now() < started) {
+        CSocket probe;
+        if (probe.createTcp() == 0 && probe.connect(CSocketName(CString("127.0.0.1", -1), port), 1000) == 0) {
+            probe.disconnectAbortive();
+        }
+        capturing = !run(decode + " -c 1").empty();
+        if (!capturing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_TRUE(capturing) << "tshark never recorded a packet";
     connectAndOpen();
     sentIds.insert(0); // OpenSession, sent by the transport itself
     EXPECT_EQ(transact(0x1001)->m_retCode, PTP_RC_OK);
@@ -254,9 +274,6 @@ TEST_F(PtpIpBridge, TsharkDecodesOurSessionWithOurTransactionIds)
     ASSERT_TRUE(tickUntil([&] { return closed != 1; }));
     wftDevice->stop();
 
-    int status = 0;
-    const std::string decode = "tshark -r '" + capture.string() + "' -d tcp.port==" + std::to_string(port) + ",ptpip";
-    auto run = [&](const std::string& command) { return ptpipbridge::run(command + " 2>/dev/null", status); };
     auto requestIds = [&] {
         const std::string requests = run(decode + " -Y 'ptpip.pktType == 6' -T fields -e ptpip.transactionID");
         std::set<uint32_t> seen;
@@ -277,7 +294,7 @@ TEST_F(PtpIpBridge, TsharkDecodesOurSessionWithOurTransactionIds)
     const std::string malformed = run(decode + " -Y _ws.malformed");
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(malformed.empty()) << malformed;
-    EXPECT_EQ(requestIds(), sentIds);
+    EXPECT_EQ(requestIds(), sentIds) << run(decode);
 }
 
 } // namespace
