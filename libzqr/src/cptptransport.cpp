@@ -4,6 +4,7 @@
 
 #include "core/logger.h"
 #include "cptptransaction.h"
+#include "transports/cptpiptransport.h"
 #include "transports/cptptransportusb.h"
 
 namespace {
@@ -25,8 +26,7 @@ std::shared_ptr<CPtpTransport> CPtpTransport::createTransport(TransportType type
         transport = std::make_shared<CPtpTransportUsb>();
         break;
     case ttPtpIp:
-        // The PTP/IP transport is built with the Wi-Fi cameras; a build without them has
-        // no transport of this kind.
+        transport = std::make_shared<CPtpIpTransport>();
         break;
     default:
         break;

@@ -1,0 +1,220 @@
+// Download of a 20 MiB object through the shared PTP/IP bridge (umtp-responder on
+// 127.0.0.1), in one run: with our PTP/IP transport, with gphoto2 --get-file, and with the
+// bridge's own check (ptpip_check.py), the ceiling of the bridge itself. Reports
+// "ours_ratio" and "gphoto2_ratio" against that ceiling. Needs ../shared (or QR_SHARED_DIR),
+// umtp-responder, python3 and gphoto2; run it from a build without sanitizers.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "../libzqr/tests/support/ptpipbridge.h"
+#include "core/csettings.h"
+#include "cptptransaction.h"
+#include "transports/cptpiptransport.h"
+#include "wft/cwft.h"
+#include "wft/cwftdevice.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr size_t kObjectSize = 20 * 1024 * 1024;
+constexpr uint32_t kStorage = 0xFFFF0001;
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+uint32_t u32At(const CByteArray& b, size_t pos)
+{
+    const auto* p = static_cast<const uint8_t*>(b.getData());
+    return pos + 4 <= b.getSize() ? uint32_t(p[pos] | (p[pos + 1] << 8) | (p[pos + 2] << 16) | (uint32_t(p[pos + 3]) << 24))
+                                  : 0;
+}
+
+// Our transport, ticked the way the core tick does it.
+struct Initiator
+{
+    CSettings settings { true };
+    std::shared_ptr<CPtpIpTransport> transport = std::make_shared<CPtpIpTransport>();
+    std::shared_ptr<CWftDevice> wftDevice;
+    std::shared_ptr<CPtpTransportDevice> device;
+    std::vector<std::shared_ptr<CPtpTransaction>> completed;
+    CSlot slot;
+
+    bool connect(uint16_t port)
+    {
+        transport->init();
+        transport->wft()->setSettings(&settings);
+        wftDevice = transport->wft()->createFakeDevice(CString("127.0.0.1", -1), false);
+        wftDevice->setPort(port);
+        if (wftDevice->start() != 0 || !tickUntil([&] { return !transport->devices().empty(); })) {
+            return false;
+        }
+        device = transport->devices().front();
+        slot = device->m_signalTransactionComplete.connect(std::function<void(std::shared_ptr<CPtpTransaction>)>(
+            [this](std::shared_ptr<CPtpTransaction> t) { completed.push_back(t); }));
+        int opened = 1;
+        CSlot s = CPtpTransport::signal_sessionOpened(device).connect(std::function<void(int)>([&](int r) { opened = r; }));
+        transport->openSession(device);
+        return tickUntil([&] { return opened != 1; }) && opened == 0;
+    }
+
+    ~Initiator()
+    {
+        if (wftDevice) {
+            wftDevice->stop();
+        }
+        transport->onUpdateCore(1);
+        transport->deinit();
+    }
+
+    bool tickUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            transport->onUpdateCore(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
+    std::shared_ptr<CPtpTransaction> transact(uint16_t code, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0,
+                                              int n = 0)
+    {
+        auto t = std::make_shared<CPtpTransaction>(code, n, p1, p2, p3);
+        const size_t before = completed.size();
+        transport->sendPtpRequest(device, t);
+        tickUntil([&] { return completed.size() > before; });
+        return t;
+    }
+
+    std::vector<uint32_t> handles(uint32_t parent)
+    {
+        const std::shared_ptr<CPtpTransaction> t = transact(0x1007, kStorage, 0, parent, 3);
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < u32At(t->m_inData, 0) && 8 + 4 * size_t(i) <= t->m_inData.getSize(); ++i) {
+            out.push_back(u32At(t->m_inData, 4 + 4 * size_t(i)));
+        }
+        return out;
+    }
+};
+
+void BM_PtpIpBridgeDownload20MiB(benchmark::State& state)
+{
+    char folderTemplate[] = "/tmp/qr-ptpip-bench-XXXXXX";
+    if (!::mkdtemp(folderTemplate)) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const fs::path folder(folderTemplate);
+    fs::create_directories(folder / "store" / "BIG");
+    std::vector<uint8_t> object(kObjectSize);
+    uint32_t x = 1;
+    for (uint8_t& b : object) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
+    std::ofstream(folder / "store" / "BIG" / "BIG.BIN", std::ios::binary)
+        .write(reinterpret_cast<const char*>(object.data()), std::streamsize(object.size()));
+
+    ptpipbridge::Child bridge;
+    std::string error;
+    const uint16_t port = ptpipbridge::startBridge(bridge, folder / "store", error);
+    if (port == 0) {
+        state.SkipWithError(error.c_str());
+        fs::remove_all(folder);
+        return;
+    }
+
+    std::vector<double> ours;
+    {
+        Initiator initiator;
+        uint32_t handle = 0;
+        if (initiator.connect(port)) {
+            for (uint32_t h : initiator.handles(0xFFFFFFFF)) {
+                for (uint32_t child : initiator.handles(h)) {
+                    handle = child;
+                }
+            }
+        }
+        if (handle == 0) {
+            state.SkipWithError("our transport found no object behind the bridge");
+            fs::remove_all(folder);
+            return;
+        }
+        for (auto _ : state) {
+            const auto begin = Clock::now();
+            const std::shared_ptr<CPtpTransaction> t = initiator.transact(0x1009, handle, 0, 0, 1);
+            const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            state.SetIterationTime(seconds);
+            if (t->m_retCode != PTP_RC_OK || t->m_inData.getSize() != kObjectSize ||
+                std::memcmp(t->m_inData.getData(), object.data(), kObjectSize) != 0) {
+                state.SkipWithError("download differs from the object");
+                break;
+            }
+            ours.push_back(double(kObjectSize) / 1e6 / seconds);
+        }
+    }
+
+    // The bridge's own initiator: the ceiling. The bridge restarts its responder after each
+    // session, so a busy answer is tried again.
+    double ceiling = 0;
+    const std::string check = "python3 '" + (ptpipbridge::folder() / "ptpip_check.py").string() +
+                              "' --port " + std::to_string(port) + " --object BIG.BIN --runs 5 --no-upload --no-event";
+    for (int attempt = 0; attempt < 3 && ceiling == 0; ++attempt) {
+        int status = 0;
+        const std::string out = ptpipbridge::run(check + " 2>&1", status);
+        const size_t at = out.find("median ");
+        if (status == 0 && at != std::string::npos) {
+            ceiling = std::atof(out.c_str() + at + 7);
+        }
+    }
+
+    std::vector<double> gphoto2;
+    for (int run = 0; run < 3; ++run) {
+        fs::remove_all(folder / "dl");
+        fs::create_directories(folder / "dl");
+        const auto begin = Clock::now();
+        int status = 0;
+        ptpipbridge::run("cd '" + (folder / "dl").string() + "' && HOME='" + folder.string() +
+                             "' timeout 120 gphoto2 --camera 'PTP/IP Camera' --port ptpip:127.0.0.1:" +
+                             std::to_string(port) + ":" + std::to_string(port) +
+                             " --folder /store_ffff0001/BIG --get-file 1 >/dev/null 2>&1",
+                         status);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::error_code ec;
+        if (status == 0 && fs::file_size(folder / "dl" / "BIG.BIN", ec) == kObjectSize) {
+            gphoto2.push_back(double(kObjectSize) / 1e6 / seconds);
+        }
+    }
+
+    const double oursMedian = median(ours);
+    const double gphoto2Median = median(gphoto2);
+    state.counters["ours_MBps"] = oursMedian;
+    state.counters["ceiling_MBps"] = ceiling;
+    state.counters["gphoto2_MBps"] = gphoto2Median;
+    state.counters["ours_ratio"] = ceiling > 0 ? oursMedian / ceiling : 0;
+    state.counters["gphoto2_ratio"] = ceiling > 0 ? gphoto2Median / ceiling : 0;
+    bridge.stop();
+    fs::remove_all(folder);
+}
+
+BENCHMARK(BM_PtpIpBridgeDownload20MiB)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,162 @@
+#pragma once
+// Starts the shared PTP/IP bridge (umtp-responder served over PTP/IP on 127.0.0.1) and
+// other peer programs as child processes whose output is read line by line.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ptpipbridge {
+
+// The bridge's folder: QR_SHARED_DIR from the environment, else the one compiled in;
+// empty when neither holds the bridge.
+inline std::filesystem::path folder()
+{
+    std::vector<std::filesystem::path> candidates;
+    if (const char* env = std::getenv("QR_SHARED_DIR")) {
+        candidates.emplace_back(std::filesystem::path(env) / "tools" / "ptpip-bridge");
+    }
+#ifdef QR_SHARED_DIR
+    candidates.emplace_back(std::filesystem::path(QR_SHARED_DIR) / "tools" / "ptpip-bridge");
+#endif
+    for (const std::filesystem::path& p : candidates) {
+        std::error_code ec;
+        if (std::filesystem::exists(p / "ptpip_bridge.py", ec)) {
+            return p;
+        }
+    }
+    return std::filesystem::path();
+}
+
+// A child process with stdout and stderr on one pipe.
+struct Child
+{
+    pid_t pid = -1;
+    int out = -1;
+    std::string buffered;
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    bool start(const std::vector<std::string>& args)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return false;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            std::vector<char*> argv;
+            for (const std::string& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out = fds[0];
+        return pid > 0;
+    }
+
+    // Reads output until a line contains `text`; the limit only catches a hang.
+    bool waitFor(const std::string& text, std::string& line, int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            size_t nl;
+            while ((nl = buffered.find('\n')) != std::string::npos) {
+                line = buffered.substr(0, nl);
+                buffered.erase(0, nl + 1);
+                if (line.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                return false;
+            }
+            pollfd p { out, POLLIN, 0 };
+            if (::poll(&p, 1, int(left)) <= 0) {
+                return false;
+            }
+            char buf[1024];
+            const ssize_t n = ::read(out, buf, sizeof(buf));
+            if (n <= 0) {
+                return false;
+            }
+            buffered.append(buf, size_t(n));
+        }
+    }
+
+    void stop(int sig = SIGTERM)
+    {
+        if (pid > 0) {
+            ::kill(pid, sig);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        if (out >= 0) {
+            ::close(out);
+            out = -1;
+        }
+    }
+};
+
+// Starts the bridge over `storage` on a free port; the port, or 0 (with `error` set).
+inline uint16_t startBridge(Child& bridge, const std::filesystem::path& storage, std::string& error)
+{
+    const std::filesystem::path dir = folder();
+    if (dir.empty()) {
+        error = "../shared/tools/ptpip-bridge is not there (set QR_SHARED_DIR)";
+        return 0;
+    }
+    if (!bridge.start({ "python3", (dir / "ptpip_bridge.py").string(), "--storage", storage.string(), "--port", "0",
+                        "--max-seconds", "600", "-q" })) {
+        error = "cannot start python3";
+        return 0;
+    }
+    std::string line;
+    if (!bridge.waitFor("ready", line, 60)) {
+        error = "the bridge did not start: " + line;
+        return 0;
+    }
+    const size_t at = line.find("127.0.0.1:");
+    if (at == std::string::npos) {
+        error = "no port in: " + line;
+        return 0;
+    }
+    return uint16_t(std::atoi(line.c_str() + at + 10));
+}
+
+// Runs a shell command; its standard output, with the exit status in `status`.
+inline std::string run(const std::string& command, int& status)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n = 0;
+    while (pipe && (n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) {
+        out.append(buf, n);
+    }
+    status = pipe ? ::pclose(pipe) : -1;
+    return out;
+}
+
+} // namespace ptpipbridge

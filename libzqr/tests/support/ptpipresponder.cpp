@@ -1,0 +1,717 @@
+#include "support/ptpipresponder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "wft/cwftpacket.h"
+
+namespace {
+
+// A PTP dataset under construction.
+struct Dataset
+{
+    std::vector<uint8_t> b;
+    void u8(uint8_t v) { b.push_back(v); }
+    void u16(uint16_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
+    void u32(uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); }
+    void u64(uint64_t v) { for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i))); }
+    void str(const std::string& s)
+    {
+        if (s.empty()) {
+            u8(0);
+            return;
+        }
+        u8(uint8_t(s.size() + 1));
+        for (char c : s) {
+            u16(uint8_t(c));
+        }
+        u16(0);
+    }
+    void array16(const std::vector<uint16_t>& v)
+    {
+        u32(uint32_t(v.size()));
+        for (uint16_t x : v) u16(x);
+    }
+};
+
+std::vector<uint8_t> utf16(const std::string& s)
+{
+    std::vector<uint8_t> out;
+    for (char c : s) {
+        out.push_back(uint8_t(c));
+        out.push_back(0);
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+std::string fromUtf16(const std::vector<uint8_t>& b)
+{
+    std::string s;
+    for (size_t i = 0; i + 1 < b.size(); i += 2) {
+        const uint16_t u = uint16_t(b[i] | (b[i + 1] << 8));
+        if (u == 0) break;
+        s += u < 0x80 ? char(u) : '?';
+    }
+    return s;
+}
+
+constexpr uint16_t RC_OK = 0x2001;
+constexpr uint16_t RC_GENERAL = 0x2002;
+constexpr uint16_t RC_SESSION_NOT_OPEN = 0x2003;
+constexpr uint16_t RC_NOT_SUPPORTED = 0x2005;
+constexpr uint16_t RC_INVALID_STORAGE = 0x2008;
+constexpr uint16_t RC_INVALID_HANDLE = 0x2009;
+constexpr uint16_t RC_PROP_NOT_SUPPORTED = 0x200A;
+constexpr uint16_t RC_ACCESS_DENIED = 0x200F;
+constexpr uint16_t RC_INVALID_PROP_VALUE = 0x201C;
+constexpr uint16_t RC_SESSION_ALREADY_OPEN = 0x201E;
+
+} // namespace
+
+struct PtpIpResponder::Connection
+{
+    int fd = -1;
+    enum Kind { Unknown, Command, Event } kind = Unknown;
+    CWftPacketParser parser;
+    WftPacket request;
+    bool awaitingData = false;
+    std::vector<uint8_t> outData;
+    uint32_t payloadType = 0;
+    bool closed = false;
+};
+
+PtpIpResponder::PtpIpResponder() = default;
+
+PtpIpResponder::~PtpIpResponder()
+{
+    stop();
+}
+
+bool PtpIpResponder::start()
+{
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listen < 0) {
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in sin {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = 0;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || ::listen(m_listen, 8) != 0) {
+        ::close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    socklen_t len = sizeof(sin);
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&sin), &len);
+    m_port = ntohs(sin.sin_port);
+    m_stop = false;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void PtpIpResponder::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    for (Connection* c : m_connections) {
+        if (c->fd >= 0) {
+            ::close(c->fd);
+        }
+        delete c;
+    }
+    m_connections.clear();
+    if (m_listen >= 0) {
+        ::close(m_listen);
+        m_listen = -1;
+    }
+}
+
+void PtpIpResponder::setFault(Fault fault, uint16_t operation)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fault = fault;
+    m_faultOperation = operation;
+}
+
+bool PtpIpResponder::faultFor(Fault fault, uint16_t operation) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fault == fault && (m_faultOperation == 0 || m_faultOperation == operation);
+}
+
+uint32_t PtpIpResponder::addObject(const std::string& name, const std::vector<uint8_t>& data)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object o;
+    o.handle = m_nextHandle++;
+    o.name = name;
+    o.data = data;
+    m_objects[o.handle] = o;
+    return o.handle;
+}
+
+uint32_t PtpIpResponder::addObjectWithEvent(const std::string& name, const std::vector<uint8_t>& data)
+{
+    const uint32_t handle = addObject(name, data);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pendingEvents.emplace_back(0x4002, handle);
+    return handle;
+}
+
+void PtpIpResponder::queueEvents(uint16_t code, size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < count; ++i) {
+        m_pendingEvents.emplace_back(code, uint32_t(i));
+    }
+}
+
+std::vector<PtpIpResponder::Object> PtpIpResponder::objects() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Object> out;
+    for (const auto& o : m_objects) out.push_back(o.second);
+    return out;
+}
+
+std::vector<PtpIpResponder::Request> PtpIpResponder::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<uint8_t> PtpIpResponder::initiatorGuid() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_guid;
+}
+
+std::string PtpIpResponder::initiatorName() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_name;
+}
+
+void PtpIpResponder::run()
+{
+    while (!m_stop) {
+        std::vector<pollfd> fds;
+        fds.push_back(pollfd { m_listen, POLLIN, 0 });
+        for (Connection* c : m_connections) {
+            fds.push_back(pollfd { c->fd, POLLIN, 0 });
+        }
+        const int r = ::poll(fds.data(), fds.size(), 10);
+        if (r > 0) {
+            if (fds[0].revents & POLLIN) {
+                acceptOne();
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    serve(*m_connections[i - 1]);
+                }
+            }
+        }
+        flushEvents();
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if ((*it)->closed) {
+                if ((*it)->fd == m_eventFd) m_eventFd = -1;
+                if ((*it)->fd >= 0) ::close((*it)->fd);
+                delete *it;
+                it = m_connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+void PtpIpResponder::acceptOne()
+{
+    const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    auto* c = new Connection;
+    c->fd = fd;
+    m_connections.push_back(c);
+    ++m_accepted;
+}
+
+void PtpIpResponder::closeConnection(Connection& c)
+{
+    if (c.kind == Connection::Command) {
+        m_sessionOpen = false;
+        // The event channel belongs to the command channel it was opened for.
+        for (Connection* other : m_connections) {
+            if (other->kind == Connection::Event) other->closed = true;
+        }
+    }
+    ::shutdown(c.fd, SHUT_RDWR);
+    c.closed = true;
+}
+
+void PtpIpResponder::serve(Connection& c)
+{
+    uint8_t buf[65536];
+    const ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
+    if (n <= 0) {
+        closeConnection(c);
+        return;
+    }
+    c.parser.append(buf, size_t(n));
+    WftPacket p;
+    const uint8_t* payload = nullptr;
+    size_t size = 0;
+    bool end = false;
+    while (!c.closed) {
+        const CWftPacketParser::Result r = c.parser.next(p, payload, size, end);
+        if (r == CWftPacketParser::NeedMore) break;
+        if (r == CWftPacketParser::Malformed) {
+            closeConnection(c);
+            break;
+        }
+        if (r == CWftPacketParser::Payload) {
+            c.outData.insert(c.outData.end(), payload, payload + size);
+            if (end && c.payloadType == wptEndData && c.awaitingData) {
+                c.awaitingData = false;
+                handleOperation(c);
+            }
+            continue;
+        }
+        handleCommandPacket(c, p);
+    }
+}
+
+void PtpIpResponder::handleCommandPacket(Connection& c, const WftPacket& p)
+{
+    switch (p.type) {
+    case wptInitCommandRequest: {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_guid = p.guid;
+            m_name = fromUtf16(p.name);
+        }
+        c.kind = Connection::Command;
+        if (faultFor(Fault::SilentInit, 0)) return;
+        if (faultFor(Fault::InitFailCommand, 0)) {
+            CWftPacketWriter fail(wptInitFail);
+            fail.u32(1);
+            writeAll(c.fd, fail.take());
+            return;
+        }
+        CWftPacketWriter ack(wptInitCommandAck);
+        static const uint8_t guid[16] = { 0x51, 0x52, 0x54, 0x45, 0x53, 0x54, 0x43, 0x41,
+                                          0x4d, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06 };
+        const std::vector<uint8_t> name = utf16("Quorvan test camera");
+        ack.u32(m_nextConnectionNumber++).bytes(guid, 16).bytes(name.data(), name.size()).u32(kWftProtocolVersion);
+        writeAll(c.fd, ack.take());
+        break;
+    }
+    case wptInitEventRequest: {
+        c.kind = Connection::Event;
+        if (faultFor(Fault::InitFailEvent, 0)) {
+            CWftPacketWriter fail(wptInitFail);
+            fail.u32(1);
+            writeAll(c.fd, fail.take());
+            return;
+        }
+        m_eventFd = c.fd;
+        CWftPacketWriter ack(wptInitEventAck);
+        writeAll(c.fd, ack.take());
+        break;
+    }
+    case wptOperationRequest:
+        c.request = p;
+        c.outData.clear();
+        c.awaitingData = p.dataPhase == 2;
+        if (!c.awaitingData) handleOperation(c);
+        break;
+    case wptStartData:
+        c.outData.clear();
+        break;
+    case wptData:
+    case wptEndData:
+        c.payloadType = p.type;
+        break;
+    case wptProbeRequest: {
+        CWftPacketWriter probe(wptProbeResponse);
+        writeAll(c.fd, probe.take());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::vector<uint8_t> PtpIpResponder::deviceInfo() const
+{
+    Dataset d;
+    d.u16(100);
+    d.u32(0);
+    d.u16(0);
+    d.str("");
+    d.u16(0);
+    d.array16({ 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008, 0x1009, 0x100B, 0x100E, 0x1014, 0x1015,
+                0x1016, 0x101B });
+    d.array16({ 0x4002, 0x400D });
+    d.array16({ 0x5001, 0x5005 });
+    d.array16({ 0x3801 });
+    d.array16({ 0x3000, 0x3801 });
+    d.str("Quorvan Test");
+    d.str("PTP-IP Test Camera");
+    d.str("1.0");
+    d.str("QTC0001");
+    return d.b;
+}
+
+std::vector<uint8_t> PtpIpResponder::storageInfo() const
+{
+    Dataset d;
+    d.u16(0x0004);
+    d.u16(0x0002);
+    d.u16(0x0000);
+    d.u64(uint64_t(8) << 30);
+    d.u64(uint64_t(4) << 30);
+    d.u32(1000);
+    d.str("Test card");
+    d.str("QTCARD");
+    return d.b;
+}
+
+std::vector<uint8_t> PtpIpResponder::objectInfo(const Object& o) const
+{
+    Dataset d;
+    d.u32(kStorageId);
+    d.u16(o.format);
+    d.u16(0);
+    d.u32(uint32_t(o.data.size()));
+    d.u16(0);
+    d.u32(0);
+    d.u32(0);
+    d.u32(0);
+    d.u32(640);
+    d.u32(480);
+    d.u32(24);
+    d.u32(0);
+    d.u16(0);
+    d.u32(0);
+    d.u32(0);
+    d.str(o.name);
+    d.str("20261213T120000");
+    d.str("20261213T120000");
+    d.str("");
+    return d.b;
+}
+
+std::vector<uint8_t> PtpIpResponder::propDesc(uint16_t code, bool& known) const
+{
+    Dataset d;
+    known = true;
+    if (code == 0x5001) {
+        d.u16(0x5001);
+        d.u16(0x0002);
+        d.u8(0);
+        d.u8(100);
+        d.u8(80);
+        d.u8(1);
+        d.u8(0);
+        d.u8(100);
+        d.u8(1);
+    } else if (code == 0x5005) {
+        d.u16(0x5005);
+        d.u16(0x0004);
+        d.u8(1);
+        d.u16(2);
+        d.u16(m_whiteBalance.load());
+        d.u8(2);
+        d.u16(3);
+        d.u16(1);
+        d.u16(2);
+        d.u16(6);
+    } else {
+        known = false;
+    }
+    return d.b;
+}
+
+void PtpIpResponder::handleOperation(Connection& c)
+{
+    const WftPacket& p = c.request;
+    const uint16_t code = p.code;
+    const uint32_t tid = p.transactionId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Request r;
+        r.code = code;
+        r.transactionId = tid;
+        r.params.assign(p.params, p.params + p.numParams);
+        m_requests.push_back(r);
+    }
+    if (faultFor(Fault::Silence, code)) return;
+
+    auto param = [&](int i) { return i < p.numParams ? p.params[i] : 0u; };
+    auto findObject = [&](uint32_t handle, Object& out) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_objects.find(handle);
+        if (it == m_objects.end()) return false;
+        out = it->second;
+        return true;
+    };
+    if (code != 0x1001 && code != 0x1002 && !m_sessionOpen) {
+        answer(c, code, tid, nullptr, RC_SESSION_NOT_OPEN);
+        return;
+    }
+    switch (code) {
+    case 0x1001: {
+        const std::vector<uint8_t> data = deviceInfo();
+        answer(c, code, tid, &data, RC_OK);
+        return;
+    }
+    case 0x1002:
+        if (m_sessionOpen) {
+            answer(c, code, tid, nullptr, RC_SESSION_ALREADY_OPEN);
+        } else {
+            m_sessionOpen = true;
+            answer(c, code, tid, nullptr, RC_OK);
+        }
+        return;
+    case 0x1003:
+        m_sessionOpen = false;
+        answer(c, code, tid, nullptr, RC_OK);
+        return;
+    case 0x1004: {
+        Dataset d;
+        d.u32(1);
+        d.u32(kStorageId);
+        answer(c, code, tid, &d.b, RC_OK);
+        return;
+    }
+    case 0x1005: {
+        if (param(0) != kStorageId) {
+            answer(c, code, tid, nullptr, RC_INVALID_STORAGE);
+            return;
+        }
+        const std::vector<uint8_t> data = storageInfo();
+        answer(c, code, tid, &data, RC_OK);
+        return;
+    }
+    case 0x1007: {
+        if (param(0) != kStorageId && param(0) != 0xFFFFFFFF) {
+            answer(c, code, tid, nullptr, RC_INVALID_STORAGE);
+            return;
+        }
+        Dataset d;
+        std::vector<uint32_t> handles;
+        if (param(2) == 0 || param(2) == 0xFFFFFFFF) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& o : m_objects) handles.push_back(o.first);
+        }
+        d.u32(uint32_t(handles.size()));
+        for (uint32_t h : handles) d.u32(h);
+        answer(c, code, tid, &d.b, RC_OK);
+        return;
+    }
+    case 0x1008:
+    case 0x1009:
+    case 0x101B:
+    case 0x100B: {
+        Object o;
+        if (!findObject(param(0), o)) {
+            answer(c, code, tid, nullptr, RC_INVALID_HANDLE);
+            return;
+        }
+        if (code == 0x1008) {
+            const std::vector<uint8_t> data = objectInfo(o);
+            answer(c, code, tid, &data, RC_OK);
+        } else if (code == 0x1009) {
+            answer(c, code, tid, &o.data, RC_OK);
+        } else if (code == 0x101B) {
+            const size_t offset = std::min<size_t>(param(1), o.data.size());
+            const size_t n = std::min<size_t>(param(2), o.data.size() - offset);
+            const std::vector<uint8_t> part(o.data.begin() + offset, o.data.begin() + offset + n);
+            answer(c, code, tid, &part, RC_OK, { uint32_t(n) });
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_objects.erase(o.handle);
+            }
+            answer(c, code, tid, nullptr, RC_OK);
+        }
+        return;
+    }
+    case 0x100E: {
+        std::vector<uint8_t> shot(200000);
+        for (size_t i = 0; i < shot.size(); ++i) shot[i] = uint8_t(i * 31 + 7);
+        shot[0] = 0xFF;
+        shot[1] = 0xD8;
+        uint32_t handle = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            handle = m_nextHandle;
+        }
+        handle = addObject("CAPT_" + std::to_string(handle) + ".JPG", shot);
+        answer(c, code, tid, nullptr, RC_OK);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pendingEvents.emplace_back(0x4002, handle);
+            m_pendingEvents.emplace_back(0x400D, tid);
+        }
+        flushEvents();
+        return;
+    }
+    case 0x1014:
+    case 0x1015: {
+        bool known = false;
+        std::vector<uint8_t> desc = propDesc(uint16_t(param(0)), known);
+        if (!known) {
+            answer(c, code, tid, nullptr, RC_PROP_NOT_SUPPORTED);
+            return;
+        }
+        if (code == 0x1015) {
+            Dataset v;
+            if (param(0) == 0x5001) v.u8(80);
+            else v.u16(m_whiteBalance.load());
+            desc = v.b;
+        }
+        answer(c, code, tid, &desc, RC_OK);
+        return;
+    }
+    case 0x1016: {
+        if (param(0) == 0x5001) {
+            answer(c, code, tid, nullptr, RC_ACCESS_DENIED);
+        } else if (param(0) != 0x5005) {
+            answer(c, code, tid, nullptr, RC_PROP_NOT_SUPPORTED);
+        } else if (c.outData.size() != 2) {
+            answer(c, code, tid, nullptr, RC_GENERAL);
+        } else {
+            const uint16_t v = uint16_t(c.outData[0] | (c.outData[1] << 8));
+            if (v == 1 || v == 2 || v == 6) {
+                m_whiteBalance = v;
+                answer(c, code, tid, nullptr, RC_OK);
+            } else {
+                answer(c, code, tid, nullptr, RC_INVALID_PROP_VALUE);
+            }
+        }
+        return;
+    }
+    default:
+        answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
+        return;
+    }
+}
+
+void PtpIpResponder::answer(Connection& c, uint16_t code, uint32_t tid, const std::vector<uint8_t>* data, uint16_t rc,
+                            const std::vector<uint32_t>& params)
+{
+    const uint32_t wireTid = faultFor(Fault::WrongTransactionId, code) ? tid + 1 : tid;
+    std::vector<std::vector<uint8_t>> packets;
+    if (faultFor(Fault::ShortLength, code)) {
+        packets.push_back({ 4, 0, 0, 0, 7, 0, 0, 0 });
+        writePackets(c.fd, packets);
+        return;
+    }
+    if (data) {
+        CWftPacketWriter start(wptStartData);
+        const bool huge = faultFor(Fault::HugeStartData, code);
+        start.u32(wireTid).u64(huge ? (uint64_t(4) << 30) : data->size());
+        packets.push_back(start.take());
+        const bool drop = faultFor(Fault::DropInData, code);
+        const size_t chunk = std::max<size_t>(1, m_dataPacketSize.load());
+        size_t pos = 0;
+        if (drop) {
+            const size_t half = data->size() / 2;
+            while (pos < half) {
+                const size_t n = std::min(chunk, half - pos);
+                CWftPacketWriter piece(wptData);
+                piece.u32(wireTid).bytes(data->data() + pos, n);
+                packets.push_back(piece.take());
+                pos += n;
+            }
+            writePackets(c.fd, packets);
+            closeConnection(c);
+            return;
+        }
+        while (data->size() - pos > chunk) {
+            CWftPacketWriter piece(wptData);
+            piece.u32(wireTid).bytes(data->data() + pos, chunk);
+            packets.push_back(piece.take());
+            pos += chunk;
+        }
+        CWftPacketWriter end(wptEndData);
+        end.u32(wireTid).bytes(data->data() + pos, data->size() - pos);
+        packets.push_back(end.take());
+    }
+    CWftPacketWriter response(wptOperationResponse);
+    response.u16(rc).u32(wireTid);
+    for (uint32_t v : params) response.u32(v);
+    packets.push_back(response.take());
+    writePackets(c.fd, packets);
+}
+
+void PtpIpResponder::writePackets(int fd, const std::vector<std::vector<uint8_t>>& packets)
+{
+    const Wire wire = m_wire.load();
+    if (wire == Wire::Coalesced) {
+        std::vector<uint8_t> all;
+        for (const auto& p : packets) all.insert(all.end(), p.begin(), p.end());
+        writeAll(fd, all);
+        return;
+    }
+    for (const auto& p : packets) {
+        if (wire == Wire::PacketPerSend) {
+            writeAll(fd, p);
+            continue;
+        }
+        // Split: the head of each packet in pieces of a few bytes, the rest in 4 KiB.
+        static const size_t pieces[] = { 1, 2, 3, 5, 7 };
+        size_t pos = 0;
+        size_t k = 0;
+        while (pos < p.size()) {
+            const size_t n = std::min(p.size() - pos, pos < 64 ? pieces[k++ % 5] : size_t(4096));
+            writeAll(fd, std::vector<uint8_t>(p.begin() + pos, p.begin() + pos + n));
+            pos += n;
+        }
+    }
+}
+
+void PtpIpResponder::writeAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + pos, bytes.size() - pos, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        pos += size_t(n);
+    }
+}
+
+void PtpIpResponder::flushEvents()
+{
+    std::deque<std::pair<uint16_t, uint32_t>> events;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_eventFd < 0) return;
+        events.swap(m_pendingEvents);
+    }
+    for (const auto& e : events) {
+        CWftPacketWriter event(wptEvent);
+        // ObjectAdded names the object; CaptureComplete the capture's transaction.
+        event.u16(e.first).u32(e.first == 0x400D ? e.second : 0xFFFFFFFF);
+        if (e.first != 0x400D) event.u32(e.second);
+        writeAll(m_eventFd, event.take());
+        ++m_eventsWritten;
+    }
+}

@@ -1,0 +1,126 @@
+#pragma once
+// A PTP/IP camera of our own for tests: listens on 127.0.0.1 on a free port, answers the
+// generic PTP operations from a small in-memory storage, sends ObjectAdded and
+// CaptureComplete on the event channel, and can be told to misbehave in the ways a real
+// camera or network does.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PtpIpResponder
+{
+public:
+    static constexpr uint32_t kStorageId = 0x00010001;
+
+    // How the answers are written, and the faults the camera shows. A fault with an
+    // operation code applies to that operation only (0: to every operation).
+    enum class Wire { PacketPerSend, Split, Coalesced };
+    enum class Fault {
+        None,
+        InitFailCommand,  // Init Fail on the command channel
+        InitFailEvent,    // Init Fail on the event channel
+        SilentInit,       // no answer to the Init Command Request
+        Silence,          // no answer to the operation
+        DropInData,       // connection closed halfway through the data phase
+        WrongTransactionId,
+        ShortLength,      // a packet whose length field is 4
+        HugeStartData,    // Start Data announcing 4 GiB, then the real bytes
+    };
+
+    struct Object
+    {
+        uint32_t handle = 0;
+        std::string name;
+        std::vector<uint8_t> data;
+        uint16_t format = 0x3801; // EXIF/JPEG
+    };
+
+    // One request as the camera saw it.
+    struct Request
+    {
+        uint16_t code = 0;
+        uint32_t transactionId = 0;
+        std::vector<uint32_t> params;
+    };
+
+    PtpIpResponder();
+    ~PtpIpResponder();
+    PtpIpResponder(const PtpIpResponder&) = delete;
+    PtpIpResponder& operator=(const PtpIpResponder&) = delete;
+
+    // Binds 127.0.0.1 on a free port and starts serving; false when that fails.
+    bool start();
+    void stop();
+    uint16_t port() const { return m_port; }
+
+    void setWire(Wire wire) { m_wire = wire; }
+    void setFault(Fault fault, uint16_t operation = 0);
+    void setDataPacketSize(size_t bytes) { m_dataPacketSize = bytes; }
+
+    uint32_t addObject(const std::string& name, const std::vector<uint8_t>& data);
+    // Adds an object as if the camera had taken it and announces it on the event channel.
+    uint32_t addObjectWithEvent(const std::string& name, const std::vector<uint8_t>& data);
+    std::vector<Object> objects() const;
+    // Queues `count` events of `code` for the event channel; eventsWritten() counts what
+    // went out.
+    void queueEvents(uint16_t code, size_t count);
+    size_t eventsWritten() const { return m_eventsWritten.load(); }
+
+    std::vector<Request> requests() const;
+    size_t connectionsAccepted() const { return m_accepted.load(); }
+    bool sessionOpen() const { return m_sessionOpen.load(); }
+    uint16_t whiteBalance() const { return m_whiteBalance.load(); }
+    std::vector<uint8_t> initiatorGuid() const;
+    std::string initiatorName() const;
+
+private:
+    struct Connection;
+    void run();
+    void acceptOne();
+    void serve(Connection& c);
+    void handleCommandPacket(Connection& c, const struct WftPacket& p);
+    void handleOperation(Connection& c);
+    void answer(Connection& c, uint16_t code, uint32_t tid, const std::vector<uint8_t>* data, uint16_t rc,
+                const std::vector<uint32_t>& params = {});
+    void writeAll(int fd, const std::vector<uint8_t>& bytes);
+    void writePackets(int fd, const std::vector<std::vector<uint8_t>>& packets);
+    void closeConnection(Connection& c);
+    void flushEvents();
+    bool faultFor(Fault fault, uint16_t operation) const;
+
+    std::vector<uint8_t> deviceInfo() const;
+    std::vector<uint8_t> storageInfo() const;
+    std::vector<uint8_t> objectInfo(const Object& o) const;
+    std::vector<uint8_t> propDesc(uint16_t code, bool& known) const;
+
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop { false };
+    std::atomic<size_t> m_accepted { 0 };
+    std::atomic<size_t> m_eventsWritten { 0 };
+    std::atomic<bool> m_sessionOpen { false };
+    std::atomic<uint16_t> m_whiteBalance { 2 };
+    std::atomic<Wire> m_wire { Wire::PacketPerSend };
+    std::atomic<size_t> m_dataPacketSize { 64 * 1024 };
+
+    mutable std::mutex m_mutex;
+    Fault m_fault = Fault::None;
+    uint16_t m_faultOperation = 0;
+    std::map<uint32_t, Object> m_objects;
+    uint32_t m_nextHandle = 1;
+    std::vector<Request> m_requests;
+    std::deque<std::pair<uint16_t, uint32_t>> m_pendingEvents; // code, parameter
+    std::vector<uint8_t> m_guid;
+    std::string m_name;
+
+    std::vector<Connection*> m_connections;
+    int m_eventFd = -1;
+    uint32_t m_nextConnectionNumber = 1;
+};

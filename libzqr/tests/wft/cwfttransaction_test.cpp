@@ -1,0 +1,178 @@
+// The command channel without a network: requests as they go on the wire, answers and
+// data phases parsed from bytes, the silence time-out and a lost socket, over a socket
+// pair whose other end the test reads and closes.
+
+#include "wft/cwfttransaction.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cptptransaction.h"
+#include "socket/csocket.h"
+#include "wft/cwftpacket.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class WftChannel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        socket = std::make_shared<CSocket>(fds[0]);
+        peer = fds[1];
+        channel = std::make_shared<CWftTransaction>();
+        channel->setSocket(socket);
+        slot = channel->signal_transactionComplete().connect(
+            std::function<void(std::shared_ptr<CWftDevice>, std::shared_ptr<CPtpTransaction>)>(
+                [this](std::shared_ptr<CWftDevice>, std::shared_ptr<CPtpTransaction> t) { completed.push_back(t); }));
+    }
+
+    void TearDown() override
+    {
+        channel->setSocket(std::shared_ptr<CSocket>());
+        if (peer >= 0) {
+            ::close(peer);
+        }
+    }
+
+    Bytes readPeer(size_t n)
+    {
+        Bytes out(n);
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(peer, out.data() + got, n - got, 0);
+            if (r <= 0) {
+                break;
+            }
+            got += size_t(r);
+        }
+        out.resize(got);
+        return out;
+    }
+
+    void feed(const Bytes& bytes) { channel->unpackData(bytes.data(), bytes.size()); }
+
+    static Bytes response(uint16_t code, uint32_t tid)
+    {
+        CWftPacketWriter w(wptOperationResponse);
+        w.u16(code).u32(tid);
+        return w.take();
+    }
+
+    std::shared_ptr<CSocket> socket;
+    int peer = -1;
+    std::shared_ptr<CWftTransaction> channel;
+    std::vector<std::shared_ptr<CPtpTransaction>> completed;
+    CSlot slot;
+};
+
+TEST_F(WftChannel, RequestsGoOutInOnePieceWithRisingIds)
+{
+    auto first = std::make_shared<CPtpTransaction>(0x1001, 0);
+    ASSERT_TRUE(channel->sendTransaction(first, false, 50000));
+    EXPECT_EQ(readPeer(18), (Bytes { 18, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0, 0, 0x01, 0x10, 0, 0, 0, 0 }));
+    feed(response(0x2001, 0));
+    channel->onUpdate(10);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(first->m_retCode, PTP_RC_OK);
+
+    auto second = std::make_shared<CPtpTransaction>(0x1016, 2, 0x5005, 7);
+    second->m_outData = CByteArray("abcde", 5);
+    ASSERT_TRUE(channel->sendTransaction(second, false, 50000));
+    const Bytes wire = readPeer(18 + 8 + 20 + 12 + 5);
+    ASSERT_EQ(wire.size(), 63u);
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 12), (Bytes { 26, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0 }));
+    EXPECT_EQ(wire[14], 1); // transaction id 1
+    EXPECT_EQ(Bytes(wire.begin() + 26, wire.begin() + 46),
+              (Bytes { 20, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0 }));
+    EXPECT_EQ(Bytes(wire.begin() + 46, wire.end()), (Bytes { 17, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 'c', 'd', 'e' }));
+    EXPECT_EQ(channel->nextTransactionId(), 2u);
+}
+
+TEST_F(WftChannel, DataPhaseKeepsWhatWasAnnouncedAndDropsTheRest)
+{
+    auto t = std::make_shared<CPtpTransaction>(0x1009, 1, 1);
+    ASSERT_TRUE(channel->sendTransaction(t, false, 50000));
+    CWftPacketWriter start(wptStartData);
+    start.u32(0).u64(4);
+    CWftPacketWriter end(wptEndData);
+    end.u32(0).bytes("0123456789", 10);
+    Bytes all = start.take();
+    for (const Bytes& b : { end.take(), response(0x2001, 0) }) {
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    // Two receives that cut the packets anywhere.
+    feed(Bytes(all.begin(), all.begin() + 23));
+    channel->onUpdate(10);
+    EXPECT_TRUE(completed.empty());
+    feed(Bytes(all.begin() + 23, all.end()));
+    channel->onUpdate(10);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(t->m_retCode, PTP_RC_OK);
+    ASSERT_EQ(t->m_inData.getSize(), 4u);
+    EXPECT_EQ(std::string(static_cast<const char*>(t->m_inData.getData()), 4), "0123");
+}
+
+TEST_F(WftChannel, SilenceEndsTheRequestWithAnIoError)
+{
+    auto t = std::make_shared<CPtpTransaction>(0x1001, 0);
+    ASSERT_TRUE(channel->sendTransaction(t, false, 50));
+    channel->onUpdate(10);
+    EXPECT_TRUE(completed.empty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (completed.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        channel->onUpdate(10);
+    }
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(t->m_retCode, PTP_RC_IO_ERROR);
+    EXPECT_TRUE(channel->connectionFailed());
+}
+
+TEST_F(WftChannel, LostSocketFailsTheRequestOnTheNextTick)
+{
+    auto t = std::make_shared<CPtpTransaction>(0x1001, 0);
+    ASSERT_TRUE(channel->sendTransaction(t, false, 50000));
+    ::close(peer);
+    peer = -1;
+    channel->needRecvData(socket);
+    channel->onUpdate(10);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(t->m_retCode, PTP_RC_IO_ERROR);
+    // Nothing more can be sent on it.
+    EXPECT_FALSE(channel->sendTransaction(std::make_shared<CPtpTransaction>(0x1001, 0), false, 50000));
+}
+
+TEST_F(WftChannel, InitFailEndsTheHandshakeWaitAsAFailure)
+{
+    EXPECT_FALSE(channel->sendInitCommandRequest(CByteArray("short", 5), CString("host", -1), 1000));
+    std::thread camera([this] {
+        while (!channel->isWaiting()) {
+            std::this_thread::yield();
+        }
+        CWftPacketWriter fail(wptInitFail);
+        fail.u32(2);
+        feed(fail.take());
+    });
+    const uint8_t guid[16] = {};
+    EXPECT_FALSE(channel->sendInitCommandRequest(CByteArray(guid, 16), CString("host", -1), 30000));
+    camera.join();
+    EXPECT_EQ(channel->failReason(), 2u);
+    // The request went out whole: header, GUID, "host" in UTF-16 with its terminator, version.
+    const Bytes wire = readPeer(8 + 16 + 10 + 4);
+    ASSERT_EQ(wire.size(), 38u);
+    EXPECT_EQ(wire[0], 38);
+    EXPECT_EQ(wire[4], 1);
+    EXPECT_EQ(Bytes(wire.end() - 4, wire.end()), (Bytes { 0, 0, 1, 0 }));
+}
+
+} // namespace
