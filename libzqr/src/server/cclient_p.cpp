@@ -80,10 +80,12 @@ CClientPrivate::CClientPrivate(CServer* server)
 CClientPrivate::~CClientPrivate()
 {
     if (started || readThread.joinable()) {
-        removeAllBaseNetObjects();
+        // The buffer is closed first: a handler waiting for room in it lets go of the
+        // links at once.
         stopRequest = true;
         buffer.abort();
         wake.set();
+        removeAllBaseNetObjects();
         joinReadThread();
     }
     {
@@ -198,6 +200,8 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEve
     for (;;) {
         pollfd fds[2] = { { -1, 0, 0 }, { wakeFd, POLLIN, 0 } };
         int waitMs = -1;
+        // Held across the wait: the descriptor stays open even if the socket is replaced.
+        std::shared_ptr<CSocket> s;
         {
             const std::shared_ptr<CClientPrivate> self = weak.lock();
             if (!self)
@@ -211,7 +215,7 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEve
                 self->started = false;
                 return;
             }
-            const std::shared_ptr<CSocket> s = self->socket();
+            s = self->socket();
             if (s && s->isOpen() && !self->shutDown) {
                 fds[0].fd = s->handle();
                 fds[0].events = POLLIN;
@@ -357,7 +361,11 @@ int CClientPrivate::connect(const CSocketName& name)
     }
     directSend = prepareSocket(*s);
     // A read thread that the peer's close ended is finished before anything is reset.
-    joinReadThread();
+    if (readThread.joinable()) {
+        stopRequest = true;
+        wake.set();
+        joinReadThread();
+    }
     // A new connection starts from a clean stream: nothing half-cut from an earlier one,
     // and small messages only until the serving end accepted the password.
     cutter.reset();
@@ -376,16 +384,17 @@ int CClientPrivate::disconnect()
     if (!connected)
         return ZQ_ERR_STATE;
     const std::shared_ptr<CSocket> s = socket();
-    if (started) {
-        removeAllBaseNetObjects();
-        stopRequest = true;
-        wake.set();
-    }
+    // The buffer is closed first, so a handler waiting for room in it lets go at once;
+    // from then on no sender writes to the socket.
+    stopRequest = true;
+    buffer.abort();
+    wake.set();
+    removeAllBaseNetObjects();
     joinReadThread();
-    // No sender writes to the socket once this returns, so it may be closed here.
     buffer.shutdownSocket();
     s->disconnectGraceful(1000);
     buffer.discard();
+    logFaults();
     connected = false;
     authorised = false;
     return ZQ_OK;
@@ -497,6 +506,7 @@ void CClientPrivate::shutdownConnection()
     buffer.close();
     connected = false;
     started = false;
+    logFaults();
 }
 
 void CClientPrivate::addBaseNetObjectInfo(const tagBaseNetObjectInfo& info)

@@ -287,9 +287,11 @@ int CServerPrivate::removeAllVirtualClients()
     }
     // Links are dropped and the sockets closed outside the table's mutex: a read thread
     // may be looking a connection up in the table while it holds its own link mutex.
+    // Each connection is shut first, so that a handler waiting for room to send lets go
+    // of the links.
     for (CClient& c : dropped) {
-        c.removeAllBaseNetObjects();
         c.d_ptr()->shutdownConnection();
+        c.removeAllBaseNetObjects();
     }
     return ZQ_OK;
 }
