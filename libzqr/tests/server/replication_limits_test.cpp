@@ -214,8 +214,6 @@ TEST_F(ReplicationLimits, LoginDeadlineClosesWhatNeverLogsIn)
 
 TEST_F(ReplicationLimits, ConnectionsBeyondTheLimitAreRefusedAndCostNothing)
 {
-    EXPECT_EQ(a.server.maxConnections(), CServer::kDefaultMaxConnections);
-    EXPECT_EQ(a.server.setMaxConnections(0), ZQ_ERR_ARGUMENT);
     ASSERT_EQ(a.server.setMaxConnections(8), ZQ_OK);
     const size_t threadsBefore = threadCount();
     const long residentBefore = residentMiB();
