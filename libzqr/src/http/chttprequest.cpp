@@ -165,7 +165,7 @@ int CHttpRequest::get(bool wait, uint16_t port, uint32_t timeoutMs)
     if (!d->m_parameters.empty())
         triggerAssertion("m_parameters.empty()", "int CHttpRequest::get(bool, uint16_t, uint32_t)",
                          "src/http/chttprequest", 235);
-    return sendOnConnection(text, wait, port, timeoutMs);
+    return sendOnConnection(text, wait, port, timeoutMs, true);
 }
 
 int CHttpRequest::post(bool wait, uint16_t port, uint32_t timeoutMs)
@@ -189,10 +189,12 @@ int CHttpRequest::post(bool wait, uint16_t port, uint32_t timeoutMs)
                    + CString(port) + "\r\nContent-Type: " + d->m_contentType
                    + "\r\nContent-Length: " + CString(static_cast<unsigned long long>(body.dataSize()))
                    + "\r\n\r\n" + body + "\r\n";
-    return sendOnConnection(text, wait, port, timeoutMs);
+    // A form sent twice could take effect twice: it goes once.
+    return sendOnConnection(text, wait, port, timeoutMs, false);
 }
 
-int CHttpRequest::sendOnConnection(const CString& request, bool wait, uint16_t port, uint32_t timeoutMs)
+int CHttpRequest::sendOnConnection(const CString& request, bool wait, uint16_t port, uint32_t timeoutMs,
+                                   bool mayRepeat)
 {
     for (int attempt = 0;; ++attempt) {
         if (!d->m_socket->isOpen()) {
@@ -202,7 +204,7 @@ int CHttpRequest::sendOnConnection(const CString& request, bool wait, uint16_t p
         }
         bool retryable = false;
         const int r = sendRequest(request, wait, timeoutMs, retryable);
-        if (r == ZQ_OK || !retryable || attempt > 0)
+        if (r == ZQ_OK || !retryable || !mayRepeat || attempt > 0)
             return r;
         // The server had closed the kept-alive connection before it read the request.
         if (d->m_socket->isOpen())
