@@ -215,6 +215,8 @@ TEST_F(ReplicationLimits, LoginDeadlineClosesWhatNeverLogsIn)
 TEST_F(ReplicationLimits, ConnectionsBeyondTheLimitAreRefusedAndCostNothing)
 {
     ASSERT_EQ(a.server.setMaxConnections(8), ZQ_OK);
+    // The served eight must not time out while the others knock.
+    ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
     const size_t threadsBefore = threadCount();
     const long residentBefore = residentMiB();
 
