@@ -114,18 +114,18 @@ TEST(CNetMsgCutter, ReceivesInPlaceAskingForTheRestOfTheMessage)
     // Nothing known yet: the least; a header promising more: its rest, within the bounds.
     EXPECT_EQ(cutter.wantedBytes(4096, 65536), 4096u);
     size_t pos = 0;
-    for (size_t piece : { size_t(20), size_t(70000), f.size() - 70020 }) {
+    for (size_t part : { size_t(20), size_t(70000), f.size() - 70020 }) {
         const size_t want = cutter.wantedBytes(4096, 65536);
         if (pos == 20) {
             EXPECT_EQ(want, 65536u);
         } else if (pos == 70020) {
             EXPECT_EQ(want, f.size() - 70020);
         }
-        unsigned char* space = cutter.appendSpace(std::max(want, piece));
+        unsigned char* space = cutter.appendSpace(std::max(want, part));
         ASSERT_NE(space, nullptr);
-        std::memcpy(space, f.data() + pos, piece);
-        cutter.commit(piece);
-        pos += piece;
+        std::memcpy(space, f.data() + pos, part);
+        cutter.commit(part);
+        pos += part;
     }
     CNetMsg m;
     ASSERT_EQ(cutter.next(m), CNetMsgCutter::Message);

@@ -47,14 +47,14 @@ public:
     LogLines(const LogLines&) = delete;
     LogLines& operator=(const LogLines&) = delete;
 
-    // The lines that hold every one of the pieces.
-    std::vector<std::string> matching(std::initializer_list<const char*> pieces) const
+    // The lines that hold every one of the parts.
+    std::vector<std::string> matching(std::initializer_list<const char*> parts) const
     {
         std::lock_guard lock(m_backend.mutex);
         std::vector<std::string> found;
         for (const std::string& line : m_backend.lines) {
             bool all = true;
-            for (const char* p : pieces)
+            for (const char* p : parts)
                 all = all && line.find(p) != std::string::npos;
             if (all)
                 found.push_back(line);
