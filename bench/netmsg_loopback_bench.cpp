@@ -1,6 +1,8 @@
-// Throughput of 256 KiB messages over loopback through CSocket, CNetBuffer and the
-// message cutter, against plain blocking send/recv of the same bytes in the same run.
-// BM_RatioToPlain reports "throughput_ratio" (buffered / plain).
+// Throughput of 256 KiB messages over loopback the way a replication connection moves them
+// (CNetBuffer with write-through on the sending side, the message cutter receiving straight
+// from the socket on the other), against plain blocking send/recv of the same bytes in the
+// same run. BM_RatioToPlain reports "throughput_ratio" (connection path / plain) and
+// "ring_throughput_ratio" (CNetBuffer's receive ring, as the HTTP request uses it / plain).
 #include "io/cnetbuffer.h"
 #include "io/cnetmsg.h"
 #include "io/cnetmsgcutter.h"
@@ -42,6 +44,25 @@ Pair connectLoopback()
     CSocketName peer;
     p.server = listener.accept(peer);
     return p;
+}
+
+// Receives into the cutter's own store and cuts, as a connection's read thread does;
+// returns the messages cut, or -1 when the socket closed.
+int receiveAndCut(int fd, CNetMsgCutter& cutter)
+{
+    const size_t want = cutter.wantedBytes(64 * 1024, 1024 * 1024);
+    unsigned char* space = cutter.appendSpace(want);
+    if (!space)
+        return -1;
+    const ssize_t n = ::recv(fd, space, want, 0);
+    if (n <= 0)
+        return -1;
+    cutter.commit(static_cast<size_t>(n));
+    int cut = 0;
+    CNetMsg out;
+    while (cutter.next(out) == CNetMsgCutter::Message)
+        ++cut;
+    return cut;
 }
 
 CNetMsg makeMessage()
@@ -95,25 +116,21 @@ void BM_NetBufferMessages(benchmark::State& state)
         state.SkipWithError("no loopback connection");
         return;
     }
-    // The sizes every connection of the program uses.
+    // The send buffer every connection of the program uses.
     CNetBuffer tx;
-    CNetBuffer rx;
-    tx.init(1 << 20, 1 << 20, 8192);
-    rx.init(1 << 20, 1 << 20, 8192);
+    tx.init(1 << 20, 0, 0);
+    tx.setWriteThrough(true);
     tx.setSocket(p.client);
-    rx.setSocket(p.server);
     const CNetMsg msg = makeMessage();
     const int64_t expected = static_cast<int64_t>(state.max_iterations);
     std::atomic<int64_t> received { 0 };
     std::thread receiver([&] {
         CNetMsgCutter cutter;
-        CNetMsg out;
         while (received < expected) {
-            if (rx.recv() != 0)
+            const int cut = receiveAndCut(p.server->handle(), cutter);
+            if (cut < 0)
                 return;
-            cutter.append(rx.read());
-            while (cutter.next(out) == CNetMsgCutter::Message)
-                ++received;
+            received += cut;
         }
     });
     uint32_t sequence = 0;
@@ -134,6 +151,7 @@ void BM_RatioToPlain(benchmark::State& state)
 {
     double plainTotal = 0;
     double bufferedTotal = 0;
+    double ringTotal = 0;
     int rounds = 0;
     const int kMessages = 256;
     for (auto _ : state) {
@@ -145,7 +163,8 @@ void BM_RatioToPlain(benchmark::State& state)
         };
         Pair plain = connectLoopback();
         Pair buffered = connectLoopback();
-        if (!plain.server || !buffered.server) {
+        Pair ring = connectLoopback();
+        if (!plain.server || !buffered.server || !ring.server) {
             state.SkipWithError("no loopback connection");
             return;
         }
@@ -175,22 +194,18 @@ void BM_RatioToPlain(benchmark::State& state)
         });
         // Buffers are made before the clock starts, as a connection makes them once.
         CNetBuffer tx;
-        CNetBuffer rx;
-        tx.init(1 << 20, 1 << 20, 8192);
-        rx.init(1 << 20, 1 << 20, 8192);
+        tx.init(1 << 20, 0, 0);
+        tx.setWriteThrough(true);
         tx.setSocket(buffered.client);
-        rx.setSocket(buffered.server);
         const double bufferedSeconds = timeIt([&] {
             std::thread receiver([&] {
                 CNetMsgCutter cutter;
-                CNetMsg out;
                 int got = 0;
                 while (got < kMessages) {
-                    if (rx.recv() != 0)
+                    const int cut = receiveAndCut(buffered.server->handle(), cutter);
+                    if (cut < 0)
                         return;
-                    cutter.append(rx.read());
-                    while (cutter.next(out) == CNetMsgCutter::Message)
-                        ++got;
+                    got += cut;
                 }
             });
             uint32_t sequence = 0;
@@ -202,6 +217,36 @@ void BM_RatioToPlain(benchmark::State& state)
             }
             receiver.join();
         });
+        // The receive ring with its 8 KiB chunks, as the HTTP request reads.
+        CNetBuffer ringTx;
+        CNetBuffer ringRx;
+        ringTx.init(1 << 20, 1 << 20, 8192);
+        ringRx.init(1 << 20, 1 << 20, 8192);
+        ringTx.setSocket(ring.client);
+        ringRx.setSocket(ring.server);
+        const double ringSeconds = timeIt([&] {
+            std::thread receiver([&] {
+                CNetMsgCutter cutter;
+                CNetMsg out;
+                int got = 0;
+                while (got < kMessages) {
+                    if (ringRx.recv() != 0)
+                        return;
+                    cutter.append(ringRx.read());
+                    while (cutter.next(out) == CNetMsgCutter::Message)
+                        ++got;
+                }
+            });
+            uint32_t sequence = 0;
+            for (int m = 0; m < kMessages; ++m) {
+                ringTx.sendNetMsg(msg, sequence);
+                while (ringTx.sendDataSize() > 0)
+                    if (ringTx.sendDirectly() < 0)
+                        break;
+            }
+            receiver.join();
+        });
+        ringTotal += ringSeconds;
         plainTotal += plainSeconds;
         bufferedTotal += bufferedSeconds;
         ++rounds;
@@ -212,6 +257,8 @@ void BM_RatioToPlain(benchmark::State& state)
     state.counters["plain_MiB_per_s"] = mib / plainTotal;
     state.counters["netbuffer_MiB_per_s"] = mib / bufferedTotal;
     state.counters["throughput_ratio"] = plainTotal / bufferedTotal;
+    if (ringTotal > 0)
+        state.counters["ring_throughput_ratio"] = plainTotal / ringTotal;
 }
 
 } // namespace

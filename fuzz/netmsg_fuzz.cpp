@@ -8,6 +8,7 @@
 #include "text/cstringlist.h"
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 
 namespace {
@@ -69,8 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cutter.setMaxMessageSize((data[0] & 0x80) ? 4096 : NETMSG_DEFAULT_MAX_SIZE);
     const uint8_t* stream = data + 1;
     const size_t streamSize = size - 1;
-    for (size_t pos = 0; pos < streamSize; pos += chunk) {
-        cutter.append(stream + pos, streamSize - pos < chunk ? streamSize - pos : chunk);
+    // Bit 0x40: the bytes land straight in the cutter's store, as a connection receives
+    // them, as many as the message under way asks for.
+    const bool inPlace = (data[0] & 0x40) != 0;
+    for (size_t pos = 0; pos < streamSize;) {
+        size_t n = streamSize - pos < chunk ? streamSize - pos : chunk;
+        if (inPlace) {
+            const size_t want = cutter.wantedBytes(chunk, 4 * chunk);
+            n = streamSize - pos < want ? streamSize - pos : want;
+            unsigned char* space = cutter.appendSpace(want);
+            if (!space)
+                break;
+            std::memcpy(space, stream + pos, n);
+            cutter.commit(n);
+        } else {
+            cutter.append(stream + pos, n);
+        }
+        pos += n;
         CNetMsg msg;
         while (cutter.next(msg) == CNetMsgCutter::Message)
             decodeAll(msg);

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to one end of a replication connection, as a peer's stream would
 // arrive: the cutting, the handlers of message types 1 to 9 and the object messages
-// below them, on the serving end (before and after the password) or the connecting end.
+// below them, on the serving end or the connecting end, before and after the login.
 #include "io/cnetmsg.h"
 #include "server/cbasenetobject.h"
 #include "server/cclient.h"
@@ -76,14 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto mirror = std::make_shared<FuzzRoot>();
     if (mode & 1) {
         client.setVirtual(true);
-        if (mode & 2) {
-            client.d_ptr()->authorised = true;
-            client.d_ptr()->cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
-        }
     } else {
         // The connecting end with a linked mirror root, as after a link request.
         client.linkToBaseNetObject(0, mirror);
         client.linkToBaseNetObject(1, mirror);
+    }
+    // Before or after the login exchange, on either end.
+    if (mode & 2) {
+        client.d_ptr()->authorised = true;
+        client.d_ptr()->cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
     }
 
     // Two reads, so a message may be split between them.

@@ -142,6 +142,8 @@ CHttpAnswerParser::Result CHttpAnswerParser::headerDone(Answer& answer)
     if (!parseLength(codeText, 999, code))
         return fail("bad status line");
 
+    // Persistence by the protocol version, unless a Connection header says otherwise.
+    bool keepAlive = m_lines.front().compare(0, 8, "HTTP/1.0") != 0;
     bool chunked = false;
     bool haveLength = false;
     int64_t length = 0;
@@ -166,12 +168,18 @@ CHttpAnswerParser::Result CHttpAnswerParser::headerDone(Answer& answer)
         } else if (equalsNoCase(name, "Transfer-Encoding")) {
             if (containsNoCase(value, "chunked"))
                 chunked = true;
+        } else if (equalsNoCase(name, "Connection")) {
+            if (containsNoCase(value, "close"))
+                keepAlive = false;
+            else if (containsNoCase(value, "keep-alive"))
+                keepAlive = true;
         }
     }
 
     m_pending = Answer();
     m_pending.code = static_cast<int>(code);
     m_pending.reason = CString(reason);
+    m_pending.keepAlive = keepAlive;
     for (const std::string& l : m_lines)
         m_pending.headerLines.emplace_back(CString(l));
     m_lines.clear();
@@ -195,6 +203,7 @@ CHttpAnswerParser::Result CHttpAnswerParser::headerDone(Answer& answer)
     } else {
         m_remaining = 0;
         m_state = State::UntilClose;
+        m_pending.keepAlive = false;
     }
     return Result::NeedMore;
 }

@@ -20,6 +20,10 @@ public:
         CString reason;
         CByteArray body;
         std::vector<CString> headerLines; // status line first
+        // The server keeps the connection open for another request: HTTP/1.1 unless it
+        // said "Connection: close", HTTP/1.0 only with "Connection: keep-alive", and
+        // never after a body that ran to the close.
+        bool keepAlive = true;
     };
 
     // A header longer than this, or a body larger than kMaxBodySize, is refused.

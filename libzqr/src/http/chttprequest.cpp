@@ -48,6 +48,13 @@ int CHttpRequest::open(const CSocketName& name)
 {
     if (d->m_socket->isOpen())
         return ZQ_ERR_STATE;
+    // The request thread never opens; joining it from itself would wait for ever.
+    if (d->m_thread.joinable() && d->m_thread.get_id() == std::this_thread::get_id())
+        return ZQ_ERR_STATE;
+    // The thread of an earlier connection ends before the socket gets a new descriptor:
+    // it would otherwise take the new connection for its own and never end.
+    stopThread();
+    d->m_netBuffer.discard();
     {
         std::lock_guard lock(d->m_answerMutex);
         d->m_httpErrorCode = 0;
@@ -67,9 +74,6 @@ int CHttpRequest::open(const CSocketName& name)
                  << ", sysError =" << d->m_socket->lastSysError() << ", err =" << r << ")";
         return r;
     }
-    // A late thread of an earlier connection has ended by itself once its socket closed.
-    if (d->m_thread.joinable())
-        d->m_thread.join();
     {
         // A new connection starts a new stream of answers.
         std::lock_guard lock(d->m_answerMutex);
@@ -78,6 +82,7 @@ int CHttpRequest::open(const CSocketName& name)
         d->m_answersTaken = 0;
         d->m_failed = false;
         d->m_connectionClosed = false;
+        d->m_closedIdle = false;
     }
     d->m_select.addRecvSocket(d->m_socket);
     d->m_select.addSendSocket(d->m_socket);
@@ -109,7 +114,7 @@ void CHttpRequest::threadSelect()
 
 void CHttpRequest::stopThread()
 {
-    if (d->m_thread.joinable()) {
+    if (d->m_thread.joinable() && d->m_thread.get_id() != std::this_thread::get_id()) {
         d->m_stopRequested = true;
         d->m_thread.join();
     }
@@ -153,11 +158,6 @@ int CHttpRequest::get(bool wait, uint16_t port, uint32_t timeoutMs)
         return ZQ_ERR_PRECONDITION;
     if (hasLineBreak(url.hostName()) || hasLineBreak(url.locationWithinHost()))
         return ZQ_ERR_ARGUMENT;
-    if (!d->m_socket->isOpen()) {
-        const int r = open(CSocketName(url.hostName(), port));
-        if (r != ZQ_OK)
-            return r;
-    }
     // Concatenated rather than filled in: a location such as "/a%20b" holds text that
     // looks like a placeholder.
     CString text = CString("GET ") + url.locationWithinHost() + " HTTP/1.1\r\nHost: " + url.hostName() + ":"
@@ -165,7 +165,7 @@ int CHttpRequest::get(bool wait, uint16_t port, uint32_t timeoutMs)
     if (!d->m_parameters.empty())
         triggerAssertion("m_parameters.empty()", "int CHttpRequest::get(bool, uint16_t, uint32_t)",
                          "src/http/chttprequest", 235);
-    return sendRequest(text, wait, timeoutMs);
+    return sendOnConnection(text, wait, port, timeoutMs, true);
 }
 
 int CHttpRequest::post(bool wait, uint16_t port, uint32_t timeoutMs)
@@ -175,11 +175,6 @@ int CHttpRequest::post(bool wait, uint16_t port, uint32_t timeoutMs)
         return ZQ_ERR_PRECONDITION;
     if (hasLineBreak(url.hostName()) || hasLineBreak(url.locationWithinHost()) || hasLineBreak(d->m_contentType))
         return ZQ_ERR_ARGUMENT;
-    if (!d->m_socket->isOpen()) {
-        const int r = open(CSocketName(url.hostName(), port));
-        if (r != ZQ_OK)
-            return r;
-    }
     CString body;
     bool first = true;
     for (const auto& [name, value] : d->m_parameters) {
@@ -194,11 +189,38 @@ int CHttpRequest::post(bool wait, uint16_t port, uint32_t timeoutMs)
                    + CString(port) + "\r\nContent-Type: " + d->m_contentType
                    + "\r\nContent-Length: " + CString(static_cast<unsigned long long>(body.dataSize()))
                    + "\r\n\r\n" + body + "\r\n";
-    return sendRequest(text, wait, timeoutMs);
+    // A form sent twice could take effect twice: it goes once.
+    return sendOnConnection(text, wait, port, timeoutMs, false);
+}
+
+int CHttpRequest::sendOnConnection(const CString& request, bool wait, uint16_t port, uint32_t timeoutMs,
+                                   bool mayRepeat)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (!d->m_socket->isOpen()) {
+            const int r = open(CSocketName(d->m_url.hostName(), port));
+            if (r != ZQ_OK)
+                return r;
+        }
+        bool retryable = false;
+        const int r = sendRequest(request, wait, timeoutMs, retryable);
+        if (r == ZQ_OK || !retryable || !mayRepeat || attempt > 0)
+            return r;
+        // The server had closed the kept-alive connection before it read the request.
+        if (d->m_socket->isOpen())
+            close();
+    }
 }
 
 int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeoutMs)
 {
+    bool retryable = false;
+    return sendRequest(request, wait, timeoutMs, retryable);
+}
+
+int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeoutMs, bool& retryable)
+{
+    retryable = false;
     uint64_t target = 0;
     {
         std::lock_guard lock(d->m_answerMutex);
@@ -232,6 +254,10 @@ int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeou
         if (d->m_answersTaken >= target)
             return ZQ_OK;
         if (d->m_failed || d->m_connectionClosed) {
+            // Only a request that followed earlier answers on the same connection may have
+            // met a server that had closed it; nothing of its answer came.
+            retryable = d->m_connectionClosed && !d->m_failed && d->m_closedIdle && target > 1
+                        && d->m_answersTaken == target - 1;
             Logger() << "int CHttpRequest::sendRequest(const CString &, bool, uint32_t)" << ": socket closed";
             return ZQ_ERR_FAILED;
         }
@@ -250,8 +276,10 @@ void CHttpRequest::readyForRecv(std::shared_ptr<CSocket> socket)
     if (socket != d->m_socket)
         return;
     CHttpAnswerParser::Answer answer;
-    auto take = [this](const CHttpAnswerParser::Answer& a) {
+    bool serverCloses = false;
+    auto take = [this, &serverCloses](const CHttpAnswerParser::Answer& a) {
         ++d->m_answersTaken;
+        serverCloses = serverCloses || !a.keepAlive;
         d->m_httpErrorCode = a.code;
         d->m_httpErrorString = a.reason;
         d->m_answer = a.body;
@@ -266,6 +294,7 @@ void CHttpRequest::readyForRecv(std::shared_ptr<CSocket> socket)
         std::lock_guard lock(d->m_answerMutex);
         // An answer whose body runs to the end of the connection is complete now.
         const CHttpAnswerParser::Result r = d->m_parser.finish(answer);
+        d->m_closedIdle = r == CHttpAnswerParser::Result::NeedMore;
         if (r == CHttpAnswerParser::Result::Complete)
             take(answer);
         else if (r == CHttpAnswerParser::Result::Error)
@@ -294,6 +323,13 @@ void CHttpRequest::readyForRecv(std::shared_ptr<CSocket> socket)
             d->m_socket->disconnectAbortive();
         }
         break;
+    }
+    if (serverCloses && d->m_socket->isOpen()) {
+        // The server ends the connection after this answer. It is closed here, before the
+        // caller hears of the answer, so that the next request opens a new one instead of
+        // going out on a connection that is about to close.
+        d->m_socket->disconnectAbortive();
+        d->m_connectionClosed = true;
     }
     d->m_answerReady.notify_all();
 }

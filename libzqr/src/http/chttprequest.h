@@ -53,6 +53,11 @@ public:
     void enableExtendedLogging(bool on);
 
 private:
+    // Sends a request made by get or post on the open connection, or on a new one to port.
+    // With mayRepeat, a request that went out on a reused connection which the server had
+    // closed is sent once more on a new connection.
+    int sendOnConnection(const CString& request, bool wait, uint16_t port, uint32_t timeoutMs, bool mayRepeat);
+    int sendRequest(const CString& request, bool wait, uint32_t timeoutMs, bool& retryable);
     void threadSelect();
     void stopThread();
     void readyForRecv(std::shared_ptr<CSocket> socket);

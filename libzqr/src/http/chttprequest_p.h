@@ -40,6 +40,9 @@ public:
     uint64_t m_answersTaken = 0;
     bool m_failed = false;          // the stream broke or the connection closed early
     bool m_connectionClosed = false;
+    // The connection closed while no byte of an answer had come: a server that drops an
+    // idle kept-alive connection does so, and a request sent then may go again.
+    bool m_closedIdle = false;
     int m_httpErrorCode = 0;
     CString m_httpErrorString;
     CByteArray m_answer;

@@ -5,16 +5,31 @@
 #include "io/cnetmsg.h"
 #include "socket/csocket.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr char kMagic[4] = { 'Z', 'Q', 'P', 'T' };
+// The send buffer starts this small and doubles as bytes wait.
+constexpr size_t kFirstSendAllocation = 16 * 1024;
+// A sender waiting for a writable socket looks at the closed flag this often.
+constexpr int kRoomPollMs = 50;
 
 int clampToInt(size_t n)
 {
     return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+bool wouldBlock(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 } // namespace
 
@@ -33,20 +48,32 @@ CNetBuffer::~CNetBuffer() = default;
 int CNetBuffer::init(unsigned long sendSize, unsigned long ringSize, unsigned long chunkSize)
 {
     {
-        std::lock_guard lock(d->sendMutex);
-        d->sendBuffer.assign(sendSize, 0);
+        std::scoped_lock lock(d->flushMutex, d->sendMutex);
+        d->sendBuffer.reset();
+        d->sendAllocated = 0;
+        d->sendLimit = sendSize;
         d->sendCount = 0;
     }
-    {
-        std::lock_guard lock(d->chunkMutex);
-        d->chunk.assign(chunkSize, 0);
-    }
-    std::lock_guard lock(d->recvMutex);
-    d->ring.assign(ringSize, 0);
+    std::scoped_lock lock(d->chunkMutex, d->recvMutex);
+    d->chunkSize = chunkSize;
+    d->ring.reset();
+    d->ringSize = ringSize;
     d->ringRead = 0;
     d->ringWrite = 0;
     d->ringCount = 0;
     return ZQ_OK;
+}
+
+void CNetBuffer::setSendTimeout(int timeoutMs)
+{
+    std::lock_guard lock(d->sendMutex);
+    d->sendTimeoutMs = timeoutMs > 0 ? timeoutMs : 0;
+}
+
+void CNetBuffer::setWriteThrough(bool on)
+{
+    std::lock_guard lock(d->sendMutex);
+    d->writeThrough = on;
 }
 
 void CNetBuffer::setSocket(const std::shared_ptr<CSocket>& socket)
@@ -70,36 +97,37 @@ int CNetBuffer::recv()
         return ZQ_ERR_PRECONDITION;
 
     std::lock_guard chunkLock(d->chunkMutex);
-    if (d->chunk.empty())
-        return ZQ_ERR_STATE;
-    const int received = sock->recv(d->chunk.data(), d->chunk.size());
-    if (received < 1)
-        return ZQ_ERR_FAILED;
-
-    std::unique_lock lock(d->recvMutex);
-    if (d->ring.empty())
-        return ZQ_ERR_STATE;
-    const size_t ringSize = d->ring.size();
-    size_t copied = 0;
-    const size_t total = static_cast<size_t>(received);
-    while (copied < total) {
-        if (d->closed)
-            return ZQ_ERR_FAILED;
-        if (d->ringCount == ringSize) {
-            // Full: wake the reader and wait until it has made room.
+    unsigned char* target = nullptr;
+    size_t room = 0;
+    {
+        std::unique_lock lock(d->recvMutex);
+        if (d->ringSize == 0 || d->chunkSize == 0)
+            return ZQ_ERR_STATE;
+        if (!d->ring)
+            d->ring.reset(new (std::nothrow) unsigned char[d->ringSize]);
+        if (!d->ring)
+            return ZQ_ERR_ALLOC;
+        // Full: wake the reader and wait until it has made room.
+        while (d->ringCount == d->ringSize && !d->closed) {
             d->readEvent.set();
             d->ringData.notify_all();
-            d->ringRoom.wait(lock, [&] { return d->ringCount < ringSize || d->closed; });
-            continue;
+            d->ringRoom.wait(lock, [&] { return d->ringCount < d->ringSize || d->closed; });
         }
-        const size_t stretch = d->ringWrite >= d->ringRead && d->ringCount < ringSize
-                                   ? ringSize - d->ringWrite
-                                   : d->ringRead - d->ringWrite;
-        const size_t n = std::min(total - copied, stretch);
-        std::memcpy(d->ring.data() + d->ringWrite, d->chunk.data() + copied, n);
-        d->ringWrite = (d->ringWrite + n) % ringSize;
-        d->ringCount += n;
-        copied += n;
+        if (d->closed)
+            return ZQ_ERR_FAILED;
+        const size_t stretch = d->ringWrite >= d->ringRead ? d->ringSize - d->ringWrite : d->ringRead - d->ringWrite;
+        room = std::min(stretch, d->chunkSize);
+        target = d->ring.get() + d->ringWrite;
+    }
+    // The socket writes straight into the free part of the ring. The reader never touches
+    // it, and only this receiver (one at a time by chunkMutex) moves the write position.
+    const int received = sock->recv(target, room);
+    if (received < 1)
+        return ZQ_ERR_FAILED;
+    {
+        std::lock_guard lock(d->recvMutex);
+        d->ringWrite = (d->ringWrite + static_cast<size_t>(received)) % d->ringSize;
+        d->ringCount += static_cast<size_t>(received);
     }
     d->readEvent.set();
     d->ringData.notify_all();
@@ -111,7 +139,6 @@ int CNetBuffer::read(char* data, int len, bool wait)
     if (len <= 0 || !data)
         return 0;
     std::unique_lock lock(d->recvMutex);
-    const size_t ringSize = d->ring.size();
     size_t taken = 0;
     const size_t wanted = static_cast<size_t>(len);
     while (taken < wanted) {
@@ -121,10 +148,10 @@ int CNetBuffer::read(char* data, int len, bool wait)
             d->ringData.wait(lock, [&] { return d->ringCount > 0 || d->closed; });
             continue;
         }
-        const size_t stretch = d->ringRead < d->ringWrite ? d->ringWrite - d->ringRead : ringSize - d->ringRead;
+        const size_t stretch = d->ringRead < d->ringWrite ? d->ringWrite - d->ringRead : d->ringSize - d->ringRead;
         const size_t n = std::min({ wanted - taken, d->ringCount, stretch });
-        std::memcpy(data + taken, d->ring.data() + d->ringRead, n);
-        d->ringRead = (d->ringRead + n) % ringSize;
+        std::memcpy(data + taken, d->ring.get() + d->ringRead, n);
+        d->ringRead = (d->ringRead + n) % d->ringSize;
         d->ringCount -= n;
         taken += n;
         d->ringRoom.notify_all();
@@ -150,25 +177,86 @@ uint32_t CNetBuffer::recvDataSize() const
     return static_cast<uint32_t>(d->ringCount);
 }
 
+void CNetBuffer::growSendBuffer(std::unique_lock<std::mutex>& lock, size_t needed)
+{
+    size_t size = d->sendAllocated ? d->sendAllocated : std::min(kFirstSendAllocation, d->sendLimit);
+    while (size < needed && size < d->sendLimit)
+        size = std::min(size * 2, d->sendLimit);
+    if (size <= d->sendAllocated)
+        return;
+    // A flush may be sending from the old store without sendMutex: take flushMutex first,
+    // in the usual order. The writer lock keeps every other sender out meanwhile.
+    lock.unlock();
+    std::lock_guard flushLock(d->flushMutex);
+    lock.lock();
+    if (size <= d->sendAllocated)
+        return;
+    std::unique_ptr<unsigned char[]> bigger(new (std::nothrow) unsigned char[size]);
+    if (!bigger)
+        return;
+    if (d->sendCount)
+        std::memcpy(bigger.get(), d->sendBuffer.get(), d->sendCount);
+    d->sendBuffer = std::move(bigger);
+    d->sendAllocated = size;
+}
+
+int CNetBuffer::makeRoom()
+{
+    int timeoutMs = 0;
+    int fd = -1;
+    {
+        std::lock_guard lock(d->sendMutex);
+        timeoutMs = d->sendTimeoutMs;
+        fd = d->socket ? d->socket->handle() : -1;
+    }
+    const int r = sendDirectly();
+    if (r >= 0)
+        return ZQ_OK; // bytes left, or another flush emptied the buffer meanwhile
+    if (r != ZQ_ERR_WOULD_BLOCK)
+        return r;
+    const int64_t stalled = sendStalledMs();
+    if (stalled >= timeoutMs)
+        return ZQ_ERR_TIMEOUT;
+    pollfd p { fd, POLLOUT, 0 };
+    ::poll(&p, 1, static_cast<int>(std::min<int64_t>(timeoutMs - stalled, kRoomPollMs)));
+    return ZQ_OK;
+}
+
 int CNetBuffer::appendLocked(const unsigned char* data, unsigned long len)
 {
     std::unique_lock lock(d->sendMutex);
-    const size_t capacity = d->sendBuffer.size();
-    if (capacity == 0)
+    if (d->sendLimit == 0)
         return ZQ_ERR_STATE;
     size_t copied = 0;
     while (copied < len) {
         if (d->closed)
             return ZQ_ERR_FAILED;
-        const size_t room = capacity - d->sendCount;
+        const size_t wanted = std::min<size_t>(d->sendLimit, d->sendCount + (len - copied));
+        if (d->sendAllocated < wanted)
+            growSendBuffer(lock, wanted);
+        if (d->closed)
+            return ZQ_ERR_FAILED;
+        const size_t room = d->sendAllocated - d->sendCount;
         if (room == 0) {
-            // Wait for the flusher; the writer lock still keeps other senders out, so
-            // the rest of this unit follows on directly in the stream.
-            d->sendRoom.wait(lock, [&] { return d->sendCount < capacity || d->closed; });
+            if (d->sendAllocated < d->sendLimit)
+                return ZQ_ERR_ALLOC;
+            if (d->sendTimeoutMs == 0) {
+                // Wait for the flusher; the writer lock still keeps other senders out, so
+                // the rest of this unit follows on directly in the stream.
+                d->sendRoom.wait(lock, [&] { return d->sendCount < d->sendAllocated || d->closed; });
+                continue;
+            }
+            lock.unlock();
+            const int r = makeRoom();
+            lock.lock();
+            if (r != ZQ_OK)
+                return r;
             continue;
         }
+        if (d->sendCount == 0)
+            d->sendProgress = std::chrono::steady_clock::now();
         const size_t n = std::min<size_t>(room, len - copied);
-        std::memcpy(d->sendBuffer.data() + d->sendCount, data + copied, n);
+        std::memcpy(d->sendBuffer.get() + d->sendCount, data + copied, n);
         d->sendCount += n;
         copied += n;
     }
@@ -198,11 +286,40 @@ int CNetBuffer::sendNetMsg(const CNetMsg& msg, uint32_t& sequence)
     unsigned char head[NETMSG_HEADER_SIZE];
     CNetMsg::encodeHeader(h, head);
 
-    const int r = appendLocked(head, sizeof(head));
-    if (r < 0)
-        return r;
-    if (size > NETMSG_HEADER_SIZE) {
-        const int rest = appendLocked(bytes + NETMSG_HEADER_SIZE, size - NETMSG_HEADER_SIZE);
+    // Write-through: with nothing queued, the message goes to the socket from where it
+    // lies, header and payload in one call, and only the rest is copied into the buffer.
+    size_t done = 0;
+    {
+        std::lock_guard flushLock(d->flushMutex);
+        int fd = -1;
+        {
+            std::lock_guard lock(d->sendMutex);
+            if (d->closed)
+                return ZQ_ERR_FAILED;
+            if (d->writeThrough && d->sendCount == 0 && d->socket)
+                fd = d->socket->handle();
+        }
+        if (fd != -1) {
+            iovec parts[2] = { { head, sizeof(head) },
+                               { const_cast<unsigned char*>(bytes) + NETMSG_HEADER_SIZE, size - NETMSG_HEADER_SIZE } };
+            msghdr mh {};
+            mh.msg_iov = parts;
+            mh.msg_iovlen = size > NETMSG_HEADER_SIZE ? 2 : 1;
+            const ssize_t n = ::sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                done = static_cast<size_t>(n);
+        }
+    }
+    if (done == size)
+        return clampToInt(size);
+    if (done < sizeof(head)) {
+        const int r = appendLocked(head + done, sizeof(head) - done);
+        if (r < 0)
+            return r;
+        done = sizeof(head);
+    }
+    if (done < size) {
+        const int rest = appendLocked(bytes + done, size - done);
         if (rest < 0)
             return rest;
     }
@@ -217,23 +334,26 @@ int CNetBuffer::sendDirectly()
     const unsigned char* base = nullptr;
     {
         std::lock_guard lock(d->sendMutex);
+        if (d->closed)
+            return ZQ_ERR_FAILED;
         sock = d->socket;
         waiting = d->sendCount;
-        base = d->sendBuffer.data();
+        base = d->sendBuffer.get();
     }
     if (!sock || !sock->isOpen())
         return ZQ_ERR_FAILED;
     if (waiting == 0)
         return 0;
 
-    // Senders only add bytes after the waiting ones, and the buffer is never reallocated
-    // outside init(), so the front can be sent without holding the lock.
+    // Senders only add bytes after the waiting ones, and the buffer moves only under
+    // flushMutex, so the front can be sent without holding sendMutex.
     size_t sent = 0;
     int failure = 0;
     while (sent < waiting) {
         const int r = sock->send(base + sent, waiting - sent);
         if (r <= 0) {
-            failure = r < 0 ? r : ZQ_ERR_FAILED;
+            const int err = errno;
+            failure = r < 0 && wouldBlock(err) ? ZQ_ERR_WOULD_BLOCK : (r < 0 ? r : ZQ_ERR_FAILED);
             break;
         }
         sent += static_cast<size_t>(r);
@@ -243,8 +363,9 @@ int CNetBuffer::sendDirectly()
         std::lock_guard lock(d->sendMutex);
         const size_t rest = d->sendCount - sent;
         if (rest)
-            std::memmove(d->sendBuffer.data(), d->sendBuffer.data() + sent, rest);
+            std::memmove(d->sendBuffer.get(), d->sendBuffer.get() + sent, rest);
         d->sendCount = rest;
+        d->sendProgress = std::chrono::steady_clock::now();
         d->sendRoom.notify_all();
     }
     if (sent == 0 && failure != 0)
@@ -261,6 +382,15 @@ uint32_t CNetBuffer::sendDataSize() const
 {
     std::lock_guard lock(d->sendMutex);
     return static_cast<uint32_t>(d->sendCount);
+}
+
+int64_t CNetBuffer::sendStalledMs() const
+{
+    std::lock_guard lock(d->sendMutex);
+    if (d->sendCount == 0)
+        return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d->sendProgress)
+        .count();
 }
 
 CEvent& CNetBuffer::readEvent()
@@ -283,12 +413,41 @@ void CNetBuffer::abort()
 void CNetBuffer::close()
 {
     abort();
+    // A write that started before the abort ends before the descriptor goes, so it can
+    // never land on a descriptor that the system has handed out again.
+    std::lock_guard flushLock(d->flushMutex);
     if (const std::shared_ptr<CSocket> sock = socket())
         sock->disconnectAbortive();
+}
+
+void CNetBuffer::shutdownSocket()
+{
+    abort();
+    std::lock_guard flushLock(d->flushMutex);
+    const std::shared_ptr<CSocket> sock = socket();
+    if (sock && sock->isOpen())
+        ::shutdown(sock->handle(), SHUT_RDWR);
 }
 
 bool CNetBuffer::isClosed() const
 {
     std::lock_guard lock(d->sendMutex);
     return d->closed;
+}
+
+void CNetBuffer::discard()
+{
+    {
+        std::scoped_lock lock(d->flushMutex, d->sendMutex);
+        d->sendBuffer.reset();
+        d->sendAllocated = 0;
+        d->sendCount = 0;
+        d->sendRoom.notify_all();
+    }
+    std::scoped_lock lock(d->chunkMutex, d->recvMutex);
+    d->ring.reset();
+    d->ringRead = 0;
+    d->ringWrite = 0;
+    d->ringCount = 0;
+    d->ringRoom.notify_all();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class CEvent;
 class CNetMsg;
@@ -21,8 +22,19 @@ public:
     CNetBuffer(const CNetBuffer&) = delete;
     CNetBuffer& operator=(const CNetBuffer&) = delete;
 
-    // Sizes the send buffer, the receive ring and the chunk of each socket receive.
+    // Sizes the send buffer, the receive ring and the chunk of each socket receive. The
+    // memory is taken when first used: the send buffer grows up to sendSize as bytes wait.
     int init(unsigned long sendSize, unsigned long ringSize, unsigned long chunkSize);
+
+    // With a time-out, a sender that finds the send buffer full writes to the socket
+    // itself and waits for it to become writable; when no byte has left for timeoutMs,
+    // send and sendNetMsg give -19 instead of waiting further. With 0 (the default) they
+    // wait for another thread's flush.
+    void setSendTimeout(int timeoutMs);
+    // With write-through, sendNetMsg writes a message to the socket at once (without
+    // blocking) when no bytes wait before it, and queues only what the socket did not
+    // take.
+    void setWriteThrough(bool on);
 
     // A new socket also ends an earlier close().
     void setSocket(const std::shared_ptr<CSocket>& socket);
@@ -48,22 +60,38 @@ public:
     int sendNetMsg(const CNetMsg& msg, uint32_t& sequence);
     // Writes the queued bytes to the socket. Bytes that went out are dropped from the
     // buffer even when a later part fails, so nothing is sent twice. Returns the bytes
-    // sent, 0 when nothing waited, or a negative code when nothing could be sent.
+    // sent, 0 when nothing waited, -18 when a non-blocking socket took nothing, or another
+    // negative code when nothing could be sent (no open socket, closed buffer, a failure).
     int sendDirectly();
     int flush();
     uint32_t sendDataSize() const;
+    // How long queued bytes have waited without any of them leaving (0 when none wait).
+    int64_t sendStalledMs() const;
 
     CEvent& readEvent();
 
     // Ends every wait of send, recv and read (they return what they have or -1) and
     // refuses further traffic until a new socket is set.
     void abort();
-    // abort() and an abortive close of the socket.
+    // abort() and an abortive close of the socket, once no write to it is under way.
     void close();
+    // abort() and a shutdown of both directions of the socket (the peer sees the end of
+    // the stream; a thread waiting on the socket wakes), once no write to it is under
+    // way. The descriptor stays open: from here on no write touches it.
+    void shutdownSocket();
     bool isClosed() const;
+    // Drops every queued and received byte and gives the memory back (for a new
+    // connection over the same buffer).
+    void discard();
 
 private:
     int appendLocked(const unsigned char* data, unsigned long len);
+    // Waits for room in a full send buffer by writing to the socket; 0 when there may be
+    // room now, a negative code when the sender must give up.
+    int makeRoom();
+    // Grows the send buffer to hold `needed` bytes (up to its limit); sendMutex is held
+    // and is released while the buffer moves.
+    void growSendBuffer(std::unique_lock<std::mutex>& lock, size_t needed);
 
     std::unique_ptr<CNetBufferPrivate> d;
 };

@@ -3,7 +3,9 @@
 #include "core/logger.h"
 #include "system/binarydatamanipulation.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 // Capacity kept between messages; more is released once the buffer is empty.
@@ -22,18 +24,46 @@ uint32_t CNetMsgCutter::maxMessageSize() const
     return m_maxSize;
 }
 
-void CNetMsgCutter::append(const void* data, size_t len)
+bool CNetMsgCutter::reserve(size_t more)
 {
-    if (m_malformed || !data || len == 0)
-        return;
-    // Drop what has been cut already before growing, so the buffer never holds more
-    // than one unfinished message plus the newest bytes.
-    if (m_start > 0 && (m_start == m_bytes.size() || m_start >= m_bytes.size() / 2)) {
-        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_start));
+    // Drop what has been cut already before growing, so the store never holds more than
+    // one unfinished message plus the newest bytes.
+    if (m_start > 0) {
+        const size_t waiting = m_size - m_start;
+        if (waiting)
+            std::memmove(m_bytes.get(), m_bytes.get() + m_start, waiting);
+        m_size = waiting;
         m_start = 0;
     }
-    const auto* p = static_cast<const unsigned char*>(data);
-    m_bytes.insert(m_bytes.end(), p, p + len);
+    if (m_capacity - m_size >= more)
+        return true;
+    size_t capacity = m_capacity ? m_capacity : 4096;
+    while (capacity - m_size < more)
+        capacity *= 2;
+    std::unique_ptr<unsigned char[]> bigger(new (std::nothrow) unsigned char[capacity]);
+    if (!bigger)
+        return false;
+    if (m_size)
+        std::memcpy(bigger.get(), m_bytes.get(), m_size);
+    m_bytes = std::move(bigger);
+    m_capacity = capacity;
+    return true;
+}
+
+void CNetMsgCutter::release()
+{
+    m_bytes.reset();
+    m_capacity = 0;
+    m_size = 0;
+    m_start = 0;
+}
+
+void CNetMsgCutter::append(const void* data, size_t len)
+{
+    if (m_malformed || !data || len == 0 || !reserve(len))
+        return;
+    std::memcpy(m_bytes.get() + m_size, data, len);
+    m_size += len;
 }
 
 void CNetMsgCutter::append(const CByteArray& bytes)
@@ -41,14 +71,39 @@ void CNetMsgCutter::append(const CByteArray& bytes)
     append(bytes.getData(), bytes.getSize());
 }
 
+unsigned char* CNetMsgCutter::appendSpace(size_t len)
+{
+    if (m_malformed || len == 0 || !reserve(len))
+        return nullptr;
+    return m_bytes.get() + m_size;
+}
+
+void CNetMsgCutter::commit(size_t len)
+{
+    if (m_malformed)
+        return;
+    m_size += std::min(len, m_capacity - m_size);
+}
+
+size_t CNetMsgCutter::wantedBytes(size_t least, size_t most) const
+{
+    const size_t waiting = m_size - m_start;
+    if (waiting < NETMSG_HEADER_SIZE)
+        return least;
+    const uint32_t length = BinaryDataManipulation::dtoh32a(m_bytes.get() + m_start + 4);
+    if (length <= waiting || length > m_maxSize)
+        return least;
+    return std::clamp<size_t>(length - waiting, least, most);
+}
+
 CNetMsgCutter::Result CNetMsgCutter::next(CNetMsg& out)
 {
     if (m_malformed)
         return Malformed;
-    const size_t waiting = m_bytes.size() - m_start;
+    const size_t waiting = m_size - m_start;
     if (waiting < NETMSG_HEADER_SIZE)
         return NeedMore;
-    const unsigned char* head = m_bytes.data() + m_start;
+    const unsigned char* head = m_bytes.get() + m_start;
     const uint32_t length = BinaryDataManipulation::dtoh32a(head + 4);
     if (length < NETMSG_HEADER_SIZE || length > m_maxSize) {
         // Such a length either never advances the stream or asks for more memory than
@@ -56,21 +111,19 @@ CNetMsgCutter::Result CNetMsgCutter::next(CNetMsg& out)
         Logger() << "Network message with impossible length" << length << "(limit" << m_maxSize
                  << "), closing the connection";
         m_malformed = true;
-        m_bytes.clear();
-        m_bytes.shrink_to_fit();
-        m_start = 0;
+        release();
         return Malformed;
     }
     if (waiting < length)
         return NeedMore;
     out = CNetMsg(CByteArray(head, length));
     m_start += length;
-    if (m_start == m_bytes.size()) {
-        m_bytes.clear();
+    if (m_start == m_size) {
         m_start = 0;
+        m_size = 0;
         // A single large message must not pin its memory for the rest of the connection.
-        if (m_bytes.capacity() > kKeptCapacity)
-            m_bytes.shrink_to_fit();
+        if (m_capacity > kKeptCapacity)
+            release();
     }
     return Message;
 }
@@ -82,12 +135,11 @@ bool CNetMsgCutter::isMalformed() const
 
 size_t CNetMsgCutter::pendingBytes() const
 {
-    return m_bytes.size() - m_start;
+    return m_size - m_start;
 }
 
 void CNetMsgCutter::reset()
 {
-    m_bytes.clear();
-    m_start = 0;
+    release();
     m_malformed = false;
 }

@@ -206,9 +206,28 @@ void CBaseNetObject::connectNetObject(uint32_t id)
     sendSimple(BnoConnectNetObject, CClient(nullptr), 1, id, 0);
 }
 
+bool CBaseNetObject::sentByServingSide(uint32_t subType)
+{
+    return subType == BnoState || subType == BnoNetObjectInfo || subType == BnoRemovedNetObject
+        || subType == BnoCreateNetObject;
+}
+
+bool CBaseNetObject::sentByMirror(uint32_t subType)
+{
+    return subType == BnoEnumNetObjects || subType == BnoConnectNetObject;
+}
+
 void CBaseNetObject::onRecvNetMsg(CNetMsg& msg, CClient& from)
 {
     const uint32_t subType = msg.readUInt32();
+    // Each side takes only what the other side's role sends: a mirror never removes or
+    // creates objects of the served tree, and the serving side never asks a mirror.
+    const bool serving = isServer();
+    if (serving ? sentByServingSide(subType) : sentByMirror(subType)) {
+        from.refuseMessage(CString("base object message ") + CString(static_cast<unsigned long long>(subType))
+                           + (serving ? " from a mirror refused" : " from the serving side refused"));
+        return;
+    }
     switch (subType) {
     case BnoState:
         recvState(msg);

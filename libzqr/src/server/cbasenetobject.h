@@ -81,6 +81,10 @@ public:
     void needEnumAllNetObjects();
     void connectNetObject(uint32_t id);
     void onRecvNetMsg(CNetMsg& msg, CClient& from);
+    // The sub-types only the serving side sends (state, infos, removals, creations), and
+    // those only a mirror sends (requests); the others go both ways.
+    static bool sentByServingSide(uint32_t subType);
+    static bool sentByMirror(uint32_t subType);
 
     CMutex& mutexNetObjects() const;
     void addNetObject(const std::shared_ptr<CNetObject>& obj);

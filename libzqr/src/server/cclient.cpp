@@ -1,5 +1,6 @@
 #include "server/cclient.h"
 
+#include "core/logger.h"
 #include "core/zqerrors.h"
 #include "server/cbasenetobject.h"
 #include "server/cclient_p.h"
@@ -57,12 +58,8 @@ std::shared_ptr<CSocket> CClient::socket() const { return d ? d->socket() : std:
 
 void CClient::setVirtual(bool on)
 {
-    if (!d)
-        return;
-    d->isVirtual = on;
-    // A serving end takes only small messages until the peer's password was accepted.
-    if (on && !d->authorised)
-        d->cutter.setMaxMessageSize(CClientPrivate::kMaxMessageBeforeAuthorisation);
+    if (d)
+        d->setVirtual(on);
 }
 
 bool CClient::isVirtualClient() const { return d && d->isVirtual; }
@@ -89,6 +86,14 @@ void CClient::sendNetMsg(CNetMsg& msg) const
 {
     if (d)
         d->sendNetMsg(msg);
+}
+
+void CClient::refuseMessage(const CString& what) const
+{
+    if (d)
+        d->fault(what, false);
+    else
+        Logger() << "Replication:" << what;
 }
 
 void CClient::enumerateBaseObjects()

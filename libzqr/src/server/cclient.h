@@ -67,6 +67,10 @@ public:
     bool connected() const;
 
     void sendNetMsg(CNetMsg& msg) const;
+    // Counts a message that the peer of this connection may not send (an object message
+    // against its role, say) and drops it; the first is logged at once, and the count
+    // when the connection ends.
+    void refuseMessage(const CString& what) const;
     void enumerateBaseObjects();
 
     CMutex& mutexBaseNetObjectInfo() const;

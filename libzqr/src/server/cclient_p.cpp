@@ -8,22 +8,59 @@
 #include "server/cserver_p.h"
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
-#include "socket/csocketselect.h"
+#include "thread/provider/ceventprovider.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 
 namespace {
 const char* const kFile = "src/server/cclient_p";
+// Receives per wake-up before the read thread looks at its stop request and deadlines
+// again, so a peer that floods cannot keep it from them.
+constexpr int kReadsPerWake = 16;
+
+// The messages of the login exchange, each accepted once before the login.
+enum LoginStep : unsigned int
+{
+    SeenTestConnect = 1,
+    SeenClientInfo = 2,
+};
 
 bool sameThread(const std::thread& t)
 {
     return t.get_id() == std::this_thread::get_id();
+}
+
+int eventFd(const CEvent& e)
+{
+    CEventProvider* provider = e.eventProvider();
+    return provider && provider->numEventHandles() > 0 ? provider->eventHandle(0) : -1;
+}
+
+// Which end may send a message type: true for requests (the connecting end sends them),
+// false for answers. Object messages go both ways.
+bool isRequest(uint32_t type)
+{
+    return type == CClient::MsgTestConnect || type == CClient::MsgClientInfo || type == CClient::MsgEnumBaseObjects
+        || type == CClient::MsgLinkBaseObject;
+}
+
+bool isAnswer(uint32_t type)
+{
+    return type == CClient::MsgTestConnectAnswer || type == CClient::MsgClientInfoAnswer
+        || type == CClient::MsgBaseObjectInfo || type == CClient::MsgBaseObjectLinked;
+}
+
+CString typeText(const char* what, uint32_t type)
+{
+    return CString(what) + " " + CString(static_cast<unsigned long long>(type));
 }
 } // namespace
 
@@ -33,7 +70,9 @@ CClientPrivate::CClientPrivate(CServer* server)
 {
     if (server)
         serverWeak = server->d_ptr();
-    buffer.init(kSendBufferSize, kRingSize, kChunkSize);
+    // Only the send side of the buffer is used: the read thread receives straight into
+    // the message cutter.
+    buffer.init(kSendBufferSize, 0, 0);
     buffer.setSocket(sock);
     cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
 }
@@ -41,9 +80,12 @@ CClientPrivate::CClientPrivate(CServer* server)
 CClientPrivate::~CClientPrivate()
 {
     if (started || readThread.joinable()) {
-        removeAllBaseNetObjects();
+        // The buffer is closed first: a handler waiting for room in it lets go of the
+        // links at once.
         stopRequest = true;
         buffer.abort();
+        wake.set();
+        removeAllBaseNetObjects();
         joinReadThread();
     }
     {
@@ -54,28 +96,7 @@ CClientPrivate::~CClientPrivate()
         std::lock_guard<CMutex> lock(infoMutex);
         infos.clear();
     }
-    recvSlot.disconnect();
-    const std::shared_ptr<CSocket> s = socket();
-    if (const std::shared_ptr<CServerPrivate> srv = serverPrivate()) {
-        srv->m_select.removeRecvSocket(s);
-        srv->m_select.removeSendSocket(s);
-    }
-    closeIo();
-    if (s)
-        s->disconnectAbortive();
-}
-
-void CClientPrivate::closeIo()
-{
-    std::lock_guard<CMutex> lock(ioMutex);
-    ioClosed = true;
-}
-
-void CClientPrivate::flush() const
-{
-    std::lock_guard<CMutex> lock(ioMutex);
-    if (!ioClosed)
-        buffer.sendDirectly();
+    buffer.close();
 }
 
 bool CClientPrivate::prepareSocket(CSocket& s)
@@ -92,44 +113,30 @@ CServer* CClientPrivate::server() const { return serverWeak.expired() ? nullptr 
 
 void CClientPrivate::setSocket(const std::shared_ptr<CSocket>& s)
 {
-    const std::shared_ptr<CServerPrivate> srv = serverPrivate();
-    std::shared_ptr<CSocket> old;
     {
         std::lock_guard<CMutex> lock(socketMutex);
-        old = sock;
         sock = s;
     }
-    if (srv && old) {
-        srv->m_select.removeRecvSocket(old);
-        srv->m_select.removeSendSocket(old);
-    }
     buffer.setSocket(s);
-    {
-        std::lock_guard<CMutex> lock(ioMutex);
-        ioClosed = false;
-    }
+    buffer.setWriteThrough(directSend);
     shutDown = false;
     closing = false;
-    if (!s) {
-        recvSlot.disconnect();
-        return;
-    }
-    std::weak_ptr<CClientPrivate> weak = weak_from_this();
-    recvSlot = s->signal_needRecvData().connect([weak](std::shared_ptr<CSocket> ready) {
-        if (const std::shared_ptr<CClientPrivate> self = weak.lock())
-            self->needRecvData(ready);
-    });
-    if (srv) {
-        srv->m_select.addRecvSocket(s);
-        srv->m_select.addSendSocket(s);
-        srv->wakeUp();
-    }
+    abortNow = false;
+    wake.set();
 }
 
 std::shared_ptr<CSocket> CClientPrivate::socket() const
 {
     std::lock_guard<CMutex> lock(socketMutex);
     return sock;
+}
+
+void CClientPrivate::setVirtual(bool on)
+{
+    isVirtual = on;
+    // A serving end takes only small messages until the peer's password was accepted.
+    if (on && !authorised)
+        cutter.setMaxMessageSize(kMaxMessageBeforeAuthorisation);
 }
 
 void CClientPrivate::joinReadThread()
@@ -151,12 +158,18 @@ int CClientPrivate::start(bool wait)
     // An earlier thread is asked to stop already; it is joined before the request is
     // cleared, or it would not end.
     joinReadThread();
+    CServerPrivate::Limits limits;
+    if (const std::shared_ptr<CServerPrivate> srv = serverPrivate())
+        limits = srv->limits();
+    loginTimeoutMs = limits.loginTimeoutMs;
+    sendTimeoutMs = limits.sendTimeoutMs;
+    buffer.setSendTimeout(limits.sendTimeoutMs);
     stopRequest = false;
-    drainOnStop = false;
     starting = true;
+    const auto loginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.loginTimeoutMs);
     {
         std::lock_guard<CMutex> lock(threadMutex);
-        readThread = std::thread(readLoop, weak_from_this(), buffer.readEvent());
+        readThread = std::thread(readLoop, weak_from_this(), wake, loginDeadline);
     }
     if (wait) {
         while (starting)
@@ -165,7 +178,8 @@ int CClientPrivate::start(bool wait)
     return ZQ_OK;
 }
 
-void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent readEvent)
+void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEvent,
+                              std::chrono::steady_clock::time_point loginDeadline)
 {
     {
         const std::shared_ptr<CClientPrivate> self = weak.lock();
@@ -180,27 +194,137 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent readEve
             return;
         }
     }
-    // The thread holds the connection only while it handles bytes, so dropping the last
-    // handle elsewhere ends the connection (the destructor wakes and joins this thread).
+    const int wakeFd = eventFd(wakeEvent);
+    // The thread holds the connection only while it handles something, so dropping the
+    // last handle elsewhere ends the connection (the destructor wakes and joins it).
     for (;;) {
-        readEvent.wait(-1);
+        pollfd fds[2] = { { -1, 0, 0 }, { wakeFd, POLLIN, 0 } };
+        int waitMs = -1;
+        // Held across the wait: the descriptor stays open even if the socket is replaced.
+        std::shared_ptr<CSocket> s;
+        {
+            const std::shared_ptr<CClientPrivate> self = weak.lock();
+            if (!self)
+                return;
+            if (self->stopRequest) {
+                self->started = false;
+                return;
+            }
+            if (self->mustEnd(loginDeadline, waitMs)) {
+                self->endConnection();
+                self->started = false;
+                return;
+            }
+            s = self->socket();
+            if (s && s->isOpen() && !self->shutDown) {
+                fds[0].fd = s->handle();
+                fds[0].events = POLLIN;
+                if (self->buffer.sendDataSize() > 0)
+                    fds[0].events |= POLLOUT;
+            }
+        }
+        ::poll(fds, 2, waitMs);
+        if (fds[1].revents)
+            wakeEvent.reset();
         const std::shared_ptr<CClientPrivate> self = weak.lock();
         if (!self)
             return;
         if (self->stopRequest) {
-            // What the peer sent before it closed is still handled (a refusal, say).
-            if (self->drainOnStop) {
-                const CByteArray rest = self->buffer.read();
-                if (!rest.isEmpty())
-                    self->unpackData(rest);
-            }
             self->started = false;
             return;
         }
-        const CByteArray bytes = self->buffer.read();
-        if (!bytes.isEmpty())
-            self->unpackData(bytes);
+        if (fds[0].revents & POLLOUT)
+            self->buffer.sendDirectly();
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!self->readSocket(fds[0].fd)) {
+                self->endConnection();
+                self->started = false;
+                return;
+            }
+        }
     }
+}
+
+bool CClientPrivate::readSocket(int fd)
+{
+    for (int i = 0; i < kReadsPerWake; ++i) {
+        if (stopRequest || abortNow)
+            return true;
+        const size_t want = cutter.wantedBytes(kRecvChunk, kMaxRecvChunk);
+        unsigned char* space = cutter.appendSpace(want);
+        unsigned char scratch[4096];
+        // A stream found malformed takes no more bytes; they are read and dropped until
+        // the connection ends.
+        const size_t room = space ? want : sizeof(scratch);
+        const ssize_t r = ::recv(fd, space ? space : scratch, room, MSG_DONTWAIT);
+        if (r == 0)
+            return false;
+        if (r < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (space) {
+            cutter.commit(static_cast<size_t>(r));
+            unpackData(CByteArray());
+        }
+        if (static_cast<size_t>(r) < room)
+            return true; // the socket is empty for now
+    }
+    return true;
+}
+
+bool CClientPrivate::mustEnd(std::chrono::steady_clock::time_point loginDeadline, int& waitMs)
+{
+    waitMs = -1;
+    if (abortNow)
+        return true;
+    const std::shared_ptr<CSocket> s = socket();
+    const bool open = s && s->isOpen();
+    if (closing && open && !shutDown && buffer.sendDataSize() == 0) {
+        // Everything queued has gone out: the peer gets the end of the stream behind it.
+        shutDown = true;
+        buffer.shutdownSocket();
+        return true;
+    }
+    if (!open)
+        return false;
+    const int sendLimit = sendTimeoutMs;
+    if (sendLimit > 0 && buffer.sendDataSize() > 0) {
+        const int64_t stalled = buffer.sendStalledMs();
+        if (stalled >= sendLimit) {
+            fault(CString("the peer read nothing for ") + CString(static_cast<long long>(stalled)) + " ms", true);
+            return true;
+        }
+        waitMs = static_cast<int>(sendLimit - stalled);
+    }
+    if (!authorised && !closing && loginTimeoutMs > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(loginDeadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) {
+            fault(CString("no login within ") + CString(static_cast<long long>(loginTimeoutMs.load())) + " ms", true);
+            return true;
+        }
+        waitMs = waitMs < 0 ? static_cast<int>(left) : std::min(waitMs, static_cast<int>(left));
+    }
+    return false;
+}
+
+void CClientPrivate::endConnection()
+{
+    const std::shared_ptr<CServerPrivate> srv = serverPrivate();
+    connected = false;
+    authorised = false;
+    stopRequest = true;
+    shutDown = true;
+    buffer.close();
+    removeAllBaseNetObjects();
+    logFaults();
+    // The buffers go at once, not when the last handle does.
+    buffer.discard();
+    cutter.reset();
+    const uint32_t myId = id;
+    signalClientDisconnected.invoke(myId);
+    if (isVirtual && srv)
+        srv->removeClientById(myId);
 }
 
 int CClientPrivate::stop()
@@ -211,7 +335,7 @@ int CClientPrivate::stop()
     // A thread that is still finishing after the peer closed is joined as well, so that
     // no handler or signal of this connection runs once stop() has returned.
     stopRequest = true;
-    buffer.readEvent().set();
+    wake.set();
     joinReadThread();
     return wasStarted ? ZQ_OK : ZQ_ERR_STATE;
 }
@@ -236,15 +360,20 @@ int CClientPrivate::connect(const CSocketName& name)
         return ZQ_ERR_FAILED;
     }
     directSend = prepareSocket(*s);
-    // A new connection starts from a clean stream: nothing half-cut from an earlier one.
+    // A read thread that the peer's close ended is finished before anything is reset.
+    if (readThread.joinable()) {
+        stopRequest = true;
+        wake.set();
+        joinReadThread();
+    }
+    // A new connection starts from a clean stream: nothing half-cut from an earlier one,
+    // and small messages only until the serving end accepted the password.
     cutter.reset();
-    cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
+    cutter.setMaxMessageSize(kMaxMessageBeforeAuthorisation);
+    loginSeen = 0;
     authorised = false;
     connected = true;
     setSocket(s);
-    // A read thread that the peer's close told to stop is finished before a new one.
-    if (stopRequest)
-        joinReadThread();
     if (!started)
         start(true);
     return ZQ_OK;
@@ -255,19 +384,17 @@ int CClientPrivate::disconnect()
     if (!connected)
         return ZQ_ERR_STATE;
     const std::shared_ptr<CSocket> s = socket();
-    // Out of the select loop first, so the close below is not taken for the peer's.
-    if (const std::shared_ptr<CServerPrivate> srv = serverPrivate()) {
-        srv->m_select.removeRecvSocket(s);
-        srv->m_select.removeSendSocket(s);
-    }
-    if (started) {
-        removeAllBaseNetObjects();
-        stopRequest = true;
-        buffer.readEvent().set();
-        joinReadThread();
-    }
-    closeIo();
+    // The buffer is closed first, so a handler waiting for room in it lets go at once;
+    // from then on no sender writes to the socket.
+    stopRequest = true;
+    buffer.abort();
+    wake.set();
+    removeAllBaseNetObjects();
+    joinReadThread();
+    buffer.shutdownSocket();
     s->disconnectGraceful(1000);
+    buffer.discard();
+    logFaults();
     connected = false;
     authorised = false;
     return ZQ_OK;
@@ -282,20 +409,24 @@ void CClientPrivate::sendNetMsg(CNetMsg& msg) const
     }
     const std::shared_ptr<CSocket> s = socket();
     // Without an open socket nothing would ever take the bytes out again.
-    if (!s || !s->isOpen() || shutDown)
+    if (!s || !s->isOpen() || shutDown || abortNow)
         return;
-    if (buffer.sendNetMsg(msg, sendSequence) < 0)
+    const int r = buffer.sendNetMsg(msg, sendSequence);
+    if (r == ZQ_ERR_TIMEOUT) {
+        // The peer has read nothing for the whole time limit while the buffer was full.
+        fault(CString("the peer stopped reading"), true);
+        abortNow = true;
+        wake.set();
         return;
-    // On a non-blocking socket the sender writes what the socket takes at once, which
-    // saves the server thread's turn on the way; whatever is left (or everything, on a
-    // blocking socket) goes out by the server thread, which is woken so that it does
-    // not wait for its select time-out.
+    }
+    if (r < 0 || buffer.sendDataSize() == 0)
+        return;
+    // Bytes wait behind an earlier rest or a full socket: one more try, then the read
+    // thread sends the rest as soon as the socket can take it.
     if (directSend)
-        flush();
-    if (buffer.sendDataSize() == 0)
-        return;
-    if (const std::shared_ptr<CServerPrivate> srv = serverPrivate())
-        srv->wakeUp();
+        buffer.sendDirectly();
+    if (buffer.sendDataSize() > 0)
+        wake.set();
 }
 
 void CClientPrivate::sendSimple(uint32_t type, int count, uint32_t value) const
@@ -309,94 +440,73 @@ void CClientPrivate::sendSimple(uint32_t type, int count, uint32_t value) const
 
 void CClientPrivate::onUpdate()
 {
-    const std::shared_ptr<CSocket> s = socket();
-    if (!s || !s->isOpen())
-        return;
-    std::lock_guard<CMutex> lock(ioMutex);
-    if (ioClosed)
-        return;
-    // The sockets are non-blocking, so a send is tried whenever bytes wait; a full
-    // socket takes what it can and the rest waits for the next pass.
-    if (buffer.sendDataSize() > 0)
+    // The read thread sends whatever a full socket held back; this is a second chance on
+    // the server thread's pass.
+    if (!shutDown && buffer.sendDataSize() > 0)
         buffer.sendDirectly();
-    if (closing && !shutDown && buffer.sendDataSize() == 0) {
-        shutDown = true;
-        // The receive handler sees the end of the stream and tears the connection down.
-        ::shutdown(s->handle(), SHUT_RDWR);
-    }
 }
 
-void CClientPrivate::closeAfterAnswer(const char* reason)
+void CClientPrivate::fault(const CString& what, bool close) const
 {
-    if (closing.exchange(true))
-        return;
-    Logger() << "Replication connection" << id.load() << ":" << reason << "- closing the connection";
-    if (const std::shared_ptr<CServerPrivate> srv = serverPrivate())
-        srv->wakeUp();
+    bool logNow = false;
+    {
+        std::lock_guard<CMutex> lock(faultMutex);
+        ++faultCount;
+        if (faultCount == 1)
+            firstFault = what;
+        if (close && closeReason.isEmpty())
+            closeReason = what;
+        else if (!close && closeReason.isEmpty() && !faultLogged)
+            logNow = faultLogged = true;
+    }
+    if (logNow)
+        Logger() << "Replication connection" << id.load() << ":" << what;
+    if (close && !closing.exchange(true))
+        wake.set();
+}
+
+void CClientPrivate::logFaults()
+{
+    CString reason, first;
+    uint64_t count = 0;
+    bool logged = false;
+    {
+        std::lock_guard<CMutex> lock(faultMutex);
+        reason = closeReason;
+        first = firstFault;
+        count = faultCount;
+        logged = faultLogged;
+        faultCount = 0;
+        faultLogged = false;
+        firstFault.clear();
+        closeReason.clear();
+    }
+    // One line for all of a connection's faults, whatever their number.
+    if (!reason.isEmpty())
+        Logger() << "Replication connection" << id.load() << ":" << reason << "- connection closed;" << count
+                 << "refused messages";
+    else if (count > (logged ? 1u : 0u))
+        Logger() << "Replication connection" << id.load() << ":" << count << "refused messages, the first:" << first;
 }
 
 void CClientPrivate::shutdownConnection()
 {
     shutDown = true;
-    buffer.abort();
-    if (const std::shared_ptr<CSocket> s = socket()) {
-        if (const std::shared_ptr<CServerPrivate> srv = serverPrivate()) {
-            srv->m_select.removeRecvSocket(s);
-            srv->m_select.removeSendSocket(s);
-        }
-        closeIo();
-        s->disconnectAbortive();
-    }
-    connected = false;
-    stopRequest = true;
-    buffer.readEvent().set();
-}
-
-void CClientPrivate::needRecvData(const std::shared_ptr<CSocket>& s)
-{
-    if (!s || s != socket())
-        return;
-    // While the reader is behind, the bytes stay in the socket: waiting here for room in
-    // the ring would stop the server thread, which the reader may need to send.
-    if (buffer.recvDataSize() + kChunkSize > kRingSize) {
-        std::this_thread::yield();
-        return;
-    }
-    if (buffer.recv() == ZQ_OK)
-        return;
-    const int fd = s->handle();
-    if (fd != -1) {
-        char probe = 0;
-        const ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (r > 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
-            return; // nothing to read after all; the connection is fine
-    }
-    peerClosed(s);
-}
-
-void CClientPrivate::peerClosed(const std::shared_ptr<CSocket>& s)
-{
-    const std::shared_ptr<CServerPrivate> srv = serverPrivate();
-    if (srv) {
-        srv->m_select.removeRecvSocket(s);
-        srv->m_select.removeSendSocket(s);
-    }
-    connected = false;
-    authorised = false;
-    // Wake the read thread out of any wait (a full send buffer included) before taking
-    // the link mutex it may hold; it is not joined here, since it may be waiting for this
-    // very thread. It ends by itself, and whoever drops the connection last joins it.
-    drainOnStop = true;
     stopRequest = true;
     buffer.abort();
-    buffer.readEvent().set();
-    closeIo();
-    s->disconnectAbortive();
-    removeAllBaseNetObjects();
-    const uint32_t myId = id;
-    signalClientDisconnected.invoke(myId);
-    if (isVirtual && srv)
-        srv->removeClientById(myId);
+    // Wakes a read thread out of its wait and a peer out of its read; the descriptor is
+    // closed only once the read thread no longer uses it.
+    buffer.shutdownSocket();
+    wake.set();
+    {
+        std::lock_guard<CMutex> lock(threadMutex);
+        if (readThread.joinable() && !sameThread(readThread))
+            readThread.join();
+    }
+    buffer.close();
+    connected = false;
+    started = false;
+    logFaults();
 }
 
 void CClientPrivate::addBaseNetObjectInfo(const tagBaseNetObjectInfo& info)
@@ -409,7 +519,7 @@ void CClientPrivate::addBaseNetObjectInfo(const tagBaseNetObjectInfo& info)
             return;
     }
     if (infos.size() >= kMaxBaseObjectInfos) {
-        Logger() << "Replication connection" << id.load() << ": too many base objects announced, ignored";
+        fault(CString("too many base objects announced"), false);
         return;
     }
     infos.push_back(info);
@@ -469,22 +579,25 @@ CClient CClientPrivate::selfInServer() const
 
 void CClientPrivate::unpackData(const CByteArray& bytes)
 {
-    if (bytes.isEmpty() || closing)
-        return;
-    cutter.append(bytes);
+    if (!bytes.isEmpty())
+        cutter.append(bytes);
     for (;;) {
-        if (closing)
-            return;
         CNetMsg msg;
         const CNetMsgCutter::Result r = cutter.next(msg);
         if (r == CNetMsgCutter::NeedMore)
             return;
         if (r == CNetMsgCutter::Malformed) {
-            closeAfterAnswer("malformed message length");
+            if (!closing)
+                fault(CString("malformed message length"), true);
             return;
         }
-        if (!handleMessage(msg))
-            return;
+        // What follows a fault that closes the connection is only counted.
+        if (closing) {
+            std::lock_guard<CMutex> lock(faultMutex);
+            ++faultCount;
+            continue;
+        }
+        handleMessage(msg);
     }
 }
 
@@ -494,40 +607,31 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
     const std::shared_ptr<CServerPrivate> srv = serverPrivate();
     const bool serving = isVirtual;
 
-    // What each end accepts: the serving end only answers requests, and only the test
-    // connect and the password until the password was accepted; the connecting end only
-    // takes answers.
-    switch (h.type) {
-    case CClient::MsgTestConnect:
-    case CClient::MsgClientInfo:
-    case CClient::MsgEnumBaseObjects:
-    case CClient::MsgLinkBaseObject:
-        if (!serving) {
-            Logger() << "Replication connection" << id.load() << ": request type" << h.type
-                     << "on the connecting end, ignored";
-            return true;
-        }
-        break;
-    case CClient::MsgTestConnectAnswer:
-    case CClient::MsgClientInfoAnswer:
-    case CClient::MsgBaseObjectInfo:
-    case CClient::MsgBaseObjectLinked:
-        if (serving) {
-            Logger() << "Replication connection" << id.load() << ": answer type" << h.type
-                     << "on the serving end, ignored";
-            return true;
-        }
-        break;
-    case CClient::MsgForBaseObject:
-        break;
-    default:
-        triggerAssertion_u("unknown message type", "void CClientPrivate::unpackData(const CByteArray &)", kFile,
-                           __LINE__);
-        return true;
+    // What each end accepts: the serving end only requests, the connecting end only
+    // answers, object messages both. Before the login only the login exchange is served,
+    // each of its messages once; anything else there ends the connection.
+    const bool known = h.type >= CClient::MsgTestConnect && h.type <= CClient::MsgForBaseObject;
+    if (!known) {
+        fault(typeText(authorised ? "unknown message type" : "unknown message type before login:", h.type),
+              !authorised);
+        return authorised;
     }
-    if (serving && !authorised && h.type != CClient::MsgTestConnect && h.type != CClient::MsgClientInfo) {
-        closeAfterAnswer("request before the password was accepted refused");
-        return false;
+    if ((serving && isAnswer(h.type)) || (!serving && isRequest(h.type))) {
+        fault(typeText(serving ? "answer on the serving end, type" : "request on the connecting end, type", h.type),
+              !authorised);
+        return authorised;
+    }
+    if (!authorised) {
+        unsigned int step = 0;
+        if (h.type == CClient::MsgTestConnect || h.type == CClient::MsgTestConnectAnswer)
+            step = SeenTestConnect;
+        else if (h.type == CClient::MsgClientInfo || h.type == CClient::MsgClientInfoAnswer)
+            step = SeenClientInfo;
+        if (step == 0 || (loginSeen & step)) {
+            fault(typeText("message before login, type", h.type), true);
+            return false;
+        }
+        loginSeen |= step;
     }
 
     switch (h.type) {
@@ -565,7 +669,7 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
         answer.write(&flag, 1);
         sendNetMsg(answer);
         if (!ok) {
-            closeAfterAnswer("password refused");
+            fault(CString("password refused"), true);
             return false;
         }
         authorised = true;
@@ -577,6 +681,7 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
         msg.read(&flag, 1);
         if (flag) {
             authorised = true;
+            cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
             signalFinishConnecting.invoke();
             sendSimple(CClient::MsgEnumBaseObjects, 0, 0);
         } else {

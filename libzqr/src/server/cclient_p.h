@@ -1,15 +1,18 @@
 #pragma once
-// State of one connection (CClient): socket and buffers, read thread, the remote base
-// objects it knows of and the ones it links, and the protocol's message handlers.
+// State of one connection (CClient): socket and send buffer, the read thread that reads
+// the socket itself, the remote base objects it knows of and the ones it links, and the
+// protocol's message handlers.
 
 #include "callback/callback.h"
 #include "io/cnetbuffer.h"
 #include "io/cnetmsgcutter.h"
 #include "server/cbasenetobject.h"
 #include "text/cstring.h"
+#include "thread/cevent.h"
 #include "thread/cmutex.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,11 +27,14 @@ class CSocketName;
 class CClientPrivate : public enable_shared_from_this_nothrow<CClientPrivate>
 {
 public:
+    // The most bytes that may wait to go out; a peer that leaves them unread long enough
+    // loses the connection.
     static constexpr unsigned long kSendBufferSize = 0x100000;
-    static constexpr unsigned long kRingSize = 0x100000;
-    static constexpr unsigned long kChunkSize = 8192;
-    // Largest message a serving end takes before the password was accepted: the two
-    // messages it may get until then are tiny.
+    // Bytes asked of the socket per receive (more while a large message is under way).
+    static constexpr size_t kRecvChunk = 64 * 1024;
+    static constexpr size_t kMaxRecvChunk = 1024 * 1024;
+    // Largest message either end takes before the password was accepted: the messages of
+    // the login exchange are tiny.
     static constexpr uint32_t kMaxMessageBeforeAuthorisation = 64 * 1024;
     // A peer may announce at most this many base objects on one connection.
     static constexpr size_t kMaxBaseObjectInfos = 4096;
@@ -45,6 +51,7 @@ public:
 
     void setSocket(const std::shared_ptr<CSocket>& socket);
     std::shared_ptr<CSocket> socket() const;
+    void setVirtual(bool on);
 
     int start(bool wait);
     int stop();
@@ -62,12 +69,12 @@ public:
     void unpackData(const CByteArray& bytes);
     // Handles one whole message; false when the connection is to be closed.
     bool handleMessage(CNetMsg& msg);
-    // The receive handler, run by the socket's readiness signal on the server thread.
-    void needRecvData(const std::shared_ptr<CSocket>& s);
-    // Closes the connection once the bytes queued so far have gone out; ignores what
-    // the peer sends from now on.
-    void closeAfterAnswer(const char* reason);
-    // Ends the connection at once (the server dropping its connections).
+    // A message the peer should not have sent. The first is logged at once, later ones are
+    // only counted; with `close` the connection ends once the bytes queued so far have
+    // gone out, and one line with the count is logged when it has ended.
+    void fault(const CString& what, bool close) const;
+    // Ends the connection at once (the server dropping its connections); returns once the
+    // read thread has ended, unless called on it.
     void shutdownConnection();
 
     std::atomic<uint32_t> id { 0xFFFFFFFFu };
@@ -80,15 +87,17 @@ public:
     mutable CMutex socketMutex;
     std::shared_ptr<CSocket> sock;
     mutable CNetBuffer buffer;
-    CSlot recvSlot;
 
     std::atomic<bool> connected { false };
     std::atomic<bool> isVirtual { false };
     // On the serving end: the peer's password was accepted. On the connecting end: the
     // serving end said so.
     std::atomic<bool> authorised { false };
-    std::atomic<bool> closing { false };
-    // The socket is non-blocking: senders may write to it themselves.
+    // The connection ends once the queued bytes have gone out.
+    mutable std::atomic<bool> closing { false };
+    // The connection ends at once (a sender gave up, a deadline passed).
+    mutable std::atomic<bool> abortNow { false };
+    // The socket is non-blocking: senders write to it themselves.
     std::atomic<bool> directSend { false };
     std::atomic<bool> shutDown { false };
 
@@ -97,10 +106,16 @@ public:
     std::atomic<bool> stopRequest { false };
     std::atomic<bool> starting { false };
     std::atomic<bool> started { false };
-    // Set when the peer closed: the read thread handles what had arrived before it ends.
-    std::atomic<bool> drainOnStop { false };
+    // Wakes the read thread out of its wait: a stop, bytes that wait to go out, an end.
+    mutable CEvent wake { true, false };
+
+    // Limits taken from the server when the read thread starts.
+    std::atomic<int> loginTimeoutMs { 0 };
+    std::atomic<int> sendTimeoutMs { 0 };
 
     CNetMsgCutter cutter; // read thread only
+    // Which messages of the login exchange came already (read thread only).
+    unsigned int loginSeen = 0;
     std::vector<tagBaseNetObjectInfo> infos;
     mutable CMutex infoMutex;
     std::map<uint32_t, std::shared_ptr<CBaseNetObject>> links;
@@ -113,20 +128,26 @@ public:
     CSignal<unsigned int, unsigned int> signalAddedInfo;
     CSignal<unsigned int, unsigned int> signalRemovedInfo;
 
-    // Writes queued bytes to the socket unless it is being closed.
-    void flush() const;
-    // From here on no sender touches the socket, so its descriptor may be closed (a
-    // descriptor closed under a running send could be reused by another socket).
-    void closeIo();
-
-    // Held while bytes are written to the socket and while it is marked closed.
-    mutable CMutex ioMutex;
-    bool ioClosed = false;
-
 private:
-    static void readLoop(std::weak_ptr<CClientPrivate> weak, CEvent readEvent);
+    static void readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEvent,
+                         std::chrono::steady_clock::time_point loginDeadline);
+    // Reads what the socket has and handles it; false when the peer closed or the socket
+    // failed.
+    bool readSocket(int fd);
+    // Whether the connection must end now: a deadline passed, a sender gave up, or a
+    // closing connection has sent everything. Also gives the wait's time-out.
+    bool mustEnd(std::chrono::steady_clock::time_point loginDeadline, int& waitMs);
+    // Ends the connection on the read thread: closes the socket, drops the links, gives
+    // the buffers back, logs the faults, tells the owner and leaves the server's table.
+    void endConnection();
     void joinReadThread();
-    void peerClosed(const std::shared_ptr<CSocket>& s);
     void sendSimple(uint32_t type, int count, uint32_t value) const;
+    void logFaults();
     CClient selfInServer() const;
+
+    mutable CMutex faultMutex;
+    mutable uint64_t faultCount = 0;
+    mutable bool faultLogged = false;
+    mutable CString firstFault;
+    mutable CString closeReason;
 };

@@ -250,9 +250,28 @@ void CNetObject::disconnectFromNetObject(uint32_t id, const CClient& client)
     sendSimple(NetObjectChildRemoved, client, 1, id, 0);
 }
 
+bool CNetObject::sentByServingSide(uint32_t msgId)
+{
+    return msgId == NetObjectState || msgId == NetObjectChildInfo || msgId == NetObjectChildRemoved
+        || msgId == NetObjectCreateChild;
+}
+
+bool CNetObject::sentByMirror(uint32_t msgId)
+{
+    return msgId == NetObjectEnumChildren || msgId == NetObjectConnectChild || msgId == NetObjectDisconnectChild;
+}
+
 void CNetObject::onRecvNetMsg(CNetMsg& msg, CClient& from)
 {
     const uint32_t msgId = msg.readUInt32();
+    // Each side takes only what the other side's role sends: a mirror never changes the
+    // served tree's state or children, and the serving side never asks a mirror for them.
+    const bool serving = isServer();
+    if (serving ? sentByServingSide(msgId) : sentByMirror(msgId)) {
+        from.refuseMessage(CString("object message ") + CString(static_cast<unsigned long long>(msgId))
+                           + (serving ? " from a mirror refused" : " from the serving side refused"));
+        return;
+    }
     switch (msgId) {
     case NetObjectState:
         recvState(msg);

@@ -86,6 +86,10 @@ public:
     void connectToNetObject(uint32_t id);
     void disconnectFromNetObject(uint32_t id);
     void onRecvNetMsg(CNetMsg& msg, CClient& from);
+    // The message ids only the serving side sends (state, child infos, removals,
+    // creations), and those only a mirror sends (requests); the others go both ways.
+    static bool sentByServingSide(uint32_t msgId);
+    static bool sentByMirror(uint32_t msgId);
 
     // Children.
     CMutex& mutexNetObjects() const;

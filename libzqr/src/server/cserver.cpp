@@ -211,13 +211,25 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
                  << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
         return;
     }
-    // The server thread never blocks on a slow peer: a send that cannot go on at once
-    // leaves the rest queued for the next pass.
+    // Every connection costs a thread and its buffers: beyond the limit a new one is
+    // closed at once. The first refusal is logged, the rest counted until one is taken.
+    const int limit = limits().maxConnections;
+    if (numVirtualClients() >= static_cast<size_t>(limit)) {
+        if (m_refusedAtLimit++ == 0)
+            Logger() << "Server: the limit of" << limit << "connections is reached; refusing" << peer.address();
+        accepted->disconnectAbortive();
+        return;
+    }
+    if (m_refusedAtLimit > 1)
+        Logger() << "Server:" << m_refusedAtLimit << "connections were refused at the limit of" << limit;
+    m_refusedAtLimit = 0;
+    // A connection never blocks on a slow peer: a send that cannot go on at once leaves
+    // the rest queued, bounded in size and time.
     const bool nonBlocking = CClientPrivate::prepareSocket(*accepted);
     CClient client(q);
     client.d_ptr()->directSend = nonBlocking;
-    addClient(client);
     client.setVirtual(true);
+    addClient(client);
     client.setSocket(accepted);
     client.start(true);
 }
@@ -275,9 +287,11 @@ int CServerPrivate::removeAllVirtualClients()
     }
     // Links are dropped and the sockets closed outside the table's mutex: a read thread
     // may be looking a connection up in the table while it holds its own link mutex.
+    // Each connection is shut first, so that a handler waiting for room to send lets go
+    // of the links.
     for (CClient& c : dropped) {
-        c.removeAllBaseNetObjects();
         c.d_ptr()->shutdownConnection();
+        c.removeAllBaseNetObjects();
     }
     return ZQ_OK;
 }
@@ -317,6 +331,21 @@ CString CServerPrivate::name() const
 {
     std::lock_guard<CMutex> lock(m_settingsMutex);
     return m_name;
+}
+
+CServerPrivate::Limits CServerPrivate::limits() const
+{
+    std::lock_guard<CMutex> lock(m_settingsMutex);
+    return m_limits;
+}
+
+size_t CServerPrivate::numVirtualClients() const
+{
+    std::lock_guard<CMutex> lock(m_clientsMutex);
+    size_t n = 0;
+    for (const auto& entry : m_clients)
+        n += entry.second.isVirtualClient() ? 1 : 0;
+    return n;
 }
 
 bool CServerPrivate::checkPassword(const CString& candidate) const
@@ -420,6 +449,39 @@ unsigned short CServer::port() const
 }
 
 CGuid CServer::serverId() const { return d->m_serverId; }
+
+int CServer::setMaxConnections(int count)
+{
+    if (count < 1)
+        return ZQ_ERR_ARGUMENT;
+    std::lock_guard<CMutex> lock(d->m_settingsMutex);
+    d->m_limits.maxConnections = count;
+    return ZQ_OK;
+}
+
+int CServer::maxConnections() const { return d->limits().maxConnections; }
+
+int CServer::setLoginTimeout(int ms)
+{
+    if (ms < 1)
+        return ZQ_ERR_ARGUMENT;
+    std::lock_guard<CMutex> lock(d->m_settingsMutex);
+    d->m_limits.loginTimeoutMs = ms;
+    return ZQ_OK;
+}
+
+int CServer::loginTimeout() const { return d->limits().loginTimeoutMs; }
+
+int CServer::setSendTimeout(int ms)
+{
+    if (ms < 1)
+        return ZQ_ERR_ARGUMENT;
+    std::lock_guard<CMutex> lock(d->m_settingsMutex);
+    d->m_limits.sendTimeoutMs = ms;
+    return ZQ_OK;
+}
+
+int CServer::sendTimeout() const { return d->limits().sendTimeoutMs; }
 bool CServer::checkPassword(const CString& candidate) const { return d->checkPassword(candidate); }
 
 int CServer::start(bool wait) { return d->start(wait); }

@@ -20,6 +20,9 @@ class CServer
 {
 public:
     static constexpr unsigned short kDefaultPort = 4316;
+    static constexpr int kDefaultMaxConnections = 32;
+    static constexpr int kDefaultLoginTimeoutMs = 10000;
+    static constexpr int kDefaultSendTimeoutMs = 15000;
 
     CServer();
     virtual ~CServer();
@@ -36,6 +39,16 @@ public:
     CString type() const;
     unsigned short port() const;
     CGuid serverId() const;
+    // Connections from other instances served at one time; more are closed as they come.
+    int setMaxConnections(int count);
+    int maxConnections() const;
+    // Time a peer has for the login exchange, on either end; then its connection is closed.
+    int setLoginTimeout(int ms);
+    int loginTimeout() const;
+    // Time bytes may wait for a peer that takes none of them; then its connection is
+    // closed. Each returns -4 for a value below 1.
+    int setSendTimeout(int ms);
+    int sendTimeout() const;
     // Compares `candidate` with the password in time that does not depend on where the
     // two first differ.
     bool checkPassword(const CString& candidate) const;

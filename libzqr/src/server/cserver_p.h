@@ -3,6 +3,7 @@
 // socket, select loop and the wake-up event that cuts the select wait short.
 
 #include "callback/callback.h"
+#include "server/cserver.h"
 #include "server/cclient.h"
 #include "socket/csocketselect.h"
 #include "system/cguid.h"
@@ -25,6 +26,15 @@ class CSocket;
 class CServerPrivate
 {
 public:
+    // What a connection may cost: how many are served, how long a login and a stalled
+    // peer may take.
+    struct Limits
+    {
+        int maxConnections = CServer::kDefaultMaxConnections;
+        int loginTimeoutMs = CServer::kDefaultLoginTimeoutMs;
+        int sendTimeoutMs = CServer::kDefaultSendTimeoutMs;
+    };
+
     explicit CServerPrivate(CServer* q);
     ~CServerPrivate();
 
@@ -46,6 +56,8 @@ public:
     uint32_t numBaseObjects() const;
     CString name() const;
     bool checkPassword(const CString& candidate) const;
+    Limits limits() const;
+    size_t numVirtualClients() const;
 
     CServer* q;
     CString m_name { "Default Server" };
@@ -53,7 +65,10 @@ public:
     CGuid m_serverId;
     CString m_type;
     unsigned short m_port = 4316;
+    Limits m_limits;
     mutable CMutex m_settingsMutex;
+    // Connections closed at the limit since the last one was accepted (server thread).
+    uint64_t m_refusedAtLimit = 0;
 
     std::map<uint32_t, CClient> m_clients;
     uint32_t m_nextClientId = 0;

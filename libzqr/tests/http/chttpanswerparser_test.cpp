@@ -118,6 +118,38 @@ TEST(CHttpAnswerParser, HeaderSplitBeforeItsLastLineFeedWaits)
     EXPECT_EQ(bodyOf(a), "xy");
 }
 
+TEST(CHttpAnswerParser, TellsWhetherTheServerKeepsTheConnection)
+{
+    struct Persistence
+    {
+        const char* stream;
+        bool keepAlive;
+    };
+    const Persistence cases[] = {
+        { "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true },
+        { "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", false },
+        { "HTTP/1.1 200 OK\r\nconnection:  Close\r\nContent-Length: 0\r\n\r\n", false },
+        { "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false },
+        { "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", true },
+        { "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", false },
+    };
+    for (const Persistence& c : cases) {
+        CHttpAnswerParser parser;
+        parser.feed(c.stream, std::string(c.stream).size());
+        CHttpAnswerParser::Answer a;
+        ASSERT_EQ(parser.next(a), Result::Complete) << c.stream;
+        EXPECT_EQ(a.keepAlive, c.keepAlive) << c.stream;
+    }
+    // A body that runs to the close leaves nothing to keep.
+    CHttpAnswerParser parser;
+    const std::string untilClose = "HTTP/1.1 200 OK\r\n\r\nrest";
+    parser.feed(untilClose.data(), untilClose.size());
+    CHttpAnswerParser::Answer a;
+    EXPECT_EQ(parser.next(a), Result::NeedMore);
+    ASSERT_EQ(parser.finish(a), Result::Complete);
+    EXPECT_FALSE(a.keepAlive);
+}
+
 TEST(CHttpAnswerParser, EndlessHeaderIsRefused)
 {
     CHttpAnswerParser parser;

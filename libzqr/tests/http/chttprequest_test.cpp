@@ -204,12 +204,13 @@ TEST(CHttpRequest, RefusalsAndPreconditions)
 class PythonHttpServer
 {
 public:
-    explicit PythonHttpServer(const std::string& folder)
+    // protocol "HTTP/1.0" makes the server close the connection after every answer.
+    explicit PythonHttpServer(const std::string& folder, const std::string& protocol = "HTTP/1.1")
     {
         const std::string script =
             "import functools,http.server,os,sys\n"
             "class H(http.server.SimpleHTTPRequestHandler):\n"
-            "    protocol_version='HTTP/1.1'\n"
+            "    protocol_version='" + protocol + "'\n"
             "    def log_message(self,*a): pass\n"
             "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),functools.partial(H,directory=sys.argv[1]))\n"
             "print(os.getpid(),s.server_address[1],flush=True)\n"
@@ -258,6 +259,57 @@ TEST(CHttpRequest, PythonServerKeepAliveAndNotFound)
     ::rmdir(folder);
 }
 
+
+TEST(CHttpRequest, ReusedAfterTheServerClosesEveryConnection)
+{
+    // Each server closes the connection after every answer, saying so or not.
+    struct Case
+    {
+        const char* name;
+        const char* head;
+    };
+    const Case cases[] = {
+        { "HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: " },
+        { "Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " },
+        { "silent close", "HTTP/1.1 200 OK\r\nContent-Length: " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server([&](int index, const std::string&) {
+            const std::string body = "answer" + std::to_string(index);
+            Reply r = fixed(c.head + std::to_string(body.size()) + "\r\n\r\n" + body);
+            r.closeAfter = true;
+            return r;
+        });
+        CHttpRequest request(localUrl("/again"));
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_EQ(request.get(true, server.port(), 5000), ZQ_OK) << i;
+            EXPECT_EQ(request.httpErrorCode(), 200);
+            EXPECT_EQ(answerText(request), "answer" + std::to_string(i));
+        }
+        EXPECT_EQ(server.requests().size(), 30u);
+    }
+
+    char folder[] = "/tmp/qrhttpXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::ofstream(std::string(folder) + "/object.txt") << "the object";
+    {
+        PythonHttpServer python(folder, "HTTP/1.0");
+        if (python.port() == 0) {
+            std::remove((std::string(folder) + "/object.txt").c_str());
+            ::rmdir(folder);
+            GTEST_SKIP() << "python3 http.server did not start";
+        }
+        CHttpRequest request(localUrl("/object.txt"));
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_EQ(request.get(true, python.port(), 5000), ZQ_OK) << i;
+            EXPECT_EQ(request.httpErrorCode(), 200);
+            EXPECT_EQ(answerText(request), "the object");
+        }
+    }
+    std::remove((std::string(folder) + "/object.txt").c_str());
+    ::rmdir(folder);
+}
 } // namespace
 
 namespace {

@@ -346,3 +346,54 @@ TEST(CNetBufferStress, ManySendersKeepMessagesWhole)
     EXPECT_EQ(reader.get(), "");
     EXPECT_FALSE(peerClosed);
 }
+
+TEST(CNetBuffer, WriteThroughSendsAtOnceAndQueuesOnlyTheRest)
+{
+    BufferPair p;
+    ASSERT_TRUE(p.sockets.client && p.sockets.server);
+    ASSERT_EQ(p.sockets.client->setNonBlocking(true), ZQ_OK);
+    p.tx.setWriteThrough(true);
+    uint32_t sequence = 0;
+    CNetMsg msg = makeMessage(1, 1, 100);
+    ASSERT_EQ(p.tx.sendNetMsg(msg, sequence), static_cast<int>(msg.getSize()));
+    EXPECT_EQ(p.tx.sendDataSize(), 0u) << "the message went out without being queued";
+    ASSERT_TRUE(receiveAtLeast(p.rx, static_cast<uint32_t>(msg.getSize())));
+    CNetMsgCutter cutter;
+    cutter.append(p.rx.read());
+    CNetMsg out;
+    ASSERT_EQ(cutter.next(out), CNetMsgCutter::Message);
+    EXPECT_EQ(checkMessage(out, 0), "");
+
+    // With the peer not reading, what the socket does not take waits in the buffer, and
+    // later messages queue behind it in order.
+    for (uint32_t i = 1; i < 2000 && p.tx.sendDataSize() == 0; ++i)
+        ASSERT_GT(p.tx.sendNetMsg(makeMessage(1, i, 60000), sequence), 0);
+    EXPECT_GT(p.tx.sendDataSize(), 0u);
+    const uint32_t before = p.tx.sendDataSize();
+    const CNetMsg last = makeMessage(2, 0, 10);
+    EXPECT_EQ(p.tx.sendNetMsg(last, sequence), static_cast<int>(last.getSize()));
+    EXPECT_EQ(p.tx.sendDataSize(), before + last.getSize());
+}
+
+TEST(CNetBuffer, SenderGivesUpOnAPeerThatReadsNothing)
+{
+    BufferPair p(64 * 1024, 1 << 16, 8192);
+    ASSERT_TRUE(p.sockets.client && p.sockets.server);
+    ASSERT_EQ(p.sockets.client->setNonBlocking(true), ZQ_OK);
+    p.tx.setSendTimeout(200);
+    const std::vector<char> block(32 * 1024, 'f');
+    // The sender writes to the socket itself while the buffer is full, and gives up once
+    // nothing has left for the time limit.
+    auto sender = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100000; ++i) {
+            const int r = p.tx.send(block.data(), block.size());
+            if (r < 0)
+                return r;
+        }
+        return 0;
+    });
+    ASSERT_EQ(sender.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(sender.get(), ZQ_ERR_TIMEOUT);
+    EXPECT_GE(p.tx.sendStalledMs(), 200);
+    EXPECT_LE(p.tx.sendDataSize(), 64u * 1024);
+}

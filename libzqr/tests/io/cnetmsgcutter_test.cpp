@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -104,4 +105,38 @@ TEST(CNetMsgCutter, WaitsForTheRestOfAMessage)
     EXPECT_EQ(m.getSize(), f.size());
     cutter.setMaxMessageSize(3);
     EXPECT_EQ(cutter.maxMessageSize(), 16u);
+}
+
+TEST(CNetMsgCutter, ReceivesInPlaceAskingForTheRestOfTheMessage)
+{
+    CNetMsgCutter cutter;
+    const auto f = frame(5, 2, std::string(100000, 'r'));
+    // Nothing known yet: the least; a header promising more: its rest, within the bounds.
+    EXPECT_EQ(cutter.wantedBytes(4096, 65536), 4096u);
+    size_t pos = 0;
+    for (size_t part : { size_t(20), size_t(70000), f.size() - 70020 }) {
+        const size_t want = cutter.wantedBytes(4096, 65536);
+        if (pos == 20) {
+            EXPECT_EQ(want, 65536u);
+        } else if (pos == 70020) {
+            EXPECT_EQ(want, f.size() - 70020);
+        }
+        unsigned char* space = cutter.appendSpace(std::max(want, part));
+        ASSERT_NE(space, nullptr);
+        std::memcpy(space, f.data() + pos, part);
+        cutter.commit(part);
+        pos += part;
+    }
+    CNetMsg m;
+    ASSERT_EQ(cutter.next(m), CNetMsgCutter::Message);
+    EXPECT_EQ(m.getSize(), f.size());
+    EXPECT_EQ(cutter.pendingBytes(), 0u);
+
+    // A length beyond the limit is never asked for, and a malformed stream takes nothing.
+    cutter.setMaxMessageSize(4096);
+    const auto big = frame(5, 3, "", 1u << 30);
+    cutter.append(big.data(), big.size());
+    EXPECT_EQ(cutter.wantedBytes(512, 65536), 512u);
+    ASSERT_EQ(cutter.next(m), CNetMsgCutter::Malformed);
+    EXPECT_EQ(cutter.appendSpace(16), nullptr);
 }

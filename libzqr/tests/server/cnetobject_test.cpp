@@ -174,3 +174,47 @@ TEST_F(ServedTree, RemovingAllChildrenGoesFromTheLastToTheFirst)
     EXPECT_EQ(order, (std::vector<uint32_t> { 3, 2, 1 }));
     EXPECT_EQ(parent->numNetObjects(), 0u);
 }
+
+TEST_F(ServedTree, EachSideTakesOnlyWhatTheOtherSideMaySend)
+{
+    auto top = std::make_shared<Node>();
+    root->addNetObject(top);
+    top->addNetObject(std::make_shared<Node>());
+    const uint32_t child = top->netObjectByOrd(0)->netId();
+    CClient nobody(nullptr);
+    // What only the serving side sends: removals, creations, infos and state, at both levels.
+    for (const std::vector<uint32_t>& m :
+         { std::vector<uint32_t> { BnoRemovedNetObject, top->netId() }, { BnoCreateNetObject, 40, 3 },
+           { BnoNetObjectInfo, 41, 3 }, { BnoChildNetMsg, top->netId(), CNetObject::NetObjectChildRemoved, child },
+           { BnoChildNetMsg, top->netId(), CNetObject::NetObjectCreateChild, 42, 3 } }) {
+        CNetMsg msg = incoming(m);
+        root->onRecvNetMsg(msg, nobody);
+    }
+    EXPECT_EQ(root->numNetObjects(), 1u);
+    EXPECT_EQ(top->numNetObjects(), 1u);
+    for (uint32_t id : { 40u, 41u, 42u })
+        EXPECT_EQ(root->findNetObjectById(id), nullptr) << id;
+
+    // A mirror takes the serving side's words, but never a request.
+    auto mirrorRoot = std::make_shared<Root>();
+    CNetMsg create = incoming({ BnoCreateNetObject, 8, 3 });
+    mirrorRoot->onRecvNetMsg(create, nobody);
+    ASSERT_EQ(mirrorRoot->numNetObjects(), 1u);
+    auto mirror = std::dynamic_pointer_cast<Node>(mirrorRoot->netObjectById(8));
+    CNetMsg childCreate = incoming({ BnoChildNetMsg, 8, CNetObject::NetObjectCreateChild, 9, 3 });
+    mirrorRoot->onRecvNetMsg(childCreate, nobody);
+    ASSERT_EQ(mirror->numNetObjects(), 1u);
+    for (const std::vector<uint32_t>& m :
+         { std::vector<uint32_t> { BnoChildNetMsg, 8, CNetObject::NetObjectDisconnectChild, 9 },
+           { BnoChildNetMsg, 8, CNetObject::NetObjectConnectChild, 9 }, { BnoConnectNetObject, 8 } }) {
+        CNetMsg msg = incoming(m);
+        mirrorRoot->onRecvNetMsg(msg, nobody);
+    }
+    EXPECT_EQ(mirror->numNetObjects(), 1u);
+    EXPECT_EQ(mirror->numClients(), 0u);
+    EXPECT_EQ(mirror->netObjectById(9)->numClients(), 0u);
+    // Object-specific messages go both ways.
+    CNetMsg own = incoming({ BnoChildNetMsg, 8, 7, 5 });
+    mirrorRoot->onRecvNetMsg(own, nobody);
+    EXPECT_EQ(mirror->received, std::vector<uint32_t> { 7 });
+}

@@ -34,6 +34,24 @@ TEST(CServer, FreshServerHasItsDefaults)
     EXPECT_FALSE(a.listeningStarted());
     EXPECT_NE(a.serverId(), b.serverId());
     EXPECT_EQ(a.serverId().guidString().length(), 38u);
+    EXPECT_EQ(a.maxConnections(), 32);
+    EXPECT_EQ(a.loginTimeout(), 10000);
+    EXPECT_EQ(a.sendTimeout(), 15000);
+}
+
+TEST(CServer, ConnectionLimitsTakeOnlyPositiveValues)
+{
+    CServer server;
+    EXPECT_EQ(server.setMaxConnections(0), ZQ_ERR_ARGUMENT);
+    EXPECT_EQ(server.setLoginTimeout(-5), ZQ_ERR_ARGUMENT);
+    EXPECT_EQ(server.setSendTimeout(0), ZQ_ERR_ARGUMENT);
+    EXPECT_EQ(server.maxConnections(), CServer::kDefaultMaxConnections);
+    EXPECT_EQ(server.setMaxConnections(3), ZQ_OK);
+    EXPECT_EQ(server.setLoginTimeout(250), ZQ_OK);
+    EXPECT_EQ(server.setSendTimeout(750), ZQ_OK);
+    EXPECT_EQ(server.maxConnections(), 3);
+    EXPECT_EQ(server.loginTimeout(), 250);
+    EXPECT_EQ(server.sendTimeout(), 750);
 }
 
 TEST(CServer, ListeningStartsTheThreadAndRefusesRepeats)

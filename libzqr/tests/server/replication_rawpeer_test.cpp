@@ -7,6 +7,7 @@
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
 #include "support/nettree.h"
+#include "support/rawpeer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,137 +19,12 @@ using namespace qrtest;
 
 namespace {
 
-CByteArray message(uint32_t type, const std::vector<uint32_t>& numbers = {}, const char* text = nullptr)
-{
-    CNetMsg msg;
-    msg.createHeader(type);
-    for (uint32_t n : numbers)
-        msg.writeUInt32(n);
-    if (text)
-        msg << CString(text);
-    // Completed as a sender would: magic and length (the sequence stays 0).
-    NETMSGHDR h = msg.header();
-    std::memcpy(h.magic, "ZQPT", 4);
-    h.length = static_cast<uint32_t>(msg.getSize());
-    msg.setHeader(h, false);
-    return msg.data();
-}
-
-CByteArray rawHeader(uint32_t length, uint32_t type)
-{
-    unsigned char bytes[16] = { 'Z', 'Q', 'P', 'T' };
-    const uint32_t fields[3] = { length, type, 0 };
-    for (int f = 0; f < 3; ++f)
-        for (int i = 0; i < 4; ++i)
-            bytes[4 + f * 4 + i] = static_cast<unsigned char>(fields[f] >> (8 * i));
-    return CByteArray(bytes, sizeof(bytes));
-}
-
-CByteArray join(const std::vector<CByteArray>& parts)
-{
-    std::string all;
-    for (const CByteArray& p : parts)
-        all.append(static_cast<const char*>(p.getData()), p.getSize());
-    return CByteArray(all.data(), all.size());
-}
-
-// A plain TCP peer that sends bytes and cuts what comes back into messages.
-class RawPeer
-{
-public:
-    explicit RawPeer(unsigned short port)
-    {
-        m_socket.createTcp();
-        m_connected = m_socket.connect(CSocketName(CString("127.0.0.1"), port), -1) == ZQ_OK;
-        m_socket.setRecvTimeout(5000);
-    }
-
-    bool connected() const { return m_connected; }
-    void send(const CByteArray& bytes) { m_socket.send(bytes.getData(), bytes.getSize()); }
-    void close() { m_socket.disconnectAbortive(); }
-
-    // Reads until the server closes (true) or nothing came for five seconds (false).
-    bool readUntilClosed(std::vector<CNetMsg>& out)
-    {
-        std::string pending;
-        char chunk[4096];
-        for (;;) {
-            const int r = m_socket.recv(chunk, sizeof(chunk));
-            if (r == 0)
-                break;
-            if (r < 0)
-                return m_socket.lastError() != ZQ_ERR_WOULD_BLOCK && m_socket.lastError() != ZQ_ERR_TIMEOUT;
-            pending.append(chunk, static_cast<size_t>(r));
-            while (pending.size() >= 16) {
-                uint32_t length = 0;
-                std::memcpy(&length, pending.data() + 4, 4);
-                if (length < 16 || pending.size() < length)
-                    break;
-                out.emplace_back(CByteArray(pending.data(), length));
-                pending.erase(0, length);
-            }
-        }
-        return true;
-    }
-
-    // Reads exactly `count` messages (false on a close or a time-out before).
-    bool readMessages(size_t count, std::vector<CNetMsg>& out)
-    {
-        std::string pending;
-        char chunk[4096];
-        while (out.size() < count) {
-            const int r = m_socket.recv(chunk, sizeof(chunk));
-            if (r <= 0)
-                return false;
-            pending.append(chunk, static_cast<size_t>(r));
-            while (pending.size() >= 16) {
-                uint32_t length = 0;
-                std::memcpy(&length, pending.data() + 4, 4);
-                if (length < 16 || pending.size() < length)
-                    break;
-                out.emplace_back(CByteArray(pending.data(), length));
-                pending.erase(0, length);
-            }
-        }
-        return true;
-    }
-
-private:
-    CSocket m_socket;
-    bool m_connected = false;
-};
-
-std::vector<uint32_t> typesOf(std::vector<CNetMsg>& msgs)
-{
-    std::vector<uint32_t> types;
-    for (CNetMsg& m : msgs)
-        types.push_back(m.header().type);
-    return types;
-}
-
-size_t virtualClients(CServer& server)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < server.numClients(); ++i)
-        n += server.clientByOrd(static_cast<int>(i)).isVirtualClient() ? 1 : 0;
-    return n;
-}
-
 struct RawPeerFixture : ::testing::Test
 {
     Instance a { CString("pw") };
     Instance b { CString("") };
 
-    // The honest connection still gets the whole tree.
-    void expectHonestClientServed()
-    {
-        Mirror m(b, CString("pw"));
-        ASSERT_EQ(m.connectTo(a), ZQ_OK);
-        EXPECT_TRUE(b.waiter.waitFor([&] {
-            const auto child = objectAt(m.root, { 0, 0 });
-            return m.root->numNetObjects() == 2 && child && child->value() == 33;
-        }));
-    }
+    void expectHonestClientServed() { EXPECT_TRUE(honestClientServed(a, b, CString("pw"))); }
 };
 
 } // namespace
@@ -215,8 +91,9 @@ TEST_F(RawPeerFixture, AuthorisedPeerSeesTheWireFormat)
 {
     RawPeer peer(a.port);
     ASSERT_TRUE(peer.connected());
-    // An unknown type is skipped by its length; the stream goes on behind it.
-    peer.send(join({ message(77, { 1, 2, 3 }), message(1), message(3, {}, "pw"), message(5), message(7, { 0 }),
+    // After the login an unknown type is skipped by its length; the stream goes on
+    // behind it.
+    peer.send(join({ message(1), message(3, {}, "pw"), message(77, { 1, 2, 3 }), message(5), message(7, { 0 }),
                      message(7, { 0 }), message(7, { 42 }) }));
     std::vector<CNetMsg> got;
     // Name, accepted, one base object, linked, then the root's state and its two infos.

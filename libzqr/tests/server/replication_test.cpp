@@ -9,6 +9,7 @@
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
 #include "support/nettree.h"
+#include "support/rawpeer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,6 @@ bool mirrorsTree(const std::shared_ptr<CBaseNetObject>& mirror, const std::share
             return false;
     }
     return true;
-}
-
-size_t virtualClients(CServer& server)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < server.numClients(); ++i)
-        n += server.clientByOrd(static_cast<int>(i)).isVirtualClient() ? 1 : 0;
-    return n;
 }
 
 struct TwoInstances : ::testing::Test

@@ -1,0 +1,381 @@
+// Peers that break the rules on purpose: they flood and never read, say nothing, open too
+// many connections, send unknown messages or object messages against their role. Each
+// costs the serving instance bounded time and memory, is logged once, and an honest
+// connection is served meanwhile.
+#include "core/cloggeros.h"
+#include "core/logger.h"
+#include "core/zqerrors.h"
+#include "io/cnetmsg.h"
+#include "server/cbasenetobject.h"
+#include "server/cclient.h"
+#include "server/cnetobject.h"
+#include "socket/csocket.h"
+#include "socket/csocketname.h"
+#include "support/loopback.h"
+#include "support/nettree.h"
+#include "support/rawpeer.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace qrtest;
+
+namespace {
+
+// Records the log lines of every thread while it lives. It is made before any server
+// thread runs and goes after they have ended.
+class LogLines
+{
+public:
+    LogLines()
+    {
+        m_previous = Logger::m_loggerOs;
+        Logger::m_loggerOs = &m_backend;
+    }
+    ~LogLines() { Logger::m_loggerOs = m_previous; }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    // The lines that hold every one of the parts.
+    std::vector<std::string> matching(std::initializer_list<const char*> parts) const
+    {
+        std::lock_guard lock(m_backend.mutex);
+        std::vector<std::string> found;
+        for (const std::string& line : m_backend.lines) {
+            bool all = true;
+            for (const char* p : parts)
+                all = all && line.find(p) != std::string::npos;
+            if (all)
+                found.push_back(line);
+        }
+        return found;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_backend.mutex);
+        m_backend.lines.clear();
+    }
+
+private:
+    struct Backend : CLoggerOs
+    {
+        void writeString(const CString& text, bool) override
+        {
+            std::lock_guard lock(mutex);
+            lines.push_back(text.toStdString());
+        }
+        mutable std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    Backend m_backend;
+    CLoggerOs* m_previous = nullptr;
+};
+
+double cpuSeconds()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+size_t threadCount()
+{
+    size_t n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(dir))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+long residentMiB()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+CByteArray login()
+{
+    return join({ message(CClient::MsgTestConnect), message(CClient::MsgClientInfo, {}, "pw") });
+}
+
+struct ReplicationLimits : ::testing::Test
+{
+    LogLines log; // first: in place before the servers' threads start
+    Instance a { CString("pw") };
+    Instance b { CString("") };
+
+    bool gone() { return a.waiter.waitFor([&] { return virtualClients(a.server) == 0; }); }
+};
+
+} // namespace
+
+TEST_F(ReplicationLimits, FaultsBeforeTheLoginCloseTheConnectionWithOneLogLine)
+{
+    struct Case
+    {
+        const char* name;
+        CByteArray bytes;
+        std::vector<uint32_t> answers;
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "20000 unknown messages", repeat(message(77, { 1 }), 20000), {}, "unknown message type before login: 77" },
+        { "20000 test connects", repeat(message(CClient::MsgTestConnect), 20000), { 2 }, "message before login, type 1" },
+        { "object messages", repeat(message(CClient::MsgForBaseObject, { 0, BnoRemovedNetObject, 0 }), 20000), {},
+          "message before login, type 9" },
+        { "an answer", repeat(message(CClient::MsgClientInfoAnswer), 20000), {}, "answer on the serving end" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        RawPeer peer(a.port);
+        ASSERT_TRUE(peer.connected());
+        peer.send(c.bytes);
+        std::vector<CNetMsg> got;
+        ASSERT_TRUE(peer.readUntilClosed(got)) << "the server did not close the connection";
+        EXPECT_EQ(typesOf(got), c.answers);
+        ASSERT_TRUE(gone());
+        const std::vector<std::string> lines = log.matching({ "Replication connection" });
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("connection closed;"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("refused messages"), std::string::npos) << lines[0];
+    }
+    EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
+}
+
+TEST_F(ReplicationLimits, PeerThatFloodsAndNeverReadsIsClosedWithinTheTimeLimit)
+{
+    // Every test connect is answered with a long name; the peer reads none of the answers.
+    a.server.setName(CString(std::string(8000, 'n').c_str()));
+    ASSERT_EQ(a.server.setSendTimeout(2000), ZQ_OK);
+    RawPeer flooder(a.port, 4096);
+    ASSERT_TRUE(flooder.connected());
+    flooder.send(login());
+    ASSERT_TRUE(flooder.sendUntilStalled(message(CClient::MsgTestConnect), 1000)) << "the server closed too soon";
+
+    EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
+
+    // Waiting for the stalled peer costs the server next to nothing: no thread spins.
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuAtStart = cpuSeconds();
+    ASSERT_TRUE(gone());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(cpuSeconds() - cpuAtStart, 0.5 * wall + 0.1);
+    EXPECT_EQ(log.matching({ "the peer", "connection closed;" }).size(), 1u);
+    std::vector<CNetMsg> rest;
+    EXPECT_TRUE(flooder.readUntilClosed(rest)) << "the peer sees the end of the connection";
+}
+
+TEST_F(ReplicationLimits, LoginDeadlineClosesWhatNeverLogsIn)
+{
+    ASSERT_EQ(a.server.setLoginTimeout(300), ZQ_OK);
+    const CByteArray test = message(CClient::MsgTestConnect);
+    struct Case
+    {
+        const char* name;
+        CByteArray bytes;
+        std::vector<uint32_t> answers;
+    };
+    const Case cases[] = {
+        { "silent", CByteArray(), {} },
+        { "half a message", CByteArray(test.getData(), 10), {} },
+        { "test connect only", test, { 2 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        RawPeer peer(a.port);
+        ASSERT_TRUE(peer.connected());
+        if (!c.bytes.isEmpty())
+            peer.send(c.bytes);
+        std::vector<CNetMsg> got;
+        ASSERT_TRUE(peer.readUntilClosed(got)) << "the connection stayed open";
+        EXPECT_EQ(typesOf(got), c.answers);
+        ASSERT_TRUE(gone());
+        EXPECT_EQ(log.matching({ "no login within 300 ms", "connection closed;" }).size(), 1u);
+    }
+    EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
+}
+
+TEST_F(ReplicationLimits, ConnectionsBeyondTheLimitAreRefusedAndCostNothing)
+{
+    ASSERT_EQ(a.server.setMaxConnections(8), ZQ_OK);
+    // The served eight must not time out while the others knock.
+    ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
+    const size_t threadsBefore = threadCount();
+    const long residentBefore = residentMiB();
+
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 300; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(a.port));
+        ASSERT_TRUE(peers.back()->connected()) << i;
+    }
+    // The first eight are served (and wait for their login); the others are closed.
+    ASSERT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == 8; }));
+    for (size_t i = 8; i < peers.size(); ++i) {
+        std::vector<CNetMsg> got;
+        ASSERT_TRUE(peers[i]->readUntilClosed(got)) << i;
+    }
+    EXPECT_EQ(virtualClients(a.server), 8u);
+    EXPECT_LE(threadCount(), threadsBefore + 8);
+    EXPECT_LT(residentMiB() - residentBefore, 64);
+    EXPECT_EQ(log.matching({ "limit of 8 connections" }).size(), 1u);
+
+    // Closed connections give their threads back at once.
+    peers.clear();
+    ASSERT_TRUE(gone());
+    EXPECT_TRUE(a.waiter.waitFor([&] { return threadCount() <= threadsBefore; }));
+    EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
+    EXPECT_EQ(log.matching({ "292 connections were refused at the limit of 8" }).size(), 1u);
+}
+
+TEST_F(ReplicationLimits, ServedTreeRefusesObjectMessagesThatOnlyItsSideSends)
+{
+    RawPeer peer(a.port);
+    ASSERT_TRUE(peer.connected());
+    peer.send(join({ login(), message(CClient::MsgEnumBaseObjects), message(CClient::MsgLinkBaseObject, { 0 }) }));
+    std::vector<CNetMsg> got;
+    // Name, accepted, one base object, linked, the root's state and its two infos.
+    ASSERT_TRUE(peer.readMessages(7, got));
+
+    const uint32_t top = objectAt(a.root, { 0 })->netId();
+    const uint32_t child = objectAt(a.root, { 0, 0 })->netId();
+    const uint32_t kType = TestObject::kType;
+    const CByteArray forged = join({
+        message(CClient::MsgForBaseObject, { 0, BnoRemovedNetObject, top }),
+        message(CClient::MsgForBaseObject, { 0, BnoCreateNetObject, 50, kType }),
+        message(CClient::MsgForBaseObject, { 0, BnoNetObjectInfo, 51, kType }),
+        message(CClient::MsgForBaseObject, { 0, BnoState }),
+        message(CClient::MsgForBaseObject, { 0, BnoChildNetMsg, top, CNetObject::NetObjectChildRemoved, child }),
+        message(CClient::MsgForBaseObject, { 0, BnoChildNetMsg, top, CNetObject::NetObjectCreateChild, 52, kType }),
+        message(CClient::MsgForBaseObject, { 0, BnoChildNetMsg, top, CNetObject::NetObjectChildInfo, 53, kType }),
+        message(CClient::MsgForBaseObject, { 0, BnoChildNetMsg, child, CNetObject::NetObjectState, 999 }, "forged"),
+    });
+    // A test connect behind them: once it is answered, they have all been handled.
+    peer.send(join({ forged, message(CClient::MsgTestConnect) }));
+    std::vector<CNetMsg> answer;
+    ASSERT_TRUE(peer.readMessages(1, answer));
+    EXPECT_EQ(typesOf(answer), std::vector<uint32_t> { 2 });
+
+    EXPECT_EQ(a.root->numNetObjects(), 2u);
+    EXPECT_EQ(objectAt(a.root, { 0 })->numNetObjects(), 1u);
+    EXPECT_EQ(objectAt(a.root, { 0, 0 })->value(), 33);
+    EXPECT_EQ(objectAt(a.root, { 0, 0 })->text(), "child");
+    for (uint32_t id : { 50u, 51u, 52u, 53u })
+        EXPECT_EQ(a.root->findNetObjectById(id), nullptr) << id;
+    // The first refusal is logged at once, the rest counted and logged when the
+    // connection ends.
+    EXPECT_EQ(log.matching({ "from a mirror refused" }).size(), 1u);
+    peer.close();
+    ASSERT_TRUE(gone());
+    EXPECT_EQ(log.matching({ "8 refused messages" }).size(), 1u);
+    EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
+}
+
+TEST_F(ReplicationLimits, MirrorRefusesRequestsFromTheServingSide)
+{
+    const std::shared_ptr<CSocket> listener = makeListener();
+    ASSERT_TRUE(listener);
+    CClient client = b.server.createClient();
+    client.setPassword(CString("pw"));
+    auto mirrorRoot = std::make_shared<TestRoot>(&b.waiter);
+    CSlotHolder slots;
+    slots += client.signal_addedBaseNetObjectInfo().connect(
+        [&](unsigned int, unsigned int id) { client.linkToBaseNetObject(id, mirrorRoot); });
+    ASSERT_EQ(client.connect(CSocketName(CString("127.0.0.1"), localPort(*listener))), ZQ_OK);
+    CSocketName peerName;
+    const std::shared_ptr<CSocket> far = listener->accept(peerName);
+    ASSERT_TRUE(far);
+    far->setRecvTimeout(10000);
+
+    std::vector<char> pending;
+    auto readOne = [&](CNetMsg& out) {
+        char chunk[4096];
+        for (;;) {
+            if (pending.size() >= 16) {
+                uint32_t length = 0;
+                std::memcpy(&length, pending.data() + 4, 4);
+                if (pending.size() >= length) {
+                    out = CNetMsg(CByteArray(pending.data(), length));
+                    pending.erase(pending.begin(), pending.begin() + length);
+                    return true;
+                }
+            }
+            const int r = far->recv(chunk, sizeof(chunk));
+            if (r <= 0)
+                return false;
+            pending.insert(pending.end(), chunk, chunk + r);
+        }
+    };
+    auto sendAll = [&](const CByteArray& bytes) { far->send(bytes.getData(), bytes.getSize()); };
+    auto expectType = [&](uint32_t type) {
+        CNetMsg m;
+        ASSERT_TRUE(readOne(m));
+        EXPECT_EQ(m.header().type, type);
+    };
+
+    expectType(CClient::MsgTestConnect);
+    unsigned char accepted = 1;
+    CNetMsg yes;
+    yes.createHeader(CClient::MsgClientInfoAnswer);
+    yes.write(&accepted, 1);
+    NETMSGHDR h = yes.header();
+    std::memcpy(h.magic, "ZQPT", 4);
+    h.length = static_cast<uint32_t>(yes.getSize());
+    yes.setHeader(h, false);
+    sendAll(join({ message(CClient::MsgTestConnectAnswer, {}, "far"), yes.data() }));
+    expectType(CClient::MsgClientInfo);
+    expectType(CClient::MsgEnumBaseObjects);
+    CNetMsg info;
+    info.createHeader(CClient::MsgBaseObjectInfo);
+    info.writeUInt32(0);
+    info << CString("cams") << CString("TestTree");
+    h = info.header();
+    std::memcpy(h.magic, "ZQPT", 4);
+    h.length = static_cast<uint32_t>(info.getSize());
+    info.setHeader(h, false);
+    sendAll(info.data());
+    expectType(CClient::MsgLinkBaseObject);
+    const uint32_t kType = TestObject::kType;
+    sendAll(join({ message(CClient::MsgBaseObjectLinked, { 0 }),
+                   message(CClient::MsgForBaseObject, { 0, BnoCreateNetObject, 3, kType }) }));
+    ASSERT_TRUE(b.waiter.waitFor([&] { return mirrorRoot->numNetObjects() == 1; }));
+
+    // Requests only a mirror sends, then an info that the mirror answers with a connect
+    // request: that must be the first object message to come back.
+    sendAll(join({
+        message(CClient::MsgForBaseObject, { 0, BnoEnumNetObjects }),
+        message(CClient::MsgForBaseObject, { 0, BnoConnectNetObject, 3 }),
+        message(CClient::MsgForBaseObject, { 0, BnoChildNetMsg, 3, CNetObject::NetObjectEnumChildren }),
+        message(CClient::MsgForBaseObject, { 0, BnoChildNetMsg, 3, CNetObject::NetObjectConnectChild, 7 }),
+        message(CClient::MsgForBaseObject, { 0, BnoChildNetMsg, 3, CNetObject::NetObjectDisconnectChild, 7 }),
+        message(CClient::MsgForBaseObject, { 0, BnoNetObjectInfo, 9, kType }),
+    }));
+    CNetMsg back;
+    ASSERT_TRUE(readOne(back));
+    EXPECT_EQ(back.header().type, uint32_t(CClient::MsgForBaseObject));
+    EXPECT_EQ(back.readUInt32(), 0u);
+    EXPECT_EQ(back.readUInt32(), uint32_t(BnoConnectNetObject));
+    EXPECT_EQ(back.readUInt32(), 9u);
+    EXPECT_EQ(objectAt(mirrorRoot, { 0 })->numClients(), 0u);
+    EXPECT_EQ(log.matching({ "from the serving side refused" }).size(), 1u);
+
+    client.disconnect();
+    client.stop();
+    b.server.removeClientById(client.id());
+}
