@@ -159,6 +159,32 @@ public:
     };
     static void setProgramHooks(const ProgramHooks& hooks);
 
+    // --- Shooting-program seam: what programs ask of vendor cameras. The defaults answer
+    // for a camera that has none of these abilities.
+    // Completes the linked program's current request with `code` (0 success).
+    void sendRequestComplete(int code);
+    // The image quality used for low-detail fast previews; 0xFFFFFFFF when there is none.
+    virtual uint32_t freeImageQualityId() const;
+    // True when the camera is reached over PTP/IP (Wi-Fi), where downloads are slower.
+    virtual bool usesPtpIpTransport() const;
+    // Host mode of a camera that has one (Nikon); hasHostMode() false refuses it.
+    virtual bool hasHostMode() const;
+    virtual int setHostMode(bool on);
+    // Vendor continuous shooting started and stopped by command (Canon).
+    virtual bool hasContinuousShootingControl() const;
+    virtual int startContinuousShooting();
+    virtual int stopContinuousShooting();
+    // Burst limits on the card and in the camera's buffer (Nikon); hasBurstLimits() false
+    // means the camera does not report them.
+    virtual bool hasBurstLimits() const;
+    virtual uint32_t maxNumShotsFlash();
+    virtual uint32_t maxNumShotsRAM();
+    // The bulb shutter of the shutter-speed property: whether a bulb length is set, and
+    // that length in seconds.
+    virtual bool isBulbExposureDurationSet() const;
+    virtual double bulbExposureDuration() const;
+    // --- end of the shooting-program seam
+
     const std::vector<std::shared_ptr<CFocusDevice>>& focusDevices(CFocusDevice::Role role) const;
     int addFocusDevice(const std::shared_ptr<CFocusDevice>& fd);
     int removeFocusDevice(const std::shared_ptr<CFocusDevice>& fd);
