@@ -351,6 +351,10 @@ void CCameraProgram::onRequestComplete(int code)
     }
     cmd.err = code;
     cmd.waitEndRequest = false;
+    if (cmd.command == cmdShoot && code != ZQ_OK && !m_bulbInProgress) {
+        // The shot was not taken: no image is on its way, and a wind-down must not wait for one.
+        m_bWaitingForImages = false;
+    }
     if (cmd.command == cmdShoot && code == ZQ_OK && !m_terminateGracefully) {
         m_bWaitingForImages = true;
         Logger() << "void CCameraProgram::onRequestComplete(int)"
