@@ -242,7 +242,13 @@ private:
         Wait,
         Fail,
         Return,
+        // The request just issued has already completed: the step runs again in this pass.
+        Again,
     };
+    StepResult issued(const CCameraProgramCommand& cmd) const
+    {
+        return cmd.waitEndRequest ? StepResult::Wait : StepResult::Again;
+    }
 
     void init();
     void append(const CCameraProgramCommand& cmd);

@@ -18,6 +18,8 @@ const char* const kProgramFile = "src/program/ccameraprogram";
 const char* const kExecSignature = "int CCameraProgram::exec(float)";
 // The camera could not save the downloaded image.
 constexpr int kErrSaveImage = -8;
+// A camera that answers busy at once is asked again at most this often within one pass.
+constexpr int kMaxAgainPerPass = 64;
 } // namespace
 
 void CCameraProgram::linkCamera(const std::shared_ptr<CCamera>& cam)
@@ -56,6 +58,8 @@ int CCameraProgram::exec(float ms)
             return ret;
         }
     }
+    // Bounds the steps that run again because their request completed at once.
+    int again = 0;
     for (size_t i = m_curInstruction; i < m_commands.size(); ++i) {
         m_started = true;
         if (m_paused) {
@@ -76,6 +80,13 @@ int CCameraProgram::exec(float ms)
             return -1;
         case StepResult::Return:
             return ret;
+        case StepResult::Again:
+            if (++again > kMaxAgainPerPass) {
+                m_curInstruction = i;
+                return 0;
+            }
+            --i;
+            break;
         }
         // A loop step moves the resume point itself and waits; nothing else moves i.
     }
@@ -175,7 +186,7 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
         cmd.err = ZQ_OK;
         store();
         call();
-        return StepResult::Wait;
+        return issued(cmd);
     };
 
     switch (cmd.command) {
@@ -259,12 +270,13 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
             if (prop && prop->currentItemId() != cmd.uParam1) {
                 cmd.err = ZQ_OK;
                 cmd.waitEndRequest = true;
+                store();
                 if (prop->setValue(cmd.uParam1) != ZQ_OK) {
                     cmd.waitEndRequest = false;
                     Logger() << "Property not allowed for setting";
                     return StepResult::Next;
                 }
-                return waitHere();
+                return issued(cmd);
             }
             return StepResult::Next;
         }
@@ -329,6 +341,10 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
             Logger() << "CCameraProgram: cmdShootSuper";
             store();
             shot->shoot();
+            // A shot whose requests all completed at once has already run to its end.
+            if (shot->isShooting() && shot->shootProgram()->isExecuted()) {
+                shot->onUpdate(0);
+            }
         } else {
             shot->onUpdate(ms);
         }
@@ -390,12 +406,13 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
                 cmd.started = true;
                 cmd.waitEndRequest = true;
                 store();
-                const int issued = cam->downloadImage(0);
-                if (issued != ZQ_OK) {
+                const int result = cam->downloadImage(0);
+                if (result != ZQ_OK) {
                     cmd.waitEndRequest = false;
-                    cmd.err = issued;
+                    cmd.err = result;
+                    return StepResult::Wait;
                 }
-                return StepResult::Wait;
+                return issued(cmd);
             }
             m_curInstruction = 0;
             return StepResult::Next;

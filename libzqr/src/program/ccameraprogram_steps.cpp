@@ -72,13 +72,15 @@ CCameraProgram::StepResult CCameraProgram::runShootStep(size_t i, float ms, cons
     }
     cmd.waitEndRequest = true;
     cmd.err = ZQ_OK;
-    const int issued = cam->shoot(toCard);
-    if (issued == ZQ_OK) {
-        m_bWaitingForImages = true;
-    } else if (cmd.waitEndRequest) {
+    const int result = cam->shoot(toCard);
+    if (result == ZQ_OK) {
+        m_bWaitingForImages = cmd.err == ZQ_OK;
+        return issued(cmd);
+    }
+    if (cmd.waitEndRequest) {
         // Refused at once: no completion will come.
         cmd.waitEndRequest = false;
-        cmd.err = issued;
+        cmd.err = result;
         return StepResult::Fail;
     }
     return StepResult::Wait;

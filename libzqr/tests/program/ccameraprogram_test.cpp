@@ -2,6 +2,7 @@
 // failures that wind down, waiting for images, termination and rollback.
 #include "program/ccameraprogram.h"
 
+#include "ccameravirtual.h"
 #include "support/ptplogcapture.h"
 #include "support/scriptedcamera.h"
 
@@ -461,4 +462,47 @@ TEST_F(ProgramTest, CompletionOfAnEarlierRequestIsAwaitedBeforeTheNextStep)
     EXPECT_EQ(after, 0);
     ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }));
     EXPECT_EQ(after, 1);
+}
+
+// A camera that answers at once (the virtual camera) lets a whole shot run in one pass,
+// and a shot program costs one pass beyond its pause.
+TEST(ProgramVirtualCameraTest, RequestsThatCompleteAtOnceDoNotCostAPassEach)
+{
+    class Rail : public CFocusDevice
+    {
+    public:
+        int deviceType() const override { return 1; }
+        CString name() const override { return CString("rail"); }
+        int shoot() override { return ZQ_OK; }
+    };
+    CCameraProgram::setWaitImageTimeLimit(45000.0f);
+    auto node = std::make_shared<CDeviceListInfo>();
+    node->init();
+    auto camera = std::make_shared<CCameraVirtual>();
+    camera->init();
+    auto rail = std::make_shared<Rail>();
+    rail->setRole(CFocusDevice::rlFocus);
+    camera->addFocusDevice(rail);
+    node->setCamera(camera);
+    node->shoot()->sessionStarted();
+
+    auto direct = node->creator()->createDefaultProgram();
+    direct->shoot(1);
+    direct->waitImage(1);
+    direct->downloadImages();
+    direct->exec(50);
+    EXPECT_TRUE(direct->isExecuted());
+    EXPECT_EQ(camera->numImages(), 0);
+
+    auto p = node->creator()->createDefaultProgram();
+    p->shootSuper();
+    p->pause(1000);
+    ASSERT_EQ(p->execAsync(), ZQ_OK);
+    int ticks = 0;
+    while (!p->isExecuted() && ticks < 1000) {
+        node->onUpdate(50);
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 21);
+    CCameraProgram::setWaitImageTimeLimit(0.0f);
 }
