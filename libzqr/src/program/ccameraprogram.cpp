@@ -43,6 +43,7 @@ const HooksInstaller kHooksInstaller;
 } // namespace
 
 float CCameraProgram::m_fWaitImageTimeLimit = 0.0f;
+float CCameraProgram::m_fWaitImageExtension = 1.0f;
 
 CCameraProgram::CCameraProgram()
 {
@@ -566,22 +567,25 @@ float CCameraProgram::waitImageTimeLimit()
 void CCameraProgram::setWaitImageTimeLimit(float ms)
 {
     m_fWaitImageTimeLimit = ms;
+    m_fWaitImageExtension = 1.0f;
 }
 
 float CCameraProgram::effectiveWaitImageTimeLimit() const
 {
-    if (m_viaPtpIp && m_fWaitImageTimeLimit < kPtpIpWaitImageTimeLimit) {
-        return kPtpIpWaitImageTimeLimit;
+    float limit = m_fWaitImageTimeLimit;
+    if (m_viaPtpIp && limit < kPtpIpWaitImageTimeLimit) {
+        limit = kPtpIpWaitImageTimeLimit;
     }
-    return m_fWaitImageTimeLimit;
+    return limit * m_fWaitImageExtension;
 }
 
 void CCameraProgram::extendTimeout()
 {
-    // Held for this run only: writing it back would double the user's setting again on
-    // every extension, for good.
-    m_fWaitImageTimeLimit *= 2.0f;
-    Logger() << "static void CCameraProgram::extendTimeout()" << "wait-image limit, ms:" << m_fWaitImageTimeLimit;
+    // Every limit doubles from what it is for its own camera; the setting itself is left
+    // alone, so that no extension compounds into the stored value for later runs.
+    m_fWaitImageExtension *= 2.0f;
+    Logger() << "static void CCameraProgram::extendTimeout()" << "wait-image limits extended by"
+             << m_fWaitImageExtension;
 }
 
 void CCameraProgram::showCameraErrorMessage()

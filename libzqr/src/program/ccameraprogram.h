@@ -214,7 +214,7 @@ public:
     static void setWaitImageTimeLimit(float ms);
     // The limit this program applies: the base, raised for cameras on PTP/IP.
     float effectiveWaitImageTimeLimit() const;
-    // The user chose to keep waiting: doubles the base limit of this run of the process.
+    // The user chose to keep waiting: doubles every wait-image limit for this run of the process.
     static void extendTimeout();
 
     static void showCameraErrorMessage();
@@ -307,4 +307,6 @@ private:
     std::vector<CCallback<>> m_finishedCallbacks;
 
     static float m_fWaitImageTimeLimit;
+    // How often the user chose to keep waiting, as a factor on every limit.
+    static float m_fWaitImageExtension;
 };

@@ -289,7 +289,7 @@ TEST_F(ProgramTest, WaitingForImagesCountsFilesAndTimesOut)
     EXPECT_TRUE(w->isExecuted());
 }
 
-TEST_F(ProgramTest, TheWifiLimitDoesNotStickToUsbCamerasAndExtendingDoublesOnce)
+TEST_F(ProgramTest, TheWifiLimitDoesNotStickToUsbCamerasAndExtendingDoublesEachLimit)
 {
     camera->ptpIp = true;
     auto wifi = program();
@@ -306,10 +306,11 @@ TEST_F(ProgramTest, TheWifiLimitDoesNotStickToUsbCamerasAndExtendingDoublesOnce)
     });
     CCameraProgram::extendTimeout();
     EXPECT_EQ(usb->effectiveWaitImageTimeLimit(), 90000.0f);
-    EXPECT_EQ(wifi->effectiveWaitImageTimeLimit(), 90000.0f);
+    EXPECT_EQ(wifi->effectiveWaitImageTimeLimit(), 180000.0f);
     CCameraProgram::extendTimeout();
     EXPECT_EQ(usb->effectiveWaitImageTimeLimit(), 180000.0f);
-    EXPECT_EQ(wifi->effectiveWaitImageTimeLimit(), 180000.0f);
+    EXPECT_EQ(wifi->effectiveWaitImageTimeLimit(), 360000.0f);
+    EXPECT_EQ(CCameraProgram::waitImageTimeLimit(), 45000.0f) << "the stored base is not doubled";
     EXPECT_FALSE(written);
 }
 
