@@ -507,3 +507,114 @@ TEST(ProgramVirtualCameraTest, RequestsThatCompleteAtOnceDoNotCostAPassEach)
     EXPECT_EQ(ticks, 21);
     CCameraProgram::setWaitImageTimeLimit(0.0f);
 }
+
+TEST_F(ProgramTest, TerminatingAVideoStopsTheRecordingAndRunsTheRestOfTheProgram)
+{
+    int finished = 0;
+    auto p = program();
+    p->setRole(CCameraProgram::prVideoRecording);
+    p->addFinishedCallback(CCallback<>([&] { ++finished; }));
+    p->startVideoRecording();
+    p->pause(0);
+    ASSERT_EQ(p->execAsync(), ZQ_OK);
+    ASSERT_TRUE(runUntil([&] { return camera->recording; }));
+    for (int k = 0; k < 10; ++k) {
+        tick(50);
+    }
+    EXPECT_FALSE(p->isExecuted()) << "waits while the camera records";
+    runner()->terminateProgram();
+    ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }));
+    EXPECT_FALSE(camera->recording);
+    EXPECT_EQ(count("video off"), 1u);
+    EXPECT_EQ(finished, 1) << "the program ended normally";
+}
+
+TEST_F(ProgramTest, TerminatingACanonBurstJumpsToItsEndOrWindsDownBeforeItStarts)
+{
+    camera->canon = true;
+    camera->addProperty(ptShootingMode, {100, 101, 102}, 0);
+    const struct
+    {
+        bool confirmFirst;
+        bool burstOff;
+        bool finishedNormally;
+    } cases[] = {{true, true, true}, {false, false, false}};
+    for (const auto& c : cases) {
+        camera->journal.clear();
+        int finished = 0;
+        auto p = program();
+        p->setRole(CCameraProgram::prContinuousShooting);
+        p->addFinishedCallback(CCallback<>([&] { ++finished; }));
+        p->pushProperty(ptShootingMode);
+        p->beginContinuousShooting(CCamera::ContinuousLS, 0);
+        p->waitForContinuousShootingStartConfirmation();
+        const size_t body = size_t(p->lastCommandIndex()) + 1;
+        p->pause(100);
+        p->loop([](std::shared_ptr<CCamera>) { return true; }, body);
+        p->endContinuousShooting();
+        p->popProperty(ptShootingMode);
+        ASSERT_EQ(p->execAsync(), ZQ_OK);
+        ASSERT_TRUE(runUntil([&] { return count("burst on") == 1; }));
+        if (c.confirmFirst) {
+            tick(50);
+            camera->signal_continuousShootingStartConfirmed().invoke(0);
+            for (int k = 0; k < 10; ++k) {
+                tick(50);
+            }
+        }
+        runner()->terminateProgram();
+        ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }));
+        EXPECT_EQ(count("burst off"), c.burstOff ? 1u : 0u);
+        EXPECT_EQ(finished, c.finishedNormally ? 1 : 0);
+        EXPECT_EQ(camera->currentPropertyValueId(ptShootingMode), 100u);
+    }
+}
+
+TEST_F(ProgramTest, BulbExposureIsTimedFromTheShutterOpening)
+{
+    camera->canon = true;
+    camera->bulbSeconds = 30;
+    camera->script = {{ZQ_OK, 500}};
+    auto p = program();
+    p->shoot(1);
+    p->waitImage(1);
+    p->downloadImages();
+    ASSERT_EQ(p->execAsync(), ZQ_OK);
+    ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }));
+    ASSERT_EQ(count("bulb open"), 1u);
+    EXPECT_EQ(count("bulb close at 30500"), 1u);
+    EXPECT_EQ(count("download"), 1u);
+
+    // A termination request only cuts the exposure short; the images are still fetched.
+    camera->journal.clear();
+    camera->script = {{ZQ_OK, 0}};
+    auto q = program();
+    q->shoot(1);
+    q->waitImage(1);
+    q->downloadImages();
+    ASSERT_EQ(q->execAsync(), ZQ_OK);
+    for (int k = 0; k < 20; ++k) {
+        tick(50);
+    }
+    runner()->terminateProgram();
+    const std::string closing = "bulb close at " + std::to_string(int(camera->clock) + 50);
+    ASSERT_TRUE(runUntil([&] { return q->isExecuted(); }));
+    EXPECT_EQ(count(closing), 1u) << "closed on the next pass";
+    EXPECT_EQ(count("download"), 1u);
+}
+
+TEST_F(ProgramTest, SessionStatesComeBackLastPushedFirst)
+{
+    auto p = program();
+    p->pushState(CSession::stShooting);
+    p->setState(CSession::stShooting, true);
+    p->pushState(CSession::stShooting);
+    p->setState(CSession::stShooting, false);
+    p->pause(100000);
+    ASSERT_EQ(p->execAsync(), ZQ_OK);
+    tick(50);
+    tick(50);
+    runner()->terminateProgram();
+    ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }));
+    EXPECT_FALSE(session()->state(CSession::stShooting)) << "the value from before the program";
+}

@@ -158,9 +158,50 @@ public:
         CCamera::clearDownloadedImages();
     }
 
+    int startVideoRecording() override
+    {
+        journal.push_back("video on");
+        schedule(next(), [this] { recording = true; });
+        return ZQ_OK;
+    }
+    int stopVideoRecording() override
+    {
+        journal.push_back("video off");
+        schedule(next(), [this] { recording = false; });
+        return ZQ_OK;
+    }
+    bool isVideoRecInProgress() const override { return recording; }
+    bool hasContinuousShootingControl() const override { return canon; }
+    int startContinuousShooting() override
+    {
+        journal.push_back("burst on");
+        return ZQ_OK;
+    }
+    int stopContinuousShooting() override
+    {
+        journal.push_back("burst off");
+        schedule(next());
+        return ZQ_OK;
+    }
+    bool bulbCaptureAvailable() override { return bulbSeconds > 0; }
+    bool isBulbExposureDurationSet() const override { return bulbSeconds > 0; }
+    double bulbExposureDuration() const override { return bulbSeconds; }
+    int startBulbCapture() override
+    {
+        journal.push_back("bulb open");
+        schedule(next(), [this] { ++onCard; });
+        return ZQ_OK;
+    }
+    int stopBulbCapture(const CCallback<int>&) override
+    {
+        journal.push_back("bulb close at " + std::to_string(int(clock)));
+        return ZQ_OK;
+    }
+
     // Delivers the completions that are due after `ms` more milliseconds.
     void advance(float ms)
     {
+        clock += ms;
         std::vector<Pending> due;
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             it->remaining -= ms;
@@ -205,6 +246,9 @@ public:
     bool ptpIp = false;
     bool liveViewForShooting = false;
     bool shootingAllowed = true;
+    bool recording = false;
+    double bulbSeconds = 0;
+    float clock = 0;
     int onCard = 0;
 
 private:
