@@ -195,3 +195,14 @@ TEST_F(RunnerTest, UnbindingTheCameraEndsHeldAndQueuedPrograms)
     EXPECT_TRUE(b->isExecuted());
     EXPECT_FALSE(runner()->isRunningProgram());
 }
+
+TEST_F(RunnerTest, CameraAnswersItsRunningProgramThroughTheNode)
+{
+    EXPECT_EQ(camera->currentlyRunningProgram(), nullptr);
+    auto p = longProgram(CCameraProgram::prFocusStack);
+    ASSERT_TRUE(runner()->runProgram(p));
+    EXPECT_EQ(camera->currentlyRunningProgram(), p);
+    EXPECT_EQ(runner()->runningProgramRole(), CCameraProgram::prFocusStack);
+    runner()->onProgramTerminated(longProgram());
+    EXPECT_TRUE(events == std::vector<std::string>{"started"}) << "a program in no slot is not reported";
+}
