@@ -618,3 +618,16 @@ TEST_F(ProgramTest, SessionStatesComeBackLastPushedFirst)
     ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }));
     EXPECT_FALSE(session()->state(CSession::stShooting)) << "the value from before the program";
 }
+
+TEST_F(ProgramTest, PopOfAnEmptyStackEndsTheProgramWithoutStartingOver)
+{
+    camera->addProperty(ptIso, {20, 21}, 0);
+    int runs = 0;
+    auto p = program();
+    p->invoke(CCallback<>([&] { ++runs; }));
+    p->popProperty(ptIso);
+    p->pause(0);
+    runToEnd(p);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(p->failed());
+}
