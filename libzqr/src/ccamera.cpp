@@ -4,6 +4,8 @@
 #include "ccameraproperties.h"
 #include "core/logger.h"
 #include "cpreferencesnotice.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "program/cprogramrunner.h"
 
 #include <algorithm>
 #include <mutex>
@@ -50,6 +52,11 @@ CCamera::ProgramHooks currentProgramHooks()
 }
 } // namespace
 
+CCamera::ProgramHooks CCamera::installedProgramHooks()
+{
+    return currentProgramHooks();
+}
+
 void CCamera::setProgramHooks(const ProgramHooks& hooks)
 {
     ProgramHooksHolder& holder = programHooks();
@@ -91,6 +98,66 @@ int CCamera::programRole() const
         }
     }
     return 0;
+}
+
+uint32_t CCamera::freeImageQualityId() const
+{
+    return 0xFFFFFFFFu;
+}
+
+bool CCamera::usesPtpIpTransport() const
+{
+    return false;
+}
+
+bool CCamera::hasHostMode() const
+{
+    return false;
+}
+
+int CCamera::setHostMode(bool)
+{
+    return ZQ_ERR_STATE;
+}
+
+bool CCamera::hasContinuousShootingControl() const
+{
+    return false;
+}
+
+int CCamera::startContinuousShooting()
+{
+    return ZQ_ERR_STATE;
+}
+
+int CCamera::stopContinuousShooting()
+{
+    return ZQ_ERR_STATE;
+}
+
+bool CCamera::hasBurstLimits() const
+{
+    return false;
+}
+
+uint32_t CCamera::maxNumShotsFlash()
+{
+    return 0;
+}
+
+uint32_t CCamera::maxNumShotsRAM()
+{
+    return 0;
+}
+
+bool CCamera::isBulbExposureDurationSet() const
+{
+    return false;
+}
+
+double CCamera::bulbExposureDuration() const
+{
+    return 0.0;
 }
 
 uint32_t CCamera::objectType() const
@@ -567,6 +634,11 @@ std::shared_ptr<CCameraProgram> CCamera::program() const
 // camera is placed in a node there is none.
 std::shared_ptr<CCameraProgram> CCamera::currentlyRunningProgram() const
 {
+    if (std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock()) {
+        if (std::shared_ptr<CProgramRunner> runner = info->runner()) {
+            return runner->runningProgram();
+        }
+    }
     return nullptr;
 }
 

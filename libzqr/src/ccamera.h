@@ -160,6 +160,32 @@ public:
         std::function<int(const std::shared_ptr<CCameraProgram>&)> role;
     };
     static void setProgramHooks(const ProgramHooks& hooks);
+    // The hooks in force (the program layer's, unless a test replaced them).
+    static ProgramHooks installedProgramHooks();
+
+    // --- Shooting-program seam: what programs ask of vendor cameras. The defaults answer
+    // for a camera that has none of these abilities.
+    // The image quality used for low-detail fast previews; 0xFFFFFFFF when there is none.
+    virtual uint32_t freeImageQualityId() const;
+    // True when the camera is reached over PTP/IP (Wi-Fi), where downloads are slower.
+    virtual bool usesPtpIpTransport() const;
+    // Host mode of a camera that has one (Nikon); hasHostMode() false refuses it.
+    virtual bool hasHostMode() const;
+    virtual int setHostMode(bool on);
+    // Vendor continuous shooting started and stopped by command (Canon).
+    virtual bool hasContinuousShootingControl() const;
+    virtual int startContinuousShooting();
+    virtual int stopContinuousShooting();
+    // Burst limits on the card and in the camera's buffer (Nikon); hasBurstLimits() false
+    // means the camera does not report them.
+    virtual bool hasBurstLimits() const;
+    virtual uint32_t maxNumShotsFlash();
+    virtual uint32_t maxNumShotsRAM();
+    // The bulb shutter of the shutter-speed property: whether a bulb length is set, and
+    // that length in seconds.
+    virtual bool isBulbExposureDurationSet() const;
+    virtual double bulbExposureDuration() const;
+    // --- end of the shooting-program seam
 
     const std::vector<std::shared_ptr<CFocusDevice>>& focusDevices(CFocusDevice::Role role) const;
     int addFocusDevice(const std::shared_ptr<CFocusDevice>& fd);

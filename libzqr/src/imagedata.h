@@ -3,6 +3,9 @@
 
 #include "cptpdatasets.h"
 #include "io/cdownloadeddata.h"
+#include "text/cstring.h"
+
+#include <cstdint>
 
 struct ImageData
 {
@@ -17,4 +20,14 @@ struct ImageData
     CDownloadedData data;
     ObjectInfo ptpObjectInfo;
     bool reviewAllowed = true;
+};
+
+// How the image saver is to name one stored file.
+struct ImageNamingParams
+{
+    CString extension;
+    uint32_t burstNumber = 0;
+    int32_t bracketShot = 0;
+    bool continuous = false;
+    bool newShot = false;
 };

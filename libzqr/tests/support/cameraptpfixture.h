@@ -51,8 +51,16 @@ struct ScriptedNode
     static ScriptedNode* of(const std::shared_ptr<CDeviceListInfo>& n) { return reinterpret_cast<ScriptedNode*>(n.get()); }
 };
 
+// The program layer's own hooks, put back when a test's stand-ins go.
+inline CCamera::ProgramHooks& savedProgramHooks()
+{
+    static CCamera::ProgramHooks saved;
+    return saved;
+}
+
 inline void installStandIns(std::map<std::string, ZQVariant>* settings)
 {
+    savedProgramHooks() = CCamera::installedProgramHooks();
     CCamera::ProgramHooks hooks;
     hooks.requestComplete = [](const std::shared_ptr<CCameraProgram>& p, int result) {
         ScriptedProgram::of(p)->completions.push_back(result);
@@ -76,7 +84,7 @@ inline void installStandIns(std::map<std::string, ZQVariant>* settings)
 
 inline void removeStandIns()
 {
-    CCamera::setProgramHooks(CCamera::ProgramHooks());
+    CCamera::setProgramHooks(savedProgramHooks());
     CCameraPtp::setDeviceListHooks(CCameraPtp::DeviceListHooks());
     CCameraPtp::setSettingsReader(CCameraPtp::SettingsReader());
 }

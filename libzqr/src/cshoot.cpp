@@ -1,0 +1,306 @@
+#include "cshoot.h"
+
+#include "ccamera.h"
+#include "ccameralv.h"
+#include "cebdata.h"
+#include "core/logger.h"
+#include "csession.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "program/ccameraprogram.h"
+#include "program/cprogramcreator.h"
+#include "program/cprogramrunner.h"
+#include "program/cprogramsettings.h"
+
+namespace {
+const char* const kShootFile = "src/cshoot";
+
+// Live view as the shot wants it, judged while the program is built.
+void addLiveViewSwitch(const std::shared_ptr<CCameraProgram>& program, const std::shared_ptr<CCamera>& cam,
+                       bool useLiveView)
+{
+    std::shared_ptr<CCameraLV> lv = cam->liveView();
+    if (!lv) {
+        return;
+    }
+    if (useLiveView && !lv->isStarted()) {
+        CProgramCreator::startLiveView(program);
+    } else if (!useLiveView && lv->isStarted()) {
+        CProgramCreator::stopLiveView(program);
+    }
+}
+} // namespace
+
+CShoot::CShoot(const std::shared_ptr<CDeviceListInfo>& info) : m_deviceListInfo(info)
+{
+    if (!info) {
+        triggerAssertion("info.get()", "CShoot::CShoot(const std::shared_ptr<CDeviceListInfo> &)", kShootFile,
+                         __LINE__);
+        return;
+    }
+    if (std::shared_ptr<CSession> session = info->session()) {
+        m_slotSessionStarted = session->signalSessionStarted().connect(this, &CShoot::sessionStarted);
+    }
+}
+
+CShoot::~CShoot() = default;
+
+void CShoot::sessionStarted()
+{
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    std::shared_ptr<CProgramCreator> creator = info ? info->creator() : nullptr;
+    if (creator) {
+        m_shootProgram = creator->createDefaultProgram();
+    }
+}
+
+bool CShoot::isShooting() const
+{
+    return m_shootProgram && !m_shootProgram->isEmpty();
+}
+
+bool CShoot::shoot()
+{
+    if (isShooting()) {
+        return false;
+    }
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    if (!info) {
+        return false;
+    }
+    std::shared_ptr<CEbData> eb = info->ebData();
+    if (!eb) {
+        return false;
+    }
+    std::shared_ptr<CProgramRunner> runner = info->runner();
+    std::shared_ptr<CCameraProgram> running = runner ? runner->runningProgram() : nullptr;
+    if (eb->numPhotos() != 0 && running && running->exposureBracketingEnabled()) {
+        return shootBracketing();
+    }
+    return shootOne();
+}
+
+bool CShoot::shootOne()
+{
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    std::shared_ptr<CCamera> cam = info ? info->camera() : nullptr;
+    if (!cam || !m_shootProgram) {
+        return false;
+    }
+    m_shootProgram->setComment(CString("CShoot: single shot"));
+    if (cam->hasProperty(ptDof)) {
+        m_shootProgram->pushProperty(ptDof);
+        m_shootProgram->setProperty(ptDof, 0);
+    }
+    addLiveViewSwitch(m_shootProgram, cam, cam->useLiveViewForShooting());
+    m_shootProgram->shoot(1);
+    m_shootProgram->waitImage(1);
+    m_shootProgram->downloadImages();
+    if (cam->hasProperty(ptDof)) {
+        m_shootProgram->popProperty(ptNumProperties);
+    }
+    return startProgram();
+}
+
+bool CShoot::shootBracketing()
+{
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    std::shared_ptr<CEbData> eb = info ? info->ebData() : nullptr;
+    std::shared_ptr<CCamera> cam = info ? info->camera() : nullptr;
+    const int n = eb ? eb->numPhotos() : 0;
+    if (!eb || !m_shootProgram || n < 1 || !cam) {
+        return false;
+    }
+    std::shared_ptr<CCameraProgram>& p = m_shootProgram;
+    p->setComment(CString("CShoot: exposure bracketed shot"));
+    p->setRole(CCameraProgram::prExposureBracketing);
+    p->pushProperty(ptShutterSpeed);
+    p->pushProperty(ptIso);
+    std::shared_ptr<CCameraPropBase> aperture = cam->property(ptAperture);
+    const bool aperturePushed = aperture && aperture->canWrite();
+    if (aperturePushed) {
+        p->pushProperty(ptAperture);
+    }
+    const bool useLiveView = cam->useLiveViewForShooting();
+    const int flashPause = programsettings::value("Preferences/General/FlashPause", ZQVariant(0)).toInt32();
+    for (int i = 0; i < n; ++i) {
+        const CEbData::EVDATA e = eb->evByShot(i);
+        p->setProperty(ptIso, unsigned(eb->isoNativeIndexByOrd(e.iso)));
+        p->setProperty(ptShutterSpeed, unsigned(eb->tvNativeIndexByOrd(e.tv)));
+        if (e.aperture != -1) {
+            p->setProperty(ptAperture, unsigned(eb->apertureNativeIndexByOrd(e.aperture)));
+        }
+        addLiveViewSwitch(p, cam, useLiveView);
+        if (cam->isCanon()) {
+            p->pushProperty(ptDof);
+            p->setProperty(ptDof, 0);
+        }
+        p->shoot(1);
+        p->waitImage(1);
+        p->downloadImages();
+        p->invoke(CCallback<>(this, &CShoot::imageDownloaded));
+        p->clearDownloadedImages();
+        if (cam->isCanon()) {
+            p->popProperty(ptNumProperties);
+        }
+        if (flashPause != 0) {
+            p->pause(flashPause * 1000);
+        }
+        if (useLiveView) {
+            CProgramCreator::startLiveView(p);
+        }
+    }
+    p->popProperty(ptNumProperties);
+    p->popProperty(ptNumProperties);
+    if (aperturePushed) {
+        p->popProperty(ptNumProperties);
+    }
+    m_bracketShot = 0;
+    return startProgram();
+}
+
+bool CShoot::startProgram()
+{
+    if (m_shootProgram->exec(0) != 0) {
+        std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+        if (std::shared_ptr<CProgramRunner> runner = info ? info->runner() : nullptr) {
+            runner->terminateProgram();
+        }
+        return false;
+    }
+    return true;
+}
+
+void CShoot::finishShot()
+{
+    m_shootProgram->clear();
+    storeImages();
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    if (std::shared_ptr<CEbData> eb = info ? info->ebData() : nullptr) {
+        eb->updateProperties();
+    }
+}
+
+void CShoot::onUpdate(float ms)
+{
+    if (!isShooting()) {
+        return;
+    }
+    if (m_shootProgram->isExecuting() && m_shootProgram->exec(ms) != 0) {
+        std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+        if (std::shared_ptr<CProgramRunner> runner = info ? info->runner() : nullptr) {
+            runner->terminateProgram();
+        }
+    }
+    if (m_shootProgram->isExecuted()) {
+        finishShot();
+    }
+}
+
+bool CShoot::onTerminate()
+{
+    if (!isShooting()) {
+        return true;
+    }
+    if (!m_terminating) {
+        m_terminating = true;
+        m_shootProgram->terminateGracefully();
+    }
+    m_shootProgram->exec(0);
+    if (!m_shootProgram->isExecuted()) {
+        return false;
+    }
+    m_shootProgram->clear();
+    storeImages();
+    m_bracketShot = 0;
+    m_terminating = false;
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    if (std::shared_ptr<CEbData> eb = info ? info->ebData() : nullptr) {
+        eb->updateProperties();
+    }
+    return true;
+}
+
+void CShoot::imageDownloaded()
+{
+    storeImages();
+}
+
+void CShoot::storeImages()
+{
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    if (!m_shootProgram || !info) {
+        return;
+    }
+    std::shared_ptr<CCamera> cam = info->camera();
+    const int n = cam ? cam->numDownloadedImages() : 0;
+    if (n <= 0) {
+        return;
+    }
+    std::shared_ptr<CEbData> eb = info->ebData();
+    if (!eb) {
+        triggerAssertion("ebData != nullptr", "void CShoot::storeImages()", kShootFile, __LINE__);
+    }
+    int count = eb ? eb->numPhotos() : 0;
+    std::shared_ptr<CProgramRunner> runner = info->runner();
+    std::shared_ptr<CCameraProgram> running = runner ? runner->runningProgram() : nullptr;
+    // Bracketing counts only shots a bracketing program takes: not an image shot with the
+    // camera's own button while no program runs.
+    if (!running || !running->exposureBracketingEnabled()) {
+        count = 0;
+    }
+    const bool bracketing = count > 0 && !cam->continuousShootingInProgress();
+    if (bracketing) {
+        ++m_bracketShot;
+    }
+    int emitted = 0;
+    for (int p = 0; p < n; ++p) {
+        CCamera::IMAGE image;
+        if (!cam->downloadedImageByOrd(size_t(p), image)) {
+            triggerAssertion_u(CString("Failed to fetch image - invalid index ") + CString(p),
+                               "void CShoot::storeImages()", kShootFile, __LINE__);
+            return;
+        }
+        if (image.data.data.isValid()) {
+            ImageNamingParams params;
+            params.extension = image.extension;
+            params.burstNumber = image.burstNumber;
+            params.bracketShot = bracketing ? m_bracketShot : 0;
+            params.continuous = cam->continuousShootingInProgress() || image.inContinuousShooting;
+            params.newShot = emitted == 0;
+            m_signalStoreImage.invoke(image.data, params);
+            ++emitted;
+            continue;
+        }
+        const int rawMode =
+            programsettings::value("Preferences/ImageSaving/RawImagesDestiantion", ZQVariant(0)).toInt32();
+        const int jpegMode =
+            programsettings::value("Preferences/ImageSaving/JpegImagesDestiantion", ZQVariant(0)).toInt32();
+        const bool noHandle = image.data.ptpObjectInfo.handle == 0;
+        const bool leftRaw = (image.isRAW || noHandle) && rawMode == int(CCamera::LeaveInTheCamera);
+        const bool leftJpeg = (!image.isRAW || noHandle) && jpegMode == int(CCamera::LeaveInTheCamera);
+        if (!leftRaw && !leftJpeg) {
+            triggerAssertion("((image.isRAW || image.data.ptpObjectInfo.handle == 0 ) && rawDownloadMode == "
+                             "CCamera::LeaveInTheCamera) || ((!image.isRAW || image.data.ptpObjectInfo.handle == 0) "
+                             "&& jpegDownloadMode == CCamera::LeaveInTheCamera)",
+                             "void CShoot::storeImages()", kShootFile, __LINE__);
+        }
+    }
+    if (bracketing && m_bracketShot >= count) {
+        m_bracketShot = 0;
+    }
+    if (m_shootProgram->isEmpty()) {
+        cam->clearDownloadedImages();
+    }
+}
+
+int CShoot::numImages()
+{
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    std::shared_ptr<CEbData> eb = info ? info->ebData() : nullptr;
+    std::shared_ptr<CCamera> cam = info ? info->camera() : nullptr;
+    if (!eb || !cam) {
+        return 0;
+    }
+    const int photos = eb->numPhotos() == 0 ? 1 : eb->numPhotos();
+    return photos * (cam->isDoubleImage() ? 2 : 1);
+}

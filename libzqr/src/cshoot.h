@@ -1,0 +1,46 @@
+#pragma once
+// The shot object of one device: takes one shot (single or exposure-bracketed) as an inner
+// program, and is the single exit through which downloaded images reach the image saver.
+
+#include "callback/callback.h"
+#include "imagedata.h"
+#include "text/cstring.h"
+
+#include <cstdint>
+#include <memory>
+
+class CCameraProgram;
+class CDeviceListInfo;
+
+class CShoot : public CCallableObject<CDummy>
+{
+public:
+    explicit CShoot(const std::shared_ptr<CDeviceListInfo>& info);
+    virtual ~CShoot();
+
+    void sessionStarted();
+    bool shoot();
+    bool isShooting() const;
+    void onUpdate(float ms);
+    bool onTerminate();
+    void storeImages();
+    void imageDownloaded();
+    int numImages();
+    std::shared_ptr<CCameraProgram> shootProgram() const { return m_shootProgram; }
+    int bracketShot() const { return m_bracketShot; }
+
+    CSignal<ImageData, ImageNamingParams>& signal_storeImage() { return m_signalStoreImage; }
+
+private:
+    bool shootOne();
+    bool shootBracketing();
+    bool startProgram();
+    void finishShot();
+
+    CSignal<ImageData, ImageNamingParams> m_signalStoreImage;
+    std::shared_ptr<CCameraProgram> m_shootProgram;
+    std::weak_ptr<CDeviceListInfo> m_deviceListInfo;
+    int32_t m_bracketShot = 0;
+    bool m_terminating = false;
+    CSlot m_slotSessionStarted;
+};

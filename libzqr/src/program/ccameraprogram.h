@@ -1,0 +1,312 @@
+#pragma once
+// A shooting program: an ordered list of steps that the core tick interprets pass by pass
+// against one camera, waiting without blocking, and that undoes its changes when it ends.
+
+#include "callback/callback.h"
+#include "ccamera.h"
+#include "ccamerapropbase.h"
+#include "cfocusdevice.h"
+#include "csession.h"
+#include "imagedata.h"
+#include "math/point.h"
+#include "math/size.h"
+#include "text/cstring.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CProgramCreator;
+
+class CCameraProgram : public CCallableObject<enable_shared_from_this_nothrow<CCameraProgram>>
+{
+public:
+    enum Commands : uint32_t
+    {
+        cmdNone = 0,
+        cmdPushState = 1,
+        cmdPopState = 2,
+        cmdSetState = 3,
+        cmdStartLV = 4,
+        cmdStopLV = 5,
+        cmdStoreLVState = 6,
+        cmdRestoreLVState = 7,
+        cmdSetProperty = 8,
+        cmdPushProperty = 9,
+        cmdPopProperty = 10,
+        cmdSetBestImageQuality = 11,
+        cmdSetFreeImageQuality = 12,
+        cmdShoot = 13,
+        cmdShootSuper = 14,
+        cmdTerminateShooting = 15,
+        cmdWaitImage = 16,
+        cmdDownloadImage = 17,
+        cmdSetDownloadFlags = 18,
+        cmdSendNotifyImages = 19,
+        cmdClearDownloadedImages = 20,
+        cmdDriveLens = 21,
+        cmdWaitFocusDrive = 22,
+        cmdRollbackFocusSteps = 23,
+        cmdPause = 24,
+        cmdPauseBeforeNotify = 25,
+        cmdStartAutoFocus = 26,
+        cmdWaitEndAutofocus = 27,
+        cmdInvoke = 28,
+        cmdSetZoom = 29,
+        cmdSetZoomPosition = 30,
+        cmdZoomPosMove = 31,
+        cmdNikonSetHostMode = 32,
+        cmdBeginContinuousShooting = 33,
+        cmdEndContinuousShooting = 34,
+        cmdWaitForContinuousShootingStart = 35,
+        cmdStoreImages = 36,
+        cmdStartVideoRecording = 37,
+        cmdWaitVideoRecordingEnd = 38,
+        cmdStopVideoRecording = 39,
+        cmdDoWhileLoop = 40,
+    };
+
+    enum ProgramRole : uint32_t
+    {
+        prNone = 0,
+        prVideoRecording = 1,
+        prContinuousShooting = 2,
+        prFpsMeasurement = 3,
+        prPreview = 4,
+        prFastPreview = 5,
+        prCanonDownload = 6,
+        prFocusStack = 7,
+        prBurstStack = 8,
+        prExposureBracketing = 9,
+        prTimeLapse = 10,
+        prFocusDrive = 11,
+        prMaxImageSizeTest = 12,
+    };
+
+    struct CCameraProgramCommand
+    {
+        Commands command = cmdNone;
+        int iParam = 0;
+        enPropType propType = ptNumProperties;
+        uint32_t uParam1 = 0;
+        uint32_t uParam2 = 0;
+        CPointx<int> zoomPosition{0, 0};
+        CSizex<int> frameSize{0, 0};
+        CPointx<float> zoomMove{0.f, 0.f};
+        CCallback<ImageData&, CString> imagesCallback;
+        CCallback<> callback;
+        bool bParam = false;
+        bool started = false;
+        bool waitEndRequest = false;
+        int err = ZQ_OK;
+        std::function<bool(std::shared_ptr<CCamera>)> loopCondition;
+        size_t loopIndex = size_t(-1);
+    };
+
+    struct STATE
+    {
+        uint32_t state = 0;
+        bool value = false;
+    };
+
+    struct PROPVAL
+    {
+        enPropType prop = ptNumProperties;
+        uint32_t value = 0;
+    };
+
+    struct BurstShootingAvailability
+    {
+        bool enoughSpaceOnCard = false;
+        bool fitsInRamBuffer = false;
+    };
+
+    CCameraProgram();
+    virtual ~CCameraProgram();
+
+    // Builders: each appends one step (two where said).
+    void pause(int ms);
+    void pushState(unsigned state);
+    void popState();
+    void setState(unsigned state, bool on);
+    void startLiveView();
+    void stopLiveView();
+    void storeLVState();
+    void restoreLVState();
+    void setProperty(enPropType type, unsigned value);
+    void pushProperty(enPropType type);
+    void popProperty(enPropType type);
+    void setBestImageQuality();
+    void setFreeImageQuality();
+    void shoot(unsigned count);
+    // For a Canon camera the step is wrapped in a switch to single shooting and back.
+    void shootSuper();
+    void waitImage(int count);
+    void downloadImages();
+    void setDownloadFlags(CCamera::DownloadFlags flags);
+    void notifyAboutImages(const CCallback<ImageData&, CString>& cb);
+    void clearDownloadedImages();
+    void driveLens(CFocusDevice::Step step, CFocusDevice::Direction dir, int count);
+    void driveLensAndWait(CFocusDevice::Step step, CFocusDevice::Direction dir, int count);
+    void waitFocusDrive();
+    void rollbackFocusSteps();
+    void pauseBeforeNotify();
+    void startAutofocus();
+    void waitAutofocusEnd();
+    void invoke(CCallback<> cb);
+    void setZoom(int zoom);
+    void setZoomPosition(const CPointx<int>& pos, const CSizex<int>& frame);
+    void zoomPosMove(const CPointx<float>& pos);
+    void setHostMode(bool on, bool skipWhileLiveView);
+    void beginContinuousShooting(CCamera::ShootingMode mode, int count);
+    void waitForContinuousShootingStartConfirmation();
+    void endContinuousShooting();
+    void storeImages();
+    void startVideoRecording();
+    void loop(const std::function<bool(std::shared_ptr<CCamera>)>& cond, size_t index);
+
+    void setCamera(const std::shared_ptr<CCamera>& camera);
+    std::shared_ptr<CCamera> camera() const;
+    void setComment(const CString& comment);
+    CString comment() const;
+    void setRole(ProgramRole role);
+    ProgramRole role() const;
+    // Continuous shooting, frame-rate measurement and burst stacks: they never time out
+    // waiting for images and end their own way when terminated.
+    static bool isContinuousRole(ProgramRole role);
+    uint32_t serial() const { return m_serial; }
+
+    // Hands the program to the camera's runner: 0, -1 when refused, -5 without a runner.
+    int execAsync();
+    // One interpreter pass with the milliseconds since the previous pass.
+    int exec(float ms);
+    void onRequestComplete(int code);
+
+    void clear();
+    bool isEmpty() const;
+    ptrdiff_t lastCommandIndex() const;
+    bool isExecuted() const;
+    bool isExecuting() const;
+    bool isPaused() const;
+    void pauseExecution();
+    void resumeExecution();
+    void terminateGracefully();
+    bool terminationRequested() const;
+    void continueProgram();
+    void cancelWaitingForImages();
+    void setEnableExposureBracketing(bool enable);
+    bool exposureBracketingEnabled() const;
+    void addFinishedCallback(const CCallback<>& cb);
+    int addFocusStep(int steps, CFocusDevice::Direction dir);
+    bool waitEndRequest() const;
+    // True when the program ended because a step failed (and then wound down).
+    bool failed() const { return m_failed; }
+    std::shared_ptr<CProgramCreator> creator();
+
+    const std::vector<CCameraProgramCommand>& commands() const { return m_commands; }
+    size_t currentInstruction() const { return m_curInstruction; }
+    int focusSteps() const { return m_focusSteps; }
+
+    // The base wait-image limit in milliseconds, shared by every program.
+    static float waitImageTimeLimit();
+    static void setWaitImageTimeLimit(float ms);
+    // The limit this program applies: the base, raised for cameras on PTP/IP.
+    float effectiveWaitImageTimeLimit() const;
+    // The user chose to keep waiting: doubles every wait-image limit for this run of the process.
+    static void extendTimeout();
+
+    static void showCameraErrorMessage();
+
+    bool checkRunnedInstruction(CCameraProgramCommand& cmd);
+    int runCmdWaitImage(float ms, const CCameraProgramCommand& cmd);
+    bool runCmdBulbShooting(float ms, CCameraProgramCommand& cmd);
+    BurstShootingAvailability checkNikonBurstShotCount(size_t shotIndex, uint32_t shots);
+    void runCmdPushProperty(const CCameraProgramCommand& cmd);
+    bool runCmdPopProperty(CCameraProgramCommand& cmd);
+    void runCmdStartLiveView();
+    void runCmdStopLiveView();
+    void rollbackCameraProperty(float ms);
+    bool runCmdRollbackFocusSteps(float ms);
+    void createRBProgram();
+
+    static constexpr float kPtpIpWaitImageTimeLimit = 90000.0f;
+    static constexpr int kMaxBusyRetries = 20;
+
+private:
+    // How one step ended.
+    enum class StepResult
+    {
+        Next,
+        Wait,
+        Fail,
+        Return,
+        // The request just issued has already completed: the step runs again in this pass.
+        Again,
+    };
+    StepResult issued(const CCameraProgramCommand& cmd) const
+    {
+        return cmd.waitEndRequest ? StepResult::Wait : StepResult::Again;
+    }
+
+    void init();
+    void append(const CCameraProgramCommand& cmd);
+    void insertAfter(size_t index, const CCameraProgramCommand& cmd);
+    void continuousShootingStartConfirmed(int);
+    void linkCamera(const std::shared_ptr<CCamera>& cam);
+    StepResult runStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam, int& ret);
+    StepResult completionTest(const CCameraProgramCommand& cmd) const;
+    StepResult runShootStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd);
+    StepResult runBeginContinuousShooting(size_t i, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd,
+                                          int& ret);
+    StepResult runVideoStep(size_t i, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd, int& ret);
+    // A step failed: the program winds down instead of running again from its start.
+    void fail();
+    // Returns true when the pass goes on with the steps, false when `ret` is the result.
+    bool handleTermination(float ms, const std::shared_ptr<CCamera>& cam, int& ret);
+    int windDown(float ms, const std::shared_ptr<CCamera>& cam);
+    void finish(const std::shared_ptr<CCamera>& cam);
+    void invokeFinishedCallbacks();
+    std::shared_ptr<CDeviceListInfo> hub(const std::shared_ptr<CCamera>& cam) const;
+
+    CSlot m_slotContinuousStart;
+    uint32_t m_serial = 0;
+    CString m_comment;
+    ProgramRole m_role = prNone;
+    CString m_errorText;
+    std::vector<CCameraProgramCommand> m_commands;
+    std::vector<STATE> m_aStates;
+    std::vector<PROPVAL> m_propStack;
+    bool m_terminateGracefully = false;
+    size_t m_curInstruction = 0;
+    bool m_bExecuted = false;
+    bool m_started = false;
+    bool m_paused = false;
+    bool m_lvWasStarted = false;
+    bool m_lvStateStored = false;
+    bool m_pausedBeforeNotify = false;
+    int m_retryCount = 0;
+    bool m_bWaitingForImages = false;
+    bool m_continueRequested = false;
+    int m_focusSteps = 0;
+    float m_pauseElapsed = 0;
+    float m_bulbElapsed = 0;
+    float m_bulbDuration = 0;
+    bool m_bulbInProgress = false;
+    bool m_waitingContinuousStart = false;
+    bool m_exposureBracketing = true;
+    bool m_terminationRequested = false;
+    bool m_failed = false;
+    bool m_viaPtpIp = false;
+    std::weak_ptr<CCamera> m_camera;
+    std::shared_ptr<CCameraProgram> m_rbProgram;
+    std::shared_ptr<CCameraProgram> m_lvRestoreProgram;
+    float m_waitImageElapsed = 0;
+    int m_lastImageCount = 0;
+    std::vector<CCallback<>> m_finishedCallbacks;
+
+    static float m_fWaitImageTimeLimit;
+    // How often the user chose to keep waiting, as a factor on every limit.
+    static float m_fWaitImageExtension;
+};

@@ -1,0 +1,721 @@
+// The interpreter of camera programs: one pass runs the steps that complete at once and
+// returns at the first one that has to wait.
+#include "program/ccameraprogram.h"
+
+#include "ccameralv.h"
+#include "ccameraproperties.h"
+#include "cshoot.h"
+#include "core/capplication.h"
+#include "core/cmessageshower.h"
+#include "core/logger.h"
+#include "devicelist/cdevicelistinfo.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const char* const kProgramFile = "src/program/ccameraprogram";
+const char* const kExecSignature = "int CCameraProgram::exec(float)";
+// The camera could not save the downloaded image.
+constexpr int kErrSaveImage = -8;
+// A camera that answers busy at once is asked again at most this often within one pass.
+constexpr int kMaxAgainPerPass = 64;
+} // namespace
+
+void CCameraProgram::linkCamera(const std::shared_ptr<CCamera>& cam)
+{
+    if (cam) {
+        cam->setProgram(weak_from_this());
+    }
+}
+
+int CCameraProgram::exec(float ms)
+{
+    if (m_commands.empty()) {
+        m_bExecuted = true;
+        return 0;
+    }
+    if (m_curInstruction == 0 && !m_commands[0].started) {
+        Logger() << kExecSignature << lmNoSpace << ": begin running program '" << m_comment << "', serial = "
+                 << m_serial;
+    }
+    std::shared_ptr<CCamera> cam = camera();
+    if (!cam) {
+        Logger() << kExecSignature << "error, camera == NULL";
+        m_bExecuted = true;
+        m_curInstruction = 0;
+        return 0;
+    }
+    linkCamera(cam);
+    if (m_curInstruction < m_commands.size() && m_commands[m_curInstruction].waitEndRequest) {
+        Logger() << lmNoRepeat << "Program" << m_comment << "is waiting on instruction"
+                 << uint32_t(m_commands[m_curInstruction].command);
+        return 0;
+    }
+    if (m_terminateGracefully) {
+        int ret = 0;
+        if (!handleTermination(ms, cam, ret)) {
+            return ret;
+        }
+    }
+    // Bounds the steps that run again because their request completed at once.
+    int again = 0;
+    for (size_t i = m_curInstruction; i < m_commands.size(); ++i) {
+        m_started = true;
+        if (m_paused) {
+            return 0;
+        }
+        if (m_commands[i].command > cmdDoWhileLoop) {
+            continue;
+        }
+        int ret = 0;
+        switch (runStep(i, ms, cam, ret)) {
+        case StepResult::Next:
+            break;
+        case StepResult::Wait:
+            return 0;
+        case StepResult::Fail:
+            m_curInstruction = i;
+            fail();
+            return -1;
+        case StepResult::Return:
+            return ret;
+        case StepResult::Again:
+            if (++again > kMaxAgainPerPass) {
+                m_curInstruction = i;
+                return 0;
+            }
+            --i;
+            break;
+        }
+        // A loop step moves the resume point itself and waits; nothing else moves i.
+    }
+    finish(cam);
+    return 0;
+}
+
+void CCameraProgram::finish(const std::shared_ptr<CCamera>& cam)
+{
+    m_curInstruction = 0;
+    m_bExecuted = true;
+    cam->setProgram(std::weak_ptr<CCameraProgram>());
+    Logger() << kExecSignature << lmNoSpace << ": finishing executing program '" << m_comment << "', serial = "
+             << m_serial;
+    invokeFinishedCallbacks();
+    if (!m_propStack.empty()) {
+        triggerAssertion("m_propStack.empty()", kExecSignature, kProgramFile, __LINE__);
+    }
+}
+
+void CCameraProgram::invokeFinishedCallbacks()
+{
+    const std::vector<CCallback<>> callbacks = m_finishedCallbacks;
+    for (const CCallback<>& cb : callbacks) {
+        cb.invoke();
+    }
+}
+
+void CCameraProgram::fail()
+{
+    // The program winds down on its next passes, restoring what it pushed; it never starts
+    // again from its first step.
+    m_failed = true;
+    m_terminateGracefully = true;
+}
+
+CCameraProgram::StepResult CCameraProgram::completionTest(const CCameraProgramCommand& cmd) const
+{
+    if (cmd.waitEndRequest) {
+        return StepResult::Wait;
+    }
+    return cmd.err != ZQ_OK ? StepResult::Fail : StepResult::Next;
+}
+
+bool CCameraProgram::checkRunnedInstruction(CCameraProgramCommand& cmd)
+{
+    if (!cmd.started) {
+        m_retryCount = 0;
+        return true;
+    }
+    if (cmd.err == ZQ_OK) {
+        return true;
+    }
+    if (cmd.err == ZQ_ERR_BUSY) {
+        const int before = m_retryCount++;
+        if (before >= kMaxBusyRetries) {
+            m_retryCount = 0;
+            fail();
+            showCameraErrorMessage();
+            triggerAssertion_u(CString("Failed to execute command - retry count exceeded, cmd = %1, err= %2")
+                                   .arg(CString(uint32_t(cmd.command)))
+                                   .arg(CString(cmd.err)),
+                               "bool CCameraProgram::checkRunnedInstruction(CCameraProgram::CCameraProgramCommand &)",
+                               kProgramFile, __LINE__);
+            return false;
+        }
+        cmd.started = false;
+        cmd.err = ZQ_OK;
+        return true;
+    }
+    Logger() << lmNoSpace << "failed to execute command " << uint32_t(cmd.command) << " with error " << lmHex
+             << uint32_t(cmd.err);
+    if (cmd.err != ZQ_ERR_PTP_FFF0) {
+        triggerAssertion("failed to execute command",
+                         "bool CCameraProgram::checkRunnedInstruction(CCameraProgram::CCameraProgramCommand &)",
+                         kProgramFile, __LINE__);
+        showCameraErrorMessage();
+    }
+    fail();
+    return false;
+}
+
+CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam, int& ret)
+{
+    CCameraProgramCommand& cmd = m_commands[i];
+    std::shared_ptr<CDeviceListInfo> info = hub(cam);
+    std::shared_ptr<CSession> session = info ? info->session() : nullptr;
+    std::shared_ptr<CCameraLV> lv = cam->liveView();
+    auto store = [this, i] { m_curInstruction = i; };
+    auto waitHere = [&] {
+        store();
+        return StepResult::Wait;
+    };
+    auto request = [&](auto&& call) {
+        cmd.started = true;
+        cmd.waitEndRequest = true;
+        cmd.err = ZQ_OK;
+        store();
+        call();
+        return issued(cmd);
+    };
+
+    switch (cmd.command) {
+    case cmdNone:
+        triggerAssertion("false", kExecSignature, kProgramFile, __LINE__);
+        return StepResult::Next;
+
+    case cmdPushState:
+        Logger() << "CCameraProgram: cmdPushState";
+        m_aStates.push_back({cmd.uParam1, session ? session->state(CSession::enStates(cmd.uParam1)) : false});
+        return StepResult::Next;
+
+    case cmdPopState:
+        Logger() << "CCameraProgram: cmdPopState";
+        if (m_aStates.empty()) {
+            triggerAssertion("m_aStates is empty", kExecSignature, kProgramFile, __LINE__);
+            return StepResult::Next;
+        }
+        if (session) {
+            session->setState(CSession::enStates(m_aStates.back().state), m_aStates.back().value);
+        }
+        m_aStates.pop_back();
+        return StepResult::Next;
+
+    case cmdSetState:
+        Logger() << "CCameraProgram: cmdSetState";
+        if (session) {
+            session->setState(CSession::enStates(cmd.uParam1), cmd.bParam);
+        }
+        return StepResult::Next;
+
+    case cmdStartLV:
+    case cmdStopLV: {
+        const bool start = cmd.command == cmdStartLV;
+        Logger() << (start ? "CCameraProgram: cmdStartLV" : "CCameraProgram: cmdStopLV");
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        if (cmd.started) {
+            return completionTest(cmd);
+        }
+        if (!lv) {
+            return StepResult::Next;
+        }
+        return request([&] { start ? runCmdStartLiveView() : runCmdStopLiveView(); });
+    }
+
+    case cmdStoreLVState:
+        Logger() << "CCameraProgram: cmdStoreLVState";
+        m_lvWasStarted = lv && lv->isStarted();
+        m_lvStateStored = true;
+        return StepResult::Next;
+
+    case cmdRestoreLVState:
+        Logger() << "CCameraProgram: cmdRestoreLVState";
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        if (!cmd.started) {
+            if (!lv) {
+                m_lvStateStored = false;
+                return StepResult::Next;
+            }
+            return request([&] { m_lvWasStarted ? runCmdStartLiveView() : runCmdStopLiveView(); });
+        }
+        if (cmd.waitEndRequest) {
+            return waitHere();
+        }
+        m_lvStateStored = false;
+        return cmd.err != ZQ_OK ? StepResult::Fail : StepResult::Next;
+
+    case cmdSetProperty: {
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        if (!cmd.started) {
+            cmd.started = true;
+            Logger() << "CCameraProgram: cmdSetProperty, propType = " << uint32_t(cmd.propType) << ", value ="
+                     << cmd.uParam1;
+            std::shared_ptr<CCameraPropBase> prop = cam->property(cmd.propType);
+            if (prop && prop->currentItemId() != cmd.uParam1) {
+                cmd.err = ZQ_OK;
+                cmd.waitEndRequest = true;
+                store();
+                if (prop->setValue(cmd.uParam1) != ZQ_OK) {
+                    cmd.waitEndRequest = false;
+                    Logger() << "Property not allowed for setting";
+                    return StepResult::Next;
+                }
+                return issued(cmd);
+            }
+            return StepResult::Next;
+        }
+        if (cmd.waitEndRequest) {
+            return waitHere();
+        }
+        if (cmd.err != ZQ_OK) {
+            triggerAssertion_u(CString("failed to set camera property %1 to %2")
+                                   .arg(CString(uint32_t(cmd.propType)))
+                                   .arg(CString(cmd.uParam1)),
+                               kExecSignature, kProgramFile, __LINE__);
+            m_curInstruction = i;
+            fail();
+            ret = cmd.err;
+            return StepResult::Return;
+        }
+        return StepResult::Next;
+    }
+
+    case cmdPushProperty:
+        runCmdPushProperty(cmd);
+        return StepResult::Next;
+
+    case cmdPopProperty:
+        Logger() << "CCameraProgram: cmdPopProperty";
+        store();
+        if (!runCmdPopProperty(cmd)) {
+            return cmd.waitEndRequest ? StepResult::Wait : StepResult::Fail;
+        }
+        return completionTest(cmd);
+
+    case cmdSetBestImageQuality:
+    case cmdSetFreeImageQuality: {
+        if (cmd.started) {
+            return StepResult::Next;
+        }
+        cmd.started = true;
+        const bool best = cmd.command == cmdSetBestImageQuality;
+        const uint32_t id = best ? cam->bestJpegImageQualityId() : cam->freeImageQualityId();
+        if (id == 0xFFFFFFFFu) {
+            Logger() << kExecSignature << (best ? "Best quality not found" : "Free quality not found");
+            return StepResult::Next;
+        }
+        Logger() << kExecSignature << (best ? " best quality found, id =  " : " free quality found, id =  ") << id;
+        CCameraProgramCommand set;
+        set.command = cmdSetProperty;
+        set.propType = ptImageQuality;
+        set.uParam1 = id;
+        insertAfter(i, set);
+        return waitHere();
+    }
+
+    case cmdShoot:
+        return runShootStep(i, ms, cam, cmd);
+
+    case cmdShootSuper: {
+        std::shared_ptr<CShoot> shot = info ? info->shoot() : nullptr;
+        if (!shot) {
+            return StepResult::Next;
+        }
+        if (!shot->isShooting()) {
+            Logger() << "CCameraProgram: cmdShootSuper";
+            store();
+            shot->shoot();
+            // A shot whose requests all completed at once has already run to its end.
+            if (shot->isShooting() && shot->shootProgram()->isExecuted()) {
+                shot->onUpdate(0);
+            }
+        } else {
+            shot->onUpdate(ms);
+        }
+        if (shot->isShooting()) {
+            return waitHere();
+        }
+        Logger() << "CCameraProgram: cmdShootSuper finished";
+        linkCamera(cam);
+        return StepResult::Next;
+    }
+
+    case cmdTerminateShooting:
+        store();
+        Logger() << "CCameraProgram: cmdTerminateShooting";
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        if (cmd.started) {
+            return completionTest(cmd);
+        }
+        cmd.started = true;
+        if (cam->canTerminateShooting()) {
+            return request([&] {
+                const int issued = cam->terminateShooting();
+                if (issued != ZQ_OK) {
+                    cmd.waitEndRequest = false;
+                    cmd.err = issued;
+                }
+            });
+        }
+        triggerAssertion("cmdTerminateShooting called with a camera that doesn't support termination", kExecSignature,
+                         kProgramFile, __LINE__);
+        return StepResult::Next;
+
+    case cmdWaitImage:
+        if (runCmdWaitImage(ms, cmd) == 1) {
+            return waitHere();
+        }
+        m_bWaitingForImages = false;
+        m_curInstruction = 0;
+        return StepResult::Next;
+
+    case cmdDownloadImage: {
+        if (cmd.err == ZQ_ERR_OPEN_FILE || cmd.err == kErrSaveImage) {
+            cmd.err = ZQ_OK;
+            if (m_errorText.isEmpty()) {
+                m_errorText = CString("CC_Error_Saving_Image");
+            }
+            terminateGracefully();
+            ret = 0;
+            return StepResult::Return;
+        }
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        Logger() << "CCameraProgram: cmdDownloadImage. m_bExecuted = " << m_bExecuted;
+        if (!cmd.started) {
+            if (cam->numImages() != 0) {
+                cmd.started = true;
+                cmd.waitEndRequest = true;
+                store();
+                const int result = cam->downloadImage(0);
+                if (result != ZQ_OK) {
+                    cmd.waitEndRequest = false;
+                    cmd.err = result;
+                    return StepResult::Wait;
+                }
+                return issued(cmd);
+            }
+            m_curInstruction = 0;
+            return StepResult::Next;
+        }
+        if (cmd.waitEndRequest) {
+            return waitHere();
+        }
+        if (cmd.err != ZQ_OK) {
+            triggerAssertion("cmd.err == ZQ_OK", kExecSignature, kProgramFile, __LINE__);
+        }
+        cmd.started = false;
+        if (cam->numImages() != 0) {
+            store();
+            ret = 0;
+            return StepResult::Return;
+        }
+        Logger() << "CCameraProgram: cmdDownloadImage. m_bExecuted = " << m_bExecuted;
+        return StepResult::Next;
+    }
+
+    case cmdSetDownloadFlags:
+        Logger() << "CCameraProgram: cmdSetDownloadFlags. Value = " << cmd.iParam;
+        cam->setDownloadFlags(CCamera::DownloadFlags(cmd.iParam));
+        return StepResult::Next;
+
+    case cmdSendNotifyImages: {
+        Logger() << "CCameraProgram: cmdSendNotifyImages";
+        const int count = cam->numDownloadedImages();
+        if (cmd.imagesCallback.isEmpty() || count <= 0) {
+            return StepResult::Next;
+        }
+        for (int p = 0; p < count; ++p) {
+            CCamera::IMAGE image;
+            if (!cam->downloadedImageByOrd(size_t(p), image)) {
+                triggerAssertion("false", kExecSignature, kProgramFile, __LINE__);
+                return StepResult::Fail;
+            }
+            cmd.imagesCallback.invoke(image.data, image.extension);
+        }
+        return StepResult::Next;
+    }
+
+    case cmdClearDownloadedImages:
+        Logger() << "CCameraProgram: cmdClearDownloadedImages";
+        cam->clearDownloadedImages();
+        m_bWaitingForImages = false;
+        cmd.started = true;
+        return StepResult::Next;
+
+    case cmdDriveLens: {
+        Logger() << "CCameraProgram: cmdDriveLens";
+        if (!cmd.started) {
+            m_retryCount = 0;
+        }
+        cmd.started = true;
+        std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
+        if (!fd) {
+            return StepResult::Next;
+        }
+        const auto dir = CFocusDevice::Direction(cmd.uParam2);
+        const auto size = CFocusDevice::Step(cmd.uParam1);
+        if (fd->driveLens(dir, cmd.iParam, size) == ZQ_OK) {
+            addFocusStep(CFocusDevice::stepSize(size) * cmd.iParam, dir);
+            m_retryCount = 0;
+            return StepResult::Next;
+        }
+        if (m_retryCount > kMaxBusyRetries - 1) {
+            // Going on would take the rest of the program at the wrong focus plane.
+            Logger() << kExecSignature << " Try count exceeded";
+            m_retryCount = 0;
+            showCameraErrorMessage();
+            return StepResult::Fail;
+        }
+        Logger() << kExecSignature << " Failed to drive lens, repeating";
+        ++m_retryCount;
+        return waitHere();
+    }
+
+    case cmdWaitFocusDrive: {
+        Logger() << lmNoRepeat << "CCameraProgram: cmdWaitFocusDrive";
+        std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
+        if (fd && fd->isBusy()) {
+            return waitHere();
+        }
+        m_curInstruction = 0;
+        return StepResult::Next;
+    }
+
+    case cmdRollbackFocusSteps:
+        if (!runCmdRollbackFocusSteps(ms)) {
+            return waitHere();
+        }
+        linkCamera(cam);
+        return StepResult::Next;
+
+    case cmdPause:
+        Logger() << lmNoRepeat << "CCameraProgram: cmdPause";
+        if (!cmd.started) {
+            cmd.started = true;
+            m_pauseElapsed = 0;
+            return waitHere();
+        }
+        m_pauseElapsed += ms;
+        if (float(cmd.iParam) > m_pauseElapsed) {
+            return waitHere();
+        }
+        m_pauseElapsed = 0;
+        return StepResult::Next;
+
+    case cmdPauseBeforeNotify:
+        Logger() << "CCameraProgram: cmdPauseBeforeNotify";
+        if (!m_pausedBeforeNotify) {
+            m_pausedBeforeNotify = true;
+            m_continueRequested = false;
+            return waitHere();
+        }
+        if (!m_continueRequested) {
+            return waitHere();
+        }
+        m_pausedBeforeNotify = false;
+        m_curInstruction = 0;
+        m_continueRequested = false;
+        return StepResult::Next;
+
+    case cmdStartAutoFocus:
+        Logger() << "CCameraProgram: cmdStartAutoFocus";
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        if (!cmd.started) {
+            cmd.started = true;
+            cmd.waitEndRequest = true;
+            cmd.err = ZQ_OK;
+            store();
+            if (cam->startAutofocus() != ZQ_OK) {
+                Logger() << "CCameraProgram: FAILED cmdStartAutoFocus";
+                cmd.waitEndRequest = false;
+                cmd.err = ZQ_ERR_FAILED;
+                return StepResult::Fail;
+            }
+            return StepResult::Wait;
+        }
+        return completionTest(cmd);
+
+    case cmdWaitEndAutofocus:
+        Logger() << "CCameraProgram: cmdWaitEndAutofocus";
+        if (cam->isAutofocus()) {
+            return waitHere();
+        }
+        // The focus-stack plan's points are cleared here once the plan is part of the node.
+        return StepResult::Next;
+
+    case cmdInvoke:
+        cmd.callback.invoke();
+        return StepResult::Next;
+
+    case cmdSetZoom:
+    case cmdSetZoomPosition:
+    case cmdZoomPosMove:
+        Logger() << (cmd.command == cmdSetZoom           ? "CCameraProgram: cmdSetZoom"
+                     : cmd.command == cmdSetZoomPosition ? "CCameraProgram: cmdSetZoomPosition"
+                                                         : "CCameraProgram: cmdZoomPosMove");
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        if (cmd.started) {
+            return completionTest(cmd);
+        }
+        if (!lv) {
+            cmd.started = true;
+            return StepResult::Next;
+        }
+        return request([&] {
+            if (cmd.command == cmdSetZoom) {
+                lv->setZoom(cmd.iParam);
+            } else if (cmd.command == cmdSetZoomPosition) {
+                lv->setPosition(cmd.zoomPosition, cmd.frameSize);
+            } else {
+                lv->setPosition(cmd.zoomMove);
+            }
+        });
+
+    case cmdNikonSetHostMode:
+        store();
+        Logger() << "CCameraProgram: cmdNikonSetHostMode";
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        if (cmd.iParam > 0 && lv && lv->isStarted()) {
+            cmd.started = true;
+        }
+        if (cmd.started) {
+            return completionTest(cmd);
+        }
+        if (!cam->isNikon()) {
+            triggerAssertion("cmdNikonSetHostMode called with a non-Nikon camera", kExecSignature, kProgramFile,
+                             __LINE__);
+            terminateGracefully();
+            ret = ZQ_ERR_STATE;
+            return StepResult::Return;
+        }
+        cmd.started = true;
+        if (!cam->hasHostMode()) {
+            triggerAssertion("cmdNikonSetHostMode called with a camera that can't be cast to CCameraPtpNikon",
+                             kExecSignature, kProgramFile, __LINE__);
+            terminateGracefully();
+            ret = ZQ_ERR_STATE;
+            return StepResult::Return;
+        }
+        cmd.waitEndRequest = true;
+        cmd.err = ZQ_OK;
+        if (cam->setHostMode(cmd.bParam) == ZQ_OK) {
+            return StepResult::Wait;
+        }
+        cmd.waitEndRequest = false;
+        triggerAssertion("cmdNikonSetHostMode: error calling setHostMode", kExecSignature, kProgramFile, __LINE__);
+        terminateGracefully();
+        ret = ZQ_ERR_FAILED;
+        return StepResult::Return;
+
+    case cmdBeginContinuousShooting:
+        return runBeginContinuousShooting(i, cam, cmd, ret);
+
+    case cmdEndContinuousShooting:
+        Logger() << "CCameraProgram: cmdEndContinuousShooting";
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        if (cmd.started) {
+            return completionTest(cmd);
+        }
+        store();
+        cmd.started = true;
+        if (cam->hasContinuousShootingControl()) {
+            Logger() << kExecSignature << "Stopping continuous shooting";
+            cam->stopContinuousShooting();
+        }
+        ret = 0;
+        return StepResult::Return;
+
+    case cmdWaitForContinuousShootingStart:
+        Logger() << "CCameraProgram: cmdWaitForContinuousShootingStart";
+        if (m_waitingContinuousStart) {
+            return waitHere();
+        }
+        return StepResult::Next;
+
+    case cmdStoreImages: {
+        if (!checkRunnedInstruction(cmd)) {
+            return StepResult::Fail;
+        }
+        Logger() << "CCameraProgram: cmdStoreImages";
+        if (!cmd.started) {
+            std::shared_ptr<CShoot> shot = info ? info->shoot() : nullptr;
+            if (!shot) {
+                // Without a shot object nothing can store the images: the step fails
+                // instead of running again on every pass.
+                cmd.err = ZQ_ERR_FAILED;
+                return StepResult::Fail;
+            }
+            cmd.started = true;
+            store();
+            shot->storeImages();
+            ret = 0;
+            return StepResult::Return;
+        }
+        if (cmd.waitEndRequest) {
+            return waitHere();
+        }
+        if (cmd.err != ZQ_OK) {
+            triggerAssertion("!cmd.err", kExecSignature, kProgramFile, __LINE__);
+        }
+        cmd.started = false;
+        return StepResult::Next;
+    }
+
+    case cmdStartVideoRecording:
+    case cmdWaitVideoRecordingEnd:
+    case cmdStopVideoRecording:
+        return runVideoStep(i, cam, cmd, ret);
+
+    case cmdDoWhileLoop: {
+        if (cmd.loopIndex >= i) {
+            triggerAssertion("m_curInstruction > cmd.loopIndex", kExecSignature, kProgramFile, __LINE__);
+            return StepResult::Next;
+        }
+        Logger() << "CCameraProgram: cmdDoWhileLoop";
+        if (!cmd.loopCondition || !cmd.loopCondition(cam)) {
+            Logger() << "CCameraProgram: breaking the loop";
+            return StepResult::Next;
+        }
+        for (size_t k = cmd.loopIndex; k < i; ++k) {
+            m_commands[k].started = false;
+            m_commands[k].waitEndRequest = false;
+            m_commands[k].err = ZQ_OK;
+        }
+        m_curInstruction = cmd.loopIndex;
+        Logger() << "CCameraProgram: looping to command"
+                 << CString("#%1 (%2)").arg(CString(uint64_t(cmd.loopIndex), 0)).arg(
+                        CString(uint32_t(m_commands[cmd.loopIndex].command)));
+        ret = 0;
+        return StepResult::Return;
+    }
+    }
+    return StepResult::Next;
+}

@@ -1,0 +1,266 @@
+// Graceful termination: a program first lets the camera finish, then puts back what it
+// changed (properties, focus steps, live view, session states) before it counts as finished.
+#include "program/ccameraprogram.h"
+
+#include "ccameralv.h"
+#include "cshoot.h"
+#include "core/capplication.h"
+#include "core/cmessageshower.h"
+#include "core/logger.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "program/cprogramcreator.h"
+#include "program/cprogramrunner.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+const char* const kProgramFile = "src/program/ccameraprogram";
+const char* const kExecSignature = "int CCameraProgram::exec(float)";
+const char* const kRollbackSignature = "bool CCameraProgram::runCmdRollbackFocusSteps(float)";
+
+size_t firstIndexOf(const std::vector<CCameraProgram::CCameraProgramCommand>& commands, CCameraProgram::Commands code)
+{
+    for (size_t k = 0; k < commands.size(); ++k) {
+        if (commands[k].command == code) {
+            return k;
+        }
+    }
+    return commands.size();
+}
+} // namespace
+
+bool CCameraProgram::handleTermination(float ms, const std::shared_ptr<CCamera>& cam, int& ret)
+{
+    const size_t n = m_commands.size();
+    const CCameraProgramCommand* current = m_curInstruction < n ? &m_commands[m_curInstruction] : nullptr;
+    if (!m_failed) {
+        const ProgramRole r = role();
+        if (isContinuousRole(r)) {
+            const size_t start = firstIndexOf(m_commands, cmdWaitForContinuousShootingStart);
+            if (start >= n) {
+                triggerAssertion("burstShootingCommandIterator != m_commands.end()", kExecSignature, kProgramFile,
+                                 __LINE__);
+            }
+            const bool pastStart = start < n && m_curInstruction >= start;
+            const bool shooting = current && current->command == cmdShoot && current->started;
+            if (pastStart || shooting) {
+                if (cam->isCanon()) {
+                    const size_t end = firstIndexOf(m_commands, cmdEndContinuousShooting);
+                    if (end >= n) {
+                        triggerAssertion("endBurstShootingCommandIterator != m_commands.end()", kExecSignature,
+                                         kProgramFile, __LINE__);
+                    } else {
+                        m_terminateGracefully = false;
+                        m_curInstruction = end;
+                        return true;
+                    }
+                } else if (cam->isNikon()) {
+                    // A Nikon burst, once begun, completes.
+                    m_terminateGracefully = false;
+                    return true;
+                }
+            }
+        }
+        if ((current && current->command == cmdWaitVideoRecordingEnd) || r == prVideoRecording) {
+            m_terminateGracefully = false;
+            CCameraProgramCommand stop;
+            stop.command = cmdStopVideoRecording;
+            insertAfter(m_curInstruction, stop);
+            ++m_curInstruction;
+            return true;
+        }
+        if (current && current->command == cmdShoot && m_bulbInProgress) {
+            return true;
+        }
+    }
+    ret = windDown(ms, cam);
+    return false;
+}
+
+int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
+{
+    Logger() << kExecSignature << lmNoSpace << ": terminating program: " << m_comment;
+    std::shared_ptr<CDeviceListInfo> info = hub(cam);
+
+    // Focus drive at rest.
+    if (!m_commands.empty() && m_curInstruction < m_commands.size() &&
+        m_commands[m_curInstruction].command == cmdWaitFocusDrive) {
+        Logger() << lmNoRepeat << "wait focus drive";
+        std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
+        if (fd && fd->isBusy()) {
+            return 0;
+        }
+        m_curInstruction = 0;
+    }
+
+    // Images on their way are fetched even though the program stops.
+    if (m_bWaitingForImages) {
+        const size_t w = firstIndexOf(m_commands, cmdWaitImage);
+        CCameraProgramCommand wait;
+        wait.command = cmdWaitImage;
+        wait.iParam = w < m_commands.size() ? m_commands[w].iParam : 0;
+        if (runCmdWaitImage(ms, wait) == 1) {
+            return 0;
+        }
+        Logger() << kExecSignature << "done waiting images, clearing the m_bWaitingForImages flag";
+        m_bWaitingForImages = false;
+        const int count = cam->numImages();
+        for (int k = 0; k < count; ++k) {
+            cam->downloadImage(0);
+        }
+        cam->clearDownloadedImages();
+    }
+
+    // The shot object's own running shot.
+    std::shared_ptr<CShoot> shot = info ? info->shoot() : nullptr;
+    const bool isShotProgram = shot && shot->shootProgram().get() == this;
+    if (shot && !isShotProgram && !shot->onTerminate()) {
+        return 0;
+    }
+
+    if (!m_propStack.empty()) {
+        rollbackCameraProperty(ms);
+        return 0;
+    }
+
+    if (m_focusSteps != 0) {
+        runCmdRollbackFocusSteps(ms);
+        return 0;
+    }
+
+    if (m_lvStateStored) {
+        if (!m_lvRestoreProgram) {
+            std::shared_ptr<CProgramCreator> builder = creator();
+            if (builder) {
+                m_lvRestoreProgram = builder->createDefaultProgram();
+                m_lvRestoreProgram->pause(500);
+                if (m_lvWasStarted) {
+                    CProgramCreator::startLiveView(m_lvRestoreProgram);
+                } else {
+                    CProgramCreator::stopLiveView(m_lvRestoreProgram);
+                }
+            }
+        }
+        if (m_lvRestoreProgram) {
+            m_lvRestoreProgram->exec(ms);
+            if (!m_lvRestoreProgram->isExecuted()) {
+                return 0;
+            }
+            m_lvRestoreProgram.reset();
+            linkCamera(cam);
+        }
+        m_lvStateStored = false;
+    }
+
+    // Session states, the last pushed first, so that the oldest value is the one that stays.
+    std::shared_ptr<CSession> session = info ? info->session() : nullptr;
+    if (session) {
+        for (auto it = m_aStates.rbegin(); it != m_aStates.rend(); ++it) {
+            session->setState(CSession::enStates(it->state), it->value);
+        }
+    }
+    m_aStates.clear();
+    if (session && !isShotProgram) {
+        session->setState(CSession::stShooting, false);
+    }
+
+    if (std::shared_ptr<CProgramRunner> runner = info ? info->runner() : nullptr) {
+        runner->onProgramTerminated(shared_from_this_nothrow());
+    }
+    m_bExecuted = true;
+    if (m_failed) {
+        // A failed program has ended: its link goes and those waiting for its end learn of it.
+        if (cam->program().get() == this) {
+            cam->setProgram(std::weak_ptr<CCameraProgram>());
+        }
+        invokeFinishedCallbacks();
+    }
+    if (!m_errorText.isEmpty()) {
+        CMessageShower::showMessage(CString("ALS_ERROR"), m_errorText, CMessageShower::mtWarning);
+        return -1;
+    }
+    return m_failed ? -1 : 0;
+}
+
+void CCameraProgram::rollbackCameraProperty(float ms)
+{
+    if (!m_rbProgram) {
+        std::shared_ptr<CProgramCreator> builder = creator();
+        if (!builder) {
+            m_propStack.clear();
+            return;
+        }
+        m_rbProgram = builder->createDefaultProgram();
+        m_rbProgram->setComment(m_comment + " (property rollback)");
+        for (auto it = m_propStack.rbegin(); it != m_propStack.rend(); ++it) {
+            m_rbProgram->setProperty(it->prop, it->value);
+        }
+        m_rbProgram->exec(ms);
+        return;
+    }
+    if (m_rbProgram->isExecuted()) {
+        m_propStack.clear();
+        m_rbProgram.reset();
+        std::shared_ptr<CCamera> cam = camera();
+        if (!cam) {
+            triggerAssertion("camera.get()", "void CCameraProgram::rollbackCameraProperty(float)", kProgramFile,
+                             __LINE__);
+            return;
+        }
+        linkCamera(cam);
+        return;
+    }
+    m_rbProgram->exec(ms);
+}
+
+bool CCameraProgram::runCmdRollbackFocusSteps(float ms)
+{
+    std::shared_ptr<CCamera> cam = camera();
+    if (!cam || m_focusSteps == 0) {
+        return true;
+    }
+    Logger() << kRollbackSignature << "CCameraProgram: rollback focus steps";
+    if (!cam->defaultFocusDevice(CFocusDevice::rlFocus)) {
+        return true;
+    }
+    if (!m_rbProgram) {
+        Logger() << kRollbackSignature << "Starting rollback";
+        createRBProgram();
+        if (!m_rbProgram) {
+            m_focusSteps = 0;
+            return true;
+        }
+    }
+    if (m_rbProgram->isExecuted()) {
+        m_rbProgram.reset();
+        m_focusSteps = 0;
+        Logger() << kRollbackSignature << "Rollback completed";
+        return true;
+    }
+    m_rbProgram->exec(ms);
+    return false;
+}
+
+void CCameraProgram::createRBProgram()
+{
+    if (m_rbProgram) {
+        triggerAssertion("m_rbProgram == nullptr", "void CCameraProgram::createRBProgram()", kProgramFile, __LINE__);
+    }
+    std::shared_ptr<CProgramCreator> builder = creator();
+    if (!builder) {
+        m_rbProgram.reset();
+        return;
+    }
+    m_rbProgram = builder->createDefaultProgram();
+    m_rbProgram->setComment(m_comment + " (focus rollback)");
+    std::shared_ptr<CCamera> cam = camera();
+    if (cam && cam->focusDeviceIsCamera()) {
+        m_rbProgram->pause(500);
+        CProgramCreator::startLiveView(m_rbProgram);
+    }
+    m_rbProgram->driveLens(CFocusDevice::ssSingle,
+                           m_focusSteps < 0 ? CFocusDevice::dirToInfinity : CFocusDevice::dirToCamera,
+                           std::abs(m_focusSteps));
+    m_rbProgram->waitFocusDrive();
+}

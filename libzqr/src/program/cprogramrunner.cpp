@@ -1,0 +1,197 @@
+#include "program/cprogramrunner.h"
+
+#include "ccamera.h"
+#include "core/logger.h"
+
+#include <mutex>
+
+CProgramRunner::CProgramRunner() = default;
+CProgramRunner::~CProgramRunner() = default;
+
+void CProgramRunner::setCamera(const std::shared_ptr<CCamera>& camera)
+{
+    if (!camera) {
+        std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+        std::vector<std::shared_ptr<CCameraProgram>> all = m_programsToRun;
+        all.push_back(m_runningProgram);
+        all.push_back(m_videoProgram);
+        for (const std::shared_ptr<CCameraProgram>& program : all) {
+            if (program) {
+                program->setCamera(nullptr);
+                program->terminateGracefully();
+            }
+        }
+    }
+    if (isRunningProgram()) {
+        terminateProgram();
+    }
+    m_camera = camera;
+}
+
+std::shared_ptr<CCamera> CProgramRunner::camera()
+{
+    return m_camera.lock();
+}
+
+bool CProgramRunner::runProgram(const std::shared_ptr<CCameraProgram>& program)
+{
+    if (!program) {
+        return false;
+    }
+    std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    const CCameraProgram::ProgramRole role = program->role();
+    if (m_videoProgram && m_videoProgram->role() == CCameraProgram::prVideoRecording && !m_runningProgram &&
+        role == CCameraProgram::prFocusDrive) {
+        m_runningProgram = program;
+        signalProgramStarted.invoke();
+        return true;
+    }
+    if (!m_videoProgram && role == CCameraProgram::prVideoRecording) {
+        m_videoProgram = program;
+        signalProgramStarted.invoke();
+        return true;
+    }
+    if (role == CCameraProgram::prVideoRecording) {
+        triggerAssertion("false", "bool CProgramRunner::runProgram(const std::shared_ptr<CCameraProgram> &)",
+                         "src/program/cprogramrunner", __LINE__);
+        return false;
+    }
+    if (!m_runningProgram && !m_videoProgram) {
+        m_runningProgram = program;
+        signalProgramStarted.invoke();
+        return true;
+    }
+    m_programsToRun.push_back(program);
+    return true;
+}
+
+void CProgramRunner::startNextQueued()
+{
+    if (m_programsToRun.empty()) {
+        return;
+    }
+    m_runningProgram = m_programsToRun.front();
+    m_programsToRun.erase(m_programsToRun.begin());
+    signalProgramStarted.invoke();
+}
+
+void CProgramRunner::onUpdate(float ms)
+{
+    m_elapsed += ms;
+    if (m_elapsed < kQuantumMs) {
+        return;
+    }
+    const float t = m_elapsed;
+    m_elapsed = 0.0f;
+
+    std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    if (m_videoProgram) {
+        if (m_executing) {
+            return;
+        }
+        std::shared_ptr<CCameraProgram> video = m_videoProgram;
+        m_executing = true;
+        video->exec(t);
+        m_executing = false;
+        if (video->isExecuted()) {
+            if (m_videoProgram == video) {
+                m_videoProgram.reset();
+            }
+            if (!m_runningProgram) {
+                m_signalProgramFinished.invoke();
+                startNextQueued();
+            }
+        }
+    }
+    if (m_runningProgram && !m_executing) {
+        std::shared_ptr<CCameraProgram> main = m_runningProgram;
+        m_executing = true;
+        main->exec(t);
+        m_executing = false;
+        if (main->isExecuted()) {
+            if (m_runningProgram == main) {
+                m_runningProgram.reset();
+            }
+            if (!m_videoProgram) {
+                m_signalProgramFinished.invoke();
+                signalProgramExecutionCompleted.invoke(main);
+            }
+            if (!m_runningProgram) {
+                startNextQueued();
+            }
+        }
+    }
+}
+
+bool CProgramRunner::isRunningProgram() const
+{
+    std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    return m_runningProgram || m_videoProgram || !m_programsToRun.empty();
+}
+
+std::shared_ptr<CCameraProgram> CProgramRunner::runningProgram()
+{
+    std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    return m_videoProgram ? m_videoProgram : m_runningProgram;
+}
+
+CCameraProgram::ProgramRole CProgramRunner::runningProgramRole()
+{
+    std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    if (m_videoProgram) {
+        return CCameraProgram::prVideoRecording;
+    }
+    return m_runningProgram ? m_runningProgram->role() : CCameraProgram::prNone;
+}
+
+void CProgramRunner::pauseProgram()
+{
+    std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    if (m_runningProgram) {
+        m_runningProgram->pauseExecution();
+    }
+    if (m_videoProgram) {
+        m_videoProgram->pauseExecution();
+    }
+}
+
+void CProgramRunner::resumeProgramExecution()
+{
+    std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    if (m_runningProgram) {
+        m_runningProgram->resumeExecution();
+    }
+    if (m_videoProgram) {
+        m_videoProgram->resumeExecution();
+    }
+}
+
+void CProgramRunner::terminateProgram()
+{
+    std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    if (m_runningProgram) {
+        m_runningProgram->terminateGracefully();
+    }
+    if (m_videoProgram) {
+        m_videoProgram->terminateGracefully();
+    }
+}
+
+void CProgramRunner::removeAllProgramsWithRole(CCameraProgram::ProgramRole role)
+{
+    std::vector<std::shared_ptr<CCameraProgram>> kept;
+    for (const std::shared_ptr<CCameraProgram>& program : m_programsToRun) {
+        if (program->role() != role) {
+            kept.push_back(program);
+        }
+    }
+    m_programsToRun.swap(kept);
+}
+
+void CProgramRunner::onProgramTerminated(const std::shared_ptr<CCameraProgram>& program)
+{
+    std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    if (program && (program == m_runningProgram || program == m_videoProgram)) {
+        signalProgramTerminated.invoke();
+    }
+}

@@ -1,0 +1,149 @@
+// The shot object: single and bracketed shots as inner programs, and the store signal's
+// order and naming parameters.
+#include "cshoot.h"
+
+#include "support/ptplogcapture.h"
+#include "support/scriptedcamera.h"
+
+#include <gtest/gtest.h>
+
+using namespace qrtest;
+
+namespace {
+
+struct ShootTest : ::testing::Test, ProgramFixture
+{
+    ShootTest()
+    {
+        slots += node->shoot()->signal_storeImage().connect([this](ImageData image, ImageNamingParams params) {
+            stored.push_back(params);
+            handles.push_back(image.ptpObjectInfo.handle);
+        });
+    }
+    CShoot& shot() { return *node->shoot(); }
+    void downloaded(const char* extension, bool valid = true, bool raw = false)
+    {
+        CCamera::IMAGE image;
+        image.extension = CString(extension);
+        image.isRAW = raw;
+        image.data.ptpObjectInfo.handle = uint32_t(stored.size() + 100);
+        if (valid) {
+            image.data.data = CDownloadedData(CString(), true);
+            image.data.data.appendData(CByteArray("x", 1));
+        }
+        camera->addImage(image);
+    }
+    void setBracket(int photos)
+    {
+        auto eb = node->ebData();
+        eb->setNumPhotos(photos);
+        std::vector<CEbData::EVDATA> plan;
+        for (int i = 0; i < photos; ++i) {
+            CEbData::EVDATA e;
+            e.tv = i;
+            e.iso = i;
+            plan.push_back(e);
+        }
+        eb->setPlan(plan);
+        eb->setTvList({{CString("1/100"), 0.01, 10}, {CString("1/50"), 0.02, 11}, {CString("1/25"), 0.04, 12}});
+        eb->setIsoList({{CString("100"), 100, 20}, {CString("200"), 200, 21}, {CString("400"), 400, 22}});
+    }
+    std::vector<ImageNamingParams> stored;
+    std::vector<uint32_t> handles;
+};
+
+} // namespace
+
+TEST_F(ShootTest, RawAndJpegShotIsOneStorePassOfTwoFiles)
+{
+    camera->doubleImage = true;
+    camera->extensions = {"nef", "jpg"};
+    ASSERT_TRUE(node->creator()->takeShot(nullptr));
+    ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[0].newShot);
+    EXPECT_FALSE(stored[1].newShot);
+    EXPECT_EQ(toStd(stored[0].extension), "nef");
+    EXPECT_EQ(toStd(stored[1].extension), "jpg");
+    EXPECT_EQ(stored[0].bracketShot, 0);
+    EXPECT_EQ(stored[1].bracketShot, 0);
+    EXPECT_EQ(handles, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(node->ebData()->propertyUpdates(), 1);
+}
+
+TEST_F(ShootTest, BracketedSeriesNumbersItsShotsAndRestoresTheSettings)
+{
+    camera->addProperty(ptShutterSpeed, {10, 11, 12}, 1);
+    camera->addProperty(ptIso, {20, 21, 22}, 1);
+    setBracket(3);
+    settings["Preferences/General/FlashPause"] = ZQVariant(1);
+    ASSERT_TRUE(node->creator()->takeShot(nullptr));
+    ASSERT_TRUE(runUntil([&] { return runner()->runningProgramRole() == CCameraProgram::prExposureBracketing; }));
+    ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+    ASSERT_EQ(stored.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored[size_t(i)].bracketShot, i + 1);
+        EXPECT_TRUE(stored[size_t(i)].newShot);
+    }
+    EXPECT_EQ(shot().bracketShot(), 0);
+    EXPECT_EQ(camera->currentPropertyValueId(ptShutterSpeed), 11u);
+    EXPECT_EQ(camera->currentPropertyValueId(ptIso), 21u);
+}
+
+TEST_F(ShootTest, ImageFromTheCameraButtonIsNotABracketingShot)
+{
+    setBracket(3);
+    downloaded("jpg");
+    shot().storeImages();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].bracketShot, 0);
+    EXPECT_EQ(shot().bracketShot(), 0);
+    EXPECT_EQ(camera->numDownloadedImages(), 0);
+}
+
+TEST_F(ShootTest, FilesLeftOnTheCardAreSkippedWithoutTakingNewShot)
+{
+    settings["Preferences/ImageSaving/RawImagesDestiantion"] = ZQVariant(int(CCamera::LeaveInTheCamera));
+    downloaded("nef", false, true);
+    downloaded("jpg");
+    PtpLogCapture log;
+    shot().storeImages();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].newShot);
+    EXPECT_EQ(toStd(stored[0].extension), "jpg");
+    EXPECT_FALSE(log.contains({"rawDownloadMode"}));
+
+    // A missing file that no download mode explains is reported.
+    settings.clear();
+    downloaded("jpg", false);
+    shot().storeImages();
+    EXPECT_TRUE(log.contains({"rawDownloadMode"}));
+}
+
+TEST_F(ShootTest, NumberOfImagesToExpect)
+{
+    const struct
+    {
+        int photos;
+        bool doubleImage;
+        int expected;
+    } cases[] = {{0, false, 1}, {0, true, 2}, {3, false, 3}, {3, true, 6}};
+    for (const auto& c : cases) {
+        node->ebData()->setNumPhotos(c.photos);
+        camera->doubleImage = c.doubleImage;
+        EXPECT_EQ(shot().numImages(), c.expected);
+    }
+}
+
+TEST_F(ShootTest, ShootWhileShootingIsRefusedAndTerminationEndsTheInnerShot)
+{
+    camera->script = {{ZQ_OK, 100000}};
+    auto outer = program();
+    outer->shootSuper();
+    ASSERT_EQ(outer->execAsync(), ZQ_OK);
+    ASSERT_TRUE(runUntil([&] { return shot().isShooting(); }));
+    EXPECT_FALSE(shot().shoot());
+    runner()->terminateProgram();
+    ASSERT_TRUE(runUntil([&] { return outer->isExecuted(); }));
+    EXPECT_FALSE(shot().isShooting());
+}
