@@ -56,7 +56,7 @@ double runHandOver(const CByteArray& frame, CSession& session)
 {
     const auto start = Clock::now();
     for (int i = 0; i < kFramesPerRound; ++i) {
-        CPTPNikonLiveView reader(int32_t(cmNikonD850));
+        CPTPNikonLiveView reader{int32_t(cmNikonD850)};
         reader.assignLvObject(frame);
         CCameraLV::LiveViewInfo info;
         reader.makeLvInfo(info);

@@ -75,7 +75,11 @@ CCameraLVPtp::CCameraLVPtp(const std::shared_ptr<CCameraPtp>& camera) : m_camera
 
 CCameraLVPtp::~CCameraLVPtp()
 {
-    stopLiveView();
+    // Only the publishing side stops the camera: a mirror goes when its client leaves,
+    // which must not end the live view of the instance that owns the camera.
+    if (!isVirtualObject()) {
+        stopLiveView();
+    }
     releaseCallbacks();
 }
 

@@ -8,6 +8,7 @@
 #include "io/cnetmsg.h"
 #include "server/cclient.h"
 #include "support/cameraptpfixture.h"
+#include "support/canonfixture.h"
 #include "support/jpegtools.h"
 #include "support/nikonlvframes.h"
 #include "support/ptplogcapture.h"
@@ -118,20 +119,67 @@ protected:
         return {};
     }
 
-    void receive(const std::vector<uint8_t>& object) { lv->liveViewImageReceived(CByteArray(object.data(), object.size())); }
+    void receive(const std::vector<uint8_t>& object) { lv->liveViewImageReceived(lvBytes(object)); }
 
     std::shared_ptr<CCameraLVPtp> lv;
     std::shared_ptr<CSession> session;
     std::vector<CCameraLV::LiveViewInfo> frames;
 };
 
-std::vector<uint8_t> bytesOf(const CByteArray& b)
+// The Canon camera, whose live view takes the AF frame's corner and learns availability
+// from the exposure mode.
+class CanonLiveView : public CameraPtpFixtureT<TestCanon>
 {
-    const auto* p = static_cast<const uint8_t*>(b.getData());
-    return b.isEmpty() ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + b.getSize());
-}
+protected:
+    const char* deviceName() const override { return "Scripted EOS"; }
+    std::shared_ptr<CCameraPtp> makeCamera() override
+    {
+        auto c = std::make_shared<LvCamera>();
+        c->init();
+        c->setPtp(ptp);
+        c->installLiveView();
+        return c;
+    }
+    void SetUp() override
+    {
+        CameraPtpFixtureT<TestCanon>::SetUp();
+        ptp->setModel(62);
+        transport->setDefaultAnswer(0x9159, Answer());
+        lv = static_cast<LvCamera*>(camera.get())->lv();
+    }
+    void TearDown() override
+    {
+        lv.reset();
+        CameraPtpFixtureT<TestCanon>::TearDown();
+    }
+    std::shared_ptr<CCameraLVPtp> lv;
+};
 
 } // namespace
+
+TEST_F(CanonLiveView, AreaIsSentAsTheCornerOfTheFrameAroundThePoint)
+{
+    lv->liveViewImageReceived(lvBytes(nikonNewFrame(wholePicture(6000, 4000), 0x1F8, {0xFF, 0xD9})));
+    ASSERT_EQ(lv->frameSize().width(), 400);
+    runProgram(0);
+    lv->setZoomPosition(1000, 800);
+    ASSERT_TRUE(tickUntil([&] { return !program->completions.empty() && idle(); }));
+    EXPECT_EQ(program->completions, std::vector<int>{0});
+    const auto& r = transport->requests();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().code, 0x9159);
+    EXPECT_EQ(r.back().params, (std::vector<uint32_t>{800, 650}));
+}
+
+TEST_F(CanonLiveView, AvailabilityFollowsTheExposureMode)
+{
+    EXPECT_FALSE(lv->isAvailable());
+    lv->propertyChanged(std::make_shared<TestProperty>(ptIso));
+    EXPECT_FALSE(lv->isAvailable());
+    ASSERT_TRUE(ptp->isLiveViewAvailable());
+    lv->propertyChanged(std::make_shared<TestProperty>(ptExposureMode));
+    EXPECT_TRUE(lv->isAvailable());
+}
 
 TEST_F(NikonLiveView, TheNikonLiveViewFollowsTheStatusProperties)
 {
@@ -189,8 +237,8 @@ TEST_F(NikonLiveView, FramesComeAtTheCameraPaceWithOneInFlightAndReachTheSession
     EXPECT_GE(frames.size(), 20u);
     EXPECT_LE(frames.size(), 40u);
     ASSERT_FALSE(frames.empty());
-    EXPECT_TRUE(bytesOf(frames.back().image) == jpeg);
-    EXPECT_TRUE(tools.decode(bytesOf(frames.back().image)) == tools.decode(jpeg));
+    EXPECT_TRUE(lvVector(frames.back().image) == jpeg);
+    EXPECT_TRUE(tools.decode(lvVector(frames.back().image)) == tools.decode(jpeg));
     EXPECT_EQ(lv->wholeSize().width(), 8256);
     EXPECT_EQ(lv->wholeSize().height(), 5504);
     EXPECT_EQ(lv->frameSize().width(), 400);
@@ -224,7 +272,7 @@ TEST_F(NikonLiveView, FrameTooShortForItsHeaderIsDroppedAndTheNextOneIsAsked)
     EXPECT_EQ(lv->wholeSize().width(), 0);
     ASSERT_TRUE(lv->downloadImage());
     ASSERT_TRUE(tickUntil([&] { return !frames.empty(); }));
-    EXPECT_EQ(bytesOf(frames.front().image), (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
+    EXPECT_EQ(lvVector(frames.front().image), (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
 }
 
 TEST_F(NikonLiveView, ZoomAndTheZoomedAreaFollowTheUser)

@@ -18,17 +18,6 @@ using namespace qrtest;
 
 namespace {
 
-CByteArray bytesOf(const std::vector<uint8_t>& v)
-{
-    return v.empty() ? CByteArray() : CByteArray(v.data(), v.size());
-}
-
-std::vector<uint8_t> vectorOf(const CByteArray& b)
-{
-    const auto* p = static_cast<const uint8_t*>(b.getData());
-    return b.isEmpty() ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + b.getSize());
-}
-
 NikonLvBlock sampleBlock()
 {
     NikonLvBlock b;
@@ -59,7 +48,7 @@ struct Parsed
 Parsed parse(int32_t model, const std::vector<uint8_t>& object)
 {
     CPTPNikonLiveView reader(model);
-    reader.assignLvObject(bytesOf(object));
+    reader.assignLvObject(lvBytes(object));
     Parsed p;
     p.valid = reader.headerValid();
     reader.makeLvInfo(p.info);
@@ -145,7 +134,7 @@ TEST(NikonLvFrames, RealJpegComesOutWholeAndDecodesInBothLayouts)
         ASSERT_TRUE(p.valid);
         EXPECT_EQ(p.header, c.header);
         expectSampleFields(p);
-        const std::vector<uint8_t> picture = vectorOf(p.info.image);
+        const std::vector<uint8_t> picture = lvVector(p.info.image);
         ASSERT_EQ(picture.size(), jpeg.size());
         EXPECT_TRUE(picture == jpeg);
         EXPECT_TRUE(tools.decode(picture) == pixels);
@@ -164,7 +153,7 @@ TEST(NikonLvFrames, NewLayoutReadsTheBlockFromByteEight)
     ASSERT_TRUE(p.valid);
     EXPECT_EQ(p.header, 512u);
     EXPECT_EQ(p.pic.width(), 0x1234);
-    EXPECT_EQ(vectorOf(p.info.image), (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
+    EXPECT_EQ(lvVector(p.info.image), (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
 }
 
 TEST(NikonLvFrames, RotationAndFocusBytes)
@@ -202,7 +191,7 @@ TEST(NikonLvFrames, PictureIsWhatFollowsTheHeader)
         }
         const Parsed p = parse(cmNikonD300, nikonOldFrame(sampleBlock(), 64, picture));
         ASSERT_TRUE(p.valid);
-        EXPECT_EQ(vectorOf(p.info.image), picture);
+        EXPECT_EQ(lvVector(p.info.image), picture);
     }
 }
 
@@ -274,12 +263,12 @@ TEST(NikonLvFrames, ReaderWithoutACameraComputesTheHeaderAndReportsIt)
     CPTPNikonLiveView reader{std::shared_ptr<CCameraPtp>()};
     EXPECT_TRUE(reader.oldLayout());
     EXPECT_EQ(reader.lvHeaderSize(), 0u);
-    reader.assignLvObject(bytesOf(nikonNewFrame(sampleBlock(), 0x1F8, {9, 8, 7})));
+    reader.assignLvObject(lvBytes(nikonNewFrame(sampleBlock(), 0x1F8, {9, 8, 7})));
     EXPECT_TRUE(log.contains({"!m_bOldLiveViewDataFormat"}));
     EXPECT_EQ(reader.lvHeaderSize(), 512u);
     CCameraLV::LiveViewInfo info;
     reader.makeLvInfo(info);
-    EXPECT_EQ(vectorOf(info.image), (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(lvVector(info.image), (std::vector<uint8_t>{9, 8, 7}));
 }
 
 TEST(NikonLvFrames, PictureFromARealCameraSurvivesTheFrame)
@@ -310,6 +299,6 @@ TEST(NikonLvFrames, PictureFromARealCameraSurvivesTheFrame)
     ASSERT_FALSE(pixels.empty());
     const Parsed p = parse(cmNikonD810, nikonNewFrame(sampleBlock(), 0x1F8, jpeg));
     ASSERT_TRUE(p.valid);
-    EXPECT_TRUE(vectorOf(p.info.image) == jpeg);
-    EXPECT_TRUE(tools.decode(vectorOf(p.info.image)) == pixels);
+    EXPECT_TRUE(lvVector(p.info.image) == jpeg);
+    EXPECT_TRUE(tools.decode(lvVector(p.info.image)) == pixels);
 }

@@ -4,6 +4,8 @@
 // byte 0 and whose block starts at byte 8. Bytes the reader must not use are filled with
 // 0xEE so that a field read at the wrong offset shows.
 
+#include "core/cbytearray.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +66,17 @@ inline std::vector<uint8_t> nikonNewFrame(const NikonLvBlock& b, uint32_t length
     v.insert(v.end(), block.begin(), block.end());
     v.insert(v.end(), picture.begin(), picture.end());
     return v;
+}
+
+inline CByteArray lvBytes(const std::vector<uint8_t>& v)
+{
+    return v.empty() ? CByteArray() : CByteArray(v.data(), v.size());
+}
+
+inline std::vector<uint8_t> lvVector(const CByteArray& b)
+{
+    const auto* p = static_cast<const uint8_t*>(b.getData());
+    return b.isEmpty() ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + b.getSize());
 }
 
 } // namespace qrtest
