@@ -7,9 +7,11 @@
 #include "csession.h"
 #include "io/cnetmsg.h"
 #include "server/cclient.h"
+#include "socket/csocketname.h"
 #include "support/cameraptpfixture.h"
 #include "support/canonfixture.h"
 #include "support/jpegtools.h"
+#include "support/nettree.h"
 #include "support/nikonlvframes.h"
 #include "support/ptplogcapture.h"
 #include "support/testcamera.h"
@@ -126,6 +128,37 @@ protected:
     std::vector<CCameraLV::LiveViewInfo> frames;
 };
 
+// The camera as a client builds it: its live view comes as a mirror.
+class MirrorLvCamera : public CCameraPtp
+{
+public:
+    std::shared_ptr<CNetObject> createNetObject(uint32_t type) const override
+    {
+        if (type == CCameraLVPtp::kObjectType) {
+            return std::make_shared<CCameraLVPtp>(nullptr);
+        }
+        return CCameraPtp::createNetObject(type);
+    }
+};
+
+class LvCameraRoot : public CBaseNetObject
+{
+public:
+    explicit LvCameraRoot(ChangeWaiter* waiter) : m_waiter(waiter) {}
+    CString netType() const override { return CString("TestTree"); }
+    std::shared_ptr<CNetObject> createNetObject(uint32_t type) const override
+    {
+        if (type == CCameraPtp::kObjectType) {
+            return std::make_shared<MirrorLvCamera>();
+        }
+        return type == TestObject::kType ? std::make_shared<TestObject>(m_waiter) : nullptr;
+    }
+    void addedNewNetObject(const std::shared_ptr<CNetObject>&) override { m_waiter->notify(); }
+
+private:
+    ChangeWaiter* m_waiter;
+};
+
 // The Canon camera, whose live view takes the AF frame's corner and learns availability
 // from the exposure mode.
 class CanonLiveView : public CameraPtpFixtureT<TestCanon>
@@ -206,6 +239,8 @@ TEST_F(NikonLiveView, StartWhileAlreadyInLiveViewSendsNothingAndReportsSuccess)
 {
     ASSERT_EQ(ptp->readProperty(0xD1A2, nullptr), ZQ_OK);
     ASSERT_TRUE(settle());
+    // The status read outside a switch refreshes the session's live-view flag.
+    EXPECT_TRUE(session->state(CSession::stLiveView));
     program->completions.clear();
     EXPECT_FALSE(lv->startLiveView());
     EXPECT_EQ(program->completions, std::vector<int>{0});
@@ -445,4 +480,54 @@ TEST(PtpLiveViewMirror, StateCarriesTheReplicatedFieldsAndAShortStateIsDropped)
     CNetMsg shortIn(shortState.data());
     mirror->recvState(shortIn);
     EXPECT_TRUE(log.contains({"short state dropped"}));
+}
+
+TEST_F(NikonLiveView, MirrorOnASecondInstanceDrivesTheLiveViewAndAViewWithoutAreaIsRefused)
+{
+    Instance a {CString("secret")};
+    Instance b {CString("other")};
+    lv->liveViewImageReceived(lvBytes(nikonNewFrame(wholePicture(6000, 4000), 0x1F8, {0xFF, 0xD9})));
+    a.root->addNetObject(camera);
+
+    auto root = std::make_shared<LvCameraRoot>(&b.waiter);
+    CClient client = b.server.createClient();
+    client.setPassword(CString("secret"));
+    CSlotHolder netSlots;
+    netSlots += client.signal_addedBaseNetObjectInfo().connect([&](unsigned int, unsigned int baseId) {
+        client.linkToBaseNetObject(baseId, root);
+        b.waiter.notify();
+    });
+    ASSERT_EQ(client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+
+    std::shared_ptr<CCameraPtp> mirrorCamera;
+    std::shared_ptr<CCameraLVPtp> mirror;
+    ASSERT_TRUE(b.waiter.waitFor([&] {
+        for (uint32_t i = 0; i < root->numNetObjects() && !mirrorCamera; ++i) {
+            mirrorCamera = std::dynamic_pointer_cast<CCameraPtp>(root->netObjectByOrd(int(i)));
+        }
+        mirror = mirrorCamera ? std::dynamic_pointer_cast<CCameraLVPtp>(mirrorCamera->liveView()) : nullptr;
+        return mirror && mirror->camera() == mirrorCamera;
+    }));
+    EXPECT_TRUE(mirror->isVirtualObject());
+    EXPECT_TRUE(mirror->isAvailable());
+    EXPECT_FALSE(mirror->isStarted());
+
+    // A view of no area reaches the serving side and is dropped there; the next one is
+    // scaled to the whole picture and sent to the camera.
+    mirror->setPosition(CPoint(320, 240), CSize(0, 0));
+    mirror->setPosition(CPoint(320, 240), CSize(640, 480));
+    ASSERT_TRUE(b.waiter.waitFor([&] { return ptp->numQueues() > 0; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(sent(0x9205), 1u);
+    EXPECT_EQ(lastParams(0x9205), (std::vector<uint32_t>{3000, 2000}));
+
+    // Start from the mirror: the serving side switches, and the mirror learns the state.
+    mirror->startLiveView();
+    ASSERT_TRUE(b.waiter.waitFor([&] { return lv->isSwitching() || lv->isStarted(); }));
+    ASSERT_TRUE(tickUntil([&] { return !lv->isSwitching() && idle(); }));
+    EXPECT_TRUE(lv->isStarted());
+    ASSERT_TRUE(b.waiter.waitFor([&] { return mirror->isStarted(); }));
+
+    client.disconnect();
+    b.server.removeClientById(client.id());
 }
