@@ -94,7 +94,8 @@ CPTPNikonLiveView::CPTPNikonLiveView(int32_t cameraModel)
 void CPTPNikonLiveView::setModel(int32_t model)
 {
     m_bOldLiveViewDataFormat = usesOldLayout(model);
-    m_lvHeaderSize = fixedHeaderSize(model);
+    m_fixedHeaderSize = fixedHeaderSize(model);
+    m_lvHeaderSize = m_fixedHeaderSize;
 }
 
 void CPTPNikonLiveView::parseLvInfo()
@@ -104,7 +105,8 @@ void CPTPNikonLiveView::parseLvInfo()
     const size_t size = m_data.getSize();
     CPtpDataReader reader(m_data.getData(), size);
 
-    uint64_t header = m_lvHeaderSize;
+    m_lvHeaderSize = m_fixedHeaderSize;
+    uint64_t header = m_fixedHeaderSize;
     uint64_t block = 0;
     if (header == 0) {
         if (m_bOldLiveViewDataFormat) {

@@ -77,6 +77,9 @@ private:
     void setModel(int32_t cameraModel);
 
     uint32_t m_lvHeaderSize = 0;
+    // The model's fixed header size (0: read from each object), kept apart so that a
+    // reader given another object does not take the previous object's length.
+    uint32_t m_fixedHeaderSize = 0;
     bool m_focusDriving = false;
     bool m_bOldLiveViewDataFormat = true;
     bool m_headerValid = false;

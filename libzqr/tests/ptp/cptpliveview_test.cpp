@@ -302,3 +302,16 @@ TEST(NikonLvFrames, PictureFromARealCameraSurvivesTheFrame)
     EXPECT_TRUE(lvVector(p.info.image) == jpeg);
     EXPECT_TRUE(tools.decode(lvVector(p.info.image)) == pixels);
 }
+
+TEST(NikonLvFrames, AReaderGivenAnotherObjectReadsItsOwnLength)
+{
+    CPTPNikonLiveView reader{int32_t(cmNikonD850)};
+    reader.assignLvObject(lvBytes(nikonNewFrame(sampleBlock(), 0x1F8, {1, 2})));
+    ASSERT_EQ(reader.lvHeaderSize(), 512u);
+    reader.assignLvObject(lvBytes(nikonNewFrame(sampleBlock(), 0x40, {3, 4, 5})));
+    ASSERT_TRUE(reader.headerValid());
+    EXPECT_EQ(reader.lvHeaderSize(), 0x48u);
+    CCameraLV::LiveViewInfo info;
+    reader.makeLvInfo(info);
+    EXPECT_EQ(lvVector(info.image), (std::vector<uint8_t>{3, 4, 5}));
+}
