@@ -53,6 +53,9 @@ public:
     bool u16(uint16_t& v) { return readLe(v); }
     bool u32(uint32_t& v) { return readLe(v); }
     bool u64(uint64_t& v) { return readLe(v); }
+    // Vendor blocks inside a data phase (live-view frame headers) are big-endian.
+    bool u16be(uint16_t& v) { return readBe(v); }
+    bool u32be(uint32_t& v) { return readBe(v); }
 
     // A PTP string: a count byte N (UTF-16 code units, terminator included), then N
     // little-endian code units. The text is decoded to UTF-8 and ends at the first zero
@@ -161,6 +164,22 @@ private:
         T r = 0;
         for (size_t i = 0; i < sizeof(T); ++i) {
             r |= T(m_data[m_pos + i]) << (8 * i);
+        }
+        m_pos += sizeof(T);
+        v = r;
+        return true;
+    }
+
+    template <typename T>
+    bool readBe(T& v)
+    {
+        if (!has(sizeof(T))) {
+            v = 0;
+            return fail();
+        }
+        T r = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            r = T(T(r << 8) | T(m_data[m_pos + i]));
         }
         m_pos += sizeof(T);
         v = r;

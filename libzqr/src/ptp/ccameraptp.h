@@ -14,6 +14,7 @@
 #include <memory>
 
 class CCameraLV;
+class CSession;
 class CPtpQueueRunner;
 
 // What the camera needs of its live view beyond the abstract one; the PTP live view
@@ -68,6 +69,8 @@ public:
         // started, finished and terminated signals to programStarted and programFinished.
         std::function<void(const std::shared_ptr<CDeviceListInfo>&, const std::shared_ptr<CCameraPtp>&, CSlotHolder&)>
             connect;
+        // The node's session, which takes the live-view frames and the live-view state.
+        std::function<std::shared_ptr<CSession>(const std::shared_ptr<CDeviceListInfo>&)> session;
     };
     static void setDeviceListHooks(const DeviceListHooks& hooks);
     static DeviceListHooks deviceListHooks();
