@@ -467,6 +467,78 @@ TEST(LiveViewAnalysis, FocusPeakingFavoursSharpDetail)
     EXPECT_GT(sharp, soft);
 }
 
+namespace {
+
+// The real live-view frame of a Canon camera: a hi-fi receiver whose front panel (knobs,
+// labels) is in focus, in front of a blurred shelf and behind a blurred keyboard and desk.
+std::vector<uint8_t> canonFrameJpeg()
+{
+    const std::string folder = ptpcaptures::folder();
+    if (folder.empty())
+        return {};
+    const auto answer = ptpcaptures::readFile(folder + "/canon-eos-viewfinder-data.bin");
+    if (answer.size() < 464126u)
+        return {};
+    // The first record is the JPEG: 8 header bytes, then the stream.
+    return std::vector<uint8_t>(answer.begin() + 8, answer.begin() + 464126);
+}
+
+// Share of the pixels of a region that focus peaking painted, in percent.
+struct PeakingShares
+{
+    double whole = 0;
+    double subject = 0;    // the receiver's front panel
+    double foreground = 0; // keyboard and desk below it
+    double background = 0; // the shelf on the right
+};
+
+PeakingShares peakingShares(const ZQImageFile& frame, int sensitivity, uint32_t* highlighted = nullptr)
+{
+    CLiveViewUnpacker unpacker;
+    unpacker.setEnableDetectFocus(true);
+    unpacker.setFocusSensitivity(sensitivity);
+    unpacker.setBrightnessBoost(0);
+    unpacker.setFocusHighlightColor(255, 0, 255);
+    ZQImageFile target = frame.copy();
+    unpacker.detectFocusAndBoostBrightness(frame.zqImage(), target.zqImage());
+    if (highlighted)
+        *highlighted = unpacker.highlightedPixels();
+    const int w = frame.width();
+    const int h = frame.height();
+    auto share = [&](double x0, double y0, double x1, double y1) {
+        uint64_t painted = 0;
+        uint64_t all = 0;
+        for (int y = int(y0 * h); y < int(y1 * h); ++y)
+            for (int x = int(x0 * w); x < int(x1 * w); ++x, ++all)
+                painted += !std::equal(frame.scanline(y) + 3 * x, frame.scanline(y) + 3 * x + 3, target.scanline(y) + 3 * x);
+        return 100.0 * double(painted) / double(all);
+    };
+    PeakingShares s;
+    s.whole = share(0, 0, 1, 1);
+    s.subject = share(0, 0.2, 0.72, 0.42);
+    s.foreground = share(0, 0.65, 1, 1);
+    s.background = share(0.74, 0, 1, 0.36);
+    return s;
+}
+
+} // namespace
+
+TEST(LiveViewAnalysis, FocusPeakingOnRealCameraFrame)
+{
+    const auto jpeg = canonFrameJpeg();
+    if (jpeg.empty())
+        GTEST_SKIP() << "shared camera recordings absent (QR_SHARED_DIR)";
+    const ZQImageFile frame = CLiveViewUnpacker::unpackImage(toBytes(jpeg), false, nullptr);
+    ASSERT_TRUE(frame.isCreated());
+    ASSERT_EQ(frame.width(), 1056);
+    ASSERT_EQ(frame.height(), 704);
+    for (int sensitivity : {0, 1, 2}) {
+        uint32_t highlighted = 0;
+        const PeakingShares s = peakingShares(frame, sensitivity, &highlighted);
+        printf("sens %d whole %.2f subject %.2f fg %.2f bg %.2f\n", sensitivity, s.whole, s.subject, s.foreground, s.background);
+    }
+}
+
 TEST(LiveViewAnalysis, AdaptiveThresholdFollowsHighlightedShare)
 {
     CLiveViewUnpacker unpacker;
