@@ -33,8 +33,6 @@ enum Frame : int64_t
     frCanon = 1,
 };
 
-double g_turboCpuSecondsPerFrame[2] = {0, 0};
-
 double processCpuSeconds()
 {
     timespec ts{};
@@ -91,40 +89,66 @@ const std::vector<uint8_t>& frameJpeg(int64_t frame)
     return frame == frCanon ? canon : synthetic;
 }
 
+// The JPEG library's own decode of a frame into RGB, with the fast transform and plain
+// upsampling that live view asks of it.
+class TurboDecoder
+{
+public:
+    TurboDecoder() : m_handle(tjInitDecompress()) {}
+    ~TurboDecoder() { tjDestroy(m_handle); }
+    TurboDecoder(const TurboDecoder&) = delete;
+    TurboDecoder& operator=(const TurboDecoder&) = delete;
+
+    bool open(const std::vector<uint8_t>& jpeg)
+    {
+        int subsampling = 0;
+        int colourspace = 0;
+        if (jpeg.empty() || tjDecompressHeader3(m_handle, jpeg.data(), jpeg.size(), &m_width, &m_height, &subsampling,
+                                                &colourspace) != 0)
+            return false;
+        m_rgb.resize(size_t(m_width) * size_t(m_height) * 3);
+        return true;
+    }
+    void decode(const std::vector<uint8_t>& jpeg)
+    {
+        tjDecompress2(m_handle, jpeg.data(), jpeg.size(), m_rgb.data(), m_width, 0, m_height, TJPF_RGB,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        benchmark::DoNotOptimize(m_rgb.data());
+    }
+
+private:
+    tjhandle m_handle;
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<uint8_t> m_rgb;
+};
+
 // arg 0: which frame.
 void BM_TurboJpegDecode(benchmark::State& state)
 {
     const auto& jpeg = frameJpeg(state.range(0));
-    tjhandle handle = tjInitDecompress();
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colourspace = 0;
-    if (jpeg.empty() ||
-        tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace) != 0) {
-        tjDestroy(handle);
+    TurboDecoder turbo;
+    if (!turbo.open(jpeg)) {
         state.SkipWithError("frame not available");
         return;
     }
-    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
     const double t0 = processCpuSeconds();
     for (auto _ : state) {
-        tjDecompress2(handle, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB,
-                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
-        benchmark::DoNotOptimize(rgb.data());
+        turbo.decode(jpeg);
     }
     const double seconds = (processCpuSeconds() - t0) / double(state.iterations());
-    tjDestroy(handle);
-    g_turboCpuSecondsPerFrame[state.range(0)] = seconds;
     state.counters["fps"] = 1.0 / seconds;
 }
 
 // arg 0: which frame; arg 1: 0 decode and histogram only (the default settings), 1
-// averaging, focus peaking and brightness boost as well.
+// averaging, focus peaking and brightness boost as well. Every iteration also decodes the
+// frame with the JPEG library alone; the ratio of the two CPU times, summed over the run,
+// is "ratio_to_turbojpeg". Interleaving them keeps the ratio steady on a loaded machine.
 void BM_LiveViewDecodeAndAnalyse(benchmark::State& state)
 {
     const auto& jpeg = frameJpeg(state.range(0));
-    if (jpeg.empty()) {
+    TurboDecoder turbo;
+    if (!turbo.open(jpeg)) {
         state.SkipWithError("frame not available");
         return;
     }
@@ -135,23 +159,28 @@ void BM_LiveViewDecodeAndAnalyse(benchmark::State& state)
         unpacker.setEnableDetectFocus(true);
         unpacker.setBrightnessBoost(1);
     }
-    const double t0 = processCpuSeconds();
+    double ours = 0;
+    double baseline = 0;
     for (auto _ : state) {
-        ZQImageFile picture = CLiveViewUnpacker::unpackImage(bytes, false, nullptr);
+        state.PauseTiming();
+        const double b0 = processCpuSeconds();
+        turbo.decode(jpeg);
+        baseline += processCpuSeconds() - b0;
+        state.ResumeTiming();
+        const double t0 = processCpuSeconds();
+        ZQImageFile picture = CLiveViewUnpacker::unpackLiveViewFrame(bytes, false);
         CLiveViewUnpacker::IMAGE record =
             unpacker.analyseImage(std::move(picture), CLiveViewUnpacker::ikLiveView, CLiveViewUnpacker::kRotationNone);
         benchmark::DoNotOptimize(record.image.scanline(0));
+        ours += processCpuSeconds() - t0;
     }
-    const double seconds = (processCpuSeconds() - t0) / double(state.iterations());
-    state.counters["fps"] = 1.0 / seconds;
-    const double baseline = g_turboCpuSecondsPerFrame[state.range(0)];
+    state.counters["fps"] = double(state.iterations()) / ours;
     if (baseline > 0)
-        state.counters["ratio_to_turbojpeg"] = seconds / baseline;
+        state.counters["ratio_to_turbojpeg"] = ours / baseline;
 }
 
 } // namespace
 
-// Each baseline runs right before the decoder on the same frame.
 BENCHMARK(BM_TurboJpegDecode)->Arg(frSynthetic)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_LiveViewDecodeAndAnalyse)
     ->Args({frSynthetic, 0})

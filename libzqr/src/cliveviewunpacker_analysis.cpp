@@ -78,12 +78,17 @@ float feedbackOf(float radius)
 // size allocates nothing.
 struct DetailScratch
 {
-    std::vector<float> grey;
-    std::vector<float> detail;
-    std::vector<float> forward;
+    std::vector<float> band;    // a band's grey rows and margin, smoothed along the rows
+    std::vector<float> grey;    // the same, unsmoothed, with a margin at either end
+    std::vector<float> detail;  // a band's detail
+    std::vector<uint16_t> spread; // the whole picture's detail, spread along the rows
+    std::vector<float> forward; // forward run of one column strip
     std::vector<float> state;
+    std::vector<uint8_t> marks; // 1 where the spread detail reaches the paint's limit
+    std::vector<float> taps;
     std::vector<Lanes> rowSamples;
     std::vector<Lanes> rowForward;
+    std::vector<uint32_t> levels; // counts of sampled detail values, for the noise floor
 };
 
 // Four vectors of four lanes turned around: lane j of vector i becomes lane i of vector j.
@@ -182,108 +187,397 @@ void smoothRows(float* image, int width, int height, float feedback, DetailScrat
     }
 }
 
-// The same along every column; a whole row of states advances at a time, so every
-// access is a contiguous row.
-void smoothColumns(float* image, int width, int height, float feedback, DetailScratch& scratch)
+// Rows of one band of the fine stage: the band's own rows plus a margin above and below
+// that the column smoothing reads.
+constexpr int kBandRows = 32;
+// Columns of one strip of the column smoothing: its forward run stays in the cache.
+constexpr int kStripColumns = 64;
+// The fine smoothing's column taps end where their weight falls below this.
+constexpr float kTapCutoff = 1e-3f;
+constexpr int kMaxTaps = 24;
+// Detail that noise alone leaves is measured on the picture and taken off in quadrature;
+// at most this much, so that a picture full of real texture keeps most of its detail.
+constexpr int kNoiseFloorCap = 160;
+constexpr int kNoiseLevels = 1024;
+
+// The grey of one row of 8-bit RGB on the 16-bit scale: (r + g + b) * 256 / 3.
+__attribute__((target_clones("avx2", "default"))) void greyRowRgb(const uint8_t* __restrict p, int width,
+                                                                   float* __restrict out)
 {
-    if (feedback <= 0.f || height < 2)
-        return;
+    for (int x = 0; x < width; ++x)
+        out[x] = float(((p[3 * x] + p[3 * x + 1] + p[3 * x + 2]) * 256) / 3);
+}
+
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// Adds weight * (a + b) for eight samples of a and b to sum. Written without a vector
+// return value, so the plain clone's calling convention stays that of every other.
+inline void addTaps(Lanes8& sum, float weight, const float* a, const float* b)
+{
+    Lanes8 va;
+    Lanes8 vb;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    sum += weight * (va + vb);
+}
+
+inline void setTap(Lanes8& sum, float weight, const float* a)
+{
+    std::memcpy(&sum, a, sizeof sum);
+    sum *= weight;
+}
+
+// The light averaging along one row from its taps: out[x] = t0 in[x] + sum of
+// tk (in[x - k] + in[x + k]). `in` carries `count` samples of margin on either side.
+__attribute__((target_clones("avx2", "default"))) void fineRow(const float* in, const float* taps, int count,
+                                                                int width, float* __restrict out)
+{
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Lanes8 sum;
+        setTap(sum, taps[0], in + x);
+        for (int k = 1; k <= count; ++k)
+            addTaps(sum, taps[k], in + x - k, in + x + k);
+        std::memcpy(out + x, &sum, sizeof sum);
+    }
+    for (; x < width; ++x) {
+        float sum = taps[0] * in[x];
+        for (int k = 1; k <= count; ++k)
+            sum += taps[k] * (in[x - k] + in[x + k]);
+        out[x] = sum;
+    }
+}
+
+// The light averaging down the columns for one row from the rows around it, then the
+// row's detail: how far that lies from the row's own grey.
+__attribute__((target_clones("avx2", "default"))) void fineDetailRow(const float* const* rows, const float* taps,
+                                                                      int count, int width, const float* grey,
+                                                                      float* __restrict out)
+{
+    const float* centre = rows[count];
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Lanes8 sum;
+        setTap(sum, taps[0], centre + x);
+        for (int k = 1; k <= count; ++k)
+            addTaps(sum, taps[k], rows[count - k] + x, rows[count + k] + x);
+        Lanes8 own;
+        std::memcpy(&own, grey + x, sizeof own);
+        const Lanes8 d = sum - own;
+        const Lanes8 magnitude = d < 0 ? -d : d;
+        std::memcpy(out + x, &magnitude, sizeof magnitude);
+    }
+    for (; x < width; ++x) {
+        float sum = taps[0] * centre[x];
+        for (int k = 1; k <= count; ++k)
+            sum += taps[k] * (rows[count - k][x] + rows[count + k][x]);
+        out[x] = std::fabs(sum - grey[x]);
+    }
+}
+
+// Detail values as 16-bit samples, rounded.
+__attribute__((target_clones("avx2", "default"))) void toSamples(const float* __restrict in, size_t count,
+                                                                  uint16_t* __restrict out)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint16_t>(std::min(in[i] + 0.5f, 65535.f));
+}
+
+// Two-direction averaging down the columns of a strip of `count` columns, in two halves:
+// the forward run from the top, kept in `forward`, and then row by row from the bottom the
+// backward run, whose mean with the forward run is that row's result.
+__attribute__((target_clones("avx2", "default"))) void forwardStrip(const uint16_t* image, size_t stride, int count,
+                                                                     int height, float feedback,
+                                                                     float* __restrict forward)
+{
     const float gain = 1.f - feedback;
-    const size_t w = size_t(width);
-    scratch.forward.resize(w * size_t(height));
-    scratch.state.resize(w);
-    float* __restrict forward = scratch.forward.data();
-    float* __restrict state = scratch.state.data();
-    const float* previous = image;
+    for (int x = 0; x < count; ++x)
+        forward[x] = float(image[x]);
+    const float* previous = forward;
     for (int y = 0; y < height; ++y) {
-        const float* __restrict in = image + size_t(y) * w;
-        float* __restrict out = forward + size_t(y) * w;
-        for (size_t x = 0; x < w; ++x)
-            out[x] = feedback * previous[x] + gain * in[x];
+        const uint16_t* __restrict in = image + size_t(y) * stride;
+        float* __restrict out = forward + size_t(y) * size_t(count);
+        for (int x = 0; x < count; ++x)
+            out[x] = feedback * previous[x] + gain * float(in[x]);
         previous = out;
     }
-    std::copy(image + size_t(height - 1) * w, image + size_t(height) * w, state);
-    for (int y = height - 1; y >= 0; --y) {
-        float* __restrict row = image + size_t(y) * w;
-        const float* __restrict f = forward + size_t(y) * w;
-        for (size_t x = 0; x < w; ++x) {
-            const float s = feedback * state[x] + gain * row[x];
-            state[x] = s;
-            row[x] = 0.5f * (f[x] + s);
-        }
+}
+
+// Returns through `on` whether each column's result reaches `limit`.
+__attribute__((target_clones("avx2", "default"))) void backwardStripRow(const uint16_t* __restrict in,
+                                                                         const float* __restrict forward,
+                                                                         float* __restrict state, int count,
+                                                                         float feedback, float limit,
+                                                                         uint8_t* __restrict on)
+{
+    const float gain = 1.f - feedback;
+    for (int x = 0; x < count; ++x) {
+        const float s = feedback * state[x] + gain * float(in[x]);
+        state[x] = s;
+        on[x] = 0.5f * (forward[x] + s) >= limit ? 1 : 0;
     }
 }
 
-void smooth(float* image, int width, int height, float radiusPercent, DetailScratch& scratch)
+// Where the picture's grey rows come from: plain 8-bit pixels directly, any other format
+// through the image library's extraction of the mean of the three channels.
+class GreyRows
 {
-    const float feedback = feedbackOf(float(std::max(width, height)) * radiusPercent / 100.f);
-    smoothRows(image, width, height, feedback, scratch);
-    smoothColumns(image, width, height, feedback, scratch);
-}
-
-// The grey picture on the 16-bit scale: the mean of the three colour channels, as the
-// image library extracts it. Plain 8-bit pixels are read directly; any other format goes
-// through the library's extraction.
-bool greyOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyImage, std::vector<float>& grey)
-{
-    const int w = source.m_width;
-    const int h = source.m_height;
-    grey.resize(size_t(w) * size_t(h));
-    auto& src = const_cast<ZQImage&>(source);
-    if (isPlain8Bit(source)) {
-        if (!src.LockData(true, true, false, false, kLockTimeout))
-            return false;
-        const bool ok = source.m_data != nullptr;
-        const int step = source.m_pixelSize;
-        for (int y = 0; ok && y < h; ++y) {
-            const uint8_t* p = source.PixelAddress(0, y);
-            float* out = grey.data() + size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x, p += step)
-                out[x] = float(((p[0] + p[1] + p[2]) * 256) / 3);
+public:
+    GreyRows(const ZQImage& source, std::shared_ptr<ZQImage>& extracted) : m_source(source)
+    {
+        if (isPlain8Bit(source)) {
+            m_image = const_cast<ZQImage*>(&source);
+        } else {
+            if (!extracted)
+                extracted = std::make_shared<ZQImage>();
+            if (!extracted->ExtractChannel(&source, -1, nullptr, true) || extracted->m_width != source.m_width ||
+                extracted->m_height != source.m_height || extracted->m_bytesPerSample != 2 ||
+                extracted->m_channels != 1)
+                return;
+            m_image = extracted.get();
         }
-        src.UnlockData(true, true, false);
-        return ok;
+        if (!m_image->LockData(true, true, false, false, kLockTimeout)) {
+            m_image = nullptr;
+            return;
+        }
+        m_locked = true;
+        if (!m_image->m_data)
+            m_image = nullptr;
     }
-    if (!greyImage)
-        greyImage = std::make_shared<ZQImage>();
-    if (!greyImage->ExtractChannel(&source, -1, nullptr, true) || greyImage->IsEmpty() ||
-        greyImage->m_width != w || greyImage->m_height != h || greyImage->m_bytesPerSample != 2)
-        return false;
-    if (!greyImage->LockData(true, true, false, false, kLockTimeout))
-        return false;
-    const bool ok = greyImage->m_data != nullptr;
-    for (int y = 0; ok && y < h; ++y) {
-        const auto* in = reinterpret_cast<const uint16_t*>(greyImage->PixelAddress(0, y));
-        std::copy(in, in + w, grey.data() + size_t(y) * size_t(w));
+    ~GreyRows()
+    {
+        if (m_locked && m_image)
+            m_image->UnlockData(true, true, false);
     }
-    greyImage->UnlockData(true, true, false);
-    return ok;
-}
+    GreyRows(const GreyRows&) = delete;
+    GreyRows& operator=(const GreyRows&) = delete;
+
+    bool valid() const { return m_image != nullptr; }
+    void row(int y, float* out) const
+    {
+        const int w = m_image->m_width;
+        if (m_image == &m_source) {
+            const uint8_t* p = m_image->PixelAddress(0, y);
+            if (m_image->m_pixelSize == 3) {
+                greyRowRgb(p, w, out);
+            } else {
+                for (int x = 0; x < w; ++x, p += m_image->m_pixelSize)
+                    out[x] = float(((p[0] + p[1] + p[2]) * 256) / 3);
+            }
+        } else {
+            const auto* in = reinterpret_cast<const uint16_t*>(m_image->PixelAddress(0, y));
+            std::copy(in, in + w, out);
+        }
+    }
+
+private:
+    const ZQImage& m_source;
+    ZQImage* m_image = nullptr;
+    bool m_locked = false;
+};
 
 // Local detail of the source on the 16-bit scale: how far the grey picture lies from a
-// light smoothing of itself, spread over the neighbourhood by a wider smoothing. A sharp
-// edge of 50 levels gives a few hundred along the edge; a smooth gradient or a
-// defocused edge gives almost nothing.
-const float* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyImage, DetailScratch& scratch)
+// light two-direction averaging of itself, spread over the neighbourhood by a wider one.
+// This gives the detail spread along the rows; the spreading down the columns runs with
+// the paint (paintDetail).
+// A sharp edge of 50 levels gives a few hundred along the edge; a smooth gradient or a
+// defocused edge gives almost nothing. The light averaging's weights fall off within a few
+// pixels, so it runs as a short filter band by band and the grey picture never exists as a
+// whole.
+const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyImage, DetailScratch& scratch)
 {
     const int w = source.m_width;
     const int h = source.m_height;
-    if (w <= 0 || h <= 0 || !greyOf(source, greyImage, scratch.grey))
+    if (w <= 0 || h <= 0)
         return nullptr;
-    const size_t n = size_t(w) * size_t(h);
-    scratch.detail.assign(scratch.grey.begin(), scratch.grey.end());
-    float* detail = scratch.detail.data();
-    smooth(detail, w, h, kFineRadiusPercent, scratch);
-    const float* grey = scratch.grey.data();
-    for (size_t i = 0; i < n; ++i)
-        detail[i] = std::fabs(detail[i] - grey[i]);
-    smooth(detail, w, h, kSpreadRadiusPercent, scratch);
-    return detail;
+    GreyRows rows(source, greyImage);
+    if (!rows.valid())
+        return nullptr;
+    const float larger = float(std::max(w, h));
+    const float fine = feedbackOf(larger * kFineRadiusPercent / 100.f);
+    const float spread = feedbackOf(larger * kSpreadRadiusPercent / 100.f);
+
+    // Column weights of the light averaging: b for the row itself and b * a^k / 2 for the
+    // rows k above and below, cut where they no longer matter and scaled to sum to one.
+    scratch.taps.assign(1, 1.f - fine);
+    for (int k = 1; k <= kMaxTaps; ++k) {
+        const float weight = 0.5f * (1.f - fine) * std::pow(fine, float(k));
+        if (weight < kTapCutoff)
+            break;
+        scratch.taps.push_back(weight);
+    }
+    const int margin = int(scratch.taps.size()) - 1;
+    float sum = scratch.taps[0];
+    for (int k = 1; k <= margin; ++k)
+        sum += 2.f * scratch.taps[size_t(k)];
+    for (float& t : scratch.taps)
+        t /= sum;
+
+    const size_t stride = size_t(w);
+    const size_t padded = stride + 2 * size_t(margin);
+    scratch.detail.resize(stride * size_t(kBandRows));
+    scratch.spread.resize(stride * size_t(h));
+    scratch.grey.resize(padded * size_t(kBandRows + 2 * margin));
+    scratch.band.resize(stride * size_t(kBandRows + 2 * margin));
+    const float* bandRows[2 * kMaxTaps + 1];
+    for (int y0 = 0; y0 < h; y0 += kBandRows) {
+        const int count = std::min(kBandRows, h - y0);
+        const int first = y0 - margin;
+        const int bandHeight = count + 2 * margin;
+        // Rows and columns beyond the picture repeat its edge, as the averaging's runs
+        // start there.
+        for (int i = 0; i < bandHeight; ++i) {
+            float* grey = scratch.grey.data() + size_t(i) * padded;
+            rows.row(std::clamp(first + i, 0, h - 1), grey + margin);
+            std::fill(grey, grey + margin, grey[margin]);
+            std::fill(grey + margin + w, grey + padded, grey[margin + w - 1]);
+            fineRow(grey + margin, scratch.taps.data(), margin, w, scratch.band.data() + size_t(i) * stride);
+        }
+        for (int i = 0; i < count; ++i) {
+            for (int k = 0; k <= 2 * margin; ++k)
+                bandRows[k] = scratch.band.data() + size_t(i + k) * stride;
+            fineDetailRow(bandRows, scratch.taps.data(), margin, w,
+                          scratch.grey.data() + size_t(i + margin) * padded + margin,
+                          scratch.detail.data() + size_t(i) * stride);
+        }
+        // The wider averaging along the rows while the band is still in the cache.
+        smoothRows(scratch.detail.data(), w, count, spread, scratch);
+        toSamples(scratch.detail.data(), stride * size_t(count), scratch.spread.data() + size_t(y0) * stride);
+    }
+    return scratch.spread.data();
+}
+
+// The detail that noise alone leaves on this picture: the median of a sample of the detail,
+// as most of any picture is out of focus or smooth. Capped, see kNoiseFloorCap.
+int noiseFloorOf(const uint16_t* detail, int width, int height, std::vector<uint32_t>& levels)
+{
+    levels.assign(kNoiseLevels, 0);
+    uint32_t sampled = 0;
+    for (int y = 1; y < height; y += 4) {
+        const uint16_t* row = detail + size_t(y) * size_t(width);
+        for (int x = 1; x < width; x += 4, ++sampled)
+            ++levels[size_t(std::min(int(row[x]), kNoiseLevels - 1))];
+    }
+    uint32_t seen = 0;
+    for (int level = 0; level < kNoiseLevels; ++level) {
+        seen += levels[size_t(level)];
+        if (2 * seen >= sampled)
+            return std::min(level, kNoiseFloorCap);
+    }
+    return kNoiseFloorCap;
+}
+
+// The paint of one row of 8-bit pixels. A highlighted pixel becomes the highlight over
+// its grey g8 = (r + g + b) / 3: ((255 - h) * g8 + h * 256) >> 8 per channel; any other is
+// boosted, min(255, v << shift). Both are worked out for every pixel and one is kept, so
+// the loop has no branch on the detail and vectorises. Returns the number highlighted.
+struct PaintColours
+{
+    int scale[3];
+    int offset[3];
+    int shift;
+};
+
+inline uint32_t paintPixel(uint8_t* p, bool on, const PaintColours& c)
+{
+    const int r = p[0];
+    const int g = p[1];
+    const int b = p[2];
+    const int g8 = ((r + g + b) * 683) >> 11; // (r + g + b) / 3 for every sum up to 765
+    const int lit0 = (c.scale[0] * g8 + c.offset[0]) >> 8;
+    const int lit1 = (c.scale[1] * g8 + c.offset[1]) >> 8;
+    const int lit2 = (c.scale[2] * g8 + c.offset[2]) >> 8;
+    const int up0 = std::min(255, r << c.shift);
+    const int up1 = std::min(255, g << c.shift);
+    const int up2 = std::min(255, b << c.shift);
+    p[0] = static_cast<uint8_t>(on ? lit0 : up0);
+    p[1] = static_cast<uint8_t>(on ? lit1 : up1);
+    p[2] = static_cast<uint8_t>(on ? lit2 : up2);
+    return on ? 1u : 0u;
+}
+
+__attribute__((target_clones("avx2", "default"))) uint32_t paintRowRgb(uint8_t* __restrict p,
+                                                                        const uint8_t* __restrict marks,
+                                                                        int width, const PaintColours& c)
+{
+    uint32_t highlighted = 0;
+    for (int x = 0; x < width; ++x)
+        highlighted += paintPixel(p + 3 * x, marks[x] != 0, c);
+    return highlighted;
+}
+
+// The boost of a run of colour samples.
+__attribute__((target_clones("avx2", "default"))) void boostSamples(uint8_t* __restrict p, int count, int shift)
+{
+    for (int i = 0; i < count; ++i)
+        p[i] = static_cast<uint8_t>(std::min(255, p[i] << shift));
+}
+
+// Pixels of one piece of a row, whose marks are tested at once: a piece with no highlight
+// is only boosted, which takes a fraction of the full paint.
+constexpr int kPaintPiece = 64;
+
+uint32_t paintRow(uint8_t* p, int step, const uint8_t* marks, int width, const PaintColours& c)
+{
+    if (step == 3) {
+        uint32_t highlighted = 0;
+        for (int x0 = 0; x0 < width; x0 += kPaintPiece) {
+            const int count = std::min(kPaintPiece, width - x0);
+            uint64_t any = 0;
+            for (int i = 0; i + 8 <= count; i += 8) {
+                uint64_t eight;
+                std::memcpy(&eight, marks + x0 + i, sizeof eight);
+                any |= eight;
+            }
+            for (int i = count & ~7; i < count; ++i)
+                any |= marks[x0 + i];
+            if (any != 0)
+                highlighted += paintRowRgb(p + 3 * x0, marks + x0, count, c);
+            else if (c.shift > 0)
+                boostSamples(p + 3 * x0, 3 * count, c.shift);
+        }
+        return highlighted;
+    }
+    uint32_t highlighted = 0;
+    for (int x = 0; x < width; ++x)
+        highlighted += paintPixel(p + size_t(step) * size_t(x), marks[x] != 0, c);
+    return highlighted;
+}
+
+// The same through the image's colour access, for any other pixel format.
+uint32_t paintGeneric(ZQImage& target, int y, const uint8_t* marks, int width, const PaintColours& c,
+                      int64_t factor)
+{
+    uint32_t highlighted = 0;
+    for (int x = 0; x < width; ++x) {
+        ZQColor col;
+        target.GetByFormat<ZQIDF_None>(x, y, &col);
+        if (marks[x] != 0) {
+            const int g8 = ((col.c0 + col.c1 + col.c2) / 3) >> 8;
+            col.c0 = c.scale[0] * g8 + c.offset[0];
+            col.c1 = c.scale[1] * g8 + c.offset[1];
+            col.c2 = c.scale[2] * g8 + c.offset[2];
+            ++highlighted;
+        } else if (factor > 0) {
+            col.c0 = boosted(col.c0, factor);
+            col.c1 = boosted(col.c1, factor);
+            col.c2 = boosted(col.c2, factor);
+        } else {
+            continue;
+        }
+        target.SetByFormat<ZQIDF_None>(x, y, &col, false);
+    }
+    return highlighted;
 }
 
 } // namespace
 
 void CLiveViewUnpacker::averageImage(const ZQImageFile& frame)
+{
+    blendIntoAverage(frame, false);
+}
+
+bool CLiveViewUnpacker::blendIntoAverage(const ZQImageFile& frame, bool takeAverage)
 {
     const uint32_t setting = m_averaging.load();
     int weight = 512;
@@ -295,7 +589,7 @@ void CLiveViewUnpacker::averageImage(const ZQImageFile& frame)
     const auto& source = frame.zqImage();
     const auto& buffer = m_averagingBuffer.zqImage();
     if (!source || !buffer || source == buffer)
-        return;
+        return false;
     source->LockData(true, false, true, false, kLockTimeout);
     buffer->LockData(true, false, true, false, kLockTimeout);
     const int width = std::min(frame.width(), m_averagingBuffer.width());
@@ -304,11 +598,17 @@ void CLiveViewUnpacker::averageImage(const ZQImageFile& frame)
     const int bStep = m_averagingBuffer.numChannels();
     const int samples = std::min({3, fStep, bStep});
     const int newShare = 1024 - weight;
+    bool took = false;
     if (fStep == 3 && bStep == 3 && frame.bytesPerPixel() == 3 && m_averagingBuffer.bytesPerPixel() == 3) {
         // Plain RGB rows: every byte is a sample.
+        // The average goes back into the frame row by row while the row is in the cache.
         const int n = width * 3;
-        for (int y = 0; y < height; ++y)
+        took = takeAverage && frame.size() == m_averagingBuffer.size();
+        for (int y = 0; y < height; ++y) {
             blendRow(frame.scanline(y), m_averagingBuffer.scanline(y), n, newShare, weight);
+            if (took)
+                std::memcpy(frame.scanline(y), m_averagingBuffer.scanline(y), size_t(n));
+        }
     } else if (frame.bytesPerPixel() == fStep && m_averagingBuffer.bytesPerPixel() == bStep) {
         for (int y = 0; y < height; ++y) {
             const uint8_t* f = frame.scanline(y);
@@ -320,6 +620,7 @@ void CLiveViewUnpacker::averageImage(const ZQImageFile& frame)
     }
     buffer->UnlockData(true, false, true);
     source->UnlockData(true, false, true);
+    return took;
 }
 
 int CLiveViewUnpacker::focusThreshold()
@@ -377,7 +678,7 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
         return;
 
     static thread_local DetailScratch scratch;
-    const float* detail = detailOf(*source, m_greyImage, scratch);
+    const uint16_t* detail = detailOf(*source, m_greyImage, scratch);
     if (!detail)
         return;
     const int width = source->m_width;
@@ -395,65 +696,47 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
         threshold = m_adaptiveThreshold;
     }
     m_highlightedPixels = 0;
-    // The detail is compared as the 16-bit sample it would round to.
-    const float limit = float(threshold) - 0.5f;
+    // The threshold applies to the detail above the picture's noise, taken off in
+    // quadrature: sqrt(d^2 - n^2) >= T where d >= sqrt(T^2 + n^2). The detail is compared as
+    // the 16-bit sample it would round to.
+    const int noise = noiseFloorOf(detail, width, height, scratch.levels);
+    const float limit = std::sqrt(float(threshold) * float(threshold) + float(noise) * float(noise)) - 0.5f;
 
     const uint32_t colour = m_highlightColor.load();
     const int hr = int(colour >> 16) & 0xFF;
     const int hg = int(colour >> 8) & 0xFF;
     const int hb = int(colour) & 0xFF;
+    const int shift = boost >= 1 ? std::min(boost, 16) : 0;
+    const PaintColours colours{{255 - hr, 255 - hg, 255 - hb}, {hr * 256, hg * 256, hb * 256}, shift};
+    const float spread = feedbackOf(float(std::max(width, height)) * kSpreadRadiusPercent / 100.f);
     target->LockData(true, true, true, false, kLockTimeout);
     if (target->m_data) {
         const int rows = std::min(target->m_height, height);
         const int columns = std::min(target->m_width, width);
         uint32_t highlighted = 0;
-        if (plain) {
-            // 8-bit samples: the highlight over the pixel's grey, g8 = (r + g + b) / 3, is
-            // ((255 - h) * g8 + h * 256) >> 8 per channel; the boost is min(255, v << k).
-            // Both are worked out for every pixel and one is kept, with no branch on the
-            // detail.
-            const int shift = boost >= 1 ? std::min(boost, 16) : 0;
-            const int step = target->m_pixelSize;
-            for (int y = 0; y < rows; ++y) {
-                const float* d = detail + size_t(y) * size_t(width);
-                uint8_t* p = target->PixelAddress(0, y);
-                for (int x = 0; x < columns; ++x, p += step) {
-                    const int r = p[0];
-                    const int g = p[1];
-                    const int b = p[2];
-                    const int on = d[x] >= limit ? 1 : 0;
-                    const int g8 = ((r + g + b) * 683) >> 11; // (r + g + b) / 3 for sums up to 765
-                    const int lit[3] = {((255 - hr) * g8 + hr * 256) >> 8, ((255 - hg) * g8 + hg * 256) >> 8,
-                                        ((255 - hb) * g8 + hb * 256) >> 8};
-                    const int lifted[3] = {std::min(255, r << shift), std::min(255, g << shift),
-                                           std::min(255, b << shift)};
-                    p[0] = static_cast<uint8_t>(on ? lit[0] : lifted[0]);
-                    p[1] = static_cast<uint8_t>(on ? lit[1] : lifted[1]);
-                    p[2] = static_cast<uint8_t>(on ? lit[2] : lifted[2]);
-                    highlighted += uint32_t(on);
-                }
-            }
-        } else {
-            for (int y = 0; y < rows; ++y) {
-                const float* d = detail + size_t(y) * size_t(width);
-                for (int x = 0; x < columns; ++x) {
-                    ZQColor col;
-                    target->GetByFormat<ZQIDF_None>(x, y, &col);
-                    if (d[x] >= limit) {
-                        const int g8 = ((col.c0 + col.c1 + col.c2) / 3) >> 8;
-                        col.c0 = (255 - hr) * g8 + hr * 256;
-                        col.c1 = (255 - hg) * g8 + hg * 256;
-                        col.c2 = (255 - hb) * g8 + hb * 256;
-                        ++highlighted;
-                    } else if (boost > 0) {
-                        col.c0 = boosted(col.c0, factor);
-                        col.c1 = boosted(col.c1, factor);
-                        col.c2 = boosted(col.c2, factor);
-                    } else {
-                        continue;
-                    }
-                    target->SetByFormat<ZQIDF_None>(x, y, &col, false);
-                }
+        // The column spreading marks the pixels whose detail reaches the limit; the paint
+        // then runs along whole rows.
+        const size_t stride = size_t(width);
+        scratch.forward.resize(size_t(kStripColumns) * size_t(height));
+        scratch.state.resize(kStripColumns);
+        scratch.marks.resize(stride * size_t(height));
+        for (int x0 = 0; x0 < width; x0 += kStripColumns) {
+            const int count = std::min(kStripColumns, width - x0);
+            const uint16_t* strip = detail + x0;
+            forwardStrip(strip, stride, count, height, spread, scratch.forward.data());
+            std::transform(strip + size_t(height - 1) * stride, strip + size_t(height - 1) * stride + count,
+                           scratch.state.data(), [](uint16_t v) { return float(v); });
+            for (int y = height - 1; y >= 0; --y)
+                backwardStripRow(strip + size_t(y) * stride, scratch.forward.data() + size_t(y) * size_t(count),
+                                 scratch.state.data(), count, spread, limit,
+                                 scratch.marks.data() + size_t(y) * stride + size_t(x0));
+        }
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* marks = scratch.marks.data() + size_t(y) * stride;
+            if (plain) {
+                highlighted += paintRow(target->PixelAddress(0, y), target->m_pixelSize, marks, columns, colours);
+            } else {
+                highlighted += paintGeneric(*target, y, marks, columns, colours, factor);
             }
         }
         m_highlightedPixels = highlighted;

@@ -2,7 +2,9 @@
 // 4:2:2 frames, the analysis steps and the newest-frame slot of the worker thread.
 #include "cliveviewunpacker.h"
 
+#include "ccamskeleton.h"
 #include "support/ptpcaptures.h"
+#include "support/ptplogcapture.h"
 #include "zqhistogram.h"
 #include "zqimage.h"
 
@@ -382,6 +384,60 @@ TEST(LiveViewDecode, MalformedRawFramesAreDropped)
     EXPECT_FALSE(CLiveViewUnpacker::unpackImage(toBytes(garbage), false, nullptr).isCreated());
 }
 
+// A JPEG's frame header rewritten to claim another size: the header is all the cap reads.
+std::vector<uint8_t> withClaimedSize(std::vector<uint8_t> jpeg, int width, int height)
+{
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = uint8_t(height >> 8);
+            jpeg[i + 6] = uint8_t(height);
+            jpeg[i + 7] = uint8_t(width >> 8);
+            jpeg[i + 8] = uint8_t(width);
+            return jpeg;
+        }
+    return {};
+}
+
+TEST(LiveViewDecode, LiveViewJpegSizeIsCappedFromItsHeader)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "convert missing";
+    ScratchDir dir;
+    const auto small = makeJpeg(dir, "small.jpg", "-size 64x48 xc:gray");
+    ASSERT_FALSE(small.empty());
+    EXPECT_TRUE(CLiveViewUnpacker::unpackLiveViewFrame(toBytes(small), false).isCreated());
+    struct Case
+    {
+        int width;
+        int height;
+        bool refusedForSize;
+    };
+    // 8192 in either direction passes the cap; its data then cannot fill it.
+    const Case cases[] = {{11000, 11000, true}, {8193, 48, true}, {64, 8193, true}, {0, 48, true}, {8192, 8192, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto claimed = withClaimedSize(small, c.width, c.height);
+        ASSERT_FALSE(claimed.empty());
+        PtpLogCapture log;
+        EXPECT_FALSE(CLiveViewUnpacker::unpackLiveViewFrame(toBytes(claimed), false).isCreated());
+        EXPECT_EQ(log.contains({"live view JPEG of bad size"}), c.refusedForSize);
+    }
+    // The cap needs a size in the header: a live-view frame must be a JPEG.
+    ASSERT_TRUE(run("convert -size 64x48 xc:gray " + dir.path("small.png")));
+    PtpLogCapture log;
+    EXPECT_FALSE(CLiveViewUnpacker::unpackLiveViewFrame(toBytes(readFile(dir.path("small.png"))), false).isCreated());
+    EXPECT_TRUE(log.contains({"not a JPEG"}));
+    EXPECT_TRUE(CLiveViewUnpacker::unpackImage(toBytes(readFile(dir.path("small.png"))), false, nullptr).isCreated());
+
+    // Through the worker: the oversized frame makes no record, the next good one does.
+    CLiveViewUnpacker unpacker;
+    WorkerProbe probe(unpacker);
+    unpacker.liveViewFrame(toBytes(withClaimedSize(small, 11000, 11000)), CLiveViewUnpacker::kRotationNone, 0);
+    unpacker.liveViewFrame(toBytes(small), CLiveViewUnpacker::kRotationNone, 0);
+    ASSERT_TRUE(probe.waitFor(1));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{0, 64}}));
+}
+
 TEST(LiveViewAnalysis, AveragingWeights)
 {
     struct Case
@@ -523,19 +579,70 @@ PeakingShares peakingShares(const ZQImageFile& frame, int sensitivity, uint32_t*
 
 } // namespace
 
+// The painted share at each sensitivity, for the whole frame and its parts, in percent.
+// A photographer expects the edges of the in-focus panel painted, more of them the lower
+// the threshold, and the defocused shelf and keyboard left alone at every sensitivity,
+// the sensor noise in them included.
 TEST(LiveViewAnalysis, FocusPeakingOnRealCameraFrame)
 {
     const auto jpeg = canonFrameJpeg();
     if (jpeg.empty())
         GTEST_SKIP() << "shared camera recordings absent (QR_SHARED_DIR)";
-    const ZQImageFile frame = CLiveViewUnpacker::unpackImage(toBytes(jpeg), false, nullptr);
+    const ZQImageFile frame = CLiveViewUnpacker::unpackLiveViewFrame(toBytes(jpeg), false);
     ASSERT_TRUE(frame.isCreated());
     ASSERT_EQ(frame.width(), 1056);
     ASSERT_EQ(frame.height(), 704);
-    for (int sensitivity : {0, 1, 2}) {
+    struct Case
+    {
+        int sensitivity;
+        double wholeLow, wholeHigh; // share of the frame painted
+        double subjectLow;          // at least this much of the panel
+        double foregroundHigh;      // at most this much of the keyboard and desk
+        double backgroundHigh;      // and of the shelf
+    };
+    const Case cases[] = {
+        {0, 8.0, 15.0, 35.0, 1.0, 3.0},
+        {1, 3.0, 7.0, 15.0, 0.3, 0.5},
+        {2, 0.5, 2.0, 3.0, 0.1, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sensitivity);
         uint32_t highlighted = 0;
-        const PeakingShares s = peakingShares(frame, sensitivity, &highlighted);
-        printf("sens %d whole %.2f subject %.2f fg %.2f bg %.2f\n", sensitivity, s.whole, s.subject, s.foreground, s.background);
+        const PeakingShares s = peakingShares(frame, c.sensitivity, &highlighted);
+        EXPECT_GE(s.whole, c.wholeLow);
+        EXPECT_LE(s.whole, c.wholeHigh);
+        EXPECT_GE(s.subject, c.subjectLow);
+        EXPECT_LE(s.foreground, c.foregroundHigh);
+        EXPECT_LE(s.background, c.backgroundHigh);
+        EXPECT_NEAR(100.0 * highlighted / (1056.0 * 704.0), s.whole, 0.05);
+    }
+}
+
+// The same real frame, sharp and defocused by a blur of two pixels: the defocused copy
+// keeps almost nothing painted.
+TEST(LiveViewAnalysis, FocusPeakingOnSharpAndBlurredCopyOfRealFrame)
+{
+    const auto jpeg = canonFrameJpeg();
+    if (jpeg.empty())
+        GTEST_SKIP() << "shared camera recordings absent (QR_SHARED_DIR)";
+    if (!haveTools())
+        GTEST_SKIP() << "convert missing";
+    ScratchDir dir;
+    const std::string sharpPath = dir.path("sharp.jpg");
+    std::ofstream(sharpPath, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    const auto blurred = makeJpeg(dir, "blurred.jpg", sharpPath + " -gaussian-blur 0x2");
+    ASSERT_FALSE(blurred.empty());
+    const ZQImageFile sharpFrame = CLiveViewUnpacker::unpackLiveViewFrame(toBytes(jpeg), false);
+    const ZQImageFile blurredFrame = CLiveViewUnpacker::unpackLiveViewFrame(toBytes(blurred), false);
+    ASSERT_TRUE(sharpFrame.isCreated());
+    ASSERT_TRUE(blurredFrame.isCreated());
+    for (int sensitivity : {0, 1}) {
+        SCOPED_TRACE(sensitivity);
+        const PeakingShares sharp = peakingShares(sharpFrame, sensitivity);
+        const PeakingShares soft = peakingShares(blurredFrame, sensitivity);
+        EXPECT_LE(soft.whole, 0.5);
+        EXPECT_LE(soft.subject, 1.5);
+        EXPECT_GE(sharp.whole, 8 * soft.whole);
     }
 }
 
@@ -690,6 +797,39 @@ TEST(LiveViewWorker, PausedDisabledAndUndecodableInputs)
     ASSERT_TRUE(probe.waitFor(2));
     EXPECT_EQ(probe.created(), 2);
     EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{1, 48}, {2, 64}}));
+}
+
+// The camera core's root tells whether the application is in the background; while it
+// is, previews and review images are dropped and live-view frames still decoded.
+TEST(LiveViewWorker, BackgroundOfTheCameraCoreDropsPreviewsAndReviewImages)
+{
+    SlotFixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "convert missing";
+    struct RootGuard
+    {
+        ~RootGuard() { CCamSkeleton::destroy(); }
+    } guard;
+    const auto root = CCamSkeleton::create(nullptr);
+    CLiveViewUnpacker unpacker;
+    WorkerProbe probe(unpacker);
+
+    root->moveBackground();
+    EXPECT_TRUE(CLiveViewUnpacker::applicationInBackground());
+    unpacker.fastPreviewImage(f.jpeg[48]);
+    unpacker.reviewImage(f.jpeg[56]);
+    unpacker.liveViewFrame(f.raw[16], CLiveViewUnpacker::kRotationNone, 1);
+    ASSERT_TRUE(probe.waitFor(1));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{0, 16}}));
+
+    root->moveForeground();
+    EXPECT_FALSE(CLiveViewUnpacker::applicationInBackground());
+    unpacker.fastPreviewImage(f.jpeg[48]);
+    ASSERT_TRUE(probe.waitFor(2));
+    unpacker.reviewImage(f.jpeg[56]);
+    ASSERT_TRUE(probe.waitFor(3));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{0, 16}, {1, 48}, {2, 56}}));
+    EXPECT_EQ(probe.created(), 3);
 }
 
 TEST(LiveViewWorker, AveragingAndPeakingRunOnFrames)
