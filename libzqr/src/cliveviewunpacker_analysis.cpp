@@ -116,13 +116,13 @@ inline void storeLanes(float* p, const Lanes& v)
     std::memcpy(p, &v, sizeof v);
 }
 
-// Rows worked on side by side: four vectors of four rows, so that four independent
+// Rows worked on side by side: eight vectors of four rows, so that eight independent
 // recursions hide one another's latency.
-constexpr int kRowQuads = 4;
+constexpr int kRowQuads = 8;
 constexpr int kRowBand = 4 * kRowQuads;
 
 // Two-direction averaging along every row: an exponential run forward and one backward
-// over the samples, the result the mean of the two. Sixteen rows are turned into columns
+// over the samples, the result the mean of the two. Thirty-two rows are turned into columns
 // of vector lanes, run together and turned back.
 void smoothRows(float* image, int width, int height, float feedback, DetailScratch& scratch)
 {
