@@ -81,10 +81,15 @@ struct DetailScratch
     std::vector<float> band;    // a band's grey rows and margin, smoothed along the rows
     std::vector<float> grey;    // the same, unsmoothed, with a margin at either end
     std::vector<float> detail;  // a band's detail
-    std::vector<uint16_t> spread; // the whole picture's detail, spread along the rows
+    std::vector<float> half;    // the same at half the size in each direction
+    std::vector<uint16_t> spread; // the whole picture's detail at half size, spread along the rows
+    std::vector<float> spreadOut; // the same spread down the columns as well
+    std::vector<float> blend;   // a half-size row between two rows, and at even and odd pixels
+    int halfWidth = 0;
+    int halfHeight = 0;
     std::vector<float> forward; // forward run of one column strip
     std::vector<float> state;
-    std::vector<uint8_t> marks; // 1 where the spread detail reaches the paint's limit
+    std::vector<uint8_t> marks; // a row's pixels: 1 where the spread detail reaches the limit
     std::vector<float> taps;
     std::vector<Lanes> rowSamples;
     std::vector<Lanes> rowForward;
@@ -303,19 +308,57 @@ __attribute__((target_clones("avx2", "default"))) void forwardStrip(const uint16
     }
 }
 
-// Returns through `on` whether each column's result reaches `limit`.
 __attribute__((target_clones("avx2", "default"))) void backwardStripRow(const uint16_t* __restrict in,
                                                                          const float* __restrict forward,
                                                                          float* __restrict state, int count,
-                                                                         float feedback, float limit,
-                                                                         uint8_t* __restrict on)
+                                                                         float feedback, float* __restrict out)
 {
     const float gain = 1.f - feedback;
     for (int x = 0; x < count; ++x) {
         const float s = feedback * state[x] + gain * float(in[x]);
         state[x] = s;
-        on[x] = 0.5f * (forward[x] + s) >= limit ? 1 : 0;
+        out[x] = 0.5f * (forward[x] + s);
     }
+}
+
+// Two rows of detail averaged in pairs of pixels: a row of half the width.
+__attribute__((target_clones("avx2", "default"))) void halveRows(const float* __restrict a,
+                                                                  const float* __restrict b, int width,
+                                                                  float* __restrict out)
+{
+    const int pairs = width / 2;
+    for (int j = 0; j < pairs; ++j)
+        out[j] = 0.25f * ((a[2 * j] + a[2 * j + 1]) + (b[2 * j] + b[2 * j + 1]));
+    if (width & 1)
+        out[pairs] = 0.5f * (a[width - 1] + b[width - 1]);
+}
+
+// The marks of one row of pixels from the half-size spread detail, interpolated linearly:
+// a pixel lies a quarter of a half-size pixel from the nearest centre, so it takes 3/4 of
+// the nearest half-size row and column and 1/4 of the next.
+__attribute__((target_clones("avx2", "default"))) void marksFromHalf(const float* __restrict nearest,
+                                                                      const float* __restrict next, int halfWidth,
+                                                                      int width, float limit,
+                                                                      float* __restrict blend,
+                                                                      uint8_t* __restrict marks)
+{
+    float* __restrict even = blend + halfWidth;
+    float* __restrict odd = even + halfWidth;
+    for (int j = 0; j < halfWidth; ++j)
+        blend[j] = 0.75f * nearest[j] + 0.25f * next[j];
+    even[0] = blend[0];
+    for (int j = 1; j < halfWidth; ++j)
+        even[j] = 0.75f * blend[j] + 0.25f * blend[j - 1];
+    for (int j = 0; j + 1 < halfWidth; ++j)
+        odd[j] = 0.75f * blend[j] + 0.25f * blend[j + 1];
+    odd[halfWidth - 1] = blend[halfWidth - 1];
+    const int pairs = width / 2;
+    for (int j = 0; j < pairs; ++j) {
+        marks[2 * j] = even[j] >= limit ? 1 : 0;
+        marks[2 * j + 1] = odd[j] >= limit ? 1 : 0;
+    }
+    if (width & 1)
+        marks[width - 1] = even[pairs] >= limit ? 1 : 0;
 }
 
 // Where the picture's grey rows come from: plain 8-bit pixels directly, any other format
@@ -415,8 +458,11 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
 
     const size_t stride = size_t(w);
     const size_t padded = stride + 2 * size_t(margin);
+    const int hw = (w + 1) / 2;
+    const size_t halfStride = size_t(hw);
     scratch.detail.resize(stride * size_t(kBandRows));
-    scratch.spread.resize(stride * size_t(h));
+    scratch.half.resize(halfStride * size_t(kBandRows / 2));
+    scratch.spread.resize(halfStride * size_t((h + 1) / 2));
     scratch.grey.resize(padded * size_t(kBandRows + 2 * margin));
     scratch.band.resize(stride * size_t(kBandRows + 2 * margin));
     const float* bandRows[2 * kMaxTaps + 1];
@@ -440,10 +486,21 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
                           scratch.grey.data() + size_t(i + margin) * padded + margin,
                           scratch.detail.data() + size_t(i) * stride);
         }
-        // The wider averaging along the rows while the band is still in the cache.
-        smoothRows(scratch.detail.data(), w, count, spread, scratch);
-        toSamples(scratch.detail.data(), stride * size_t(count), scratch.spread.data() + size_t(y0) * stride);
+        // The wider averaging along the rows while the band is still in the cache, at half
+        // the size: its weights spread over many pixels, so halving loses nothing of its
+        // shape and saves three quarters of the work. The decay per half-size pixel is that
+        // of two pixels.
+        const int halfRows = (count + 1) / 2;
+        for (int i = 0; i < halfRows; ++i)
+            halveRows(scratch.detail.data() + size_t(2 * i) * stride,
+                      scratch.detail.data() + size_t(std::min(2 * i + 1, count - 1)) * stride, w,
+                      scratch.half.data() + size_t(i) * halfStride);
+        smoothRows(scratch.half.data(), hw, halfRows, spread * spread, scratch);
+        toSamples(scratch.half.data(), halfStride * size_t(halfRows),
+                  scratch.spread.data() + size_t(y0 / 2) * halfStride);
     }
+    scratch.halfWidth = hw;
+    scratch.halfHeight = (h + 1) / 2;
     return scratch.spread.data();
 }
 
@@ -453,9 +510,9 @@ int noiseFloorOf(const uint16_t* detail, int width, int height, std::vector<uint
 {
     levels.assign(kNoiseLevels, 0);
     uint32_t sampled = 0;
-    for (int y = 1; y < height; y += 4) {
+    for (int y = 0; y < height; y += 2) {
         const uint16_t* row = detail + size_t(y) * size_t(width);
-        for (int x = 1; x < width; x += 4, ++sampled)
+        for (int x = 0; x < width; x += 2, ++sampled)
             ++levels[size_t(std::min(int(row[x]), kNoiseLevels - 1))];
     }
     uint32_t seen = 0;
@@ -699,7 +756,7 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
     // The threshold applies to the detail above the picture's noise, taken off in
     // quadrature: sqrt(d^2 - n^2) >= T where d >= sqrt(T^2 + n^2). The detail is compared as
     // the 16-bit sample it would round to.
-    const int noise = noiseFloorOf(detail, width, height, scratch.levels);
+    const int noise = noiseFloorOf(detail, scratch.halfWidth, scratch.halfHeight, scratch.levels);
     const float limit = std::sqrt(float(threshold) * float(threshold) + float(noise) * float(noise)) - 0.5f;
 
     const uint32_t colour = m_highlightColor.load();
@@ -714,25 +771,35 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
         const int rows = std::min(target->m_height, height);
         const int columns = std::min(target->m_width, width);
         uint32_t highlighted = 0;
-        // The column spreading marks the pixels whose detail reaches the limit; the paint
-        // then runs along whole rows.
-        const size_t stride = size_t(width);
-        scratch.forward.resize(size_t(kStripColumns) * size_t(height));
+        // The spreading down the columns of the half-size detail, then the marks of each
+        // row from it and the paint along the row.
+        const int hw = scratch.halfWidth;
+        const int hh = scratch.halfHeight;
+        const size_t halfStride = size_t(hw);
+        const float halfSpread = spread * spread;
+        scratch.forward.resize(size_t(kStripColumns) * size_t(hh));
         scratch.state.resize(kStripColumns);
-        scratch.marks.resize(stride * size_t(height));
-        for (int x0 = 0; x0 < width; x0 += kStripColumns) {
-            const int count = std::min(kStripColumns, width - x0);
+        scratch.spreadOut.resize(halfStride * size_t(hh));
+        for (int x0 = 0; x0 < hw; x0 += kStripColumns) {
+            const int count = std::min(kStripColumns, hw - x0);
             const uint16_t* strip = detail + x0;
-            forwardStrip(strip, stride, count, height, spread, scratch.forward.data());
-            std::transform(strip + size_t(height - 1) * stride, strip + size_t(height - 1) * stride + count,
+            forwardStrip(strip, halfStride, count, hh, halfSpread, scratch.forward.data());
+            std::transform(strip + size_t(hh - 1) * halfStride, strip + size_t(hh - 1) * halfStride + count,
                            scratch.state.data(), [](uint16_t v) { return float(v); });
-            for (int y = height - 1; y >= 0; --y)
-                backwardStripRow(strip + size_t(y) * stride, scratch.forward.data() + size_t(y) * size_t(count),
-                                 scratch.state.data(), count, spread, limit,
-                                 scratch.marks.data() + size_t(y) * stride + size_t(x0));
+            for (int y = hh - 1; y >= 0; --y)
+                backwardStripRow(strip + size_t(y) * halfStride, scratch.forward.data() + size_t(y) * size_t(count),
+                                 scratch.state.data(), count, halfSpread,
+                                 scratch.spreadOut.data() + size_t(y) * halfStride + size_t(x0));
         }
+        scratch.marks.resize(size_t(width));
+        scratch.blend.resize(3 * halfStride);
         for (int y = 0; y < rows; ++y) {
-            const uint8_t* marks = scratch.marks.data() + size_t(y) * stride;
+            const int nearest = std::min(y / 2, hh - 1);
+            const int next = std::clamp((y & 1) ? nearest + 1 : nearest - 1, 0, hh - 1);
+            marksFromHalf(scratch.spreadOut.data() + size_t(nearest) * halfStride,
+                          scratch.spreadOut.data() + size_t(next) * halfStride, hw, width, limit, scratch.blend.data(),
+                          scratch.marks.data());
+            const uint8_t* marks = scratch.marks.data();
             if (plain) {
                 highlighted += paintRow(target->PixelAddress(0, y), target->m_pixelSize, marks, columns, colours);
             } else {
