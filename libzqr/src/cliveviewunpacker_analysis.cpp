@@ -530,23 +530,27 @@ int noiseFloorOf(const uint16_t* detail, int width, int height, std::vector<uint
 // the loop has no branch on the detail and vectorises. Returns the number highlighted.
 struct PaintColours
 {
-    int scale[3];
-    int offset[3];
-    int shift;
+    uint16_t scale[3];
+    uint16_t offset[3];
+    uint16_t shift;
 };
 
+// All in 16-bit arithmetic, so that eight or sixteen pixels fit one vector: the sum of
+// three samples times 21846, shifted by 16, is the sum divided by 3 for every sum up to
+// 765; scale * g8 + offset is at most 65280; the boost shift is at most 8, beyond which
+// every non-zero sample reaches 255 anyway.
 inline uint32_t paintPixel(uint8_t* p, bool on, const PaintColours& c)
 {
-    const int r = p[0];
-    const int g = p[1];
-    const int b = p[2];
-    const int g8 = ((r + g + b) * 683) >> 11; // (r + g + b) / 3 for every sum up to 765
-    const int lit0 = (c.scale[0] * g8 + c.offset[0]) >> 8;
-    const int lit1 = (c.scale[1] * g8 + c.offset[1]) >> 8;
-    const int lit2 = (c.scale[2] * g8 + c.offset[2]) >> 8;
-    const int up0 = std::min(255, r << c.shift);
-    const int up1 = std::min(255, g << c.shift);
-    const int up2 = std::min(255, b << c.shift);
+    const uint16_t r = p[0];
+    const uint16_t g = p[1];
+    const uint16_t b = p[2];
+    const uint16_t g8 = static_cast<uint16_t>((uint32_t(uint16_t(r + g + b)) * 21846u) >> 16);
+    const uint16_t lit0 = static_cast<uint16_t>(uint16_t(c.scale[0] * g8 + c.offset[0]) >> 8);
+    const uint16_t lit1 = static_cast<uint16_t>(uint16_t(c.scale[1] * g8 + c.offset[1]) >> 8);
+    const uint16_t lit2 = static_cast<uint16_t>(uint16_t(c.scale[2] * g8 + c.offset[2]) >> 8);
+    const uint16_t up0 = std::min<uint16_t>(255, uint16_t(r << c.shift));
+    const uint16_t up1 = std::min<uint16_t>(255, uint16_t(g << c.shift));
+    const uint16_t up2 = std::min<uint16_t>(255, uint16_t(b << c.shift));
     p[0] = static_cast<uint8_t>(on ? lit0 : up0);
     p[1] = static_cast<uint8_t>(on ? lit1 : up1);
     p[2] = static_cast<uint8_t>(on ? lit2 : up2);
@@ -763,8 +767,11 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
     const int hr = int(colour >> 16) & 0xFF;
     const int hg = int(colour >> 8) & 0xFF;
     const int hb = int(colour) & 0xFF;
-    const int shift = boost >= 1 ? std::min(boost, 16) : 0;
-    const PaintColours colours{{255 - hr, 255 - hg, 255 - hb}, {hr * 256, hg * 256, hb * 256}, shift};
+    const int shift = boost >= 1 ? std::min(boost, 8) : 0;
+    const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
+    const PaintColours colours{{u16(255 - hr), u16(255 - hg), u16(255 - hb)},
+                               {u16(hr * 256), u16(hg * 256), u16(hb * 256)},
+                               u16(shift)};
     const float spread = feedbackOf(float(std::max(width, height)) * kSpreadRadiusPercent / 100.f);
     target->LockData(true, true, true, false, kLockTimeout);
     if (target->m_data) {

@@ -646,6 +646,53 @@ TEST(LiveViewAnalysis, FocusPeakingOnSharpAndBlurredCopyOfRealFrame)
     }
 }
 
+// Every pixel of the paint is either the highlight over its own grey or its boosted self,
+// for any highlight colour and boost: ((255 - h) * g8 + h * 256) >> 8 with g8 the mean of
+// its three samples, or min(255, v << boost).
+TEST(LiveViewAnalysis, PaintIsHighlightOverGreyOrBoost)
+{
+    // Sharp steps between bands of many levels, so that the edges are highlighted.
+    const ZQImageFile picture = solidImage(240, 160, [](int x, int y) {
+        const int v = ((x / 40) % 2 ? 225 : 20) + (y % 7) * 3;
+        return std::array<uint8_t, 3>{uint8_t(v), uint8_t(v * 9 / 10), uint8_t(v * 4 / 5 + x % 5)};
+    });
+    struct Case
+    {
+        uint8_t r, g, b;
+        int boost;
+    };
+    const Case cases[] = {{0, 0, 255, 0}, {255, 128, 0, 1}, {10, 20, 30, 3}, {0, 0, 0, 9}, {255, 255, 255, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.r) * 1000000 + int(c.g) * 1000 + c.b);
+        CLiveViewUnpacker unpacker;
+        unpacker.setEnableDetectFocus(true);
+        unpacker.setBrightnessBoost(c.boost);
+        unpacker.setFocusHighlightColor(c.r, c.g, c.b);
+        ZQImageFile target = picture.copy();
+        unpacker.detectFocusAndBoostBrightness(picture.zqImage(), target.zqImage());
+        uint32_t lit = 0;
+        uint32_t wrong = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const uint8_t* o = picture.scanline(y) + 3 * x;
+                const uint8_t* t = target.scanline(y) + 3 * x;
+                const int g8 = (o[0] + o[1] + o[2]) / 3;
+                const int h[3] = {c.r, c.g, c.b};
+                bool isLit = true;
+                bool isBoosted = true;
+                for (int i = 0; i < 3; ++i) {
+                    isLit = isLit && t[i] == (((255 - h[i]) * g8 + h[i] * 256) >> 8);
+                    isBoosted = isBoosted && t[i] == std::min(255, int(int64_t(o[i]) << c.boost));
+                }
+                lit += isLit && !isBoosted;
+                wrong += !isLit && !isBoosted;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(lit, 0u);
+        EXPECT_LE(lit, unpacker.highlightedPixels());
+    }
+}
+
 TEST(LiveViewAnalysis, AdaptiveThresholdFollowsHighlightedShare)
 {
     CLiveViewUnpacker unpacker;
