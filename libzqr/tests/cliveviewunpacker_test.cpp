@@ -3,6 +3,7 @@
 #include "cliveviewunpacker.h"
 
 #include "ccamskeleton.h"
+#include "core/csettings.h"
 #include "support/ptpcaptures.h"
 #include "support/ptplogcapture.h"
 #include "zqhistogram.h"
@@ -877,6 +878,24 @@ TEST(LiveViewWorker, BackgroundOfTheCameraCoreDropsPreviewsAndReviewImages)
     ASSERT_TRUE(probe.waitFor(3));
     EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{0, 16}, {1, 48}, {2, 56}}));
     EXPECT_EQ(probe.created(), 3);
+}
+
+// The root publishes its preferences signal from its construction: a decoder made before
+// the core starts its work follows the preference pages too.
+TEST(LiveViewWorker, DecoderMadeBeforeTheCoreStartsHearsPreferenceChanges)
+{
+    struct RootGuard
+    {
+        ~RootGuard() { CCamSkeleton::destroy(); }
+    } guard;
+    const auto root = CCamSkeleton::create(nullptr);
+    CSettings settings(true);
+    settings.setValue("Preferences/General/ReviewTime", ZQVariant(4));
+    CLiveViewUnpacker unpacker(&settings);
+    EXPECT_TRUE(unpacker.reviewEnabled());
+    settings.setValue("Preferences/General/ReviewTime", ZQVariant(0));
+    root->preferencesChanged();
+    EXPECT_FALSE(unpacker.reviewEnabled());
 }
 
 TEST(LiveViewWorker, AveragingAndPeakingRunOnFrames)
