@@ -8,7 +8,6 @@
 #include "zqimage.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 CLiveViewUnpacker::CLiveViewUnpacker(CSettings* settings) : m_settings(settings)
