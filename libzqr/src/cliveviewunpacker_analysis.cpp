@@ -195,6 +195,7 @@ void smoothRows(float* image, int width, int height, float feedback, DetailScrat
 // Rows of one band of the fine stage: the band's own rows plus a margin above and below
 // that the column smoothing reads.
 constexpr int kBandRows = 32;
+static_assert(kBandRows % 2 == 0, "bands halve into whole rows");
 // Columns of one strip of the column smoothing: its forward run stays in the cache.
 constexpr int kStripColumns = 64;
 // The fine smoothing's column taps end where their weight falls below this.
