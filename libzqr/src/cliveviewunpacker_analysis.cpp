@@ -16,6 +16,23 @@
 #include <emmintrin.h>
 #endif
 
+// The pixel loops get a second copy built for AVX2, chosen when the library is loaded.
+// The choice runs before the sanitizers' runtimes are ready, so sanitizer builds keep
+// the plain copy only.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QR_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QR_SANITIZED_BUILD 1
+#endif
+#if defined(QR_SANITIZED_BUILD) || !defined(__x86_64__)
+#define QR_VECTOR_CLONES
+#else
+#define QR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace {
 
 constexpr double kLockTimeout = 360000;
@@ -207,7 +224,7 @@ constexpr int kNoiseFloorCap = 160;
 constexpr int kNoiseLevels = 1024;
 
 // The grey of one row of 8-bit RGB on the 16-bit scale: (r + g + b) * 256 / 3.
-__attribute__((target_clones("avx2", "default"))) void greyRowRgb(const uint8_t* __restrict p, int width,
+QR_VECTOR_CLONES void greyRowRgb(const uint8_t* __restrict p, int width,
                                                                    float* __restrict out)
 {
     for (int x = 0; x < width; ++x)
@@ -235,7 +252,7 @@ inline void setTap(Lanes8& sum, float weight, const float* a)
 
 // The light averaging along one row from its taps: out[x] = t0 in[x] + sum of
 // tk (in[x - k] + in[x + k]). `in` carries `count` samples of margin on either side.
-__attribute__((target_clones("avx2", "default"))) void fineRow(const float* in, const float* taps, int count,
+QR_VECTOR_CLONES void fineRow(const float* in, const float* taps, int count,
                                                                 int width, float* __restrict out)
 {
     int x = 0;
@@ -256,7 +273,7 @@ __attribute__((target_clones("avx2", "default"))) void fineRow(const float* in, 
 
 // The light averaging down the columns for one row from the rows around it, then the
 // row's detail: how far that lies from the row's own grey.
-__attribute__((target_clones("avx2", "default"))) void fineDetailRow(const float* const* rows, const float* taps,
+QR_VECTOR_CLONES void fineDetailRow(const float* const* rows, const float* taps,
                                                                       int count, int width, const float* grey,
                                                                       float* __restrict out)
 {
@@ -282,7 +299,7 @@ __attribute__((target_clones("avx2", "default"))) void fineDetailRow(const float
 }
 
 // Detail values as 16-bit samples, rounded.
-__attribute__((target_clones("avx2", "default"))) void toSamples(const float* __restrict in, size_t count,
+QR_VECTOR_CLONES void toSamples(const float* __restrict in, size_t count,
                                                                   uint16_t* __restrict out)
 {
     for (size_t i = 0; i < count; ++i)
@@ -292,7 +309,7 @@ __attribute__((target_clones("avx2", "default"))) void toSamples(const float* __
 // Two-direction averaging down the columns of a strip of `count` columns, in two halves:
 // the forward run from the top, kept in `forward`, and then row by row from the bottom the
 // backward run, whose mean with the forward run is that row's result.
-__attribute__((target_clones("avx2", "default"))) void forwardStrip(const uint16_t* image, size_t stride, int count,
+QR_VECTOR_CLONES void forwardStrip(const uint16_t* image, size_t stride, int count,
                                                                      int height, float feedback,
                                                                      float* __restrict forward)
 {
@@ -309,7 +326,7 @@ __attribute__((target_clones("avx2", "default"))) void forwardStrip(const uint16
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void backwardStripRow(const uint16_t* __restrict in,
+QR_VECTOR_CLONES void backwardStripRow(const uint16_t* __restrict in,
                                                                          const float* __restrict forward,
                                                                          float* __restrict state, int count,
                                                                          float feedback, float* __restrict out)
@@ -323,7 +340,7 @@ __attribute__((target_clones("avx2", "default"))) void backwardStripRow(const ui
 }
 
 // Two rows of detail averaged in pairs of pixels: a row of half the width.
-__attribute__((target_clones("avx2", "default"))) void halveRows(const float* __restrict a,
+QR_VECTOR_CLONES void halveRows(const float* __restrict a,
                                                                   const float* __restrict b, int width,
                                                                   float* __restrict out)
 {
@@ -337,7 +354,7 @@ __attribute__((target_clones("avx2", "default"))) void halveRows(const float* __
 // The marks of one row of pixels from the half-size spread detail, interpolated linearly:
 // a pixel lies a quarter of a half-size pixel from the nearest centre, so it takes 3/4 of
 // the nearest half-size row and column and 1/4 of the next.
-__attribute__((target_clones("avx2", "default"))) void marksFromHalf(const float* __restrict nearest,
+QR_VECTOR_CLONES void marksFromHalf(const float* __restrict nearest,
                                                                       const float* __restrict next, int halfWidth,
                                                                       int width, float limit,
                                                                       float* __restrict blend,
@@ -558,7 +575,7 @@ inline uint32_t paintPixel(uint8_t* p, bool on, const PaintColours& c)
     return on ? 1u : 0u;
 }
 
-__attribute__((target_clones("avx2", "default"))) uint32_t paintRowRgb(uint8_t* __restrict p,
+QR_VECTOR_CLONES uint32_t paintRowRgb(uint8_t* __restrict p,
                                                                         const uint8_t* __restrict marks,
                                                                         int width, const PaintColours& c)
 {
@@ -569,7 +586,7 @@ __attribute__((target_clones("avx2", "default"))) uint32_t paintRowRgb(uint8_t* 
 }
 
 // The boost of a run of colour samples.
-__attribute__((target_clones("avx2", "default"))) void boostSamples(uint8_t* __restrict p, int count, int shift)
+QR_VECTOR_CLONES void boostSamples(uint8_t* __restrict p, int count, int shift)
 {
     for (int i = 0; i < count; ++i)
         p[i] = static_cast<uint8_t>(std::min(255, p[i] << shift));
