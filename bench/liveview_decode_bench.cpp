@@ -1,15 +1,22 @@
-// Decoding plus the full display analysis of a 1024x680 live-view JPEG, against the
-// JPEG library's own decode of the same frame in the same run. The ratio is reported as
-// the "ratio_to_turbojpeg" counter and the frame rate on one core as "fps".
+// Decoding plus the full display analysis of a live-view JPEG, against the JPEG library's
+// own decode of the same frame in the same run, in CPU time of the whole process (run it
+// pinned to one core: taskset -c 2 liveview_decode_bench). Two frames: a synthetic
+// 1024x680 one and the real 1056x704 frame of a Canon camera from the shared recordings
+// (QR_SHARED_DIR, or ../shared beside the checkout; skipped when absent). The ratio is
+// reported as the "ratio_to_turbojpeg" counter and the frame rate on one core as "fps".
 #include "cliveviewunpacker.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,82 +24,172 @@ namespace {
 
 constexpr int kWidth = 1024;
 constexpr int kHeight = 680;
+// The real camera answer starts with its JPEG record: 8 header bytes, then the stream.
+constexpr size_t kCanonJpegRecord = 464126;
 
-double g_turboSecondsPerFrame = 0;
+enum Frame : int64_t
+{
+    frSynthetic = 0,
+    frCanon = 1,
+};
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 // A frame with smooth areas, edges and fine texture, compressed as a camera would.
-const std::vector<uint8_t>& frameJpeg()
+std::vector<uint8_t> syntheticJpeg()
 {
-    static const std::vector<uint8_t> jpeg = [] {
-        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-        uint32_t noise = 12345;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                noise = noise * 1664525u + 1013904223u;
-                const bool block = ((x / 64) + (y / 64)) % 2 == 0;
-                const double wave = 60.0 * std::sin(x * 0.05) * std::cos(y * 0.03);
-                uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
-                const int base = (block ? 150 : 80) + int(wave) + int((noise >> 24) % 24);
-                p[0] = uint8_t(std::clamp(base + 20, 0, 255));
-                p[1] = uint8_t(std::clamp(base, 0, 255));
-                p[2] = uint8_t(std::clamp(base - 30 + (x * 40) / kWidth, 0, 255));
-            }
-        tjhandle handle = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        tjCompress2(handle, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_422, 85, 0);
-        std::vector<uint8_t> bytes(out, out + size);
-        tjFree(out);
-        tjDestroy(handle);
-        return bytes;
-    }();
-    return jpeg;
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+    uint32_t noise = 12345;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const bool block = ((x / 64) + (y / 64)) % 2 == 0;
+            const double wave = 60.0 * std::sin(x * 0.05) * std::cos(y * 0.03);
+            uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
+            const int base = (block ? 150 : 80) + int(wave) + int((noise >> 24) % 24);
+            p[0] = uint8_t(std::clamp(base + 20, 0, 255));
+            p[1] = uint8_t(std::clamp(base, 0, 255));
+            p[2] = uint8_t(std::clamp(base - 30 + (x * 40) / kWidth, 0, 255));
+        }
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_422, 85, 0);
+    std::vector<uint8_t> bytes(out, out + size);
+    tjFree(out);
+    tjDestroy(handle);
+    return bytes;
 }
 
+std::string sharedFolder()
+{
+    if (const char* env = std::getenv("QR_SHARED_DIR"))
+        return std::string(env) + "/ptp-captures";
+    return std::string(QR_BENCH_SOURCE_DIR) + "/../shared/ptp-captures";
+}
+
+std::vector<uint8_t> canonJpeg()
+{
+    std::ifstream in(sharedFolder() + "/canon-eos-viewfinder-data.bin", std::ios::binary);
+    const std::vector<uint8_t> answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (answer.size() < kCanonJpegRecord)
+        return {};
+    return std::vector<uint8_t>(answer.begin() + 8, answer.begin() + kCanonJpegRecord);
+}
+
+const std::vector<uint8_t>& frameJpeg(int64_t frame)
+{
+    static const std::vector<uint8_t> synthetic = syntheticJpeg();
+    static const std::vector<uint8_t> canon = canonJpeg();
+    return frame == frCanon ? canon : synthetic;
+}
+
+// The JPEG library's own decode of a frame into RGB, with the fast transform and plain
+// upsampling that live view asks of it.
+class TurboDecoder
+{
+public:
+    TurboDecoder() : m_handle(tjInitDecompress()) {}
+    ~TurboDecoder() { tjDestroy(m_handle); }
+    TurboDecoder(const TurboDecoder&) = delete;
+    TurboDecoder& operator=(const TurboDecoder&) = delete;
+
+    bool open(const std::vector<uint8_t>& jpeg)
+    {
+        int subsampling = 0;
+        int colourspace = 0;
+        if (jpeg.empty() || tjDecompressHeader3(m_handle, jpeg.data(), jpeg.size(), &m_width, &m_height, &subsampling,
+                                                &colourspace) != 0)
+            return false;
+        m_rgb.resize(size_t(m_width) * size_t(m_height) * 3);
+        return true;
+    }
+    void decode(const std::vector<uint8_t>& jpeg)
+    {
+        tjDecompress2(m_handle, jpeg.data(), jpeg.size(), m_rgb.data(), m_width, 0, m_height, TJPF_RGB,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        benchmark::DoNotOptimize(m_rgb.data());
+    }
+
+private:
+    tjhandle m_handle;
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<uint8_t> m_rgb;
+};
+
+// arg 0: which frame.
 void BM_TurboJpegDecode(benchmark::State& state)
 {
-    const auto& jpeg = frameJpeg();
-    tjhandle handle = tjInitDecompress();
-    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        tjDecompress2(handle, jpeg.data(), jpeg.size(), rgb.data(), kWidth, 0, kHeight, TJPF_RGB,
-                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
-        benchmark::DoNotOptimize(rgb.data());
+    const auto& jpeg = frameJpeg(state.range(0));
+    TurboDecoder turbo;
+    if (!turbo.open(jpeg)) {
+        state.SkipWithError("frame not available");
+        return;
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    tjDestroy(handle);
-    g_turboSecondsPerFrame = std::chrono::duration<double>(t1 - t0).count() / double(state.iterations());
-    state.counters["fps"] = 1.0 / g_turboSecondsPerFrame;
+    const double t0 = processCpuSeconds();
+    for (auto _ : state) {
+        turbo.decode(jpeg);
+    }
+    const double seconds = (processCpuSeconds() - t0) / double(state.iterations());
+    state.counters["fps"] = 1.0 / seconds;
 }
 
-// arg 0: decode and histogram only (the default settings); 1: averaging, focus peaking
-// and brightness boost as well.
+// arg 0: which frame; arg 1: 0 decode and histogram only (the default settings), 1
+// averaging, focus peaking and brightness boost as well. Every iteration also decodes the
+// frame with the JPEG library alone; the ratio of the two CPU times, summed over the run,
+// is "ratio_to_turbojpeg". Interleaving them keeps the ratio steady on a loaded machine.
 void BM_LiveViewDecodeAndAnalyse(benchmark::State& state)
 {
-    const auto& jpeg = frameJpeg();
+    const auto& jpeg = frameJpeg(state.range(0));
+    TurboDecoder turbo;
+    if (!turbo.open(jpeg)) {
+        state.SkipWithError("frame not available");
+        return;
+    }
     const CByteArray bytes(jpeg.data(), jpeg.size());
     CLiveViewUnpacker unpacker;
-    if (state.range(0) == 1) {
+    if (state.range(1) == 1) {
         unpacker.setAveraging(1);
         unpacker.setEnableDetectFocus(true);
         unpacker.setBrightnessBoost(1);
     }
-    const auto t0 = std::chrono::steady_clock::now();
+    double ours = 0;
+    double baseline = 0;
     for (auto _ : state) {
-        ZQImageFile picture = CLiveViewUnpacker::unpackImage(bytes, false, nullptr);
+        state.PauseTiming();
+        const double b0 = processCpuSeconds();
+        turbo.decode(jpeg);
+        baseline += processCpuSeconds() - b0;
+        state.ResumeTiming();
+        const double t0 = processCpuSeconds();
+        ZQImageFile picture = CLiveViewUnpacker::unpackLiveViewFrame(bytes, false);
         CLiveViewUnpacker::IMAGE record =
             unpacker.analyseImage(std::move(picture), CLiveViewUnpacker::ikLiveView, CLiveViewUnpacker::kRotationNone);
         benchmark::DoNotOptimize(record.image.scanline(0));
+        ours += processCpuSeconds() - t0;
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(t1 - t0).count() / double(state.iterations());
-    state.counters["fps"] = 1.0 / seconds;
-    if (g_turboSecondsPerFrame > 0)
-        state.counters["ratio_to_turbojpeg"] = seconds / g_turboSecondsPerFrame;
+    state.counters["fps"] = double(state.iterations()) / ours;
+    if (baseline > 0)
+        state.counters["ratio_to_turbojpeg"] = ours / baseline;
 }
 
 } // namespace
 
-BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LiveViewDecodeAndAnalyse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurboJpegDecode)->Arg(frSynthetic)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_LiveViewDecodeAndAnalyse)
+    ->Args({frSynthetic, 0})
+    ->Args({frSynthetic, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_TurboJpegDecode)->Arg(frCanon)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_LiveViewDecodeAndAnalyse)
+    ->Args({frCanon, 0})
+    ->Args({frCanon, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();

@@ -41,6 +41,38 @@ void ZQHistogram::AddPixel(int c0, int c1, int c2)
     ++m_total;
 }
 
+// 8-bit RGB samples straight from the rows: the bin of every 8-bit value, and of every
+// sum of three, comes from a table, so the loop does no division and no call per pixel.
+void ZQHistogram::addSamples8(const ZQImage& image, int step, bool swapRedBlue)
+{
+    if (m_bins.empty())
+        return;
+    std::array<uint16_t, 256> channelBin;
+    for (int v = 0; v < 256; ++v)
+        channelBin[static_cast<size_t>(v)] = static_cast<uint16_t>(binOf(v << 8));
+    std::array<uint16_t, 766> luminanceBin;
+    for (int s = 0; s < 766; ++s)
+        luminanceBin[static_cast<size_t>(s)] = static_cast<uint16_t>(binOf((s << 8) / 3));
+    const int pixelStep = image.m_pixelSize * step;
+    const int first = swapRedBlue ? 2 : 0;
+    const int last = swapRedBlue ? 0 : 2;
+    uint32_t added = 0;
+    for (int y = 0; y < image.m_height; y += step) {
+        const uint8_t* p = image.PixelAddress(0, y);
+        for (int x = 0; x < image.m_width; x += step, p += pixelStep) {
+            const int c0 = p[first];
+            const int c1 = p[1];
+            const int c2 = p[last];
+            ++m_bins[channelBin[static_cast<size_t>(c0)]][0];
+            ++m_bins[channelBin[static_cast<size_t>(c1)]][1];
+            ++m_bins[channelBin[static_cast<size_t>(c2)]][2];
+            ++m_bins[luminanceBin[static_cast<size_t>(c0 + c1 + c2)]][3];
+            ++added;
+        }
+    }
+    m_total += added;
+}
+
 bool ZQHistogram::Initialize(const ZQImage* image, bool /*linear*/, int binCount, int samples, bool swapRedBlue,
                              bool force)
 {
@@ -59,6 +91,12 @@ bool ZQHistogram::Initialize(const ZQImage* image, bool /*linear*/, int binCount
         return false;
     const int64_t area = static_cast<int64_t>(image->m_width) * image->m_height / std::max(samples, 1);
     const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(area))));
+    if (image->m_data && (image->m_format == ZQIDF_RGB8 || image->m_format == ZQIDF_RGBA8) &&
+        image->m_colorSpace != 3 && image->m_colorSpace != 4) {
+        addSamples8(*image, step, swapRedBlue);
+        img->UnlockData(true, true, false);
+        return true;
+    }
     ZQColor col;
     for (int y = 0; y < image->m_height; y += step) {
         for (int x = 0; x < image->m_width; x += step) {

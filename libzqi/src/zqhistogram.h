@@ -26,6 +26,7 @@ public:
 
 private:
     int binOf(int value) const;
+    void addSamples8(const ZQImage& image, int step, bool swapRedBlue);
 
     uint32_t m_imageChecksum = 0;
     int32_t m_binCount = 0;

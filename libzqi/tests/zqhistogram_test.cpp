@@ -62,3 +62,48 @@ TEST(ZQHistogram, InitializeCountsSampledPixelsOnce)
     ASSERT_TRUE(h.Initialize(&img, false, 256, 4, false, true));
     EXPECT_EQ(h.Total(), 4u);
 }
+
+// 8-bit pixels take their own path through tables; it must count exactly what the same
+// picture counts on the 16-bit scale, for every bin count, with red and blue swapped or
+// not, and with a fourth channel.
+TEST(ZQHistogram, EightBitPathCountsAsTheSixteenBitOne)
+{
+    struct Case
+    {
+        ZQI_DataFormat eight;
+        ZQI_DataFormat sixteen;
+        int bins;
+        bool swapRedBlue;
+        int samples;
+    };
+    const Case cases[] = {{ZQIDF_RGB8, ZQIDF_RGB16, 256, false, 1 << 20}, {ZQIDF_RGB8, ZQIDF_RGB16, 100, true, 1 << 20},
+                          {ZQIDF_RGBA8, ZQIDF_RGBA16, 256, false, 1 << 20}, {ZQIDF_RGB8, ZQIDF_RGB16, 256, false, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bins);
+        ZQImage eight;
+        ZQImage sixteen;
+        ASSERT_TRUE(eight.Create(97, 41, c.eight, true));
+        ASSERT_TRUE(sixteen.Create(97, 41, c.sixteen, true));
+        ASSERT_TRUE(eight.LockData(true, false, true, false, 1000));
+        ASSERT_TRUE(sixteen.LockData(true, false, true, false, 1000));
+        const int channels = eight.m_channels;
+        for (int y = 0; y < 41; ++y)
+            for (int x = 0; x < 97; ++x)
+                for (int ch = 0; ch < channels; ++ch) {
+                    const uint8_t v = uint8_t((x * 7 + y * 13 + ch * 101 + (x * y) % 17) & 0xFF);
+                    eight.PixelAddress(x, y)[ch] = v;
+                    reinterpret_cast<uint16_t*>(sixteen.PixelAddress(x, y))[ch] = uint16_t(v << 8);
+                }
+        eight.UnlockData(true, false, true);
+        sixteen.UnlockData(true, false, true);
+        ZQHistogram a;
+        ZQHistogram b;
+        ASSERT_TRUE(a.Initialize(&eight, false, c.bins, c.samples, c.swapRedBlue, true));
+        ASSERT_TRUE(b.Initialize(&sixteen, false, c.bins, c.samples, c.swapRedBlue, true));
+        ASSERT_GT(a.Total(), 0u);
+        EXPECT_EQ(a.Total(), b.Total());
+        for (int bin = 0; bin < c.bins; ++bin)
+            for (int column = 0; column < 4; ++column)
+                EXPECT_EQ(a.Count(bin, column), b.Count(bin, column)) << "bin " << bin << " column " << column;
+    }
+}

@@ -36,6 +36,9 @@ CCamSkeleton::CCamSkeleton(std::shared_ptr<ICamCoreFactory> factory) : m_factory
         triggerAssertion("g_camSkeleton == nullptr", "CCamSkeleton::CCamSkeleton()", kFile, __LINE__);
     }
     m_bEnableUsbScanning.store(readUsbScanningSetting());
+    // Cameras, focus devices and decoders made at any time while the root lives hear the
+    // preference changes, not only those made between the start and the end of work.
+    corepreferences::setChangedSignal(&m_signalPreferencesChanged);
 }
 
 CCamSkeleton::~CCamSkeleton()
@@ -97,7 +100,6 @@ int CCamSkeleton::failStart(int code)
 int CCamSkeleton::beginWork()
 {
     m_bFinished.store(false);
-    corepreferences::setChangedSignal(&m_signalPreferencesChanged);
     ICamCoreFactory* factory = m_factory.get();
 
     m_usb = factory ? factory->createUsb(*this) : nullptr;
@@ -185,7 +187,6 @@ int CCamSkeleton::endWork()
     }
     m_burstStackingHelper.reset();
     m_serialPortsWatcher.reset();
-    unpublishPreferencesSignal();
     m_bFinished.store(true);
     return ZQ_OK;
 }

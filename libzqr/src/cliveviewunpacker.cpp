@@ -1,5 +1,6 @@
 #include "cliveviewunpacker.h"
 
+#include "ccamskeleton.h"
 #include "core/csettings.h"
 #include "core/logger.h"
 #include "cpreferencesnotice.h"
@@ -7,7 +8,6 @@
 #include "zqimage.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 CLiveViewUnpacker::CLiveViewUnpacker(CSettings* settings) : m_settings(settings)
@@ -102,7 +102,7 @@ void CLiveViewUnpacker::liveViewFrame(const CByteArray& image, Rotation rotation
 
 void CLiveViewUnpacker::fastPreviewImage(const CByteArray& bytes)
 {
-    if (bytes.isEmpty() || m_unpackingDisabled.load() || m_inBackground.load())
+    if (bytes.isEmpty() || m_unpackingDisabled.load() || applicationInBackground())
         return;
     {
         std::lock_guard<CMutex> guard(m_frameMutex);
@@ -117,7 +117,7 @@ void CLiveViewUnpacker::fastPreviewImage(const CByteArray& bytes)
 
 void CLiveViewUnpacker::reviewImage(const CByteArray& bytes)
 {
-    if (bytes.isEmpty() || !m_reviewEnabled.load() || m_unpackingDisabled.load() || m_inBackground.load())
+    if (bytes.isEmpty() || !m_reviewEnabled.load() || m_unpackingDisabled.load() || applicationInBackground())
         return;
     {
         std::lock_guard<CMutex> guard(m_frameMutex);
@@ -128,6 +128,12 @@ void CLiveViewUnpacker::reviewImage(const CByteArray& bytes)
         m_rawFrame = false;
     }
     m_event.set();
+}
+
+bool CLiveViewUnpacker::applicationInBackground()
+{
+    const std::shared_ptr<CCamSkeleton> root = camSkeleton();
+    return root && root->isInBackground();
 }
 
 void CLiveViewUnpacker::workerLoop()
@@ -178,7 +184,8 @@ void CLiveViewUnpacker::unpackLiveView()
         }
     }
 
-    ZQImageFile picture = kind == ikLiveView ? unpackImage(frame, raw, nullptr) : unpackImage(frame, false, &rotation);
+    ZQImageFile picture =
+        kind == ikLiveView ? unpackLiveViewFrame(frame, raw) : unpackImage(frame, false, &rotation);
     if (!picture.isCreated())
         return;
 
@@ -203,24 +210,21 @@ CLiveViewUnpacker::IMAGE CLiveViewUnpacker::analyseImage(ZQImageFile picture, ui
     }
     const bool averaging = m_averaging.load() > 0;
     const bool detectFocus = m_detectFocus.load();
+    // The histogram describes the picture as decoded; the blend below only reads it until
+    // it takes the average.
+    std::shared_ptr<ZQHistogram> histogram = createHistogram(picture);
+    bool tookAverage = false;
     if (kind != ikReview && (averaging || detectFocus)) {
         if (clearAveraging || !m_averagingBuffer.isCreated() || m_averagingBuffer.size() != picture.size() ||
             m_averagingBuffer.numChannels() != picture.numChannels())
             m_averagingBuffer = picture.copy();
-        averageImage(picture);
+        // The decoded picture is the caller's own: the average can go straight into its pixels.
+        const bool own = averaging && picture.zqImage() != m_averagingBuffer.zqImage() &&
+                         picture.zqImage().use_count() == 1;
+        tookAverage = blendIntoAverage(picture, own);
     }
-    std::shared_ptr<ZQHistogram> histogram = createHistogram(picture);
-    if (averaging && kind != ikReview) {
-        // The decoded picture is the caller's own: take the average into its pixels.
-        if (picture.size() == m_averagingBuffer.size() && picture.bytesPerPixel() == m_averagingBuffer.bytesPerPixel() &&
-            picture.zqImage() != m_averagingBuffer.zqImage() && picture.zqImage().use_count() == 1) {
-            const size_t rowBytes = size_t(picture.width()) * size_t(picture.bytesPerPixel());
-            for (int y = 0; y < picture.height(); ++y)
-                std::memcpy(picture.scanline(y), m_averagingBuffer.scanline(y), rowBytes);
-        } else {
-            picture = m_averagingBuffer.copy();
-        }
-    }
+    if (averaging && kind != ikReview && !tookAverage)
+        picture = m_averagingBuffer.copy();
     if (kind != ikReview && (detectFocus || m_brightnessBoost.load() != 0))
         detectFocusAndBoostBrightness(m_averagingBuffer.zqImage(), picture.zqImage());
 

@@ -59,7 +59,8 @@ public:
         uint32_t kind = ikLiveView;
     };
 
-    // Raw frames larger than this in either direction are refused before any allocation.
+    // Live-view frames larger than this in either direction, raw or compressed, are refused
+    // before any allocation.
     static constexpr int32_t kMaxRawDimension = 8192;
     static constexpr int kRawHeaderSize = 28;
 
@@ -93,9 +94,9 @@ public:
     void liveViewFrame(const CByteArray& image, Rotation rotation, uint32_t frameFormat);
     void fastPreviewImage(const CByteArray& bytes);
     void reviewImage(const CByteArray& bytes);
-    // Set by the owner while the application is in the background: previews and review
-    // images are then dropped.
-    void setInBackground(bool on) { m_inBackground.store(on); }
+    // While the camera core's root reports the application in the background, previews
+    // and review images are dropped.
+    static bool applicationInBackground();
     // The live view's zoom and position seen with the next pass; a change restarts the
     // averaging.
     void setLiveViewZoom(int zoom, const CPointx<int>& position);
@@ -123,6 +124,9 @@ public:
     // orientation is mapped to a rotation. A malformed picture gives an image that is
     // not created.
     static ZQImageFile unpackImage(const CByteArray& bytes, bool raw, Rotation* rotation);
+    // A live-view frame: as unpackImage, but a compressed frame must be a JPEG whose header
+    // gives a size within kMaxRawDimension, or it is refused undecoded.
+    static ZQImageFile unpackLiveViewFrame(const CByteArray& bytes, bool raw);
     static ZQImageFile unpackRawFrame(const uint8_t* data, size_t size);
 
     // The analysis steps; public so that the display tests and benchmarks reach them.
@@ -144,6 +148,9 @@ public:
 private:
     void workerLoop();
     int focusThreshold();
+    // Blends the frame into the average; with takeAverage the frame's own pixels then
+    // become the average where both are plain RGB of one size. Tells whether they did.
+    bool blendIntoAverage(const ZQImageFile& frame, bool takeAverage);
 
     std::weak_ptr<CSession> m_session;
     mutable CMutex m_linkMutex; // guards m_session
@@ -151,7 +158,6 @@ private:
     CSettings* m_settings = nullptr;
     std::atomic<bool> m_lvUnpackingPaused{false};
     std::atomic<bool> m_unpackingDisabled{false};
-    std::atomic<bool> m_inBackground{false};
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     CEvent m_event{false, false};

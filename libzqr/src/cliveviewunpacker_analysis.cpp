@@ -9,7 +9,29 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The pixel loops get a second copy built for AVX2, chosen when the library is loaded.
+// The choice runs before the sanitizers' runtimes are ready, so sanitizer builds keep
+// the plain copy only.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QR_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QR_SANITIZED_BUILD 1
+#endif
+#if defined(QR_SANITIZED_BUILD) || !defined(__x86_64__)
+#define QR_VECTOR_CLONES
+#else
+#define QR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 namespace {
 
@@ -23,6 +45,31 @@ bool isPlain8Bit(const ZQImage& image)
     return image.m_bytesPerSample == 1 && image.m_channels >= 3 && (image.m_format & 0x1000) == 0;
 }
 
+// One row of the running average: b = (f * newShare + b * weight) >> 10 for every byte.
+// The two products of a byte pair are one multiply-add of 16-bit lanes.
+void blendRow(const uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare, int weight)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_set1_epi32(int((uint32_t(weight) << 16) | uint32_t(newShare)));
+    const auto half = [&](__m128i fs, __m128i bs) {
+        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(fs, bs), weights), 10);
+        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(fs, bs), weights), 10);
+        return _mm_packs_epi32(lo, hi);
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i low = half(_mm_unpacklo_epi8(fv, zero), _mm_unpacklo_epi8(bv, zero));
+        const __m128i high = half(_mm_unpackhi_epi8(fv, zero), _mm_unpackhi_epi8(bv, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < n; ++i)
+        b[i] = static_cast<uint8_t>((f[i] * newShare + b[i] * weight) >> 10);
+}
+
 // Channel value on the 16-bit scale times the boost factor, capped.
 inline int boosted(int channel, int64_t factor)
 {
@@ -30,103 +77,586 @@ inline int boosted(int channel, int64_t factor)
     return v > 65535 ? 65535 : static_cast<int>(v);
 }
 
-// Detail of a 16-bit grey picture: how far each sample lies from a light smoothing of
-// its neighbours, then spread over an area so that an edge marks its surroundings. The
-// light smoothing spans about a thousandth of the picture's larger side, the spreading
-// about a fiftieth, so the thresholds mean the same at every frame size.
-void detailImage(const ZQImage& grey, std::vector<uint16_t>& out)
+// Radii of the detail measure as shares of the picture's larger side, in percent: a light
+// smoothing whose difference from the picture is the local detail, and a wider one that
+// spreads that detail over an edge's immediate surroundings.
+constexpr float kFineRadiusPercent = 0.1f;
+constexpr float kSpreadRadiusPercent = 2.0f;
+
+using Lanes = float __attribute__((vector_size(16)));
+
+// Feedback weight of the two-direction averaging for a radius in pixels: r / (r + 8).
+float feedbackOf(float radius)
 {
-    const int w = grey.m_width;
-    const int h = grey.m_height;
-    const size_t n = size_t(w) * size_t(h);
-    const float larger = float(std::max(w, h));
-    const float fineRadius = larger * 0.1f / 100.f;
-    const int spread = static_cast<int>(larger * 2.f / 100.f + 0.5f);
-    // Three-tap kernel [a 1 a] / (1 + 2a), a the decay of a recursive smoother.
-    const float a = fineRadius > 0.f ? std::exp(-1.f / fineRadius) : 0.f;
-    const int side = static_cast<int>(256.f * a / (1.f + 2.f * a) + 0.5f);
-    const int centre = 256 - 2 * side;
+    return radius > 0.f ? radius / (radius + 8.f) : 0.f;
+}
 
-    // Per-thread scratch rows, kept between frames of the same size.
-    static thread_local std::vector<uint16_t> horizontal;
-    horizontal.resize(n);
-    for (int y = 0; y < h; ++y) {
-        const auto* in = reinterpret_cast<const uint16_t*>(grey.PixelAddress(0, y));
-        uint16_t* o = horizontal.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const int l = in[x > 0 ? x - 1 : x];
-            const int r = in[x + 1 < w ? x + 1 : x];
-            o[x] = static_cast<uint16_t>((in[x] * centre + (l + r) * side + 128) >> 8);
-        }
-    }
-    out.resize(n);
-    for (int y = 0; y < h; ++y) {
-        const uint16_t* up = horizontal.data() + size_t(y > 0 ? y - 1 : y) * w;
-        const uint16_t* mid = horizontal.data() + size_t(y) * w;
-        const uint16_t* down = horizontal.data() + size_t(y + 1 < h ? y + 1 : y) * w;
-        const auto* in = reinterpret_cast<const uint16_t*>(grey.PixelAddress(0, y));
-        uint16_t* o = out.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const int smooth = (mid[x] * centre + (up[x] + down[x]) * side + 128) >> 8;
-            o[x] = static_cast<uint16_t>(std::abs(smooth - int(in[x])));
-        }
-    }
-    if (spread < 1)
+// Scratch of the detail measure, kept between frames so that a stream of frames of one
+// size allocates nothing.
+struct DetailScratch
+{
+    std::vector<float> band;    // a band's grey rows and margin, smoothed along the rows
+    std::vector<float> grey;    // the same, unsmoothed, with a margin at either end
+    std::vector<float> detail;  // a band's detail
+    std::vector<float> half;    // the same at half the size in each direction
+    std::vector<uint16_t> spread; // the whole picture's detail at half size, spread along the rows
+    std::vector<float> spreadOut; // the same spread down the columns as well
+    std::vector<float> blend;   // a half-size row between two rows, and at even and odd pixels
+    int halfWidth = 0;
+    int halfHeight = 0;
+    std::vector<float> forward; // forward run of one column strip
+    std::vector<float> state;
+    std::vector<uint8_t> marks; // a row's pixels: 1 where the spread detail reaches the limit
+    std::vector<float> taps;
+    std::vector<Lanes> rowSamples;
+    std::vector<Lanes> rowForward;
+    std::vector<uint32_t> levels; // counts of sampled detail values, for the noise floor
+};
+
+// Four vectors of four lanes turned around: lane j of vector i becomes lane i of vector j.
+inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d)
+{
+    const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Lanes ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Lanes cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Lanes cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
+inline Lanes loadLanes(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes(float* p, const Lanes& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Rows worked on side by side: eight vectors of four rows, so that eight independent
+// recursions hide one another's latency.
+constexpr int kRowQuads = 8;
+constexpr int kRowBand = 4 * kRowQuads;
+
+// Two-direction averaging along every row: an exponential run forward and one backward
+// over the samples, the result the mean of the two. Thirty-two rows are turned into columns
+// of vector lanes, run together and turned back.
+void smoothRows(float* image, int width, int height, float feedback, DetailScratch& scratch)
+{
+    if (feedback <= 0.f || width < 2)
         return;
-
-    // Box average of half-width `spread`, rows first, then columns through running sums.
-    // Division by the window's sample count as a multiplication by its reciprocal.
-    const auto reciprocal = [](uint32_t count) { return (uint64_t(1) << 32) / count + 1; };
-    const uint64_t fullWindow = reciprocal(uint32_t(2 * spread + 1));
-    static thread_local std::vector<uint32_t> prefix;
-    prefix.resize(size_t(w) + 1);
-    for (int y = 0; y < h; ++y) {
-        uint16_t* row = out.data() + size_t(y) * w;
-        prefix[0] = 0;
-        for (int x = 0; x < w; ++x)
-            prefix[x + 1] = prefix[x] + row[x];
-        for (int x = 0; x < w; ++x) {
-            const int lo = x - spread;
-            const int hi = x + spread + 1;
-            if (lo >= 0 && hi <= w) {
-                row[x] = static_cast<uint16_t>((uint64_t(prefix[hi] - prefix[lo]) * fullWindow) >> 32);
-            } else {
-                const int l = std::max(0, lo);
-                const int r = std::min(w, hi);
-                row[x] = static_cast<uint16_t>((prefix[r] - prefix[l]) / uint32_t(r - l));
+    const float gain = 1.f - feedback;
+    const size_t w = size_t(width);
+    scratch.rowSamples.resize(w * kRowQuads);
+    scratch.rowForward.resize(w * kRowQuads);
+    Lanes* samples = scratch.rowSamples.data();
+    Lanes* forward = scratch.rowForward.data();
+    const int blocked = width & ~3;
+    for (int y0 = 0; y0 < height; y0 += kRowBand) {
+        float* rows[kRowBand];
+        for (int i = 0; i < kRowBand; ++i)
+            rows[i] = image + size_t(std::min(y0 + i, height - 1)) * w;
+        for (int q = 0; q < kRowQuads; ++q) {
+            float* const* r = rows + 4 * q;
+            for (int x = 0; x < blocked; x += 4) {
+                Lanes a = loadLanes(r[0] + x), b = loadLanes(r[1] + x), c = loadLanes(r[2] + x),
+                      d = loadLanes(r[3] + x);
+                transpose(a, b, c, d);
+                samples[size_t(x) * kRowQuads + q] = a;
+                samples[size_t(x + 1) * kRowQuads + q] = b;
+                samples[size_t(x + 2) * kRowQuads + q] = c;
+                samples[size_t(x + 3) * kRowQuads + q] = d;
             }
+            for (int x = blocked; x < width; ++x)
+                samples[size_t(x) * kRowQuads + q] = Lanes{r[0][x], r[1][x], r[2][x], r[3][x]};
+        }
+        Lanes s[kRowQuads];
+        for (int q = 0; q < kRowQuads; ++q)
+            s[q] = samples[q];
+        for (size_t x = 0; x < w; ++x)
+            for (int q = 0; q < kRowQuads; ++q) {
+                s[q] = feedback * s[q] + gain * samples[x * kRowQuads + q];
+                forward[x * kRowQuads + q] = s[q];
+            }
+        for (int q = 0; q < kRowQuads; ++q)
+            s[q] = samples[(w - 1) * kRowQuads + q];
+        for (size_t x = w; x-- > 0;)
+            for (int q = 0; q < kRowQuads; ++q) {
+                s[q] = feedback * s[q] + gain * samples[x * kRowQuads + q];
+                samples[x * kRowQuads + q] = 0.5f * (forward[x * kRowQuads + q] + s[q]);
+            }
+        const int count = std::min(kRowBand, height - y0);
+        for (int q = 0; q < kRowQuads && 4 * q < count; ++q) {
+            float* const* r = rows + 4 * q;
+            const int live = std::min(4, count - 4 * q);
+            for (int x = 0; x < blocked; x += 4) {
+                Lanes a = samples[size_t(x) * kRowQuads + q], b = samples[size_t(x + 1) * kRowQuads + q],
+                      c = samples[size_t(x + 2) * kRowQuads + q], d = samples[size_t(x + 3) * kRowQuads + q];
+                transpose(a, b, c, d);
+                const Lanes out[4] = {a, b, c, d};
+                for (int i = 0; i < live; ++i)
+                    storeLanes(r[i] + x, out[i]);
+            }
+            for (int x = blocked; x < width; ++x)
+                for (int i = 0; i < live; ++i)
+                    r[i][x] = samples[size_t(x) * kRowQuads + q][i];
         }
     }
-    static thread_local std::vector<uint32_t> columnSums;
-    columnSums.assign(size_t(w), 0);
-    static thread_local std::vector<uint16_t> result;
-    result.resize(n);
-    int top = 0;    // first row inside the window
-    int bottom = 0; // one past the last row inside the window
-    for (int y = 0; y < h; ++y) {
-        const int wantTop = std::max(0, y - spread);
-        const int wantBottom = std::min(h, y + spread + 1);
-        for (; bottom < wantBottom; ++bottom) {
-            const uint16_t* row = out.data() + size_t(bottom) * w;
-            for (int x = 0; x < w; ++x)
-                columnSums[x] += row[x];
-        }
-        for (; top < wantTop; ++top) {
-            const uint16_t* row = out.data() + size_t(top) * w;
-            for (int x = 0; x < w; ++x)
-                columnSums[x] -= row[x];
-        }
-        const uint64_t scale = reciprocal(uint32_t(bottom - top));
-        uint16_t* o = result.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x)
-            o[x] = static_cast<uint16_t>((uint64_t(columnSums[x]) * scale) >> 32);
+}
+
+// Rows of one band of the fine stage: the band's own rows plus a margin above and below
+// that the column smoothing reads.
+constexpr int kBandRows = 32;
+static_assert(kBandRows % 2 == 0, "bands halve into whole rows");
+// Columns of one strip of the column smoothing: its forward run stays in the cache.
+constexpr int kStripColumns = 64;
+// The fine smoothing's column taps end where their weight falls below this.
+constexpr float kTapCutoff = 1e-3f;
+constexpr int kMaxTaps = 24;
+// Detail that noise alone leaves is measured on the picture and taken off in quadrature;
+// at most this much, so that a picture full of real texture keeps most of its detail.
+constexpr int kNoiseFloorCap = 160;
+constexpr int kNoiseLevels = 1024;
+
+// The grey of one row of 8-bit RGB on the 16-bit scale: (r + g + b) * 256 / 3.
+QR_VECTOR_CLONES void greyRowRgb(const uint8_t* __restrict p, int width,
+                                                                   float* __restrict out)
+{
+    for (int x = 0; x < width; ++x)
+        out[x] = float(((p[3 * x] + p[3 * x + 1] + p[3 * x + 2]) * 256) / 3);
+}
+
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// Adds weight * (a + b) for eight samples of a and b to sum. Written without a vector
+// return value, so the plain clone's calling convention stays that of every other.
+inline void addTaps(Lanes8& sum, float weight, const float* a, const float* b)
+{
+    Lanes8 va;
+    Lanes8 vb;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    sum += weight * (va + vb);
+}
+
+inline void setTap(Lanes8& sum, float weight, const float* a)
+{
+    std::memcpy(&sum, a, sizeof sum);
+    sum *= weight;
+}
+
+// The light averaging along one row from its taps: out[x] = t0 in[x] + sum of
+// tk (in[x - k] + in[x + k]). `in` carries `count` samples of margin on either side.
+QR_VECTOR_CLONES void fineRow(const float* in, const float* taps, int count,
+                                                                int width, float* __restrict out)
+{
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Lanes8 sum;
+        setTap(sum, taps[0], in + x);
+        for (int k = 1; k <= count; ++k)
+            addTaps(sum, taps[k], in + x - k, in + x + k);
+        std::memcpy(out + x, &sum, sizeof sum);
     }
-    out.swap(result);
+    for (; x < width; ++x) {
+        float sum = taps[0] * in[x];
+        for (int k = 1; k <= count; ++k)
+            sum += taps[k] * (in[x - k] + in[x + k]);
+        out[x] = sum;
+    }
+}
+
+// The light averaging down the columns for one row from the rows around it, then the
+// row's detail: how far that lies from the row's own grey.
+QR_VECTOR_CLONES void fineDetailRow(const float* const* rows, const float* taps,
+                                                                      int count, int width, const float* grey,
+                                                                      float* __restrict out)
+{
+    const float* centre = rows[count];
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Lanes8 sum;
+        setTap(sum, taps[0], centre + x);
+        for (int k = 1; k <= count; ++k)
+            addTaps(sum, taps[k], rows[count - k] + x, rows[count + k] + x);
+        Lanes8 own;
+        std::memcpy(&own, grey + x, sizeof own);
+        const Lanes8 d = sum - own;
+        const Lanes8 magnitude = d < 0 ? -d : d;
+        std::memcpy(out + x, &magnitude, sizeof magnitude);
+    }
+    for (; x < width; ++x) {
+        float sum = taps[0] * centre[x];
+        for (int k = 1; k <= count; ++k)
+            sum += taps[k] * (rows[count - k][x] + rows[count + k][x]);
+        out[x] = std::fabs(sum - grey[x]);
+    }
+}
+
+// Detail values as 16-bit samples, rounded.
+QR_VECTOR_CLONES void toSamples(const float* __restrict in, size_t count,
+                                                                  uint16_t* __restrict out)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint16_t>(std::min(in[i] + 0.5f, 65535.f));
+}
+
+// Two-direction averaging down the columns of a strip of `count` columns, in two halves:
+// the forward run from the top, kept in `forward`, and then row by row from the bottom the
+// backward run, whose mean with the forward run is that row's result.
+QR_VECTOR_CLONES void forwardStrip(const uint16_t* image, size_t stride, int count,
+                                                                     int height, float feedback,
+                                                                     float* __restrict forward)
+{
+    const float gain = 1.f - feedback;
+    for (int x = 0; x < count; ++x)
+        forward[x] = float(image[x]);
+    const float* previous = forward;
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* __restrict in = image + size_t(y) * stride;
+        float* __restrict out = forward + size_t(y) * size_t(count);
+        for (int x = 0; x < count; ++x)
+            out[x] = feedback * previous[x] + gain * float(in[x]);
+        previous = out;
+    }
+}
+
+QR_VECTOR_CLONES void backwardStripRow(const uint16_t* __restrict in,
+                                                                         const float* __restrict forward,
+                                                                         float* __restrict state, int count,
+                                                                         float feedback, float* __restrict out)
+{
+    const float gain = 1.f - feedback;
+    for (int x = 0; x < count; ++x) {
+        const float s = feedback * state[x] + gain * float(in[x]);
+        state[x] = s;
+        out[x] = 0.5f * (forward[x] + s);
+    }
+}
+
+// Two rows of detail averaged in pairs of pixels: a row of half the width.
+QR_VECTOR_CLONES void halveRows(const float* __restrict a,
+                                                                  const float* __restrict b, int width,
+                                                                  float* __restrict out)
+{
+    const int pairs = width / 2;
+    for (int j = 0; j < pairs; ++j)
+        out[j] = 0.25f * ((a[2 * j] + a[2 * j + 1]) + (b[2 * j] + b[2 * j + 1]));
+    if (width & 1)
+        out[pairs] = 0.5f * (a[width - 1] + b[width - 1]);
+}
+
+// The marks of one row of pixels from the half-size spread detail, interpolated linearly:
+// a pixel lies a quarter of a half-size pixel from the nearest centre, so it takes 3/4 of
+// the nearest half-size row and column and 1/4 of the next.
+QR_VECTOR_CLONES void marksFromHalf(const float* __restrict nearest,
+                                                                      const float* __restrict next, int halfWidth,
+                                                                      int width, float limit,
+                                                                      float* __restrict blend,
+                                                                      uint8_t* __restrict marks)
+{
+    float* __restrict even = blend + halfWidth;
+    float* __restrict odd = even + halfWidth;
+    for (int j = 0; j < halfWidth; ++j)
+        blend[j] = 0.75f * nearest[j] + 0.25f * next[j];
+    even[0] = blend[0];
+    for (int j = 1; j < halfWidth; ++j)
+        even[j] = 0.75f * blend[j] + 0.25f * blend[j - 1];
+    for (int j = 0; j + 1 < halfWidth; ++j)
+        odd[j] = 0.75f * blend[j] + 0.25f * blend[j + 1];
+    odd[halfWidth - 1] = blend[halfWidth - 1];
+    const int pairs = width / 2;
+    for (int j = 0; j < pairs; ++j) {
+        marks[2 * j] = even[j] >= limit ? 1 : 0;
+        marks[2 * j + 1] = odd[j] >= limit ? 1 : 0;
+    }
+    if (width & 1)
+        marks[width - 1] = even[pairs] >= limit ? 1 : 0;
+}
+
+// Where the picture's grey rows come from: plain 8-bit pixels directly, any other format
+// through the image library's extraction of the mean of the three channels.
+class GreyRows
+{
+public:
+    GreyRows(const ZQImage& source, std::shared_ptr<ZQImage>& extracted) : m_source(source)
+    {
+        if (isPlain8Bit(source)) {
+            m_image = const_cast<ZQImage*>(&source);
+        } else {
+            if (!extracted)
+                extracted = std::make_shared<ZQImage>();
+            if (!extracted->ExtractChannel(&source, -1, nullptr, true) || extracted->m_width != source.m_width ||
+                extracted->m_height != source.m_height || extracted->m_bytesPerSample != 2 ||
+                extracted->m_channels != 1)
+                return;
+            m_image = extracted.get();
+        }
+        if (!m_image->LockData(true, true, false, false, kLockTimeout)) {
+            m_image = nullptr;
+            return;
+        }
+        m_locked = true;
+        if (!m_image->m_data)
+            m_image = nullptr;
+    }
+    ~GreyRows()
+    {
+        if (m_locked && m_image)
+            m_image->UnlockData(true, true, false);
+    }
+    GreyRows(const GreyRows&) = delete;
+    GreyRows& operator=(const GreyRows&) = delete;
+
+    bool valid() const { return m_image != nullptr; }
+    void row(int y, float* out) const
+    {
+        const int w = m_image->m_width;
+        if (m_image == &m_source) {
+            const uint8_t* p = m_image->PixelAddress(0, y);
+            if (m_image->m_pixelSize == 3) {
+                greyRowRgb(p, w, out);
+            } else {
+                for (int x = 0; x < w; ++x, p += m_image->m_pixelSize)
+                    out[x] = float(((p[0] + p[1] + p[2]) * 256) / 3);
+            }
+        } else {
+            const auto* in = reinterpret_cast<const uint16_t*>(m_image->PixelAddress(0, y));
+            std::copy(in, in + w, out);
+        }
+    }
+
+private:
+    const ZQImage& m_source;
+    ZQImage* m_image = nullptr;
+    bool m_locked = false;
+};
+
+// Local detail of the source on the 16-bit scale: how far the grey picture lies from a
+// light two-direction averaging of itself, spread over the neighbourhood by a wider one.
+// This gives the detail spread along the rows; the spreading down the columns runs with
+// the paint (paintDetail).
+// A sharp edge of 50 levels gives a few hundred along the edge; a smooth gradient or a
+// defocused edge gives almost nothing. The light averaging's weights fall off within a few
+// pixels, so it runs as a short filter band by band and the grey picture never exists as a
+// whole.
+const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyImage, DetailScratch& scratch)
+{
+    const int w = source.m_width;
+    const int h = source.m_height;
+    if (w <= 0 || h <= 0)
+        return nullptr;
+    GreyRows rows(source, greyImage);
+    if (!rows.valid())
+        return nullptr;
+    const float larger = float(std::max(w, h));
+    const float fine = feedbackOf(larger * kFineRadiusPercent / 100.f);
+    const float spread = feedbackOf(larger * kSpreadRadiusPercent / 100.f);
+
+    // Column weights of the light averaging: b for the row itself and b * a^k / 2 for the
+    // rows k above and below, cut where they no longer matter and scaled to sum to one.
+    scratch.taps.assign(1, 1.f - fine);
+    for (int k = 1; k <= kMaxTaps; ++k) {
+        const float weight = 0.5f * (1.f - fine) * std::pow(fine, float(k));
+        if (weight < kTapCutoff)
+            break;
+        scratch.taps.push_back(weight);
+    }
+    const int margin = int(scratch.taps.size()) - 1;
+    float sum = scratch.taps[0];
+    for (int k = 1; k <= margin; ++k)
+        sum += 2.f * scratch.taps[size_t(k)];
+    for (float& t : scratch.taps)
+        t /= sum;
+
+    const size_t stride = size_t(w);
+    const size_t padded = stride + 2 * size_t(margin);
+    const int hw = (w + 1) / 2;
+    const size_t halfStride = size_t(hw);
+    scratch.detail.resize(stride * size_t(kBandRows));
+    scratch.half.resize(halfStride * size_t(kBandRows / 2));
+    scratch.spread.resize(halfStride * size_t((h + 1) / 2));
+    scratch.grey.resize(padded * size_t(kBandRows + 2 * margin));
+    scratch.band.resize(stride * size_t(kBandRows + 2 * margin));
+    const float* bandRows[2 * kMaxTaps + 1];
+    for (int y0 = 0; y0 < h; y0 += kBandRows) {
+        const int count = std::min(kBandRows, h - y0);
+        const int first = y0 - margin;
+        const int bandHeight = count + 2 * margin;
+        // Rows and columns beyond the picture repeat its edge, as the averaging's runs
+        // start there.
+        for (int i = 0; i < bandHeight; ++i) {
+            float* grey = scratch.grey.data() + size_t(i) * padded;
+            rows.row(std::clamp(first + i, 0, h - 1), grey + margin);
+            std::fill(grey, grey + margin, grey[margin]);
+            std::fill(grey + margin + w, grey + padded, grey[margin + w - 1]);
+            fineRow(grey + margin, scratch.taps.data(), margin, w, scratch.band.data() + size_t(i) * stride);
+        }
+        for (int i = 0; i < count; ++i) {
+            for (int k = 0; k <= 2 * margin; ++k)
+                bandRows[k] = scratch.band.data() + size_t(i + k) * stride;
+            fineDetailRow(bandRows, scratch.taps.data(), margin, w,
+                          scratch.grey.data() + size_t(i + margin) * padded + margin,
+                          scratch.detail.data() + size_t(i) * stride);
+        }
+        // The wider averaging along the rows while the band is still in the cache, at half
+        // the size: its weights spread over many pixels, so halving loses nothing of its
+        // shape and saves three quarters of the work. The decay per half-size pixel is that
+        // of two pixels.
+        const int halfRows = (count + 1) / 2;
+        for (int i = 0; i < halfRows; ++i)
+            halveRows(scratch.detail.data() + size_t(2 * i) * stride,
+                      scratch.detail.data() + size_t(std::min(2 * i + 1, count - 1)) * stride, w,
+                      scratch.half.data() + size_t(i) * halfStride);
+        smoothRows(scratch.half.data(), hw, halfRows, spread * spread, scratch);
+        toSamples(scratch.half.data(), halfStride * size_t(halfRows),
+                  scratch.spread.data() + size_t(y0 / 2) * halfStride);
+    }
+    scratch.halfWidth = hw;
+    scratch.halfHeight = (h + 1) / 2;
+    return scratch.spread.data();
+}
+
+// The detail that noise alone leaves on this picture: the median of a sample of the detail,
+// as most of any picture is out of focus or smooth. Capped, see kNoiseFloorCap.
+int noiseFloorOf(const uint16_t* detail, int width, int height, std::vector<uint32_t>& levels)
+{
+    levels.assign(kNoiseLevels, 0);
+    uint32_t sampled = 0;
+    for (int y = 0; y < height; y += 2) {
+        const uint16_t* row = detail + size_t(y) * size_t(width);
+        for (int x = 0; x < width; x += 2, ++sampled)
+            ++levels[size_t(std::min(int(row[x]), kNoiseLevels - 1))];
+    }
+    uint32_t seen = 0;
+    for (int level = 0; level < kNoiseLevels; ++level) {
+        seen += levels[size_t(level)];
+        if (2 * seen >= sampled)
+            return std::min(level, kNoiseFloorCap);
+    }
+    return kNoiseFloorCap;
+}
+
+// The paint of one row of 8-bit pixels. A highlighted pixel becomes the highlight over
+// its grey g8 = (r + g + b) / 3: ((255 - h) * g8 + h * 256) >> 8 per channel; any other is
+// boosted, min(255, v << shift). Both are worked out for every pixel and one is kept, so
+// the loop has no branch on the detail and vectorises. Returns the number highlighted.
+struct PaintColours
+{
+    uint16_t scale[3];
+    uint16_t offset[3];
+    uint16_t shift;
+};
+
+// All in 16-bit arithmetic, so that eight or sixteen pixels fit one vector: the sum of
+// three samples times 21846, shifted by 16, is the sum divided by 3 for every sum up to
+// 765; scale * g8 + offset is at most 65280; the boost shift is at most 8, beyond which
+// every non-zero sample reaches 255 anyway.
+inline uint32_t paintPixel(uint8_t* p, bool on, const PaintColours& c)
+{
+    const uint16_t r = p[0];
+    const uint16_t g = p[1];
+    const uint16_t b = p[2];
+    const uint16_t g8 = static_cast<uint16_t>((uint32_t(uint16_t(r + g + b)) * 21846u) >> 16);
+    const uint16_t lit0 = static_cast<uint16_t>(uint16_t(c.scale[0] * g8 + c.offset[0]) >> 8);
+    const uint16_t lit1 = static_cast<uint16_t>(uint16_t(c.scale[1] * g8 + c.offset[1]) >> 8);
+    const uint16_t lit2 = static_cast<uint16_t>(uint16_t(c.scale[2] * g8 + c.offset[2]) >> 8);
+    const uint16_t up0 = std::min<uint16_t>(255, uint16_t(r << c.shift));
+    const uint16_t up1 = std::min<uint16_t>(255, uint16_t(g << c.shift));
+    const uint16_t up2 = std::min<uint16_t>(255, uint16_t(b << c.shift));
+    p[0] = static_cast<uint8_t>(on ? lit0 : up0);
+    p[1] = static_cast<uint8_t>(on ? lit1 : up1);
+    p[2] = static_cast<uint8_t>(on ? lit2 : up2);
+    return on ? 1u : 0u;
+}
+
+QR_VECTOR_CLONES uint32_t paintRowRgb(uint8_t* __restrict p,
+                                                                        const uint8_t* __restrict marks,
+                                                                        int width, const PaintColours& c)
+{
+    uint32_t highlighted = 0;
+    for (int x = 0; x < width; ++x)
+        highlighted += paintPixel(p + 3 * x, marks[x] != 0, c);
+    return highlighted;
+}
+
+// The boost of a run of colour samples.
+QR_VECTOR_CLONES void boostSamples(uint8_t* __restrict p, int count, int shift)
+{
+    for (int i = 0; i < count; ++i)
+        p[i] = static_cast<uint8_t>(std::min(255, p[i] << shift));
+}
+
+// Pixels of one piece of a row, whose marks are tested at once: a piece with no highlight
+// is only boosted, which takes a fraction of the full paint.
+constexpr int kPaintPiece = 64;
+
+uint32_t paintRow(uint8_t* p, int step, const uint8_t* marks, int width, const PaintColours& c)
+{
+    if (step == 3) {
+        uint32_t highlighted = 0;
+        for (int x0 = 0; x0 < width; x0 += kPaintPiece) {
+            const int count = std::min(kPaintPiece, width - x0);
+            uint64_t any = 0;
+            for (int i = 0; i + 8 <= count; i += 8) {
+                uint64_t eight;
+                std::memcpy(&eight, marks + x0 + i, sizeof eight);
+                any |= eight;
+            }
+            for (int i = count & ~7; i < count; ++i)
+                any |= marks[x0 + i];
+            if (any != 0)
+                highlighted += paintRowRgb(p + 3 * x0, marks + x0, count, c);
+            else if (c.shift > 0)
+                boostSamples(p + 3 * x0, 3 * count, c.shift);
+        }
+        return highlighted;
+    }
+    uint32_t highlighted = 0;
+    for (int x = 0; x < width; ++x)
+        highlighted += paintPixel(p + size_t(step) * size_t(x), marks[x] != 0, c);
+    return highlighted;
+}
+
+// The same through the image's colour access, for any other pixel format.
+uint32_t paintGeneric(ZQImage& target, int y, const uint8_t* marks, int width, const PaintColours& c,
+                      int64_t factor)
+{
+    uint32_t highlighted = 0;
+    for (int x = 0; x < width; ++x) {
+        ZQColor col;
+        target.GetByFormat<ZQIDF_None>(x, y, &col);
+        if (marks[x] != 0) {
+            const int g8 = ((col.c0 + col.c1 + col.c2) / 3) >> 8;
+            col.c0 = c.scale[0] * g8 + c.offset[0];
+            col.c1 = c.scale[1] * g8 + c.offset[1];
+            col.c2 = c.scale[2] * g8 + c.offset[2];
+            ++highlighted;
+        } else if (factor > 0) {
+            col.c0 = boosted(col.c0, factor);
+            col.c1 = boosted(col.c1, factor);
+            col.c2 = boosted(col.c2, factor);
+        } else {
+            continue;
+        }
+        target.SetByFormat<ZQIDF_None>(x, y, &col, false);
+    }
+    return highlighted;
 }
 
 } // namespace
 
 void CLiveViewUnpacker::averageImage(const ZQImageFile& frame)
+{
+    blendIntoAverage(frame, false);
+}
+
+bool CLiveViewUnpacker::blendIntoAverage(const ZQImageFile& frame, bool takeAverage)
 {
     const uint32_t setting = m_averaging.load();
     int weight = 512;
@@ -138,7 +668,7 @@ void CLiveViewUnpacker::averageImage(const ZQImageFile& frame)
     const auto& source = frame.zqImage();
     const auto& buffer = m_averagingBuffer.zqImage();
     if (!source || !buffer || source == buffer)
-        return;
+        return false;
     source->LockData(true, false, true, false, kLockTimeout);
     buffer->LockData(true, false, true, false, kLockTimeout);
     const int width = std::min(frame.width(), m_averagingBuffer.width());
@@ -147,14 +677,16 @@ void CLiveViewUnpacker::averageImage(const ZQImageFile& frame)
     const int bStep = m_averagingBuffer.numChannels();
     const int samples = std::min({3, fStep, bStep});
     const int newShare = 1024 - weight;
+    bool took = false;
     if (fStep == 3 && bStep == 3 && frame.bytesPerPixel() == 3 && m_averagingBuffer.bytesPerPixel() == 3) {
         // Plain RGB rows: every byte is a sample.
+        // The average goes back into the frame row by row while the row is in the cache.
         const int n = width * 3;
+        took = takeAverage && frame.size() == m_averagingBuffer.size();
         for (int y = 0; y < height; ++y) {
-            const uint8_t* f = frame.scanline(y);
-            uint8_t* b = m_averagingBuffer.scanline(y);
-            for (int i = 0; i < n; ++i)
-                b[i] = static_cast<uint8_t>((f[i] * newShare + b[i] * weight) >> 10);
+            blendRow(frame.scanline(y), m_averagingBuffer.scanline(y), n, newShare, weight);
+            if (took)
+                std::memcpy(frame.scanline(y), m_averagingBuffer.scanline(y), size_t(n));
         }
     } else if (frame.bytesPerPixel() == fStep && m_averagingBuffer.bytesPerPixel() == bStep) {
         for (int y = 0; y < height; ++y) {
@@ -167,6 +699,7 @@ void CLiveViewUnpacker::averageImage(const ZQImageFile& frame)
     }
     buffer->UnlockData(true, false, true);
     source->UnlockData(true, false, true);
+    return took;
 }
 
 int CLiveViewUnpacker::focusThreshold()
@@ -223,23 +756,12 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
     if (!source)
         return;
 
-    // Kept between frames: the grey picture of a frame of the same size reuses its pixels.
-    if (!m_greyImage)
-        m_greyImage = std::make_shared<ZQImage>();
-    const std::shared_ptr<ZQImage> grey = m_greyImage;
-    if (!grey->ExtractChannel(source.get(), -1, nullptr, true) || grey->IsEmpty())
+    static thread_local DetailScratch scratch;
+    const uint16_t* detail = detailOf(*source, m_greyImage, scratch);
+    if (!detail)
         return;
-    const int width = grey->m_width;
-    const int height = grey->m_height;
-    static thread_local std::vector<uint16_t> detail;
-    detail.clear();
-    if (!grey->LockData(true, true, false, false, kLockTimeout))
-        return;
-    if (grey->m_data && grey->m_bytesPerSample == 2 && grey->m_channels == 1)
-        detailImage(*grey, detail);
-    grey->UnlockData(true, true, false);
-    if (detail.size() != size_t(width) * size_t(height))
-        return;
+    const int width = source->m_width;
+    const int height = source->m_height;
 
     int threshold = focusThreshold();
     if (m_focusSensitivity.load() == fpsAdaptive) {
@@ -253,60 +775,60 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
         threshold = m_adaptiveThreshold;
     }
     m_highlightedPixels = 0;
+    // The threshold applies to the detail above the picture's noise, taken off in
+    // quadrature: sqrt(d^2 - n^2) >= T where d >= sqrt(T^2 + n^2). The detail is compared as
+    // the 16-bit sample it would round to.
+    const int noise = noiseFloorOf(detail, scratch.halfWidth, scratch.halfHeight, scratch.levels);
+    const float limit = std::sqrt(float(threshold) * float(threshold) + float(noise) * float(noise)) - 0.5f;
 
     const uint32_t colour = m_highlightColor.load();
     const int hr = int(colour >> 16) & 0xFF;
     const int hg = int(colour >> 8) & 0xFF;
     const int hb = int(colour) & 0xFF;
+    const int shift = boost >= 1 ? std::min(boost, 8) : 0;
+    const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
+    const PaintColours colours{{u16(255 - hr), u16(255 - hg), u16(255 - hb)},
+                               {u16(hr * 256), u16(hg * 256), u16(hb * 256)},
+                               u16(shift)};
+    const float spread = feedbackOf(float(std::max(width, height)) * kSpreadRadiusPercent / 100.f);
     target->LockData(true, true, true, false, kLockTimeout);
     if (target->m_data) {
         const int rows = std::min(target->m_height, height);
         const int columns = std::min(target->m_width, width);
         uint32_t highlighted = 0;
+        // The spreading down the columns of the half-size detail, then the marks of each
+        // row from it and the paint along the row.
+        const int hw = scratch.halfWidth;
+        const int hh = scratch.halfHeight;
+        const size_t halfStride = size_t(hw);
+        const float halfSpread = spread * spread;
+        scratch.forward.resize(size_t(kStripColumns) * size_t(hh));
+        scratch.state.resize(kStripColumns);
+        scratch.spreadOut.resize(halfStride * size_t(hh));
+        for (int x0 = 0; x0 < hw; x0 += kStripColumns) {
+            const int count = std::min(kStripColumns, hw - x0);
+            const uint16_t* strip = detail + x0;
+            forwardStrip(strip, halfStride, count, hh, halfSpread, scratch.forward.data());
+            std::transform(strip + size_t(hh - 1) * halfStride, strip + size_t(hh - 1) * halfStride + count,
+                           scratch.state.data(), [](uint16_t v) { return float(v); });
+            for (int y = hh - 1; y >= 0; --y)
+                backwardStripRow(strip + size_t(y) * halfStride, scratch.forward.data() + size_t(y) * size_t(count),
+                                 scratch.state.data(), count, halfSpread,
+                                 scratch.spreadOut.data() + size_t(y) * halfStride + size_t(x0));
+        }
+        scratch.marks.resize(size_t(width));
+        scratch.blend.resize(3 * halfStride);
         for (int y = 0; y < rows; ++y) {
-            const uint16_t* d = detail.data() + size_t(y) * size_t(width);
-            uint8_t* p = plain ? target->PixelAddress(0, y) : nullptr;
-            for (int x = 0; x < columns; ++x) {
-                int r, g, b;
-                ZQColor col;
-                if (plain) {
-                    r = p[0] << 8;
-                    g = p[1] << 8;
-                    b = p[2] << 8;
-                } else {
-                    target->GetByFormat<ZQIDF_None>(x, y, &col);
-                    r = col.c0;
-                    g = col.c1;
-                    b = col.c2;
-                }
-                bool changed = false;
-                if (d[x] >= threshold) {
-                    const int g8 = ((r + g + b) / 3) >> 8;
-                    r = (255 - hr) * g8 + hr * 256;
-                    g = (255 - hg) * g8 + hg * 256;
-                    b = (255 - hb) * g8 + hb * 256;
-                    ++highlighted;
-                    changed = true;
-                } else if (boost > 0) {
-                    r = boosted(r, factor);
-                    g = boosted(g, factor);
-                    b = boosted(b, factor);
-                    changed = true;
-                }
-                if (changed) {
-                    if (plain) {
-                        p[0] = static_cast<uint8_t>(r >> 8);
-                        p[1] = static_cast<uint8_t>(g >> 8);
-                        p[2] = static_cast<uint8_t>(b >> 8);
-                    } else {
-                        col.c0 = r;
-                        col.c1 = g;
-                        col.c2 = b;
-                        target->SetByFormat<ZQIDF_None>(x, y, &col, false);
-                    }
-                }
-                if (plain)
-                    p += target->m_pixelSize;
+            const int nearest = std::min(y / 2, hh - 1);
+            const int next = std::clamp((y & 1) ? nearest + 1 : nearest - 1, 0, hh - 1);
+            marksFromHalf(scratch.spreadOut.data() + size_t(nearest) * halfStride,
+                          scratch.spreadOut.data() + size_t(next) * halfStride, hw, width, limit, scratch.blend.data(),
+                          scratch.marks.data());
+            const uint8_t* marks = scratch.marks.data();
+            if (plain) {
+                highlighted += paintRow(target->PixelAddress(0, y), target->m_pixelSize, marks, columns, colours);
+            } else {
+                highlighted += paintGeneric(*target, y, marks, columns, colours, factor);
             }
         }
         m_highlightedPixels = highlighted;

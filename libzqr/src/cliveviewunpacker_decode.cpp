@@ -105,6 +105,29 @@ ZQImageFile CLiveViewUnpacker::unpackRawFrame(const uint8_t* data, size_t size)
     return result;
 }
 
+ZQImageFile CLiveViewUnpacker::unpackLiveViewFrame(const CByteArray& bytes, bool raw)
+{
+    if (raw)
+        return unpackRawFrame(static_cast<const uint8_t*>(bytes.getData()), bytes.getSize());
+    // A few kilobytes of JPEG can describe a picture of hundreds of megabytes: the size is
+    // read from the header and held to the cap of raw frames before anything is decoded.
+    CByteArrayRef view(bytes);
+    CMemoryDevice device(&view);
+    if (!device.open(1) || ZQImageFile::fileFormatFromData(device) != ZQImageFile::ffJpeg) {
+        Logger() << "CLiveViewUnpacker: live view frame that is not a JPEG dropped, bytes =" << uint64_t(bytes.getSize());
+        return {};
+    }
+    device.seek(0);
+    const CSizex<int> size = ZQImageFile::jpegImageSize(device);
+    if (size.width() <= 0 || size.height() <= 0 || size.width() > kMaxRawDimension ||
+        size.height() > kMaxRawDimension) {
+        Logger() << "CLiveViewUnpacker: live view JPEG of bad size" << size.width() << "x" << size.height()
+                 << "dropped";
+        return {};
+    }
+    return unpackImage(bytes, false, nullptr);
+}
+
 ZQImageFile CLiveViewUnpacker::unpackImage(const CByteArray& bytes, bool raw, Rotation* rotation)
 {
     if (raw)

@@ -64,7 +64,7 @@ void CLiveViewUnpacker::liveViewData(const CCameraLV::LiveViewInfo& info)
 
 void CLiveViewUnpacker::newImageDownloaded(ImageData& image)
 {
-    if (!m_reviewEnabled.load() || !image.reviewAllowed || m_unpackingDisabled.load() || m_inBackground.load())
+    if (!m_reviewEnabled.load() || !image.reviewAllowed || m_unpackingDisabled.load() || applicationInBackground())
         return;
     const auto owner = session();
     const auto cam = owner ? owner->camera() : nullptr;

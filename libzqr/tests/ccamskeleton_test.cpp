@@ -271,29 +271,35 @@ TEST_F(CamSkeletonTest, SecondRootAndUnfinishedRootAreReported)
     EXPECT_TRUE(log.contains({"m_bFinished", "Forgot to deinit cam skeleton", "src/ccamskeleton"}));
 }
 
-TEST_F(CamSkeletonTest, FocusDevicesHearThePreferencesOfTheRunningRootOnly)
+TEST_F(CamSkeletonTest, FocusDevicesHearThePreferencesOfTheRootFromItsConstruction)
 {
     makeRoot();
+    EXPECT_EQ(corepreferences::changedSignal(), &root->signalPreferencesChanged());
     auto madeBeforeStart = std::make_shared<qrtest::TestFocusDevice>(1);
     ASSERT_EQ(root->beginWork(), ZQ_OK);
-    EXPECT_EQ(corepreferences::changedSignal(), &root->signalPreferencesChanged());
     auto madeWhileRunning = std::make_shared<qrtest::TestFocusDevice>(1);
 
     root->preferencesChanged();
     EXPECT_EQ(madeWhileRunning->preferenceChanges, 1);
-    EXPECT_EQ(madeBeforeStart->preferenceChanges, 0) << "no root was running when it was made";
+    EXPECT_EQ(madeBeforeStart->preferenceChanges, 1) << "made before the start of work, after the root";
 
     ASSERT_EQ(root->endWork(), ZQ_OK);
-    EXPECT_EQ(corepreferences::changedSignal(), nullptr);
+    EXPECT_EQ(corepreferences::changedSignal(), &root->signalPreferencesChanged());
     auto madeAfterEnd = std::make_shared<qrtest::TestFocusDevice>(1);
     root->preferencesChanged();
-    EXPECT_EQ(madeAfterEnd->preferenceChanges, 0);
+    EXPECT_EQ(madeAfterEnd->preferenceChanges, 1);
+    EXPECT_EQ(madeBeforeStart->preferenceChanges, 2);
 
     // A device that outlives its root is closed and destroyed without reaching the root.
     CCamSkeleton::destroy();
     root.reset();
+    EXPECT_EQ(corepreferences::changedSignal(), nullptr);
+    auto madeWithoutRoot = std::make_shared<qrtest::TestFocusDevice>(1);
+    EXPECT_EQ(madeWithoutRoot->preferenceChanges, 0);
     madeWhileRunning->close();
     madeWhileRunning.reset();
+    madeBeforeStart.reset();
+    madeAfterEnd.reset();
     EXPECT_EQ(corepreferences::changedSignal(), nullptr);
 }
 

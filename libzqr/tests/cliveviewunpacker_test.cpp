@@ -2,7 +2,10 @@
 // 4:2:2 frames, the analysis steps and the newest-frame slot of the worker thread.
 #include "cliveviewunpacker.h"
 
+#include "ccamskeleton.h"
+#include "core/csettings.h"
 #include "support/ptpcaptures.h"
+#include "support/ptplogcapture.h"
 #include "zqhistogram.h"
 #include "zqimage.h"
 
@@ -382,6 +385,60 @@ TEST(LiveViewDecode, MalformedRawFramesAreDropped)
     EXPECT_FALSE(CLiveViewUnpacker::unpackImage(toBytes(garbage), false, nullptr).isCreated());
 }
 
+// A JPEG's frame header rewritten to claim another size: the header is all the cap reads.
+std::vector<uint8_t> withClaimedSize(std::vector<uint8_t> jpeg, int width, int height)
+{
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = uint8_t(height >> 8);
+            jpeg[i + 6] = uint8_t(height);
+            jpeg[i + 7] = uint8_t(width >> 8);
+            jpeg[i + 8] = uint8_t(width);
+            return jpeg;
+        }
+    return {};
+}
+
+TEST(LiveViewDecode, LiveViewJpegSizeIsCappedFromItsHeader)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "convert missing";
+    ScratchDir dir;
+    const auto small = makeJpeg(dir, "small.jpg", "-size 64x48 xc:gray");
+    ASSERT_FALSE(small.empty());
+    EXPECT_TRUE(CLiveViewUnpacker::unpackLiveViewFrame(toBytes(small), false).isCreated());
+    struct Case
+    {
+        int width;
+        int height;
+        bool refusedForSize;
+    };
+    // 8192 in either direction passes the cap; its data then cannot fill it.
+    const Case cases[] = {{11000, 11000, true}, {8193, 48, true}, {64, 8193, true}, {0, 48, true}, {8192, 8192, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto claimed = withClaimedSize(small, c.width, c.height);
+        ASSERT_FALSE(claimed.empty());
+        PtpLogCapture log;
+        EXPECT_FALSE(CLiveViewUnpacker::unpackLiveViewFrame(toBytes(claimed), false).isCreated());
+        EXPECT_EQ(log.contains({"live view JPEG of bad size"}), c.refusedForSize);
+    }
+    // The cap needs a size in the header: a live-view frame must be a JPEG.
+    ASSERT_TRUE(run("convert -size 64x48 xc:gray " + dir.path("small.png")));
+    PtpLogCapture log;
+    EXPECT_FALSE(CLiveViewUnpacker::unpackLiveViewFrame(toBytes(readFile(dir.path("small.png"))), false).isCreated());
+    EXPECT_TRUE(log.contains({"not a JPEG"}));
+    EXPECT_TRUE(CLiveViewUnpacker::unpackImage(toBytes(readFile(dir.path("small.png"))), false, nullptr).isCreated());
+
+    // Through the worker: the oversized frame makes no record, the next good one does.
+    CLiveViewUnpacker unpacker;
+    WorkerProbe probe(unpacker);
+    unpacker.liveViewFrame(toBytes(withClaimedSize(small, 11000, 11000)), CLiveViewUnpacker::kRotationNone, 0);
+    unpacker.liveViewFrame(toBytes(small), CLiveViewUnpacker::kRotationNone, 0);
+    ASSERT_TRUE(probe.waitFor(1));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{0, 64}}));
+}
+
 TEST(LiveViewAnalysis, AveragingWeights)
 {
     struct Case
@@ -465,6 +522,176 @@ TEST(LiveViewAnalysis, FocusPeakingFavoursSharpDetail)
     const uint32_t soft = highlighted("soft.png");
     EXPECT_GT(sharp, 0u);
     EXPECT_GT(sharp, soft);
+}
+
+namespace {
+
+// The real live-view frame of a Canon camera: a hi-fi receiver whose front panel (knobs,
+// labels) is in focus, in front of a blurred shelf and behind a blurred keyboard and desk.
+std::vector<uint8_t> canonFrameJpeg()
+{
+    const std::string folder = ptpcaptures::folder();
+    if (folder.empty())
+        return {};
+    const auto answer = ptpcaptures::readFile(folder + "/canon-eos-viewfinder-data.bin");
+    if (answer.size() < 464126u)
+        return {};
+    // The first record is the JPEG: 8 header bytes, then the stream.
+    return std::vector<uint8_t>(answer.begin() + 8, answer.begin() + 464126);
+}
+
+// Share of the pixels of a region that focus peaking painted, in percent.
+struct PeakingShares
+{
+    double whole = 0;
+    double subject = 0;    // the receiver's front panel
+    double foreground = 0; // keyboard and desk below it
+    double background = 0; // the shelf on the right
+};
+
+PeakingShares peakingShares(const ZQImageFile& frame, int sensitivity, uint32_t* highlighted = nullptr)
+{
+    CLiveViewUnpacker unpacker;
+    unpacker.setEnableDetectFocus(true);
+    unpacker.setFocusSensitivity(sensitivity);
+    unpacker.setBrightnessBoost(0);
+    unpacker.setFocusHighlightColor(255, 0, 255);
+    ZQImageFile target = frame.copy();
+    unpacker.detectFocusAndBoostBrightness(frame.zqImage(), target.zqImage());
+    if (highlighted)
+        *highlighted = unpacker.highlightedPixels();
+    const int w = frame.width();
+    const int h = frame.height();
+    auto share = [&](double x0, double y0, double x1, double y1) {
+        uint64_t painted = 0;
+        uint64_t all = 0;
+        for (int y = int(y0 * h); y < int(y1 * h); ++y)
+            for (int x = int(x0 * w); x < int(x1 * w); ++x, ++all)
+                painted += !std::equal(frame.scanline(y) + 3 * x, frame.scanline(y) + 3 * x + 3, target.scanline(y) + 3 * x);
+        return 100.0 * double(painted) / double(all);
+    };
+    PeakingShares s;
+    s.whole = share(0, 0, 1, 1);
+    s.subject = share(0, 0.2, 0.72, 0.42);
+    s.foreground = share(0, 0.65, 1, 1);
+    s.background = share(0.74, 0, 1, 0.36);
+    return s;
+}
+
+} // namespace
+
+// The painted share at each sensitivity, for the whole frame and its parts, in percent.
+// A photographer expects the edges of the in-focus panel painted, more of them the lower
+// the threshold, and the defocused shelf and keyboard left alone at every sensitivity,
+// the sensor noise in them included.
+TEST(LiveViewAnalysis, FocusPeakingOnRealCameraFrame)
+{
+    const auto jpeg = canonFrameJpeg();
+    if (jpeg.empty())
+        GTEST_SKIP() << "shared camera recordings absent (QR_SHARED_DIR)";
+    const ZQImageFile frame = CLiveViewUnpacker::unpackLiveViewFrame(toBytes(jpeg), false);
+    ASSERT_TRUE(frame.isCreated());
+    ASSERT_EQ(frame.width(), 1056);
+    ASSERT_EQ(frame.height(), 704);
+    struct Case
+    {
+        int sensitivity;
+        double wholeLow, wholeHigh; // share of the frame painted
+        double subjectLow;          // at least this much of the panel
+        double foregroundHigh;      // at most this much of the keyboard and desk
+        double backgroundHigh;      // and of the shelf
+    };
+    const Case cases[] = {
+        {0, 8.0, 15.0, 35.0, 1.0, 3.0},
+        {1, 3.0, 7.0, 15.0, 0.3, 0.5},
+        {2, 0.5, 2.0, 3.0, 0.1, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sensitivity);
+        uint32_t highlighted = 0;
+        const PeakingShares s = peakingShares(frame, c.sensitivity, &highlighted);
+        EXPECT_GE(s.whole, c.wholeLow);
+        EXPECT_LE(s.whole, c.wholeHigh);
+        EXPECT_GE(s.subject, c.subjectLow);
+        EXPECT_LE(s.foreground, c.foregroundHigh);
+        EXPECT_LE(s.background, c.backgroundHigh);
+        EXPECT_NEAR(100.0 * highlighted / (1056.0 * 704.0), s.whole, 0.05);
+    }
+}
+
+// The same real frame, sharp and defocused by a blur of two pixels: the defocused copy
+// keeps almost nothing painted.
+TEST(LiveViewAnalysis, FocusPeakingOnSharpAndBlurredCopyOfRealFrame)
+{
+    const auto jpeg = canonFrameJpeg();
+    if (jpeg.empty())
+        GTEST_SKIP() << "shared camera recordings absent (QR_SHARED_DIR)";
+    if (!haveTools())
+        GTEST_SKIP() << "convert missing";
+    ScratchDir dir;
+    const std::string sharpPath = dir.path("sharp.jpg");
+    std::ofstream(sharpPath, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    const auto blurred = makeJpeg(dir, "blurred.jpg", sharpPath + " -gaussian-blur 0x2");
+    ASSERT_FALSE(blurred.empty());
+    const ZQImageFile sharpFrame = CLiveViewUnpacker::unpackLiveViewFrame(toBytes(jpeg), false);
+    const ZQImageFile blurredFrame = CLiveViewUnpacker::unpackLiveViewFrame(toBytes(blurred), false);
+    ASSERT_TRUE(sharpFrame.isCreated());
+    ASSERT_TRUE(blurredFrame.isCreated());
+    for (int sensitivity : {0, 1}) {
+        SCOPED_TRACE(sensitivity);
+        const PeakingShares sharp = peakingShares(sharpFrame, sensitivity);
+        const PeakingShares soft = peakingShares(blurredFrame, sensitivity);
+        EXPECT_LE(soft.whole, 0.5);
+        EXPECT_LE(soft.subject, 1.5);
+        EXPECT_GE(sharp.whole, 8 * soft.whole);
+    }
+}
+
+// Every pixel of the paint is either the highlight over its own grey or its boosted self,
+// for any highlight colour and boost: ((255 - h) * g8 + h * 256) >> 8 with g8 the mean of
+// its three samples, or min(255, v << boost).
+TEST(LiveViewAnalysis, PaintIsHighlightOverGreyOrBoost)
+{
+    // Sharp steps between bands of many levels, so that the edges are highlighted.
+    const ZQImageFile picture = solidImage(240, 160, [](int x, int y) {
+        const int v = ((x / 40) % 2 ? 225 : 20) + (y % 7) * 3;
+        return std::array<uint8_t, 3>{uint8_t(v), uint8_t(v * 9 / 10), uint8_t(v * 4 / 5 + x % 5)};
+    });
+    struct Case
+    {
+        uint8_t r, g, b;
+        int boost;
+    };
+    const Case cases[] = {{0, 0, 255, 0}, {255, 128, 0, 1}, {10, 20, 30, 3}, {0, 0, 0, 9}, {255, 255, 255, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.r) * 1000000 + int(c.g) * 1000 + c.b);
+        CLiveViewUnpacker unpacker;
+        unpacker.setEnableDetectFocus(true);
+        unpacker.setBrightnessBoost(c.boost);
+        unpacker.setFocusHighlightColor(c.r, c.g, c.b);
+        ZQImageFile target = picture.copy();
+        unpacker.detectFocusAndBoostBrightness(picture.zqImage(), target.zqImage());
+        uint32_t lit = 0;
+        uint32_t wrong = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const uint8_t* o = picture.scanline(y) + 3 * x;
+                const uint8_t* t = target.scanline(y) + 3 * x;
+                const int g8 = (o[0] + o[1] + o[2]) / 3;
+                const int h[3] = {c.r, c.g, c.b};
+                bool isLit = true;
+                bool isBoosted = true;
+                for (int i = 0; i < 3; ++i) {
+                    isLit = isLit && t[i] == (((255 - h[i]) * g8 + h[i] * 256) >> 8);
+                    isBoosted = isBoosted && t[i] == std::min(255, int(int64_t(o[i]) << c.boost));
+                }
+                lit += isLit && !isBoosted;
+                wrong += !isLit && !isBoosted;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(lit, 0u);
+        EXPECT_LE(lit, unpacker.highlightedPixels());
+    }
 }
 
 TEST(LiveViewAnalysis, AdaptiveThresholdFollowsHighlightedShare)
@@ -618,6 +845,57 @@ TEST(LiveViewWorker, PausedDisabledAndUndecodableInputs)
     ASSERT_TRUE(probe.waitFor(2));
     EXPECT_EQ(probe.created(), 2);
     EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{1, 48}, {2, 64}}));
+}
+
+// The camera core's root tells whether the application is in the background; while it
+// is, previews and review images are dropped and live-view frames still decoded.
+TEST(LiveViewWorker, BackgroundOfTheCameraCoreDropsPreviewsAndReviewImages)
+{
+    SlotFixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "convert missing";
+    struct RootGuard
+    {
+        ~RootGuard() { CCamSkeleton::destroy(); }
+    } guard;
+    const auto root = CCamSkeleton::create(nullptr);
+    CLiveViewUnpacker unpacker;
+    WorkerProbe probe(unpacker);
+
+    root->moveBackground();
+    EXPECT_TRUE(CLiveViewUnpacker::applicationInBackground());
+    unpacker.fastPreviewImage(f.jpeg[48]);
+    unpacker.reviewImage(f.jpeg[56]);
+    unpacker.liveViewFrame(f.raw[16], CLiveViewUnpacker::kRotationNone, 1);
+    ASSERT_TRUE(probe.waitFor(1));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{0, 16}}));
+
+    root->moveForeground();
+    EXPECT_FALSE(CLiveViewUnpacker::applicationInBackground());
+    unpacker.fastPreviewImage(f.jpeg[48]);
+    ASSERT_TRUE(probe.waitFor(2));
+    unpacker.reviewImage(f.jpeg[56]);
+    ASSERT_TRUE(probe.waitFor(3));
+    EXPECT_EQ(kindsAndWidths(unpacker), (std::vector<std::pair<uint32_t, int>>{{0, 16}, {1, 48}, {2, 56}}));
+    EXPECT_EQ(probe.created(), 3);
+}
+
+// The root publishes its preferences signal from its construction: a decoder made before
+// the core starts its work follows the preference pages too.
+TEST(LiveViewWorker, DecoderMadeBeforeTheCoreStartsHearsPreferenceChanges)
+{
+    struct RootGuard
+    {
+        ~RootGuard() { CCamSkeleton::destroy(); }
+    } guard;
+    const auto root = CCamSkeleton::create(nullptr);
+    CSettings settings(true);
+    settings.setValue("Preferences/General/ReviewTime", ZQVariant(4));
+    CLiveViewUnpacker unpacker(&settings);
+    EXPECT_TRUE(unpacker.reviewEnabled());
+    settings.setValue("Preferences/General/ReviewTime", ZQVariant(0));
+    root->preferencesChanged();
+    EXPECT_FALSE(unpacker.reviewEnabled());
 }
 
 TEST(LiveViewWorker, AveragingAndPeakingRunOnFrames)
