@@ -14,7 +14,6 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
-echo "installing: ${missing[*]}"
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null; then
@@ -27,5 +26,6 @@ if [ "$(id -u)" -ne 0 ]; then
   # sudo drops the caller's environment: pass DEBIAN_FRONTEND through env.
   sudo=(sudo)
 fi
+echo "installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
