@@ -1,12 +1,27 @@
 # Compiler warnings and the optional sanitizer builds, applied to every target.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Werror=return-type)
 
+# Sanitizer reports need file and line, not the variables: line tables alone make the
+# objects much smaller and the build and link faster.
+set(QR_SANITIZE_DEBUG_INFO "-g1" CACHE STRING "Debug information option of the sanitizer builds")
+
 if(QR_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      ${QR_SANITIZE_DEBUG_INFO})
   add_link_options(-fsanitize=address,undefined)
 elseif(QR_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer ${QR_SANITIZE_DEBUG_INFO})
   add_link_options(-fsanitize=thread)
 elseif(NOT QR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QR_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# A libFuzzer build instruments every target for coverage, not only the fuzz harnesses:
+# the libraries' branches are what guides the fuzzer. The fuzz executables link the
+# fuzzer runtime itself (fuzz/CMakeLists.txt).
+if(QR_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QR_LIBFUZZER needs clang (-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

@@ -1,20 +1,97 @@
 # Helpers shared by the libraries: every library globs its own sources, so adding a
 # file never means editing a list that several people touch at once.
 
-# qr_add_library(<target> OUTPUT <name> [EXTRA_SOURCES ...])
-# Builds lib<name>.so from every .cpp/.c under src/ of the calling folder.
+# Unity builds compile a target's sources in batches, one translation unit per batch,
+# which roughly halves a cold build. cmake/qr_unity_groups.py packs the batches so that
+# no two files in one batch declare the same file-scope name (the kFile constants, test
+# helpers in anonymous namespaces, macros); it runs again whenever a source changes.
+# A file that still cannot share a translation unit opts out in its library's
+# CMakeLists.txt (after qr_add_library or qr_add_tests):
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and -DQR_UNITY_BUILD=OFF turns unity builds off entirely.
+option(QR_UNITY_BUILD "Compile libraries and tests in unity batches" ON)
+set(QR_UNITY_BATCH_SIZE 8 CACHE STRING "Most source files per unity batch")
+
+function(qr_enable_unity target)
+  # Batches are checked with GCC, the compiler of the test command; clang (the libFuzzer
+  # build) resolves some overloads differently when it sees a batch mate's headers.
+  if(NOT QR_UNITY_BUILD OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(cxx "")
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.(cpp|c)$" AND NOT src MATCHES "^\\$<")
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${dir}/${src}")
+      endif()
+      list(APPEND cxx "${src}")
+    endif()
+  endforeach()
+  if(NOT cxx)
+    return()
+  endif()
+  list(JOIN cxx "\n" text)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity-sources.txt)
+  file(WRITE ${list_file} "${text}\n")
+  execute_process(
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/qr_unity_groups.py ${list_file} ${QR_UNITY_BATCH_SIZE}
+      OUTPUT_VARIABLE groups RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(WARNING "unity batches of ${target} could not be made; it builds file by file")
+    return()
+  endif()
+  string(REPLACE "\n" ";" lines "${groups}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+) (.+)$")
+      if(CMAKE_MATCH_1 STREQUAL "-")
+        set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
+            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      else()
+        set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
+            PROPERTIES UNITY_GROUP "${target}_${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A changed source may declare a name its batch mates declare too: pack again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${cxx})
+endfunction()
+
+# Lists the .cpp/.c files under src/ of `dir`, leaving out those whose path below `dir`
+# matches one of the regular expressions (matched relative to `dir`, so the folder the
+# checkout lives in never matters).
+function(qr_glob_sources out dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  set(kept "")
+  foreach(src IN LISTS srcs)
+    file(RELATIVE_PATH rel ${dir} ${src})
+    set(drop FALSE)
+    foreach(rx IN LISTS ARGN)
+      if(rel MATCHES "${rx}")
+        set(drop TRUE)
+      endif()
+    endforeach()
+    if(NOT drop)
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# qr_add_library(<target> OUTPUT <name> [EXTRA_SOURCES ...] [EXCLUDE_REGEX ...])
+# Builds lib<name>.so from every .cpp/.c under src/ of the calling folder; EXCLUDE_REGEX
+# patterns are matched against the path below src/.
 function(qr_add_library target)
   cmake_parse_arguments(ARG "" "OUTPUT" "EXTRA_SOURCES;EXCLUDE_REGEX" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
-  foreach(rx IN LISTS ARG_EXCLUDE_REGEX)
-    list(FILTER srcs EXCLUDE REGEX "${rx}")
-  endforeach()
+  qr_glob_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR}/src ${ARG_EXCLUDE_REGEX})
   add_library(${target} SHARED ${srcs} ${ARG_EXTRA_SOURCES})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT})
   target_include_directories(${target} PUBLIC
       ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${target} PUBLIC Threads::Threads)
+  qr_enable_unity(${target})
 endfunction()
 
 # qr_add_tests(<library target> [LIBS ...])
@@ -42,6 +119,14 @@ function(qr_add_tests lib)
       QR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       QR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       QR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  # GoogleTest's headers are the largest part of every test file: parse them once.
+  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
+  qr_enable_unity(${exe})
+  if(QR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Included into a batch, a test's fixture in an anonymous namespace looks to GCC like
+    # one in a header; in a batch that warning says nothing.
+    target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "QR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -13,7 +13,6 @@
 namespace {
 
 using fuzzsupport::scratchPath;
-fuzzsupport::RemoveScratchAtExit g_removeAtExit;
 
 } // namespace
 
@@ -27,12 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size >= 4 && values.size() > (size - 4) / 8)
         std::abort();
 
-    FILE* file = std::fopen(scratchPath().c_str(), "wb");
-    if (!file)
-        std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size)
-        std::abort();
-    std::fclose(file);
+    fuzzsupport::writeScratch(data, size);
 
     CSettings settings(true);
     settings.setFileName(CString(scratchPath().c_str()));

@@ -13,18 +13,12 @@
 namespace {
 
 using fuzzsupport::scratchPath;
-fuzzsupport::RemoveScratchAtExit g_removeAtExit;
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FILE* file = std::fopen(scratchPath().c_str(), "wb");
-    if (!file)
-        std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size)
-        std::abort();
-    std::fclose(file);
+    fuzzsupport::writeScratch(data, size);
 
     CTranslator translator;
     const bool loaded = translator.load(CString(scratchPath().c_str()));

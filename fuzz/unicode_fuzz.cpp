@@ -23,7 +23,9 @@ void fuzzUtf8(const char* text, size_t size)
         check(read >= 0 && static_cast<size_t>(read) <= size && written >= 0);
         int back = -1;
         char* again = utf16ToUtf8(units, written, nullptr, &back);
-        check(again != nullptr && back == read && std::memcmp(again, text, static_cast<size_t>(read)) == 0);
+        // An empty text may come as a null pointer, which memcmp must not be given.
+        check(again != nullptr && back == read
+              && (read == 0 || std::memcmp(again, text, static_cast<size_t>(read)) == 0));
         std::free(again);
         std::free(units);
     }

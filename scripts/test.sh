@@ -25,15 +25,16 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-summary=()
+junits=()
 run_ctest() {
   local dir="$1"; shift
-  local log="$dir/ctest.log"
+  local junit="$root/$dir/ctest-junit.xml"
+  rm -f "$junit"
   set +e
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "$@" 2>&1 | tee "$log"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" "$@" 2>&1 | tee "$dir/ctest.log"
   local rc=${PIPESTATUS[0]}
   set -e
-  summary+=("$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1)")
+  junits+=("$junit")
   return "$rc"
 }
 
@@ -51,11 +52,7 @@ if [ -n "$(ctest --test-dir build/tsan -N -R 'Race|Stress' | grep -E '^ +Test +#
   TSAN_RUN=1 run_ctest build/tsan -R 'Race|Stress' || status=1
 fi
 
-passed=0; failed=0
-for line in "${summary[@]}"; do
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  bad=$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  passed=$((passed + total - bad)); failed=$((failed + bad))
-done
-echo "$passed passed, $failed failed"
+# Skipped tests are counted apart, each with the reason it gave (no ../shared, a test
+# that only runs inside its network-namespace wrapper, a missing tool).
+python3 scripts/ctest_summary.py "${junits[@]}"
 exit "$status"

@@ -1,28 +1,55 @@
 #pragma once
 // One private scratch file per fuzz process, made exclusively and removed at exit, for
 // targets whose reader takes a path rather than bytes.
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 namespace fuzzsupport {
 
-inline const std::string& scratchPath()
+// Owns the file's path and removes the file when the process ends. The path and its
+// remover are one static object, so the remover can never outlive the path it reads.
+class ScratchFile
 {
-    static const std::string path = [] {
+public:
+    ScratchFile()
+    {
         char pattern[] = "/tmp/qr_fuzz_XXXXXX";
         const int fd = ::mkstemp(pattern);
         if (fd < 0)
             std::abort();
         ::close(fd);
-        return std::string(pattern);
-    }();
-    return path;
+        m_path = pattern;
+    }
+    ~ScratchFile() { ::unlink(m_path.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+inline const std::string& scratchPath()
+{
+    static const ScratchFile file;
+    return file.path();
 }
 
-struct RemoveScratchAtExit
+// Replaces the scratch file's content with the bytes and gives its path.
+inline const std::string& writeScratch(const uint8_t* data, size_t size)
 {
-    ~RemoveScratchAtExit() { ::unlink(scratchPath().c_str()); }
-};
+    const std::string& path = scratchPath();
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size)
+        std::abort();
+    std::fclose(file);
+    return path;
+}
 
 } // namespace fuzzsupport

@@ -1,5 +1,7 @@
 #include "cameramodel.h"
 
+#include "support/ptpcaptures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -133,10 +135,10 @@ TEST(CameraModelNames, DeviceTypeFromVendorWords)
 // The Manufacturer and Model lines recorded from real cameras.
 TEST(CameraModelNames, RecordedDeviceSummaries)
 {
-    const char* shared = std::getenv("QR_SHARED_DIR");
-    const std::filesystem::path dir = std::filesystem::path(shared ? shared : QR_SHARED_DIR) / "ptp-captures";
-    if (!std::filesystem::is_directory(dir))
-        GTEST_SKIP() << "no recorded camera data at " << dir;
+    const std::string folder = ptpcaptures::folder();
+    if (folder.empty())
+        GTEST_SKIP() << "../shared/ptp-captures is absent (QR_SHARED_DIR): no real camera summaries to read";
+    const std::filesystem::path dir(folder);
     const std::map<std::string, CameraModel> expected = {
         {"Canon EOS 1300D", cmCanon1300D}, {"Canon EOS 5D Mark III", cmCanon5DMarkIII},
         {"Canon EOS R", cmCanonUnknown},   {"Canon EOS 60D", cmCanon60D},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -213,13 +214,19 @@ TEST(CExecutionQueue, ConcurrentDrainersRace)
 }
 
 // Queueing an emission copies the signal's list while another thread connects to it and
-// emits it; the copy must be taken under the signal's mutex.
+// emits it; the copy must be taken under the signal's mutex. The queueing loop starts only
+// once the connector has connected, and runs until the connector has gone round many
+// times while it queues, so that the two really overlap however the threads are scheduled.
 TEST(CExecutionQueue, QueuedEmissionWhileConnectingStress)
 {
+    constexpr int kMinQueued = 2000;
+    constexpr int kMinConnects = 200;
     CExecutionQueue queue;
     CSignal<int> signal;
     std::atomic<int> calls{0};
+    std::atomic<int> connects{0};
     std::atomic<bool> stop{false};
+    CEvent connected(true, false);
     std::thread connector([&] {
         std::vector<CSignal<int>::Connection> handles;
         while (!stop.load()) {
@@ -227,15 +234,25 @@ TEST(CExecutionQueue, QueuedEmissionWhileConnectingStress)
             if (handles.size() > 20)
                 handles.erase(handles.begin());
             signal.invoke(0);
+            ++connects;
+            connected.set();
         }
     });
-    for (int i = 0; i < 2000; ++i) {
-        queue.invokeQueued(signal, i);
-        if (i % 50 == 0)
+    const bool started = connected.wait(30000);
+    const int connectsBefore = connects.load();
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (started && (queued < kMinQueued || connects.load() - connectsBefore < kMinConnects)
+           && std::chrono::steady_clock::now() < deadline) {
+        queue.invokeQueued(signal, queued);
+        if (queued % 50 == 0)
             queue.processQueue();
+        ++queued;
     }
     stop = true;
     connector.join();
     queue.processQueue();
+    ASSERT_TRUE(started) << "the connecting thread never connected";
+    EXPECT_GE(connects.load() - connectsBefore, kMinConnects) << "the connector stalled while emissions were queued";
     EXPECT_GT(calls.load(), 0);
 }

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -19,6 +19,28 @@ std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The log's text with each line's leading time stamp ("<digits>:") written as "#:", so
+// that a whole file compares with one expected text.
+std::string stampsMarked(const std::string& text)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t digits = pos;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+            ++digits;
+        if (digits > pos && digits < text.size() && text[digits] == ':') {
+            out += '#';
+            pos = digits;
+        }
+        const size_t end = text.find('\n', pos);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        out.append(text, pos, next - pos);
+        pos = next;
+    }
+    return out;
 }
 
 // Gives each test its own backend and puts the previous one back afterwards.
@@ -60,8 +82,7 @@ TEST_F(LogFile, LinesCarryMillisecondsSincePreviousLine)
     EXPECT_EQ(out, "Ready\nValue 5\nends with a feed\n\ntwo\nlines\n");
 
     const std::string file = slurp(tmp.file("run.log"));
-    EXPECT_TRUE(std::regex_match(file, std::regex("[0-9]+:Ready\n[0-9]+:Value 5\n[0-9]+:ends with a feed\n[0-9]+:two\nlines\n")))
-        << file;
+    EXPECT_EQ(stampsMarked(file), "#:Ready\n#:Value 5\n#:ends with a feed\n#:two\nlines\n") << file;
 }
 
 TEST_F(LogFile, KeepingAnExistingLogAppends)
@@ -70,12 +91,13 @@ TEST_F(LogFile, KeepingAnExistingLogAppends)
     ASSERT_EQ(Logger::openFile(CString(path), true), 0);
     Logger() << "new";
     Logger::deinit();
-    EXPECT_TRUE(std::regex_match(slurp(path), std::regex("0:old line\n[0-9]+:new\n"))) << slurp(path);
+    EXPECT_TRUE(slurp(path).starts_with("0:old line\n")) << slurp(path);
+    EXPECT_EQ(stampsMarked(slurp(path)), "#:old line\n#:new\n");
 
     ASSERT_EQ(Logger::openFile(CString(path), false), 0);
     Logger() << "fresh";
     Logger::deinit();
-    EXPECT_TRUE(std::regex_match(slurp(path), std::regex("[0-9]+:fresh\n"))) << slurp(path);
+    EXPECT_EQ(stampsMarked(slurp(path)), "#:fresh\n");
 }
 
 TEST_F(LogFile, SecondOpenAndUnopenableFiles)
@@ -104,7 +126,7 @@ TEST_F(LogFile, WriteToLogImmediatelyGoesToFileOnlyThroughTheFilter)
     Logger::writeToLogImmediately(CString("Camera attached"));
     Logger::writeToLogImmediately(CString());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(std::regex_match(slurp(tmp.file("f.log")), std::regex("[0-9]+:Camera attached\n")));
+    EXPECT_EQ(stampsMarked(slurp(tmp.file("f.log"))), "#:Camera attached\n");
 }
 
 TEST_F(LogFile, NothingIsWrittenWithoutABackend)
@@ -140,15 +162,15 @@ TEST_F(LogFile, ConcurrentLinesStayWholeStress)
     Logger::deinit();
 
     std::ifstream in(tmp.file("threads.log"));
-    const std::regex form("[0-9]+:thread ([0-9]) line ([0-9]+) with a fairly long tail of text to widen the window");
     std::vector<int> next(kThreads, 0);
     std::string line;
     int count = 0;
     while (std::getline(in, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, form)) << line;
-        const int t = std::stoi(m[1]);
-        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "each thread's lines keep their order";
+        const std::string marked = stampsMarked(line);
+        int t = -1, i = -1, end = 0;
+        std::sscanf(marked.c_str(), "#:thread %d line %d with a fairly long tail of text to widen the window%n", &t, &i, &end);
+        ASSERT_TRUE(end == int(marked.size()) && t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(i, next[t]++) << "each thread's lines keep their order";
         ++count;
     }
     EXPECT_EQ(count, kThreads * kLines);

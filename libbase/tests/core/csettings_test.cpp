@@ -199,8 +199,9 @@ TEST(SettingsXml, SaveWritesOnlyWhenModifiedAndReportsFailures)
         settings.setValue("k", ZQVariant(1));
         EXPECT_FALSE(settings.save());
         EXPECT_FALSE(log.lines().empty());
-        if (!c.file.empty())
+        if (!c.file.empty()) {
             EXPECT_FALSE(std::filesystem::exists(c.file));
+        }
         // Still modified: once the problem is gone, the next save writes.
         if (std::string(c.name) == "folder missing") {
             std::filesystem::create_directory(tmp.file("missing"));
@@ -315,8 +316,9 @@ TEST(SettingsContainers, MalformedBytesAreBounded)
         LogCapture log;
         const auto back = CSettings::containerFromBytes<std::vector<ZQVariant>>(CByteArray(CString(c.hex.c_str())));
         EXPECT_EQ(back.size(), c.elements);
-        if (*c.logged)
+        if (*c.logged) {
             EXPECT_TRUE(log.contains(c.logged));
+        }
     }
 }
 

@@ -2,17 +2,36 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
+
+namespace {
+
+// Whether `text` is "{xxxxxxxx-xxxx-4xxx-Yxxx-xxxxxxxxxxxx}" with lower-case hexadecimal
+// digits x and Y one of 8, 9, a, b: a random (version 4) identifier.
+bool hasRandomGuidForm(const std::string& text)
+{
+    const std::string form = "{xxxxxxxx-xxxx-4xxx-Yxxx-xxxxxxxxxxxx}";
+    if (text.size() != form.size())
+        return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        const bool ok = form[i] == 'x' ? hex : form[i] == 'Y' ? (c == '8' || c == '9' || c == 'a' || c == 'b') : c == form[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 TEST(Guid, NewIdentifiersHaveTheBracedLowerCaseForm)
 {
     std::set<std::string> seen;
-    const std::regex form("\\{[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\}");
     for (int i = 0; i < 50; ++i) {
         const std::string text = CGuid().guidString().toStdString();
         ASSERT_EQ(text.size(), 38u);
-        EXPECT_TRUE(std::regex_match(text, form)) << text;
+        EXPECT_TRUE(hasRandomGuidForm(text)) << text;
         EXPECT_EQ(text[9], '-');
         EXPECT_EQ(text[24], '-');
         seen.insert(text);

@@ -254,14 +254,17 @@ TEST(CStringNumbers, NaturalOrderIsAStrictWeakOrder)
     for (const CString& a : names) {
         EXPECT_FALSE(less(a, a));
         for (const CString& b : names) {
-            if (less(a, b))
+            if (less(a, b)) {
                 EXPECT_FALSE(less(b, a)) << a.toStdString() << " " << b.toStdString();
+            }
             for (const CString& c : names) {
-                if (less(a, b) && less(b, c))
+                if (less(a, b) && less(b, c)) {
                     EXPECT_TRUE(less(a, c)) << a.toStdString() << " " << b.toStdString() << " " << c.toStdString();
-                if (equivalent(a, b) && equivalent(b, c))
+                }
+                if (equivalent(a, b) && equivalent(b, c)) {
                     EXPECT_TRUE(equivalent(a, c))
                         << a.toStdString() << " " << b.toStdString() << " " << c.toStdString();
+                }
             }
         }
     }

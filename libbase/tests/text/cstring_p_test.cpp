@@ -70,8 +70,9 @@ TEST(CStringPrivate, ByteEditsKeepTheCountInStep)
         c.edit(b);
         EXPECT_EQ(bytes(b), c.expected) << c.name;
         EXPECT_EQ(b.numChars(), c.chars) << c.name;
-        if (b.data())
+        if (b.data()) {
             EXPECT_EQ(b.data()[b.length()], '\0') << c.name;
+        }
     }
     CStringPrivate all = block("abc");
     all.remove(0, 3);

@@ -87,7 +87,7 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
             image.UnlockData(true, false, true);
         jpeg_destroy_decompress(&cinfo);
         image.Done();
-        logLine(std::string("JPEG decoding failed: ") + err.message);
+        logLine(std::string("JPEG decoding failed: ") + std::string(err.message));
         return ZQ_ERR_FAILED;
     }
     // Progressive files keep all coefficients in memory; a forged one may not take more.
@@ -169,7 +169,7 @@ int compress(const ZQImage* img, bool gray, int quality, std::vector<uint8_t>& o
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::free(buffer);
-        logLine(std::string("JPEG encoding failed: ") + err.message);
+        logLine(std::string("JPEG encoding failed: ") + std::string(err.message));
         return ZQ_ERR_FAILED;
     }
     jpeg_mem_dest(&cinfo, &buffer, &size);

@@ -26,7 +26,7 @@ int decodePng(std::span<const uint8_t> data, ZQImage& image)
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) {
-        logLine(std::string("PNG dropped: ") + png.message);
+        logLine(std::string("PNG dropped: ") + std::string(png.message));
         return ZQ_ERR_FAILED;
     }
     if (!plausibleSize(png.width, png.height, data.size())) {
@@ -57,7 +57,7 @@ int decodePng(std::span<const uint8_t> data, ZQImage& image)
     const int ok = png_image_finish_read(&png, nullptr, image.m_data, image.m_stride, nullptr);
     image.UnlockData(true, false, true);
     if (!ok) {
-        logLine(std::string("PNG decoding failed: ") + png.message);
+        logLine(std::string("PNG decoding failed: ") + std::string(png.message));
         png_image_free(&png);
         image.Done();
         return ZQ_ERR_FAILED;
