@@ -52,6 +52,22 @@ std::vector<ZQVariant> degreesAndMinutes(double degrees)
     return {ZQVariant(whole), ZQVariant((degrees - whole) * kMinutesPerDegree), ZQVariant(0)};
 }
 
+bool startsLikeJpegOrTiff(const CString& fileName)
+{
+    unsigned char head[4] = {};
+    const int fd = ::open(fileName.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof head))
+        return false;
+    const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    const bool tiff = (head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0)
+                   || (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42);
+    return jpeg || tiff;
+}
+
 } // namespace
 
 namespace imagesaver {
@@ -98,7 +114,8 @@ GeotagPlan planGeotag(const CString& lowerExtension)
 void CImageSaver::saveLocationToExif(const CString& fileName, const Location& location, float direction)
 {
     CMetadata metadata;
-    if (!metadata.load(fileName)) {
+    // A picture without any EXIF block yet (not every writer makes one) gets a new one.
+    if (!metadata.load(fileName) && !startsLikeJpegOrTiff(fileName)) {
         triggerAssertion_x("metadata.load(fileName)", CString("Error loading metadata for ") + fileName, kExifFunction,
                            imagesaver::kSource, 60);
         return;
