@@ -75,11 +75,12 @@ namespace imagesaver {
 GeotagPlan planGeotag(const CString& lowerExtension)
 {
     GeotagPlan plan;
-    const int mode = CSettings(false).value("Preferences/ImageSaving/GeoTaggingMode", ZQVariant(0)).toInt32();
-    if (mode == 0)
-        return plan;
+    // The provider is asked first: without a started one the settings file is not read.
     const std::shared_ptr<CLocationProviderImplementationBase> provider = installedLocationProvider();
     if (!provider || !provider->isStarted())
+        return plan;
+    const int mode = CSettings(false).value("Preferences/ImageSaving/GeoTaggingMode", ZQVariant(0)).toInt32();
+    if (mode == 0)
         return plan;
 
     const Location location = provider->location();
