@@ -240,7 +240,8 @@ void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
         m_jpgCounter = 1;
         m_otherCounter = 1;
     } else {
-        if (params.seriesNumber != m_lastSeriesNumber) {
+        // A series also starts a base name when none was made yet, so no file goes nameless.
+        if (params.seriesNumber != m_lastSeriesNumber || m_baseFileName.isEmpty()) {
             takeNewBase();
             m_lastSeriesNumber = params.seriesNumber;
             m_jpgCounter = 1;

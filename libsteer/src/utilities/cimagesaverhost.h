@@ -21,6 +21,7 @@ public:
     // Emitted whenever another device became current.
     virtual CSignal<>& signalCurrentDeviceChanged() = 0;
     // The current device's store signal (its shot object's signal_storeImage), held through
-    // the shot object; empty without a current device or without a shot object.
+    // the shot object (an aliasing pointer: shared_ptr<CStoreImageSignal>(shoot,
+    // &shoot->signal_storeImage())); empty without a current device or without a shot object.
     virtual std::shared_ptr<CStoreImageSignal> currentStoreSignal() const = 0;
 };

@@ -84,6 +84,14 @@ TEST_F(SaverTest, NamesFollowBatchesBracketsAndSeries)
                                    "img_005.jpg"}));
 }
 
+TEST_F(SaverTest, FirstFileOfAllFromASeriesGetsABaseName)
+{
+    const std::string s = stack();
+    store(memoryDownload(kBytes), naming("jpg", true, 0, true, 0));
+    store(memoryDownload(kBytes), naming("jpg", true, 0, true, 0));
+    EXPECT_EQ(entriesOf(s), names({"img_001_1.jpg", "img_001_2.jpg"}));
+}
+
 TEST_F(SaverTest, MovieRenameTouchesTheFileNameOnly)
 {
     const std::string imgParent = settings.home().makeFolder("img_parent");
