@@ -116,14 +116,20 @@ void BM_StoreFileBacked25MB(benchmark::State& state)
         const std::string name = "img_" + std::to_string(++n);
         state.ResumeTiming();
 
-        auto start = Clock::now();
-        if (CImageSaver::saveImageInFolder(image, CString(folder), CString(name), CString("cr2"), nullptr) != 0)
-            std::abort();
-        saver += seconds(start);
-        start = Clock::now();
-        if (::rename(plain.c_str(), (folder + "/plain_" + std::to_string(n) + ".cr2").c_str()) != 0)
-            std::abort();
-        bare += seconds(start);
+        // Alternate the order: whichever goes first may meet the journal still busy with
+        // the 50 MB just written.
+        for (int round = 0; round < 2; ++round) {
+            const auto start = Clock::now();
+            if ((round == 0) == (n % 2 == 0)) {
+                if (CImageSaver::saveImageInFolder(image, CString(folder), CString(name), CString("cr2"), nullptr) != 0)
+                    std::abort();
+                saver += seconds(start);
+            } else {
+                if (::rename(plain.c_str(), (folder + "/plain_" + std::to_string(n) + ".cr2").c_str()) != 0)
+                    std::abort();
+                bare += seconds(start);
+            }
+        }
 
         state.PauseTiming();
         std::filesystem::remove(folder + "/" + name + ".cr2");
