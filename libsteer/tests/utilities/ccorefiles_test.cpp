@@ -260,3 +260,38 @@ TEST_F(StackFolders, DeletedStackFolderIsMadeAgainAndCountedEmpty)
     EXPECT_TRUE(fs::is_directory(s));
     EXPECT_EQ(counts, (std::vector<int>{1, 0}));
 }
+
+TEST_F(StackFolders, NewParentFolderStartsAnotherStack)
+{
+    const std::string first = stack();
+    fill(fs::path(first).filename().string(), "a.jpg");
+    const std::string other = settings.home().makeFolder("Other");
+    files->setParentFolder(CString(settings.home().path() + "//Other/"));
+    EXPECT_EQ(CSettings(false).value("Preferences/General/ParentFolder", ZQVariant()).toString().toStdString(),
+              CCoreFiles::cleanPath(CString(other)).toStdString());
+    EXPECT_EQ(files->pathToStack(false, nullptr).toStdString(), other + "/" + kDay + "_001");
+    EXPECT_EQ(paths.size(), 2u);
+    // The same parent again changes nothing.
+    files->setParentFolder(CString(other));
+    EXPECT_EQ(paths.size(), 2u);
+    files->setParentFolder(CString());
+    EXPECT_EQ(paths.size(), 2u);
+}
+
+TEST_F(StackFolders, TemporaryFileTemplateComesBack)
+{
+    const std::string s = stack();
+    files->setTemporaryFileName(CString("focus"));
+    EXPECT_EQ(files->fileNaming().templateName().toStdString(), "focus_[counter]");
+    EXPECT_EQ(files->fileNameToStore(ObjectInfo()).toStdString(), s + "/focus_001");
+    // While the temporary template is active, names in use do not move the name on.
+    fill(fs::path(s).filename().string(), "focus_002.jpg");
+    files->updateNumImages();
+    EXPECT_EQ(files->fileNameToStore(ObjectInfo()).toStdString(), s + "/focus_002");
+    files->setTemporaryFileName(CString("a[counter]"));
+    EXPECT_EQ(files->fileNaming().templateName().toStdString(), "a[counter]");
+    files->restoreFileNameTemplate();
+    EXPECT_EQ(files->fileNaming().templateName().toStdString(), "img_[counter]");
+    files->restoreFileNameTemplate();
+    EXPECT_EQ(files->fileNaming().templateName().toStdString(), "img_[counter]");
+}
