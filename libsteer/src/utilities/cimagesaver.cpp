@@ -1,0 +1,444 @@
+#include "utilities/cimagesaver.h"
+
+#include "core/capplication.h"
+#include "core/cmessageshower.h"
+#include "core/logger.h"
+#include "io/cdir.h"
+#include "io/cfilesystemengine.h"
+#include "io/ctemporaryfile.h"
+#include "utilities/ccorefiles.h"
+#include "utilities/cimagesaver_p.h"
+#include "utilities/cimagesaverhost.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace imagesaver {
+const char* const kSaveFunction = "static int CImageSaver::saveImage(ImageData &, const CString &, const CString &)";
+const char* const kSource = "src/utilities/cimagesaver";
+} // namespace imagesaver
+
+using imagesaver::kSaveFunction;
+using imagesaver::kSource;
+
+CSignal<CString> CImageSaver::m_signalImageSaved;
+bool CImageSaver::m_bPreviousAccuracyWasHigh = true;
+
+namespace {
+
+// A name that keeps colliding after this many "(n)" variants is given up.
+constexpr int kMostVariants = 10000;
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+CString systemError(int code)
+{
+    return CString(std::strerror(code), -1);
+}
+
+std::vector<std::string> components(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = path.find('/', from);
+        parts.push_back(path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos)
+            return parts;
+        from = slash + 1;
+    }
+}
+
+bool isRealName(const std::string& part)
+{
+    return !part.empty() && part != "." && part != ".." && part.find('\0') == std::string::npos;
+}
+
+// Creates a fresh hidden file in `dir`, exclusively and without following links.
+int createStagingFile(int dir, std::string& name)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, ".qrsave-%016llx", static_cast<unsigned long long>(random()));
+        const int fd = ::openat(dir, buffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            name = buffer;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+enum class Placed { Yes, CrossDevice, Failed };
+
+// Moves the staged file to `stem` + `dotExtension` in `dir`, or to the first free
+// "stem(n)" variant: an existing file, or a link planted under the name, is never replaced.
+Placed placeFile(int fromDir, const std::string& fromName, int dir, const std::string& stem,
+                 const std::string& dotExtension, std::string& placedName)
+{
+    for (int n = 0; n < kMostVariants; ++n) {
+        const std::string target = n == 0 ? stem + dotExtension : stem + "(" + std::to_string(n) + ")" + dotExtension;
+        if (::renameat2(fromDir, fromName.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0) {
+            placedName = target;
+            return Placed::Yes;
+        }
+        int error = errno;
+        if (error == EEXIST)
+            continue;
+        if (error == EXDEV)
+            return Placed::CrossDevice;
+        if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+            return Placed::Failed;
+        // A file system without no-replace renames: a hard link never replaces either.
+        if (::linkat(fromDir, fromName.c_str(), dir, target.c_str(), 0) == 0) {
+            ::unlinkat(fromDir, fromName.c_str(), 0);
+            placedName = target;
+            return Placed::Yes;
+        }
+        error = errno;
+        if (error == EEXIST)
+            continue;
+        if (error == EXDEV)
+            return Placed::CrossDevice;
+        // Nor links: reserve the name exclusively, then rename over the reservation.
+        const int reserved = ::openat(dir, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (reserved < 0) {
+            if (errno == EEXIST)
+                continue;
+            return Placed::Failed;
+        }
+        ::close(reserved);
+        if (::renameat(fromDir, fromName.c_str(), dir, target.c_str()) == 0) {
+            placedName = target;
+            return Placed::Yes;
+        }
+        error = errno;
+        ::unlinkat(dir, target.c_str(), 0);
+        return error == EXDEV ? Placed::CrossDevice : Placed::Failed;
+    }
+    return Placed::Failed;
+}
+
+void showSaveFailed(const CString& fullName)
+{
+    CMessageShower::showBalloon(CApplication::translate("CC_Image_Save_Failed").arg(fullName),
+                                CMessageShower::mtInfo);
+}
+
+} // namespace
+
+CImageSaver::CImageSaver() = default;
+CImageSaver::~CImageSaver() = default;
+
+void CImageSaver::setControllers(const std::shared_ptr<CImageSaverHost>& controllers)
+{
+    m_controllers = controllers;
+    if (controllers)
+        m_slotDeviceListChanged = controllers->signalCurrentDeviceChanged().connect(this, &CImageSaver::deviceListChanged);
+}
+
+void CImageSaver::deviceListChanged()
+{
+    const std::shared_ptr<CImageSaverHost> controllers = m_controllers.lock();
+    if (!controllers) {
+        triggerAssertion("controllers.get()", "void CImageSaver::deviceListChanged()", kSource, 312);
+        return;
+    }
+    const std::shared_ptr<CStoreImageSignal> signal = controllers->currentStoreSignal();
+    if (!signal)
+        return;
+    m_slotStoreImage = signal->connect(this, &CImageSaver::storeImage);
+}
+
+void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
+{
+    if (!m_bSavingEnabled)
+        return;
+    const char* const function = "void CImageSaver::storeImage(ImageData, ImageNamingParams)";
+    CString name = m_baseFileName;
+
+    const std::shared_ptr<CImageSaverHost> controllers = m_controllers.lock();
+    if (!controllers) {
+        triggerAssertion("ccontrollers.get()", function, kSource, 327);
+        return;
+    }
+    const std::shared_ptr<CCoreFiles> files = controllers->coreFiles();
+    if (!files) {
+        triggerAssertion("files.get()", function, kSource, 330);
+        return;
+    }
+
+    auto takeNewBase = [&] {
+        m_baseFileName = files->fileNameToStore(image.ptpObjectInfo);
+        m_baseFolder = CFileSystemEngine::absolutePath(files->pathToStack(false, nullptr));
+        name = m_baseFileName;
+    };
+    // Numbers are joined, never put in through place markers: the base name may hold "%1".
+    auto suffixed = [](const CString& base, int number) { return base + "_" + CString(number); };
+
+    if (params.newShot) {
+        files->makeStackFolder();
+        if (params.bracketShot <= 0) {
+            if (!params.continuous)
+                takeNewBase();
+        } else if (params.bracketShot == 1) {
+            takeNewBase();
+            name = suffixed(m_baseFileName, 1);
+        } else {
+            name = suffixed(m_baseFileName, params.bracketShot);
+        }
+    } else {
+        if (m_baseFileName.isEmpty())
+            takeNewBase();
+        if (params.bracketShot > 0)
+            name = suffixed(m_baseFileName, params.bracketShot);
+    }
+
+    if (!params.continuous) {
+        m_jpgCounter = 1;
+        m_otherCounter = 1;
+    } else {
+        // A series also starts a base name when none was made yet, so no file goes nameless.
+        if (params.burstNumber != m_lastBurstNumber || m_baseFileName.isEmpty()) {
+            takeNewBase();
+            m_lastBurstNumber = params.burstNumber;
+            m_jpgCounter = 1;
+            m_otherCounter = 1;
+        }
+        int& counter = params.extension == CString("jpg") ? m_jpgCounter : m_otherCounter;
+        name = suffixed(name, counter);
+        ++counter;
+    }
+
+    // The stack folder part of the name is fixed; only the file's own name is edited.
+    const std::string folder = m_baseFolder.toStdString();
+    std::string relative = name.toStdString();
+    if (m_baseFileName.isEmpty() || folder.empty() || relative.compare(0, folder.size() + 1, folder + "/") != 0) {
+        Logger() << function << "No file name inside the stack folder for a file of type" << params.extension;
+        showSaveFailed(name + "." + params.extension);
+        return;
+    }
+    relative = relative.substr(folder.size() + 1);
+    if (params.extension == CString("mov")) {
+        const size_t slash = relative.rfind('/');
+        const size_t start = slash == std::string::npos ? 0 : slash + 1;
+        relative = relative.substr(0, start) + CString(relative.substr(start)).replace(CString("img"), CString("video")).toStdString();
+    }
+
+    CString saved;
+    const int result = saveImageInFolder(image, m_baseFolder, CString(relative), params.extension, &saved);
+    if (result != 0) {
+        showSaveFailed(m_baseFolder + "/" + CString(relative) + "." + params.extension);
+        return;
+    }
+    files->noteStoredFile(saved);
+}
+
+int CImageSaver::saveImage(ImageData& image, const CString& name, const CString& extension)
+{
+    const std::string path = name.toStdString();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return saveImageInFolder(image, CString("."), name, extension, nullptr);
+    return saveImageInFolder(image, CString(slash == 0 ? std::string("/") : path.substr(0, slash)),
+                             CString(path.substr(slash + 1)), extension, nullptr);
+}
+
+int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, const CString& name,
+                                   const CString& extension, CString* savedPath)
+{
+    const CString intended = folder + "/" + name + "." + extension;
+    if (!image.data.isValid()) {
+        // Nothing ever arrived: that is a failed download, not a stored one.
+        triggerAssertion("image.data.isValid()", kSaveFunction, kSource, 201);
+        return -1;
+    }
+    if (image.data.isEmpty()) {
+        Logger() << kSaveFunction << "The download of" << intended << "holds no bytes; nothing is stored";
+        return -1;
+    }
+
+    // The name may not leave the folder: every part is a real name, and no part is
+    // followed through a link.
+    const std::vector<std::string> parts = components(name.toStdString());
+    const std::string ext = extension.toStdString();
+    bool plain = ext.find('/') == std::string::npos && ext.find('\0') == std::string::npos;
+    for (const std::string& part : parts)
+        plain = plain && isRealName(part);
+    if (!plain) {
+        Logger() << kSaveFunction << "Refused the file name" << intended << ": it does not lie inside" << folder;
+        return -9;
+    }
+
+    CDir imgDir(folder, CString("*"));
+    if (!imgDir.exists() && !imgDir.mkpath(CString())) {
+        triggerAssertion_x("imgDir.mkpath()", imgDir.lastErrorString(), kSaveFunction, kSource, 226);
+        return -9;
+    }
+    std::string dirPath = CFileSystemEngine::absolutePath(folder).toStdString();
+    Descriptor dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        Logger() << kSaveFunction << "Cannot open the folder" << folder << ":" << systemError(errno);
+        return -9;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+            Logger() << kSaveFunction << "Cannot create the folder" << parts[i] << "in" << CString(dirPath) << ":"
+                     << systemError(errno);
+            return -9;
+        }
+        const int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            Logger() << kSaveFunction << "Cannot enter the folder" << parts[i] << "in" << CString(dirPath) << ":"
+                     << systemError(errno);
+            return -9;
+        }
+        dir.reset(next);
+        dirPath += "/" + parts[i];
+    }
+    const std::string stem = parts.back();
+    const std::string dotExtension = "." + ext;
+    const CString fullName = CString(dirPath + "/" + stem + dotExtension);
+
+    const imagesaver::GeotagPlan geotag = imagesaver::planGeotag(extension.toLower());
+
+    // Stage the complete file first, so that the name never shows a partial file.
+    int stagedDir = AT_FDCWD;
+    std::string stagedName;
+    std::string stagedPath;
+    bool ownStaging = false;
+    auto dropStaging = [&] {
+        if (ownStaging)
+            ::unlinkat(stagedDir, stagedName.c_str(), 0);
+    };
+
+    if (image.data.isInMemory()) {
+        Logger() << kSaveFunction << "Writing image to file" << fullName;
+        const int fd = createStagingFile(dir.get(), stagedName);
+        if (fd < 0) {
+            Logger() << kSaveFunction << "Cannot create a file in" << CString(dirPath) << ":" << systemError(errno);
+            return -9;
+        }
+        stagedDir = dir.get();
+        stagedPath = dirPath + "/" + stagedName;
+        ownStaging = true;
+        const CByteArray bytes = image.data.data();
+        const bool written = writeAll(fd, static_cast<const char*>(bytes.getData()), bytes.getSize())
+                          && bytes.getSize() == image.data.size();
+        // Write errors of the file system may surface only when the file is closed.
+        const int closed = ::close(fd);
+        if (!written || closed != 0) {
+            Logger() << kSaveFunction << "Error writing" << fullName << ":" << systemError(errno);
+            dropStaging();
+            return -1;
+        }
+    } else {
+        CFile& file = image.data.file();
+        if (file.isOpen())
+            file.close();
+        stagedPath = file.fileName().toStdString();
+        stagedName = stagedPath;
+    }
+
+    if (geotag.kind == imagesaver::GeotagPlan::Exif) {
+        Logger() << kSaveFunction << "Embedding geotag to EXIF" << fullName;
+        saveLocationToExif(CString(stagedPath), geotag.location, geotag.direction);
+    }
+
+    std::string placed;
+    Placed outcome = placeFile(stagedDir, stagedName, dir.get(), stem, dotExtension, placed);
+    if (outcome == Placed::CrossDevice && !ownStaging) {
+        // The temporary download lies on another file system: the sink copies it into
+        // the folder durably, and the copy is placed from there.
+        const int reserved = createStagingFile(dir.get(), stagedName);
+        if (reserved < 0) {
+            Logger() << kSaveFunction << "Cannot create a file in" << CString(dirPath) << ":" << systemError(errno);
+            return -1;
+        }
+        ::close(reserved);
+        stagedDir = dir.get();
+        ownStaging = true;
+        const int r = image.data.saveToFile(CString(dirPath + "/" + stagedName));
+        if (r != 0) {
+            Logger() << kSaveFunction << "Error" << r << "occurred while renaming temporary image file to" << fullName;
+            dropStaging();
+            return -1;
+        }
+        outcome = placeFile(stagedDir, stagedName, dir.get(), stem, dotExtension, placed);
+    }
+    if (outcome != Placed::Yes) {
+        Logger() << kSaveFunction << "Error" << -1 << "occurred while renaming temporary image file to" << fullName
+                 << ":" << systemError(errno);
+        dropStaging();
+        return -1;
+    }
+
+    const CString placedPath = CString(dirPath + "/" + placed);
+    if (!image.data.isInMemory()) {
+        if (!ownStaging) {
+            // The sink's own temporary file is the stored image now: it must not delete it.
+            if (auto* temporary = dynamic_cast<CTemporaryFile*>(&image.data.file())) {
+                temporary->setFileName(placedPath);
+                temporary->makePersistent();
+            }
+        }
+        Logger() << kSaveFunction << "Temporary image file renamed to" << placedPath << "successfully";
+    }
+    if (placedPath != fullName)
+        Logger() << kSaveFunction << fullName << "exists already; stored as" << placedPath;
+
+    if (geotag.kind == imagesaver::GeotagPlan::Sidecar) {
+        const std::string placedStem = placed.substr(0, placed.size() - dotExtension.size());
+        saveLocationToXMP(geotag.location, CString(dirPath + "/" + placedStem), geotag.direction);
+    }
+
+    if (extension.toLower() == CString("mov"))
+        CMessageShower::showBalloon(CApplication::translate("CC_Video_Saved").arg(placedPath), CMessageShower::mtInfo);
+
+    if (savedPath)
+        *savedPath = placedPath;
+    m_signalImageSaved.invoke(placedPath);
+    return 0;
+}

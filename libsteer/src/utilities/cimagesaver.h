@@ -1,0 +1,63 @@
+#pragma once
+// Receives every file the current camera hands over for storing, names it through the stack
+// folder service, puts it into the stack folder without ever replacing a file, geotags it
+// when asked and tells the user when saving failed.
+
+#include "callback/callback.h"
+#include "imagedata.h"
+#include "text/cstring.h"
+#include "utilities/clocationprovider.h"
+
+#include <memory>
+
+class CImageSaverHost;
+
+class CImageSaver
+{
+public:
+    CImageSaver();
+    ~CImageSaver();
+    CImageSaver(const CImageSaver&) = delete;
+    CImageSaver& operator=(const CImageSaver&) = delete;
+
+    // Follows the host's current device from its next change on.
+    void setControllers(const std::shared_ptr<CImageSaverHost>& controllers);
+    void deviceListChanged();
+    void storeImage(ImageData image, ImageNamingParams params);
+
+    // Stores the download as `name` + "." + `extension`, inside the folder of `name`.
+    // 0 when stored; -1 when the download is invalid or empty or could not be moved or
+    // written; -9 when the folder cannot be made or the file cannot be created.
+    static int saveImage(ImageData& image, const CString& name, const CString& extension);
+    // The same inside `folder`: `name` is relative to it and may not leave it. An existing
+    // file is never replaced: the name then gets "(1)", "(2)", ... before the extension.
+    // `savedPath` receives the full path written.
+    static int saveImageInFolder(ImageData& image, const CString& folder, const CString& name,
+                                 const CString& extension, CString* savedPath);
+
+    void setSavingEnabled(bool enabled) { m_bSavingEnabled = enabled; }
+    bool savingEnabled() const { return m_bSavingEnabled; }
+
+    // Geotags: EXIF GPS tags in the file itself, or an XMP sidecar `name` + ".xmp".
+    static void saveLocationToExif(const CString& fileName, const Location& location, float direction);
+    static bool saveLocationToXMP(const Location& location, const CString& name, float direction);
+    // The sidecar packet for a fix.
+    static CString xmpPacket(const Location& location, float direction);
+
+    // Emitted with the full path of every stored file.
+    static CSignal<CString> m_signalImageSaved;
+    // False after the user was warned of a poor fix, true again after the all-clear.
+    static bool m_bPreviousAccuracyWasHigh;
+
+private:
+    std::weak_ptr<CImageSaverHost> m_controllers;
+    CSlot m_slotDeviceListChanged;
+    CSlot m_slotStoreImage;
+    CString m_baseFileName;
+    // The stack folder in which m_baseFileName was made; suffixed names stay inside it.
+    CString m_baseFolder;
+    bool m_bSavingEnabled = true;
+    int m_jpgCounter = 1;
+    int m_otherCounter = 1;
+    uint32_t m_lastBurstNumber = 0;
+};

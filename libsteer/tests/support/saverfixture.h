@@ -1,0 +1,62 @@
+#pragma once
+// Test helpers of the image saver: a controller set stand-in, real JPEG and TIFF files made
+// by imagemagick, and downloads kept in memory or in a temporary file.
+
+#include "utilities/ccorefiles.h"
+#include "utilities/cimagesaver.h"
+#include "utilities/cimagesaverhost.h"
+
+#include "support/steerfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+class FakeSaverHost : public CImageSaverHost
+{
+public:
+    std::shared_ptr<CCoreFiles> coreFiles() const override { return files; }
+    CSignal<>& signalCurrentDeviceChanged() override { return changed; }
+    std::shared_ptr<CStoreImageSignal> currentStoreSignal() const override { return store; }
+
+    std::shared_ptr<CCoreFiles> files;
+    CSignal<> changed;
+    std::shared_ptr<CStoreImageSignal> store;
+};
+
+// Real pictures made once per process; empty when imagemagick is missing.
+struct SamplePictures
+{
+    std::string jpeg;
+    std::string tiff;
+};
+const SamplePictures& samplePictures();
+
+ImageData memoryDownload(const std::string& bytes);
+// A download kept in a temporary file in `folder` (the system's one when empty).
+ImageData fileDownload(const std::string& bytes, const std::string& folder = std::string());
+ImageData downloadFromCamera(ImageData data, const char* cameraName);
+
+ImageNamingParams naming(const char* extension, bool firstInBatch, int bracketIndex = 0, bool continuous = false,
+                         int series = 0);
+
+bool sameBytes(const std::string& a, const std::string& b);
+
+// A private settings file, a fixed clock (2026-03-05 07:08:09 UTC), a parent folder, the
+// stack folder service and an image saver wired to a stand-in controller set.
+class SaverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The stack folder, chosen when there is none.
+    std::string stack();
+    void store(ImageData image, const ImageNamingParams& params) { host->store->invoke(image, params); }
+
+    PrivateSettings settings;
+    std::string parent;
+    std::shared_ptr<FakeSaverHost> host;
+    std::unique_ptr<CImageSaver> saver;
+};

@@ -1,0 +1,125 @@
+#include "support/steerfixture.h"
+
+#include "core/logger.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "steer-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = fs::canonical(pattern).string();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const
+{
+    const std::string path = file(name);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return path;
+}
+
+std::string TempDir::makeFolder(const std::string& name) const
+{
+    const std::string path = file(name);
+    fs::create_directories(path);
+    return path;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+PrivateSettings::PrivateSettings()
+{
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    m_hadDataHome = previous != nullptr;
+    if (previous)
+        m_previousDataHome = previous;
+    ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
+    QCoreApplication::setOrganizationName(QStringLiteral("Org"));
+    QCoreApplication::setApplicationName(QStringLiteral("SteerTest"));
+    m_app = std::make_unique<CApplication>();
+    m_app->setCommonPath(CString(m_home.makeFolder("common") + "/"));
+}
+
+PrivateSettings::~PrivateSettings()
+{
+    m_app.reset();
+    if (m_hadDataHome)
+        ::setenv("XDG_DATA_HOME", m_previousDataHome.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
+class CapturedLog::Backend : public CLoggerOs
+{
+public:
+    void writeString(const CString& text, bool) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(text.toStdString());
+    }
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+CapturedLog::CapturedLog() : m_backend(new Backend), m_previous(Logger::m_loggerOs)
+{
+    Logger::m_loggerOs = m_backend;
+}
+
+CapturedLog::~CapturedLog()
+{
+    Logger::m_loggerOs = m_previous;
+    delete m_backend;
+}
+
+std::vector<std::string> CapturedLog::lines() const
+{
+    std::lock_guard<std::mutex> lock(m_backend->mutex);
+    return m_backend->lines;
+}
+
+size_t CapturedLog::count(const std::string& needle) const
+{
+    size_t n = 0;
+    for (const std::string& line : lines())
+        if (line.find(needle) != std::string::npos)
+            ++n;
+    return n;
+}
+
+CapturedBalloons::CapturedBalloons()
+{
+    m_slot = CMessageShower::instance().signalShowBalloon.connect(
+        [this](const CString& text, CMessageShower::MessageType type) { balloons.push_back({text.toStdString(), type}); });
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Test helpers of the library: a private folder, a private settings file behind an
+// application object, a log that keeps its lines, and the balloons shown meanwhile.
+
+#include "callback/callback.h"
+#include "core/capplication.h"
+#include "core/cloggeros.h"
+#include "core/cmessageshower.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    std::string write(const std::string& name, const std::string& bytes) const;
+    std::string makeFolder(const std::string& name) const;
+
+private:
+    std::string m_path;
+};
+
+std::string readFile(const std::string& path);
+// Sorted names of a folder's entries, "." and ".." left out.
+std::vector<std::string> entriesOf(const std::string& folder);
+
+// An application object whose ini file lies in a private folder.
+class PrivateSettings
+{
+public:
+    PrivateSettings();
+    ~PrivateSettings();
+    const TempDir& home() const { return m_home; }
+
+private:
+    TempDir m_home;
+    std::string m_previousDataHome;
+    bool m_hadDataHome;
+    std::unique_ptr<CApplication> m_app;
+};
+
+class CapturedLog
+{
+public:
+    CapturedLog();
+    ~CapturedLog();
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::vector<std::string> lines() const;
+    size_t count(const std::string& needle) const;
+    bool contains(const std::string& needle) const { return count(needle) > 0; }
+
+private:
+    class Backend;
+    Backend* m_backend;
+    CLoggerOs* m_previous;
+};
+
+class CapturedBalloons
+{
+public:
+    CapturedBalloons();
+    struct Balloon
+    {
+        std::string text;
+        CMessageShower::MessageType type;
+    };
+    std::vector<Balloon> balloons;
+
+private:
+    CSlot m_slot;
+};

@@ -1,0 +1,273 @@
+#include "utilities/cimagesaver.h"
+
+#include "core/csettings.h"
+
+#include "support/saverfixture.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBytes = std::string("\xFF\xD8 camera bytes \0 with a zero", 29);
+
+std::vector<std::string> names(std::initializer_list<const char*> list)
+{
+    return std::vector<std::string>(list.begin(), list.end());
+}
+
+} // namespace
+
+TEST_F(SaverTest, MemoryAndFileDownloadsAreStoredByteForByte)
+{
+    const SamplePictures& pictures = samplePictures();
+    if (pictures.jpeg.empty())
+        GTEST_SKIP() << "imagemagick's convert is missing";
+    const std::string s = stack();
+
+    store(memoryDownload(readFile(pictures.jpeg)), naming("jpg", true));
+    {
+        // The sink keeps its temporary file in the stack folder, as the session's does.
+        ImageData tiff = fileDownload(readFile(pictures.tiff), s);
+        store(tiff, naming("tiff", true));
+    }
+    EXPECT_EQ(entriesOf(s), names({"img_001.jpg", "img_002.tiff"}));
+    EXPECT_TRUE(sameBytes(s + "/img_001.jpg", pictures.jpeg));
+    EXPECT_TRUE(sameBytes(s + "/img_002.tiff", pictures.tiff));
+}
+
+TEST_F(SaverTest, FileDownloadFromAnotherFolderIsMovedNotLeftBehind)
+{
+    TempDir elsewhere;
+    const std::string s = stack();
+    ImageData image = fileDownload(kBytes, elsewhere.path());
+    const std::string temporary = image.data.file().fileName().toStdString();
+    struct stat before {};
+    ASSERT_EQ(::stat(temporary.c_str(), &before), 0);
+    store(image, naming("cr2", true));
+    image = ImageData(); // the sink lets go; the stored file must stay
+
+    EXPECT_TRUE(entriesOf(elsewhere.path()).empty());
+    ASSERT_EQ(entriesOf(s), names({"img_001.cr2"}));
+    EXPECT_EQ(readFile(s + "/img_001.cr2"), kBytes);
+    struct stat after {};
+    ASSERT_EQ(::stat((s + "/img_001.cr2").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "a rename, not a copy";
+}
+
+TEST_F(SaverTest, NamesFollowBatchesBracketsAndSeries)
+{
+    const std::string s = stack();
+    // A RAW and JPEG pair of one shot.
+    store(memoryDownload(kBytes), naming("cr2", true));
+    store(memoryDownload(kBytes), naming("jpg", false));
+    // A three-shot exposure bracket.
+    for (int i = 1; i <= 3; ++i)
+        store(memoryDownload(kBytes), naming("jpg", true, i));
+    // A continuous series of pairs, then a new series.
+    store(memoryDownload(kBytes), naming("cr2", true, 0, true, 5));
+    store(memoryDownload(kBytes), naming("jpg", false, 0, true, 5));
+    store(memoryDownload(kBytes), naming("cr2", true, 0, true, 5));
+    store(memoryDownload(kBytes), naming("jpg", false, 0, true, 5));
+    store(memoryDownload(kBytes), naming("jpg", true, 0, true, 6));
+    // A single shot after the series.
+    store(memoryDownload(kBytes), naming("jpg", true));
+
+    EXPECT_EQ(entriesOf(s), names({"img_001.cr2", "img_001.jpg", "img_002_1.jpg", "img_002_2.jpg", "img_002_3.jpg",
+                                   "img_003_1.cr2", "img_003_1.jpg", "img_003_2.cr2", "img_003_2.jpg", "img_004_1.jpg",
+                                   "img_005.jpg"}));
+}
+
+TEST_F(SaverTest, FirstFileOfAllFromASeriesGetsABaseName)
+{
+    const std::string s = stack();
+    store(memoryDownload(kBytes), naming("jpg", true, 0, true, 0));
+    store(memoryDownload(kBytes), naming("jpg", true, 0, true, 0));
+    EXPECT_EQ(entriesOf(s), names({"img_001_1.jpg", "img_001_2.jpg"}));
+}
+
+TEST_F(SaverTest, MovieRenameTouchesTheFileNameOnly)
+{
+    const std::string imgParent = settings.home().makeFolder("img_parent");
+    CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(imgParent)));
+    const std::string s = stack();
+    ASSERT_EQ(s.find(imgParent), 0u);
+    CapturedBalloons balloons;
+    store(memoryDownload(kBytes), naming("mov", true));
+    EXPECT_EQ(entriesOf(s), names({"video_001.mov"}));
+    ASSERT_EQ(balloons.balloons.size(), 1u);
+    EXPECT_EQ(balloons.balloons[0].text.rfind("CC_Video_Saved", 0), 0u);
+}
+
+TEST_F(SaverTest, SwitchedOffStoresNothing)
+{
+    saver->setSavingEnabled(false);
+    store(memoryDownload(kBytes), naming("jpg", true));
+    EXPECT_TRUE(entriesOf(parent).empty());
+    EXPECT_EQ(host->files->fileNaming().counter(), 0);
+}
+
+TEST_F(SaverTest, InvalidAndEmptyDownloadsAreFailures)
+{
+    const std::string s = stack();
+    ImageData invalid;
+    {
+        CapturedLog log;
+        EXPECT_EQ(CImageSaver::saveImage(invalid, CString(s + "/a"), CString("jpg")), -1);
+        EXPECT_TRUE(log.contains("image.data.isValid()"));
+    }
+    ImageData empty = memoryDownload(std::string());
+    EXPECT_EQ(CImageSaver::saveImage(empty, CString(s + "/b"), CString("jpg")), -1);
+    ImageData emptyFile = fileDownload(std::string(), s);
+    EXPECT_EQ(CImageSaver::saveImage(emptyFile, CString(s + "/c"), CString("jpg")), -1);
+    emptyFile = ImageData();
+
+    CapturedBalloons balloons;
+    store(memoryDownload(std::string()), naming("jpg", true));
+    EXPECT_TRUE(entriesOf(s).empty());
+    ASSERT_EQ(balloons.balloons.size(), 1u);
+    EXPECT_EQ(balloons.balloons[0].text.rfind("CC_Image_Save_Failed", 0), 0u);
+}
+
+TEST_F(SaverTest, WithoutStackFolderServiceNothingIsStored)
+{
+    host->files.reset();
+    CapturedLog log;
+    store(memoryDownload(kBytes), naming("jpg", true));
+    EXPECT_TRUE(log.contains("files.get()"));
+    EXPECT_TRUE(entriesOf(parent).empty());
+}
+
+TEST_F(SaverTest, ExistingFilesAndPlantedLinksAreNeverReplaced)
+{
+    CCoreFiles::setTemplateFileName(CString("[year4]"));
+    host->files->preferencesChanged();
+    const std::string s = stack();
+    const std::string victim = settings.home().write("victim.txt", "keep me");
+    fs::create_symlink(victim, s + "/2026.jpg");
+
+    store(memoryDownload("first"), naming("jpg", true));
+    store(fileDownload("second", s), naming("jpg", true));
+    store(memoryDownload("third"), naming("jpg", true));
+
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(s + "/2026.jpg"));
+    EXPECT_EQ(readFile(s + "/2026(1).jpg"), "first");
+    EXPECT_EQ(readFile(s + "/2026(2).jpg"), "second");
+    EXPECT_EQ(readFile(s + "/2026(3).jpg"), "third");
+    EXPECT_EQ(entriesOf(s).size(), 4u);
+}
+
+TEST_F(SaverTest, CameraNamesStayInsideTheStackFolder)
+{
+    CCoreFiles::setTemplateFileName(CString("[name_from_camera]"));
+    host->files->preferencesChanged();
+    const std::string s = stack();
+    store(downloadFromCamera(memoryDownload("1"), "../x"), naming("jpg", true));
+    store(downloadFromCamera(memoryDownload("2"), "a/b"), naming("jpg", true));
+    store(downloadFromCamera(memoryDownload("3"), "%1"), naming("jpg", true, 1));
+    store(downloadFromCamera(memoryDownload("4"), "%1"), naming("jpg", true, 2));
+    store(downloadFromCamera(memoryDownload("5"), ".."), naming("jpg", true));
+
+    EXPECT_EQ(entriesOf(s), names({"%1_1.jpg", "%1_2.jpg", ".._x.jpg", "a_b.jpg", "img_001.jpg"}));
+    EXPECT_EQ(entriesOf(parent), names({fs::path(s).filename().c_str()}));
+}
+
+TEST_F(SaverTest, ShortWriteLeavesNoFile)
+{
+    const std::string s = stack();
+    // The file size limit makes the write fall short, as a full disk would.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    CapturedBalloons balloons;
+    store(memoryDownload(std::string(100000, 'x')), naming("jpg", true));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(entriesOf(s).empty());
+    EXPECT_EQ(balloons.balloons.size(), 1u);
+    // The next file gets the next name.
+    store(memoryDownload(kBytes), naming("jpg", true));
+    EXPECT_EQ(entriesOf(s), names({"img_002.jpg"}));
+}
+
+TEST_F(SaverTest, DeviceWithoutShotObjectKeepsThePreviousConnection)
+{
+    const std::shared_ptr<CStoreImageSignal> first = host->store;
+    host->store.reset();
+    host->changed.invoke();
+    first->invoke(memoryDownload(kBytes), naming("jpg", true));
+    EXPECT_EQ(entriesOf(stack()), names({"img_001.jpg"}));
+
+    // A new device's signal takes over.
+    host->store = std::make_shared<CStoreImageSignal>();
+    host->changed.invoke();
+    first->invoke(memoryDownload(kBytes), naming("jpg", true));
+    store(memoryDownload(kBytes), naming("jpg", true));
+    EXPECT_EQ(entriesOf(stack()), names({"img_001.jpg", "img_002.jpg"}));
+}
+
+// A download in a temporary file on tmpfs saved into a stack folder on another file system,
+// and a save into a file system too small for it. The test mounts its own tmpfs file systems
+// in a private mount namespace (running itself again under unshare); it is skipped where
+// that is not allowed.
+TEST_F(SaverTest, TemporaryFileOnAnotherFileSystem)
+{
+    const char* tmpfs = std::getenv("QR_STEER_TMPFS");
+    const char* small = std::getenv("QR_STEER_SMALL_TMPFS");
+    if (!tmpfs || !small) {
+        TempDir tmp;
+        const std::string big = tmp.makeFolder("tmpfs");
+        const std::string tiny = tmp.makeFolder("small");
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string command =
+            "unshare -m --propagation private sh -c '"
+            "mount -t tmpfs -o size=64m tmpfs \"$1\" && mount -t tmpfs -o size=1m tmpfs \"$2\" || exit 77; "
+            "QR_STEER_TMPFS=\"$1\" QR_STEER_SMALL_TMPFS=\"$2\" exec \"$3\" "
+            "--gtest_filter=SaverTest.TemporaryFileOnAnotherFileSystem' sh '" +
+            big + "' '" + tiny + "' '" + self + "' >" + tmp.file("child.log") + " 2>&1";
+        const int status = std::system(command.c_str());
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::string log = readFile(tmp.file("child.log"));
+        if (code == 77 || code == 127 || (code == 1 && log.find("unshare:") == 0))
+            GTEST_SKIP() << "cannot mount a private tmpfs here: " << log;
+        EXPECT_EQ(code, 0) << log;
+        EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+        return;
+    }
+
+    const std::string s = stack();
+    struct stat tmpfsStat {}, diskStat {};
+    ASSERT_EQ(::stat(tmpfs, &tmpfsStat), 0);
+    ASSERT_EQ(::stat(s.c_str(), &diskStat), 0);
+    ASSERT_NE(tmpfsStat.st_dev, diskStat.st_dev) << "the folders must lie on two file systems";
+
+    std::string big(5 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 131) >> 7);
+    {
+        ImageData image = fileDownload(big, tmpfs);
+        store(image, naming("cr2", true));
+    }
+    EXPECT_TRUE(entriesOf(tmpfs).empty());
+    ASSERT_EQ(entriesOf(s), names({"img_001.cr2"}));
+    EXPECT_TRUE(readFile(s + "/img_001.cr2") == big);
+
+    // A stack folder on a file system too small: nothing partial stays there.
+    host->files->setPathStack(CString(small));
+    CapturedBalloons balloons;
+    store(memoryDownload(std::string(3 * 1024 * 1024, 'x')), naming("jpg", true));
+    store(fileDownload(std::string(3 * 1024 * 1024, 'y'), tmpfs), naming("jpg", true));
+    EXPECT_TRUE(entriesOf(small).empty());
+    EXPECT_EQ(balloons.balloons.size(), 2u);
+}
