@@ -373,3 +373,46 @@ TEST(MillisecondTimer, CountsDownOnTheMonotonicClock)
     EXPECT_EQ(ts.tv_sec, 2);
     EXPECT_EQ(ts.tv_nsec, 500000000);
 }
+
+// One thread writes requests while another reads the answers: the two locks are separate,
+// so neither waits for the other, and no byte is lost or doubled.
+TEST_F(SerialPty, RaceReaderAndWriterThreads)
+{
+    constexpr int kFrames = 200;
+    Serial port(pty.path(), 115200, readTimeout(10000));
+    // The responder echoes every byte back.
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        while (!stop.load()) {
+            pollfd p{pty.master(), POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            char buffer[256];
+            const ssize_t n = ::read(pty.master(), buffer, sizeof(buffer));
+            if (n > 0) {
+                pty.send(std::string(buffer, size_t(n)));
+            }
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            const std::string frame = "F" + std::to_string(1000 + i);
+            ASSERT_EQ(port.write(frame), frame.size());
+        }
+    });
+    std::string received;
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string frame = port.read(5);
+        ASSERT_EQ(frame.size(), 5u) << "after " << i << " frames";
+        received += frame;
+    }
+    writer.join();
+    stop.store(true);
+    echo.join();
+    std::string expected;
+    for (int i = 0; i < kFrames; ++i) {
+        expected += "F" + std::to_string(1000 + i);
+    }
+    EXPECT_EQ(received, expected);
+}
