@@ -3,25 +3,20 @@
 //
 // Each test runs twice: the outer run (started by CTest) runs this same executable with only
 // that test selected inside umockdev's preload library; the inner run (QR_SERIALMOCK_CHILD
-// set) builds the device tree and lists it. In the AddressSanitizer build the inner run gets
-// ASAN_OPTIONS=verify_asan_link_order=0, because the preload library then comes before the
-// sanitizer runtime. The tests skip when umockdev is not installed.
+// set) builds the device tree and lists it. The tests skip when umockdev is not installed.
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "impl/serial.h"
 #include "steppers/cserialportswatcher.h"
+#include "support/mockchild.h"
 
 namespace {
 
@@ -38,59 +33,7 @@ void runInMock()
     if (access("/usr/bin/umockdev-wrapper", X_OK) != 0) {
         GTEST_SKIP() << "umockdev is not installed";
     }
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(n, 0);
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        ::close(out[0]);
-        ::close(out[1]);
-        setenv("QR_SERIALMOCK_CHILD", "1", 1);
-        setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        execl("/usr/bin/umockdev-wrapper", "umockdev-wrapper", self, filter.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildLimitSeconds);
-    bool timedOut = false;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, int(left.count())) <= 0) {
-            continue;
-        }
-        char buf[4096];
-        const ssize_t got = read(out[0], buf, sizeof(buf));
-        if (got <= 0) {
-            break;
-        }
-        output.append(buf, size_t(got));
-    }
-    ::close(out[0]);
-    if (timedOut) {
-        kill(-pid, SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_FALSE(timedOut) << "the run inside the mock did not end within " << kChildLimitSeconds << " s\n" << output;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run inside the mock failed\n" << output;
-    std::printf("%s", output.c_str());
+    runSelfInChild({"/usr/bin/umockdev-wrapper"}, "QR_SERIALMOCK_CHILD", kChildLimitSeconds);
 }
 
 // The inner run's device tree.
