@@ -150,10 +150,9 @@ struct PortInfo
 // The serial ports, in the system's enumeration order. Never throws.
 std::vector<PortInfo> list_ports();
 
-} // namespace serial
-
-namespace serial {
-// How the listing names a USB port and identifies its device; shared with tests.
+// How the listing describes a USB port ("<product> (USB vvvv:pppp)", the common CH340
+// adapter named as such) and identifies its device ("n/a" without both ids).
 std::string usbPortDescription(const std::string& product, uint16_t vendorId, uint16_t productId);
 std::string usbHardwareId(uint16_t vendorId, uint16_t productId, const std::string& serialNumber);
+
 } // namespace serial
