@@ -6,6 +6,8 @@ bash scripts/install-packages.sh
 # USB cameras: as root, let the logged-in user open them (udev's uaccess tag).
 if [ "$(id -u)" -eq 0 ] && [ -d /etc/udev/rules.d ]; then
   install -m 0644 scripts/udev/60-quorvanremote-camera.rules /etc/udev/rules.d/
+  # FTDI focus rails: the same for the rail controllers' USB-serial chips.
+  install -m 0644 scripts/udev/61-quorvanremote-ftdi.rules /etc/udev/rules.d/
   if command -v udevadm >/dev/null && udevadm control --reload-rules 2>/dev/null; then
     udevadm trigger --subsystem-match=usb --action=change 2>/dev/null || true
   fi

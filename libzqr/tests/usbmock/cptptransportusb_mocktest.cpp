@@ -36,6 +36,7 @@
 #include "cptptransaction.h"
 #include "cusb.h"
 #include "transports/cptptransportusb.h"
+#include "support/mockchild.h"
 
 namespace fs = std::filesystem;
 
@@ -51,45 +52,6 @@ constexpr int kChildLimitSeconds = 240;
 bool inChild()
 {
     return std::getenv("QR_USBMOCK_CHILD") != nullptr;
-}
-
-std::string mockScript()
-{
-    std::vector<fs::path> candidates;
-    if (const char* env = std::getenv("QR_SHARED_DIR")) {
-        candidates.emplace_back(env);
-    }
-#ifdef QR_SHARED_DIR
-    candidates.emplace_back(QR_SHARED_DIR);
-#endif
-    for (const fs::path& dir : candidates) {
-        const fs::path script = dir / "tools" / "usb-ptp-mock" / "usb_ptp_mock.py";
-        std::error_code ec;
-        if (fs::is_regular_file(script, ec)) {
-            return script.string();
-        }
-    }
-    return std::string();
-}
-
-// umockdev's GObject bindings and Python's GI, which the harness needs.
-bool umockdevBindingsPresent()
-{
-    std::error_code ec;
-    if (!fs::is_directory("/usr/lib/python3/dist-packages/gi", ec)) {
-        return false;
-    }
-    for (const char* dir : {"/usr/lib/girepository-1.0", "/usr/lib64/girepository-1.0"}) {
-        if (fs::exists(fs::path(dir) / "UMockdev-1.0.typelib", ec)) {
-            return true;
-        }
-    }
-    for (const auto& entry : fs::directory_iterator("/usr/lib", ec)) {
-        if (fs::exists(entry.path() / "girepository-1.0" / "UMockdev-1.0.typelib", ec)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::vector<uint8_t> patternBytes(size_t size, uint32_t seed)
@@ -118,12 +80,11 @@ std::vector<uint8_t> readFile(const fs::path& path)
 // The outer run: storage, harness, and this executable inside it.
 void runInMock(const std::vector<std::string>& mockOptions)
 {
-    const std::string script = mockScript();
+    const std::string script = usbPtpMockScript();
     if (script.empty()) {
         GTEST_SKIP() << "../shared/tools/usb-ptp-mock is absent (QR_SHARED_DIR)";
     }
-    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/umockdev-wrapper", X_OK) != 0 ||
-        (access("/usr/sbin/umtprd", X_OK) != 0 && access("/usr/bin/umtprd", X_OK) != 0) || !umockdevBindingsPresent()) {
+    if (!usbPtpMockRunnable()) {
         GTEST_SKIP() << "umockdev or umtp-responder is not installed";
     }
     const std::string dirName = (fs::temp_directory_path() / "qr-usbmock-XXXXXX").string();
@@ -135,75 +96,12 @@ void runInMock(const std::vector<std::string>& mockOptions)
     writeFile(storage / "BIG.BIN", patternBytes(kBigSize, 1));
     writeFile(storage / "DCIM" / "SMALL.JPG", patternBytes(kSmallSize, 2));
 
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(n, 0);
-
     std::vector<std::string> args = {"/usr/bin/python3", script, "--storage", storage.string(), "-q"};
     args.insert(args.end(), mockOptions.begin(), mockOptions.end());
-    args.insert(args.end(), {"--", std::string(self, size_t(n)), filter});
-
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        ::close(out[0]);
-        ::close(out[1]);
-        setenv("QR_USBMOCK_CHILD", "1", 1);
-        setenv("QR_USBMOCK_STORAGE", storage.c_str(), 1);
-        setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    ::close(out[1]);
-    // The child's output is passed on; its end (EOF) or the limit ends the wait.
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildLimitSeconds);
-    bool timedOut = false;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, int(left.count())) <= 0) {
-            continue;
-        }
-        char buf[4096];
-        const ssize_t got = read(out[0], buf, sizeof(buf));
-        if (got <= 0) {
-            break;
-        }
-        output.append(buf, size_t(got));
-    }
-    ::close(out[0]);
-    if (timedOut) {
-        kill(-pid, SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    args.push_back("--");
+    runSelfInChild(args, "QR_USBMOCK_CHILD", kChildLimitSeconds, {{"QR_USBMOCK_STORAGE", storage.string()}});
     std::error_code ec;
     fs::remove_all(storage, ec);
-    ASSERT_FALSE(timedOut) << "the run inside the mock did not end within " << kChildLimitSeconds << " s\n"
-                           << output;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run inside the mock failed\n" << output;
-    // Shown for the record: the inner run's own test report.
-    std::printf("%s", output.c_str());
 }
 
 // The inner run: a transport and a tick that is pumped until something happens.

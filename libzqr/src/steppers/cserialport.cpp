@@ -1,0 +1,169 @@
+#include "steppers/cserialport.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "core/logger.h"
+#include "impl/serial.h"
+
+namespace {
+
+void logException(const char* function, const std::exception& e)
+{
+    Logger() << function << "Exception occurred:" << e.what();
+}
+
+// "USB VID:PID=vvvv:pppp ..." as the port listing writes it.
+void parseHardwareId(const std::string& hardwareId, CSerialPort::PortInfo& info)
+{
+    unsigned vendorId = 0;
+    unsigned productId = 0;
+    if (std::sscanf(hardwareId.c_str(), "USB VID:PID=%4x:%4x", &vendorId, &productId) == 2) {
+        info.vendorId = uint16_t(vendorId);
+        info.productId = uint16_t(productId);
+    }
+}
+
+} // namespace
+
+CSerialPort::CSerialPort(const CString& port, uint32_t baudrate, uint32_t timeout, uint8_t bytesize, Parity parity,
+                         StopBits stopbits, FlowControl flowControl)
+{
+    serial::bytesize_t size = serial::bytesizeEight;
+    if (bytesize == 5 || bytesize == 6 || bytesize == 7) {
+        size = serial::bytesize_t(bytesize);
+    }
+    serial::parity_t serialParity = serial::parityEven;
+    if (parity == pNone) {
+        serialParity = serial::parityNone;
+    } else if (parity == pOdd) {
+        serialParity = serial::parityOdd;
+    }
+    serial::stopbits_t stop = serial::stopbitsOne;
+    if (stopbits == sbOnePointFive) {
+        stop = serial::stopbitsOneAndHalf;
+    } else if (stopbits == sbTwo) {
+        stop = serial::stopbitsTwo;
+    }
+    serial::flowcontrol_t flow = serial::flowcontrolNone;
+    if (flowControl == fcSoftware) {
+        flow = serial::flowcontrolSoftware;
+    } else if (flowControl == fcHardware) {
+        flow = serial::flowcontrolHardware;
+    }
+    serial::Timeout limits;
+    limits.interByteTimeout = serial::Timeout::max();
+    limits.readTimeoutConstant = timeout;
+    limits.writeTimeoutConstant = timeout;
+    try {
+        m_serial = std::make_unique<serial::Serial>(port.toStdString(), baudrate, limits, size, serialParity, stop,
+                                                    flow);
+    } catch (const std::exception& e) {
+        logException("CSerialPort::CSerialPort(const CString &, uint32_t, uint32_t, uint8_t, CSerialPort::Parity, "
+                     "CSerialPort::StopBits, CSerialPort::FlowControl)",
+                     e);
+    }
+}
+
+CSerialPort::~CSerialPort()
+{
+    close();
+}
+
+void CSerialPort::open()
+{
+    if (!m_serial) {
+        return;
+    }
+    try {
+        if (!m_serial->isOpen()) {
+            m_serial->open();
+        }
+    } catch (const std::exception& e) {
+        logException("void CSerialPort::open()", e);
+    }
+}
+
+bool CSerialPort::close()
+{
+    if (!m_serial || !m_serial->isOpen()) {
+        return true;
+    }
+    try {
+        m_serial->close();
+        return true;
+    } catch (const std::exception& e) {
+        logException("bool CSerialPort::close()", e);
+        return false;
+    }
+}
+
+bool CSerialPort::isOpen() const
+{
+    if (!m_serial) {
+        return false;
+    }
+    try {
+        return m_serial->isOpen();
+    } catch (const std::exception& e) {
+        logException("bool CSerialPort::isOpen() const", e);
+        return false;
+    }
+}
+
+CString CSerialPort::port() const
+{
+    return m_serial ? CString(m_serial->getPort()) : CString();
+}
+
+CByteArray CSerialPort::read(size_t n)
+{
+    if (!m_serial) {
+        return CByteArray();
+    }
+    try {
+        std::vector<uint8_t> buffer;
+        buffer.reserve(n);
+        m_serial->read(buffer, n);
+        return CByteArray(buffer.data(), buffer.size());
+    } catch (const std::exception& e) {
+        logException("CByteArray CSerialPort::read(size_t)", e);
+        return CByteArray();
+    }
+}
+
+size_t CSerialPort::write(const CByteArray& data)
+{
+    return write(data.getData(), data.getSize());
+}
+
+size_t CSerialPort::write(const void* data, size_t n)
+{
+    if (!m_serial) {
+        return 0;
+    }
+    try {
+        return m_serial->write(static_cast<const uint8_t*>(data), n);
+    } catch (const std::exception& e) {
+        logException("size_t CSerialPort::write(const void *, size_t)", e);
+        return 0;
+    }
+}
+
+std::vector<CSerialPort::PortInfo> CSerialPort::listPorts()
+{
+    std::vector<PortInfo> ports;
+    try {
+        for (const serial::PortInfo& entry : serial::list_ports()) {
+            PortInfo info;
+            info.port = CString(entry.port);
+            info.description = CString(entry.description);
+            parseHardwareId(entry.hardwareId, info);
+            ports.push_back(info);
+        }
+    } catch (const std::exception& e) {
+        Logger() << "static std::vector<CSerialPort::PortInfo> CSerialPort::listPorts()"
+                 << "Exception occurred: " << e.what();
+    }
+    return ports;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// One serial port of a rail: opened by path, read and written with a time limit. Failures
+// of the port layer become a log line and a neutral result.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/cbytearray.h"
+#include "text/cstring.h"
+
+namespace serial {
+class Serial;
+}
+
+class CSerialPort
+{
+public:
+    enum Parity { pNone = 0, pOdd = 1, pEven = 2 };
+    enum StopBits { sbOne = 0, sbOnePointFive = 1, sbTwo = 2 };
+    enum FlowControl { fcNone = 0, fcSoftware = 1, fcHardware = 2 };
+
+    struct PortInfo
+    {
+        CString port;
+        CString description;
+        // The USB ids of the device behind the port; 0 when it is not a USB device. Rail
+        // transports talk only to ports of a known adapter or one the user enabled.
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+    };
+
+    CSerialPort(const CString& port, uint32_t baudrate, uint32_t timeout, uint8_t bytesize, Parity parity,
+                StopBits stopbits, FlowControl flowControl);
+    ~CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    void open();
+    bool close();
+    bool isOpen() const;
+    CString port() const;
+    // Up to `n` bytes, waiting at most the time-out; only the bytes that arrived.
+    CByteArray read(size_t n);
+    size_t write(const CByteArray& data);
+    size_t write(const void* data, size_t n);
+
+    static std::vector<PortInfo> listPorts();
+
+private:
+    std::unique_ptr<serial::Serial> m_serial;
+};

@@ -1,0 +1,107 @@
+#include "steppers/csteppers.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/logger.h"
+#include "core/zqerrors.h"
+#include "steppers/csteppertransport.h"
+
+std::vector<CSteppers::TransportMaker> CSteppers::defaultTransportMakers()
+{
+    return {};
+}
+
+CSteppers::CSteppers(std::vector<TransportMaker> makers) : m_makers(std::move(makers)) {}
+
+CSteppers::~CSteppers() = default;
+
+int CSteppers::beginWork()
+{
+    for (const TransportMaker& make : m_makers) {
+        std::shared_ptr<CStepperTransport> transport = make ? make() : nullptr;
+        if (!transport) {
+            continue;
+        }
+        Transport entry;
+        entry.transport = transport;
+        entry.slotAdded = transport->signalDeviceAdded.connect(this, &CSteppers::deviceAdded);
+        entry.slotRemoved = transport->signalDeviceRemoved.connect(this, &CSteppers::deviceRemoved);
+        m_transports.push_back(std::move(entry));
+        transport->init();
+    }
+    return ZQ_OK;
+}
+
+int CSteppers::endWork()
+{
+    const std::vector<std::shared_ptr<CFocusDevice>> devices = std::move(m_focusDevices);
+    m_focusDevices.clear();
+    for (const std::shared_ptr<CFocusDevice>& device : devices) {
+        if (device) {
+            device->close();
+        }
+    }
+    for (Transport& entry : m_transports) {
+        entry.transport->deinit();
+    }
+    m_transports.clear();
+    return ZQ_OK;
+}
+
+void CSteppers::update(float elapsedMs)
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    for (const std::shared_ptr<CFocusDevice>& device : m_focusDevices) {
+        if (device) {
+            device->updateTime(elapsedMs);
+        }
+    }
+    for (Transport& entry : m_transports) {
+        entry.transport->update(elapsedMs);
+    }
+}
+
+void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice>& device)
+{
+    if (!device) {
+        return;
+    }
+    std::lock_guard<CMutex> guard(m_mutex);
+    Logger() << "void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice> &)"
+             << "Device added:" << device->name();
+    m_focusDevices.push_back(device);
+    signalDeviceAdded.invoke(device);
+}
+
+void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice>& device)
+{
+    if (!device) {
+        triggerAssertion("device", "void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice> &)",
+                         "src/steppers/csteppers", __LINE__);
+        return;
+    }
+    std::lock_guard<CMutex> guard(m_mutex);
+    Logger() << "void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice> &)"
+             << "Device removed:" << device->name();
+    signalDeviceRemoved.invoke(device);
+    std::erase(m_focusDevices, device);
+}
+
+void CSteppers::deviceAdded(std::shared_ptr<CFocusDevice> device)
+{
+    if (!device) {
+        return;
+    }
+    device->setRole(CFocusDevice::rlFocus);
+    addFocusDevice(device);
+}
+
+void CSteppers::deviceRemoved(std::shared_ptr<CFocusDevice> device)
+{
+    if (!device) {
+        return;
+    }
+    device->close();
+    removeFocusDevice(device);
+}

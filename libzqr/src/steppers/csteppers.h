@@ -1,0 +1,59 @@
+#pragma once
+// The rail registry: owns the rail transports and lists the rail focus devices attached.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "callback/callback.h"
+#include "ccamcoreservices.h"
+#include "cfocusdevice.h"
+#include "thread/cmutex.h"
+
+class CStepperTransport;
+
+class CSteppers : public ICamSteppers
+{
+public:
+    using TransportMaker = std::function<std::shared_ptr<CStepperTransport>()>;
+
+    struct Transport
+    {
+        std::shared_ptr<CStepperTransport> transport;
+        CSlot slotAdded;
+        CSlot slotRemoved;
+    };
+
+    // The transports beginWork makes, in this order: Trinamic over FTDI, Trinamic over
+    // serial ports, StackShot over FTDI, WeMacro. The order decides which transport is
+    // offered a new device first.
+    static std::vector<TransportMaker> defaultTransportMakers();
+
+    explicit CSteppers(std::vector<TransportMaker> makers = defaultTransportMakers());
+    ~CSteppers() override;
+
+    int beginWork() override;
+    int endWork() override;
+    void update(float elapsedMs) override;
+
+    void addFocusDevice(const std::shared_ptr<CFocusDevice>& device);
+    void removeFocusDevice(const std::shared_ptr<CFocusDevice>& device);
+    const std::vector<std::shared_ptr<CFocusDevice>>& focusDevices() const { return m_focusDevices; }
+    size_t transportCount() const { return m_transports.size(); }
+
+    void deviceAdded(std::shared_ptr<CFocusDevice> device);
+    void deviceRemoved(std::shared_ptr<CFocusDevice> device);
+
+    void setFocusBracketingTubeEnabled(bool enabled) { m_focusBracketingTubeEnabled = enabled; }
+    bool focusBracketingTubeEnabled() const { return m_focusBracketingTubeEnabled; }
+
+    CSignal<std::shared_ptr<CFocusDevice>> signalDeviceAdded;
+    CSignal<std::shared_ptr<CFocusDevice>> signalDeviceRemoved;
+
+private:
+    std::vector<TransportMaker> m_makers;
+    CMutex m_mutex;
+    std::vector<Transport> m_transports;
+    std::vector<std::shared_ptr<CFocusDevice>> m_focusDevices;
+    bool m_focusBracketingTubeEnabled = false;
+};

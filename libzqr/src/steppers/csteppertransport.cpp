@@ -1,0 +1,51 @@
+#include "steppers/csteppertransport.h"
+
+#include <algorithm>
+
+CTransportDevice::~CTransportDevice() = default;
+
+CStepperTransport::CStepperTransport() = default;
+
+CStepperTransport::~CStepperTransport()
+{
+    releaseCallbacks();
+}
+
+void CStepperTransport::init() {}
+void CStepperTransport::deinit() {}
+void CStepperTransport::close(const std::shared_ptr<CFocusDevice>&) {}
+void CStepperTransport::update(float) {}
+
+std::shared_ptr<CTransportDevice> CStepperTransport::linkOf(const std::shared_ptr<CFocusDevice>& device) const
+{
+    const auto it = m_devices.find(device);
+    return it == m_devices.end() ? nullptr : it->second;
+}
+
+bool CStepperTransport::mayProbeSerialPort(const CSerialPort::PortInfo& port,
+                                           const std::vector<std::pair<uint16_t, uint16_t>>& knownIds,
+                                           const std::vector<CString>& userEnabledPorts)
+{
+    if (std::find(userEnabledPorts.begin(), userEnabledPorts.end(), port.port) != userEnabledPorts.end()) {
+        return true;
+    }
+    if (port.vendorId == 0 && port.productId == 0) {
+        return false;
+    }
+    return std::find(knownIds.begin(), knownIds.end(), std::make_pair(port.vendorId, port.productId)) !=
+           knownIds.end();
+}
+
+void CStepperTransport::attachDevice(const std::shared_ptr<CFocusDevice>& device,
+                                     const std::shared_ptr<CTransportDevice>& link)
+{
+    if (!device) {
+        return;
+    }
+    m_devices[device] = link;
+    device->init();
+    signalDeviceAdded.invoke(device);
+}
+
+CFocusDeviceStepper::CFocusDeviceStepper() = default;
+CFocusDeviceStepper::~CFocusDeviceStepper() = default;

@@ -1,0 +1,109 @@
+#pragma once
+// The base of every rail transport, the links between a rail and its FTDI chip or serial
+// port, and the base of the rail focus devices.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "callback/callback.h"
+#include "cfocusdevice.h"
+#include "steppers/cserialport.h"
+#include "steppers/ftdi/cftdi.h"
+
+class CUsbDevice;
+
+// A rail's link to its hardware; transports cast it to their own kind.
+class CTransportDevice
+{
+public:
+    virtual ~CTransportDevice();
+};
+
+class CTransportDeviceFtdi : public CTransportDevice
+{
+public:
+    CTransportDeviceFtdi(const std::shared_ptr<CUsbDevice>& usbDevice, FT_HANDLE handle)
+        : m_usbDevice(usbDevice), m_handle(handle)
+    {
+    }
+    // The handle stays open: the transport that opened it closes it.
+    std::weak_ptr<CUsbDevice> m_usbDevice;
+    FT_HANDLE m_handle = nullptr;
+};
+
+class CTransportDeviceCom : public CTransportDevice
+{
+public:
+    template <class... Args>
+    explicit CTransportDeviceCom(Args&&... args) : m_port(std::forward<Args>(args)...)
+    {
+    }
+    CSerialPort m_port;
+};
+
+// Watches one kind of link for rails of one kind, makes a focus device for each rail it
+// finds and carries that rail's commands.
+class CStepperTransport : public CCallableObject<enable_shared_from_this_nothrow<CStepperTransport>>
+{
+public:
+    CStepperTransport();
+    ~CStepperTransport() override;
+
+    virtual void init();
+    virtual void deinit();
+    // Puts the rail's hardware into its resting state when the rail closes.
+    virtual void close(const std::shared_ptr<CFocusDevice>& device);
+    virtual void update(float ms);
+
+    // The link of an attached rail; empty for a rail this transport does not hold.
+    std::shared_ptr<CTransportDevice> linkOf(const std::shared_ptr<CFocusDevice>& device) const;
+
+    // Whether a transport may open a serial port to look for its rail: only a port of a
+    // known adapter (`knownIds`: vendor and product ids) or one the user named. Any other
+    // port may carry another device that a probe's bytes would disturb.
+    static bool mayProbeSerialPort(const CSerialPort::PortInfo& port,
+                                   const std::vector<std::pair<uint16_t, uint16_t>>& knownIds,
+                                   const std::vector<CString>& userEnabledPorts);
+
+    CSignal<std::shared_ptr<CFocusDevice>> signalDeviceAdded;
+    CSignal<std::shared_ptr<CFocusDevice>> signalDeviceRemoved;
+
+protected:
+    // Enters the rail with its link (replacing the link of the same rail), initialises it
+    // and announces it.
+    void attachDevice(const std::shared_ptr<CFocusDevice>& device, const std::shared_ptr<CTransportDevice>& link);
+    // Announces the removal of the rail whose link `matches` accepts, and forgets it.
+    // Returns the rail, empty when none matched.
+    template <class Match>
+    std::shared_ptr<CFocusDevice> detachDevice(Match matches)
+    {
+        for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
+            if (matches(it->second)) {
+                std::shared_ptr<CFocusDevice> device = it->first;
+                signalDeviceRemoved.invoke(device);
+                m_devices.erase(device);
+                return device;
+            }
+        }
+        return nullptr;
+    }
+
+    std::map<std::shared_ptr<CFocusDevice>, std::shared_ptr<CTransportDevice>> m_devices;
+    CSlotHolder m_slots;
+};
+
+// The base of the rail focus devices, with the settings every rail has.
+class CFocusDeviceStepper : public CFocusDevice
+{
+public:
+    CFocusDeviceStepper();
+    ~CFocusDeviceStepper() override;
+
+protected:
+    float m_stepSize = 1.0f;
+    uint32_t m_pause = 0;
+    bool m_invert = false;
+};

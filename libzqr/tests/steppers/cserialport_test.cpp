@@ -1,0 +1,57 @@
+// The rail's serial port wrapper: failures of the port layer become a log line and a
+// neutral result; reads give exactly the bytes that arrived.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "steppers/cserialport.h"
+#include "support/ptplogcapture.h"
+#include "support/ptypair.h"
+
+TEST(CSerialPort, PortThatCannotOpenIsNeutral)
+{
+    PtpLogCapture log;
+    CSerialPort port("/nonexistent/ttyUSB7", 9600, 100, 8, CSerialPort::pNone, CSerialPort::sbOne,
+                     CSerialPort::fcNone);
+    int exceptionLines = 0;
+    for (const std::string& line : log.lines()) {
+        exceptionLines += line.find("Exception occurred:") != std::string::npos;
+    }
+    EXPECT_EQ(exceptionLines, 1);
+    EXPECT_TRUE(log.contains({"CSerialPort::CSerialPort(const CString &, uint32_t, uint32_t, uint8_t", "IO Exception"}));
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.read(9).getSize(), 0u);
+    EXPECT_EQ(port.write("abc", 3), 0u);
+    EXPECT_TRUE(port.port().isEmpty());
+    EXPECT_TRUE(port.close());
+}
+
+TEST(CSerialPort, ReadReturnsExactlyWhatArrived)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    CSerialPort port(pty.path().c_str(), 9600, 300, 8, CSerialPort::pNone, CSerialPort::sbOne, CSerialPort::fcNone);
+    ASSERT_TRUE(port.isOpen());
+    EXPECT_EQ(toStd(port.port()), pty.path());
+    pty.send(std::string("\x01\x02\x03\x04", 4));
+    const CByteArray got = port.read(9);
+    ASSERT_EQ(got.getSize(), 4u);
+    EXPECT_EQ(std::memcmp(got.getData(), "\x01\x02\x03\x04", 4), 0);
+    const uint8_t command[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(port.write(CByteArray(command, sizeof(command))), 9u);
+    EXPECT_EQ(pty.receive(9), std::string(reinterpret_cast<const char*>(command), 9));
+    EXPECT_TRUE(port.close());
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(port.close());
+    port.open();
+    EXPECT_TRUE(port.isOpen());
+}
+
+TEST(CSerialPort, ListsThePortsWithoutThrowing)
+{
+    // Whatever this machine has; the content is checked on a mocked bus.
+    for (const CSerialPort::PortInfo& info : CSerialPort::listPorts()) {
+        EXPECT_FALSE(info.port.isEmpty());
+    }
+}
