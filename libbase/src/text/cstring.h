@@ -8,6 +8,7 @@
 #include <functional>
 #include <iomanip>
 #include <sstream>
+#include <concepts>
 #include <string>
 #include <type_traits>
 
@@ -246,10 +247,12 @@ extern template long long CString::readValue<long long>(bool* ok) const;
 extern template unsigned long long CString::readValue<unsigned long long>(bool* ok) const;
 extern template double CString::readValue<double>(bool* ok) const;
 
-// A copy of `a` with `b` appended as operator+= appends it.
-template<typename T>
-    requires requires(CString& s, const T& v) { s += v; }
-CString operator+(const CString& a, const T& b)
+// A copy of `a` with `b` appended as operator+= appends it. `a` must be a CString itself:
+// were it converted to one, std::string + "text" would become ambiguous wherever this
+// header is seen.
+template<typename A, typename T>
+    requires std::same_as<A, CString> && requires(CString& s, const T& v) { s += v; }
+CString operator+(const A& a, const T& b)
 {
     CString result(a);
     if constexpr (std::is_array_v<T>)

@@ -232,8 +232,9 @@ TEST_F(Geotags, SidecarIsWellFormedAndBesideTheRawFile)
     EXPECT_NE(xmp.find("<exif:GPSTimeStamp>2026-03-05T07:08:09Z</exif:GPSTimeStamp>"), std::string::npos);
     EXPECT_EQ(xmp.find("GPSImgDirection>"), std::string::npos) << "an unknown direction is left out";
     EXPECT_NE(xmp.find("<exif:GPSImgDirectionRef>M</exif:GPSImgDirectionRef>"), std::string::npos);
-    if (haveTool("xmllint"))
+    if (haveTool("xmllint")) {
         EXPECT_EQ(std::system(("xmllint --noout '" + s + "/img_001.xmp'").c_str()), 0);
+    }
     if (haveTool("exiftool")) {
         const std::string read = run("exiftool -n -s -XMP:GPSLatitude '" + s + "/img_001.xmp' 2>/dev/null");
         EXPECT_NE(read.find("48.5"), std::string::npos) << read;
