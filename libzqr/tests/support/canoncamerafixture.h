@@ -18,7 +18,7 @@ protected:
         CameraPtpFixtureT<TestCanon>::SetUp();
         Answer ok;
         for (uint16_t code : {0x9110, 0x9114, 0x9115, 0x9116, 0x911A, 0x9125, 0x9128, 0x9129, 0x9155, 0x9133,
-                              0x910F, 0x9117, 0x9118, 0x911D}) {
+                              0x910F, 0x9105, 0x9117, 0x9118, 0x911D}) {
             transport->setDefaultAnswer(uint16_t(code), ok);
         }
         Answer noEvents;

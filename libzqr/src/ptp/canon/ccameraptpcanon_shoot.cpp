@@ -213,7 +213,10 @@ int CCameraPtpCanon::startContinuousShooting()
                                     CMessageShower::mtInfo);
         return -3;
     }
-    m_ptp->shootButtonPress(sbsHalfPressNoAf, helper.runner(), CCallback<CPtp::TransactionPtr>());
+    // The half press reports too: when the camera refuses it, the queue stops before the
+    // full press, and the burst start must still be answered.
+    m_ptp->shootButtonPress(sbsHalfPressNoAf, helper.runner(),
+                            CCallback<CPtp::TransactionPtr>(this, &CCameraPtpCanon::continuousShooting_shootButtonPressed));
     m_ptp->shootButtonPress(sbsFullPressNoAf, helper.runner(),
                             CCallback<CPtp::TransactionPtr>(this, &CCameraPtpCanon::continuousShooting_shootButtonPressed));
     m_signalContinuousShootingInProgress.invoke(true);
@@ -254,7 +257,16 @@ void CCameraPtpCanon::continuousShooting_shootButtonPressed(std::shared_ptr<CPtp
         m_signalContinuousShootingFinishConfirmed.invoke(0);
         return;
     }
-    if (t->m_code == 0x9128 && t->m_numParams >= 2 && t->m_params[0] == 3 && t->m_params[1] == 1) {
+    const bool fullPress = t->m_code == 0x9128 && t->m_numParams >= 2 && t->m_params[0] == 3 && t->m_params[1] == 1;
+    const bool halfPress = t->m_code == 0x9128 && !fullPress;
+    if (halfPress && !ok && m_bContinuousShooting) {
+        m_bContinuousShooting = false;
+        m_fpsMeasurementInProgress = false;
+        m_signalContinuousShootingInProgress.invoke(false);
+        m_signalContinuousShootingStartConfirmed.invoke(int(t->m_retCode));
+        return;
+    }
+    if (fullPress) {
         if (!ok) {
             m_bContinuousShooting = false;
             m_fpsMeasurementInProgress = false;
