@@ -2,7 +2,10 @@
 // of the camera's own speeds.
 #include "ptp/canon/cptppropcanonshspeed.h"
 
+#include "ptp/canon/cptppropcanon.h"
+#include "server/cclient.h"
 #include "support/canoncamerafixture.h"
+#include "support/ptplogcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -143,4 +146,35 @@ TEST_F(CanonShutter, TestShotSpeed)
     // A list that ends at 1/60 s: the last of at most 2 s.
     show(2, 0x68, {0x10, 0x30, 0x38, 0x68});
     EXPECT_EQ(CCameraPtpCanon::chooseTestShotSpeed(*speed), 0x68u);
+}
+
+TEST_F(CanonShutter, PeerMessagesOutOfRoleAreDropped)
+{
+    show(1, 0x70, {0x0C, 0x60, 0x70});
+    const int32_t items = speed->numItems();
+    const int32_t current = speed->currentItem();
+    PtpLogCapture log;
+    CClient nobody(nullptr);
+    // Mirror-bound item lists and flags arriving at the publishing side change nothing.
+    CNetMsg list;
+    list.writeUInt32(0xFFFFFFFF);
+    speed->processNetMsg(CPtpPropCanonShSpeed::MsgItems, list, nobody);
+    CNetMsg flags;
+    const uint8_t bytes[2] = {0, 0};
+    flags.write(bytes, 2);
+    speed->processNetMsg(CPtpPropCanonShSpeed::MsgFlags, flags, nobody);
+    // A custom exposure from a connection that has not logged in is refused too.
+    CNetMsg custom;
+    custom.writeUInt32(5);
+    speed->processNetMsg(CPtpPropCanonShSpeed::MsgCustomExposure, custom, nobody);
+    EXPECT_EQ(speed->numItems(), items);
+    EXPECT_EQ(speed->currentItem(), current);
+    EXPECT_EQ(speed->customExposure(), 180u);
+    EXPECT_EQ(log.count("dropped"), 3u);
+
+    auto mlu = prop<CCameraPtpPropBase>(ptMlu);
+    CNetMsg state;
+    state.writeUInt32(1);
+    mlu->processNetMsg(CPtpPropCanonMLU::MsgState, state, nobody);
+    EXPECT_EQ(mlu->currentItemId(), 0u);
 }
