@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
 using namespace qrtest;
 
 namespace {
@@ -385,4 +391,77 @@ TEST_F(CanonCamera, MirrorMessagesOnlyFromThePublisher)
     canon->processNetMsg(CCameraPtpCanon::MsgFocalLength, msg, nobody);
     EXPECT_EQ(canon->focalLength(), 0.0);
     EXPECT_TRUE(log.contains({"dropped"}));
+}
+
+namespace {
+// A small JPEG with the tags a camera writes, made by imagemagick and exiv2; empty when
+// either tool is missing.
+std::vector<uint8_t> taggedJpeg(const std::string& focal, int orientation)
+{
+    if (std::system("command -v convert >/dev/null 2>&1 && command -v exiv2 >/dev/null 2>&1") != 0) {
+        return {};
+    }
+    char path[] = "/tmp/qr-canon-exif-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        return {};
+    }
+    close(fd);
+    const std::string file = std::string(path) + ".jpg";
+    const std::string cmd = "convert -size 64x48 xc:gray " + file + " && exiv2 -M\"set Exif.Photo.FocalLength Rational "
+                            + focal + "\" -M\"set Exif.Image.Orientation Short " + std::to_string(orientation)
+                            + "\" -M\"set Exif.Photo.PixelXDimension Long 6000\" -M\"set Exif.Photo.PixelYDimension "
+                              "Long 4000\" " + file + " >/dev/null 2>&1";
+    std::vector<uint8_t> bytes;
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(file.c_str());
+    std::remove(path);
+    return bytes;
+}
+} // namespace
+
+TEST_F(CanonCamera, DownloadedImagesBringFocalLengthRotationAndTheLargestSize)
+{
+    const std::vector<uint8_t> jpeg = taggedJpeg("50/1", 6);
+    if (jpeg.empty()) {
+        GTEST_SKIP() << "convert or exiv2 missing";
+    }
+    int focalChanges = 0;
+    slots += camera->properties()->signalPropertyChanged().connect([&](enPropType t) { focalChanges += t == ptFocalLength; });
+    ptp->signal_objectInRAM.invoke(object(0x91, uint32_t(jpeg.size()), 0x3801, 0x00030000));
+    runProgram(1);
+    transport->queueAnswer(0x1009, answer(jpeg));
+    EXPECT_EQ(canon->downloadImage(0), ZQ_OK);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_DOUBLE_EQ(canon->focalLength(), 50.0);
+    EXPECT_EQ(canon->imgRotation(), 2);
+    EXPECT_EQ(text(prop<CPtpPropCanonFocalLength>(ptFocalLength)->itemName(0)), "50");
+    const int afterFirst = focalChanges;
+    EXPECT_GE(afterFirst, 1);
+    // The same focal length again still tells the listeners.
+    ptp->signal_objectInRAM.invoke(object(0x92, uint32_t(jpeg.size()), 0x3801, 0x00030000));
+    transport->queueAnswer(0x1009, answer(jpeg));
+    EXPECT_EQ(canon->downloadImage(0), ZQ_OK);
+    ASSERT_TRUE(settle());
+    EXPECT_GT(focalChanges, afterFirst);
+    EXPECT_EQ(canon->maxImageSize().width(), 0u); // only the test shot measures
+
+    // The test shot measures the largest image, is not stored, and gives the flags back.
+    canon->setDownloadFlags(1);
+    report(enumDesc(0xD102, 0x70, {0x10, 0x70}));
+    ASSERT_EQ(canon->readMaxImageSize(), 0);
+    EXPECT_EQ(test->flags(), 0u);
+    runProgram(CCameraPtpCanon::kRoleTestShot);
+    ptp->signal_objectInRAM.invoke(object(0x93, uint32_t(jpeg.size()), 0x3801, 0x00030000));
+    transport->queueAnswer(0x1009, answer(jpeg));
+    EXPECT_EQ(canon->downloadImage(0), ZQ_OK);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(images.size(), 2u);
+    EXPECT_EQ(canon->maxImageSize().width(), 6000u);
+    EXPECT_EQ(canon->maxImageSize().height(), 4000u);
+    EXPECT_EQ(test->flags(), 1u);
 }
