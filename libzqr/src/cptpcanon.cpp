@@ -333,7 +333,8 @@ int CPtpCanon::unpackImageQuality(uint32_t value, CanonImageQualInfo* info)
     }
     info->image[1].fileType = (value >> 16) & 0xF;
     info->image[1].compression = (value >> 20) & 0xF;
-    info->image[1].size = (value >> 24) & 0xF;
+    // The whole upper byte: sizes 16 and up (Small3) need its fifth bit.
+    info->image[1].size = (value >> 24) & 0xFF;
     return 2;
 }
 

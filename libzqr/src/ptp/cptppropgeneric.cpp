@@ -402,7 +402,11 @@ uint32_t CPtpPropExpTime::customExposureSeconds()
 
 CString CPtpPropExpTime::customExposureLabel()
 {
-    const uint32_t s = customExposureSeconds();
+    return CString("%2 (%1)").arg(CApplication::translate("CC_Custom_Exposure")).arg(durationText(customExposureSeconds()));
+}
+
+CString CPtpPropExpTime::durationText(uint32_t s)
+{
     const CString minutes = CApplication::translate("ALS_MINUTES_SHORT_3");
     const CString seconds = CApplication::translate("ALS_SECONDS_SHORT_1");
     CString time;
@@ -413,7 +417,7 @@ CString CPtpPropExpTime::customExposureLabel()
     } else {
         time = CString("%1 %2 %3 %4").arg(CString(s / 60)).arg(minutes).arg(CString(s % 60)).arg(seconds);
     }
-    return CString("%2 (%1)").arg(CApplication::translate("CC_Custom_Exposure")).arg(time);
+    return time;
 }
 
 float CPtpPropExpTime::duration(int32_t ord)

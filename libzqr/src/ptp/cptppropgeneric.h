@@ -106,6 +106,8 @@ public:
     static uint32_t customExposureSeconds();
     // The label of the custom host-timed exposure: its time, then the word in parentheses.
     static CString customExposureLabel();
+    // A whole number of seconds as minutes and seconds, in the current language.
+    static CString durationText(uint32_t seconds);
 
 private:
     bool bulbAvailable() const;

@@ -28,6 +28,11 @@ public:
 
     void setModel(int32_t model) { m_cameraModel = model; }
     void setSessionOpenFinished(bool v) { m_sessionOpenFinished = v; }
+    void markSessionOpen(bool finished)
+    {
+        m_sessionOpened = true;
+        m_sessionOpenFinished = finished;
+    }
     void setVideoRecInProgress(bool v) { m_videoRecInProgress = v; }
     uint32_t activeCard() const { return m_activeMemoryCardId; }
     void setActiveCard(uint32_t id) { m_activeMemoryCardId = id; }

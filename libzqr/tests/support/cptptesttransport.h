@@ -97,6 +97,7 @@ public:
     void queueReport(Operation op, const Report& report) { m_reports[op].push_back(report); }
 
     const std::vector<Request>& requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
     size_t requestCount(uint16_t code) const
     {
         size_t n = 0;

@@ -1,0 +1,319 @@
+// The Canon camera's queue of announced images, the download of one image, the metadata of
+// downloaded images and the test shot that measures the largest image.
+#include "ptp/canon/ccameraptpcanon.h"
+
+#include "ccameraproperties.h"
+#include "cexiv.h"
+#include "core/capplication.h"
+#include "core/cmessageshower.h"
+#include "core/logger.h"
+#include "cptpcanon.h"
+#include "cptpqueuerunner.h"
+#include "io/cnetmsg.h"
+#include "ptp/canon/cptppropcanon.h"
+#include "ptp/canon/cptppropcanonshspeed.h"
+#include "server/cclient.h"
+
+#include <cmath>
+
+namespace {
+const char* const kFileDownload = "src/ptp/canon/ccameraptpcanon_download";
+
+bool isCanonRaw(uint16_t format)
+{
+    return format == 0xB103 || format == 0x3800 || format == 0x3000;
+}
+
+bool hasReadableMetadata(uint16_t format)
+{
+    return format == 0x3000 || format == 0x3801 || format == 0x3808 || format == 0xB103;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// The queue
+
+void CCameraPtpCanon::receivedObjectInRAM(ObjectInfo info)
+{
+    addObjForDownload(info, false);
+}
+
+void CCameraPtpCanon::receivedObjectInFlash(ObjectInfo info)
+{
+    addObjForDownload(info, false);
+}
+
+void CCameraPtpCanon::addObjForDownload(const ObjectInfo& info, bool)
+{
+    static const char* const kSig = "void CCameraPtpCanon::addObjForDownload(const ObjectInfo &, bool)";
+    if (info.handle == 0) {
+        return;
+    }
+    m_signalObjectInfoReceived.invoke(info);
+    if (imageShouldBeDiscarded(info)) {
+        deleteImage(info);
+        return;
+    }
+    m_objectsToDownload.push_back(info);
+    if (!deviceListNode()) {
+        triggerAssertion("deviceInfo.get()", kSig, kFileDownload, __LINE__);
+        return;
+    }
+    // A running program downloads stills with its own download command.
+    if (program() && !info.isVideo()) {
+        return;
+    }
+    ProgramHooks hooks = programHooks();
+    if (!hooks.startDownloadProgram) {
+        triggerAssertion("runner.get()", kSig, kFileDownload, __LINE__);
+        return;
+    }
+    hooks.startDownloadProgram(std::static_pointer_cast<CCameraPtpCanon>(selfPtr()));
+}
+
+void CCameraPtpCanon::imagesDownloaded()
+{
+    std::shared_ptr<CDeviceListInfo> node = deviceListNode();
+    DeviceListHooks hooks = deviceListHooks();
+    if (node && hooks.storeImages) {
+        hooks.storeImages(node);
+    }
+}
+
+int CCameraPtpCanon::numImages()
+{
+    return int(m_objectsToDownload.size());
+}
+
+int CCameraPtpCanon::downloadImage(size_t index)
+{
+    static const char* const kSig = "virtual int CCameraPtpCanon::downloadImage(size_t)";
+    if (index >= m_objectsToDownload.size()) {
+        return -1;
+    }
+    int rawMode = 0, jpegMode = 0;
+    downloadModes(rawMode, jpegMode);
+    CQueueHelper helper(m_ptp, nullptr);
+    if (helper.error() != ZQ_OK) {
+        return helper.error();
+    }
+    const ObjectInfo info = m_objectsToDownload[index];
+    int mode = jpegMode;
+    if (info.isVideo()) {
+        mode = setting("Preferences/ImageSaving/MoviesDestiantion", ZQVariant(2)).toInt32();
+    } else if (isCanonRaw(info.objectFormat)) {
+        mode = rawMode;
+    }
+    Logger() << "Download mode: " << mode << ", m_downloadFlags: " << int(m_downloadFlags);
+    if (mode != 0 && memoryCardPresent()) {
+        if (mode == 2) {
+            m_signalDownloadComplete.invoke();
+            if (info.isVideo()) {
+                CMessageShower::showBalloon(CApplication::translate("CC_Video_Saved_To_Cam"), CMessageShower::mtInfo);
+            }
+        } else if (mode == 1) {
+            if (!downloadImgFromCamera(info, helper.runner())) {
+                triggerAssertion("downloadImgFromCamera returned false", kSig, kFileDownload, __LINE__);
+                return -1;
+            }
+            ++m_numInfosReceived;
+        } else {
+            triggerAssertion("Invalid download mode", kSig, kFileDownload, __LINE__);
+        }
+    } else {
+        if (!downloadImgFromCamera(info, helper.runner())) {
+            triggerAssertion("downloadImgFromCamera returned false", kSig, kFileDownload, __LINE__);
+            return -1;
+        }
+        ++m_numInfosReceived;
+        if (info.isVideo() || (!CPtpCanon::isInRam(info) && smartphoneServiceKind() == 1)) {
+            // The card copy goes only once the download has been stored whole.
+            m_deleteAfterDownload[info.handle] = info;
+        } else {
+            m_ptp->downloadedFromRAM(info, helper.runner());
+        }
+    }
+    m_objectsToDownload.erase(m_objectsToDownload.begin() + std::ptrdiff_t(index));
+    helper.runner()->addFinishedCallback(CCallback<int>(this, &CCameraPtp::queueFinished));
+    return ZQ_OK;
+}
+
+// ---------------------------------------------------------------------------------------
+// After a download
+
+int CCameraPtpCanon::rotationForOrientation(int orientation)
+{
+    switch (orientation) {
+    case 8:
+        return 3;
+    case 6:
+        return 2;
+    case 3:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+void CCameraPtpCanon::readMetadata(const ImageData& data, bool testShot)
+{
+    CMetadata meta;
+    const CByteArray bytes = data.data.data();
+    if (!meta.load(bytes)) {
+        Logger() << "Error loading metadata";
+        return;
+    }
+    CString focal = meta.tagValue(CMetadata::ttFocalLength);
+    focal.replace(CString("mm"), CString());
+    focal.replace(CString(" "), CString());
+    bool ok = false;
+    const double f = focal.toDouble(&ok);
+    std::shared_ptr<CCameraProperties> props = properties();
+    if (ok && f != m_focalLength) {
+        m_focalLength = f;
+        if (props) {
+            if (std::shared_ptr<CCameraPropBase> prop = props->propertyByType(ptFocalLength)) {
+                prop->readProp();
+            }
+        }
+        if (numClients() > 0) {
+            CNetMsg msg = createNetMsg(MsgFocalLength);
+            msg.write(&m_focalLength, sizeof m_focalLength);
+            sendMsg(msg, CClient(nullptr));
+        }
+    } else if (props) {
+        props->signalPropertyChanged().invoke(ptFocalLength);
+    }
+    const CString lens = meta.tagValue(CMetadata::ttLensName);
+    const CString focus = meta.tagValue(CMetadata::ttFocusInfo);
+    if (lens != m_lensName || focus != m_focusInfo) {
+        m_lensName = lens;
+        m_focusInfo = focus;
+        if (numClients() > 0) {
+            CNetMsg msg = createNetMsg(MsgLensTexts);
+            msg << m_lensName << m_focusInfo;
+            sendMsg(msg, CClient(nullptr));
+        }
+    }
+    const int rotation = rotationForOrientation(meta.getImageOrientation());
+    if (rotation != m_imageRotation) {
+        m_imageRotation = rotation;
+        if (numClients() > 0) {
+            CNetMsg msg = createNetMsg(MsgRotation);
+            msg.writeUInt32(uint32_t(rotation));
+            sendMsg(msg, CClient(nullptr));
+        }
+    }
+    if (testShot) {
+        const std::map<CString, CString> tags = meta.allTags();
+        auto width = tags.find(CString("Exif.Photo.PixelXDimension"));
+        auto height = tags.find(CString("Exif.Photo.PixelYDimension"));
+        uint32_t w = m_maxImageSize.width(), h = m_maxImageSize.height();
+        if (width != tags.end()) {
+            w = width->second.toUInt();
+        }
+        if (height != tags.end()) {
+            h = height->second.toUInt();
+        }
+        m_maxImageSize = CSizex<uint32_t>(w, h);
+        if (numClients() > 0) {
+            CNetMsg msg = createNetMsg(MsgMaxImageSize);
+            msg.writeUInt32(w);
+            msg.writeUInt32(h);
+            sendMsg(msg, CClient(nullptr));
+        }
+        Logger() << "Max. image resolution:" << CString("{%1, %2}").arg(CString(w)).arg(CString(h));
+    }
+    Logger() << "Lens:" << m_lensName << "Focus info:" << m_focusInfo;
+}
+
+void CCameraPtpCanon::downloadFinished(ImageData& data, const ObjectInfo& info)
+{
+    const bool testShot = programRole() == kRoleTestShot;
+    if (data.data.isEmpty()) {
+        triggerAssertion("!imageData.data.isEmpty()",
+                         "virtual void CCameraPtpCanon::downloadFinished(ImageData &, const ObjectInfo &)", kFileDownload,
+                         __LINE__);
+        if (testShot) {
+            endTestShot();
+        }
+        return;
+    }
+    if (hasReadableMetadata(info.objectFormat)) {
+        readMetadata(data, testShot);
+    }
+    if (testShot) {
+        // The test image only measures the camera; it is not stored.
+        endTestShot();
+        return;
+    }
+    CCameraPtp::downloadFinished(data, info);
+}
+
+// ---------------------------------------------------------------------------------------
+// The test shot
+
+void CCameraPtpCanon::endTestShot()
+{
+    if (!m_testShotRunning) {
+        return;
+    }
+    m_testShotRunning = false;
+    m_downloadFlags = m_flagsBeforeTestShot;
+}
+
+uint32_t CCameraPtpCanon::chooseTestShotSpeed(const CPtpPropCanonShSpeed& prop)
+{
+    const int32_t n = prop.numItems();
+    uint32_t lastShort = kNoItemId;
+    for (int32_t i = 0; i < n; ++i) {
+        const float d = prop.duration(i);
+        if (d > 0 && d <= 0.008f) {
+            return prop.itemId(i);
+        }
+        if (d <= 2.0f) {
+            lastShort = prop.itemId(i);
+        }
+    }
+    return lastShort;
+}
+
+int CCameraPtpCanon::readMaxImageSize()
+{
+    static const char* const kSig = "int CCameraPtpCanon::readMaxImageSize()";
+    ProgramHooks hooks = programHooks();
+    if (!hooks.startTestShot) {
+        triggerAssertion("program", kSig, kFileDownload, __LINE__);
+        return -1;
+    }
+    std::shared_ptr<CCameraProperties> props = properties();
+    auto speed = props ? std::dynamic_pointer_cast<CPtpPropCanonShSpeed>(props->propertyByType(ptShutterSpeed)) : nullptr;
+    if (!speed) {
+        // Nothing runs, so the user's download flags stay as they are.
+        triggerAssertion("shSpeedProp", kSig, kFileDownload, __LINE__);
+        return -1;
+    }
+    TestShotPlan plan;
+    plan.startLiveView = setting("Preferences/General/StartLvOnStartup", ZQVariant(true)).toBool();
+    plan.hasDof = props->propertyExists(ptDof);
+    if (speed->canWrite() && speed->numItems() > 0) {
+        plan.shutterSpeedId = chooseTestShotSpeed(*speed);
+    }
+    if (plan.shutterSpeedId == kNoItemId) {
+        Logger() << "Test shot: no valid value found for shutter speed property";
+        Logger() << "Values:";
+        for (int32_t i = 0; i < speed->numItems(); ++i) {
+            Logger() << CString::fromNumber(speed->itemId(i)) << CString("(%1 seconds)").arg(CString(double(speed->duration(i))));
+        }
+    }
+    if (!m_testShotRunning) {
+        m_flagsBeforeTestShot = m_downloadFlags;
+    }
+    m_testShotRunning = true;
+    m_downloadFlags = 0;
+    const int rc = hooks.startTestShot(std::static_pointer_cast<CCameraPtpCanon>(selfPtr()), plan);
+    if (rc != ZQ_OK) {
+        endTestShot();
+    }
+    return rc;
+}

@@ -1,0 +1,128 @@
+#include "ptp/canon/cptpcanonliveview.h"
+
+#include "core/logger.h"
+#include "cptpdatareader.h"
+#include "ptp/canon/ccameraptpcanon.h"
+
+namespace {
+const char* const kFile = "src/ptp/canon/cptpcanonliveview";
+}
+
+CPtpCanonLiveView::CPtpCanonLiveView(const std::shared_ptr<CCameraPtp>& camera)
+{
+    if (!camera || !camera->isCanon()) {
+        triggerAssertion("camera && camera->isCanon()",
+                         "CPtpCanonLiveView::CPtpCanonLiveView(const std::shared_ptr<CCameraPtp> &)", kFile, __LINE__);
+        return;
+    }
+    m_camera = std::dynamic_pointer_cast<CCameraPtpCanon>(camera);
+}
+
+CPtpCanonLiveView::CPtpCanonLiveView(Size picSize, int32_t rotation)
+    : m_fixedGeometry(true), m_fixedPicSize(picSize), m_rotation(rotation)
+{
+}
+
+CPtpCanonLiveView::~CPtpCanonLiveView() = default;
+
+CPtpCanonLiveView::Size CPtpCanonLiveView::picSize() const
+{
+    if (m_fixedGeometry) {
+        return m_fixedPicSize;
+    }
+    std::shared_ptr<CCameraPtpCanon> camera = m_camera.lock();
+    if (!camera) {
+        triggerAssertion("camera.get()", "virtual CSize CPtpCanonLiveView::picSize() const", kFile, __LINE__);
+        return Size();
+    }
+    const CSizex<uint32_t> s = camera->maxImageSize();
+    return Size{int32_t(s.width()), int32_t(s.height())};
+}
+
+void CPtpCanonLiveView::assignLvObject(const CByteArray& block)
+{
+    m_block = block;
+    parseLvInfo();
+}
+
+void CPtpCanonLiveView::makeLvInfo(CCameraLV::LiveViewInfo& info) const
+{
+    if (m_block.getSize() == 0) {
+        return;
+    }
+    info.image = m_lvImage;
+    info.frameFormat = m_rawFrame ? 1 : 0;
+}
+
+void CPtpCanonLiveView::parseLvInfo()
+{
+    static const char* const kSig = "virtual void CPtpCanonLiveView::parseLvInfo()";
+    if (!m_fixedGeometry) {
+        std::shared_ptr<CCameraPtpCanon> camera = m_camera.lock();
+        if (!camera) {
+            triggerAssertion("camera.get()", kSig, kFile, __LINE__);
+            m_rotation = 0;
+        } else {
+            m_rotation = camera->imgRotation();
+        }
+    }
+    const size_t size = m_block.getSize();
+    if (size < 1) {
+        return;
+    }
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m_block.getData());
+    size_t pos = 0;
+    // Every length is checked against the bytes left before anything of its record is
+    // read; a record that ends exactly at the end of the block is whole and is used.
+    while (size - pos >= kHeaderSize) {
+        CPtpDataReader header(base + pos, size - pos);
+        uint32_t length = 0, type = 0;
+        header.u32(length);
+        header.u32(type);
+        if (length < kHeaderSize || size_t(length) > size - pos) {
+            if (length >= kHeaderSize) {
+                Logger() << kSig << "record of" << length << "bytes runs past the block of" << size << "bytes";
+            }
+            break;
+        }
+        const uint8_t* payload = base + pos + kHeaderSize;
+        const size_t payloadSize = size_t(length) - kHeaderSize;
+        CPtpDataReader body(payload, payloadSize);
+        ++m_recordsRead;
+        if (type == rtEnd) {
+            break;
+        }
+        switch (type) {
+        case rtImage:
+        case rtRawImage:
+            m_lvImage = CByteArray(reinterpret_cast<const char*>(payload), payloadSize);
+            m_rawFrame = type == rtRawImage;
+            break;
+        case rtZoom: {
+            uint32_t value = 0;
+            if (!body.u32(value)) {
+                break;
+            }
+            m_zoom = int32_t(value);
+            const Size p = picSize();
+            if (m_zoom < 2) {
+                m_displayAreaSize = p;
+            } else {
+                m_displayAreaSize = Size{p.width / 5, p.height / 5};
+            }
+            m_frameSize = Size{m_displayAreaSize.width / 5, m_displayAreaSize.height / 5};
+            break;
+        }
+        case rtZoomPosition: {
+            uint32_t x = 0, y = 0;
+            if (body.u32(x) && body.u32(y)) {
+                m_zoomPos = Point{int32_t(x), int32_t(y)};
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        pos += length;
+    }
+}

@@ -1,0 +1,113 @@
+// The Canon lens as a focus device: one request per step, advanced by polling, progress
+// per answered step, and a refused step that ends the move with only the steps done.
+#include "ptp/canon/cfocusdevicecanon.h"
+
+#include "support/canoncamerafixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace qrtest;
+
+namespace {
+
+class CanonLens : public CanonCameraFixture
+{
+protected:
+    void SetUp() override
+    {
+        settings["Preferences/General/FocusStepPause"] = ZQVariant(uint64_t(0));
+        settings["Preferences/General/StepSize"] = ZQVariant(0);
+        CanonCameraFixture::SetUp();
+        ptp->markSessionOpen(true);
+        lens = std::dynamic_pointer_cast<CFocusDeviceCanon>(camera->defaultFocusDevice(CFocusDevice::rlFocus));
+        ASSERT_NE(lens, nullptr);
+        lens->loadSettings();
+        slots += lens->signalDriveStarted().connect(
+            [this](std::shared_ptr<CFocusDevice>, int steps, CFocusDevice::Direction) { begins.push_back(steps); });
+        slots += lens->signalMovementProgress().connect(
+            [this](std::shared_ptr<CFocusDevice>, int percent) { progress.push_back(percent); });
+        slots += lens->signalLensDriven().connect(
+            [this](std::shared_ptr<CFocusDevice>, CFocusDevice::Direction, int n) { driven += n; });
+        slots += lens->signalMovementFinished().connect([this](std::shared_ptr<CFocusDevice>) { ++finished; });
+    }
+
+    // Polls the lens as a waiting program does, ticking in between.
+    bool pollUntilIdle(int limit = 500)
+    {
+        for (int i = 0; i < limit; ++i) {
+            if (!lens->isBusy()) {
+                return true;
+            }
+            tick();
+        }
+        return false;
+    }
+
+    std::shared_ptr<CFocusDeviceCanon> lens;
+    std::vector<int> begins;
+    std::vector<int> progress;
+    int driven = 0;
+    int finished = 0;
+};
+
+} // namespace
+
+TEST_F(CanonLens, ThreeStepsReportProgressAndEndThroughAPoll)
+{
+    EXPECT_EQ(lens->deviceType(), 0);
+    EXPECT_EQ(text(lens->name()), "Canon Camera");
+    EXPECT_EQ(lens->driveLens(CFocusDevice::dirToCamera, 3), ZQ_OK);
+    ASSERT_TRUE(pollUntilIdle());
+    EXPECT_EQ(begins, std::vector<int>{3});
+    EXPECT_EQ(progress, (std::vector<int>{33, 66, 100}));
+    EXPECT_EQ(driven, 3);
+    EXPECT_EQ(finished, 1);
+    ASSERT_EQ(transport->requestCount(0x9155), 3u);
+    // The step code is the setting plus one; towards infinity adds the far flag.
+    EXPECT_EQ(transport->requests().back().params, std::vector<uint32_t>{1});
+    EXPECT_FALSE(lens->isBusy());
+    EXPECT_EQ(finished, 2); // every idle poll announces the end again
+
+    EXPECT_EQ(lens->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+    ASSERT_TRUE(pollUntilIdle());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(transport->requests().back().params, std::vector<uint32_t>{0x8001});
+}
+
+TEST_F(CanonLens, NothingToDriveEndsAtOnce)
+{
+    for (int steps : {0, -2}) {
+        const size_t before = transport->requestCount(0x9155);
+        finished = 0;
+        EXPECT_EQ(lens->driveLens(CFocusDevice::dirToCamera, steps), -1);
+        EXPECT_EQ(begins.back(), steps);
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(transport->requestCount(0x9155), before);
+    }
+}
+
+TEST_F(CanonLens, AFailedAnswerIsRetriedAndNotCounted)
+{
+    Answer refused;
+    refused.retCode = 0x2002;
+    transport->queueAnswer(0x9155, refused);
+    EXPECT_EQ(lens->driveLens(CFocusDevice::dirToCamera, 2), ZQ_OK);
+    ASSERT_TRUE(pollUntilIdle());
+    EXPECT_EQ(driven, 2);
+    EXPECT_EQ(progress, (std::vector<int>{50, 100}));
+    EXPECT_GE(transport->requestCount(0x9155), 3u);
+}
+
+TEST_F(CanonLens, ARefusedLaterStepEndsTheMoveWithOnlyTheStepsDone)
+{
+    EXPECT_EQ(lens->driveLens(CFocusDevice::dirToCamera, 5), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return driven == 1; }));
+    // The device goes away: the next step cannot be requested.
+    camera->setPtp(nullptr);
+    EXPECT_FALSE(lens->isBusy());
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(lens->stepsLeft(), 0);
+    EXPECT_EQ(driven, 1); // a rollback drives back one step, not five
+    EXPECT_FALSE(lens->isBusy());
+    EXPECT_EQ(driven, 1);
+}

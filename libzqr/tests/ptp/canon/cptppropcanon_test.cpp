@@ -1,0 +1,313 @@
+// The Canon property family: the label tables per class, the couplings between white
+// balance and its temperature, mirror lock-up by model, the quality words, and the labels
+// the real EOS event list gives.
+#include "ptp/canon/cptppropcanon.h"
+
+#include "cptpcanon.h"
+#include "cptptransaction.h"
+#include "ptp/canon/cptppropcanonshspeed.h"
+#include "support/canoncamerafixture.h"
+#include "support/ptpcaptures.h"
+#include "support/ptplogcapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace qrtest;
+
+namespace {
+
+class CanonProps : public CanonCameraFixture
+{
+protected:
+    // The label of a value as its class shows it: the value as the only element.
+    std::string labelOf(const std::shared_ptr<CCameraPtpPropBase>& p, uint32_t value)
+    {
+        ptp->setProperty(p->propCode(), enumDesc(p->propCode(), value, {value}));
+        p->readProp();
+        return text(p->itemName(0));
+    }
+};
+
+} // namespace
+
+TEST_F(CanonProps, CameraMakesTheWholeFamilyInItsOrder)
+{
+    const std::vector<enPropType> kinds = camera->properties()->propertyTypes();
+    for (enPropType t : {ptExposureMode, ptAperture, ptShutterSpeed, ptIso, ptExposureCompensation, ptImageQuality, ptWb,
+                         ptWbColorTemp, ptBattery, ptFocalLength, ptDof, ptFocusMode, ptShootingMode, ptMlu,
+                         ptLvExposureSimulation}) {
+        EXPECT_TRUE(camera->properties()->propertyExists(t)) << t;
+    }
+    EXPECT_FALSE(camera->properties()->propertyExists(ptFlashCompensation));
+    // A current body reads mirror lock-up from its own property.
+    EXPECT_NE(prop<CPtpPropCanonNewMLU>(ptMlu), nullptr);
+    EXPECT_EQ(camera->objectType(), 7u);
+}
+
+TEST_F(CanonProps, LabelTables)
+{
+    struct Case
+    {
+        std::shared_ptr<CCameraPtpPropBase> prop;
+        uint32_t value;
+        const char* label;
+    };
+    auto ae = prop<CPtpPropCanonAEMode>(ptExposureMode);
+    auto av = prop<CPtpPropCanonAperture>(ptAperture);
+    auto iso = prop<CPtpPropCanonIso>(ptIso);
+    auto ev = prop<CPtpPropCanonEv>(ptExposureCompensation);
+    auto wb = prop<CPtpPropCanonWhiteBalance>(ptWb);
+    auto temp = prop<CPtpPropCanonWBColorTemp>(ptWbColorTemp);
+    auto dof = prop<CPtpPropCanonDOF>(ptDof);
+    auto lvMode = prop<CPtpPropCanonLvDisplayMode>(ptLvExposureSimulation);
+    auto drive = prop<CPtpPropCanonShootingMode>(ptShootingMode);
+    auto flash = std::make_shared<CPtpPropCanonFlashComp>(camera);
+    auto quality = prop<CPtpPropCanonImageQual>(ptImageQuality);
+    ASSERT_TRUE(ae && av && iso && ev && wb && temp && dof && lvMode && drive && quality);
+    const Case cases[] = {
+        // Exposure mode.
+        {ae, 0, "P"}, {ae, 3, "M"}, {ae, 4, "CC_RCC_AEM_BULB"}, {ae, 6, "CC_RCC_AEM_AE_DEP"},
+        {ae, 9, "CC_RCC_AEM_GREEN_MODE"}, {ae, 22, "CC_RCC_AEM_GREEN_MODE"}, {ae, 16, "Unknown"}, {ae, 23, "Unknown"},
+        // Aperture: two codes per stop third, empty without a row.
+        {av, 0x0C, "1.2"}, {av, 0x0D, "1.2"}, {av, 0x2D, "5.0"}, {av, 0x70, "91"}, {av, 9, ""}, {av, 0x71, ""},
+        // ISO is computed.
+        {iso, 0, "CC_RCC_AUTO"}, {iso, 0x40, "50"}, {iso, 0x43, "62"}, {iso, 0x45, "80"}, {iso, 0x48, "100"},
+        {iso, 0x4B, "125"}, {iso, 0x4D, "160"}, {iso, 0x55, "320"}, {iso, 0x5D, "640"}, {iso, 0x60, "800"},
+        {iso, 0x65, "1250"}, {iso, 0x68, "1600"}, {iso, 0x6D, "2500"}, {iso, 0x7D, "10000"}, {iso, 0x98, "102400"},
+        {iso, 0x49, ""},
+        // Exposure compensation: " EV" on every row, hexadecimal without a row.
+        {ev, 0x00, "0 EV"}, {ev, 0x03, "+1/3 EV"}, {ev, 0x1B, "+3 1/2 EV"}, {ev, 0xE5, "-3 1/2 EV"},
+        {ev, 0xD8, "-5 EV"}, {ev, 0x1C, "1c"}, {ev, 0x24, "24"}, {ev, 0xFFFFFFFF, "RCC_Unknown"},
+        // Flash compensation: within three stops only.
+        {flash, 0x18, "+3"}, {flash, 0xFD, "-1/3"}, {flash, 0x1C, ""}, {flash, 0xFFFFFFFF, "RCC_Unknown"},
+        // White balance and its temperature.
+        {wb, 0, "Auto"}, {wb, 9, "Color Temperature"}, {wb, 21, "Custom 5"}, {wb, 7, ""}, {wb, 17, ""},
+        {temp, 5200, "5200K"},
+        // Depth-of-field preview, live-view display, drive mode.
+        {dof, 0, "OFF"}, {dof, 1, "ON"},
+        {lvMode, 0, "CC_LvMode_Still_Display"}, {lvMode, 3, "CC_LvMode_Still_Display"},
+        {lvMode, 1, "CC_LvMode_ExpSim_Display"}, {lvMode, 2, "CC_LvMode_Movie_Display"}, {lvMode, 4, ""},
+        {drive, 0, "CC_Single_Shot"}, {drive, 1, "CC_Continuous_LS"}, {drive, 17, "Self timer"},
+        {drive, 20, "Continuous (silent)"}, {drive, 4, "ALS_UNKNOWN"},
+        // Quality words.
+        {quality, 0x31, "Fine Large JPEG"}, {quality, 0x21, "Normal Large JPEG"}, {quality, 0x01, "Large JPEG"},
+        {quality, 0x46, "RAW"}, {quality, 0x146, "SRAW1"}, {quality, 0x346, "346 "},
+        {quality, 0x310046, "RAW + Fine Large JPEG"}, {quality, 0xE31, "Fine Small1 JPEG"},
+        {quality, 0x731, "731 "}, {quality, 0x33, "33 "}, {quality, 0x51, "51 "},
+        // The second image's size uses all its bits: Small3 is not Large.
+        {quality, 0x10310046, "RAW + Fine Small3 JPEG"}, {quality, 0x0F210046, "RAW + Normal Small2 JPEG"},
+    };
+    PtpLogCapture log;
+    for (const Case& c : cases) {
+        EXPECT_EQ(labelOf(c.prop, c.value), c.label) << std::hex << c.prop->propCode() << " " << c.value;
+    }
+    EXPECT_TRUE(log.contains({"Completely unfamiliar ISO value", "              73"}));
+    // Labels by enumeration element: an ordinal beyond the list reads empty.
+    EXPECT_EQ(text(quality->itemName(1)), "");
+    EXPECT_EQ(text(av->itemName(-1)), "");
+    EXPECT_EQ(text(drive->itemName(-1)), "ALS_UNKNOWN");
+}
+
+TEST_F(CanonProps, SingleValueClasses)
+{
+    auto battery = prop<CPtpPropCanonBatteryLevel>(ptBattery);
+    for (auto [value, percent] : {std::pair<uint32_t, int32_t>{0, 5}, {1, 50}, {2, 100}, {3, 0}, {4, 75}, {5, 25}, {7, 0}}) {
+        report(enumDesc(0xD111, value, {value}, false));
+        EXPECT_EQ(battery->currentItem(), percent) << value;
+        EXPECT_EQ(text(battery->itemName(0)), "");
+    }
+    auto focus = prop<CPtpPropCanonFocusMode>(ptFocusMode);
+    report(enumDesc(0xD108, 3, {0, 3}));
+    EXPECT_EQ(text(focus->itemName(0)), "MF");
+    EXPECT_EQ(text(focus->itemName(5)), "MF");
+    report(enumDesc(0xD108, 2, {0, 3}));
+    EXPECT_EQ(text(focus->itemName(1)), "AF");
+
+    auto dof = prop<CPtpPropCanonDOF>(ptDof);
+    report(enumDesc(0xD1B2, 1, {0, 1}));
+    EXPECT_EQ(dof->currentItemId(), 1u);
+    EXPECT_EQ(std::make_shared<CPtpPropCanonDOF>(std::weak_ptr<CCameraPtp>())->currentItemId(), 0xFFFFFFFFu);
+
+    auto ae = prop<CPtpPropCanonAEMode>(ptExposureMode);
+    report(enumDesc(0xD105, 2, {0, 1, 2, 3, 4}));
+    EXPECT_TRUE(ae->isManualMode());
+    report(enumDesc(0xD105, 4, {0, 1, 2, 3, 4}));
+    EXPECT_FALSE(ae->isManualMode());
+
+    EXPECT_EQ(CPtpPropCanonShootingMode::shootingModeForId(20), 1u);
+    EXPECT_EQ(CPtpPropCanonShootingMode::shootingModeForId(19), 0u);
+    EXPECT_EQ(CPtpPropCanonShootingMode::shootingModeForId(4), 3u);
+
+    auto focal = prop<CPtpPropCanonFocalLength>(ptFocalLength);
+    EXPECT_EQ(focal->numItems(), 1);
+    EXPECT_EQ(text(focal->itemName(0)), "0");
+    EXPECT_EQ(focal->setValue(1), -3);
+    EXPECT_FALSE(focal->canWrite());
+}
+
+TEST_F(CanonProps, LiveViewDisplayModeAndColourTemperatureFollowTheirSettings)
+{
+    ptp->markSessionOpen(true);
+    auto lvMode = prop<CPtpPropCanonLvDisplayMode>(ptLvExposureSimulation);
+    report(enumDesc(0xD1BC, 2, {0, 1, 2}));
+    EXPECT_FALSE(lvMode->canWrite());
+    report(enumDesc(0xD1BC, 0, {0, 1, 2}));
+    EXPECT_TRUE(lvMode->canWrite());
+    EXPECT_FALSE(lvMode->exposureSimulationEnabled());
+    EXPECT_EQ(lvMode->enableExposureSimulation(true), ZQ_OK);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(writes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0xD1BC, 1}}));
+
+    // The temperature can be set only while white balance is "Color Temperature".
+    auto temp = prop<CPtpPropCanonWBColorTemp>(ptWbColorTemp);
+    int tempChanges = 0;
+    slots += camera->properties()->signalPropertyChanged().connect([&](enPropType t) { tempChanges += t == ptWbColorTemp; });
+    report(enumDesc(0xD10A, 5200, {5200, 5300}));
+    report(enumDesc(0xD109, 0, {0, 9}));
+    EXPECT_FALSE(temp->canWrite());
+    const int before = tempChanges;
+    report(enumDesc(0xD109, 9, {0, 9}));
+    EXPECT_TRUE(temp->canWrite());
+    EXPECT_GT(tempChanges, before);
+    report(enumDesc(0xD10A, 5200, {5200, 5300}, false));
+    EXPECT_FALSE(temp->canWrite());
+}
+
+TEST_F(CanonProps, MirrorLockUpOfTheNewerBodies)
+{
+    auto mlu = prop<CPtpPropCanonNewMLU>(ptMlu);
+    ASSERT_NE(mlu, nullptr);
+    PtpLogCapture log;
+    EXPECT_EQ(mlu->readProp(), -1);
+    EXPECT_TRUE(log.contains({"property \"PTPCanonProp_MLU\" doesn't exist"}));
+    report(enumDesc(0xD13A, 1, {0, 1}));
+    EXPECT_EQ(mlu->currentItemId(), 1u);
+    EXPECT_TRUE(canon->mluIsOn());
+    EXPECT_EQ(mlu->setValue(0), -3);
+    EXPECT_EQ(mlu->numItems(), 0);
+    EXPECT_FALSE(mlu->canWrite());
+}
+
+namespace {
+class CanonPropsOlderBody : public CanonProps
+{
+protected:
+    const char* deviceName() const override { return "Canon EOS 60D"; }
+    int32_t cameraModel() const override { return 53; }
+};
+} // namespace
+
+TEST_F(CanonPropsOlderBody, MirrorLockUpFromTheCustomFunction)
+{
+    auto mlu = prop<CPtpPropCanonMLU>(ptMlu);
+    ASSERT_NE(mlu, nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<CPtpPropCanonNewMLU>(mlu), nullptr);
+    EXPECT_EQ(mlu->propCode(), 0xD1A0);
+    PtpLogCapture log;
+    EXPECT_EQ(mlu->readProp(), -1);
+    EXPECT_TRUE(log.contains({"MLU property is not supported"}));
+    ptp->m_cfnValues[0x60F] = 1;
+    EXPECT_EQ(mlu->readProp(), ZQ_OK);
+    EXPECT_EQ(mlu->currentItemId(), 1u);
+    EXPECT_TRUE(CCameraPtpCanon::hasOldMluProperty(cmCanon60D));
+    EXPECT_FALSE(CCameraPtpCanon::hasOldMluProperty(cmCanon5DMarkIV));
+}
+
+TEST_F(CanonProps, RealEventListGivesTheRightLabels)
+{
+    const std::string folder = ptpcaptures::folder();
+    if (folder.empty()) {
+        GTEST_SKIP() << "../shared/ptp-captures is absent (QR_SHARED_DIR): real EOS event list not checked";
+    }
+    const std::vector<uint8_t> raw = ptpcaptures::readFile(folder + "/canon-eos-getevent.bin");
+    ASSERT_EQ(raw.size(), 5941u);
+    ptp->m_captureDestinationSet = true;
+    auto t = std::make_shared<CPtpTransaction>(0x9116, 0);
+    t->m_retCode = PTP_RC_OK;
+    t->m_inData = CByteArray(raw.data(), 5824);
+    ptp->receivedEventList(t);
+
+    // Each property object was re-read as its descriptor arrived.
+    EXPECT_EQ(text(camera->properties()->propertyByType(ptExposureMode)->currentItemName()), "M");
+    auto speed = prop<CPtpPropCanonShSpeed>(ptShutterSpeed);
+    EXPECT_EQ(text(speed->currentItemName()), "2\"5");
+    EXPECT_FLOAT_EQ(canon->currentExposureTime(), 2.5f);
+    EXPECT_EQ(text(camera->properties()->propertyByType(ptIso)->currentItemName()), "3200");
+    auto iso = prop<CPtpPropCanonIso>(ptIso);
+    std::vector<std::string> isoLabels;
+    for (int32_t i = 0; i < iso->numItems(); ++i) {
+        isoLabels.push_back(text(iso->itemName(i)));
+    }
+    EXPECT_EQ(isoLabels, (std::vector<std::string>{"CC_RCC_AUTO", "100", "200", "400", "800", "1600", "3200", "6400",
+                                                   "12800"}));
+    auto quality = prop<CPtpPropCanonImageQual>(ptImageQuality);
+    EXPECT_EQ(text(quality->currentItemName()), "Fine Large JPEG");
+    std::vector<std::string> qualities;
+    for (int32_t i = 0; i < quality->numItems(); ++i) {
+        qualities.push_back(text(quality->itemName(i)));
+    }
+    EXPECT_EQ(qualities, (std::vector<std::string>{"Fine Large JPEG", "Normal Large JPEG", "Fine Medium JPEG",
+                                                   "Normal Medium JPEG", "Fine Small1 JPEG", "Normal Small1 JPEG",
+                                                   "Fine Small2 JPEG", "Fine Small3 JPEG", "RAW + Fine Large JPEG",
+                                                   "RAW"}));
+    EXPECT_EQ(camera->properties()->propertyByType(ptBattery)->currentItem(), 50);
+    // No lens aperture reported (value 0, empty list): no label.
+    EXPECT_EQ(text(camera->properties()->propertyByType(ptAperture)->currentItemName()), "");
+    EXPECT_EQ(text(camera->properties()->propertyByType(ptWb)->currentItemName()), "Shade");
+    EXPECT_EQ(text(camera->properties()->propertyByType(ptFocusMode)->currentItemName()), "MF");
+    EXPECT_EQ(text(camera->properties()->propertyByType(ptShootingMode)->currentItemName()), "Self timer");
+    // Shots left, as the camera counts them.
+    EXPECT_EQ(ptp->getProperty(0xD11B).currentValue.toUInt32(), 0xC03u);
+}
+
+TEST_F(CanonPropsOlderBody, RealEos60dEventListGivesTheRightLabels)
+{
+    const std::string folder = ptpcaptures::folder();
+    if (folder.empty()) {
+        GTEST_SKIP() << "../shared/ptp-captures is absent (QR_SHARED_DIR): real EOS 60D log not checked";
+    }
+    const auto dumps = ptpcaptures::hexDumps(folder + "/canon-eos-60d.debug.log");
+    // The largest GetEvent data phase (the one with every descriptor): its container
+    // header, then the pieces of the long answer as the tool read them, up to its length.
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < dumps.size(); ++i) {
+        // The first piece claims the whole length, so it is read field by field here.
+        const std::vector<uint8_t>& d = dumps[i];
+        if (d.size() < 12) {
+            continue;
+        }
+        PtpUsbContainerHeader header;
+        header.length = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+        header.type = uint16_t(d[4] | d[5] << 8);
+        header.code = uint16_t(d[6] | d[7] << 8);
+        if (header.type != 2 || header.code != 0x9116 || header.length < 12) {
+            continue;
+        }
+        std::vector<uint8_t> whole = dumps[i];
+        for (size_t j = i + 1; j < dumps.size() && whole.size() < header.length; ++j) {
+            whole.insert(whole.end(), dumps[j].begin(), dumps[j].end());
+        }
+        ASSERT_GE(whole.size(), header.length);
+        if (header.length - 12 > data.size()) {
+            data.assign(whole.begin() + 12, whole.begin() + header.length);
+        }
+    }
+    ASSERT_GT(data.size(), 1000u);
+    ptp->m_captureDestinationSet = true;
+    auto t = std::make_shared<CPtpTransaction>(0x9116, 0);
+    t->m_retCode = PTP_RC_OK;
+    t->m_inData = CByteArray(data.data(), data.size());
+    ptp->receivedEventList(t);
+
+    auto props = camera->properties();
+    EXPECT_EQ(text(props->propertyByType(ptExposureMode)->currentItemName()), "Av");
+    EXPECT_EQ(text(props->propertyByType(ptAperture)->currentItemName()), "4");
+    EXPECT_EQ(text(props->propertyByType(ptIso)->currentItemName()), "1600");
+    EXPECT_EQ(text(props->propertyByType(ptWb)->currentItemName()), "Auto");
+    EXPECT_EQ(props->propertyByType(ptBattery)->currentItem(), 50);
+    const std::string quality = text(props->propertyByType(ptImageQuality)->currentItemName());
+    EXPECT_EQ(quality, text(CPtpPropCanonImageQual(camera).labelOfWord(ptp->getProperty(0xD120).currentValue.toUInt32())));
+    EXPECT_FALSE(quality.empty());
+    // Shots left, as the camera counts them.
+    EXPECT_EQ(ptp->getProperty(0xD11B).currentValue.toUInt32(), 0xF62u);
+}
