@@ -12,6 +12,8 @@
 #include "thread/cmutex.h"
 #include "wft/cwftdevice.h"
 
+class CServiceMdns;
+class CServiceSSDP;
 class CWft;
 class CWftDevice;
 
@@ -59,9 +61,12 @@ public:
 
     std::shared_ptr<CWft> wft() const { return m_wft; }
     std::shared_ptr<CWftDevice> wftDeviceFromTransportDevice(const DevicePtr& device) const;
-    // Camera discovery is added with the discovery services; until then both only answer.
+    // Start and stop finding cameras on the network; both return true. Known devices stay
+    // in the camera manager's table when discovery stops.
     bool specialStart();
     bool specialStop();
+    // The SSDP port listened on by specialStart (the standard one unless changed).
+    void setDiscoveryPort(unsigned short port) { m_discoveryPort = port; }
 
     // The silence limit of each transaction (kTransactionTimeoutMs unless changed).
     void setTransactionTimeout(int ms) { m_transactionTimeoutMs = ms; }
@@ -84,6 +89,9 @@ private:
     void applyDeviceChanges();
     void failLater(const DevicePtr& device, const TransactionPtr& transaction);
 
+    std::shared_ptr<CServiceSSDP> m_ssdp;
+    std::shared_ptr<CServiceMdns> m_mdns;
+    unsigned short m_discoveryPort;
     std::shared_ptr<CWft> m_wft;
     CSlot m_slotStarted;
     CSlot m_slotStopped;

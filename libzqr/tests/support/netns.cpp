@@ -53,4 +53,21 @@ int runInNetworkNamespace(const std::string& filter)
     return runProgram({ "unshare", "-n", "sh", "-c", script, self, filter });
 }
 
+int runInNetworkNamespaceWith(const std::string& filter, const std::string& setup)
+{
+    std::string unshare = "-n";
+    if (runProgram({ "unshare", unshare, "true" }) != 0) {
+        unshare = "-rn";
+        if (runProgram({ "unshare", unshare, "true" }) != 0)
+            return -1;
+    }
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    const std::string script = "ip link set lo up && " + setup + " && QR_TEST_IN_NETNS=1 exec \"$0\" --gtest_filter=\"$1\"";
+    return runProgram({ "unshare", unshare, "sh", "-c", script, self, filter });
+}
+
 } // namespace qrtest
