@@ -115,6 +115,42 @@ TEST(CHttpRequest, AnswerFramingsOverRealConnections)
     }
 }
 
+// A caller that expects small answers refuses larger ones however they are framed, and
+// an answer within the limit still arrives.
+TEST(CHttpRequest, AnswerSizeLimitHoldsForEveryFraming)
+{
+    const std::string body(40, 'x');
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> parts;
+        bool closeAfter;
+        int result;
+    };
+    const Case cases[] = {
+        { "length over", { "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + body }, false, ZQ_ERR_FAILED },
+        { "chunks over", { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + body.substr(0, 20)
+                               + "\r\n", "14\r\n" + body.substr(0, 20) + "\r\n0\r\n\r\n" },
+          false, ZQ_ERR_FAILED },
+        { "until close over", { "HTTP/1.0 200 OK\r\n\r\n" + body }, true, ZQ_ERR_FAILED },
+        { "at the limit", { "HTTP/1.1 200 OK\r\nContent-Length: 32\r\n\r\n" + body.substr(0, 32) }, false, ZQ_OK },
+    };
+    for (const Case& c : cases) {
+        ScriptedHttpServer server([&](int, const std::string&) {
+            Reply r;
+            r.parts = c.parts;
+            r.closeAfter = c.closeAfter;
+            return r;
+        });
+        CHttpRequest request(localUrl("/x"));
+        request.setMaxAnswerSize(32);
+        EXPECT_EQ(request.get(true, server.port(), 5000), c.result) << c.name;
+        if (c.result == ZQ_OK) {
+            EXPECT_EQ(answerText(request), body.substr(0, 32)) << c.name;
+        }
+    }
+}
+
 TEST(CHttpRequest, KeepAliveServesSeveralRequestsOnOneConnection)
 {
     ScriptedHttpServer server([](int index, const std::string&) {
