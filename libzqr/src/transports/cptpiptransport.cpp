@@ -36,8 +36,7 @@ CPtpIpTransportDevice::~CPtpIpTransportDevice()
 }
 
 CPtpIpTransport::CPtpIpTransport()
-    : m_discoveryPort(CServiceSSDP::kDefaultPort)
-    , m_wft(std::make_shared<CWft>())
+    : m_wft(std::make_shared<CWft>())
 {
 }
 
@@ -98,7 +97,7 @@ bool CPtpIpTransport::specialStart()
     if (m_wft->serviceMdns()) {
         return true;
     }
-    m_ssdp = std::make_shared<CServiceSSDP>(m_discoveryPort);
+    m_ssdp = std::make_shared<CServiceSSDP>();
     if (m_ssdp->start() == 0 && m_ssdp->isStarted()) {
         m_wft->setServiceSSDP(m_ssdp);
     } else {

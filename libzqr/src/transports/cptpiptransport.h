@@ -65,8 +65,6 @@ public:
     // in the camera manager's table when discovery stops.
     bool specialStart();
     bool specialStop();
-    // The SSDP port listened on by specialStart (the standard one unless changed).
-    void setDiscoveryPort(unsigned short port) { m_discoveryPort = port; }
 
     // The silence limit of each transaction (kTransactionTimeoutMs unless changed).
     void setTransactionTimeout(int ms) { m_transactionTimeoutMs = ms; }
@@ -91,7 +89,6 @@ private:
 
     std::shared_ptr<CServiceSSDP> m_ssdp;
     std::shared_ptr<CServiceMdns> m_mdns;
-    unsigned short m_discoveryPort;
     std::shared_ptr<CWft> m_wft;
     CSlot m_slotStarted;
     CSlot m_slotStopped;
