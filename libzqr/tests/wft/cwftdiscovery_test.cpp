@@ -504,12 +504,26 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
         { 13, replaced(fixture, "</device>", "</devic>") },
         { 15, fixture },
     };
-    std::vector<pid_t> servers;
+    // The servers end with the test, also when an assertion leaves it early: they would
+    // otherwise outlive it inside the namespace.
+    struct Servers
+    {
+        std::vector<pid_t> pids;
+        void stop()
+        {
+            for (pid_t pid : pids) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+            pids.clear();
+        }
+        ~Servers() { stop(); }
+    } servers;
     for (const auto& [host, text] : descriptions) {
         const std::filesystem::path root = dir / ("www" + std::to_string(host));
         std::filesystem::create_directories(root / "upnp");
         std::ofstream(root / "upnp" / "CameraDevDesc.xml") << text;
-        servers.push_back(spawn({ "python3", "-m", "http.server", "49152", "--bind", ip(host), "--directory",
+        servers.pids.push_back(spawn({ "python3", "-m", "http.server", "49152", "--bind", ip(host), "--directory",
                                   root.string() },
                                 (dir / ("http" + std::to_string(host) + ".log")).string()));
     }
@@ -567,10 +581,7 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
         transport.deinit();
     }
 
-    for (pid_t pid : servers) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
+    servers.stop();
     // Only the announced cameras' servers were asked; the forged Location's and the
     // printer's never were.
     for (const auto& [host, expected] : std::map<int, bool> { { 10, true }, { 11, true }, { 13, true },
