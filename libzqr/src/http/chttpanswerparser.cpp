@@ -58,6 +58,11 @@ bool parseLength(const std::string& text, int64_t limit, int64_t& out)
 
 } // namespace
 
+void CHttpAnswerParser::setMaxBodySize(int64_t size)
+{
+    m_maxBodySize = size > 0 && size < kMaxBodySize ? size : kMaxBodySize;
+}
+
 void CHttpAnswerParser::reset()
 {
     m_buf.clear();
@@ -161,6 +166,8 @@ CHttpAnswerParser::Result CHttpAnswerParser::headerDone(Answer& answer)
             int64_t v = 0;
             if (!parseLength(value, kMaxBodySize, v))
                 return fail("bad Content-Length");
+            if (v > m_maxBodySize)
+                return fail("body too large");
             if (haveLength && v != length)
                 return fail("conflicting Content-Length");
             haveLength = true;
@@ -275,10 +282,10 @@ CHttpAnswerParser::Result CHttpAnswerParser::next(Answer& answer)
                 else
                     return fail("bad chunk size");
                 size = size * 16 + digit;
-                if (size > kMaxBodySize)
+                if (size > m_maxBodySize)
                     return fail("chunk too large");
             }
-            if (size + static_cast<int64_t>(m_body.size()) > kMaxBodySize)
+            if (size + static_cast<int64_t>(m_body.size()) > m_maxBodySize)
                 return fail("body too large");
             if (size == 0) {
                 m_state = State::Trailer;
@@ -323,7 +330,7 @@ CHttpAnswerParser::Result CHttpAnswerParser::next(Answer& answer)
         }
         case State::UntilClose: {
             const size_t avail = m_buf.size() - m_pos;
-            if (static_cast<int64_t>(m_body.size() + avail) > kMaxBodySize)
+            if (static_cast<int64_t>(m_body.size() + avail) > m_maxBodySize)
                 return fail("body too large");
             takeBody(avail);
             return Result::NeedMore;

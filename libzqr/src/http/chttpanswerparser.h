@@ -30,6 +30,10 @@ public:
     static constexpr size_t kMaxHeaderSize = 64 * 1024;
     static constexpr int64_t kMaxBodySize = 256LL * 1024 * 1024;
 
+    // A lower body limit for a caller that expects small answers; kMaxBodySize at most.
+    // It lasts across reset().
+    void setMaxBodySize(int64_t size);
+
     void reset();
     void feed(const void* data, size_t len);
     // Takes the next whole answer out of the bytes fed so far. Bytes after it stay for the
@@ -59,6 +63,7 @@ private:
     std::vector<std::string> m_lines;
     std::string m_body;
     int64_t m_remaining = 0;
+    int64_t m_maxBodySize = kMaxBodySize;
     Answer m_pending;
     CString m_error;
 };

@@ -386,3 +386,9 @@ void CHttpRequest::enableExtendedLogging(bool on)
 {
     d->m_extendedLogging = on;
 }
+
+void CHttpRequest::setMaxAnswerSize(size_t bytes)
+{
+    std::lock_guard lock(d->m_answerMutex);
+    d->m_parser.setMaxBodySize(static_cast<int64_t>(bytes));
+}

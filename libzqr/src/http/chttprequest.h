@@ -51,6 +51,8 @@ public:
     int httpErrorCode() const;
     CString httpErrorString() const;
     void enableExtendedLogging(bool on);
+    // An answer whose body is larger than this breaks the connection and fails the request.
+    void setMaxAnswerSize(size_t bytes);
 
 private:
     // Sends a request made by get or post on the open connection, or on a new one to port.

@@ -26,7 +26,8 @@ unsigned short boundPortOf(const CSocket& s)
 
 bool samePacket(const SSDP_PACKET& a, const SSDP_PACKET& b)
 {
-    return a.ntValue == b.ntValue && a.location == b.location && a.server == b.server && a.usn == b.usn;
+    return a.ntValue == b.ntValue && a.location == b.location && a.server == b.server && a.usn == b.usn
+           && a.sender == b.sender;
 }
 
 } // namespace
@@ -87,10 +88,11 @@ void CServiceSSDP_impl::runThread()
 
     std::vector<char> buffer(kReceiveSize);
     while (m_running) {
-        const int n = m_socket.recv(buffer.data(), buffer.size());
+        CSocketName from;
+        const int n = m_socket.recvFrom(buffer.data(), buffer.size(), from);
         expireRecords(Clock::now());
         if (n > 0) {
-            parsePacket(buffer.data(), static_cast<size_t>(n));
+            parsePacket(buffer.data(), static_cast<size_t>(n), from.address());
             continue;
         }
         if (n == 0)
@@ -122,11 +124,12 @@ void CServiceSSDP_impl::expireRecords(Clock::time_point now)
         m_event.set();
 }
 
-void CServiceSSDP_impl::parsePacket(const char* data, size_t len)
+void CServiceSSDP_impl::parsePacket(const char* data, size_t len, const CString& sender)
 {
     SsdpNotify notify;
     if (!parseSsdpNotify(data, len, notify))
         return;
+    notify.packet.sender = sender;
     const CString nts = notify.nts.toLower();
     SSDP_PACKET& packet = notify.packet;
     if (nts.contains(CString("byebye"))) {

@@ -29,7 +29,8 @@ public:
     bool isStarted() const { return m_running; }
 
     void runThread();
-    void parsePacket(const char* data, size_t len);
+    // sender: the address the datagram came from, kept with the record.
+    void parsePacket(const char* data, size_t len, const CString& sender = CString());
     // Drops the records whose max-age has passed.
     void expireRecords(Clock::time_point now);
 

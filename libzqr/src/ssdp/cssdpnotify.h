@@ -16,6 +16,8 @@ struct SSDP_PACKET
     uint16_t port = 0;
     CString path;
     bool removed = false;
+    // The address the datagram came from (set by the listener, not by the parser).
+    CString sender;
 };
 
 // What a datagram announces.

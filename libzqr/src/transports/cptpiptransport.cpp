@@ -2,6 +2,8 @@
 
 #include "core/logger.h"
 #include "cptptransaction.h"
+#include "mdns/cservicemdns.h"
+#include "ssdp/cservicessdp.h"
 #include "wft/cwft.h"
 #include "wft/cwfttransaction.h"
 
@@ -42,6 +44,7 @@ CPtpIpTransport::~CPtpIpTransport()
 {
     m_slotStarted.disconnect();
     m_slotStopped.disconnect();
+    specialStop();
 }
 
 bool CPtpIpTransport::isPtpIpTransport() const
@@ -60,6 +63,8 @@ bool CPtpIpTransport::deinit()
 {
     m_slotStarted.disconnect();
     m_slotStopped.disconnect();
+    m_wft->setServiceSSDP(nullptr);
+    m_wft->setServiceMDNS(nullptr);
     {
         std::lock_guard<CMutex> lock(m_devicesMutex);
         m_deviceChanges.clear();
@@ -81,11 +86,38 @@ bool CPtpIpTransport::stop()
 
 bool CPtpIpTransport::specialStart()
 {
+    if (m_ssdp || m_mdns) {
+        return true;
+    }
+    m_mdns = std::make_shared<CServiceMdns>();
+    m_mdns->start();
+    if (m_mdns->started()) {
+        m_wft->setServiceMDNS(m_mdns);
+    }
+    if (m_wft->serviceMdns()) {
+        return true;
+    }
+    m_ssdp = std::make_shared<CServiceSSDP>();
+    if (m_ssdp->start() == 0 && m_ssdp->isStarted()) {
+        m_wft->setServiceSSDP(m_ssdp);
+    } else {
+        Logger() << "bool CPtpIpTransport::specialStart()" << ": the SSDP listener did not start";
+    }
     return true;
 }
 
 bool CPtpIpTransport::specialStop()
 {
+    m_wft->setServiceSSDP(nullptr);
+    m_wft->setServiceMDNS(nullptr);
+    if (m_mdns) {
+        m_mdns->stop();
+        m_mdns.reset();
+    }
+    if (m_ssdp) {
+        m_ssdp->stop();
+        m_ssdp.reset();
+    }
     return true;
 }
 

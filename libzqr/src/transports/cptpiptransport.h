@@ -12,6 +12,8 @@
 #include "thread/cmutex.h"
 #include "wft/cwftdevice.h"
 
+class CServiceMdns;
+class CServiceSSDP;
 class CWft;
 class CWftDevice;
 
@@ -59,7 +61,8 @@ public:
 
     std::shared_ptr<CWft> wft() const { return m_wft; }
     std::shared_ptr<CWftDevice> wftDeviceFromTransportDevice(const DevicePtr& device) const;
-    // Camera discovery is added with the discovery services; until then both only answer.
+    // Start and stop finding cameras on the network; both return true. Known devices stay
+    // in the camera manager's table when discovery stops.
     bool specialStart();
     bool specialStop();
 
@@ -84,6 +87,8 @@ private:
     void applyDeviceChanges();
     void failLater(const DevicePtr& device, const TransactionPtr& transaction);
 
+    std::shared_ptr<CServiceSSDP> m_ssdp;
+    std::shared_ptr<CServiceMdns> m_mdns;
     std::shared_ptr<CWft> m_wft;
     CSlot m_slotStarted;
     CSlot m_slotStopped;

@@ -65,6 +65,10 @@ CWft::CWft()
 
 CWft::~CWft()
 {
+    // Discovery ends first, so that nothing enters the table while it is torn down.
+    stopSSDPThread();
+    m_slotMdnsDiscovered.disconnect();
+    m_slotMdnsRemoved.disconnect();
     removeAllDevices();
     m_stopSelect = true;
     if (m_selectThread.joinable()) {
@@ -182,10 +186,19 @@ void CWft::removeAllDevices()
     {
         std::lock_guard<CMutex> lock(m_mutexDeviceTable);
         table.swap(m_deviceTable);
+        m_discovered.clear();
     }
 }
 
 std::shared_ptr<CWftDevice> CWft::createFakeDevice(const CString& address, bool canon)
+{
+    std::lock_guard<CMutex> lock(m_mutexDeviceTable);
+    // The user asked for this address: it stays whatever the announcements say.
+    m_discovered.erase(address);
+    return createDevice(address, canon);
+}
+
+std::shared_ptr<CWftDevice> CWft::createDevice(const CString& address, bool canon)
 {
     std::lock_guard<CMutex> lock(m_mutexDeviceTable);
     auto it = m_deviceTable.find(address);

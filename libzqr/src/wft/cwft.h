@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "callback/callback.h"
@@ -15,10 +17,13 @@
 #include "socket/csocketselect.h"
 #include "text/cstring.h"
 #include "thread/cmutex.h"
+#include "wft/cwftdevice.h"
 
+class CServiceMdns;
+class CServiceSSDP;
 class CSettings;
 class CSocket;
-class CWftDevice;
+class CSocketName;
 
 class CWft : public enable_shared_from_this_nothrow<CWft>
 {
@@ -50,7 +55,19 @@ public:
     size_t socketCount() const;
     bool selectThreadRunning() const { return m_selectRunning.load(); }
 
-    // Device table.
+    // Discovery services. Setting a live SSDP listener starts the thread that follows its
+    // announcements; an empty one stops and joins it.
+    void setServiceSSDP(const std::shared_ptr<CServiceSSDP>& ssdp);
+    std::shared_ptr<CServiceSSDP> serviceSSDP() const;
+    void setServiceMDNS(const std::shared_ptr<CServiceMdns>& mdns);
+    std::shared_ptr<CServiceMdns> serviceMdns() const;
+    // How an announced Canon camera is checked before it enters the table (by default its
+    // device description is read); tests put a scripted one in.
+    using CanonCheck = std::function<bool(const CString& address, CWftDevice::CanonCameraInfo& info)>;
+    void setCanonCheck(CanonCheck check);
+
+    // Device table. createFakeDevice is for addresses the user entered: discovery never
+    // removes the device it returns.
     void removeAllDevices();
     std::shared_ptr<CWftDevice> createFakeDevice(const CString& address, bool canon);
     bool existDeviceWithAddress(const CString& address) const;
@@ -67,6 +84,9 @@ public:
 
     void deviceStarted(std::shared_ptr<CWftDevice> device);
     void deviceStopped(std::shared_ptr<CWftDevice> device);
+    // Slots of the mDNS browser.
+    void serviceDiscovered(const CString& name, const CSocketName& socketName);
+    void serviceRemoved(const CSocketName& socketName);
 
 private:
     struct tagDevice
@@ -78,6 +98,13 @@ private:
 
     void threadSelect();
     CSettings* settings(std::unique_ptr<CSettings>& own) const;
+    void threadWaitSSDPPacket();
+    void reconcile(CServiceSSDP& ssdp);
+    void stopSSDPThread();
+    std::shared_ptr<CWftDevice> createDevice(const CString& address, bool canon);
+    // Stops a device that discovery found, tells the subscribers and takes it out, when
+    // the table still holds it under address.
+    void removeDiscovered(const CString& address, const std::shared_ptr<CWftDevice>& device);
 
     CSocketSelect m_select;
     std::atomic<bool> m_stopSelect { false };
@@ -86,6 +113,24 @@ private:
 
     std::map<CString, tagDevice> m_deviceTable;
     mutable CMutex m_mutexDeviceTable;
+    // Addresses whose devices discovery made (guarded by the table lock): only these
+    // leave the table when no announcement names them any more.
+    std::set<CString> m_discovered;
+
+    // Guards the service references and the check; the control lock orders starting and
+    // stopping of the SSDP thread.
+    mutable std::mutex m_serviceMutex;
+    std::mutex m_ssdpControlMutex;
+    std::weak_ptr<CServiceSSDP> m_ssdp;
+    std::weak_ptr<CServiceMdns> m_mdns;
+    CanonCheck m_canonCheck;
+    std::thread m_ssdpThread;
+    std::atomic<bool> m_stopSSDP { false };
+    // Announcements already refused or whose check failed, by sender, name and location:
+    // each is logged and checked once while it lasts. Only the SSDP thread uses it.
+    std::set<CString> m_refusedAnnouncements;
+    CSlot m_slotMdnsDiscovered;
+    CSlot m_slotMdnsRemoved;
 
     mutable std::mutex m_settingsMutex;
     CSettings* m_settings = nullptr;

@@ -41,6 +41,31 @@ public:
     static constexpr size_t kMaxQueuedEvents = 1024;
     // Default limit of each of the two handshake waits.
     static constexpr int kDefaultHandshakeTimeoutMs = 10000;
+    // Where a Canon camera serves its device description, the largest description read,
+    // and how long the answer may take once connected.
+    static constexpr unsigned short kCanonDescriptionPort = 49152;
+    static constexpr size_t kMaxCanonDescriptionSize = 64 * 1024;
+    static constexpr int kCanonDescriptionTimeoutMs = 5000;
+
+    // What a Canon camera's device description says about it.
+    struct CanonCameraInfo
+    {
+        CString friendlyName;
+        CString serialNumber;
+        CString extraText;
+        // The GUID the camera expects from its host; empty when it takes any.
+        CByteArray guidBytes;
+        // 1 a phone service, 2 a wireless-transmitter service, 0 another kind.
+        int serviceKind = 0;
+        // Set only when the camera cannot be reached.
+        CString errorText;
+    };
+
+    // Reads the device description of the Canon camera at address. True when it is a
+    // camera description, with info filled; fields it does not reach keep their values.
+    // Blocks for the connection (bounded by the HTTP client) and at most timeoutMs more.
+    static bool canonCanConnectWithAddress(const CString& address, CanonCameraInfo& info,
+                                           int timeoutMs = kCanonDescriptionTimeoutMs);
 
     CWftDevice();
     ~CWftDevice();
@@ -60,6 +85,9 @@ public:
     CString name() const { return m_name; }
     void setGuid(const CByteArray& guid) { m_guid = guid; }
     CByteArray guid() const { return m_guid; }
+    // What the camera's description said, when discovery read it.
+    void setCanonInfo(const CanonCameraInfo& info);
+    CanonCameraInfo canonInfo() const;
     void setHandshakeTimeout(int ms) { m_handshakeTimeoutMs = ms; }
     int handshakeTimeout() const { return m_handshakeTimeoutMs; }
     std::shared_ptr<CWftTransaction> ptpTransaction() const { return m_transaction; }
@@ -112,6 +140,7 @@ private:
     unsigned short m_port = kWftDefaultPort;
     CString m_name;
     CByteArray m_guid;
+    CanonCameraInfo m_canonInfo;
     int m_handshakeTimeoutMs = kDefaultHandshakeTimeoutMs;
 
     // Guards the sockets, the error text and the event channel's state.

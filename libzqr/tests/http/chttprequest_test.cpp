@@ -87,7 +87,9 @@ TEST(CHttpRequest, AnswerFramingsOverRealConnections)
         int result;
         int code;
         std::string body;
+        size_t limit = 0; // a caller's answer limit; 0 keeps the default
     };
+    const std::string big(40, 'x');
     const Case cases[] = {
         { "chunked", { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", "2\r\nde\r\n0\r\n\r\n" },
           false, ZQ_OK, 200, "abcde" },
@@ -98,6 +100,16 @@ TEST(CHttpRequest, AnswerFramingsOverRealConnections)
         { "closes without answer", {}, true, ZQ_ERR_FAILED, 0, "" },
         { "negative length", { "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n" }, false, ZQ_ERR_FAILED, 0, "" },
         { "huge length", { "HTTP/1.1 200 OK\r\nContent-Length: 4294967296000\r\n\r\n" }, false, ZQ_ERR_FAILED, 0, "" },
+        // A caller that expects small answers refuses larger ones however they are framed.
+        { "length over limit", { "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + big }, false, ZQ_ERR_FAILED, 0, "",
+          32 },
+        { "chunks over limit",
+          { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + big.substr(0, 20) + "\r\n",
+            "14\r\n" + big.substr(0, 20) + "\r\n0\r\n\r\n" },
+          false, ZQ_ERR_FAILED, 0, "", 32 },
+        { "until close over limit", { "HTTP/1.0 200 OK\r\n\r\n" + big }, true, ZQ_ERR_FAILED, 0, "", 32 },
+        { "at the limit", { "HTTP/1.1 200 OK\r\nContent-Length: 32\r\n\r\n" + big.substr(0, 32) }, false, ZQ_OK, 200,
+          big.substr(0, 32), 32 },
     };
     for (const Case& c : cases) {
         ScriptedHttpServer server([&](int, const std::string&) {
@@ -107,6 +119,8 @@ TEST(CHttpRequest, AnswerFramingsOverRealConnections)
             return r;
         });
         CHttpRequest request(localUrl("/x"));
+        if (c.limit)
+            request.setMaxAnswerSize(c.limit);
         EXPECT_EQ(request.get(true, server.port(), 5000), c.result) << c.name;
         if (c.result == ZQ_OK) {
             EXPECT_EQ(request.httpErrorCode(), c.code) << c.name;

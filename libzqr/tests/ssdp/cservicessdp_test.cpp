@@ -159,6 +159,8 @@ TEST_F(SsdpListener, AliveAddsRefreshesAndByebyeRemoves)
         EXPECT_EQ(p.port, 49152);
         EXPECT_EQ(p.path, CString("/desc.xml"));
         EXPECT_EQ(p.server, CString(" Linux/5.0 UPnP/1.0 Cam/1.0"));
+        // The datagram's own source, which a Location host is held against.
+        EXPECT_EQ(p.sender, CString("127.0.0.1"));
         EXPECT_FALSE(p.removed);
     }
     // A newer announcement moves the device.

@@ -31,6 +31,19 @@ int runProgram(const std::vector<std::string>& args)
     return WEXITSTATUS(status);
 }
 
+// Runs this program again with the filter, after setup, in a namespace made by unshare
+// with the given flags.
+int rerunInNamespace(const std::string& flags, const std::string& setup, const std::string& filter)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    const std::string script = "ip link set lo up && " + setup + " && QR_TEST_IN_NETNS=1 exec \"$0\" --gtest_filter=\"$1\"";
+    return runProgram({ "unshare", flags, "sh", "-c", script, self, filter });
+}
+
 } // namespace
 
 bool inNetworkNamespace()
@@ -43,14 +56,18 @@ int runInNetworkNamespace(const std::string& filter)
 {
     if (runProgram({ "unshare", "-n", "true" }) != 0)
         return -1;
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return -1;
-    self[n] = 0;
-    const std::string script = "ip link set lo up && echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range"
-                               " && QR_TEST_IN_NETNS=1 exec \"$0\" --gtest_filter=\"$1\"";
-    return runProgram({ "unshare", "-n", "sh", "-c", script, self, filter });
+    return rerunInNamespace("-n", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range", filter);
+}
+
+int runInNetworkNamespaceWith(const std::string& filter, const std::string& setup)
+{
+    std::string flags = "-n";
+    if (runProgram({ "unshare", flags, "true" }) != 0) {
+        flags = "-rn";
+        if (runProgram({ "unshare", flags, "true" }) != 0)
+            return -1;
+    }
+    return rerunInNamespace(flags, setup, filter);
 }
 
 } // namespace qrtest

@@ -1,0 +1,339 @@
+// The discovery half of the Wi-Fi camera manager: following the SSDP listener's
+// announcements (and an mDNS browser's, where one works) into the device table.
+
+#include "wft/cwftdiscovery.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "core/logger.h"
+#include "mdns/cservicemdns.h"
+#include "socket/csocketname.h"
+#include "ssdp/cservicessdp.h"
+#include "thread/cevent.h"
+#include "wft/cwft.h"
+#include "wft/cwftdevice.h"
+
+namespace {
+const char* const kWaitSig = "void CWft::threadWaitSSDPPacket()";
+constexpr int kIdleStepMs = 100;
+constexpr int kEventWaitMs = 500;
+
+bool parseIpv4(const CString& text, uint32_t& out)
+{
+    in_addr a {};
+    const std::string s = text.toStdString();
+    if (s.empty() || ::inet_pton(AF_INET, s.c_str(), &a) != 1) {
+        return false;
+    }
+    out = ntohl(a.s_addr);
+    return true;
+}
+
+CString announcementKey(const SSDP_PACKET& packet)
+{
+    return packet.sender + "|" + packet.usn + "|" + packet.location;
+}
+
+// Sleeps up to ms, in short steps, unless the flag is set.
+void idle(const std::atomic<bool>& stop, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+} // namespace
+
+std::vector<WftLocalNetwork> wftLocalNetworks()
+{
+    std::vector<WftLocalNetwork> networks;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return networks;
+    }
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) {
+            continue;
+        }
+        WftLocalNetwork n;
+        n.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        n.mask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        networks.push_back(n);
+    }
+    ::freeifaddrs(list);
+    return networks;
+}
+
+bool wftIsOnLocalNetwork(const CString& address, const std::vector<WftLocalNetwork>& networks)
+{
+    uint32_t a = 0;
+    if (!parseIpv4(address, a)) {
+        return false;
+    }
+    if ((a & 0xFFFF0000u) == 0xA9FE0000u) {
+        return true;
+    }
+    for (const WftLocalNetwork& n : networks) {
+        if ((a & n.mask) == (n.address & n.mask)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool wftIsCanonCameraAnnouncement(const SSDP_PACKET& packet)
+{
+    return packet.server.contains(CString("Camera")) && packet.server.contains(CString("Canon"));
+}
+
+bool wftCameraAddress(const SSDP_PACKET& packet, const std::vector<WftLocalNetwork>& networks, CString& address,
+                      CString& why)
+{
+    uint32_t host = 0;
+    uint32_t sender = 0;
+    if (!parseIpv4(packet.sender, sender)) {
+        why = CString("sender unknown");
+        return false;
+    }
+    if (!parseIpv4(packet.host, host) || host != sender) {
+        why = CString("Location host") + " \"" + packet.host + "\" " + "is not the sender " + packet.sender;
+        return false;
+    }
+    if (!wftIsOnLocalNetwork(packet.sender, networks)) {
+        why = CString("sender ") + packet.sender + " is not on a local network";
+        return false;
+    }
+    // The sender's own text: the host text may write the same address differently.
+    address = packet.sender;
+    return true;
+}
+
+void CWft::setServiceSSDP(const std::shared_ptr<CServiceSSDP>& ssdp)
+{
+    std::lock_guard<std::mutex> control(m_ssdpControlMutex);
+    stopSSDPThread();
+    {
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        m_ssdp = ssdp;
+    }
+    if (ssdp) {
+        m_stopSSDP = false;
+        m_ssdpThread = std::thread([this] { threadWaitSSDPPacket(); });
+    }
+}
+
+void CWft::stopSSDPThread()
+{
+    m_stopSSDP = true;
+    if (m_ssdpThread.joinable()) {
+        m_ssdpThread.join();
+    }
+}
+
+std::shared_ptr<CServiceSSDP> CWft::serviceSSDP() const
+{
+    std::lock_guard<std::mutex> lock(m_serviceMutex);
+    return m_ssdp.lock();
+}
+
+void CWft::setServiceMDNS(const std::shared_ptr<CServiceMdns>& mdns)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        m_mdns = mdns;
+    }
+    if (mdns) {
+        m_slotMdnsDiscovered = mdns->signal_serviceDiscovered().connect(this, &CWft::serviceDiscovered);
+        m_slotMdnsRemoved = mdns->signal_serviceRemoved().connect(this, &CWft::serviceRemoved);
+    } else {
+        m_slotMdnsDiscovered.disconnect();
+        m_slotMdnsRemoved.disconnect();
+    }
+}
+
+std::shared_ptr<CServiceMdns> CWft::serviceMdns() const
+{
+    std::lock_guard<std::mutex> lock(m_serviceMutex);
+    return m_mdns.lock();
+}
+
+void CWft::setCanonCheck(CanonCheck check)
+{
+    std::lock_guard<std::mutex> lock(m_serviceMutex);
+    m_canonCheck = std::move(check);
+}
+
+void CWft::serviceDiscovered(const CString& name, const CSocketName& socketName)
+{
+    const std::shared_ptr<CServiceMdns> mdns = serviceMdns();
+    if (!mdns) {
+        return;
+    }
+    const CString address = socketName.address();
+    std::lock_guard<CMutex> lock(m_mutexDeviceTable);
+    if (m_deviceTable.count(address)) {
+        return;
+    }
+    std::shared_ptr<CWftDevice> device = createDevice(address, mdns->isCanonByAddress(address));
+    device->setName(name);
+    m_discovered.insert(address);
+    m_signalDeviceAdded.invoke(device);
+}
+
+void CWft::serviceRemoved(const CSocketName& socketName)
+{
+    const CString address = socketName.address();
+    std::shared_ptr<CWftDevice> device;
+    {
+        std::lock_guard<CMutex> lock(m_mutexDeviceTable);
+        auto it = m_deviceTable.find(address);
+        // A device for an address the user entered stays.
+        if (it == m_deviceTable.end() || !m_discovered.count(address)) {
+            return;
+        }
+        device = it->second.device;
+    }
+    m_signalDeviceRemoved.invoke(device);
+    std::lock_guard<CMutex> lock(m_mutexDeviceTable);
+    device->stop();
+    auto it = m_deviceTable.find(address);
+    if (it != m_deviceTable.end() && it->second.device == device) {
+        m_deviceTable.erase(it);
+        m_discovered.erase(address);
+    }
+}
+
+void CWft::threadWaitSSDPPacket()
+{
+    if (m_stopSSDP) {
+        return;
+    }
+    std::shared_ptr<CServiceSSDP> ssdp;
+    while (!m_stopSSDP && !ssdp) {
+        idle(m_stopSSDP, kIdleStepMs);
+        ssdp = serviceSSDP();
+    }
+    // A pass runs at once: announcements heard before the thread started count too.
+    bool pending = true;
+    while (ssdp && !m_stopSSDP) {
+        if (pending || ssdp->event().wait(kEventWaitMs)) {
+            pending = false;
+            if (m_stopSSDP) {
+                break;
+            }
+            reconcile(*ssdp);
+        }
+    }
+}
+
+void CWft::reconcile(CServiceSSDP& ssdp)
+{
+    std::vector<SSDP_PACKET> announcements;
+    {
+        std::lock_guard<CMutex> lock(ssdp.mutexPackets());
+        for (const auto& entry : ssdp.packets()) {
+            if (wftIsCanonCameraAnnouncement(entry.second)) {
+                announcements.push_back(entry.second);
+            }
+        }
+    }
+    CanonCheck check;
+    {
+        std::lock_guard<std::mutex> lock(m_serviceMutex);
+        check = m_canonCheck;
+    }
+    if (!check) {
+        check = [](const CString& address, CWftDevice::CanonCameraInfo& info) {
+            return CWftDevice::canonCanConnectWithAddress(address, info);
+        };
+    }
+    const std::vector<WftLocalNetwork> networks = wftLocalNetworks();
+    std::set<CString> named;
+    std::set<CString> keys;
+    for (const SSDP_PACKET& packet : announcements) {
+        if (m_stopSSDP) {
+            // An unfinished pass removes nothing.
+            return;
+        }
+        if (packet.removed) {
+            Logger() << kWaitSig << "canon wft device removed";
+            continue;
+        }
+        const CString key = announcementKey(packet);
+        keys.insert(key);
+        const bool known = m_refusedAnnouncements.count(key) > 0;
+        CString address;
+        CString why;
+        if (!wftCameraAddress(packet, networks, address, why)) {
+            if (!known) {
+                Logger() << kWaitSig << ": announcement ignored," << why;
+                m_refusedAnnouncements.insert(key);
+            }
+            continue;
+        }
+        named.insert(address);
+        if (existDeviceWithAddress(address) || known) {
+            continue;
+        }
+        // The description is read outside every lock: it may take the check's whole time.
+        CWftDevice::CanonCameraInfo info;
+        if (!check(address, info)) {
+            Logger() << kWaitSig << ": no device for" << address << ", its description could not be read";
+            m_refusedAnnouncements.insert(key);
+            continue;
+        }
+        std::lock_guard<CMutex> lock(m_mutexDeviceTable);
+        if (m_deviceTable.count(address)) {
+            continue;
+        }
+        std::shared_ptr<CWftDevice> device = createDevice(address, true);
+        device->setGuid(info.guidBytes);
+        device->setName(info.friendlyName);
+        device->setCanonInfo(info);
+        m_discovered.insert(address);
+        m_signalDeviceAdded.invoke(device);
+    }
+    // Refusals are forgotten once their announcement is gone, so a camera that comes back
+    // is looked at again.
+    for (auto it = m_refusedAnnouncements.begin(); it != m_refusedAnnouncements.end();) {
+        it = keys.count(*it) ? std::next(it) : m_refusedAnnouncements.erase(it);
+    }
+
+    std::vector<std::pair<CString, std::shared_ptr<CWftDevice>>> gone;
+    {
+        std::lock_guard<CMutex> lock(m_mutexDeviceTable);
+        for (const auto& entry : m_deviceTable) {
+            if (m_discovered.count(entry.first) && !named.count(entry.first)) {
+                gone.emplace_back(entry.first, entry.second.device);
+            }
+        }
+    }
+    for (const auto& entry : gone) {
+        removeDiscovered(entry.first, entry.second);
+    }
+}
+
+void CWft::removeDiscovered(const CString& address, const std::shared_ptr<CWftDevice>& device)
+{
+    std::unique_lock<CMutex> lock(m_mutexDeviceTable);
+    auto it = m_deviceTable.find(address);
+    if (it == m_deviceTable.end() || it->second.device != device || !m_discovered.count(address)) {
+        return;
+    }
+    device->stop();
+    lock.unlock();
+    m_signalDeviceRemoved.invoke(device);
+    lock.lock();
+    it = m_deviceTable.find(address);
+    if (it != m_deviceTable.end() && it->second.device == device) {
+        m_deviceTable.erase(it);
+        m_discovered.erase(address);
+    }
+}

@@ -1,0 +1,635 @@
+// Finding Canon cameras from SSDP announcements: which announcements may name a camera,
+// and how the device table follows them. The last group runs in a network namespace of
+// its own, with real announcements sent by Python and real description servers.
+
+#include "wft/cwftdiscovery.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/cloggeros.h"
+#include "core/logger.h"
+#include "mdns/cservicemdns.h"
+#include "socket/csocket.h"
+#include "socket/csocketname.h"
+#include "ssdp/cservicessdp.h"
+#include "support/netns.h"
+#include "transports/cptpiptransport.h"
+#include "wft/cwft.h"
+#include "wft/cwftdevice.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 20s;
+
+const char* const kCanonServer = "Camera OS/1.0 UPnP/1.0 Canon Device Discovery/1.0";
+
+std::string notify(const std::string& nts, const std::string& usn, const std::string& location,
+                   const std::string& server)
+{
+    return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: " + location
+           + "\r\nNT: upnp:rootdevice\r\nNTS: " + nts + "\r\nSERVER: " + server + "\r\nUSN: " + usn + "\r\n\r\n";
+}
+
+// Records log lines from every thread.
+class LockedLog
+{
+public:
+    LockedLog()
+    {
+        m_previous = Logger::m_loggerOs;
+        Logger::m_loggerOs = &m_backend;
+    }
+    ~LockedLog() { Logger::m_loggerOs = m_previous; }
+    bool waitFor(const std::string& piece)
+    {
+        std::unique_lock<std::mutex> lock(m_backend.mutex);
+        return m_backend.changed.wait_for(lock, kWait, [&] { return countLocked(piece) > 0; });
+    }
+    size_t count(const std::string& piece)
+    {
+        std::lock_guard<std::mutex> lock(m_backend.mutex);
+        return countLocked(piece);
+    }
+
+private:
+    size_t countLocked(const std::string& piece) const
+    {
+        size_t n = 0;
+        for (const std::string& line : m_backend.lines) {
+            n += line.find(piece) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    struct Backend : CLoggerOs
+    {
+        void writeString(const CString& text, bool) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(text.toStdString());
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+    };
+    Backend m_backend;
+    CLoggerOs* m_previous = nullptr;
+};
+
+// What the camera manager announced, by address.
+class Recorder
+{
+public:
+    explicit Recorder(CWft& wft)
+    {
+        using Fn = std::function<void(std::shared_ptr<CWftDevice>)>;
+        m_added = wft.signal_deviceAdded().connect(Fn([this](std::shared_ptr<CWftDevice> d) { note(m_addedList, d); }));
+        m_removed
+            = wft.signal_deviceRemoved().connect(Fn([this](std::shared_ptr<CWftDevice> d) { note(m_removedList, d); }));
+    }
+    bool waitAdded(const std::string& address, size_t times = 1) { return waitIn(m_addedList, address, times); }
+    bool waitRemoved(const std::string& address, size_t times = 1) { return waitIn(m_removedList, address, times); }
+    size_t added(const std::string& address) { return countIn(m_addedList, address); }
+    size_t removed(const std::string& address) { return countIn(m_removedList, address); }
+    std::shared_ptr<CWftDevice> lastAdded(const std::string& address)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::shared_ptr<CWftDevice> last;
+        for (const auto& d : m_addedList) {
+            if (d->address().toStdString() == address) {
+                last = d;
+            }
+        }
+        return last;
+    }
+
+private:
+    using List = std::vector<std::shared_ptr<CWftDevice>>;
+    void note(List& list, const std::shared_ptr<CWftDevice>& d)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        list.push_back(d);
+        m_changed.notify_all();
+    }
+    size_t countLocked(const List& list, const std::string& address) const
+    {
+        size_t n = 0;
+        for (const auto& d : list) {
+            n += d->address().toStdString() == address ? 1 : 0;
+        }
+        return n;
+    }
+    size_t countIn(const List& list, const std::string& address)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return countLocked(list, address);
+    }
+    bool waitIn(const List& list, const std::string& address, size_t times)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kWait, [&] { return countLocked(list, address) >= times; });
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    List m_addedList;
+    List m_removedList;
+    CSlot m_added;
+    CSlot m_removed;
+};
+
+TEST(WftDiscovery, AnnouncementNamesCameraOnlyFromItsOwnSenderOnALocalNetwork)
+{
+    const std::vector<WftLocalNetwork> networks = { { 0xC0A80102u, 0xFFFFFF00u } }; // 192.168.1.2/24
+    struct Case
+    {
+        const char* sender;
+        const char* location;
+        bool ok;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "192.168.1.20", "http://192.168.1.20:49152/upnp/CameraDevDesc.xml", true, "" },
+        { "169.254.7.9", "http://169.254.7.9:49152/upnp/CameraDevDesc.xml", true, "" },
+        { "192.168.1.20", "http://192.168.1.21:49152/upnp/CameraDevDesc.xml", false, "is not the sender" },
+        { "192.168.1.20", "http://camera.example:49152/d.xml", false, "is not the sender" },
+        { "192.168.1.20", "http://[fe80::1]:49152/d.xml", false, "is not the sender" },
+        { "10.1.2.3", "http://10.1.2.3:49152/upnp/CameraDevDesc.xml", false, "not on a local network" },
+        { "", "http://192.168.1.20:49152/d.xml", false, "sender unknown" },
+    };
+    for (const Case& c : cases) {
+        SSDP_PACKET packet;
+        packet.location = CString(c.location);
+        packet.sender = CString(c.sender);
+        parseSsdpLocation(packet);
+        CString address;
+        CString why;
+        EXPECT_EQ(wftCameraAddress(packet, networks, address, why), c.ok) << c.location;
+        if (c.ok) {
+            EXPECT_EQ(address, CString(c.sender));
+        } else {
+            EXPECT_NE(why.toStdString().find(c.why), std::string::npos) << why.toStdString();
+        }
+    }
+    SSDP_PACKET p;
+    for (const char* server : { "Canon Camera", "Camera OS Canon", "Canon Printer", "Camera", "" }) {
+        p.server = CString(server);
+        EXPECT_EQ(wftIsCanonCameraAnnouncement(p), std::string(server).find("Camera") != std::string::npos
+                                                       && std::string(server).find("Canon") != std::string::npos)
+            << server;
+    }
+}
+
+// Datagrams to a listener on a free port of 127.0.0.1, from 127.0.0.1, as a camera on the
+// loopback network would send them; the description is answered by a scripted check.
+class LoopbackDiscovery : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ssdp = std::make_shared<CServiceSSDP>(0);
+        ASSERT_EQ(ssdp->start(), 0);
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_to.sin_family = AF_INET;
+        m_to.sin_port = htons(ssdp->port());
+        m_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        wft = std::make_shared<CWft>();
+        recorder = std::make_unique<Recorder>(*wft);
+        wft->setCanonCheck([this](const CString& address, CWftDevice::CanonCameraInfo& info) {
+            std::lock_guard<std::mutex> lock(m_checkMutex);
+            ++checks;
+            if (!describe) {
+                return false;
+            }
+            const uint8_t guid[16] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+            info.guidBytes = CByteArray(guid, sizeof(guid));
+            info.friendlyName = CString("Body at ") + address;
+            info.serviceKind = 2;
+            return true;
+        });
+        wft->setServiceSSDP(ssdp);
+    }
+    void TearDown() override
+    {
+        wft->setServiceSSDP(nullptr);
+        recorder.reset();
+        wft.reset();
+        ::close(m_fd);
+    }
+    void send(const std::string& nts, const std::string& usn, const std::string& server,
+              const std::string& location = "http://127.0.0.1:49152/upnp/CameraDevDesc.xml")
+    {
+        const std::string d = notify(nts, usn, location, server);
+        ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&m_to), sizeof(m_to));
+    }
+    // A forged announcement whose refusal is logged by the next pass: once its line is
+    // there, every datagram sent before it has been through a pass.
+    bool passDone(LockedLog& log)
+    {
+        const std::string usn = "uuid:sync-" + std::to_string(++m_sync);
+        send("ssdp:alive", usn, kCanonServer, "http://10.255.0." + std::to_string(m_sync) + ":49152/d.xml");
+        return log.waitFor("\"10.255.0." + std::to_string(m_sync) + "\"");
+    }
+    int checkCount()
+    {
+        std::lock_guard<std::mutex> lock(m_checkMutex);
+        return checks;
+    }
+
+    std::shared_ptr<CServiceSSDP> ssdp;
+    std::shared_ptr<CWft> wft;
+    std::unique_ptr<Recorder> recorder;
+    std::mutex m_checkMutex;
+    int checks = 0;
+    bool describe = true;
+
+private:
+    int m_fd = -1;
+    sockaddr_in m_to {};
+    int m_sync = 0;
+};
+
+TEST_F(LoopbackDiscovery, TableFollowsCanonCameraAnnouncements)
+{
+    LockedLog log;
+    EXPECT_EQ(wft->serviceSSDP(), ssdp);
+    // Neither a printer of the same maker nor another maker's camera is looked at.
+    send("ssdp:alive", "uuid:printer", "Linux UPnP/1.0 Canon Printer/1.0");
+    send("ssdp:alive", "uuid:other", "Linux UPnP/1.0 Camera/1.0");
+    send("ssdp:alive", "uuid:cam-a", kCanonServer);
+    ASSERT_TRUE(recorder->waitAdded("127.0.0.1"));
+    std::shared_ptr<CWftDevice> first = wft->deviceByAddress(CString("127.0.0.1"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isCanonDevice());
+    EXPECT_EQ(first->guid().getSize(), 16u);
+    EXPECT_EQ(first->name(), CString("Body at 127.0.0.1"));
+    EXPECT_EQ(first->canonInfo().serviceKind, 2);
+    EXPECT_EQ(checkCount(), 1);
+
+    // A second name of the same camera adds nothing; while one name remains, it stays.
+    send("ssdp:alive", "uuid:cam-a-second", kCanonServer);
+    send("ssdp:byebye", "uuid:cam-a", kCanonServer);
+    ASSERT_TRUE(passDone(log));
+    EXPECT_EQ(recorder->added("127.0.0.1"), 1u);
+    EXPECT_EQ(recorder->removed("127.0.0.1"), 0u);
+    EXPECT_EQ(checkCount(), 1);
+
+    // The last name leaves: the device is stopped and removed.
+    int stopped = 0;
+    CSlot s = wft->signal_deviceStopped().connect(
+        std::function<void(std::shared_ptr<CWftDevice>)>([&](std::shared_ptr<CWftDevice>) { ++stopped; }));
+    send("ssdp:byebye", "uuid:cam-a-second", kCanonServer);
+    ASSERT_TRUE(recorder->waitRemoved("127.0.0.1"));
+    // Subscribers hear of the removal before the entry goes; the next pass sees it gone.
+    ASSERT_TRUE(passDone(log));
+    EXPECT_FALSE(wft->existDeviceWithAddress(CString("127.0.0.1")));
+    EXPECT_GE(stopped, 1);
+
+    // Back again: a new device.
+    send("ssdp:alive", "uuid:cam-a", kCanonServer);
+    ASSERT_TRUE(recorder->waitAdded("127.0.0.1", 2));
+    EXPECT_NE(wft->deviceByAddress(CString("127.0.0.1")), first);
+
+    // Forged announcements were logged once each.
+    EXPECT_EQ(log.count("\"10.255.0.1\""), 1u);
+}
+
+TEST_F(LoopbackDiscovery, DevicesTheUserEnteredStay)
+{
+    LockedLog log;
+    std::shared_ptr<CWftDevice> nikon = wft->createFakeDevice(CString("192.168.1.50"), false);
+    send("ssdp:alive", "uuid:cam-a", kCanonServer);
+    ASSERT_TRUE(recorder->waitAdded("127.0.0.1"));
+    // The user enters the announced address too: it is now the user's.
+    wft->createFakeDevice(CString("127.0.0.1"), true);
+    send("ssdp:byebye", "uuid:cam-a", kCanonServer);
+    ASSERT_TRUE(passDone(log));
+    EXPECT_EQ(wft->deviceByAddress(CString("192.168.1.50")), nikon);
+    EXPECT_TRUE(wft->existDeviceWithAddress(CString("127.0.0.1")));
+    EXPECT_EQ(recorder->removed("127.0.0.1"), 0u);
+    EXPECT_EQ(recorder->removed("192.168.1.50"), 0u);
+}
+
+TEST_F(LoopbackDiscovery, CameraWhoseDescriptionFailsGetsNoDeviceUntilItReturns)
+{
+    LockedLog log;
+    {
+        std::lock_guard<std::mutex> lock(m_checkMutex);
+        describe = false;
+    }
+    send("ssdp:alive", "uuid:cam-a", kCanonServer);
+    ASSERT_TRUE(log.waitFor("no device for 127.0.0.1"));
+    ASSERT_TRUE(passDone(log));
+    EXPECT_FALSE(wft->existDeviceWithAddress(CString("127.0.0.1")));
+    // Further passes do not ask again while the same announcement lasts.
+    EXPECT_EQ(checkCount(), 1);
+    {
+        std::lock_guard<std::mutex> lock(m_checkMutex);
+        describe = true;
+    }
+    send("ssdp:byebye", "uuid:cam-a", kCanonServer);
+    ASSERT_TRUE(passDone(log));
+    send("ssdp:alive", "uuid:cam-a", kCanonServer);
+    ASSERT_TRUE(recorder->waitAdded("127.0.0.1"));
+    EXPECT_EQ(checkCount(), 2);
+}
+
+TEST(WftDiscoveryServices, ListenerIsHeldWeaklyAndMdnsDevicesFollowTheBrowser)
+{
+    auto wft = std::make_shared<CWft>();
+    {
+        auto ssdp = std::make_shared<CServiceSSDP>(0);
+        wft->setServiceSSDP(ssdp);
+        EXPECT_EQ(wft->serviceSSDP(), ssdp);
+        wft->setServiceSSDP(nullptr);
+        EXPECT_EQ(wft->serviceSSDP(), nullptr);
+        wft->setServiceSSDP(ssdp);
+    }
+    // The thread had not taken the listener yet or let it go: the manager keeps no owner.
+    wft->setServiceSSDP(nullptr);
+    EXPECT_EQ(wft->serviceSSDP(), nullptr);
+
+    Recorder recorder(*wft);
+    auto mdns = std::make_shared<CServiceMdns>();
+    wft->setServiceMDNS(mdns);
+    EXPECT_EQ(wft->serviceMdns(), mdns);
+    std::shared_ptr<CWftDevice> user = wft->createFakeDevice(CString("10.0.0.7"), false);
+    mdns->serviceDiscovered(CString("EOS"), CSocketName(CString("10.0.0.8"), 0));
+    mdns->serviceDiscovered(CString("EOS"), CSocketName(CString("10.0.0.8"), 0));
+    EXPECT_EQ(recorder.added("10.0.0.8"), 1u);
+    EXPECT_EQ(wft->deviceByAddress(CString("10.0.0.8"))->name(), CString("EOS"));
+    mdns->serviceRemoved(CSocketName(CString("10.0.0.8"), 0));
+    mdns->serviceRemoved(CSocketName(CString("10.0.0.7"), 0));
+    EXPECT_EQ(recorder.removed("10.0.0.8"), 1u);
+    EXPECT_FALSE(wft->existDeviceWithAddress(CString("10.0.0.8")));
+    EXPECT_EQ(wft->deviceByAddress(CString("10.0.0.7")), user);
+    wft->setServiceMDNS(nullptr);
+    mdns->serviceDiscovered(CString("EOS"), CSocketName(CString("10.0.0.9"), 0));
+    EXPECT_FALSE(wft->existDeviceWithAddress(CString("10.0.0.9")));
+}
+
+// ---- In a network namespace: Python announcements, Python description servers. ----
+
+const char* const kNet = "192.168.77.";
+
+std::string ip(int host)
+{
+    return kNet + std::to_string(host);
+}
+
+// Runs a program and returns its pid (children of this test only).
+pid_t spawn(const std::vector<std::string>& args, const std::string& logFile)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!logFile.empty()) {
+            const int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 2);
+            }
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int runAndWait(const std::vector<std::string>& args)
+{
+    const pid_t pid = spawn(args, "");
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// True once something accepts TCP connections on address:port.
+bool waitListening(const std::string& address, unsigned short port)
+{
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < until) {
+        CSocket s;
+        if (s.createTcp() == 0 && s.connect(CSocketName(CString(address), port), 1000) == 0) {
+            s.disconnectAbortive();
+            return true;
+        }
+        s.disconnectAbortive();
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Sends one NOTIFY to the SSDP group from source, as a camera's own stack would.
+const char* const kSender = R"(
+import socket, sys
+src, path = sys.argv[1], sys.argv[2]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((src, 0))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(src))
+s.sendto(open(path, 'rb').read(), ('239.255.255.250', 1900))
+)";
+
+class Announcer
+{
+public:
+    explicit Announcer(std::filesystem::path dir) : m_dir(std::move(dir)) {}
+    bool send(int from, const std::string& nts, const std::string& usn, int locationHost, const std::string& server)
+    {
+        const std::filesystem::path file = m_dir / ("notify" + std::to_string(++m_count));
+        std::ofstream(file) << notify(nts, usn, "http://" + ip(locationHost) + ":49152/upnp/CameraDevDesc.xml", server);
+        return runAndWait({ "python3", "-c", kSender, ip(from), file.string() }) == 0;
+    }
+
+private:
+    std::filesystem::path m_dir;
+    int m_count = 0;
+};
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
+{
+    if (!qrtest::inNetworkNamespace()) {
+        GTEST_SKIP() << "runs inside the namespace made by WftDiscoveryInNamespace";
+    }
+    const std::string fixture = readFile(std::string(QR_TEST_DATA_DIR) + "/wft/CameraDevDesc.xml");
+    ASSERT_FALSE(fixture.empty());
+    char pattern[] = "/tmp/qr-wft-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir(pattern);
+
+    // .10 a transmitter body, .11 a phone-service body taking any host, .12 a printer,
+    // .13 a camera with a broken description, .15 a host that a forged announcement names.
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::map<int, std::string> descriptions = {
+        { 10, fixture },
+        { 11, replaced(replaced(fixture, "ICPO-WFTEOSSystemService:1", "ICPO-SmartPhoneEOSSystemService:1"),
+                       "uuid:01234567-89AB-CDEF-0123-456789ABCDEF", "uuid:00000000-0000-0000-0001-FFFFFFFFFFFF") },
+        { 12, fixture },
+        { 13, replaced(fixture, "</device>", "</devic>") },
+        { 15, fixture },
+    };
+    // The servers end with the test, also when an assertion leaves it early: they would
+    // otherwise outlive it inside the namespace.
+    struct Servers
+    {
+        std::vector<pid_t> pids;
+        void stop()
+        {
+            for (pid_t pid : pids) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+            pids.clear();
+        }
+        ~Servers() { stop(); }
+    } servers;
+    for (const auto& [host, text] : descriptions) {
+        const std::filesystem::path root = dir / ("www" + std::to_string(host));
+        std::filesystem::create_directories(root / "upnp");
+        std::ofstream(root / "upnp" / "CameraDevDesc.xml") << text;
+        servers.pids.push_back(spawn({ "python3", "-m", "http.server", "49152", "--bind", ip(host), "--directory",
+                                  root.string() },
+                                (dir / ("http" + std::to_string(host) + ".log")).string()));
+    }
+    for (const auto& entry : descriptions) {
+        ASSERT_TRUE(waitListening(ip(entry.first), 49152)) << entry.first;
+    }
+
+    LockedLog log;
+    {
+        CPtpIpTransport transport;
+        transport.init();
+        std::shared_ptr<CWft> wft = transport.wft();
+        Recorder recorder(*wft);
+        wft->createFakeDevice(CString(ip(20)), false);
+        transport.specialStart();
+        ASSERT_NE(wft->serviceSSDP(), nullptr);
+
+        Announcer announcer(dir);
+        ASSERT_TRUE(announcer.send(15, "ssdp:alive", "uuid:forged", 15, "Linux UPnP/1.0 Printer/1.0"));
+        ASSERT_TRUE(announcer.send(10, "ssdp:alive", "uuid:forged-canon", 15, kCanonServer));
+        ASSERT_TRUE(announcer.send(12, "ssdp:alive", "uuid:printer", 12, "Linux UPnP/1.0 Printer/1.0"));
+        ASSERT_TRUE(announcer.send(13, "ssdp:alive", "uuid:broken", 13, kCanonServer));
+        ASSERT_TRUE(announcer.send(10, "ssdp:alive", "uuid:body-a", 10, kCanonServer));
+        ASSERT_TRUE(announcer.send(11, "ssdp:alive", "uuid:body-b", 11, kCanonServer));
+
+        ASSERT_TRUE(recorder.waitAdded(ip(10)));
+        ASSERT_TRUE(recorder.waitAdded(ip(11)));
+        ASSERT_TRUE(log.waitFor("malformed description"));
+        ASSERT_TRUE(log.waitFor("\"" + ip(15) + "\" is not the sender " + ip(10)));
+
+        std::shared_ptr<CWftDevice> a = wft->deviceByAddress(CString(ip(10)));
+        std::shared_ptr<CWftDevice> b = wft->deviceByAddress(CString(ip(11)));
+        ASSERT_TRUE(a && b);
+        const uint8_t guid[16] = { 0x67, 0x45, 0x23, 0x01, 0xAB, 0x89, 0xEF, 0xCD,
+                                   0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF };
+        EXPECT_EQ(a->guid(), CByteArray(guid, sizeof(guid)));
+        EXPECT_EQ(a->canonInfo().serviceKind, 2);
+        EXPECT_EQ(a->name(), CString("Studio Body"));
+        EXPECT_EQ(b->guid().getSize(), 0u);
+        EXPECT_EQ(b->canonInfo().serviceKind, 1);
+        for (int host : { 12, 13, 15 }) {
+            EXPECT_FALSE(wft->existDeviceWithAddress(CString(ip(host)))) << host;
+        }
+
+        // Camera A leaves; B and the address the user entered stay.
+        ASSERT_TRUE(announcer.send(10, "ssdp:byebye", "uuid:body-a", 10, kCanonServer));
+        ASSERT_TRUE(recorder.waitRemoved(ip(10)));
+        // The entry goes after the subscribers heard of it; stopping discovery waits for that.
+        transport.specialStop();
+        EXPECT_FALSE(wft->existDeviceWithAddress(CString(ip(10))));
+        EXPECT_TRUE(wft->existDeviceWithAddress(CString(ip(11))));
+        EXPECT_TRUE(wft->existDeviceWithAddress(CString(ip(20))));
+        EXPECT_EQ(recorder.removed(ip(11)), 0u);
+        EXPECT_EQ(wft->serviceSSDP(), nullptr);
+        transport.deinit();
+    }
+
+    servers.stop();
+    // Only the announced cameras' servers were asked; the forged Location's and the
+    // printer's never were.
+    for (const auto& [host, expected] : std::map<int, bool> { { 10, true }, { 11, true }, { 13, true },
+                                                               { 12, false }, { 15, false } }) {
+        const std::string requests = readFile(dir / ("http" + std::to_string(host) + ".log"));
+        EXPECT_EQ(requests.find("GET /upnp/CameraDevDesc.xml") != std::string::npos, expected) << host << requests;
+    }
+
+    // A camera that accepts the connection and never answers: the check gives up in time.
+    {
+        CSocket mute;
+        ASSERT_EQ(mute.createTcp(), 0);
+        ASSERT_EQ(mute.bind(CSocketName(CString(ip(14)), 49152), true), 0);
+        ASSERT_EQ(mute.listen(4), 0);
+        CWftDevice::CanonCameraInfo info;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(CWftDevice::canonCanConnectWithAddress(CString(ip(14)), info, 300));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 300ms);
+        EXPECT_LT(took, kWait);
+        EXPECT_GE(log.count("no answer within"), 1u);
+        EXPECT_TRUE(info.errorText.isEmpty());
+    }
+    // Nothing listens at all: the translated connection error.
+    {
+        CWftDevice::CanonCameraInfo info;
+        EXPECT_FALSE(CWftDevice::canonCanConnectWithAddress(CString(ip(16)), info));
+        EXPECT_GE(log.count(": error opening socket"), 1u);
+        EXPECT_FALSE(info.errorText.isEmpty());
+    }
+
+    std::filesystem::remove_all(dir);
+}
+
+TEST(WftDiscoveryInNamespace, RealAnnouncementsAndDescriptions)
+{
+    if (qrtest::inNetworkNamespace()) {
+        GTEST_SKIP();
+    }
+    std::string setup = "ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo";
+    for (int host : { 10, 11, 12, 13, 14, 15, 16 }) {
+        setup += " && ip addr add " + ip(host) + "/24 dev lo";
+    }
+    const int status = qrtest::runInNetworkNamespaceWith("NetnsWftDiscovery.*", setup);
+    if (status < 0) {
+        GTEST_SKIP() << "no network namespace can be made here";
+    }
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace
