@@ -87,6 +87,8 @@ public:
         TestFocusDevice::driveLens(direction, steps);
         position += direction == dirToInfinity ? steps : -steps;
         busyPolls = busyPollsPerDrive;
+        signalLensDriven().invoke(std::static_pointer_cast<CFocusDevice>(shared_from_this_nothrow()), direction,
+                                  steps);
         return ZQ_OK;
     }
     bool isBusy() override
@@ -98,6 +100,26 @@ public:
         return false;
     }
 
+    int setMovementSpeed(double speed) override
+    {
+        speeds.push_back(speed);
+        if (refuseSpeed) {
+            return ZQ_ERR_FAILED;
+        }
+        speed_ = speed;
+        return ZQ_OK;
+    }
+    double movementSpeed() const override { return speed_; }
+    double maxMovementSpeed() const override { return maxSpeed; }
+    double minMovementSpeed() const override { return minSpeed; }
+    double physicalStepSize() const override { return stepSizeMetres; }
+
+    std::vector<double> speeds;
+    bool refuseSpeed = false;
+    double speed_ = 0.0;
+    double maxSpeed = 0.00495;
+    double minSpeed = 0.0001;
+    double stepSizeMetres = 0.00001;
     int failures = 0;
     int failedDrives = 0;
     int busyPollsPerDrive = 0;
