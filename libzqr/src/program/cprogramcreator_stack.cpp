@@ -149,9 +149,8 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
     }
     if (std::shared_ptr<CEbData> eb = node->ebData(); eb && eb->numPhotos() >= 2) {
         Logger() << "Exposure bracketing enabled:";
-        const CStringList lines = eb->bracketingInfoSimple();
-        for (size_t k = 0; k < lines.size(); ++k) {
-            Logger() << lines[k];
+        for (const auto& line : eb->bracketingInfoSimple()) {
+            Logger() << line.first;
         }
     }
 
