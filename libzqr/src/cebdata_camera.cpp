@@ -9,6 +9,7 @@
 #include "devicelist/cdevicelistinfo.h"
 #include "ptp/cptppropgeneric.h"
 
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -264,11 +265,14 @@ double CEbData::tvStringToDouble(const CString& text) const
         }
     }
     const double value = number.empty() ? 0.0 : CString(number).toDouble();
+    double seconds;
     if (!haveNumerator || numerator == 0.0) {
-        return value;
+        seconds = value;
+    } else if (number.empty()) {
+        seconds = numerator;
+    } else {
+        seconds = value == 0.0 ? 0.0 : numerator / value;
     }
-    if (number.empty()) {
-        return numerator;
-    }
-    return value == 0.0 ? 0.0 : numerator / value;
+    // A text of hundreds of digits overflows; such an item has no usable time.
+    return std::isfinite(seconds) ? seconds : 0.0;
 }

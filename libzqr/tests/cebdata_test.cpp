@@ -292,6 +292,8 @@ TEST_F(EbDataTest, ShutterTextsReadAsSeconds)
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(eb().tvStringToDouble(CString(c.text)), c.seconds) << c.text;
     }
+    const std::string huge(400, '9');
+    EXPECT_EQ(eb().tvStringToDouble(CString(huge + "/" + huge)), 0.0) << "overflowing digits give no time";
 }
 
 // On a Canon camera a planned 30-second shot suggests Bulb, unless the camera is in Bulb

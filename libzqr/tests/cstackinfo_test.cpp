@@ -251,3 +251,21 @@ TEST_F(StackInfoTest, AFailedMoveDoesNotBlockLaterMoves)
     EXPECT_EQ(rail->lastDirection, kInf);
     EXPECT_EQ(rail->lastSteps, 12);
 }
+
+// Autofocus moves the lens away from the recorded points; a rail's points stay.
+TEST_F(StackInfoTest, AutofocusOnTheLensClearsThePoints)
+{
+    for (const int type : {1, 0}) {
+        auto device = std::make_shared<ScriptedFocusDevice>(type);
+        device->setRole(CFocusDevice::rlFocus);
+        camera->addFocusDevice(device);
+        camera->setDefaultFocusDevice(CFocusDevice::rlFocus, device);
+        plan().storeNearestPoint();
+        auto p = program();
+        p->waitAutofocusEnd();
+        ASSERT_EQ(p->execAsync(), 0);
+        ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+        EXPECT_EQ(plan().isStoredNearest(), type != 0) << type;
+        camera->removeFocusDevice(device);
+    }
+}
