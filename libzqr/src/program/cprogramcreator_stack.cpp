@@ -185,7 +185,12 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
                 }
             }));
         }
-        return takeBurstStack(prg);
+        const bool started = takeBurstStack(prg);
+        if (!started && previousSpeed > 0.0) {
+            // A program that never ran never finishes: give the speed back now.
+            burstDevice->setMovementSpeed(previousSpeed);
+        }
+        return started;
     }
 
     prg->shootSuper();

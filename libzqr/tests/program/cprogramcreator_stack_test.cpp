@@ -318,3 +318,52 @@ TEST_F(NikonBurstTest, FrameRateMeasurementDropsItsImages)
     running->terminateGracefully();
     ASSERT_TRUE(runUntil([&] { return idle(); }));
 }
+
+// A Nikon burst stack fires the plan's number of frames in the chosen speed while the rail
+// covers the span in one move, then gives the camera back its burst length.
+TEST_F(BurstStackTest, NikonBurstStackFiresThePlannedFrames)
+{
+    camera->nikon = true;
+    camera->addProperty(ptMaxBurstLength, {100, 20}, 1);
+    helper().sessionStarted();
+    points(1000, 100);
+    for (const int speedSetting : {0, 1}) {
+        settings["BurstFocusBracketing/ShootingSpeed"] = ZQVariant(speedSetting);
+        auto p = program();
+        p->pushState(CSession::stShooting);
+        p->setState(CSession::stShooting, true);
+        ASSERT_TRUE(creator().takeBurstStack(p));
+        auto running = runner()->runningProgram();
+        ASSERT_EQ(running, p);
+        std::vector<std::string> steps;
+        for (const auto& cmd : p->commands()) {
+            if (cmd.command == P::cmdBeginContinuousShooting) {
+                steps.push_back("burst mode " + std::to_string(cmd.uParam1) + " x" + std::to_string(cmd.uParam2));
+            } else if (cmd.command == P::cmdShoot) {
+                steps.push_back("shoot " + std::to_string(cmd.uParam1));
+            } else if (cmd.command == P::cmdDriveLens) {
+                steps.push_back("drive " + std::to_string(cmd.iParam));
+            } else if (cmd.command == P::cmdPushProperty || cmd.command == P::cmdPopProperty) {
+                steps.push_back((cmd.command == P::cmdPushProperty ? "push " : "pop ") +
+                                std::to_string(int(cmd.propType)));
+            }
+        }
+        const std::string mode = speedSetting == 0 ? "1" : "2";
+        EXPECT_EQ(steps, (std::vector<std::string>{"push 14", "burst mode " + mode + " x11", "shoot 11", "drive 1000",
+                                                   "pop 14"}));
+        p->terminateGracefully();
+        ASSERT_TRUE(runUntil([&] { return idle(); }));
+    }
+}
+
+TEST_F(BurstStackTest, ACameraThatCannotShootLeavesTheRailAlone)
+{
+    camera->canon = true;
+    helper().sessionStarted();
+    points(1000, 100);
+    camera->shootingAllowed = false;
+    EXPECT_FALSE(creator().takeStack(nullptr, true));
+    EXPECT_TRUE(rail->speeds.empty());
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(idle());
+}
