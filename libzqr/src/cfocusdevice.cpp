@@ -97,6 +97,11 @@ double CFocusDevice::minMovementSpeed() const
     return 0.0;
 }
 
+double CFocusDevice::movementSpeed() const
+{
+    return 0.0;
+}
+
 void CFocusDevice::onPreferencesChanged()
 {
 }

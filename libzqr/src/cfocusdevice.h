@@ -52,6 +52,8 @@ public:
     virtual int setMovementSpeed(double speed);
     virtual double maxMovementSpeed() const;
     virtual double minMovementSpeed() const;
+    // The movement speed in force, in metres per second; 0.0 when the device does not know it.
+    virtual double movementSpeed() const;
     virtual void onPreferencesChanged();
     virtual void updateTime(float ms);
 

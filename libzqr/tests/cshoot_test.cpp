@@ -35,18 +35,9 @@ struct ShootTest : ::testing::Test, ProgramFixture
     }
     void setBracket(int photos)
     {
-        auto eb = node->ebData();
-        eb->setNumPhotos(photos);
-        std::vector<CEbData::EVDATA> plan;
-        for (int i = 0; i < photos; ++i) {
-            CEbData::EVDATA e;
-            e.tv = i;
-            e.iso = i;
-            plan.push_back(e);
-        }
-        eb->setPlan(plan);
-        eb->setTvList({{CString("1/100"), 0.01, 10}, {CString("1/50"), 0.02, 11}, {CString("1/25"), 0.04, 12}});
-        eb->setIsoList({{CString("100"), 100, 20}, {CString("200"), 200, 21}, {CString("400"), 400, 22}});
+        enableBracketing();
+        node->ebData()->setNumPhotos(photos);
+        ASSERT_EQ(node->ebData()->numPhotos(), photos);
     }
     std::vector<ImageNamingParams> stored;
     std::vector<uint32_t> handles;
@@ -128,6 +119,7 @@ TEST_F(ShootTest, NumberOfImagesToExpect)
         bool doubleImage;
         int expected;
     } cases[] = {{0, false, 1}, {0, true, 2}, {3, false, 3}, {3, true, 6}};
+    enableBracketing();
     for (const auto& c : cases) {
         node->ebData()->setNumPhotos(c.photos);
         camera->doubleImage = c.doubleImage;

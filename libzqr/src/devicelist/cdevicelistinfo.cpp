@@ -4,6 +4,7 @@
 #include "cebdata.h"
 #include "csession.h"
 #include "cshoot.h"
+#include "cstackinfo.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
 
@@ -25,6 +26,9 @@ void CDeviceListInfo::init()
     if (!m_ebData) {
         m_ebData = std::make_shared<CEbData>();
         m_ebData->setDeviceListInfo(self);
+    }
+    if (!m_stackInfo) {
+        m_stackInfo = std::make_shared<CStackInfo>(self);
     }
     if (!m_shoot) {
         m_shoot = std::make_shared<CShoot>(self);

@@ -1,6 +1,6 @@
 #pragma once
 // One node of the device list: a camera with the objects that serve it (session, program
-// runner and creator, shot object, exposure-bracketing data).
+// runner and creator, shot object, exposure-bracketing data, focus-stack plan).
 
 #include "callback/callback.h"
 
@@ -21,7 +21,7 @@ public:
     CDeviceListInfo();
     ~CDeviceListInfo();
 
-    // Creates the session, the bracketing data and the shot object; the node must be owned
+    // Creates the session, the bracketing data, the stack plan and the shot object; the node must be owned
     // by a shared pointer.
     void init();
 
@@ -35,8 +35,7 @@ public:
     std::shared_ptr<CProgramCreator> creator() const { return m_creator; }
     std::shared_ptr<CShoot> shoot() const { return m_shoot; }
     std::shared_ptr<CEbData> ebData() const { return m_ebData; }
-    // The focus-stack plan; none until the plan is part of the node.
-    std::shared_ptr<CStackInfo> stackInfo() const { return nullptr; }
+    std::shared_ptr<CStackInfo> stackInfo() const { return m_stackInfo; }
 
     // The core tick: the session first, then the program runner.
     void onUpdate(float ms);
@@ -48,4 +47,5 @@ private:
     std::shared_ptr<CProgramCreator> m_creator;
     std::shared_ptr<CShoot> m_shoot;
     std::shared_ptr<CEbData> m_ebData;
+    std::shared_ptr<CStackInfo> m_stackInfo;
 };

@@ -5,6 +5,7 @@
 #include "ccameralv.h"
 #include "ccameraproperties.h"
 #include "cshoot.h"
+#include "cstackinfo.h"
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
@@ -562,7 +563,12 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
         if (cam->isAutofocus()) {
             return waitHere();
         }
-        // The focus-stack plan's points are cleared here once the plan is part of the node.
+        // Autofocus moved the lens away from the recorded points.
+        if (std::shared_ptr<CDeviceListInfo> node = hub(cam)) {
+            if (std::shared_ptr<CStackInfo> plan = node->stackInfo(); plan && cam->focusDeviceIsCamera()) {
+                plan->clearPointInfo();
+            }
+        }
         return StepResult::Next;
 
     case cmdInvoke:

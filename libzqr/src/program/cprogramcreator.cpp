@@ -169,9 +169,8 @@ bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram> program)
     }
     if (std::shared_ptr<CEbData> eb = ebDataOf(cam); eb && eb->numPhotos() >= 2) {
         Logger() << "Exposure bracketing enabled:";
-        const CStringList lines = eb->bracketingInfoSimple();
-        for (size_t k = 0; k < lines.size(); ++k) {
-            Logger() << lines[k];
+        for (const auto& line : eb->bracketingInfoSimple()) {
+            Logger() << line.first;
         }
     }
     program->setComment(CString("take shot"));

@@ -1,6 +1,7 @@
 #pragma once
 // Builds the shooting programs that the controllers ask for (a shot, a preview, a fast
-// preview) from reusable fragments, and starts them on the camera's runner.
+// preview, a focus stack, a burst stack, a Nikon burst) from reusable fragments, and starts
+// them on the camera's runner.
 
 #include "callback/callback.h"
 #include "core/cbytearray.h"
@@ -15,6 +16,20 @@ class CCamera;
 class CProgramCreator : public CCallableObject<CDummy>
 {
 public:
+    // The outcome of takeNikonBurstShot.
+    struct NikonBurstShotStatus
+    {
+        enum Status : int32_t
+        {
+            nbsOk = 0,
+            nbsInvalidRequest = 1,
+            nbsTooManyShots = 2,
+            nbsStartFailed = 3,
+        };
+        Status status = nbsOk;
+        uint32_t maxBurstShots = 0;
+    };
+
     CProgramCreator();
     virtual ~CProgramCreator();
 
@@ -40,6 +55,19 @@ public:
     void fastPreviewImage(ImageData& image, CString extension);
     void disableShowFastPreview(bool disable);
     int calcPauseBeforeFocusMove();
+
+    // A focus stack (or, with burst stacking enabled, a burst stack) built into `prg` or
+    // into a new program; a new program is always started.
+    bool takeStack(std::shared_ptr<CCameraProgram> prg, bool startProgram);
+    bool moveFocusForStartStackShooting(const std::shared_ptr<CCameraProgram>& program);
+    bool takeBurstStack(const std::shared_ptr<CCameraProgram>& program);
+    void checkCamPropsForStackShooting();
+    // Appends the body of the stack to the running program.
+    void needMakeProgramForShootStack();
+    // Appends the body of the stack to `program`, the stack program that asked for it.
+    void makeStackBody(const std::shared_ptr<CCameraProgram>& program);
+    NikonBurstShotStatus takeNikonBurstShot(CCamera::ShootingMode mode, unsigned int numShots, bool measureFps,
+                                            std::shared_ptr<CCameraProgram> prg);
 
     CSignal<CByteArray, CString>& signal_previewImage() { return m_signalPreviewImage; }
     CSignal<>& signal_previewEnd() { return m_signalPreviewEnd; }

@@ -11,6 +11,7 @@ struct Holder
 {
     CMutex mutex;
     Reader reader;
+    Writer writer;
 };
 
 Holder& holder()
@@ -38,6 +39,27 @@ void setReader(const Reader& reader)
 {
     std::lock_guard<CMutex> guard(holder().mutex);
     holder().reader = reader;
+}
+
+void setValue(const char* key, const ZQVariant& value)
+{
+    Writer writer;
+    {
+        std::lock_guard<CMutex> guard(holder().mutex);
+        writer = holder().writer;
+    }
+    if (writer) {
+        writer(key, value);
+        return;
+    }
+    CSettings settings(false);
+    settings.setValue(key, value);
+}
+
+void setWriter(const Writer& writer)
+{
+    std::lock_guard<CMutex> guard(holder().mutex);
+    holder().writer = writer;
 }
 
 } // namespace programsettings

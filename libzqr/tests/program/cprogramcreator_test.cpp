@@ -178,6 +178,7 @@ TEST_F(CreatorTest, PauseBeforeFocusMove)
         {2, 0, false, 2000}, {2, 0, true, 2000}, {0, 0, false, 0},
         {0, 0, true, 100},   {2, 3, false, 0},   {2, 3, true, 0},
     };
+    enableBracketing();
     for (const auto& c : cases) {
         settings["Preferences/General/FlashPause"] = ZQVariant(c.flashPause);
         node->ebData()->setNumPhotos(c.photos);

@@ -87,6 +87,8 @@ public:
         TestFocusDevice::driveLens(direction, steps);
         position += direction == dirToInfinity ? steps : -steps;
         busyPolls = busyPollsPerDrive;
+        signalLensDriven().invoke(std::static_pointer_cast<CFocusDevice>(shared_from_this_nothrow()), direction,
+                                  steps);
         return ZQ_OK;
     }
     bool isBusy() override
@@ -98,6 +100,26 @@ public:
         return false;
     }
 
+    int setMovementSpeed(double speed) override
+    {
+        speeds.push_back(speed);
+        if (refuseSpeed) {
+            return ZQ_ERR_FAILED;
+        }
+        speed_ = speed;
+        return ZQ_OK;
+    }
+    double movementSpeed() const override { return speed_; }
+    double maxMovementSpeed() const override { return maxSpeed; }
+    double minMovementSpeed() const override { return minSpeed; }
+    double physicalStepSize() const override { return stepSizeMetres; }
+
+    std::vector<double> speeds;
+    bool refuseSpeed = false;
+    double speed_ = 0.0;
+    double maxSpeed = 0.00495;
+    double minSpeed = 0.0001;
+    double stepSizeMetres = 0.00001;
     int failures = 0;
     int failedDrives = 0;
     int busyPollsPerDrive = 0;
@@ -116,6 +138,7 @@ public:
     std::shared_ptr<CCameraLV> liveView() override { return lv; }
     bool useLiveViewForShooting() const override { return liveViewForShooting; }
     bool canShoot() override { return shootingAllowed; }
+    bool isManualMode() override { return manualMode; }
     uint32_t shootingModeId(ShootingMode mode) const override { return 100 + uint32_t(mode); }
     uint32_t bestJpegImageQualityId() const override { return 41; }
     uint32_t freeImageQualityId() const override { return 40; }
@@ -246,6 +269,7 @@ public:
     bool ptpIp = false;
     bool liveViewForShooting = false;
     bool shootingAllowed = true;
+    bool manualMode = false;
     bool recording = false;
     double bulbSeconds = 0;
     float clock = 0;
@@ -352,6 +376,19 @@ struct ProgramFixture
         return done();
     }
     std::shared_ptr<CCameraProgram> program() { return node->creator()->createDefaultProgram(); }
+    // A manual exposure with shutter-speed and ISO lists (added unless present), read into the
+    // node's bracketing data, so that a bracket can be set.
+    void enableBracketing()
+    {
+        camera->manualMode = true;
+        if (!camera->hasProperty(ptShutterSpeed)) {
+            camera->addProperty(ptShutterSpeed, {10, 11, 12}, 1);
+        }
+        if (!camera->hasProperty(ptIso)) {
+            camera->addProperty(ptIso, {20, 21, 22}, 1);
+        }
+        node->ebData()->sessionStarted();
+    }
     std::shared_ptr<CProgramRunner> runner() { return node->runner(); }
     std::shared_ptr<CSession> session() { return node->session(); }
 

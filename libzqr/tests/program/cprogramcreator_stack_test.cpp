@@ -1,0 +1,369 @@
+// The program creator's focus stacks (two phases, the body appended by the stack program
+// itself), burst stacks against a scripted rail, and Nikon bursts.
+#include "program/cprogramcreator.h"
+
+#include "cstackinfo.h"
+#include "support/burstroot.h"
+#include "support/ptplogcapture.h"
+#include "support/scriptedcamera.h"
+
+#include <gtest/gtest.h>
+
+using namespace qrtest;
+
+namespace {
+
+using P = CCameraProgram;
+constexpr auto kInf = CFocusDevice::dirToInfinity;
+constexpr auto kCam = CFocusDevice::dirToCamera;
+
+class BurstCamera : public ScriptedCamera
+{
+public:
+    bool hasBurstLimits() const override { return nikon; }
+    uint32_t maxNumShotsFlash() override { return card; }
+    uint32_t maxNumShotsRAM() override { return ram; }
+    bool savingToFlashRequested() const override { return false; }
+    uint32_t card = 0;
+    uint32_t ram = 15;
+};
+
+struct StackTest : ::testing::Test, ProgramFixture
+{
+    StackTest()
+    {
+        settings["Focusbracketing/DoFCalcAutoMode"] = ZQVariant(false);
+        programsettings::setWriter([this](const char* key, const ZQVariant& v) { settings[key] = v; });
+        node->stackInfo()->loadSettings();
+        rail = std::make_shared<ScriptedFocusDevice>(1);
+        rail->setRole(CFocusDevice::rlFocus);
+        camera->addFocusDevice(rail);
+        node->stackInfo()->sessionStarted();
+        slots += rail->signalLensDriven().connect([this](std::shared_ptr<CFocusDevice>, CFocusDevice::Direction d, int n) {
+            camera->journal.push_back((d == kInf ? "inf " : "cam ") + std::to_string(n));
+        });
+        slots += node->shoot()->signal_storeImage().connect(
+            [this](ImageData image, ImageNamingParams) { stored.push_back(image.ptpObjectInfo.handle); });
+        slots += creator().signal_beginShooting().connect([this](int n) { begun.push_back(n); });
+        slots += creator().signal_stackContinued().connect([this](int n) { continued.push_back(n); });
+    }
+    ~StackTest() override { programsettings::setWriter({}); }
+    CProgramCreator& creator() { return *node->creator(); }
+    CStackInfo& plan() { return *node->stackInfo(); }
+    bool idle() { return !runner()->isRunningProgram(); }
+    // Near point here, far point `span` steps towards infinity; the rail stays at the far point.
+    void points(int span, int interval)
+    {
+        plan().storeNearestPoint();
+        rail->driveLens(kInf, span);
+        plan().storeFarPoint();
+        plan().setNumSteps(interval, true);
+        camera->journal.clear();
+    }
+    std::vector<std::string> moves() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& e : camera->journal) {
+            if (e == "shoot" || e.rfind("inf ", 0) == 0 || e.rfind("cam ", 0) == 0) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+    static std::vector<P::Commands> codes(const std::shared_ptr<P>& p)
+    {
+        std::vector<P::Commands> out;
+        for (const auto& c : p->commands()) {
+            out.push_back(c.command);
+        }
+        return out;
+    }
+
+    std::shared_ptr<ScriptedFocusDevice> rail;
+    std::vector<uint32_t> stored;
+    std::vector<int> begun;
+    std::vector<int> continued;
+};
+
+} // namespace
+
+// A stack towards infinity starts at the near point, shoots, moves one interval, shoots ...
+// and stores every image in the order it was shot; the rail ends where it started.
+TEST_F(StackTest, TenShotStackMovesShootsAndStoresInOrder)
+{
+    points(90, 10);
+    ASSERT_EQ(plan().numShots(), 10);
+    ASSERT_TRUE(creator().takeStack(nullptr, false));
+    EXPECT_EQ(begun, std::vector<int>{10});
+    EXPECT_EQ(runner()->runningProgramRole(), P::prFocusStack);
+    ASSERT_TRUE(runUntil([&] { return idle(); }));
+    std::vector<std::string> expected{"cam 90"};
+    for (int i = 0; i < 10; ++i) {
+        expected.push_back("shoot");
+        if (i < 9) {
+            expected.push_back("inf 10");
+        }
+    }
+    EXPECT_EQ(moves(), expected) << "the start move and the stack's moves cancel out: no rollback move";
+    EXPECT_EQ(stored, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(continued, std::vector<int>{10});
+    EXPECT_EQ(rail->position, 90) << "the rail ends where the stack began";
+    EXPECT_FALSE(session()->state(CSession::stShooting));
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(StackTest, AStoppedStackRollsTheFocusBackExactly)
+{
+    points(90, 10);
+    rail->busyPollsPerDrive = 2;
+    const int start = rail->position;
+    ASSERT_TRUE(creator().takeStack(nullptr, false));
+    auto stack = runner()->runningProgram();
+    ASSERT_TRUE(runUntil([&] { return camera->onCard + int(stored.size()) >= 4; }));
+    stack->terminateGracefully();
+    ASSERT_TRUE(runUntil([&] { return idle(); }));
+    EXPECT_LT(stored.size(), 10u);
+    EXPECT_EQ(rail->position, start);
+    EXPECT_FALSE(session()->state(CSession::stShooting));
+}
+
+TEST_F(StackTest, TheStartMoveFollowsTheStoredPoint)
+{
+    struct Case
+    {
+        CFocusDevice::Direction direction;
+        int driveAfterStore;
+        bool nearFirst;
+        std::vector<std::string> start;
+    };
+    // Towards infinity from the near point 40 steps towards the camera (offset +40), and
+    // from one 40 steps towards infinity (offset -40); towards the camera from the far point.
+    for (const Case& c : {Case{kInf, 40, true, {"cam 40"}}, Case{kInf, -40, true, {"inf 40"}},
+                          Case{kCam, -25, false, {"inf 25"}}, Case{kInf, 0, true, {}}}) {
+        plan().clearPointInfo();
+        plan().setDirection(c.direction);
+        c.nearFirst ? plan().storeNearestPoint() : plan().storeFarPoint();
+        if (c.driveAfterStore != 0) {
+            // Moved during a shot, so that a lone point keeps its role whichever side it lies on.
+            session()->setState(CSession::stShooting, true);
+            rail->signalLensDriven().invoke(rail, c.driveAfterStore > 0 ? kInf : kCam, std::abs(c.driveAfterStore));
+            session()->setState(CSession::stShooting, false);
+        }
+        camera->journal.clear();
+        auto p = program();
+        ASSERT_TRUE(creator().moveFocusForStartStackShooting(p));
+        for (const auto& cmd : p->commands()) {
+            if (cmd.command == P::cmdDriveLens) {
+                camera->journal.push_back((cmd.uParam2 == kInf ? "inf " : "cam ") + std::to_string(cmd.iParam));
+            }
+        }
+        EXPECT_EQ(camera->journal, c.start) << c.driveAfterStore;
+    }
+}
+
+TEST_F(StackTest, FirstPhaseIntoAGivenProgramOnlyAppends)
+{
+    points(20, 10);
+    auto p = program();
+    p->setRole(P::prTimeLapse);
+    ASSERT_TRUE(creator().takeStack(p, false));
+    EXPECT_TRUE(begun.empty());
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(p->role(), P::prTimeLapse);
+    EXPECT_EQ(toStd(p->comment()), "takeStack");
+    const auto c = codes(p);
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c.back(), P::cmdInvoke);
+    EXPECT_EQ(c[c.size() - 2], P::cmdInvoke);
+    EXPECT_EQ(std::count(c.begin(), c.end(), P::cmdShootSuper), 1);
+}
+
+TEST_F(StackTest, AOneShotStackShootsOnceAndWindsDown)
+{
+    plan().setNumSteps(10, false);
+    plan().setNumShots(1, false);
+    ASSERT_TRUE(creator().takeStack(nullptr, false));
+    ASSERT_TRUE(runUntil([&] { return idle(); }));
+    EXPECT_EQ(moves(), std::vector<std::string>{"shoot"});
+    EXPECT_EQ(stored.size(), 1u);
+}
+
+// The body goes into the stack program that asks for it, even when the runner reports
+// another program as running (a video recording started beside the stack, say).
+TEST_F(StackTest, TheBodyGoesIntoTheStackProgramItself)
+{
+    points(20, 10);
+    auto stack = program();
+    ASSERT_TRUE(creator().takeStack(stack, false));
+    auto other = program();
+    other->pause(600000);
+    ASSERT_EQ(other->execAsync(), 0);
+    ASSERT_EQ(runner()->runningProgram(), other);
+    const size_t otherSteps = other->commands().size();
+    const size_t firstPhase = stack->commands().size();
+    stack->commands().back().callback.invoke();
+    EXPECT_EQ(other->commands().size(), otherSteps);
+    const auto c = codes(stack);
+    ASSERT_GT(c.size(), firstPhase);
+    EXPECT_EQ(std::count(c.begin(), c.end(), P::cmdShootSuper), 3);
+    EXPECT_EQ(c.back(), P::cmdPause);
+    EXPECT_EQ(continued, std::vector<int>{3});
+    other->terminateGracefully();
+    ASSERT_TRUE(runUntil([&] { return idle(); }));
+}
+
+TEST_F(StackTest, ARefusedCameraOrMissingPlanBuildsNothing)
+{
+    camera->shootingAllowed = false;
+    EXPECT_FALSE(creator().takeStack(nullptr, false));
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(idle());
+}
+
+// Burst stacks against a scripted rail (the real rails are not part of this build yet).
+struct BurstStackTest : StackTest, BurstRoot
+{
+    BurstStackTest()
+    {
+        helper().setCurrentDevice(node);
+        helper().sessionStarted();
+        helper().saveFpsForCurrentCamera(6.0);
+        helper().setBurstStackingEnabled(true);
+        rail->maxSpeed = 0.01;
+        rail->speed_ = 0.002;
+    }
+};
+
+TEST_F(BurstStackTest, CanonBurstMovesTheWholeSpanWhileFiring)
+{
+    camera->canon = true;
+    helper().sessionStarted();
+    points(1000, 100);
+    ASSERT_EQ(plan().numShots(), 11);
+    ASSERT_TRUE(creator().takeStack(nullptr, true));
+    auto p = runner()->runningProgram();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->role(), P::prBurstStack);
+    EXPECT_EQ(toStd(p->comment()), "Burst focus stacking");
+    ASSERT_EQ(rail->speeds.size(), 1u);
+    EXPECT_NEAR(rail->speeds[0], 0.00545454545, 1e-9);
+    ASSERT_TRUE(runUntil([&] { return idle(); }));
+    EXPECT_EQ(moves(), (std::vector<std::string>{"cam 1000", "inf 1000"}));
+    ASSERT_EQ(rail->speeds.size(), 2u);
+    EXPECT_EQ(rail->speeds[1], 0.002) << "the rail's own speed is back after the burst";
+    EXPECT_EQ(rail->position, 1000);
+}
+
+TEST_F(BurstStackTest, ABurstStackThatMayNotStartIsRefused)
+{
+    camera->canon = true;
+    helper().sessionStarted();
+    points(1000, 100);
+    auto p = program();
+    EXPECT_FALSE(creator().takeStack(p, false));
+    EXPECT_TRUE(p->isEmpty());
+    EXPECT_TRUE(rail->speeds.empty());
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(BurstStackTest, ARailThatRefusesTheSpeedStopsTheBurst)
+{
+    camera->canon = true;
+    helper().sessionStarted();
+    points(1000, 100);
+    rail->refuseSpeed = true;
+    EXPECT_FALSE(creator().takeStack(nullptr, true));
+    EXPECT_TRUE(idle());
+}
+
+struct NikonBurstTest : StackTest
+{
+    NikonBurstTest()
+    {
+        burstCamera = std::make_shared<BurstCamera>();
+        burstCamera->nikon = true;
+        burstCamera->init();
+        node->setCamera(burstCamera);
+    }
+    std::shared_ptr<BurstCamera> burstCamera;
+};
+
+TEST_F(NikonBurstTest, RequestsAreCheckedAgainstTheBurstLimits)
+{
+    using S = CProgramCreator::NikonBurstShotStatus;
+    auto r = creator().takeNikonBurstShot(CCamera::ContinuousLS, 1, false, nullptr);
+    EXPECT_EQ(r.status, S::nbsInvalidRequest);
+    EXPECT_EQ(r.maxBurstShots, 0u);
+    r = creator().takeNikonBurstShot(CCamera::ContinuousLS, 20, false, nullptr);
+    EXPECT_EQ(r.status, S::nbsTooManyShots);
+    EXPECT_EQ(r.maxBurstShots, 15u);
+    burstCamera->nikon = false;
+    r = creator().takeNikonBurstShot(CCamera::ContinuousLS, 5, false, nullptr);
+    EXPECT_EQ(r.status, S::nbsInvalidRequest);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(NikonBurstTest, FrameRateMeasurementDropsItsImages)
+{
+    auto p = program();
+    auto r = creator().takeNikonBurstShot(CCamera::ContinuousLS, 10, true, nullptr);
+    EXPECT_EQ(r.status, CProgramCreator::NikonBurstShotStatus::nbsOk);
+    auto running = runner()->runningProgram();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->role(), P::prFpsMeasurement);
+    EXPECT_EQ(toStd(running->comment()), "Measuring FPS. Speed: regular, 10 shots");
+    const auto c = codes(running);
+    EXPECT_NE(std::find(c.begin(), c.end(), P::cmdClearDownloadedImages), c.end());
+    EXPECT_EQ(std::find(c.begin(), c.end(), P::cmdStoreImages), c.end());
+    running->terminateGracefully();
+    ASSERT_TRUE(runUntil([&] { return idle(); }));
+}
+
+// A Nikon burst stack fires the plan's number of frames in the chosen speed while the rail
+// covers the span in one move, then gives the camera back its burst length.
+TEST_F(BurstStackTest, NikonBurstStackFiresThePlannedFrames)
+{
+    camera->nikon = true;
+    camera->addProperty(ptMaxBurstLength, {100, 20}, 1);
+    helper().sessionStarted();
+    points(1000, 100);
+    for (const int speedSetting : {0, 1}) {
+        settings["BurstFocusBracketing/ShootingSpeed"] = ZQVariant(speedSetting);
+        auto p = program();
+        p->pushState(CSession::stShooting);
+        p->setState(CSession::stShooting, true);
+        ASSERT_TRUE(creator().takeBurstStack(p));
+        auto running = runner()->runningProgram();
+        ASSERT_EQ(running, p);
+        std::vector<std::string> steps;
+        for (const auto& cmd : p->commands()) {
+            if (cmd.command == P::cmdBeginContinuousShooting) {
+                steps.push_back("burst mode " + std::to_string(cmd.uParam1) + " x" + std::to_string(cmd.uParam2));
+            } else if (cmd.command == P::cmdShoot) {
+                steps.push_back("shoot " + std::to_string(cmd.uParam1));
+            } else if (cmd.command == P::cmdDriveLens) {
+                steps.push_back("drive " + std::to_string(cmd.iParam));
+            } else if (cmd.command == P::cmdPushProperty || cmd.command == P::cmdPopProperty) {
+                steps.push_back((cmd.command == P::cmdPushProperty ? "push " : "pop ") +
+                                std::to_string(int(cmd.propType)));
+            }
+        }
+        const std::string mode = speedSetting == 0 ? "1" : "2";
+        EXPECT_EQ(steps, (std::vector<std::string>{"push 14", "burst mode " + mode + " x11", "shoot 11", "drive 1000",
+                                                   "pop 14"}));
+        p->terminateGracefully();
+        ASSERT_TRUE(runUntil([&] { return idle(); }));
+    }
+}
+
+TEST_F(BurstStackTest, ACameraThatCannotShootLeavesTheRailAlone)
+{
+    camera->canon = true;
+    helper().sessionStarted();
+    points(1000, 100);
+    camera->shootingAllowed = false;
+    EXPECT_FALSE(creator().takeStack(nullptr, true));
+    EXPECT_TRUE(rail->speeds.empty());
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(idle());
+}
