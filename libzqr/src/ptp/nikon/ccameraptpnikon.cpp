@@ -31,6 +31,16 @@ CCameraPtpNikon::LiveViewFactory liveViewFactory()
     return holder.factory;
 }
 
+// The count a capacity or limit property holds. These are plain values without a list, so
+// the value itself is read, not the id of a current list item (which would be no item).
+uint32_t countOf(const std::shared_ptr<CCameraPropBase>& prop)
+{
+    if (auto ptpProp = std::dynamic_pointer_cast<CCameraPtpPropBase>(prop)) {
+        return ptpProp->desc().currentValue.toUInt32();
+    }
+    return prop->currentItemId();
+}
+
 bool within(int32_t model, int32_t first, int32_t last)
 {
     return model >= first && model <= last;
@@ -251,7 +261,7 @@ uint32_t CCameraPtpNikon::maxNumShotsFlash() const
         return 0;
     }
     if (std::shared_ptr<CCameraPropBase> capacity = property(ptFlashCardCapacity)) {
-        const uint32_t count = capacity->currentItemId();
+        const uint32_t count = countOf(capacity);
         Logger() << "uint32_t CCameraPtpNikon::maxNumShotsFlash() const"
                  << "Maximum possible number of shots that fits the flash card:" << count;
         return count;
@@ -265,12 +275,12 @@ uint32_t CCameraPtpNikon::maxNumShotsRAM() const
 {
     static const char* const kSig = "uint32_t CCameraPtpNikon::maxNumShotsRAM() const";
     if (std::shared_ptr<CCameraPropBase> ram = property(ptRamBufferCapacity)) {
-        const uint32_t value = ram->currentItemId();
+        const uint32_t value = countOf(ram);
         Logger() << kSig << "ptRamBufferCapacity:" << value;
         return value;
     }
     if (std::shared_ptr<CCameraPropBase> limit = property(ptBurstShotsCountLimit)) {
-        const uint32_t value = limit->currentItemId();
+        const uint32_t value = countOf(limit);
         Logger() << kSig << "ptBurstShotsCountLimit:" << value;
         return value;
     }
