@@ -159,7 +159,9 @@ std::shared_ptr<CNetObject> CCameraPtpNikon::createNetObject(uint32_t type) cons
 {
     if (type == 29) {
         if (LiveViewFactory factory = liveViewFactory()) {
-            return factory(nullptr);
+            if (std::shared_ptr<CCameraLV> mirror = factory(nullptr)) {
+                return mirror;
+            }
         }
     }
     return CCameraPtp::createNetObject(type);
