@@ -99,6 +99,20 @@ TEST_F(NikonProps, QualityListIsCompressionTimesSizeAndFollowsTheCamera)
     EXPECT_TRUE(q->canWrite());
     EXPECT_EQ(q->itemId(13), 0xFFFFFFFFu);
     EXPECT_EQ(text(q->itemName(-1)), "");
+
+    // The camera changes its compression on its own: one change of the quality; a read
+    // that changes nothing, none.
+    int changes = 0;
+    CSlot s = camera->properties()->signalPropertyChanged().connect(
+        std::function<void(enPropType)>([&](enPropType t) { changes += t == ptImageQuality ? 1 : 0; }));
+    ptp->readProperty(0x5004, nullptr);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(changes, 0);
+    qualitySettings(1, "2992x2000");
+    ptp->readProperty(0x5004, nullptr);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(text(q->currentItemName()), "JPEG Normal Small (2992x2000)");
 }
 
 TEST_F(NikonProps, ImageSizeIsMatchedWholeNotAsPartOfALongerSize)
