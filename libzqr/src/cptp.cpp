@@ -559,7 +559,7 @@ void CPtp::addQueue(RunnerPtr runner)
     const bool wasEmpty = m_queues.empty();
     m_queues.push_back(runner);
     if (wasEmpty) {
-        m_slotQueueFinished = runner->signalFinished().connect(this, &CPtp::queueFinished);
+        watchFrontRunner(runner);
         runner->start();
     }
     m_queueMutex.unlock();
@@ -664,19 +664,26 @@ void CPtp::onUpdate(float ms)
     }
 }
 
-void CPtp::queueFinished(int)
+void CPtp::watchFrontRunner(const RunnerPtr& runner)
+{
+    const std::weak_ptr<CPtpQueueRunner> weak = runner;
+    m_slotQueueFinished = runner->signalFinished().connect(
+        std::function<void(int)>([this, weak](int) { queueFinished(weak); }));
+}
+
+void CPtp::queueFinished(const std::weak_ptr<CPtpQueueRunner>& runner)
 {
     // The finished runner is still emitting; keep it alive until its emission returns.
-    RunnerPtr finished;
+    RunnerPtr finished = runner.lock();
     std::lock_guard<CMutex> guard(m_queueMutex);
-    if (!m_queues.empty()) {
-        finished = m_queues.front();
-        m_queues.pop_front();
+    if (!finished || m_queues.empty() || m_queues.front() != finished) {
+        return;
     }
+    m_queues.pop_front();
     m_slotQueueFinished.disconnect();
     if (!m_queues.empty()) {
         RunnerPtr next = m_queues.front();
-        m_slotQueueFinished = next->signalFinished().connect(this, &CPtp::queueFinished);
+        watchFrontRunner(next);
         next->start();
     }
 }

@@ -230,7 +230,12 @@ protected:
     // Recognises the camera model from the DeviceInfo texts and logs the outcome; called
     // once the DeviceInfo dataset has been unpacked.
     virtual void getDeviceModel();
-    void queueFinished(int result);
+    // The end of the front runner. Only the runner that is at the front is taken off the
+    // queue: a report that reaches the device late (from a signal emission that began before
+    // the runner was taken off) must not drop the runner queued after it unrun.
+    void queueFinished(const std::weak_ptr<CPtpQueueRunner>& runner);
+    // Subscribes queueFinished to the end of `runner`.
+    void watchFrontRunner(const RunnerPtr& runner);
     // The queue is used from the tick thread only; this reports a call from another thread.
     void checkQueueThread(const char* function) const;
     void logPropertyWriteFailure(const TransactionPtr& transaction);

@@ -352,6 +352,18 @@ void CPtpQueueRunner::onUpdate(float ms)
 
 void CPtpQueueRunner::reportFinished()
 {
+    // An update that reaches the runner from inside its own report (a completion that
+    // drives the device on) reports nothing more: every list ends once per update.
+    const std::shared_ptr<int> reporting = m_reporting;
+    if (*reporting != 0) {
+        return;
+    }
+    struct Raise
+    {
+        int& depth;
+        explicit Raise(int& d) : depth(d) { ++depth; }
+        ~Raise() { --depth; }
+    } raise(*reporting);
     if (!m_name.isEmpty()) {
         Logger() << "CPtpQueueRunner: the queue" << CString("\"", -1) + m_name + CString("\"", -1) << "has finished";
     }

@@ -164,4 +164,7 @@ private:
     bool m_rollbackMode = false;
     int32_t m_lastError = 0;
     int32_t m_failures = 0;
+    // Non-zero while the end is being reported. Shared so that a report whose callback drops
+    // the runner's last owner can still lower it.
+    std::shared_ptr<int> m_reporting = std::make_shared<int>(0);
 };

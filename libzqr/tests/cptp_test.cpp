@@ -661,3 +661,59 @@ TEST(PtpWatchdogLimits, LongerForDownloadsCapturesAndTheNetwork)
     wifi->deinit();
 }
 } // namespace
+
+namespace {
+// Queues a write of a property the device never read, with its read-back, on a list of its
+// own; the first step fails at once because the value cannot be encoded without the
+// property's descriptor. `done` hears the list's completion.
+void queueUnreadWrite(const std::shared_ptr<CPtp>& ptp, uint32_t value, const std::function<void(int)>& done,
+                      CSlot* finishedSubscriber = nullptr, const std::function<void(int)>& subscriber = {})
+{
+    CQueueHelper helper(ptp, nullptr);
+    ASSERT_EQ(ptp->setPropertyValue(0x5007, ZQVariant(value), helper.runner()), ZQ_OK);
+    ASSERT_EQ(ptp->readProperty(0x5007, helper.runner()), ZQ_OK);
+    helper.runner()->addFinishedCallback(CCallback<int>(done));
+    if (finishedSubscriber) {
+        *finishedSubscriber = helper.runner()->signalFinished().connect(subscriber);
+    }
+}
+
+TEST_F(PtpDevice, ListsWhoseFirstStepFailsAtOnceEachCompleteOnce)
+{
+    std::vector<int> first;
+    std::vector<int> second;
+    queueUnreadWrite(ptp, 280, [&](int r) { first.push_back(r); });
+    queueUnreadWrite(ptp, 320, [&](int r) { second.push_back(r); });
+    EXPECT_EQ(ptp->numQueues(), 2);
+    ASSERT_TRUE(tickUntil([&] { return !second.empty() && ptp->numQueues() == 0; }));
+    for (int i = 0; i < 5; ++i) {
+        tick();
+    }
+    EXPECT_EQ(first, std::vector<int>{ZQ_ERR_STATE});
+    EXPECT_EQ(second, std::vector<int>{ZQ_ERR_STATE});
+    // Nothing reached the camera.
+    EXPECT_EQ(transport->requestCount(0x1016), 0u);
+}
+
+// A subscriber of the failed list's end that drives the device once more while that end is
+// being reported (as a program that goes on at once does): the report is not repeated
+// inside itself, and the list queued after it still runs and completes.
+TEST_F(PtpDevice, ADeviceTickInsideAListsEndNeitherRepeatsItNorDropsTheNextList)
+{
+    std::vector<int> first;
+    std::vector<int> second;
+    CSlot subscriber;
+    int nestedTicks = 0;
+    queueUnreadWrite(ptp, 280, [&](int r) { first.push_back(r); }, &subscriber, [&](int) {
+        if (nestedTicks++ == 0) {
+            ptp->onUpdate(10);
+        }
+    });
+    queueUnreadWrite(ptp, 320, [&](int r) { second.push_back(r); });
+    ASSERT_TRUE(tickUntil([&] { return !second.empty() && ptp->numQueues() == 0; }))
+        << "first list completions: " << first.size();
+    EXPECT_EQ(nestedTicks, 1);
+    EXPECT_EQ(first, std::vector<int>{ZQ_ERR_STATE});
+    EXPECT_EQ(second, std::vector<int>{ZQ_ERR_STATE});
+}
+} // namespace

@@ -633,7 +633,8 @@ CPtpPropExposureMeter::CPtpPropExposureMeter(const std::weak_ptr<CCameraPtp>& ca
 
 float CPtpPropExposureMeter::evValue() const
 {
-    return float(currentItemId()) / 6.0f;
+    // A signed count: a meter below the mark reads negative, never as a huge number.
+    return float(int32_t(currentItemId())) / 6.0f;
 }
 
 CPtpPropLvExposureSimulation::CPtpPropLvExposureSimulation(const std::weak_ptr<CCameraPtp>& camera,
