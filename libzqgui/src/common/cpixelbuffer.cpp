@@ -291,8 +291,9 @@ bool CPixelBuffer::save(const CString& path) const
     if (!file.open(CIODevice::WriteOnly))
         return false;
     const bool ok = save(file);
+    // Buffered bytes reach the disk at close; a failure there is a failed save too.
     file.close();
-    return ok;
+    return ok && file.errorCode() == 0;
 }
 
 bool CPixelBuffer::load(CIODevice& device)
@@ -383,5 +384,5 @@ bool CPixelBuffer::saveTGA(const CString& path) const
     };
     const int written = stbi_write_tga_to_func(write, &sink, d->width, d->height, components, pixels);
     file.close();
-    return written != 0 && sink.ok;
+    return written != 0 && sink.ok && file.errorCode() == 0;
 }
