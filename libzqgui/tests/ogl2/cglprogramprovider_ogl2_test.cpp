@@ -245,8 +245,8 @@ TEST_F(GlProgramTest, EmptySourceUnknownTypeAndUnlinkableProgramAreRefused)
     EXPECT_FALSE(program->loadShader(CGlProgram::stVertex, CString()));
     EXPECT_FALSE(program->loadShader(static_cast<CGlProgram::ShaderType>(2), "void main() {}"));
     EXPECT_TRUE(log.lines().empty());
-    // A vertex shader alone whose varying the missing fragment stage... links on Mesa; a
-    // fragment shader reading a varying no vertex shader writes does not.
+    // Both stages compile, but the fragment stage reads a varying that no vertex stage
+    // declares, so linking fails.
     EXPECT_TRUE(program->loadShader(CGlProgram::stFragment,
                                     "varying vec4 v; void main() { gl_FragColor = v; }"));
     EXPECT_TRUE(program->loadShader(CGlProgram::stVertex, "void main() { gl_Position = vec4(0.0); }"));

@@ -31,10 +31,3 @@ private:
     std::unique_ptr<QOpenGLContext> m_context;
     std::unique_ptr<QOpenGLFramebufferObject> m_target;
 };
-
-#define GL_TEST_CONTEXT_OR_SKIP(var)                 \
-    std::string var##_why;                           \
-    GlTestContext* var = GlTestContext::instance(&var##_why); \
-    if (!var)                                        \
-        GTEST_SKIP() << var##_why;                   \
-    var->makeCurrent()
