@@ -193,6 +193,21 @@ TEST_F(GlProgramTest, ErrorChecksLogOnlyRealErrorsAndKeepGoing)
     EXPECT_NE(log.lines()[0].find(": 500"), std::string::npos);
 }
 
+TEST_F(GlProgramTest, IncompleteFrameBufferErrorIsConsumedSilently)
+{
+    auto* f = ZQ_GL2::functions;
+    GLuint frameBuffer = 0;
+    f->zqGenFramebuffers(1, &frameBuffer);
+    f->zqBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+    glClear(GL_COLOR_BUFFER_BIT); // no attachment: GL_INVALID_FRAMEBUFFER_OPERATION
+    GuiTestLog log;
+    checkGlError("incomplete");
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "the code was read";
+    f->zqBindFramebuffer(GL_FRAMEBUFFER, gl->context()->defaultFramebufferObject());
+    f->zqDeleteFramebuffers(1, &frameBuffer);
+}
+
 TEST_F(GlProgramTest, UniformAndAttributesReachThePicture)
 {
     auto program = buildProgram();

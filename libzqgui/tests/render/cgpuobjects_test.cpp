@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 TEST(GpuHandles, HandlesOnAnInvalidContextAreInert)
 {
     CGraphicContext invalid;
@@ -127,4 +131,39 @@ TEST(GpuHandles, BlendModeDefaults)
     EXPECT_EQ(mode.blendFunctionDest(), CBlendMode::bfOneMinusSrcAlpha);
     EXPECT_EQ(mode.blendFunctionSrcAlpha(), CBlendMode::bfOne);
     EXPECT_EQ(mode.blendFunctionDestAlpha(), CBlendMode::bfOneMinusSrcAlpha);
+}
+
+TEST(GpuHandles, ProgramLoadsShaderFilesAsUtf8AndRefusesMissingOnes)
+{
+    FakeCalls calls;
+    auto provider = std::make_shared<FakeGcProvider>(&calls);
+    CGraphicContext gc(provider);
+    CGlProgram program(gc);
+    ASSERT_TRUE(program.isValid());
+    auto* fake = static_cast<FakeProgramProvider*>(program.provider().get());
+
+    std::string path = (std::filesystem::temp_directory_path() / "zqgui_shaderXXXXXX").string();
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "wb");
+    ASSERT_NE(f, nullptr);
+    const char text[] = "// \xc3\xa9t\xc3\xa9\nvoid main() {}\n";
+    std::fwrite(text, 1, sizeof(text) - 1, f);
+    std::fclose(f);
+    EXPECT_TRUE(program.loadShaderFromFile(CGlProgram::stFragment, CString(path.c_str())));
+    std::filesystem::remove(path);
+    ASSERT_EQ(fake->loaded.size(), 1u);
+    EXPECT_EQ(fake->loaded[0], std::string("1:") + text);
+
+    EXPECT_FALSE(program.loadShaderFromFile(CGlProgram::stVertex, CString(path.c_str())));
+    EXPECT_EQ(fake->loaded.size(), 1u) << "a missing file never reaches the backend";
+    EXPECT_EQ(program.attributeLocation("position"), 7);
+    EXPECT_EQ(program.uniformLocation("tint"), 9);
+
+    // A current program is stored by the context and handed to the backend.
+    gc.setCurrentProgram(program);
+    EXPECT_EQ(gc.currentProgram().provider(), program.provider());
+    EXPECT_EQ(calls.count("setGlProgram"), 1);
+    gc.resetCurrentProgram();
+    EXPECT_FALSE(gc.currentProgram().isValid());
 }

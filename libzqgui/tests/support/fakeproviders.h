@@ -53,6 +53,31 @@ private:
     FakeCalls* m_calls;
 };
 
+class FakeProgramProvider : public CGlProgramProvider
+{
+public:
+    void forget() override {}
+    bool loadShader(CGlProgram::ShaderType type, const CString& text) override
+    {
+        loaded.push_back(std::to_string(type) + ":" + std::string(text.data() ? text.data() : "", text.dataSize()));
+        return true;
+    }
+    bool link() override { return true; }
+    bool validateProgram() override { return true; }
+    void use() override {}
+    void unuse() override {}
+    void addAttribute(const CString&) override {}
+    int attributeLocation(const CString&) override { return 7; }
+    void addUniform(const CString&) override {}
+    int uniformLocation(const CString&) override { return 9; }
+    void setUniform(const CString&, const CMatrix4f&, bool) override {}
+    void setUniform(const CString&, int) override {}
+    void setUniform(const CString&, const CVector4<float>&) override {}
+    void setUniform(const CString&, const CVector2<float>&) override {}
+
+    std::vector<std::string> loaded;
+};
+
 class FakeFrameBufferProvider : public CFrameBufferProvider
 {
 public:
@@ -75,7 +100,10 @@ public:
         return std::make_shared<FakeFrameBufferProvider>();
     }
     bool isSupportedFramebuffer() override { return true; }
-    std::shared_ptr<CGlProgramProvider> createProgramProvider() override { return nullptr; }
+    std::shared_ptr<CGlProgramProvider> createProgramProvider() override
+    {
+        return std::make_shared<FakeProgramProvider>();
+    }
     std::shared_ptr<CVertexBufferProvider> createVertexBufferProvider(CVertexBuffer::BufferType) override
     {
         return nullptr;
