@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+// GCC 12 reports std::function members inside <regex> as maybe uninitialized; the
+// warning is about the library's own code, so it is silenced for this header alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <set>
 #include <sstream>
@@ -154,3 +158,5 @@ inline Summary ofBody(const std::string& body)
 }
 
 } // namespace nikonsummary
+
+#pragma GCC diagnostic pop
