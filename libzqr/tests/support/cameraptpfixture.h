@@ -173,6 +173,11 @@ protected:
 
     void TearDown() override
     {
+        // A test may keep the camera beyond this point: unlink the stand-in program now, so the
+        // program layer's own hooks never see it.
+        if (camera) {
+            camera->setProgram(std::weak_ptr<CCameraProgram>());
+        }
         camera.reset();
         if (ptp) {
             ptp->deinit();

@@ -30,6 +30,8 @@ protected:
 
     void TearDown() override
     {
+        // The camera must go while the test's program stand-ins are still installed.
+        canon.reset();
         CameraPtpFixtureT<TestCanon>::TearDown();
         CCameraPtpCanon::setProgramHooks(CCameraPtpCanon::ProgramHooks());
         CCameraPtpCanon::unregisterClass();

@@ -13,7 +13,7 @@
 
 namespace qrtest {
 // A live view that reports what the test sets: running or not, the lens driving or not.
-class ScriptedLiveView : public CCameraLV, public ICameraPtpLiveView
+class NikonScriptedLiveView : public CCameraLV, public ICameraPtpLiveView
 {
 public:
     bool started = true;
@@ -39,7 +39,7 @@ protected:
             if (!cam) {
                 return nullptr;
             }
-            lv = std::make_shared<ScriptedLiveView>();
+            lv = std::make_shared<NikonScriptedLiveView>();
             return lv;
         });
         CameraPtpFixtureT<TestNikon>::SetUp();
@@ -86,7 +86,7 @@ protected:
 
     void liveViewOn(bool on) { know(0xD1A2, on ? 1 : 0); }
 
-    std::shared_ptr<ScriptedLiveView> lv;
+    std::shared_ptr<NikonScriptedLiveView> lv;
 };
 
 } // namespace qrtest
