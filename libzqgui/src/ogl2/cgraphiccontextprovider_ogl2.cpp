@@ -525,7 +525,12 @@ void CGraphicContextProvider_OGL2::applyStates()
     if (auto program = m_currentProgram.lock())
         program->startDrawing();
 
-    if (ZQ_GL2::functions) {
+    // Client arrays are left pending while buffer objects draw: a vertex-array object may be
+    // bound, and the calls would change its state instead of the one the cache mirrors.
+    const bool buffersDrawing = !m_activeVertexBuffers.empty()
+                                || std::any_of(m_pendingVertexBuffers.begin(), m_pendingVertexBuffers.end(),
+                                               [](const BufferEntry& e) { return e.second; });
+    if (ZQ_GL2::functions && !buffersDrawing) {
         for (const auto& it : m_pendingAttribArrays) {
             auto applied = m_appliedAttribArrays.find(it.first);
             if (applied != m_appliedAttribArrays.end() && applied->second == it.second)
