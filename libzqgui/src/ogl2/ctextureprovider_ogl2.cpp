@@ -84,6 +84,9 @@ bool CTextureProvider_OGL2::create(const CSizex<int>& size, CTexture::TextureFor
     m_format = format;
     const GLenum glFormat = glEnumFromType(format);
     ZQ_GL_CHECKED(glTexImage2D(m_textureType, 0, glFormat, width, height, 0, glFormat, GL_UNSIGNED_BYTE, 0));
+    m_storageFormat = glFormat;
+    m_storageWidth = width;
+    m_storageHeight = height;
     return true;
 }
 
@@ -96,6 +99,25 @@ void CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t
                                        int sourceStride, int height, int channels)
 {
     const int destStride = m_potWidth * channels;
+    if (level == 0 && m_storageFormat == glFormat && m_storageWidth == m_potWidth
+        && m_storageHeight == m_potHeight) {
+        const uint8_t* rows = source;
+        std::vector<uint8_t> packed;
+        if (sourceStride != rowBytes) {
+            packed.resize(size_t(rowBytes) * size_t(height));
+            for (int row = 0; row < height; ++row)
+                std::memcpy(packed.data() + size_t(row) * rowBytes, source + size_t(row) * sourceStride, rowBytes);
+            rows = packed.data();
+        }
+        ZQ_GL_CHECKED(glTexSubImage2D(m_textureType, 0, 0, 0, rowBytes / channels, height, glFormat,
+                                      GL_UNSIGNED_BYTE, rows));
+        return;
+    }
+    if (level == 0) {
+        m_storageFormat = glFormat;
+        m_storageWidth = m_potWidth;
+        m_storageHeight = m_potHeight;
+    }
     if (rowBytes == destStride && sourceStride == rowBytes && height == m_potHeight) {
         ZQ_GL_CHECKED(glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
                                    GL_UNSIGNED_BYTE, source));
@@ -195,6 +217,11 @@ bool CTextureProvider_OGL2::setImage2D(int level, const CSizex<int>& size, CText
     if (m_isPowerOfTwo) {
         ZQ_GL_CHECKED(glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
                                    GL_UNSIGNED_BYTE, data));
+        if (level == 0) {
+            m_storageFormat = glFormat;
+            m_storageWidth = m_potWidth;
+            m_storageHeight = m_potHeight;
+        }
         return true;
     }
     if (!data)

@@ -53,6 +53,11 @@ private:
     void uploadRows(int level, GLenum glFormat, const uint8_t* source, int rowBytes, int sourceStride, int height,
                     int channels);
 
+    // Level-0 storage GL holds (format, width, height): an upload that fits it replaces the
+    // pixels in place instead of re-allocating and repacking every frame.
+    GLenum m_storageFormat = 0;
+    int m_storageWidth = 0;
+    int m_storageHeight = 0;
     GLuint m_texture = kNoTexture;
     GLenum m_textureType = GL_TEXTURE_2D;
     CTexture::TextureFormat m_format = CTexture::tfRGB;
