@@ -12,6 +12,7 @@
 #include "support/ogl2backendfixture.h"
 #include "support/guitestlog.h"
 
+#include <QOpenGLFunctions>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -382,6 +383,49 @@ TEST_F(Ogl2Backend, ClipRectScissorsFromTheTop)
     EXPECT_TRUE(near(pixelAtTop(5, 25), {0, 0, 0, 255}));
     gc->resetClipRect();
     EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+}
+
+TEST_F(Ogl2Backend, VertexBufferRemembersItsLocationsAndTarget)
+{
+    CVertexBufferProvider_OGL2 buffer(provider);
+    EXPECT_NE(buffer.bufferName(), 0u);
+    buffer.setBufferType(CVertexBuffer::btElementArray);
+    EXPECT_EQ(buffer.glType(), GLenum(GL_ELEMENT_ARRAY_BUFFER));
+    buffer.setBufferType(CVertexBuffer::BufferType(3));
+    EXPECT_EQ(buffer.glType(), GLenum(GL_ELEMENT_ARRAY_BUFFER)) << "an unknown type keeps the target";
+    EXPECT_EQ(buffer.bufferType(), CVertexBuffer::BufferType(3));
+    buffer.setBufferType(CVertexBuffer::btArray);
+    buffer.bind();
+    const unsigned char bytes[64] = {};
+    buffer.setBufferData(const_cast<unsigned char*>(bytes), sizeof(bytes), false);
+    GLint size = 0, usage = 0;
+    ZQ_GL2::functions->zqBindBuffer(GL_ARRAY_BUFFER, buffer.bufferName());
+    QOpenGLContext::currentContext()->functions()->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    QOpenGLContext::currentContext()->functions()->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_USAGE, &usage);
+    EXPECT_EQ(size, 64);
+    EXPECT_EQ(usage, GL_DYNAMIC_DRAW);
+    buffer.unbind();
+
+    buffer.enableVertexAttribute(2);
+    buffer.enableVertexAttribute(2);
+    buffer.disableVertexAttribute(2);
+    EXPECT_TRUE(buffer.enabledLocations().empty()) << "every occurrence goes";
+    buffer.enableVertexAttribute(0);
+    buffer.enableVertexAttribute(1);
+    buffer.enableVertexAttribute(0);
+    EXPECT_EQ(buffer.enabledLocations(), (std::vector<uint32_t> {0, 1, 0}));
+    buffer.postDraw();
+    EXPECT_EQ(buffer.enabledLocations().size(), 3u);
+
+    if (CVertexArrayProvider_OGL2::isSupported()) {
+        CVertexArrayProvider_OGL2 array;
+        EXPECT_NE(array.arrayName(), 0u);
+        array.bind();
+        GLint bound = 0;
+        glGetIntegerv(0x85B5 /* GL_VERTEX_ARRAY_BINDING */, &bound);
+        EXPECT_EQ(GLuint(bound), array.arrayName());
+        array.unbind();
+    }
 }
 
 } // namespace
