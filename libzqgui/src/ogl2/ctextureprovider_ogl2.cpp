@@ -1,0 +1,234 @@
+#include "ogl2/ctextureprovider_ogl2.h"
+
+#include "common/cpixelbuffer.h"
+#include "ogl2/cgraphiccontextprovider_ogl2.h"
+#include "ogl2/wrap/zq_gl2.h"
+
+#include <cstring>
+#include <vector>
+
+CTextureStateTrackerOGL2::CTextureStateTrackerOGL2(GLenum target, GLuint handle)
+{
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_lastBoundTexture2d);
+    if (target == GL_TEXTURE_2D) {
+        ZQ_GL_CHECKED(glBindTexture(GL_TEXTURE_2D, handle));
+        m_bound = true;
+    }
+}
+
+CTextureStateTrackerOGL2::~CTextureStateTrackerOGL2()
+{
+    if (m_bound)
+        ZQ_GL_CHECKED(glBindTexture(GL_TEXTURE_2D, m_lastBoundTexture2d));
+}
+
+void CTextureStateTrackerOGL2::forgetSavedIf(GLuint deleted)
+{
+    if (GLuint(m_lastBoundTexture2d) == deleted)
+        m_lastBoundTexture2d = 0;
+}
+
+CTextureProvider_OGL2::CTextureProvider_OGL2(const std::shared_ptr<CGraphicContextProvider>& gcProvider)
+    : CTextureProvider(gcProvider)
+{
+    ZQ_GL_CHECKED(glGenTextures(1, &m_texture));
+    CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
+    ZQ_GL_CHECKED(glTexParameteri(m_textureType, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
+    ZQ_GL_CHECKED(glTexParameteri(m_textureType, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
+    ZQ_GL_CHECKED(glTexParameteri(m_textureType, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+    ZQ_GL_CHECKED(glTexParameteri(m_textureType, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+}
+
+CTextureProvider_OGL2::~CTextureProvider_OGL2()
+{
+    if (m_texture == kNoTexture)
+        return;
+    // The saved binding is put back afterwards, unless it was this very texture: binding a
+    // deleted name would make GL create a fresh, empty texture under it.
+    CTextureStateTrackerOGL2 tracker(m_textureType, 0);
+    ZQ_GL_CHECKED(glDeleteTextures(1, &m_texture));
+    tracker.forgetSavedIf(m_texture);
+    if (auto gc = std::dynamic_pointer_cast<CGraphicContextProvider_OGL2>(m_gcProvider.lock()))
+        gc->forgetTextureName(m_texture);
+}
+
+GLenum CTextureProvider_OGL2::glEnumFromType(CTexture::TextureFormat format)
+{
+    switch (format) {
+    case CTexture::tfRGB:
+        return GL_RGB;
+    case CTexture::tfRGBA:
+        return GL_RGBA;
+    default:
+        return 0;
+    }
+}
+
+bool CTextureProvider_OGL2::create(const CSizex<int>& size, CTexture::TextureFormat format, bool powerOfTwo)
+{
+    m_enlarged = powerOfTwo;
+    if (powerOfTwo) {
+        if (!calckTextureSize(size))
+            return false;
+    } else {
+        if (size.width() < 1 || size.height() < 1)
+            return false;
+        m_size = size;
+        m_potWidth = size.width();
+        m_potHeight = size.height();
+        m_isPowerOfTwo = nextPowerOf2(m_potWidth) == m_potWidth && nextPowerOf2(m_potHeight) == m_potHeight;
+    }
+    const int width = m_potWidth;
+    const int height = m_potHeight;
+    CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
+    m_format = format;
+    const GLenum glFormat = glEnumFromType(format);
+    ZQ_GL_CHECKED(glTexImage2D(m_textureType, 0, glFormat, width, height, 0, glFormat, GL_UNSIGNED_BYTE, 0));
+    m_storageFormat = glFormat;
+    m_storageWidth = width;
+    m_storageHeight = height;
+    return true;
+}
+
+bool CTextureProvider_OGL2::resize(const CSizex<int>& size)
+{
+    return create(size, m_format, m_enlarged);
+}
+
+void CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t* source, int rowBytes,
+                                       int sourceStride, int height, int channels)
+{
+    const int destStride = m_potWidth * channels;
+    if (level == 0 && m_storageFormat == glFormat && m_storageWidth == m_potWidth
+        && m_storageHeight == m_potHeight) {
+        const uint8_t* rows = source;
+        std::vector<uint8_t> packed;
+        if (sourceStride != rowBytes) {
+            packed.resize(size_t(rowBytes) * size_t(height));
+            for (int row = 0; row < height; ++row)
+                std::memcpy(packed.data() + size_t(row) * rowBytes, source + size_t(row) * sourceStride, rowBytes);
+            rows = packed.data();
+        }
+        ZQ_GL_CHECKED(glTexSubImage2D(m_textureType, 0, 0, 0, rowBytes / channels, height, glFormat,
+                                      GL_UNSIGNED_BYTE, rows));
+        return;
+    }
+    if (level == 0) {
+        m_storageFormat = glFormat;
+        m_storageWidth = m_potWidth;
+        m_storageHeight = m_potHeight;
+    }
+    if (rowBytes == destStride && sourceStride == rowBytes && height == m_potHeight) {
+        ZQ_GL_CHECKED(glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
+                                   GL_UNSIGNED_BYTE, source));
+        return;
+    }
+    std::vector<uint8_t> newData(size_t(destStride) * size_t(m_potHeight));
+    for (int row = 0; row < height; ++row)
+        std::memcpy(newData.data() + size_t(row) * destStride, source + size_t(row) * sourceStride, rowBytes);
+    ZQ_GL_CHECKED(glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
+                               GL_UNSIGNED_BYTE, newData.data()));
+}
+
+namespace {
+
+// The row stride of a pixel buffer (tight when it says 0), or 0 when its bytes cannot hold
+// `rowBytes` for every row.
+int checkedStride(const CPixelBuffer& image, int rowBytes)
+{
+    const int stride = image.bytesPerLine() > 0 ? image.bytesPerLine() : rowBytes;
+    if (stride < rowBytes || image.height() < 1)
+        return 0;
+    const size_t needed = size_t(stride) * size_t(image.height() - 1) + size_t(rowBytes);
+    return image.data().getSize() >= needed ? stride : 0;
+}
+
+} // namespace
+
+bool CTextureProvider_OGL2::setImage(int level, const CPixelBuffer& image)
+{
+    if (image.isEmpty() || image.size() != size())
+        return false;
+    const CPixelBuffer converted = image.convertToGlFormat();
+    const int channels = converted.numChannels();
+    GLenum glFormat = 0;
+    if (channels == 3 && converted.bpp() == 24)
+        glFormat = GL_RGB;
+    else if (channels == 4 && converted.bpp() == 32)
+        glFormat = GL_RGBA;
+    else
+        return false;
+    const int rowBytes = converted.width() * channels;
+    const int stride = checkedStride(converted, rowBytes);
+    if (stride == 0)
+        return false;
+    // The binding is put back afterwards so that a texture unit's binding the backend has
+    // cached stays true.
+    CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
+    ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+    const auto* bytes = static_cast<const uint8_t*>(converted.data().getData());
+    uploadRows(level, glFormat, bytes, rowBytes, stride, converted.height(), channels);
+    return true;
+}
+
+bool CTextureProvider_OGL2::setSubImage(int level, const CPixelBuffer& image, int posX, int posY)
+{
+    if (image.isEmpty())
+        return false;
+    GLenum glFormat = 0;
+    int channels = 0;
+    if (image.bpp() == 24) {
+        glFormat = GL_RGB;
+        channels = 3;
+    } else if (image.bpp() == 32) {
+        glFormat = GL_RGBA;
+        channels = 4;
+    } else {
+        return false;
+    }
+    const int rowBytes = image.width() * channels;
+    const int stride = checkedStride(image, rowBytes);
+    if (stride == 0)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(image.data().getData());
+    // Padded rows are packed tightly first: GL is told an alignment of 1.
+    std::vector<uint8_t> packed;
+    if (stride != rowBytes) {
+        packed.resize(size_t(rowBytes) * size_t(image.height()));
+        for (int row = 0; row < image.height(); ++row)
+            std::memcpy(packed.data() + size_t(row) * rowBytes, bytes + size_t(row) * stride, rowBytes);
+        bytes = packed.data();
+    }
+    CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
+    ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+    ZQ_GL_CHECKED(glTexSubImage2D(m_textureType, level, posX, posY, image.width(), image.height(), glFormat,
+                                  GL_UNSIGNED_BYTE, bytes));
+    return true;
+}
+
+bool CTextureProvider_OGL2::setImage2D(int level, const CSizex<int>& size, CTexture::TextureFormat format,
+                                       const char* data, int bytesPerLine)
+{
+    if (!calckTextureSize(size))
+        return false;
+    CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
+    const GLenum glFormat = glEnumFromType(format);
+    ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+    if (m_isPowerOfTwo) {
+        ZQ_GL_CHECKED(glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
+                                   GL_UNSIGNED_BYTE, data));
+        if (level == 0) {
+            m_storageFormat = glFormat;
+            m_storageWidth = m_potWidth;
+            m_storageHeight = m_potHeight;
+        }
+        return true;
+    }
+    if (!data)
+        return true;
+    const int channels = format == CTexture::tfRGB ? 3 : 4;
+    const int rowBytes = size.width() * channels;
+    uploadRows(level, glFormat, reinterpret_cast<const uint8_t*>(data), rowBytes,
+               bytesPerLine > 0 ? bytesPerLine : rowBytes, size.height(), channels);
+    return true;
+}

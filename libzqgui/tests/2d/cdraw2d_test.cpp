@@ -1,0 +1,290 @@
+// 2D primitives on the OpenGL 2 backend: each one drawn into the test target and compared
+// with the pixels it must cover, the same scene drawn at once and through a batch renderer
+// giving the same picture, and the geometry the helpers build.
+#include "2d/cdraw2d.h"
+#include "common/cpixelbuffer.h"
+#include "ogl2/wrap/zq_gl2.h"
+#include "support/guitestlog.h"
+#include "support/ogl2backendfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+const CColorf kRed(1, 0, 0, 1);
+constexpr uint32_t kTextureHash = 77;
+
+class Draw2D : public Ogl2Backend
+{
+protected:
+    void SetUp() override
+    {
+        Ogl2Backend::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // A 2 x 2 texture: top row red, green; bottom row blue, white.
+        const unsigned char bytes[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+        texture = CTexture(*gc);
+        ASSERT_TRUE(texture.create(CSizex<int>(2, 2), CTexture::tfRGB, true));
+        ASSERT_TRUE(texture.setImage(CPixelBuffer(2, 2, 24, 6, 3, CByteArrayRef(bytes, 12))));
+        CTexture shared = texture;
+        CBatchRenderer::setTextureLookup([shared](CGraphicContext&, uint32_t hash) {
+            return hash == kTextureHash ? shared : CTexture();
+        });
+    }
+    void TearDown() override
+    {
+        CBatchRenderer::setTextureLookup(nullptr);
+        texture = CTexture();
+        Ogl2Backend::TearDown();
+    }
+
+    bool coloured(int x, int y) { return pixelAtTop(x, y).r > 128; }
+    // Some pixel of the 3 x 3 block around (x, y) is coloured: line rasterisation may fall
+    // on either side of an exact pixel edge.
+    bool colouredNear(int x, int y)
+    {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (coloured(x + dx, y + dy))
+                    return true;
+        return false;
+    }
+    std::vector<unsigned char> grab()
+    {
+        std::vector<unsigned char> pixels(size_t(kSide) * kSide * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+
+    CTexture texture;
+};
+
+struct PrimitiveCase
+{
+    const char* name;
+    std::function<CBatchRenderer::SEQUENCE(CGraphicContext&, CBatchRenderer*)> draw;
+    std::vector<std::pair<int, int>> inside;  // pixels that must be coloured
+    std::vector<std::pair<int, int>> outside; // pixels that must stay black
+    bool lines;                               // judged with colouredNear
+};
+
+std::vector<PrimitiveCase> primitiveCases()
+{
+    return {
+        {"fillRect", [](CGraphicContext& gc, CBatchRenderer* b) { return CDraw2D::fillRect(gc, 10, 20, 30, 40, kRed, b); },
+         {{10, 20}, {29, 39}, {20, 30}}, {{9, 25}, {30, 25}, {15, 19}, {15, 40}}, false},
+        {"fillRect rect",
+         [](CGraphicContext& gc, CBatchRenderer* b) { return CDraw2D::fillRect(gc, CRectx<int>(4, 12, 50, 60), kRed, b); },
+         {{5, 51}, {11, 59}}, {{3, 55}, {12, 55}, {8, 49}}, false},
+        {"drawRect",
+         [](CGraphicContext& gc, CBatchRenderer* b) { return CDraw2D::drawRect(gc, CRectx<int>(10, 40, 10, 50), kRed, b); },
+         {{10, 30}, {40, 30}, {25, 10}, {25, 50}}, {{25, 30}, {20, 20}}, true},
+        {"line", [](CGraphicContext& gc, CBatchRenderer* b) { return CDraw2D::line(gc, 5, 50, 60, 50, kRed, b); },
+         {{30, 50}, {10, 50}}, {{30, 45}, {30, 55}}, true},
+        {"fillTriangle",
+         [](CGraphicContext& gc, CBatchRenderer* b) {
+             return CDraw2D::fillTriangle(gc, CPointx<int>(0, 0), CPointx<int>(40, 0), CPointx<int>(0, 40), kRed, b);
+         },
+         {{5, 5}, {30, 3}, {3, 30}}, {{35, 35}, {25, 25}}, false},
+        {"circle",
+         [](CGraphicContext& gc, CBatchRenderer* b) { return CDraw2D::circle(gc, CPointx<int>(32, 32), 10, kRed, b); },
+         {}, {{32, 32}, {36, 36}, {50, 50}}, true},
+        {"fillCircle",
+         [](CGraphicContext& gc, CBatchRenderer* b) { return CDraw2D::fillCircle(gc, CPointx<int>(32, 32), 10, kRed, b); },
+         {{32, 32}, {38, 38}, {24, 32}, {32, 40}}, {{42, 42}, {20, 20}, {32, 45}}, false},
+        {"roundRect",
+         [](CGraphicContext& gc, CBatchRenderer* b) {
+             return CDraw2D::roundRect(gc, CRectx<int>(8, 56, 8, 56), 8, kRed, b);
+         },
+         {{30, 8}, {8, 30}, {56, 30}, {30, 56}}, {{30, 30}, {9, 9}}, true},
+        {"fillRoundRect",
+         [](CGraphicContext& gc, CBatchRenderer* b) {
+             return CDraw2D::fillRoundRect(gc, CRectx<int>(8, 56, 8, 56), 8, kRed, b);
+         },
+         {{30, 30}, {10, 30}, {30, 10}, {50, 50}}, {{8, 8}, {9, 9}, {55, 8}, {30, 60}}, false},
+        {"drawTexture",
+         [](CGraphicContext& gc, CBatchRenderer* b) { return CDraw2D::drawTexture(gc, 0, 0, 64, 64, kTextureHash, CColorf(1, 1, 1, 1), b); },
+         {{8, 8}}, {}, false},
+    };
+}
+
+TEST_F(Draw2D, EachPrimitiveCoversItsPixels)
+{
+    for (const PrimitiveCase& c : primitiveCases()) {
+        SCOPED_TRACE(c.name);
+        gc->clear(CColorf(0, 0, 0, 1));
+        const auto sequence = c.draw(*gc, nullptr);
+        EXPECT_FALSE(sequence.isValid()) << "drawn at once: the invalid sequence";
+        if (std::string(c.name) == "circle") {
+            // A ring of one-pixel segments: most of its pixels are lit, none far from it.
+            int onRing = 0, offRing = 0;
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) {
+                    const float d = std::hypot(x - 32.0f, y - 32.0f);
+                    if (coloured(x, y))
+                        (d > 8.5f && d < 11.5f ? onRing : offRing)++;
+                }
+            EXPECT_GE(onRing, 30);
+            EXPECT_EQ(offRing, 0);
+        }
+        for (const auto& [x, y] : c.inside)
+            EXPECT_TRUE(c.lines ? colouredNear(x, y) : coloured(x, y)) << x << "," << y;
+        for (const auto& [x, y] : c.outside)
+            EXPECT_FALSE(coloured(x, y)) << x << "," << y;
+    }
+}
+
+TEST_F(Draw2D, TexturedQuadShowsTheTextureUpright)
+{
+    gc->clear(CColorf(0, 0, 0, 1));
+    CDraw2D::drawTexture(*gc, 0, 0, 64, 64, kTextureHash, CColorf(1, 1, 1, 1));
+    EXPECT_TRUE(near(pixelAtTop(4, 4), {255, 0, 0, 255}, 8));
+    EXPECT_TRUE(near(pixelAtTop(60, 4), {0, 255, 0, 255}, 8));
+    EXPECT_TRUE(near(pixelAtTop(4, 60), {0, 0, 255, 255}, 8));
+    EXPECT_TRUE(near(pixelAtTop(60, 60), {255, 255, 255, 255}, 8));
+    // An unknown texture is drawn untextured in its colour.
+    gc->clear(CColorf(0, 0, 0, 1));
+    CDraw2D::drawTexture(*gc, 0, 0, 64, 64, 5u, CColorf(0, 1, 0, 1));
+    EXPECT_TRUE(near(pixelAtTop(30, 30), {0, 255, 0, 255}));
+}
+
+TEST_F(Draw2D, ImmediateAndBatchedGiveTheSamePicture)
+{
+    const auto cases = primitiveCases();
+    gc->clear(CColorf(0, 0, 0, 1));
+    for (const PrimitiveCase& c : cases)
+        c.draw(*gc, nullptr);
+    const auto immediate = grab();
+
+    for (bool gpuBuffers : {true, false}) {
+        SCOPED_TRACE(gpuBuffers ? "buffer objects" : "primitives array");
+        CBatchRenderer batch;
+        std::vector<CBatchRenderer::SEQUENCE> sequences;
+        for (const PrimitiveCase& c : cases)
+            sequences.push_back(c.draw(*gc, &batch));
+        for (const auto& s : sequences)
+            ASSERT_TRUE(s.isValid());
+        if (!gpuBuffers) {
+            // Drop the buffer support the context reports, as on a GL without it.
+            auto saved = *ZQ_GL2::functions;
+            ZQ_GL2::functions->zqGenVertexArrays = nullptr;
+            batch.makeBuffers(*gc);
+            *ZQ_GL2::functions = saved;
+        } else {
+            batch.makeBuffers(*gc);
+        }
+        EXPECT_EQ(batch.isUsingGpuBuffers(), gpuBuffers);
+        gc->clear(CColorf(0, 0, 0, 1));
+        batch.bind(*gc);
+        batch.renderGeometry(*gc, sequences);
+        batch.unbind(*gc);
+        const auto batched = grab();
+        int differing = 0;
+        for (size_t i = 0; i < immediate.size(); i += 4)
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(int(immediate[i + k]) - int(batched[i + k])) > 3) {
+                    ++differing;
+                    break;
+                }
+        EXPECT_EQ(differing, 0);
+        batch.clear();
+        EXPECT_FALSE(batch.isCreatedBuffers());
+    }
+    // Immediate drawing still works after the batch's buffers were used and freed.
+    gc->clear(CColorf(0, 0, 0, 1));
+    CDraw2D::fillRect(*gc, 0, 0, 8, 8, kRed);
+    EXPECT_TRUE(coloured(4, 4));
+}
+
+TEST(CBatchRenderer, FilingAndIndices)
+{
+    CBatchRenderer batch;
+    Vertex2D v[5];
+    EXPECT_FALSE(batch.addGeometry(0, CGraphicContext::ptTriangles, nullptr, 3, false).isValid());
+    EXPECT_FALSE(batch.addGeometry(0, CGraphicContext::ptTriangles, v, 0, false).isValid());
+    EXPECT_EQ(batch.numGeometry(), 0u);
+    EXPECT_EQ(batch.addGeometry(0, CGraphicContext::ptTriangles, v, 4, false).start, 0u);
+    EXPECT_EQ(batch.addGeometry(0, CGraphicContext::ptTriangles, v, 3, false).start, 4u);
+    EXPECT_EQ(batch.numVertices(0, CGraphicContext::ptTriangles), 7u);
+    const uint32_t idx[3] = {0, 1, 2};
+    const auto s = batch.addIndices(9, CGraphicContext::ptLines, idx, 3, 10);
+    EXPECT_EQ(s.start, 0u);
+    EXPECT_EQ(batch.numIndices(9, CGraphicContext::ptLines), 3u);
+    batch.addGeometry(5, CGraphicContext::ptLines, v, 3, false);
+    const auto w = batch.addGeometryWithoutIndices(5, CGraphicContext::ptLines, v, 5, false);
+    EXPECT_EQ(w.start, 0u);
+    EXPECT_EQ(w.count, 5u);
+    EXPECT_EQ(batch.numVertices(5, CGraphicContext::ptLines), 8u);
+    uint32_t hash = 123;
+    CGraphicContext::PrimitiveType type = CGraphicContext::ptPoints;
+    ASSERT_TRUE(batch.geometryTypeByOrd(1, hash, type));
+    EXPECT_EQ(hash, 5u);
+    EXPECT_FALSE(batch.geometryTypeByOrd(batch.numGeometry(), hash, type));
+    EXPECT_EQ(hash, 5u) << "outputs untouched";
+}
+
+TEST(CBatchRenderer, NormalisesByTheLongerSide)
+{
+    struct Case
+    {
+        float w, h, x, y, wantX, wantY;
+    };
+    for (const Case c : {Case {800, 400, 400, 200, 0.5f, 0.25f}, Case {400, 800, 200, 400, 0.25f, 0.5f},
+                         Case {0, 400, 7, 9, 7, 9}}) {
+        Vertex2D v;
+        v.position = CVector2<float>(c.x, c.y);
+        CBatchRenderer::normailizeCoordValue(&v, 1, CVector2<float>(c.w, c.h));
+        EXPECT_FLOAT_EQ(v.position.x, c.wantX);
+        EXPECT_FLOAT_EQ(v.position.y, c.wantY);
+        EXPECT_TRUE(v.normalized);
+        CBatchRenderer::normailizeCoordValue(&v, 1, CVector2<float>(c.w, c.h));
+        EXPECT_FLOAT_EQ(v.position.x, c.wantX) << "marked vertices are left alone";
+    }
+}
+
+TEST(CDraw2D, CirclePointsAndRoundRectOutline)
+{
+    std::vector<CVector2<float>> octants[8];
+    CDraw2D::fillCirclePoints(CPointx<int>(0, 0), 5, octants);
+    ASSERT_EQ(octants[0].size(), 4u);
+    const float want[4][2] = {{5, 0}, {5, 1}, {5, 2}, {4, 3}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(octants[0][i].x, want[i][0]);
+        EXPECT_EQ(octants[0][i].y, want[i][1]);
+    }
+    for (auto& list : octants)
+        list.clear();
+    CDraw2D::fillCirclePoints(CPointx<int>(3, 4), 0, octants);
+    for (const auto& list : octants)
+        ASSERT_EQ(list.size(), 1u);
+    CDraw2D::fillCirclePoints(CPointx<int>(3, 4), -1, octants);
+    EXPECT_EQ(octants[0].size(), 1u) << "a negative radius adds nothing";
+
+    const auto outline = CDraw2D::makeVerticesRoundRect(CRectx<int>(0, 20, 0, 10), 3, kRed);
+    ASSERT_FALSE(outline.empty());
+    EXPECT_FLOAT_EQ(outline.front().position.x, 3.5f);
+    EXPECT_FLOAT_EQ(outline.front().position.y, 0.5f);
+}
+
+TEST(CDraw2D, ScriptRegistrationStopsAtTheFirstFailure)
+{
+    std::vector<std::string> declared;
+    EXPECT_TRUE(CDraw2D::registerScriptFunctions([&](const char* d, void (*)()) {
+        declared.push_back(d);
+        return 0;
+    }));
+    ASSERT_EQ(declared.size(), 3u);
+    EXPECT_EQ(declared[1], "void CDraw2D_circle(CGraphicContext@, int, int, int, const CColorf &in)");
+    GuiTestLog log;
+    int calls = 0;
+    EXPECT_FALSE(CDraw2D::registerScriptFunctions([&](const char*, void (*)()) { return ++calls == 2 ? -1 : 0; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(log.contains("ret >= asSUCCESS"));
+}
+
+} // namespace

@@ -1,0 +1,431 @@
+// The OpenGL 2 backend on a real context (Mesa's software renderer under Xvfb): pictures drawn
+// through the built-in programs with client arrays and with buffer objects, textures on their
+// own units, uploads with padded rows, frame buffers drawn into and read back, and the state
+// cache sending only what changed.
+#include "common/cpixelbuffer.h"
+#include "ogl2/cframebufferprovider_ogl2.h"
+#include "ogl2/cgraphiccontextprovider_ogl2.h"
+#include "ogl2/ctextureprovider_ogl2.h"
+#include "ogl2/cvertexbufferprovider_ogl2.h"
+#include "ogl2/wrap/zq_gl2.h"
+#include "render/cdisplaywindow.h"
+#include "support/ogl2backendfixture.h"
+#include "support/guitestlog.h"
+
+#include <QOpenGLFunctions>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+CPixelBuffer solidImage(int width, int height, int channels, const unsigned char* color, int padding = 0)
+{
+    const int bpl = width * channels + padding;
+    std::vector<unsigned char> bytes(size_t(bpl) * height, 0xEE);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c)
+                bytes[size_t(y) * bpl + x * channels + c] = color[c];
+    return CPixelBuffer(width, height, channels * 8, bpl, channels, CByteArrayRef(bytes.data(), bytes.size()));
+}
+
+TEST_F(Ogl2Backend, ColourQuadFillsExactlyItsRectangleWithClientArraysAndWithABuffer)
+{
+    const auto positions = quad(16, 8, 48, 40);
+    const std::vector<CVector4<float>> colors(6, CVector4<float>(1.0f, 0.0f, 0.0f, 1.0f));
+    for (bool useBuffer : {false, true}) {
+        SCOPED_TRACE(useBuffer ? "vertex buffer" : "client arrays");
+        gc->clear(CColorf(0, 0, 1, 1));
+        gc->setStandardProgram(CGraphicContext::spColor);
+        CVertexBuffer buffer;
+        if (!useBuffer) {
+            CPrimitivesArray array;
+            array.setAttributes(aiPosition, positions.data(), 0);
+            array.setAttributes(aiColor, colors.data(), 0);
+            gc->drawPrimitives(CGraphicContext::ptTriangles, 6, array);
+        } else {
+            ASSERT_TRUE(gc->isSupportedVertexBuffer());
+            struct V
+            {
+                float x, y, r, g, b, a;
+            };
+            std::vector<V> vertices;
+            for (const auto& p : positions)
+                vertices.push_back({p.x, p.y, 1, 0, 0, 1});
+            buffer = CVertexBuffer(*gc, CVertexBuffer::btArray);
+            buffer.bind();
+            buffer.setBufferData(vertices.data(), vertices.size() * sizeof(V), true);
+            buffer.setVertexAttributeData(aiPosition, 2, vdtFloat, false, sizeof(V), 0);
+            buffer.setVertexAttributeData(aiColor, 4, vdtFloat, false, sizeof(V), 2 * sizeof(float));
+            buffer.enableVertexAttribute(aiPosition);
+            buffer.enableVertexAttribute(aiColor);
+            buffer.unbind();
+            gc->setCurrentVertexBuffer(buffer);
+            gc->drawPrimitives(CGraphicContext::ptTriangles, 0, 6);
+            gc->resetVertexBuffer(buffer);
+            gc->drawPrimitives(CGraphicContext::ptPoints, 0, 0); // applies the reset
+        }
+        EXPECT_TRUE(near(pixelAtTop(20, 10), {255, 0, 0, 255}));
+        EXPECT_TRUE(near(pixelAtTop(47, 39), {255, 0, 0, 255}));
+        EXPECT_TRUE(near(pixelAtTop(15, 10), {0, 0, 255, 255})) << "left of the quad";
+        EXPECT_TRUE(near(pixelAtTop(20, 7), {0, 0, 255, 255})) << "above the quad: y grows downwards";
+        EXPECT_TRUE(near(pixelAtTop(48, 20), {0, 0, 255, 255}));
+        EXPECT_TRUE(near(pixelAtTop(20, 40), {0, 0, 255, 255}));
+    }
+}
+
+TEST_F(Ogl2Backend, ATextureOnUnitOneDrawsItsOwnPicture)
+{
+    const unsigned char red[3] = {255, 0, 0};
+    const unsigned char green[3] = {0, 255, 0};
+    CTexture first(*gc), second(*gc);
+    ASSERT_TRUE(first.create(CSizex<int>(4, 4), CTexture::tfRGB, true));
+    ASSERT_TRUE(second.create(CSizex<int>(4, 4), CTexture::tfRGB, true));
+    ASSERT_TRUE(first.setImage(solidImage(4, 4, 3, red)));
+    ASSERT_TRUE(second.setImage(solidImage(4, 4, 3, green)));
+
+    const auto positions = quad(0, 0, kSide, kSide);
+    const std::vector<CVector2<float>> coords = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<CVector4<float>> white(6, CVector4<float>(1, 1, 1, 1));
+    CGlProgram program = provider->builtInProgram(CGraphicContext::spTexture);
+    ASSERT_TRUE(program.isValid());
+    for (int unit : {1, 0, 1}) {
+        SCOPED_TRACE(unit);
+        gc->setTexture(0, first);
+        gc->setTexture(1, second);
+        gc->setStandardProgram(CGraphicContext::spTexture);
+        program.setUniform("tex_sampler", unit);
+        CPrimitivesArray array;
+        array.setAttributes(aiPosition, positions.data(), 0);
+        array.setAttributes(aiColor, white.data(), 0);
+        array.setAttributes(aiTexCoord, coords.data(), 0);
+        gc->drawPrimitives(CGraphicContext::ptTriangles, 6, array);
+        EXPECT_TRUE(near(pixelAtTop(32, 32), unit == 1 ? Rgba {0, 255, 0, 255} : Rgba {255, 0, 0, 255}));
+    }
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE0) << "uploads expect unit 0 active again";
+}
+
+TEST_F(Ogl2Backend, UploadsKeepTheCachedBindingTrue)
+{
+    const unsigned char red[3] = {255, 0, 0};
+    const unsigned char blue[3] = {0, 0, 255};
+    CTexture shown(*gc), other(*gc);
+    ASSERT_TRUE(shown.create(CSizex<int>(8, 8), CTexture::tfRGB, true));
+    ASSERT_TRUE(other.create(CSizex<int>(8, 8), CTexture::tfRGB, true));
+    ASSERT_TRUE(shown.setImage(solidImage(8, 8, 3, red)));
+
+    const auto positions = quad(0, 0, kSide, kSide);
+    const std::vector<CVector2<float>> coords = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<CVector4<float>> white(6, CVector4<float>(1, 1, 1, 1));
+    auto draw = [&] {
+        gc->setTexture(0, shown);
+        gc->setStandardProgram(CGraphicContext::spTexture);
+        CPrimitivesArray array;
+        array.setAttributes(aiPosition, positions.data(), 0);
+        array.setAttributes(aiColor, white.data(), 0);
+        array.setAttributes(aiTexCoord, coords.data(), 0);
+        gc->drawPrimitives(CGraphicContext::ptTriangles, 6, array);
+    };
+    draw();
+    ASSERT_TRUE(near(pixelAtTop(5, 5), {255, 0, 0, 255}));
+    // Another texture's upload between two draws must not leave its name bound where the
+    // cache believes `shown` still is.
+    ASSERT_TRUE(other.setImage(solidImage(8, 8, 3, blue)));
+    draw();
+    EXPECT_TRUE(near(pixelAtTop(5, 5), {255, 0, 0, 255}));
+}
+
+TEST_F(Ogl2Backend, PaddedRowsUploadWholeAndSubImage)
+{
+    const unsigned char green[4] = {0, 255, 0, 255};
+    const unsigned char red[4] = {255, 0, 0, 255};
+    struct Case
+    {
+        int width, height;
+        bool powerOfTwo;
+    };
+    for (const Case c : {Case {32, 16, true}, Case {30, 20, true}, Case {30, 20, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.powerOfTwo ? " pot" : ""));
+        CTexture texture(*gc);
+        ASSERT_TRUE(texture.create(CSizex<int>(c.width, c.height), CTexture::tfRGBA, c.powerOfTwo));
+        ASSERT_TRUE(texture.setImage(solidImage(c.width, c.height, 4, green, 12)));
+        ASSERT_TRUE(texture.setSubImage(0, solidImage(4, 4, 4, red, 8), 2, 3));
+        // Read the texture back through a frame buffer.
+        CFrameBuffer frame(*gc);
+        frame.setColorBuffer(texture);
+        auto fb = std::dynamic_pointer_cast<CFrameBufferProvider_OGL2>(frame.provider());
+        ASSERT_TRUE(fb);
+        frame.setActive();
+        EXPECT_EQ(CFrameBufferProvider_OGL2::checkStatus(), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        std::vector<unsigned char> pixels(size_t(c.width) * c.height * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, c.width, c.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        frame.reset();
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const bool inSub = x >= 2 && x < 6 && y >= 3 && y < 7;
+                const unsigned char* p = &pixels[(size_t(y) * c.width + x) * 4];
+                const unsigned char* want = inSub ? red : green;
+                wrong += (p[0] != want[0] || p[1] != want[1] || p[2] != want[2]) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(Ogl2Backend, RenderToTextureThenDrawItBack)
+{
+    CTexture texture(*gc);
+    ASSERT_TRUE(texture.create(CSizex<int>(40, 20), CTexture::tfRGBA, true));
+    CFrameBuffer frame(*gc);
+    frame.setColorBuffer(texture);
+    const CMatrix4f before = gc->matrixModelView();
+    frame.setActive();
+    gc->clear(CColorf(1, 1, 0, 1));
+    // Inside the frame buffer the longer side spans 0..1, y growing upwards.
+    gc->setStandardProgram(CGraphicContext::spColor);
+    // x 0..0.5 and y 0..0.25 of a 40 x 20 buffer: columns 0..19, rows 0..9.
+    const std::vector<CVector2<float>> half = {{0, 0}, {0.5f, 0}, {0, 0.25f}, {0.5f, 0}, {0.5f, 0.25f}, {0, 0.25f}};
+    const std::vector<CVector4<float>> magenta(6, CVector4<float>(1, 0, 1, 1));
+    CPrimitivesArray array;
+    array.setAttributes(aiPosition, half.data(), 0);
+    array.setAttributes(aiColor, magenta.data(), 0);
+    gc->drawPrimitives(CGraphicContext::ptTriangles, 6, array);
+    unsigned char rgba[4] = {};
+    gl->readPixel(5, 5, rgba);
+    EXPECT_TRUE(near({rgba[0], rgba[1], rgba[2], rgba[3]}, {255, 0, 255, 255}));
+    gl->readPixel(30, 5, rgba);
+    EXPECT_TRUE(near({rgba[0], rgba[1], rgba[2], rgba[3]}, {255, 255, 0, 255}));
+    gl->readPixel(5, 15, rgba);
+    EXPECT_TRUE(near({rgba[0], rgba[1], rgba[2], rgba[3]}, {255, 255, 0, 255}));
+    frame.reset();
+    EXPECT_EQ(gc->matrixModelView(), before);
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), target->handle()) << "the host's own frame buffer again";
+
+    // Drawn back into the window, the texture's first row at the top.
+    gc->clear(CColorf(0, 0, 0, 1));
+    gc->setTexture(0, texture);
+    gc->setStandardProgram(CGraphicContext::spTexture);
+    const auto positions = quad(0, 0, 40, 20);
+    std::vector<CVector2<float>> coords = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+    for (auto& c : coords)
+        texture.prepareTexCoord(c);
+    const std::vector<CVector4<float>> white(6, CVector4<float>(1, 1, 1, 1));
+    CPrimitivesArray back;
+    back.setAttributes(aiPosition, positions.data(), 0);
+    back.setAttributes(aiColor, white.data(), 0);
+    back.setAttributes(aiTexCoord, coords.data(), 0);
+    gc->drawPrimitives(CGraphicContext::ptTriangles, 6, back);
+    EXPECT_TRUE(near(pixelAtTop(5, 2), {255, 0, 255, 255}, 8));
+    EXPECT_TRUE(near(pixelAtTop(35, 2), {255, 255, 0, 255}, 8));
+    EXPECT_TRUE(near(pixelAtTop(5, 17), {255, 255, 0, 255}, 8));
+}
+
+TEST_F(Ogl2Backend, FrameBufferResetAndNesting)
+{
+    CTexture outerTexture(*gc), innerTexture(*gc);
+    ASSERT_TRUE(outerTexture.create(CSizex<int>(32, 32), CTexture::tfRGBA, true));
+    ASSERT_TRUE(innerTexture.create(CSizex<int>(16, 8), CTexture::tfRGBA, true));
+    CFrameBuffer outer(*gc), inner(*gc), unfitted(*gc);
+    outer.setColorBuffer(outerTexture);
+    inner.setColorBuffer(innerTexture);
+
+    CMatrix4f start = CMatrix4f::identity();
+    start.m[12] = 0.25f;
+    gc->setMatrixModelView(start);
+    unfitted.reset();
+    EXPECT_EQ(gc->matrixModelView(), start) << "a reset without a fit keeps the matrix";
+
+    outer.setActive();
+    CMatrix4f outerMatrix = CMatrix4f::identity();
+    outerMatrix.m[13] = 0.5f;
+    gc->setMatrixModelView(outerMatrix);
+    inner.setActive();
+    inner.setActive(); // a second activation must not save the fitted identity
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 16);
+    EXPECT_EQ(viewport[3], 8);
+    inner.reset();
+    EXPECT_EQ(gc->matrixModelView(), outerMatrix);
+    EXPECT_EQ(provider->currentFrameBufferProvider(), outer.provider());
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), std::dynamic_pointer_cast<CFrameBufferProvider_OGL2>(outer.provider())->bufferName());
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 32);
+    outer.reset();
+    EXPECT_EQ(gc->matrixModelView(), start);
+    EXPECT_EQ(provider->currentFrameBufferProvider(), nullptr);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), target->handle());
+}
+
+TEST_F(Ogl2Backend, IncompleteFrameBufferIsLogged)
+{
+    GuiTestLog log;
+    CTexture empty(*gc); // a name without storage cannot be drawn into
+    CFrameBuffer frame(*gc);
+    frame.setColorBuffer(empty);
+    EXPECT_TRUE(log.contains("frame buffer incomplete"));
+    frame.setActive();
+    frame.reset();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+TEST_F(Ogl2Backend, DeletingABoundTextureLeavesNoStaleName)
+{
+    GLuint name = 0;
+    {
+        auto texture = std::make_shared<CTextureProvider_OGL2>(provider);
+        name = texture->textureName();
+        glBindTexture(GL_TEXTURE_2D, name);
+    }
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    EXPECT_FALSE(glIsTexture(name)) << "binding the deleted name again would have made a new texture";
+}
+
+TEST_F(Ogl2Backend, TextureStorageSizes)
+{
+    CTextureProvider_OGL2 texture(provider);
+    EXPECT_TRUE(texture.create(CSizex<int>(300, 200), CTexture::tfRGBA, true));
+    EXPECT_EQ(texture.potWidth(), 512);
+    EXPECT_EQ(texture.potHeight(), 256);
+    EXPECT_FALSE(texture.isPowerOfTwo());
+    EXPECT_TRUE(texture.create(CSizex<int>(300, 200), CTexture::tfRGB, false));
+    EXPECT_EQ(texture.potWidth(), 300);
+    EXPECT_FALSE(texture.isPowerOfTwo());
+    const int tooBig = provider->maxTextureSize() + 1;
+    EXPECT_FALSE(texture.create(CSizex<int>(tooBig, 10), CTexture::tfRGB, true));
+    EXPECT_TRUE(texture.isEnlarged());
+    const unsigned char grey[3] = {9, 9, 9};
+    EXPECT_TRUE(texture.create(CSizex<int>(30, 20), CTexture::tfRGB, false));
+    EXPECT_FALSE(texture.setImage(0, solidImage(31, 20, 3, grey))) << "size mismatch";
+    EXPECT_FALSE(texture.setSubImage(0, CPixelBuffer(2, 2, 16, 4, 1, CByteArrayRef("abcdefgh", 8)), 0, 0));
+    // A buffer whose numbers promise more bytes than it holds is refused, not read past.
+    EXPECT_FALSE(texture.setSubImage(0, CPixelBuffer(4, 4, 24, 12, 3, CByteArrayRef("abc", 3)), 0, 0));
+}
+
+// Counts attribute-pointer and enable calls by wrapping the table entries.
+struct AttribCallCounter
+{
+    AttribCallCounter()
+    {
+        saved = *ZQ_GL2::functions;
+        current() = this;
+        ZQ_GL2::functions->zqVertexAttribPointer = [](GLuint i, GLint s, GLenum t, GLboolean n, GLsizei st,
+                                                      const void* p) {
+            current()->pointers++;
+            current()->saved.zqVertexAttribPointer(i, s, t, n, st, p);
+        };
+        ZQ_GL2::functions->zqDisableVertexAttribArray = [](GLuint i) {
+            current()->disables.push_back(i);
+            current()->saved.zqDisableVertexAttribArray(i);
+        };
+    }
+    ~AttribCallCounter()
+    {
+        *ZQ_GL2::functions = saved;
+        current() = nullptr;
+    }
+    static AttribCallCounter*& current()
+    {
+        static AttribCallCounter* c = nullptr;
+        return c;
+    }
+    ZQ_GL2_FUNCTIONS saved;
+    int pointers = 0;
+    std::vector<GLuint> disables;
+};
+
+TEST_F(Ogl2Backend, UnchangedArraysSendNoPointerCalls)
+{
+    const auto positions = quad(0, 0, 8, 8);
+    const std::vector<CVector4<float>> colors(6, CVector4<float>(1, 1, 1, 1));
+    CPrimitivesArray array;
+    array.setAttributes(aiPosition, positions.data(), 0);
+    array.setAttributes(aiColor, colors.data(), 0);
+    gc->setStandardProgram(CGraphicContext::spColor);
+    AttribCallCounter counter;
+    gc->setPrimitivesArray(array);
+    gc->drawPrimitives(CGraphicContext::ptTriangles, 0, 6);
+    EXPECT_EQ(counter.pointers, 2);
+    gc->setPrimitivesArray(array);
+    gc->drawPrimitives(CGraphicContext::ptTriangles, 0, 6);
+    EXPECT_EQ(counter.pointers, 2) << "same pointers: nothing sent";
+    gc->resetPrimitivesArray();
+    gc->drawPrimitives(CGraphicContext::ptPoints, 0, 0);
+    EXPECT_EQ(counter.disables, (std::vector<GLuint> {0, 1}));
+}
+
+TEST_F(Ogl2Backend, ClipRectScissorsFromTheTop)
+{
+    gc->clear(CColorf(0, 0, 0, 1));
+    gc->setClipRect(CRectx<int>(10, 30, 20, 40));
+    GLint box[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(box[0], 10);
+    EXPECT_EQ(box[1], kSide - 40);
+    EXPECT_EQ(box[2], 20);
+    EXPECT_EQ(box[3], 20);
+    gc->clear(CColorf(1, 1, 1, 1));
+    EXPECT_TRUE(near(pixelAtTop(15, 25), {255, 255, 255, 255}));
+    EXPECT_TRUE(near(pixelAtTop(5, 25), {0, 0, 0, 255}));
+    gc->resetClipRect();
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+}
+
+TEST_F(Ogl2Backend, VertexBufferRemembersItsLocationsAndTarget)
+{
+    CVertexBufferProvider_OGL2 buffer(provider);
+    EXPECT_NE(buffer.bufferName(), 0u);
+    buffer.setBufferType(CVertexBuffer::btElementArray);
+    EXPECT_EQ(buffer.glType(), GLenum(GL_ELEMENT_ARRAY_BUFFER));
+    buffer.setBufferType(CVertexBuffer::BufferType(3));
+    EXPECT_EQ(buffer.glType(), GLenum(GL_ELEMENT_ARRAY_BUFFER)) << "an unknown type keeps the target";
+    EXPECT_EQ(buffer.bufferType(), CVertexBuffer::BufferType(3));
+    buffer.setBufferType(CVertexBuffer::btArray);
+    buffer.bind();
+    const unsigned char bytes[64] = {};
+    buffer.setBufferData(const_cast<unsigned char*>(bytes), sizeof(bytes), false);
+    GLint size = 0, usage = 0;
+    ZQ_GL2::functions->zqBindBuffer(GL_ARRAY_BUFFER, buffer.bufferName());
+    QOpenGLContext::currentContext()->functions()->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    QOpenGLContext::currentContext()->functions()->glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_USAGE, &usage);
+    EXPECT_EQ(size, 64);
+    EXPECT_EQ(usage, GL_DYNAMIC_DRAW);
+    buffer.unbind();
+
+    buffer.enableVertexAttribute(2);
+    buffer.enableVertexAttribute(2);
+    buffer.disableVertexAttribute(2);
+    EXPECT_TRUE(buffer.enabledLocations().empty()) << "every occurrence goes";
+    buffer.enableVertexAttribute(0);
+    buffer.enableVertexAttribute(1);
+    buffer.enableVertexAttribute(0);
+    EXPECT_EQ(buffer.enabledLocations(), (std::vector<uint32_t> {0, 1, 0}));
+    buffer.postDraw();
+    EXPECT_EQ(buffer.enabledLocations().size(), 3u);
+
+    if (CVertexArrayProvider_OGL2::isSupported()) {
+        CVertexArrayProvider_OGL2 array;
+        EXPECT_NE(array.arrayName(), 0u);
+        array.bind();
+        GLint bound = 0;
+        glGetIntegerv(0x85B5 /* GL_VERTEX_ARRAY_BINDING */, &bound);
+        EXPECT_EQ(GLuint(bound), array.arrayName());
+        array.unbind();
+    }
+}
+
+} // namespace
