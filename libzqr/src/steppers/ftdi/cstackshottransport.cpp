@@ -1,7 +1,5 @@
 #include "steppers/ftdi/cstackshottransport.h"
 
-#include <ftdi.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -166,12 +164,12 @@ int CStackShotTransportFtdi::tuneDevice(FT_HANDLE handle)
         Logger() << kTuneSignature << ": failed to set baud rate";
         return rc;
     }
-    rc = ftdi_set_line_property(handle, BITS_8, STOP_BIT_1, NONE);
+    rc = CFtdi::FT_SetLine8N1(handle);
     if (rc < 0) {
         Logger() << kTuneSignature << "failed to set line properties, error: " << rc;
         return rc;
     }
-    rc = ftdi_setflowctrl(handle, SIO_DISABLE_FLOW_CTRL);
+    rc = CFtdi::FT_DisableFlowControl(handle);
     if (rc < 0) {
         Logger() << kTuneSignature << "failed to disable flow control, error: " << rc;
         return rc;

@@ -94,6 +94,8 @@ public:
     int purgeBuffers(ftdi_context*) override { return 0; }
     int usbReset(ftdi_context*) override { return 0; }
     int setBaudrate(ftdi_context*, int) override { return 0; }
+    int setLine8N1(ftdi_context*) override { return 0; }
+    int disableFlowControl(ftdi_context*) override { return 0; }
     int setBitmode(ftdi_context*, unsigned char mask, unsigned char) override
     {
         std::lock_guard<std::mutex> lock(mutex);
