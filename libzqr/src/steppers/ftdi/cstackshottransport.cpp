@@ -4,7 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include "ccamskeleton.h"
 #include "core/logger.h"
+#include "cusb.h"
 #include "steppers/ftdi/cstackshot.h"
 
 namespace {
@@ -28,6 +30,8 @@ CStackShotTransportFtdi::CStackShotTransportFtdi() = default;
 
 CStackShotTransportFtdi::~CStackShotTransportFtdi()
 {
+    m_slotUsbAdded.disconnect();
+    m_slotUsbRemoved.disconnect();
     releaseCallbacks();
 }
 
@@ -118,6 +122,79 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
     return stackshot::parseReply(reply, size_t(got), command, replyLength);
 }
 
+void CStackShotTransportFtdi::init()
+{
+    std::shared_ptr<CCamSkeleton> skeleton = camSkeleton();
+    std::shared_ptr<CUsb> usb = skeleton ? std::dynamic_pointer_cast<CUsb>(skeleton->usb()) : nullptr;
+    if (!usb.get()) {
+        triggerAssertion("usb.get()", "virtual void CStackShotTransportFtdi::init()", kFile, 26);
+        return;
+    }
+    m_slotUsbAdded = usb->signalDeviceAdded().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceAdded(d); });
+    m_slotUsbRemoved = usb->signalDeviceRemoved().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceRemoved(d); });
+}
+
+void CStackShotTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device)
+{
+    if (!device || device->vendor() != 0x0403) {
+        return;
+    }
+    // A chip that already carries a rail is never opened again.
+    for (const auto& entry : m_devices) {
+        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(entry.second.get());
+        if (ftdi && ftdi->m_usbDevice.lock() == device) {
+            m_pendingDevices.erase(device);
+            return;
+        }
+    }
+    FT_HANDLE handle = nullptr;
+    CString description;
+    const int rc = CFtdi::openFtdiDevice(device, handle, description);
+    if (rc == -18) {
+        m_pendingDevices.emplace(device, 0);
+        return;
+    }
+    m_pendingDevices.erase(device);
+    if (rc != 0 || !handle) {
+        return;
+    }
+    if (!isStackShot(handle, description)) {
+        CFtdi::close(handle);
+        return;
+    }
+    tuneDevice(handle);
+    attachRail(device, handle, description);
+}
+
+void CStackShotTransportFtdi::usbDeviceRemoved(const std::shared_ptr<CUsbDevice>& device)
+{
+    m_pendingDevices.erase(device);
+    const std::shared_ptr<CFocusDevice> rail = detachDevice([&device](const std::shared_ptr<CTransportDevice>& link) {
+        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(link.get());
+        const std::shared_ptr<CUsbDevice> usb = ftdi ? ftdi->m_usbDevice.lock() : nullptr;
+        return usb && usb == device;
+    });
+    if (rail) {
+        std::lock_guard<CMutex> guard(m_linkMutex);
+        m_links.erase(rail.get());
+    }
+}
+
+void CStackShotTransportFtdi::update(float)
+{
+    for (auto it = m_pendingDevices.begin(); it != m_pendingDevices.end();) {
+        if (it->second > 19) {
+            m_pendingDevices.erase(it);
+            return;
+        }
+        ++it->second;
+        const std::shared_ptr<CUsbDevice> device = it->first;
+        ++it;
+        // May erase the entry (attached, or finally refused); `it` already points past it.
+        usbDeviceAdded(device);
+    }
+}
+
 void CStackShotTransportFtdi::ftdiDeviceAdded(FT_HANDLE handle, CString description, bool& taken)
 {
     taken = handle && isStackShot(handle, description);
@@ -125,9 +202,15 @@ void CStackShotTransportFtdi::ftdiDeviceAdded(FT_HANDLE handle, CString descript
         return;
     }
     tuneDevice(handle);
+    attachRail(nullptr, handle, description);
+}
+
+void CStackShotTransportFtdi::attachRail(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE handle,
+                                         const CString& description)
+{
     auto self = std::static_pointer_cast<CStepperTransport>(shared_from_this_nothrow());
     auto rail = std::make_shared<CStackShot>(self, description);
-    auto link = std::make_shared<CStackShotLinkFtdi>(nullptr, handle);
+    auto link = std::make_shared<CStackShotLinkFtdi>(device, handle);
     {
         std::lock_guard<CMutex> guard(m_linkMutex);
         m_links[rail.get()] = link;

@@ -39,11 +39,19 @@ public:
     CStackShotTransportFtdi();
     ~CStackShotTransportFtdi() override;
 
+    // Listens to the USB layer's device signals.
+    void init() override;
+    // Tries again the chips that were busy when they appeared (at most 20 ticks each).
+    void update(float ms) override;
     void close(const std::shared_ptr<CFocusDevice>& rail) override;
     Response sendCommand(const std::shared_ptr<CFocusDevice>& rail, unsigned int command, unsigned int argument,
                          const CByteArray& data, unsigned int replyLength) override;
 
     FT_HANDLE handleForFocusDevice(const std::shared_ptr<CFocusDevice>& rail) const;
+
+    void usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device);
+    void usbDeviceRemoved(const std::shared_ptr<CUsbDevice>& device);
+    size_t pendingCount() const { return m_pendingDevices.size(); }
 
     // A chip reported by the FTDI access layer: taken when its description names a
     // StackShot, which then becomes a rail. The transport owns the handle from here on.
@@ -56,11 +64,15 @@ public:
     static bool isStackShot(FT_HANDLE handle, const CString& description);
 
 private:
+    void attachRail(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE handle, const CString& description);
     std::shared_ptr<CStackShotLinkFtdi> linkFor(const CFocusDevice* rail) const;
 
     // The links as the rails' workers see them; m_devices is the core tick's own.
     mutable CMutex m_linkMutex;
     std::map<const CFocusDevice*, std::shared_ptr<CStackShotLinkFtdi>> m_links;
+    CSlot m_slotUsbAdded;
+    CSlot m_slotUsbRemoved;
+    std::map<std::shared_ptr<CUsbDevice>, uint64_t> m_pendingDevices;
     // One exchange at a time per transport: the frames of two rails never interleave.
     CMutex m_ioMutex;
 };

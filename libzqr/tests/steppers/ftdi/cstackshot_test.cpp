@@ -11,8 +11,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "cusb.h"
 #include "steppers/ftdi/cftdi.h"
 #include "steppers/ftdi/cstackshot.h"
 #include "steppers/ftdi/cstackshotframe.h"
@@ -107,6 +109,18 @@ public:
         ++freed;
         ftdi_free(ftdi);
     }
+    ftdi_context* newContext() override
+    {
+        ++opened;
+        return ftdi_new();
+    }
+    int getStrings(ftdi_context*, libusb_device*, char*, int, char* description, int descLen, char*, int) override
+    {
+        std::snprintf(description, size_t(descLen), "%s", chipDescription.c_str());
+        return 0;
+    }
+    int openDev(ftdi_context*, libusb_device*) override { return openResult; }
+    int nodeAccessError(libusb_device*) override { return 0; }
 
     std::vector<Bytes> requestsWithCode(unsigned int code)
     {
@@ -134,6 +148,41 @@ public:
     int movingPolls = 0;
     int moves = 0;
     std::atomic<int> freed{0};
+    int opened = 0;
+    std::string chipDescription = "StackShot";
+    int openResult = 0;
+};
+
+// A USB device whose native handle is only a token the emulator ignores.
+class TokenDevOs : public IUsbDevOs
+{
+public:
+    explicit TokenDevOs(unsigned short vendor) : m_vendor(vendor) {}
+    bool operator==(const IUsbDevOs* other) const override { return other == this; }
+    unsigned char bus() const override { return 1; }
+    unsigned char port() const override { return 2; }
+    unsigned short vendor() const override { return m_vendor; }
+    unsigned short product() const override { return 0x6001; }
+    const DEVICEDESCR& deviceDescription() const override { return m_descr; }
+    tagConfigDescr deviceConfig(int) override { return tagConfigDescr(); }
+    unsigned char deviceClass() override { return 0; }
+    int open() override { return 0; }
+    int close() override { return 0; }
+    int setConfig(int) override { return 0; }
+    int claimInterface(int) override { return 0; }
+    int releaseInterface(int) override { return 0; }
+    int writeBulk(unsigned char, const void*, int) override { return -1; }
+    int readBulk(unsigned char, void*, int) override { return -1; }
+    int controlTransfer(unsigned char, unsigned char, unsigned short, unsigned short, void*, unsigned short) override
+    {
+        return -1;
+    }
+    libusb_device* getNativeDev() const override { return reinterpret_cast<libusb_device*>(const_cast<char*>(&m_token)); }
+
+private:
+    unsigned short m_vendor;
+    DEVICEDESCR m_descr{};
+    char m_token = 0;
 };
 
 struct StackShotFixture : ::testing::Test
@@ -366,4 +415,53 @@ TEST_F(StackShotFixture, OnlyStackShotChipsAreTaken)
     transport->ftdiDeviceAdded(reinterpret_cast<FT_HANDLE>(&taken), CString("FT232R USB UART"), taken);
     EXPECT_FALSE(taken);
     EXPECT_TRUE(CStackShotTransportFtdi::isStackShot(nullptr, CString("Cognisys STACKSHOT")));
+}
+
+TEST_F(StackShotFixture, UsbChipsAreProbedRetriedAndReleased)
+{
+    transport = std::make_shared<CStackShotTransportFtdi>();
+    std::vector<std::shared_ptr<CFocusDevice>> rails;
+    CSlot a = transport->signalDeviceAdded.connect([&](std::shared_ptr<CFocusDevice> d) { rails.push_back(d); });
+    CSlot r = transport->signalDeviceRemoved.connect([&](std::shared_ptr<CFocusDevice> d) { d->close(); });
+
+    // Another vendor is not opened; another FTDI chip is opened and closed again.
+    transport->usbDeviceAdded(std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>(0x1234)));
+    EXPECT_EQ(emulator.opened, 0);
+    emulator.chipDescription = "FT232R USB UART";
+    transport->usbDeviceAdded(std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>(0x0403)));
+    EXPECT_EQ(emulator.opened, 1);
+    EXPECT_EQ(emulator.freed.load(), 1);
+    EXPECT_TRUE(rails.empty());
+
+    // A busy chip waits; once attached it leaves the waiting list and is never reopened.
+    emulator.chipDescription = "StackShot";
+    emulator.openResult = -3;
+    auto chip = std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>(0x0403));
+    transport->usbDeviceAdded(chip);
+    EXPECT_EQ(transport->pendingCount(), 1u);
+    emulator.openResult = 0;
+    transport->update(10.0f);
+    ASSERT_EQ(rails.size(), 1u);
+    EXPECT_EQ(transport->pendingCount(), 0u);
+    const int opens = emulator.opened;
+    transport->usbDeviceAdded(chip);
+    EXPECT_EQ(emulator.opened, opens);
+    EXPECT_EQ(rails.size(), 1u);
+
+    // Unplugged: the rail goes and its chip is freed.
+    const int freedBefore = emulator.freed.load();
+    transport->usbDeviceRemoved(chip);
+    EXPECT_EQ(emulator.freed.load(), freedBefore + 1);
+    EXPECT_EQ(transport->handleForFocusDevice(rails[0]), nullptr);
+
+    // A chip that stays busy is tried on 20 more ticks, then dropped.
+    emulator.openResult = -3;
+    auto busy = std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>(0x0403));
+    transport->usbDeviceAdded(busy);
+    const int before = emulator.opened;
+    for (int i = 0; i < 21; ++i) {
+        transport->update(10.0f);
+    }
+    EXPECT_EQ(emulator.opened - before, 20);
+    EXPECT_EQ(transport->pendingCount(), 0u);
 }
