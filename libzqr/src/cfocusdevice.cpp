@@ -50,6 +50,11 @@ CFocusDevice::~CFocusDevice()
     m_preferencesSlot.disconnect();
 }
 
+ZQVariant CFocusDevice::setting(const char* key, const ZQVariant& defaultValue)
+{
+    return readSetting(key, defaultValue);
+}
+
 double CFocusDevice::physicalStepSize() const
 {
     return 0.0;

@@ -69,6 +69,8 @@ public:
     // The settings store the step sizes come from; an empty reader restores the
     // application's settings.
     static void setSettingsReader(const SettingsReader& reader);
+    // One setting, read through the reader above.
+    static ZQVariant setting(const char* key, const ZQVariant& defaultValue);
 
     CSignal<std::shared_ptr<CFocusDevice>>& signalRoleChanged() { return m_signalRoleChanged; }
     CSignal<std::shared_ptr<CFocusDevice>, Direction, int>& signalLensDriven() { return m_signalLensDriven; }

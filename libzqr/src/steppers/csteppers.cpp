@@ -6,10 +6,14 @@
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "steppers/csteppertransport.h"
+#include "steppers/ftdi/cstackshottransport.h"
 
 std::vector<CSteppers::TransportMaker> CSteppers::defaultTransportMakers()
 {
-    return {};
+    // The two Trinamic transports take their places before this one, WeMacro after it.
+    return {
+        [] { return std::static_pointer_cast<CStepperTransport>(std::make_shared<CStackShotTransportFtdi>()); },
+    };
 }
 
 CSteppers::CSteppers(std::vector<TransportMaker> makers) : m_makers(std::move(makers)) {}

@@ -5,6 +5,7 @@
 
 #include "steppers/csteppers.h"
 #include "steppers/csteppertransport.h"
+#include "steppers/ftdi/cstackshottransport.h"
 #include "support/ptplogcapture.h"
 
 namespace {
@@ -161,4 +162,11 @@ TEST(CStepperTransport, ProbesOnlyKnownOrEnabledPorts)
     for (const Case& c : cases) {
         EXPECT_EQ(CStepperTransport::mayProbeSerialPort(c.info, known, enabled), c.probe) << toStd(c.info.port);
     }
+}
+
+TEST(CSteppersDefaults, TheStackShotTransportIsMade)
+{
+    const auto makers = CSteppers::defaultTransportMakers();
+    ASSERT_EQ(makers.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CStackShotTransportFtdi>(makers[0]()));
 }

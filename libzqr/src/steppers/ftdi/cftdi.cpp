@@ -210,6 +210,11 @@ int CFtdi::FT_Read(FT_HANDLE handle, unsigned char* data, int size, int* read)
     return 0;
 }
 
+int CFtdi::Backend::setLine8N1(ftdi_context* ftdi) { return ftdi_set_line_property(ftdi, BITS_8, STOP_BIT_1, NONE); }
+int CFtdi::Backend::disableFlowControl(ftdi_context* ftdi) { return ftdi_setflowctrl(ftdi, SIO_DISABLE_FLOW_CTRL); }
+int CFtdi::FT_SetLine8N1(FT_HANDLE handle) { return backend().setLine8N1(handle); }
+int CFtdi::FT_DisableFlowControl(FT_HANDLE handle) { return backend().disableFlowControl(handle); }
+
 int CFtdi::FT_ResetDevice(FT_HANDLE handle) { return backend().usbReset(handle); }
 int CFtdi::FT_SetBaudRate(FT_HANDLE handle, int baud) { return backend().setBaudrate(handle, baud); }
 

@@ -41,6 +41,9 @@ public:
         virtual int setBaudrate(ftdi_context* ftdi, int baud);
         virtual int setBitmode(ftdi_context* ftdi, unsigned char mask, unsigned char mode);
         virtual int purgeBuffers(ftdi_context* ftdi);
+        // 8 data bits, one stop bit, no parity; flow control off.
+        virtual int setLine8N1(ftdi_context* ftdi);
+        virtual int disableFlowControl(ftdi_context* ftdi);
     };
 
     CFtdi();
@@ -66,6 +69,8 @@ public:
     static int FT_SetTimeouts(FT_HANDLE handle, int readTimeoutMs, int writeTimeoutMs);
     static int FT_SetBitMode(FT_HANDLE handle, unsigned char mask, unsigned char mode);
     static int purgeBuffers(FT_HANDLE handle);
+    static int FT_SetLine8N1(FT_HANDLE handle);
+    static int FT_DisableFlowControl(FT_HANDLE handle);
 
     // Null restores libftdi. The backend must outlive its use.
     static void setBackendForTesting(Backend* backend);

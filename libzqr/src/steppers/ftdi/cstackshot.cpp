@@ -1,0 +1,331 @@
+#include "steppers/ftdi/cstackshot.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "core/logger.h"
+#include "steppers/ftdi/cstackshottransport.h"
+
+namespace {
+const char* const kFile = "src/steppers/ftdi/cstackshot";
+
+constexpr unsigned int kCmdMove = 0x1000;
+constexpr unsigned int kCmdShutter = 0x1004;
+constexpr unsigned int kCmdStatus = 0x1005;
+constexpr unsigned int kCmdSpeed = 0x108B;
+constexpr unsigned int kCmdAcceleration = 0x108C;
+constexpr unsigned int kCmdClose3x = 0x110E;
+
+void appendFloat(CByteArray& bytes, float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    const uint8_t le[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+    bytes.append(le, sizeof(le));
+}
+
+CByteArray bytesOf(std::initializer_list<uint8_t> list)
+{
+    return CByteArray(list.begin(), list.size());
+}
+} // namespace
+
+CStackShot::CStackShot(const std::shared_ptr<CStepperTransport>& transport, const CString& name)
+    : m_transport(std::dynamic_pointer_cast<CStackShotTransport>(transport)), m_name(name)
+{
+    m_stepSize = 1.0f;
+    m_pause = 0;
+    m_invert = false;
+    m_is3x = name.toLower().contains(CString("3x"));
+    if (!m_transport.expired()) {
+        m_worker = std::make_unique<CWorkerThreadPool>(1, "StackShot");
+    }
+    loadSettings();
+}
+
+CStackShot::~CStackShot()
+{
+    // The worker ends first: its jobs use this object. When the last owner of the rail was a
+    // job's hold on the transport, this runs on the worker itself, at the very end of that
+    // job: the worker is then joined from a thread of its own.
+    m_stopping = true;
+    if (m_worker && std::this_thread::get_id() == m_workerThread.load()) {
+        std::thread([worker = std::move(m_worker)]() mutable { worker.reset(); }).detach();
+    }
+    m_worker.reset();
+}
+
+std::shared_ptr<CFocusDevice> CStackShot::self()
+{
+    return std::static_pointer_cast<CFocusDevice>(shared_from_this_nothrow());
+}
+
+CString CStackShot::name() const
+{
+    return m_name.isEmpty() ? CString("StackShot") : m_name;
+}
+
+void CStackShot::loadSettings()
+{
+    m_stepSize = float(setting("Preferences/StackShot/StepSize", 100.0).toDouble());
+    m_stepType = int8_t(setting("Preferences/StackShot/StepType", 0).toInt32());
+    m_invert = setting("Preferences/StackShot/Invert", false).toBool();
+    m_pause = setting("Preferences/StackShot/Pause", 0u).toUInt32() * 1000u;
+}
+
+int CStackShot::distanceUnit() const
+{
+    if (m_stepType >= 0 && m_stepType <= 2) {
+        return 2 - m_stepType;
+    }
+    triggerAssertion_u("Unknown units", "comm_rail_units_t CStackShot::distanceUnit() const", kFile, 498);
+    return 1;
+}
+
+double CStackShot::physicalStepSize() const
+{
+    switch (distanceUnit()) {
+    case 2:
+        return double(m_stepSize) * 5e-07;
+    case 0:
+        // One inch per unit of the step size.
+        return double(m_stepSize) * 2.54e-02;
+    default:
+        return double(m_stepSize) * 0.001;
+    }
+}
+
+CByteArray CStackShot::moveData(Direction direction, int steps) const
+{
+    const int unit = distanceUnit();
+    float distance = float(steps) * m_stepSize;
+    if (unit == 0) {
+        distance *= 1000.0f;
+    }
+    const bool towardsCamera = direction == dirToCamera;
+    CByteArray data = bytesOf({uint8_t(towardsCamera != m_invert ? 1 : 0), uint8_t(unit), 0});
+    appendFloat(data, std::fabs(distance));
+    return data;
+}
+
+void CStackShot::enqueue(std::function<void(CStackShotTransport&, const std::shared_ptr<CFocusDevice>&)> job)
+{
+    if (!m_worker) {
+        return;
+    }
+    // The worker never owns the rail: the destructor joins it before anything goes away.
+    const std::shared_ptr<CFocusDevice> key(std::shared_ptr<void>(), this);
+    m_worker->enqueue([this, key, job = std::move(job)] {
+        m_workerThread = std::this_thread::get_id();
+        std::shared_ptr<CStackShotTransport> transport = m_transport.lock();
+        if (transport) {
+            job(*transport, key);
+        }
+    });
+}
+
+void CStackShot::init()
+{
+    setAccelerationTime(0.01f);
+}
+
+bool CStackShot::setAccelerationTime(float seconds)
+{
+    if (m_transport.expired()) {
+        triggerAssertion("transport.get()", "bool CStackShot::setAccelerationTime(float)", kFile, 475);
+        return false;
+    }
+    CByteArray data;
+    appendFloat(data, std::clamp(seconds, 0.01f, 10.0f));
+    enqueue([data](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
+        const auto r = transport.sendCommand(rail, kCmdAcceleration, 1, data, 0);
+        if (!r.ok || r.status != 2) {
+            Logger() << "bool CStackShot::setAccelerationTime(float)" << ": the controller refused the time";
+        }
+    });
+    return true;
+}
+
+int CStackShot::setMovementSpeed(double speed)
+{
+    if (m_transport.expired()) {
+        triggerAssertion("transport.get()", "virtual int CStackShot::setMovementSpeed(double)", kFile, 263);
+        return ZQ_ERR_STATE;
+    }
+    if (speed < minMovementSpeed()) {
+        speed = 0.0001;
+    } else if (speed > maxMovementSpeed()) {
+        speed = 0.00495;
+    }
+    m_speed = speed;
+    CByteArray data = bytesOf({1});
+    appendFloat(data, float(speed * 1000.0));
+    enqueue([data](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
+        const auto r = transport.sendCommand(rail, kCmdSpeed, 1, data, 0);
+        if (r.status != 2) {
+            Logger() << "virtual int CStackShot::setMovementSpeed(double)" << ": the controller refused the speed";
+        }
+    });
+    return ZQ_OK;
+}
+
+int CStackShot::shoot()
+{
+    if (m_transport.expired()) {
+        triggerAssertion("transport.get()", "virtual int CStackShot::shoot()", kFile, 244);
+        return ZQ_ERR_STATE;
+    }
+    processResults();
+    if (m_error != 0) {
+        return m_error;
+    }
+    CByteArray data = bytesOf({1, 0});
+    appendFloat(data, 0.3f);
+    appendFloat(data, 1.0f);
+    enqueue([data](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
+        if (!transport.sendCommand(rail, kCmdShutter, 1, data, 0).ok) {
+            Logger() << "virtual int CStackShot::shoot()" << ": the controller did not release the shutter";
+        }
+    });
+    return ZQ_OK;
+}
+
+int CStackShot::driveLens(Direction direction, int steps)
+{
+    if (m_transport.expired()) {
+        triggerAssertion("transport.get()", "int CStackShot::realDriveLens(CFocusDevice::Direction, int, bool, const CClient &)",
+                         kFile, 370);
+        return ZQ_ERR_STATE;
+    }
+    processResults();
+    if (m_error != 0) {
+        return m_error;
+    }
+    if (m_moving) {
+        return ZQ_ERR_BUSY;
+    }
+    const std::shared_ptr<CFocusDevice> me = self();
+    signalDriveStarted().invoke(me, steps, direction);
+    const CByteArray data = moveData(direction, steps);
+    m_moving = true;
+    enqueue([this, data](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
+        runMove(transport, rail, data);
+    });
+    signalLensDriven().invoke(me, direction, steps);
+    signalMovementProgress().invoke(me, 100);
+    return ZQ_OK;
+}
+
+void CStackShot::runMove(CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail,
+                         const CByteArray& data)
+{
+    auto report = [this](int error) { m_results.invokeQueued([this, error] { moveEnded(error); }); };
+    const auto moved = transport.sendCommand(rail, kCmdMove, 1, data, 0);
+    if (!moved.ok || moved.status != 2) {
+        Logger() << "int CStackShot::realDriveLens(CFocusDevice::Direction, int, bool, const CClient &)"
+                 << ": the controller refused the move, status" << int(moved.status);
+        report(ZQ_ERR_FAILED);
+        return;
+    }
+    // The move command returns at once; the status word says when the rail has arrived.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMoveTimeoutMs);
+    int failures = 0;
+    while (!m_stopping) {
+        const auto r = transport.sendCommand(rail, kCmdStatus, 0, CByteArray(), 4);
+        if (r.ok && r.status == 2 && r.data.getSize() == 4) {
+            failures = 0;
+            const auto* w = static_cast<const uint8_t*>(r.data.getData());
+            if ((w[0] & 0x03) == 0) {
+                report(0);
+                return;
+            }
+        } else if (++failures >= kMaxStatusFailures) {
+            Logger() << "virtual bool CStackShot::isBusy()" << ": failed to read device status";
+            report(ZQ_ERR_NOT_CONNECTED);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Logger() << "virtual bool CStackShot::isBusy()" << ": the move did not end in time";
+            report(ZQ_ERR_TIMEOUT);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+    }
+    report(ZQ_ERR_STATE);
+}
+
+void CStackShot::moveEnded(int error)
+{
+    m_moving = false;
+    if (error != 0) {
+        // A rail whose state is unknown must not go on: its moves are refused from here on,
+        // which ends the program that drives it.
+        Logger() << "CStackShot: the rail" << name() << "failed, error" << error;
+        m_error = error;
+        signalMovementFinished().invoke(self());
+    }
+}
+
+bool CStackShot::isBusy()
+{
+    processResults();
+    if (m_moving) {
+        return true;
+    }
+    if (m_error == 0 && m_pause > 0) {
+        if (!m_pausing) {
+            m_lastMovementTime = std::chrono::steady_clock::now();
+            m_pausing = true;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   m_lastMovementTime);
+        if (elapsed.count() < int64_t(m_pause)) {
+            return true;
+        }
+        m_pausing = false;
+    }
+    signalMovementFinished().invoke(self());
+    return false;
+}
+
+void CStackShot::updateTime(float)
+{
+    processResults();
+}
+
+void CStackShot::onPreferencesChanged()
+{
+    loadSettings();
+}
+
+void CStackShot::close()
+{
+    if (m_transport.expired()) {
+        triggerAssertion("transport.get()", "virtual void CStackShot::close()", kFile, 332);
+        return;
+    }
+    // A move still polling ends here; the last exchanges run before the chip goes away.
+    m_stopping = true;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    const bool is3x = m_is3x;
+    m_worker->enqueue([this, done, is3x] {
+        m_workerThread = std::this_thread::get_id();
+        if (std::shared_ptr<CStackShotTransport> transport = m_transport.lock()) {
+            const std::shared_ptr<CFocusDevice> key(std::shared_ptr<void>(), this);
+            if (is3x) {
+                transport->sendCommand(key, kCmdClose3x, 1, bytesOf({0}), 0);
+            }
+            transport->close(key);
+        }
+        done->set_value();
+    });
+    if (finished.wait_for(std::chrono::milliseconds(kCloseTimeoutMs)) != std::future_status::ready) {
+        Logger() << "virtual void CStackShot::close()" << ": the controller did not answer in time";
+    }
+    CFocusDevice::close();
+}

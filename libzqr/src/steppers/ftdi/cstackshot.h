@@ -1,0 +1,78 @@
+#pragma once
+// The focus device of a StackShot rail. Its exchanges with the controller run on a worker
+// of its own; the core tick only queues commands and reads the cached motion state.
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "callback/cexecutionqueue.h"
+#include "steppers/csteppertransport.h"
+#include "thread/cworkerthread.h"
+
+class CStackShotTransport;
+
+class CStackShot : public CFocusDeviceStepper
+{
+public:
+    // Failed status queries in a row after which a move counts as failed.
+    static constexpr int kMaxStatusFailures = 3;
+    // The longest a move may take before the rail reports an error.
+    static constexpr int kMoveTimeoutMs = 120000;
+    static constexpr int kPollIntervalMs = 20;
+    // How long close() waits for the controller's last exchanges.
+    static constexpr int kCloseTimeoutMs = 5000;
+
+    CStackShot(const std::shared_ptr<CStepperTransport>& transport, const CString& name);
+    ~CStackShot() override;
+
+    uint32_t objectType() const override { return 2; }
+    int deviceType() const override { return 1; }
+    CString name() const override;
+    double physicalStepSize() const override;
+    void init() override;
+    void close() override;
+    int driveLens(Direction direction, int steps) override;
+    bool isBusy() override;
+    int shoot() override;
+    int setMovementSpeed(double speed) override;
+    double maxMovementSpeed() const override { return 0.00495; }
+    double minMovementSpeed() const override { return 0.0001; }
+    double movementSpeed() const override { return m_speed; }
+    void onPreferencesChanged() override;
+    void updateTime(float ms) override;
+
+    void loadSettings();
+    // The controller's distance unit code: 2 rail steps, 1 millimetres, 0 inches.
+    int distanceUnit() const;
+    bool setAccelerationTime(float seconds);
+    // The error that ended the last move (0 when none); a rail in error refuses moves.
+    int lastError() const { return m_error; }
+    // Runs the results the worker has delivered (the core tick does it in updateTime).
+    void processResults() { m_results.processQueue(); }
+
+    // The data of the move command for a number of steps (exposed for tests).
+    CByteArray moveData(Direction direction, int steps) const;
+
+private:
+    void enqueue(std::function<void(CStackShotTransport&, const std::shared_ptr<CFocusDevice>&)> job);
+    void runMove(CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& self, const CByteArray& data);
+    void moveEnded(int error);
+    std::shared_ptr<CFocusDevice> self();
+
+    std::weak_ptr<CStackShotTransport> m_transport;
+    CString m_name;
+    bool m_is3x = false;
+    bool m_pausing = false;
+    int8_t m_stepType = 0;
+    double m_speed = 0.0;
+
+    // Core tick state, updated only from m_results.
+    bool m_moving = false;
+    int m_error = 0;
+
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::thread::id> m_workerThread{};
+    CExecutionQueue m_results;
+    std::unique_ptr<CWorkerThreadPool> m_worker;
+};

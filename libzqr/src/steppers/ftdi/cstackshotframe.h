@@ -1,0 +1,34 @@
+#pragma once
+// The StackShot controller's command frames: building a request and checking a reply.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cbytearray.h"
+
+namespace stackshot {
+
+// The longest data a frame carries: the controller's exchange buffers hold 80 bytes.
+constexpr unsigned int kMaxFrameData = 74;
+// Reply data longer than this are not handed over.
+constexpr unsigned int kMaxReplyData = 40;
+// The status a failure of the exchange itself reports.
+constexpr uint32_t kTransportFailure = 6;
+
+struct Response
+{
+    bool ok = false;
+    uint32_t status = kTransportFailure;
+    CByteArray data;
+};
+
+// 0x55, command (high byte first), argument, data length, data, 0x69. Empty when the data
+// are longer than a frame holds.
+CByteArray buildRequest(unsigned int command, unsigned int argument, const CByteArray& data);
+
+// The reply to `command` in `bytes`, which must be exactly replyLength + 6 bytes long,
+// begin with 0xAA and echo the command code. Anything else is the failed response. The
+// data are handed over only when the reply's length byte equals replyLength (at most 40).
+Response parseReply(const uint8_t* bytes, size_t size, unsigned int command, unsigned int replyLength);
+
+} // namespace stackshot

@@ -1,0 +1,266 @@
+#include "steppers/ftdi/cstackshottransport.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "ccamskeleton.h"
+#include "core/logger.h"
+#include "cusb.h"
+#include "steppers/ftdi/cstackshot.h"
+
+namespace {
+const char* const kFile = "src/steppers/transport/cstackshottransportftdi";
+const char* const kSendSignature =
+    "virtual CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std::shared_ptr<CFocusDevice> "
+    "&, unsigned int, unsigned int, const CByteArray &, unsigned int)";
+const char* const kCloseSignature =
+    "virtual void CStackShotTransportFtdi::close(const std::shared_ptr<CFocusDevice> &)";
+const char* const kTuneSignature = "int tuneDevice(FT_HANDLE)";
+} // namespace
+
+CStackShotLinkFtdi::~CStackShotLinkFtdi()
+{
+    if (m_handle) {
+        CFtdi::close(m_handle);
+    }
+}
+
+CStackShotTransportFtdi::CStackShotTransportFtdi() = default;
+
+CStackShotTransportFtdi::~CStackShotTransportFtdi()
+{
+    m_slotUsbAdded.disconnect();
+    m_slotUsbRemoved.disconnect();
+    releaseCallbacks();
+}
+
+std::shared_ptr<CStackShotLinkFtdi> CStackShotTransportFtdi::linkFor(const CFocusDevice* rail) const
+{
+    std::lock_guard<CMutex> guard(m_linkMutex);
+    const auto it = m_links.find(rail);
+    return it == m_links.end() ? nullptr : it->second;
+}
+
+FT_HANDLE CStackShotTransportFtdi::handleForFocusDevice(const std::shared_ptr<CFocusDevice>& rail) const
+{
+    const auto link = linkFor(rail.get());
+    return link ? link->m_handle : nullptr;
+}
+
+void CStackShotTransportFtdi::close(const std::shared_ptr<CFocusDevice>& rail)
+{
+    const auto link = linkFor(rail.get());
+    if (!link || !link->m_handle) {
+        triggerAssertion("handle", kCloseSignature, kFile, 54);
+        return;
+    }
+    std::lock_guard<CMutex> io(m_ioMutex);
+    if (CFtdi::FT_SetBitMode(link->m_handle, 0xF0, 0x20) != 0) {
+        Logger() << kCloseSignature << "Error restoring Stackshot state upon connection close";
+    }
+}
+
+CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std::shared_ptr<CFocusDevice>& rail,
+                                                                       unsigned int command, unsigned int argument,
+                                                                       const CByteArray& data,
+                                                                       unsigned int replyLength)
+{
+    // The link is held for the whole exchange: a removal meanwhile frees the chip after it.
+    const auto link = linkFor(rail.get());
+    if (!link || !link->m_handle) {
+        triggerAssertion("handle", kSendSignature, kFile, 65);
+        return Response();
+    }
+    CByteArray frame = stackshot::buildRequest(command, argument, data);
+    if (frame.getSize() == 0 || replyLength > stackshot::kMaxFrameData) {
+        Logger() << kSendSignature << ": frame too long";
+        return Response();
+    }
+    std::lock_guard<CMutex> io(m_ioMutex);
+    FT_HANDLE handle = link->m_handle;
+    if (CFtdi::purgeBuffers(handle) != 0) {
+        return Response();
+    }
+    CFtdi::FT_SetTimeouts(handle, kTransferTimeoutMs, kTransferTimeoutMs);
+    int written = 0;
+    const int size = int(frame.getSize());
+    if (CFtdi::FT_Write(handle, static_cast<unsigned char*>(const_cast<void*>(frame.getData())), size, &written) != 0) {
+        Logger() << kSendSignature << ": failed to write";
+        return Response();
+    }
+    if (written != size) {
+        Logger() << kSendSignature << ": incomplete write: only " << written << " of " << size;
+        return Response();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReplyDelayMs));
+    unsigned char reply[stackshot::kMaxFrameData + 6] = {};
+    const int expected = int(replyLength) + 6;
+    // A read answers what has arrived so far: gather the reply until it is complete or the
+    // time-out has passed, never more than the frame holds.
+    int got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferTimeoutMs);
+    while (got < expected) {
+        int n = 0;
+        if (CFtdi::FT_Read(handle, reply + got, expected - got, &n) != 0) {
+            Logger() << kSendSignature << ": failed to read";
+            return Response();
+        }
+        if (n < 0 || n > expected - got) {
+            return Response();
+        }
+        got += n;
+        if (got < expected) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            if (n == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    }
+    return stackshot::parseReply(reply, size_t(got), command, replyLength);
+}
+
+void CStackShotTransportFtdi::init()
+{
+    std::shared_ptr<CCamSkeleton> skeleton = camSkeleton();
+    std::shared_ptr<CUsb> usb = skeleton ? std::dynamic_pointer_cast<CUsb>(skeleton->usb()) : nullptr;
+    if (!usb.get()) {
+        triggerAssertion("usb.get()", "virtual void CStackShotTransportFtdi::init()", kFile, 26);
+        return;
+    }
+    m_slotUsbAdded = usb->signalDeviceAdded().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceAdded(d); });
+    m_slotUsbRemoved = usb->signalDeviceRemoved().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceRemoved(d); });
+}
+
+void CStackShotTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device)
+{
+    if (!device || device->vendor() != 0x0403) {
+        return;
+    }
+    // A chip that already carries a rail is never opened again.
+    for (const auto& entry : m_devices) {
+        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(entry.second.get());
+        if (ftdi && ftdi->m_usbDevice.lock() == device) {
+            m_pendingDevices.erase(device);
+            return;
+        }
+    }
+    FT_HANDLE handle = nullptr;
+    CString description;
+    const int rc = CFtdi::openFtdiDevice(device, handle, description);
+    if (rc == -18) {
+        m_pendingDevices.emplace(device, 0);
+        return;
+    }
+    m_pendingDevices.erase(device);
+    if (rc != 0 || !handle) {
+        return;
+    }
+    if (!isStackShot(handle, description)) {
+        CFtdi::close(handle);
+        return;
+    }
+    tuneDevice(handle);
+    attachRail(device, handle, description);
+}
+
+void CStackShotTransportFtdi::usbDeviceRemoved(const std::shared_ptr<CUsbDevice>& device)
+{
+    m_pendingDevices.erase(device);
+    const std::shared_ptr<CFocusDevice> rail = detachDevice([&device](const std::shared_ptr<CTransportDevice>& link) {
+        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(link.get());
+        const std::shared_ptr<CUsbDevice> usb = ftdi ? ftdi->m_usbDevice.lock() : nullptr;
+        return usb && usb == device;
+    });
+    if (rail) {
+        std::lock_guard<CMutex> guard(m_linkMutex);
+        m_links.erase(rail.get());
+    }
+}
+
+void CStackShotTransportFtdi::update(float)
+{
+    for (auto it = m_pendingDevices.begin(); it != m_pendingDevices.end();) {
+        if (it->second > 19) {
+            m_pendingDevices.erase(it);
+            return;
+        }
+        ++it->second;
+        const std::shared_ptr<CUsbDevice> device = it->first;
+        ++it;
+        // May erase the entry (attached, or finally refused); `it` already points past it.
+        usbDeviceAdded(device);
+    }
+}
+
+void CStackShotTransportFtdi::ftdiDeviceAdded(FT_HANDLE handle, CString description, bool& taken)
+{
+    taken = handle && isStackShot(handle, description);
+    if (!taken) {
+        return;
+    }
+    tuneDevice(handle);
+    attachRail(nullptr, handle, description);
+}
+
+void CStackShotTransportFtdi::attachRail(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE handle,
+                                         const CString& description)
+{
+    auto self = std::static_pointer_cast<CStepperTransport>(shared_from_this_nothrow());
+    auto rail = std::make_shared<CStackShot>(self, description);
+    auto link = std::make_shared<CStackShotLinkFtdi>(device, handle);
+    {
+        std::lock_guard<CMutex> guard(m_linkMutex);
+        m_links[rail.get()] = link;
+    }
+    attachDevice(rail, link);
+}
+
+void CStackShotTransportFtdi::ftdiDeviceRemoved(FT_HANDLE handle)
+{
+    const std::shared_ptr<CFocusDevice> rail = detachDevice([handle](const std::shared_ptr<CTransportDevice>& link) {
+        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(link.get());
+        return ftdi && ftdi->m_handle == handle;
+    });
+    if (rail) {
+        // Dropping the last link frees the chip (after an exchange still running).
+        std::lock_guard<CMutex> guard(m_linkMutex);
+        m_links.erase(rail.get());
+    }
+}
+
+int CStackShotTransportFtdi::tuneDevice(FT_HANDLE handle)
+{
+    int rc = CFtdi::FT_ResetDevice(handle);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = CFtdi::FT_SetBitMode(handle, 0xFF, 0x20);
+    if (rc != 0) {
+        Logger() << kTuneSignature << ": error in FT_SetBitMode. err = " << rc;
+        return rc;
+    }
+    rc = CFtdi::FT_SetBaudRate(handle, 9600);
+    if (rc < 0) {
+        Logger() << kTuneSignature << ": failed to set baud rate";
+        return rc;
+    }
+    rc = CFtdi::FT_SetLine8N1(handle);
+    if (rc < 0) {
+        Logger() << kTuneSignature << "failed to set line properties, error: " << rc;
+        return rc;
+    }
+    rc = CFtdi::FT_DisableFlowControl(handle);
+    if (rc < 0) {
+        Logger() << kTuneSignature << "failed to disable flow control, error: " << rc;
+        return rc;
+    }
+    return 0;
+}
+
+bool CStackShotTransportFtdi::isStackShot(FT_HANDLE, const CString& description)
+{
+    return description.toLower().contains(CString("stackshot"));
+}
