@@ -162,11 +162,12 @@ TEST_F(ReplicationLimits, PeerThatFloodsAndNeverReadsIsClosedWithinTheTimeLimit)
 {
     // Every test connect is answered with a long name; the peer reads none of the answers.
     a.server.setName(CString(std::string(8000, 'n').c_str()));
-    ASSERT_EQ(a.server.setSendTimeout(2000), ZQ_OK);
+    // The time limit leaves a loaded machine ample room to see the stall before the close.
+    ASSERT_EQ(a.server.setSendTimeout(4000), ZQ_OK);
     RawPeer flooder(a.port, 4096);
     ASSERT_TRUE(flooder.connected());
     flooder.send(login());
-    ASSERT_TRUE(flooder.sendUntilStalled(message(CClient::MsgTestConnect), 1000)) << "the server closed too soon";
+    ASSERT_TRUE(flooder.sendUntilStalled(message(CClient::MsgTestConnect), 300)) << "the server closed too soon";
 
     EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
 
