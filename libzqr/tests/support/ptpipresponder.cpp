@@ -395,7 +395,7 @@ std::vector<uint8_t> PtpIpResponder::storageInfo() const
 std::vector<uint8_t> PtpIpResponder::objectInfo(const Object& o) const
 {
     Dataset d;
-    d.u32(kStorageId);
+    d.u32(o.storage);
     d.u16(o.format);
     d.u16(0);
     d.u32(uint32_t(o.data.size()));
@@ -564,6 +564,10 @@ void PtpIpResponder::handleOperation(Connection& c)
             handle = m_nextHandle;
         }
         handle = addObject("CAPT_" + std::to_string(handle) + ".JPG", shot);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_objects[handle].storage = m_captureStorage.load();
+        }
         answer(c, code, tid, nullptr, RC_OK);
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -39,6 +39,7 @@ public:
         std::string name;
         std::vector<uint8_t> data;
         uint16_t format = 0x3801; // EXIF/JPEG
+        uint32_t storage = kStorageId;
     };
 
     // One request as the camera saw it.
@@ -62,6 +63,9 @@ public:
     void setWire(Wire wire) { m_wire = wire; }
     void setFault(Fault fault, uint16_t operation = 0);
     void setDataPacketSize(size_t bytes) { m_dataPacketSize = bytes; }
+    // The storage a capture's object is reported in (the card unless told otherwise, for
+    // example a vendor's RAM storage id).
+    void setCaptureStorage(uint32_t storage) { m_captureStorage = storage; }
 
     uint32_t addObject(const std::string& name, const std::vector<uint8_t>& data);
     // Adds an object as if the camera had taken it and announces it on the event channel.
@@ -109,6 +113,7 @@ private:
     std::atomic<uint16_t> m_whiteBalance { 2 };
     std::atomic<Wire> m_wire { Wire::PacketPerSend };
     std::atomic<size_t> m_dataPacketSize { 64 * 1024 };
+    std::atomic<uint32_t> m_captureStorage { kStorageId };
 
     mutable std::mutex m_mutex;
     Fault m_fault = Fault::None;

@@ -1,0 +1,286 @@
+// The PTP camera over the real PTP/IP transport and our own PTP/IP camera on 127.0.0.1:
+// the opening chain, a property read, written and read back, a shot to RAM that ends with
+// the image handed on, and a download in parts with progress.
+#include "ptp/ccameraptp.h"
+
+#include "core/csettings.h"
+#include "cptp.h"
+#include "ptp/cptppropgeneric.h"
+#include "support/cameraptpfixture.h"
+#include "support/ptpipresponder.h"
+#include "transports/cptpiptransport.h"
+#include "wft/cwft.h"
+#include "wft/cwftdevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+using namespace qrtest;
+
+namespace {
+
+using PtpIpClock = std::chrono::steady_clock;
+
+// The generic device with the standard still capture: InitiateCapture into the camera's
+// memory; the new object arrives as an ObjectAdded event on the event channel.
+class StillCapturePtp : public CPtp
+{
+public:
+    int captureToRAM(const CCallback<int>& done, const RunnerPtr& runner) override
+    {
+        CQueueHelper helper(shared_from_this_nothrow(), runner);
+        if (helper.error() != 0) {
+            return helper.error();
+        }
+        const int rc = queueTransaction(helper.runner(), 0x100E, 2, 0, 0, 0, CCallback<TransactionPtr>(), nullptr);
+        if (rc != 0) {
+            return rc;
+        }
+        helper.runner()->addFinishedCallback(done);
+        return ZQ_OK;
+    }
+};
+
+class CameraPtpOverPtpIp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        installStandIns(&cameraSettings);
+        ASSERT_TRUE(responder.start());
+        transport = std::make_shared<CPtpIpTransport>();
+        ASSERT_TRUE(transport->init());
+        transport->wft()->setSettings(&settings);
+        wftDevice = transport->wft()->createFakeDevice(CString("127.0.0.1", -1), false);
+        wftDevice->setPort(responder.port());
+        wftDevice->setHandshakeTimeout(5000);
+        ASSERT_EQ(wftDevice->start(), 0);
+        ASSERT_TRUE(tickUntil([&] { return !transport->devices().empty(); }));
+        device = transport->devices().front();
+        ptp = std::make_shared<StillCapturePtp>();
+        ptp->setDevice(device);
+        ASSERT_TRUE(ptp->isNetworkTransport());
+
+        // A new object on the camera is described, and the description starts its download.
+        auto ip = std::dynamic_pointer_cast<CPtpIpTransportDevice>(device);
+        ASSERT_NE(ip, nullptr);
+        events = ip->m_signalEvent.connect(std::function<void(PtpIpEvent)>([this](PtpIpEvent e) {
+            if (e.code == 0x4002 && e.numParams > 0) {
+                ptp->getObjectInfo(e.params[0], nullptr, false);
+            }
+        }));
+
+        camera = CCameraPtp::createCamera(ptp);
+        ASSERT_NE(camera, nullptr);
+        program = std::make_shared<ScriptedProgram>();
+        node = std::make_shared<ScriptedNode>();
+        node->stackPath = ::testing::TempDir();
+        camera->setDeviceListInfo(node->handle(node));
+        slots += camera->signalNewImageDownloaded().connect([this](ImageData& d) { images.push_back(d); });
+        slots += camera->signalDownloadProgress().connect([this](int p) { progress.push_back(p); });
+        slots += camera->signalSessionStarted().connect([this](std::shared_ptr<CCamera>) { ++sessionStarts; });
+    }
+
+    void TearDown() override
+    {
+        if (camera) {
+            camera->setProgram(std::weak_ptr<CCameraProgram>());
+        }
+        camera.reset();
+        if (ptp) {
+            ptp->deinit();
+        }
+        if (wftDevice) {
+            wftDevice->stop();
+        }
+        if (transport) {
+            transport->onUpdateCore(1);
+            transport->deinit();
+        }
+        responder.stop();
+        removeStandIns();
+    }
+
+    void tick()
+    {
+        transport->onUpdateCore(10);
+        if (ptp) {
+            ptp->onUpdate(10);
+        }
+        if (camera) {
+            camera->onUpdate(10);
+        }
+    }
+
+    // Ticks until `done` holds; the limit only catches a hang.
+    bool tickUntil(const std::function<bool()>& done, int seconds = 30)
+    {
+        const auto deadline = PtpIpClock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (PtpIpClock::now() > deadline) {
+                return false;
+            }
+            tick();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    void startSession()
+    {
+        ASSERT_EQ(ptp->open(nullptr), ZQ_OK);
+        ASSERT_EQ(camera->startSession(), ZQ_OK);
+        ASSERT_TRUE(tickUntil([&] { return sessionStarts > 0 && ptp->numQueues() == 0; }));
+        ASSERT_TRUE(responder.sessionOpen());
+    }
+
+    void runProgram(int role)
+    {
+        program->role = role;
+        camera->setProgram(program->handle(program));
+    }
+
+    std::vector<uint16_t> codesSent() const
+    {
+        std::vector<uint16_t> out;
+        for (const auto& r : responder.requests()) {
+            out.push_back(r.code);
+        }
+        return out;
+    }
+
+    std::map<std::string, ZQVariant> cameraSettings;
+    CSettings settings { true };
+    PtpIpResponder responder;
+    std::shared_ptr<CPtpIpTransport> transport;
+    std::shared_ptr<CWftDevice> wftDevice;
+    std::shared_ptr<CPtpTransportDevice> device;
+    std::shared_ptr<StillCapturePtp> ptp;
+    std::shared_ptr<CCameraPtp> camera;
+    std::shared_ptr<ScriptedProgram> program;
+    std::shared_ptr<ScriptedNode> node;
+    std::vector<ImageData> images;
+    std::vector<int> progress;
+    int sessionStarts = 0;
+    CSlot events;
+    CSlotHolder slots;
+};
+
+// The bytes handed on, whether they were kept in memory or written to a file.
+std::vector<uint8_t> imageBytes(ImageData image)
+{
+    if (image.data.isInMemory()) {
+        const CByteArray got = image.data.data();
+        const auto* p = static_cast<const uint8_t*>(got.getData());
+        return std::vector<uint8_t>(p, p + got.getSize());
+    }
+    std::ifstream in(text(image.data.file().fileName()), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST_F(CameraPtpOverPtpIp, OpeningChainStartsTheSessionAndNamesTheNode)
+{
+    startSession();
+    EXPECT_EQ(sessionStarts, 1);
+    EXPECT_TRUE(camera->isSessionStarted());
+    EXPECT_TRUE(ptp->isSessionOpened());
+    EXPECT_EQ(ptp->deviceInfo().model, CString("PTP-IP Test Camera", -1));
+    EXPECT_FALSE(node->name.empty());
+    EXPECT_EQ(node->name, text(camera->name()));
+    const std::vector<uint16_t> sent = codesSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), 0x1002), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), 0x1001), sent.end());
+}
+
+TEST_F(CameraPtpOverPtpIp, PropertyIsReadWrittenAndReadBack)
+{
+    startSession();
+    auto wb = std::make_shared<CPtpPropWB>(camera);
+    camera->properties()->addProperty(wb);
+    ASSERT_EQ(wb->requestUpdate(), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return wb->numItems() == 3 && ptp->numQueues() == 0; }));
+    EXPECT_EQ(wb->currentItemId(), 2u);
+    EXPECT_TRUE(wb->canWrite());
+
+    runProgram(0);
+    const size_t before = responder.requests().size();
+    ASSERT_EQ(wb->setValue(6), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return !program->completions.empty() && ptp->numQueues() == 0; }));
+    EXPECT_EQ(program->completions, std::vector<int>{0});
+    EXPECT_EQ(responder.whiteBalance(), 6);
+    EXPECT_EQ(wb->currentItemId(), 6u);
+    // The write went out first, the read-back after it.
+    const std::vector<PtpIpResponder::Request> sent = responder.requests();
+    ASSERT_GE(sent.size(), before + 2);
+    EXPECT_EQ(sent[before].code, 0x1016);
+    EXPECT_EQ(sent[before].params, std::vector<uint32_t>{0x5005});
+    EXPECT_EQ(sent.back().code, 0x1014);
+}
+
+TEST_F(CameraPtpOverPtpIp, ShotToRamEndsWithTheImageHandedOn)
+{
+    responder.setCaptureStorage(CCameraPtp::kRamStorageId);
+    startSession();
+    runProgram(0);
+    ASSERT_EQ(camera->shoot(false), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return !images.empty() && !program->completions.empty() && ptp->numQueues() == 0; }));
+
+    EXPECT_EQ(program->completions, std::vector<int>{0});
+    ASSERT_EQ(images.size(), 1u);
+    const std::vector<PtpIpResponder::Object> objects = responder.objects();
+    ASSERT_EQ(objects.size(), 1u);
+    const ImageData& image = images.front();
+    EXPECT_EQ(image.ptpObjectInfo.handle, objects[0].handle);
+    EXPECT_EQ(image.ptpObjectInfo.storageID, CCameraPtp::kRamStorageId);
+    EXPECT_EQ(image.ptpObjectInfo.objectFormat, 0x3801);
+    EXPECT_TRUE(image.data.isInMemory());
+    EXPECT_TRUE(imageBytes(image) == objects[0].data);
+    EXPECT_EQ(camera->numDownloadedImages(), 1);
+    // Capture, then the description, then the download; nothing deleted from the camera.
+    const std::vector<uint16_t> sent = codesSent();
+    const auto at = [&](uint16_t code) { return std::find(sent.begin(), sent.end(), code) - sent.begin(); };
+    EXPECT_LT(at(0x100E), at(0x1008));
+    EXPECT_LT(at(0x1008), at(0x1009));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x100B), 0);
+}
+
+TEST_F(CameraPtpOverPtpIp, DownloadInPartsWithProgress)
+{
+    const std::vector<uint8_t> bytes = pattern(350 * 1024 + 17, 5);
+    const uint32_t handle = responder.addObject("IMG_0002.JPG", bytes);
+    startSession();
+
+    std::vector<ObjectInfo> infos;
+    CSlot described = ptp->signal_objectInfoReceived.connect(
+        std::function<void(ObjectInfo, bool)>([&](ObjectInfo i, bool) { infos.push_back(i); }));
+    ASSERT_EQ(ptp->getObjectInfo(handle, nullptr, true), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return !infos.empty() && ptp->numQueues() == 0; }));
+    EXPECT_EQ(infos[0].objectCompressedSize, bytes.size());
+    EXPECT_TRUE(images.empty()); // a description only starts nothing
+
+    const uint32_t part = 100 * 1024;
+    EXPECT_EQ(camera->getObjectInParts(infos[0], part, nullptr, CCallback<const ObjectInfo&, const CByteArray&>()), 4);
+    ASSERT_TRUE(tickUntil([&] { return !images.empty() && ptp->numQueues() == 0; }));
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images.front().data.size(), uint64_t(bytes.size()));
+    EXPECT_TRUE(imageBytes(images.front()) == bytes);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_GE(progress.size(), 4u);
+
+    std::vector<uint32_t> lengths;
+    for (const auto& r : responder.requests()) {
+        if (r.code == 0x101B && r.params.size() == 3 && r.params[0] == handle) {
+            lengths.push_back(r.params[2]);
+        }
+    }
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{part, part, part, uint32_t(bytes.size() - 3 * part)}));
+}
