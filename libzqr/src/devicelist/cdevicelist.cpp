@@ -101,6 +101,16 @@ void CDeviceList::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
 
 int CDeviceList::beginWork()
 {
+    return begin(true);
+}
+
+int CDeviceList::beginWorkWithoutTransports()
+{
+    return begin(false);
+}
+
+int CDeviceList::begin(bool transports)
+{
     const std::shared_ptr<CDeviceListInfo> root = std::make_shared<CDeviceListInfo>();
     if (!root)
         return ZQ_ERR_ALLOC;
@@ -111,6 +121,16 @@ int CDeviceList::beginWork()
     root->setDeviceList(self());
     installDeviceListHooks();
 
+    if (transports)
+        startPtpSdk();
+    if (const std::shared_ptr<CCamSkeleton> core = camSkeleton())
+        m_slotInited = core->signalInitedWithError().connect(this, &CDeviceList::camSkeletonInited);
+    m_virtualCamera = std::make_shared<CCameraVirtual>();
+    return ZQ_OK;
+}
+
+void CDeviceList::startPtpSdk()
+{
     m_ptpSdk = std::make_shared<CPtpSdk>();
     if (std::shared_ptr<CPtpTransport> usb = CPtpTransport::createTransport(CPtpTransport::TransportType(0)))
         m_ptpSdk->addTransport(usb);
@@ -127,10 +147,6 @@ int CDeviceList::beginWork()
         m_slotPtpRemoved = list->signal_deviceRemoved().connect(this, &CDeviceList::ptpDeviceRemoved);
         list->start();
     }
-    if (const std::shared_ptr<CCamSkeleton> core = camSkeleton())
-        m_slotInited = core->signalInitedWithError().connect(this, &CDeviceList::camSkeletonInited);
-    m_virtualCamera = std::make_shared<CCameraVirtual>();
-    return ZQ_OK;
 }
 
 int CDeviceList::endWork()
@@ -156,7 +172,7 @@ int CDeviceList::endWork()
 
 bool CDeviceList::isFinished() const
 {
-    return !m_ptpSdk;
+    return !deviceListInfo();
 }
 
 void CDeviceList::onUpdate(float ms)
@@ -231,7 +247,7 @@ std::shared_ptr<CDeviceListInfo> CDeviceList::deviceListInfoById(unsigned int id
 bool CDeviceList::existCameraInList(const std::shared_ptr<CCamera>& camera) const
 {
     const std::shared_ptr<CDeviceListInfo> root = deviceListInfo();
-    return root && !isFinished() && root->existCameraInList(camera);
+    return root && root->existCameraInList(camera);
 }
 
 std::shared_ptr<CPtpTransport> CDeviceList::ptpIpTransport() const

@@ -44,6 +44,9 @@ public:
 
     // Life cycle and ticks.
     int beginWork() override;
+    // The same without the PTP SDK and its transports: the tree, the selection and the
+    // virtual camera only (a list whose cameras come from elsewhere, and tests).
+    int beginWorkWithoutTransports();
     int endWork() override;
     bool isFinished() const override;
     void onUpdate(float ms) override;
@@ -109,6 +112,8 @@ public:
     CSignal<>& signal_objectConnected() { return m_signalObjectConnected; }
 
 private:
+    int begin(bool transports);
+    void startPtpSdk();
     // The step that follows a started session of the selected camera's node.
     static void sessionStartedStep(const std::weak_ptr<CDeviceList>& list, const std::shared_ptr<CDeviceListInfo>& info);
     void deselectCameras(bool focusDevices);
