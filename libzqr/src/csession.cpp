@@ -79,22 +79,26 @@ int CSession::stopSession()
         sendToClients(msgStopSession);
         return 0;
     }
-    std::lock_guard<CMutex> guard(m_mutex);
-    if (m_stoppingSession.load())
-        return 0;
-    const auto cam = camera();
-    if (!cam) {
-        m_signalStopSessionStarted.invoke();
-        m_signalSessionClosed.invoke();
-        return 0;
+    std::shared_ptr<CCamera> cam;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        if (m_stoppingSession.load())
+            return 0;
+        cam = camera();
+        if (cam) {
+            if (cam->isVideoRecInProgress())
+                cam->stopVideoRecording();
+            if (const auto lv = cam->liveView(); lv && lv->isStarted())
+                lv->stopLiveView();
+            m_stoppingMs.store(0);
+            m_stoppingSession.store(true);
+        }
     }
-    if (cam->isVideoRecInProgress())
-        cam->stopVideoRecording();
-    if (const auto lv = cam->liveView(); lv && lv->isStarted())
-        lv->stopLiveView();
-    m_stoppingMs.store(0);
-    m_stoppingSession.store(true);
+    // Emitted without the session's lock: listeners take their own locks and then read the
+    // session, as they do when a start is reported from the camera's thread.
     m_signalStopSessionStarted.invoke();
+    if (!cam)
+        m_signalSessionClosed.invoke();
     return 0;
 }
 

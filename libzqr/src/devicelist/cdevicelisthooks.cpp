@@ -1,0 +1,54 @@
+#include "devicelist/cdevicelisthooks.h"
+
+#include "cshoot.h"
+#include "cstackinfo.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "program/cprogramrunner.h"
+#include "ptp/canon/ccameraptpcanon.h"
+#include "ptp/ccameralvptp.h"
+#include "ptp/ccameraptp.h"
+#include "ptp/nikon/ccameraptpnikon.h"
+#include "ptp/nikon/cfocusdeviceptpnikon.h"
+
+void installDeviceListHooks()
+{
+    CCameraPtpCanon::registerClass();
+    CCameraPtpNikon::registerCameraClass();
+    CCameraPtpNikon::setLiveViewFactory(
+        [](const std::shared_ptr<CCameraPtp>& camera) -> std::shared_ptr<CCameraLV> {
+            return std::make_shared<CCameraLVPtp>(camera);
+        });
+    CFocusDevicePTPNikon::setClearStoredFocusPoints([](const std::shared_ptr<CDeviceListInfo>& node) {
+        const std::shared_ptr<CStackInfo> stack = node ? node->stackInfo() : nullptr;
+        if (!stack || !stack->somePointSet())
+            return false;
+        stack->clearPointInfo();
+        return true;
+    });
+
+    CCameraPtp::DeviceListHooks hooks;
+    hooks.setName = [](const std::shared_ptr<CDeviceListInfo>& node, const CString& name) {
+        if (node)
+            node->setName(name);
+    };
+    hooks.storeImages = [](const std::shared_ptr<CDeviceListInfo>& node) {
+        if (const std::shared_ptr<CShoot> shoot = node ? node->shoot() : nullptr)
+            shoot->storeImages();
+    };
+    hooks.connect = [](const std::shared_ptr<CDeviceListInfo>& node, const std::shared_ptr<CCameraPtp>& camera,
+                       CSlotHolder& slots) {
+        if (!node || !camera)
+            return;
+        CCameraPtp* target = camera.get();
+        slots += node->signal_downloadPercent().connect(target, &CCameraPtp::downloadPercent);
+        if (const std::shared_ptr<CProgramRunner> runner = node->runner()) {
+            slots += runner->signalProgramStarted.connect(target, &CCameraPtp::programStarted);
+            slots += runner->signalProgramFinished().connect(target, &CCameraPtp::programFinished);
+            slots += runner->signalProgramTerminated.connect(target, &CCameraPtp::programFinished);
+        }
+    };
+    hooks.session = [](const std::shared_ptr<CDeviceListInfo>& node) {
+        return node ? node->session() : nullptr;
+    };
+    CCameraPtp::setDeviceListHooks(hooks);
+}
