@@ -6,6 +6,7 @@
 #include "cpreferencesnotice.h"
 #include "cptp.h"
 #include "ptp/ccameraptp.h"
+#include "ptp/ptplabeltable.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,30 +16,9 @@
 namespace {
 const char* const kFile = "src/ptp/cptppropgeneric";
 
-struct Label
-{
-    uint32_t id;
-    const char* text;
-};
-
-// The label of an id in a table, or null.
-template <size_t N>
-const char* lookup(const Label (&table)[N], uint32_t id)
-{
-    for (const Label& l : table) {
-        if (l.id == id) {
-            return l.text;
-        }
-    }
-    return nullptr;
-}
-
-template <size_t N>
-CString labelOrEmpty(const Label (&table)[N], uint32_t id)
-{
-    const char* text = lookup(table, id);
-    return text ? CString(text) : CString();
-}
+using ptplabels::Label;
+using ptplabels::labelOrEmpty;
+using ptplabels::lookup;
 
 // A number with the given significant digits in the stream's default notation.
 CString significant(double value, int digits)

@@ -9,6 +9,7 @@
 #include "ptp/canon/canonnetmsg.h"
 #include "ptp/ccameraptp.h"
 #include "server/cclient.h"
+#include "ptp/ptplabeltable.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,29 +18,9 @@
 namespace {
 const char* const kFile = "src/ptp/canon/cptppropcanon";
 
-struct Label
-{
-    uint32_t id;
-    const char* text;
-};
-
-template <size_t N>
-const char* lookup(const Label (&table)[N], uint32_t id)
-{
-    for (const Label& l : table) {
-        if (l.id == id) {
-            return l.text;
-        }
-    }
-    return nullptr;
-}
-
-template <size_t N>
-CString labelOrEmpty(const Label (&table)[N], uint32_t id)
-{
-    const char* text = lookup(table, id);
-    return text ? CString(text) : CString();
-}
+using ptplabels::Label;
+using ptplabels::labelOrEmpty;
+using ptplabels::lookup;
 
 const Label kAeModes[] = {
     {0, "P"}, {1, "Tv"}, {2, "Av"}, {3, "M"}, {4, "CC_RCC_AEM_BULB"}, {5, "CC_RCC_AEM_AE_DEP"},
