@@ -30,13 +30,19 @@ CServerList::Resolver& zqslResolver()
     return resolver;
 }
 
-CString zqslResolve(const CString& address, unsigned short port)
+} // namespace
+
+CString CServerList::resolve(const CString& address, unsigned short port)
 {
     if (zqslResolver()) {
         return zqslResolver()(address, port);
     }
     return CSocketName(address, port).lookupIpv4();
 }
+
+namespace {
+
+CString zqslResolve(const CString& address, unsigned short port) { return CServerList::resolve(address, port); }
 
 // Fixed-size numbers and texts of one record, never read past the end of the device.
 template <typename T>
@@ -129,6 +135,26 @@ void CServerListInfo::setPassword(const CString& password)
     if (!d) return;
     std::lock_guard<CMutex> guard(d->m_mutex);
     d->m_password = password;
+    d->m_client.setPassword(password);
+}
+
+CClient CServerListInfo::client() const
+{
+    if (!d) return CClient(nullptr);
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    return d->m_client;
+}
+
+int CServerListInfo::connect(const std::shared_ptr<CServerList>& list, bool wait)
+{
+    return d ? d->connect(list, wait) : ZQ_ERR_PRECONDITION;
+}
+
+int CServerListInfo::disconnect(bool wait) { return d ? d->disconnect(wait) : ZQ_ERR_PRECONDITION; }
+
+void CServerListInfo::stop()
+{
+    if (d) d->stop();
 }
 
 CString CServerListInfo::password() const
@@ -226,6 +252,18 @@ CSignal<unsigned int>& CServerListInfo::signal_autorizationFailed() { return d->
 // CServerList
 
 void CServerList::setResolver(const Resolver& resolver) { zqslResolver() = resolver; }
+
+namespace {
+CServerList::LocalServerProvider& zqslLocalServer()
+{
+    static CServerList::LocalServerProvider provider;
+    return provider;
+}
+} // namespace
+
+void CServerList::setLocalServerProvider(const LocalServerProvider& provider) { zqslLocalServer() = provider; }
+
+CServer* CServerList::localServer() { return zqslLocalServer() ? zqslLocalServer()() : nullptr; }
 
 CServerList::CServerList() : m_nikonProfilesList(std::make_shared<CNikonProfilesList>())
 {
@@ -329,13 +367,19 @@ int CServerList::addServer(const CString& name, const CString& address, unsigned
 
 int CServerList::removeServerById(unsigned int id)
 {
-    if (id == kZqslNoId) {
+    if (id == kZqslNoId || id == 0) {
         return ZQ_ERR_ARGUMENT;
     }
+    CServerListInfo entry = serverInfoById(id);
+    if (entry.id() != id) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    // The entry's connection thread is waited for without the list lock held.
+    entry.stop();
     std::lock_guard<CMutex> guard(m_mutexServerList);
     auto it = std::find_if(m_servers.begin(), m_servers.end(), [id](const CServerListInfo& e) { return e.id() == id; });
     if (it == m_servers.end()) {
-        return ZQ_ERR_ARGUMENT;
+        return ZQ_OK;
     }
     m_servers.erase(it);
     freeServerId(int(id));

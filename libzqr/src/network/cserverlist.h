@@ -9,8 +9,11 @@
 #include "text/cstring.h"
 #include "thread/cmutex.h"
 
+class CClient;
 class CIODevice;
 class CNikonProfilesList;
+class CServer;
+class CServerList;
 class CServerListInfoPrivate;
 
 enum ServerType : int {
@@ -45,6 +48,21 @@ public:
     bool connected() const;
     bool connecting() const;
     unsigned int connectedTo() const;
+
+    // The entry's connection object to another instance (an empty one while there is none).
+    CClient client() const;
+
+    // Connects or disconnects on the entry's own thread: -4 without a list, -3 while a run
+    // is going on, -5 for a handle without an entry, else 0. With `wait` the call returns
+    // once the run has ended.
+    int connect(const std::shared_ptr<CServerList>& list, bool wait);
+    int disconnect(bool wait);
+    // Waits until the thread of the last run has ended.
+    void stop();
+
+    // How long a connection to another instance waits for it to accept the password.
+    static void setConfirmationTimeLimitMs(int ms);
+    static int confirmationTimeLimitMs();
 
     // One entry record; -4 when the device is not open, -5 for a handle without an entry.
     // Reading returns -1 for a record cut short.
@@ -105,6 +123,13 @@ public:
     // resolve. Tests replace it so that no name service is asked.
     using Resolver = std::function<CString(const CString& address, unsigned short port)>;
     static void setResolver(const Resolver& resolver);
+    static CString resolve(const CString& address, unsigned short port);
+
+    // This instance's object server, through which entries connect to other instances; set
+    // by the owner of that server (null while there is none).
+    using LocalServerProvider = std::function<CServer*()>;
+    static void setLocalServerProvider(const LocalServerProvider& provider);
+    static CServer* localServer();
 
 private:
     // The entries with their resolved addresses, resolved without the list lock held: a name

@@ -297,3 +297,125 @@ TEST_F(ServerListTest, AnotherProcessReadsTheSavedList)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::remove(path.c_str());
 }
+
+// ---------------------------------------------------------------------------------------
+// An entry connecting to another instance on loopback
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "support/loopback.h"
+#include "support/nettree.h"
+
+namespace {
+
+class ServerEntryConnectionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CServerList::setLocalServerProvider([this] { return &local.server; });
+        list = std::make_shared<CServerList>();
+    }
+    void TearDown() override
+    {
+        list.reset();
+        CServerList::setLocalServerProvider(CServerList::LocalServerProvider());
+        CServerListInfo::setConfirmationTimeLimitMs(15000);
+    }
+
+    CServerListInfo entry(unsigned short port, const char* password)
+    {
+        CServerListInfo info;
+        info.setAddress("127.0.0.1");
+        info.setPort(port);
+        info.setType(stRemoteServer);
+        info.setPassword(password);
+        EXPECT_EQ(list->addServer(info), 0);
+        return info;
+    }
+
+    qrtest::Instance local{CString()};
+    std::shared_ptr<CServerList> list;
+};
+
+} // namespace
+
+TEST_F(ServerEntryConnectionTest, RightWrongAndAbsentPeer)
+{
+    qrtest::Instance remote{CString("right")};
+    CServerListInfo::setConfirmationTimeLimitMs(20000);
+    struct Case
+    {
+        const char* what;
+        unsigned short port;
+        const char* password;
+        bool connected;
+        int refusals;
+    };
+    const Case cases[] = {
+        {"right password", remote.port, "right", true, 0},
+        {"wrong password", remote.port, "wrong", false, 1},
+        {"peer gone", qrtest::unusedPort(), "right", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CServerListInfo info = entry(c.port, c.password);
+        std::atomic<int> refusals{0}, connectingChanges{0};
+        CSlotHolder slots;
+        slots += info.signal_autorizationFailed().connect([&](unsigned) { ++refusals; });
+        slots += info.signal_connectingStateChanged().connect([&](unsigned) { ++connectingChanges; });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(info.connect(list, true), 0);
+        // Every way out ends the run well before its time limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20000));
+        EXPECT_FALSE(info.connecting());
+        EXPECT_EQ(info.connected(), c.connected);
+        EXPECT_EQ(info.connectedTo(), c.connected ? 3u : 0u);
+        EXPECT_EQ(refusals.load(), c.refusals);
+        EXPECT_EQ(connectingChanges.load(), 2);
+        if (c.connected) {
+            EXPECT_EQ(info.client().password(), CString("right"));
+            EXPECT_EQ(info.disconnect(true), 0);
+            EXPECT_FALSE(info.connected());
+        }
+        EXPECT_EQ(list->removeServerById(info.id()), 0);
+    }
+}
+
+TEST_F(ServerEntryConnectionTest, SilentPeerEndsAtTheTimeLimitOrOnStop)
+{
+    // A listener whose connections the kernel accepts but nobody ever answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    CServerListInfo info = entry(ntohs(addr.sin_port), "right");
+
+    // stop() ends a wait that would otherwise last long; a second run meanwhile is refused.
+    CServerListInfo::setConfirmationTimeLimitMs(60000);
+    EXPECT_EQ(info.connect(nullptr, false), -4);
+    EXPECT_EQ(info.connect(list, false), 0);
+    EXPECT_EQ(info.connect(list, false), -3);
+    EXPECT_EQ(info.disconnect(false), -3);
+    const auto started = std::chrono::steady_clock::now();
+    info.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30000));
+    EXPECT_FALSE(info.connected());
+
+    // Without stop() the time limit ends it.
+    CServerListInfo::setConfirmationTimeLimitMs(200);
+    EXPECT_EQ(info.connect(list, true), 0);
+    EXPECT_FALSE(info.connected());
+    EXPECT_EQ(list->removeServerById(info.id()), 0);
+    ::close(listener);
+}
