@@ -13,6 +13,7 @@
 #include "network/cnikonprofileslist.h"
 #include "network/cserverlistinfo_p.h"
 #include "socket/csocketname.h"
+#include "wft/cwftdevice.h"
 
 namespace {
 
@@ -155,6 +156,13 @@ int CServerListInfo::disconnect(bool wait) { return d ? d->disconnect(wait) : ZQ
 void CServerListInfo::stop()
 {
     if (d) d->stop();
+}
+
+void CServerListInfo::deviceRemoved(const std::shared_ptr<CWftDevice>&)
+{
+    if (d && d->m_connected.exchange(false)) {
+        d->m_signalConnectStateChanged.invoke(id());
+    }
 }
 
 CString CServerListInfo::password() const
@@ -542,4 +550,55 @@ int CServerList::load(CIODevice* device)
         m_nikonProfilesList->load(device);
     }
     return ZQ_OK;
+}
+
+void CServerList::addedPtpIpDevice(std::shared_ptr<CWftDevice> device)
+{
+    if (!device) {
+        return;
+    }
+    CServerListInfo info;
+    const CString name = device->name();
+    info.setName(name.isEmpty() ? CString("Network camera") : name);
+    info.setAddress(device->address());
+    info.setPort(0);
+    info.setType(device->isCanonDevice() ? stCanonWft : stNikonWifi);
+    info.setStored(false);
+    addServer(info);
+}
+
+void CServerList::removedPtpIpDevice(std::shared_ptr<CWftDevice> device)
+{
+    if (!device) {
+        return;
+    }
+    CServerListInfo probe;
+    probe.setName("Network camera");
+    probe.setAddress(device->address());
+    probe.setPort(0);
+    probe.setType(stCanonWft);
+    const unsigned int id = serverIdByInfo(probe);
+    if (id == kZqslNoId) {
+        return;
+    }
+    CServerListInfo entry = serverInfoById(id);
+    if (entry.stored()) {
+        entry.deviceRemoved(device);
+        return;
+    }
+    // Removal waits for the entry's thread: it is left to the tick, not this thread.
+    std::lock_guard<CMutex> guard(m_mutexNotifications);
+    m_pendingRemovals.push_back(id);
+}
+
+void CServerList::onUpdate(float)
+{
+    std::vector<unsigned int> removals;
+    {
+        std::lock_guard<CMutex> guard(m_mutexNotifications);
+        removals.swap(m_pendingRemovals);
+    }
+    for (unsigned int id : removals) {
+        removeServerById(id);
+    }
 }

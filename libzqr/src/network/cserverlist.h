@@ -14,6 +14,7 @@ class CIODevice;
 class CNikonProfilesList;
 class CServer;
 class CServerList;
+class CWftDevice;
 class CServerListInfoPrivate;
 
 enum ServerType : int {
@@ -59,6 +60,8 @@ public:
     int disconnect(bool wait);
     // Waits until the thread of the last run has ended.
     void stop();
+    // The entry's Wi-Fi camera went away: a connected entry becomes disconnected.
+    void deviceRemoved(const std::shared_ptr<CWftDevice>& device);
 
     // How long a connection to another instance waits for it to accept the password.
     static void setConfirmationTimeLimitMs(int ms);
@@ -113,6 +116,13 @@ public:
     int load(CIODevice* device);
     int load(const CString& path);
 
+    // A Wi-Fi camera found by the PTP/IP discovery becomes an unstored entry; one that
+    // disappears is marked disconnected when stored, else removed on the next tick.
+    void addedPtpIpDevice(std::shared_ptr<CWftDevice> device);
+    void removedPtpIpDevice(std::shared_ptr<CWftDevice> device);
+    // Tick step: carries out the deferred removals.
+    void onUpdate(float elapsedMs);
+
     std::shared_ptr<CNikonProfilesList> nikonProfilesList() const { return m_nikonProfilesList; }
 
     CSignal<unsigned int>& signal_addedNewServer() { return m_signalAddedNewServer; }
@@ -141,6 +151,9 @@ private:
     std::vector<unsigned int> m_freeIds;
     unsigned int m_lastId = 0;
     std::shared_ptr<CNikonProfilesList> m_nikonProfilesList;
+    // Entry ids to remove on the next tick.
+    std::vector<unsigned int> m_pendingRemovals;
+    mutable CMutex m_mutexNotifications;
 
     CSignal<unsigned int> m_signalAddedNewServer;
     CSignal<unsigned int> m_signalServerRemoved;

@@ -419,3 +419,35 @@ TEST_F(ServerEntryConnectionTest, SilentPeerEndsAtTheTimeLimitOrOnStop)
     EXPECT_EQ(list->removeServerById(info.id()), 0);
     ::close(listener);
 }
+
+#include "wft/cwftdevice.h"
+
+TEST_F(ServerListTest, WifiCamerasFoundAndLost)
+{
+    CServerList list;
+    auto canon = std::make_shared<CWftDevice>();
+    canon->setAddress("10.0.0.5");
+    canon->setCanonDevice(true);
+    canon->setName("EOS");
+    auto nikon = std::make_shared<CWftDevice>();
+    nikon->setAddress("10.0.0.6");
+    list.addedPtpIpDevice(canon);
+    list.addedPtpIpDevice(nikon);
+    list.addedPtpIpDevice(canon);
+    list.addedPtpIpDevice(nullptr);
+    ASSERT_EQ(list.numServers(), 2);
+    EXPECT_EQ(list.infoByOrd(0).type(), stCanonWft);
+    EXPECT_EQ(toStd(list.infoByOrd(0).name()), "EOS");
+    EXPECT_EQ(list.infoByOrd(1).type(), stNikonWifi);
+    EXPECT_EQ(toStd(list.infoByOrd(1).name()), "Network camera");
+    EXPECT_FALSE(list.infoByOrd(0).stored());
+
+    // A stored entry stays; an unstored one goes on the next tick, not before.
+    list.infoByOrd(1).setStored(true);
+    list.removedPtpIpDevice(canon);
+    list.removedPtpIpDevice(nikon);
+    EXPECT_EQ(list.numServers(), 2);
+    list.onUpdate(10);
+    ASSERT_EQ(list.numServers(), 1);
+    EXPECT_EQ(list.infoByOrd(0).address(), CString("10.0.0.6"));
+}
