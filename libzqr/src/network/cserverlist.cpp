@@ -1,0 +1,604 @@
+#include "network/cserverlist.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/capplication.h"
+#include "core/csettings.h"
+#include "core/logger.h"
+#include "core/zqerrors.h"
+#include "io/cbinarystream.h"
+#include "io/cfile.h"
+#include "io/cmemorydevice.h"
+#include "network/cnikonprofileslist.h"
+#include "network/cserverlistinfo_p.h"
+#include "socket/csocketname.h"
+#include "wft/cwftdevice.h"
+
+namespace {
+
+constexpr uint16_t kZqslVersion = 0x0102;
+constexpr uint16_t kZqslRecordOld = 0x0101;
+constexpr int kZqslErrWrongMagic = -6;
+constexpr int kZqslErrFile = -7;
+constexpr unsigned int kZqslNoId = 0xFFFFFFFFu;
+// The smallest entry record: version, two empty texts (a count each), port and type.
+constexpr uint64_t kZqslMinRecord = 2 + 4 + 4 + 2 + 4;
+
+CServerList::Resolver& zqslResolver()
+{
+    static CServerList::Resolver resolver;
+    return resolver;
+}
+
+} // namespace
+
+CString CServerList::resolve(const CString& address, unsigned short port)
+{
+    if (zqslResolver()) {
+        return zqslResolver()(address, port);
+    }
+    return CSocketName(address, port).lookupIpv4();
+}
+
+namespace {
+
+CString zqslResolve(const CString& address, unsigned short port) { return CServerList::resolve(address, port); }
+
+// Fixed-size numbers and texts of one record, never read past the end of the device.
+template <typename T>
+bool zqslNumber(CIODevice& device, T& value)
+{
+    T read{};
+    if (device.bytesLeft() < sizeof(T) || device.read(&read, int(sizeof(T))) != int(sizeof(T))) {
+        return false;
+    }
+    value = read;
+    return true;
+}
+
+bool zqslText(CIODevice& device, CString& out)
+{
+    int32_t count = 0;
+    if (!zqslNumber(device, count)) {
+        return false;
+    }
+    out = CString();
+    if (count < 1) {
+        return true;
+    }
+    if (device.bytesLeft() < uint64_t(count)) {
+        return false;
+    }
+    const CByteArray raw = device.readByteArray(size_t(count));
+    if (raw.getSize() != size_t(count)) {
+        return false;
+    }
+    const char* data = static_cast<const char*>(raw.getData());
+    const void* zero = std::memchr(data, 0, raw.getSize());
+    const size_t length = zero ? size_t(static_cast<const char*>(zero) - data) : raw.getSize();
+    out = length ? CString(data, int(length)) : CString();
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// CServerListInfo
+
+CServerListInfo::CServerListInfo() : d(std::make_shared<CServerListInfoPrivate>()) {}
+
+void CServerListInfo::setId(unsigned int id)
+{
+    if (d) d->m_id = id;
+}
+
+unsigned int CServerListInfo::id() const { return d ? d->m_id.load() : kZqslNoId; }
+
+#define ZQSL_FIELD(setter, getter, Type, field, none)                                                                  \
+    void CServerListInfo::setter(Type value)                                                                           \
+    {                                                                                                                  \
+        if (!d) return;                                                                                                \
+        std::lock_guard<CMutex> guard(d->m_mutex);                                                                     \
+        d->field = value;                                                                                              \
+    }                                                                                                                  \
+    auto CServerListInfo::getter() const->std::decay_t<Type>                                                           \
+    {                                                                                                                  \
+        if (!d) return none;                                                                                           \
+        std::lock_guard<CMutex> guard(d->m_mutex);                                                                     \
+        return d->field;                                                                                               \
+    }
+
+ZQSL_FIELD(setAddress, address, const CString&, m_address, CString())
+ZQSL_FIELD(setPort, port, unsigned short, m_port, 0)
+ZQSL_FIELD(setStored, stored, bool, m_stored, false)
+#undef ZQSL_FIELD
+
+void CServerListInfo::setName(const CString& name)
+{
+    if (!d) return;
+    {
+        std::lock_guard<CMutex> guard(d->m_mutex);
+        d->m_name = name;
+    }
+    d->m_signalNameChanged.invoke(id());
+}
+
+CString CServerListInfo::name() const
+{
+    if (!d) return CString();
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    return d->m_name;
+}
+
+void CServerListInfo::setPassword(const CString& password)
+{
+    if (!d) return;
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    d->m_password = password;
+    d->m_client.setPassword(password);
+}
+
+CClient CServerListInfo::client() const
+{
+    if (!d) return CClient(nullptr);
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    return d->m_client;
+}
+
+int CServerListInfo::connect(const std::shared_ptr<CServerList>& list, bool wait)
+{
+    return d ? d->connect(list, wait) : ZQ_ERR_PRECONDITION;
+}
+
+int CServerListInfo::disconnect(bool wait) { return d ? d->disconnect(wait) : ZQ_ERR_PRECONDITION; }
+
+void CServerListInfo::stop()
+{
+    if (d) d->stop();
+}
+
+void CServerListInfo::deviceRemoved(const std::shared_ptr<CWftDevice>&)
+{
+    if (d && d->m_connected.exchange(false)) {
+        d->m_signalConnectStateChanged.invoke(id());
+    }
+}
+
+CString CServerListInfo::password() const
+{
+    if (!d) return CString();
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    return d->m_password;
+}
+
+void CServerListInfo::setType(ServerType type)
+{
+    if (!d) return;
+    {
+        std::lock_guard<CMutex> guard(d->m_mutex);
+        d->m_type = type;
+    }
+    d->m_signalTypeChanged.invoke(id());
+}
+
+ServerType CServerListInfo::type() const
+{
+    if (!d) return stAuto;
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    return d->m_type;
+}
+
+bool CServerListInfo::connected() const
+{
+    if (!d) return false;
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    return d->m_connected;
+}
+
+bool CServerListInfo::connecting() const
+{
+    if (!d) return false;
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    return d->m_connecting;
+}
+
+unsigned int CServerListInfo::connectedTo() const
+{
+    if (!d) return 0;
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    return d->m_connectedTo;
+}
+
+int CServerListInfo::save(CIODevice& device) const
+{
+    if (!d) return ZQ_ERR_PRECONDITION;
+    if (!device.isOpen()) return ZQ_ERR_ARGUMENT;
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    CBinaryStream stream(&device);
+    stream << kZqslVersion << d->m_address << d->m_name << uint16_t(d->m_port) << uint32_t(d->m_type)
+           << uint8_t(d->m_stored ? 1 : 0);
+    return ZQ_OK;
+}
+
+int CServerListInfo::load(CIODevice& device)
+{
+    if (!d) return ZQ_ERR_PRECONDITION;
+    if (!device.isOpen()) return ZQ_ERR_ARGUMENT;
+    uint16_t version = 0;
+    if (!zqslNumber(device, version)) {
+        return ZQ_ERR_FAILED;
+    }
+    if (version != kZqslVersion && version != kZqslRecordOld) {
+        return ZQ_OK;
+    }
+    CString address, name;
+    uint16_t port = 0;
+    uint32_t type = 0;
+    uint8_t stored = 1;
+    if (!zqslText(device, address) || !zqslText(device, name) || !zqslNumber(device, port) ||
+        !zqslNumber(device, type) || (version == kZqslVersion && !zqslNumber(device, stored))) {
+        return ZQ_ERR_FAILED;
+    }
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    d->m_address = address;
+    d->m_name = name;
+    d->m_port = port;
+    // A type this program does not know is taken as still open.
+    d->m_type = type <= uint32_t(stRemoteServer) ? ServerType(type) : stAuto;
+    d->m_stored = stored != 0;
+    return ZQ_OK;
+}
+
+CSignal<unsigned int>& CServerListInfo::signal_nameChanged() { return d->m_signalNameChanged; }
+CSignal<unsigned int>& CServerListInfo::signal_typeChanged() { return d->m_signalTypeChanged; }
+CSignal<unsigned int>& CServerListInfo::signal_connectingStateChanged() { return d->m_signalConnectingStateChanged; }
+CSignal<unsigned int>& CServerListInfo::signal_connectStateChanged() { return d->m_signalConnectStateChanged; }
+CSignal<unsigned int>& CServerListInfo::signal_autorizationFailed() { return d->m_signalAutorizationFailed; }
+
+// ---------------------------------------------------------------------------------------
+// CServerList
+
+void CServerList::setResolver(const Resolver& resolver) { zqslResolver() = resolver; }
+
+namespace {
+CServerList::LocalServerProvider& zqslLocalServer()
+{
+    static CServerList::LocalServerProvider provider;
+    return provider;
+}
+} // namespace
+
+void CServerList::setLocalServerProvider(const LocalServerProvider& provider) { zqslLocalServer() = provider; }
+
+CServer* CServerList::localServer() { return zqslLocalServer() ? zqslLocalServer()() : nullptr; }
+
+CServerList::CServerList() : m_nikonProfilesList(std::make_shared<CNikonProfilesList>())
+{
+    load();
+}
+
+CServerList::~CServerList() = default;
+
+unsigned int CServerList::allocServerId()
+{
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    if (!m_freeIds.empty()) {
+        const unsigned int id = m_freeIds.front();
+        m_freeIds.erase(m_freeIds.begin());
+        return id;
+    }
+    return ++m_lastId;
+}
+
+void CServerList::freeServerId(int id)
+{
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    m_freeIds.push_back(unsigned(id));
+}
+
+bool CServerList::isValidServerInfo(const CServerListInfo& info) const { return !info.address().isEmpty(); }
+
+std::vector<std::pair<CServerListInfo, CString>> CServerList::resolvedSnapshot() const
+{
+    std::vector<CServerListInfo> entries;
+    {
+        std::lock_guard<CMutex> guard(m_mutexServerList);
+        entries = m_servers;
+    }
+    std::vector<std::pair<CServerListInfo, CString>> out;
+    out.reserve(entries.size());
+    for (const CServerListInfo& e : entries) {
+        out.emplace_back(e, zqslResolve(e.address(), e.port()));
+    }
+    return out;
+}
+
+bool CServerList::existServer(const CString& address, unsigned short port) const
+{
+    const CString wanted = zqslResolve(address, port);
+    if (wanted.isEmpty()) {
+        return false;
+    }
+    for (const auto& [entry, resolved] : resolvedSnapshot()) {
+        if (!resolved.isEmpty() && resolved == wanted) {
+            return entry.type() == stRemoteServer ? entry.port() == port : true;
+        }
+    }
+    return false;
+}
+
+unsigned int CServerList::serverIdByInfo(const CServerListInfo& info)
+{
+    const CString wanted = zqslResolve(info.address(), info.port());
+    if (wanted.isEmpty()) {
+        return kZqslNoId;
+    }
+    for (const auto& [entry, resolved] : resolvedSnapshot()) {
+        if (!resolved.isEmpty() && resolved == wanted && entry.port() == info.port()) {
+            return entry.id();
+        }
+    }
+    return kZqslNoId;
+}
+
+int CServerList::addServer(const CServerListInfo& info)
+{
+    if (!isValidServerInfo(info)) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    if (existServer(info.address(), info.port())) {
+        return ZQ_OK;
+    }
+    unsigned int id = 0;
+    {
+        std::lock_guard<CMutex> guard(m_mutexServerList);
+        id = allocServerId();
+        CServerListInfo handle = info;
+        handle.setId(id);
+        m_servers.push_back(handle);
+    }
+    m_signalAddedNewServer.invoke(id);
+    save();
+    return ZQ_OK;
+}
+
+int CServerList::addServer(const CString& name, const CString& address, unsigned short port, ServerType type)
+{
+    CServerListInfo info;
+    info.setName(name);
+    info.setAddress(address);
+    info.setPort(port);
+    info.setType(type);
+    return addServer(info);
+}
+
+int CServerList::removeServerById(unsigned int id)
+{
+    if (id == kZqslNoId || id == 0) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    CServerListInfo entry = serverInfoById(id);
+    if (entry.id() != id) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    // The entry's connection thread is waited for without the list lock held.
+    entry.stop();
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    auto it = std::find_if(m_servers.begin(), m_servers.end(), [id](const CServerListInfo& e) { return e.id() == id; });
+    if (it == m_servers.end()) {
+        return ZQ_OK;
+    }
+    m_servers.erase(it);
+    freeServerId(int(id));
+    m_signalServerRemoved.invoke(id);
+    save();
+    return ZQ_OK;
+}
+
+int CServerList::setServerInfoById(unsigned int id, const CServerListInfo& info)
+{
+    if (id == kZqslNoId) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    for (CServerListInfo& e : m_servers) {
+        if (e.id() == id) {
+            e = info;
+            m_signalServerChanged.invoke(id);
+            save();
+            return ZQ_OK;
+        }
+    }
+    return ZQ_ERR_ARGUMENT;
+}
+
+int CServerList::numServers() const
+{
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    return int(m_servers.size());
+}
+
+CServerListInfo CServerList::infoByOrd(int ord) const
+{
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    return ord >= 0 && size_t(ord) < m_servers.size() ? m_servers[size_t(ord)] : CServerListInfo();
+}
+
+CServerListInfo CServerList::serverInfoById(unsigned int id) const
+{
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    for (const CServerListInfo& e : m_servers) {
+        if (e.id() == id) {
+            return e;
+        }
+    }
+    return CServerListInfo();
+}
+
+void CServerList::save()
+{
+    CByteArray bytes;
+    CMemoryDevice memoryWriter(&bytes);
+    if (!memoryWriter.open(CIODevice::WriteOnly)) {
+        triggerAssertion("memoryWriter.open(CIODevice::WriteOnly)", "void CServerList::save()",
+                         "src/network/cserverlist", __LINE__);
+        return;
+    }
+    if (save(&memoryWriter) != ZQ_OK) {
+        triggerAssertion("save(&memoryWriter) == ZQ_OK", "void CServerList::save()", "src/network/cserverlist",
+                         __LINE__);
+        return;
+    }
+    memoryWriter.close();
+    if (!cApp()) {
+        return;
+    }
+    CSettings settings(false);
+    settings.setValue(kSettingsKey, ZQVariant(bytes));
+}
+
+int CServerList::save(CIODevice* device) const
+{
+    if (!device) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    CBinaryStream stream(device);
+    stream.write("ZQSL", 4);
+    stream << kZqslVersion;
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    int32_t count = 0;
+    for (const CServerListInfo& e : m_servers) {
+        count += e.stored() ? 1 : 0;
+    }
+    stream << count;
+    for (const CServerListInfo& e : m_servers) {
+        if (e.stored()) {
+            e.save(*device);
+        }
+    }
+    return m_nikonProfilesList->save(device);
+}
+
+int CServerList::load()
+{
+    if (!cApp()) {
+        return ZQ_ERR_PRECONDITION;
+    }
+    CByteArray bytes;
+    {
+        CSettings settings(false);
+        bytes = settings.value(kSettingsKey, ZQVariant(CByteArray())).toByteArray();
+    }
+    if (!bytes.isEmpty()) {
+        CMemoryDevice memoryReader(&bytes);
+        if (!memoryReader.open(CIODevice::ReadOnly)) {
+            triggerAssertion("Couldn't open memoryReader", "int CServerList::load()", "src/network/cserverlist",
+                             __LINE__);
+            return ZQ_ERR_FAILED;
+        }
+        return load(&memoryReader);
+    }
+    const CString common = cApp()->commonPath();
+    if (common.isEmpty()) {
+        return ZQ_ERR_PRECONDITION;
+    }
+    return load(CString("%1/%2").arg(common).arg(CString(kLegacyFileName)));
+}
+
+int CServerList::load(const CString& path)
+{
+    if (path.isEmpty()) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    CFile file(path);
+    if (!file.exists() || !file.open(CIODevice::ReadOnly)) {
+        return kZqslErrFile;
+    }
+    return load(&file);
+}
+
+int CServerList::load(CIODevice* device)
+{
+    if (!device) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    char magic[4] = {};
+    if (device->bytesLeft() < 4 || device->read(magic, 4) != 4 || std::memcmp(magic, "ZQSL", 4) != 0) {
+        return kZqslErrWrongMagic;
+    }
+    uint16_t version = 0;
+    int32_t count = 0;
+    if (!zqslNumber(*device, version) || !zqslNumber(*device, count)) {
+        Logger() << "CServerList: the server list ends in its header";
+        return ZQ_OK;
+    }
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    // A count is never believed beyond what the bytes left could hold.
+    const uint64_t possible = device->bytesLeft() / kZqslMinRecord;
+    const int64_t wanted = count > 0 ? std::min<int64_t>(count, int64_t(possible)) : 0;
+    for (int64_t i = 0; i < wanted; ++i) {
+        CServerListInfo entry;
+        if (entry.load(*device) != ZQ_OK) {
+            Logger() << "CServerList: the server list ends inside entry" << int(i) << "of" << count;
+            return ZQ_OK;
+        }
+        entry.setId(allocServerId());
+        m_servers.push_back(entry);
+    }
+    if (version == kZqslVersion && device->bytesLeft() > 0) {
+        m_nikonProfilesList->load(device);
+    }
+    return ZQ_OK;
+}
+
+void CServerList::addedPtpIpDevice(std::shared_ptr<CWftDevice> device)
+{
+    if (!device) {
+        return;
+    }
+    CServerListInfo info;
+    const CString name = device->name();
+    info.setName(name.isEmpty() ? CString("Network camera") : name);
+    info.setAddress(device->address());
+    info.setPort(0);
+    info.setType(device->isCanonDevice() ? stCanonWft : stNikonWifi);
+    info.setStored(false);
+    addServer(info);
+}
+
+void CServerList::removedPtpIpDevice(std::shared_ptr<CWftDevice> device)
+{
+    if (!device) {
+        return;
+    }
+    CServerListInfo probe;
+    probe.setName("Network camera");
+    probe.setAddress(device->address());
+    probe.setPort(0);
+    probe.setType(stCanonWft);
+    const unsigned int id = serverIdByInfo(probe);
+    if (id == kZqslNoId) {
+        return;
+    }
+    CServerListInfo entry = serverInfoById(id);
+    if (entry.stored()) {
+        entry.deviceRemoved(device);
+        return;
+    }
+    // Removal waits for the entry's thread: it is left to the tick, not this thread.
+    std::lock_guard<CMutex> guard(m_mutexNotifications);
+    m_pendingRemovals.push_back(id);
+}
+
+void CServerList::onUpdate(float)
+{
+    std::vector<unsigned int> removals;
+    {
+        std::lock_guard<CMutex> guard(m_mutexNotifications);
+        removals.swap(m_pendingRemovals);
+    }
+    for (unsigned int id : removals) {
+        removeServerById(id);
+    }
+}

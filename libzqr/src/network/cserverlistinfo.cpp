@@ -1,0 +1,264 @@
+// The connection thread of a server-list entry.
+#include "network/cserverlistinfo_p.h"
+
+#include <chrono>
+#include <vector>
+
+#include "core/capplication.h"
+#include "core/cmessageshower.h"
+#include "core/logger.h"
+#include "core/zqerrors.h"
+#include "server/cserver.h"
+#include "socket/csocketname.h"
+
+namespace {
+
+constexpr unsigned short kDefaultServerPort = 4316;
+std::atomic<int> g_confirmationTimeLimitMs{15000};
+
+const char* const kRunThreadSig = "void CServerListInfoPrivate::runThread()";
+
+} // namespace
+
+void CServerListInfo::setConfirmationTimeLimitMs(int ms) { g_confirmationTimeLimitMs = ms > 0 ? ms : 1; }
+int CServerListInfo::confirmationTimeLimitMs() { return g_confirmationTimeLimitMs; }
+
+CServerListInfoPrivate::CServerListInfoPrivate() = default;
+
+CServerListInfoPrivate::~CServerListInfoPrivate()
+{
+    stop();
+    disconnectFromRemoteServer();
+    // The client's threads must not reach this entry once its members start going.
+    m_slotFinishConnecting = CSlot();
+    m_slotAutorizationFailed = CSlot();
+    m_slotClientDisconnected = CSlot();
+}
+
+void CServerListInfoPrivate::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+    }
+    m_waitCondition.notify_all();
+}
+
+int CServerListInfoPrivate::connect(const std::shared_ptr<CServerList>& list, bool wait)
+{
+    if (!list) {
+        return ZQ_ERR_ARGUMENT;
+    }
+    if (m_connecting.exchange(true)) {
+        return ZQ_ERR_STATE;
+    }
+    m_serverList = list;
+    return startRun(true, wait);
+}
+
+int CServerListInfoPrivate::disconnect(bool wait)
+{
+    if (m_connecting.exchange(true)) {
+        return ZQ_ERR_STATE;
+    }
+    return startRun(false, wait);
+}
+
+int CServerListInfoPrivate::startRun(bool connectRequest, bool wait)
+{
+    m_connectRequest = connectRequest;
+    m_waitAborted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        m_thread = std::thread([this] { runThread(); });
+    }
+    if (wait) {
+        // The run itself is bounded (its confirmation wait has a time limit), so this ends;
+        // joining also lets the run's last signals go out before the caller goes on.
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+            m_thread.join();
+        }
+    }
+    return ZQ_OK;
+}
+
+void CServerListInfoPrivate::stop()
+{
+    // A wait for a confirmation that has not come yet is given up.
+    m_waitAborted = true;
+    wake();
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        m_thread.join();
+    }
+}
+
+void CServerListInfoPrivate::runThread()
+{
+    auto finish = [this] {
+        m_connecting = false;
+        wake();
+        m_signalConnectingStateChanged.invoke(m_id.load());
+    };
+    if (!m_serverList.lock()) {
+        finish();
+        return;
+    }
+    CString address;
+    unsigned short port = 0;
+    ServerType type = stAuto;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        address = m_address;
+        port = m_port;
+        type = m_type;
+    }
+    const CString resolved = CServerList::resolve(address, port);
+    std::vector<CString> own;
+    CSocketName::enumIps(own);
+    CServer* local = CServerList::localServer();
+    // This computer's own address is refused, except for another instance on another port
+    // of it: only the same instance is a connection to itself.
+    bool self = false;
+    for (const CString& ip : own) {
+        if (!resolved.isEmpty() && ip == resolved) {
+            self = type != stRemoteServer || (local && local->port() == port);
+        }
+    }
+    if (self) {
+        CString text = CApplication::translate("CC_ERROR_CONNECTING_TO_SELF");
+        const std::string dotted(resolved.data(), size_t(resolved.dataSize()));
+        const size_t lastDot = dotted.rfind('.');
+        if (lastDot != std::string::npos && lastDot > 0) {
+            text = text.arg(CString(dotted.substr(0, lastDot + 1) + "1"));
+        }
+        showErrorMessage(text);
+        finish();
+        return;
+    }
+    m_signalConnectingStateChanged.invoke(m_id.load());
+    if (type == stRemoteServer) {
+        if (m_connectRequest) {
+            connectToRemoteServer();
+            if (m_connected) {
+                std::lock_guard<CMutex> guard(m_mutex);
+                m_connectedTo = 3;
+            }
+        } else {
+            disconnectFromRemoteServer();
+            std::lock_guard<CMutex> guard(m_mutex);
+            m_connectedTo = 0;
+        }
+    } else {
+        // Wi-Fi camera entries are connected through the PTP/IP transport, which this
+        // entry does not reach yet.
+        Logger() << kRunThreadSig << "no connection for an entry of type" << int(type);
+    }
+    m_signalConnectStateChanged.invoke(m_id.load());
+    finish();
+}
+
+void CServerListInfoPrivate::connectToRemoteServer()
+{
+    if (m_connected) {
+        return;
+    }
+    CServer* server = CServerList::localServer();
+    if (!server) {
+        return;
+    }
+    CString address, password;
+    unsigned short port = 0;
+    ServerType type = stAuto;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        address = m_address;
+        password = m_password;
+        port = m_port;
+        type = m_type;
+    }
+    CClient client = server->createClient();
+    // The entry's password goes with the connection it makes.
+    client.setPassword(password);
+    m_slotFinishConnecting = client.signal_finishConnecting().connect([this] { connectFinished(); });
+    m_slotAutorizationFailed = client.signal_autorizationFailed().connect([this] { autorizationFailed(); });
+    m_slotClientDisconnected =
+        client.signal_clientDisconnected().connect([this](unsigned int id) { clientDisconnected(id); });
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_client = client;
+    }
+    if (type == stAuto) {
+        port = kDefaultServerPort;
+    }
+    if (client.connect(CSocketName(address, port)) != 0) {
+        server->removeClientById(client.id());
+        return;
+    }
+    // Ends on the confirmation, on a refused password, on the connection closing, on
+    // stop() and after the time limit: the wait never outlasts an absent answer.
+    {
+        std::unique_lock<std::mutex> lock(m_waitMutex);
+        m_waitCondition.wait_for(lock, std::chrono::milliseconds(g_confirmationTimeLimitMs.load()),
+                                 [this] { return m_connected.load() || m_waitAborted.load(); });
+    }
+    if (m_connected) {
+        return;
+    }
+    Logger() << "void CServerListInfoPrivate::connectToRemoteServer()" << "the other instance did not accept the connection";
+    client.disconnect();
+    server->removeClientById(client.id());
+    std::lock_guard<CMutex> guard(m_mutex);
+    m_client = CClient(nullptr);
+}
+
+void CServerListInfoPrivate::disconnectFromRemoteServer()
+{
+    CServer* server = CServerList::localServer();
+    if (!m_connected || !server) {
+        return;
+    }
+    CClient client(nullptr);
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        client = m_client;
+        m_client = CClient(nullptr);
+    }
+    m_slotClientDisconnected = CSlot();
+    client.disconnect();
+    server->removeClientById(client.id());
+    m_connected = false;
+}
+
+void CServerListInfoPrivate::connectFinished()
+{
+    m_connected = true;
+    wake();
+}
+
+void CServerListInfoPrivate::autorizationFailed()
+{
+    m_waitAborted = true;
+    wake();
+    m_signalAutorizationFailed.invoke(m_id.load());
+}
+
+void CServerListInfoPrivate::clientDisconnected(unsigned int)
+{
+    m_waitAborted = true;
+    m_connected = false;
+    wake();
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_client = CClient(nullptr);
+    }
+    m_signalConnectStateChanged.invoke(m_id.load());
+}
+
+void CServerListInfoPrivate::showErrorMessage(const CString& text)
+{
+    CMessageShower::showMessage(CString("ALS_ERROR"), text, CMessageShower::mtWarning);
+}
