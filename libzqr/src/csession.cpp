@@ -51,26 +51,31 @@ int CSession::startSession(const CCallback<>& callback)
 
 int CSession::startSession(const CCallback<>& callback, const CCallback<int>& failed)
 {
-    std::lock_guard<CMutex> guard(m_mutex);
-    m_startCallback = callback;
-    m_startFailedCallback = failed;
-    if (isMirror() && !hasVirtualCamera()) {
-        sendToClients(msgStartSession);
-        return 0;
-    }
-    const auto cam = camera();
-    if (!cam)
-        return -4;
-    if (isStartedSession()) {
-        CCallback<> done = m_startCallback;
+    CCallback<> done;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_startCallback = callback;
+        m_startFailedCallback = failed;
+        if (isMirror() && !hasVirtualCamera()) {
+            sendToClients(msgStartSession);
+            return 0;
+        }
+        const auto cam = camera();
+        if (!cam)
+            return -4;
+        if (!isStartedSession()) {
+            m_startingSession.store(true);
+            m_startingMs.store(0);
+            return cam->startSession();
+        }
+        done = m_startCallback;
         m_startCallback = CCallback<>();
         m_startFailedCallback = CCallback<int>();
-        done.invoke();
-        return 0;
     }
-    m_startingSession.store(true);
-    m_startingMs.store(0);
-    return cam->startSession();
+    // A session already running completes the request at once, outside the session's lock:
+    // the requester takes its own locks and then reads the session.
+    done.invoke();
+    return 0;
 }
 
 int CSession::stopSession()

@@ -63,7 +63,7 @@ protected:
                                                 {"e", "10.0.0.9"}};
 };
 
-std::vector<uint8_t> text(const std::string& s)
+std::vector<uint8_t> utf8Bytes(const std::string& s)
 {
     std::vector<uint8_t> out = {uint8_t(s.size() + 1), 0, 0, 0};
     out.insert(out.end(), s.begin(), s.end());
@@ -75,7 +75,7 @@ std::vector<uint8_t> record(uint16_t version, const std::string& address, const 
                             uint32_t type, int stored = -1)
 {
     std::vector<uint8_t> r = {uint8_t(version), uint8_t(version >> 8)};
-    for (const auto& part : {text(address), text(name)}) {
+    for (const auto& part : {utf8Bytes(address), utf8Bytes(name)}) {
         r.insert(r.end(), part.begin(), part.end());
     }
     r.insert(r.end(), {uint8_t(port), uint8_t(port >> 8), uint8_t(type), 0, 0, 0});
@@ -210,7 +210,7 @@ TEST_F(ServerListTest, DamagedAndOlderStreams)
     const std::vector<uint8_t> nipl = {'N', 'I', 'P', 'L', 1, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     withProfiles.insert(withProfiles.end(), nipl.begin(), nipl.end());
     std::vector<uint8_t> cut = stream(0x0102, 2, {v2, v1});
-    cut.resize(cut.size() - 3);
+    cut.erase(cut.end() - 3, cut.end());
     std::vector<uint8_t> hugeText = stream(0x0102, 1, {v2});
     hugeText[12] = 0xFF, hugeText[13] = 0xFF, hugeText[14] = 0xFF, hugeText[15] = 0x7F;
 
