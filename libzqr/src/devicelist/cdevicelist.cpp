@@ -419,7 +419,7 @@ void CDeviceList::ptpDeviceRemoved(std::shared_ptr<CPtp> ptp)
 
 unsigned int CDeviceList::allocId()
 {
-    std::lock_guard<CMutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_idMutex);
     if (m_freeIds.empty())
         return ++m_lastId;
     const unsigned int id = *m_freeIds.begin();
@@ -429,7 +429,7 @@ unsigned int CDeviceList::allocId()
 
 void CDeviceList::freeId(unsigned int id)
 {
-    std::lock_guard<CMutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_idMutex);
     m_freeIds.insert(id);
 }
 

@@ -9,6 +9,7 @@
 #include "thread/cmutex.h"
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -125,6 +126,9 @@ private:
     std::shared_ptr<IServerEntries> m_serverList;
     std::shared_ptr<CDeviceListInfo> m_deviceListInfo;
     unsigned int m_lastId = kNoId;
+    // The id pool has a lock of its own that is taken last and held for nothing else: nodes
+    // give their ids back while they hold their own lock.
+    std::mutex m_idMutex;
     std::set<unsigned int> m_freeIds;
     std::vector<std::shared_ptr<CDeviceListInfo>> m_selectedInfos;
     std::weak_ptr<CDeviceListInfo> m_connectingInfo;
