@@ -73,6 +73,7 @@ void CStackInfo::sessionStarted()
 
 void CStackInfo::sessionClosing()
 {
+    std::lock_guard<CMutex> guard(m_mutex);
     m_nearestStored = false;
     m_farthestStored = false;
     m_nearestPos = 0;
