@@ -197,23 +197,35 @@ bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram> program)
     return true;
 }
 
-void CProgramCreator::takePreview(int tv, int iso, int av)
+// The empty program of a preview, named and given its role, for a camera that may shoot now;
+// null (after telling the user where shooting is prohibited) otherwise.
+std::shared_ptr<CCameraProgram> CProgramCreator::previewProgram(const char* comment, CCameraProgram::ProgramRole role,
+                                                                std::shared_ptr<CCamera>& cam)
 {
-    Logger() << "void CProgramCreator::takePreview(int, int, int)";
-    std::shared_ptr<CCamera> cam = camera();
+    cam = camera();
     if (!cam) {
-        return;
+        return nullptr;
     }
     if (!cam->canShoot()) {
         CMessageShower::showShootingProhibitedMessage();
-        return;
+        return nullptr;
     }
     std::shared_ptr<CCameraProgram> program = createDefaultProgram();
+    if (program) {
+        program->setComment(CString(comment));
+        program->setRole(role);
+    }
+    return program;
+}
+
+void CProgramCreator::takePreview(int tv, int iso, int av)
+{
+    Logger() << "void CProgramCreator::takePreview(int, int, int)";
+    std::shared_ptr<CCamera> cam;
+    std::shared_ptr<CCameraProgram> program = previewProgram("Preview", CCameraProgram::prPreview, cam);
     if (!program) {
         return;
     }
-    program->setComment(CString("Preview"));
-    program->setRole(CCameraProgram::prPreview);
     program->pushState(CSession::stShooting);
     program->setState(CSession::stShooting, true);
     pushAndSet(program, ptShutterSpeed, tv);
@@ -244,20 +256,11 @@ void CProgramCreator::takePreview(int tv, int iso, int av)
 void CProgramCreator::takeFastPreview(int tv, int iso, int av)
 {
     Logger() << "void CProgramCreator::takeFastPreview(int, int, int)";
-    std::shared_ptr<CCamera> cam = camera();
-    if (!cam) {
-        return;
-    }
-    if (!cam->canShoot()) {
-        CMessageShower::showShootingProhibitedMessage();
-        return;
-    }
-    std::shared_ptr<CCameraProgram> program = createDefaultProgram();
+    std::shared_ptr<CCamera> cam;
+    std::shared_ptr<CCameraProgram> program = previewProgram("Fast preview", CCameraProgram::prFastPreview, cam);
     if (!program) {
         return;
     }
-    program->setComment(CString("Fast preview"));
-    program->setRole(CCameraProgram::prFastPreview);
     program->pushProperty(ptImageQuality);
     createProgramShootBegin(program, cam);
     program->setDownloadFlags(0);

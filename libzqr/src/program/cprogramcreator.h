@@ -76,6 +76,8 @@ public:
     CSignal<const CByteArray&>& signal_fastPreviewImage() { return m_signalFastPreviewImage; }
 
 private:
+    std::shared_ptr<CCameraProgram> previewProgram(const char* comment, CCameraProgram::ProgramRole role,
+                                                   std::shared_ptr<CCamera>& cam);
     CSignal<CByteArray, CString> m_signalPreviewImage;
     CSignal<> m_signalPreviewEnd;
     CSignal<int> m_signalBeginShooting;
