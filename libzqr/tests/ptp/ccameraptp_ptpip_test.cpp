@@ -11,6 +11,7 @@
 #include "transports/cptpiptransport.h"
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
+#include "support/tickuntil.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@ using namespace qrtest;
 
 namespace {
 
-using PtpIpClock = std::chrono::steady_clock;
 
 // The generic device with the standard still capture: InitiateCapture into the camera's
 // memory; the new object arrives as an ObjectAdded event on the event channel.
@@ -119,15 +119,7 @@ protected:
     // Ticks until `done` holds; the limit only catches a hang.
     bool tickUntil(const std::function<bool()>& done, int seconds = 30)
     {
-        const auto deadline = PtpIpClock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (PtpIpClock::now() > deadline) {
-                return false;
-            }
-            tick();
-            std::this_thread::yield();
-        }
-        return true;
+        return qrtest::tickUntilDeadline([this] { tick(); }, done, seconds);
     }
 
     void startSession()

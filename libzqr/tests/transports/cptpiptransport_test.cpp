@@ -19,6 +19,7 @@
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
 #include "wft/cwfttransaction.h"
+#include "support/tickuntil.h"
 
 namespace {
 
@@ -73,15 +74,7 @@ protected:
     // Ticks until `done` holds; the limit only catches a hang.
     bool tickUntil(const std::function<bool()>& done, int seconds = 30)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return qrtest::tickUntilDeadline([this] { tick(); }, done, seconds);
     }
 
     // Starts the connection and binds a generic PTP device to its transport device.

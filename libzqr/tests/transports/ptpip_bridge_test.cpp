@@ -27,6 +27,7 @@
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
 #include "wft/cwfttransaction.h"
+#include "support/tickuntil.h"
 
 namespace {
 
@@ -104,15 +105,7 @@ protected:
 
     bool tickUntil(const std::function<bool()>& done, int seconds = 60)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return qrtest::tickUntilDeadline([this] { tick(); }, done, seconds);
     }
 
     void connectAndOpen()
