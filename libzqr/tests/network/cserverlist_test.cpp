@@ -451,3 +451,94 @@ TEST_F(ServerListTest, WifiCamerasFoundAndLost)
     ASSERT_EQ(list.numServers(), 1);
     EXPECT_EQ(list.infoByOrd(0).address(), CString("10.0.0.6"));
 }
+
+// ---------------------------------------------------------------------------------------
+// This instance's server settings in the ini file
+
+#include <sys/stat.h>
+
+#include "server/cserver.h"
+#include "support/privateini.h"
+
+namespace {
+
+class LocalServerSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CServerList::setLocalServerProvider([this] { return server.get(); });
+    }
+    void TearDown() override
+    {
+        CServerList::setLocalServerProvider(CServerList::LocalServerProvider());
+        server.reset();
+    }
+    // A restart: a fresh server given its settings by a fresh list.
+    void restart()
+    {
+        server = std::make_unique<CServer>();
+        CServerList list;
+        EXPECT_EQ(list.beginWork(), 0);
+    }
+
+    qrtest::PrivateIniApp app;
+    std::unique_ptr<CServer> server = std::make_unique<CServer>();
+};
+
+} // namespace
+
+TEST_F(LocalServerSettingsTest, ClearPasswordBecomesAVerifierInAPrivateIni)
+{
+    app.writeIni("ServerName", "Studio");
+    app.writeIni("ServerPassword", "Tr0ub4dor&3");
+    app.writeIni("ServerPort", "4400");
+    ASSERT_EQ(::chmod(app.iniPath().c_str(), 0644), 0);
+    restart();
+    EXPECT_EQ(server->name(), CString("Studio"));
+    EXPECT_EQ(server->port(), 4400);
+    EXPECT_EQ(server->type(), CString("QuorvanRemoteServer"));
+    EXPECT_TRUE(server->checkPassword(CString("Tr0ub4dor&3")));
+    EXPECT_FALSE(server->checkPassword(CString()));
+    // The clear password is gone from the file, its verifier is there, and the file is the
+    // user's alone.
+    const std::string text = app.iniText();
+    EXPECT_EQ(text.find("Tr0ub4dor"), std::string::npos) << text;
+    EXPECT_NE(text.find("ServerPasswordVerifier=pbkdf2-sha256$"), std::string::npos) << text;
+    EXPECT_EQ(app.iniMode(), 0600u);
+    // The next start reads the verifier.
+    restart();
+    EXPECT_TRUE(server->checkPassword(CString("Tr0ub4dor&3")));
+    EXPECT_FALSE(server->checkPassword(CString("Tr0ub4dor&4")));
+}
+
+TEST_F(LocalServerSettingsTest, ServerChangesAreSavedWithoutTheClearPassword)
+{
+    {
+        CServerList list;
+        ASSERT_EQ(list.beginWork(), 0);
+        // No settings yet: the defaults, and only an empty password passes.
+        EXPECT_EQ(server->name(), CString("Remote Server"));
+        EXPECT_EQ(server->port(), 4316);
+        EXPECT_TRUE(server->checkPassword(CString()));
+        server->setName(CString("Attic"));
+        server->setPort(4501);
+        server->setPassword(CString("c0rrect-h0rse"));
+    }
+    EXPECT_EQ(app.iniText().find("c0rrect"), std::string::npos) << app.iniText();
+    EXPECT_EQ(app.iniMode(), 0600u);
+    restart();
+    EXPECT_EQ(server->name(), CString("Attic"));
+    EXPECT_EQ(server->port(), 4501);
+    EXPECT_TRUE(server->checkPassword(CString("c0rrect-h0rse")));
+    EXPECT_FALSE(server->checkPassword(CString()));
+
+    // A damaged verifier lets nobody in, not even with an empty password.
+    for (const char* damaged : {"pbkdf2-sha256$1$00$00", "garbage"}) {
+        SCOPED_TRACE(damaged);
+        app.writeIni("ServerPasswordVerifier", damaged);
+        restart();
+        EXPECT_FALSE(server->checkPassword(CString()));
+        EXPECT_FALSE(server->checkPassword(CString("c0rrect-h0rse")));
+    }
+}
