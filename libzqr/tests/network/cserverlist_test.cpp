@@ -452,6 +452,54 @@ TEST_F(ServerListTest, WifiCamerasFoundAndLost)
     EXPECT_EQ(list.infoByOrd(0).address(), CString("10.0.0.6"));
 }
 
+#include "mdns/cservicemdns.h"
+#include "serverfinder/cserverfinder.h"
+#include "socket/csocketname.h"
+#include "transports/cptpiptransport.h"
+#include "wft/cwft.h"
+
+// The list follows the cameras its transport's Wi-Fi manager finds and loses, and the
+// instances the finder would announce.
+TEST_F(ServerListTest, FollowsTheTransportAndTheFinder)
+{
+    auto transport = std::make_shared<CPtpIpTransport>();
+    ASSERT_TRUE(transport->init());
+    auto mdns = std::make_shared<CServiceMdns>();
+    transport->wft()->setServiceMDNS(mdns);
+    {
+        CServerList list;
+        list.setTransportPtpIp(transport);
+        EXPECT_EQ(list.transportPtpIp(), transport);
+        mdns->serviceDiscovered(CString("EOS"), CSocketName(CString("10.0.0.5"), 0));
+        ASSERT_EQ(list.numServers(), 1);
+        EXPECT_EQ(toStd(list.infoByOrd(0).name()), "EOS");
+        EXPECT_FALSE(list.infoByOrd(0).stored());
+        mdns->serviceRemoved(CSocketName(CString("10.0.0.5"), 0));
+        EXPECT_EQ(list.numServers(), 1);
+        list.onUpdate(10);
+        EXPECT_EQ(list.numServers(), 0);
+
+        tagServerInfo announced;
+        announced.address = "10.0.0.6";
+        announced.name = "attic";
+        announced.port = 4317;
+        list.foundNewServer(announced);
+        ASSERT_EQ(list.numServers(), 1);
+        EXPECT_EQ(list.infoByOrd(0).type(), stRemoteServer);
+        list.serverStopped(announced);
+        EXPECT_EQ(list.numServers(), 0);
+
+        // The finder never runs here: stop() and find() refuse, endWork() ends discovery.
+        EXPECT_FALSE(list.started());
+        EXPECT_EQ(list.stop(), -3);
+        EXPECT_EQ(list.find(), -3);
+        EXPECT_EQ(list.endWork(), 0);
+    }
+    // A list gone away hears nothing more.
+    mdns->serviceDiscovered(CString("EOS"), CSocketName(CString("10.0.0.7"), 0));
+    transport->deinit();
+}
+
 // ---------------------------------------------------------------------------------------
 // This instance's server settings in the ini file
 
