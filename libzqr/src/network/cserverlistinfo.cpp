@@ -152,12 +152,8 @@ void CServerListInfoPrivate::runThread()
         case stAuto: {
             // Tried in turn: a Canon camera, a Nikon camera, another instance.
             Logger() << kRunThreadSig << "try connecting to Canon WFT";
-            CWftDevice::CanonCameraInfo info;
-            if (CWftDevice::canonCanConnectWithAddress(address, info)) {
-                {
-                    std::lock_guard<CMutex> guard(m_mutex);
-                    m_canonWftInfo = info;
-                }
+            bool ok = false;
+            if (canConnectWithCanonWft(ok, nullptr)) {
                 connectToWtModule(true);
                 reached = m_connected ? 1 : 0;
                 break;
