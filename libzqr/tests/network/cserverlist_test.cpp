@@ -4,6 +4,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -264,7 +265,8 @@ TEST_F(ServerListTest, AnotherProcessReadsTheSavedList)
         EXPECT_EQ(list.nikonProfilesList()->numProfiles(), 1u);
         return;
     }
-    const std::string path = ::testing::TempDir() + "serverlist_readback.dat";
+    // Named after this process: other runs of the tests on the machine write their own.
+    const std::string path = ::testing::TempDir() + "serverlist_readback_" + std::to_string(::getpid()) + ".dat";
     {
         CServerList list;
         for (const char* host : {"a", "b"}) {
