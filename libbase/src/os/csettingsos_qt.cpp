@@ -3,6 +3,10 @@
 #include "core/capplication.h"
 #include "core/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QPointF>
 #include <QSizeF>
@@ -86,6 +90,22 @@ ZQVariant fromQVariant(const QVariant& value)
     }
 }
 
+// The ini file holds the server password's verifier: it is the user's alone. Made with mode
+// 0600 before the first write, since Qt keeps the mode of a file it rewrites.
+void keepIniPrivate(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QByteArray native = path.toLocal8Bit();
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+        Logger() << "keepIniPrivate" << "Cannot make the settings file private" << path.toUtf8().constData();
+    ::close(fd);
+}
+
 } // namespace
 
 CSettingsOs::~CSettingsOs() = default;
@@ -123,6 +143,14 @@ QString CSettingsOs_Qt::iniFilePath()
     return path + fileName;
 }
 
+void CSettingsOs_Qt::keepPrivate()
+{
+    if (!m_private) {
+        keepIniPrivate(m_settings.fileName());
+        m_private = true;
+    }
+}
+
 void CSettingsOs_Qt::setValue(const char* key, const ZQVariant& value)
 {
     bool known = false;
@@ -132,6 +160,7 @@ void CSettingsOs_Qt::setValue(const char* key, const ZQVariant& value)
                            kSource, 87);
         return;
     }
+    keepPrivate();
     m_settings.setValue(QString::fromLatin1(key ? key : ""), converted);
 }
 
@@ -157,6 +186,7 @@ bool CSettingsOs_Qt::wipe()
 
 void CSettingsOs_Qt::setValue(const QString& key, const QVariant& value)
 {
+    keepPrivate();
     m_settings.setValue(key, value);
 }
 

@@ -25,5 +25,9 @@ public:
     static QString iniFilePath();
 
 private:
+    void keepPrivate();
+
     QSettings m_settings;
+    // The file was made private to the user before this object's first write.
+    bool m_private = false;
 };

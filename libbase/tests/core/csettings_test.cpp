@@ -450,6 +450,28 @@ TEST_F(SettingsIni, FileNameFromTheApplicationProperty)
     EXPECT_TRUE(std::filesystem::exists(str(app->commonPath()) + "Custom.ini"));
 }
 
+TEST_F(SettingsIni, IniFileIsTheUsersAlone)
+{
+    auto mode = [this] {
+        struct stat st {};
+        return ::stat(iniPath.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+    };
+    // Made by the first write, and one that another program left readable by all.
+    {
+        CSettings settings(false);
+        settings.setValue("k", ZQVariant(1));
+    }
+    EXPECT_EQ(mode(), 0600u);
+    ASSERT_EQ(::chmod(iniPath.c_str(), 0644), 0);
+    {
+        CSettings settings(false);
+        settings.setValue("k", ZQVariant(2));
+    }
+    EXPECT_EQ(mode(), 0600u);
+    CSettings settings(false);
+    EXPECT_EQ(settings.value("k", ZQVariant()).toInt32(), 2);
+}
+
 TEST(SettingsIniWithoutApplication, ReportsAndKeepsNoFile)
 {
     LogCapture log;

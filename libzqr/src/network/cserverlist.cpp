@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ccamskeleton.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
@@ -12,7 +13,14 @@
 #include "io/cmemorydevice.h"
 #include "network/cnikonprofileslist.h"
 #include "network/cserverlistinfo_p.h"
+#include "devicelist/cdevicelist.h"
+#include "server/cpasswordverifier.h"
+#include "server/cserver.h"
+#include "socket/csocket.h"
 #include "socket/csocketname.h"
+#include "system/csystem.h"
+#include "transports/cptpiptransport.h"
+#include "wft/cwft.h"
 #include "wft/cwftdevice.h"
 
 namespace {
@@ -160,9 +168,21 @@ void CServerListInfo::stop()
 
 void CServerListInfo::deviceRemoved(const std::shared_ptr<CWftDevice>&)
 {
-    if (d && d->m_connected.exchange(false)) {
-        d->m_signalConnectStateChanged.invoke(id());
-    }
+    if (d) d->deviceRemoved();
+}
+
+void CServerListInfo::setCanonWftInfo(const CWftDevice::CanonCameraInfo& info)
+{
+    if (!d) return;
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    d->m_canonWftInfo = info;
+}
+
+CWftDevice::CanonCameraInfo CServerListInfo::canonWftInfo() const
+{
+    if (!d) return CWftDevice::CanonCameraInfo();
+    std::lock_guard<CMutex> guard(d->m_mutex);
+    return d->m_canonWftInfo;
 }
 
 CString CServerListInfo::password() const
@@ -271,14 +291,59 @@ CServerList::LocalServerProvider& zqslLocalServer()
 
 void CServerList::setLocalServerProvider(const LocalServerProvider& provider) { zqslLocalServer() = provider; }
 
-CServer* CServerList::localServer() { return zqslLocalServer() ? zqslLocalServer()() : nullptr; }
+CServer* CServerList::localServer()
+{
+    if (zqslLocalServer()) {
+        return zqslLocalServer()();
+    }
+    const std::shared_ptr<ICamDeviceList> devices = getDeviceList();
+    return devices ? devices->server() : nullptr;
+}
 
-CServerList::CServerList() : m_nikonProfilesList(std::make_shared<CNikonProfilesList>())
+namespace {
+CServerList::SsidSource& zqslSsidSource()
+{
+    static CServerList::SsidSource source;
+    return source;
+}
+std::atomic<int> g_probeAnswerLimitMs{CWftDevice::kCanonDescriptionTimeoutMs};
+
+CString zqslCurrentSsid()
+{
+    if (zqslSsidSource()) {
+        return zqslSsidSource()();
+    }
+    const CStringList names = CSystem::currentWiFiNetworkSsid();
+    return names.size() ? names[0] : CString();
+}
+} // namespace
+
+void CServerList::setWifiSsidSource(const SsidSource& source) { zqslSsidSource() = source; }
+
+void CServerList::setProbeAnswerLimitMs(int ms) { g_probeAnswerLimitMs = ms > 0 ? ms : 1; }
+
+CServerList::CServerList()
+    : m_nikonProfilesList(std::make_shared<CNikonProfilesList>()), m_finder(0),
+      m_lastWiFiCheck(std::chrono::steady_clock::now())
 {
     load();
 }
 
-CServerList::~CServerList() = default;
+CServerList::~CServerList()
+{
+    // Nothing from outside reaches the list once it starts going.
+    m_slotDeviceAdded.disconnect();
+    m_slotDeviceRemoved.disconnect();
+    m_slotFoundServer.disconnect();
+    m_slotServerStopped.disconnect();
+    m_slotServerBaseData.disconnect();
+    m_slotServerListening.disconnect();
+    m_checkStop = true;
+    if (m_threadCheckWU.joinable()) {
+        m_threadCheckWU.join();
+    }
+    stop();
+}
 
 unsigned int CServerList::allocServerId()
 {
@@ -601,4 +666,298 @@ void CServerList::onUpdate(float)
     for (unsigned int id : removals) {
         removeServerById(id);
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastWiFiCheck >= std::chrono::milliseconds(kWifiCheckIntervalMs)) {
+        m_lastWiFiCheck = now;
+        checkWiFiNetwork();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// This instance's server and the finder
+
+CPasswordVerifier CServerList::storedVerifier(CSettings& settings)
+{
+    CPasswordVerifier verifier;
+    const CString text = settings.value(kServerVerifierKey, ZQVariant(CString())).toString();
+    if (!text.isEmpty()) {
+        if (!verifier.fromText(text)) {
+            // A damaged verifier must not open the server to an empty password.
+            Logger() << "CServerList: the stored server password verifier cannot be read; logins are refused";
+            verifier.refuseEveryPassword();
+        }
+        return verifier;
+    }
+    const CString clear = settings.value(kServerPasswordKey, ZQVariant(CString())).toString();
+    if (clear.isEmpty()) {
+        return verifier;
+    }
+    if (!verifier.setPassword(clear)) {
+        verifier.refuseEveryPassword();
+        return verifier;
+    }
+    settings.setValue(kServerVerifierKey, ZQVariant(verifier.toText()));
+    settings.setValue(kServerPasswordKey, ZQVariant(CString()));
+    Logger() << "CServerList: the server password is now kept as a salted verifier";
+    return verifier;
+}
+
+int CServerList::beginWork()
+{
+    if (const auto devices = std::dynamic_pointer_cast<CDeviceList>(getDeviceList())) {
+        setTransportPtpIp(std::dynamic_pointer_cast<CPtpIpTransport>(devices->ptpIpTransport()));
+    }
+    CServer* server = localServer();
+    if (!server) {
+        return ZQ_OK;
+    }
+    if (cApp()) {
+        CSettings settings(false);
+        server->setName(settings.value(kServerNameKey, ZQVariant(CString("Remote Server"))).toString());
+        server->setPasswordVerifier(storedVerifier(settings));
+        server->setPort(uint16_t(settings.value(kServerPortKey, ZQVariant(4316u)).toUInt32()));
+    }
+    m_finder.setServerName(server->name());
+    m_finder.setServerPort(server->port());
+    m_finder.setServerType(CString(kServerType));
+    server->setType(CString(kServerType));
+    m_slotFoundServer = m_finder.signalFoundNewServer().connect(this, &CServerList::foundNewServer);
+    m_slotServerStopped = m_finder.signalServerStopped().connect(this, &CServerList::serverStopped);
+    m_slotServerBaseData = server->signal_baseDataChanged().connect(this, &CServerList::serverBaseDataChanged);
+    m_slotServerListening = server->signal_listeningStateChanged().connect(this, &CServerList::serverListeningChanged);
+    return ZQ_OK;
+}
+
+int CServerList::start()
+{
+    if (m_finder.started()) {
+        return ZQ_ERR_STATE;
+    }
+    const int r = m_finder.start();
+    if (r != ZQ_OK) {
+        Logger() << "int CServerList::start()" << ": error starting finder(err = " << r << ")";
+        return r;
+    }
+    m_finder.find();
+    if (const auto transport = transportPtpIp()) {
+        transport->specialStart();
+    }
+    return ZQ_OK;
+}
+
+int CServerList::stop()
+{
+    if (!m_finder.started()) {
+        return ZQ_ERR_STATE;
+    }
+    m_finder.stop();
+    return endWork();
+}
+
+int CServerList::endWork()
+{
+    if (const auto transport = transportPtpIp()) {
+        transport->specialStop();
+    }
+    return ZQ_OK;
+}
+
+int CServerList::find()
+{
+    if (!m_finder.started()) {
+        return ZQ_ERR_STATE;
+    }
+    m_finder.find();
+    return ZQ_OK;
+}
+
+bool CServerList::started() const { return m_finder.started(); }
+
+void CServerList::setTransportPtpIp(const std::shared_ptr<CPtpIpTransport>& transport)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_transportMutex);
+        m_transportPtpIp = transport;
+    }
+    m_slotDeviceAdded.disconnect();
+    m_slotDeviceRemoved.disconnect();
+    const std::shared_ptr<CWft> wft = transport ? transport->wft() : nullptr;
+    if (wft) {
+        m_slotDeviceAdded = wft->signal_deviceAdded().connect(this, &CServerList::addedPtpIpDevice);
+        m_slotDeviceRemoved = wft->signal_deviceRemoved().connect(this, &CServerList::removedPtpIpDevice);
+    }
+}
+
+std::shared_ptr<CPtpIpTransport> CServerList::transportPtpIp() const
+{
+    std::lock_guard<std::mutex> lock(m_transportMutex);
+    return m_transportPtpIp.lock();
+}
+
+void CServerList::foundNewServer(const tagServerInfo& info)
+{
+    addServer(info.name, info.address, info.port, stRemoteServer);
+}
+
+void CServerList::serverStopped(const tagServerInfo& info)
+{
+    CServerListInfo probe;
+    probe.setName(info.name);
+    probe.setAddress(info.address);
+    probe.setPort(info.port);
+    probe.setType(stRemoteServer);
+    const unsigned int id = serverIdByInfo(probe);
+    if (id != kZqslNoId) {
+        removeServerById(id);
+    }
+}
+
+void CServerList::serverBaseDataChanged()
+{
+    CServer* server = localServer();
+    if (!server) {
+        return;
+    }
+    if (cApp()) {
+        CSettings settings(false);
+        settings.setValue(kServerNameKey, ZQVariant(server->name()));
+        settings.setValue(kServerPortKey, ZQVariant(unsigned(server->port())));
+        settings.setValue(kServerVerifierKey, ZQVariant(server->passwordVerifier().toText()));
+        // No password is ever written in clear, and an old clear one does not stay behind.
+        settings.setValue(kServerPasswordKey, ZQVariant(CString()));
+    }
+    m_finder.setServerName(server->name());
+    m_finder.setServerPort(server->port());
+}
+
+void CServerList::serverListeningChanged()
+{
+    if (CServer* server = localServer()) {
+        m_finder.serverStartedStateChanged(server->listeningStarted());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Wi-Fi camera probes
+
+void CServerList::checkWiFiNetwork()
+{
+    const CString ssid = zqslCurrentSsid();
+    std::unique_lock<std::mutex> lock(m_probeMutex);
+    if (ssid != m_wifiSsid) {
+        m_checksLeft = kProbesPerNetwork;
+    } else if (m_checksLeft <= 0) {
+        return;
+    }
+    if (m_checkRunning) {
+        return;
+    }
+    m_checkStop = false;
+    --m_checksLeft;
+    m_wifiSsid = ssid;
+    Logger() << "SSID =" << ssid;
+    m_checkRunning = true;
+    lock.unlock();
+    // The previous probe has cleared its flag; joining it only collects the thread.
+    if (m_threadCheckWU.joinable()) {
+        m_threadCheckWU.join();
+    }
+    m_threadCheckWU = std::thread([this] { threadCheckWUCamera(); });
+}
+
+bool CServerList::waitProbeEnded(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_probeMutex);
+    return m_probeEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_checkRunning; });
+}
+
+void CServerList::addProbeEntry(CServerListInfo info)
+{
+    // An entry already at the address (the user's, or one discovery made) is not the
+    // probe's, and a later probe must never take it away.
+    if (existServer(info.address(), info.port())) {
+        return;
+    }
+    addServer(info);
+    if (info.id() == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_probeMutex);
+    m_autoDetectedId = info.id();
+    m_autoDetected = info;
+}
+
+void CServerList::removeProbeEntry()
+{
+    unsigned int id = 0;
+    CServerListInfo mine;
+    {
+        std::lock_guard<std::mutex> lock(m_probeMutex);
+        id = m_autoDetectedId;
+        mine = m_autoDetected;
+        m_autoDetectedId = 0;
+        m_autoDetected = CServerListInfo();
+    }
+    if (id == 0) {
+        return;
+    }
+    const CServerListInfo current = serverInfoById(id);
+    if (current.sharesEntryWith(mine) && !current.stored()) {
+        removeServerById(id);
+    }
+}
+
+void CServerList::threadCheckWUCamera()
+{
+    CString ssid;
+    {
+        std::lock_guard<std::mutex> lock(m_probeMutex);
+        ssid = m_wifiSsid;
+    }
+    bool found = false;
+    if (ssid.contains(CString(kNikonNetworkMark))) {
+        if (!existServer(kNikonProbeAddress, 0)) {
+            // Only whether something takes connections on the PTP/IP port: the probe never
+            // opens a session with the camera.
+            CSocket socket;
+            if (socket.createTcp() == 0 &&
+                socket.connect(CSocketName(kNikonProbeAddress, kPtpIpPort), kNikonConnectTimeoutMs) == 0) {
+                socket.disconnectGraceful(kNikonCloseWaitMs);
+                CServerListInfo info;
+                info.setName(CApplication::translate("CC_Nikon_Camera_Automatically_Detected"));
+                info.setAddress(kNikonProbeAddress);
+                info.setPort(kPtpIpPort);
+                info.setStored(false);
+                info.setType(stNikonWifi);
+                addProbeEntry(info);
+                found = true;
+            } else {
+                socket.disconnectAbortive();
+            }
+        }
+    } else {
+        removeProbeEntry();
+        if (!m_checkStop) {
+            CWftDevice::CanonCameraInfo description;
+            if (CWftDevice::canonCanConnectWithAddress(kCanonProbeAddress, description, g_probeAnswerLimitMs)) {
+                CServerListInfo info;
+                info.setName(CApplication::translate("CC_Canon_Camera_Automatically_Detected")
+                                 .arg(description.friendlyName));
+                info.setAddress(kCanonProbeAddress);
+                info.setPort(kPtpIpPort);
+                info.setStored(false);
+                info.setType(stCanonWft);
+                addProbeEntry(info);
+                found = true;
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_probeMutex);
+        if (found) {
+            m_checksLeft = 0;
+        }
+        m_checkRunning = false;
+    }
+    m_probeEnded.notify_all();
 }

@@ -8,8 +8,11 @@
 #include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "network/cnikonprofileslist.h"
 #include "server/cserver.h"
 #include "socket/csocketname.h"
+#include "transports/cptpiptransport.h"
+#include "wft/cwft.h"
 
 namespace {
 
@@ -17,6 +20,7 @@ constexpr unsigned short kDefaultServerPort = 4316;
 std::atomic<int> g_confirmationTimeLimitMs{15000};
 
 const char* const kRunThreadSig = "void CServerListInfoPrivate::runThread()";
+const char* const kConnectWtSig = "void CServerListInfoPrivate::connectToWtModule(bool)";
 
 } // namespace
 
@@ -29,7 +33,9 @@ CServerListInfoPrivate::~CServerListInfoPrivate()
 {
     stop();
     disconnectFromRemoteServer();
-    // The client's threads must not reach this entry once its members start going.
+    // The client's and the camera's threads must not reach this entry once its members
+    // start going.
+    m_slotDeviceStopped = CSlot();
     m_slotFinishConnecting = CSlot();
     m_slotAutorizationFailed = CSlot();
     m_slotClientDisconnected = CSlot();
@@ -140,25 +146,187 @@ void CServerListInfoPrivate::runThread()
         return;
     }
     m_signalConnectingStateChanged.invoke(m_id.load());
-    if (type == stRemoteServer) {
-        if (m_connectRequest) {
-            connectToRemoteServer();
-            if (m_connected) {
-                std::lock_guard<CMutex> guard(m_mutex);
-                m_connectedTo = 3;
+    unsigned int reached = 0;
+    if (m_connectRequest) {
+        switch (type) {
+        case stAuto: {
+            // Tried in turn: a Canon camera, a Nikon camera, another instance.
+            Logger() << kRunThreadSig << "try connecting to Canon WFT";
+            bool ok = false;
+            if (canConnectWithCanonWft(ok, nullptr)) {
+                connectToWtModule(true);
+                reached = m_connected ? 1 : 0;
+                break;
             }
-        } else {
-            disconnectFromRemoteServer();
+            Logger() << kRunThreadSig << "try connecting to Nikon WT module";
+            connectToWtModule(false);
+            if (m_connected) {
+                reached = 2;
+                break;
+            }
+            Logger() << kRunThreadSig << "try connecting to Quorvan Remote Server";
+            connectToRemoteServer();
+            reached = m_connected ? 3 : 0;
+            break;
+        }
+        case stCanonWft: {
+            bool ok = false;
+            CString error;
+            if (canConnectWithCanonWft(ok, &error)) {
+                connectToWtModule(true);
+                reached = m_connected ? 1 : 0;
+            } else if (!error.isEmpty()) {
+                showErrorMessage(error);
+            }
+            break;
+        }
+        case stNikonWifi:
+            connectToWtModule(false);
+            reached = m_connected ? 2 : 0;
+            break;
+        case stRemoteServer:
+            connectToRemoteServer();
+            reached = m_connected ? 3 : 0;
+            break;
+        }
+        // A failed connect leaves what the entry reached before.
+        if (reached != 0) {
             std::lock_guard<CMutex> guard(m_mutex);
-            m_connectedTo = 0;
+            m_connectedTo = reached;
         }
     } else {
-        // Wi-Fi camera entries are connected through the PTP/IP transport, which this
-        // entry does not reach yet.
-        Logger() << kRunThreadSig << "no connection for an entry of type" << int(type);
+        unsigned int connectedTo = 0;
+        {
+            std::lock_guard<CMutex> guard(m_mutex);
+            connectedTo = m_connectedTo;
+        }
+        if (type == stRemoteServer || (type == stAuto && connectedTo == 3)) {
+            disconnectFromRemoteServer();
+        } else if (type == stCanonWft || type == stNikonWifi || (type == stAuto && connectedTo != 0)) {
+            disconnectWtDevice();
+        } else if (type == stAuto) {
+            // A type-0 entry that reached nothing has nothing to close.
+            triggerAssertion("false", kRunThreadSig, "src/network/cserverlistinfo", __LINE__);
+        }
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_connectedTo = 0;
     }
     m_signalConnectStateChanged.invoke(m_id.load());
     finish();
+}
+
+std::shared_ptr<CPtpIpTransport> CServerListInfoPrivate::ptpIpTransport() const
+{
+    const std::shared_ptr<CServerList> list = m_serverList.lock();
+    return list ? list->transportPtpIp() : nullptr;
+}
+
+bool CServerListInfoPrivate::canConnectWithCanonWft(bool& ok, CString* error)
+{
+    CString address;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        address = m_address;
+    }
+    CWftDevice::CanonCameraInfo info;
+    ok = CWftDevice::canonCanConnectWithAddress(address, info);
+    if (ok) {
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_canonWftInfo = info;
+    } else if (error) {
+        *error = info.errorText;
+    }
+    return ok;
+}
+
+void CServerListInfoPrivate::connectToWtModule(bool canon)
+{
+    bool ok = false;
+    CString error;
+    const bool isCanon = canConnectWithCanonWft(ok, &error);
+    if (isCanon && !canon) {
+        showErrorMessage(CApplication::translate("CC_ErrorTryConnectCanonToNikonServer"));
+        return;
+    }
+    if (!isCanon && canon) {
+        if (!error.isEmpty()) {
+            showErrorMessage(error);
+        }
+        Logger() << kConnectWtSig << "this device is not a Canon WFT";
+        return;
+    }
+    const std::shared_ptr<CPtpIpTransport> transport = ptpIpTransport();
+    const std::shared_ptr<CWft> wft = transport ? transport->wft() : nullptr;
+    if (!wft) {
+        return;
+    }
+    CString address;
+    CWftDevice::CanonCameraInfo info;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        address = m_address;
+        info = m_canonWftInfo;
+    }
+    std::shared_ptr<CWftDevice> device = wft->deviceByAddress(address);
+    if (!device) {
+        device = wft->createFakeDevice(address, false);
+    }
+    if (!device) {
+        return;
+    }
+    device->setTag(m_id.load());
+    if (canon) {
+        if (!info.guidBytes.isEmpty()) {
+            device->setGuid(info.guidBytes);
+        }
+        device->setName(info.friendlyName);
+    } else {
+        const std::shared_ptr<CServerList> list = m_serverList.lock();
+        if (!list) {
+            triggerAssertion("!m_serverList.expired()", kConnectWtSig, "src/network/cserverlistinfo", __LINE__);
+            return;
+        }
+        const std::shared_ptr<CNikonProfilesList> profiles = list->nikonProfilesList();
+        device->setGuid(profiles ? profiles->profileGuidById(profiles->currentProfile()) : CByteArray());
+    }
+    m_slotDeviceStopped = device->signal_deviceStopped().connect(
+        std::function<void(std::shared_ptr<CWftDevice>)>([this](std::shared_ptr<CWftDevice>) { deviceRemoved(); }));
+    const int r = device->start();
+    if (r != 0) {
+        showErrorMessage(device->errorString());
+        Logger() << kConnectWtSig << "connect error(err = " << r << ")";
+        return;
+    }
+    m_connected = true;
+}
+
+void CServerListInfoPrivate::disconnectWtDevice()
+{
+    const std::shared_ptr<CPtpIpTransport> transport = ptpIpTransport();
+    const std::shared_ptr<CWft> wft = transport ? transport->wft() : nullptr;
+    if (!wft) {
+        return;
+    }
+    CString address;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        address = m_address;
+    }
+    const std::shared_ptr<CWftDevice> device = wft->deviceByAddress(address);
+    if (!device) {
+        m_connected = false;
+        return;
+    }
+    device->stop();
+    m_connected = false;
+    m_signalConnectStateChanged.invoke(m_id.load());
+}
+
+void CServerListInfoPrivate::deviceRemoved()
+{
+    if (m_connected.exchange(false)) {
+        m_signalConnectStateChanged.invoke(m_id.load());
+    }
 }
 
 void CServerListInfoPrivate::connectToRemoteServer()

@@ -8,6 +8,7 @@
 
 #include "network/cserverlist.h"
 #include "server/cclient.h"
+#include "wft/cwftdevice.h"
 
 class CServerListInfoPrivate
 {
@@ -20,6 +21,13 @@ public:
     void stop();
 
     void runThread();
+    // Steps of a run towards a Wi-Fi camera.
+    bool canConnectWithCanonWft(bool& ok, CString* error);
+    void connectToWtModule(bool canon);
+    void disconnectWtDevice();
+    std::shared_ptr<CPtpIpTransport> ptpIpTransport() const;
+    // The entry's Wi-Fi camera stopped: a connected entry becomes disconnected.
+    void deviceRemoved();
     void connectToRemoteServer();
     void disconnectFromRemoteServer();
     void connectFinished();
@@ -47,6 +55,7 @@ public:
     std::atomic<bool> m_connectRequest{false};
     std::atomic<bool> m_waitAborted{false};
     unsigned int m_connectedTo = 0;
+    CWftDevice::CanonCameraInfo m_canonWftInfo;
     std::weak_ptr<CServerList> m_serverList;
     // Guards m_thread; run starts and stop() take it, so only one thread starts or joins.
     std::mutex m_threadMutex;
@@ -58,6 +67,7 @@ public:
     CSlot m_slotFinishConnecting;
     CSlot m_slotAutorizationFailed;
     CSlot m_slotClientDisconnected;
+    CSlot m_slotDeviceStopped;
 
     CSignal<unsigned int> m_signalNameChanged;
     CSignal<unsigned int> m_signalTypeChanged;

@@ -350,25 +350,12 @@ size_t CServerPrivate::numVirtualClients() const
 
 bool CServerPrivate::checkPassword(const CString& candidate) const
 {
-    CString expected;
+    CPasswordVerifier verifier;
     {
         std::lock_guard<CMutex> lock(m_settingsMutex);
-        expected = m_password;
+        verifier = m_passwordVerifier;
     }
-    const auto* a = reinterpret_cast<const unsigned char*>(expected.data());
-    const auto* b = reinterpret_cast<const unsigned char*>(candidate.data());
-    const size_t la = a ? static_cast<size_t>(expected.dataSize()) : 0;
-    const size_t lb = b ? static_cast<size_t>(candidate.dataSize()) : 0;
-    // Every byte of the longer text is visited whatever the contents, and the lengths
-    // take part in the result, so the time tells nothing about where the texts differ.
-    const size_t n = la > lb ? la : lb;
-    unsigned int diff = static_cast<unsigned int>(la ^ lb);
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = i < la ? a[i] : 0;
-        const unsigned char y = i < lb ? b[i] : 0;
-        diff |= static_cast<unsigned int>(x ^ y);
-    }
-    return diff == 0;
+    return verifier.check(candidate);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -401,12 +388,33 @@ int CServer::setName(const CString& name)
 
 void CServer::setPassword(const CString& password)
 {
+    // The hashing is slow on purpose: it runs before the lock is taken.
+    CPasswordVerifier verifier;
+    if (!verifier.setPassword(password)) {
+        // Without a random salt no verifier can be made: nothing but an empty password
+        // would pass the unset one, so the server refuses every login instead.
+        Logger() << "void CServer::setPassword(const CString &)" << ": no verifier could be made, logins are refused";
+        verifier.refuseEveryPassword();
+    }
+    setPasswordVerifier(verifier);
+}
+
+void CServer::setPasswordVerifier(const CPasswordVerifier& verifier)
+{
     {
         std::lock_guard<CMutex> lock(d->m_settingsMutex);
-        d->m_password = password;
+        d->m_passwordVerifier = verifier;
     }
     d->m_signalBaseDataChanged.invoke();
 }
+
+CPasswordVerifier CServer::passwordVerifier() const
+{
+    std::lock_guard<CMutex> lock(d->m_settingsMutex);
+    return d->m_passwordVerifier;
+}
+
+bool CServer::hasPassword() const { return passwordVerifier().isSet(); }
 
 int CServer::setType(const CString& type)
 {
@@ -429,12 +437,6 @@ int CServer::setPort(unsigned short port)
 }
 
 CString CServer::name() const { return d->name(); }
-
-CString CServer::password() const
-{
-    std::lock_guard<CMutex> lock(d->m_settingsMutex);
-    return d->m_password;
-}
 
 CString CServer::type() const
 {

@@ -5,6 +5,7 @@
 
 #include "callback/callback.h"
 #include "server/cclient.h"
+#include "server/cpasswordverifier.h"
 #include "text/cstring.h"
 
 #include <cstdint>
@@ -30,12 +31,16 @@ public:
     CServer& operator=(const CServer&) = delete;
 
     int setName(const CString& name);
-    // The password is kept in memory only and never written to the log.
+    // Keeps a salted verifier of the password, never the password itself; an empty
+    // password lets in only peers that give an empty one.
     void setPassword(const CString& password);
+    // A verifier kept from an earlier run (read from the settings).
+    void setPasswordVerifier(const CPasswordVerifier& verifier);
+    CPasswordVerifier passwordVerifier() const;
+    bool hasPassword() const;
     int setType(const CString& type);
     int setPort(unsigned short port);
     CString name() const;
-    CString password() const;
     CString type() const;
     unsigned short port() const;
     CGuid serverId() const;
@@ -49,8 +54,8 @@ public:
     // closed. Each returns -4 for a value below 1.
     int setSendTimeout(int ms);
     int sendTimeout() const;
-    // Compares `candidate` with the password in time that does not depend on where the
-    // two first differ.
+    // Checks `candidate` against the verifier: it is hashed with the verifier's salt and
+    // the hashes are compared in time that does not depend on where they differ.
     bool checkPassword(const CString& candidate) const;
 
     int start(bool wait);

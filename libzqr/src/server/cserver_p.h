@@ -5,6 +5,7 @@
 #include "callback/callback.h"
 #include "server/cserver.h"
 #include "server/cclient.h"
+#include "server/cpasswordverifier.h"
 #include "socket/csocketselect.h"
 #include "system/cguid.h"
 #include "text/cstring.h"
@@ -61,7 +62,8 @@ public:
 
     CServer* q;
     CString m_name { "Default Server" };
-    CString m_password;
+    // Only a salted verifier of the password is kept, never the password itself.
+    CPasswordVerifier m_passwordVerifier;
     CGuid m_serverId;
     CString m_type;
     unsigned short m_port = 4316;

@@ -4,6 +4,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -264,7 +265,8 @@ TEST_F(ServerListTest, AnotherProcessReadsTheSavedList)
         EXPECT_EQ(list.nikonProfilesList()->numProfiles(), 1u);
         return;
     }
-    const std::string path = ::testing::TempDir() + "serverlist_readback.dat";
+    // Named after this process: other runs of the tests on the machine write their own.
+    const std::string path = ::testing::TempDir() + "serverlist_readback_" + std::to_string(::getpid()) + ".dat";
     {
         CServerList list;
         for (const char* host : {"a", "b"}) {
@@ -450,4 +452,143 @@ TEST_F(ServerListTest, WifiCamerasFoundAndLost)
     list.onUpdate(10);
     ASSERT_EQ(list.numServers(), 1);
     EXPECT_EQ(list.infoByOrd(0).address(), CString("10.0.0.6"));
+}
+
+#include "mdns/cservicemdns.h"
+#include "serverfinder/cserverfinder.h"
+#include "socket/csocketname.h"
+#include "transports/cptpiptransport.h"
+#include "wft/cwft.h"
+
+// The list follows the cameras its transport's Wi-Fi manager finds and loses, and the
+// instances the finder would announce.
+TEST_F(ServerListTest, FollowsTheTransportAndTheFinder)
+{
+    auto transport = std::make_shared<CPtpIpTransport>();
+    ASSERT_TRUE(transport->init());
+    auto mdns = std::make_shared<CServiceMdns>();
+    transport->wft()->setServiceMDNS(mdns);
+    {
+        CServerList list;
+        list.setTransportPtpIp(transport);
+        EXPECT_EQ(list.transportPtpIp(), transport);
+        mdns->serviceDiscovered(CString("EOS"), CSocketName(CString("10.0.0.5"), 0));
+        ASSERT_EQ(list.numServers(), 1);
+        EXPECT_EQ(toStd(list.infoByOrd(0).name()), "EOS");
+        EXPECT_FALSE(list.infoByOrd(0).stored());
+        mdns->serviceRemoved(CSocketName(CString("10.0.0.5"), 0));
+        EXPECT_EQ(list.numServers(), 1);
+        list.onUpdate(10);
+        EXPECT_EQ(list.numServers(), 0);
+
+        tagServerInfo announced;
+        announced.address = "10.0.0.6";
+        announced.name = "attic";
+        announced.port = 4317;
+        list.foundNewServer(announced);
+        ASSERT_EQ(list.numServers(), 1);
+        EXPECT_EQ(list.infoByOrd(0).type(), stRemoteServer);
+        list.serverStopped(announced);
+        EXPECT_EQ(list.numServers(), 0);
+
+        // The finder never runs here: stop() and find() refuse, endWork() ends discovery.
+        EXPECT_FALSE(list.started());
+        EXPECT_EQ(list.stop(), -3);
+        EXPECT_EQ(list.find(), -3);
+        EXPECT_EQ(list.endWork(), 0);
+    }
+    // A list gone away hears nothing more.
+    mdns->serviceDiscovered(CString("EOS"), CSocketName(CString("10.0.0.7"), 0));
+    transport->deinit();
+}
+
+// ---------------------------------------------------------------------------------------
+// This instance's server settings in the ini file
+
+#include <sys/stat.h>
+
+#include "server/cserver.h"
+#include "support/privateini.h"
+
+namespace {
+
+class LocalServerSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CServerList::setLocalServerProvider([this] { return server.get(); });
+    }
+    void TearDown() override
+    {
+        CServerList::setLocalServerProvider(CServerList::LocalServerProvider());
+        server.reset();
+    }
+    // A restart: a fresh server given its settings by a fresh list.
+    void restart()
+    {
+        server = std::make_unique<CServer>();
+        CServerList list;
+        EXPECT_EQ(list.beginWork(), 0);
+    }
+
+    qrtest::PrivateIniApp app;
+    std::unique_ptr<CServer> server = std::make_unique<CServer>();
+};
+
+} // namespace
+
+TEST_F(LocalServerSettingsTest, ClearPasswordBecomesAVerifierInAPrivateIni)
+{
+    app.writeIni("ServerName", "Studio");
+    app.writeIni("ServerPassword", "Tr0ub4dor&3");
+    app.writeIni("ServerPort", "4400");
+    ASSERT_EQ(::chmod(app.iniPath().c_str(), 0644), 0);
+    restart();
+    EXPECT_EQ(server->name(), CString("Studio"));
+    EXPECT_EQ(server->port(), 4400);
+    EXPECT_EQ(server->type(), CString("QuorvanRemoteServer"));
+    EXPECT_TRUE(server->checkPassword(CString("Tr0ub4dor&3")));
+    EXPECT_FALSE(server->checkPassword(CString()));
+    // The clear password is gone from the file, its verifier is there, and the file is the
+    // user's alone.
+    const std::string text = app.iniText();
+    EXPECT_EQ(text.find("Tr0ub4dor"), std::string::npos) << text;
+    EXPECT_NE(text.find("ServerPasswordVerifier=pbkdf2-sha256$"), std::string::npos) << text;
+    EXPECT_EQ(app.iniMode(), 0600u);
+    // The next start reads the verifier.
+    restart();
+    EXPECT_TRUE(server->checkPassword(CString("Tr0ub4dor&3")));
+    EXPECT_FALSE(server->checkPassword(CString("Tr0ub4dor&4")));
+}
+
+TEST_F(LocalServerSettingsTest, ServerChangesAreSavedWithoutTheClearPassword)
+{
+    {
+        CServerList list;
+        ASSERT_EQ(list.beginWork(), 0);
+        // No settings yet: the defaults, and only an empty password passes.
+        EXPECT_EQ(server->name(), CString("Remote Server"));
+        EXPECT_EQ(server->port(), 4316);
+        EXPECT_TRUE(server->checkPassword(CString()));
+        server->setName(CString("Attic"));
+        server->setPort(4501);
+        server->setPassword(CString("c0rrect-h0rse"));
+    }
+    EXPECT_EQ(app.iniText().find("c0rrect"), std::string::npos) << app.iniText();
+    EXPECT_EQ(app.iniMode(), 0600u);
+    restart();
+    EXPECT_EQ(server->name(), CString("Attic"));
+    EXPECT_EQ(server->port(), 4501);
+    EXPECT_TRUE(server->checkPassword(CString("c0rrect-h0rse")));
+    EXPECT_FALSE(server->checkPassword(CString()));
+
+    // A damaged verifier lets nobody in, not even with an empty password.
+    for (const char* damaged : {"pbkdf2-sha256$1$00$00", "garbage"}) {
+        SCOPED_TRACE(damaged);
+        app.writeIni("ServerPasswordVerifier", damaged);
+        restart();
+        EXPECT_FALSE(server->checkPassword(CString()));
+        EXPECT_FALSE(server->checkPassword(CString("c0rrect-h0rse")));
+    }
 }

@@ -29,7 +29,7 @@ TEST(CServer, FreshServerHasItsDefaults)
     CServer b;
     EXPECT_EQ(a.name().toStdString(), "Default Server");
     EXPECT_EQ(a.port(), 4316);
-    EXPECT_TRUE(a.password().isEmpty());
+    EXPECT_FALSE(a.hasPassword());
     EXPECT_FALSE(a.started());
     EXPECT_FALSE(a.listeningStarted());
     EXPECT_NE(a.serverId(), b.serverId());

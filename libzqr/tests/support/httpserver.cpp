@@ -25,12 +25,18 @@ void Gate::wait()
     m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_open; });
 }
 
-ScriptedHttpServer::ScriptedHttpServer(Handler handler) : m_handler(std::move(handler))
+ScriptedHttpServer::ScriptedHttpServer(Handler handler) : ScriptedHttpServer(std::move(handler), "127.0.0.1", 0) {}
+
+ScriptedHttpServer::ScriptedHttpServer(Handler handler, const char* address, unsigned short port)
+    : m_handler(std::move(handler))
 {
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
     ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     ::listen(m_listenFd, 16);
     socklen_t len = sizeof(addr);

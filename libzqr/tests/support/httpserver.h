@@ -27,6 +27,8 @@ public:
     using Handler = std::function<Reply(int index, const std::string& request)>;
 
     explicit ScriptedHttpServer(Handler handler);
+    // Listens on the given IPv4 address and port (0: a free one) instead.
+    ScriptedHttpServer(Handler handler, const char* address, unsigned short port);
     ~ScriptedHttpServer();
 
     unsigned short port() const { return m_port; }

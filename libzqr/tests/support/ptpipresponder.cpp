@@ -96,7 +96,9 @@ PtpIpResponder::~PtpIpResponder()
     stop();
 }
 
-bool PtpIpResponder::start()
+bool PtpIpResponder::start() { return start("127.0.0.1", 0); }
+
+bool PtpIpResponder::start(const char* address, uint16_t port)
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0) {
@@ -106,9 +108,8 @@ bool PtpIpResponder::start()
     ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in sin {};
     sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = 0;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || ::listen(m_listen, 8) != 0) {
+    sin.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address, &sin.sin_addr) != 1 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || ::listen(m_listen, 8) != 0) {
         ::close(m_listen);
         m_listen = -1;
         return false;

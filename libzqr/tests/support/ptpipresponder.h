@@ -57,6 +57,8 @@ public:
 
     // Binds 127.0.0.1 on a free port and starts serving; false when that fails.
     bool start();
+    // Binds the given IPv4 address and port (0: a free one) instead.
+    bool start(const char* address, uint16_t port);
     void stop();
     uint16_t port() const { return m_port; }
 
