@@ -21,6 +21,7 @@
 
 #include "steppers/transport/cwemacrotransport.h"
 #include "steppers/wemacro/cwemacrostepper.h"
+#include "railstackticks.h"
 
 namespace {
 
@@ -155,32 +156,11 @@ void BM_WeMacroStackTicks(benchmark::State& state)
     }
     std::vector<double> ticks;
     for (auto _ : state) {
-        ticks.clear();
-        int shots = 0;
-        bool moving = false;
-        while (shots < 50) {
-            const auto start = Clock::now();
-            // One core tick: the rail's time, then the stack program's step.
-            rig.rail->updateTime(5.0f);
-            if (!moving) {
-                rig.rail->shoot();
-                rig.rail->driveLens(CFocusDevice::dirToInfinity, 1);
-                moving = true;
-            } else if (!rig.rail->isBusy()) {
-                moving = false;
-                ++shots;
-            }
-            ticks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ticks = railStackTicks(*rig.rail, 50);
     }
     // Measured once the stack is over, while the rail's worker leaves the port alone.
     const double baseline = blockingPollMs(rig);
-    std::sort(ticks.begin(), ticks.end());
-    const double p99 = ticks.empty() ? 0.0 : ticks[std::min(ticks.size() - 1, ticks.size() * 99 / 100)];
-    state.counters["ticks"] = double(ticks.size());
-    state.counters["longest_ms"] = ticks.empty() ? 0.0 : ticks.back();
-    state.counters["p99_ms"] = p99;
+    const double p99 = reportRailTicks(state, ticks);
     state.counters["blocking_poll_ms"] = baseline;
     state.counters["p99_over_blocking"] = baseline > 0.0 ? p99 / baseline : 0.0;
 }

@@ -1,7 +1,6 @@
 #include "steppers/wemacro/cwemacrostepper.h"
 
 #include <cmath>
-#include <future>
 
 #include "ccamera.h"
 #include "core/cmessageshower.h"
@@ -28,19 +27,14 @@ CWemacroStepper::CWemacroStepper(const std::shared_ptr<CWemacroTransport>& trans
     m_pause = 0;
     m_invert = false;
     if (transport) {
-        m_worker = std::make_unique<CWorkerThreadPool>(1, "WeMacro");
+        m_worker = std::make_unique<CRailWorker>("WeMacro");
     }
 }
 
 CWemacroStepper::~CWemacroStepper()
 {
-    // The worker ends first: its jobs use this object. When the last owner of the rail was a
-    // job's hold on the transport, this runs on the worker itself, at the very end of that
-    // job: the worker is then joined from a thread of its own.
+    // The worker ends first: its jobs use this object.
     m_stopping = true;
-    if (m_worker && std::this_thread::get_id() == m_workerThread.load()) {
-        std::thread([worker = std::move(m_worker)]() mutable { worker.reset(); }).detach();
-    }
     m_worker.reset();
 }
 
@@ -74,17 +68,9 @@ uint64_t CWemacroStepper::expectedMovementDurationMs(uint64_t deviceUnits, StepU
 
 void CWemacroStepper::enqueue(Job job)
 {
-    if (!m_worker) {
-        return;
+    if (m_worker) {
+        m_worker->enqueue<CWemacroTransport>(m_transport, this, std::move(job));
     }
-    // The worker never owns the rail: the destructor joins it before anything goes away.
-    const std::shared_ptr<CFocusDevice> key(std::shared_ptr<void>(), this);
-    m_worker->enqueue([this, key, job = std::move(job)] {
-        m_workerThread = std::this_thread::get_id();
-        if (std::shared_ptr<CWemacroTransport> transport = m_transport.lock()) {
-            job(*transport, key);
-        }
-    });
 }
 
 void CWemacroStepper::init()
@@ -324,13 +310,7 @@ void CWemacroStepper::close()
     // A move still waiting for its notification ends here; its last read ends within the
     // port's time-out.
     m_stopping = true;
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    m_worker->enqueue([this, done] {
-        m_workerThread = std::this_thread::get_id();
-        done->set_value();
-    });
-    if (finished.wait_for(std::chrono::milliseconds(kCloseTimeoutMs)) != std::future_status::ready) {
+    if (!m_worker->drain(kCloseTimeoutMs)) {
         Logger() << "virtual void CWemacroStepper::close()" << ": the rail's last exchange did not end in time";
     }
     CFocusDevice::close();

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "callback/cexecutionqueue.h"
+#include "steppers/crailworker.h"
 #include "steppers/csteppertransport.h"
 #include "steppers/transport/cwemacrotransport.h"
-#include "thread/cworkerthread.h"
 
 class CWemacroStepper : public CFocusDeviceStepper
 {
@@ -99,7 +99,6 @@ private:
 
     std::atomic<int> m_graceMs{kDefaultNotificationGraceMs};
     std::atomic<bool> m_stopping{false};
-    std::atomic<std::thread::id> m_workerThread{};
     CExecutionQueue m_results;
-    std::unique_ptr<CWorkerThreadPool> m_worker;
+    std::unique_ptr<CRailWorker> m_worker;
 };

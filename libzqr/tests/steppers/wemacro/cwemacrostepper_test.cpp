@@ -26,26 +26,13 @@
 #include "steppers/csteppers.h"
 #include "steppers/transport/cwemacrotransport.h"
 #include "steppers/wemacro/cwemacrostepper.h"
+#include "support/hexbytes.h"
 #include "support/ptplogcapture.h"
 
 namespace {
 
 using WeMacroBytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-WeMacroBytes weMacroHex(const std::string& text)
-{
-    WeMacroBytes out;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
 
 // CRC-16/MODBUS from a lookup table, written apart from the rail's own bitwise version.
 uint16_t weMacroPtyCrc(const uint8_t* bytes, size_t count)
@@ -338,7 +325,7 @@ struct WeMacroRailFixture : ::testing::Test
         settings[key] = value;
     }
 
-    PtpLogCapture log;
+    // No log capture here: the rail's and the probe's workers log from threads of their own.
     WeMacroPtyResponder responder;
     std::mutex settingsMutex;
     std::map<std::string, ZQVariant> settings;
@@ -428,7 +415,7 @@ TEST_F(WeMacroRailFixture, MovesSendDeviceUnitsAndEndOnTheNotification)
         ASSERT_TRUE(r);
         EXPECT_EQ(toStd(r->name()), "Wemacro (" + responder.path() + ")");
         ASSERT_TRUE(responder.waitCommands(before + 1));
-        EXPECT_EQ(responder.commands()[before], weMacroHex(c.configuration));
+        EXPECT_EQ(responder.commands()[before], hexBytes(c.configuration));
 
         std::vector<CFocusDevice::Direction> driven;
         int finished = 0;
@@ -444,7 +431,7 @@ TEST_F(WeMacroRailFixture, MovesSendDeviceUnitsAndEndOnTheNotification)
         EXPECT_EQ(driven, std::vector<CFocusDevice::Direction>{c.direction});
         const auto all = responder.commands();
         ASSERT_EQ(all.size(), before + 2);
-        const WeMacroBytes move = weMacroHex(c.move);
+        const WeMacroBytes move = hexBytes(c.move);
         EXPECT_EQ(WeMacroBytes(all.back().begin(), all.back().begin() + long(move.size())), move);
         EXPECT_EQ(responder.rejected(), 0);
         EXPECT_FALSE(r->isBusy());
@@ -569,15 +556,15 @@ TEST_F(WeMacroRailFixture, ShutterAndConfigurationAsTheRailReceivesThem)
     ASSERT_TRUE(plugIn());
     EXPECT_EQ(rail->shoot(), ZQ_OK);
     ASSERT_TRUE(responder.waitCommands(2));
-    EXPECT_EQ(responder.commands()[1], weMacroHex("A5 5A 04 00 00 00 00 00 00 00 C5 E5"));
+    EXPECT_EQ(responder.commands()[1], hexBytes("A5 5A 04 00 00 00 00 00 00 00 C5 E5"));
     // Every change of the preferences writes the configuration again.
     set("Preferences/Wemacro/Pause", 2u);
     rail->onPreferencesChanged();
     set("Preferences/Wemacro/StepType", 1);
     rail->onPreferencesChanged();
     ASSERT_TRUE(responder.waitCommands(4));
-    EXPECT_EQ(responder.commands()[2], weMacroHex("A5 5A 80 00 00 00 00 00 00 00 56 EC"));
-    EXPECT_EQ(responder.commands()[3], weMacroHex("A5 5A 80 FF 00 00 00 00 00 00 59 E3"));
+    EXPECT_EQ(responder.commands()[2], hexBytes("A5 5A 80 00 00 00 00 00 00 00 56 EC"));
+    EXPECT_EQ(responder.commands()[3], hexBytes("A5 5A 80 FF 00 00 00 00 00 00 59 E3"));
     EXPECT_EQ(rail->stepUnit(), CWemacroStepper::unit_mm);
 }
 
@@ -678,7 +665,7 @@ TEST_F(WeMacroRailFixture, ProbeFindsOnlyARailThatAnswersForwardFinished)
         const auto probes = controller.commandsWithCode(0x40);
         if (c.probed) {
             ASSERT_FALSE(probes.empty());
-            EXPECT_EQ(probes[0], weMacroHex("A5 5A 40 00 00 00 00 00 00 01 C6 21"));
+            EXPECT_EQ(probes[0], hexBytes("A5 5A 40 00 00 00 00 00 00 01 C6 21"));
         } else {
             EXPECT_TRUE(probes.empty());
         }
