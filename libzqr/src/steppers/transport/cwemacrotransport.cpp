@@ -78,6 +78,10 @@ void CWemacroTransport::deviceAdded(const CSerialPort::PortInfo& port)
 {
     Logger() << "void CWemacroTransport::deviceAdded(const CSerialPort::PortInfo &)"
              << "Checking the serial device" << port.port << lmNoSpace << " (" << port.description << ")";
+    // A port that already carries a rail is never probed: the probe is a move.
+    if (hasRailOn(port.port)) {
+        return;
+    }
     const CString description = port.description.toLower();
     if (description.contains(CString("wemacro"))) {
         attachRail(port);
@@ -103,13 +107,21 @@ void CWemacroTransport::probed(const CSerialPort::PortInfo& port, bool isRail)
     attachRail(port);
 }
 
-void CWemacroTransport::attachRail(const CSerialPort::PortInfo& port)
+bool CWemacroTransport::hasRailOn(const CString& path) const
 {
     for (const auto& entry : m_devices) {
         const auto* link = dynamic_cast<const CWemacroLink*>(entry.second.get());
-        if (link && link->m_path == port.port) {
-            return;
+        if (link && link->m_path == path) {
+            return true;
         }
+    }
+    return false;
+}
+
+void CWemacroTransport::attachRail(const CSerialPort::PortInfo& port)
+{
+    if (hasRailOn(port.port)) {
+        return;
     }
     auto self = std::static_pointer_cast<CWemacroTransport>(shared_from_this_nothrow());
     auto rail = std::make_shared<CWemacroStepper>(self, port.port);

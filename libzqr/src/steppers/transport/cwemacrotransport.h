@@ -65,6 +65,7 @@ public:
 
 private:
     std::shared_ptr<CWemacroLink> linkFor(const CFocusDevice* device) const;
+    bool hasRailOn(const CString& path) const;
     void attachRail(const CSerialPort::PortInfo& port);
     void probed(const CSerialPort::PortInfo& port, bool isRail);
 

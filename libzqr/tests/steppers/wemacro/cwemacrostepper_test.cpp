@@ -28,6 +28,9 @@
 #include "steppers/wemacro/cwemacrostepper.h"
 #include "support/hexbytes.h"
 #include "support/ptplogcapture.h"
+#include "cstackinfo.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "support/scriptedcamera.h"
 
 namespace {
 
@@ -671,6 +674,15 @@ TEST_F(WeMacroRailFixture, ProbeFindsOnlyARailThatAnswersForwardFinished)
         }
         if (found) {
             EXPECT_EQ(toStd(found->name()), "Wemacro (" + controller.path() + ")");
+            // Reported again while attached: neither probed (a probe moves the rail) nor doubled.
+            const size_t probeCount = probes.size();
+            const std::shared_ptr<CFocusDevice> first = found;
+            found.reset();
+            transport->deviceAdded(info);
+            EXPECT_EQ(transport->pendingProbes(), 0u);
+            EXPECT_FALSE(found);
+            EXPECT_EQ(controller.commandsWithCode(0x40).size(), probeCount);
+            found = first;
             transport->deviceRemoved(info);
             EXPECT_EQ(removed, found);
             found->close();
@@ -702,4 +714,39 @@ TEST_F(WeMacroRailFixture, APortRemovedWhileProbedIsNotAttached)
     }
     EXPECT_EQ(transport->pendingProbes(), 0u);
     EXPECT_FALSE(found);
+}
+
+namespace {
+
+// A rail that drives the camera of a device node whose stack plan has stored points.
+struct WeMacroPlanFixture : WeMacroRailFixture, qrtest::ProgramFixture
+{
+    CStackInfo& plan() { return *node->stackInfo(); }
+};
+
+} // namespace
+
+TEST_F(WeMacroPlanFixture, OnlyANewStepClearsTheStoredPoints)
+{
+    ASSERT_TRUE(plugIn());
+    rail->setCamera(camera);
+    ASSERT_EQ(camera->deviceListInfo(), node);
+    plan().loadSettings();
+    plan().sessionStarted();
+    plan().storeNearestPoint();
+    ASSERT_TRUE(plan().isStoredNearest());
+
+    set("Preferences/Wemacro/Pause", 3u);
+    rail->onPreferencesChanged();
+    EXPECT_TRUE(plan().isStoredNearest());
+    EXPECT_TRUE(balloons.empty());
+    // The configuration is written again all the same.
+    ASSERT_TRUE(responder.waitCommands(2));
+    EXPECT_EQ(responder.commands()[1], hexBytes("A5 5A 80 00 00 00 00 00 00 00 56 EC"));
+
+    set("Preferences/Wemacro/StepSize", 25.0);
+    rail->onPreferencesChanged();
+    EXPECT_FALSE(plan().somePointSet());
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(toStd(balloons[0]), "CC_RESETFOCUSPOINTS");
 }
