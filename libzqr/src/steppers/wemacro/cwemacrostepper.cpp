@@ -68,9 +68,16 @@ uint64_t CWemacroStepper::expectedMovementDurationMs(uint64_t deviceUnits, StepU
 
 void CWemacroStepper::enqueue(Job job)
 {
-    if (m_worker) {
-        m_worker->enqueue<CWemacroTransport>(m_transport, this, std::move(job));
+    if (!m_worker) {
+        return;
     }
+    // After a failure the rail's state is unknown: nothing queued behind it reaches the rail.
+    m_worker->enqueue<CWemacroTransport>(
+        m_transport, this, [this, job = std::move(job)](CWemacroTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
+            if (!m_broken) {
+                job(transport, rail);
+            }
+        });
 }
 
 void CWemacroStepper::init()
@@ -88,10 +95,11 @@ bool CWemacroStepper::updateSettingsAndWriteConfiguration()
     const uint8_t unitByte = m_stepUnit == unit_mm ? 0xFF : 0x00;
     enqueue([this, unitByte](CWemacroTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
         if (!transport.sendCommand(rail, CWemacroTransport::WriteConfiguration, 0, unitByte)) {
+            m_broken = true;
             m_results.invokeQueued([this] {
-                commandFailed(ZQ_ERR_FAILED, "transport->sendCommand(shared_from_this_concrete, "
-                                             "CWemacroTransport::WriteConfiguration, 0, m_stepUnit == unit_mm ? "
-                                             "0xFF : 0x00)");
+                commandFailed("transport->sendCommand(shared_from_this_concrete, CWemacroTransport::WriteConfiguration, "
+                              "0, m_stepUnit == unit_mm ? 0xFF : 0x00)",
+                              kConfigSignature);
             });
         }
     });
@@ -151,6 +159,9 @@ void CWemacroStepper::runMove(CWemacroTransport& transport, const std::shared_pt
                               CWemacroTransport::WemacroCommand command, uint32_t units, uint64_t expectedMs)
 {
     auto report = [this](int error) {
+        if (error != 0) {
+            m_broken = true;
+        }
         const auto at = std::chrono::steady_clock::now();
         m_results.invokeQueued([this, error, at] { moveEnded(error, at); });
     };
@@ -231,11 +242,12 @@ void CWemacroStepper::moveEnded(int error, std::chrono::steady_clock::time_point
     }
 }
 
-void CWemacroStepper::commandFailed(int error, const char* what)
+void CWemacroStepper::commandFailed(const char* what, const char* function)
 {
-    triggerAssertion(what, kShootSignature, kFile, __LINE__);
+    // A command that did not reach the rail leaves it in error, like a failed move.
+    triggerAssertion(what, function, kFile, __LINE__);
     if (m_error == 0) {
-        m_error = error;
+        m_error = ZQ_ERR_FAILED;
     }
 }
 
@@ -269,8 +281,10 @@ int CWemacroStepper::shoot()
     }
     enqueue([this](CWemacroTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
         if (!m_stopping && !transport.sendCommand(rail, CWemacroTransport::Shutter)) {
+            m_broken = true;
             m_results.invokeQueued([this] {
-                commandFailed(ZQ_ERR_FAILED, "transport->sendCommand(shared_from_this_concrete, CWemacroTransport::Shutter)");
+                commandFailed("transport->sendCommand(shared_from_this_concrete, CWemacroTransport::Shutter)",
+                              kShootSignature);
             });
         }
     });

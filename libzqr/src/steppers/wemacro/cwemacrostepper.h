@@ -77,7 +77,7 @@ private:
     void runMove(CWemacroTransport& transport, const std::shared_ptr<CFocusDevice>& rail,
                  CWemacroTransport::WemacroCommand command, uint32_t units, uint64_t expectedMs);
     void moveEnded(int error, std::chrono::steady_clock::time_point at);
-    void commandFailed(int error, const char* what);
+    void commandFailed(const char* what, const char* function);
     std::shared_ptr<CFocusDevice> self();
 
     std::weak_ptr<CWemacroTransport> m_transport;
@@ -99,6 +99,8 @@ private:
 
     std::atomic<int> m_graceMs{kDefaultNotificationGraceMs};
     std::atomic<bool> m_stopping{false};
+    // Set by the worker when a command or a move failed.
+    std::atomic<bool> m_broken{false};
     CExecutionQueue m_results;
     std::unique_ptr<CRailWorker> m_worker;
 };

@@ -625,6 +625,22 @@ TEST_F(WeMacroRailFixture, AMoveThatIsNeverReportedEndsInAnErrorNotInSuccess)
     }
 }
 
+TEST_F(WeMacroRailFixture, AShotThatCannotBeWrittenStopsTheRail)
+{
+    ASSERT_TRUE(plugIn());
+    responder.unplug();
+    // The shot is queued at once; its failed write reaches the tick a little later.
+    EXPECT_EQ(rail->shoot(), ZQ_OK);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (rail->lastError() == 0 && Clock::now() < deadline) {
+        rail->updateTime(1.0f);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(rail->lastError(), ZQ_ERR_FAILED);
+    EXPECT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_ERR_FAILED);
+    EXPECT_EQ(rail->shoot(), ZQ_ERR_FAILED);
+}
+
 TEST_F(WeMacroRailFixture, ProbeFindsOnlyARailThatAnswersForwardFinished)
 {
     struct Case
