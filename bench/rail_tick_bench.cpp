@@ -15,6 +15,7 @@
 #include "steppers/ftdi/cftdi.h"
 #include "steppers/ftdi/cstackshot.h"
 #include "steppers/ftdi/cstackshottransport.h"
+#include "railstackticks.h"
 
 namespace {
 
@@ -94,29 +95,9 @@ void BM_StackShotStackTicks(benchmark::State& state)
     Rig rig;
     std::vector<double> ticks;
     for (auto _ : state) {
-        ticks.clear();
-        int shots = 0;
-        bool moving = false;
-        while (shots < 50) {
-            const auto start = Clock::now();
-            // One core tick: the rail's time, then the stack program's step.
-            rig.rail->updateTime(5.0f);
-            if (!moving) {
-                rig.rail->shoot();
-                rig.rail->driveLens(CFocusDevice::dirToInfinity, 1);
-                moving = true;
-            } else if (!rig.rail->isBusy()) {
-                moving = false;
-                ++shots;
-            }
-            ticks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ticks = railStackTicks(*rig.rail, 50);
     }
-    std::sort(ticks.begin(), ticks.end());
-    state.counters["ticks"] = double(ticks.size());
-    state.counters["longest_ms"] = ticks.empty() ? 0.0 : ticks.back();
-    state.counters["p99_ms"] = ticks.empty() ? 0.0 : ticks[std::min(ticks.size() - 1, ticks.size() * 99 / 100)];
+    reportRailTicks(state, ticks);
 }
 BENCHMARK(BM_StackShotStackTicks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

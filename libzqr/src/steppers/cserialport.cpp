@@ -119,14 +119,17 @@ CString CSerialPort::port() const
 CByteArray CSerialPort::read(size_t n)
 {
     if (!m_serial) {
+        m_failed = true;
         return CByteArray();
     }
     try {
         std::vector<uint8_t> buffer;
         buffer.reserve(n);
         m_serial->read(buffer, n);
+        m_failed = false;
         return CByteArray(buffer.data(), buffer.size());
     } catch (const std::exception& e) {
+        m_failed = true;
         logException("CByteArray CSerialPort::read(size_t)", e);
         return CByteArray();
     }
@@ -140,11 +143,15 @@ size_t CSerialPort::write(const CByteArray& data)
 size_t CSerialPort::write(const void* data, size_t n)
 {
     if (!m_serial) {
+        m_failed = true;
         return 0;
     }
     try {
-        return m_serial->write(static_cast<const uint8_t*>(data), n);
+        const size_t written = m_serial->write(static_cast<const uint8_t*>(data), n);
+        m_failed = false;
+        return written;
     } catch (const std::exception& e) {
+        m_failed = true;
         logException("size_t CSerialPort::write(const void *, size_t)", e);
         return 0;
     }

@@ -45,9 +45,13 @@ public:
     CByteArray read(size_t n);
     size_t write(const CByteArray& data);
     size_t write(const void* data, size_t n);
+    // Whether the port layer failed the last read or write (a device gone, an I/O error),
+    // as opposed to a read that found nothing within the time-out.
+    bool lastTransferFailed() const { return m_failed; }
 
     static std::vector<PortInfo> listPorts();
 
 private:
     std::unique_ptr<serial::Serial> m_serial;
+    bool m_failed = false;
 };

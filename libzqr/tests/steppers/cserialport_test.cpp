@@ -55,3 +55,21 @@ TEST(CSerialPort, ListsThePortsWithoutThrowing)
         EXPECT_FALSE(info.port.isEmpty());
     }
 }
+
+TEST(CSerialPort, TellsAFailedPortFromASilentOne)
+{
+    PtpLogCapture log;
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    CSerialPort port(pty.path().c_str(), 9600, 50, 8, CSerialPort::pNone, CSerialPort::sbOne, CSerialPort::fcNone);
+    ASSERT_TRUE(port.isOpen());
+    EXPECT_EQ(port.read(3).getSize(), 0u);
+    EXPECT_FALSE(port.lastTransferFailed());
+    // The other end hangs up, as an unplugged adapter does.
+    pty.closeMaster();
+    EXPECT_EQ(port.read(3).getSize(), 0u);
+    EXPECT_TRUE(port.lastTransferFailed());
+    EXPECT_TRUE(port.close());
+    EXPECT_EQ(port.read(3).getSize(), 0u);
+    EXPECT_TRUE(port.lastTransferFailed());
+}

@@ -167,6 +167,7 @@ TEST(CStepperTransport, ProbesOnlyKnownOrEnabledPorts)
 TEST(CSteppersDefaults, TheStackShotTransportIsMade)
 {
     const auto makers = CSteppers::defaultTransportMakers();
-    ASSERT_EQ(makers.size(), 1u);
-    EXPECT_TRUE(std::dynamic_pointer_cast<CStackShotTransportFtdi>(makers[0]()));
+    // StackShot comes just before WeMacro, the last one.
+    ASSERT_GE(makers.size(), 2u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CStackShotTransportFtdi>(makers[makers.size() - 2]()));
 }

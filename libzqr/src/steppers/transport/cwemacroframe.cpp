@@ -48,4 +48,26 @@ Notification parseNotification(const uint8_t* bytes, size_t size)
     return Notification::None;
 }
 
+Notification NotificationScanner::feed(const uint8_t* bytes, size_t size, size_t& used)
+{
+    used = 0;
+    while (bytes && used < size) {
+        if (m_filled == sizeof(m_window)) {
+            m_window[0] = m_window[1];
+            m_window[1] = m_window[2];
+            m_filled = 2;
+        }
+        m_window[m_filled++] = bytes[used++];
+        if (m_filled < sizeof(m_window)) {
+            continue;
+        }
+        const Notification seen = parseNotification(m_window, m_filled);
+        if (seen != Notification::None) {
+            m_filled = 0;
+            return seen;
+        }
+    }
+    return Notification::None;
+}
+
 } // namespace wemacro

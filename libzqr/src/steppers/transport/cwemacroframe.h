@@ -36,4 +36,19 @@ CByteArray composeCommand(uint8_t code, uint8_t byte3, uint8_t byte4, uint8_t by
 // A notification only when the bytes are exactly one of the two markers.
 Notification parseNotification(const uint8_t* bytes, size_t size);
 
+// Finds the notifications in what a rail sends, which may arrive in pieces or after stray
+// bytes: only the last three bytes received are ever compared with a marker.
+class NotificationScanner
+{
+public:
+    // Reads `size` bytes up to and including the first that completes a notification, and
+    // answers it (None when the bytes complete none). `used` is the count of bytes read.
+    Notification feed(const uint8_t* bytes, size_t size, size_t& used);
+    void reset() { m_filled = 0; }
+
+private:
+    uint8_t m_window[3] = {};
+    size_t m_filled = 0;
+};
+
 } // namespace wemacro

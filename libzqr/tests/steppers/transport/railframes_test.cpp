@@ -9,6 +9,7 @@
 
 #include "steppers/transport/ctmclframe.h"
 #include "steppers/transport/cwemacroframe.h"
+#include "support/hexbytes.h"
 #include "support/ptplogcapture.h"
 
 namespace {
@@ -23,16 +24,7 @@ Bytes toBytes(const CByteArray& a)
 
 Bytes hex(const std::string& text)
 {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
+    return hexBytes(text);
 }
 
 struct FrameCase

@@ -1,0 +1,30 @@
+#include "steppers/crailworker.h"
+
+#include <chrono>
+#include <future>
+
+CRailWorker::CRailWorker(const std::string& name) : m_pool(std::make_unique<CWorkerThreadPool>(1, name)) {}
+
+CRailWorker::~CRailWorker()
+{
+    if (std::this_thread::get_id() == m_threadId.load()) {
+        std::thread([pool = std::move(m_pool)]() mutable { pool.reset(); }).detach();
+    }
+    m_pool.reset();
+}
+
+void CRailWorker::enqueue(std::function<void()> job)
+{
+    m_pool->enqueue([this, job = std::move(job)] {
+        m_threadId = std::this_thread::get_id();
+        job();
+    });
+}
+
+bool CRailWorker::drain(int timeoutMs)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    enqueue([done] { done->set_value(); });
+    return finished.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}

@@ -1,0 +1,768 @@
+// The WeMacro rail and its serial transport against a rail controller emulated on a
+// pseudo-terminal: the bytes of each command, moves that end on the finished notification,
+// exact rollbacks, the limits of one command, a silent or unplugged rail, a command garbled
+// on the line, and the probe that finds the rail.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "steppers/csteppers.h"
+#include "steppers/transport/cwemacrotransport.h"
+#include "steppers/wemacro/cwemacrostepper.h"
+#include "support/hexbytes.h"
+#include "support/ptplogcapture.h"
+#include "cstackinfo.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "support/scriptedcamera.h"
+
+namespace {
+
+using WeMacroBytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// CRC-16/MODBUS from a lookup table, written apart from the rail's own bitwise version.
+uint16_t weMacroPtyCrc(const uint8_t* bytes, size_t count)
+{
+    static const std::vector<uint16_t> table = [] {
+        std::vector<uint16_t> t(256);
+        for (unsigned n = 0; n < 256; ++n) {
+            uint16_t c = uint16_t(n);
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
+            }
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < count; ++i) {
+        crc = uint16_t((crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF]);
+    }
+    return crc;
+}
+
+// A WeMacro rail controller on the master side of a pseudo-terminal. It takes 12-byte
+// commands with a valid CRC, keeps the rail's place in device units, and answers each move
+// with its finished notification the way the mode says.
+class WeMacroPtyResponder
+{
+public:
+    enum class Mode
+    {
+        Normal,      // the notification at once
+        Hold,        // the notification only on release()
+        Silent,      // never a byte
+        Split,       // the notification in two pieces
+        Noise,       // stray bytes, then the notification
+        OtherMarker, // the notification of the other direction
+        Garbled,     // every command arrives with one bit flipped
+        Probe,       // the notification followed by more bytes
+        Half,        // only the first two bytes of the notification
+    };
+
+    explicit WeMacroPtyResponder(Mode mode = Mode::Normal) : m_mode(mode)
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        char name[128] = {};
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0 ||
+            ptsname_r(m_master, name, sizeof(name)) != 0) {
+            return;
+        }
+        m_path = name;
+        // Held open so that the line keeps its raw settings between the ports that open it.
+        m_slave = ::open(name, O_RDWR | O_NOCTTY);
+        termios raw{};
+        if (m_slave >= 0 && tcgetattr(m_slave, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(m_slave, TCSANOW, &raw);
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~WeMacroPtyResponder() { unplug(); }
+    WeMacroPtyResponder(const WeMacroPtyResponder&) = delete;
+    WeMacroPtyResponder& operator=(const WeMacroPtyResponder&) = delete;
+
+    bool ok() const { return !m_path.empty() && m_slave >= 0; }
+    const std::string& path() const { return m_path; }
+
+    // The rail goes away: the controller stops and the line hangs up.
+    void unplug()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        for (int* fd : {&m_master, &m_slave}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+    void setMode(Mode mode)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mode = mode;
+    }
+    // Sends the notifications held back in Hold mode.
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        send(m_held);
+        m_held.clear();
+    }
+
+    // Waits until `count` valid commands have arrived (generous bound: only catches hangs).
+    bool waitCommands(size_t count, int limitMs = 20000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return m_commands.size() >= count; });
+    }
+    std::vector<WeMacroBytes> commands()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_commands;
+    }
+    std::vector<WeMacroBytes> commandsWithCode(uint8_t code)
+    {
+        std::vector<WeMacroBytes> out;
+        for (const WeMacroBytes& c : commands()) {
+            if (c[2] == code) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+    int64_t place()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_place;
+    }
+    int rejected()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_rejected;
+    }
+
+private:
+    void run()
+    {
+        WeMacroBytes pending;
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) {
+                continue;
+            }
+            uint8_t buffer[64];
+            const ssize_t n = ::read(m_master, buffer, sizeof(buffer));
+            if (n <= 0) {
+                continue;
+            }
+            pending.insert(pending.end(), buffer, buffer + n);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            while (pending.size() >= 2 && !(pending[0] == 0xA5 && pending[1] == 0x5A)) {
+                pending.erase(pending.begin());
+            }
+            while (pending.size() >= 12) {
+                WeMacroBytes frame(pending.begin(), pending.begin() + 12);
+                if (m_mode == Mode::Garbled) {
+                    frame[7] ^= 0x10;
+                }
+                const uint16_t crc = weMacroPtyCrc(frame.data(), 10);
+                if (frame[10] != uint8_t(crc >> 8) || frame[11] != uint8_t(crc)) {
+                    ++m_rejected;
+                    pending.erase(pending.begin());
+                } else {
+                    pending.erase(pending.begin(), pending.begin() + 12);
+                    handle(frame);
+                }
+                while (pending.size() >= 2 && !(pending[0] == 0xA5 && pending[1] == 0x5A)) {
+                    pending.erase(pending.begin());
+                }
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    void handle(const WeMacroBytes& frame)
+    {
+        m_commands.push_back(frame);
+        const uint8_t code = frame[2];
+        if (code != 0x40 && code != 0x41) {
+            return;
+        }
+        const int64_t units = (int64_t(frame[6]) << 24) | (frame[7] << 16) | (frame[8] << 8) | frame[9];
+        m_place += code == 0x40 ? units : -units;
+        uint8_t marker = code == 0x40 ? 0xF5 : 0xF6;
+        switch (m_mode) {
+        case Mode::Normal:
+        case Mode::Garbled:
+            send({0x5A, 0xA5, marker});
+            break;
+        case Mode::Hold:
+            m_held.insert(m_held.end(), {0x5A, 0xA5, marker});
+            break;
+        case Mode::Silent:
+            break;
+        case Mode::Split:
+            send({0x5A, 0xA5});
+            tcdrain(m_master);
+            send({marker});
+            break;
+        case Mode::Noise:
+            send({0x00, 0x5A, 0x5A, 0xA5, 0x13, 0x5A, 0xA5, marker});
+            break;
+        case Mode::OtherMarker:
+            marker = marker == 0xF5 ? 0xF6 : 0xF5;
+            send({0x5A, 0xA5, marker});
+            break;
+        case Mode::Probe:
+            send({0x5A, 0xA5, marker, 0x5A, 0xA5});
+            break;
+        case Mode::Half:
+            send({0x5A, 0xA5});
+            break;
+        }
+    }
+
+    void send(const WeMacroBytes& bytes) const
+    {
+        if (m_master >= 0 && !bytes.empty()) {
+            (void)!::write(m_master, bytes.data(), bytes.size());
+        }
+    }
+
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Mode m_mode;
+    std::vector<WeMacroBytes> m_commands;
+    WeMacroBytes m_held;
+    int64_t m_place = 0;
+    int m_rejected = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct WeMacroRailFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(responder.ok());
+        CFocusDevice::setSettingsReader([this](const char* key, const ZQVariant& def) {
+            std::lock_guard<std::mutex> lock(settingsMutex);
+            auto it = settings.find(key);
+            return it == settings.end() ? def : it->second;
+        });
+    }
+    void TearDown() override
+    {
+        if (rail) {
+            rail->close();
+        }
+        rail.reset();
+        added.reset();
+        transport.reset();
+        CFocusDevice::setSettingsReader({});
+    }
+
+    CSerialPort::PortInfo portInfo(const char* description) const
+    {
+        CSerialPort::PortInfo info;
+        info.port = CString(responder.path().c_str());
+        info.description = CString(description);
+        return info;
+    }
+
+    // Attaches the rail the way the watcher does for a port named after the rail, and waits
+    // until its unit configuration has reached the controller.
+    std::shared_ptr<CWemacroStepper> plugIn()
+    {
+        transport = std::make_shared<CWemacroTransport>();
+        slotAdded = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { added = d; });
+        transport->deviceAdded(portInfo("WeMacro focus rail"));
+        rail = std::dynamic_pointer_cast<CWemacroStepper>(added);
+        if (rail) {
+            rail->setNotificationGraceMs(300);
+            EXPECT_TRUE(responder.waitCommands(1));
+        }
+        return rail;
+    }
+
+    // Polls the rail as the core tick does until it is idle; false on a hang.
+    bool waitIdle(int limitMs = 20000)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+        while (rail->isBusy()) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    void set(const char* key, const ZQVariant& value)
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        settings[key] = value;
+    }
+
+    // No log capture here: the rail's and the probe's workers log from threads of their own.
+    WeMacroPtyResponder responder;
+    std::mutex settingsMutex;
+    std::map<std::string, ZQVariant> settings;
+    std::shared_ptr<CWemacroTransport> transport;
+    std::shared_ptr<CFocusDevice> added;
+    std::shared_ptr<CWemacroStepper> rail;
+    CSlot slotAdded;
+};
+
+} // namespace
+
+TEST(WeMacroDuration, ComesFromTheDeviceUnitsSent)
+{
+    struct Case
+    {
+        uint64_t units;
+        CWemacroStepper::StepUnit unit;
+        uint64_t ms;
+    };
+    const Case cases[] = {
+        {6400, CWemacroStepper::unit_um, 4737}, // 1000 um: 4726.34 ms, rounded up, plus 10
+        {3200, CWemacroStepper::unit_mm, 151},  // half a millimetre is not truncated to nothing
+        {6400, CWemacroStepper::unit_mm, 292},
+        {1, CWemacroStepper::unit_um, 11},
+        {0, CWemacroStepper::unit_mm, 10},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CWemacroStepper::expectedMovementDurationMs(c.units, c.unit), c.ms) << c.units;
+    }
+}
+
+TEST(WeMacroRegistry, TheWeMacroTransportIsMadeLast)
+{
+    const auto makers = CSteppers::defaultTransportMakers();
+    ASSERT_FALSE(makers.empty());
+    EXPECT_TRUE(std::dynamic_pointer_cast<CWemacroTransport>(makers.back()()));
+}
+
+TEST(WeMacroRail, WithoutItsTransportItRefusesEverything)
+{
+    PtpLogCapture log;
+    auto rail = std::make_shared<CWemacroStepper>(nullptr, CString());
+    int started = 0;
+    CSlot s = rail->signalDriveStarted().connect(
+        [&](std::shared_ptr<CFocusDevice>, int, CFocusDevice::Direction) { ++started; });
+    EXPECT_EQ(toStd(rail->name()), "Wemacro");
+    EXPECT_EQ(rail->deviceType(), 5);
+    EXPECT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_ERR_FAILED);
+    EXPECT_EQ(started, 1);
+    EXPECT_NE(rail->shoot(), ZQ_OK);
+    EXPECT_FALSE(rail->updateSettingsAndWriteConfiguration());
+    EXPECT_FALSE(rail->isBusy());
+    EXPECT_TRUE(log.contains({"transport"}));
+}
+
+TEST_F(WeMacroRailFixture, MovesSendDeviceUnitsAndEndOnTheNotification)
+{
+    struct Case
+    {
+        const char* what;
+        int stepType;
+        double stepSize;
+        bool invert;
+        CFocusDevice::Direction direction;
+        int steps;
+        const char* configuration;
+        const char* move;
+        uint64_t expectedMs;
+    };
+    const Case cases[] = {
+        {"10 x 100 um towards infinity", 0, 100, false, CFocusDevice::dirToInfinity, 10,
+         "A5 5A 80 00 00 00 00 00 00 00 56 EC", "A5 5A 40 00 00 00 00 00 19 00", 4737},
+        {"the same, inverted", 0, 100, true, CFocusDevice::dirToInfinity, 10, "A5 5A 80 00 00 00 00 00 00 00 56 EC",
+         "A5 5A 41 00 00 00 00 00 19 00", 4737},
+        {"1 x 100 um towards the camera", 0, 100, false, CFocusDevice::dirToCamera, 1,
+         "A5 5A 80 00 00 00 00 00 00 00 56 EC", "A5 5A 41 00 00 00 00 00 02 80 0A 21", 483},
+        {"1 x 0.5 mm", 1, 0.5, false, CFocusDevice::dirToInfinity, 1, "A5 5A 80 FF 00 00 00 00 00 00 59 E3",
+         "A5 5A 40 00 00 00 00 00 0C 80", 151},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set("Preferences/Wemacro/StepType", c.stepType);
+        set("Preferences/Wemacro/StepSize", c.stepSize);
+        set("Preferences/Wemacro/Invert", c.invert);
+        const size_t before = responder.commands().size();
+        auto r = plugIn();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(toStd(r->name()), "Wemacro (" + responder.path() + ")");
+        ASSERT_TRUE(responder.waitCommands(before + 1));
+        EXPECT_EQ(responder.commands()[before], hexBytes(c.configuration));
+
+        std::vector<CFocusDevice::Direction> driven;
+        int finished = 0;
+        CSlot s1 = r->signalLensDriven().connect(
+            [&](std::shared_ptr<CFocusDevice>, CFocusDevice::Direction d, int) { driven.push_back(d); });
+        CSlot s2 = r->signalMovementFinished().connect([&](std::shared_ptr<CFocusDevice>) { ++finished; });
+        ASSERT_EQ(r->driveLens(c.direction, c.steps), ZQ_OK);
+        EXPECT_EQ(r->expectedDuration(), c.expectedMs);
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(r->lastError(), 0);
+        EXPECT_EQ(finished, 1);
+        // The requested direction is reported, whatever way the rail is mounted.
+        EXPECT_EQ(driven, std::vector<CFocusDevice::Direction>{c.direction});
+        const auto all = responder.commands();
+        ASSERT_EQ(all.size(), before + 2);
+        const WeMacroBytes move = hexBytes(c.move);
+        EXPECT_EQ(WeMacroBytes(all.back().begin(), all.back().begin() + long(move.size())), move);
+        EXPECT_EQ(responder.rejected(), 0);
+        EXPECT_FALSE(r->isBusy());
+        EXPECT_EQ(finished, 1);
+        rail->close();
+        rail.reset();
+        transport.reset();
+    }
+}
+
+TEST_F(WeMacroRailFixture, MoveLastsUntilTheNotificationNotTheExpectedTime)
+{
+    set("Preferences/Wemacro/StepSize", 0.2); // 1.28 device units: 1 unit, 11 ms expected
+    responder.setMode(WeMacroPtyResponder::Mode::Hold);
+    ASSERT_TRUE(plugIn());
+    rail->setNotificationGraceMs(20000);
+    ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+    ASSERT_TRUE(responder.waitCommands(2));
+    // Well past the expected time, the rail still moves while the controller says nothing.
+    const auto until = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < until) {
+        ASSERT_TRUE(rail->isBusy());
+        std::this_thread::yield();
+    }
+    responder.release();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(rail->lastError(), 0);
+}
+
+TEST_F(WeMacroRailFixture, TheSettlingPauseFollowsTheNotification)
+{
+    set("Preferences/Wemacro/Pause", 1u);
+    ASSERT_TRUE(plugIn());
+    const auto sent = Clock::now();
+    ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+    EXPECT_EQ(rail->expectedDuration(), 483u + 1000u);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(1000));
+    EXPECT_EQ(rail->lastError(), 0);
+}
+
+TEST_F(WeMacroRailFixture, NotificationsInPiecesOrAfterStrayBytesEndTheMove)
+{
+    for (auto mode : {WeMacroPtyResponder::Mode::Split, WeMacroPtyResponder::Mode::Noise}) {
+        responder.setMode(mode);
+        if (!rail) {
+            ASSERT_TRUE(plugIn());
+        }
+        ASSERT_EQ(rail->driveLens(CFocusDevice::dirToCamera, 2), ZQ_OK);
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(rail->lastError(), 0);
+    }
+}
+
+TEST_F(WeMacroRailFixture, RollbacksReturnToTheVeryDeviceUnit)
+{
+    struct Case
+    {
+        int stepType;
+        double stepSize;
+        bool invert;
+    };
+    const Case cases[] = {{0, 0.3, false}, {0, 7.77, true}, {1, 0.00013, false}, {1, 0.05, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stepSize);
+        set("Preferences/Wemacro/StepType", c.stepType);
+        set("Preferences/Wemacro/StepSize", c.stepSize);
+        set("Preferences/Wemacro/Invert", c.invert);
+        if (!rail) {
+            ASSERT_TRUE(plugIn());
+        } else {
+            rail->onPreferencesChanged();
+        }
+        const int64_t start = responder.place();
+        // A stack of single steps, then the program's rollback in one move.
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+            ASSERT_TRUE(waitIdle());
+        }
+        const double perUnit = c.stepType == 0 ? 6.4 : 6400.0;
+        const int64_t far = responder.place();
+        EXPECT_EQ(std::llabs(far - start), std::llround(12 * c.stepSize * perUnit));
+        ASSERT_EQ(rail->driveLens(CFocusDevice::dirToCamera, 12), ZQ_OK);
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(responder.place(), start);
+        // Negative steps go the other way, and come back just as exactly.
+        ASSERT_EQ(rail->driveLens(CFocusDevice::dirToCamera, -5), ZQ_OK);
+        ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, -5), ZQ_OK);
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(responder.place(), start);
+        EXPECT_EQ(rail->lastError(), 0);
+    }
+}
+
+TEST_F(WeMacroRailFixture, MovesBeyondOneCommandAreRefusedAndNothingIsSent)
+{
+    ASSERT_TRUE(plugIn());
+    bool finished = false;
+    CSlot s = rail->signalMovementFinished().connect([&](std::shared_ptr<CFocusDevice>) { finished = true; });
+    // INT_MAX steps of 100 um would need more than 32 bits of device units.
+    EXPECT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, INT_MAX), ZQ_ERR_ARGUMENT);
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(rail->isBusy());
+    // The largest move one command holds is still sent.
+    set("Preferences/Wemacro/StepSize", 1.0);
+    rail->onPreferencesChanged();
+    responder.setMode(WeMacroPtyResponder::Mode::Normal);
+    const int steps = int(CWemacroStepper::kMaxUnitsPerMove / 6.4); // 335544319 um
+    ASSERT_EQ(rail->driveLens(CFocusDevice::dirToCamera, steps), ZQ_OK);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(responder.place(), -std::llround(steps * 6.4));
+    // No move at all sends nothing and is over at once.
+    const size_t sent = responder.commands().size();
+    ASSERT_EQ(rail->driveLens(CFocusDevice::dirToCamera, 0), ZQ_OK);
+    EXPECT_FALSE(rail->isBusy());
+    EXPECT_EQ(responder.commands().size(), sent);
+    EXPECT_EQ(rail->lastError(), 0);
+}
+
+TEST_F(WeMacroRailFixture, ShutterAndConfigurationAsTheRailReceivesThem)
+{
+    ASSERT_TRUE(plugIn());
+    EXPECT_EQ(rail->shoot(), ZQ_OK);
+    ASSERT_TRUE(responder.waitCommands(2));
+    EXPECT_EQ(responder.commands()[1], hexBytes("A5 5A 04 00 00 00 00 00 00 00 C5 E5"));
+    // Every change of the preferences writes the configuration again.
+    set("Preferences/Wemacro/Pause", 2u);
+    rail->onPreferencesChanged();
+    set("Preferences/Wemacro/StepType", 1);
+    rail->onPreferencesChanged();
+    ASSERT_TRUE(responder.waitCommands(4));
+    EXPECT_EQ(responder.commands()[2], hexBytes("A5 5A 80 00 00 00 00 00 00 00 56 EC"));
+    EXPECT_EQ(responder.commands()[3], hexBytes("A5 5A 80 FF 00 00 00 00 00 00 59 E3"));
+    EXPECT_EQ(rail->stepUnit(), CWemacroStepper::unit_mm);
+}
+
+TEST_F(WeMacroRailFixture, AMoveThatIsNeverReportedEndsInAnErrorNotInSuccess)
+{
+    struct Case
+    {
+        const char* what;
+        WeMacroPtyResponder::Mode mode;
+        bool unplugMidMove;
+        int error;
+    };
+    const Case cases[] = {
+        {"silent port", WeMacroPtyResponder::Mode::Silent, false, ZQ_ERR_TIMEOUT},
+        {"command garbled on the line: wrong CRC", WeMacroPtyResponder::Mode::Garbled, false, ZQ_ERR_TIMEOUT},
+        {"notification of the other direction", WeMacroPtyResponder::Mode::OtherMarker, false, ZQ_ERR_TIMEOUT},
+        {"unplugged mid-move", WeMacroPtyResponder::Mode::Hold, true, ZQ_ERR_NOT_CONNECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WeMacroPtyResponder controller;
+        ASSERT_TRUE(controller.ok());
+        transport = std::make_shared<CWemacroTransport>();
+        slotAdded = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { added = d; });
+        CSerialPort::PortInfo info;
+        info.port = CString(controller.path().c_str());
+        info.description = CString("wemacro");
+        transport->deviceAdded(info);
+        rail = std::dynamic_pointer_cast<CWemacroStepper>(added);
+        ASSERT_TRUE(rail);
+        rail->setNotificationGraceMs(300);
+        ASSERT_TRUE(controller.waitCommands(1));
+        controller.setMode(c.mode);
+        int finished = 0;
+        CSlot s = rail->signalMovementFinished().connect([&](std::shared_ptr<CFocusDevice>) { ++finished; });
+        ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+        if (c.unplugMidMove) {
+            ASSERT_TRUE(controller.waitCommands(2));
+            EXPECT_TRUE(rail->isBusy());
+            controller.unplug();
+        }
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(rail->lastError(), c.error);
+        EXPECT_EQ(finished, 1);
+        if (c.mode == WeMacroPtyResponder::Mode::Garbled) {
+            EXPECT_GT(controller.rejected(), 0);
+        }
+        // The program that drives the rail stops here.
+        EXPECT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), c.error);
+        EXPECT_EQ(rail->shoot(), c.error);
+        rail->close();
+        rail.reset();
+        added.reset();
+        transport.reset();
+    }
+}
+
+TEST_F(WeMacroRailFixture, AShotThatCannotBeWrittenStopsTheRail)
+{
+    ASSERT_TRUE(plugIn());
+    responder.unplug();
+    // The shot is queued at once; its failed write reaches the tick a little later.
+    EXPECT_EQ(rail->shoot(), ZQ_OK);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (rail->lastError() == 0 && Clock::now() < deadline) {
+        rail->updateTime(1.0f);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(rail->lastError(), ZQ_ERR_FAILED);
+    EXPECT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_ERR_FAILED);
+    EXPECT_EQ(rail->shoot(), ZQ_ERR_FAILED);
+}
+
+TEST_F(WeMacroRailFixture, ProbeFindsOnlyARailThatAnswersForwardFinished)
+{
+    struct Case
+    {
+        const char* what;
+        const char* description;
+        WeMacroPtyResponder::Mode mode;
+        bool probed;
+        bool attached;
+    };
+    const Case cases[] = {
+        {"named after the rail: not probed", "WEMACRO Rail", WeMacroPtyResponder::Mode::Silent, false, true},
+        {"usb port that answers", "USB Serial", WeMacroPtyResponder::Mode::Normal, true, true},
+        {"answer followed by more bytes", "usb-serial", WeMacroPtyResponder::Mode::Probe, true, true},
+        {"usb port that is silent", "USB Serial", WeMacroPtyResponder::Mode::Silent, true, false},
+        {"usb port that answers backward", "USB Serial", WeMacroPtyResponder::Mode::OtherMarker, true, false},
+        {"half an answer", "USB Serial", WeMacroPtyResponder::Mode::Half, true, false},
+        {"neither usb nor wemacro", "ttyS0", WeMacroPtyResponder::Mode::Normal, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WeMacroPtyResponder controller(c.mode);
+        ASSERT_TRUE(controller.ok());
+        transport = std::make_shared<CWemacroTransport>();
+        std::shared_ptr<CFocusDevice> found;
+        std::shared_ptr<CFocusDevice> removed;
+        CSlot s1 = transport->signalDeviceAdded.connect([&](std::shared_ptr<CFocusDevice> d) { found = d; });
+        CSlot s2 = transport->signalDeviceRemoved.connect([&](std::shared_ptr<CFocusDevice> d) { removed = d; });
+        CSerialPort::PortInfo info;
+        info.port = CString(controller.path().c_str());
+        info.description = CString(c.description);
+        transport->deviceAdded(info);
+        // The probe runs off the tick; its answer attaches the rail on a later update.
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (transport->pendingProbes() > 0 && Clock::now() < deadline) {
+            transport->update(10.0f);
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(transport->pendingProbes(), 0u);
+        EXPECT_EQ(bool(found), c.attached);
+        const auto probes = controller.commandsWithCode(0x40);
+        if (c.probed) {
+            ASSERT_FALSE(probes.empty());
+            EXPECT_EQ(probes[0], hexBytes("A5 5A 40 00 00 00 00 00 00 01 C6 21"));
+        } else {
+            EXPECT_TRUE(probes.empty());
+        }
+        if (found) {
+            EXPECT_EQ(toStd(found->name()), "Wemacro (" + controller.path() + ")");
+            // Reported again while attached: neither probed (a probe moves the rail) nor doubled.
+            const size_t probeCount = probes.size();
+            const std::shared_ptr<CFocusDevice> first = found;
+            found.reset();
+            transport->deviceAdded(info);
+            EXPECT_EQ(transport->pendingProbes(), 0u);
+            EXPECT_FALSE(found);
+            EXPECT_EQ(controller.commandsWithCode(0x40).size(), probeCount);
+            found = first;
+            transport->deviceRemoved(info);
+            EXPECT_EQ(removed, found);
+            found->close();
+        }
+        transport.reset();
+    }
+}
+
+TEST_F(WeMacroRailFixture, APortRemovedWhileProbedIsNotAttached)
+{
+    responder.setMode(WeMacroPtyResponder::Mode::Hold);
+    transport = std::make_shared<CWemacroTransport>();
+    std::shared_ptr<CFocusDevice> found;
+    CSlot s = transport->signalDeviceAdded.connect([&](std::shared_ptr<CFocusDevice> d) { found = d; });
+    const CSerialPort::PortInfo info = portInfo("USB Serial");
+    transport->deviceAdded(info);
+    ASSERT_TRUE(responder.waitCommands(1));
+    transport->deviceRemoved(info);
+    responder.release();
+    // Probes answer in order: once a later probe's answer is in, the first one's was too.
+    CSerialPort::PortInfo other;
+    other.port = CString("/nonexistent/ttyUSB9");
+    other.description = CString("USB Serial");
+    transport->deviceAdded(other);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (transport->pendingProbes() > 0 && Clock::now() < deadline) {
+        transport->update(10.0f);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(transport->pendingProbes(), 0u);
+    EXPECT_FALSE(found);
+}
+
+namespace {
+
+// A rail that drives the camera of a device node whose stack plan has stored points.
+struct WeMacroPlanFixture : WeMacroRailFixture, qrtest::ProgramFixture
+{
+    CStackInfo& plan() { return *node->stackInfo(); }
+};
+
+} // namespace
+
+TEST_F(WeMacroPlanFixture, OnlyANewStepClearsTheStoredPoints)
+{
+    ASSERT_TRUE(plugIn());
+    rail->setCamera(camera);
+    ASSERT_EQ(camera->deviceListInfo(), node);
+    plan().loadSettings();
+    plan().sessionStarted();
+    plan().storeNearestPoint();
+    ASSERT_TRUE(plan().isStoredNearest());
+
+    set("Preferences/Wemacro/Pause", 3u);
+    rail->onPreferencesChanged();
+    EXPECT_TRUE(plan().isStoredNearest());
+    EXPECT_TRUE(balloons.empty());
+    // The configuration is written again all the same.
+    ASSERT_TRUE(responder.waitCommands(2));
+    EXPECT_EQ(responder.commands()[1], hexBytes("A5 5A 80 00 00 00 00 00 00 00 56 EC"));
+
+    set("Preferences/Wemacro/StepSize", 25.0);
+    rail->onPreferencesChanged();
+    EXPECT_FALSE(plan().somePointSet());
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(toStd(balloons[0]), "CC_RESETFOCUSPOINTS");
+}
