@@ -2,6 +2,7 @@
 // zoom position, malformed lengths, and the real viewfinder answer of an EOS body.
 #include "ptp/canon/cptpcanonliveview.h"
 
+#include "support/canonlvblocks.h"
 #include "support/ptpbytes.h"
 #include "support/ptpcaptures.h"
 
@@ -17,23 +18,8 @@ namespace {
 
 using Size = CPtpCanonLiveView::Size;
 
-PtpBytes& record(PtpBytes& b, uint32_t type, const std::vector<uint8_t>& payload)
-{
-    b.u32(uint32_t(8 + payload.size())).u32(type);
-    for (uint8_t v : payload) {
-        b.u8(v);
-    }
-    return b;
-}
-
-std::vector<uint8_t> u32s(std::initializer_list<uint32_t> values)
-{
-    PtpBytes b;
-    for (uint32_t v : values) {
-        b.u32(v);
-    }
-    return b.bytes();
-}
+using canonlv::record;
+using canonlv::u32s;
 
 struct Parsed
 {
