@@ -119,6 +119,9 @@ public:
     void receivedObjectInFlash(ObjectInfo info);
     void addObjForDownload(const ObjectInfo& info, bool flag);
     void imagesDownloaded();
+    // The connection that calls imagesDownloaded() when the download program ends; it ends
+    // there, so later programs do not store again.
+    void setDownloadProgramSlot(const CSlot::Handle& handle) { m_downloadProgramSlot = handle; }
     int numImages() override;
     int downloadImage(size_t index) override;
     void downloadFinished(ImageData& data, const ObjectInfo& info) override;
@@ -157,4 +160,5 @@ protected:
     DownloadFlags m_flagsBeforeTestShot = DownloadModesFromPreferences;
     bool m_testShotRunning = false;
     CSlotHolder m_canonSlots;
+    CSlot m_downloadProgramSlot;
 };

@@ -73,6 +73,7 @@ void CCameraPtpCanon::addObjForDownload(const ObjectInfo& info, bool)
 
 void CCameraPtpCanon::imagesDownloaded()
 {
+    m_downloadProgramSlot.disconnect();
     std::shared_ptr<CDeviceListInfo> node = deviceListNode();
     DeviceListHooks hooks = deviceListHooks();
     if (node && hooks.storeImages) {
