@@ -133,28 +133,23 @@ void CCameraLvPtpCanon::liveViewImageReceived(const CByteArray& block)
     CCameraLV::LiveViewInfo info;
     frame.makeLvInfo(info);
 
-    m_zoomFactor = frame.zoom();
+    m_zoomFactor = frame.zoomFactor();
     const int32_t previousZoom = m_zoom;
     m_zoom = levelOfZoomValue(m_zoomFactor);
     if (m_zoom != previousZoom) {
         sendZoomToClients(m_zoom);
     }
 
-    const CPtpCanonLiveView::Size area = frame.displayAreaSize();
-    const CPtpCanonLiveView::Size whole = frame.picSize();
-    const CPtpCanonLiveView::Size frameSize = frame.frameSize();
-    m_displayAreaSize = CSize(area.width, area.height);
-    m_wholeSize = CSize(whole.width, whole.height);
-
-    const CPtpCanonLiveView::Point pos = frame.zoomPos();
-    const CPoint position(pos.x, pos.y);
+    m_displayAreaSize = frame.displayAreaSize();
+    m_wholeSize = frame.picSize();
+    const CPoint position = frame.zoomPos();
     if (position != m_position) {
         m_position = position;
         sendPositionToClients(m_position);
     }
-    m_frameSize = CSize(frameSize.width, frameSize.height);
+    m_frameSize = frame.frameSize();
 
-    info.rotation = CCameraLV::Rotation(uint32_t(frame.rotation()));
+    info.rotation = frame.rotation();
     if (sess) {
         sess->onDownloadedLiveView(info);
     }
