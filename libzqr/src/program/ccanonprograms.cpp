@@ -53,8 +53,9 @@ int CCanonPrograms::startDownloadProgram(const std::shared_ptr<CCameraPtpCanon>&
 int CCanonPrograms::startTestShot(const std::shared_ptr<CCameraPtpCanon>& camera,
                                   const CCameraPtpCanon::TestShotPlan& plan)
 {
-    std::shared_ptr<CCameraProgram> program = newProgram(camera);
-    if (!program) {
+    std::shared_ptr<CProgramRunner> runner;
+    std::shared_ptr<CCameraProgram> program = newProgram(camera, &runner);
+    if (!program || !runner) {
         triggerAssertion("program", "int CCameraPtpCanon::readMaxImageSize()", kFile, __LINE__);
         return ZQ_ERR_PRECONDITION;
     }
@@ -89,6 +90,17 @@ int CCanonPrograms::startTestShot(const std::shared_ptr<CCameraPtpCanon>& camera
         program->popProperty(ptDof);
     }
     program->popState();
+    // A finished or failed program calls back; a terminated one only tells its runner.
     program->addFinishedCallback(CCallback<>(camera.get(), &CCameraPtpCanon::testShotEnded));
+    CCameraPtpCanon* target = camera.get();
+    const std::weak_ptr<CProgramRunner> weakRunner = runner;
+    const std::weak_ptr<CCameraProgram> weakProgram = program;
+    camera->setTestShotSlot(runner->signalProgramTerminated.connect([target, weakRunner, weakProgram] {
+        std::shared_ptr<CProgramRunner> r = weakRunner.lock();
+        std::shared_ptr<CCameraProgram> p = weakProgram.lock();
+        if (r && p && r->runningProgram() == p) {
+            target->testShotEnded();
+        }
+    }));
     return program->execAsync();
 }

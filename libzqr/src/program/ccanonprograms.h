@@ -17,7 +17,7 @@ public:
     // finished program calls the camera's imagesDownloaded(). 0 when started.
     static int startDownloadProgram(const std::shared_ptr<CCameraPtpCanon>& camera);
     // Role 12, "Test shot": one exposure at the best JPEG quality and the planned shutter
-    // speed, with everything it changes put back. However the program ends, the camera's
-    // testShotEnded() runs. 0 when started.
+    // speed, with everything it changes put back. However the program ends (finished,
+    // failed or terminated), the camera's testShotEnded() runs. 0 when started.
     static int startTestShot(const std::shared_ptr<CCameraPtpCanon>& camera, const CCameraPtpCanon::TestShotPlan& plan);
 };

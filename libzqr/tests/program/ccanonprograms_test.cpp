@@ -200,3 +200,23 @@ TEST_F(CanonPrograms, TestShotRunsAsItsOwnProgramAndAFailedOneGivesTheFlagsBack)
     EXPECT_TRUE(stored.empty());
     EXPECT_EQ(camera->downloadFlags(), CCamera::LeaveInTheCamera);
 }
+
+TEST_F(CanonPrograms, TerminatedTestShotGivesTheFlagsBack)
+{
+    camera->setDownloadFlags(CCamera::LeaveInTheCamera);
+    // The shutter button answers late: the test shot is stopped while it waits.
+    Answer late;
+    late.delayMs = 3000;
+    transport->setDefaultAnswer(0x9128, late);
+    ASSERT_EQ(camera->readMaxImageSize(), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x9128) > 0; }));
+    EXPECT_EQ(camera->downloadFlags(), 0u);
+    // Stopped, and (as the user answers the wait for the image) not waiting for the image.
+    std::shared_ptr<CCameraProgram> program = node->runner()->runningProgram();
+    ASSERT_NE(program, nullptr);
+    node->runner()->terminateProgram();
+    program->cancelWaitingForImages();
+    ASSERT_TRUE(tickUntil([&] { return !running(); }, 20000));
+    EXPECT_EQ(camera->downloadFlags(), CCamera::LeaveInTheCamera);
+    EXPECT_TRUE(stored.empty());
+}

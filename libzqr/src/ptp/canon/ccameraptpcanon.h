@@ -128,6 +128,9 @@ public:
     int readMaxImageSize();
     // The test-shot program ended, well or not: the download flags it replaced come back.
     void testShotEnded() { endTestShot(); }
+    // The connection that reports a test shot ended by termination, which does not finish
+    // the program; it ends with the test shot.
+    void setTestShotSlot(const CSlot::Handle& handle) { m_testShotSlot = handle; }
     // The test-shot shutter speed: the first item of 1/125 s or shorter, else the last of
     // at most 2 s; kNoItem when none fits.
     static uint32_t chooseTestShotSpeed(const class CPtpPropCanonShSpeed& prop);
@@ -161,4 +164,5 @@ protected:
     bool m_testShotRunning = false;
     CSlotHolder m_canonSlots;
     CSlot m_downloadProgramSlot;
+    CSlot m_testShotSlot;
 };

@@ -256,6 +256,7 @@ void CCameraPtpCanon::downloadFinished(ImageData& data, const ObjectInfo& info)
 
 void CCameraPtpCanon::endTestShot()
 {
+    m_testShotSlot.disconnect();
     if (!m_testShotRunning) {
         return;
     }
