@@ -472,14 +472,8 @@ TEST_F(NikonLiveView, MirrorOnASecondInstanceDrivesTheLiveViewAndAViewWithoutAre
     a.root->addNetObject(camera);
 
     auto root = std::make_shared<LvCameraRoot>(&b.waiter);
-    CClient client = b.server.createClient();
-    client.setPassword(CString("secret"));
-    CSlotHolder netSlots;
-    netSlots += client.signal_addedBaseNetObjectInfo().connect([&](unsigned int, unsigned int baseId) {
-        client.linkToBaseNetObject(baseId, root);
-        b.waiter.notify();
-    });
-    ASSERT_EQ(client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+    RootLink link(b, root, CString("secret"));
+    ASSERT_EQ(link.connectTo(a), ZQ_OK);
 
     std::shared_ptr<CCameraPtp> mirrorCamera;
     std::shared_ptr<CCameraLVPtp> mirror;
@@ -510,6 +504,5 @@ TEST_F(NikonLiveView, MirrorOnASecondInstanceDrivesTheLiveViewAndAViewWithoutAre
     EXPECT_TRUE(lv->isStarted());
     ASSERT_TRUE(b.waiter.waitFor([&] { return mirror->isStarted(); }));
 
-    client.disconnect();
-    b.server.removeClientById(client.id());
+    link.disconnect();
 }

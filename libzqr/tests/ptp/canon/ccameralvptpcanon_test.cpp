@@ -11,6 +11,7 @@
 #include "support/jpegtools.h"
 #include "support/nikonlvframes.h"
 #include "support/ptpcaptures.h"
+#include "support/nettree.h"
 #include "support/ptplogcapture.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,23 @@ std::vector<uint8_t> block(const std::vector<uint8_t>& jpeg, uint32_t zoom, uint
     record(b, 0, {});
     return b.bytes();
 }
+
+// The tree a second instance links to: the Canon camera comes as the Canon mirror, which
+// builds the mirror of its live view.
+class CanonMirrorRoot : public CBaseNetObject
+{
+public:
+    explicit CanonMirrorRoot(ChangeWaiter* waiter) : m_waiter(waiter) {}
+    CString netType() const override { return CString("TestTree"); }
+    std::shared_ptr<CNetObject> createNetObject(uint32_t type) const override
+    {
+        return type == CCameraPtpCanon::kObjectType ? std::make_shared<CCameraPtpCanon>() : nullptr;
+    }
+    void addedNewNetObject(const std::shared_ptr<CNetObject>&) override { m_waiter->notify(); }
+
+private:
+    ChangeWaiter* m_waiter;
+};
 
 class CanonLv : public CanonCameraFixture
 {
@@ -333,4 +351,36 @@ TEST_F(CanonLv, RealViewfinderAnswerGivesAPictureDjpegDecodes)
     EXPECT_EQ(lv->zoom(), 0);
     EXPECT_EQ(lv->zoomFactor(), 1);
     EXPECT_EQ(lv->wholeSize(), CSize(5184, 3456));
+}
+
+TEST_F(CanonLv, MirrorOnASecondInstanceLearnsTheZoomAndPositionOfEachFrame)
+{
+    Instance a {CString("secret")};
+    Instance b {CString("other")};
+    a.root->addNetObject(camera);
+    auto root = std::make_shared<CanonMirrorRoot>(&b.waiter);
+    RootLink link(b, root, CString("secret"));
+    ASSERT_EQ(link.connectTo(a), ZQ_OK);
+
+    std::shared_ptr<CCameraLvPtpCanon> mirror;
+    ASSERT_TRUE(b.waiter.waitFor([&] {
+        for (uint32_t i = 0; i < root->numNetObjects() && !mirror; ++i) {
+            if (auto cam = std::dynamic_pointer_cast<CCameraPtp>(root->netObjectByOrd(int(i)))) {
+                mirror = std::dynamic_pointer_cast<CCameraLvPtpCanon>(cam->liveView());
+            }
+        }
+        return mirror && mirror->camera() != nullptr;
+    }));
+    EXPECT_TRUE(mirror->isVirtualObject());
+    EXPECT_EQ(mirror->zoom(), 0);
+    ASSERT_TRUE(a.waiter.waitFor([&] { return lv->numClients() > 0; }));
+
+    // A zoomed frame on the serving side: the mirror learns the level and the position.
+    lv->liveViewImageReceived(lvBytes(block({0xFF, 0xD8, 0xFF, 0xD9}, 10, 640, 480)));
+    ASSERT_TRUE(b.waiter.waitFor([&] { return mirror->zoom() == 2 && mirror->position() == CPoint(640, 480); }));
+    // Back to the whole picture.
+    lv->liveViewImageReceived(lvBytes(block({0xFF, 0xD8, 0xFF, 0xD9}, 1, 3000, 2000)));
+    ASSERT_TRUE(b.waiter.waitFor([&] { return mirror->zoom() == 0 && mirror->position() == CPoint(3000, 2000); }));
+
+    link.disconnect();
 }
