@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    CPtpCanonLiveView parser(CPtpCanonLiveView::Size{6000, 4000}, 0);
+    CPtpCanonLiveView parser(CSize(6000, 4000), CCameraLV::rtNone);
     parser.assignLvObject(size == 0 ? CByteArray() : CByteArray(data, size));
     CCameraLV::LiveViewInfo info;
     parser.makeLvInfo(info);

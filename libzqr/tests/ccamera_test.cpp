@@ -333,14 +333,8 @@ TEST(CameraMirror, SecondInstanceShowsTheSameProperties)
         ptAperture, std::vector<std::string> { "f/2.8", "f/8" }, std::vector<uint32_t> { 28, 80 }, 0, 13));
 
     auto root = std::make_shared<CameraRoot>(&b.waiter);
-    CClient client = b.server.createClient();
-    client.setPassword(CString("secret"));
-    CSlotHolder slots;
-    slots += client.signal_addedBaseNetObjectInfo().connect([&](unsigned int, unsigned int baseId) {
-        client.linkToBaseNetObject(baseId, root);
-        b.waiter.notify();
-    });
-    ASSERT_EQ(client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+    RootLink link(b, root, CString("secret"));
+    ASSERT_EQ(link.connectTo(a), ZQ_OK);
 
     std::shared_ptr<TestCamera> mirror;
     const bool mirrored = b.waiter.waitFor([&] {
@@ -357,8 +351,7 @@ TEST(CameraMirror, SecondInstanceShowsTheSameProperties)
     camera->properties()->removeAllProperties();
     EXPECT_TRUE(b.waiter.waitFor([&] { return mirror->properties()->propertyTypes().empty(); }));
 
-    client.disconnect();
-    b.server.removeClientById(client.id());
+    link.disconnect();
     CCameraProperties::unregisterMirrorFactory(15);
     CCameraProperties::unregisterMirrorFactory(13);
 }

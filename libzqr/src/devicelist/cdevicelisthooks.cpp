@@ -3,6 +3,7 @@
 #include "cshoot.h"
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
+#include "program/ccanonprograms.h"
 #include "program/cprogramrunner.h"
 #include "ptp/canon/ccameraptpcanon.h"
 #include "ptp/ccameralvptp.h"
@@ -13,6 +14,7 @@
 void installDeviceListHooks()
 {
     CCameraPtpCanon::registerClass();
+    CCanonPrograms::install();
     CCameraPtpNikon::registerCameraClass();
     CCameraPtpNikon::setLiveViewFactory(
         [](const std::shared_ptr<CCameraPtp>& camera) -> std::shared_ptr<CCameraLV> {

@@ -386,11 +386,7 @@ bool CCameraLVPtp::setZoom(int32_t ord)
     prop->setValue(prop->itemId(ord));
     std::lock_guard<CMutex> guard(m_mutex);
     m_zoom = ord;
-    if (numClients() > 0) {
-        CNetMsg msg = createNetMsg(MsgZoom);
-        msg.writeUInt32(uint32_t(m_zoom));
-        sendMsg(msg, CClient(nullptr));
-    }
+    sendZoomToClients(m_zoom);
     signal_zoomChanged().invoke();
     return true;
 }
@@ -623,6 +619,16 @@ void CCameraLVPtp::sendByteToClients(uint32_t msgId, bool value)
     CNetMsg msg = createNetMsg(msgId);
     const uint8_t byte = value ? 1 : 0;
     msg.write(&byte, 1);
+    sendMsg(msg, CClient(nullptr));
+}
+
+void CCameraLVPtp::sendZoomToClients(int32_t zoom)
+{
+    if (isVirtualObject() || numClients() == 0) {
+        return;
+    }
+    CNetMsg msg = createNetMsg(MsgZoom);
+    msg.writeUInt32(uint32_t(zoom));
     sendMsg(msg, CClient(nullptr));
 }
 

@@ -98,6 +98,7 @@ protected:
     void sendToPeer(uint32_t msgId, int32_t value);
     void sendByteToClients(uint32_t msgId, bool value);
     void sendPositionToClients(const CPoint& p);
+    void sendZoomToClients(int32_t zoom);
     // Starts (true) or stops the camera's live view; the shared part of both commands.
     bool switchLiveView(bool on);
 

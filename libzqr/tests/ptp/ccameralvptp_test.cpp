@@ -71,18 +71,13 @@ protected:
         Base::SetUp();
         lv = static_cast<LvCamera*>(camera.get())->lv();
         ASSERT_NE(lv, nullptr);
-        session = std::make_shared<CSession>();
-        CCameraPtp::DeviceListHooks hooks = CCameraPtp::deviceListHooks();
-        hooks.session = [this](const std::shared_ptr<CDeviceListInfo>&) { return session; };
-        CCameraPtp::setDeviceListHooks(hooks);
+        useSession();
         for (uint16_t op : {0x1016, 0x90C8, 0x9201, 0x9202, 0x9205}) {
             transport->setDefaultAnswer(uint16_t(op), Answer());
         }
         transport->setDefaultAnswer(0x90C7, answer({0, 0}));
         reportLiveView(true);
         ptp->markSessionOpen(true);
-        slots += session->signalDownloadedLV().connect(
-            [this](const CCameraLV::LiveViewInfo& info) { frames.push_back(info); });
         runProgram(0);
     }
 
@@ -90,7 +85,6 @@ protected:
     {
         lv.reset();
         Base::TearDown();
-        session.reset();
     }
 
     // What the camera answers when its live-view status is read.
@@ -110,22 +104,10 @@ protected:
         const auto& r = transport->requests();
         return size_t(std::count_if(r.begin(), r.end(), [code](const auto& q) { return q.code == code; }));
     }
-    std::vector<uint32_t> lastParams(uint16_t code) const
-    {
-        const auto& r = transport->requests();
-        for (auto it = r.rbegin(); it != r.rend(); ++it) {
-            if (it->code == code) {
-                return it->params;
-            }
-        }
-        return {};
-    }
 
     void receive(const std::vector<uint8_t>& object) { lv->liveViewImageReceived(lvBytes(object)); }
 
     std::shared_ptr<CCameraLVPtp> lv;
-    std::shared_ptr<CSession> session;
-    std::vector<CCameraLV::LiveViewInfo> frames;
 };
 
 // The camera as a client builds it: its live view comes as a mirror.
@@ -490,14 +472,8 @@ TEST_F(NikonLiveView, MirrorOnASecondInstanceDrivesTheLiveViewAndAViewWithoutAre
     a.root->addNetObject(camera);
 
     auto root = std::make_shared<LvCameraRoot>(&b.waiter);
-    CClient client = b.server.createClient();
-    client.setPassword(CString("secret"));
-    CSlotHolder netSlots;
-    netSlots += client.signal_addedBaseNetObjectInfo().connect([&](unsigned int, unsigned int baseId) {
-        client.linkToBaseNetObject(baseId, root);
-        b.waiter.notify();
-    });
-    ASSERT_EQ(client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+    RootLink link(b, root, CString("secret"));
+    ASSERT_EQ(link.connectTo(a), ZQ_OK);
 
     std::shared_ptr<CCameraPtp> mirrorCamera;
     std::shared_ptr<CCameraLVPtp> mirror;
@@ -528,6 +504,5 @@ TEST_F(NikonLiveView, MirrorOnASecondInstanceDrivesTheLiveViewAndAViewWithoutAre
     EXPECT_TRUE(lv->isStarted());
     ASSERT_TRUE(b.waiter.waitFor([&] { return mirror->isStarted(); }));
 
-    client.disconnect();
-    b.server.removeClientById(client.id());
+    link.disconnect();
 }

@@ -319,14 +319,8 @@ TEST_F(PropBase, MirroredCameraOnASecondInstanceSeesThePropertiesAndHoldsMessage
     a.root->addNetObject(camera);
 
     auto root = std::make_shared<PtpCameraRoot>(&b.waiter);
-    CClient client = b.server.createClient();
-    client.setPassword(CString("secret"));
-    CSlotHolder netSlots;
-    netSlots += client.signal_addedBaseNetObjectInfo().connect([&](unsigned int, unsigned int baseId) {
-        client.linkToBaseNetObject(baseId, root);
-        b.waiter.notify();
-    });
-    ASSERT_EQ(client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+    RootLink link(b, root, CString("secret"));
+    ASSERT_EQ(link.connectTo(a), ZQ_OK);
 
     std::shared_ptr<CCameraPtp> mirror;
     std::shared_ptr<PlainProp> mirrorProp;
@@ -366,8 +360,7 @@ TEST_F(PropBase, MirroredCameraOnASecondInstanceSeesThePropertiesAndHoldsMessage
     EXPECT_EQ(prop->changes, changesBefore);
     EXPECT_EQ(prop->currentItemId(), 30u);
 
-    client.disconnect();
-    b.server.removeClientById(client.id());
+    link.disconnect();
     CCameraProperties::unregisterMirrorFactory(PlainProp::kType);
     g_mirrorWaiter = nullptr;
 }

@@ -14,6 +14,7 @@
 
 #include "ccameraproperties.h"
 #include "core/zqvariant.h"
+#include "csession.h"
 #include "ptp/ccameraptp.h"
 #include "support/nikonfixture.h"
 
@@ -184,6 +185,7 @@ protected:
         }
         transport->deinit();
         removeStandIns();
+        session.reset();
     }
 
     virtual const char* deviceName() const { return "Scripted camera"; }
@@ -231,6 +233,29 @@ protected:
         return out;
     }
 
+    // The parameters of the last request of an operation; empty when none was sent.
+    std::vector<uint32_t> lastParams(uint16_t code) const
+    {
+        const auto& r = transport->requests();
+        for (auto it = r.rbegin(); it != r.rend(); ++it) {
+            if (it->code == code) {
+                return it->params;
+            }
+        }
+        return {};
+    }
+
+    // Gives the stand-in node a real session and collects the live-view frames it is handed.
+    void useSession()
+    {
+        session = std::make_shared<CSession>();
+        CCameraPtp::DeviceListHooks hooks = CCameraPtp::deviceListHooks();
+        hooks.session = [this](const std::shared_ptr<CDeviceListInfo>&) { return session; };
+        CCameraPtp::setDeviceListHooks(hooks);
+        slots += session->signalDownloadedLV().connect(
+            [this](const CCameraLV::LiveViewInfo& info) { frames.push_back(info); });
+    }
+
     static Answer answer(std::vector<uint8_t> data, uint16_t code = 0x2001)
     {
         Answer a;
@@ -250,6 +275,8 @@ protected:
     std::vector<ImageData> images;
     std::vector<int> progress;
     int sessionStarts = 0;
+    std::shared_ptr<CSession> session;
+    std::vector<CCameraLV::LiveViewInfo> frames;
     CSlotHolder slots;
 };
 

@@ -214,4 +214,37 @@ int Mirror::connectTo(const Instance& remote)
     return client.connect(CSocketName(CString("127.0.0.1"), remote.port));
 }
 
+RootLink::RootLink(Instance& inst, std::shared_ptr<CBaseNetObject> linked, const CString& password)
+    : local(inst), client(inst.server.createClient()), root(std::move(linked))
+{
+    client.setPassword(password);
+    slots += client.signal_addedBaseNetObjectInfo().connect([this](unsigned int, unsigned int baseId) {
+        client.linkToBaseNetObject(baseId, root);
+        local.waiter.notify();
+    });
+}
+
+RootLink::~RootLink()
+{
+    disconnect();
+    // No handler may run into this object once it is gone.
+    client.stop();
+}
+
+int RootLink::connectTo(const Instance& remote)
+{
+    m_connected = true;
+    return client.connect(CSocketName(CString("127.0.0.1"), remote.port));
+}
+
+void RootLink::disconnect()
+{
+    if (!m_connected) {
+        return;
+    }
+    m_connected = false;
+    client.disconnect();
+    local.server.removeClientById(client.id());
+}
+
 } // namespace qrtest

@@ -117,4 +117,22 @@ struct Mirror
     CSlotHolder slots;
 };
 
+// A connection of the `local` instance that links one root of its own (of any kind) to
+// every tree the remote instance announces. disconnect() ends it; so does its end.
+struct RootLink
+{
+    RootLink(Instance& local, std::shared_ptr<CBaseNetObject> root, const CString& password);
+    ~RootLink();
+    int connectTo(const Instance& remote);
+    void disconnect();
+
+    Instance& local;
+    CClient client;
+    std::shared_ptr<CBaseNetObject> root;
+    CSlotHolder slots;
+
+private:
+    bool m_connected = false;
+};
+
 } // namespace qrtest

@@ -6,6 +6,7 @@
 #include "cptpqueuerunner.h"
 #include "io/cnetmsg.h"
 #include "ptp/canon/canonnetmsg.h"
+#include "ptp/canon/ccameralvptpcanon.h"
 #include "ptp/canon/cfocusdevicecanon.h"
 #include "ptp/canon/cptppropcanon.h"
 #include "ptp/canon/cptppropcanonshspeed.h"
@@ -264,6 +265,7 @@ void CCameraPtpCanon::createModelSpecificObjects()
         }
         props->addProperty(std::make_shared<CPtpPropCanonLvDisplayMode>(self));
     }
+    m_lv = std::make_shared<CCameraLvPtpCanon>(thisPtr);
     auto focus = std::make_shared<CFocusDeviceCanon>();
     focus->setRole(CFocusDevice::rlFocus);
     addFocusDevice(focus);
@@ -402,5 +404,9 @@ void CCameraPtpCanon::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 
 std::shared_ptr<CNetObject> CCameraPtpCanon::createNetObject(uint32_t type) const
 {
+    if (type == CCameraLvPtpCanon::kObjectType) {
+        // The mirror of the live view; it finds its camera from the state it receives.
+        return std::make_shared<CCameraLvPtpCanon>(nullptr);
+    }
     return CCameraPtp::createNetObject(type);
 }

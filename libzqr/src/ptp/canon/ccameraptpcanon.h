@@ -119,12 +119,18 @@ public:
     void receivedObjectInFlash(ObjectInfo info);
     void addObjForDownload(const ObjectInfo& info, bool flag);
     void imagesDownloaded();
+    // The connection that calls imagesDownloaded() when the download program ends; it ends
+    // there, so later programs do not store again.
+    void setDownloadProgramSlot(const CSlot::Handle& handle) { m_downloadProgramSlot = handle; }
     int numImages() override;
     int downloadImage(size_t index) override;
     void downloadFinished(ImageData& data, const ObjectInfo& info) override;
     int readMaxImageSize();
     // The test-shot program ended, well or not: the download flags it replaced come back.
     void testShotEnded() { endTestShot(); }
+    // The connection that reports a test shot ended by termination, which does not finish
+    // the program; it ends with the test shot.
+    void setTestShotSlot(const CSlot::Handle& handle) { m_testShotSlot = handle; }
     // The test-shot shutter speed: the first item of 1/125 s or shorter, else the last of
     // at most 2 s; kNoItem when none fits.
     static uint32_t chooseTestShotSpeed(const class CPtpPropCanonShSpeed& prop);
@@ -157,4 +163,6 @@ protected:
     DownloadFlags m_flagsBeforeTestShot = DownloadModesFromPreferences;
     bool m_testShotRunning = false;
     CSlotHolder m_canonSlots;
+    CSlot m_downloadProgramSlot;
+    CSlot m_testShotSlot;
 };

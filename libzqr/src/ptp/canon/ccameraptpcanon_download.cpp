@@ -73,6 +73,7 @@ void CCameraPtpCanon::addObjForDownload(const ObjectInfo& info, bool)
 
 void CCameraPtpCanon::imagesDownloaded()
 {
+    m_downloadProgramSlot.disconnect();
     std::shared_ptr<CDeviceListInfo> node = deviceListNode();
     DeviceListHooks hooks = deviceListHooks();
     if (node && hooks.storeImages) {
@@ -255,6 +256,7 @@ void CCameraPtpCanon::downloadFinished(ImageData& data, const ObjectInfo& info)
 
 void CCameraPtpCanon::endTestShot()
 {
+    m_testShotSlot.disconnect();
     if (!m_testShotRunning) {
         return;
     }

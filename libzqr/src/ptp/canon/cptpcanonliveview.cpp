@@ -18,14 +18,15 @@ CPtpCanonLiveView::CPtpCanonLiveView(const std::shared_ptr<CCameraPtp>& camera)
     m_camera = std::dynamic_pointer_cast<CCameraPtpCanon>(camera);
 }
 
-CPtpCanonLiveView::CPtpCanonLiveView(Size picSize, int32_t rotation)
-    : m_fixedGeometry(true), m_fixedPicSize(picSize), m_rotation(rotation)
+CPtpCanonLiveView::CPtpCanonLiveView(const CSize& picSize, CCameraLV::Rotation rotation)
+    : m_fixedGeometry(true), m_fixedPicSize(picSize)
 {
+    m_rotation = rotation;
 }
 
 CPtpCanonLiveView::~CPtpCanonLiveView() = default;
 
-CPtpCanonLiveView::Size CPtpCanonLiveView::picSize() const
+CSize CPtpCanonLiveView::picSize() const
 {
     if (m_fixedGeometry) {
         return m_fixedPicSize;
@@ -33,25 +34,20 @@ CPtpCanonLiveView::Size CPtpCanonLiveView::picSize() const
     std::shared_ptr<CCameraPtpCanon> camera = m_camera.lock();
     if (!camera) {
         triggerAssertion("camera.get()", "virtual CSize CPtpCanonLiveView::picSize() const", kFile, __LINE__);
-        return Size();
+        return CSize(0, 0);
     }
     const CSizex<uint32_t> s = camera->maxImageSize();
-    return Size{int32_t(s.width()), int32_t(s.height())};
-}
-
-void CPtpCanonLiveView::assignLvObject(const CByteArray& block)
-{
-    m_block = block;
-    parseLvInfo();
+    return CSize(int32_t(s.width()), int32_t(s.height()));
 }
 
 void CPtpCanonLiveView::makeLvInfo(CCameraLV::LiveViewInfo& info) const
 {
-    if (m_block.getSize() == 0) {
+    if (m_data.getSize() == 0) {
         return;
     }
     info.image = m_lvImage;
     info.frameFormat = m_rawFrame ? 1 : 0;
+    makePrivateLvInfo(info);
 }
 
 void CPtpCanonLiveView::parseLvInfo()
@@ -61,16 +57,16 @@ void CPtpCanonLiveView::parseLvInfo()
         std::shared_ptr<CCameraPtpCanon> camera = m_camera.lock();
         if (!camera) {
             triggerAssertion("camera.get()", kSig, kFile, __LINE__);
-            m_rotation = 0;
+            m_rotation = CCameraLV::rtNone;
         } else {
-            m_rotation = camera->imgRotation();
+            m_rotation = CCameraLV::Rotation(uint32_t(camera->imgRotation()));
         }
     }
-    const size_t size = m_block.getSize();
+    const size_t size = m_data.getSize();
     if (size < 1) {
         return;
     }
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(m_block.getData());
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m_data.getData());
     size_t pos = 0;
     // Every length is checked against the bytes left before anything of its record is
     // read; a record that ends exactly at the end of the block is whole and is used.
@@ -103,20 +99,21 @@ void CPtpCanonLiveView::parseLvInfo()
             if (!body.u32(value)) {
                 break;
             }
-            m_zoom = int32_t(value);
-            const Size p = picSize();
-            if (m_zoom < 2) {
+            m_lvZoom = value;
+            // Signed arithmetic on purpose: the geometry follows the camera's own sizes.
+            const CSize p = picSize();
+            if (int32_t(value) < 2) {
                 m_displayAreaSize = p;
             } else {
-                m_displayAreaSize = Size{p.width / 5, p.height / 5};
+                m_displayAreaSize = CSize(p.width() / 5, p.height() / 5);
             }
-            m_frameSize = Size{m_displayAreaSize.width / 5, m_displayAreaSize.height / 5};
+            m_frameSize = CSize(m_displayAreaSize.width() / 5, m_displayAreaSize.height() / 5);
             break;
         }
         case rtZoomPosition: {
             uint32_t x = 0, y = 0;
             if (body.u32(x) && body.u32(y)) {
-                m_zoomPos = Point{int32_t(x), int32_t(y)};
+                m_zoomPos = CPoint(int32_t(x), int32_t(y));
             }
             break;
         }

@@ -2,8 +2,11 @@
 // zoom position, malformed lengths, and the real viewfinder answer of an EOS body.
 #include "ptp/canon/cptpcanonliveview.h"
 
+#include "support/canonlvblocks.h"
 #include "support/ptpbytes.h"
 #include "support/ptpcaptures.h"
+#include "support/ptplogcapture.h"
+#include "ptp/ccameraptp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,47 +18,36 @@
 
 namespace {
 
-using Size = CPtpCanonLiveView::Size;
 
-PtpBytes& record(PtpBytes& b, uint32_t type, const std::vector<uint8_t>& payload)
-{
-    b.u32(uint32_t(8 + payload.size())).u32(type);
-    for (uint8_t v : payload) {
-        b.u8(v);
-    }
-    return b;
-}
-
-std::vector<uint8_t> u32s(std::initializer_list<uint32_t> values)
-{
-    PtpBytes b;
-    for (uint32_t v : values) {
-        b.u32(v);
-    }
-    return b.bytes();
-}
+using canonlv::record;
+using canonlv::u32s;
 
 struct Parsed
 {
     std::vector<uint8_t> image;
     bool raw = false;
     int32_t zoom = 0;
-    CPtpCanonLiveView::Point position;
-    Size display;
-    Size frame;
+    CPoint position;
+    CSize display;
+    CSize frame;
 };
 
-Parsed parse(const std::vector<uint8_t>& block, Size picSize = {6000, 4000})
+std::vector<uint8_t> lvBytesOf(const CCameraLV::LiveViewInfo& info)
 {
-    CPtpCanonLiveView parser(picSize, 0);
+    const auto* bytes = static_cast<const uint8_t*>(info.image.getData());
+    return std::vector<uint8_t>(bytes, bytes + info.image.getSize());
+}
+
+Parsed parse(const std::vector<uint8_t>& block, CSize picSize = CSize(6000, 4000))
+{
+    CPtpCanonLiveView parser(picSize, CCameraLV::rtNone);
     parser.assignLvObject(block.empty() ? CByteArray() : CByteArray(block.data(), block.size()));
     Parsed p;
     CCameraLV::LiveViewInfo info;
     parser.makeLvInfo(info);
-    const auto* bytes = static_cast<const uint8_t*>(info.image.getData());
-    p.image.assign(bytes, bytes + info.image.getSize());
+    p.image = lvBytesOf(info);
     p.raw = info.frameFormat == 1;
-    p.zoom = parser.zoom();
+    p.zoom = parser.zoomFactor();
     p.position = parser.zoomPos();
     p.display = parser.displayAreaSize();
     p.frame = parser.frameSize();
@@ -99,12 +91,12 @@ TEST(CanonViewfinderBlock, ZoomAndPosition)
     const struct
     {
         uint32_t zoom;
-        Size display;
-        Size frame;
+        CSize display;
+        CSize frame;
     } cases[] = {
-        {5, {1200, 800}, {240, 160}},
-        {1, {6000, 4000}, {1200, 800}},
-        {10, {1200, 800}, {240, 160}},
+        {5, CSize(1200, 800), CSize(240, 160)},
+        {1, CSize(6000, 4000), CSize(1200, 800)},
+        {10, CSize(1200, 800), CSize(240, 160)},
     };
     for (const auto& c : cases) {
         PtpBytes b;
@@ -114,10 +106,9 @@ TEST(CanonViewfinderBlock, ZoomAndPosition)
         record(b, 0, {});
         const Parsed p = parse(b.bytes());
         EXPECT_EQ(p.zoom, int32_t(c.zoom));
-        EXPECT_TRUE(p.display == c.display) << c.zoom;
-        EXPECT_TRUE(p.frame == c.frame) << c.zoom;
-        EXPECT_EQ(p.position.x, 100);
-        EXPECT_EQ(p.position.y, 200);
+        EXPECT_EQ(p.display, c.display) << c.zoom;
+        EXPECT_EQ(p.frame, c.frame) << c.zoom;
+        EXPECT_EQ(p.position, CPoint(100, 200));
         EXPECT_TRUE(p.image.empty());
     }
 }
@@ -149,6 +140,31 @@ TEST(CanonViewfinderBlock, MalformedBlocksEndTheParseKeepingWhatWasRead)
     }
 }
 
+TEST(CanonViewfinderBlock, WithoutACanonCameraTheFrameHasNoGeometryOrRotation)
+{
+    PtpLogCapture log;
+    // Read through the frame-parser interface, as the live view does.
+    std::unique_ptr<CPTPLiveView> parser = std::make_unique<CPtpCanonLiveView>(std::make_shared<CCameraPtp>());
+    PtpBytes b;
+    record(b, 4, u32s({5}));
+    record(b, 1, {0xFF, 0xD8, 0xFF, 0xD9});
+    record(b, 0, {});
+    parser->assignLvObject(CByteArray(b.bytes().data(), b.bytes().size()));
+    EXPECT_TRUE(log.contains({"camera && camera->isCanon()"}));
+    EXPECT_TRUE(log.contains({"camera.get()"}));
+    EXPECT_EQ(parser->rotation(), CCameraLV::rtNone);
+    EXPECT_EQ(parser->zoom(), 5u);
+    EXPECT_EQ(parser->picSize(), CSize(0, 0));
+    EXPECT_EQ(parser->displayAreaSize(), CSize(0, 0));
+    EXPECT_EQ(parser->lvHeaderSize(), 8u);
+    CCameraLV::LiveViewInfo info;
+    info.rotation = CCameraLV::rt180;
+    parser->makeLvInfo(info);
+    EXPECT_EQ(lvBytesOf(info), (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
+    // The rotation is the caller's to set.
+    EXPECT_EQ(info.rotation, CCameraLV::rt180);
+}
+
 TEST(CanonViewfinderBlock, RealViewfinderAnswerGivesAPictureDjpegDecodes)
 {
     const std::string folder = ptpcaptures::folder();
@@ -160,7 +176,7 @@ TEST(CanonViewfinderBlock, RealViewfinderAnswerGivesAPictureDjpegDecodes)
     }
     const std::vector<uint8_t> answer = ptpcaptures::readFile(folder + "/canon-eos-viewfinder-data.bin");
     ASSERT_GE(answer.size(), 464126u);
-    CPtpCanonLiveView parser(Size{5184, 3456}, 0);
+    CPtpCanonLiveView parser(CSize(5184, 3456), CCameraLV::rtNone);
     parser.assignLvObject(CByteArray(answer.data(), answer.size()));
     CCameraLV::LiveViewInfo info;
     parser.makeLvInfo(info);
@@ -173,7 +189,7 @@ TEST(CanonViewfinderBlock, RealViewfinderAnswerGivesAPictureDjpegDecodes)
     EXPECT_EQ(info.frameFormat, 0u);
     // Every record up to the end record was read, the histogram and the rest skipped.
     EXPECT_GE(parser.recordsRead(), 10u);
-    EXPECT_EQ(parser.zoom(), 1);
+    EXPECT_EQ(parser.zoomFactor(), 1);
 
     char path[] = "/tmp/qr-canon-lv-XXXXXX";
     const int fd = mkstemp(path);

@@ -1,0 +1,156 @@
+#include "ptp/canon/ccameralvptpcanon.h"
+
+#include "core/logger.h"
+#include "core/zqerrors.h"
+#include "cptpcanon.h"
+#include "cptpqueuerunner.h"
+#include "csession.h"
+#include "ptp/canon/cptpcanonliveview.h"
+
+#include <mutex>
+
+namespace {
+// The magnification of each zoom level, as the camera takes and reports it.
+constexpr uint32_t kZoomValues[CCameraLvPtpCanon::kNumLevels] = {1, 5, 10};
+} // namespace
+
+CCameraLvPtpCanon::CCameraLvPtpCanon(const std::shared_ptr<CCameraPtp>& camera) : CCameraLVPtp(camera)
+{
+}
+
+CCameraLvPtpCanon::~CCameraLvPtpCanon() = default;
+
+uint32_t CCameraLvPtpCanon::zoomValueOfLevel(int32_t level)
+{
+    return uint32_t(level) < uint32_t(kNumLevels) ? kZoomValues[level] : 0;
+}
+
+int32_t CCameraLvPtpCanon::levelOfZoomValue(int32_t value)
+{
+    for (int32_t level = 0; level < kNumLevels; ++level) {
+        if (uint32_t(value) == kZoomValues[level]) {
+            return level;
+        }
+    }
+    return value;
+}
+
+uint32_t CCameraLvPtpCanon::objectType() const
+{
+    return kObjectType;
+}
+
+int32_t CCameraLvPtpCanon::zoomFactor() const
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    return m_zoomFactor;
+}
+
+int32_t CCameraLvPtpCanon::numZoomModes() const
+{
+    return kOfferedLevels;
+}
+
+CString CCameraLvPtpCanon::zoomModeByOrd(int32_t ord)
+{
+    // The label of the level asked for, so a list of levels reads "1x", "5x".
+    const uint32_t value = zoomValueOfLevel(ord);
+    return value != 0 ? CString("%1x").arg(CString(value)) : CString();
+}
+
+void CCameraLvPtpCanon::focusDriveStarted()
+{
+    // A Canon frame carries no focus-drive state: nothing to carry over to the next frame.
+}
+
+bool CCameraLvPtpCanon::setZoom(int32_t level)
+{
+    static const char* const kSig = "virtual bool CCameraLvPtpCanon::setZoom(int)";
+    // A refusal is reported like a refused command, so a program waiting for this request
+    // learns it instead of waiting for a completion that never comes.
+    auto refuse = [this](int error) {
+        operationComplete(error);
+        return false;
+    };
+    const uint32_t value = zoomValueOfLevel(level);
+    if (value == 0) {
+        triggerAssertion_u(CString("Unknown zoom level ") + CString(level), kSig, kCanonLvFile, __LINE__);
+        return isVirtualObject() ? false : refuse(ZQ_ERR_ARGUMENT);
+    }
+    if (isVirtualObject()) {
+        // A mirror has no device of its own to zoom.
+        return false;
+    }
+    if (!isStarted()) {
+        return refuse(ZQ_ERR_STATE);
+    }
+    std::shared_ptr<CCameraPtp> cam = m_camera.lock();
+    std::shared_ptr<CPtpCanon> canon = std::dynamic_pointer_cast<CPtpCanon>(getPtp());
+    if (!cam || !canon) {
+        return refuse(ZQ_ERR_STATE);
+    }
+    CQueueHelper helper(canon, nullptr);
+    if (helper.error() != 0 || !helper.runner()) {
+        Logger() << kSig << "no command queue for the zoom";
+        return refuse(helper.error() != 0 ? helper.error() : ZQ_ERR_ALLOC);
+    }
+    const int rc = canon->setZoom(value, helper.runner());
+    if (rc != ZQ_OK) {
+        Logger() << kSig << "zoom" << value << "refused:" << rc;
+        return refuse(rc);
+    }
+    helper.runner()->addFinishedCallback(CCallback<int>(this, &CCameraLVPtp::operationComplete));
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_zoom = level;
+    }
+    // The mirrors learn the level from the next frame that shows it.
+    signal_zoomChanged().invoke();
+    return true;
+}
+
+void CCameraLvPtpCanon::liveViewImageReceived(const CByteArray& block)
+{
+    static const char* const kSig = "virtual void CCameraLvPtpCanon::liveViewImageReceived(const CByteArray &)";
+    m_downloading = false;
+    if (block.isEmpty()) {
+        return;
+    }
+    std::lock_guard<CMutex> guard(m_mutex);
+    std::shared_ptr<CCameraPtp> cam = m_camera.lock();
+    if (!cam) {
+        triggerAssertion("camera", kSig, kCanonLvFile, __LINE__);
+        return;
+    }
+    if (!cam->deviceListInfo()) {
+        triggerAssertion("deviceInfo", kSig, kCanonLvFile, __LINE__);
+        return;
+    }
+    const std::shared_ptr<CSession> sess = session(kSig);
+
+    CPtpCanonLiveView frame(cam);
+    frame.assignLvObject(block);
+    CCameraLV::LiveViewInfo info;
+    frame.makeLvInfo(info);
+
+    m_zoomFactor = frame.zoomFactor();
+    const int32_t previousZoom = m_zoom;
+    m_zoom = levelOfZoomValue(m_zoomFactor);
+    if (m_zoom != previousZoom) {
+        sendZoomToClients(m_zoom);
+    }
+
+    m_displayAreaSize = frame.displayAreaSize();
+    m_wholeSize = frame.picSize();
+    const CPoint position = frame.zoomPos();
+    if (position != m_position) {
+        m_position = position;
+        sendPositionToClients(m_position);
+    }
+    m_frameSize = frame.frameSize();
+
+    info.rotation = frame.rotation();
+    if (sess) {
+        sess->onDownloadedLiveView(info);
+    }
+}
