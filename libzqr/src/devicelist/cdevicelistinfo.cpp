@@ -200,6 +200,8 @@ std::shared_ptr<CCamera> CDeviceListInfo::camera() const
 
 void CDeviceListInfo::setCamera(const std::shared_ptr<CCamera>& camera)
 {
+    // The published tree changes below: its lock comes before the node's own (delivery order).
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutex);
     const std::shared_ptr<CDeviceListInfo> parent = m_parent.lock();
     if (const std::shared_ptr<CCamera> old = m_camera) {
@@ -253,6 +255,7 @@ std::shared_ptr<CPtp> CDeviceListInfo::ptp() const
 
 void CDeviceListInfo::setFocusDevice(const std::shared_ptr<CFocusDevice>& device)
 {
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutex);
     if (m_focusDevice && isServer())
         removeNetObjectById(m_focusDevice->netId());
@@ -324,7 +327,9 @@ void CDeviceListInfo::addInfo(const std::shared_ptr<CDeviceListInfo>& child)
 {
     if (!child)
         return;
-    if (child->isServer())
+    // Published only while this node is: a tree published later takes its nodes from
+    // addedInNetObjTree, with ids of that tree.
+    if (child->isServer() && isServer() && baseNetObject())
         addNetObject(child);
     std::lock_guard<CMutex> lock(m_mutexOfDevices);
     const std::shared_ptr<CDeviceList> list = deviceList();
@@ -343,6 +348,7 @@ void CDeviceListInfo::addInfo(const std::shared_ptr<CDeviceListInfo>& child)
 
 int CDeviceListInfo::removeInfoByOrd(int ord)
 {
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutexOfDevices);
     if (ord < 0 || ord >= static_cast<int>(m_infos.size()))
         return ZQ_ERR_ARGUMENT;
@@ -366,12 +372,14 @@ int CDeviceListInfo::removeInfoByOrd(int ord)
 
 void CDeviceListInfo::removeInfoById(unsigned int id)
 {
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutexOfDevices);
     removeInfoByOrd(infoOrdById(id));
 }
 
 int CDeviceListInfo::removeAllInfos()
 {
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutexOfDevices);
     while (!m_infos.empty()) {
         if (const int err = removeInfoByOrd(static_cast<int>(m_infos.size()) - 1); err != ZQ_OK)
@@ -816,16 +824,37 @@ void CDeviceListInfo::connectClientToDevice(const CClient& client)
     sendByte(msgConnectFinished, 1, client);
 }
 
+bool CDeviceListInfo::isNetChild(const std::shared_ptr<CNetObject>& obj) const
+{
+    std::lock_guard<CMutex> lock(mutexNetObjects());
+    for (uint32_t i = 0; i < numNetObjects(); ++i) {
+        if (netObjectByOrd(static_cast<int>(i)) == obj)
+            return true;
+    }
+    return false;
+}
+
 void CDeviceListInfo::addedInNetObjTree()
 {
     if (!isServer())
         return;
-    if (const std::shared_ptr<CFocusDevice> fd = focusDevice())
-        addNetObject(fd);
-    if (const std::shared_ptr<CCamera> cam = camera())
-        addNetObject(cam);
-    if (const std::shared_ptr<CSession> s = session())
-        addNetObject(s);
+    // A tree published after its nodes were made (the list is shared on request) publishes
+    // them here, each once: the node's devices and session, then its child nodes, which do
+    // the same for theirs.
+    const std::shared_ptr<CNetObject> own[] = { focusDevice(), camera(), session() };
+    for (const std::shared_ptr<CNetObject>& obj : own) {
+        if (obj && !isNetChild(obj))
+            addNetObject(obj);
+    }
+    std::vector<std::shared_ptr<CDeviceListInfo>> children;
+    {
+        std::lock_guard<CMutex> lock(m_mutexOfDevices);
+        children = m_infos;
+    }
+    for (const std::shared_ptr<CDeviceListInfo>& child : children) {
+        if (child->isServer() && !isNetChild(child))
+            addNetObject(child);
+    }
 }
 
 void CDeviceListInfo::recvNetObjectInfo(const tagNetObjectInfo& info)

@@ -175,6 +175,7 @@ private:
     bool isServerNode() const;
     bool isMirrorNode() const;
     unsigned int parentIdLocked(const std::shared_ptr<CDeviceListInfo>& parent) const;
+    bool isNetChild(const std::shared_ptr<CNetObject>& obj) const;
     void sendByte(uint32_t msgId, uint8_t value, const CClient& to) const;
     void sendRequest(uint32_t msgId);
     void reportDeviceConnected();

@@ -133,7 +133,7 @@ TEST(DeviceListReplication, WrongPasswordOrEarlyRequestGetsNothingRightOneSeesTh
 
 // Open: the mirrored node's state (type and name) does not reach the mirror yet, so the grant
 // exchange below is not reached; kept disabled until that is found.
-TEST(DeviceListReplication, DISABLED_MirrorIsGrantedTheCamera)
+TEST(DeviceListReplication, MirrorIsGrantedTheCamera)
 {
     SharingInstance a;
     ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
