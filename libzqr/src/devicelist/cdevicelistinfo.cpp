@@ -20,6 +20,7 @@
 #include "server/cbasenetobject.h"
 #include "server/cserver.h"
 #include "steppers/csteppers.h"
+#include "steppers/ftdi/cstackshot.h"
 
 #include <mutex>
 
@@ -887,8 +888,11 @@ std::shared_ptr<CNetObject> CDeviceListInfo::createNetObject(uint32_t type) cons
         return std::make_shared<CSession>();
     case kTypeCanonCamera:
         return std::make_shared<CCameraPtpCanon>();
+    case kTypeStackShot:
+        // A mirror rail has no transport of its own.
+        return std::make_shared<CStackShot>(nullptr, CString());
     default:
-        // Rails are mirrored once their classes exist in the rail registry.
+        // The Trinamic rail is mirrored once its class is in the rail registry.
         return nullptr;
     }
 }
@@ -908,6 +912,8 @@ void CDeviceListInfo::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
             triggerAssertion("device.get()", "virtual void CDeviceListInfo::addedNewNetObject(const std::shared_ptr<CNetObject> &)",
                              kInfoFile, __LINE__);
         setFocusDevice(device);
+        if (const std::shared_ptr<CSteppers> steppers = std::dynamic_pointer_cast<CSteppers>(getSteppers()); steppers && device)
+            steppers->addFocusDevice(device);
         break;
     }
     case kTypeSession: {
@@ -938,10 +944,14 @@ void CDeviceListInfo::removedNetObject(const std::shared_ptr<CNetObject>& obj)
             removeInfoById(info->infoId());
         break;
     case kTypeStackShot:
-    case kTypeTrinamic:
-        if (std::dynamic_pointer_cast<CFocusDevice>(obj))
+    case kTypeTrinamic: {
+        const std::shared_ptr<CFocusDevice> device = std::dynamic_pointer_cast<CFocusDevice>(obj);
+        if (const std::shared_ptr<CSteppers> steppers = std::dynamic_pointer_cast<CSteppers>(getSteppers()); steppers && device)
+            steppers->removeFocusDevice(device);
+        if (device)
             setFocusDevice(nullptr);
         break;
+    }
     case kTypeSession: {
         std::lock_guard<CMutex> lock(m_mutex);
         m_session.reset();
@@ -958,7 +968,9 @@ void CDeviceListInfo::removedNetObject(const std::shared_ptr<CNetObject>& obj)
 void CDeviceListInfo::removeClientFromOwner(const CClient& client)
 {
     (void)client;
-    if (numClients() == 1 && isServer()) {
+    // Called once the leaving connection is out of the node's list: the session stops when no
+    // other instance is left, not when a viewer leaves while another one holds the camera.
+    if (numClients() == 0 && isServer()) {
         if (const std::shared_ptr<CSession> s = session())
             s->stopSession();
     }
