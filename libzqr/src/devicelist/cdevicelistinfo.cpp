@@ -679,6 +679,10 @@ void CDeviceListInfo::connectStateChanged(unsigned int entryId)
     if (entry->connected()) {
         if (entry->connectedTo() == IServerEntry::ctRemoteServer) {
             CClient client = entry->client();
+            {
+                std::lock_guard<CMutex> lock(m_mutex);
+                m_entryClient = client;
+            }
             m_slotAddedBaseInfo = client.signal_addedBaseNetObjectInfo().connect(this, &CDeviceListInfo::addedBaseNetObjectInfo);
             std::lock_guard<CMutex> lock(client.mutexBaseNetObjectInfo());
             for (uint32_t i = 0; i < client.numBaseObjectInfo(); ++i)
@@ -690,6 +694,7 @@ void CDeviceListInfo::connectStateChanged(unsigned int entryId)
         {
             std::lock_guard<CMutex> lock(m_mutex);
             m_remoteDeviceList.reset();
+            m_entryClient = CClient(nullptr);
         }
         if (const std::shared_ptr<CDeviceListInfo> parent = parentInfo()) {
             std::lock_guard<CMutex> parentLock(parent->m_mutex);
@@ -978,10 +983,19 @@ void CDeviceListInfo::removeClientFromOwner(const CClient& client)
 
 void CDeviceListInfo::addedBaseNetObjectInfo(unsigned int clientId, unsigned int baseObjectId)
 {
-    CServer* server = getServer();
-    if (!server)
-        return;
-    CClient client = server->clientById(clientId);
+    // The entry's own connection; the core's server is asked only for another one.
+    CClient client(nullptr);
+    {
+        std::lock_guard<CMutex> lock(m_mutex);
+        if (!m_entryClient.isEmpty() && m_entryClient.id() == clientId)
+            client = m_entryClient;
+    }
+    if (client.isEmpty()) {
+        CServer* server = getServer();
+        if (!server)
+            return;
+        client = server->clientById(clientId);
+    }
     const tagBaseNetObjectInfo info = client.baseNetObjectInfoById(baseObjectId);
     if (info.netType != CString("CDeviceList_class"))
         return;

@@ -202,6 +202,8 @@ private:
     mutable CMutex m_mutexOfDevices;
     mutable CMutex m_mutex;
     std::shared_ptr<CDeviceList> m_remoteDeviceList;
+    // The connection of this server node's entry while it reaches another instance.
+    CClient m_entryClient { nullptr };
     std::atomic<bool> m_connecting { false };
     std::atomic<bool> m_acceptDeviceObjects { false };
     bool m_disconnectedManually = false;
