@@ -52,6 +52,7 @@ int CSession::startSession(const CCallback<>& callback)
 int CSession::startSession(const CCallback<>& callback, const CCallback<int>& failed)
 {
     CCallback<> done;
+    std::shared_ptr<CCamera> opening;
     {
         std::lock_guard<CMutex> guard(m_mutex);
         m_startCallback = callback;
@@ -66,8 +67,15 @@ int CSession::startSession(const CCallback<>& callback, const CCallback<int>& fa
         if (!isStartedSession()) {
             m_startingSession.store(true);
             m_startingMs.store(0);
-            return cam->startSession();
+            opening = cam;
         }
+    }
+    // The camera is asked outside the session's lock: a camera that reports its session at
+    // once completes the request, whose requester takes its own locks and then the session's.
+    if (opening)
+        return opening->startSession();
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
         done = m_startCallback;
         m_startCallback = CCallback<>();
         m_startFailedCallback = CCallback<int>();

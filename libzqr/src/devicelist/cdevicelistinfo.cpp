@@ -62,8 +62,8 @@ CDeviceListInfo::CDeviceListInfo()
 CDeviceListInfo::~CDeviceListInfo()
 {
     setCamera(nullptr);
-    if (m_session)
-        m_session->deinit();
+    if (const std::shared_ptr<CSession> s = session())
+        s->deinit();
     removeAllInfos();
     const std::shared_ptr<CDeviceList> list = m_deviceList.lock();
     if (list && m_infoId != kNoId)
@@ -78,13 +78,14 @@ std::shared_ptr<CDeviceListInfo> CDeviceListInfo::self() const
 void CDeviceListInfo::init()
 {
     const std::shared_ptr<CDeviceListInfo> me = self();
-    m_session = std::make_shared<CSession>();
-    m_session->setDeviceListInfo(me);
-    m_slotSessionStarted = m_session->signalSessionStarted().connect(this, &CDeviceListInfo::sessionStarted);
-    m_slotSessionClosed = m_session->signalSessionClosed().connect(this, &CDeviceListInfo::sessionClosed);
+    const std::shared_ptr<CSession> created = std::make_shared<CSession>();
+    setSession(created);
+    created->setDeviceListInfo(me);
+    m_slotSessionStarted = created->signalSessionStarted().connect(this, &CDeviceListInfo::sessionStarted);
+    m_slotSessionClosed = created->signalSessionClosed().connect(this, &CDeviceListInfo::sessionClosed);
     // The live-view decoder shows the creator's fast previews and skips review images while a
     // program of a previewing role runs on this node.
-    if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_session->lvUnpacker()) {
+    if (const std::shared_ptr<CLiveViewUnpacker> unpacker = created->lvUnpacker()) {
         const std::weak_ptr<CLiveViewUnpacker> weakUnpacker = unpacker;
         m_slotFastPreview = m_creator->signal_fastPreviewImage().connect([weakUnpacker](const CByteArray& bytes) {
             if (const std::shared_ptr<CLiveViewUnpacker> target = weakUnpacker.lock())
@@ -195,7 +196,7 @@ CString CDeviceListInfo::realName() const
 
 std::shared_ptr<CCamera> CDeviceListInfo::camera() const
 {
-    std::lock_guard<CMutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_hubMutex);
     return m_camera;
 }
 
@@ -206,8 +207,8 @@ void CDeviceListInfo::setCamera(const std::shared_ptr<CCamera>& camera)
     std::lock_guard<CMutex> lock(m_mutex);
     const std::shared_ptr<CDeviceListInfo> parent = m_parent.lock();
     if (const std::shared_ptr<CCamera> old = m_camera) {
-        if (m_session)
-            m_session->setCamera(nullptr);
+        if (const std::shared_ptr<CSession> s = session())
+            s->setCamera(nullptr);
         m_creator->setCamera(nullptr);
         m_runner->setCamera(nullptr);
         if (isServer())
@@ -218,11 +219,15 @@ void CDeviceListInfo::setCamera(const std::shared_ptr<CCamera>& camera)
         }
         old->setDeviceListInfo(nullptr);
     }
-    m_camera = camera;
+    {
+        // Written under both locks; camera() reads under the leaf lock alone.
+        std::lock_guard<std::mutex> hub(m_hubMutex);
+        m_camera = camera;
+    }
     if (!camera)
         return;
-    if (m_session)
-        m_session->setCamera(camera);
+    if (const std::shared_ptr<CSession> s = session())
+        s->setCamera(camera);
     m_creator->setCamera(camera);
     m_runner->setCamera(camera);
     camera->setDeviceListInfo(self());
@@ -273,12 +278,20 @@ std::shared_ptr<CFocusDevice> CDeviceListInfo::focusDevice() const
 
 std::shared_ptr<CSession> CDeviceListInfo::session() const
 {
-    std::lock_guard<CMutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_hubMutex);
     return m_session;
+}
+
+void CDeviceListInfo::setSession(const std::shared_ptr<CSession>& session)
+{
+    std::lock_guard<std::mutex> lock(m_hubMutex);
+    m_session = session;
 }
 
 bool CDeviceListInfo::isCamera() const
 {
+    // The entry is looked up before the node's lock is taken: the server list's lock comes first.
+    const std::shared_ptr<IServerEntry> entry = serverEntry();
     std::lock_guard<CMutex> lock(m_mutex);
     if (m_camera)
         return true;
@@ -286,7 +299,6 @@ bool CDeviceListInfo::isCamera() const
         return false;
     if (m_type != dtServer)
         return true;
-    const std::shared_ptr<IServerEntry> entry = serverEntry();
     const int to = entry ? entry->connectedTo() : IServerEntry::ctNothing;
     return to == IServerEntry::ctCanonWft || to == IServerEntry::ctNikonWifi;
 }
@@ -552,14 +564,15 @@ void CDeviceListInfo::reportDeviceConnected()
 
 bool CDeviceListInfo::connected() const
 {
+    return connectedWith(serverEntry());
+}
+
+bool CDeviceListInfo::connectedWith(const std::shared_ptr<IServerEntry>& entry) const
+{
     std::lock_guard<CMutex> lock(m_mutex);
     if (m_camera || m_focusDevice)
         return true;
-    if (m_serverId != kNoId) {
-        const std::shared_ptr<IServerEntry> entry = serverEntry();
-        return entry && entry->connected();
-    }
-    return false;
+    return m_serverId != kNoId && entry && entry->connected();
 }
 
 bool CDeviceListInfo::connecting() const
@@ -581,14 +594,15 @@ void CDeviceListInfo::sendRequest(uint32_t msgId)
     sendMsg(msg, CClient(nullptr));
 }
 
+// Both are decided first and carried out without the node's lock: the server list and the
+// device list take their own locks before a node's.
 void CDeviceListInfo::startConnecting()
 {
-    std::lock_guard<CMutex> lock(m_mutex);
-    if (connected())
+    const std::shared_ptr<IServerEntry> entry = serverEntry();
+    if (connectedWith(entry))
         return;
     if (isServerNode()) {
-        const std::shared_ptr<IServerEntry> entry = serverEntry();
-        if (!entry || entry->id() != m_serverId)
+        if (!entry || entry->id() != serverId())
             reportDeviceConnected();
         else if (!entry->connecting())
             entry->connect(false);
@@ -601,15 +615,19 @@ void CDeviceListInfo::startConnecting()
 
 void CDeviceListInfo::startDisconnecting()
 {
-    std::lock_guard<CMutex> lock(m_mutex);
-    if (!connected())
+    const std::shared_ptr<IServerEntry> entry = serverEntry();
+    if (!connectedWith(entry))
         return;
-    if (m_session && m_session->isStartedSession()) {
-        m_disconnectAfterSessionClose = true;
-        return;
+    {
+        // Checked and noted under the node's lock, which sessionClosed takes too, so a session
+        // that closes meanwhile still finds the note.
+        std::lock_guard<CMutex> lock(m_mutex);
+        if (const std::shared_ptr<CSession> s = session(); s && s->isStartedSession()) {
+            m_disconnectAfterSessionClose = true;
+            return;
+        }
     }
     if (isServerNode()) {
-        const std::shared_ptr<IServerEntry> entry = serverEntry();
         if (entry && !entry->connecting())
             entry->disconnect(false);
     } else if (isVirtualObject()) {
@@ -627,12 +645,14 @@ bool CDeviceListInfo::isConnectedRemoteServer() const
 
 void CDeviceListInfo::setServerId(unsigned int id)
 {
+    // The entry is looked up before the node's lock is taken: the server list's lock comes first.
+    const std::shared_ptr<IServerEntries> entries = serverEntries();
+    const std::shared_ptr<IServerEntry> entry = entries && id != kNoId ? entries->entryById(id) : nullptr;
     std::lock_guard<CMutex> lock(m_mutex);
     m_serverId = id;
     if (id == kNoId)
         return;
     m_type = dtWifiCamera;
-    const std::shared_ptr<IServerEntry> entry = serverEntry();
     if (!entry)
         return;
     m_type = typeOfServer(entry->type(), dtWifiCamera);
@@ -825,8 +845,8 @@ void CDeviceListInfo::connectClientToDevice(const CClient& client)
     }
     sendByte(msgConnectAnswer, 1, client);
     connectToNetObject(device->netId(), client);
-    if (m_session && !m_session->isClientConneted(client))
-        connectToNetObject(m_session->netId(), client);
+    if (const std::shared_ptr<CSession> s = session(); s && !s->isClientConneted(client))
+        connectToNetObject(s->netId(), client);
     sendByte(msgConnectFinished, 1, client);
 }
 
@@ -923,10 +943,7 @@ void CDeviceListInfo::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
     }
     case kTypeSession: {
         const std::shared_ptr<CSession> s = std::dynamic_pointer_cast<CSession>(obj);
-        {
-            std::lock_guard<CMutex> lock(m_mutex);
-            m_session = s;
-        }
+        setSession(s);
         if (s)
             s->setDeviceListInfo(self());
         break;
@@ -957,11 +974,9 @@ void CDeviceListInfo::removedNetObject(const std::shared_ptr<CNetObject>& obj)
             setFocusDevice(nullptr);
         break;
     }
-    case kTypeSession: {
-        std::lock_guard<CMutex> lock(m_mutex);
-        m_session.reset();
+    case kTypeSession:
+        setSession(nullptr);
         break;
-    }
     case kTypeCanonCamera:
         setCamera(nullptr);
         break;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CCamera;
@@ -176,6 +177,8 @@ private:
     bool isMirrorNode() const;
     unsigned int parentIdLocked(const std::shared_ptr<CDeviceListInfo>& parent) const;
     bool isNetChild(const std::shared_ptr<CNetObject>& obj) const;
+    bool connectedWith(const std::shared_ptr<IServerEntry>& entry) const;
+    void setSession(const std::shared_ptr<CSession>& session);
     void sendByte(uint32_t msgId, uint8_t value, const CClient& to) const;
     void sendRequest(uint32_t msgId);
     void reportDeviceConnected();
@@ -192,6 +195,10 @@ private:
     std::weak_ptr<CPtp> m_ptp;
     std::shared_ptr<CFocusDevice> m_focusDevice;
     std::shared_ptr<CSession> m_session;
+    // Guards the reads of m_camera and m_session (m_camera is also written under m_mutex) and
+    // is taken last: the programs read the camera and the session while they hold the
+    // runner's lock, which setCamera takes under the node's.
+    mutable std::mutex m_hubMutex;
     std::shared_ptr<CProgramRunner> m_runner;
     std::shared_ptr<CProgramCreator> m_creator;
     std::shared_ptr<CEbData> m_ebData;
