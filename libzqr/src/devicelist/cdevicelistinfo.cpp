@@ -714,6 +714,7 @@ void CDeviceListInfo::connectStateChanged(unsigned int entryId)
         {
             std::lock_guard<CMutex> lock(m_mutex);
             m_remoteDeviceList.reset();
+            m_remoteLink = std::make_pair(kNoId, kNoId);
             m_entryClient = CClient(nullptr);
         }
         if (const std::shared_ptr<CDeviceListInfo> parent = parentInfo()) {
@@ -1017,6 +1018,11 @@ void CDeviceListInfo::addedBaseNetObjectInfo(unsigned int clientId, unsigned int
     const std::shared_ptr<CDeviceList> remote = std::make_shared<CDeviceList>();
     {
         std::lock_guard<CMutex> lock(m_mutex);
+        // The announcement and the walk of the known base objects can both report the same
+        // one: a second link would replace the mirror with one that never gets its tree.
+        if (m_remoteDeviceList && m_remoteLink == std::make_pair(clientId, baseObjectId))
+            return;
+        m_remoteLink = std::make_pair(clientId, baseObjectId);
         m_remoteDeviceList = remote;
         m_slotRemoteListConnected = remote->signal_objectConnected().connect(this, &CDeviceListInfo::linkedBaseNetObject);
     }

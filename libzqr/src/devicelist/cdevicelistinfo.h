@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class CCamera;
@@ -209,8 +210,10 @@ private:
     mutable CMutex m_mutexOfDevices;
     mutable CMutex m_mutex;
     std::shared_ptr<CDeviceList> m_remoteDeviceList;
-    // The connection of this server node's entry while it reaches another instance.
+    // The connection of this server node's entry while it reaches another instance, and the
+    // connection and base object the remote mirror is linked to.
     CClient m_entryClient { nullptr };
+    std::pair<unsigned int, unsigned int> m_remoteLink { kNoId, kNoId };
     std::atomic<bool> m_connecting { false };
     std::atomic<bool> m_acceptDeviceObjects { false };
     bool m_disconnectedManually = false;

@@ -6,7 +6,9 @@
 #include "cshoot.h"
 #include "devicelist/cdevicelist.h"
 #include "devicelist/cdevicelistinfo.h"
+#include "devicelist/cserverlistentries.h"
 #include "devicelist/devicelisttestcamera.h"
+#include "network/cserverlist.h"
 #include "ptp/canon/ccameraptpcanon.h"
 #include "server/cclient.h"
 #include "server/cserver.h"
@@ -300,4 +302,58 @@ TEST(DeviceListReplication, MirrorIsGrantedTheRail)
     mirrored->startDisconnecting();
     EXPECT_TRUE(b.waiter.waitFor([&] { return !mirrored->focusDevice() && !mirrored->connecting(); }));
     EXPECT_TRUE(b.waiter.waitFor([&] { return rail->numClients() == 0; }));
+}
+
+// A server node whose entry reaches the sharing instance links that instance's tree under
+// itself: the remote camera node appears as its child with an id of this list, and goes
+// when the entry disconnects.
+TEST(DeviceListReplication, ServerNodeLinksTheRemoteTreeWhileItsEntryIsConnected)
+{
+    SharingInstance a;
+    ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
+    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    Instance b { CString("other") };
+    // The server list's hooks point at this test's instance until the test ends, however it ends.
+    struct Hooks
+    {
+        explicit Hooks(Instance& local)
+        {
+            CServerList::setResolver([](const CString& address, unsigned short) { return address; });
+            CServerList::setLocalServerProvider([&local] { return &local.server; });
+        }
+        ~Hooks()
+        {
+            CDeviceListInfo::setServerEntries(nullptr);
+            CServerList::setLocalServerProvider(CServerList::LocalServerProvider());
+            CServerList::setResolver(CServerList::Resolver());
+        }
+    } hooks(b);
+    const auto servers = std::make_shared<CServerList>();
+    const auto list = std::make_shared<CDeviceList>(false);
+    ASSERT_EQ(list->beginWork(), ZQ_OK);
+    list->setServerEntries(std::make_shared<CServerListEntries>(servers));
+    ASSERT_EQ(servers->addServer(CString("Sharing"), CString("127.0.0.1"), a.port, stRemoteServer), ZQ_OK);
+    const std::shared_ptr<CDeviceListInfo> serverNode = list->deviceListInfo()->infoByOrd(0);
+    ASSERT_TRUE(serverNode);
+    CServerListInfo entry = servers->serverInfoById(serverNode->serverId());
+    entry.setPassword(CString("secret"));
+
+    serverNode->startConnecting();
+    std::shared_ptr<CDeviceListInfo> remoteCamera;
+    ASSERT_TRUE(b.waiter.waitFor([&] {
+        remoteCamera = serverNode->infoByOrd(0);
+        return remoteCamera && remoteCamera->type() == dtCamera;
+    }));
+    EXPECT_TRUE(serverNode->isConnectedRemoteServer());
+    EXPECT_TRUE(remoteCamera->isVirtualObject());
+    EXPECT_EQ(remoteCamera->name(), a.node->name());
+    EXPECT_EQ(remoteCamera->parentInfo(), serverNode);
+    EXPECT_NE(remoteCamera->infoId(), CDeviceListInfo::kNoId);
+    EXPECT_EQ(list->deviceListInfoById(serverNode->infoId()), serverNode);
+
+    serverNode->startDisconnecting();
+    EXPECT_TRUE(b.waiter.waitFor([&] { return serverNode->numOfInfo() == 0 && !serverNode->connecting(); }));
+    EXPECT_FALSE(serverNode->remoteDeviceList());
+
+    list->deviceListInfo()->removeAllInfos();
 }
