@@ -699,9 +699,10 @@ void CDeviceListInfo::connectStateChanged(unsigned int entryId)
     if (entry->connected()) {
         if (entry->connectedTo() == IServerEntry::ctRemoteServer) {
             CClient client = entry->client();
+            CClient previous = client; // an earlier connection goes after the node's lock
             {
                 std::lock_guard<CMutex> lock(m_mutex);
-                m_entryClient = client;
+                std::swap(previous, m_entryClient);
             }
             m_slotAddedBaseInfo = client.signal_addedBaseNetObjectInfo().connect(this, &CDeviceListInfo::addedBaseNetObjectInfo);
             std::lock_guard<CMutex> lock(client.mutexBaseNetObjectInfo());
@@ -711,12 +712,17 @@ void CDeviceListInfo::connectStateChanged(unsigned int entryId)
     } else {
         if (list && list->isSelectedInfo(infoId()))
             list->toggleConnectedState(infoId());
+        // The mirror goes after the node's lock is released: its tree's lock and its nodes'
+        // locks come before this node's (a delivery adds the remote nodes under this one).
+        std::shared_ptr<CDeviceList> released;
+        CClient releasedClient(nullptr);
         {
             std::lock_guard<CMutex> lock(m_mutex);
-            m_remoteDeviceList.reset();
+            released.swap(m_remoteDeviceList);
             m_remoteLink = std::make_pair(kNoId, kNoId);
-            m_entryClient = CClient(nullptr);
+            std::swap(releasedClient, m_entryClient);
         }
+        released.reset();
         if (const std::shared_ptr<CDeviceListInfo> parent = parentInfo()) {
             std::lock_guard<CMutex> parentLock(parent->m_mutex);
             parent->m_signalDeviceDisconnected.invoke(infoId());
@@ -1016,6 +1022,7 @@ void CDeviceListInfo::addedBaseNetObjectInfo(unsigned int clientId, unsigned int
     if (info.netType != CString("CDeviceList_class"))
         return;
     const std::shared_ptr<CDeviceList> remote = std::make_shared<CDeviceList>();
+    std::shared_ptr<CDeviceList> replaced; // released after the node's lock, as on a disconnect
     {
         std::lock_guard<CMutex> lock(m_mutex);
         // The announcement and the walk of the known base objects can both report the same
@@ -1023,6 +1030,7 @@ void CDeviceListInfo::addedBaseNetObjectInfo(unsigned int clientId, unsigned int
         if (m_remoteDeviceList && m_remoteLink == std::make_pair(clientId, baseObjectId))
             return;
         m_remoteLink = std::make_pair(clientId, baseObjectId);
+        replaced.swap(m_remoteDeviceList);
         m_remoteDeviceList = remote;
         m_slotRemoteListConnected = remote->signal_objectConnected().connect(this, &CDeviceListInfo::linkedBaseNetObject);
     }
