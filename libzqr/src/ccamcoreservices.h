@@ -101,7 +101,8 @@ public:
     virtual std::shared_ptr<ICamUsb> createUsb(CCamSkeleton& root) = 0;
     virtual std::shared_ptr<ICamFtdi> createFtdi(CCamSkeleton& root) = 0;
     virtual std::shared_ptr<ICamSerialPortsWatcher> createSerialPortsWatcher(CCamSkeleton& root) = 0;
-    virtual std::shared_ptr<ICamDeviceList> createDeviceList(CCamSkeleton& root) = 0;
+    // The real device list, with its PTP transports, unless a factory makes another.
+    virtual std::shared_ptr<ICamDeviceList> createDeviceList(CCamSkeleton& root);
     virtual std::shared_ptr<ICamSteppers> createSteppers(CCamSkeleton& root) = 0;
     // Called once, from the root's constructor: the server lives exactly as long as the root.
     virtual std::unique_ptr<ICamServer> createServer(CCamSkeleton& root) = 0;

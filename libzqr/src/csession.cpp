@@ -52,6 +52,7 @@ int CSession::startSession(const CCallback<>& callback)
 int CSession::startSession(const CCallback<>& callback, const CCallback<int>& failed)
 {
     CCallback<> done;
+    std::shared_ptr<CCamera> opening;
     {
         std::lock_guard<CMutex> guard(m_mutex);
         m_startCallback = callback;
@@ -66,8 +67,15 @@ int CSession::startSession(const CCallback<>& callback, const CCallback<int>& fa
         if (!isStartedSession()) {
             m_startingSession.store(true);
             m_startingMs.store(0);
-            return cam->startSession();
+            opening = cam;
         }
+    }
+    // The camera is asked outside the session's lock: a camera that reports its session at
+    // once completes the request, whose requester takes its own locks and then the session's.
+    if (opening)
+        return opening->startSession();
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
         done = m_startCallback;
         m_startCallback = CCallback<>();
         m_startFailedCallback = CCallback<int>();
@@ -400,13 +408,21 @@ void CSession::recvState(CNetMsg& msg)
     }
 }
 
-void CSession::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& /*from*/)
+void CSession::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
-    static const char* const kFunction = "virtual void CSession::processNetMsg(uint32_t, CNetMsg &, CClient &)";
+    // Start and stop requests come only from a mirror that holds the session, the other
+    // messages only from the serving side; anything else is dropped.
+    const bool request = msgId == msgStartSession || msgId == msgStopSession;
+    if (request && (isVirtualObject() || !isClientConneted(from))) {
+        Logger() << "CSession: request" << msgId << "from a connection that does not hold the session, dropped";
+        return;
+    }
+    if (!request && !isVirtualObject()) {
+        Logger() << "CSession: message" << msgId << "reached the serving session, dropped";
+        return;
+    }
     switch (msgId) {
     case msgCameraChanged: {
-        if (!isClient())
-            triggerAssertion("isClient()", kFunction, kSessionFile, __LINE__);
         const uint32_t id = msg.readUInt32();
         const auto base = baseNetObject();
         std::shared_ptr<CCamera> cam;
@@ -417,13 +433,9 @@ void CSession::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& /*from*/)
         break;
     }
     case msgStartSession:
-        if (!isServer())
-            triggerAssertion("isServer()", kFunction, kSessionFile, __LINE__);
         startSession(CCallback<>());
         break;
     case msgStopSession:
-        if (!isServer())
-            triggerAssertion("isServer()", kFunction, kSessionFile, __LINE__);
         stopSession();
         break;
     case msgSessionStarted:
@@ -435,8 +447,6 @@ void CSession::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& /*from*/)
         m_signalSessionClosed.invoke();
         break;
     case msgStateChanged: {
-        if (!isClient())
-            triggerAssertion("isClient()", kFunction, kSessionFile, __LINE__);
         if (msg.dataLeft() < 5) {
             Logger() << "CSession: state message too short, dropped";
             break;

@@ -312,6 +312,24 @@ TEST(CameraSession, MirrorMessagesFromThePeer)
     f.session->processNetMsg(99, empty, from);
 }
 
+// The serving session takes start and stop only from a connection that holds it, and none of
+// the messages that only the serving side sends.
+TEST(CameraSession, ServingSessionDropsWhatItsRoleDoesNotTake)
+{
+    SessionFixture f;
+    f.session->setCamera(f.camera);
+    CClient stranger(nullptr);
+    CNetMsg empty;
+    f.session->processNetMsg(CSession::msgStartSession, empty, stranger);
+    EXPECT_EQ(f.camera->starts, 0);
+    f.session->processNetMsg(CSession::msgSessionStarted, empty, stranger);
+    EXPECT_EQ(f.counts.started, 0);
+    EXPECT_FALSE(f.session->isStartedSession());
+    CNetMsg state = stateMessage(CSession::stShooting, 1);
+    f.session->processNetMsg(CSession::msgStateChanged, state, stranger);
+    EXPECT_TRUE(f.counts.states.empty());
+}
+
 TEST(CameraSession, FramesReachTheDecoderStress)
 {
     SessionFixture f;

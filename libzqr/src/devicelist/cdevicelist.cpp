@@ -15,7 +15,9 @@
 #include "devicelist/cdevicelistinfo.h"
 #include "devicelist/cdevicelisthooks.h"
 #include "devicelist/cserverentry.h"
+#include "devicelist/cserverlistentries.h"
 #include "klv/cfocusdeviceklv.h"
+#include "network/cserverlist.h"
 #include "ptp/ccameraptp.h"
 #include "server/cserver.h"
 #include "steppers/csteppers.h"
@@ -36,7 +38,10 @@ std::shared_ptr<CSteppers> railRegistry()
 
 } // namespace
 
-CDeviceList::CDeviceList() = default;
+CDeviceList::CDeviceList(bool withTransports)
+    : m_withTransports(withTransports)
+{
+}
 
 CDeviceList::~CDeviceList()
 {
@@ -101,7 +106,7 @@ void CDeviceList::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
 
 int CDeviceList::beginWork()
 {
-    return begin(true);
+    return begin(m_withTransports);
 }
 
 int CDeviceList::beginWorkWithoutTransports()
@@ -444,7 +449,15 @@ void CDeviceList::camSkeletonInited(int error)
         m_slotFocusAdded = steppers->signalDeviceAdded.connect(this, &CDeviceList::focusDeviceAdded);
         m_slotFocusRemoved = steppers->signalDeviceRemoved.connect(this, &CDeviceList::focusDeviceRemoved);
     }
-    if (const std::shared_ptr<IServerEntries> entries = std::dynamic_pointer_cast<IServerEntries>(getServerList()))
+    // The core's server list: one that speaks the entries interface itself, or the server list
+    // seen through it.
+    const std::shared_ptr<ICamServerList> core = getServerList();
+    std::shared_ptr<IServerEntries> entries = std::dynamic_pointer_cast<IServerEntries>(core);
+    if (!entries) {
+        if (const std::shared_ptr<CServerList> list = std::dynamic_pointer_cast<CServerList>(core))
+            entries = std::make_shared<CServerListEntries>(list);
+    }
+    if (entries)
         setServerEntries(entries);
 }
 
@@ -592,4 +605,9 @@ void CDeviceList::removeFocusBracketingTube(const std::shared_ptr<CCamera>& came
         return;
     camera->removeFocusDevice(tube);
     steppers->removeFocusDevice(tube);
+}
+
+std::shared_ptr<ICamDeviceList> ICamCoreFactory::createDeviceList(CCamSkeleton&)
+{
+    return std::make_shared<CDeviceList>();
 }

@@ -29,7 +29,8 @@ class CDeviceList : public CBaseNetObject, public ICamDeviceList
 public:
     static constexpr unsigned int kNoId = 0xFFFFFFFFu;
 
-    CDeviceList();
+    // A list made without transports starts without the PTP SDK (as beginWorkWithoutTransports).
+    explicit CDeviceList(bool withTransports = true);
     ~CDeviceList() override;
 
     std::shared_ptr<CDeviceList> self() const;
@@ -135,6 +136,7 @@ private:
     std::shared_ptr<CCameraVirtual> m_virtualCamera;
     mutable CMutex m_mutex;
     CServer* m_sharingServer = nullptr;
+    const bool m_withTransports;
 
     CSlot m_slotInited;
     CSlot m_slotPtpAdded;

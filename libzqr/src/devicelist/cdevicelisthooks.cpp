@@ -4,6 +4,7 @@
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/ccanonprograms.h"
+#include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
 #include "ptp/canon/ccameraptpcanon.h"
 #include "ptp/ccameralvptp.h"
@@ -46,11 +47,20 @@ void installDeviceListHooks()
         if (const std::shared_ptr<CProgramRunner> runner = node->runner()) {
             slots += runner->signalProgramStarted.connect(target, &CCameraPtp::programStarted);
             slots += runner->signalProgramFinished().connect(target, &CCameraPtp::programFinished);
-            slots += runner->signalProgramTerminated.connect(target, &CCameraPtp::programFinished);
+            slots += runner->signalProgramTerminated.connect(target, &CCameraPtp::programTerminated);
         }
     };
     hooks.session = [](const std::shared_ptr<CDeviceListInfo>& node) {
         return node ? node->session() : nullptr;
+    };
+    hooks.takeShot = [](const std::shared_ptr<CDeviceListInfo>& node) {
+        const std::shared_ptr<CProgramCreator> creator = node ? node->creator() : nullptr;
+        const std::shared_ptr<CProgramRunner> runner = node ? node->runner() : nullptr;
+        // One program at a time: a shot queued behind another would be answered by the
+        // other's end.
+        if (!creator || !runner || runner->isRunningProgram())
+            return false;
+        return creator->takeShot(nullptr);
     };
     CCameraPtp::setDeviceListHooks(hooks);
 }

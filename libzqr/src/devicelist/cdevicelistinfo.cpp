@@ -20,6 +20,7 @@
 #include "server/cbasenetobject.h"
 #include "server/cserver.h"
 #include "steppers/csteppers.h"
+#include "steppers/ftdi/cstackshot.h"
 
 #include <mutex>
 
@@ -61,8 +62,8 @@ CDeviceListInfo::CDeviceListInfo()
 CDeviceListInfo::~CDeviceListInfo()
 {
     setCamera(nullptr);
-    if (m_session)
-        m_session->deinit();
+    if (const std::shared_ptr<CSession> s = session())
+        s->deinit();
     removeAllInfos();
     const std::shared_ptr<CDeviceList> list = m_deviceList.lock();
     if (list && m_infoId != kNoId)
@@ -77,13 +78,14 @@ std::shared_ptr<CDeviceListInfo> CDeviceListInfo::self() const
 void CDeviceListInfo::init()
 {
     const std::shared_ptr<CDeviceListInfo> me = self();
-    m_session = std::make_shared<CSession>();
-    m_session->setDeviceListInfo(me);
-    m_slotSessionStarted = m_session->signalSessionStarted().connect(this, &CDeviceListInfo::sessionStarted);
-    m_slotSessionClosed = m_session->signalSessionClosed().connect(this, &CDeviceListInfo::sessionClosed);
+    const std::shared_ptr<CSession> created = std::make_shared<CSession>();
+    setSession(created);
+    created->setDeviceListInfo(me);
+    m_slotSessionStarted = created->signalSessionStarted().connect(this, &CDeviceListInfo::sessionStarted);
+    m_slotSessionClosed = created->signalSessionClosed().connect(this, &CDeviceListInfo::sessionClosed);
     // The live-view decoder shows the creator's fast previews and skips review images while a
     // program of a previewing role runs on this node.
-    if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_session->lvUnpacker()) {
+    if (const std::shared_ptr<CLiveViewUnpacker> unpacker = created->lvUnpacker()) {
         const std::weak_ptr<CLiveViewUnpacker> weakUnpacker = unpacker;
         m_slotFastPreview = m_creator->signal_fastPreviewImage().connect([weakUnpacker](const CByteArray& bytes) {
             if (const std::shared_ptr<CLiveViewUnpacker> target = weakUnpacker.lock())
@@ -194,17 +196,19 @@ CString CDeviceListInfo::realName() const
 
 std::shared_ptr<CCamera> CDeviceListInfo::camera() const
 {
-    std::lock_guard<CMutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_hubMutex);
     return m_camera;
 }
 
 void CDeviceListInfo::setCamera(const std::shared_ptr<CCamera>& camera)
 {
+    // The published tree changes below: its lock comes before the node's own (delivery order).
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutex);
     const std::shared_ptr<CDeviceListInfo> parent = m_parent.lock();
     if (const std::shared_ptr<CCamera> old = m_camera) {
-        if (m_session)
-            m_session->setCamera(nullptr);
+        if (const std::shared_ptr<CSession> s = session())
+            s->setCamera(nullptr);
         m_creator->setCamera(nullptr);
         m_runner->setCamera(nullptr);
         if (isServer())
@@ -215,11 +219,15 @@ void CDeviceListInfo::setCamera(const std::shared_ptr<CCamera>& camera)
         }
         old->setDeviceListInfo(nullptr);
     }
-    m_camera = camera;
+    {
+        // Written under both locks; camera() reads under the leaf lock alone.
+        std::lock_guard<std::mutex> hub(m_hubMutex);
+        m_camera = camera;
+    }
     if (!camera)
         return;
-    if (m_session)
-        m_session->setCamera(camera);
+    if (const std::shared_ptr<CSession> s = session())
+        s->setCamera(camera);
     m_creator->setCamera(camera);
     m_runner->setCamera(camera);
     camera->setDeviceListInfo(self());
@@ -253,6 +261,7 @@ std::shared_ptr<CPtp> CDeviceListInfo::ptp() const
 
 void CDeviceListInfo::setFocusDevice(const std::shared_ptr<CFocusDevice>& device)
 {
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutex);
     if (m_focusDevice && isServer())
         removeNetObjectById(m_focusDevice->netId());
@@ -269,12 +278,20 @@ std::shared_ptr<CFocusDevice> CDeviceListInfo::focusDevice() const
 
 std::shared_ptr<CSession> CDeviceListInfo::session() const
 {
-    std::lock_guard<CMutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_hubMutex);
     return m_session;
+}
+
+void CDeviceListInfo::setSession(const std::shared_ptr<CSession>& session)
+{
+    std::lock_guard<std::mutex> lock(m_hubMutex);
+    m_session = session;
 }
 
 bool CDeviceListInfo::isCamera() const
 {
+    // The entry is looked up before the node's lock is taken: the server list's lock comes first.
+    const std::shared_ptr<IServerEntry> entry = serverEntry();
     std::lock_guard<CMutex> lock(m_mutex);
     if (m_camera)
         return true;
@@ -282,7 +299,6 @@ bool CDeviceListInfo::isCamera() const
         return false;
     if (m_type != dtServer)
         return true;
-    const std::shared_ptr<IServerEntry> entry = serverEntry();
     const int to = entry ? entry->connectedTo() : IServerEntry::ctNothing;
     return to == IServerEntry::ctCanonWft || to == IServerEntry::ctNikonWifi;
 }
@@ -324,7 +340,9 @@ void CDeviceListInfo::addInfo(const std::shared_ptr<CDeviceListInfo>& child)
 {
     if (!child)
         return;
-    if (child->isServer())
+    // Published only while this node is: a tree published later takes its nodes from
+    // addedInNetObjTree, with ids of that tree.
+    if (child->isServer() && isServer() && baseNetObject())
         addNetObject(child);
     std::lock_guard<CMutex> lock(m_mutexOfDevices);
     const std::shared_ptr<CDeviceList> list = deviceList();
@@ -343,6 +361,7 @@ void CDeviceListInfo::addInfo(const std::shared_ptr<CDeviceListInfo>& child)
 
 int CDeviceListInfo::removeInfoByOrd(int ord)
 {
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutexOfDevices);
     if (ord < 0 || ord >= static_cast<int>(m_infos.size()))
         return ZQ_ERR_ARGUMENT;
@@ -366,12 +385,14 @@ int CDeviceListInfo::removeInfoByOrd(int ord)
 
 void CDeviceListInfo::removeInfoById(unsigned int id)
 {
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutexOfDevices);
     removeInfoByOrd(infoOrdById(id));
 }
 
 int CDeviceListInfo::removeAllInfos()
 {
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutexOfDevices);
     while (!m_infos.empty()) {
         if (const int err = removeInfoByOrd(static_cast<int>(m_infos.size()) - 1); err != ZQ_OK)
@@ -543,14 +564,15 @@ void CDeviceListInfo::reportDeviceConnected()
 
 bool CDeviceListInfo::connected() const
 {
+    return connectedWith(serverEntry());
+}
+
+bool CDeviceListInfo::connectedWith(const std::shared_ptr<IServerEntry>& entry) const
+{
     std::lock_guard<CMutex> lock(m_mutex);
     if (m_camera || m_focusDevice)
         return true;
-    if (m_serverId != kNoId) {
-        const std::shared_ptr<IServerEntry> entry = serverEntry();
-        return entry && entry->connected();
-    }
-    return false;
+    return m_serverId != kNoId && entry && entry->connected();
 }
 
 bool CDeviceListInfo::connecting() const
@@ -572,14 +594,15 @@ void CDeviceListInfo::sendRequest(uint32_t msgId)
     sendMsg(msg, CClient(nullptr));
 }
 
+// Both are decided first and carried out without the node's lock: the server list and the
+// device list take their own locks before a node's.
 void CDeviceListInfo::startConnecting()
 {
-    std::lock_guard<CMutex> lock(m_mutex);
-    if (connected())
+    const std::shared_ptr<IServerEntry> entry = serverEntry();
+    if (connectedWith(entry))
         return;
     if (isServerNode()) {
-        const std::shared_ptr<IServerEntry> entry = serverEntry();
-        if (!entry || entry->id() != m_serverId)
+        if (!entry || entry->id() != serverId())
             reportDeviceConnected();
         else if (!entry->connecting())
             entry->connect(false);
@@ -592,15 +615,19 @@ void CDeviceListInfo::startConnecting()
 
 void CDeviceListInfo::startDisconnecting()
 {
-    std::lock_guard<CMutex> lock(m_mutex);
-    if (!connected())
+    const std::shared_ptr<IServerEntry> entry = serverEntry();
+    if (!connectedWith(entry))
         return;
-    if (m_session && m_session->isStartedSession()) {
-        m_disconnectAfterSessionClose = true;
-        return;
+    {
+        // Checked and noted under the node's lock, which sessionClosed takes too, so a session
+        // that closes meanwhile still finds the note.
+        std::lock_guard<CMutex> lock(m_mutex);
+        if (const std::shared_ptr<CSession> s = session(); s && s->isStartedSession()) {
+            m_disconnectAfterSessionClose = true;
+            return;
+        }
     }
     if (isServerNode()) {
-        const std::shared_ptr<IServerEntry> entry = serverEntry();
         if (entry && !entry->connecting())
             entry->disconnect(false);
     } else if (isVirtualObject()) {
@@ -618,12 +645,14 @@ bool CDeviceListInfo::isConnectedRemoteServer() const
 
 void CDeviceListInfo::setServerId(unsigned int id)
 {
+    // The entry is looked up before the node's lock is taken: the server list's lock comes first.
+    const std::shared_ptr<IServerEntries> entries = serverEntries();
+    const std::shared_ptr<IServerEntry> entry = entries && id != kNoId ? entries->entryById(id) : nullptr;
     std::lock_guard<CMutex> lock(m_mutex);
     m_serverId = id;
     if (id == kNoId)
         return;
     m_type = dtWifiCamera;
-    const std::shared_ptr<IServerEntry> entry = serverEntry();
     if (!entry)
         return;
     m_type = typeOfServer(entry->type(), dtWifiCamera);
@@ -670,6 +699,11 @@ void CDeviceListInfo::connectStateChanged(unsigned int entryId)
     if (entry->connected()) {
         if (entry->connectedTo() == IServerEntry::ctRemoteServer) {
             CClient client = entry->client();
+            CClient previous = client; // an earlier connection goes after the node's lock
+            {
+                std::lock_guard<CMutex> lock(m_mutex);
+                std::swap(previous, m_entryClient);
+            }
             m_slotAddedBaseInfo = client.signal_addedBaseNetObjectInfo().connect(this, &CDeviceListInfo::addedBaseNetObjectInfo);
             std::lock_guard<CMutex> lock(client.mutexBaseNetObjectInfo());
             for (uint32_t i = 0; i < client.numBaseObjectInfo(); ++i)
@@ -678,10 +712,17 @@ void CDeviceListInfo::connectStateChanged(unsigned int entryId)
     } else {
         if (list && list->isSelectedInfo(infoId()))
             list->toggleConnectedState(infoId());
+        // The mirror goes after the node's lock is released: its tree's lock and its nodes'
+        // locks come before this node's (a delivery adds the remote nodes under this one).
+        std::shared_ptr<CDeviceList> released;
+        CClient releasedClient(nullptr);
         {
             std::lock_guard<CMutex> lock(m_mutex);
-            m_remoteDeviceList.reset();
+            released.swap(m_remoteDeviceList);
+            m_remoteLink = std::make_pair(kNoId, kNoId);
+            std::swap(releasedClient, m_entryClient);
         }
+        released.reset();
         if (const std::shared_ptr<CDeviceListInfo> parent = parentInfo()) {
             std::lock_guard<CMutex> parentLock(parent->m_mutex);
             parent->m_signalDeviceDisconnected.invoke(infoId());
@@ -811,21 +852,42 @@ void CDeviceListInfo::connectClientToDevice(const CClient& client)
     }
     sendByte(msgConnectAnswer, 1, client);
     connectToNetObject(device->netId(), client);
-    if (m_session && !m_session->isClientConneted(client))
-        connectToNetObject(m_session->netId(), client);
+    if (const std::shared_ptr<CSession> s = session(); s && !s->isClientConneted(client))
+        connectToNetObject(s->netId(), client);
     sendByte(msgConnectFinished, 1, client);
+}
+
+bool CDeviceListInfo::isNetChild(const std::shared_ptr<CNetObject>& obj) const
+{
+    std::lock_guard<CMutex> lock(mutexNetObjects());
+    for (uint32_t i = 0; i < numNetObjects(); ++i) {
+        if (netObjectByOrd(static_cast<int>(i)) == obj)
+            return true;
+    }
+    return false;
 }
 
 void CDeviceListInfo::addedInNetObjTree()
 {
     if (!isServer())
         return;
-    if (const std::shared_ptr<CFocusDevice> fd = focusDevice())
-        addNetObject(fd);
-    if (const std::shared_ptr<CCamera> cam = camera())
-        addNetObject(cam);
-    if (const std::shared_ptr<CSession> s = session())
-        addNetObject(s);
+    // A tree published after its nodes were made (the list is shared on request) publishes
+    // them here, each once: the node's devices and session, then its child nodes, which do
+    // the same for theirs.
+    const std::shared_ptr<CNetObject> own[] = { focusDevice(), camera(), session() };
+    for (const std::shared_ptr<CNetObject>& obj : own) {
+        if (obj && !isNetChild(obj))
+            addNetObject(obj);
+    }
+    std::vector<std::shared_ptr<CDeviceListInfo>> children;
+    {
+        std::lock_guard<CMutex> lock(m_mutexOfDevices);
+        children = m_infos;
+    }
+    for (const std::shared_ptr<CDeviceListInfo>& child : children) {
+        if (child->isServer() && !isNetChild(child))
+            addNetObject(child);
+    }
 }
 
 void CDeviceListInfo::recvNetObjectInfo(const tagNetObjectInfo& info)
@@ -858,8 +920,11 @@ std::shared_ptr<CNetObject> CDeviceListInfo::createNetObject(uint32_t type) cons
         return std::make_shared<CSession>();
     case kTypeCanonCamera:
         return std::make_shared<CCameraPtpCanon>();
+    case kTypeStackShot:
+        // A mirror rail has no transport of its own.
+        return std::make_shared<CStackShot>(nullptr, CString());
     default:
-        // Rails are mirrored once their classes exist in the rail registry.
+        // The Trinamic rail is mirrored once its class is in the rail registry.
         return nullptr;
     }
 }
@@ -879,14 +944,13 @@ void CDeviceListInfo::addedNewNetObject(const std::shared_ptr<CNetObject>& obj)
             triggerAssertion("device.get()", "virtual void CDeviceListInfo::addedNewNetObject(const std::shared_ptr<CNetObject> &)",
                              kInfoFile, __LINE__);
         setFocusDevice(device);
+        if (const std::shared_ptr<CSteppers> steppers = std::dynamic_pointer_cast<CSteppers>(getSteppers()); steppers && device)
+            steppers->addFocusDevice(device);
         break;
     }
     case kTypeSession: {
         const std::shared_ptr<CSession> s = std::dynamic_pointer_cast<CSession>(obj);
-        {
-            std::lock_guard<CMutex> lock(m_mutex);
-            m_session = s;
-        }
+        setSession(s);
         if (s)
             s->setDeviceListInfo(self());
         break;
@@ -909,15 +973,17 @@ void CDeviceListInfo::removedNetObject(const std::shared_ptr<CNetObject>& obj)
             removeInfoById(info->infoId());
         break;
     case kTypeStackShot:
-    case kTypeTrinamic:
-        if (std::dynamic_pointer_cast<CFocusDevice>(obj))
+    case kTypeTrinamic: {
+        const std::shared_ptr<CFocusDevice> device = std::dynamic_pointer_cast<CFocusDevice>(obj);
+        if (const std::shared_ptr<CSteppers> steppers = std::dynamic_pointer_cast<CSteppers>(getSteppers()); steppers && device)
+            steppers->removeFocusDevice(device);
+        if (device)
             setFocusDevice(nullptr);
         break;
-    case kTypeSession: {
-        std::lock_guard<CMutex> lock(m_mutex);
-        m_session.reset();
-        break;
     }
+    case kTypeSession:
+        setSession(nullptr);
+        break;
     case kTypeCanonCamera:
         setCamera(nullptr);
         break;
@@ -929,7 +995,9 @@ void CDeviceListInfo::removedNetObject(const std::shared_ptr<CNetObject>& obj)
 void CDeviceListInfo::removeClientFromOwner(const CClient& client)
 {
     (void)client;
-    if (numClients() == 1 && isServer()) {
+    // Called once the leaving connection is out of the node's list: the session stops when no
+    // other instance is left, not when a viewer leaves while another one holds the camera.
+    if (numClients() == 0 && isServer()) {
         if (const std::shared_ptr<CSession> s = session())
             s->stopSession();
     }
@@ -937,16 +1005,32 @@ void CDeviceListInfo::removeClientFromOwner(const CClient& client)
 
 void CDeviceListInfo::addedBaseNetObjectInfo(unsigned int clientId, unsigned int baseObjectId)
 {
-    CServer* server = getServer();
-    if (!server)
-        return;
-    CClient client = server->clientById(clientId);
+    // The entry's own connection; the core's server is asked only for another one.
+    CClient client(nullptr);
+    {
+        std::lock_guard<CMutex> lock(m_mutex);
+        if (!m_entryClient.isEmpty() && m_entryClient.id() == clientId)
+            client = m_entryClient;
+    }
+    if (client.isEmpty()) {
+        CServer* server = getServer();
+        if (!server)
+            return;
+        client = server->clientById(clientId);
+    }
     const tagBaseNetObjectInfo info = client.baseNetObjectInfoById(baseObjectId);
     if (info.netType != CString("CDeviceList_class"))
         return;
     const std::shared_ptr<CDeviceList> remote = std::make_shared<CDeviceList>();
+    std::shared_ptr<CDeviceList> replaced; // released after the node's lock, as on a disconnect
     {
         std::lock_guard<CMutex> lock(m_mutex);
+        // The announcement and the walk of the known base objects can both report the same
+        // one: a second link would replace the mirror with one that never gets its tree.
+        if (m_remoteDeviceList && m_remoteLink == std::make_pair(clientId, baseObjectId))
+            return;
+        m_remoteLink = std::make_pair(clientId, baseObjectId);
+        replaced.swap(m_remoteDeviceList);
         m_remoteDeviceList = remote;
         m_slotRemoteListConnected = remote->signal_objectConnected().connect(this, &CDeviceListInfo::linkedBaseNetObject);
     }

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 class CCamera;
@@ -175,6 +177,9 @@ private:
     bool isServerNode() const;
     bool isMirrorNode() const;
     unsigned int parentIdLocked(const std::shared_ptr<CDeviceListInfo>& parent) const;
+    bool isNetChild(const std::shared_ptr<CNetObject>& obj) const;
+    bool connectedWith(const std::shared_ptr<IServerEntry>& entry) const;
+    void setSession(const std::shared_ptr<CSession>& session);
     void sendByte(uint32_t msgId, uint8_t value, const CClient& to) const;
     void sendRequest(uint32_t msgId);
     void reportDeviceConnected();
@@ -191,6 +196,10 @@ private:
     std::weak_ptr<CPtp> m_ptp;
     std::shared_ptr<CFocusDevice> m_focusDevice;
     std::shared_ptr<CSession> m_session;
+    // Guards the reads of m_camera and m_session (m_camera is also written under m_mutex) and
+    // is taken last: the programs read the camera and the session while they hold the
+    // runner's lock, which setCamera takes under the node's.
+    mutable std::mutex m_hubMutex;
     std::shared_ptr<CProgramRunner> m_runner;
     std::shared_ptr<CProgramCreator> m_creator;
     std::shared_ptr<CEbData> m_ebData;
@@ -201,6 +210,10 @@ private:
     mutable CMutex m_mutexOfDevices;
     mutable CMutex m_mutex;
     std::shared_ptr<CDeviceList> m_remoteDeviceList;
+    // The connection of this server node's entry while it reaches another instance, and the
+    // connection and base object the remote mirror is linked to.
+    CClient m_entryClient { nullptr };
+    std::pair<unsigned int, unsigned int> m_remoteLink { kNoId, kNoId };
     std::atomic<bool> m_connecting { false };
     std::atomic<bool> m_acceptDeviceObjects { false };
     bool m_disconnectedManually = false;

@@ -417,6 +417,7 @@ void CCameraPtp::queueFinished(int result)
 
 int CCameraPtp::onUpdate(float ms)
 {
+    m_remoteRequests.processQueue();
     if (m_lv) {
         m_lv->onUpdate(ms);
     }
@@ -454,11 +455,15 @@ void CCameraPtp::recvState(CNetMsg& msg)
 void CCameraPtp::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
 {
     static const char* const kSig = "virtual void CCameraPtp::processNetMsg(uint32_t, CNetMsg &, CClient &)";
-    if (msgId != MsgSessionState && msgId != MsgRequestComplete) {
+    if (msgId == MsgShootRequest) {
+        shootRequestReceived(msg, from);
+        return;
+    }
+    if (msgId != MsgSessionState && msgId != MsgRequestComplete && msgId != MsgShotFinished) {
         CCamera::processNetMsg(msgId, msg, from);
         return;
     }
-    // Both messages travel from the publishing camera to its mirrors only.
+    // These messages travel from the publishing camera to its mirrors only.
     if (!isVirtualObject()) {
         Logger() << kSig << "message" << msgId << "arrived at the publishing camera and is dropped";
         return;
@@ -473,6 +478,14 @@ void CCameraPtp::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from)
             return;
         }
         programRequestComplete(int32_t(msg.readUInt32()));
+        return;
+    }
+    if (msgId == MsgShotFinished) {
+        if (msg.dataLeft() < 4) {
+            Logger() << kSig << "short message dropped";
+            return;
+        }
+        m_signalRemoteShotFinished.invoke(int32_t(msg.readUInt32()));
         return;
     }
     if (msg.dataLeft() < 2) {

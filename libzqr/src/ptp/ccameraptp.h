@@ -3,8 +3,10 @@
 // objects, shooting, object downloads and memory cards. Without a device it stands as the
 // mirror of a camera published by another instance.
 
+#include "callback/cexecutionqueue.h"
 #include "ccamera.h"
 #include "cptp.h"
+#include "server/cclient.h"
 #include "imagedata.h"
 
 #include <cstdint>
@@ -40,11 +42,16 @@ public:
         ckNikon = 3,
         ckCanon = 4,
     };
-    // Network messages of the camera.
+    // Network messages of the camera. A mirror asks the publishing camera for a shot (11,
+    // one byte: to the card); the publishing side takes it with its node's shot program, so
+    // the images are stored where the camera is, and answers with the shot's result (16,
+    // 32-bit signed) to the mirror that asked.
     enum NetMsg : uint32_t
     {
         MsgSessionState = 9,
         MsgRequestComplete = 10,
+        MsgShootRequest = 11,
+        MsgShotFinished = 16,
     };
     static constexpr uint32_t kObjectType = 6;
     static constexpr uint32_t kRamStorageId = 0x00030000;
@@ -71,6 +78,9 @@ public:
             connect;
         // The node's session, which takes the live-view frames and the live-view state.
         std::function<std::shared_ptr<CSession>(const std::shared_ptr<CDeviceListInfo>&)> session;
+        // Starts the node's shot program; false when the node cannot shoot now (no camera,
+        // shooting prohibited, or a program already running).
+        std::function<bool(const std::shared_ptr<CDeviceListInfo>&)> takeShot;
     };
     static void setDeviceListHooks(const DeviceListHooks& hooks);
     static DeviceListHooks deviceListHooks();
@@ -168,6 +178,7 @@ public:
     void propertyUnpacked(uint16_t code);
     void programStarted();
     void programFinished();
+    void programTerminated();
     void downloadPercent(float fraction);
     void sendStorageInfoChangedSignal();
     void videoRecStartedWithError(int err);
@@ -194,6 +205,10 @@ public:
     // Objects whose card copy is deleted once their download was stored whole.
     size_t pendingCardDeletions() const { return m_deleteAfterDownload.size(); }
 
+    // On a mirror: the publishing instance's answer to this instance's shot request, with
+    // the shot's result (0 when the shot was taken and its images stored there).
+    CSignal<int>& signal_remoteShotFinished() { return m_signalRemoteShotFinished; }
+
 protected:
     static constexpr const char* kFile = "src/ptp/ccameraptp";
 
@@ -209,6 +224,13 @@ protected:
     // Makes the sink prepared for the object the current one, unless it already is.
     void adoptSink(uint32_t handle);
     void resetImageData();
+    // Mirror side: asks the publishing camera for a shot.
+    int requestRemoteShot();
+    // Publishing side: a shot request of a mirror, checked on the read thread and taken on
+    // the core tick; its answer when the node's shot program ends.
+    void shootRequestReceived(CNetMsg& msg, const CClient& from);
+    void startRemoteShot(const CClient& from);
+    void answerRemoteShot(const CClient& to, int result);
 
     ImageData m_imageData;
     std::shared_ptr<CPtp> m_ptp;
@@ -240,4 +262,13 @@ protected:
     // Tick time left of the autofocus pause on a camera that reports no focus state; below
     // 0 when no pause runs.
     float m_afPauseLeftMs = -1;
+
+    // Shot requests of mirrors, queued on the read thread and taken on the core tick.
+    CExecutionQueue m_remoteRequests;
+    // The mirror whose shot the node's program is taking, and whether that program was
+    // terminated; guarded by m_remoteShotMutex.
+    CClient m_remoteShotClient { nullptr };
+    bool m_remoteShotTerminated = false;
+    mutable CMutex m_remoteShotMutex;
+    CSignal<int> m_signalRemoteShotFinished;
 };

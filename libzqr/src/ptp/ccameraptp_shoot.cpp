@@ -29,6 +29,9 @@ void downloadModes(CCamera::DownloadFlags flags, int& raw, int& jpeg)
 int CCameraPtp::shoot(bool toCard)
 {
     static const char* const kSig = "virtual int CCameraPtp::shoot(bool)";
+    if (isVirtualObject()) {
+        return requestRemoteShot();
+    }
     if (!m_ptp) {
         return ZQ_ERR_FAILED;
     }
@@ -374,8 +377,30 @@ void CCameraPtp::programStarted()
 
 void CCameraPtp::programFinished()
 {
-    if (!isNikon()) {
-        return;
+    if (isNikon()) {
+        m_bContinuousShooting = false;
     }
-    m_bContinuousShooting = false;
+    // The end of the node's program that took a mirror's shot answers that mirror.
+    CClient asked(nullptr);
+    bool terminated = false;
+    {
+        std::lock_guard<CMutex> lock(m_remoteShotMutex);
+        std::swap(asked, m_remoteShotClient);
+        terminated = m_remoteShotTerminated;
+        m_remoteShotTerminated = false;
+    }
+    if (!asked.isEmpty()) {
+        answerRemoteShot(asked, terminated ? ZQ_ERR_FAILED : ZQ_OK);
+    }
+}
+
+void CCameraPtp::programTerminated()
+{
+    if (isNikon()) {
+        m_bContinuousShooting = false;
+    }
+    std::lock_guard<CMutex> lock(m_remoteShotMutex);
+    if (!m_remoteShotClient.isEmpty()) {
+        m_remoteShotTerminated = true;
+    }
 }

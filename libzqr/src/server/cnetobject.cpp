@@ -7,30 +7,20 @@
 
 namespace {
 const char* const kFile = "src/server/cnetobject";
-
-// Locks the tree's object mutex (when the tree is alive) before an object's own mutexes,
-// the order a message delivery uses, so a change and a delivery never wait on each other.
-class TreeLock
-{
-public:
-    explicit TreeLock(const std::shared_ptr<CBaseNetObject>& base)
-        : m_base(base)
-    {
-        if (m_base)
-            m_base->mutexNetObjects().lock();
-    }
-    ~TreeLock()
-    {
-        if (m_base)
-            m_base->mutexNetObjects().unlock();
-    }
-    TreeLock(const TreeLock&) = delete;
-    TreeLock& operator=(const TreeLock&) = delete;
-
-private:
-    std::shared_ptr<CBaseNetObject> m_base;
-};
 } // namespace
+
+CNetTreeLock::CNetTreeLock(const std::shared_ptr<CBaseNetObject>& base)
+    : m_base(base)
+{
+    if (m_base)
+        m_base->mutexNetObjects().lock();
+}
+
+CNetTreeLock::~CNetTreeLock()
+{
+    if (m_base)
+        m_base->mutexNetObjects().unlock();
+}
 
 CNetObject::CNetObject() = default;
 
@@ -333,7 +323,7 @@ void CNetObject::addNetObject(const std::shared_ptr<CNetObject>& child)
     if (!child)
         return;
     const std::shared_ptr<CBaseNetObject> base = baseNetObject();
-    TreeLock tree(base);
+    CNetTreeLock tree(base);
     std::lock_guard<CMutex> lock(m_mutexNetObjects);
     child->setParent(shared_from_this_nothrow());
     child->setBaseNetObject(base);
@@ -352,7 +342,7 @@ void CNetObject::addNetObject(const std::shared_ptr<CNetObject>& child)
 void CNetObject::removeNetObjectByOrd(size_t ord)
 {
     const std::shared_ptr<CBaseNetObject> base = baseNetObject();
-    TreeLock tree(base);
+    CNetTreeLock tree(base);
     std::lock_guard<CMutex> lock(m_mutexNetObjects);
     if (ord >= m_netObjects.size())
         return;
@@ -374,7 +364,7 @@ void CNetObject::removeNetObjectByOrd(size_t ord)
 
 void CNetObject::removeNetObjectById(uint32_t id)
 {
-    TreeLock tree(baseNetObject());
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutexNetObjects);
     const uint32_t ord = ordNetObjectById(id);
     if (ord != 0xFFFFFFFFu)
@@ -385,7 +375,7 @@ void CNetObject::removeNetObjectByPtr(const std::shared_ptr<CNetObject>& child)
 {
     if (!child)
         return;
-    TreeLock tree(baseNetObject());
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutexNetObjects);
     for (size_t i = 0; i < m_netObjects.size(); ++i) {
         if (m_netObjects[i] == child) {
@@ -397,7 +387,7 @@ void CNetObject::removeNetObjectByPtr(const std::shared_ptr<CNetObject>& child)
 
 void CNetObject::removeAllNetObjects()
 {
-    TreeLock tree(baseNetObject());
+    CNetTreeLock tree(baseNetObject());
     std::lock_guard<CMutex> lock(m_mutexNetObjects);
     while (!m_netObjects.empty()) {
         const size_t before = m_netObjects.size();

@@ -22,6 +22,20 @@ struct tagNetObjectInfo
     uint32_t type = 0xFFFFFFFFu;
 };
 
+// Locks a tree's object mutex (when the tree is alive) before an object's own mutexes, the
+// order a message delivery uses, so a change and a delivery never wait on each other.
+class CNetTreeLock
+{
+public:
+    explicit CNetTreeLock(const std::shared_ptr<CBaseNetObject>& base);
+    ~CNetTreeLock();
+    CNetTreeLock(const CNetTreeLock&) = delete;
+    CNetTreeLock& operator=(const CNetTreeLock&) = delete;
+
+private:
+    std::shared_ptr<CBaseNetObject> m_base;
+};
+
 class CNetObject : public enable_shared_from_this_nothrow<CNetObject>
 {
 public:

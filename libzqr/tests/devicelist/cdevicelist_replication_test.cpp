@@ -1,16 +1,24 @@
 // Two instances on 127.0.0.1: one shares its device tree with a password, the other mirrors
-// it and is granted a camera; a wrong password or a request before the login gets nothing.
+// it, is granted a camera and shoots with it; a wrong password, a request before the login
+// or a connection that was not granted the camera gets nothing.
 #include "core/zqerrors.h"
 #include "csession.h"
+#include "cshoot.h"
 #include "devicelist/cdevicelist.h"
 #include "devicelist/cdevicelistinfo.h"
+#include "devicelist/cserverlistentries.h"
+#include "devicelist/devicelisttestcamera.h"
+#include "network/cserverlist.h"
 #include "ptp/canon/ccameraptpcanon.h"
 #include "server/cclient.h"
 #include "server/cserver.h"
 #include "socket/csocketname.h"
+#include "steppers/ftdi/cstackshot.h"
 #include "support/loopback.h"
 #include "support/nettree.h"
 #include "support/rawpeer.h"
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +29,8 @@ namespace {
 // The sharing instance: a device list with one Canon camera node, published on its server.
 struct SharingInstance
 {
-    SharingInstance()
+    explicit SharingInstance(std::shared_ptr<CCameraPtpCanon> canon = std::make_shared<CCameraPtpCanon>())
+        : camera(std::move(canon))
     {
         server.setName(CString("Sharing instance"));
         port = unusedPort();
@@ -39,7 +48,7 @@ struct SharingInstance
     CServer server;
     unsigned short port = 0;
     std::shared_ptr<CDeviceList> list = std::make_shared<CDeviceList>();
-    std::shared_ptr<CCameraPtpCanon> camera = std::make_shared<CCameraPtpCanon>();
+    std::shared_ptr<CCameraPtpCanon> camera;
     std::shared_ptr<CDeviceListInfo> node;
 };
 
@@ -83,6 +92,29 @@ struct ConnectingInstance
     CSlotHolder slots;
 };
 
+// Runs the sharing instance's core tick until `done` holds (false after a generous limit).
+bool tickUntil(SharingInstance& a, ChangeWaiter& waiter, const std::function<bool()>& done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+        a.list->onUpdateCore(50.f);
+        if (waiter.waitFor(done, std::chrono::milliseconds(5)))
+            return true;
+    }
+    return done();
+}
+
+// The mirrored node, once its state (type and name) has arrived.
+std::shared_ptr<CDeviceListInfo> waitForCameraNode(ConnectingInstance& m, const SharingInstance& a)
+{
+    std::shared_ptr<CDeviceListInfo> found;
+    m.local.waiter.waitFor([&] {
+        found = m.mirroredNode();
+        return found && found->type() == dtCamera && found->name() == a.node->name();
+    });
+    return found && found->type() == dtCamera ? found : nullptr;
+}
+
 } // namespace
 
 TEST(DeviceListReplication, SharingNeedsAPassword)
@@ -113,14 +145,21 @@ TEST(DeviceListReplication, WrongPasswordOrEarlyRequestGetsNothingRightOneSeesTh
         EXPECT_TRUE(b.waiter.waitFor([&] { return wrong.refused.load() > 0; }));
         EXPECT_FALSE(wrong.remote->deviceListInfo());
     }
-    // A peer that asks for the camera before it logs in is cut off without an answer.
+    // A peer that asks for the camera, or for a shot with it, before it logs in is cut off
+    // without an answer.
+    const struct
     {
+        uint32_t object;
+        uint32_t msg;
+    } early[] = { { a.node->netId(), CDeviceListInfo::msgConnectRequest },
+                  { a.camera->netId(), CCameraPtp::MsgShootRequest } };
+    for (const auto& request : early) {
         RawPeer peer(a.port);
         ASSERT_TRUE(peer.connected());
-        peer.send(message(CClient::MsgForBaseObject, { 0, 6, a.node->netId(), CDeviceListInfo::msgConnectRequest }));
+        peer.send(message(CClient::MsgForBaseObject, { 0, BnoChildNetMsg, request.object, request.msg }));
         std::vector<CNetMsg> got;
-        EXPECT_TRUE(peer.readUntilClosed(got));
-        EXPECT_TRUE(got.empty());
+        EXPECT_TRUE(peer.readUntilClosed(got)) << request.msg;
+        EXPECT_TRUE(got.empty()) << request.msg;
     }
     EXPECT_EQ(a.camera->numClients(), 0u);
 
@@ -131,9 +170,7 @@ TEST(DeviceListReplication, WrongPasswordOrEarlyRequestGetsNothingRightOneSeesTh
     EXPECT_TRUE(m.mirroredNode()->isVirtualObject());
 }
 
-// Open: the mirrored node's state (type and name) does not reach the mirror yet, so the grant
-// exchange below is not reached; kept disabled until that is found.
-TEST(DeviceListReplication, DISABLED_MirrorIsGrantedTheCamera)
+TEST(DeviceListReplication, MirrorIsGrantedTheCamera)
 {
     SharingInstance a;
     ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
@@ -164,4 +201,159 @@ TEST(DeviceListReplication, DISABLED_MirrorIsGrantedTheCamera)
     mirrored->startDisconnecting();
     EXPECT_TRUE(b.waiter.waitFor([&] { return !mirrored->camera() && !mirrored->connecting(); }));
     EXPECT_TRUE(b.waiter.waitFor([&] { return a.camera->numClients() == 0; }));
+}
+
+// The mirror that holds the camera shoots with it: the sharing instance takes the shot with
+// its node's program and stores the image there, and the mirror hears the result. Another
+// logged-in instance that was not granted the camera gets no shot.
+TEST(DeviceListReplication, MirrorShootsWithTheGrantedCamera)
+{
+    const auto camera = std::make_shared<ShootingCanon>();
+    SharingInstance a(camera);
+    // Selected as the only camera, the node opened its session.
+    ASSERT_TRUE(a.node->session()->isStartedSession());
+    std::atomic<int> stored { 0 };
+    CSlot storedSlot = a.node->shoot()->signal_storeImage().connect([&](ImageData, ImageNamingParams) { ++stored; });
+    ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
+    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    Instance b { CString("other") };
+
+    ConnectingInstance m(b, CString("secret"));
+    ASSERT_EQ(m.client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+    const std::shared_ptr<CDeviceListInfo> mirrored = waitForCameraNode(m, a);
+    ASSERT_TRUE(mirrored);
+    mirrored->startConnecting();
+    ASSERT_TRUE(b.waiter.waitFor([&] { return mirrored->camera() && !mirrored->connecting(); }));
+    const auto mirrorCamera = std::dynamic_pointer_cast<CCameraPtp>(mirrored->camera());
+    ASSERT_TRUE(mirrorCamera);
+    EXPECT_TRUE(mirrorCamera->isVirtualObject());
+    ASSERT_TRUE(b.waiter.waitFor([&] { return mirrored->session() && mirrored->session()->isStartedSession(); }));
+    std::atomic<int> answers { 0 };
+    std::atomic<int> result { 1 };
+    CSlot answered = mirrorCamera->signal_remoteShotFinished().connect([&](int r) {
+        result = r;
+        ++answers;
+        b.waiter.notify();
+    });
+
+    {
+        ConnectingInstance other(b, CString("secret"));
+        ASSERT_EQ(other.client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+        const std::shared_ptr<CDeviceListInfo> otherNode = waitForCameraNode(other, a);
+        ASSERT_TRUE(otherNode);
+        CNetMsg request;
+        request.createHeader(CClient::MsgForBaseObject);
+        request.writeUInt32(other.client.baseNetObjectInfoByOrd(0).id);
+        request.writeUInt32(BnoChildNetMsg);
+        request.writeUInt32(a.camera->netId());
+        request.writeUInt32(CCameraPtp::MsgShootRequest);
+        other.client.sendNetMsg(request);
+        // Its own request for the camera, handled after the shot request on the same
+        // connection, is refused: the camera is held.
+        otherNode->startConnecting();
+        ASSERT_TRUE(b.waiter.waitFor([&] { return !otherNode->connecting(); }));
+        EXPECT_FALSE(otherNode->camera());
+        for (int i = 0; i < 40; ++i)
+            a.list->onUpdateCore(50.f);
+        EXPECT_EQ(camera->shots.load(), 0);
+        EXPECT_EQ(stored.load(), 0);
+    }
+    // A viewer that leaves does not stop the session of the camera another instance holds.
+    ASSERT_TRUE(b.waiter.waitFor([&] { return a.node->numClients() == 1; }));
+    EXPECT_TRUE(a.node->session()->isStartedSession());
+
+    EXPECT_EQ(mirrorCamera->shoot(false), ZQ_OK);
+    ASSERT_TRUE(tickUntil(a, b.waiter, [&] { return answers.load() > 0; }));
+    EXPECT_EQ(result.load(), ZQ_OK);
+    EXPECT_EQ(camera->shots.load(), 1);
+    EXPECT_EQ(stored.load(), 1);
+    EXPECT_EQ(answers.load(), 1);
+    camera->open = false;
+}
+
+// A rail is granted as its device: the mirror node gets a StackShot mirror as its focus
+// device while it holds the rail, and loses it when it gives the rail back.
+TEST(DeviceListReplication, MirrorIsGrantedTheRail)
+{
+    SharingInstance a;
+    const auto rail = std::make_shared<CStackShot>(nullptr, CString("StackShot"));
+    a.list->focusDeviceAdded(rail);
+    ASSERT_EQ(a.list->deviceListInfo()->numOfInfo(), 2);
+    ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
+    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    Instance b { CString("other") };
+    ConnectingInstance m(b, CString("secret"));
+    ASSERT_EQ(m.client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+    std::shared_ptr<CDeviceListInfo> mirrored;
+    ASSERT_TRUE(b.waiter.waitFor([&] {
+        const std::shared_ptr<CDeviceListInfo> root = m.remote->deviceListInfo();
+        mirrored = root ? root->infoByOrd(1) : nullptr;
+        return mirrored && mirrored->type() == dtFocusDevice && mirrored->name() == CString("StackShot");
+    }));
+
+    mirrored->startConnecting();
+    ASSERT_TRUE(b.waiter.waitFor([&] { return mirrored->focusDevice() && !mirrored->connecting(); }));
+    const auto mirrorRail = std::dynamic_pointer_cast<CStackShot>(mirrored->focusDevice());
+    ASSERT_TRUE(mirrorRail);
+    EXPECT_TRUE(mirrorRail->isVirtualObject());
+    EXPECT_TRUE(mirrored->connected());
+    EXPECT_EQ(rail->numClients(), 1u);
+
+    mirrored->startDisconnecting();
+    EXPECT_TRUE(b.waiter.waitFor([&] { return !mirrored->focusDevice() && !mirrored->connecting(); }));
+    EXPECT_TRUE(b.waiter.waitFor([&] { return rail->numClients() == 0; }));
+}
+
+// A server node whose entry reaches the sharing instance links that instance's tree under
+// itself: the remote camera node appears as its child with an id of this list, and goes
+// when the entry disconnects.
+TEST(DeviceListReplication, ServerNodeLinksTheRemoteTreeWhileItsEntryIsConnected)
+{
+    SharingInstance a;
+    ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
+    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    Instance b { CString("other") };
+    // The server list's hooks point at this test's instance until the test ends, however it ends.
+    struct Hooks
+    {
+        explicit Hooks(Instance& local)
+        {
+            CServerList::setResolver([](const CString& address, unsigned short) { return address; });
+            CServerList::setLocalServerProvider([&local] { return &local.server; });
+        }
+        ~Hooks()
+        {
+            CDeviceListInfo::setServerEntries(nullptr);
+            CServerList::setLocalServerProvider(CServerList::LocalServerProvider());
+            CServerList::setResolver(CServerList::Resolver());
+        }
+    } hooks(b);
+    const auto servers = std::make_shared<CServerList>();
+    const auto list = std::make_shared<CDeviceList>(false);
+    ASSERT_EQ(list->beginWork(), ZQ_OK);
+    list->setServerEntries(std::make_shared<CServerListEntries>(servers));
+    ASSERT_EQ(servers->addServer(CString("Sharing"), CString("127.0.0.1"), a.port, stRemoteServer), ZQ_OK);
+    const std::shared_ptr<CDeviceListInfo> serverNode = list->deviceListInfo()->infoByOrd(0);
+    ASSERT_TRUE(serverNode);
+    CServerListInfo entry = servers->serverInfoById(serverNode->serverId());
+    entry.setPassword(CString("secret"));
+
+    serverNode->startConnecting();
+    std::shared_ptr<CDeviceListInfo> remoteCamera;
+    ASSERT_TRUE(b.waiter.waitFor([&] {
+        remoteCamera = serverNode->infoByOrd(0);
+        return remoteCamera && remoteCamera->type() == dtCamera;
+    }));
+    EXPECT_TRUE(serverNode->isConnectedRemoteServer());
+    EXPECT_TRUE(remoteCamera->isVirtualObject());
+    EXPECT_EQ(remoteCamera->name(), a.node->name());
+    EXPECT_EQ(remoteCamera->parentInfo(), serverNode);
+    EXPECT_NE(remoteCamera->infoId(), CDeviceListInfo::kNoId);
+    EXPECT_EQ(list->deviceListInfoById(serverNode->infoId()), serverNode);
+
+    serverNode->startDisconnecting();
+    EXPECT_TRUE(b.waiter.waitFor([&] { return serverNode->numOfInfo() == 0 && !serverNode->connecting(); }));
+    EXPECT_FALSE(serverNode->remoteDeviceList());
+
+    list->deviceListInfo()->removeAllInfos();
 }

@@ -139,6 +139,9 @@ int CCameraPtpCanon::takePicture()
 int CCameraPtpCanon::shoot(bool)
 {
     static const char* const kSig = "virtual int CCameraPtpCanon::shoot(bool)";
+    if (isVirtualObject()) {
+        return requestRemoteShot();
+    }
     Logger() << kSig << "begin";
     updateCaptureDestination();
     if (!hasSmartAutofocus()) {
