@@ -102,30 +102,13 @@ CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const st
         return Response();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kReplyDelayMs));
-    // The whole reply, checksum included: a read answers what has arrived so far, so the
-    // reply is gathered until complete or the time-out has passed, never past 9 bytes.
+    // The whole reply, checksum included; never past its 9 bytes.
     unsigned char reply[tmcl::kFrameSize] = {};
     const int expected = int(tmcl::kFrameSize);
     int got = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferTimeoutMs);
-    while (got < expected) {
-        int n = 0;
-        if (CFtdi::FT_Read(handle, reply + got, expected - got, &n) != 0) {
-            Logger() << kTransactionSignature << "error reading from usb port";
-            return Response();
-        }
-        if (n < 0 || n > expected - got) {
-            return Response();
-        }
-        got += n;
-        if (got < expected) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                break;
-            }
-            if (n == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
+    if (CFtdi::FT_ReadAll(handle, reply, expected, kTransferTimeoutMs, &got) != 0) {
+        Logger() << kTransactionSignature << "error reading from usb port";
+        return Response();
     }
     if (got != expected) {
         Logger() << kTransactionSignature << "ERROR, bytesRead != bytesToRead; bytesToRead = " << expected

@@ -18,6 +18,7 @@
 #include "steppers/transport/ctrinamictransportftdi.h"
 #include "support/ptplogcapture.h"
 #include "support/tickuntil.h"
+#include "support/tokenusbdev.h"
 
 namespace {
 
@@ -91,37 +92,6 @@ public:
     int openResult = 0;
 };
 
-// A USB device whose native handle is only a token the emulator ignores.
-class TokenDevOs : public IUsbDevOs
-{
-public:
-    explicit TokenDevOs(unsigned short vendor) : m_vendor(vendor) {}
-    bool operator==(const IUsbDevOs* other) const override { return other == this; }
-    unsigned char bus() const override { return 1; }
-    unsigned char port() const override { return 3; }
-    unsigned short vendor() const override { return m_vendor; }
-    unsigned short product() const override { return 0x6001; }
-    const DEVICEDESCR& deviceDescription() const override { return m_descr; }
-    tagConfigDescr deviceConfig(int) override { return tagConfigDescr(); }
-    unsigned char deviceClass() override { return 0; }
-    int open() override { return 0; }
-    int close() override { return 0; }
-    int setConfig(int) override { return 0; }
-    int claimInterface(int) override { return 0; }
-    int releaseInterface(int) override { return 0; }
-    int writeBulk(unsigned char, const void*, int) override { return -1; }
-    int readBulk(unsigned char, void*, int) override { return -1; }
-    int controlTransfer(unsigned char, unsigned char, unsigned short, unsigned short, void*, unsigned short) override
-    {
-        return -1;
-    }
-    libusb_device* getNativeDev() const override { return reinterpret_cast<libusb_device*>(const_cast<char*>(&m_token)); }
-
-private:
-    unsigned short m_vendor;
-    DEVICEDESCR m_descr{};
-    char m_token = 0;
-};
 
 struct TrinamicFtdi : ::testing::Test
 {
@@ -150,7 +120,7 @@ struct TrinamicFtdi : ::testing::Test
 
     static std::shared_ptr<CUsbDevice> usbDevice(unsigned short vendor = 0x0403)
     {
-        return std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>(vendor));
+        return std::make_shared<CUsbDevice>(std::make_shared<qrtest::TokenUsbDevOs>(vendor));
     }
     // Ticks the transport until its probes have answered.
     bool settle()
