@@ -481,3 +481,22 @@ TEST_F(PtyRailStackTest, AStoppedStackOnAPtyRailRollsTheModuleBackExactly)
     EXPECT_EQ(module.position(), far) << "single steps of 355.56 microsteps and one move back cancel exactly";
     EXPECT_FALSE(session()->state(CSession::stShooting));
 }
+
+// A rail that stops answering mid-stack puts itself in error after a few failed speed
+// queries; the stack stops at its wait for that move, with the camera-error dialog, instead
+// of shooting on at an unknown focus plane, and nothing is driven back.
+TEST_F(PtyRailStackTest, AnUnpluggedRailStopsTheStackAtItsMove)
+{
+    ASSERT_TRUE(trinamic) << "no module found on the pseudo-terminal";
+    railPoints(12, 1);
+    ASSERT_TRUE(creator().takeStack(nullptr, false));
+    auto shots = [this] { return std::count(camera->journal.begin(), camera->journal.end(), std::string("shoot")); };
+    ASSERT_TRUE(runReal([&] { return shots() >= 3; }));
+    module.unplug();
+    const auto shotsAtUnplug = shots();
+    ASSERT_TRUE(runReal([&] { return idle(); }));
+    EXPECT_LE(shots() - shotsAtUnplug, 1) << "at most the shot that was already on its way";
+    EXPECT_NE(std::dynamic_pointer_cast<CTrinamic>(trinamic)->lastError(), 0);
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_FALSE(session()->state(CSession::stShooting));
+}
