@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <thread>
 
@@ -58,19 +57,14 @@ CTrinamic::CTrinamic(const std::shared_ptr<CStepperTransport>& transport, const 
     m_pause = 0;
     m_invert = false;
     if (!m_transport.expired()) {
-        m_worker = std::make_unique<CWorkerThreadPool>(1, "Trinamic");
+        m_worker = std::make_unique<CRailWorker>("Trinamic");
     }
 }
 
 CTrinamic::~CTrinamic()
 {
-    // The worker ends first: its jobs use this object. When the last owner of the rail was
-    // an exchange's hold on the transport, this runs on the worker itself, at the very end of
-    // that job: the worker is then joined from a thread of its own.
+    // The worker ends first: its jobs use this object.
     m_stopping = true;
-    if (m_worker && std::this_thread::get_id() == m_workerThread.load()) {
-        std::thread([worker = std::move(m_worker)]() mutable { worker.reset(); }).detach();
-    }
     m_worker.reset();
 }
 
@@ -137,7 +131,6 @@ void CTrinamic::enqueue(std::function<void()> job)
     // the last owner, the rail goes at its very end, on this worker (see the destructor).
     std::weak_ptr<CFocusDevice> weak = self();
     m_worker->enqueue([this, weak, job = std::move(job)] {
-        m_workerThread = std::this_thread::get_id();
         const std::shared_ptr<CFocusDevice> keep = weak.lock();
         if (keep && !m_stopping) {
             job();
@@ -383,16 +376,8 @@ void CTrinamic::close()
 {
     // A move still polling ends here; close returns once the running exchange is over.
     m_stopping = true;
-    if (m_worker) {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        m_worker->enqueue([this, done] {
-            m_workerThread = std::this_thread::get_id();
-            done->set_value();
-        });
-        if (finished.wait_for(std::chrono::milliseconds(kCloseTimeoutMs)) != std::future_status::ready) {
-            Logger() << "virtual void CTrinamic::close()" << ": the module did not answer in time";
-        }
+    if (m_worker && !m_worker->flush(kCloseTimeoutMs)) {
+        Logger() << "virtual void CTrinamic::close()" << ": the module did not answer in time";
     }
     CFocusDevice::close();
 }

@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "callback/cexecutionqueue.h"
+#include "steppers/crailworker.h"
 #include "steppers/csteppertransport.h"
 #include "steppers/transport/ctrinamictransport.h"
-#include "thread/cworkerthread.h"
 
 class CTrinamic : public CFocusDeviceStepper
 {
@@ -97,7 +96,6 @@ private:
     int m_error = 0;
 
     std::atomic<bool> m_stopping{false};
-    std::atomic<std::thread::id> m_workerThread{};
     CExecutionQueue m_results;
-    std::unique_ptr<CWorkerThreadPool> m_worker;
+    std::unique_ptr<CRailWorker> m_worker;
 };
