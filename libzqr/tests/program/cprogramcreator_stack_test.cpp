@@ -500,3 +500,35 @@ TEST_F(PtyRailStackTest, AnUnpluggedRailStopsTheStackAtItsMove)
     EXPECT_EQ(dialogs.size(), 1u);
     EXPECT_FALSE(session()->state(CSession::stShooting));
 }
+
+// A rail on a camera's node: a changed step setting clears the stack's stored points with a
+// warning (and writes no axis parameter when only the pause changed); while the camera
+// shoots, a stopped rail stays busy for the settling pause.
+TEST_F(PtyRailStackTest, SettingsChangesClearThePointsAndThePauseHoldsTheRailWhileShooting)
+{
+    ASSERT_TRUE(trinamic) << "no module found on the pseudo-terminal";
+    railPoints(4, 1);
+    ASSERT_TRUE(plan().isStoredNearest() && plan().isStoredFarthest());
+    railSettings["Preferences/Trinamic/Pause"] = 1u;
+    trinamic->onPreferencesChanged();
+    EXPECT_FALSE(plan().isStoredNearest());
+    EXPECT_FALSE(plan().isStoredFarthest());
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(toStd(balloons[0]), toStd(CApplication::translate("CC_RESETFOCUSPOINTS")));
+    // Nothing changed this time: the points stay, no second warning.
+    plan().storeNearestPoint();
+    trinamic->onPreferencesChanged();
+    EXPECT_TRUE(plan().isStoredNearest());
+    EXPECT_EQ(balloons.size(), 1u);
+
+    // Outside shooting the stopped rail is idle at once; while shooting it pauses a second.
+    ASSERT_EQ(trinamic->driveLens(kInf, 1), ZQ_OK);
+    ASSERT_TRUE(runReal([this] { return !trinamic->isBusy(); }));
+    session()->setState(CSession::stShooting, true);
+    ASSERT_EQ(trinamic->driveLens(kInf, 1), ZQ_OK);
+    const auto polled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runReal([this] { return !trinamic->isBusy(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - polled, std::chrono::milliseconds(1000));
+    session()->setState(CSession::stShooting, false);
+    EXPECT_TRUE(module.framesOf(tcSetAxisParameter).empty()) << "only the pause changed";
+}

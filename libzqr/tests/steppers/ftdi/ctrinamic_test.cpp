@@ -344,3 +344,16 @@ TEST_F(TrinamicPty, ProbesOfSilentOrGarbledPortsFindNothing)
         EXPECT_TRUE(log.contains({"tmcl"}) || mode == Module::Mode::Silent);
     }
 }
+
+TEST_F(TrinamicPty, NoAxisParameterIsWrittenWhenTheSettingsMatchTheFreshRail)
+{
+    settings["Preferences/Trinamic/MaxAccel"] = 0u;
+    settings["Preferences/Trinamic/MaxTorque"] = 256u; // only the low byte counts
+    settings["Preferences/Trinamic/EnableLimitSwitches"] = false;
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    // The move is queued after anything init() would have sent.
+    ASSERT_EQ(move(rail, CFocusDevice::dirToInfinity, 1), ZQ_OK);
+    EXPECT_TRUE(module.framesOf(5).empty());
+    EXPECT_TRUE(module.framesOf(8).empty());
+}
