@@ -357,3 +357,25 @@ TEST_F(TrinamicPty, NoAxisParameterIsWrittenWhenTheSettingsMatchTheFreshRail)
     EXPECT_TRUE(module.framesOf(5).empty());
     EXPECT_TRUE(module.framesOf(8).empty());
 }
+
+// The transport and the rail dropped by the core tick while the rail's worker is in the
+// middle of an exchange: the rail may go last on its own worker, which must neither hang
+// nor touch it after it has gone.
+TEST_F(TrinamicPty, DroppingTheRailMidExchangeRace)
+{
+    module.setMotion(1000000);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        auto rail = plugIn();
+        ASSERT_TRUE(rail);
+        const size_t polls = module.framesOf(6, 3).size();
+        ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+        ASSERT_TRUE(module.waitFor(6, polls + 1 + size_t(i)));
+        std::weak_ptr<CFocusDevice> gone = rail;
+        rail.reset();
+        added.reset();
+        transport.reset();
+        // The last hold may be the worker's: it lets go within one exchange.
+        EXPECT_TRUE(qrtest::tickUntilDeadline([] {}, [&gone] { return gone.expired(); }, 20));
+    }
+}
