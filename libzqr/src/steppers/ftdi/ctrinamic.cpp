@@ -128,7 +128,7 @@ void CTrinamic::enqueue(std::function<void()> job)
     }
     // The job holds the rail while it runs: dropping the transport during an exchange may
     // drop every other owner, and the job must not go on with a freed rail. Should the job be
-    // the last owner, the rail goes at its very end, on this worker (see the destructor).
+    // the last owner, the rail goes at its very end, on the worker, which then ends safely.
     std::weak_ptr<CFocusDevice> weak = self();
     m_worker->enqueue([this, weak, job = std::move(job)] {
         const std::shared_ptr<CFocusDevice> keep = weak.lock();
@@ -248,7 +248,7 @@ int CTrinamic::realDriveLens(Direction direction, int steps)
         signalMovementFinished().invoke(me);
         return m_error;
     }
-    if (m_scale == 0.0 && m_stepType == 1) {
+    if (m_stepType == 1 && m_trinamicDeviceType != ttCom && m_trinamicDeviceType != ttFtdi) {
         triggerAssertion_u(CString("Invalid m_trinamicDeviceType value ") + CString::fromNumber(int(m_trinamicDeviceType)),
                            kDriveSignature, kFile, 330);
         return ZQ_ERR_PRECONDITION;

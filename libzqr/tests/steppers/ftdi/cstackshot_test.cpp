@@ -167,6 +167,10 @@ struct StackShotFixture : ::testing::Test
     }
     void TearDown() override
     {
+        // The rail's worker finishes its exchange before the emulated controller goes.
+        if (added) {
+            added->close();
+        }
         transport.reset();
         CFtdi::setBackendForTesting(nullptr);
         CFocusDevice::setSettingsReader({});
