@@ -18,7 +18,8 @@ namespace {
 using Module = qrtest::TmclPtyResponder;
 using Frame = Module::Frame;
 
-struct TrinamicPty : ::testing::Test
+// The module, the settings and the transport that finds it.
+struct TrinamicPtyRig : ::testing::Test
 {
     void SetUp() override
     {
@@ -77,6 +78,11 @@ struct TrinamicPty : ::testing::Test
     std::shared_ptr<CTrinamicTransportCom> transport;
     std::shared_ptr<CFocusDevice> added;
     CSlot slot;
+};
+
+// The same, with the log lines captured.
+struct TrinamicPty : TrinamicPtyRig
+{
     PtpLogCapture log;
 };
 
@@ -360,8 +366,9 @@ TEST_F(TrinamicPty, NoAxisParameterIsWrittenWhenTheSettingsMatchTheFreshRail)
 
 // The transport and the rail dropped by the core tick while the rail's worker is in the
 // middle of an exchange: the rail may go last on its own worker, which must neither hang
-// nor touch it after it has gone.
-TEST_F(TrinamicPty, DroppingTheRailMidExchangeRace)
+// nor touch it after it has gone. (No log capture here: the last worker may still be
+// logging while the test ends.)
+TEST_F(TrinamicPtyRig, DroppingTheRailMidExchangeRace)
 {
     module.setMotion(1000000);
     for (int i = 0; i < 5; ++i) {
