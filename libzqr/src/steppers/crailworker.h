@@ -1,6 +1,6 @@
 #pragma once
-// The worker of one rail: runs the rail's exchanges with its hardware in order, off the core
-// tick, and ends safely even when the rail's last owner lets go on the worker itself.
+// The worker thread a rail runs its exchanges with the controller on, so that the core tick
+// never waits for the controller.
 
 #include <atomic>
 #include <functional>
@@ -8,25 +8,41 @@
 #include <string>
 #include <thread>
 
-class CWorkerThreadPool;
+#include "cfocusdevice.h"
+#include "thread/cworkerthread.h"
 
 class CRailWorker
 {
 public:
     explicit CRailWorker(const std::string& name);
-    // Lets the running job finish and drops the queued ones. Called on the worker itself
-    // (from the end of a job that held the rail's last reference), it leaves the join to a
-    // thread of its own.
+    // Stops the worker after its current job. When the last owner of the rail let go inside
+    // one of the jobs, this runs on the worker itself, at the very end of that job: the
+    // worker is then joined from a thread of its own.
     ~CRailWorker();
     CRailWorker(const CRailWorker&) = delete;
     CRailWorker& operator=(const CRailWorker&) = delete;
 
-    // Runs `job` after the jobs queued before it.
     void enqueue(std::function<void()> job);
-    // Waits until the jobs queued so far have run, at most `timeoutMs`; false on time-out.
-    bool flush(int timeoutMs);
+
+    // Runs `job` with the transport, while it still exists, and a key for the rail that does
+    // not own it: a rail joins its worker before it goes away.
+    template <class Transport>
+    void enqueue(const std::weak_ptr<Transport>& transport, CFocusDevice* rail,
+                 std::function<void(Transport&, const std::shared_ptr<CFocusDevice>&)> job)
+    {
+        const std::shared_ptr<CFocusDevice> key(std::shared_ptr<void>(), rail);
+        enqueue([transport, key, job = std::move(job)] {
+            if (std::shared_ptr<Transport> held = transport.lock()) {
+                job(*held, key);
+            }
+        });
+    }
+
+    // Waits, at most `timeoutMs`, until the jobs queued so far have run; false when they
+    // did not end in time.
+    bool drain(int timeoutMs);
 
 private:
-    std::atomic<std::thread::id> m_thread{};
+    std::atomic<std::thread::id> m_threadId{};
     std::unique_ptr<CWorkerThreadPool> m_pool;
 };

@@ -108,17 +108,9 @@ CByteArray CStackShot::moveData(Direction direction, int steps) const
 
 void CStackShot::enqueue(std::function<void(CStackShotTransport&, const std::shared_ptr<CFocusDevice>&)> job)
 {
-    if (!m_worker) {
-        return;
+    if (m_worker) {
+        m_worker->enqueue<CStackShotTransport>(m_transport, this, std::move(job));
     }
-    // The worker never owns the rail: the destructor joins it before anything goes away.
-    const std::shared_ptr<CFocusDevice> key(std::shared_ptr<void>(), this);
-    m_worker->enqueue([this, key, job = std::move(job)] {
-        std::shared_ptr<CStackShotTransport> transport = m_transport.lock();
-        if (transport) {
-            job(*transport, key);
-        }
-    });
 }
 
 void CStackShot::init()
@@ -304,16 +296,13 @@ void CStackShot::close()
     // A move still polling ends here; the last exchanges run before the chip goes away.
     m_stopping = true;
     const bool is3x = m_is3x;
-    m_worker->enqueue([this, is3x] {
-        if (std::shared_ptr<CStackShotTransport> transport = m_transport.lock()) {
-            const std::shared_ptr<CFocusDevice> key(std::shared_ptr<void>(), this);
-            if (is3x) {
-                transport->sendCommand(key, kCmdClose3x, 1, bytesOf({0}), 0);
-            }
-            transport->close(key);
+    enqueue([is3x](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
+        if (is3x) {
+            transport.sendCommand(rail, kCmdClose3x, 1, bytesOf({0}), 0);
         }
+        transport.close(rail);
     });
-    if (!m_worker->flush(kCloseTimeoutMs)) {
+    if (!m_worker->drain(kCloseTimeoutMs)) {
         Logger() << "virtual void CStackShot::close()" << ": the controller did not answer in time";
     }
     CFocusDevice::close();

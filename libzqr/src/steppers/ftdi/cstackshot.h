@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "callback/cexecutionqueue.h"
 #include "steppers/crailworker.h"

@@ -376,7 +376,7 @@ void CTrinamic::close()
 {
     // A move still polling ends here; close returns once the running exchange is over.
     m_stopping = true;
-    if (m_worker && !m_worker->flush(kCloseTimeoutMs)) {
+    if (m_worker && !m_worker->drain(kCloseTimeoutMs)) {
         Logger() << "virtual void CTrinamic::close()" << ": the module did not answer in time";
     }
     CFocusDevice::close();
