@@ -6,6 +6,9 @@
 #include "steppers/csteppers.h"
 #include "steppers/csteppertransport.h"
 #include "steppers/ftdi/cstackshottransport.h"
+#include "steppers/transport/ctrinamictransportcom.h"
+#include "steppers/transport/ctrinamictransportftdi.h"
+#include "steppers/transport/cwemacrotransport.h"
 #include "support/ptplogcapture.h"
 
 namespace {
@@ -164,10 +167,13 @@ TEST(CStepperTransport, ProbesOnlyKnownOrEnabledPorts)
     }
 }
 
-TEST(CSteppersDefaults, TheStackShotTransportIsMade)
+TEST(CSteppersDefaults, TransportsAreMadeInOfferOrder)
 {
+    // Each new chip or port is offered to the Trinamic transports before the others.
     const auto makers = CSteppers::defaultTransportMakers();
-    // StackShot comes just before WeMacro, the last one.
-    ASSERT_GE(makers.size(), 2u);
-    EXPECT_TRUE(std::dynamic_pointer_cast<CStackShotTransportFtdi>(makers[makers.size() - 2]()));
+    ASSERT_EQ(makers.size(), 4u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CTrinamicTransportFtdi>(makers[0]()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CTrinamicTransportCom>(makers[1]()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CStackShotTransportFtdi>(makers[2]()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CWemacroTransport>(makers[3]()));
 }

@@ -2,6 +2,7 @@
 // Test helpers: captures the log lines emitted while it lives, and converts texts.
 
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,13 @@ public:
     PtpLogCapture(const PtpLogCapture&) = delete;
     PtpLogCapture& operator=(const PtpLogCapture&) = delete;
 
+    // Read it once the threads that log have finished.
     const std::vector<std::string>& lines() const { return m_backend->lines; }
-    void clear() { m_backend->lines.clear(); }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_backend->mutex);
+        m_backend->lines.clear();
+    }
     // True when some line contains every one of the given pieces.
     bool contains(std::initializer_list<const char*> pieces) const
     {
@@ -61,14 +67,17 @@ private:
     class Backend : public CLoggerOs
     {
     public:
+        // Lines may come from several threads at once (rails' and transports' workers).
         void writeString(const CString& text, bool skipIfRepeated) override
         {
             const std::string line = toStd(text);
+            std::lock_guard<std::mutex> lock(mutex);
             if (skipIfRepeated && !lines.empty() && lines.back() == line) {
                 return;
             }
             lines.push_back(line);
         }
+        std::mutex mutex;
         std::vector<std::string> lines;
     };
 

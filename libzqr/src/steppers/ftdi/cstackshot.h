@@ -47,7 +47,7 @@ public:
     int distanceUnit() const;
     bool setAccelerationTime(float seconds);
     // The error that ended the last move (0 when none); a rail in error refuses moves.
-    int lastError() const { return m_error; }
+    int lastError() const override { return m_error; }
     // Runs the results the worker has delivered (the core tick does it in updateTime).
     void processResults() { m_results.processQueue(); }
 

@@ -65,7 +65,7 @@ public:
     uint64_t expectedDuration() const { return m_expectedDuration; }
     // The error that ended the last move or command (0 when none); a rail in error refuses
     // moves and shots.
-    int lastError() const { return m_error; }
+    int lastError() const override { return m_error; }
     // Runs the results the worker has delivered (the core tick does it in updateTime).
     void processResults() { m_results.processQueue(); }
     void setNotificationGraceMs(int ms) { m_graceMs = ms; }
