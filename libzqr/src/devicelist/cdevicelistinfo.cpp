@@ -21,6 +21,7 @@
 #include "server/cserver.h"
 #include "steppers/csteppers.h"
 #include "steppers/ftdi/cstackshot.h"
+#include "steppers/ftdi/ctrinamic.h"
 
 #include <mutex>
 
@@ -923,8 +924,11 @@ std::shared_ptr<CNetObject> CDeviceListInfo::createNetObject(uint32_t type) cons
     case kTypeStackShot:
         // A mirror rail has no transport of its own.
         return std::make_shared<CStackShot>(nullptr, CString());
+    case kTypeTrinamic:
+        // Like the StackShot mirror: no transport and no port, so it drives nothing.
+        return std::make_shared<CTrinamic>(nullptr, CString(), CTrinamic::ttFtdi);
     default:
-        // The Trinamic rail is mirrored once its class is in the rail registry.
+        // A WeMacro rail, a Nikon camera and the virtual camera are not mirrored.
         return nullptr;
     }
 }

@@ -14,11 +14,13 @@
 #include "server/cserver.h"
 #include "socket/csocketname.h"
 #include "steppers/ftdi/cstackshot.h"
+#include "steppers/ftdi/ctrinamic.h"
 #include "support/loopback.h"
 #include "support/nettree.h"
 #include "support/rawpeer.h"
 
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -271,37 +273,55 @@ TEST(DeviceListReplication, MirrorShootsWithTheGrantedCamera)
     camera->open = false;
 }
 
-// A rail is granted as its device: the mirror node gets a StackShot mirror as its focus
-// device while it holds the rail, and loses it when it gives the rail back.
+// A rail is granted as its device: the mirror node gets a mirror of the rail's own class as
+// its focus device while it holds the rail, and loses it when it gives the rail back. A
+// mirror drives nothing: its moves fail and it is never busy.
 TEST(DeviceListReplication, MirrorIsGrantedTheRail)
 {
-    SharingInstance a;
-    const auto rail = std::make_shared<CStackShot>(nullptr, CString("StackShot"));
-    a.list->focusDeviceAdded(rail);
-    ASSERT_EQ(a.list->deviceListInfo()->numOfInfo(), 2);
-    ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
-    ASSERT_EQ(a.server.startListening(), ZQ_OK);
-    Instance b { CString("other") };
-    ConnectingInstance m(b, CString("secret"));
-    ASSERT_EQ(m.client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
-    std::shared_ptr<CDeviceListInfo> mirrored;
-    ASSERT_TRUE(b.waiter.waitFor([&] {
-        const std::shared_ptr<CDeviceListInfo> root = m.remote->deviceListInfo();
-        mirrored = root ? root->infoByOrd(1) : nullptr;
-        return mirrored && mirrored->type() == dtFocusDevice && mirrored->name() == CString("StackShot");
-    }));
+    struct Case
+    {
+        const char* name;
+        std::function<std::shared_ptr<CFocusDevice>()> make;
+        std::function<bool(const std::shared_ptr<CFocusDevice>&)> isMirrorClass;
+    };
+    const Case cases[] = {
+        { "StackShot", [] { return std::make_shared<CStackShot>(nullptr, CString("StackShot")); },
+          [](const std::shared_ptr<CFocusDevice>& d) { return std::dynamic_pointer_cast<CStackShot>(d) != nullptr; } },
+        { "Trinamic", [] { return std::make_shared<CTrinamic>(nullptr, CString(), CTrinamic::ttFtdi); },
+          [](const std::shared_ptr<CFocusDevice>& d) { return std::dynamic_pointer_cast<CTrinamic>(d) != nullptr; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharingInstance a;
+        const std::shared_ptr<CFocusDevice> rail = c.make();
+        a.list->focusDeviceAdded(rail);
+        ASSERT_EQ(a.list->deviceListInfo()->numOfInfo(), 2);
+        ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
+        ASSERT_EQ(a.server.startListening(), ZQ_OK);
+        Instance b { CString("other") };
+        ConnectingInstance m(b, CString("secret"));
+        ASSERT_EQ(m.client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+        std::shared_ptr<CDeviceListInfo> mirrored;
+        ASSERT_TRUE(b.waiter.waitFor([&] {
+            const std::shared_ptr<CDeviceListInfo> root = m.remote->deviceListInfo();
+            mirrored = root ? root->infoByOrd(1) : nullptr;
+            return mirrored && mirrored->type() == dtFocusDevice && mirrored->name() == CString(c.name);
+        }));
 
-    mirrored->startConnecting();
-    ASSERT_TRUE(b.waiter.waitFor([&] { return mirrored->focusDevice() && !mirrored->connecting(); }));
-    const auto mirrorRail = std::dynamic_pointer_cast<CStackShot>(mirrored->focusDevice());
-    ASSERT_TRUE(mirrorRail);
-    EXPECT_TRUE(mirrorRail->isVirtualObject());
-    EXPECT_TRUE(mirrored->connected());
-    EXPECT_EQ(rail->numClients(), 1u);
+        mirrored->startConnecting();
+        ASSERT_TRUE(b.waiter.waitFor([&] { return mirrored->focusDevice() && !mirrored->connecting(); }));
+        const std::shared_ptr<CFocusDevice> mirrorRail = mirrored->focusDevice();
+        EXPECT_TRUE(c.isMirrorClass(mirrorRail));
+        EXPECT_TRUE(mirrorRail->isVirtualObject());
+        EXPECT_TRUE(mirrored->connected());
+        EXPECT_EQ(rail->numClients(), 1u);
+        EXPECT_NE(mirrorRail->driveLens(CFocusDevice::dirToInfinity, 3), ZQ_OK);
+        EXPECT_FALSE(mirrorRail->isBusy());
 
-    mirrored->startDisconnecting();
-    EXPECT_TRUE(b.waiter.waitFor([&] { return !mirrored->focusDevice() && !mirrored->connecting(); }));
-    EXPECT_TRUE(b.waiter.waitFor([&] { return rail->numClients() == 0; }));
+        mirrored->startDisconnecting();
+        EXPECT_TRUE(b.waiter.waitFor([&] { return !mirrored->focusDevice() && !mirrored->connecting(); }));
+        EXPECT_TRUE(b.waiter.waitFor([&] { return rail->numClients() == 0; }));
+    }
 }
 
 // A server node whose entry reaches the sharing instance links that instance's tree under
