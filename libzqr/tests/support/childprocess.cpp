@@ -65,7 +65,7 @@ pid_t spawnChild(const std::vector<std::string>& args, const std::string& stderr
     return pid;
 }
 
-ChildExit waitChild(pid_t pid, std::chrono::milliseconds limit)
+ChildExit waitChild(pid_t pid, std::chrono::milliseconds limit, const std::function<void()>& beforeKill)
 {
     ChildExit result;
     if (pid <= 0)
@@ -78,6 +78,8 @@ ChildExit waitChild(pid_t pid, std::chrono::milliseconds limit)
             = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
+            if (beforeKill)
+                beforeKill();
             ::kill(pid, SIGKILL);
             break;
         }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,11 @@ struct ChildExit
     int status = -1;       // exit status, or -1 when it ended by a signal or cannot be waited for
 };
 
-// Waits up to limit for the child to end; when the limit passes, it is killed with
-// SIGKILL. Either way it is reaped, and when it leads a process group, whatever is still
-// in that group is killed too.
-ChildExit waitChild(pid_t pid, std::chrono::milliseconds limit);
+// Waits up to limit for the child to end; when the limit passes, beforeKill runs (to
+// record what the child hangs in) and the child is killed with SIGKILL. Either way it is
+// reaped, and when it leads a process group, whatever is still in that group is killed.
+ChildExit waitChild(pid_t pid, std::chrono::milliseconds limit,
+                    const std::function<void()>& beforeKill = std::function<void()>());
 
 // Asks the child to end with SIGTERM and waits up to limit; then kills it.
 ChildExit stopChild(pid_t pid, std::chrono::milliseconds limit);

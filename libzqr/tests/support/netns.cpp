@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,10 +17,27 @@ namespace {
 // Set-up commands end quickly; this only catches a hang.
 constexpr std::chrono::seconds kSetupLimit { 30 };
 
+// gdb reading every thread of a sanitizer build can take a while.
+constexpr std::chrono::seconds kStacksLimit { 60 };
+
 // Runs argv, waiting for it; the exit status or -1.
 int runProgram(const std::vector<std::string>& args)
 {
     return waitChild(spawnChild(args), kSetupLimit).status;
+}
+
+// Prints the stacks of every thread of pid (and the processes of its group) to this
+// program's output, where gdb is installed.
+void printStacks(pid_t pid)
+{
+    const std::string id = std::to_string(pid);
+    runProgram({ "sh", "-c", "ps -e -o pgid,pid,stat,wchan:32,args | awk -v g=\"$0\" 'NR == 1 || $1 == g'", id });
+    if (runProgram({ "sh", "-c", "command -v gdb >/dev/null" }) != 0) {
+        std::fprintf(stderr, "gdb is not installed: no stacks of the hung run\n");
+        return;
+    }
+    std::fflush(stdout);
+    waitChild(spawnChild({ "gdb", "-p", id, "-batch", "-ex", "thread apply all bt" }), kStacksLimit);
 }
 
 // Runs this program again with the filter, after setup, in a namespace made by unshare
@@ -38,7 +56,9 @@ int rerunInNamespace(const std::string& flags, const std::string& setup, const s
     const pid_t pid = spawnChild({ "unshare", flags, "sh", "-c", script, self, filter }, std::string(), true);
     if (pid < 0)
         return -1;
-    const ChildExit exit = waitChild(pid, limit);
+    // unshare and sh exec, so pid is this program's run itself: its threads' stacks show
+    // what it waits for.
+    const ChildExit exit = waitChild(pid, limit, [pid] { printStacks(pid); });
     if (exit.timedOut) {
         ADD_FAILURE() << "the tests " << filter << " in the network namespace did not end within " << limit.count()
                       << " s and were killed";
