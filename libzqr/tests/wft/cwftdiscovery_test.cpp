@@ -7,11 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +29,7 @@
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
 #include "ssdp/cservicessdp.h"
+#include "support/childprocess.h"
 #include "support/netns.h"
 #include "transports/cptpiptransport.h"
 #include "wft/cwft.h"
@@ -397,36 +395,13 @@ std::string ip(int host)
     return kNet + std::to_string(host);
 }
 
-// Runs a program and returns its pid (children of this test only).
-pid_t spawn(const std::vector<std::string>& args, const std::string& logFile)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!logFile.empty()) {
-            const int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 2);
-            }
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
+// A helper program that has not ended by then hangs: it is killed and the step fails.
+constexpr auto kChildLimit = 30s;
 
 int runAndWait(const std::vector<std::string>& args)
 {
-    const pid_t pid = spawn(args, "");
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    const qrtest::ChildExit exit = qrtest::waitChild(qrtest::spawnChild(args), kChildLimit);
+    return exit.timedOut ? -1 : exit.status;
 }
 
 // True once something accepts TCP connections on address:port.
@@ -512,8 +487,7 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
         void stop()
         {
             for (pid_t pid : pids) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
+                EXPECT_FALSE(qrtest::stopChild(pid, kChildLimit).timedOut) << "a description server ignored SIGTERM";
             }
             pids.clear();
         }
@@ -523,9 +497,11 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
         const std::filesystem::path root = dir / ("www" + std::to_string(host));
         std::filesystem::create_directories(root / "upnp");
         std::ofstream(root / "upnp" / "CameraDevDesc.xml") << text;
-        servers.pids.push_back(spawn({ "python3", "-m", "http.server", "49152", "--bind", ip(host), "--directory",
-                                  root.string() },
-                                (dir / ("http" + std::to_string(host) + ".log")).string()));
+        const pid_t pid = qrtest::spawnChild({ "python3", "-m", "http.server", "49152", "--bind", ip(host),
+                                               "--directory", root.string() },
+                                             (dir / ("http" + std::to_string(host) + ".log")).string());
+        ASSERT_GT(pid, 0) << "no process for the server of " << host;
+        servers.pids.push_back(pid);
     }
     for (const auto& entry : descriptions) {
         ASSERT_TRUE(waitListening(ip(entry.first), 49152)) << entry.first;
@@ -616,10 +592,7 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
     std::filesystem::remove_all(dir);
 }
 
-// Disabled: one run in four hung after the description servers came up (ctest's 300 s limit
-// ended it) and the hang is not found yet. Run it by hand with
-// --gtest_also_run_disabled_tests --gtest_filter=WftDiscoveryInNamespace.*
-TEST(WftDiscoveryInNamespace, DISABLED_RealAnnouncementsAndDescriptions)
+TEST(WftDiscoveryInNamespace, RealAnnouncementsAndDescriptions)
 {
     if (qrtest::inNetworkNamespace()) {
         GTEST_SKIP();
