@@ -1,8 +1,11 @@
 #include "devicelist/cdevicelisthooks.h"
 
+#include "ccamskeleton.h"
 #include "cshoot.h"
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
+#include "devicelist/cserverlistentries.h"
+#include "network/cserverlist.h"
 #include "program/ccanonprograms.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
@@ -16,6 +19,9 @@ void installDeviceListHooks()
 {
     CCameraPtpCanon::registerClass();
     CCanonPrograms::install();
+    CCameraPtpCanon::ProgramHooks canonHooks = CCameraPtpCanon::programHooks();
+    canonHooks.wifiServiceKind = &canonWifiServiceKind;
+    CCameraPtpCanon::setProgramHooks(canonHooks);
     CCameraPtpNikon::registerCameraClass();
     CCameraPtpNikon::setLiveViewFactory(
         [](const std::shared_ptr<CCameraPtp>& camera) -> std::shared_ptr<CCameraLV> {
@@ -63,4 +69,23 @@ void installDeviceListHooks()
         return creator->takeShot(nullptr);
     };
     CCameraPtp::setDeviceListHooks(hooks);
+}
+
+int canonWifiServiceKind(const std::shared_ptr<CCameraPtpCanon>& camera)
+{
+    const std::shared_ptr<CDeviceListInfo> node = camera ? camera->deviceListInfo() : nullptr;
+    if (!node || node->serverId() == CDeviceListInfo::kNoId)
+        return -1;
+    // The core's server list, else the one the nodes follow.
+    std::shared_ptr<CServerList> list = std::dynamic_pointer_cast<CServerList>(getServerList());
+    if (!list) {
+        if (const auto entries = std::dynamic_pointer_cast<CServerListEntries>(CDeviceListInfo::serverEntries()))
+            list = entries->serverList();
+    }
+    if (!list)
+        return -1;
+    const CServerListInfo entry = list->serverInfoById(node->serverId());
+    if (entry.id() != node->serverId())
+        return -1;
+    return entry.canonWftInfo().serviceKind;
 }

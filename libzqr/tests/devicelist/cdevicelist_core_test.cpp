@@ -4,9 +4,11 @@
 #include "ccameravirtual.h"
 #include "core/zqerrors.h"
 #include "devicelist/cdevicelist.h"
+#include "devicelist/cdevicelisthooks.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "devicelist/cserverlistentries.h"
 #include "network/cserverlist.h"
+#include "ptp/canon/ccameraptpcanon.h"
 #include "support/camcorefakes.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +98,39 @@ TEST(DeviceListCore, ServerNodesFollowTheirEntries)
     node->startConnecting();
     EXPECT_FALSE(node->connecting());
 
+    tree->removeAllInfos();
+    CDeviceListInfo::setServerEntries(nullptr);
+    CServerList::setResolver(CServerList::Resolver());
+}
+
+// A Canon camera reached over Wi-Fi learns the service it was reached through from the
+// description its node's server-list entry keeps; without an entry the kind is unknown.
+TEST(DeviceListCore, CanonCameraReadsItsWifiServiceKindFromItsEntry)
+{
+    CServerList::setResolver([](const CString& address, unsigned short) { return address; });
+    const auto servers = std::make_shared<CServerList>();
+    const auto list = std::make_shared<CDeviceList>(false);
+    ASSERT_EQ(list->beginWork(), ZQ_OK);
+    list->setServerEntries(std::make_shared<CServerListEntries>(servers));
+    const std::shared_ptr<CDeviceListInfo> tree = list->deviceListInfo();
+    ASSERT_EQ(servers->addServer(CString("EOS"), CString("192.168.1.2"), 15740, stCanonWft), ZQ_OK);
+    ASSERT_EQ(tree->numOfInfo(), 1);
+    const std::shared_ptr<CDeviceListInfo> node = tree->infoByOrd(0);
+    const auto camera = std::make_shared<CCameraPtpCanon>();
+    EXPECT_EQ(canonWifiServiceKind(camera), -1) << "a camera without a node";
+    camera->setDeviceListInfo(node);
+
+    CServerListInfo entry = servers->serverInfoById(node->serverId());
+    for (int kind : { 1, 2, 0 }) {
+        CWftDevice::CanonCameraInfo info;
+        info.serviceKind = kind;
+        entry.setCanonWftInfo(info);
+        EXPECT_EQ(canonWifiServiceKind(camera), kind);
+    }
+    ASSERT_EQ(servers->removeServerById(node->serverId()), ZQ_OK);
+    EXPECT_EQ(canonWifiServiceKind(camera), -1) << "the entry has gone";
+
+    camera->setDeviceListInfo(nullptr);
     tree->removeAllInfos();
     CDeviceListInfo::setServerEntries(nullptr);
     CServerList::setResolver(CServerList::Resolver());
