@@ -188,6 +188,24 @@ std::vector<PtpIpResponder::Object> PtpIpResponder::objects() const
     return out;
 }
 
+std::vector<PtpIpResponder::Object> PtpIpResponder::captured() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_captured;
+}
+
+std::vector<uint32_t> PtpIpResponder::deleted() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_deleted;
+}
+
+void PtpIpResponder::setCaptureImage(std::function<std::vector<uint8_t>(uint32_t shot)> make)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_makeCapture = std::move(make);
+}
+
 std::vector<PtpIpResponder::Request> PtpIpResponder::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -359,20 +377,25 @@ void PtpIpResponder::handleCommandPacket(Connection& c, const WftPacket& p)
 
 std::vector<uint8_t> PtpIpResponder::deviceInfo() const
 {
+    const bool nikon = m_personality == Personality::Nikon;
     Dataset d;
     d.u16(100);
-    d.u32(0);
+    d.u32(nikon ? 0x0A : 0);
     d.u16(0);
     d.str("");
     d.u16(0);
-    d.array16({ 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008, 0x1009, 0x100B, 0x100E, 0x1014, 0x1015,
-                0x1016, 0x101B });
+    std::vector<uint16_t> operations { 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008,
+                                       0x1009, 0x100B, 0x100E, 0x1014, 0x1015, 0x1016, 0x101B };
+    if (nikon) {
+        operations.insert(operations.end(), { 0x90C7, 0x90C8 });
+    }
+    d.array16(operations);
     d.array16({ 0x4002, 0x400D });
     d.array16({ 0x5001, 0x5005 });
     d.array16({ 0x3801 });
     d.array16({ 0x3000, 0x3801 });
-    d.str("Quorvan Test");
-    d.str("PTP-IP Test Camera");
+    d.str(nikon ? "Nikon Corporation" : "Quorvan Test");
+    d.str(nikon ? "D300" : "PTP-IP Test Camera");
     d.str("1.0");
     d.str("QTC0001");
     return d.b;
@@ -548,33 +571,72 @@ void PtpIpResponder::handleOperation(Connection& c)
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_objects.erase(o.handle);
+                m_deleted.push_back(o.handle);
             }
             answer(c, code, tid, nullptr, RC_OK);
         }
         return;
     }
     case 0x100E: {
-        std::vector<uint8_t> shot(200000);
-        for (size_t i = 0; i < shot.size(); ++i) shot[i] = uint8_t(i * 31 + 7);
-        shot[0] = 0xFF;
-        shot[1] = 0xD8;
+        std::function<std::vector<uint8_t>(uint32_t)> make;
         uint32_t handle = 0;
+        uint32_t shotNumber = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            make = m_makeCapture;
             handle = m_nextHandle;
+            shotNumber = uint32_t(m_captured.size());
+        }
+        std::vector<uint8_t> shot;
+        if (make) {
+            shot = make(shotNumber);
+        } else {
+            shot.resize(200000);
+            for (size_t i = 0; i < shot.size(); ++i) shot[i] = uint8_t(i * 31 + 7);
+            shot[0] = 0xFF;
+            shot[1] = 0xD8;
         }
         handle = addObject("CAPT_" + std::to_string(handle) + ".JPG", shot);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_objects[handle].storage = m_captureStorage.load();
+            m_captured.push_back(m_objects[handle]);
         }
         answer(c, code, tid, nullptr, RC_OK);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_pendingEvents.emplace_back(0x4002, handle);
-            m_pendingEvents.emplace_back(0x400D, tid);
+            if (m_personality == Personality::Nikon) {
+                m_vendorEvents.emplace_back(0x4002, handle);
+            } else {
+                m_pendingEvents.emplace_back(0x4002, handle);
+                m_pendingEvents.emplace_back(0x400D, tid);
+            }
         }
         flushEvents();
+        return;
+    }
+    case 0x90C7:
+    case 0x90C8: {
+        if (m_personality != Personality::Nikon) {
+            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
+            return;
+        }
+        if (code == 0x90C8) {
+            answer(c, code, tid, nullptr, RC_OK);
+            return;
+        }
+        std::deque<std::pair<uint16_t, uint32_t>> events;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            events.swap(m_vendorEvents);
+        }
+        Dataset d;
+        d.u16(uint16_t(events.size()));
+        for (const auto& e : events) {
+            d.u16(e.first);
+            d.u32(e.second);
+        }
+        answer(c, code, tid, &d.b, RC_OK);
         return;
     }
     case 0x1014:
