@@ -23,8 +23,10 @@ public:
     // How the answers are written, and the faults the camera shows. A fault with an
     // operation code applies to that operation only (0: to every operation).
     enum class Wire { PacketPerSend, Split, Coalesced };
-    // Generic: "PTP-IP Test Camera", events on the event channel. Nikon: a D300 whose
-    // events are read with CheckEvent (0x90C7) and whose readiness with DeviceReady (0x90C8).
+    // Generic: "PTP-IP Test Camera", events on the event channel. Nikon: a D850 that shoots
+    // to its card with 0x9207 as with InitiateCapture, lists its storages with 0x9209 too,
+    // and whose events are read with CheckEvent (0x90C7), its readiness with DeviceReady
+    // (0x90C8).
     enum class Personality { Generic, Nikon };
     enum class Fault {
         None,
