@@ -643,6 +643,9 @@ void PtpIpResponder::handleOperation(Connection& c)
             std::lock_guard<std::mutex> lock(m_mutex);
             m_objects[handle].storage = m_captureStorage.load();
             m_captured.push_back(m_objects[handle]);
+            if (!m_keepCapturedBytes) {
+                m_captured.back().data.clear();
+            }
         }
         answer(c, code, tid, nullptr, RC_OK);
         {

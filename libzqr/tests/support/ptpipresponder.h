@@ -74,6 +74,9 @@ public:
     void setPersonality(Personality personality) { m_personality = personality; }
     // The bytes of the n-th capture (from 0); 200,000 bytes of a fixed pattern unless given.
     void setCaptureImage(std::function<std::vector<uint8_t>(uint32_t shot)> make);
+    // Whether captured() keeps each capture's bytes (on unless told; a benchmark of large
+    // images keeps only the count).
+    void setKeepCapturedBytes(bool keep) { m_keepCapturedBytes = keep; }
     // The storage a capture's object is reported in (the card unless told otherwise, for
     // example a vendor's RAM storage id).
     void setCaptureStorage(uint32_t storage) { m_captureStorage = storage; }
@@ -130,6 +133,7 @@ private:
     std::atomic<size_t> m_dataPacketSize { 64 * 1024 };
     std::atomic<uint32_t> m_captureStorage { kStorageId };
     Personality m_personality = Personality::Generic;
+    std::atomic<bool> m_keepCapturedBytes { true };
 
     mutable std::mutex m_mutex;
     Fault m_fault = Fault::None;
