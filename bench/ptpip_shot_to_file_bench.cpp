@@ -131,7 +131,10 @@ struct Rig
             cam->onUpdate(10);
         }
     }
-    // The limit only catches a hang.
+    // The limit only catches a hang. The loop pauses 0.2 ms between ticks (the program's
+    // timer ticks every 10 ms): a loop that never pauses has been seen to drop the PTP/IP
+    // connection with "packet for another transaction" in about half the runs, a fault of
+    // the transport not explained yet.
     bool tickUntil(const std::function<bool()>& done)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
