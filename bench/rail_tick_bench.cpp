@@ -1,8 +1,9 @@
 // Tick times while a 50-shot focus stack runs on a StackShot rail whose controller is
-// emulated behind the FTDI backend (50 ms per exchange, as the controller needs). The core
-// tick only queues commands and reads the cached motion state, so its longest and 99th-
-// percentile durations stay far below one exchange; the baseline is one blocking exchange
-// made on the calling thread, what each poll would cost a tick that did the I/O itself.
+// emulated behind the FTDI backend, and on a Trinamic rail whose module answers on a
+// pseudo-terminal (50 ms per exchange, as both need). The core tick only queues commands and
+// reads the cached motion state, so its longest and 99th-percentile durations stay far below
+// one exchange; the baseline is one blocking exchange made on the calling thread, what each
+// poll would cost a tick that did the I/O itself.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include "steppers/ftdi/cftdi.h"
 #include "steppers/ftdi/cstackshot.h"
 #include "steppers/ftdi/cstackshottransport.h"
+#include "steppers/ftdi/ctrinamic.h"
+#include "steppers/tmclptyresponder.h"
+#include "steppers/transport/ctrinamictransportcom.h"
 
 namespace {
 
@@ -89,9 +93,11 @@ struct Rig
     CSlot slot;
 };
 
-void BM_StackShotStackTicks(benchmark::State& state)
+// One core tick after another while a 50-shot stack runs: the rail's time, then the stack
+// program's step (shoot and move, or wait for the move). Reports the longest and the 99th-
+// percentile tick.
+void runStackTicks(benchmark::State& state, const std::shared_ptr<CFocusDevice>& rail, bool railShoots)
 {
-    Rig rig;
     std::vector<double> ticks;
     for (auto _ : state) {
         ticks.clear();
@@ -99,13 +105,14 @@ void BM_StackShotStackTicks(benchmark::State& state)
         bool moving = false;
         while (shots < 50) {
             const auto start = Clock::now();
-            // One core tick: the rail's time, then the stack program's step.
-            rig.rail->updateTime(5.0f);
+            rail->updateTime(5.0f);
             if (!moving) {
-                rig.rail->shoot();
-                rig.rail->driveLens(CFocusDevice::dirToInfinity, 1);
+                if (railShoots) {
+                    rail->shoot();
+                }
+                rail->driveLens(CFocusDevice::dirToInfinity, 1);
                 moving = true;
-            } else if (!rig.rail->isBusy()) {
+            } else if (!rail->isBusy()) {
                 moving = false;
                 ++shots;
             }
@@ -118,6 +125,12 @@ void BM_StackShotStackTicks(benchmark::State& state)
     state.counters["longest_ms"] = ticks.empty() ? 0.0 : ticks.back();
     state.counters["p99_ms"] = ticks.empty() ? 0.0 : ticks[std::min(ticks.size() - 1, ticks.size() * 99 / 100)];
 }
+
+void BM_StackShotStackTicks(benchmark::State& state)
+{
+    Rig rig;
+    runStackTicks(state, rig.rail, true);
+}
 BENCHMARK(BM_StackShotStackTicks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline: one status exchange on the calling thread.
@@ -129,5 +142,69 @@ void BM_BlockingStatusExchange(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BlockingStatusExchange)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A Trinamic module on a pseudo-terminal whose motor turns for 60 ms after each move, found
+// by the serial transport's probe.
+struct TrinamicRig
+{
+    TrinamicRig()
+    {
+        const std::string path = module.path();
+        CFocusDevice::setSettingsReader([path](const char* key, const ZQVariant& def) {
+            return std::string(key) == CTrinamicTransportCom::kEnabledPortsKey ? ZQVariant(CStringList{CString(path.c_str())})
+                                                                                : def;
+        });
+        module.setMotion(0, std::chrono::milliseconds(60));
+        transport = std::make_shared<CTrinamicTransportCom>();
+        slot = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { rail = d; });
+        CSerialPort::PortInfo info;
+        info.port = CString(path.c_str());
+        transport->deviceAdded(info);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (transport->probesInFlight() > 0 && Clock::now() < deadline) {
+            transport->update(5.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~TrinamicRig()
+    {
+        if (rail) {
+            rail->close();
+        }
+        rail.reset();
+        transport.reset();
+        CFocusDevice::setSettingsReader({});
+    }
+    qrtest::TmclPtyResponder module;
+    std::shared_ptr<CTrinamicTransportCom> transport;
+    std::shared_ptr<CFocusDevice> rail;
+    CSlot slot;
+};
+
+void BM_TrinamicStackTicks(benchmark::State& state)
+{
+    TrinamicRig rig;
+    if (!rig.rail) {
+        state.SkipWithError("no Trinamic module found on the pseudo-terminal");
+        return;
+    }
+    runStackTicks(state, rig.rail, false);
+}
+BENCHMARK(BM_TrinamicStackTicks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The baseline: one speed query on the calling thread.
+void BM_TrinamicBlockingSpeedQuery(benchmark::State& state)
+{
+    TrinamicRig rig;
+    auto rail = std::dynamic_pointer_cast<CTrinamic>(rig.rail);
+    if (!rail) {
+        state.SkipWithError("no Trinamic module found on the pseudo-terminal");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rail->sendCommand(tcGetAxisParameter, 3, ZQVariant(0), 0, 1));
+    }
+}
+BENCHMARK(BM_TrinamicBlockingSpeedQuery)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

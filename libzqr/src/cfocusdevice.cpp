@@ -107,6 +107,11 @@ double CFocusDevice::movementSpeed() const
     return 0.0;
 }
 
+int CFocusDevice::lastError() const
+{
+    return ZQ_OK;
+}
+
 void CFocusDevice::onPreferencesChanged()
 {
 }

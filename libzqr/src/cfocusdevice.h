@@ -54,6 +54,9 @@ public:
     virtual double minMovementSpeed() const;
     // The movement speed in force, in metres per second; 0.0 when the device does not know it.
     virtual double movementSpeed() const;
+    // The error that put the device out of service, 0 when none. A program waiting for the
+    // device's move stops on it rather than going on at an unknown focus position.
+    virtual int lastError() const;
     virtual void onPreferencesChanged();
     virtual void updateTime(float ms);
 

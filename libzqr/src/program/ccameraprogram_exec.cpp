@@ -498,6 +498,13 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
         if (fd && fd->isBusy()) {
             return waitHere();
         }
+        if (fd && fd->lastError() != ZQ_OK) {
+            // The move's end is not known (a rail that stopped answering, say): shooting on
+            // would take pictures at an unknown focus plane, perhaps while it still moves.
+            Logger() << kExecSignature << " The focus device failed, error " << fd->lastError();
+            showCameraErrorMessage();
+            return StepResult::Fail;
+        }
         m_curInstruction = 0;
         return StepResult::Next;
     }

@@ -221,7 +221,14 @@ bool CCameraProgram::runCmdRollbackFocusSteps(float ms)
         return true;
     }
     Logger() << kRollbackSignature << "CCameraProgram: rollback focus steps";
-    if (!cam->defaultFocusDevice(CFocusDevice::rlFocus)) {
+    std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
+    if (!fd) {
+        return true;
+    }
+    if (!m_rbProgram && fd->lastError() != ZQ_OK) {
+        // A device out of service refuses every move: there is nothing to drive back.
+        Logger() << kRollbackSignature << "The focus device failed, no rollback";
+        m_focusSteps = 0;
         return true;
     }
     if (!m_rbProgram) {

@@ -7,12 +7,16 @@
 #include "core/zqerrors.h"
 #include "steppers/csteppertransport.h"
 #include "steppers/ftdi/cstackshottransport.h"
+#include "steppers/transport/ctrinamictransportcom.h"
+#include "steppers/transport/ctrinamictransportftdi.h"
 
 std::vector<CSteppers::TransportMaker> CSteppers::defaultTransportMakers()
 {
-    // The two Trinamic transports take their places before this one, WeMacro after it.
     return {
+        [] { return std::static_pointer_cast<CStepperTransport>(std::make_shared<CTrinamicTransportFtdi>()); },
+        [] { return std::static_pointer_cast<CStepperTransport>(std::make_shared<CTrinamicTransportCom>()); },
         [] { return std::static_pointer_cast<CStepperTransport>(std::make_shared<CStackShotTransportFtdi>()); },
+        // WeMacro takes its place here.
     };
 }
 

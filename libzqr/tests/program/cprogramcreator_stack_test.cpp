@@ -1,11 +1,16 @@
 // The program creator's focus stacks (two phases, the body appended by the stack program
-// itself), burst stacks against a scripted rail, and Nikon bursts.
+// itself), burst stacks against a scripted rail and against a Trinamic rail whose module
+// answers on a pseudo-terminal, and Nikon bursts.
 #include "program/cprogramcreator.h"
 
 #include "cstackinfo.h"
+#include "steppers/ftdi/ctrinamic.h"
+#include "steppers/tmclptyresponder.h"
+#include "steppers/transport/ctrinamictransportcom.h"
 #include "support/burstroot.h"
 #include "support/ptplogcapture.h"
 #include "support/scriptedcamera.h"
+#include "support/tickuntil.h"
 
 #include <gtest/gtest.h>
 
@@ -366,4 +371,164 @@ TEST_F(BurstStackTest, ACameraThatCannotShootLeavesTheRailAlone)
     EXPECT_TRUE(rail->speeds.empty());
     EXPECT_EQ(dialogs.size(), 1u);
     EXPECT_TRUE(idle());
+}
+
+// Stacks against a real rail: a Trinamic rail found by the serial transport on a pseudo-
+// terminal, whose module turns its motor for a few speed queries after each move. A step is
+// 2.5 degrees, 355.56 microsteps, so every move is rounded.
+struct PtyRailStackTest : StackTest, BurstRoot
+{
+    PtyRailStackTest()
+    {
+        railSettings[CTrinamicTransportCom::kEnabledPortsKey] = CStringList{CString(module.path().c_str())};
+        railSettings["Preferences/Trinamic/StepType"] = 1;
+        railSettings["Preferences/Trinamic/StepSize"] = 2.5;
+        CFocusDevice::setSettingsReader([this](const char* key, const ZQVariant& def) {
+            auto it = railSettings.find(key);
+            return it == railSettings.end() ? def : it->second;
+        });
+        transport = std::make_shared<CTrinamicTransportCom>();
+        slots += transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { trinamic = d; });
+        CSerialPort::PortInfo port;
+        port.port = CString(module.path().c_str());
+        transport->deviceAdded(port);
+        qrtest::tickUntilDeadline([this] { transport->update(10.0f); },
+                                  [this] { return transport->probesInFlight() == 0; }, 20);
+        if (trinamic) {
+            camera->removeFocusDevice(rail);
+            trinamic->setRole(CFocusDevice::rlFocus);
+            camera->addFocusDevice(trinamic);
+            slots += trinamic->signalLensDriven().connect(
+                [this](std::shared_ptr<CFocusDevice>, CFocusDevice::Direction d, int n) {
+                    camera->journal.push_back((d == kInf ? "inf " : "cam ") + std::to_string(n));
+                });
+        }
+        helper().setCurrentDevice(node);
+        helper().sessionStarted();
+        helper().saveFpsForCurrentCamera(6.0);
+    }
+    ~PtyRailStackTest() override
+    {
+        if (trinamic) {
+            trinamic->close();
+        }
+        CFocusDevice::setSettingsReader({});
+    }
+    // Core ticks while the rail moves in real time; false on a hang.
+    bool runReal(const std::function<bool()>& done)
+    {
+        return qrtest::tickUntilDeadline([this] { tick(50.0f); }, done, 60);
+    }
+    // Near point here, far point `span` steps towards infinity, the rail at the far point.
+    void railPoints(int span, int interval)
+    {
+        plan().storeNearestPoint();
+        ASSERT_EQ(trinamic->driveLens(kInf, span), ZQ_OK);
+        ASSERT_TRUE(runReal([this] { return !trinamic->isBusy(); }));
+        plan().storeFarPoint();
+        plan().setNumSteps(interval, true);
+        camera->journal.clear();
+        module.clearFrames();
+    }
+
+    qrtest::TmclPtyResponder module;
+    std::map<std::string, ZQVariant> railSettings;
+    std::shared_ptr<CTrinamicTransportCom> transport;
+    std::shared_ptr<CFocusDevice> trinamic;
+};
+
+// Only a rail that knows its physical step and speed limits can run a burst: on the Trinamic
+// rail burst stacking is not available, so a burst stack asked of it is the plain stack,
+// shot by shot, with the rail's speed left alone; it ends exactly where it began.
+TEST_F(PtyRailStackTest, ABurstStackOnAPtyRailRunsAsThePlainStack)
+{
+    ASSERT_TRUE(trinamic) << "no module found on the pseudo-terminal";
+    camera->canon = true;
+    helper().sessionStarted();
+    helper().setBurstStackingEnabled(true);
+    railPoints(12, 3);
+    ASSERT_EQ(plan().numShots(), 5);
+    const int64_t far = module.position();
+    EXPECT_FALSE(helper().burstBracketingAvailable());
+    EXPECT_FALSE(helper().burstBracketingEnabled());
+
+    ASSERT_TRUE(creator().takeStack(nullptr, true));
+    auto p = runner()->runningProgram();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->role(), P::prFocusStack);
+    ASSERT_TRUE(runReal([&] { return idle(); }));
+    EXPECT_EQ(moves(), (std::vector<std::string>{"cam 12", "shoot", "inf 3", "shoot", "inf 3", "shoot", "inf 3",
+                                                 "shoot", "inf 3", "shoot"}));
+    EXPECT_EQ(stored, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(module.framesOf(tcMoveToPosition).size(), 5u);
+    EXPECT_EQ(module.position(), far);
+    EXPECT_EQ(std::dynamic_pointer_cast<CTrinamic>(trinamic)->lastError(), 0);
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(PtyRailStackTest, AStoppedStackOnAPtyRailRollsTheModuleBackExactly)
+{
+    ASSERT_TRUE(trinamic) << "no module found on the pseudo-terminal";
+    railPoints(12, 1);
+    ASSERT_EQ(plan().numShots(), 13);
+    const int64_t far = module.position();
+    ASSERT_TRUE(creator().takeStack(nullptr, false));
+    auto stack = runner()->runningProgram();
+    ASSERT_TRUE(runReal([&] { return stored.size() + size_t(camera->onCard) >= 4; }));
+    stack->terminateGracefully();
+    ASSERT_TRUE(runReal([&] { return idle(); }));
+    EXPECT_LT(stored.size(), 13u);
+    EXPECT_EQ(module.position(), far) << "single steps of 355.56 microsteps and one move back cancel exactly";
+    EXPECT_FALSE(session()->state(CSession::stShooting));
+}
+
+// A rail that stops answering mid-stack puts itself in error after a few failed speed
+// queries; the stack stops at its wait for that move, with the camera-error dialog, instead
+// of shooting on at an unknown focus plane, and nothing is driven back.
+TEST_F(PtyRailStackTest, AnUnpluggedRailStopsTheStackAtItsMove)
+{
+    ASSERT_TRUE(trinamic) << "no module found on the pseudo-terminal";
+    railPoints(12, 1);
+    ASSERT_TRUE(creator().takeStack(nullptr, false));
+    auto shots = [this] { return std::count(camera->journal.begin(), camera->journal.end(), std::string("shoot")); };
+    ASSERT_TRUE(runReal([&] { return shots() >= 3; }));
+    module.unplug();
+    const auto shotsAtUnplug = shots();
+    ASSERT_TRUE(runReal([&] { return idle(); }));
+    EXPECT_LE(shots() - shotsAtUnplug, 1) << "at most the shot that was already on its way";
+    EXPECT_NE(std::dynamic_pointer_cast<CTrinamic>(trinamic)->lastError(), 0);
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_FALSE(session()->state(CSession::stShooting));
+}
+
+// A rail on a camera's node: a changed step setting clears the stack's stored points with a
+// warning (and writes no axis parameter when only the pause changed); while the camera
+// shoots, a stopped rail stays busy for the settling pause.
+TEST_F(PtyRailStackTest, SettingsChangesClearThePointsAndThePauseHoldsTheRailWhileShooting)
+{
+    ASSERT_TRUE(trinamic) << "no module found on the pseudo-terminal";
+    railPoints(4, 1);
+    ASSERT_TRUE(plan().isStoredNearest() && plan().isStoredFarthest());
+    railSettings["Preferences/Trinamic/Pause"] = 1u;
+    trinamic->onPreferencesChanged();
+    EXPECT_FALSE(plan().isStoredNearest());
+    EXPECT_FALSE(plan().isStoredFarthest());
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(toStd(balloons[0]), toStd(CApplication::translate("CC_RESETFOCUSPOINTS")));
+    // Nothing changed this time: the points stay, no second warning.
+    plan().storeNearestPoint();
+    trinamic->onPreferencesChanged();
+    EXPECT_TRUE(plan().isStoredNearest());
+    EXPECT_EQ(balloons.size(), 1u);
+
+    // Outside shooting the stopped rail is idle at once; while shooting it pauses a second.
+    ASSERT_EQ(trinamic->driveLens(kInf, 1), ZQ_OK);
+    ASSERT_TRUE(runReal([this] { return !trinamic->isBusy(); }));
+    session()->setState(CSession::stShooting, true);
+    ASSERT_EQ(trinamic->driveLens(kInf, 1), ZQ_OK);
+    const auto polled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runReal([this] { return !trinamic->isBusy(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - polled, std::chrono::milliseconds(1000));
+    session()->setState(CSession::stShooting, false);
+    EXPECT_TRUE(module.framesOf(tcSetAxisParameter).empty()) << "only the pause changed";
 }

@@ -6,6 +6,8 @@
 #include "steppers/csteppers.h"
 #include "steppers/csteppertransport.h"
 #include "steppers/ftdi/cstackshottransport.h"
+#include "steppers/transport/ctrinamictransportcom.h"
+#include "steppers/transport/ctrinamictransportftdi.h"
 #include "support/ptplogcapture.h"
 
 namespace {
@@ -164,9 +166,12 @@ TEST(CStepperTransport, ProbesOnlyKnownOrEnabledPorts)
     }
 }
 
-TEST(CSteppersDefaults, TheStackShotTransportIsMade)
+TEST(CSteppersDefaults, TransportsAreMadeInOfferOrder)
 {
+    // Each new chip or port is offered to the Trinamic transports before the others.
     const auto makers = CSteppers::defaultTransportMakers();
-    ASSERT_EQ(makers.size(), 1u);
-    EXPECT_TRUE(std::dynamic_pointer_cast<CStackShotTransportFtdi>(makers[0]()));
+    ASSERT_GE(makers.size(), 3u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<CTrinamicTransportFtdi>(makers[0]()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CTrinamicTransportCom>(makers[1]()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CStackShotTransportFtdi>(makers[2]()));
 }

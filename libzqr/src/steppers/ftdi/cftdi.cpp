@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <ftdi.h>
 
 #include "core/cmessageshower.h"
@@ -206,6 +208,35 @@ int CFtdi::FT_Read(FT_HANDLE handle, unsigned char* data, int size, int* read)
     }
     if (read) {
         *read = result;
+    }
+    return 0;
+}
+
+int CFtdi::FT_ReadAll(FT_HANDLE handle, unsigned char* data, int size, int timeoutMs, int* read)
+{
+    int got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got < size) {
+        int n = 0;
+        const int rc = FT_Read(handle, data + got, size - got, &n);
+        if (rc != 0) {
+            return rc;
+        }
+        if (n < 0 || n > size - got) {
+            return -1;
+        }
+        got += n;
+        if (got < size) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            if (n == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    }
+    if (read) {
+        *read = got;
     }
     return 0;
 }

@@ -64,6 +64,10 @@ public:
     static void close(FT_HANDLE handle);
     static int FT_Write(FT_HANDLE handle, unsigned char* data, int size, int* written);
     static int FT_Read(FT_HANDLE handle, unsigned char* data, int size, int* read);
+    // Reads until `size` bytes are in or `timeoutMs` has passed (a read answers what has
+    // arrived so far), never past `size`. 0 with the count in `read`, or the failing read's
+    // result.
+    static int FT_ReadAll(FT_HANDLE handle, unsigned char* data, int size, int timeoutMs, int* read);
     static int FT_ResetDevice(FT_HANDLE handle);
     static int FT_SetBaudRate(FT_HANDLE handle, int baud);
     static int FT_SetTimeouts(FT_HANDLE handle, int readTimeoutMs, int writeTimeoutMs);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <thread>
 
 #include "core/logger.h"
@@ -42,20 +41,15 @@ CStackShot::CStackShot(const std::shared_ptr<CStepperTransport>& transport, cons
     m_invert = false;
     m_is3x = name.toLower().contains(CString("3x"));
     if (!m_transport.expired()) {
-        m_worker = std::make_unique<CWorkerThreadPool>(1, "StackShot");
+        m_worker = std::make_unique<CRailWorker>("StackShot");
     }
     loadSettings();
 }
 
 CStackShot::~CStackShot()
 {
-    // The worker ends first: its jobs use this object. When the last owner of the rail was a
-    // job's hold on the transport, this runs on the worker itself, at the very end of that
-    // job: the worker is then joined from a thread of its own.
+    // The worker ends first: its jobs use this object.
     m_stopping = true;
-    if (m_worker && std::this_thread::get_id() == m_workerThread.load()) {
-        std::thread([worker = std::move(m_worker)]() mutable { worker.reset(); }).detach();
-    }
     m_worker.reset();
 }
 
@@ -120,7 +114,6 @@ void CStackShot::enqueue(std::function<void(CStackShotTransport&, const std::sha
     // The worker never owns the rail: the destructor joins it before anything goes away.
     const std::shared_ptr<CFocusDevice> key(std::shared_ptr<void>(), this);
     m_worker->enqueue([this, key, job = std::move(job)] {
-        m_workerThread = std::this_thread::get_id();
         std::shared_ptr<CStackShotTransport> transport = m_transport.lock();
         if (transport) {
             job(*transport, key);
@@ -310,11 +303,8 @@ void CStackShot::close()
     }
     // A move still polling ends here; the last exchanges run before the chip goes away.
     m_stopping = true;
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
     const bool is3x = m_is3x;
-    m_worker->enqueue([this, done, is3x] {
-        m_workerThread = std::this_thread::get_id();
+    m_worker->enqueue([this, is3x] {
         if (std::shared_ptr<CStackShotTransport> transport = m_transport.lock()) {
             const std::shared_ptr<CFocusDevice> key(std::shared_ptr<void>(), this);
             if (is3x) {
@@ -322,9 +312,8 @@ void CStackShot::close()
             }
             transport->close(key);
         }
-        done->set_value();
     });
-    if (finished.wait_for(std::chrono::milliseconds(kCloseTimeoutMs)) != std::future_status::ready) {
+    if (!m_worker->flush(kCloseTimeoutMs)) {
         Logger() << "virtual void CStackShot::close()" << ": the controller did not answer in time";
     }
     CFocusDevice::close();

@@ -4,11 +4,10 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "callback/cexecutionqueue.h"
+#include "steppers/crailworker.h"
 #include "steppers/csteppertransport.h"
-#include "thread/cworkerthread.h"
 
 class CStackShotTransport;
 
@@ -47,7 +46,7 @@ public:
     int distanceUnit() const;
     bool setAccelerationTime(float seconds);
     // The error that ended the last move (0 when none); a rail in error refuses moves.
-    int lastError() const { return m_error; }
+    int lastError() const override { return m_error; }
     // Runs the results the worker has delivered (the core tick does it in updateTime).
     void processResults() { m_results.processQueue(); }
 
@@ -72,7 +71,6 @@ private:
     int m_error = 0;
 
     std::atomic<bool> m_stopping{false};
-    std::atomic<std::thread::id> m_workerThread{};
     CExecutionQueue m_results;
-    std::unique_ptr<CWorkerThreadPool> m_worker;
+    std::unique_ptr<CRailWorker> m_worker;
 };

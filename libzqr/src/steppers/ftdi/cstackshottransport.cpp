@@ -96,28 +96,10 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
     std::this_thread::sleep_for(std::chrono::milliseconds(kReplyDelayMs));
     unsigned char reply[stackshot::kMaxFrameData + 6] = {};
     const int expected = int(replyLength) + 6;
-    // A read answers what has arrived so far: gather the reply until it is complete or the
-    // time-out has passed, never more than the frame holds.
     int got = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferTimeoutMs);
-    while (got < expected) {
-        int n = 0;
-        if (CFtdi::FT_Read(handle, reply + got, expected - got, &n) != 0) {
-            Logger() << kSendSignature << ": failed to read";
-            return Response();
-        }
-        if (n < 0 || n > expected - got) {
-            return Response();
-        }
-        got += n;
-        if (got < expected) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                break;
-            }
-            if (n == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
+    if (CFtdi::FT_ReadAll(handle, reply, expected, kTransferTimeoutMs, &got) != 0) {
+        Logger() << kSendSignature << ": failed to read";
+        return Response();
     }
     return stackshot::parseReply(reply, size_t(got), command, replyLength);
 }

@@ -10,38 +10,9 @@
 #include "cusb.h"
 #include "steppers/ftdi/cftdi.h"
 #include "support/ptplogcapture.h"
+#include "support/tokenusbdev.h"
 
 namespace {
-
-// A USB device whose native handle is only a token the stand-in compares.
-class TokenDevOs : public IUsbDevOs
-{
-public:
-    bool operator==(const IUsbDevOs* other) const override { return other == this; }
-    unsigned char bus() const override { return 1; }
-    unsigned char port() const override { return 2; }
-    unsigned short vendor() const override { return 0x0403; }
-    unsigned short product() const override { return 0x6001; }
-    const DEVICEDESCR& deviceDescription() const override { return m_descr; }
-    tagConfigDescr deviceConfig(int) override { return tagConfigDescr(); }
-    unsigned char deviceClass() override { return 0; }
-    int open() override { return 0; }
-    int close() override { return 0; }
-    int setConfig(int) override { return 0; }
-    int claimInterface(int) override { return 0; }
-    int releaseInterface(int) override { return 0; }
-    int writeBulk(unsigned char, const void*, int) override { return -1; }
-    int readBulk(unsigned char, void*, int) override { return -1; }
-    int controlTransfer(unsigned char, unsigned char, unsigned short, unsigned short, void*, unsigned short) override
-    {
-        return -1;
-    }
-    libusb_device* getNativeDev() const override { return reinterpret_cast<libusb_device*>(const_cast<char*>(&m_token)); }
-
-private:
-    DEVICEDESCR m_descr{};
-    char m_token = 0;
-};
 
 class FakeFtdi : public CFtdi::Backend
 {
@@ -91,7 +62,7 @@ struct FtdiFixture : ::testing::Test
     ~FtdiFixture() override { CFtdi::setBackendForTesting(nullptr); }
 
     FakeFtdi fake;
-    std::shared_ptr<CUsbDevice> device = std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>());
+    std::shared_ptr<CUsbDevice> device = std::make_shared<CUsbDevice>(std::make_shared<qrtest::TokenUsbDevOs>());
     std::vector<std::string> dialogs;
     CSlot dialogSlot;
     PtpLogCapture log;

@@ -20,6 +20,7 @@
 #include "steppers/ftdi/cstackshotframe.h"
 #include "steppers/ftdi/cstackshottransport.h"
 #include "support/ptplogcapture.h"
+#include "support/tokenusbdev.h"
 
 namespace {
 
@@ -153,37 +154,6 @@ public:
     int openResult = 0;
 };
 
-// A USB device whose native handle is only a token the emulator ignores.
-class TokenDevOs : public IUsbDevOs
-{
-public:
-    explicit TokenDevOs(unsigned short vendor) : m_vendor(vendor) {}
-    bool operator==(const IUsbDevOs* other) const override { return other == this; }
-    unsigned char bus() const override { return 1; }
-    unsigned char port() const override { return 2; }
-    unsigned short vendor() const override { return m_vendor; }
-    unsigned short product() const override { return 0x6001; }
-    const DEVICEDESCR& deviceDescription() const override { return m_descr; }
-    tagConfigDescr deviceConfig(int) override { return tagConfigDescr(); }
-    unsigned char deviceClass() override { return 0; }
-    int open() override { return 0; }
-    int close() override { return 0; }
-    int setConfig(int) override { return 0; }
-    int claimInterface(int) override { return 0; }
-    int releaseInterface(int) override { return 0; }
-    int writeBulk(unsigned char, const void*, int) override { return -1; }
-    int readBulk(unsigned char, void*, int) override { return -1; }
-    int controlTransfer(unsigned char, unsigned char, unsigned short, unsigned short, void*, unsigned short) override
-    {
-        return -1;
-    }
-    libusb_device* getNativeDev() const override { return reinterpret_cast<libusb_device*>(const_cast<char*>(&m_token)); }
-
-private:
-    unsigned short m_vendor;
-    DEVICEDESCR m_descr{};
-    char m_token = 0;
-};
 
 struct StackShotFixture : ::testing::Test
 {
@@ -425,10 +395,10 @@ TEST_F(StackShotFixture, UsbChipsAreProbedRetriedAndReleased)
     CSlot r = transport->signalDeviceRemoved.connect([&](std::shared_ptr<CFocusDevice> d) { d->close(); });
 
     // Another vendor is not opened; another FTDI chip is opened and closed again.
-    transport->usbDeviceAdded(std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>(0x1234)));
+    transport->usbDeviceAdded(std::make_shared<CUsbDevice>(std::make_shared<qrtest::TokenUsbDevOs>(0x1234)));
     EXPECT_EQ(emulator.opened, 0);
     emulator.chipDescription = "FT232R USB UART";
-    transport->usbDeviceAdded(std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>(0x0403)));
+    transport->usbDeviceAdded(std::make_shared<CUsbDevice>(std::make_shared<qrtest::TokenUsbDevOs>(0x0403)));
     EXPECT_EQ(emulator.opened, 1);
     EXPECT_EQ(emulator.freed.load(), 1);
     EXPECT_TRUE(rails.empty());
@@ -436,7 +406,7 @@ TEST_F(StackShotFixture, UsbChipsAreProbedRetriedAndReleased)
     // A busy chip waits; once attached it leaves the waiting list and is never reopened.
     emulator.chipDescription = "StackShot";
     emulator.openResult = -3;
-    auto chip = std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>(0x0403));
+    auto chip = std::make_shared<CUsbDevice>(std::make_shared<qrtest::TokenUsbDevOs>(0x0403));
     transport->usbDeviceAdded(chip);
     EXPECT_EQ(transport->pendingCount(), 1u);
     emulator.openResult = 0;
@@ -456,7 +426,7 @@ TEST_F(StackShotFixture, UsbChipsAreProbedRetriedAndReleased)
 
     // A chip that stays busy is tried on 20 more ticks, then dropped.
     emulator.openResult = -3;
-    auto busy = std::make_shared<CUsbDevice>(std::make_shared<TokenDevOs>(0x0403));
+    auto busy = std::make_shared<CUsbDevice>(std::make_shared<qrtest::TokenUsbDevOs>(0x0403));
     transport->usbDeviceAdded(busy);
     const int before = emulator.opened;
     for (int i = 0; i < 21; ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "steppers/transport/ctmclframe.h"
+#include "steppers/transport/ctrinamictransportcom.h"
 #include "steppers/transport/cwemacroframe.h"
 #include "support/ptplogcapture.h"
 
@@ -44,11 +45,21 @@ struct FrameCase
 
 std::vector<FrameCase> frameCases()
 {
+    const CTrinamicTransportCom trinamic;
     return {
         {"TMCL firmware version, binary form", tmcl::composeCommand(0x88, 1, 0, 0, 1), "01 88 01 00 00 00 00 00 8A"},
         {"TMCL actual speed", tmcl::composeCommand(0x06, 3, 0, 0, 1), "01 06 03 00 00 00 00 00 0A"},
         {"TMCL move by +1000", tmcl::composeCommand(0x04, 1, 1000u, 0, 1), "01 04 01 00 00 00 03 E8 F1"},
         {"TMCL move by -355", tmcl::composeCommand(0x04, 1, uint32_t(-355), 0, 1), "01 04 01 00 FF FF FE 9D 9F"},
+        {"TMCL rail move by +1000", trinamic.composeCommand(tcMoveToPosition, 1, ZQVariant(1000u), 0, 1),
+         "01 04 01 00 00 00 03 E8 F1"},
+        {"TMCL rail move by -355", trinamic.composeCommand(tcMoveToPosition, 1, ZQVariant(uint32_t(-355)), 0, 1),
+         "01 04 01 00 FF FF FE 9D 9F"},
+        {"TMCL float value 1.5", trinamic.composeCommand(tcSetAxisParameter, 4, ZQVariant(1.5), 0, 1),
+         "01 05 04 00 3F C0 00 00 09"},
+        {"TMCL invalid value is 0", trinamic.composeCommand(tcGetAxisParameter, 3, ZQVariant(), 0, 1),
+         "01 06 03 00 00 00 00 00 0A"},
+        {"TMCL bool value is refused", trinamic.composeCommand(tcGetAxisParameter, 3, ZQVariant(true), 0, 1), ""},
         {"WeMacro probe", wemacro::composeCommand(wemacro::cdMoveForward, 0, 0, 0, 1), "A5 5A 40 00 00 00 00 00 00 01 C6 21"},
         {"WeMacro forward 640", wemacro::composeCommand(wemacro::cdMoveForward, 0, 0, 0, 640), "A5 5A 40 00 00 00 00 00 02 80 C6 E0"},
         {"WeMacro backward 640", wemacro::composeCommand(wemacro::cdMoveBackward, 0, 0, 0, 640), "A5 5A 41 00 00 00 00 00 02 80 0A 21"},

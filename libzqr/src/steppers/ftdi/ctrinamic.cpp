@@ -1,0 +1,383 @@
+#include "steppers/ftdi/ctrinamic.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "ccamera.h"
+#include "core/cmessageshower.h"
+#include "core/logger.h"
+#include "csession.h"
+#include "cstackinfo.h"
+#include "devicelist/cdevicelistinfo.h"
+
+namespace {
+const char* const kFile = "src/steppers/ftdi/ctrinamic";
+const char* const kDriveSignature = "int CTrinamic::realDriveLens(CFocusDevice::Direction, int, bool, const CClient &)";
+
+// Microsteps per degree of motor rotation, and the scale of the current parameter, by kind.
+constexpr float kMicrostepsPerDegreeCom = 142.22223f;
+constexpr float kMicrostepsPerDegreeFtdi = 35.555557f;
+constexpr uint32_t kCurrentScaleCom = 239;
+constexpr uint32_t kCurrentScaleFtdi = 1500;
+
+struct Settings
+{
+    int32_t stepType = 0;
+    float stepSize = 100.0f;
+    bool invert = false;
+    uint32_t pause = 0;
+    uint8_t accel = 100;
+    uint8_t torque = 50;
+    bool limitSwitches = true;
+};
+
+Settings readSettings()
+{
+    Settings s;
+    s.stepType = CFocusDevice::setting("Preferences/Trinamic/StepType", 0).toInt32();
+    s.stepSize = float(CFocusDevice::setting("Preferences/Trinamic/StepSize", 100.0).toDouble());
+    s.invert = CFocusDevice::setting("Preferences/Trinamic/Invert", false).toBool();
+    s.pause = CFocusDevice::setting("Preferences/Trinamic/Pause", 0u).toUInt32() * 1000u;
+    s.accel = uint8_t(CFocusDevice::setting("Preferences/Trinamic/MaxAccel", 100u).toUInt32());
+    s.torque = uint8_t(CFocusDevice::setting("Preferences/Trinamic/MaxTorque", 50u).toUInt32());
+    // Limit switches are on unless the user turned them off: a rail that runs past its end
+    // can break the setup.
+    s.limitSwitches = CFocusDevice::setting("Preferences/Trinamic/EnableLimitSwitches", true).toBool();
+    return s;
+}
+} // namespace
+
+CTrinamic::CTrinamic(const std::shared_ptr<CStepperTransport>& transport, const CString& portName, TrinamicType kind)
+    : m_transport(std::dynamic_pointer_cast<CTrinamicTransport>(transport)), m_portName(portName),
+      m_trinamicDeviceType(kind)
+{
+    m_stepSize = 100.0f;
+    m_pause = 0;
+    m_invert = false;
+    if (!m_transport.expired()) {
+        m_worker = std::make_unique<CRailWorker>("Trinamic");
+    }
+}
+
+CTrinamic::~CTrinamic()
+{
+    // The worker ends first: its jobs use this object.
+    m_stopping = true;
+    m_worker.reset();
+}
+
+std::shared_ptr<CFocusDevice> CTrinamic::self()
+{
+    return std::static_pointer_cast<CFocusDevice>(shared_from_this_nothrow());
+}
+
+CString CTrinamic::name() const
+{
+    return m_portName.isEmpty() ? CString("Trinamic") : CString("Trinamic (%1)").arg(m_portName);
+}
+
+void CTrinamic::init()
+{
+    loadSettings();
+}
+
+double CTrinamic::microstepsPerStep() const
+{
+    float perStep = m_stepSize;
+    if (m_stepType == 1) {
+        if (m_trinamicDeviceType == ttCom) {
+            perStep *= kMicrostepsPerDegreeCom;
+        } else if (m_trinamicDeviceType == ttFtdi) {
+            perStep *= kMicrostepsPerDegreeFtdi;
+        } else {
+            return 0.0;
+        }
+    }
+    return m_invert ? -double(perStep) : double(perStep);
+}
+
+void CTrinamic::loadSettings()
+{
+    const Settings s = readSettings();
+    m_stepType = s.stepType;
+    m_stepSize = s.stepSize;
+    m_invert = s.invert;
+    m_pause = s.pause;
+    // A new step length starts counting from where the module was last sent.
+    const double scale = microstepsPerStep();
+    if (scale != m_scale) {
+        m_anchor = m_commanded;
+        m_stepCount = 0;
+        m_scale = scale;
+    }
+    const bool changed = s.accel != m_accel || s.torque != m_torque || s.limitSwitches != m_enableLimitSwitches;
+    m_accel = s.accel;
+    m_torque = s.torque;
+    m_enableLimitSwitches = s.limitSwitches;
+    if (changed) {
+        applyDeviceSettings();
+    }
+}
+
+void CTrinamic::enqueue(std::function<void()> job)
+{
+    if (!m_worker) {
+        return;
+    }
+    // The job holds the rail while it runs: dropping the transport during an exchange may
+    // drop every other owner, and the job must not go on with a freed rail. Should the job be
+    // the last owner, the rail goes at its very end, on this worker (see the destructor).
+    std::weak_ptr<CFocusDevice> weak = self();
+    m_worker->enqueue([this, weak, job = std::move(job)] {
+        const std::shared_ptr<CFocusDevice> keep = weak.lock();
+        if (keep && !m_stopping) {
+            job();
+        }
+    });
+}
+
+bool CTrinamic::applyDeviceSettings()
+{
+    if (m_transport.expired() || !m_worker) {
+        return false;
+    }
+    const uint8_t accel = m_accel;
+    const uint8_t torque = m_torque;
+    const bool limits = m_enableLimitSwitches;
+    enqueue([this, accel, torque, limits] {
+        if (!applyDeviceSettingsNow(accel, torque, limits)) {
+            Logger() << "bool CTrinamic::applyDeviceSettings()" << ": the module did not take the axis parameters";
+        }
+    });
+    return true;
+}
+
+bool CTrinamic::applyDeviceSettingsNow(uint8_t accel, uint8_t torque, bool limitSwitches)
+{
+    if (accel > 100) {
+        triggerAssertion("m_accel <= 100", "bool CTrinamic::applyDeviceSettings()", kFile, 240);
+    }
+    const uint32_t disable = limitSwitches ? 0u : 1u;
+    const uint32_t scale = m_trinamicDeviceType == ttFtdi ? kCurrentScaleFtdi : kCurrentScaleCom;
+    return setAxisParam(12, disable) && setAxisParam(13, disable) && resetAxisParam(5) &&
+           setAxisParam(5, uint32_t(accel) * 2047u / 100u) && resetAxisParam(6) &&
+           setAxisParam(6, uint32_t(torque) * scale / 100u);
+}
+
+CTrinamicTransport::Response CTrinamic::sendCommand(TrinamicCommand command, uint8_t type, const ZQVariant& value,
+                                                    uint8_t motor, uint8_t address)
+{
+    std::shared_ptr<CTrinamicTransport> transport = m_transport.lock();
+    if (!transport) {
+        return CTrinamicTransport::Response();
+    }
+    // The transport finds the link by the rail's address; no ownership goes with it.
+    const std::shared_ptr<CFocusDevice> key(std::shared_ptr<void>(), this);
+    return transport->sendCommand(key, command, type, value, motor, address);
+}
+
+bool CTrinamic::setAxisParam(uint8_t param, uint32_t value)
+{
+    const auto r = sendCommand(tcSetAxisParameter, param, ZQVariant(value), CTrinamicTransport::kMotor,
+                               CTrinamicTransport::kModuleAddress);
+    if (!r.ok) {
+        Logger() << "bool CTrinamic::setAxisParam(uint8_t, uint32_t)" << "Error setting axis value, err = "
+                 << int(r.status);
+        return false;
+    }
+    return true;
+}
+
+bool CTrinamic::readAxisParam(uint8_t param, uint32_t& value)
+{
+    const auto r = sendCommand(tcGetAxisParameter, param, ZQVariant(0), CTrinamicTransport::kMotor,
+                               CTrinamicTransport::kModuleAddress);
+    if (!r.ok) {
+        Logger() << "bool CTrinamic::readAxisParam(uint8_t, uint32_t &)" << "Error reading axis value, err = "
+                 << int(r.status);
+        return false;
+    }
+    value = uint32_t(r.value);
+    return true;
+}
+
+bool CTrinamic::resetAxisParam(uint8_t param)
+{
+    const auto r = sendCommand(tcRestoreAxisParameter, param, ZQVariant(0), CTrinamicTransport::kMotor,
+                               CTrinamicTransport::kModuleAddress);
+    if (!r.ok) {
+        Logger() << "bool CTrinamic::resetAxisParam(uint8_t)" << "Error resetting Trinamic axis value";
+        return false;
+    }
+    return true;
+}
+
+int32_t CTrinamic::moveValue(Direction direction, int steps) const
+{
+    const int64_t delta = direction == dirToCamera ? -int64_t(steps) : int64_t(steps);
+    // Half away from zero, so that a move and the same move back are equal and opposite.
+    const int64_t from = std::llround(double(m_stepCount) * m_scale);
+    const int64_t to = std::llround(double(m_stepCount + delta) * m_scale);
+    const int64_t value = to - from;
+    if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min()) {
+        return 0;
+    }
+    return int32_t(value);
+}
+
+int CTrinamic::driveLens(Direction direction, int steps)
+{
+    return realDriveLens(direction, steps);
+}
+
+int CTrinamic::realDriveLens(Direction direction, int steps)
+{
+    processResults();
+    if (m_moving) {
+        return ZQ_ERR_BUSY;
+    }
+    const std::shared_ptr<CFocusDevice> me = self();
+    signalDriveStarted().invoke(me, steps, direction);
+    if (m_transport.expired() || !m_worker) {
+        signalMovementFinished().invoke(me);
+        return ZQ_ERR_FAILED;
+    }
+    if (m_error != 0) {
+        signalMovementFinished().invoke(me);
+        return m_error;
+    }
+    if (m_scale == 0.0 && m_stepType == 1) {
+        triggerAssertion_u(CString("Invalid m_trinamicDeviceType value ") + CString::fromNumber(int(m_trinamicDeviceType)),
+                           kDriveSignature, kFile, 330);
+        return ZQ_ERR_PRECONDITION;
+    }
+    const int32_t value = moveValue(direction, steps);
+    m_stepCount += direction == dirToCamera ? -int64_t(steps) : int64_t(steps);
+    m_commanded = m_anchor + std::llround(double(m_stepCount) * m_scale);
+    m_moving = true;
+    m_pausing = false;
+    enqueue([this, value, direction, steps] { runMove(value, direction, steps); });
+    return ZQ_OK;
+}
+
+void CTrinamic::runMove(int32_t value, Direction direction, int steps)
+{
+    auto report = [this](int error) { m_results.invokeQueued([this, error] { moveEnded(error); }); };
+    const auto moved = sendCommand(tcMoveToPosition, 1, ZQVariant(uint32_t(value)), CTrinamicTransport::kMotor,
+                                   CTrinamicTransport::kModuleAddress);
+    if (!moved.ok) {
+        Logger() << kDriveSignature << ": the module refused the move, status" << int(moved.status);
+        report(ZQ_ERR_FAILED);
+        return;
+    }
+    m_results.invokeQueued([this, direction, steps] { moveAccepted(direction, steps); });
+    // The move command returns at once; the motor's actual speed says when it has stopped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMoveTimeoutMs);
+    int failures = 0;
+    while (!m_stopping) {
+        const auto r = sendCommand(tcGetAxisParameter, 3, ZQVariant(0), CTrinamicTransport::kMotor,
+                                   CTrinamicTransport::kModuleAddress);
+        if (r.ok) {
+            failures = 0;
+            if (r.value == 0) {
+                report(0);
+                return;
+            }
+        } else if (++failures >= kMaxStatusFailures) {
+            Logger() << "virtual bool CTrinamic::isBusy()" << ": failed to read the motor's speed";
+            report(ZQ_ERR_NOT_CONNECTED);
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Logger() << "virtual bool CTrinamic::isBusy()" << ": the move did not end in time";
+            report(ZQ_ERR_TIMEOUT);
+            return;
+        }
+    }
+    report(ZQ_ERR_STATE);
+}
+
+void CTrinamic::moveAccepted(Direction direction, int steps)
+{
+    const std::shared_ptr<CFocusDevice> me = self();
+    signalLensDriven().invoke(me, direction, steps);
+    signalMovementProgress().invoke(me, 100);
+}
+
+void CTrinamic::moveEnded(int error)
+{
+    m_moving = false;
+    if (error != 0) {
+        // A rail whose position or state is unknown must not go on: its moves are refused
+        // from here on, which ends the program that drives it.
+        Logger() << "CTrinamic: the rail" << name() << "failed, error" << error;
+        m_error = error;
+        signalMovementFinished().invoke(self());
+    }
+}
+
+bool CTrinamic::shooting() const
+{
+    std::shared_ptr<CCamera> cam = camera();
+    std::shared_ptr<CDeviceListInfo> hub = cam ? cam->deviceListInfo() : nullptr;
+    std::shared_ptr<CSession> session = hub ? hub->session() : nullptr;
+    return session && session->state(CSession::stShooting);
+}
+
+bool CTrinamic::isBusy()
+{
+    processResults();
+    if (m_moving) {
+        return true;
+    }
+    if (m_error == 0 && shooting()) {
+        if (!m_pausing) {
+            m_lastMovementTime = std::chrono::steady_clock::now();
+            m_pausing = true;
+            m_pause = CFocusDevice::setting("Preferences/Trinamic/Pause", 0u).toUInt32() * 1000u;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   m_lastMovementTime);
+        if (elapsed.count() < int64_t(m_pause)) {
+            return true;
+        }
+        m_pausing = false;
+    }
+    signalMovementFinished().invoke(self());
+    return false;
+}
+
+void CTrinamic::updateTime(float)
+{
+    processResults();
+}
+
+void CTrinamic::onPreferencesChanged()
+{
+    const Settings s = readSettings();
+    const bool differs = s.stepType != m_stepType || s.stepSize != m_stepSize || s.invert != m_invert ||
+                         s.pause != m_pause || s.accel != m_accel || s.torque != m_torque ||
+                         s.limitSwitches != m_enableLimitSwitches;
+    std::shared_ptr<CCamera> cam = camera();
+    if (cam && differs) {
+        std::shared_ptr<CDeviceListInfo> hub = cam->deviceListInfo();
+        std::shared_ptr<CStackInfo> plan = hub ? hub->stackInfo() : nullptr;
+        if (plan && (plan->isStoredFarthest() || plan->isStoredNearest())) {
+            plan->clearPointInfo();
+            CMessageShower::showBalloon(CString("CC_RESETFOCUSPOINTS"), CMessageShower::mtWarning);
+        }
+    }
+    loadSettings();
+}
+
+void CTrinamic::close()
+{
+    // A move still polling ends here; close returns once the running exchange is over.
+    m_stopping = true;
+    if (m_worker && !m_worker->flush(kCloseTimeoutMs)) {
+        Logger() << "virtual void CTrinamic::close()" << ": the module did not answer in time";
+    }
+    CFocusDevice::close();
+}

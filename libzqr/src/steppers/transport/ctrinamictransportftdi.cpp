@@ -1,0 +1,242 @@
+#include "steppers/transport/ctrinamictransportftdi.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "ccamskeleton.h"
+#include "core/logger.h"
+#include "cusb.h"
+#include "steppers/ftdi/ctrinamic.h"
+#include "steppers/transport/ctmclframe.h"
+
+namespace {
+const char* const kFile = "src/steppers/transport/ctrinamictransportftdi";
+const char* const kTransactionSignature =
+    "virtual CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const "
+    "std::shared_ptr<CTransportDevice> &, const CByteArray &)";
+const char* const kTuneSignature = "bool tuneDevice(FT_HANDLE)";
+
+bool tuneDevice(FT_HANDLE handle)
+{
+    if (!handle) {
+        triggerAssertion("handle", kTuneSignature, kFile, 30);
+        return false;
+    }
+    int rc = CFtdi::FT_ResetDevice(handle);
+    if (rc != 0) {
+        Logger() << kTuneSignature << "FT_ResetDevice failed with error" << rc;
+        return false;
+    }
+    rc = CFtdi::FT_SetBaudRate(handle, 9600);
+    if (rc != 0) {
+        Logger() << kTuneSignature << "FT_SetBaudRate failed with error" << rc;
+        return false;
+    }
+    rc = CFtdi::FT_SetLine8N1(handle);
+    if (rc < 0) {
+        Logger() << kTuneSignature << "failed to set line properties with error" << rc;
+        return false;
+    }
+    rc = CFtdi::FT_DisableFlowControl(handle);
+    if (rc < 0) {
+        Logger() << kTuneSignature << "failed to disable flow control with error" << rc;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+CTrinamicLinkFtdi::~CTrinamicLinkFtdi()
+{
+    if (m_handle) {
+        CFtdi::close(m_handle);
+    }
+}
+
+CTrinamicTransportFtdi::CTrinamicTransportFtdi() = default;
+
+CTrinamicTransportFtdi::~CTrinamicTransportFtdi()
+{
+    stopWorker();
+    m_slotUsbAdded.disconnect();
+    m_slotUsbRemoved.disconnect();
+}
+
+void CTrinamicTransportFtdi::init()
+{
+    std::shared_ptr<CCamSkeleton> skeleton = camSkeleton();
+    std::shared_ptr<CUsb> usb = skeleton ? std::dynamic_pointer_cast<CUsb>(skeleton->usb()) : nullptr;
+    if (!usb.get()) {
+        triggerAssertion("usb.get()", "virtual void CTrinamicTransportFtdi::init()", kFile, 60);
+        return;
+    }
+    m_slotUsbAdded = usb->signalDeviceAdded().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceAdded(d); });
+    m_slotUsbRemoved = usb->signalDeviceRemoved().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceRemoved(d); });
+}
+
+CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const std::shared_ptr<CTransportDevice>& device,
+                                                                        const CByteArray& command)
+{
+    const auto* link = dynamic_cast<const CTransportDeviceFtdi*>(device.get());
+    if (!link || !link->m_handle || command.getSize() == 0) {
+        return Response();
+    }
+    FT_HANDLE handle = link->m_handle;
+    std::lock_guard<CMutex> io(m_ioMutex);
+    if (CFtdi::purgeBuffers(handle) != 0) {
+        return Response();
+    }
+    if (CFtdi::FT_SetTimeouts(handle, kTransferTimeoutMs, kTransferTimeoutMs) != 0) {
+        return Response();
+    }
+    int written = 0;
+    const int size = int(command.getSize());
+    if (CFtdi::FT_Write(handle, static_cast<unsigned char*>(const_cast<void*>(command.getData())), size, &written) !=
+        0) {
+        Logger() << kTransactionSignature << "error writing in usb port";
+        return Response();
+    }
+    if (written != size) {
+        Logger() << kTransactionSignature << "ERROR, bytesWritten != bytesToWrite";
+        return Response();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReplyDelayMs));
+    // The whole reply, checksum included; never past its 9 bytes.
+    unsigned char reply[tmcl::kFrameSize] = {};
+    const int expected = int(tmcl::kFrameSize);
+    int got = 0;
+    if (CFtdi::FT_ReadAll(handle, reply, expected, kTransferTimeoutMs, &got) != 0) {
+        Logger() << kTransactionSignature << "error reading from usb port";
+        return Response();
+    }
+    if (got != expected) {
+        Logger() << kTransactionSignature << "ERROR, bytesRead != bytesToRead; bytesToRead = " << expected
+                 << ", bytesRead = " << got;
+        return Response();
+    }
+    return makeResponse(CByteArray(reply, size_t(got)));
+}
+
+bool CTrinamicTransportFtdi::isTrinamic(const std::shared_ptr<CTransportDeviceFtdi>& link)
+{
+    if (!link || !tuneDevice(link->m_handle)) {
+        return false;
+    }
+    return performTransaction(link, composeCommand(tcGetFirmwareVersion, 1, ZQVariant(), kMotor, kModuleAddress)).ok;
+}
+
+bool CTrinamicTransportFtdi::isTrinamic(FT_HANDLE handle)
+{
+    if (!handle) {
+        triggerAssertion("handle", kTuneSignature, kFile, 30);
+        return false;
+    }
+    // A probe link that does not own the handle: the caller keeps it.
+    return isTrinamic(std::make_shared<CTransportDeviceFtdi>(nullptr, handle));
+}
+
+bool CTrinamicTransportFtdi::isAttached(const std::shared_ptr<CUsbDevice>& device) const
+{
+    for (const auto& entry : m_devices) {
+        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(entry.second.get());
+        if (ftdi && ftdi->m_usbDevice.lock() == device) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CTrinamicTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device)
+{
+    if (!device || device->vendor() != kFtdiVendor) {
+        return;
+    }
+    // A chip that carries a rail, or is being probed, is never opened again.
+    if (isAttached(device) || m_probing.count(device) != 0) {
+        m_pendingDevices.erase(device);
+        return;
+    }
+    FT_HANDLE handle = nullptr;
+    CString description;
+    const int rc = CFtdi::openFtdiDevice(device, handle, description);
+    if (rc == -18) {
+        m_pendingDevices.emplace(device, 0);
+        return;
+    }
+    m_pendingDevices.erase(device);
+    if (rc != 0 || !handle) {
+        return;
+    }
+    auto link = std::make_shared<CTrinamicLinkFtdi>(device, handle);
+    // A chip that names itself a StackShot is left to the StackShot transport at once: it
+    // is offered to this transport first and would otherwise stay held for the probe.
+    if (description.toLower().contains(CString("stackshot"))) {
+        return;
+    }
+    m_probing.insert(device);
+    // The link travels in a holder that the result empties on the core tick, so the chip of
+    // a failed probe is freed there and then, whatever copies of the jobs still exist.
+    auto held = std::make_shared<std::shared_ptr<CTrinamicLinkFtdi>>(std::move(link));
+    probeOffTick([this, device, held]() -> std::function<void()> {
+        const bool found = isTrinamic(*held);
+        return [this, device, held, found] {
+            const std::shared_ptr<CTrinamicLinkFtdi> probed = std::move(*held);
+            // A chip unplugged meanwhile is no longer in the probing set.
+            if (m_probing.erase(device) != 0 && found) {
+                attachModule(probed);
+            }
+        };
+    });
+}
+
+void CTrinamicTransportFtdi::attachModule(const std::shared_ptr<CTrinamicLinkFtdi>& link)
+{
+    auto self = std::static_pointer_cast<CStepperTransport>(shared_from_this_nothrow());
+    auto rail = std::make_shared<CTrinamic>(self, CString(), CTrinamic::ttFtdi);
+    attachRail(rail, link);
+}
+
+void CTrinamicTransportFtdi::usbDeviceRemoved(const std::shared_ptr<CUsbDevice>& device)
+{
+    m_pendingDevices.erase(device);
+    m_probing.erase(device);
+    // Dropping the rail's link frees the chip (after an exchange still running).
+    detachRail([&device](const std::shared_ptr<CTransportDevice>& link) {
+        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(link.get());
+        const std::shared_ptr<CUsbDevice> usb = ftdi ? ftdi->m_usbDevice.lock() : nullptr;
+        return usb && usb == device;
+    });
+}
+
+void CTrinamicTransportFtdi::update(float ms)
+{
+    CTrinamicTransport::update(ms);
+    for (auto it = m_pendingDevices.begin(); it != m_pendingDevices.end();) {
+        if (it->second >= kMaxOpenRetries) {
+            m_pendingDevices.erase(it);
+            return;
+        }
+        ++it->second;
+        const std::shared_ptr<CUsbDevice> device = it->first;
+        ++it;
+        // May erase the entry (opened, attached, or finally refused); `it` is already past it.
+        usbDeviceAdded(device);
+    }
+}
+
+void CTrinamicTransportFtdi::ftdiDeviceAdded(FT_HANDLE handle, CString, bool& handled)
+{
+    handled = handle && isTrinamic(handle);
+    if (handled) {
+        attachModule(std::make_shared<CTrinamicLinkFtdi>(nullptr, handle));
+    }
+}
+
+void CTrinamicTransportFtdi::ftdiDeviceRemoved(FT_HANDLE handle)
+{
+    detachRail([handle](const std::shared_ptr<CTransportDevice>& link) {
+        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(link.get());
+        return ftdi && ftdi->m_handle == handle;
+    });
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Finds Trinamic modules behind FTDI USB-serial chips among the USB devices and carries
+// their TMCL exchanges. A new chip is opened on the core tick and probed on the transport's
+// worker; the rail is attached when the probe's answer comes back.
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "steppers/transport/ctrinamictransport.h"
+
+class CUsbDevice;
+
+// The link of a Trinamic rail to its chip. It owns the open handle: the chip is freed when
+// the last holder (the transport's map, an exchange running, a probe) lets go.
+class CTrinamicLinkFtdi : public CTransportDeviceFtdi
+{
+public:
+    using CTransportDeviceFtdi::CTransportDeviceFtdi;
+    ~CTrinamicLinkFtdi() override;
+};
+
+class CTrinamicTransportFtdi : public CTrinamicTransport
+{
+public:
+    static constexpr uint16_t kFtdiVendor = 0x0403;
+    // Ticks on which a chip whose opening failed with -18 is tried again.
+    static constexpr uint64_t kMaxOpenRetries = 20;
+
+    CTrinamicTransportFtdi();
+    ~CTrinamicTransportFtdi() override;
+
+    // Listens to the USB layer's device signals.
+    void init() override;
+    // Drains probe results, then retries the chips that were busy when they appeared.
+    void update(float ms) override;
+    Response performTransaction(const std::shared_ptr<CTransportDevice>& device, const CByteArray& command) override;
+
+    void usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device);
+    void usbDeviceRemoved(const std::shared_ptr<CUsbDevice>& device);
+    size_t pendingCount() const { return m_pendingDevices.size(); }
+
+    // The FTDI access layer's callback form: takes a chip whose module answers the probe.
+    // Blocking (the probe runs on the calling thread); the transport owns the handle when
+    // `handled` comes back true.
+    void ftdiDeviceAdded(FT_HANDLE handle, CString description, bool& handled);
+    void ftdiDeviceRemoved(FT_HANDLE handle);
+
+    // Sets up the line and asks the module for its firmware version. Blocking.
+    bool isTrinamic(FT_HANDLE handle);
+    bool isTrinamic(const std::shared_ptr<CTransportDeviceFtdi>& link);
+
+private:
+    void attachModule(const std::shared_ptr<CTrinamicLinkFtdi>& link);
+    bool isAttached(const std::shared_ptr<CUsbDevice>& device) const;
+
+    CSlot m_slotUsbAdded;
+    CSlot m_slotUsbRemoved;
+    std::map<std::shared_ptr<CUsbDevice>, uint64_t> m_pendingDevices;
+    // Chips open for a probe on the worker: not opened again meanwhile.
+    std::set<std::shared_ptr<CUsbDevice>> m_probing;
+};

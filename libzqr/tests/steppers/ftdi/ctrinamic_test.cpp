@@ -1,0 +1,381 @@
+// The Trinamic rail and its serial transport against a module emulated on a pseudo-terminal:
+// probing, the axis parameters of the settings, moves and their exact rollback, limit
+// switches, an unplugged module mid-move, garbled and silent replies.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "steppers/ftdi/ctrinamic.h"
+#include "steppers/tmclptyresponder.h"
+#include "steppers/transport/ctrinamictransportcom.h"
+#include "support/ptplogcapture.h"
+#include "support/tickuntil.h"
+
+namespace {
+
+using Module = qrtest::TmclPtyResponder;
+using Frame = Module::Frame;
+
+struct TrinamicPty : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(module.ok());
+        settings[CTrinamicTransportCom::kEnabledPortsKey] = CStringList{CString(module.path().c_str())};
+        CFocusDevice::setSettingsReader([this](const char* key, const ZQVariant& def) {
+            auto it = settings.find(key);
+            return it == settings.end() ? def : it->second;
+        });
+    }
+    void TearDown() override
+    {
+        if (added) {
+            added->close();
+        }
+        transport.reset();
+        added.reset();
+        CFocusDevice::setSettingsReader({});
+    }
+
+    CSerialPort::PortInfo portInfo() const
+    {
+        CSerialPort::PortInfo info;
+        info.port = CString(module.path().c_str());
+        info.description = CString("pseudo-terminal");
+        return info;
+    }
+
+    // Reports the port as the watcher does and ticks until the probe has answered.
+    std::shared_ptr<CTrinamic> plugIn()
+    {
+        transport = std::make_shared<CTrinamicTransportCom>();
+        slot = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { added = d; });
+        transport->deviceAdded(portInfo());
+        EXPECT_TRUE(qrtest::tickUntilDeadline([this] { transport->update(10.0f); },
+                                              [this] { return transport->probesInFlight() == 0; }, 20));
+        return std::dynamic_pointer_cast<CTrinamic>(added);
+    }
+
+    // Polls the rail as the core tick does, until it is idle; false on a hang.
+    static bool waitIdle(const std::shared_ptr<CTrinamic>& rail, int seconds = 20)
+    {
+        return qrtest::tickUntilDeadline([&rail] { rail->updateTime(10.0f); }, [&rail] { return !rail->isBusy(); },
+                                         seconds);
+    }
+    // One move as a program makes it: drive, then wait until the rail is idle.
+    static int move(const std::shared_ptr<CTrinamic>& rail, CFocusDevice::Direction direction, int steps)
+    {
+        const int rc = rail->driveLens(direction, steps);
+        EXPECT_TRUE(waitIdle(rail));
+        return rc;
+    }
+
+    Module module;
+    std::map<std::string, ZQVariant> settings;
+    std::shared_ptr<CTrinamicTransportCom> transport;
+    std::shared_ptr<CFocusDevice> added;
+    CSlot slot;
+    PtpLogCapture log;
+};
+
+} // namespace
+
+TEST_F(TrinamicPty, ProbedModuleBecomesARailWithTheAxisParametersOfTheSettings)
+{
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    EXPECT_EQ(rail->kind(), CTrinamic::ttCom);
+    EXPECT_EQ(toStd(rail->name()), "Trinamic (" + module.path() + ")");
+    EXPECT_EQ(rail->deviceType(), 2);
+    EXPECT_EQ(rail->objectType(), 3u);
+    // The probe asked for the actual speed.
+    ASSERT_FALSE(module.frames().empty());
+    EXPECT_EQ(module.frames()[0], (Frame{0x01, 0x06, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A}));
+    // init() wrote the defaults: limit switches on, acceleration 100 %, torque 50 % of 239.
+    ASSERT_TRUE(module.waitFor(5, 4));
+    struct Write
+    {
+        uint8_t instruction;
+        uint8_t param;
+        int32_t value;
+    };
+    const Write expected[] = {{5, 12, 0}, {5, 13, 0}, {8, 5, 0}, {5, 5, 2047}, {8, 6, 0}, {5, 6, 119}};
+    std::vector<Frame> writes;
+    for (const Frame& f : module.frames()) {
+        if (f[1] == 5 || f[1] == 8) {
+            writes.push_back(f);
+        }
+    }
+    ASSERT_EQ(writes.size(), std::size(expected));
+    for (size_t i = 0; i < writes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writes[i][1], expected[i].instruction);
+        EXPECT_EQ(writes[i][2], expected[i].param);
+        EXPECT_EQ(Module::valueOf(writes[i]), expected[i].value);
+    }
+    // Unplugged: announced once, forgotten, and a second report changes nothing.
+    int removed = 0;
+    CSlot r = transport->signalDeviceRemoved.connect([&](std::shared_ptr<CFocusDevice> d) {
+        ++removed;
+        EXPECT_EQ(d, rail);
+    });
+    transport->deviceRemoved(portInfo());
+    transport->deviceRemoved(portInfo());
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(transport->linkOf(rail), nullptr);
+}
+
+TEST_F(TrinamicPty, OnlyKnownOrEnabledPortsAreProbed)
+{
+    auto port = [](const char* path, const char* description, uint16_t vid, uint16_t pid) {
+        CSerialPort::PortInfo info;
+        info.port = path;
+        info.description = description;
+        info.vendorId = vid;
+        info.productId = pid;
+        return info;
+    };
+    settings[CTrinamicTransportCom::kEnabledPortsKey] = CStringList{"/dev/ttyS3", "/dev/ttyUSB9"};
+    struct Case
+    {
+        CSerialPort::PortInfo info;
+        bool probe;
+    };
+    const Case cases[] = {
+        {port("/dev/ttyACM0", "TMCM-1161 2a3c:0100", 0x2A3C, 0x0100), true},
+        {port("/dev/ttyACM1", "Trinamic Motion Control 2a3c:0100", 0x2A3C, 0x0100), true},
+        {port("/dev/ttyS3", "ttyS3", 0, 0), true},                          // the user enabled it
+        {port("/dev/ttyUSB9", "USB2.0-Serial CH340 1a86:7523", 0x1a86, 0x7523), false}, // a WeMacro's adapter
+        {port("/dev/ttyUSB9", "Trinamic on ch340", 0x1a86, 0x7523), true},
+        {port("/dev/ttyUSB0", "FT232R USB UART 0403:6001", 0x0403, 0x6001), false},
+        {port("/dev/ttyS0", "ttyS0", 0, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toStd(c.info.description));
+        EXPECT_EQ(CTrinamicTransportCom::mayProbe(c.info), c.probe);
+    }
+    // A port that may not be probed is never opened.
+    settings.erase(CTrinamicTransportCom::kEnabledPortsKey);
+    transport = std::make_shared<CTrinamicTransportCom>();
+    transport->deviceAdded(portInfo());
+    EXPECT_EQ(transport->probesInFlight(), 0);
+    EXPECT_TRUE(module.frames().empty());
+}
+
+TEST_F(TrinamicPty, MovesRoundHalfAwayFromZeroAndRollBackExactly)
+{
+    struct Case
+    {
+        const char* what;
+        int stepType;
+        double stepSize;
+        bool invert;
+        CFocusDevice::Direction direction;
+        int steps;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"microsteps", 0, 100, false, CFocusDevice::dirToInfinity, 10, 1000},
+        {"degrees towards the camera", 1, 2.5, false, CFocusDevice::dirToCamera, 1, -356},
+        {"degrees towards infinity", 1, 2.5, false, CFocusDevice::dirToInfinity, 1, 356},
+        {"inverted", 1, 2.5, true, CFocusDevice::dirToCamera, 1, 356},
+    };
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings["Preferences/Trinamic/StepType"] = c.stepType;
+        settings["Preferences/Trinamic/StepSize"] = c.stepSize;
+        settings["Preferences/Trinamic/Invert"] = c.invert;
+        rail->loadSettings();
+        EXPECT_EQ(rail->moveValue(c.direction, c.steps), c.expected);
+    }
+
+    // 2.5 degrees is 355.56 microsteps: seven single steps out and one move of seven back
+    // must land on the start, whatever the rounding of each move.
+    settings["Preferences/Trinamic/StepType"] = 1;
+    settings["Preferences/Trinamic/StepSize"] = 2.5;
+    settings["Preferences/Trinamic/Invert"] = false;
+    rail->loadSettings();
+    int driven = 0;
+    int progress = 0;
+    CSlot d = rail->signalLensDriven().connect([&](std::shared_ptr<CFocusDevice>, CFocusDevice::Direction dir, int n) {
+        driven += dir == CFocusDevice::dirToInfinity ? n : -n;
+    });
+    CSlot p = rail->signalMovementProgress().connect([&](std::shared_ptr<CFocusDevice>, int v) { progress = v; });
+    const int64_t start = module.position();
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_EQ(move(rail, CFocusDevice::dirToInfinity, 1), ZQ_OK);
+    }
+    EXPECT_EQ(module.position() - start, 2489); // round(7 x 355.5556)
+    ASSERT_EQ(move(rail, CFocusDevice::dirToCamera, 7), ZQ_OK);
+    EXPECT_EQ(module.position(), start);
+    EXPECT_EQ(rail->lastError(), 0);
+    EXPECT_EQ(driven, 0);
+    EXPECT_EQ(progress, 100);
+    // The wire form of a move: "relative move by -355" is what the module gets for -355.
+    const auto moves = module.framesOf(4);
+    ASSERT_EQ(moves.size(), 8u);
+    EXPECT_EQ(Module::valueOf(moves[0]), 356);
+    EXPECT_EQ(Module::valueOf(moves[1]), 355);
+    EXPECT_EQ(Module::valueOf(moves[7]), -2489);
+}
+
+TEST_F(TrinamicPty, BusyWhileTheMotorTurnsAndThePauseRunsOnlyWhenShooting)
+{
+    module.setMotion(3);
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    int finished = 0;
+    CSlot f = rail->signalMovementFinished().connect([&](std::shared_ptr<CFocusDevice>) { ++finished; });
+    ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+    EXPECT_TRUE(rail->isBusy());
+    EXPECT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_ERR_BUSY);
+    ASSERT_TRUE(waitIdle(rail));
+    // At least the three polls that saw the motor turning and the one that saw it stop.
+    EXPECT_GE(module.framesOf(6, 3).size(), 1u + 4u);
+    // Outside shooting a stopped rail is idle at once, with a finish on every poll.
+    finished = 0;
+    EXPECT_FALSE(rail->isBusy());
+    EXPECT_FALSE(rail->isBusy());
+    EXPECT_EQ(finished, 2);
+}
+
+TEST_F(TrinamicPty, LimitSwitchesAreOnByDefaultAndFollowTheSetting)
+{
+    module.setLimits(-1000, 1500);
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    ASSERT_TRUE(module.waitFor(5, 4));
+    EXPECT_EQ(module.axisParameter(12), 0u);
+    EXPECT_EQ(module.axisParameter(13), 0u);
+    // The switch stops the motor; the rail reports the move done.
+    ASSERT_EQ(move(rail, CFocusDevice::dirToInfinity, 20), ZQ_OK);
+    EXPECT_EQ(module.position(), 1500);
+    EXPECT_EQ(rail->lastError(), 0);
+
+    // Switched off: parameters 12 and 13 become 1, and only the changed settings are sent.
+    module.clearFrames();
+    settings["Preferences/Trinamic/EnableLimitSwitches"] = false;
+    rail->onPreferencesChanged();
+    ASSERT_TRUE(module.waitFor(5, 4));
+    EXPECT_EQ(module.axisParameter(12), 1u);
+    EXPECT_EQ(module.axisParameter(13), 1u);
+    // Nothing changed: nothing is sent.
+    module.clearFrames();
+    settings["Preferences/Trinamic/MaxSpeed"] = 7;
+    rail->onPreferencesChanged();
+    ASSERT_EQ(move(rail, CFocusDevice::dirToCamera, 1), ZQ_OK);
+    EXPECT_TRUE(module.framesOf(5).empty());
+}
+
+TEST_F(TrinamicPty, FaultsPutTheRailInErrorInsteadOfBusyForeverOrStopped)
+{
+    struct Case
+    {
+        const char* what;
+        Module::Mode mode;
+        bool afterMoveStarted;
+        bool unplug;
+    };
+    const Case cases[] = {
+        {"move refused", Module::Mode::RefuseMoves, false, false},
+        {"silent port", Module::Mode::Silent, false, false},
+        {"wrong checksum mid-move", Module::Mode::WrongChecksum, true, false},
+        {"another module answers mid-move", Module::Mode::WrongAddress, true, false},
+        {"unplugged mid-move", Module::Mode::Normal, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh module for each case: an unplugged one stays unplugged.
+        auto fresh = std::make_unique<Module>();
+        ASSERT_TRUE(fresh->ok());
+        fresh->setMotion(1000000);
+        settings[CTrinamicTransportCom::kEnabledPortsKey] = CStringList{CString(fresh->path().c_str())};
+        transport = std::make_shared<CTrinamicTransportCom>();
+        added.reset();
+        slot = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { added = d; });
+        CSerialPort::PortInfo info;
+        info.port = CString(fresh->path().c_str());
+        transport->deviceAdded(info);
+        ASSERT_TRUE(qrtest::tickUntilDeadline([this] { transport->update(10.0f); },
+                                              [this] { return transport->probesInFlight() == 0; }, 20));
+        auto rail = std::dynamic_pointer_cast<CTrinamic>(added);
+        ASSERT_TRUE(rail);
+        ASSERT_TRUE(fresh->waitFor(5, 4));
+        bool finished = false;
+        int driven = 0;
+        CSlot f = rail->signalMovementFinished().connect([&](std::shared_ptr<CFocusDevice>) { finished = true; });
+        CSlot d = rail->signalLensDriven().connect(
+            [&](std::shared_ptr<CFocusDevice>, CFocusDevice::Direction, int n) { driven += n; });
+        if (!c.afterMoveStarted) {
+            fresh->setMode(c.mode);
+        }
+        ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+        if (c.afterMoveStarted) {
+            // The probe's speed query and the first of the move's.
+            ASSERT_TRUE(fresh->waitFor(6, 2));
+            if (c.unplug) {
+                fresh->unplug();
+            } else {
+                fresh->setMode(c.mode);
+            }
+        }
+        ASSERT_TRUE(waitIdle(rail));
+        EXPECT_NE(rail->lastError(), 0);
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(driven, c.afterMoveStarted ? 1 : 0);
+        EXPECT_NE(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+        rail->close();
+        transport.reset();
+        added.reset();
+        rail.reset();
+    }
+}
+
+TEST_F(TrinamicPty, ProbesOfSilentOrGarbledPortsFindNothing)
+{
+    for (Module::Mode mode : {Module::Mode::Silent, Module::Mode::WrongChecksum, Module::Mode::WrongAddress}) {
+        SCOPED_TRACE(int(mode));
+        module.setMode(mode);
+        EXPECT_FALSE(plugIn());
+        EXPECT_TRUE(log.contains({"tmcl"}) || mode == Module::Mode::Silent);
+    }
+}
+
+TEST_F(TrinamicPty, NoAxisParameterIsWrittenWhenTheSettingsMatchTheFreshRail)
+{
+    settings["Preferences/Trinamic/MaxAccel"] = 0u;
+    settings["Preferences/Trinamic/MaxTorque"] = 256u; // only the low byte counts
+    settings["Preferences/Trinamic/EnableLimitSwitches"] = false;
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    // The move is queued after anything init() would have sent.
+    ASSERT_EQ(move(rail, CFocusDevice::dirToInfinity, 1), ZQ_OK);
+    EXPECT_TRUE(module.framesOf(5).empty());
+    EXPECT_TRUE(module.framesOf(8).empty());
+}
+
+// The transport and the rail dropped by the core tick while the rail's worker is in the
+// middle of an exchange: the rail may go last on its own worker, which must neither hang
+// nor touch it after it has gone.
+TEST_F(TrinamicPty, DroppingTheRailMidExchangeRace)
+{
+    module.setMotion(1000000);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        auto rail = plugIn();
+        ASSERT_TRUE(rail);
+        const size_t polls = module.framesOf(6, 3).size();
+        ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+        ASSERT_TRUE(module.waitFor(6, polls + 1 + size_t(i)));
+        std::weak_ptr<CFocusDevice> gone = rail;
+        rail.reset();
+        added.reset();
+        transport.reset();
+        // The last hold may be the worker's: it lets go within one exchange.
+        EXPECT_TRUE(qrtest::tickUntilDeadline([] {}, [&gone] { return gone.expired(); }, 20));
+    }
+}

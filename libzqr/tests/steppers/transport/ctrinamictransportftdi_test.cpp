@@ -1,0 +1,269 @@
+// The Trinamic FTDI transport against a module emulated behind the FTDI backend: the probe
+// and its line set-up, whole 9-byte replies, chips that are not Trinamic modules freed, busy
+// chips retried without reopening an attached one, a removed rail's chip freed.
+
+#include <gtest/gtest.h>
+
+#include <ftdi.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "cusb.h"
+#include "steppers/ftdi/cftdi.h"
+#include "steppers/ftdi/ctrinamic.h"
+#include "steppers/tmclptyresponder.h"
+#include "steppers/transport/ctrinamictransportftdi.h"
+#include "support/ptplogcapture.h"
+#include "support/tickuntil.h"
+#include "support/tokenusbdev.h"
+
+namespace {
+
+// The module behind the chip: each write is a command, each read takes from its reply. A
+// reply can be cut short to show that a short read is never taken for a whole reply.
+class TmclChip : public CFtdi::Backend
+{
+public:
+    int writeData(ftdi_context*, const unsigned char* data, int size) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.clear();
+        if (size == 9) {
+            pending = module.answer(qrtest::TmclModule::Frame(data, data + size));
+            if (cutReplyTo >= 0 && size_t(cutReplyTo) < pending.size()) {
+                pending.resize(size_t(cutReplyTo));
+            }
+        }
+        return size;
+    }
+    int readData(ftdi_context*, unsigned char* data, int size) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int n = std::min<int>(size, int(pending.size()));
+        if (n > 0) {
+            std::memcpy(data, pending.data(), size_t(n));
+        }
+        pending.erase(pending.begin(), pending.begin() + n);
+        return n;
+    }
+    int purgeBuffers(ftdi_context*) override { return 0; }
+    int usbReset(ftdi_context*) override
+    {
+        ++resets;
+        return 0;
+    }
+    int setBaudrate(ftdi_context*, int b) override
+    {
+        baud = b;
+        return 0;
+    }
+    int setLine8N1(ftdi_context*) override { return 0; }
+    int disableFlowControl(ftdi_context*) override { return 0; }
+    void freeContext(ftdi_context* ftdi) override
+    {
+        ++freed;
+        ftdi_free(ftdi);
+    }
+    ftdi_context* newContext() override
+    {
+        ++opened;
+        return ftdi_new();
+    }
+    int getStrings(ftdi_context*, libusb_device*, char*, int, char* description, int descLen, char*, int) override
+    {
+        std::snprintf(description, size_t(descLen), "%s", chipDescription.c_str());
+        return 0;
+    }
+    int openDev(ftdi_context*, libusb_device*) override { return openResult; }
+    int nodeAccessError(libusb_device*) override { return 0; }
+
+    std::mutex mutex;
+    qrtest::TmclModule module;
+    std::vector<uint8_t> pending;
+    int cutReplyTo = -1;
+    std::atomic<int> freed{0};
+    std::atomic<int> opened{0};
+    std::atomic<int> resets{0};
+    std::atomic<int> baud{0};
+    std::string chipDescription = "TMCM-1160";
+    int openResult = 0;
+};
+
+
+struct TrinamicFtdi : ::testing::Test
+{
+    void SetUp() override
+    {
+        CFtdi::setBackendForTesting(&chip);
+        CFocusDevice::setSettingsReader([](const char*, const ZQVariant& def) { return def; });
+        transport = std::make_shared<CTrinamicTransportFtdi>();
+        slotAdded = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { rails.push_back(d); });
+        slotRemoved = transport->signalDeviceRemoved.connect([this](std::shared_ptr<CFocusDevice> d) {
+            ++removed;
+            d->close();
+        });
+    }
+    void TearDown() override
+    {
+        // The rails' workers finish their exchange before the emulated chip goes.
+        for (const auto& rail : rails) {
+            rail->close();
+        }
+        rails.clear();
+        transport.reset();
+        CFtdi::setBackendForTesting(nullptr);
+        CFocusDevice::setSettingsReader({});
+    }
+
+    static std::shared_ptr<CUsbDevice> usbDevice(unsigned short vendor = 0x0403)
+    {
+        return std::make_shared<CUsbDevice>(std::make_shared<qrtest::TokenUsbDevOs>(vendor));
+    }
+    // Ticks the transport until its probes have answered.
+    bool settle()
+    {
+        return qrtest::tickUntilDeadline([this] { transport->update(10.0f); },
+                                         [this] { return transport->probesInFlight() == 0; }, 20);
+    }
+
+    TmclChip chip;
+    std::shared_ptr<CTrinamicTransportFtdi> transport;
+    std::vector<std::shared_ptr<CFocusDevice>> rails;
+    int removed = 0;
+    CSlot slotAdded;
+    CSlot slotRemoved;
+    PtpLogCapture log;
+};
+
+} // namespace
+
+TEST_F(TrinamicFtdi, ModuleAnsweringTheFirmwareRequestBecomesARail)
+{
+    auto device = usbDevice();
+    transport->usbDeviceAdded(device);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(rails.size(), 1u);
+    auto rail = std::dynamic_pointer_cast<CTrinamic>(rails[0]);
+    ASSERT_TRUE(rail);
+    EXPECT_EQ(toStd(rail->name()), "Trinamic");
+    EXPECT_EQ(rail->kind(), CTrinamic::ttFtdi);
+    EXPECT_EQ(chip.resets.load(), 1);
+    EXPECT_EQ(chip.baud.load(), 9600);
+    const auto frames = chip.module.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], (qrtest::TmclModule::Frame{0x01, 0x88, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8A}));
+
+    // Torque 50 % of the FTDI scale, 1500; then a move that waits for the motor.
+    ASSERT_TRUE(qrtest::tickUntilDeadline([] {}, [this] { return chip.module.framesOf(5).size() >= 4; }, 20));
+    EXPECT_EQ(chip.module.axisParameter(6), 750u);
+    CFocusDevice::setSettingsReader([](const char* key, const ZQVariant& def) {
+        return std::string(key) == "Preferences/Trinamic/StepType" ? ZQVariant(1)
+               : std::string(key) == "Preferences/Trinamic/StepSize" ? ZQVariant(2.5)
+                                                                      : def;
+    });
+    rail->loadSettings();
+    EXPECT_EQ(rail->moveValue(CFocusDevice::dirToInfinity, 1), 89);
+    EXPECT_EQ(rail->moveValue(CFocusDevice::dirToCamera, 1), -89);
+    ASSERT_EQ(rail->driveLens(CFocusDevice::dirToCamera, 1), ZQ_OK);
+    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { rail->updateTime(10.0f); }, [&] { return !rail->isBusy(); }, 20));
+    EXPECT_EQ(rail->lastError(), 0);
+    EXPECT_EQ(chip.module.position(), -89);
+
+    // Unplugged: one removal, the chip freed; a second report changes nothing.
+    const int freedBefore = chip.freed.load();
+    transport->usbDeviceRemoved(device);
+    transport->usbDeviceRemoved(device);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(chip.freed.load(), freedBefore + 1);
+    EXPECT_EQ(transport->linkOf(rail), nullptr);
+}
+
+TEST_F(TrinamicFtdi, ChipsThatAreNotModulesAreFreed)
+{
+    struct Case
+    {
+        const char* what;
+        unsigned short vendor;
+        const char* description;
+        qrtest::TmclModule::Mode mode;
+        int cutReplyTo;
+        int opens;
+        int probes;
+    };
+    const Case cases[] = {
+        {"another vendor is never opened", 0x1234, "TMCM-1160", qrtest::TmclModule::Mode::Normal, -1, 0, 0},
+        {"a StackShot is left to its own transport", 0x0403, "StackShot", qrtest::TmclModule::Mode::Normal, -1, 1, 0},
+        {"silent chip", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::Silent, -1, 1, 1},
+        {"wrong checksum", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::WrongChecksum, -1, 1, 1},
+        {"another module's address", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::WrongAddress, -1, 1, 1},
+        {"reply without its checksum byte", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::Normal, 8, 1, 1},
+        {"two-byte reply", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::Normal, 2, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chip.opened = 0;
+        chip.freed = 0;
+        chip.module.clearFrames();
+        chip.module.setMode(c.mode);
+        chip.chipDescription = c.description;
+        chip.cutReplyTo = c.cutReplyTo;
+        transport->usbDeviceAdded(usbDevice(c.vendor));
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(rails.empty());
+        EXPECT_EQ(chip.opened.load(), c.opens);
+        EXPECT_EQ(chip.freed.load(), c.opens);
+        EXPECT_EQ(chip.module.framesOf(0x88).size(), size_t(c.probes));
+    }
+}
+
+TEST_F(TrinamicFtdi, BusyChipsAreRetriedAndAnAttachedChipIsNeverReopened)
+{
+    chip.openResult = -3;
+    auto device = usbDevice();
+    transport->usbDeviceAdded(device);
+    EXPECT_EQ(transport->pendingCount(), 1u);
+    chip.openResult = 0;
+    transport->update(10.0f);
+    EXPECT_EQ(transport->pendingCount(), 0u);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(rails.size(), 1u);
+    // Reported again (or retried) while attached: not opened again.
+    const int opens = chip.opened.load();
+    transport->usbDeviceAdded(device);
+    for (int i = 0; i < 25; ++i) {
+        transport->update(10.0f);
+    }
+    EXPECT_EQ(chip.opened.load(), opens);
+    EXPECT_EQ(rails.size(), 1u);
+
+    // A chip that stays busy is tried on 20 more ticks, then dropped.
+    chip.openResult = -3;
+    transport->usbDeviceAdded(usbDevice());
+    const int before = chip.opened.load();
+    for (int i = 0; i < 25; ++i) {
+        transport->update(10.0f);
+    }
+    EXPECT_EQ(chip.opened.load() - before, 20);
+    EXPECT_EQ(transport->pendingCount(), 0u);
+}
+
+TEST_F(TrinamicFtdi, TheFtdiLayerCallbackFormTakesOnlyModules)
+{
+    FT_HANDLE handle = ftdi_new();
+    bool handled = false;
+    transport->ftdiDeviceAdded(handle, CString("whatever"), handled);
+    EXPECT_TRUE(handled);
+    ASSERT_EQ(rails.size(), 1u);
+    transport->ftdiDeviceRemoved(handle);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(chip.freed.load(), 1);
+
+    chip.module.setMode(qrtest::TmclModule::Mode::Silent);
+    FT_HANDLE other = ftdi_new();
+    transport->ftdiDeviceAdded(other, CString("whatever"), handled);
+    EXPECT_FALSE(handled);
+    ftdi_free(other);
+}
