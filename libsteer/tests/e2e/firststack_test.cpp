@@ -1,11 +1,12 @@
 // The first focus stack from camera to named files, without a window. The camera core
 // starts with its real device list and rail registry; the device list finds a Nikon body
 // behind the real PTP/IP transport (our PTP/IP test camera on 127.0.0.1), the user selects
-// it and a StackShot rail whose controller answers behind the FTDI backend, a ten-frame
-// focus stack runs through the node's program creator and runner, and the image saver puts
-// every download into a new stack folder under the names of the templates. A write that
-// fails halfway leaves that image on the card and tells the user, and the stack still ends
-// with the rail where it began.
+// it and a rail (a Trinamic module answering on a pseudo-terminal, or a StackShot whose
+// controller answers behind the FTDI backend), a ten-frame focus stack runs through the
+// node's program creator and runner, and the image saver puts every download into a new
+// stack folder under the names of the templates. A write that fails halfway leaves that
+// image on the card and tells the user, and the stack still ends with the rail where it
+// began.
 #include "ccamera.h"
 #include "ccamskeleton.h"
 #include "cfocusdevice.h"
@@ -22,6 +23,7 @@
 #include "steppers/csteppers.h"
 #include "steppers/ftdi/cftdi.h"
 #include "steppers/ftdi/cstackshottransport.h"
+#include "steppers/transport/ctrinamictransportcom.h"
 #include "transports/cptpiptransport.h"
 #include "utilities/ccorefiles.h"
 #include "utilities/cimagesaver.h"
@@ -33,6 +35,7 @@
 #include "support/saverfixture.h"
 #include "support/steerfixture.h"
 #include "support/tickuntil.h"
+#include "steppers/tmclptyresponder.h"
 
 #include <gtest/gtest.h>
 
@@ -209,12 +212,16 @@ class NoBurstHelper : public ICamBurstStackingHelper
 {
 };
 
+enum class Rail { TrinamicOnPty, StackShotOverFtdi };
+
 // The camera core as the program starts it, with the real device list and rail registry;
-// the rail registry knows StackShot rails over FTDI only, and the server list holds the
-// one camera entry. USB and serial ports are left out.
+// the rail registry knows the one kind of rail under test, and the server list holds the
+// one camera entry. USB and the serial-port watcher are left out: the test reports the
+// rail's chip or port itself.
 class BenchCoreFactory : public ICamCoreFactory
 {
 public:
+    explicit BenchCoreFactory(Rail rail) : m_rail(rail) {}
     std::shared_ptr<ICamUsb> createUsb(CCamSkeleton&) override { return nullptr; }
     std::shared_ptr<ICamFtdi> createFtdi(CCamSkeleton&) override { return nullptr; }
     std::shared_ptr<ICamSerialPortsWatcher> createSerialPortsWatcher(CCamSkeleton&) override { return nullptr; }
@@ -226,6 +233,10 @@ public:
     std::shared_ptr<ICamSteppers> createSteppers(CCamSkeleton&) override
     {
         return std::make_shared<CSteppers>(std::vector<CSteppers::TransportMaker>{[this] {
+            if (m_rail == Rail::TrinamicOnPty) {
+                trinamic = std::make_shared<CTrinamicTransportCom>();
+                return std::static_pointer_cast<CStepperTransport>(trinamic);
+            }
             stackShot = std::make_shared<CStackShotTransportFtdi>();
             return std::static_pointer_cast<CStepperTransport>(stackShot);
         }});
@@ -243,7 +254,11 @@ public:
 
     std::shared_ptr<CDeviceList> deviceList;
     std::shared_ptr<CStackShotTransportFtdi> stackShot;
+    std::shared_ptr<CTrinamicTransportCom> trinamic;
     std::shared_ptr<OneCameraServerList> serverList = std::make_shared<OneCameraServerList>();
+
+private:
+    Rail m_rail;
 };
 
 // The image saver's host as the controllers will be: the stack folder service, and the
@@ -290,7 +305,7 @@ std::string bytesOf(const std::vector<uint8_t>& v)
     return std::string(v.begin(), v.end());
 }
 
-class FirstStack : public ::testing::Test
+class FirstStack : public ::testing::TestWithParam<Rail>
 {
 protected:
     void SetUp() override
@@ -315,12 +330,20 @@ protected:
         ASSERT_TRUE(camera.start());
         CFtdi::setBackendForTesting(&controller);
 
-        factory = std::make_shared<BenchCoreFactory>();
+        ASSERT_TRUE(module.ok());
+        // The pseudo-terminal is a port the user enabled for Trinamic modules.
+        const CString port(module.path().c_str());
+        CFocusDevice::setSettingsReader([port](const char* key, const ZQVariant& defaultValue) {
+            if (std::string(key) == CTrinamicTransportCom::kEnabledPortsKey)
+                return ZQVariant(CStringList{port});
+            return CSettings(false).value(key, defaultValue);
+        });
+        factory = std::make_shared<BenchCoreFactory>(GetParam());
         core = CCamSkeleton::create(factory);
         ASSERT_EQ(core->beginWork(), ZQ_OK);
         list = factory->deviceList;
         ASSERT_NE(list, nullptr);
-        ASSERT_NE(factory->stackShot, nullptr);
+        ASSERT_TRUE(factory->stackShot || factory->trinamic);
 
         host = std::make_shared<DeviceListSaverHost>(list);
         host->files->setDefaultParentFolder(CString(parent));
@@ -350,6 +373,7 @@ protected:
         }
         camera.stop();
         CFtdi::setBackendForTesting(nullptr);
+        CFocusDevice::setSettingsReader({});
         CNaming::setTimeSource(nullptr);
     }
 
@@ -382,9 +406,16 @@ protected:
     // meanwhile joins it.
     void selectCameraAndRail()
     {
-        bool taken = false;
-        factory->stackShot->ftdiDeviceAdded(controller.newContext(), CString("StackShot"), taken);
-        ASSERT_TRUE(taken);
+        if (factory->trinamic) {
+            CSerialPort::PortInfo port;
+            port.port = CString(module.path().c_str());
+            port.description = CString("pseudo-terminal");
+            factory->trinamic->deviceAdded(port);
+        } else {
+            bool taken = false;
+            factory->stackShot->ftdiDeviceAdded(controller.newContext(), CString("StackShot"), taken);
+            ASSERT_TRUE(taken);
+        }
         ASSERT_TRUE(tickUntil(
             [&] { return nodeWhere([](const CDeviceListInfo& n) { return n.isFocusDevice(); }) != nullptr; }));
 
@@ -444,10 +475,21 @@ protected:
         return host->files->pathToStack(false, nullptr).toStdString();
     }
 
+    // Where the carriage is: the module's microsteps, or the controller's distance.
+    double railPosition() const
+    {
+        return factory && factory->trinamic ? double(module.position()) : controller.position();
+    }
+    int railMoves() const
+    {
+        return factory && factory->trinamic ? int(module.framesOf(4).size()) : controller.moves();
+    }
+
     PrivateSettings settings;
     std::string parent;
     PtpIpResponder camera;
     StackShotController controller;
+    qrtest::TmclPtyResponder module;
     std::shared_ptr<BenchCoreFactory> factory;
     std::shared_ptr<CCamSkeleton> core;
     std::shared_ptr<CDeviceList> list;
@@ -471,7 +513,7 @@ std::vector<std::string> expectedNames(int from, int count)
 
 } // namespace
 
-TEST_F(FirstStack, TenFramesLandNamedInANewStackFolderAndTheRailReturns)
+TEST_P(FirstStack, TenFramesLandNamedInANewStackFolderAndTheRailReturns)
 {
     selectCameraAndRail();
     if (HasFatalFailure())
@@ -479,8 +521,8 @@ TEST_F(FirstStack, TenFramesLandNamedInANewStackFolderAndTheRailReturns)
     planStack();
     if (HasFatalFailure())
         return;
-    const double start = controller.position();
-    const int movesBefore = controller.moves();
+    const double start = railPosition();
+    const int movesBefore = railMoves();
     CapturedBalloons balloons;
 
     const std::string stack = runStack();
@@ -503,15 +545,15 @@ TEST_F(FirstStack, TenFramesLandNamedInANewStackFolderAndTheRailReturns)
     EXPECT_EQ(camera.deleted(), handles);
     EXPECT_TRUE(camera.objects().empty());
 
-    EXPECT_NEAR(controller.position(), start, 1e-3) << "the rail ends where the stack began";
-    EXPECT_EQ(controller.moves() - movesBefore, kFrames) << "one move to the near point, nine between the frames";
+    EXPECT_NEAR(railPosition(), start, 1e-3) << "the rail ends where the stack began";
+    EXPECT_EQ(railMoves() - movesBefore, kFrames) << "one move to the near point, nine between the frames";
     EXPECT_FALSE(cameraNode->session()->state(CSession::stShooting));
     for (const CapturedBalloons::Balloon& balloon : balloons.balloons) {
         EXPECT_EQ(balloon.text.find("CC_Image_Save_Failed"), std::string::npos) << balloon.text;
     }
 }
 
-TEST_F(FirstStack, AWriteFailureKeepsThatImageOnTheCardAndTellsTheUser)
+TEST_P(FirstStack, AWriteFailureKeepsThatImageOnTheCardAndTellsTheUser)
 {
     selectCameraAndRail();
     if (HasFatalFailure())
@@ -519,7 +561,7 @@ TEST_F(FirstStack, AWriteFailureKeepsThatImageOnTheCardAndTellsTheUser)
     planStack();
     if (HasFatalFailure())
         return;
-    const double start = controller.position();
+    const double start = railPosition();
     CapturedBalloons balloons;
     CapturedLog log;
     g_filesWritten = 0;
@@ -560,7 +602,12 @@ TEST_F(FirstStack, AWriteFailureKeepsThatImageOnTheCardAndTellsTheUser)
     EXPECT_EQ(failures, 1u);
     EXPECT_EQ(log.count("Error writing " + stack + "/img_005.jpg"), 1u);
     EXPECT_EQ(log.count("Error writing"), 1u);
-    EXPECT_NEAR(controller.position(), start, 1e-3);
+    EXPECT_NEAR(railPosition(), start, 1e-3);
     EXPECT_FALSE(cameraNode->runner()->isRunningProgram());
     EXPECT_FALSE(cameraNode->session()->state(CSession::stShooting));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rails, FirstStack, ::testing::Values(Rail::TrinamicOnPty, Rail::StackShotOverFtdi),
+                         [](const ::testing::TestParamInfo<Rail>& info) {
+                             return std::string(info.param == Rail::TrinamicOnPty ? "TrinamicOnPty" : "StackShotOverFtdi");
+                         });
