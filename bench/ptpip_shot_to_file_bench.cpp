@@ -121,20 +121,23 @@ struct Rig
         std::filesystem::remove_all(folder, ignored);
     }
 
+    // One tick with the time that really passed since the last one, as the program's timer
+    // gives it: the PTP layer's command time-outs count tick time, so a fast loop that
+    // claimed 10 ms a tick would time commands out while the camera still answers them.
     void tick()
     {
-        transport->onUpdateCore(10);
+        const auto now = std::chrono::steady_clock::now();
+        const float ms = std::chrono::duration<float, std::milli>(now - lastTick).count();
+        lastTick = now;
+        transport->onUpdateCore(ms);
         if (ptp) {
-            ptp->onUpdate(10);
+            ptp->onUpdate(ms);
         }
         if (cam) {
-            cam->onUpdate(10);
+            cam->onUpdate(ms);
         }
     }
-    // The limit only catches a hang. The loop pauses 0.2 ms between ticks (the program's
-    // timer ticks every 10 ms): a loop that never pauses has been seen to drop the PTP/IP
-    // connection with "packet for another transaction" in about half the runs, a fault of
-    // the transport not explained yet.
+    // The limit only catches a hang.
     bool tickUntil(const std::function<bool()>& done)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -143,7 +146,7 @@ struct Rig
                 return false;
             }
             tick();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::yield();
         }
         return true;
     }
@@ -155,6 +158,7 @@ struct Rig
     std::shared_ptr<CPtp> ptp;
     std::shared_ptr<CCameraPtp> cam;
     std::filesystem::path folder;
+    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
     uint32_t baselineHandle = 0;
     std::string error;
 };

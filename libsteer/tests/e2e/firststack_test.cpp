@@ -377,13 +377,20 @@ protected:
         CNaming::setTimeSource(nullptr);
     }
 
+    // One tick with the time that really passed since the previous one, as the program's
+    // timer gives it: the PTP layer's command time-outs count tick time, so ticks that
+    // claimed more time than passed could give up on a camera that is still answering.
     void tick()
     {
+        const auto now = std::chrono::steady_clock::now();
+        const float ms = std::chrono::duration<float, std::milli>(now - m_lastTick).count();
+        m_lastTick = now;
         if (core) {
-            core->onUpdate(10);
-            core->onUpdateCore(10);
+            core->onUpdate(ms);
+            core->onUpdateCore(ms);
         }
     }
+    std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
     bool tickUntil(const std::function<bool()>& done, int seconds = 60)
     {
         return qrtest::tickUntilDeadline([this] { tick(); }, done, seconds);
