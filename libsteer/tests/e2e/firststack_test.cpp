@@ -41,7 +41,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cmath>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
