@@ -1,6 +1,7 @@
 #pragma once
 // One file a camera has downloaded: its bytes with the description of the camera object.
 
+#include "callback/callback.h"
 #include "cptpdatasets.h"
 #include "io/cdownloadeddata.h"
 #include "text/cstring.h"
@@ -20,6 +21,10 @@ struct ImageData
     CDownloadedData data;
     ObjectInfo ptpObjectInfo;
     bool reviewAllowed = true;
+    // Told by whoever stores the file: 0 once it is safely on disk, an error code when it
+    // could not be stored. The camera deletes a card copy only after a 0; copies of the
+    // image share it, and only its first answer counts.
+    CCallback<int> stored;
 };
 
 // How the image saver is to name one stored file.

@@ -10,6 +10,7 @@
 #include "utilities/cimagesaver_p.h"
 #include "utilities/cimagesaverhost.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,9 @@ namespace {
 
 // A name that keeps colliding after this many "(n)" variants is given up.
 constexpr int kMostVariants = 10000;
+
+// Writes the files' bytes; ::write unless a test put another writer in.
+std::atomic<CImageSaver::WriteFunction> g_write{nullptr};
 
 class Descriptor
 {
@@ -97,10 +101,10 @@ int createStagingFile(int dir, std::string& name)
     return -1;
 }
 
-bool writeAll(int fd, const char* data, size_t size)
+bool writeAll(CImageSaver::WriteFunction writer, int fd, const char* data, size_t size)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = writer ? writer(fd, data, size) : ::write(fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -194,20 +198,26 @@ void CImageSaver::deviceListChanged()
 
 void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
 {
+    // The camera lets its card copy go only on this answer.
+    image.stored.invoke(store(image, params));
+}
+
+int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
+{
     if (!m_bSavingEnabled)
-        return;
+        return -1;
     const char* const function = "void CImageSaver::storeImage(ImageData, ImageNamingParams)";
     CString name = m_baseFileName;
 
     const std::shared_ptr<CImageSaverHost> controllers = m_controllers.lock();
     if (!controllers) {
         triggerAssertion("ccontrollers.get()", function, kSource, 327);
-        return;
+        return -1;
     }
     const std::shared_ptr<CCoreFiles> files = controllers->coreFiles();
     if (!files) {
         triggerAssertion("files.get()", function, kSource, 330);
-        return;
+        return -1;
     }
 
     auto takeNewBase = [&] {
@@ -258,7 +268,7 @@ void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
     if (m_baseFileName.isEmpty() || folder.empty() || relative.compare(0, folder.size() + 1, folder + "/") != 0) {
         Logger() << function << "No file name inside the stack folder for a file of type" << params.extension;
         showSaveFailed(name + "." + params.extension);
-        return;
+        return -9;
     }
     relative = relative.substr(folder.size() + 1);
     if (params.extension == CString("mov")) {
@@ -271,9 +281,15 @@ void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
     const int result = saveImageInFolder(image, m_baseFolder, CString(relative), params.extension, &saved);
     if (result != 0) {
         showSaveFailed(m_baseFolder + "/" + CString(relative) + "." + params.extension);
-        return;
+        return result;
     }
     files->noteStoredFile(saved);
+    return 0;
+}
+
+void CImageSaver::setWriteFunctionForTesting(WriteFunction writer)
+{
+    g_write.store(writer);
 }
 
 int CImageSaver::saveImage(ImageData& image, const CString& name, const CString& extension)
@@ -365,7 +381,7 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
         stagedPath = dirPath + "/" + stagedName;
         ownStaging = true;
         const CByteArray bytes = image.data.data();
-        const bool written = writeAll(fd, static_cast<const char*>(bytes.getData()), bytes.getSize())
+        const bool written = writeAll(g_write.load(), fd, static_cast<const char*>(bytes.getData()), bytes.getSize())
                           && bytes.getSize() == image.data.size();
         // Write errors of the file system may surface only when the file is closed.
         const int closed = ::close(fd);

@@ -9,6 +9,7 @@
 #include "utilities/clocationprovider.h"
 
 #include <memory>
+#include <sys/types.h>
 
 class CImageSaverHost;
 
@@ -23,6 +24,8 @@ public:
     // Follows the host's current device from its next change on.
     void setControllers(const std::shared_ptr<CImageSaverHost>& controllers);
     void deviceListChanged();
+    // Stores one download and tells its ImageData::stored whether the file is on disk (0)
+    // or not (an error code, after the user was told).
     void storeImage(ImageData image, ImageNamingParams params);
 
     // Stores the download as `name` + "." + `extension`, inside the folder of `name`.
@@ -44,12 +47,19 @@ public:
     // The sidecar packet for a fix.
     static CString xmpPacket(const Location& location, float direction);
 
+    // The call that writes a file's bytes (::write unless replaced); a test puts in one that
+    // fails the way a full or failing disk does. nullptr restores ::write.
+    using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
+    static void setWriteFunctionForTesting(WriteFunction writer);
+
     // Emitted with the full path of every stored file.
     static CSignal<CString> m_signalImageSaved;
     // False after the user was warned of a poor fix, true again after the all-clear.
     static bool m_bPreviousAccuracyWasHigh;
 
 private:
+    int store(ImageData& image, const ImageNamingParams& params);
+
     std::weak_ptr<CImageSaverHost> m_controllers;
     CSlot m_slotDeviceListChanged;
     CSlot m_slotStoreImage;

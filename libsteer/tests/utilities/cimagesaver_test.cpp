@@ -4,6 +4,7 @@
 
 #include "support/saverfixture.h"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -269,5 +270,47 @@ TEST_F(SaverTest, TemporaryFileOnAnotherFileSystem)
     store(memoryDownload(std::string(3 * 1024 * 1024, 'x')), naming("jpg", true));
     store(fileDownload(std::string(3 * 1024 * 1024, 'y'), tmpfs), naming("jpg", true));
     EXPECT_TRUE(entriesOf(small).empty());
+    EXPECT_EQ(balloons.balloons.size(), 2u);
+}
+
+namespace {
+
+ssize_t failWithNoSpace(int, const void*, size_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+} // namespace
+
+// Every download is answered with whether its file is on disk: the camera deletes its card
+// copy only on 0. A full disk, an empty download and saving switched off are all failures,
+// and a failed write leaves no partial file behind.
+TEST_F(SaverTest, EachDownloadIsAnsweredWithWhetherItsFileIsOnDisk)
+{
+    const std::string s = stack();
+    std::vector<int> answers;
+    auto answered = [&answers](ImageData image) {
+        image.stored = CCallback<int>([&answers](int result) { answers.push_back(result); });
+        return image;
+    };
+    CapturedBalloons balloons;
+
+    store(answered(memoryDownload(kBytes)), naming("jpg", true));
+    CImageSaver::setWriteFunctionForTesting(&failWithNoSpace);
+    store(answered(memoryDownload(kBytes)), naming("jpg", true));
+    CImageSaver::setWriteFunctionForTesting(nullptr);
+    store(answered(memoryDownload(std::string())), naming("jpg", true));
+    saver->setSavingEnabled(false);
+    store(answered(memoryDownload(kBytes)), naming("jpg", true));
+    saver->setSavingEnabled(true);
+
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], 0);
+    EXPECT_NE(answers[1], 0) << "a full disk";
+    EXPECT_NE(answers[2], 0) << "an empty download";
+    EXPECT_NE(answers[3], 0) << "saving switched off";
+    EXPECT_EQ(entriesOf(s), names({"img_001.jpg"}));
+    EXPECT_EQ(readFile(s + "/img_001.jpg"), kBytes);
     EXPECT_EQ(balloons.balloons.size(), 2u);
 }

@@ -202,7 +202,8 @@ public:
     CString extensionForFormat(uint16_t format) const;
     static bool isRawFormat(uint16_t format);
 
-    // Objects whose card copy is deleted once their download was stored whole.
+    // Objects whose card copy is deleted once their download was stored whole and the
+    // file made of it is on disk.
     size_t pendingCardDeletions() const { return m_deleteAfterDownload.size(); }
 
     // On a mirror: the publishing instance's answer to this instance's shot request, with
@@ -217,9 +218,13 @@ protected:
     CString stackFolder() const;
     ImageData freshImageData(bool inMemory) const;
     ICameraPtpLiveView* ptpLiveView() const;
-    // The end of a download: a complete, whole copy lets the card copy go; anything else
-    // keeps it and reports the failure.
+    // The end of a download: anything but a complete, whole copy keeps the card copy.
     void completeDownload(const ObjectInfo& info, bool whole);
+    // Hands the finished download on; a card copy waiting for it goes only once the file
+    // has been stored (ImageData::stored).
+    void handDownloadOn(ImageData& data, const ObjectInfo& info);
+    // The answer of whoever stored the file of `handle`: 0 lets the card copy go.
+    void downloadStored(uint32_t handle, int result);
     void showFlashWarning();
     // Makes the sink prepared for the object the current one, unless it already is.
     void adoptSink(uint32_t handle);

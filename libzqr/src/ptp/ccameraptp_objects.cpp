@@ -157,8 +157,8 @@ void CCameraPtp::receivedObjectInfo(ObjectInfo info, bool infoOnly)
         return;
     }
     if (mode == 0) {
-        // The card copy goes only once the download has been stored whole
-        // (completeDownload); a failed or short download keeps it.
+        // The card copy goes only once the download has been stored whole and its file
+        // is on disk (downloadStored); a failed or short download keeps it.
         m_deleteAfterDownload[info.handle] = info;
     }
     if (!isTestShot()) {
@@ -298,8 +298,9 @@ void CCameraPtp::objectDownloaded(CByteArray data, ObjectInfo info)
         return;
     }
     checkReviewAllowed();
-    downloadFinished(m_imageData, info);
-    completeDownload(info, m_imageData.data.size() >= info.objectCompressedSize);
+    const bool whole = m_imageData.data.size() >= info.objectCompressedSize;
+    completeDownload(info, whole);
+    handDownloadOn(m_imageData, info);
     resetImageData();
 }
 
@@ -350,22 +351,42 @@ void CCameraPtp::objectPartDownloaded(CByteArray data, ObjectInfo info, uint32_t
         return;
     }
     checkReviewAllowed();
-    downloadFinished(m_imageData, info);
     completeDownload(info, whole);
+    handDownloadOn(m_imageData, info);
     resetImageData();
 }
 
 void CCameraPtp::completeDownload(const ObjectInfo& info, bool whole)
 {
     auto it = m_deleteAfterDownload.find(info.handle);
+    if (it == m_deleteAfterDownload.end() || whole) {
+        return;
+    }
+    m_deleteAfterDownload.erase(it);
+    Logger() << "void CCameraPtp::completeDownload(const ObjectInfo &, bool)"
+             << "download incomplete, the copy on the card is kept. Handle:" << info.handle;
+}
+
+void CCameraPtp::handDownloadOn(ImageData& data, const ObjectInfo& info)
+{
+    if (m_deleteAfterDownload.count(info.handle) != 0) {
+        const uint32_t handle = info.handle;
+        data.stored = CCallback<int>(this, [this, handle](int result) { downloadStored(handle, result); });
+    }
+    downloadFinished(data, info);
+}
+
+void CCameraPtp::downloadStored(uint32_t handle, int result)
+{
+    auto it = m_deleteAfterDownload.find(handle);
     if (it == m_deleteAfterDownload.end()) {
         return;
     }
     const ObjectInfo onCard = it->second;
     m_deleteAfterDownload.erase(it);
-    if (!whole || !m_ptp) {
-        Logger() << "void CCameraPtp::completeDownload(const ObjectInfo &, bool)"
-                 << "download incomplete, the copy on the card is kept. Handle:" << info.handle;
+    if (result != 0 || !m_ptp) {
+        Logger() << "void CCameraPtp::downloadStored(uint32_t, int)"
+                 << "the file was not stored, the copy on the card is kept. Handle:" << handle << "error" << result;
         return;
     }
     CQueueHelper helper(m_ptp, nullptr);

@@ -288,6 +288,20 @@ TEST_F(NikonCamera, CardCopyIsDeletedOnlyAfterAWholeDownload)
     EXPECT_EQ(images.size(), 1u);
     EXPECT_EQ(deletions(), 1u);
 
+    // A whole download is not enough: the card copy waits for the file to be stored, and
+    // stays when it could not be.
+    storeAnswer = -9;
+    {
+        PtpLogCapture log;
+        transport->queueAnswer(0x1009, answer(pattern(2000)));
+        camera->receivedObjectInfo(onCard(0x24, 2000), false);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(images.size(), 2u);
+        EXPECT_EQ(deletions(), 1u);
+        EXPECT_TRUE(log.contains({"the file was not stored, the copy on the card is kept"}));
+    }
+    storeAnswer = 0;
+
     // A download that cannot be stored keeps the card copy and reports the failure.
     node->stackPath = "/dev/null/stack"; // below a file: no folder can be made there
     runProgram(0);

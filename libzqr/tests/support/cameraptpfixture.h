@@ -167,7 +167,12 @@ protected:
         node->stackPath = ::testing::TempDir();
         nodeHandle = node->handle(node);
         camera->setDeviceListInfo(nodeHandle);
-        slots += camera->signalNewImageDownloaded().connect([this](ImageData& d) { images.push_back(d); });
+        // The fixture stands in for the image saver: every download counts as stored unless
+        // a test says otherwise.
+        slots += camera->signalNewImageDownloaded().connect([this](ImageData& d) {
+            images.push_back(d);
+            d.stored.invoke(storeAnswer);
+        });
         slots += camera->signalDownloadProgress().connect([this](int p) { progress.push_back(p); });
         slots += camera->signalSessionStarted().connect([this](std::shared_ptr<CCamera>) { ++sessionStarts; });
     }
@@ -273,6 +278,8 @@ protected:
     std::shared_ptr<ScriptedNode> node;
     std::shared_ptr<CDeviceListInfo> nodeHandle;
     std::vector<ImageData> images;
+    // What the stand-in saver answers for each download (0: stored).
+    int storeAnswer = 0;
     std::vector<int> progress;
     int sessionStarts = 0;
     std::shared_ptr<CSession> session;

@@ -189,6 +189,24 @@ std::vector<PtpIpResponder::Object> PtpIpResponder::objects() const
     return out;
 }
 
+std::vector<PtpIpResponder::Object> PtpIpResponder::captured() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_captured;
+}
+
+std::vector<uint32_t> PtpIpResponder::deleted() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_deleted;
+}
+
+void PtpIpResponder::setCaptureImage(std::function<std::vector<uint8_t>(uint32_t shot)> make)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_makeCapture = std::move(make);
+}
+
 std::vector<PtpIpResponder::Request> PtpIpResponder::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -360,20 +378,25 @@ void PtpIpResponder::handleCommandPacket(Connection& c, const WftPacket& p)
 
 std::vector<uint8_t> PtpIpResponder::deviceInfo() const
 {
+    const bool nikon = m_personality == Personality::Nikon;
     Dataset d;
     d.u16(100);
-    d.u32(0);
+    d.u32(nikon ? 0x0A : 0);
     d.u16(0);
     d.str("");
     d.u16(0);
-    d.array16({ 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008, 0x1009, 0x100B, 0x100E, 0x1014, 0x1015,
-                0x1016, 0x101B });
+    std::vector<uint16_t> operations { 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008,
+                                       0x1009, 0x100B, 0x100E, 0x1014, 0x1015, 0x1016, 0x101B };
+    if (nikon) {
+        operations.insert(operations.end(), { 0x90C7, 0x90C8, 0x9207, 0x9209 });
+    }
+    d.array16(operations);
     d.array16({ 0x4002, 0x400D });
-    d.array16({ 0x5001, 0x5005 });
+    d.array16(nikon ? std::vector<uint16_t> { 0x5001, 0x5005, 0x500A } : std::vector<uint16_t> { 0x5001, 0x5005 });
     d.array16({ 0x3801 });
     d.array16({ 0x3000, 0x3801 });
-    d.str("Quorvan Test");
-    d.str("PTP-IP Test Camera");
+    d.str(nikon ? "Nikon Corporation" : "Quorvan Test");
+    d.str(nikon ? "D850" : "PTP-IP Test Camera");
     d.str("1.0");
     d.str("QTC0001");
     return d.b;
@@ -443,6 +466,36 @@ std::vector<uint8_t> PtpIpResponder::propDesc(uint16_t code, bool& known) const
         d.u16(1);
         d.u16(2);
         d.u16(6);
+    } else if (code == 0x500A && m_personality == Personality::Nikon) {
+        // Focus mode: the lens is set to manual focus, as for a stack on a rail.
+        d.u16(0x500A);
+        d.u16(0x0004);
+        d.u8(1);
+        d.u16(1);
+        d.u16(1);
+        d.u8(2);
+        d.u16(3);
+        d.u16(1);
+        d.u16(0x8010);
+        d.u16(0x8011);
+    } else if (code == 0x5004 && m_personality == Personality::Nikon) {
+        // Compression: RAW + JPEG Fine, of the eight settings of the older bodies.
+        d.u16(0x5004);
+        d.u16(0x0002);
+        d.u8(1);
+        d.u8(7);
+        d.u8(7);
+        d.u8(2);
+        d.u16(8);
+        for (uint8_t v = 0; v < 8; ++v) d.u8(v);
+    } else if (m_personality == Personality::Nikon) {
+        // Every other property a Nikon body is asked for: a number 0 that it may set.
+        d.u16(code);
+        d.u16(0x0004);
+        d.u8(1);
+        d.u16(0);
+        d.u16(0);
+        d.u8(0);
     } else {
         known = false;
     }
@@ -494,6 +547,12 @@ void PtpIpResponder::handleOperation(Connection& c)
         m_sessionOpen = false;
         answer(c, code, tid, nullptr, RC_OK);
         return;
+    case 0x9209:
+        if (m_personality != Personality::Nikon) {
+            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
+            return;
+        }
+        [[fallthrough]];
     case 0x1004: {
         Dataset d;
         d.u32(1);
@@ -549,33 +608,81 @@ void PtpIpResponder::handleOperation(Connection& c)
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_objects.erase(o.handle);
+                m_deleted.push_back(o.handle);
             }
             answer(c, code, tid, nullptr, RC_OK);
         }
         return;
     }
+    case 0x9207:
+        if (m_personality != Personality::Nikon) {
+            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
+            return;
+        }
+        [[fallthrough]];
     case 0x100E: {
-        std::vector<uint8_t> shot(200000);
-        for (size_t i = 0; i < shot.size(); ++i) shot[i] = uint8_t(i * 31 + 7);
-        shot[0] = 0xFF;
-        shot[1] = 0xD8;
+        std::function<std::vector<uint8_t>(uint32_t)> make;
         uint32_t handle = 0;
+        uint32_t shotNumber = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            make = m_makeCapture;
             handle = m_nextHandle;
+            shotNumber = uint32_t(m_captured.size());
+        }
+        std::vector<uint8_t> shot;
+        if (make) {
+            shot = make(shotNumber);
+        } else {
+            shot.resize(200000);
+            for (size_t i = 0; i < shot.size(); ++i) shot[i] = uint8_t(i * 31 + 7);
+            shot[0] = 0xFF;
+            shot[1] = 0xD8;
         }
         handle = addObject("CAPT_" + std::to_string(handle) + ".JPG", shot);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_objects[handle].storage = m_captureStorage.load();
+            m_captured.push_back(m_objects[handle]);
+            if (!m_keepCapturedBytes) {
+                m_captured.back().data.clear();
+            }
         }
         answer(c, code, tid, nullptr, RC_OK);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_pendingEvents.emplace_back(0x4002, handle);
-            m_pendingEvents.emplace_back(0x400D, tid);
+            if (m_personality == Personality::Nikon) {
+                m_vendorEvents.emplace_back(0x4002, handle);
+            } else {
+                m_pendingEvents.emplace_back(0x4002, handle);
+                m_pendingEvents.emplace_back(0x400D, tid);
+            }
         }
         flushEvents();
+        return;
+    }
+    case 0x90C7:
+    case 0x90C8: {
+        if (m_personality != Personality::Nikon) {
+            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
+            return;
+        }
+        if (code == 0x90C8) {
+            answer(c, code, tid, nullptr, RC_OK);
+            return;
+        }
+        std::deque<std::pair<uint16_t, uint32_t>> events;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            events.swap(m_vendorEvents);
+        }
+        Dataset d;
+        d.u16(uint16_t(events.size()));
+        for (const auto& e : events) {
+            d.u16(e.first);
+            d.u32(e.second);
+        }
+        answer(c, code, tid, &d.b, RC_OK);
         return;
     }
     case 0x1014:
@@ -589,6 +696,9 @@ void PtpIpResponder::handleOperation(Connection& c)
         if (code == 0x1015) {
             Dataset v;
             if (param(0) == 0x5001) v.u8(80);
+            else if (param(0) == 0x500A) v.u16(1);
+            else if (param(0) == 0x5004) v.u8(7);
+            else if (m_personality == Personality::Nikon && param(0) != 0x5005) v.u16(0);
             else v.u16(m_whiteBalance.load());
             desc = v.b;
         }
@@ -596,7 +706,9 @@ void PtpIpResponder::handleOperation(Connection& c)
         return;
     }
     case 0x1016: {
-        if (param(0) == 0x5001) {
+        if (m_personality == Personality::Nikon && param(0) != 0x5001 && param(0) != 0x5005) {
+            answer(c, code, tid, nullptr, RC_OK);
+        } else if (param(0) == 0x5001) {
             answer(c, code, tid, nullptr, RC_ACCESS_DENIED);
         } else if (param(0) != 0x5005) {
             answer(c, code, tid, nullptr, RC_PROP_NOT_SUPPORTED);

@@ -2,11 +2,13 @@
 // A PTP/IP camera of our own for tests: listens on 127.0.0.1 on a free port, answers the
 // generic PTP operations from a small in-memory storage, sends ObjectAdded and
 // CaptureComplete on the event channel, and can be told to misbehave in the ways a real
-// camera or network does.
+// camera or network does. As a Nikon body it names itself so, answers the vendor's event
+// list and device-ready operations, and reports a capture's object in that list instead.
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +23,11 @@ public:
     // How the answers are written, and the faults the camera shows. A fault with an
     // operation code applies to that operation only (0: to every operation).
     enum class Wire { PacketPerSend, Split, Coalesced };
+    // Generic: "PTP-IP Test Camera", events on the event channel. Nikon: a D850 that shoots
+    // to its card with 0x9207 as with InitiateCapture, lists its storages with 0x9209 too,
+    // and whose events are read with CheckEvent (0x90C7), its readiness with DeviceReady
+    // (0x90C8).
+    enum class Personality { Generic, Nikon };
     enum class Fault {
         None,
         InitFailCommand,  // Init Fail on the command channel
@@ -65,6 +72,13 @@ public:
     void setWire(Wire wire) { m_wire = wire; }
     void setFault(Fault fault, uint16_t operation = 0);
     void setDataPacketSize(size_t bytes) { m_dataPacketSize = bytes; }
+    // Set before start().
+    void setPersonality(Personality personality) { m_personality = personality; }
+    // The bytes of the n-th capture (from 0); 200,000 bytes of a fixed pattern unless given.
+    void setCaptureImage(std::function<std::vector<uint8_t>(uint32_t shot)> make);
+    // Whether captured() keeps each capture's bytes (on unless told; a benchmark of large
+    // images keeps only the count).
+    void setKeepCapturedBytes(bool keep) { m_keepCapturedBytes = keep; }
     // The storage a capture's object is reported in (the card unless told otherwise, for
     // example a vendor's RAM storage id).
     void setCaptureStorage(uint32_t storage) { m_captureStorage = storage; }
@@ -73,6 +87,10 @@ public:
     // Adds an object as if the camera had taken it and announces it on the event channel.
     uint32_t addObjectWithEvent(const std::string& name, const std::vector<uint8_t>& data);
     std::vector<Object> objects() const;
+    // Every object a capture made, in order, including those deleted since.
+    std::vector<Object> captured() const;
+    // Handles of the objects deleted with DeleteObject, in order.
+    std::vector<uint32_t> deleted() const;
     // Queues `count` events of `code` for the event channel; eventsWritten() counts what
     // went out.
     void queueEvents(uint16_t code, size_t count);
@@ -116,6 +134,8 @@ private:
     std::atomic<Wire> m_wire { Wire::PacketPerSend };
     std::atomic<size_t> m_dataPacketSize { 64 * 1024 };
     std::atomic<uint32_t> m_captureStorage { kStorageId };
+    Personality m_personality = Personality::Generic;
+    std::atomic<bool> m_keepCapturedBytes { true };
 
     mutable std::mutex m_mutex;
     Fault m_fault = Fault::None;
@@ -124,6 +144,11 @@ private:
     uint32_t m_nextHandle = 1;
     std::vector<Request> m_requests;
     std::deque<std::pair<uint16_t, uint32_t>> m_pendingEvents; // code, parameter
+    // A Nikon body's events, waiting for the next CheckEvent.
+    std::deque<std::pair<uint16_t, uint32_t>> m_vendorEvents;
+    std::function<std::vector<uint8_t>(uint32_t)> m_makeCapture;
+    std::vector<Object> m_captured;
+    std::vector<uint32_t> m_deleted;
     std::vector<uint8_t> m_guid;
     std::string m_name;
 

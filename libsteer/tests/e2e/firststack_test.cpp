@@ -1,0 +1,620 @@
+// The first focus stack from camera to named files, without a window. The camera core
+// starts with its real device list and rail registry; the device list finds a Nikon body
+// behind the real PTP/IP transport (our PTP/IP test camera on 127.0.0.1), the user selects
+// it and a rail (a Trinamic module answering on a pseudo-terminal, or a StackShot whose
+// controller answers behind the FTDI backend), a ten-frame focus stack runs through the
+// node's program creator and runner, and the image saver puts every download into a new
+// stack folder under the names of the templates. A write that fails halfway leaves that
+// image on the card and tells the user, and the stack still ends with the rail where it
+// began.
+#include "ccamera.h"
+#include "ccamskeleton.h"
+#include "cfocusdevice.h"
+#include "core/csettings.h"
+#include "core/zqerrors.h"
+#include "csession.h"
+#include "cshoot.h"
+#include "cstackinfo.h"
+#include "devicelist/cdevicelist.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "devicelist/cserverentry.h"
+#include "program/cprogramcreator.h"
+#include "program/cprogramrunner.h"
+#include "steppers/csteppers.h"
+#include "steppers/ftdi/cftdi.h"
+#include "steppers/ftdi/cstackshottransport.h"
+#include "steppers/transport/ctrinamictransportcom.h"
+#include "transports/cptpiptransport.h"
+#include "utilities/ccorefiles.h"
+#include "utilities/cimagesaver.h"
+#include "utilities/cimagesaverhost.h"
+#include "wft/cwft.h"
+#include "wft/cwftdevice.h"
+
+#include "support/ptpipresponder.h"
+#include "support/saverfixture.h"
+#include "support/steerfixture.h"
+#include "support/tickuntil.h"
+#include "steppers/tmclptyresponder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrames = 10;
+constexpr int kInterval = 10;
+
+time_t fixedClock()
+{
+    return 1772694489; // 2026-03-05 07:08:09 UTC
+}
+
+// What the camera makes of the n-th shot: a real JPEG made by imagemagick, followed by
+// bytes of the shot's own after its end marker (which decoders leave alone), so that every
+// frame differs. Without imagemagick, JPEG-framed bytes of the shot's own.
+std::vector<uint8_t> shotBytes(uint32_t n)
+{
+    const std::string& picture = samplePictures().jpeg;
+    std::vector<uint8_t> bytes;
+    if (!picture.empty()) {
+        const std::string jpeg = readFile(picture);
+        bytes.assign(jpeg.begin(), jpeg.end());
+    } else {
+        bytes = {0xFF, 0xD8, 0xFF, 0xD9};
+    }
+    for (size_t i = 0; i < 200 * 1024 + 17 * n; ++i) {
+        bytes.push_back(uint8_t(i * 131 + n * 7 + (i >> 9)));
+    }
+    return bytes;
+}
+
+// A StackShot controller behind the FTDI backend that keeps its carriage's position: every
+// move answers at once and the status word shows motion for two queries after it.
+class StackShotController : public CFtdi::Backend
+{
+public:
+    int writeData(ftdi_context*, const unsigned char* data, int size) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reply.clear();
+        if (size < 6) {
+            return size;
+        }
+        const unsigned int code = (unsigned(data[1]) << 8) | data[2];
+        std::vector<uint8_t> payload;
+        if (code == 0x1000 && size >= 12) {
+            // Direction, unit, 0, then the distance as a little-endian float.
+            float distance = 0;
+            std::memcpy(&distance, data + 8, 4);
+            m_position += data[5] == 1 ? -double(distance) : double(distance);
+            ++m_moves;
+            m_movingPolls = 2;
+        } else if (code == 0x1005) {
+            payload = {uint8_t(m_movingPolls > 0 ? 1 : 0), 0, 0, 0};
+            if (m_movingPolls > 0) {
+                --m_movingPolls;
+            }
+        }
+        m_reply = {0xAA, data[1], data[2], 0x02, uint8_t(payload.size())};
+        m_reply.insert(m_reply.end(), payload.begin(), payload.end());
+        m_reply.push_back(0);
+        return size;
+    }
+    int readData(ftdi_context*, unsigned char* data, int size) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int n = std::min<int>(size, int(m_reply.size()));
+        std::memcpy(data, m_reply.data(), size_t(n));
+        m_reply.erase(m_reply.begin(), m_reply.begin() + n);
+        return n;
+    }
+    int purgeBuffers(ftdi_context*) override { return 0; }
+    int usbReset(ftdi_context*) override { return 0; }
+    int setBaudrate(ftdi_context*, int) override { return 0; }
+    int setBitmode(ftdi_context*, unsigned char, unsigned char) override { return 0; }
+    int setLine8N1(ftdi_context*) override { return 0; }
+    int disableFlowControl(ftdi_context*) override { return 0; }
+
+    // Towards infinity is positive.
+    double position() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_position;
+    }
+    int moves() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_moves;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<uint8_t> m_reply;
+    double m_position = 0;
+    int m_moves = 0;
+    int m_movingPolls = 0;
+};
+
+// One Wi-Fi camera entry of the server list. Asked to connect, it only takes note: the
+// test makes the connection on the device list's PTP/IP transport, as the entry's own
+// connection thread does.
+class WifiCameraEntry : public IServerEntry
+{
+public:
+    unsigned int id() const override { return 7; }
+    CString name() const override { return CString("Nikon on the bench"); }
+    int type() const override { return stNikonWifi; }
+    bool connected() const override { return m_connected.load(); }
+    bool connecting() const override { return false; }
+    int connectedTo() const override { return m_connected.load() ? ctNikonWifi : ctNothing; }
+    CClient client() const override { return CClient(nullptr); }
+    void connect(bool) override { connectRequested = true; }
+    void disconnect(bool) override { m_connected = false; }
+    CSignal<unsigned int>& signal_connectingStateChanged() override { return m_connecting; }
+    CSignal<unsigned int>& signal_connectStateChanged() override { return m_connect; }
+    CSignal<unsigned int>& signal_nameChanged() override { return m_name; }
+    CSignal<unsigned int>& signal_typeChanged() override { return m_type; }
+
+    void setConnected() { m_connected = true; }
+    std::atomic<bool> connectRequested{false};
+
+private:
+    std::atomic<bool> m_connected{false};
+    CSignal<unsigned int> m_connecting, m_connect, m_name, m_type;
+};
+
+// The server list with that one entry.
+class OneCameraServerList : public ICamServerList, public IServerEntries
+{
+public:
+    int beginWork() override { return ZQ_OK; }
+    int start() override { return ZQ_OK; }
+    int stop() override { return ZQ_OK; }
+    int endWork() override { return ZQ_OK; }
+    void onUpdate(float) override {}
+
+    CMutex& mutexServerList() const override { return m_mutex; }
+    int numServers() const override { return 1; }
+    std::shared_ptr<IServerEntry> entryByOrd(int ord) const override { return ord == 0 ? entry : nullptr; }
+    std::shared_ptr<IServerEntry> entryById(unsigned int id) const override
+    {
+        return id == entry->id() ? entry : nullptr;
+    }
+    CString address(unsigned int) const override { return CString("127.0.0.1"); }
+    CSignal<unsigned int>& signal_addedNewServer() override { return m_added; }
+    CSignal<unsigned int>& signal_serverRemoved() override { return m_removed; }
+
+    std::shared_ptr<WifiCameraEntry> entry = std::make_shared<WifiCameraEntry>();
+
+private:
+    mutable CMutex m_mutex;
+    CSignal<unsigned int> m_added, m_removed;
+};
+
+class NoServer : public ICamServer
+{
+public:
+    int start(bool) override { return ZQ_OK; }
+    void stopListening() override {}
+    int stop() override { return ZQ_OK; }
+};
+
+class NoBurstHelper : public ICamBurstStackingHelper
+{
+};
+
+enum class Rail { TrinamicOnPty, StackShotOverFtdi };
+
+// The camera core as the program starts it, with the real device list and rail registry;
+// the rail registry knows the one kind of rail under test, and the server list holds the
+// one camera entry. USB and the serial-port watcher are left out: the test reports the
+// rail's chip or port itself.
+class BenchCoreFactory : public ICamCoreFactory
+{
+public:
+    explicit BenchCoreFactory(Rail rail) : m_rail(rail) {}
+    std::shared_ptr<ICamUsb> createUsb(CCamSkeleton&) override { return nullptr; }
+    std::shared_ptr<ICamFtdi> createFtdi(CCamSkeleton&) override { return nullptr; }
+    std::shared_ptr<ICamSerialPortsWatcher> createSerialPortsWatcher(CCamSkeleton&) override { return nullptr; }
+    std::shared_ptr<ICamDeviceList> createDeviceList(CCamSkeleton&) override
+    {
+        deviceList = std::make_shared<CDeviceList>();
+        return deviceList;
+    }
+    std::shared_ptr<ICamSteppers> createSteppers(CCamSkeleton&) override
+    {
+        return std::make_shared<CSteppers>(std::vector<CSteppers::TransportMaker>{[this] {
+            if (m_rail == Rail::TrinamicOnPty) {
+                trinamic = std::make_shared<CTrinamicTransportCom>();
+                return std::static_pointer_cast<CStepperTransport>(trinamic);
+            }
+            stackShot = std::make_shared<CStackShotTransportFtdi>();
+            return std::static_pointer_cast<CStepperTransport>(stackShot);
+        }});
+    }
+    std::unique_ptr<ICamServer> createServer(CCamSkeleton&) override { return std::make_unique<NoServer>(); }
+    std::shared_ptr<ICamServerList> createServerList(CCamSkeleton&) override { return serverList; }
+    std::shared_ptr<ICamBurstStackingHelper> createBurstStackingHelper(CCamSkeleton&) override
+    {
+        return std::make_shared<NoBurstHelper>();
+    }
+    ZQVariant setting(const char* key, const ZQVariant& defaultValue) override
+    {
+        return CSettings(false).value(key, defaultValue);
+    }
+
+    std::shared_ptr<CDeviceList> deviceList;
+    std::shared_ptr<CStackShotTransportFtdi> stackShot;
+    std::shared_ptr<CTrinamicTransportCom> trinamic;
+    std::shared_ptr<OneCameraServerList> serverList = std::make_shared<OneCameraServerList>();
+
+private:
+    Rail m_rail;
+};
+
+// The image saver's host as the controllers will be: the stack folder service, and the
+// store signal of the device list's current camera.
+class DeviceListSaverHost : public CImageSaverHost
+{
+public:
+    explicit DeviceListSaverHost(std::shared_ptr<CDeviceList> list) : m_list(std::move(list))
+    {
+        m_slot = m_list->signal_currentCameraChanged().connect([this](unsigned int) { m_changed.invoke(); });
+    }
+    std::shared_ptr<CCoreFiles> coreFiles() const override { return files; }
+    CSignal<>& signalCurrentDeviceChanged() override { return m_changed; }
+    std::shared_ptr<CStoreImageSignal> currentStoreSignal() const override
+    {
+        const std::shared_ptr<CDeviceListInfo> info = m_list->currentCameraInfo();
+        const std::shared_ptr<CShoot> shoot = info ? info->shoot() : nullptr;
+        return shoot ? std::shared_ptr<CStoreImageSignal>(shoot, &shoot->signal_storeImage()) : nullptr;
+    }
+
+    std::shared_ptr<CCoreFiles> files = std::make_shared<CCoreFiles>();
+
+private:
+    std::shared_ptr<CDeviceList> m_list;
+    CSignal<> m_changed;
+    CSlot m_slot;
+};
+
+// Fails one write of the image saver the way a full disk does: the `failAt`-th file
+// written (from 1) gets ENOSPC.
+std::atomic<int> g_filesWritten{0};
+std::atomic<int> g_failAt{0};
+ssize_t writeFailingOnce(int fd, const void* data, size_t size)
+{
+    if (g_filesWritten.fetch_add(1) + 1 == g_failAt.load()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+
+std::string bytesOf(const std::vector<uint8_t>& v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+class FirstStack : public ::testing::TestWithParam<Rail>
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        CNaming::setTimeSource(&fixedClock);
+        parent = settings.home().makeFolder("Pictures");
+        {
+            CSettings ini(false);
+            // RAW files stay on the card, JPEG files are downloaded and deleted from it: the
+            // camera shoots to its card, and each JPEG's card copy goes once it is saved.
+            ini.setValue("Preferences/ImageSaving/RawImagesDestiantion", ZQVariant(1));
+            ini.setValue("Preferences/ImageSaving/JpegImagesDestiantion", ZQVariant(0));
+            ini.setValue("Focusbracketing/DoFCalcAutoMode", ZQVariant(false));
+            // The lens is in manual focus, so the camera shoots without live view.
+            ini.setValue("Preferences/Canon/UseLvForShooting", ZQVariant(false));
+        }
+
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.setCaptureImage(&shotBytes);
+        ASSERT_TRUE(camera.start());
+        CFtdi::setBackendForTesting(&controller);
+
+        ASSERT_TRUE(module.ok());
+        // The pseudo-terminal is a port the user enabled for Trinamic modules.
+        const CString port(module.path().c_str());
+        CFocusDevice::setSettingsReader([port](const char* key, const ZQVariant& defaultValue) {
+            if (std::string(key) == CTrinamicTransportCom::kEnabledPortsKey)
+                return ZQVariant(CStringList{port});
+            return CSettings(false).value(key, defaultValue);
+        });
+        factory = std::make_shared<BenchCoreFactory>(GetParam());
+        core = CCamSkeleton::create(factory);
+        ASSERT_EQ(core->beginWork(), ZQ_OK);
+        list = factory->deviceList;
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(factory->stackShot || factory->trinamic);
+
+        host = std::make_shared<DeviceListSaverHost>(list);
+        host->files->setDefaultParentFolder(CString(parent));
+        saver = std::make_unique<CImageSaver>();
+        saver->setControllers(host);
+    }
+
+    void TearDown() override
+    {
+        CImageSaver::setWriteFunctionForTesting(nullptr);
+        saver.reset();
+        host.reset();
+        if (core) {
+            EXPECT_TRUE(qrtest::tickUntilDeadline(
+                [this] {
+                    core->endWork();
+                    tick();
+                },
+                [this] { return core->isFinished(); }, 30));
+        }
+        list.reset();
+        factory.reset();
+        core.reset();
+        CCamSkeleton::destroy();
+        if (wftDevice) {
+            wftDevice->stop();
+        }
+        camera.stop();
+        CFtdi::setBackendForTesting(nullptr);
+        CFocusDevice::setSettingsReader({});
+        CNaming::setTimeSource(nullptr);
+    }
+
+    // One tick with the time that really passed since the previous one, as the program's
+    // timer gives it: the PTP layer's command time-outs count tick time, so ticks that
+    // claimed more time than passed could give up on a camera that is still answering.
+    void tick()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const float ms = std::chrono::duration<float, std::milli>(now - m_lastTick).count();
+        m_lastTick = now;
+        if (core) {
+            core->onUpdate(ms);
+            core->onUpdateCore(ms);
+        }
+    }
+    std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
+    bool tickUntil(const std::function<bool()>& done, int seconds = 60)
+    {
+        return qrtest::tickUntilDeadline([this] { tick(); }, done, seconds);
+    }
+
+    std::shared_ptr<CDeviceListInfo> nodeWhere(const std::function<bool(const CDeviceListInfo&)>& test) const
+    {
+        const std::shared_ptr<CDeviceListInfo> root = list->deviceListInfo();
+        std::lock_guard<CMutex> lock(root->mutexOfDevices());
+        for (int i = 0; i < root->numOfInfo(); ++i) {
+            if (std::shared_ptr<CDeviceListInfo> node = root->infoByOrd(i); node && test(*node)) {
+                return node;
+            }
+        }
+        return nullptr;
+    }
+
+    // The user selects the Wi-Fi camera's entry; the entry connects to the camera, the
+    // device list makes a Nikon camera of it and starts its session; the rail plugged in
+    // meanwhile joins it.
+    void selectCameraAndRail()
+    {
+        if (factory->trinamic) {
+            CSerialPort::PortInfo port;
+            port.port = CString(module.path().c_str());
+            port.description = CString("pseudo-terminal");
+            factory->trinamic->deviceAdded(port);
+        } else {
+            bool taken = false;
+            factory->stackShot->ftdiDeviceAdded(controller.newContext(), CString("StackShot"), taken);
+            ASSERT_TRUE(taken);
+        }
+        ASSERT_TRUE(tickUntil(
+            [&] { return nodeWhere([](const CDeviceListInfo& n) { return n.isFocusDevice(); }) != nullptr; }));
+
+        factory->serverList->signal_addedNewServer().invoke(factory->serverList->entry->id());
+        const std::shared_ptr<CDeviceListInfo> node =
+            nodeWhere([](const CDeviceListInfo& n) { return n.serverId() == 7; });
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->type(), dtWifiCamera);
+        list->toggleConnectedState(node->infoId());
+        ASSERT_TRUE(factory->serverList->entry->connectRequested.load());
+
+        const auto transport = std::dynamic_pointer_cast<CPtpIpTransport>(list->ptpIpTransport());
+        ASSERT_NE(transport, nullptr);
+        wftDevice = transport->wft()->createFakeDevice(CString("127.0.0.1"), false);
+        wftDevice->setTag(factory->serverList->entry->id());
+        wftDevice->setPort(camera.port());
+        wftDevice->setHandshakeTimeout(5000);
+        ASSERT_EQ(wftDevice->start(), 0);
+        factory->serverList->entry->setConnected();
+
+        ASSERT_TRUE(tickUntil([&] {
+            const std::shared_ptr<CCamera> current = list->currentCamera();
+            return current && current->isSessionStarted() && list->selectedFocusDevice() != CDeviceList::kNoId;
+        }));
+        cameraNode = list->currentCameraInfo();
+        ASSERT_EQ(cameraNode, node);
+        ASSERT_TRUE(cameraNode->camera()->isNikon());
+        rail = nodeWhere([](const CDeviceListInfo& n) { return n.isFocusDevice(); })->focusDevice();
+        ASSERT_NE(rail, nullptr);
+        ASSERT_TRUE(tickUntil([&] { return cameraNode->camera()->defaultFocusDevice(CFocusDevice::rlFocus) == rail; }));
+    }
+
+    // The near point here, the far point (kFrames - 1) intervals towards infinity: a plan of
+    // kFrames shots. The rail waits at the far point.
+    void planStack()
+    {
+        CStackInfo& plan = *cameraNode->stackInfo();
+        plan.clearPointInfo();
+        plan.setDirection(CFocusDevice::dirToInfinity);
+        plan.storeNearestPoint();
+        ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, (kFrames - 1) * kInterval), ZQ_OK);
+        ASSERT_TRUE(tickUntil([&] { return !rail->isBusy(); }));
+        plan.storeFarPoint();
+        plan.setNumSteps(kInterval, true);
+        ASSERT_EQ(plan.numShots(), kFrames);
+    }
+
+    // Runs the stack through the node's creator and runner until the runner is idle again;
+    // the new files of the stack folder it chose.
+    std::string runStack()
+    {
+        host->files->setPathStack(CString()); // a new stack folder for this stack
+        const std::shared_ptr<CProgramRunner> runner = cameraNode->runner();
+        EXPECT_TRUE(cameraNode->creator()->takeStack(nullptr, false));
+        EXPECT_TRUE(runner->isRunningProgram());
+        EXPECT_TRUE(tickUntil([&] { return !runner->isRunningProgram() && !rail->isBusy(); }, 120));
+        return host->files->pathToStack(false, nullptr).toStdString();
+    }
+
+    // Where the carriage is: the module's microsteps, or the controller's distance.
+    double railPosition() const
+    {
+        return factory && factory->trinamic ? double(module.position()) : controller.position();
+    }
+    int railMoves() const
+    {
+        return factory && factory->trinamic ? int(module.framesOf(4).size()) : controller.moves();
+    }
+
+    PrivateSettings settings;
+    std::string parent;
+    PtpIpResponder camera;
+    StackShotController controller;
+    qrtest::TmclPtyResponder module;
+    std::shared_ptr<BenchCoreFactory> factory;
+    std::shared_ptr<CCamSkeleton> core;
+    std::shared_ptr<CDeviceList> list;
+    std::shared_ptr<DeviceListSaverHost> host;
+    std::unique_ptr<CImageSaver> saver;
+    std::shared_ptr<CWftDevice> wftDevice;
+    std::shared_ptr<CDeviceListInfo> cameraNode;
+    std::shared_ptr<CFocusDevice> rail;
+};
+
+std::vector<std::string> expectedNames(int from, int count)
+{
+    std::vector<std::string> names;
+    for (int i = from; i < from + count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img_%03d.jpg", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_P(FirstStack, TenFramesLandNamedInANewStackFolderAndTheRailReturns)
+{
+    selectCameraAndRail();
+    if (HasFatalFailure())
+        return;
+    planStack();
+    if (HasFatalFailure())
+        return;
+    const double start = railPosition();
+    const int movesBefore = railMoves();
+    CapturedBalloons balloons;
+
+    const std::string stack = runStack();
+
+    ASSERT_FALSE(stack.empty());
+    EXPECT_EQ(fs::path(stack).parent_path(), fs::path(parent));
+    EXPECT_EQ(fs::path(stack).filename(), "2026.03.05_001");
+    const std::vector<PtpIpResponder::Object> shots = camera.captured();
+    ASSERT_EQ(shots.size(), size_t(kFrames));
+    ASSERT_EQ(entriesOf(stack), expectedNames(1, kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_TRUE(readFile(stack + "/" + expectedNames(1 + i, 1)[0]) == bytesOf(shots[size_t(i)].data))
+            << "frame " << i + 1 << " is not what the camera served";
+    }
+    // Every card copy went, each only after its file was stored.
+    std::vector<uint32_t> handles;
+    for (const PtpIpResponder::Object& shot : shots) {
+        handles.push_back(shot.handle);
+    }
+    EXPECT_EQ(camera.deleted(), handles);
+    EXPECT_TRUE(camera.objects().empty());
+
+    EXPECT_NEAR(railPosition(), start, 1e-3) << "the rail ends where the stack began";
+    EXPECT_EQ(railMoves() - movesBefore, kFrames) << "one move to the near point, nine between the frames";
+    EXPECT_FALSE(cameraNode->session()->state(CSession::stShooting));
+    for (const CapturedBalloons::Balloon& balloon : balloons.balloons) {
+        EXPECT_EQ(balloon.text.find("CC_Image_Save_Failed"), std::string::npos) << balloon.text;
+    }
+}
+
+TEST_P(FirstStack, AWriteFailureKeepsThatImageOnTheCardAndTellsTheUser)
+{
+    selectCameraAndRail();
+    if (HasFatalFailure())
+        return;
+    planStack();
+    if (HasFatalFailure())
+        return;
+    const double start = railPosition();
+    CapturedBalloons balloons;
+    CapturedLog log;
+    g_filesWritten = 0;
+    g_failAt = 5;
+    CImageSaver::setWriteFunctionForTesting(&writeFailingOnce);
+
+    const std::string stack = runStack();
+
+    const std::vector<PtpIpResponder::Object> shots = camera.captured();
+    ASSERT_EQ(shots.size(), size_t(kFrames)) << "the stack goes on after the failed write";
+    std::vector<std::string> names = expectedNames(1, kFrames);
+    names.erase(names.begin() + 4);
+    ASSERT_EQ(entriesOf(stack), names) << "the fifth name is left out, and no partial file stays";
+    for (int i = 0; i < kFrames; ++i) {
+        if (i == 4)
+            continue;
+        const std::string name = expectedNames(1 + i, 1)[0];
+        EXPECT_TRUE(readFile(stack + "/" + name) == bytesOf(shots[size_t(i)].data)) << name;
+    }
+    // Nothing that was not saved left the card: the fifth frame is still there, and it
+    // is the only one.
+    const std::vector<PtpIpResponder::Object> onCard = camera.objects();
+    ASSERT_EQ(onCard.size(), 1u);
+    EXPECT_EQ(onCard[0].handle, shots[4].handle);
+    EXPECT_TRUE(onCard[0].data == shots[4].data);
+    for (uint32_t handle : camera.deleted()) {
+        EXPECT_NE(handle, shots[4].handle);
+    }
+
+    // The user is told once; the log names the file that could not be written.
+    size_t failures = 0;
+    for (const CapturedBalloons::Balloon& balloon : balloons.balloons) {
+        if (balloon.text.rfind("CC_Image_Save_Failed", 0) == 0) {
+            ++failures;
+            EXPECT_EQ(balloon.type, CMessageShower::mtInfo);
+        }
+    }
+    EXPECT_EQ(failures, 1u);
+    EXPECT_EQ(log.count("Error writing " + stack + "/img_005.jpg"), 1u);
+    EXPECT_EQ(log.count("Error writing"), 1u);
+    EXPECT_NEAR(railPosition(), start, 1e-3);
+    EXPECT_FALSE(cameraNode->runner()->isRunningProgram());
+    EXPECT_FALSE(cameraNode->session()->state(CSession::stShooting));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rails, FirstStack, ::testing::Values(Rail::TrinamicOnPty, Rail::StackShotOverFtdi),
+                         [](const ::testing::TestParamInfo<Rail>& info) {
+                             return std::string(info.param == Rail::TrinamicOnPty ? "TrinamicOnPty" : "StackShotOverFtdi");
+                         });
