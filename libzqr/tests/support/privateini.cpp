@@ -1,3 +1,6 @@
+// Qt's keyword macros would rename the "slots" members of the test files compiled in one
+// batch after this one.
+#define QT_NO_KEYWORDS
 #include "support/privateini.h"
 
 #include <sys/stat.h>

@@ -1,0 +1,112 @@
+#include "ccamcorefactory.h"
+
+#include <mutex>
+
+#include "cburststackinghelper.h"
+#include "core/capplication.h"
+#include "core/csettings.h"
+#include "cusb.h"
+#include "network/cserverlist.h"
+#include "steppers/cserialportswatcher.h"
+#include "steppers/csteppers.h"
+#include "steppers/ftdi/cftdi.h"
+
+namespace {
+
+// The server of the newest live CCamServer. A new root makes its server before the previous
+// root goes, so a server that goes withdraws itself only while it is still the one named.
+std::mutex g_localServerMutex;
+CServer* g_localServer = nullptr;
+
+CServer* currentLocalServer()
+{
+    std::lock_guard<std::mutex> lock(g_localServerMutex);
+    return g_localServer;
+}
+
+} // namespace
+
+CCamServer::CCamServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_localServerMutex);
+        g_localServer = &m_server;
+    }
+    CServerList::setLocalServerProvider(&currentLocalServer);
+}
+
+CCamServer::~CCamServer()
+{
+    bool wasCurrent = false;
+    {
+        std::lock_guard<std::mutex> lock(g_localServerMutex);
+        if (g_localServer == &m_server) {
+            g_localServer = nullptr;
+            wasCurrent = true;
+        }
+    }
+    if (wasCurrent) {
+        CServerList::setLocalServerProvider(CServerList::LocalServerProvider());
+    }
+}
+
+int CCamServer::start(bool wait)
+{
+    return m_server.start(wait);
+}
+
+void CCamServer::stopListening()
+{
+    m_server.stopListening();
+}
+
+int CCamServer::stop()
+{
+    return m_server.stop();
+}
+
+std::shared_ptr<ICamUsb> CCamCoreFactory::createUsb(CCamSkeleton&)
+{
+    return std::make_shared<CUsb>();
+}
+
+std::shared_ptr<ICamFtdi> CCamCoreFactory::createFtdi(CCamSkeleton&)
+{
+    return std::make_shared<CFtdi>();
+}
+
+std::shared_ptr<ICamSerialPortsWatcher> CCamCoreFactory::createSerialPortsWatcher(CCamSkeleton&)
+{
+    return std::make_shared<CSerialPortsWatcher>();
+}
+
+std::shared_ptr<ICamSteppers> CCamCoreFactory::createSteppers(CCamSkeleton&)
+{
+    return std::make_shared<CSteppers>();
+}
+
+std::unique_ptr<ICamServer> CCamCoreFactory::createServer(CCamSkeleton&)
+{
+    return std::make_unique<CCamServer>();
+}
+
+std::shared_ptr<ICamServerList> CCamCoreFactory::createServerList(CCamSkeleton&)
+{
+    return std::make_shared<CServerList>();
+}
+
+std::shared_ptr<ICamBurstStackingHelper> CCamCoreFactory::createBurstStackingHelper(CCamSkeleton&)
+{
+    return std::make_shared<CBurstStackingHelper>();
+}
+
+ZQVariant CCamCoreFactory::setting(const char* key, const ZQVariant& defaultValue)
+{
+    // The ini file lies in the application's common folder: without the application
+    // there is no file to read.
+    if (!cApp()) {
+        return defaultValue;
+    }
+    CSettings settings(false);
+    return settings.value(key, defaultValue);
+}
