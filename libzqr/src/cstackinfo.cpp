@@ -113,6 +113,10 @@ bool CStackInfo::focusStackRunning() const
 
 void CStackInfo::focusDriven(std::shared_ptr<CFocusDevice>, CFocusDevice::Direction direction, int steps)
 {
+    // The session and the runner are asked before the plan's lock is taken: a program drives
+    // the rail while its runner's lock is held, so that lock comes first.
+    const bool shooting = shootingFlagSet();
+    const bool stackRunning = !shooting && focusStackRunning();
     std::lock_guard<CMutex> guard(m_mutex);
     const int d0 = m_distance;
     const int delta = direction == CFocusDevice::dirToInfinity ? steps : -steps;
@@ -122,11 +126,11 @@ void CStackInfo::focusDriven(std::shared_ptr<CFocusDevice>, CFocusDevice::Direct
     if (m_farthestStored) {
         m_farthestPos += delta;
     }
-    if (shootingFlagSet()) {
+    if (shooting) {
         signalDistanceChanged.invoke(m_distance, positionLocked());
         return;
     }
-    if (focusStackRunning()) {
+    if (stackRunning) {
         return;
     }
     calcDistance();

@@ -151,6 +151,41 @@ void CClientPrivate::joinReadThread()
         readThread.join();
 }
 
+bool CClientPrivate::joinReadThreadWithin(int ms)
+{
+    {
+        std::lock_guard<CMutex> lock(threadMutex);
+        if (!readThread.joinable() || sameThread(readThread))
+            return !readThread.joinable();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // The thread's waits are bounded and it was woken: it clears `started` just before it
+    // returns, so the join below does not wait for anything outside.
+    while (readThreadRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Logger() << "Replication connection" << id.load() << ": the read thread did not end within" << ms << "ms";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    joinReadThread();
+    return true;
+}
+
+bool CClientPrivate::reapReadThread()
+{
+    if (readThreadRunning())
+        return false;
+    joinReadThread();
+    return true;
+}
+
+bool CClientPrivate::hasReadThread()
+{
+    std::lock_guard<CMutex> lock(threadMutex);
+    return readThread.joinable();
+}
+
 int CClientPrivate::start(bool wait)
 {
     if (started || starting)
@@ -498,11 +533,7 @@ void CClientPrivate::shutdownConnection()
     // closed only once the read thread no longer uses it.
     buffer.shutdownSocket();
     wake.set();
-    {
-        std::lock_guard<CMutex> lock(threadMutex);
-        if (readThread.joinable() && !sameThread(readThread))
-            readThread.join();
-    }
+    joinReadThreadWithin(kJoinLimitMs);
     buffer.close();
     connected = false;
     started = false;

@@ -38,6 +38,9 @@ public:
     static constexpr uint32_t kMaxMessageBeforeAuthorisation = 64 * 1024;
     // A peer may announce at most this many base objects on one connection.
     static constexpr size_t kMaxBaseObjectInfos = 4096;
+    // The longest the server waits for a read thread it ends to finish: its waits are
+    // bounded and it is woken, so it finishes long before unless it hangs.
+    static constexpr int kJoinLimitMs = 20000;
 
     explicit CClientPrivate(CServer* server);
     ~CClientPrivate();
@@ -74,8 +77,13 @@ public:
     // gone out, and one line with the count is logged when it has ended.
     void fault(const CString& what, bool close) const;
     // Ends the connection at once (the server dropping its connections); returns once the
-    // read thread has ended, unless called on it.
+    // read thread has ended (at most kJoinLimitMs), unless called on it.
     void shutdownConnection();
+    // Joins the read thread when it has ended by itself (the peer closed, a deadline
+    // passed); true when no thread is left to join.
+    bool reapReadThread();
+    // Whether a read thread was started and not yet joined.
+    bool hasReadThread();
 
     std::atomic<uint32_t> id { 0xFFFFFFFFu };
     CString password;
@@ -141,6 +149,10 @@ private:
     // the buffers back, logs the faults, tells the owner and leaves the server's table.
     void endConnection();
     void joinReadThread();
+    // Waits, at most `ms`, for the read thread to end, then joins it; false when it has not
+    // ended in time (it is left to the destructor).
+    bool joinReadThreadWithin(int ms);
+    bool readThreadRunning() const { return started || starting; }
     void sendSimple(uint32_t type, int count, uint32_t value) const;
     void logFaults();
     CClient selfInServer() const;

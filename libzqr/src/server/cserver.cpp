@@ -111,7 +111,40 @@ int CServerPrivate::stop()
         }
     }
     removeAllVirtualClients();
+    reapConnections(true);
     return ZQ_OK;
+}
+
+void CServerPrivate::reapConnections(bool all)
+{
+    std::vector<std::weak_ptr<CClientPrivate>> tracked;
+    {
+        std::lock_guard<CMutex> lock(m_connectionsMutex);
+        tracked.swap(m_connections);
+    }
+    std::vector<std::weak_ptr<CClientPrivate>> running;
+    for (const std::weak_ptr<CClientPrivate>& weak : tracked) {
+        const std::shared_ptr<CClientPrivate> c = weak.lock();
+        if (!c)
+            continue; // gone: its destructor joined the thread
+        if (all)
+            c->shutdownConnection();
+        if (!c->reapReadThread())
+            running.push_back(weak);
+    }
+    std::lock_guard<CMutex> lock(m_connectionsMutex);
+    m_connections.insert(m_connections.end(), running.begin(), running.end());
+}
+
+size_t CServerPrivate::numConnectionThreads() const
+{
+    std::lock_guard<CMutex> lock(m_connectionsMutex);
+    size_t n = 0;
+    for (const std::weak_ptr<CClientPrivate>& weak : m_connections) {
+        if (const std::shared_ptr<CClientPrivate> c = weak.lock())
+            n += c->hasReadThread() ? 1 : 0;
+    }
+    return n;
 }
 
 void CServerPrivate::run()
@@ -130,6 +163,8 @@ void CServerPrivate::run()
         }
         for (CClient& c : all)
             c.onUpdate(0.f);
+        all.clear();
+        reapConnections(false);
     }
     stopListening();
     m_started = false;
@@ -232,6 +267,8 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
     addClient(client);
     client.setSocket(accepted);
     client.start(true);
+    std::lock_guard<CMutex> lock(m_connectionsMutex);
+    m_connections.push_back(client.d_ptr());
 }
 
 int CServerPrivate::addClient(const CClient& client)

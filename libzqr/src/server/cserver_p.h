@@ -21,6 +21,7 @@
 #include <vector>
 
 class CBaseNetObject;
+class CClientPrivate;
 class CServer;
 class CSocket;
 
@@ -59,6 +60,11 @@ public:
     bool checkPassword(const CString& candidate) const;
     Limits limits() const;
     size_t numVirtualClients() const;
+    // Joins the read threads of accepted connections that have ended; with `all`, ends the
+    // others first (the server stopping). A connection may outlive its place in the table
+    // (an object it was granted still holds it), its thread never does.
+    void reapConnections(bool all);
+    size_t numConnectionThreads() const;
 
     CServer* q;
     CString m_name { "Default Server" };
@@ -87,6 +93,10 @@ public:
     std::atomic<bool> m_stopRequest { false };
     std::thread m_thread;
     CMutex m_threadMutex;
+
+    // Every accepted connection whose read thread is not joined yet.
+    std::vector<std::weak_ptr<CClientPrivate>> m_connections;
+    mutable CMutex m_connectionsMutex;
 
     bool m_listening = false;
     std::shared_ptr<CSocket> m_listenSocket;

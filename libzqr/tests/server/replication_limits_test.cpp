@@ -8,7 +8,9 @@
 #include "io/cnetmsg.h"
 #include "server/cbasenetobject.h"
 #include "server/cclient.h"
+#include "server/cclient_p.h"
 #include "server/cnetobject.h"
+#include "server/cserver_p.h"
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
 #include "support/loopback.h"
@@ -243,6 +245,48 @@ TEST_F(ReplicationLimits, ConnectionsBeyondTheLimitAreRefusedAndCostNothing)
     EXPECT_TRUE(a.waiter.waitFor([&] { return threadCount() <= threadsBefore; }));
     EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
     EXPECT_EQ(log.matching({ "292 connections were refused at the limit of 8" }).size(), 1u);
+}
+
+TEST_F(ReplicationLimits, EveryConnectionThreadIsJoinedWhileTheServerRunsAndWhenItStops)
+{
+    const size_t threadsBefore = threadCount();
+    const auto servedConnection = [&] {
+        for (size_t i = 0; i < a.server.numClients(); ++i) {
+            const CClient c = a.server.clientByOrd(static_cast<int>(i));
+            if (c.isVirtualClient())
+                return c;
+        }
+        return CClient(nullptr);
+    };
+    // Connections that their peers drop end by themselves. Each handle is kept, as an object
+    // the connection was granted keeps it: the thread must be joined all the same.
+    std::vector<CClient> held;
+    for (int i = 0; i < 20; ++i) {
+        RawPeer peer(a.port);
+        ASSERT_TRUE(peer.connected()) << i;
+        ASSERT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == 1; })) << i;
+        held.push_back(servedConnection());
+        peer.close();
+        ASSERT_TRUE(gone()) << i;
+    }
+    EXPECT_TRUE(a.waiter.waitFor([&] { return a.server.d_ptr()->numConnectionThreads() == 0; }));
+    for (const CClient& c : held)
+        EXPECT_FALSE(c.d_ptr()->hasReadThread());
+
+    // Connections still open when the server stops end with it, whoever holds them.
+    RawPeer first(a.port), second(a.port);
+    ASSERT_TRUE(first.connected() && second.connected());
+    ASSERT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == 2; }));
+    held.push_back(a.server.clientByOrd(0));
+    held.push_back(a.server.clientByOrd(1));
+    a.server.removeAllClients(); // out of the table, still served
+    EXPECT_EQ(a.server.stopListening(), ZQ_OK);
+    EXPECT_EQ(a.server.stop(), ZQ_OK);
+    EXPECT_EQ(a.server.d_ptr()->numConnectionThreads(), 0u);
+    for (const CClient& c : held)
+        EXPECT_FALSE(c.d_ptr()->hasReadThread());
+    // The server's own thread is gone as well.
+    EXPECT_TRUE(a.waiter.waitFor([&] { return threadCount() < threadsBefore; }));
 }
 
 TEST_F(ReplicationLimits, ServedTreeRefusesObjectMessagesThatOnlyItsSideSends)
