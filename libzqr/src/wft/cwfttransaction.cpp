@@ -17,6 +17,7 @@ const char* const kRecvSig = "void CWftTransaction::needRecvData(std::shared_ptr
 const char* const kCheckSig = "bool CWftTransaction::checkEndOfTransaction()";
 const char* const kWaitSig = "bool CWftTransaction::waitAnswer(int)";
 const char* const kUnpackSig = "void CWftTransaction::unpackData()";
+const char* const kSendSig = "bool CWftTransaction::sendTransaction(const std::shared_ptr<CPtpTransaction> &, bool, int)";
 // Bytes taken from the socket in one receive, and receives per select pass, so that one
 // busy camera leaves the shared select thread to the others in turn.
 constexpr size_t kRecvChunk = 64 * 1024;
@@ -299,11 +300,13 @@ bool CWftTransaction::sendTransaction(const std::shared_ptr<CPtpTransaction>& tr
     }
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     if (m_wait) {
-        triggerAssertion("!m_wait", "bool CWftTransaction::sendTransaction(const std::shared_ptr<CPtpTransaction> &, bool, int)",
-                         kFile, __LINE__);
+        triggerAssertion("!m_wait", kSendSig, kFile, __LINE__);
     }
     if (!m_socket || m_lost) {
         return false;
+    }
+    if (m_wait && m_answerPending && m_transaction) {
+        abandonOutstandingLocked();
     }
     const size_t outSize = transaction->m_outData.getSize();
     if (outSize > 0xFFFFFFFFu - kWftDataHeaderSize) {
@@ -368,10 +371,45 @@ void CWftTransaction::unpackData(const void* data, size_t size)
     }
 }
 
+void CWftTransaction::abandonOutstandingLocked()
+{
+    // The PTP layer gave up on the outstanding transaction and sends the next one. The
+    // camera may still answer the old one: its packets are read and dropped by id, so a late
+    // answer neither ends the connection nor reaches the next transaction.
+    const uint32_t id = m_transactionId - 1;
+    Logger() << kSendSig << ": transaction" << id << "given up before its answer; a late answer to it is dropped";
+    if (m_abandonedIds.size() >= kMaxAbandoned) {
+        m_abandonedIds.pop_front();
+    }
+    m_abandonedIds.push_back(id);
+    // A data phase of the old transaction that is under way belongs to it alone.
+    if (m_dataActive) {
+        m_progressEnd = true;
+    }
+    m_dataActive = false;
+    m_dropPayload = true;
+    m_dataTotal = 0;
+    m_dataOffset = 0;
+    m_inBytes = CByteArray();
+    m_inCapacity = 0;
+}
+
 bool CWftTransaction::checkTransactionIdLocked(uint32_t transactionId, uint32_t type)
 {
     if (transactionId == m_transactionId - 1) {
         return true;
+    }
+    for (auto it = m_abandonedIds.begin(); it != m_abandonedIds.end(); ++it) {
+        if (*it != transactionId) {
+            continue;
+        }
+        Logger() << kUnpackSig << ": late packet for given-up transaction" << transactionId << "dropped. type ="
+                 << type;
+        if (type == wptOperationResponse) {
+            // Its exchange is over: nothing more comes for that id.
+            m_abandonedIds.erase(it);
+        }
+        return false;
     }
     triggerAssertion("transactionId == m_transactionId - 1", kUnpackSig, kFile, __LINE__);
     // An answer that belongs to another transaction cannot be taken for this one: the

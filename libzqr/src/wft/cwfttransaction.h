@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -92,7 +93,11 @@ private:
     void reportLost();
     void handlePacketLocked(const WftPacket& packet);
     void handlePayloadLocked(const uint8_t* data, size_t size, bool endOfPacket);
+    // False for a packet of another transaction: one of a given-up transaction is dropped,
+    // any other ends the connection.
     bool checkTransactionIdLocked(uint32_t transactionId, uint32_t type);
+    // Marks the outstanding transaction as given up before the next one is sent.
+    void abandonOutstandingLocked();
     void finishDataPhaseLocked();
     // Makes room for `capacity` bytes of the data phase; false (connection failed) when
     // the memory cannot be had.
@@ -127,6 +132,11 @@ private:
     Clock::time_point m_lastActivity;
     std::shared_ptr<CPtpTransaction> m_transaction;
     uint32_t m_transactionId = 0;
+    // Ids of transactions sent on but never answered, whose late packets are dropped; the
+    // oldest is forgotten beyond the limit, so a camera that answers none of them cannot
+    // grow the list.
+    static constexpr size_t kMaxAbandoned = 8;
+    std::deque<uint32_t> m_abandonedIds;
 
     // The data phase from the camera: announced total, bytes taken so far, and the bytes
     // themselves, which grow as they arrive up to the announced total.

@@ -13,6 +13,7 @@
 #include "support/ptpbytes.h"
 #include "support/ptpdevicefixture.h"
 #include "support/ptplogcapture.h"
+#include "support/runqueue.h"
 
 namespace {
 using Answer = CPtpTestTransport::Answer;
@@ -24,15 +25,7 @@ protected:
     // Runs one runner through the device's queue and returns its result.
     int run(const std::shared_ptr<CPtpQueueRunner>& runner, int limit = 2000)
     {
-        bool finished = false;
-        int result = 1;
-        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) {
-            finished = true;
-            result = r;
-        })));
-        ptp->addQueue(runner);
-        EXPECT_TRUE(tickUntil([&] { return finished; }, limit));
-        return result;
+        return qrtest::runQueue(ptp, runner, [&](const std::function<bool()>& done) { return tickUntil(done, limit); });
     }
 
     template <class T>

@@ -5,6 +5,7 @@
 #include "command/cptpcommand_nikon.h"
 #include "core/zqerrors.h"
 #include "support/ptpdevicefixture.h"
+#include "support/runqueue.h"
 
 namespace {
 
@@ -14,18 +15,12 @@ protected:
     // Runs one command through a runner of the device's queue; its finishing result.
     int run(const std::shared_ptr<CPtpQueueRunner>& runner, int limit = 2000, float ms = 10)
     {
-        bool finished = false;
-        int result = 1;
-        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) {
-            finished = true;
-            result = r;
-        })));
-        ptp->addQueue(runner);
-        for (int i = 0; i < limit && !finished; ++i) {
-            tick(ms);
-        }
-        EXPECT_TRUE(finished);
-        return result;
+        return qrtest::runQueue(ptp, runner, [&](const std::function<bool()>& done) {
+            for (int i = 0; i < limit && !done(); ++i) {
+                tick(ms);
+            }
+            return done();
+        });
     }
 
     CPtpTestTransport::Answer answer(uint16_t rc, std::vector<uint8_t> data = {})

@@ -87,6 +87,10 @@ struct PtpIpResponder::Connection
     std::vector<uint8_t> outData;
     uint32_t payloadType = 0;
     bool closed = false;
+    // A request whose answer is held back (Fault::LateAnswer), with its data.
+    bool holding = false;
+    WftPacket held;
+    std::vector<uint8_t> heldData;
 };
 
 PtpIpResponder::PtpIpResponder() = default;
@@ -505,16 +509,36 @@ std::vector<uint8_t> PtpIpResponder::propDesc(uint16_t code, bool& known) const
 void PtpIpResponder::handleOperation(Connection& c)
 {
     const WftPacket& p = c.request;
-    const uint16_t code = p.code;
-    const uint32_t tid = p.transactionId;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Request r;
-        r.code = code;
-        r.transactionId = tid;
+        r.code = p.code;
+        r.transactionId = p.transactionId;
         r.params.assign(p.params, p.params + p.numParams);
         m_requests.push_back(r);
     }
+    if (c.holding) {
+        // Like a slow camera: the old transaction is answered in full before the new one.
+        c.holding = false;
+        std::swap(c.request, c.held);
+        std::swap(c.outData, c.heldData);
+        answerOperation(c);
+        std::swap(c.request, c.held);
+        std::swap(c.outData, c.heldData);
+    } else if (faultFor(Fault::LateAnswer, p.code)) {
+        c.holding = true;
+        c.held = c.request;
+        c.heldData = c.outData;
+        return;
+    }
+    answerOperation(c);
+}
+
+void PtpIpResponder::answerOperation(Connection& c)
+{
+    const WftPacket& p = c.request;
+    const uint16_t code = p.code;
+    const uint32_t tid = p.transactionId;
     if (faultFor(Fault::Silence, code)) return;
 
     auto param = [&](int i) { return i < p.numParams ? p.params[i] : 0u; };

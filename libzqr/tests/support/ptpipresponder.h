@@ -38,6 +38,7 @@ public:
         WrongTransactionId,
         ShortLength,      // a packet whose length field is 4
         HugeStartData,    // Start Data announcing 4 GiB, then the real bytes
+        LateAnswer,       // the answer is held until the next request arrives, then sent first
     };
 
     struct Object
@@ -110,6 +111,7 @@ private:
     void serve(Connection& c);
     void handleCommandPacket(Connection& c, const struct WftPacket& p);
     void handleOperation(Connection& c);
+    void answerOperation(Connection& c);
     void answer(Connection& c, uint16_t code, uint32_t tid, const std::vector<uint8_t>* data, uint16_t rc,
                 const std::vector<uint32_t>& params = {});
     void writeAll(int fd, const std::vector<uint8_t>& bytes);

@@ -16,6 +16,7 @@
 #include "cptptransaction.h"
 #include "socket/csocketname.h"
 #include "support/ptpipresponder.h"
+#include "support/runqueue.h"
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
 #include "wft/cwfttransaction.h"
@@ -413,6 +414,83 @@ TEST(PtpIpTransportFactory, TypeOneMakesThePtpIpTransport)
     EXPECT_EQ(ip->wftDeviceFromTransportDevice(std::make_shared<CPtpTransportDevice>()), nullptr);
     EXPECT_EQ(ip->sendPtpRequest(std::make_shared<CPtpTransportDevice>(), std::make_shared<CPtpTransaction>(0x1001, 0)), 0);
     transport->deinit();
+}
+
+// Runs one transaction through a list of the device's own, as the PTP layer sends every
+// command; the list's result, and the transaction as the command saw it end.
+int runQueued(const std::shared_ptr<CPtp>& ptp, uint16_t code, std::vector<uint32_t> params,
+              std::shared_ptr<CPtpTransaction>* seen, const std::function<bool(const std::function<bool()>&)>& until)
+{
+    auto runner = std::make_shared<CPtpQueueRunner>();
+    auto command = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+    params.resize(3, 0);
+    command->setTransactionParam(code, 3, params[0], params[1], params[2]);
+    command->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
+        std::function<void(std::shared_ptr<CPtpTransaction>)>([seen](std::shared_ptr<CPtpTransaction> t) { *seen = t; })));
+    return qrtest::runQueue(ptp, runner, until);
+}
+
+// The watchdog of the PTP layer gives up on a transaction before the connection's own
+// silence limit; the camera answers it only afterwards, in front of the answer to the next
+// transaction. The late answer is read and dropped, the connection stays, and the next
+// transaction ends with its own answer and its own data.
+TEST_F(PtpIpTransport, LateAnswerAfterTheWatchdogIsDroppedAndTheNextTransactionGetsItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t late;
+        bool deletes;
+    };
+    const std::vector<Case> cases = {
+        { "no data phase", 0x100B, true },
+        { "with a data phase", 0x1009, false },
+    };
+    connect();
+    openSession();
+    const size_t connections = camera.connectionsAccepted();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t handle = camera.addObject("LATE.JPG", pattern(300 * 1024, c.late));
+        camera.setFault(Fault::LateAnswer, c.late);
+        ptp->setTimeLimits(PtpTimeLimits { 300.0f, 300.0f, 1.0f });
+        auto until = [this](const std::function<bool()>& done) { return tickUntil(done); };
+        const size_t deletedBefore = camera.deleted().size();
+        std::shared_ptr<CPtpTransaction> late;
+        EXPECT_NE(runQueued(ptp, c.late, { handle }, &late, until), 0);
+        ASSERT_NE(late, nullptr);
+        EXPECT_NE(late->m_retCode, PTP_RC_OK);
+        // The camera has not answered yet: the watchdog ended the command.
+        EXPECT_EQ(camera.deleted().size(), deletedBefore);
+
+        ptp->setTimeLimits(PtpTimeLimits {});
+        std::shared_ptr<CPtpTransaction> next;
+        EXPECT_EQ(runQueued(ptp, 0x1007, { PtpIpResponder::kStorageId, 0, 0 }, &next, until), 0);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->m_code, 0x1007);
+        EXPECT_EQ(next->m_retCode, PTP_RC_OK);
+        // The handle list of the objects the camera holds now, and nothing of the old answer.
+        const std::vector<PtpIpResponder::Object> objects = camera.objects();
+        ASSERT_EQ(next->m_inData.getSize(), 4 + 4 * objects.size());
+        const auto* in = static_cast<const uint8_t*>(next->m_inData.getData());
+        EXPECT_EQ(uint32_t(in[0] | in[1] << 8 | in[2] << 16 | uint32_t(in[3]) << 24), objects.size());
+        if (c.deletes) {
+            EXPECT_EQ(camera.deleted().size(), deletedBefore + 1);
+            EXPECT_EQ(camera.deleted().back(), handle);
+            EXPECT_TRUE(objects.empty());
+        }
+        const std::vector<PtpIpResponder::Request> requests = camera.requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[requests.size() - 2].code, c.late);
+        EXPECT_EQ(requests.back().code, 0x1007);
+        EXPECT_EQ(requests.back().transactionId, requests[requests.size() - 2].transactionId + 1);
+        // The same connection carried both.
+        EXPECT_TRUE(wftDevice->started());
+        EXPECT_FALSE(wftDevice->ptpTransaction()->connectionFailed());
+        EXPECT_EQ(transport->devices().size(), 1u);
+        EXPECT_EQ(camera.connectionsAccepted(), connections);
+        camera.setFault(Fault::None);
+    }
 }
 
 TEST_F(PtpIpTransport, RefusedSendCompletesWithAnIoErrorFromTheTick)
