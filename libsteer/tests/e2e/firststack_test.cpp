@@ -1,7 +1,7 @@
 // The first focus stack from camera to named files, without a window. The camera core
-// starts with its real device list and rail registry; the device list finds a Nikon body
-// behind the real PTP/IP transport (our PTP/IP test camera on 127.0.0.1), the user selects
-// it and a rail (a Trinamic module answering on a pseudo-terminal, or a StackShot whose
+// starts with its real device list, server list and rail registry; the server list holds the
+// user's entry for a Nikon body on Wi-Fi (our PTP/IP test camera on loopback), the user
+// selects its node, which connects the entry over the real PTP/IP transport, and a rail (a Trinamic module answering on a pseudo-terminal, or a StackShot whose
 // controller answers behind the FTDI backend), a ten-frame focus stack runs through the
 // node's program creator and runner, and the image saver puts every download into a new
 // stack folder under the names of the templates. A write that fails halfway leaves that
@@ -17,19 +17,17 @@
 #include "cstackinfo.h"
 #include "devicelist/cdevicelist.h"
 #include "devicelist/cdevicelistinfo.h"
-#include "devicelist/cserverentry.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
+#include "network/cnikonprofileslist.h"
+#include "network/cserverlist.h"
 #include "steppers/csteppers.h"
 #include "steppers/ftdi/cftdi.h"
 #include "steppers/ftdi/cstackshottransport.h"
 #include "steppers/transport/ctrinamictransportcom.h"
-#include "transports/cptpiptransport.h"
 #include "utilities/ccorefiles.h"
 #include "utilities/cimagesaver.h"
 #include "utilities/cimagesaverhost.h"
-#include "wft/cwft.h"
-#include "wft/cwftdevice.h"
 
 #include "support/ptpipresponder.h"
 #include "support/saverfixture.h"
@@ -144,60 +142,17 @@ private:
     int m_movingPolls = 0;
 };
 
-// One Wi-Fi camera entry of the server list. Asked to connect, it only takes note: the
-// test makes the connection on the device list's PTP/IP transport, as the entry's own
-// connection thread does.
-class WifiCameraEntry : public IServerEntry
+// The camera's address: loopback, but not 127.0.0.1, which is one of this computer's own
+// addresses and so refused for a camera entry (only another instance may sit there).
+constexpr const char* kCameraAddress = "127.0.0.2";
+
+// The real server list with its discovery left off: the finder and the PTP/IP transport's
+// announcement listeners would go out on the computer's networks, and this test talks to
+// loopback only. Its entries connect as the program's do.
+class LoopbackServerList : public CServerList
 {
 public:
-    unsigned int id() const override { return 7; }
-    CString name() const override { return CString("Nikon on the bench"); }
-    int type() const override { return stNikonWifi; }
-    bool connected() const override { return m_connected.load(); }
-    bool connecting() const override { return false; }
-    int connectedTo() const override { return m_connected.load() ? ctNikonWifi : ctNothing; }
-    CClient client() const override { return CClient(nullptr); }
-    void connect(bool) override { connectRequested = true; }
-    void disconnect(bool) override { m_connected = false; }
-    CSignal<unsigned int>& signal_connectingStateChanged() override { return m_connecting; }
-    CSignal<unsigned int>& signal_connectStateChanged() override { return m_connect; }
-    CSignal<unsigned int>& signal_nameChanged() override { return m_name; }
-    CSignal<unsigned int>& signal_typeChanged() override { return m_type; }
-
-    void setConnected() { m_connected = true; }
-    std::atomic<bool> connectRequested{false};
-
-private:
-    std::atomic<bool> m_connected{false};
-    CSignal<unsigned int> m_connecting, m_connect, m_name, m_type;
-};
-
-// The server list with that one entry.
-class OneCameraServerList : public ICamServerList, public IServerEntries
-{
-public:
-    int beginWork() override { return ZQ_OK; }
     int start() override { return ZQ_OK; }
-    int stop() override { return ZQ_OK; }
-    int endWork() override { return ZQ_OK; }
-    void onUpdate(float) override {}
-
-    CMutex& mutexServerList() const override { return m_mutex; }
-    int numServers() const override { return 1; }
-    std::shared_ptr<IServerEntry> entryByOrd(int ord) const override { return ord == 0 ? entry : nullptr; }
-    std::shared_ptr<IServerEntry> entryById(unsigned int id) const override
-    {
-        return id == entry->id() ? entry : nullptr;
-    }
-    CString address(unsigned int) const override { return CString("127.0.0.1"); }
-    CSignal<unsigned int>& signal_addedNewServer() override { return m_added; }
-    CSignal<unsigned int>& signal_serverRemoved() override { return m_removed; }
-
-    std::shared_ptr<WifiCameraEntry> entry = std::make_shared<WifiCameraEntry>();
-
-private:
-    mutable CMutex m_mutex;
-    CSignal<unsigned int> m_added, m_removed;
 };
 
 class NoServer : public ICamServer
@@ -215,9 +170,9 @@ class NoBurstHelper : public ICamBurstStackingHelper
 enum class Rail { TrinamicOnPty, StackShotOverFtdi };
 
 // The camera core as the program starts it, with the real device list and rail registry;
-// the rail registry knows the one kind of rail under test, and the server list holds the
-// one camera entry. USB and the serial-port watcher are left out: the test reports the
-// rail's chip or port itself.
+// the rail registry knows the one kind of rail under test, and the server list is the real
+// one. USB and the serial-port watcher are left out: the test reports the rail's chip or
+// port itself.
 class BenchCoreFactory : public ICamCoreFactory
 {
 public:
@@ -255,7 +210,7 @@ public:
     std::shared_ptr<CDeviceList> deviceList;
     std::shared_ptr<CStackShotTransportFtdi> stackShot;
     std::shared_ptr<CTrinamicTransportCom> trinamic;
-    std::shared_ptr<OneCameraServerList> serverList = std::make_shared<OneCameraServerList>();
+    std::shared_ptr<LoopbackServerList> serverList = std::make_shared<LoopbackServerList>();
 
 private:
     Rail m_rail;
@@ -327,7 +282,9 @@ protected:
 
         camera.setPersonality(PtpIpResponder::Personality::Nikon);
         camera.setCaptureImage(&shotBytes);
-        ASSERT_TRUE(camera.start());
+        ASSERT_TRUE(camera.start(kCameraAddress, 0));
+        // No Wi-Fi network: the server list's access-point probe stays off.
+        CServerList::setWifiSsidSource([] { return CString(); });
         CFtdi::setBackendForTesting(&controller);
 
         ASSERT_TRUE(module.ok());
@@ -368,10 +325,8 @@ protected:
         factory.reset();
         core.reset();
         CCamSkeleton::destroy();
-        if (wftDevice) {
-            wftDevice->stop();
-        }
         camera.stop();
+        CServerList::setWifiSsidSource(CServerList::SsidSource());
         CFtdi::setBackendForTesting(nullptr);
         CFocusDevice::setSettingsReader({});
         CNaming::setTimeSource(nullptr);
@@ -426,22 +381,22 @@ protected:
         ASSERT_TRUE(tickUntil(
             [&] { return nodeWhere([](const CDeviceListInfo& n) { return n.isFocusDevice(); }) != nullptr; }));
 
-        factory->serverList->signal_addedNewServer().invoke(factory->serverList->entry->id());
+        // The user's entry for the camera, and the pairing profile the camera knows this
+        // computer by.
+        const CByteArray guid("QuorvanBench0001", 16);
+        ASSERT_EQ(factory->serverList->nikonProfilesList()->addGuid(guid), 0);
+        CServerListInfo entry;
+        entry.setName(CString("Nikon on the bench"));
+        entry.setAddress(CString(kCameraAddress));
+        entry.setPort(camera.port());
+        entry.setType(stNikonWifi);
+        ASSERT_EQ(factory->serverList->addServer(entry), ZQ_OK);
+        const unsigned int entryId = entry.id();
         const std::shared_ptr<CDeviceListInfo> node =
-            nodeWhere([](const CDeviceListInfo& n) { return n.serverId() == 7; });
+            nodeWhere([entryId](const CDeviceListInfo& n) { return n.serverId() == entryId; });
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->type(), dtWifiCamera);
         list->toggleConnectedState(node->infoId());
-        ASSERT_TRUE(factory->serverList->entry->connectRequested.load());
-
-        const auto transport = std::dynamic_pointer_cast<CPtpIpTransport>(list->ptpIpTransport());
-        ASSERT_NE(transport, nullptr);
-        wftDevice = transport->wft()->createFakeDevice(CString("127.0.0.1"), false);
-        wftDevice->setTag(factory->serverList->entry->id());
-        wftDevice->setPort(camera.port());
-        wftDevice->setHandshakeTimeout(5000);
-        ASSERT_EQ(wftDevice->start(), 0);
-        factory->serverList->entry->setConnected();
 
         ASSERT_TRUE(tickUntil([&] {
             const std::shared_ptr<CCamera> current = list->currentCamera();
@@ -449,6 +404,9 @@ protected:
         }));
         cameraNode = list->currentCameraInfo();
         ASSERT_EQ(cameraNode, node);
+        EXPECT_EQ(entry.connectedTo(), 2u) << "the entry reached a Nikon camera";
+        const std::vector<uint8_t> initiator = camera.initiatorGuid();
+        EXPECT_EQ(std::string(initiator.begin(), initiator.end()), "QuorvanBench0001");
         ASSERT_TRUE(cameraNode->camera()->isNikon());
         rail = nodeWhere([](const CDeviceListInfo& n) { return n.isFocusDevice(); })->focusDevice();
         ASSERT_NE(rail, nullptr);
@@ -502,7 +460,6 @@ protected:
     std::shared_ptr<CDeviceList> list;
     std::shared_ptr<DeviceListSaverHost> host;
     std::unique_ptr<CImageSaver> saver;
-    std::shared_ptr<CWftDevice> wftDevice;
     std::shared_ptr<CDeviceListInfo> cameraNode;
     std::shared_ptr<CFocusDevice> rail;
 };

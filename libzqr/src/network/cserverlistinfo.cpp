@@ -262,10 +262,16 @@ void CServerListInfoPrivate::connectToWtModule(bool canon)
     }
     CString address;
     CWftDevice::CanonCameraInfo info;
+    unsigned short port = 0;
     {
         std::lock_guard<CMutex> guard(m_mutex);
         address = m_address;
         info = m_canonWftInfo;
+        // A camera entry's own port is the camera's PTP/IP port; an automatic entry's port
+        // may be another instance's, so the camera is asked on its standard port.
+        if (m_type == stCanonWft || m_type == stNikonWifi) {
+            port = m_port;
+        }
     }
     std::shared_ptr<CWftDevice> device = wft->deviceByAddress(address);
     if (!device) {
@@ -275,6 +281,8 @@ void CServerListInfoPrivate::connectToWtModule(bool canon)
         return;
     }
     device->setTag(m_id.load());
+    // The device may be one an earlier entry at this address connected on its own port.
+    device->setPort(port != 0 ? port : CServerList::kPtpIpPort);
     if (canon) {
         if (!info.guidBytes.isEmpty()) {
             device->setGuid(info.guidBytes);

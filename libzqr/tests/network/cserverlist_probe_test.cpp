@@ -315,6 +315,27 @@ TEST_F(NetnsWifiEntry, NikonEntryConnectsWithTheCurrentProfileGuidAndDisconnects
     EXPECT_GE(stateChanges.load(), 2);
 }
 
+// A camera entry that carries a port reaches the camera there, not on the standard port.
+TEST_F(NetnsWifiEntry, NikonEntryReachesTheCameraOnTheEntrysPort)
+{
+    PtpIpResponder camera;
+    ASSERT_TRUE(camera.start("127.0.0.2", 0));
+    ASSERT_NE(camera.port(), CServerList::kPtpIpPort);
+    PortListener standardPort("127.0.0.2", CServerList::kPtpIpPort);
+
+    CServerListInfo info = entry("127.0.0.2", camera.port(), stNikonWifi);
+    ASSERT_EQ(info.connect(list, true), 0);
+    EXPECT_TRUE(info.connected());
+    EXPECT_EQ(info.connectedTo(), 2u);
+    const std::shared_ptr<CWftDevice> device = transport->wft()->deviceByAddress(CString("127.0.0.2"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->port(), camera.port());
+    EXPECT_TRUE(device->started());
+    EXPECT_EQ(standardPort.takeConnections(), 0);
+    ASSERT_EQ(info.disconnect(true), 0);
+    EXPECT_FALSE(info.connected());
+}
+
 TEST_F(NetnsWifiEntry, CanonEntryTakesTheCamerasGuidAndNameAndFollowsItsDevice)
 {
     CanonCamera description("127.0.0.3");
