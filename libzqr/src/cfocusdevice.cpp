@@ -173,3 +173,18 @@ void CFocusDevice::setSettingsReader(const SettingsReader& reader)
     std::lock_guard<CMutex> guard(holder.mutex);
     holder.reader = reader;
 }
+
+bool CFocusDevice::settling(uint32_t pauseMs)
+{
+    if (!m_pausing) {
+        m_lastMovementTime = std::chrono::steady_clock::now();
+        m_pausing = true;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_lastMovementTime);
+    if (elapsed.count() < int64_t(pauseMs)) {
+        return true;
+    }
+    m_pausing = false;
+    return false;
+}

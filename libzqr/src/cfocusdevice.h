@@ -82,6 +82,13 @@ public:
     CSignal<std::shared_ptr<CFocusDevice>, int>& signalMovementProgress() { return m_signalMovementProgress; }
 
 protected:
+    // The settling pause after a move: the first call after a move starts it, and the answer
+    // is true until `pauseMs` milliseconds have passed since then.
+    bool settling(uint32_t pauseMs);
+    bool pausing() const { return m_pausing; }
+    // The next call to settling() starts a new pause.
+    void endSettling() { m_pausing = false; }
+
     std::chrono::steady_clock::time_point m_lastMovementTime;
 
 private:
@@ -92,5 +99,6 @@ private:
     CSignal<std::shared_ptr<CFocusDevice>, int> m_signalMovementProgress;
     std::weak_ptr<CCamera> m_camera;
     Role m_role = rlNone;
+    bool m_pausing = false;
     CSlot m_preferencesSlot;
 };

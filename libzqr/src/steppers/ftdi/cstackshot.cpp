@@ -261,17 +261,8 @@ bool CStackShot::isBusy()
     if (m_moving) {
         return true;
     }
-    if (m_error == 0 && m_pause > 0) {
-        if (!m_pausing) {
-            m_lastMovementTime = std::chrono::steady_clock::now();
-            m_pausing = true;
-        }
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                   m_lastMovementTime);
-        if (elapsed.count() < int64_t(m_pause)) {
-            return true;
-        }
-        m_pausing = false;
+    if (m_error == 0 && m_pause > 0 && settling(m_pause)) {
+        return true;
     }
     signalMovementFinished().invoke(self());
     return false;

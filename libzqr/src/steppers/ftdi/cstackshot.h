@@ -63,7 +63,6 @@ private:
     std::weak_ptr<CStackShotTransport> m_transport;
     CString m_name;
     bool m_is3x = false;
-    bool m_pausing = false;
     int8_t m_stepType = 0;
     double m_speed = 0.0;
 

@@ -257,7 +257,7 @@ int CTrinamic::realDriveLens(Direction direction, int steps)
     m_stepCount += direction == dirToCamera ? -int64_t(steps) : int64_t(steps);
     m_commanded = m_anchor + std::llround(double(m_stepCount) * m_scale);
     m_moving = true;
-    m_pausing = false;
+    endSettling();
     enqueue([this, value, direction, steps] { runMove(value, direction, steps); });
     return ZQ_OK;
 }
@@ -333,17 +333,12 @@ bool CTrinamic::isBusy()
         return true;
     }
     if (m_error == 0 && shooting()) {
-        if (!m_pausing) {
-            m_lastMovementTime = std::chrono::steady_clock::now();
-            m_pausing = true;
+        if (!pausing()) {
             m_pause = CFocusDevice::setting("Preferences/Trinamic/Pause", 0u).toUInt32() * 1000u;
         }
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                   m_lastMovementTime);
-        if (elapsed.count() < int64_t(m_pause)) {
+        if (settling(m_pause)) {
             return true;
         }
-        m_pausing = false;
     }
     signalMovementFinished().invoke(self());
     return false;

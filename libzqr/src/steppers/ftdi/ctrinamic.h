@@ -77,7 +77,6 @@ private:
 
     std::weak_ptr<CTrinamicTransport> m_transport;
     CString m_portName;
-    bool m_pausing = false;
     int32_t m_stepType = 0;
     uint8_t m_accel = 0;
     uint8_t m_torque = 0;
