@@ -49,3 +49,14 @@ void CStepperTransport::attachDevice(const std::shared_ptr<CFocusDevice>& device
 
 CFocusDeviceStepper::CFocusDeviceStepper() = default;
 CFocusDeviceStepper::~CFocusDeviceStepper() = default;
+
+bool CStepperTransport::isAttached(const std::shared_ptr<CUsbDevice>& device) const
+{
+    for (const auto& entry : m_devices) {
+        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(entry.second.get());
+        if (ftdi && ftdi->m_usbDevice.lock() == device) {
+            return true;
+        }
+    }
+    return false;
+}

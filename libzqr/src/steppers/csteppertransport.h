@@ -72,6 +72,8 @@ public:
     CSignal<std::shared_ptr<CFocusDevice>> signalDeviceRemoved;
 
 protected:
+    // Whether a rail is attached through this FTDI chip: such a chip is never opened again.
+    bool isAttached(const std::shared_ptr<CUsbDevice>& device) const;
     // Enters the rail with its link (replacing the link of the same rail), initialises it
     // and announces it.
     void attachDevice(const std::shared_ptr<CFocusDevice>& device, const std::shared_ptr<CTransportDevice>& link);

@@ -121,13 +121,9 @@ void CStackShotTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& 
     if (!device || device->vendor() != 0x0403) {
         return;
     }
-    // A chip that already carries a rail is never opened again.
-    for (const auto& entry : m_devices) {
-        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(entry.second.get());
-        if (ftdi && ftdi->m_usbDevice.lock() == device) {
-            m_pendingDevices.erase(device);
-            return;
-        }
+    if (isAttached(device)) {
+        m_pendingDevices.erase(device);
+        return;
     }
     FT_HANDLE handle = nullptr;
     CString description;

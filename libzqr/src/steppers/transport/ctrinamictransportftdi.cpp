@@ -136,17 +136,6 @@ bool CTrinamicTransportFtdi::isTrinamic(FT_HANDLE handle)
     return isTrinamic(std::make_shared<CTransportDeviceFtdi>(nullptr, handle));
 }
 
-bool CTrinamicTransportFtdi::isAttached(const std::shared_ptr<CUsbDevice>& device) const
-{
-    for (const auto& entry : m_devices) {
-        const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(entry.second.get());
-        if (ftdi && ftdi->m_usbDevice.lock() == device) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void CTrinamicTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device)
 {
     if (!device || device->vendor() != kFtdiVendor) {

@@ -52,7 +52,6 @@ public:
 
 private:
     void attachModule(const std::shared_ptr<CTrinamicLinkFtdi>& link);
-    bool isAttached(const std::shared_ptr<CUsbDevice>& device) const;
 
     CSlot m_slotUsbAdded;
     CSlot m_slotUsbRemoved;
