@@ -1,0 +1,223 @@
+#include "widgets/cwidgetchildren.h"
+
+#include "events/cguievent.h"
+#include "events/cupdateevent.h"
+#include "widgets/cwidget.h"
+#include "windowmanager/cdesktop.h"
+
+#include <algorithm>
+
+// A walk goes by index over the live list while nobody changes it. The first change made
+// during the walk gives it its own copy of the widgets it has not reached yet; from then on
+// it visits those that are still in the list.
+struct CWidgetChildren::Walk
+{
+    std::size_t next = 0;
+    std::size_t end = 0;
+    bool detached = false;
+    bool listGone = false;
+    std::vector<std::shared_ptr<CWidget>> rest;
+};
+
+CWidgetChildren::~CWidgetChildren()
+{
+    for (Walk* w : m_walks)
+        w->listGone = true;
+    m_walks.clear();
+    while (!m_children.empty())
+        removeChild(std::size_t(0));
+}
+
+template <class F>
+void CWidgetChildren::walk(F&& visit)
+{
+    Walk w;
+    w.end = m_children.size();
+    m_walks.push_back(&w);
+    for (;;) {
+        std::shared_ptr<CWidget> c;
+        if (!w.detached) {
+            if (w.next >= w.end || w.next >= m_children.size())
+                break;
+            c = m_children[w.next++];
+        } else {
+            if (w.next >= w.rest.size())
+                break;
+            c = std::move(w.rest[w.next++]);
+            if (!isChildExist(c))
+                continue;
+        }
+        if (!c)
+            continue;
+        visit(c);
+        if (w.listGone)
+            return;   // the list died inside the call: touch nothing of it
+    }
+    m_walks.erase(std::find(m_walks.begin(), m_walks.end(), &w));
+}
+
+void CWidgetChildren::detachWalks()
+{
+    for (Walk* w : m_walks) {
+        if (w->detached)
+            continue;
+        const std::size_t end = std::min(w->end, m_children.size());
+        if (w->next < end)
+            w->rest.assign(m_children.begin() + long(w->next), m_children.begin() + long(end));
+        w->next = 0;
+        w->detached = true;
+    }
+}
+
+void CWidgetChildren::setOwner(const std::shared_ptr<CWidget>& owner)
+{
+    m_owner = owner;
+}
+
+std::shared_ptr<CWidget> CWidgetChildren::owner() const
+{
+    return m_owner.lock();
+}
+
+void CWidgetChildren::addChild(const std::shared_ptr<CWidget>& widget)
+{
+    if (!widget || isChildExist(widget))
+        return;
+    const std::shared_ptr<CWidget> own = owner();
+    widget->setParent(own);
+    if (own) {
+        widget->setDesktop(own->desktop());
+        CScreenDensityChangedEvent density(own->screenDensity());
+        widget->runEvent(&density);
+    }
+    detachWalks();
+    m_children.push_back(widget);
+    resortWidgets();
+    if (own && own->layout()) {
+        const CGuiRect g = own->geometry();
+        own->layout()->setGeometry(CRectx<int>(g.left(), g.right(), g.top(), g.bottom()));
+    }
+}
+
+bool CWidgetChildren::removeChild(std::size_t index)
+{
+    if (index >= m_children.size())
+        return false;
+    const std::shared_ptr<CWidget> c = m_children[index];
+    if (c) {
+        if (const std::shared_ptr<CDesktop> desktop = c->desktop())
+            desktop->onWidgetDestroying(c);
+    }
+    // The desktop's notice may have changed the list: erase the widget where it is now.
+    const auto it = std::find(m_children.begin(), m_children.end(), c);
+    if (it == m_children.end())
+        return true;
+    detachWalks();
+    m_children.erase(it);
+    return true;
+}
+
+bool CWidgetChildren::removeChild(const std::shared_ptr<CWidget>& widget)
+{
+    const long index = childOrd(widget);
+    return index >= 0 && removeChild(std::size_t(index));
+}
+
+void CWidgetChildren::removeAllChildren()
+{
+    while (!m_children.empty())
+        removeChild(std::size_t(0));
+}
+
+void CWidgetChildren::moveToTop(const std::shared_ptr<CWidget>& widget)
+{
+    if (!widget || !isChildExist(widget))
+        return;
+    detachWalks();
+    m_children.erase(std::remove(m_children.begin(), m_children.end(), widget), m_children.end());
+    m_children.push_back(widget);
+}
+
+void CWidgetChildren::resortWidgets()
+{
+    std::vector<std::shared_ptr<CWidget>> sorted;
+    sorted.reserve(m_children.size());
+    for (const auto& c : m_children)
+        if (c && !c->alwaysOnTop())
+            sorted.push_back(c);
+    for (const auto& c : m_children)
+        if (c && c->alwaysOnTop())
+            sorted.push_back(c);
+    if (sorted == m_children)
+        return;
+    detachWalks();
+    m_children.swap(sorted);
+}
+
+std::shared_ptr<CWidget> CWidgetChildren::child(std::size_t index) const
+{
+    return index < m_children.size() ? m_children[index] : nullptr;
+}
+
+long CWidgetChildren::childOrd(const std::shared_ptr<CWidget>& widget) const
+{
+    if (!widget)
+        return -1;
+    const auto it = std::find(m_children.begin(), m_children.end(), widget);
+    return it == m_children.end() ? -1 : long(it - m_children.begin());
+}
+
+bool CWidgetChildren::isChildExist(const std::shared_ptr<CWidget>& widget) const
+{
+    return childOrd(widget) >= 0;
+}
+
+std::shared_ptr<CWidget> CWidgetChildren::widgetByName(const CString& name) const
+{
+    for (const auto& c : m_children)
+        if (c)
+            if (std::shared_ptr<CWidget> found = c->widgetByName(name))
+                return found;
+    return nullptr;
+}
+
+void CWidgetChildren::runEvent(CGuiEvent* event)
+{
+    walk([event](const std::shared_ptr<CWidget>& c) {
+        c->runEvent(event);
+        c->children().runEvent(event);
+    });
+}
+
+void CWidgetChildren::update(float elapsedMs)
+{
+    CUpdateEvent event(elapsedMs);
+    runEvent(&event);
+}
+
+void CWidgetChildren::resetAllObjects()
+{
+    CResetEvent event;
+    runEvent(&event);
+}
+
+void CWidgetChildren::redraw(CGraphicContext& gc)
+{
+    walk([&gc](const std::shared_ptr<CWidget>& c) {
+        if (c->isVisible())
+            c->onRender(gc);
+    });
+}
+
+std::shared_ptr<CWidget> CWidgetChildren::hasMouse(const CPointx<int>& pos) const
+{
+    const std::vector<std::shared_ptr<CWidget>> copy = m_children;
+    for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
+        const std::shared_ptr<CWidget>& c = *it;
+        if (!c || !c->isEnabled() || !c->isVisible())
+            continue;
+        if (std::shared_ptr<CWidget> hit = c->hasMouse(pos))
+            return hit;
+    }
+    return nullptr;
+}

@@ -1,0 +1,175 @@
+#include "windowmanager/cdesktop.h"
+
+#include "events/cmouseevent.h"
+#include "events/ctouchevent.h"
+#include "widgets/cwidget.h"
+#include "windowmanager/cwindowmanager.h"
+
+CDesktop::CDesktop() = default;
+
+CDesktop::~CDesktop() = default;
+
+void CDesktop::adopt(CWidgetChildren& list, const std::shared_ptr<CWidget>& widget)
+{
+    list.addChild(widget);
+    widget->setDesktop(shared_from_this_nothrow());
+    // The widget's content is laid out at once in its own rectangle; its geometry stays.
+    if (const std::shared_ptr<CLayout> layout = widget->layout()) {
+        const CGuiRect g = widget->geometry();
+        layout->setGeometry(CRectx<int>(g.left(), g.right(), g.top(), g.bottom()));
+    }
+}
+
+void CDesktop::addWidget(const std::shared_ptr<CWidget>& widget)
+{
+    if (widget)
+        adopt(m_widgets, widget);
+}
+
+void CDesktop::addPIP(const std::shared_ptr<CWidget>& widget)
+{
+    if (!widget)
+        return;
+    adopt(m_pips, widget);
+    needRedraw();
+}
+
+void CDesktop::removePIP(const std::shared_ptr<CWidget>& widget)
+{
+    if (!widget)
+        return;
+    m_pips.removeChild(widget);
+    needRedraw();
+}
+
+void CDesktop::removeAllWidgets()
+{
+    m_widgets.removeAllChildren();
+}
+
+void CDesktop::clearIfRefersTo(std::weak_ptr<CWidget>& ref, const std::shared_ptr<CWidget>& widget)
+{
+    const std::shared_ptr<CWidget> held = ref.lock();
+    if (widget ? held == widget : !held)
+        ref.reset();
+}
+
+void CDesktop::onWidgetDestroying(const std::shared_ptr<CWidget>& widget)
+{
+    clearIfRefersTo(m_mouseCapture, widget);
+    clearIfRefersTo(m_touchCapture, widget);
+    clearIfRefersTo(m_hovered, widget);
+}
+
+void CDesktop::needRedraw()
+{
+    m_signalNeedRedraw.invoke(shared_from_this_nothrow());
+}
+
+void CDesktop::doEvent(CGuiEvent* event)
+{
+    if (!event)
+        return;
+    const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
+    if (event->eventType() == CGuiEvent::ScreenDensityFactorChanged)
+        if (const auto* density = dynamic_cast<CScreenDensityChangedEvent*>(event))
+            m_screenDensity = density->densityFactor();
+    m_widgets.runEvent(event);
+    m_pips.runEvent(event);
+}
+
+void CDesktop::setScreenDensity(float factor)
+{
+    const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
+    m_screenDensity = factor;
+    CScreenDensityChangedEvent event(factor);
+    m_widgets.runEvent(&event);
+    m_pips.runEvent(&event);
+}
+
+std::shared_ptr<CWidget> CDesktop::getMouseWidget(const CPointx<int>& pos) const
+{
+    if (std::shared_ptr<CWidget> captured = m_mouseCapture.lock())
+        return captured;
+    if (std::shared_ptr<CWidget> hit = m_pips.hasMouse(pos))
+        return hit;
+    return m_widgets.hasMouse(pos);
+}
+
+std::shared_ptr<CWidget> CDesktop::getTouchWidget(const CPointx<int>& pos) const
+{
+    if (std::shared_ptr<CWidget> captured = m_touchCapture.lock())
+        return captured;
+    if (std::shared_ptr<CWidget> hit = m_pips.hasTouch(pos))
+        return hit;
+    return m_widgets.hasTouch(pos);
+}
+
+void CDesktop::doMouseEvent(CMouseEvent* event)
+{
+    runMouseEvent(event, !event || event->eventType() != CGuiEvent::Wheel);
+}
+
+void CDesktop::runMouseEvent(CMouseEvent* event, bool trackHover)
+{
+    if (!event)
+        return;
+    const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
+    const std::shared_ptr<CWidget> target = getMouseWidget(event->pos());
+    if (trackHover) {
+        const std::shared_ptr<CWidget> hovered = m_hovered.lock();
+        if (target != hovered) {
+            CMouseEvent crossing(event->pos(), event->mouseButton(), event->keyModifiers());
+            if (event->isAccepted())
+                crossing.accept();
+            if (hovered) {
+                crossing.setEventType(CGuiEvent::MouseLeave);
+                hovered->runEvent(&crossing);
+            }
+            if (target) {
+                crossing.setEventType(CGuiEvent::MouseEnter);
+                target->runEvent(&crossing);
+            }
+            m_hovered = target;
+        }
+    }
+    if (target)
+        target->runEvent(event);
+}
+
+void CDesktop::runTouchEvent(CTouchEvent* event)
+{
+    if (!event)
+        return;
+    const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
+    if (const std::shared_ptr<CWidget> target = getTouchWidget(event->pos()))
+        target->runEvent(event);
+}
+
+void CDesktop::doTouchEvent(CTouchEvent* event)
+{
+    runTouchEvent(event);
+    // The tap indicator that marks where a touch lands is a widget of its own; the desktop
+    // moves it here once that widget exists.
+}
+
+void CDesktop::onUpdate(float ms)
+{
+    const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
+    m_widgets.update(ms);
+    m_pips.update(ms);
+}
+
+void CDesktop::onRender(CGraphicContext& gc)
+{
+    const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
+    m_widgets.redraw(gc);
+    m_pips.redraw(gc);
+}
+
+void CDesktop::resetAllObjects()
+{
+    const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
+    m_widgets.resetAllObjects();
+    m_pips.resetAllObjects();
+}
