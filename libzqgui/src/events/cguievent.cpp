@@ -14,7 +14,10 @@ bool CGuiEvent::isTouchEvent() const
 
 void CGuiEvent::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
-    // Nothing to register against until the script host provides its engine: without a
-    // native engine nothing is registered, and so it is today for every engine.
+    // Seam for the script host: this registers the "EventType" enumeration, "CGuiEvent" as a
+    // reference type without reference counting with its base methods, then the paint,
+    // update, mouse (with drag and wheel) and touch event types. Without an engine, or one
+    // without a native engine, nothing is registered; until the script host exists that is
+    // every engine.
     (void)engine;
 }

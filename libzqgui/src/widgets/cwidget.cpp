@@ -465,6 +465,9 @@ void CWidget::onDraw(CPaintEvent* event)
         return;
     if (!m_backgroundColor.isNull())
         CDraw2D::fillRect(event->gc(), 0.0f, 0.0f, float(width()), float(height()), m_backgroundColor, nullptr);
+    // The widget's geometry drawer, once widgets carry one, draws here over the background
+    // in the same translated space; the tick, reset, surface-size and density handlers
+    // below forward to it as well.
 }
 
 void CWidget::onUpdate(CUpdateEvent*) {}

@@ -20,6 +20,8 @@ CWindowManager::~CWindowManager()
 void CWindowManager::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
     CGuiEvent::registerInScriptEngine(engine);
+    // The effects, the widget classes with their script event filters and the animation
+    // class register here next, in that order, as each gets its script binding.
 }
 
 std::shared_ptr<CDesktop> CWindowManager::createDesktop()

@@ -230,6 +230,31 @@ TEST(Widget, LayoutIsToldTheGeometryEveryTimeAndAParentUpdatingLaysOutItsChildIn
     EXPECT_TRUE(childLayout->parent().isEmpty());
 }
 
+TEST(Widget, AChildPlacedWhileItsParentUpdatesLaysOutItsOwnLayoutInsteadOfRecursing)
+{
+    Journal journal;
+    auto parent = RecordingWidget::make("parent", &journal, units(0, 0, 40, 30));
+    auto parentLayout = std::make_shared<RecordingLayout>();
+    parent->setLayout(parentLayout);
+    auto child = RecordingWidget::make("child", &journal);
+    auto childLayout = std::make_shared<RecordingLayout>();
+    child->setLayout(childLayout);
+    auto grandchild = RecordingWidget::make("grandchild", &journal);
+    childLayout->addItem(std::static_pointer_cast<CWidget>(grandchild));
+    parent->children().addChild(child);
+    parentLayout->addItem(std::static_pointer_cast<CWidget>(child));
+    parentLayout->runs.clear();
+
+    // The parent's layout gives the child a new rectangle; the child's own layout runs once
+    // from its geometry and once from its own update, whose question to the busy parent
+    // is answered with false.
+    EXPECT_TRUE(parent->updateLayout());
+    EXPECT_EQ(parentLayout->runs.size(), 1u);
+    ASSERT_EQ(childLayout->runs.size(), 2u);
+    EXPECT_EQ(childLayout->runs[1], CRectx<int>(0, 40, 0, 30));
+    EXPECT_EQ(grandchild->geometry().right(), 40);
+}
+
 TEST(Widget, HitTestFindsTheDeepestEnabledVisibleWidgetEdgesIncluded)
 {
     Journal journal;
