@@ -35,7 +35,7 @@ public:
         return count;
     }
 
-    // Runs inside the handler of that type, after the journal line.
+    // Runs inside the handler of that type (of every type for Unknown), after the journal line.
     void onEvent(CGuiEvent::EventType type, Action action)
     {
         m_actionType = type;
@@ -53,7 +53,7 @@ protected:
             wanted = wanted || t == type;
         if (wanted && m_journal)
             m_journal->push_back(name().toStdString() + ":" + what);
-        if (m_action && type == m_actionType) {
+        if (m_action && (type == m_actionType || m_actionType == CGuiEvent::Unknown)) {
             Action action = m_action;   // the action may destroy this widget's last owner
             action(*this, type);
         }

@@ -1,10 +1,14 @@
 // Changing a child list while it is being walked: a widget that removes itself or a sibling,
 // reorders the list or destroys its own parent from inside an event. Nobody else is skipped,
 // nobody removed is visited, and (under AddressSanitizer) no freed widget is touched.
+#include "render/cgraphiccontext.h"
 #include "support/recordingwidget.h"
+#include "windowmanager/cdesktop.h"
+#include "windowmanager/cwindowmanager.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -149,4 +153,115 @@ TEST(WidgetChildrenWalk, RemovalTellsTheDesktopAndTheListsDestructorReleasesChil
     root.reset();
     EXPECT_TRUE(child.expired());
     EXPECT_EQ(RecordingWidget::liveCount(), 0);
+}
+
+// Handlers that change the tree at random (remove themselves, a sibling or their parent,
+// add or re-parent widgets, reorder, hide) during ticks, pointer input and drawing, for a
+// few fixed seeds. Under AddressSanitizer any touch of a freed widget fails the run; at the
+// end every widget is freed.
+TEST(WidgetChildrenWalk, RandomTreeChangesInsideEventsTouchNoFreedWidget)
+{
+    for (unsigned seed : {1u, 7u, 42u, 1234u}) {
+        SCOPED_TRACE(seed);
+        RecordingWidget::liveCount() = 0;
+        unsigned state = seed;
+        const auto next = [&state](unsigned n) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % n;
+        };
+        auto wm = std::make_shared<CWindowManager>();
+        auto desktop = wm->createDesktop();
+        std::vector<std::weak_ptr<RecordingWidget>> all;
+        int actions = 0;
+
+        std::function<void(RecordingWidget&, CGuiEvent::EventType)> act;
+        const auto makeWidget = [&](std::shared_ptr<CWidget> parent) {
+            const float x = float(next(300)), y = float(next(300));
+            auto w = RecordingWidget::make("w", nullptr, CGuiRect::fromUnits(x, y, x + 60, y + 60, 1.0f));
+            w->onEvent(CGuiEvent::Unknown, [&act](RecordingWidget& self, CGuiEvent::EventType type) { act(self, type); });
+            if (parent)
+                parent->children().addChild(w);
+            else if (next(4) == 0)
+                desktop->addPIP(w);
+            else
+                desktop->addWidget(w);
+            all.push_back(w);
+        };
+        const auto anyLive = [&]() -> std::shared_ptr<RecordingWidget> {
+            if (all.empty())
+                return nullptr;
+            return all[next(unsigned(all.size()))].lock();
+        };
+        const auto detach = [&](const std::shared_ptr<CWidget>& w) {
+            if (!w)
+                return;
+            if (const auto p = w->parent())
+                p->children().removeChild(w);
+            desktop->children().removeChild(w);
+            desktop->removePIP(w);
+        };
+        act = [&](RecordingWidget& self, CGuiEvent::EventType) {
+            if (next(6) != 0)
+                return;
+            const std::shared_ptr<CWidget> me = self.shared_from_this_nothrow();
+            ++actions;
+            switch (next(8)) {
+            case 0:
+                detach(me);
+                break;
+            case 1:
+                detach(self.parent());
+                break;
+            case 2:
+                if (auto other = anyLive())
+                    detach(other);
+                break;
+            case 3:
+                if (RecordingWidget::liveCount() < 400)
+                    makeWidget(next(2) ? me : nullptr);
+                break;
+            case 4:
+                if (auto other = anyLive(); other && other != me) {
+                    // Re-parent under this widget unless that would put it under itself.
+                    bool ancestor = false;
+                    for (auto p = self.parent(); p; p = p->parent())
+                        ancestor = ancestor || p == other;
+                    if (!ancestor) {
+                        detach(other);
+                        me->children().addChild(other);
+                    }
+                }
+                break;
+            case 5:
+                self.setAlwaysOnTop(!self.alwaysOnTop());
+                if (auto p = self.parent())
+                    p->children().moveToTop(me);
+                break;
+            case 6:
+                self.setVisible(!self.isVisible());
+                break;
+            default:
+                desktop->lockMouse(next(2) ? me : nullptr);
+                break;
+            }
+        };
+
+        for (int i = 0; i < 60; ++i)
+            makeWidget(i < 20 ? nullptr : std::static_pointer_cast<CWidget>(anyLive()));
+        CGraphicContext gc;
+        for (int frame = 0; frame < 400; ++frame) {
+            wm->onUpdate(16.0f);
+            CMouseEvent move = mouseAt(CGuiEvent::MouseMove, int(next(400)), int(next(400)));
+            wm->doMouseEvent(&move);
+            wm->onRender(gc);
+            // Keep the tree populated: the handlers remove widgets about as often as they add.
+            while (RecordingWidget::liveCount() < 60)
+                makeWidget(next(3) == 0 ? nullptr : std::static_pointer_cast<CWidget>(anyLive()));
+        }
+        act = nullptr;
+        EXPECT_GT(actions, 1000) << "the handlers changed the tree often enough to matter";
+        desktop.reset();
+        wm.reset();
+        EXPECT_EQ(RecordingWidget::liveCount(), 0);
+    }
 }
