@@ -49,8 +49,8 @@ public:
 private:
     // Uploads `height` rows of `rowBytes` each, read `sourceStride` apart, into storage of
     // `destWidth` x `destHeight` texels of `channels` bytes; repacks unless the rows already
-    // fill the storage tightly.
-    void uploadRows(int level, GLenum glFormat, const uint8_t* source, int rowBytes, int sourceStride, int height,
+    // fill the storage tightly. False when GL refused the upload.
+    bool uploadRows(int level, GLenum glFormat, const uint8_t* source, int rowBytes, int sourceStride, int height,
                     int channels);
 
     // Level-0 storage GL holds (format, width, height): an upload that fits it replaces the
