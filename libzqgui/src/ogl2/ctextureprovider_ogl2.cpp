@@ -109,6 +109,27 @@ bool CTextureProvider_OGL2::resize(const CSizex<int>& size)
     return create(size, m_format, m_enlarged);
 }
 
+bool CTextureProvider_OGL2::unpackLayoutFor(int stride, int rowBytes, int channels, GLint* rowLength,
+                                            GLint* alignment)
+{
+    // GL steps from row to row by the row length in pixels times the pixel size, rounded
+    // up to the alignment: look for the pair that gives exactly `stride`.
+    if (channels < 1 || stride <= rowBytes)
+        return false;
+    for (const GLint align : {8, 4, 2, 1}) {
+        if (stride % align != 0)
+            continue;
+        const int length = stride / channels;
+        const int64_t step = (int64_t(length) * channels + align - 1) / align * align;
+        if (length * channels >= rowBytes && step == stride) {
+            *rowLength = length;
+            *alignment = align;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t* source, int rowBytes,
                                        int sourceStride, int height, int channels)
 {
@@ -118,14 +139,25 @@ bool CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t
         && m_storageHeight == m_potHeight) {
         const uint8_t* rows = source;
         std::vector<uint8_t> packed;
-        if (sourceStride != rowBytes) {
+        GLint rowLength = 0, alignment = 1;
+        if (sourceStride != rowBytes && !unpackLayoutFor(sourceStride, rowBytes, channels, &rowLength, &alignment)) {
             packed.resize(size_t(rowBytes) * size_t(height));
             for (int row = 0; row < height; ++row)
                 std::memcpy(packed.data() + size_t(row) * rowBytes, source + size_t(row) * sourceStride, rowBytes);
             rows = packed.data();
         }
+        // Padded rows that GL can step over itself (a decoder's rows rounded up to 8 or more
+        // bytes) go up as they are: no copy of the frame.
+        if (rowLength != 0) {
+            ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength));
+            ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, alignment));
+        }
         ZQ_GL_CHECKED_FAILED(failed, glTexSubImage2D(m_textureType, 0, 0, 0, rowBytes / channels, height, glFormat,
                                                      GL_UNSIGNED_BYTE, rows));
+        if (rowLength != 0) {
+            ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
+            ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+        }
         return !failed;
     }
     if (level == 0) {

@@ -182,6 +182,49 @@ TEST_F(Ogl2Backend, PaddedRowsUploadWholeAndSubImage)
     }
 }
 
+// RGB rows padded as decoders lay them out: strides GL can step over by itself (an unpack
+// row length with an alignment) are uploaded as they are, any other stride is packed
+// first; either way every texel arrives, and the unpack state is left as GL's default.
+TEST_F(Ogl2Backend, PaddedRgbRowsArriveWhole)
+{
+    struct Case
+    {
+        int width, height, stride;
+    };
+    for (const Case c : {Case {10, 6, 32}, Case {10, 6, 31}, Case {11, 5, 40}, Case {1056, 704, 3200}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rows of " + std::to_string(c.stride)
+                     + " bytes");
+        std::vector<unsigned char> bytes(size_t(c.stride) * c.height, 0xEE);
+        auto expected = [](int x, int y, int k) { return (unsigned char)((x * 7 + y * 13 + k * 101 + (x ^ y)) & 0xFF); };
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    bytes[size_t(y) * c.stride + x * 3 + k] = expected(x, y, k);
+        const CPixelBuffer image(c.width, c.height, 24, c.stride, 3, CByteArrayRef(bytes.data(), bytes.size()));
+        CTexture texture(*gc);
+        ASSERT_TRUE(texture.create(CSizex<int>(c.width, c.height), CTexture::tfRGB, false));
+        ASSERT_TRUE(texture.setImage(image));
+        GLint rowLength = -1, alignment = -1;
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        EXPECT_EQ(rowLength, 0);
+        EXPECT_EQ(alignment, 1);
+        CFrameBuffer frame(*gc);
+        frame.setColorBuffer(texture);
+        frame.setActive();
+        std::vector<unsigned char> pixels(size_t(c.width) * c.height * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, c.width, c.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        frame.reset();
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    wrong += pixels[(size_t(y) * c.width + x) * 4 + k] != expected(x, y, k);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(Ogl2Backend, RenderToTextureThenDrawItBack)
 {
     CTexture texture(*gc);
