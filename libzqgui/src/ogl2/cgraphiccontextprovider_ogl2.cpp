@@ -16,6 +16,7 @@
 namespace {
 
 const char* const kSourcePath = "src/ogl2/cgraphiccontextprovider_ogl2";
+const char* const kClearFunction = "virtual void CGraphicContextProvider_OGL2::clear(const CColorf &)";
 const char* const kDrawFunction =
     "virtual void CGraphicContextProvider_OGL2::drawPrimitives(CGraphicContext::PrimitiveType, int, int)";
 
@@ -388,7 +389,9 @@ void CGraphicContextProvider_OGL2::setMatrixModelView(const CMatrix4f& matrix)
 void CGraphicContextProvider_OGL2::clear(const CColorf& color)
 {
     ZQ_GL_CHECKED(glClearColor(color.r, color.g, color.b, color.a));
-    ZQ_GL_DRAW_CHECKED(glClear(GL_COLOR_BUFFER_BIT));
+    checkGlErrorAt(kClearFunction, "GL error prior to calling", "glClear(GL_COLOR_BUFFER_BIT)", __LINE__);
+    glClear(GL_COLOR_BUFFER_BIT);
+    checkDrawErrorAt(kClearFunction, "glClear(GL_COLOR_BUFFER_BIT)", __LINE__);
 }
 
 void CGraphicContextProvider_OGL2::onWindowSizeChanged(const CSizex<int>& size)
@@ -523,9 +526,10 @@ void CGraphicContextProvider_OGL2::drawPrimitives(CGraphicContext::PrimitiveType
         } else {
             const size_t offset = size_t(first) * size_t(sizeOfDataType(m_indexDataType));
             glDrawElements(mode, count, toEnum(m_indexDataType), reinterpret_cast<const void*>(offset));
-            checkDrawErrorAt(kDrawFunction,
-                             "glDrawElements(mode, count, toEnum(m_indexDataType), reinterpret_cast<const void*>(offset))",
-                             __LINE__);
+            checkDrawErrorAt(
+                kDrawFunction,
+                "glDrawElements(mode, count, toEnum(m_indexDataType), reinterpret_cast<const void*>(offset))",
+                __LINE__);
         }
         return;
     }

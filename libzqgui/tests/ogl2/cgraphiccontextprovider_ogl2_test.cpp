@@ -195,7 +195,9 @@ TEST_F(Ogl2Backend, PaddedRgbRowsArriveWhole)
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rows of " + std::to_string(c.stride)
                      + " bytes");
         std::vector<unsigned char> bytes(size_t(c.stride) * c.height, 0xEE);
-        auto expected = [](int x, int y, int k) { return (unsigned char)((x * 7 + y * 13 + k * 101 + (x ^ y)) & 0xFF); };
+        auto expected = [](int x, int y, int k) {
+            return (unsigned char)((x * 7 + y * 13 + k * 101 + (x ^ y)) & 0xFF);
+        };
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)
                 for (int k = 0; k < 3; ++k)

@@ -90,21 +90,13 @@ bool checkGlErrorAt(const char* function, const char* what, const char* call, in
 // drawn into. True when it logged one.
 bool checkDrawErrorAt(const char* function, const char* call, int line);
 
-// A draw or clear: the usual check before, and after it the check that also reports an
-// incomplete frame buffer.
-#define ZQ_GL_DRAW_CHECKED(statement)                                                         \
-    do {                                                                                      \
-        checkGlErrorAt(__PRETTY_FUNCTION__, "GL error prior to calling", #statement, __LINE__); \
-        statement;                                                                            \
-        checkDrawErrorAt(__PRETTY_FUNCTION__, #statement, __LINE__);                          \
-    } while (0)
-
-// ZQ_GL_CHECKED that also sets the bool `failed` when the statement itself raised a GL error,
-// for calls whose failure the caller must report.
-#define ZQ_GL_CHECKED_FAILED(failed, statement)                                                  \
-    do {                                                                                          \
-        checkGlErrorAt(__PRETTY_FUNCTION__, "GL error prior to calling", #statement, __LINE__);   \
-        statement;                                                                                \
-        if (checkGlErrorAt(__PRETTY_FUNCTION__, "Error calling GL function", #statement, __LINE__)) \
-            (failed) = true;                                                                      \
+// ZQ_GL_CHECKED with the calling function's text given as a literal, which also sets the
+// bool `failed` when the statement itself raised a GL error, for calls whose failure the
+// caller must report.
+#define ZQ_GL_CHECKED_FAILED(failed, function, statement)                                \
+    do {                                                                                 \
+        checkGlErrorAt(function, "GL error prior to calling", #statement, __LINE__);     \
+        statement;                                                                       \
+        if (checkGlErrorAt(function, "Error calling GL function", #statement, __LINE__)) \
+            (failed) = true;                                                             \
     } while (0)
