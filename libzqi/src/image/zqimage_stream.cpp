@@ -5,10 +5,10 @@
 #include "zqimage.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -67,6 +67,33 @@ bool holdsAtLeast(std::istream& in, int64_t bytes)
     return static_cast<int64_t>(end - here) >= bytes;
 }
 
+// The UTF-8 form of a wide path (UTF-32 here); false for a value that is no character.
+bool utf8Path(const std::wstring& wide, std::string& out)
+{
+    out.clear();
+    for (wchar_t w : wide) {
+        const uint32_t c = static_cast<uint32_t>(w);
+        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return !out.empty();
+}
+
 } // namespace
 
 ZQI_DataFormat ZQIDF_ConvertV100ToV200(int32_t format)
@@ -108,7 +135,10 @@ bool ZQImage::Save(std::ostream& out, ZQI_Compression compression) const
 
 bool ZQImage::Save(const std::wstring& path, ZQI_Compression compression) const
 {
-    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    std::string name;
+    if (!utf8Path(path, name))
+        return false;
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
     if (!out || !Save(out, compression))
         return false;
     out.close();
@@ -197,6 +227,9 @@ bool ZQImage::Load(std::istream& in)
 
 bool ZQImage::Load(const std::wstring& path)
 {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::string name;
+    if (!utf8Path(path, name))
+        return false;
+    std::ifstream in(name, std::ios::binary);
     return in && Load(in);
 }
