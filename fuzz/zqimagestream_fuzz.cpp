@@ -1,6 +1,7 @@
 // Image streams: the header reader and the loader, from a seekable stream and from one that
 // cannot tell its length; a loaded image is written again and read back.
 #include "zqimage.h"
+#include "zqimagelist.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,16 @@ public:
 
 } // namespace
 
+// Pixel memory a run may take: a stream that cannot tell its length, or one that holds no
+// pixels at all, is trusted with the memory its header asks for; keep those to sizes a
+// fuzzing process can hold.
+constexpr int64_t kMaxClaimedBytes = int64_t(4) << 20;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // A small pool, so its reuse and eviction run too without holding gigabytes.
+    static const bool smallPool = (ZQIList().m_cacheLimit = 16u << 20, true);
+    (void)smallPool;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     {
         std::istringstream in(bytes);
@@ -32,10 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZQI_DataFormat format = ZQIDF_None;
         if (!ZQImage::LoadHeader(in, info, format))
             return 0;
-        // A stream that cannot tell its length is trusted with the memory its header asks
-        // for; keep those runs to sizes a fuzzing process can hold.
-        const int64_t claimed = static_cast<int64_t>(info.width) * info.height * 16;
-        if (claimed <= (int64_t(64) << 20)) {
+        if (static_cast<int64_t>(info.width) * info.height * 16 <= kMaxClaimedBytes) {
             ForwardOnly buffer(data, size);
             std::istream forward(&buffer);
             ZQImage image;
@@ -44,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::istringstream in(bytes);
     ZQImage image;
-    if (!image.Load(in))
+    if (!image.Load(in) || static_cast<int64_t>(image.m_stride) * image.m_height > kMaxClaimedBytes)
         return 0;
     image.GetImageCRC(100);
     std::ostringstream out;
