@@ -1,9 +1,17 @@
 // Download of a 20 MiB object through the shared PTP/IP bridge (umtp-responder on
-// 127.0.0.1), in one run: with our PTP/IP transport, with gphoto2 --get-file, and with the
-// bridge's own check (ptpip_check.py), the ceiling of the bridge itself. Reports
-// "ours_ratio" and "gphoto2_ratio" against that ceiling. Needs ../shared (or QR_SHARED_DIR),
-// umtp-responder, python3 and gphoto2; run it from a build without sanitizers.
+// 127.0.0.1). Each round downloads it three ways, one after the other: with our PTP/IP
+// transport (request to completion on the tick), with the bridge's own check
+// (ptpip_check.py, its GetObject timed by itself: the ceiling of the bridge) and with
+// gphoto2 --get-file (its data phase as the bridge's log shows it, from the start of its
+// first piece to the response of its last, so gphoto2's start-up and listing are not
+// counted). Every download is compared byte for byte with the object. A warm-up round comes
+// first. Reports "ours_ratio" and "gphoto2_ratio" against the ceiling, from the medians.
+// Needs ../shared (or QR_SHARED_DIR), umtp-responder, python3 and gphoto2; run it from a
+// build without sanitizers.
 #include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,10 +19,13 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "../libzqr/tests/support/ptpipbridge.h"
+#include "responderlog.h"
 #include "core/csettings.h"
 #include "cptptransaction.h"
 #include "transports/cptpiptransport.h"
@@ -115,6 +126,113 @@ struct Initiator
     }
 };
 
+// Everything the bridge has written so far, as lines (the bridge blocks if nobody reads).
+std::vector<std::string> bridgeLines(ptpipbridge::Child& bridge)
+{
+    for (;;) {
+        pollfd p { bridge.out, POLLIN, 0 };
+        char buf[65536];
+        if (::poll(&p, 1, 0) <= 0) {
+            break;
+        }
+        const ssize_t n = ::read(bridge.out, buf, sizeof(buf));
+        if (n <= 0) {
+            break;
+        }
+        bridge.buffered.append(buf, size_t(n));
+    }
+    std::vector<std::string> lines;
+    size_t nl;
+    while ((nl = bridge.buffered.find('\n')) != std::string::npos) {
+        lines.push_back(bridge.buffered.substr(0, nl));
+        bridge.buffered.erase(0, nl + 1);
+    }
+    return lines;
+}
+
+struct Round
+{
+    double ours = -1;    // seconds
+    double ceiling = -1; // MB/s, as the check measured it
+    double gphoto2 = -1; // seconds
+    std::string error;
+};
+
+// One round: ours, the bridge's check, gphoto2; each compared with the object.
+Round downloadRound(ptpipbridge::Child& bridge, uint16_t port, const fs::path& folder,
+                    const std::vector<uint8_t>& object)
+{
+    Round r;
+    // The bridge serves one session at a time and restarts its responder between them, so
+    // a connection refused as busy is tried again.
+    for (int attempt = 0; attempt < 3 && r.ours < 0; ++attempt) {
+        Initiator initiator;
+        uint32_t handle = 0;
+        if (initiator.connect(port)) {
+            for (uint32_t h : initiator.handles(0xFFFFFFFF)) {
+                for (uint32_t child : initiator.handles(h)) {
+                    handle = child;
+                }
+            }
+        }
+        if (handle == 0) {
+            r.error = "our transport found no object behind the bridge";
+            continue;
+        }
+        const auto begin = Clock::now();
+        const std::shared_ptr<CPtpTransaction> t = initiator.transact(0x1009, handle, 0, 0, 1);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        if (t->m_retCode != PTP_RC_OK || t->m_inData.getSize() != kObjectSize
+            || std::memcmp(t->m_inData.getData(), object.data(), kObjectSize) != 0) {
+            r.error = "our download differs from the object";
+            return r;
+        }
+        r.ours = seconds;
+    }
+    bridgeLines(bridge);
+    if (r.ours < 0) {
+        return r;
+    }
+
+    const std::string check = "python3 '" + (ptpipbridge::folder() / "ptpip_check.py").string() + "' --port "
+                              + std::to_string(port) + " --object BIG.BIN --runs 1 --no-upload --no-event --compare '"
+                              + (folder / "store" / "BIG" / "BIG.BIN").string() + "'";
+    for (int attempt = 0; attempt < 3 && r.ceiling < 0; ++attempt) {
+        int status = 0;
+        const std::string out = ptpipbridge::run(check + " 2>&1", status);
+        bridgeLines(bridge);
+        const size_t at = out.find("median ");
+        if (status == 0 && at != std::string::npos && out.find("byte-exact") != std::string::npos) {
+            r.ceiling = std::atof(out.c_str() + at + 7);
+        }
+    }
+    if (r.ceiling <= 0) {
+        r.error = "the bridge's check failed or its download differs";
+        return r;
+    }
+
+    fs::remove_all(folder / "dl");
+    fs::create_directories(folder / "dl");
+    int status = 0;
+    ptpipbridge::run("cd '" + (folder / "dl").string() + "' && HOME='" + folder.string()
+                         + "' timeout 120 gphoto2 --camera 'PTP/IP Camera' --port ptpip:127.0.0.1:"
+                         + std::to_string(port) + ":" + std::to_string(port)
+                         + " --folder /store_ffff0001/BIG --get-file 1 >/dev/null 2>&1",
+                     status);
+    const std::vector<std::string> lines = bridgeLines(bridge);
+    std::ifstream file(folder / "dl" / "BIG.BIN", std::ios::binary);
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (status != 0 || got != object) {
+        r.error = "gphoto2's download failed or differs from the object";
+        return r;
+    }
+    r.gphoto2 = responderlog::dataPhaseSeconds(lines, kObjectSize);
+    if (r.gphoto2 < 0) {
+        r.error = "gphoto2's pieces are not in the bridge's log";
+    }
+    return r;
+}
+
 void BM_PtpIpBridgeDownload20MiB(benchmark::State& state)
 {
     char folderTemplate[] = "/tmp/qr-ptpip-bench-XXXXXX";
@@ -135,82 +253,42 @@ void BM_PtpIpBridgeDownload20MiB(benchmark::State& state)
 
     ptpipbridge::Child bridge;
     std::string error;
-    const uint16_t port = ptpipbridge::startBridge(bridge, folder / "store", error);
+    const uint16_t port = ptpipbridge::startBridge(bridge, folder / "store", error, true);
     if (port == 0) {
         state.SkipWithError(error.c_str());
         fs::remove_all(folder);
         return;
     }
 
+    const Round warmUp = downloadRound(bridge, port, folder, object);
+    if (!warmUp.error.empty()) {
+        state.SkipWithError(("warm-up: " + warmUp.error).c_str());
+        fs::remove_all(folder);
+        return;
+    }
     std::vector<double> ours;
-    {
-        Initiator initiator;
-        uint32_t handle = 0;
-        if (initiator.connect(port)) {
-            for (uint32_t h : initiator.handles(0xFFFFFFFF)) {
-                for (uint32_t child : initiator.handles(h)) {
-                    handle = child;
-                }
-            }
-        }
-        if (handle == 0) {
-            state.SkipWithError("our transport found no object behind the bridge");
-            fs::remove_all(folder);
-            return;
-        }
-        for (auto _ : state) {
-            const auto begin = Clock::now();
-            const std::shared_ptr<CPtpTransaction> t = initiator.transact(0x1009, handle, 0, 0, 1);
-            const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-            state.SetIterationTime(seconds);
-            if (t->m_retCode != PTP_RC_OK || t->m_inData.getSize() != kObjectSize ||
-                std::memcmp(t->m_inData.getData(), object.data(), kObjectSize) != 0) {
-                state.SkipWithError("download differs from the object");
-                break;
-            }
-            ours.push_back(double(kObjectSize) / 1e6 / seconds);
-        }
-    }
-
-    // The bridge's own initiator: the ceiling. The bridge restarts its responder after each
-    // session, so a busy answer is tried again.
-    double ceiling = 0;
-    const std::string check = "python3 '" + (ptpipbridge::folder() / "ptpip_check.py").string() +
-                              "' --port " + std::to_string(port) + " --object BIG.BIN --runs 5 --no-upload --no-event";
-    for (int attempt = 0; attempt < 3 && ceiling == 0; ++attempt) {
-        int status = 0;
-        const std::string out = ptpipbridge::run(check + " 2>&1", status);
-        const size_t at = out.find("median ");
-        if (status == 0 && at != std::string::npos) {
-            ceiling = std::atof(out.c_str() + at + 7);
-        }
-    }
-
+    std::vector<double> ceiling;
     std::vector<double> gphoto2;
-    for (int run = 0; run < 3; ++run) {
-        fs::remove_all(folder / "dl");
-        fs::create_directories(folder / "dl");
-        const auto begin = Clock::now();
-        int status = 0;
-        ptpipbridge::run("cd '" + (folder / "dl").string() + "' && HOME='" + folder.string() +
-                             "' timeout 120 gphoto2 --camera 'PTP/IP Camera' --port ptpip:127.0.0.1:" +
-                             std::to_string(port) + ":" + std::to_string(port) +
-                             " --folder /store_ffff0001/BIG --get-file 1 >/dev/null 2>&1",
-                         status);
-        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::error_code ec;
-        if (status == 0 && fs::file_size(folder / "dl" / "BIG.BIN", ec) == kObjectSize) {
-            gphoto2.push_back(double(kObjectSize) / 1e6 / seconds);
+    for (auto _ : state) {
+        const Round r = downloadRound(bridge, port, folder, object);
+        if (!r.error.empty()) {
+            state.SkipWithError(r.error.c_str());
+            break;
         }
+        state.SetIterationTime(r.ours);
+        ours.push_back(double(kObjectSize) / 1e6 / r.ours);
+        ceiling.push_back(r.ceiling);
+        gphoto2.push_back(double(kObjectSize) / 1e6 / r.gphoto2);
     }
 
     const double oursMedian = median(ours);
+    const double ceilingMedian = median(ceiling);
     const double gphoto2Median = median(gphoto2);
     state.counters["ours_MBps"] = oursMedian;
-    state.counters["ceiling_MBps"] = ceiling;
+    state.counters["ceiling_MBps"] = ceilingMedian;
     state.counters["gphoto2_MBps"] = gphoto2Median;
-    state.counters["ours_ratio"] = ceiling > 0 ? oursMedian / ceiling : 0;
-    state.counters["gphoto2_ratio"] = ceiling > 0 ? gphoto2Median / ceiling : 0;
+    state.counters["ours_ratio"] = ceilingMedian > 0 ? oursMedian / ceilingMedian : 0;
+    state.counters["gphoto2_ratio"] = ceilingMedian > 0 ? gphoto2Median / ceilingMedian : 0;
     bridge.stop();
     fs::remove_all(folder);
 }

@@ -1,17 +1,22 @@
-// A 20 MiB GetObject from umtp-responder on the mocked USB bus of ../shared/tools/usb-ptp-mock,
-// through our USB transport and, in the same run and under the same mock, with
-// `gphoto2 --get-file` (a neutral vendor id, so that gphoto2 downloads). The gphoto2 run is
-// a whole process (detection, listing, then the file), so "ratio_to_gphoto2" above 1 means
-// ours is faster.
+// A 20 MiB download from umtp-responder on the mocked USB bus of ../shared/tools/usb-ptp-mock:
+// our USB transport's GetObject against gphoto2's download of the same object, in the same
+// rounds, one after the other (only one initiator can hold the device). gphoto2 is timed by
+// its data phase as the mock's log shows it (from the start of its first piece to the
+// response of its last), so its start-up, detection and listing are not counted; ours is
+// timed from the request to the completion on the tick. Every download, ours and gphoto2's,
+// is compared byte for byte with the object. "ratio_to_gphoto2" at or above 1 means ours
+// is not slower. A warm-up round of each comes first.
 //
-// Run it from a build without sanitizers; it starts the mock itself and runs again inside
-// it. Benchmarks run one after another, so only one initiator holds the device at a time.
+// Run it from a build without sanitizers; it starts the mock itself (logging to a file this
+// program reads) and runs again inside it.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cptp.h"
 #include "cptpdatasets.h"
 #include "cptptransaction.h"
+#include "responderlog.h"
 #include "transports/cptptransportusb.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +41,6 @@ namespace {
 constexpr size_t kObjectSize = 20u << 20;
 constexpr uint32_t kStorage = 0xFFFF0001u;
 constexpr unsigned kWaitMs = 60000;
-
-double g_oursSeconds = 0;
 
 class Camera
 {
@@ -104,58 +109,126 @@ public:
     bool ok = false;
 };
 
-void BM_GetObject20MiB_Ours(benchmark::State& state)
+const std::vector<uint8_t>& objectBytes()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b(kObjectSize);
+        for (size_t i = 0; i < b.size(); ++i) {
+            b[i] = uint8_t(i * 131 + (i >> 12));
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One download with our transport: the seconds from request to completion, or a negative
+// value when it failed or its bytes differ from the object.
+double oursOnce()
 {
     Camera camera;
     const uint32_t handle = camera.ok ? camera.bigObject() : 0;
     if (!handle) {
-        state.SkipWithError("no camera or no 20 MiB object under the mock");
-        return;
+        return -1;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto t = camera.run(0x1009, 1, handle);
-        if (t->m_retCode != PTP_RC_OK || t->m_inData.getSize() != kObjectSize) {
-            state.SkipWithError("GetObject failed");
-            return;
-        }
+    auto t = camera.run(0x1009, 1, handle);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::vector<uint8_t>& want = objectBytes();
+    if (t->m_retCode != PTP_RC_OK || t->m_inData.getSize() != want.size() ||
+        std::memcmp(t->m_inData.getData(), want.data(), want.size()) != 0) {
+        return -1;
     }
-    g_oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-                    double(state.iterations());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kObjectSize));
+    return seconds;
 }
-BENCHMARK(BM_GetObject20MiB_Ours)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BM_GetObject20MiB_Gphoto2(benchmark::State& state)
+// gphoto2's data phase in the mock's log, from the lines written after `from`.
+double dataPhaseSeconds(const fs::path& log, std::streamoff from)
+{
+    std::ifstream in(log);
+    in.seekg(from);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return responderlog::dataPhaseSeconds(lines, kObjectSize);
+}
+
+// One download with gphoto2: its data phase in seconds, or a negative value when it failed
+// or the file differs from the object.
+double gphoto2Once(const fs::path& log)
 {
     const fs::path out = fs::temp_directory_path() / ("qr-bench-gphoto2-" + std::to_string(getpid()));
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // Inherits the mock's LD_PRELOAD and UMOCKDEV_DIR, so it sees the same camera.
-            execlp("gphoto2", "gphoto2", "--quiet", "--folder", "/store_ffff0001", "--get-file", "1", "--filename",
-                   out.c_str(), "--force-overwrite", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        std::error_code ec;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(out, ec) != kObjectSize) {
-            state.SkipWithError("gphoto2 --get-file failed");
-            return;
-        }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-                           double(state.iterations());
     std::error_code ec;
     fs::remove(out, ec);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kObjectSize));
-    if (g_oursSeconds > 0) {
-        state.counters["ratio_to_gphoto2"] = seconds / g_oursSeconds;
+    const std::streamoff from = std::streamoff(fs::file_size(log, ec));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Inherits the mock's LD_PRELOAD and UMOCKDEV_DIR, so it sees the same camera.
+        execlp("timeout", "timeout", "120", "gphoto2", "--quiet", "--folder", "/store_ffff0001", "--get-file", "1",
+               "--filename", out.c_str(), "--force-overwrite", static_cast<char*>(nullptr));
+        _exit(127);
     }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream file(out, std::ios::binary);
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    fs::remove(out, ec);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != objectBytes()) {
+        return -1;
+    }
+    // The mock writes its line when the response has gone out; the file is complete by then.
+    return dataPhaseSeconds(log, from);
 }
-BENCHMARK(BM_GetObject20MiB_Gphoto2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_GetObject20MiB_OursVsGphoto2(benchmark::State& state)
+{
+    const char* logName = std::getenv("QR_BENCH_MOCK_LOG");
+    if (!logName) {
+        state.SkipWithError("the mock's log is unknown (QR_BENCH_MOCK_LOG)");
+        return;
+    }
+    const fs::path log(logName);
+    // Warm-up: one download of each, not counted.
+    if (oursOnce() < 0) {
+        state.SkipWithError("warm-up: our download failed or its bytes differ");
+        return;
+    }
+    if (gphoto2Once(log) < 0) {
+        state.SkipWithError("warm-up: gphoto2's download failed, differs, or its pieces are not in the log");
+        return;
+    }
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (auto _ : state) {
+        const double o = oursOnce();
+        const double g = gphoto2Once(log);
+        if (o < 0 || g < 0) {
+            state.SkipWithError(o < 0 ? "our download failed or its bytes differ"
+                                      : "gphoto2's download failed, differs, or its pieces are not in the log");
+            return;
+        }
+        state.SetIterationTime(o);
+        ours.push_back(double(kObjectSize) / 1e6 / o);
+        theirs.push_back(double(kObjectSize) / 1e6 / g);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kObjectSize));
+    const double oursMBps = median(ours);
+    const double theirsMBps = median(theirs);
+    state.counters["ours_MBps"] = oursMBps;
+    state.counters["gphoto2_MBps"] = theirsMBps;
+    state.counters["ratio_to_gphoto2"] = theirsMBps > 0 ? oursMBps / theirsMBps : 0;
+}
+BENCHMARK(BM_GetObject20MiB_OursVsGphoto2)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
 std::string mockScript()
 {
@@ -174,17 +247,14 @@ int relaunchInMock(int argc, char** argv)
     }
     const fs::path storage = fs::temp_directory_path() / ("qr-bench-usb-" + std::to_string(getpid()));
     fs::create_directories(storage);
-    {
-        std::vector<uint8_t> bytes(kObjectSize);
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            bytes[i] = uint8_t(i * 131 + (i >> 12));
-        }
-        std::ofstream(storage / "BIG.BIN", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    std::ofstream(storage / "BIG.BIN", std::ios::binary)
+        .write(reinterpret_cast<const char*>(objectBytes().data()), std::streamsize(kObjectSize));
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::vector<std::string> args = {"/usr/bin/python3", script, "--storage", storage.string(), "-q",
+    // The mock logs one line per transaction; the inner run reads gphoto2's from the file.
+    const fs::path log = storage.string() + ".log";
+    setenv("QR_BENCH_MOCK_LOG", log.c_str(), 1);
+    std::vector<std::string> args = {"/usr/bin/python3", script, "--storage", storage.string(), "-v",
                                      "--vid", "1d6b", "--pid", "0104", "--manufacturer", "Viveris Technologies",
                                      "--product", "Generic camera", "--", std::string(self, size_t(n > 0 ? n : 0))};
     for (int i = 1; i < argc; ++i) {
@@ -197,6 +267,10 @@ int relaunchInMock(int argc, char** argv)
     cargs.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0) {
+            _exit(127);
+        }
         execv(cargs[0], cargs.data());
         _exit(127);
     }
@@ -204,6 +278,7 @@ int relaunchInMock(int argc, char** argv)
     waitpid(pid, &status, 0);
     std::error_code ec;
     fs::remove_all(storage, ec);
+    fs::remove(log, ec);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 

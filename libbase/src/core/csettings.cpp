@@ -6,6 +6,7 @@
 #include "io/cfileinfo.h"
 #include "io/ctemporaryfile.h"
 #include "os/csettingsos_qt.h"
+#include "text/xmlparse.h"
 
 #include <tinyxml.h>
 
@@ -15,9 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A UTF-8 sequence is at most four bytes long.
-constexpr size_t kParserPadding = 4;
 
 const char* keyText(const CString& key)
 {
@@ -40,63 +38,6 @@ bool isXmlName(const CString& name)
             return false;
     }
     return true;
-}
-
-// Replaces each byte run that is not well-formed UTF-8 (a stray or cut-off sequence, an
-// overlong form, a surrogate, a value past U+10FFFF) by U+FFFD, the longest valid start
-// of a broken sequence counting as one; returns how many replacements were made. The XML
-// reader steps over a multi-byte character by its lead byte alone, so a broken sequence
-// would carry it past the terminating zero.
-size_t repairUtf8(std::string& text)
-{
-    static const char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    size_t repaired = 0;
-    size_t i = 0;
-    const size_t size = text.size();
-    auto byteAt = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-    while (i < size) {
-        const unsigned char lead = byteAt(i);
-        size_t length = 1;
-        unsigned char low = 0x80, high = 0xBF; // range of the second byte
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            length = 0; // never a lead byte
-        }
-        size_t matched = length == 0 ? 0 : 1;
-        while (matched > 0 && matched < length && i + matched < size) {
-            const unsigned char c = byteAt(i + matched);
-            const bool fits = matched == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-            if (!fits)
-                break;
-            ++matched;
-        }
-        if (length > 0 && matched == length) {
-            if (repaired > 0)
-                out.append(text, i, length);
-            i += length;
-            continue;
-        }
-        if (repaired == 0)
-            out.assign(text, 0, i);
-        out += kReplacement;
-        ++repaired;
-        i += matched > 0 ? matched : 1;
-    }
-    if (repaired > 0)
-        text.swap(out);
-    return repaired;
 }
 
 // Puts `text` at `path` through a private file beside it and a rename, so a failed
@@ -288,15 +229,10 @@ bool CSettings::load()
     if (bytes.getSize() == 0)
         return false;
 
-    std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
-    if (const size_t repaired = repairUtf8(text))
+    TiXmlDocument document;
+    if (const size_t repaired = parseXmlText(document, bytes.getData(), bytes.getSize()))
         Logger() << "bool CSettings::load()" << "Invalid UTF-8 in" << m_fileName << "replaced in" << repaired
                  << "places";
-    // Zero bytes past the end keep any reader step that overshoots the terminator inside
-    // the buffer.
-    text.append(kParserPadding, '\0');
-    TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error())
         return false;
 

@@ -306,6 +306,11 @@ void CServerListInfoPrivate::connectToWtModule(bool canon)
         return;
     }
     m_connected = true;
+    // A stop between the start's success and here has already run deviceRemoved(), which
+    // found nothing to clear; the device's state decides.
+    if (!device->started()) {
+        m_connected = false;
+    }
 }
 
 void CServerListInfoPrivate::disconnectWtDevice()

@@ -1,8 +1,16 @@
 #include "transports/cptptransportusb.h"
 
+#include <dirent.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <libudev.h>
 #include <libusb.h>
@@ -66,6 +74,57 @@ bool findStillImageInterface(libusb_device* device, CPtpUsbIoLibusb::Endpoints& 
     }
     libusb_free_config_descriptor(config);
     return found;
+}
+
+// The programs that have the device node of bus:address open, as "name (pid N)", found by
+// comparing the node with every open file in /proc; empty when none can be seen (a process
+// of another user hides its files).
+CString programsHoldingDevice(uint8_t bus, uint8_t address)
+{
+    char node[64];
+    std::snprintf(node, sizeof(node), "/dev/bus/usb/%03u/%03u", unsigned(bus), unsigned(address));
+    struct stat wanted {};
+    if (::stat(node, &wanted) != 0) {
+        return CString();
+    }
+    std::string found;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return CString();
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) {
+            continue;
+        }
+        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds) {
+            continue;
+        }
+        bool holds = false;
+        while (const dirent* fd = ::readdir(fds)) {
+            struct stat st {};
+            if (fd->d_name[0] != '.' && ::stat((fdDir + "/" + fd->d_name).c_str(), &st) == 0 &&
+                st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (!holds) {
+            continue;
+        }
+        std::string name;
+        std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+        std::getline(comm, name);
+        found += (found.empty() ? "" : ", ") + (name.empty() ? std::string("?") : name) + " (pid " +
+                 std::to_string(pid) + ")";
+    }
+    ::closedir(proc);
+    return CString(found.c_str(), -1);
 }
 
 CString readString(libusb_device_handle* handle, uint8_t index)
@@ -191,6 +250,9 @@ void CPtpTransportUsbPrivate::scanMain()
         }
         timeval slice{0, kEventSliceUs};
         libusb_handle_events_timeout_completed(m_context, &slice, nullptr);
+        if (retryDue()) {
+            m_rescan = true;
+        }
         if (m_udevMonitor) {
             pollfd p{udev_monitor_get_fd(m_udevMonitor), POLLIN, 0};
             while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
@@ -218,7 +280,12 @@ void CPtpTransportUsbPrivate::scan()
             continue;
         }
         present[device] = true;
-        if (m_seen.count(device)) {
+        auto known = m_seen.find(device);
+        if (known != m_seen.end()) {
+            Seen& seen = known->second;
+            if (!seen.worker && seen.retry && std::chrono::steady_clock::now() >= seen.retryAt) {
+                openCamera(device, seen);
+            }
             continue;
         }
         // Our own reference: the entry stays valid whatever later scans return.
@@ -254,20 +321,39 @@ void CPtpTransportUsbPrivate::openCamera(libusb_device* device, Seen& seen)
         return;
     }
     libusb_device_handle* handle = nullptr;
+    const bool firstAttempt = seen.attempts == 0;
     int r = libusb_open(device, &handle);
     if (r != LIBUSB_SUCCESS) {
         // Typically a permission problem: the udev rule gives the logged-in user access.
-        Logger() << "CPtpTransportUsb: cannot open camera" << descriptor.idVendor << descriptor.idProduct
-                 << "libusb error" << r;
+        if (firstAttempt) {
+            Logger() << "CPtpTransportUsb: cannot open camera" << descriptor.idVendor << descriptor.idProduct
+                     << "libusb error" << r << ", trying again later";
+        }
+        scheduleRetry(seen);
         return;
     }
     libusb_set_auto_detach_kernel_driver(handle, 1);
     r = libusb_claim_interface(handle, endpoints.interfaceNumber);
     if (r != LIBUSB_SUCCESS) {
-        Logger() << "CPtpTransportUsb: cannot claim the camera interface, libusb error" << r;
+        if (firstAttempt) {
+            const CString holders = r == LIBUSB_ERROR_BUSY ? programsHoldingDevice(libusb_get_bus_number(device),
+                                                                                  libusb_get_device_address(device))
+                                                           : CString();
+            Logger() << "CPtpTransportUsb: cannot claim the camera interface, libusb error" << r
+                     << (holders.isEmpty() ? CString(", trying again later")
+                                           : CString(", the camera is in use by ") + holders
+                                                 + ", trying again once it is free");
+        }
         libusb_close(handle);
+        scheduleRetry(seen);
         return;
     }
+    if (!firstAttempt) {
+        Logger() << "CPtpTransportUsb: camera" << descriptor.idVendor << descriptor.idProduct << "claimed after"
+                 << seen.attempts << "failed attempts";
+    }
+    seen.retry = false;
+    seen.attempts = 0;
     PtpUsbIdentity identity;
     identity.vendorId = descriptor.idVendor;
     identity.productId = descriptor.idProduct;
@@ -282,6 +368,28 @@ void CPtpTransportUsbPrivate::openCamera(libusb_device* device, Seen& seen)
         libusb_release_interface(handle, iface);
         libusb_close(handle);
     });
+}
+
+void CPtpTransportUsbPrivate::scheduleRetry(Seen& seen)
+{
+    unsigned pause = kFirstRetryPauseMs;
+    for (unsigned i = 0; i < seen.attempts && pause < kMaxRetryPauseMs; ++i) {
+        pause *= 2;
+    }
+    ++seen.attempts;
+    seen.retry = true;
+    seen.retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(pause, kMaxRetryPauseMs));
+}
+
+bool CPtpTransportUsbPrivate::retryDue() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& entry : m_seen) {
+        if (!entry.second.worker && entry.second.retry && now >= entry.second.retryAt) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CPtpTransportUsbPrivate::retire(const std::shared_ptr<CPtpUsbDeviceWorker>& worker)

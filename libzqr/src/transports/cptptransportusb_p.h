@@ -3,6 +3,7 @@
 // handles libusb's events, the devices it has opened, and the tick side's bookkeeping.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,17 @@ public:
     struct Seen
     {
         std::shared_ptr<CPtpUsbDeviceWorker> worker;
+        // A camera that could not be opened or claimed (another program may hold it) is
+        // tried again at retryAt; the pause doubles after each failure, up to a limit.
+        bool retry = false;
+        unsigned attempts = 0;
+        std::chrono::steady_clock::time_point retryAt;
     };
+
+    // The first pause before a camera that could not be claimed is tried again, and the
+    // longest one.
+    static constexpr unsigned kFirstRetryPauseMs = 500;
+    static constexpr unsigned kMaxRetryPauseMs = 8000;
 
     // open and close are answered on the next tick, like everything else.
     struct Report
@@ -44,6 +55,10 @@ public:
     void scanMain();
     void scan();
     void openCamera(libusb_device* device, Seen& seen);
+    // Schedules the next attempt for a camera that could not be opened or claimed.
+    void scheduleRetry(Seen& seen);
+    // True when a camera that could not be claimed is due for another attempt.
+    bool retryDue() const;
     // Ends a worker's I/O (its native handle closes) and forgets it; on the tick.
     void retire(const std::shared_ptr<CPtpUsbDeviceWorker>& worker);
 

@@ -27,7 +27,8 @@ public:
     virtual PtpUsbStatus bulkOut(const uint8_t* data, size_t size, size_t& transferred, unsigned timeoutMs) = 0;
     // One bulk-in transfer of up to `size` bytes; it ends early on a short packet.
     virtual PtpUsbStatus bulkIn(uint8_t* data, size_t size, size_t& transferred, unsigned timeoutMs) = 0;
-    // One interrupt-in transfer of up to `size` bytes.
+    // One interrupt-in transfer of up to `size` bytes; a time-out of 0 waits until data
+    // comes or cancelAll() ends it.
     virtual PtpUsbStatus interruptIn(uint8_t* data, size_t size, size_t& transferred, unsigned timeoutMs) = 0;
     // wMaxPacketSize of the bulk endpoints: bulk-in reads are whole packets.
     virtual size_t bulkPacketSize() const = 0;
@@ -35,4 +36,14 @@ public:
     virtual bool hasInterruptEndpoint() const = 0;
     // Ends every running and later transfer with `cancelled`; called from another thread.
     virtual void cancelAll() = 0;
+    // One class request to the still-image interface on the default pipe: `in` reads up
+    // to `size` bytes (Get Device Status), otherwise `size` bytes go out (Cancel; none for
+    // Device Reset). A pipe without class requests stalls them.
+    virtual PtpUsbStatus classRequest(uint8_t request, bool in, uint8_t* data, size_t size, size_t& transferred,
+                                      unsigned timeoutMs)
+    {
+        (void)request, (void)in, (void)data, (void)size, (void)timeoutMs;
+        transferred = 0;
+        return PtpUsbStatus::stall;
+    }
 };

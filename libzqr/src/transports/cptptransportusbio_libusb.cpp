@@ -2,6 +2,10 @@
 
 #include <libusb.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace {
 
 void LIBUSB_CALL transferDone(libusb_transfer* transfer)
@@ -93,6 +97,9 @@ PtpUsbStatus CPtpUsbIoLibusb::transfer(Slot& slot, uint8_t endpoint, unsigned ch
     int completed = 0;
     if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT) {
         libusb_fill_interrupt_transfer(t, m_handle, endpoint, data, int(size), transferDone, &completed, timeoutMs);
+    } else if (type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+        // `data` holds the setup packet and then the data stage.
+        libusb_fill_control_transfer(t, m_handle, data, transferDone, &completed, timeoutMs);
     } else {
         libusb_fill_bulk_transfer(t, m_handle, endpoint, data, int(size), transferDone, &completed, timeoutMs);
     }
@@ -135,6 +142,31 @@ PtpUsbStatus CPtpUsbIoLibusb::transfer(Slot& slot, uint8_t endpoint, unsigned ch
     return status;
 }
 
+PtpUsbStatus CPtpUsbIoLibusb::classRequest(uint8_t request, bool in, uint8_t* data, size_t size, size_t& transferred,
+                                           unsigned timeoutMs)
+{
+    transferred = 0;
+    if (size > 0xFFFF || (size && !data)) {
+        return PtpUsbStatus::io;
+    }
+    std::vector<uint8_t> buffer(LIBUSB_CONTROL_SETUP_SIZE + size);
+    const uint8_t requestType = uint8_t(unsigned(in ? LIBUSB_ENDPOINT_IN : LIBUSB_ENDPOINT_OUT)
+                                        | unsigned(LIBUSB_REQUEST_TYPE_CLASS) | unsigned(LIBUSB_RECIPIENT_INTERFACE));
+    libusb_fill_control_setup(buffer.data(), requestType, request, 0, uint16_t(m_endpoints.interfaceNumber),
+                              uint16_t(size));
+    if (!in && size) {
+        std::memcpy(buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, data, size);
+    }
+    size_t moved = 0;
+    const PtpUsbStatus status
+        = transfer(m_control, 0, LIBUSB_TRANSFER_TYPE_CONTROL, buffer.data(), buffer.size(), moved, timeoutMs);
+    transferred = std::min(moved, size);
+    if (in && transferred) {
+        std::memcpy(data, buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, transferred);
+    }
+    return status;
+}
+
 void CPtpUsbIoLibusb::cancelAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -144,5 +176,8 @@ void CPtpUsbIoLibusb::cancelAll()
     }
     if (m_interrupt.current) {
         libusb_cancel_transfer(m_interrupt.current);
+    }
+    if (m_control.current) {
+        libusb_cancel_transfer(m_control.current);
     }
 }

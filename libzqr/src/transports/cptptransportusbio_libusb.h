@@ -35,12 +35,15 @@ public:
     size_t interruptPacketSize() const override { return m_endpoints.interruptPacket; }
     bool hasInterruptEndpoint() const override { return m_endpoints.interrupt != 0; }
     void cancelAll() override;
+    PtpUsbStatus classRequest(uint8_t request, bool in, uint8_t* data, size_t size, size_t& transferred,
+                              unsigned timeoutMs) override;
 
     // Maps a libusb error code.
     static PtpUsbStatus statusOf(int libusbError);
 
 private:
-    // One transfer in flight per pipe kind: bulk (one thread) and interrupt (another).
+    // One transfer in flight per pipe kind: bulk and control (the I/O thread) and interrupt
+    // (the event thread).
     struct Slot
     {
         libusb_transfer* current = nullptr;
@@ -56,4 +59,5 @@ private:
     bool m_cancelled = false;
     Slot m_bulk;
     Slot m_interrupt;
+    Slot m_control;
 };

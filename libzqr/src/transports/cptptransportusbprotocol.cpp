@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/logger.h"
 #include "cptp.h"
@@ -189,6 +191,9 @@ PtpUsbAnswer CPtpUsbProtocol::run(const CPtpTransaction& request, uint32_t trans
     if (answer.status != PtpUsbStatus::ok) {
         Logger() << "CPtpUsbProtocol: operation" << request.m_code << "transaction" << transactionId << "failed:"
                  << ptpUsbStatusName(answer.status);
+        if (answer.status == PtpUsbStatus::timeout) {
+            cancelTransaction(transactionId);
+        }
         answer.retCode = PTP_RC_IO_ERROR;
         answer.hasData = false;
         answer.inData = CByteArray();
@@ -239,41 +244,60 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
             continue;
         }
         if (type == PTP_USB_CONTAINER_DATA) {
-            // The rest of the data phase goes straight into the buffer, which grows with
-            // the bytes that really arrive, never by the length the device claims.
+            const bool ours = id == transactionId;
+            // The payload goes straight into the answer's array, which grows with the bytes
+            // that really arrive (never by the length the device claims) and is never
+            // cleared or copied again. A container of another transaction is read into the
+            // scratch buffer and dropped.
+            CByteArray payload;
             size_t have = std::min<size_t>(got, length);
+            if (ours && have > PTP_USB_CONTAINER_HEADER_SIZE) {
+                payload = CByteArray(m_buffer.data() + PTP_USB_CONTAINER_HEADER_SIZE,
+                                     have - PTP_USB_CONTAINER_HEADER_SIZE);
+            }
             bool ended = got < chunk;
             while (have < length && !ended) {
                 const size_t want = roundUp(std::min<size_t>(length - have, kReadChunk), packet);
-                if (m_buffer.size() < have + want) {
-                    m_buffer.resize(std::max(have + want, std::min<size_t>(length + packet, m_buffer.size() * 2)));
+                uint8_t* into = m_buffer.data();
+                if (ours) {
+                    const size_t at = have - PTP_USB_CONTAINER_HEADER_SIZE;
+                    if (payload.getSize() < at + want) {
+                        const size_t grown = std::min<size_t>(length - PTP_USB_CONTAINER_HEADER_SIZE + packet,
+                                                              std::max(at + want, payload.getSize() * 2));
+                        payload.setSize(std::max(grown, at + want));
+                        if (payload.getSize() < at + want) {
+                            Logger() << "CPtpUsbProtocol: no memory for a data phase of" << length << "bytes";
+                            return PtpUsbStatus::io;
+                        }
+                    }
+                    into = static_cast<uint8_t*>(payload.data()) + at;
                 }
                 size_t more = 0;
-                status = m_io.bulkIn(m_buffer.data() + have, want, more, m_timeoutMs);
+                status = m_io.bulkIn(into, want, more, m_timeoutMs);
                 m_received.fetch_add(more, std::memory_order_relaxed);
                 if (status != PtpUsbStatus::ok) {
                     return status;
                 }
-                have += more;
+                have += std::min(more, length - have);
                 ended = more < want;
             }
-            if (have < length) {
-                Logger() << "CPtpUsbProtocol: data phase ended after" << uint32_t(have) << "of" << length << "bytes";
-                return PtpUsbStatus::io;
-            }
-            if (id != transactionId) {
+            if (!ours) {
+                // Whole or cut short (a cancelled data phase ends where the device stopped),
+                // it belongs to a transaction that is over.
                 Logger() << "CPtpUsbProtocol: dropped the data of transaction" << id << "while waiting for"
                          << transactionId;
                 ++dropped;
                 continue;
             }
-            answer.hasData = true;
-            answer.inData = CByteArray(m_buffer.data() + PTP_USB_CONTAINER_HEADER_SIZE,
-                                       length - PTP_USB_CONTAINER_HEADER_SIZE);
-            if (m_buffer.size() > chunk) {
-                // Do not keep a large data phase's memory between transactions.
-                std::vector<uint8_t>().swap(m_buffer);
+            if (have < length) {
+                Logger() << "CPtpUsbProtocol: data phase ended after" << uint32_t(have) << "of" << length << "bytes";
+                return PtpUsbStatus::io;
             }
+            if (payload.getSize() != length - PTP_USB_CONTAINER_HEADER_SIZE) {
+                payload.setSize(length - PTP_USB_CONTAINER_HEADER_SIZE);
+            }
+            answer.hasData = true;
+            answer.inData = std::move(payload);
             continue;
         }
         if (type == PTP_USB_CONTAINER_RESPONSE) {
@@ -294,6 +318,50 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
         Logger() << "CPtpUsbProtocol: dropped a container of type" << type << "on bulk-in";
         ++dropped;
     }
+}
+
+uint16_t CPtpUsbProtocol::deviceStatus()
+{
+    // wLength, the code and up to a few endpoint numbers.
+    uint8_t status[32] = {};
+    size_t got = 0;
+    const PtpUsbStatus r = m_io.classRequest(kRequestGetDeviceStatus, true, status, sizeof(status), got,
+                                             std::min(m_timeoutMs, kClassRequestTimeoutMs));
+    if (r != PtpUsbStatus::ok || got < 4) {
+        Logger() << "CPtpUsbProtocol: Get Device Status failed:" << ptpUsbStatusName(r) << int(got) << "bytes";
+        return 0;
+    }
+    return le16(status + 2);
+}
+
+void CPtpUsbProtocol::cancelTransaction(uint32_t transactionId)
+{
+    const unsigned limit = std::min(m_timeoutMs, kClassRequestTimeoutMs);
+    uint8_t cancel[6] = {uint8_t(kCancellationCode), uint8_t(kCancellationCode >> 8), uint8_t(transactionId),
+                         uint8_t(transactionId >> 8), uint8_t(transactionId >> 16), uint8_t(transactionId >> 24)};
+    size_t moved = 0;
+    const PtpUsbStatus sent = m_io.classRequest(kRequestCancel, false, cancel, sizeof(cancel), moved, limit);
+    Logger() << "CPtpUsbProtocol: Cancel of transaction" << transactionId << ":" << ptpUsbStatusName(sent);
+    if (sent == PtpUsbStatus::noDevice || sent == PtpUsbStatus::cancelled) {
+        return;
+    }
+    uint16_t code = 0;
+    for (int poll = 0; poll < kMaxStatusPolls; ++poll) {
+        if (poll > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStatusPollPauseMs));
+        }
+        code = deviceStatus();
+        if (code != kRcDeviceBusy && code != kRcTransactionCancelled) {
+            break;
+        }
+    }
+    if (code == PTP_RC_OK) {
+        return;
+    }
+    // The device did not get back to idle by itself.
+    const PtpUsbStatus reset = m_io.classRequest(kRequestDeviceReset, false, nullptr, 0, moved, limit);
+    Logger() << "CPtpUsbProtocol: device status" << code << "after the cancel; Device Reset:"
+             << ptpUsbStatusName(reset) << ", status now" << deviceStatus();
 }
 
 bool CPtpUsbProtocol::parseEvent(const uint8_t* data, size_t size, PtpUsbEvent& event)

@@ -46,6 +46,19 @@ public:
     // Bulk-in reads of a data phase: large reads keep the number of transfers low.
     static constexpr size_t kReadChunk = 1u << 20;
     static constexpr unsigned kDefaultTimeoutMs = 30000;
+    // Class requests of the still-image interface and what Get Device Status may answer.
+    static constexpr uint8_t kRequestCancel = 0x64;
+    static constexpr uint8_t kRequestDeviceReset = 0x66;
+    static constexpr uint8_t kRequestGetDeviceStatus = 0x67;
+    static constexpr uint16_t kCancellationCode = 0x4001;
+    static constexpr uint16_t kRcDeviceBusy = 0x2019;
+    static constexpr uint16_t kRcTransactionCancelled = 0x201F;
+    // Get Device Status is asked this many times at most while the device is still busy
+    // with the cancelled transaction, this long apart.
+    static constexpr int kMaxStatusPolls = 10;
+    static constexpr unsigned kStatusPollPauseMs = 100;
+    // Bound of each class request.
+    static constexpr unsigned kClassRequestTimeoutMs = 5000;
 
     explicit CPtpUsbProtocol(IPtpUsbIo& io);
 
@@ -54,8 +67,10 @@ public:
     unsigned timeoutMs() const { return m_timeoutMs; }
 
     // Sends the request (its code, parameters and data out) with the next transaction id
-    // of the session and reads the answer. Containers of other transactions still on the
-    // pipe (left by a transaction that timed out) are read past and dropped.
+    // of the session and reads the answer. When a transfer times out, the transaction is
+    // cancelled with the class requests (Cancel, then Get Device Status until the device is
+    // ready, Device Reset when it does not get there), so that both sides agree it is over.
+    // Containers of other transactions still on the pipe are read past and dropped.
     PtpUsbAnswer transact(const CPtpTransaction& request);
     // OpenSession with a new session id and transaction id 0; an answer of
     // SessionAlreadyOpen counts as success.
@@ -84,6 +99,10 @@ private:
     PtpUsbAnswer run(const CPtpTransaction& request, uint32_t transactionId);
     PtpUsbStatus write(const uint8_t* data, size_t size);
     PtpUsbStatus readAnswer(uint32_t transactionId, PtpUsbAnswer& answer);
+    // After a time-out: the class requests that end the transaction on the device too.
+    void cancelTransaction(uint32_t transactionId);
+    // Get Device Status: the response code, or 0 when the request failed.
+    uint16_t deviceStatus();
 
     IPtpUsbIo& m_io;
     unsigned m_timeoutMs = kDefaultTimeoutMs;

@@ -8,8 +8,10 @@
 
 namespace {
 
-// The interrupt pipe is read in slices so that stopping never waits long.
-constexpr unsigned kEventPollMs = 250;
+// The interrupt pipe is read with no time limit: a read that timed out would be submitted
+// again at once, which costs the device a cancel and a new transfer in the middle of bulk
+// transfers. stop() and a lost device end the read by cancelling it.
+constexpr unsigned kEventWaitForever = 0;
 // After a failed interrupt read other than a time-out, wait before reading again.
 constexpr unsigned kEventRetryMs = 100;
 
@@ -221,7 +223,7 @@ void CPtpUsbDeviceWorker::eventMain()
             }
         }
         size_t got = 0;
-        const PtpUsbStatus status = m_io->interruptIn(buffer.data(), buffer.size(), got, kEventPollMs);
+        const PtpUsbStatus status = m_io->interruptIn(buffer.data(), buffer.size(), got, kEventWaitForever);
         if (status == PtpUsbStatus::ok) {
             PtpUsbEvent event;
             if (CPtpUsbProtocol::parseEvent(buffer.data(), got, event)) {

@@ -4,6 +4,7 @@
 // initiator GUID, and the tick and the started and stopped events of the devices.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,11 +12,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "callback/callback.h"
 #include "core/cbytearray.h"
 #include "socket/csocketselect.h"
 #include "text/cstring.h"
+#include "thread/cevent.h"
 #include "thread/cmutex.h"
 #include "wft/cwftdevice.h"
 
@@ -65,6 +68,10 @@ public:
     // device description is read); tests put a scripted one in.
     using CanonCheck = std::function<bool(const CString& address, CWftDevice::CanonCameraInfo& info)>;
     void setCanonCheck(CanonCheck check);
+    // Descriptions read at the same time, each on a thread of its own, one at a time per
+    // address; an address whose reading timed out is not read again for a while.
+    static constexpr size_t kMaxDescriptionChecks = 4;
+    static constexpr int kTimedOutCheckPauseMs = 60000;
 
     // Device table. createFakeDevice is for addresses the user entered: discovery never
     // removes the device it returns.
@@ -99,7 +106,22 @@ private:
     void threadSelect();
     CSettings* settings(std::unique_ptr<CSettings>& own) const;
     void threadWaitSSDPPacket();
+    // One description being read for the SSDP thread. The check's thread writes the result
+    // and then sets done.
+    struct DescriptionCheck
+    {
+        CString address;
+        std::vector<CString> keys;
+        CWftDevice::CanonCameraInfo info;
+        bool ok = false;
+        std::atomic<bool> done { false };
+        std::thread thread;
+    };
+
     void reconcile(CServiceSSDP& ssdp);
+    // Takes in the finished checks: a device for each camera, a refusal for each other.
+    void collectChecks();
+    void joinChecks();
     void stopSSDPThread();
     std::shared_ptr<CWftDevice> createDevice(const CString& address, bool canon);
     // Stops a device that discovery found, tells the subscribers and takes it out, when
@@ -129,6 +151,11 @@ private:
     // Announcements already refused or whose check failed, by sender, name and location:
     // each is logged and checked once while it lasts. Only the SSDP thread uses it.
     std::set<CString> m_refusedAnnouncements;
+    // Only the SSDP thread uses these: the checks running, and when each address whose
+    // check timed out may be checked again. The event wakes the thread when a check ends.
+    std::vector<std::unique_ptr<DescriptionCheck>> m_checks;
+    std::map<CString, std::chrono::steady_clock::time_point> m_checkPausedUntil;
+    CEvent m_checkDone;
     CSlot m_slotMdnsDiscovered;
     CSlot m_slotMdnsRemoved;
 

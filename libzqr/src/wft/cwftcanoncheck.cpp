@@ -14,6 +14,7 @@
 #include "http/chttprequest.h"
 #include "http/curl.h"
 #include "socket/csocketname.h"
+#include "text/xmlparse.h"
 
 namespace {
 const char* const kCheckSig
@@ -115,9 +116,8 @@ bool readCanonDescription(const void* data, size_t size, CWftDevice::CanonCamera
         why = CString(": description has too many tags (") + CString(static_cast<unsigned long long>(tags)) + ")";
         return false;
     }
-    const std::string xml(text, length);
     TiXmlDocument document;
-    document.Parse(xml.c_str());
+    parseXmlText(document, text, length);
     if (document.Error()) {
         why = CString(": malformed description (") + CString(document.ErrorDesc()) + ", row "
               + CString(document.ErrorRow()) + ", column " + CString(document.ErrorCol()) + ")";
@@ -195,6 +195,7 @@ bool CWftDevice::canonCanConnectWithAddress(const CString& address, CanonCameraI
     const int sent = request.sendRequest(text, true, limit);
     request.close();
     if (sent == ZQ_ERR_TIMEOUT) {
+        info.timedOut = true;
         Logger() << kCheckSig << ": error sending request, no answer within" << CString(limit) << "ms";
         return false;
     }

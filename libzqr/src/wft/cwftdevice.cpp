@@ -57,14 +57,44 @@ int CWftDevice::fail(const char* function, const char* message)
     return -1;
 }
 
+bool CWftDevice::stoppedSince(uint64_t generation) const
+{
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    return m_stopCount != generation;
+}
+
+int CWftDevice::failStopped()
+{
+    // stop() has already closed what this start opened; a second stop would announce the
+    // device stopped twice.
+    const char* key = m_canonDevice ? "CC_ErrorInitConnectionCanon" : "CC_ErrorInitConnectionNikon";
+    {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        m_errorString = CApplication::translate(key);
+    }
+    Logger() << kStartSig << ": stopped while connecting";
+    return -1;
+}
+
 int CWftDevice::start()
 {
     m_transaction->setDevice(weak_from_this());
-    m_stopRequested = false;
-    m_started = false;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> serial(m_stopMutex);
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        // A success clears what an earlier failed start left.
+        m_errorString = CString();
+        generation = m_stopCount;
+        m_stopRequested = false;
+        m_started = false;
+    }
     Logger() << kStartSig << "start initializing sockets";
-    const int result = initSocketPtp();
+    const int result = initSocketPtp(generation);
     Logger() << kStartSig << "finished initializing sockets";
+    if (result == kStoppedWhileConnecting) {
+        return failStopped();
+    }
     if (result != 0) {
         Logger() << kStartSig << CString("error: %1", -1).arg(CString(result));
         std::lock_guard<std::mutex> lock(m_socketMutex);
@@ -82,12 +112,19 @@ int CWftDevice::start()
     }
     const int limit = m_handshakeTimeoutMs < 0 ? kDefaultHandshakeTimeoutMs : m_handshakeTimeoutMs;
     if (!m_transaction->sendInitCommandRequest(guid, CSocketName::hostName(), limit)) {
+        if (stoppedSince(generation)) {
+            return failStopped();
+        }
         if (m_transaction->failReason() != 0) {
             Logger() << kStartSig << ": camera refused the connection, reason =" << m_transaction->failReason();
         }
         return fail(kStartSig, ": error sending init transaction");
     }
-    if (socketInitPtp2() != 0) {
+    const int eventResult = socketInitPtp2(generation);
+    if (eventResult == kStoppedWhileConnecting) {
+        return failStopped();
+    }
+    if (eventResult != 0) {
         return fail(kStartSig, ": error initializing ptp2 socket");
     }
 
@@ -103,15 +140,20 @@ int CWftDevice::start()
 
     bool answered = false;
     bool dropped = false;
+    bool stopped = false;
     uint32_t answer = 0;
     {
         std::unique_lock<std::mutex> lock(m_socketMutex);
-        answered = m_eventAnswered.wait_for(lock, std::chrono::milliseconds(limit), [this] {
-            return !m_waitInitEvent || !m_socketPtp2 || m_stopRequested;
+        answered = m_eventAnswered.wait_for(lock, std::chrono::milliseconds(limit), [this, generation] {
+            return !m_waitInitEvent || !m_socketPtp2 || m_stopRequested || m_stopCount != generation;
         });
+        stopped = m_stopCount != generation;
         dropped = !m_socketPtp2 || m_stopRequested;
         answer = m_initEventAnswer;
-        answered = answered && !m_waitInitEvent;
+        answered = answered && !m_waitInitEvent && !stopped;
+    }
+    if (stopped) {
+        return failStopped();
     }
     if (dropped && !answered) {
         return fail(kStartSig, ": error sending ptp2 initialize packet");
@@ -122,7 +164,15 @@ int CWftDevice::start()
     if (answer == wptInitFail) {
         return fail(kStartSig, ": received error from ptp2 initialization transaction");
     }
-    m_started = true;
+    {
+        // Checked and set under the stop lock: a stop either came before (and this start
+        // fails) or comes after the device counts as started.
+        std::lock_guard<std::recursive_mutex> serial(m_stopMutex);
+        if (stoppedSince(generation)) {
+            return failStopped();
+        }
+        m_started = true;
+    }
     Logger() << kStartSig << ": device successfully initialized";
     m_signalStarted.invoke(shared_from_this_nothrow());
     return 0;
@@ -148,7 +198,7 @@ std::shared_ptr<CSocket> CWftDevice::connectSocket(const char* function, const c
     return std::shared_ptr<CSocket>();
 }
 
-int CWftDevice::initSocketPtp()
+int CWftDevice::initSocketPtp(uint64_t generation)
 {
     std::shared_ptr<CSocket> socket = connectSocket(kInitPtpSig, ": error creating socket(ptp)( sysError = ",
                                                     ": error connecting with remote socket( address = ");
@@ -160,6 +210,11 @@ int CWftDevice::initSocketPtp()
         socket->disconnectAbortive();
         return -1;
     }
+    std::lock_guard<std::recursive_mutex> serial(m_stopMutex);
+    if (stoppedSince(generation)) {
+        socket->disconnectAbortive();
+        return kStoppedWhileConnecting;
+    }
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
         m_socketPtp = socket;
@@ -169,7 +224,7 @@ int CWftDevice::initSocketPtp()
     return 0;
 }
 
-int CWftDevice::socketInitPtp2()
+int CWftDevice::socketInitPtp2(uint64_t generation)
 {
     Logger() << kInitPtp2Sig << ": start initializing";
     std::shared_ptr<CSocket> socket = connectSocket(kInitPtp2Sig, ": error creating socket(ptp2)( sysError = ",
@@ -177,13 +232,18 @@ int CWftDevice::socketInitPtp2()
     if (!socket) {
         return -1;
     }
-    m_slotRecvPtp2 = socket->signal_needRecvData().connect(this, &CWftDevice::needRecvData);
-    m_slotSendPtp2 = socket->signal_needSendData().connect(this, &CWftDevice::needSendData);
     const std::shared_ptr<CWft> wft = m_wft.lock();
     if (!wft) {
         socket->disconnectAbortive();
         return -1;
     }
+    std::lock_guard<std::recursive_mutex> serial(m_stopMutex);
+    if (stoppedSince(generation)) {
+        socket->disconnectAbortive();
+        return kStoppedWhileConnecting;
+    }
+    m_slotRecvPtp2 = socket->signal_needRecvData().connect(this, &CWftDevice::needRecvData);
+    m_slotSendPtp2 = socket->signal_needSendData().connect(this, &CWftDevice::needSendData);
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
         m_eventParser.reset();
@@ -207,6 +267,7 @@ void CWftDevice::stop()
     std::shared_ptr<CSocket> event;
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
+        ++m_stopCount;
         command.swap(m_socketPtp);
         event.swap(m_socketPtp2);
         m_eventSend.clear();

@@ -59,6 +59,8 @@ public:
         int serviceKind = 0;
         // Set only when the camera cannot be reached.
         CString errorText;
+        // The address took the connection but did not answer within the time limit.
+        bool timedOut = false;
     };
 
     // Reads the device description of the Canon camera at address. True when it is a
@@ -95,7 +97,8 @@ public:
     bool started() const { return m_started; }
 
     // The handshake on both channels: 0 when the camera is ready, -1 (errorString() set)
-    // otherwise. Blocks its caller for at most the connect time and two handshake waits.
+    // otherwise. Blocks its caller for at most the connect time and two handshake waits. A
+    // stop() made while it runs ends it with -1; errorString() is empty after a success.
     int start();
     // Closes both channels and emits signal_deviceStopped. Calls from several threads run
     // one after another.
@@ -125,8 +128,13 @@ public:
     EventSignal& signal_deviceEvent() { return m_signalEvent; }
 
 private:
-    int initSocketPtp();
-    int socketInitPtp2();
+    // What initSocketPtp and socketInitPtp2 return when stop() ran since the start began.
+    static constexpr int kStoppedWhileConnecting = -2;
+
+    int initSocketPtp(uint64_t generation);
+    int socketInitPtp2(uint64_t generation);
+    bool stoppedSince(uint64_t generation) const;
+    int failStopped();
     std::shared_ptr<CSocket> connectSocket(const char* function, const char* createError, const char* connectError);
     int fail(const char* function, const char* message);
     void flushEvents();
@@ -154,6 +162,8 @@ private:
     std::vector<uint8_t> m_eventChunk;
     std::deque<PtpIpEvent> m_events;
     uint32_t m_initEventAnswer = 0;
+    // Counts stop() calls: a start that sees it change was stopped and fails.
+    uint64_t m_stopCount = 0;
     std::atomic<bool> m_waitInitEvent { false };
     std::atomic<bool> m_started { false };
     std::atomic<bool> m_stopRequested { false };

@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -223,13 +224,59 @@ void CWft::threadWaitSSDPPacket()
     // A pass runs at once: announcements heard before the thread started count too.
     bool pending = true;
     while (ssdp && !m_stopSSDP) {
-        if (pending || ssdp->event().wait(kEventWaitMs)) {
+        if (pending || CEvent::wait(ssdp->event(), m_checkDone, kEventWaitMs) >= 0) {
             pending = false;
             if (m_stopSSDP) {
                 break;
             }
             reconcile(*ssdp);
         }
+    }
+    // Each check ends within its own time limit.
+    joinChecks();
+}
+
+void CWft::joinChecks()
+{
+    for (const std::unique_ptr<DescriptionCheck>& check : m_checks) {
+        if (check->thread.joinable()) {
+            check->thread.join();
+        }
+    }
+    m_checks.clear();
+}
+
+void CWft::collectChecks()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_checks.begin(); it != m_checks.end();) {
+        DescriptionCheck& check = **it;
+        if (!check.done.load(std::memory_order_acquire)) {
+            ++it;
+            continue;
+        }
+        check.thread.join();
+        if (!check.ok) {
+            Logger() << kWaitSig << ": no device for" << check.address << ", its description could not be read";
+            m_refusedAnnouncements.insert(check.keys.begin(), check.keys.end());
+            if (check.info.timedOut) {
+                m_checkPausedUntil[check.address] = now + std::chrono::milliseconds(kTimedOutCheckPauseMs);
+            }
+        } else {
+            std::lock_guard<CMutex> lock(m_mutexDeviceTable);
+            if (!m_deviceTable.count(check.address)) {
+                std::shared_ptr<CWftDevice> device = createDevice(check.address, true);
+                device->setGuid(check.info.guidBytes);
+                device->setName(check.info.friendlyName);
+                device->setCanonInfo(check.info);
+                m_discovered.insert(check.address);
+                m_signalDeviceAdded.invoke(device);
+            }
+        }
+        it = m_checks.erase(it);
+    }
+    for (auto it = m_checkPausedUntil.begin(); it != m_checkPausedUntil.end();) {
+        it = it->second <= now ? m_checkPausedUntil.erase(it) : std::next(it);
     }
 }
 
@@ -254,9 +301,12 @@ void CWft::reconcile(CServiceSSDP& ssdp)
             return CWftDevice::canonCanConnectWithAddress(address, info);
         };
     }
+    collectChecks();
     const std::vector<WftLocalNetwork> networks = wftLocalNetworks();
     std::set<CString> named;
     std::set<CString> keys;
+    // Announcements to check, by address, in the order they were first seen.
+    std::vector<std::pair<CString, std::vector<CString>>> wanted;
     for (const SSDP_PACKET& packet : announcements) {
         if (m_stopSSDP) {
             // An unfinished pass removes nothing.
@@ -282,23 +332,34 @@ void CWft::reconcile(CServiceSSDP& ssdp)
         if (existDeviceWithAddress(address) || known) {
             continue;
         }
-        // The description is read outside every lock: it may take the check's whole time.
-        CWftDevice::CanonCameraInfo info;
-        if (!check(address, info)) {
-            Logger() << kWaitSig << ": no device for" << address << ", its description could not be read";
-            m_refusedAnnouncements.insert(key);
+        auto entry = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == address; });
+        if (entry == wanted.end()) {
+            wanted.emplace_back(address, std::vector<CString>());
+            entry = std::prev(wanted.end());
+        }
+        entry->second.push_back(key);
+    }
+    // The descriptions are read on threads of their own, outside every lock: a host that
+    // never answers holds up only its own check. What is left waits for a later pass.
+    for (auto& [address, addressKeys] : wanted) {
+        if (m_checks.size() >= kMaxDescriptionChecks) {
+            break;
+        }
+        const bool running = std::any_of(m_checks.begin(), m_checks.end(),
+                                          [&](const std::unique_ptr<DescriptionCheck>& c) { return c->address == address; });
+        if (running || m_checkPausedUntil.count(address)) {
             continue;
         }
-        std::lock_guard<CMutex> lock(m_mutexDeviceTable);
-        if (m_deviceTable.count(address)) {
-            continue;
-        }
-        std::shared_ptr<CWftDevice> device = createDevice(address, true);
-        device->setGuid(info.guidBytes);
-        device->setName(info.friendlyName);
-        device->setCanonInfo(info);
-        m_discovered.insert(address);
-        m_signalDeviceAdded.invoke(device);
+        auto job = std::make_unique<DescriptionCheck>();
+        job->address = address;
+        job->keys = std::move(addressKeys);
+        DescriptionCheck* raw = job.get();
+        raw->thread = std::thread([this, raw, check] {
+            raw->ok = check(raw->address, raw->info);
+            raw->done.store(true, std::memory_order_release);
+            m_checkDone.set();
+        });
+        m_checks.push_back(std::move(job));
     }
     // Refusals are forgotten once their announcement is gone, so a camera that comes back
     // is looked at again.

@@ -4,6 +4,7 @@
 // device does (one transfer per container, whole packets, a zero-length packet after a
 // container that ends on a packet boundary). Interrupt events are queued by the test.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -134,8 +135,12 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         transferred = 0;
-        m_wake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                        [this] { return m_cancelled || m_lost || !m_events.empty(); });
+        const auto ready = [this] { return m_cancelled || m_lost || !m_events.empty(); };
+        if (timeoutMs == 0) {
+            m_wake.wait(lock, ready);
+        } else {
+            m_wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        }
         if (m_cancelled) {
             return PtpUsbStatus::cancelled;
         }
@@ -161,6 +166,56 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_cancelled = true;
         m_wake.notify_all();
+    }
+
+    // One class request on the default pipe, as the camera saw it.
+    struct ClassRequest
+    {
+        uint8_t request = 0;
+        std::vector<uint8_t> data;
+    };
+
+    PtpUsbStatus classRequest(uint8_t request, bool in, uint8_t* data, size_t size, size_t& transferred,
+                              unsigned) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        transferred = 0;
+        ClassRequest seen;
+        seen.request = request;
+        if (!in && size) {
+            seen.data.assign(data, data + size);
+        }
+        m_classRequests.push_back(seen);
+        if (!in) {
+            transferred = size;
+            return PtpUsbStatus::ok;
+        }
+        // Get Device Status: the next scripted code, 0 for a stall; OK once none is left.
+        uint16_t code = PTP_RC_OK;
+        if (!m_statuses.empty()) {
+            code = m_statuses.front();
+            m_statuses.pop_front();
+        }
+        if (code == 0) {
+            return PtpUsbStatus::stall;
+        }
+        const uint8_t answer[4] = {4, 0, uint8_t(code), uint8_t(code >> 8)};
+        transferred = std::min<size_t>(size, sizeof(answer));
+        std::memcpy(data, answer, transferred);
+        return PtpUsbStatus::ok;
+    }
+
+    // What Get Device Status answers, one code per request (0 stalls it).
+    void setDeviceStatuses(std::deque<uint16_t> codes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_statuses = std::move(codes);
+    }
+
+    std::vector<ClassRequest> classRequests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_classRequests;
     }
 
     void pushEvent(const std::vector<uint8_t>& event)
@@ -267,4 +322,6 @@ private:
     bool m_lost = false;
     bool m_hold = false;
     uint16_t m_heldCode = 0;
+    std::deque<uint16_t> m_statuses;
+    std::vector<ClassRequest> m_classRequests;
 };

@@ -119,8 +119,10 @@ struct Child
     }
 };
 
-// Starts the bridge over `storage` on a free port; the port, or 0 (with `error` set).
-inline uint16_t startBridge(Child& bridge, const std::filesystem::path& storage, std::string& error)
+// Starts the bridge over `storage` on a free port; the port, or 0 (with `error` set). A
+// verbose bridge writes one line per transaction, which the caller must keep reading.
+inline uint16_t startBridge(Child& bridge, const std::filesystem::path& storage, std::string& error,
+                            bool verbose = false)
 {
     const std::filesystem::path dir = folder();
     if (dir.empty()) {
@@ -128,12 +130,12 @@ inline uint16_t startBridge(Child& bridge, const std::filesystem::path& storage,
         return 0;
     }
     if (!bridge.start({ "python3", (dir / "ptpip_bridge.py").string(), "--storage", storage.string(), "--port", "0",
-                        "--max-seconds", "600", "-q" })) {
+                        "--max-seconds", "600", verbose ? "-v" : "-q" })) {
         error = "cannot start python3";
         return 0;
     }
     std::string line;
-    if (!bridge.waitFor("ready", line, 60)) {
+    if (!bridge.waitFor("ptpip-bridge ready", line, 60)) {
         error = "the bridge did not start: " + line;
         return 0;
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "cptptransaction.h"
@@ -222,6 +223,85 @@ TEST(PtpUsbProtocol, FailuresOnThePipeEndWithAnIoError)
         EXPECT_EQ(answer.retCode, PTP_RC_IO_ERROR);
         EXPECT_FALSE(answer.hasData);
     }
+}
+
+TEST(PtpUsbProtocol, TimeOutCancelsTheTransactionWithClassRequests)
+{
+    const uint8_t cancel = CPtpUsbProtocol::kRequestCancel;
+    const uint8_t status = CPtpUsbProtocol::kRequestGetDeviceStatus;
+    const uint8_t reset = CPtpUsbProtocol::kRequestDeviceReset;
+    struct Case
+    {
+        const char* name;
+        std::deque<uint16_t> statuses;
+        std::vector<uint8_t> requests;
+    };
+    const Case cases[] = {
+        {"ready at once", {PTP_RC_OK}, {cancel, status}},
+        {"busy, then ready", {CPtpUsbProtocol::kRcDeviceBusy, CPtpUsbProtocol::kRcTransactionCancelled, PTP_RC_OK},
+         {cancel, status, status, status}},
+        {"an error status", {0x2002}, {cancel, status, reset, status}},
+        {"status request stalls", {0, PTP_RC_OK}, {cancel, status, reset, status}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool silentOnce = true;
+        FakePtpUsbIo io([&](const FakePtpUsbIo::Request& request) {
+            FakePtpUsbIo::Reply r;
+            if (request.code == 0x1009 && silentOnce) {
+                silentOnce = false;
+                r.silent = true;
+            }
+            return r;
+        });
+        io.setDeviceStatuses(c.statuses);
+        CPtpUsbProtocol protocol(io);
+        protocol.setTimeoutMs(50);
+        protocol.openSession();
+        ASSERT_TRUE(io.classRequests().empty());
+        CPtpTransaction stuck(0x1009, 1, 1);
+        EXPECT_EQ(protocol.transact(stuck).status, PtpUsbStatus::timeout);
+        const uint32_t id = protocol.lastTransactionId();
+        const std::vector<FakePtpUsbIo::ClassRequest> seen = io.classRequests();
+        std::vector<uint8_t> codes;
+        for (const auto& r : seen) {
+            codes.push_back(r.request);
+        }
+        EXPECT_EQ(codes, c.requests);
+        ASSERT_FALSE(seen.empty());
+        // Cancellation code 0x4001 and the transaction id, little-endian.
+        const std::vector<uint8_t> payload = {0x01, 0x40, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16),
+                                              uint8_t(id >> 24)};
+        EXPECT_EQ(seen.front().data, payload);
+        // The session goes on with the next transaction.
+        CPtpTransaction next(0x1009, 1, 1);
+        EXPECT_EQ(protocol.transact(next).retCode, PTP_RC_OK);
+    }
+}
+
+TEST(PtpUsbProtocol, CutDataOfACancelledTransactionIsDropped)
+{
+    bool first = true;
+    FakePtpUsbIo io([&](const FakePtpUsbIo::Request& request) {
+        FakePtpUsbIo::Reply r;
+        if (first && request.code == 0x1001) {
+            first = false;
+            // A data phase the device stopped after 700 of 3000 bytes when it was cancelled.
+            std::vector<uint8_t> cut = FakePtpUsbIo::container(PTP_USB_CONTAINER_DATA, 0x1009, 77, pattern(3000));
+            cut.resize(12 + 700);
+            r.stale.push_back(cut);
+        }
+        r.hasData = true;
+        r.data = pattern(20);
+        return r;
+    });
+    CPtpUsbProtocol protocol(io);
+    protocol.openSession();
+    CPtpTransaction request(0x1001, 0);
+    PtpUsbAnswer answer = protocol.transact(request);
+    EXPECT_EQ(answer.status, PtpUsbStatus::ok);
+    EXPECT_EQ(answer.retCode, PTP_RC_OK);
+    EXPECT_TRUE(sameBytes(answer.inData, pattern(20)));
 }
 
 TEST(PtpUsbProtocol, EventContainers)

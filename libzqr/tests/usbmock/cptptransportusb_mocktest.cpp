@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +39,7 @@
 #include "cptptransaction.h"
 #include "cusb.h"
 #include "transports/cptptransportusb.h"
+#include "support/lockedlog.h"
 #include "support/mockchild.h"
 
 namespace fs = std::filesystem;
@@ -352,6 +356,101 @@ TEST(UsbPtpMock, CanonBodyFullSession)
     EXPECT_EQ(cam.closeSession(), 0);
 }
 
+// Another program that holds the camera's interface: a Python process under the same
+// preload that claims interface 0 and keeps it until its standard input closes. (The mock
+// names the harness itself among the programs that have the node open, since it keeps the
+// node open too.)
+class InterfaceHolder
+{
+public:
+    InterfaceHolder()
+    {
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            const char* script = "import os, fcntl, struct, sys\n"
+                                 "fd = os.open('/dev/bus/usb/001/002', os.O_RDWR)\n"
+                                 "fcntl.ioctl(fd, 0x8004550F, struct.pack('I', 0))\n"  // USBDEVFS_CLAIMINTERFACE
+                                 "print('held', flush=True)\n"
+                                 "sys.stdin.read()\n"
+                                 // USBDEVFS_RELEASEINTERFACE, then the node is closed, as a program
+                                 // that lets go of a camera does.
+                                 "fcntl.ioctl(fd, 0x80045510, struct.pack('I', 0))\n"
+                                 "os.close(fd)\n";
+            execl("/usr/bin/python3", "python3", "-c", script, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_stdin = in[1];
+        m_stdout = out[0];
+    }
+    ~InterfaceHolder() { release(); }
+
+    // True once the holder has claimed the interface, within the limit.
+    bool waitHeld()
+    {
+        pollfd p{m_stdout, POLLIN, 0};
+        char text[8] = {};
+        return m_pid > 0 && poll(&p, 1, int(kWaitMs)) == 1 && read(m_stdout, text, 4) == 4 &&
+               std::string(text, 4) == "held";
+    }
+    pid_t pid() const { return m_pid; }
+    // The holder lets go and exits.
+    void release()
+    {
+        if (m_stdin >= 0) {
+            close(m_stdin);
+            m_stdin = -1;
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (m_stdout >= 0) {
+            close(m_stdout);
+            m_stdout = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+};
+
+TEST(UsbPtpMock, CameraHeldByAnotherProgramIsFoundOnceItIsFree)
+{
+    if (!inChild()) {
+        runInMock({"--vid", "04a9", "--pid", "3215", "--manufacturer", "Canon Inc.", "--product", "Canon EOS 60D"});
+        return;
+    }
+    InterfaceHolder holder;
+    ASSERT_TRUE(holder.waitHeld()) << "the holder could not claim the interface";
+    qrtest::LockedLog log { std::chrono::milliseconds(kWaitMs) };
+    MockCamera cam;
+    ASSERT_TRUE(cam.inited);
+    ASSERT_TRUE(cam.transport->start());
+    const std::string pid = "(pid " + std::to_string(holder.pid()) + ")";
+    // The user is told which program has the camera.
+    ASSERT_TRUE(log.waitFor({"cannot claim the camera interface", "in use by", "python3", pid})) << log.text();
+    EXPECT_TRUE(cam.added.empty());
+    holder.release();
+    ASSERT_TRUE(cam.pumpUntil([&] { return !cam.added.empty(); })) << "the camera was not tried again\n" << log.text();
+    cam.device = std::dynamic_pointer_cast<CPtpTransportUsbDevice>(cam.added.front());
+    ASSERT_TRUE(cam.device);
+    ASSERT_EQ(cam.openSession(), 0);
+    EXPECT_EQ(cam.request(0x1001)->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(cam.closeSession(), 0);
+}
+
 TEST(UsbPtpMock, NamingReachesTheVendorClass)
 {
     struct Case
@@ -408,9 +507,11 @@ TEST(UsbPtpMock, TransferTimeOutFailsTheTransaction)
 {
     if (!inChild()) {
         // Without the harness's workaround umtprd 1.3.10 never answers the GetObjectHandles
-        // that follows one for an unknown storage: a device that stops answering.
-        runInMock({"--no-workaround", "--vid", "1d6b", "--pid", "0104", "--manufacturer", "Viveris Technologies",
-                   "--product", "Generic camera"});
+        // that follows one for an unknown storage: a device that stops answering. The Cancel
+        // request that follows the time-out is only acknowledged: umtprd 1.3.10 ends its link
+        // on a Cancel when no data phase runs.
+        runInMock({"--no-workaround", "--cancel", "ack", "--vid", "1d6b", "--pid", "0104", "--manufacturer",
+                   "Viveris Technologies", "--product", "Generic camera"});
         return;
     }
     MockCamera cam(1500);

@@ -103,6 +103,11 @@ TEST(CanonCheck, DescriptionGivesIdentityAndServiceKind)
         { "malformed", replaced(base, "</device>", "</devize>"), false, 7, "AA", "malformed description" },
         { "bad target id", replaced(base, id, "uuid:zz"), false, 7, "AA", "not a GUID" },
         { "zero byte inside", std::string("<root>\0</root>", 14), false, 7, "AA", "not a string" },
+        // An answer that ends inside a UTF-8 sequence is read only up to its end.
+        { "cut UTF-8 at the end", std::string("<?xml version=\"1.0\"?><root>") + std::string(20, 'a') + "\xD0", false,
+          7, "AA", "malformed description" },
+        { "cut UTF-8 in the name", replaced(base, "Studio Body", "Studio \xE2\x82"), true, 2,
+          "67 45 23 01 AB 89 EF CD 01 23 45 67 89 AB CD EF", "" },
         { "empty", std::string(), false, 7, "AA", "not a string" },
     };
     for (const Case& c : cases) {
@@ -116,7 +121,8 @@ TEST(CanonCheck, DescriptionGivesIdentityAndServiceKind)
         EXPECT_EQ(hex(info.guidBytes), c.guid) << c.name;
         EXPECT_NE(why.toStdString().find(c.why), std::string::npos) << c.name << ": " << why.toStdString();
         if (c.ok) {
-            EXPECT_EQ(info.friendlyName, CString("Studio Body")) << c.name;
+            const bool cutName = std::string(c.name) == "cut UTF-8 in the name";
+            EXPECT_EQ(info.friendlyName, CString(cutName ? "Studio \xEF\xBF\xBD" : "Studio Body")) << c.name;
             EXPECT_EQ(info.serialNumber, CString("012345678901")) << c.name;
             EXPECT_TRUE(info.errorText.isEmpty()) << c.name;
         }

@@ -1,18 +1,137 @@
 // One Wi-Fi camera connection: download progress signals over ticks, stop() without a
-// connection, and the error texts of a failed start.
+// connection, the error texts of a failed start, and a stop made during the handshake.
 
 #include "wft/cwftdevice.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "support/ptpipresponder.h"
 #include "wft/cwft.h"
+#include "wft/cwftpacket.h"
 
 namespace {
+
+// A camera on 127.0.0.1 that goes silent at one step of the handshake: after the Init
+// Command Request, or after acknowledging it and reading the Init Event Request.
+class SilentHandshakePeer
+{
+public:
+    enum Step { AfterCommandRequest, AfterEventRequest };
+
+    explicit SilentHandshakePeer(Step step) : m_step(step)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_listen, 4) != 0
+            || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SilentHandshakePeer()
+    {
+        if (m_thread.joinable()) {
+            const char b = 0;
+            (void)!::write(m_wake[1], &b, 1);
+            m_thread.join();
+        }
+        for (int fd : { m_listen, m_wake[0], m_wake[1] }) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    uint16_t port() const { return m_port; }
+    // True once the peer has gone silent, within the limit.
+    bool waitSilent(int seconds)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_silent; });
+    }
+
+private:
+    // Waits for fd to be readable; false when the peer is being shut down.
+    bool readable(int fd)
+    {
+        pollfd p[2] = { { fd, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
+        return ::poll(p, 2, -1) > 0 && !(p[1].revents & POLLIN);
+    }
+    // Reads one whole packet; false on a close or shutdown.
+    bool readPacket(int fd)
+    {
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[512];
+        while (bytes.size() < 4 || bytes.size() < size_t(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24)) {
+            if (!readable(fd)) {
+                return false;
+            }
+            const ssize_t r = ::recv(fd, chunk, sizeof(chunk), 0);
+            if (r <= 0) {
+                return false;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + r);
+        }
+        return true;
+    }
+    int acceptOne()
+    {
+        return readable(m_listen) ? ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+    void run()
+    {
+        const int command = acceptOne();
+        bool silent = command >= 0 && readPacket(command);
+        int event = -1;
+        if (silent && m_step == AfterEventRequest) {
+            CWftPacketWriter ack(wptInitCommandAck);
+            const uint8_t guid[16] = {};
+            ack.u32(1).bytes(guid, sizeof(guid)).u16(0).u32(kWftProtocolVersion);
+            const std::vector<uint8_t> bytes = ack.take();
+            silent = ::send(command, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+            event = silent ? acceptOne() : -1;
+            silent = event >= 0 && readPacket(event);
+        }
+        if (silent) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_silent = true;
+        }
+        m_cv.notify_all();
+        readable(m_wake[0]);
+        for (int fd : { command, event }) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    Step m_step;
+    int m_listen = -1;
+    int m_wake[2] = { -1, -1 };
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_silent = false;
+};
 
 struct Recorder
 {
@@ -88,6 +207,57 @@ TEST(WftDevice, FailedStartNamesTheVendorOrTheConnection)
     device->setPort(port);
     EXPECT_EQ(device->start(), -1);
     EXPECT_EQ(device->errorString(), CApplication::translate("CC_ErrorConnectToSocket"));
+}
+
+TEST(WftDevice, StopDuringTheHandshakeFailsTheStart)
+{
+    CSettings settings(true);
+    auto wft = std::make_shared<CWft>();
+    wft->setSettings(&settings);
+    for (SilentHandshakePeer::Step step : { SilentHandshakePeer::AfterCommandRequest,
+                                            SilentHandshakePeer::AfterEventRequest }) {
+        SCOPED_TRACE(step == SilentHandshakePeer::AfterCommandRequest ? "command channel" : "event channel");
+        SilentHandshakePeer camera(step);
+        ASSERT_NE(camera.port(), 0);
+        std::shared_ptr<CWftDevice> device = wft->createFakeDevice(CString("127.0.0.1", -1), true);
+        device->setPort(camera.port());
+        // Long enough that only the stop can end the wait.
+        device->setHandshakeTimeout(120000);
+        int startedSignals = 0;
+        CSlot slot = device->signal_deviceStarted().connect(
+            std::function<void(std::shared_ptr<CWftDevice>)>([&](std::shared_ptr<CWftDevice>) { ++startedSignals; }));
+        std::future<int> started = std::async(std::launch::async, [device] { return device->start(); });
+        ASSERT_TRUE(camera.waitSilent(60));
+        device->stop();
+        ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "start() kept waiting";
+        EXPECT_EQ(started.get(), -1);
+        EXPECT_FALSE(device->started());
+        EXPECT_EQ(startedSignals, 0);
+        EXPECT_FALSE(device->errorString().isEmpty());
+        EXPECT_EQ(device->ptpTransaction()->socket(), nullptr);
+        EXPECT_EQ(wft->socketCount(), 0u) << "a stopped start left sockets behind";
+        wft->removeAllDevices();
+    }
+}
+
+TEST(WftDevice, SuccessfulStartClearsTheErrorOfAFailedOne)
+{
+    PtpIpResponder camera;
+    ASSERT_TRUE(camera.start());
+    CSettings settings(true);
+    auto wft = std::make_shared<CWft>();
+    wft->setSettings(&settings);
+    std::shared_ptr<CWftDevice> device = wft->createFakeDevice(CString("127.0.0.1", -1), true);
+    device->setPort(camera.port());
+    camera.setFault(PtpIpResponder::Fault::InitFailEvent);
+    ASSERT_EQ(device->start(), -1);
+    ASSERT_FALSE(device->errorString().isEmpty());
+    camera.setFault(PtpIpResponder::Fault::None);
+    ASSERT_EQ(device->start(), 0);
+    EXPECT_TRUE(device->started());
+    EXPECT_TRUE(device->errorString().isEmpty()) << device->errorString().toStdString();
+    device->stop();
+    camera.stop();
 }
 
 } // namespace

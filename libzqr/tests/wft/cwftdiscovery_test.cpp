@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "socket/csocketname.h"
 #include "ssdp/cservicessdp.h"
 #include "support/childprocess.h"
+#include "support/lockedlog.h"
 #include "support/netns.h"
 #include "transports/cptpiptransport.h"
 #include "wft/cwft.h"
@@ -37,6 +39,7 @@
 
 namespace {
 
+using qrtest::LockedLog;
 using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
@@ -48,52 +51,6 @@ std::string notify(const std::string& nts, const std::string& usn, const std::st
     return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: " + location
            + "\r\nNT: upnp:rootdevice\r\nNTS: " + nts + "\r\nSERVER: " + server + "\r\nUSN: " + usn + "\r\n\r\n";
 }
-
-// Records log lines from every thread.
-class LockedLog
-{
-public:
-    LockedLog()
-    {
-        m_previous = Logger::m_loggerOs;
-        Logger::m_loggerOs = &m_backend;
-    }
-    ~LockedLog() { Logger::m_loggerOs = m_previous; }
-    bool waitFor(const std::string& piece)
-    {
-        std::unique_lock<std::mutex> lock(m_backend.mutex);
-        return m_backend.changed.wait_for(lock, kWait, [&] { return countLocked(piece) > 0; });
-    }
-    size_t count(const std::string& piece)
-    {
-        std::lock_guard<std::mutex> lock(m_backend.mutex);
-        return countLocked(piece);
-    }
-
-private:
-    size_t countLocked(const std::string& piece) const
-    {
-        size_t n = 0;
-        for (const std::string& line : m_backend.lines) {
-            n += line.find(piece) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    struct Backend : CLoggerOs
-    {
-        void writeString(const CString& text, bool) override
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(text.toStdString());
-            changed.notify_all();
-        }
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::string> lines;
-    };
-    Backend m_backend;
-    CLoggerOs* m_previous = nullptr;
-};
 
 // What the camera manager announced, by address.
 class Recorder
@@ -240,6 +197,24 @@ protected:
         const std::string d = notify(nts, usn, location, server);
         ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&m_to), sizeof(m_to));
     }
+    // An alive announcement of a camera at `host`, sent from that loopback address.
+    bool sendFrom(const std::string& host, const std::string& usn)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        const bool bound = fd >= 0 && ::inet_pton(AF_INET, host.c_str(), &from.sin_addr) == 1
+                           && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0;
+        const std::string d
+            = notify("ssdp:alive", usn, "http://" + host + ":49152/upnp/CameraDevDesc.xml", kCanonServer);
+        const bool sent = bound
+                          && ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&m_to), sizeof(m_to))
+                                 == ssize_t(d.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return sent;
+    }
     // A forged announcement whose refusal is logged by the next pass: once its line is
     // there, every datagram sent before it has been through a pass.
     bool passDone(LockedLog& log)
@@ -350,6 +325,137 @@ TEST_F(LoopbackDiscovery, CameraWhoseDescriptionFailsGetsNoDeviceUntilItReturns)
     send("ssdp:alive", "uuid:cam-a", kCanonServer);
     ASSERT_TRUE(recorder->waitAdded("127.0.0.1"));
     EXPECT_EQ(checkCount(), 2);
+}
+
+// A description check that answers at once for 127.0.0.1 and holds every other address
+// until released, then reports a time-out; it counts the checks per address.
+class HeldChecks
+{
+public:
+    explicit HeldChecks(CWft& wft)
+    {
+        wft.setCanonCheck([this](const CString& address, CWftDevice::CanonCameraInfo& info) {
+            const std::string host = address.toStdString();
+            if (host == "127.0.0.1") {
+                info.friendlyName = CString("Body");
+                return true;
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_started[host];
+            ++m_running;
+            m_maxRunning = std::max(m_maxRunning, m_running);
+            m_maxPerHost = std::max(m_maxPerHost, ++m_runningPerHost[host]);
+            m_changed.notify_all();
+            m_changed.wait_for(lock, kWait, [this] { return m_released; });
+            --m_running;
+            --m_runningPerHost[host];
+            m_changed.notify_all();
+            info.timedOut = true;
+            return false;
+        });
+    }
+    ~HeldChecks() { release(); }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool waitRunning(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kWait, [&] { return m_running == n; });
+    }
+    bool waitStarted(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kWait, [&] { return total() == n; });
+    }
+    size_t started(const std::string& host)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_started[host];
+    }
+    size_t startedTotal()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return total();
+    }
+    size_t maxRunning()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_maxRunning;
+    }
+    size_t maxPerHost()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_maxPerHost;
+    }
+
+private:
+    size_t total() const
+    {
+        size_t n = 0;
+        for (const auto& entry : m_started) {
+            n += entry.second;
+        }
+        return n;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, size_t> m_started;
+    std::map<std::string, size_t> m_runningPerHost;
+    size_t m_running = 0;
+    size_t m_maxRunning = 0;
+    size_t m_maxPerHost = 0;
+    bool m_released = false;
+};
+
+TEST_F(LoopbackDiscovery, SilentHostHoldsUpOnlyItsOwnCheck)
+{
+    LockedLog log;
+    HeldChecks checks(*wft);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(sendFrom("127.0.0.2", "uuid:silent-" + std::to_string(i)));
+    }
+    ASSERT_TRUE(checks.waitRunning(1));
+    send("ssdp:alive", "uuid:cam-a", kCanonServer);
+    // The camera is found while the silent host's check still waits.
+    ASSERT_TRUE(recorder->waitAdded("127.0.0.1"));
+    EXPECT_EQ(checks.started("127.0.0.2"), 1u);
+
+    checks.release();
+    ASSERT_TRUE(log.waitFor("no device for 127.0.0.2"));
+    // An address that timed out is not asked again for a while, whatever it announces.
+    ASSERT_TRUE(sendFrom("127.0.0.2", "uuid:silent-new"));
+    ASSERT_TRUE(passDone(log));
+    ASSERT_TRUE(passDone(log));
+    EXPECT_EQ(checks.started("127.0.0.2"), 1u);
+    EXPECT_EQ(checks.maxPerHost(), 1u);
+    EXPECT_FALSE(wft->existDeviceWithAddress(CString("127.0.0.2")));
+}
+
+TEST_F(LoopbackDiscovery, ChecksRunTogetherUpToTheBound)
+{
+    LockedLog log;
+    HeldChecks checks(*wft);
+    const size_t hosts = CWft::kMaxDescriptionChecks + 2;
+    for (size_t i = 0; i < hosts; ++i) {
+        const std::string host = "127.0.0." + std::to_string(2 + i);
+        ASSERT_TRUE(sendFrom(host, "uuid:silent-a-" + host));
+        ASSERT_TRUE(sendFrom(host, "uuid:silent-b-" + host));
+    }
+    ASSERT_TRUE(checks.waitRunning(CWft::kMaxDescriptionChecks));
+    ASSERT_TRUE(passDone(log));
+    EXPECT_EQ(checks.startedTotal(), CWft::kMaxDescriptionChecks);
+    // Once they end, the hosts still waiting get their turn, each once.
+    checks.release();
+    ASSERT_TRUE(checks.waitStarted(hosts));
+    ASSERT_TRUE(checks.waitRunning(0));
+    ASSERT_TRUE(passDone(log));
+    EXPECT_EQ(checks.startedTotal(), hosts);
+    EXPECT_EQ(checks.maxRunning(), CWft::kMaxDescriptionChecks);
+    EXPECT_EQ(checks.maxPerHost(), 1u);
 }
 
 TEST(WftDiscoveryServices, ListenerIsHeldWeaklyAndMdnsDevicesFollowTheBrowser)
