@@ -6,6 +6,7 @@
 #include "cfocusdevice.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logvisible.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
 #include "cptpcameralist.h"
@@ -579,7 +580,7 @@ void CDeviceList::createFocusBracketingTubeIfEnabled(const std::shared_ptr<CCame
     const std::shared_ptr<CFocusDeviceKlv> tube = std::make_shared<CFocusDeviceKlv>();
     steppers->addFocusDevice(tube);
     camera->addFocusDevice(tube);
-    Logger() << kFunction << "CFocusDeviceKlv device created and added to the camera" << camera->name();
+    Logger() << kFunction << "CFocusDeviceKlv device created and added to the camera" << logVisible(camera->name());
 }
 
 void CDeviceList::removeFocusBracketingTube(const std::shared_ptr<CCamera>& camera)
