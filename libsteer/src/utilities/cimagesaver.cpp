@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -517,7 +518,11 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
         ownStaging = true;
         const int r = image.data.saveToFile(CString(dirPath + "/" + stagedName));
         if (r != 0) {
-            t_lastCause = errno;
+            // The copy does not say why it failed: a folder without room for the file is full.
+            struct statvfs room {};
+            const bool noRoom = ::fstatvfs(dir.get(), &room) == 0
+                             && static_cast<uint64_t>(room.f_bavail) * room.f_frsize < image.data.size();
+            t_lastCause = noRoom ? ENOSPC : EIO;
             Logger() << kSaveFunction << "Error" << r << "occurred while renaming temporary image file to" << fullName;
             dropStaging();
             return -1;

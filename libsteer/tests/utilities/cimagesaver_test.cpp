@@ -264,13 +264,14 @@ TEST_F(SaverTest, TemporaryFileOnAnotherFileSystem)
     ASSERT_EQ(entriesOf(s), names({"img_001.cr2"}));
     EXPECT_TRUE(readFile(s + "/img_001.cr2") == big);
 
-    // A stack folder on a file system too small: nothing partial stays there.
+    // A stack folder on a file system too small: nothing partial stays there, and the full
+    // disk is told once for the stack.
     host->files->setPathStack(CString(small));
     CapturedBalloons balloons;
     store(memoryDownload(std::string(3 * 1024 * 1024, 'x')), naming("jpg", true));
     store(fileDownload(std::string(3 * 1024 * 1024, 'y'), tmpfs), naming("jpg", true));
     EXPECT_TRUE(entriesOf(small).empty());
-    EXPECT_EQ(balloons.balloons.size(), 2u);
+    EXPECT_EQ(balloons.balloons.size(), 1u);
 }
 
 namespace {
