@@ -316,7 +316,8 @@ TEST_F(ReplicationLimits, WrongPasswordsMakeTheirAddressWait)
         ASSERT_EQ(loginFrom(a.port, "127.0.0.2", "guess"), 0) << i;
     EXPECT_EQ(log.matching({ "wrong passwords from 127.0.0.2", "waits 1000 ms" }).size(), 1u);
     EXPECT_EQ(loginFrom(a.port, "127.0.0.2", "pw"), 0) << "checked during the wait";
-    EXPECT_EQ(log.matching({ "password not checked", "127.0.0.2" }).size(), 1u);
+    // The refusal is logged as its connection ends, which may come after the answer.
+    EXPECT_TRUE(a.waiter.waitFor([&] { return log.matching({ "password not checked", "127.0.0.2" }).size() == 1; }));
     EXPECT_EQ(loginFrom(a.port, "127.0.0.1", "pw"), 1);
 
     // Served again once the wait is over (tried until then, within a generous bound).
