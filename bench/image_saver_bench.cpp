@@ -1,8 +1,14 @@
 // Cost of storing downloaded files through the image saver.
 // - A 25 MB download kept in a temporary file beside the stack folder: the store must stay
-//   one rename; "ratio" is the store's time over a bare rename() of a file of that size.
+//   one rename besides flushing the file and its folder to the disk; "ratio" is the store's
+//   time over a bare fsync of the file, rename() and fsync of the folder.
 // - The same 25 MB kept in memory: "ratio" is the store's time over a plain
-//   open/write/close of the same bytes (it should stay under 1.2).
+//   open/write/fsync/close of the same bytes and an fsync of the folder (it should stay
+//   under 1.2).
+// - What the flushes cost: the same stores of 25 MB and of 4 KB with the flushes and with
+//   them switched off; "ratio" is the time with over the time without. A file is safely on
+//   the disk only after them, so this is the price of never losing the only copy when the
+//   camera deletes its own.
 // - One small store into a stack folder that already holds 5,000 files against the same
 //   store into an empty one: the free-name search and the count must not list the big
 //   folder for every file, so "ratio" should stay near 1.
@@ -15,6 +21,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -74,7 +82,14 @@ CByteArray pattern(size_t size)
     return bytes;
 }
 
-void writeFile(const std::string& path, const CByteArray& bytes)
+void flush(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0)
+        std::abort();
+}
+
+void writeFile(const std::string& path, const CByteArray& bytes, bool durable = false)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -87,7 +102,7 @@ void writeFile(const std::string& path, const CByteArray& bytes)
             std::abort();
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0)
+    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0)
         std::abort();
 }
 
@@ -125,8 +140,10 @@ void BM_StoreFileBacked25MB(benchmark::State& state)
                     std::abort();
                 saver += seconds(start);
             } else {
+                flush(plain);
                 if (::rename(plain.c_str(), (folder + "/plain_" + std::to_string(n) + ".cr2").c_str()) != 0)
                     std::abort();
+                flush(folder);
                 bare += seconds(start);
             }
         }
@@ -163,7 +180,8 @@ void BM_StoreMemoryBacked25MB(benchmark::State& state)
                     std::abort();
                 saver += seconds(start);
             } else {
-                writeFile(other, bytes);
+                writeFile(other, bytes, true);
+                flush(folder);
                 plain += seconds(start);
             }
         }
@@ -176,6 +194,66 @@ void BM_StoreMemoryBacked25MB(benchmark::State& state)
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_StoreMemoryBacked25MB)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int noFlush(int)
+{
+    return 0;
+}
+
+// Stores of `size` bytes kept in memory, with and without the flushes, in turns.
+void flushCost(benchmark::State& state, size_t size)
+{
+    application();
+    const std::string folder = benchFolder("saverbench-flush");
+    ImageData image;
+    image.data = CDownloadedData(CString(), true);
+    image.data.appendData(pattern(size));
+    double flushed = 0;
+    double unflushed = 0;
+    int n = 0;
+    for (auto _ : state) {
+        ++n;
+        for (int round = 0; round < 2; ++round) {
+            const bool withFlush = (round == 0) == (n % 2 == 0);
+            const std::string name = (withFlush ? "flushed_" : "unflushed_") + std::to_string(n);
+            CImageSaver::setSyncFunctionForTesting(withFlush ? nullptr : &noFlush);
+            const auto start = Clock::now();
+            if (CImageSaver::saveImageInFolder(image, CString(folder), CString(name), CString("jpg"), nullptr) != 0)
+                std::abort();
+            (withFlush ? flushed : unflushed) += seconds(start);
+        }
+        CImageSaver::setSyncFunctionForTesting(nullptr);
+        state.PauseTiming();
+        // Both stored the same bytes.
+        const std::string a = folder + "/flushed_" + std::to_string(n) + ".jpg";
+        const std::string b = folder + "/unflushed_" + std::to_string(n) + ".jpg";
+        if (readAll(a) != readAll(b) || readAll(a).size() != size)
+            std::abort();
+        std::filesystem::remove(a);
+        std::filesystem::remove(b);
+        state.ResumeTiming();
+    }
+    state.counters["ratio"] = unflushed > 0 ? flushed / unflushed : 0;
+    std::filesystem::remove_all(folder);
+}
+
+void BM_FlushCost25MB(benchmark::State& state)
+{
+    flushCost(state, kBig);
+}
+BENCHMARK(BM_FlushCost25MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_FlushCost4KB(benchmark::State& state)
+{
+    flushCost(state, 4096);
+}
+BENCHMARK(BM_FlushCost4KB)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 class Host : public CImageSaverHost
 {

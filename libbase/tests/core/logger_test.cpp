@@ -4,6 +4,7 @@
 
 #include "core/cloggeros.h"
 #include "core/logger.h"
+#include "core/logvisible.h"
 #include "core/zqerrors.h"
 #include "support/logcapture.h"
 
@@ -32,6 +33,21 @@ TEST(Logger, BuildingLines)
         "a 5 ff", "a 5 0xff", "255", "ab1", "true false c s \xC3\xA9", "-1.5 0.1 1e+20 7", "0x10 0xx", "ffffffff",
     };
     EXPECT_EQ(log.lines(), expected);
+}
+
+TEST(Logger, VisibleEscapesControlAndDirectionCharacters)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.jpg", "plain name.jpg"},
+        {"a\nb\rc\x1B[2J\x7F", "a\\x0Ab\\x0Dc\\x1B[2J\\x7F"},
+        {"evil\xE2\x80\xAEgpj.exe", "evil\\u202Egpj.exe"},
+        {"\xE2\x80\x8F\xE2\x81\xA6\xD8\x9C\xC2\x85", "\\u200F\\u2066\\u061C\\u0085"},
+        {"\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x93\xB7", "\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x93\xB7"},
+        // A broken sequence does not hide the control character after its lead byte.
+        {"\xE2\n\xE2\x80", "\xE2\\x0A\xE2\x80"},
+    };
+    for (const auto& [given, shown] : cases)
+        EXPECT_EQ(logVisible(CString(given)).toStdString(), shown) << given;
 }
 
 TEST(Logger, EmptyLinesAndBackendlessLinesGoNowhere)

@@ -242,18 +242,27 @@ CString CCoreFiles::chooseStackFolder()
     auto folderOf = [&parent](const CString& name) {
         return CFileSystemEngine::absolutePath(name.isEmpty() ? parent : parent + "/" + name);
     };
+    // A folder name from a template stays inside the parent folder, as a file name stays
+    // inside the stack folder.
+    auto leavesParent = [](const CString& name) {
+        if (name.isEmpty() || isPlainRelativePath(name))
+            return false;
+        Logger() << "CString CCoreFiles::chooseStackFolder()" << "The folder name" << name
+                 << "does not lie inside the parent folder";
+        return true;
+    };
 
     CString first;
     CString name;
     CString candidate;
     for (int pass = 0; pass < kMostFolderTries; ++pass) {
         name = m_folderNaming.currentName();
-        if (m_folderNaming.lastNameFailed())
+        if (m_folderNaming.lastNameFailed() || leavesParent(name))
             return CString();
         candidate = folderOf(name);
         if (CDir(candidate).exists() && hasAnyEntry(candidate)) {
             const CString next = m_folderNaming.nextName(ObjectInfo(), false);
-            if (m_folderNaming.lastNameFailed())
+            if (m_folderNaming.lastNameFailed() || leavesParent(next))
                 return CString();
             if (autoNewStack) {
                 name = next;

@@ -3,6 +3,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logvisible.h"
 #include "io/cdir.h"
 #include "io/cfilesystemengine.h"
 #include "io/ctemporaryfile.h"
@@ -12,12 +13,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +42,59 @@ constexpr int kMostVariants = 10000;
 
 // Writes the files' bytes; ::write unless a test put another writer in.
 std::atomic<CImageSaver::WriteFunction> g_write{nullptr};
+// Flushes a file or a folder to the disk; ::fsync unless a test put another call in.
+std::atomic<CImageSaver::SyncFunction> g_sync{nullptr};
+// Why the last save on this thread failed (an errno value), so the caller can tell a full
+// disk from other failures; 0 when it did not fail for a system reason.
+thread_local int t_lastCause = 0;
+
+int syncDescriptor(int fd)
+{
+    const CImageSaver::SyncFunction sync = g_sync.load();
+    return sync ? sync(fd) : ::fsync(fd);
+}
+
+// Flushes the named file's bytes to the disk; false (errno set) when that failed.
+bool syncFile(int dir, const std::string& name)
+{
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const int synced = syncDescriptor(fd);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced == 0;
+}
+
+// The longest start of `text` of at most `room` bytes that ends on a character boundary:
+// a cut never splits the bytes of one UTF-8 character.
+std::string fitted(const std::string& text, size_t room)
+{
+    if (text.size() <= room)
+        return text;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+// The longest name the file system takes in the folder `dir`.
+size_t nameLimit(int dir)
+{
+    const long limit = ::fpathconf(dir, _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+CString loggable(const std::string& text)
+{
+    return logVisible(CString(text));
+}
+
+CString loggable(const CString& text)
+{
+    return logVisible(text);
+}
 
 class Descriptor
 {
@@ -119,11 +175,18 @@ enum class Placed { Yes, CrossDevice, Failed };
 
 // Moves the staged file to `stem` + `dotExtension` in `dir`, or to the first free
 // "stem(n)" variant: an existing file, or a link planted under the name, is never replaced.
+// A name longer than the file system takes (`limit` bytes) is shortened before the suffix
+// and the extension, so each variant keeps both.
 Placed placeFile(int fromDir, const std::string& fromName, int dir, const std::string& stem,
-                 const std::string& dotExtension, std::string& placedName)
+                 const std::string& dotExtension, size_t limit, std::string& placedName)
 {
     for (int n = 0; n < kMostVariants; ++n) {
-        const std::string target = n == 0 ? stem + dotExtension : stem + "(" + std::to_string(n) + ")" + dotExtension;
+        const std::string suffix = n == 0 ? std::string() : "(" + std::to_string(n) + ")";
+        if (limit < suffix.size() + dotExtension.size() + 1) {
+            errno = ENAMETOOLONG;
+            return Placed::Failed;
+        }
+        const std::string target = fitted(stem, limit - suffix.size() - dotExtension.size()) + suffix + dotExtension;
         if (::renameat2(fromDir, fromName.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0) {
             placedName = target;
             return Placed::Yes;
@@ -167,7 +230,7 @@ Placed placeFile(int fromDir, const std::string& fromName, int dir, const std::s
 
 void showSaveFailed(const CString& fullName)
 {
-    CMessageShower::showBalloon(CApplication::translate("CC_Image_Save_Failed").arg(fullName),
+    CMessageShower::showBalloon(CApplication::translate("CC_Image_Save_Failed").arg(loggable(fullName)),
                                 CMessageShower::mtInfo);
 }
 
@@ -266,7 +329,7 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
     const std::string folder = m_baseFolder.toStdString();
     std::string relative = name.toStdString();
     if (m_baseFileName.isEmpty() || folder.empty() || relative.compare(0, folder.size() + 1, folder + "/") != 0) {
-        Logger() << function << "No file name inside the stack folder for a file of type" << params.extension;
+        Logger() << function << "No file name inside the stack folder for a file of type" << loggable(params.extension);
         showSaveFailed(name + "." + params.extension);
         return -9;
     }
@@ -280,9 +343,17 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
     CString saved;
     const int result = saveImageInFolder(image, m_baseFolder, CString(relative), params.extension, &saved);
     if (result != 0) {
-        showSaveFailed(m_baseFolder + "/" + CString(relative) + "." + params.extension);
+        // A full disk is told once for the stack: every later frame would fail the same way.
+        const bool diskFull = t_lastCause == ENOSPC || t_lastCause == EDQUOT;
+        const CString failed = m_baseFolder + "/" + CString(relative) + "." + params.extension;
+        if (diskFull && m_fullDiskFolder == m_baseFolder)
+            Logger() << function << "The disk is still full;" << loggable(failed) << "is not stored";
+        else
+            showSaveFailed(failed);
+        m_fullDiskFolder = diskFull ? m_baseFolder : CString();
         return result;
     }
+    m_fullDiskFolder = CString();
     files->noteStoredFile(saved);
     return 0;
 }
@@ -290,6 +361,11 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
 void CImageSaver::setWriteFunctionForTesting(WriteFunction writer)
 {
     g_write.store(writer);
+}
+
+void CImageSaver::setSyncFunctionForTesting(SyncFunction sync)
+{
+    g_sync.store(sync);
 }
 
 int CImageSaver::saveImage(ImageData& image, const CString& name, const CString& extension)
@@ -305,7 +381,8 @@ int CImageSaver::saveImage(ImageData& image, const CString& name, const CString&
 int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, const CString& name,
                                    const CString& extension, CString* savedPath)
 {
-    const CString intended = folder + "/" + name + "." + extension;
+    t_lastCause = 0;
+    const CString intended = loggable(folder + "/" + name + "." + extension);
     if (!image.data.isValid()) {
         // Nothing ever arrived: that is a failed download, not a stored one.
         triggerAssertion("image.data.isValid()", kSaveFunction, kSource, 201);
@@ -324,7 +401,7 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
     for (const std::string& part : parts)
         plain = plain && isRealName(part);
     if (!plain) {
-        Logger() << kSaveFunction << "Refused the file name" << intended << ": it does not lie inside" << folder;
+        Logger() << kSaveFunction << "Refused the file name" << intended << ": it does not lie inside" << loggable(folder);
         return -9;
     }
 
@@ -336,27 +413,35 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
     std::string dirPath = CFileSystemEngine::absolutePath(folder).toStdString();
     Descriptor dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
-        Logger() << kSaveFunction << "Cannot open the folder" << folder << ":" << systemError(errno);
+        Logger() << kSaveFunction << "Cannot open the folder" << loggable(folder) << ":" << systemError(errno);
         return -9;
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
-            Logger() << kSaveFunction << "Cannot create the folder" << parts[i] << "in" << CString(dirPath) << ":"
+        // A folder name too long for the file system is shortened like a file name.
+        const std::string part = fitted(parts[i], nameLimit(dir.get()));
+        if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+            Logger() << kSaveFunction << "Cannot create the folder" << loggable(part) << "in" << loggable(dirPath) << ":"
                      << systemError(errno);
             return -9;
         }
-        const int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            Logger() << kSaveFunction << "Cannot enter the folder" << parts[i] << "in" << CString(dirPath) << ":"
+            Logger() << kSaveFunction << "Cannot enter the folder" << loggable(part) << "in" << loggable(dirPath) << ":"
                      << systemError(errno);
             return -9;
         }
         dir.reset(next);
-        dirPath += "/" + parts[i];
+        dirPath += "/" + part;
     }
     const std::string stem = parts.back();
     const std::string dotExtension = "." + ext;
-    const CString fullName = CString(dirPath + "/" + stem + dotExtension);
+    const size_t limit = nameLimit(dir.get());
+    if (limit < dotExtension.size() + 1) {
+        Logger() << kSaveFunction << "Refused the file name" << intended << ": its extension is too long";
+        return -9;
+    }
+    // The name as it is logged; the one stored may end in "(n)" when this one is taken.
+    const CString fullName = loggable(dirPath + "/" + fitted(stem, limit - dotExtension.size()) + dotExtension);
 
     const imagesaver::GeotagPlan geotag = imagesaver::planGeotag(extension.toLower());
 
@@ -374,7 +459,8 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
         Logger() << kSaveFunction << "Writing image to file" << fullName;
         const int fd = createStagingFile(dir.get(), stagedName);
         if (fd < 0) {
-            Logger() << kSaveFunction << "Cannot create a file in" << CString(dirPath) << ":" << systemError(errno);
+            t_lastCause = errno;
+            Logger() << kSaveFunction << "Cannot create a file in" << loggable(dirPath) << ":" << systemError(errno);
             return -9;
         }
         stagedDir = dir.get();
@@ -386,6 +472,7 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
         // Write errors of the file system may surface only when the file is closed.
         const int closed = ::close(fd);
         if (!written || closed != 0) {
+            t_lastCause = errno;
             Logger() << kSaveFunction << "Error writing" << fullName << ":" << systemError(errno);
             dropStaging();
             return -1;
@@ -403,14 +490,27 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
         saveLocationToExif(CString(stagedPath), geotag.location, geotag.direction);
     }
 
+    // Only bytes that are on the disk get a name: the card copy goes once the name is there.
+    auto syncStaged = [&] {
+        if (syncFile(stagedDir, stagedName))
+            return true;
+        t_lastCause = errno;
+        Logger() << kSaveFunction << "Cannot flush" << fullName << "to the disk:" << systemError(errno);
+        dropStaging();
+        return false;
+    };
+    if (!syncStaged())
+        return -1;
+
     std::string placed;
-    Placed outcome = placeFile(stagedDir, stagedName, dir.get(), stem, dotExtension, placed);
+    Placed outcome = placeFile(stagedDir, stagedName, dir.get(), stem, dotExtension, limit, placed);
     if (outcome == Placed::CrossDevice && !ownStaging) {
         // The temporary download lies on another file system: the sink copies it into
         // the folder durably, and the copy is placed from there.
         const int reserved = createStagingFile(dir.get(), stagedName);
         if (reserved < 0) {
-            Logger() << kSaveFunction << "Cannot create a file in" << CString(dirPath) << ":" << systemError(errno);
+            t_lastCause = errno;
+            Logger() << kSaveFunction << "Cannot create a file in" << loggable(dirPath) << ":" << systemError(errno);
             return -1;
         }
         ::close(reserved);
@@ -418,13 +518,21 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
         ownStaging = true;
         const int r = image.data.saveToFile(CString(dirPath + "/" + stagedName));
         if (r != 0) {
+            // The copy does not say why it failed: a folder without room for the file is full.
+            struct statvfs room {};
+            const bool noRoom = ::fstatvfs(dir.get(), &room) == 0
+                             && static_cast<uint64_t>(room.f_bavail) * room.f_frsize < image.data.size();
+            t_lastCause = noRoom ? ENOSPC : EIO;
             Logger() << kSaveFunction << "Error" << r << "occurred while renaming temporary image file to" << fullName;
             dropStaging();
             return -1;
         }
-        outcome = placeFile(stagedDir, stagedName, dir.get(), stem, dotExtension, placed);
+        if (!syncStaged())
+            return -1;
+        outcome = placeFile(stagedDir, stagedName, dir.get(), stem, dotExtension, limit, placed);
     }
     if (outcome != Placed::Yes) {
+        t_lastCause = errno;
         Logger() << kSaveFunction << "Error" << -1 << "occurred while renaming temporary image file to" << fullName
                  << ":" << systemError(errno);
         dropStaging();
@@ -432,6 +540,13 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
     }
 
     const CString placedPath = CString(dirPath + "/" + placed);
+    // The new name itself is on the disk only once its folder is.
+    if (syncDescriptor(dir.get()) != 0) {
+        t_lastCause = errno;
+        Logger() << kSaveFunction << "Cannot flush the folder of" << loggable(placedPath) << "to the disk:"
+                 << systemError(errno);
+        return -1;
+    }
     if (!image.data.isInMemory()) {
         if (!ownStaging) {
             // The sink's own temporary file is the stored image now: it must not delete it.
@@ -440,10 +555,10 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
                 temporary->makePersistent();
             }
         }
-        Logger() << kSaveFunction << "Temporary image file renamed to" << placedPath << "successfully";
+        Logger() << kSaveFunction << "Temporary image file renamed to" << loggable(placedPath) << "successfully";
     }
-    if (placedPath != fullName)
-        Logger() << kSaveFunction << fullName << "exists already; stored as" << placedPath;
+    if (loggable(placedPath) != fullName)
+        Logger() << kSaveFunction << fullName << "exists already; stored as" << loggable(placedPath);
 
     if (geotag.kind == imagesaver::GeotagPlan::Sidecar) {
         const std::string placedStem = placed.substr(0, placed.size() - dotExtension.size());

@@ -28,6 +28,9 @@ public:
     // or not (an error code, after the user was told).
     void storeImage(ImageData image, ImageNamingParams params);
 
+    // A file is stored when its bytes and then its folder were flushed to the disk; a name
+    // longer than the file system takes is shortened on a character boundary before the
+    // extension.
     // Stores the download as `name` + "." + `extension`, inside the folder of `name`.
     // 0 when stored; -1 when the download is invalid or empty or could not be moved or
     // written; -9 when the folder cannot be made or the file cannot be created.
@@ -51,6 +54,10 @@ public:
     // fails the way a full or failing disk does. nullptr restores ::write.
     using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
     static void setWriteFunctionForTesting(WriteFunction writer);
+    // The call that flushes a stored file and then its folder to the disk (::fsync unless
+    // replaced); a test puts in one that records or fails. nullptr restores ::fsync.
+    using SyncFunction = int (*)(int fd);
+    static void setSyncFunctionForTesting(SyncFunction sync);
 
     // Emitted with the full path of every stored file.
     static CSignal<CString> m_signalImageSaved;
@@ -70,4 +77,6 @@ private:
     int m_jpgCounter = 1;
     int m_otherCounter = 1;
     uint32_t m_lastBurstNumber = 0;
+    // The stack folder for which a full disk was reported last; reset by a stored file.
+    CString m_fullDiskFolder;
 };

@@ -223,6 +223,22 @@ TEST_F(StackFolders, NamesThatLeaveTheStackFolderAreRefused)
     EXPECT_EQ(files->fileNameToStore(info).toStdString(), s + "/.._.._x");
 }
 
+// A folder template is held to the parent folder as a file template is to the stack folder.
+TEST_F(StackFolders, FolderNamesThatLeaveTheParentFolderAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"../x", nullptr}, {"a/../../x", nullptr}, {"/x", nullptr}, {"./x", nullptr}, {"sub/x", "sub/x"}, {"x", "x"},
+    };
+    for (const auto& [templ, expected] : cases) {
+        CCoreFiles::setTemplateFolderName(CString(templ));
+        files = std::make_unique<CCoreFiles>();
+        files->setDefaultParentFolder(CString(parent));
+        EXPECT_EQ(stack(), expected ? folder(expected) : "") << templ;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(parent).parent_path() / "x"));
+    CCoreFiles::setTemplateFolderName(CString());
+}
+
 TEST_F(StackFolders, ImageFiles)
 {
     settings.home().write("a.jpg", "x");

@@ -264,13 +264,14 @@ TEST_F(SaverTest, TemporaryFileOnAnotherFileSystem)
     ASSERT_EQ(entriesOf(s), names({"img_001.cr2"}));
     EXPECT_TRUE(readFile(s + "/img_001.cr2") == big);
 
-    // A stack folder on a file system too small: nothing partial stays there.
+    // A stack folder on a file system too small: nothing partial stays there, and the full
+    // disk is told once for the stack.
     host->files->setPathStack(CString(small));
     CapturedBalloons balloons;
     store(memoryDownload(std::string(3 * 1024 * 1024, 'x')), naming("jpg", true));
     store(fileDownload(std::string(3 * 1024 * 1024, 'y'), tmpfs), naming("jpg", true));
     EXPECT_TRUE(entriesOf(small).empty());
-    EXPECT_EQ(balloons.balloons.size(), 2u);
+    EXPECT_EQ(balloons.balloons.size(), 1u);
 }
 
 namespace {
@@ -313,4 +314,216 @@ TEST_F(SaverTest, EachDownloadIsAnsweredWithWhetherItsFileIsOnDisk)
     EXPECT_EQ(entriesOf(s), names({"img_001.jpg"}));
     EXPECT_EQ(readFile(s + "/img_001.jpg"), kBytes);
     EXPECT_EQ(balloons.balloons.size(), 2u);
+}
+
+namespace {
+
+// Every flush the saver asks for, with what the folder held at that moment.
+struct Flush
+{
+    std::string path;
+    bool folder = false;
+    std::vector<std::string> entries; // of a flushed folder
+};
+std::vector<Flush> g_flushes;
+// The flush (counted from 1) that fails with EIO; 0 for none.
+int g_failingFlush = 0;
+
+int recordFlush(int fd)
+{
+    Flush flush;
+    flush.path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+    struct stat st {};
+    flush.folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (flush.folder) {
+        for (const auto& entry : fs::directory_iterator(flush.path))
+            flush.entries.push_back(entry.path().filename().string());
+    }
+    g_flushes.push_back(flush);
+    if (static_cast<int>(g_flushes.size()) == g_failingFlush) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+struct FlushRecorder
+{
+    explicit FlushRecorder(int failing = 0)
+    {
+        g_flushes.clear();
+        g_failingFlush = failing;
+        CImageSaver::setSyncFunctionForTesting(&recordFlush);
+    }
+    ~FlushRecorder() { CImageSaver::setSyncFunctionForTesting(nullptr); }
+};
+
+ImageData answered(ImageData image, std::vector<int>& answers)
+{
+    image.stored = CCallback<int>([&answers](int result) { answers.push_back(result); });
+    return image;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+} // namespace
+
+// A stored file is on the disk before the camera hears so: its bytes are flushed while it
+// still has its staging name, then it is renamed into place and its folder is flushed with
+// the new name in it; only then is the download answered.
+TEST_F(SaverTest, FileIsFlushedBeforeItsNameAndItsFolderAfter)
+{
+    const std::string s = stack();
+    struct Case
+    {
+        const char* name;
+        bool inMemory;
+    };
+    const Case cases[] = { { "kept in memory", true }, { "kept in a file", false } };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored = "img_00" + std::to_string(++number) + ".jpg";
+        std::vector<int> answers;
+        FlushRecorder flushes;
+        std::vector<size_t> flushesAtAnswer;
+        ImageData image = c.inMemory ? memoryDownload(kBytes) : fileDownload(kBytes, s);
+        image.stored = CCallback<int>([&](int result) {
+            answers.push_back(result);
+            flushesAtAnswer.push_back(g_flushes.size());
+        });
+        store(image, naming("jpg", true));
+
+        ASSERT_EQ(answers, std::vector<int> { 0 });
+        ASSERT_EQ(g_flushes.size(), 2u);
+        EXPECT_EQ(flushesAtAnswer, std::vector<size_t> { 2 });
+        EXPECT_FALSE(g_flushes[0].folder);
+        EXPECT_NE(fs::path(g_flushes[0].path).filename().string(), stored) << "flushed after the rename";
+        EXPECT_TRUE(g_flushes[1].folder);
+        EXPECT_EQ(fs::path(g_flushes[1].path), fs::path(s));
+        EXPECT_TRUE(contains(g_flushes[1].entries, stored)) << "the folder was flushed before the rename";
+        EXPECT_EQ(readFile(s + "/" + stored), kBytes);
+    }
+}
+
+// A flush that fails is a failed store: the camera keeps its card copy. A file whose bytes
+// could not be flushed never gets its name; one whose folder could not be flushed stays,
+// but is not reported as stored.
+TEST_F(SaverTest, FailedFlushIsAFailedStore)
+{
+    const std::string s = stack();
+    struct Case
+    {
+        const char* name;
+        int failing;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        { "the file's bytes", 1, {} },
+        { "the folder", 2, { "img_002.jpg" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> answers;
+        CapturedBalloons balloons;
+        {
+            FlushRecorder flushes(c.failing);
+            store(answered(memoryDownload(kBytes), answers), naming("jpg", true));
+        }
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_NE(answers[0], 0);
+        EXPECT_EQ(entriesOf(s), c.entries);
+        EXPECT_EQ(balloons.balloons.size(), 1u);
+    }
+}
+
+// Names longer than the file system takes are shortened on a character boundary before the
+// extension; two long names that shorten alike both stay, the second with a suffix.
+TEST_F(SaverTest, LongNamesAreShortenedKeepingTheExtension)
+{
+    const std::string s = stack();
+    const std::string han = "\xE6\xBC\xA2"; // one CJK character, three bytes
+    auto times = [](const std::string& part, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += part;
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string given;
+        std::string stored;
+    };
+    const Case cases[] = {
+        { "fits exactly", std::string(251, 'f'), std::string(251, 'f') + ".jpg" },
+        { "300 ASCII bytes", std::string(300, 'a'), std::string(251, 'a') + ".jpg" },
+        { "120 CJK characters", times(han, 120), times(han, 83) + ".jpg" },
+        { "two-byte character across the cut", std::string(250, 'e') + "\xC3\xA9" + "tc", std::string(250, 'e') + ".jpg" },
+        { "first of two alike", std::string(260, 'b') + "1", std::string(251, 'b') + ".jpg" },
+        { "second of two alike", std::string(260, 'b') + "2", std::string(248, 'b') + "(1).jpg" },
+        { "alike in a subfolder", "sub/" + std::string(300, 'c'), "sub/" + std::string(251, 'c') + ".jpg" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageData image = memoryDownload(c.given);
+        CString saved;
+        ASSERT_EQ(CImageSaver::saveImageInFolder(image, CString(s), CString(c.given), CString("jpg"), &saved), 0);
+        EXPECT_EQ(saved.toStdString(), s + "/" + c.stored);
+        EXPECT_EQ(readFile(s + "/" + c.stored), c.given);
+    }
+    // An extension the file system cannot hold with any name is refused, not cut.
+    ImageData image = memoryDownload(kBytes);
+    EXPECT_NE(CImageSaver::saveImageInFolder(image, CString(s), CString("x"), CString(std::string(260, 'j')), nullptr), 0);
+}
+
+// A camera's name reaches the log with control and direction characters written as escapes.
+TEST_F(SaverTest, CameraNamesAreLoggedWithControlAndDirectionCharactersEscaped)
+{
+    CCoreFiles::setTemplateFileName(CString("[name_from_camera]"));
+    host->files->preferencesChanged();
+    const std::string s = stack();
+    CapturedLog log;
+    store(downloadFromCamera(memoryDownload("1"), "evil\xE2\x80\xAEgpj\x1B[2Jx"), naming("jpg", true));
+    ASSERT_EQ(entriesOf(s).size(), 1u);
+    bool raw = false;
+    for (const std::string& line : log.lines())
+        raw = raw || line.find("\xE2\x80\xAE") != std::string::npos || line.find('\x1B') != std::string::npos;
+    EXPECT_FALSE(raw);
+    // The stored name has the escape character replaced; the direction character is kept
+    // in the name and escaped in the log.
+    EXPECT_TRUE(log.contains("evil\\u202Egpj_[2Jx"));
+}
+
+// A full disk is told once for the stack, not once per frame; other failures are each told,
+// and a file stored again, or another stack, makes a full disk worth telling again.
+TEST_F(SaverTest, FullDiskIsToldOncePerStack)
+{
+    stack();
+    CapturedBalloons balloons;
+    auto storeOne = [&] { store(memoryDownload(kBytes), naming("jpg", true)); };
+    CImageSaver::setWriteFunctionForTesting(&failWithNoSpace);
+    storeOne();
+    storeOne();
+    storeOne();
+    EXPECT_EQ(balloons.balloons.size(), 1u);
+    store(memoryDownload(std::string()), naming("jpg", true));
+    EXPECT_EQ(balloons.balloons.size(), 2u) << "an empty download is told";
+    storeOne();
+    EXPECT_EQ(balloons.balloons.size(), 3u) << "full again after another failure";
+    storeOne();
+    EXPECT_EQ(balloons.balloons.size(), 3u);
+    CImageSaver::setWriteFunctionForTesting(nullptr);
+    storeOne();
+    CImageSaver::setWriteFunctionForTesting(&failWithNoSpace);
+    storeOne();
+    EXPECT_EQ(balloons.balloons.size(), 4u) << "full again after a stored file";
+    host->files->setPathStack(CString(settings.home().makeFolder("next stack")));
+    storeOne();
+    storeOne();
+    EXPECT_EQ(balloons.balloons.size(), 5u) << "another stack";
+    CImageSaver::setWriteFunctionForTesting(nullptr);
 }

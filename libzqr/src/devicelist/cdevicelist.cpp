@@ -6,6 +6,7 @@
 #include "cfocusdevice.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logvisible.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
 #include "cptpcameralist.h"
@@ -284,7 +285,7 @@ void CDeviceList::ptpDeviceAdded(std::shared_ptr<CPtp> ptp)
         triggerAssertion("ptp", kFunction, kListFile, __LINE__);
         return;
     }
-    Logger() << kFunction << ":" << ptp->deviceName();
+    Logger() << kFunction << ":" << logVisible(ptp->deviceName());
     if (ptp->deviceInfoRequested()) {
         Logger() << kFunction << "deviceInfoRequested. check support of this camera";
         if (!checkSupportOfCamera(ptp)) {
@@ -306,7 +307,7 @@ void CDeviceList::ptpDeviceAdded(std::shared_ptr<CPtp> ptp)
         triggerAssertion("camera", kFunction, kListFile, __LINE__);
         return;
     }
-    Logger() << kFunction << "camera created with name:" << ptp->deviceName();
+    Logger() << kFunction << "camera created with name:" << logVisible(ptp->deviceName());
 
     std::lock_guard<CMutex> lock(m_mutex);
     const std::shared_ptr<CPtpTransport> ip = m_ptpIpTransport.lock();
@@ -368,7 +369,8 @@ bool CDeviceList::checkSupportOfCamera(const std::shared_ptr<CPtp>& ptp)
     const int model = ptp->cameraModel();
     const CString maker = ptp->deviceInfo().manufacturer.toLower();
     if (maker.contains(CString("apple"))) {
-        Logger() << kFunction << "apple device: " << maker << "; skipped (camera name =" << name << ")";
+        Logger() << kFunction << "apple device: " << logVisible(maker) << "; skipped (camera name =" << logVisible(name)
+                 << ")";
         return false;
     }
     switch (model) {
@@ -579,7 +581,7 @@ void CDeviceList::createFocusBracketingTubeIfEnabled(const std::shared_ptr<CCame
     const std::shared_ptr<CFocusDeviceKlv> tube = std::make_shared<CFocusDeviceKlv>();
     steppers->addFocusDevice(tube);
     camera->addFocusDevice(tube);
-    Logger() << kFunction << "CFocusDeviceKlv device created and added to the camera" << camera->name();
+    Logger() << kFunction << "CFocusDeviceKlv device created and added to the camera" << logVisible(camera->name());
 }
 
 void CDeviceList::removeFocusBracketingTube(const std::shared_ptr<CCamera>& camera)

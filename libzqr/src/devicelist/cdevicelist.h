@@ -134,6 +134,10 @@ private:
     std::vector<std::shared_ptr<CDeviceListInfo>> m_selectedInfos;
     std::weak_ptr<CDeviceListInfo> m_connectingInfo;
     std::shared_ptr<CCameraVirtual> m_virtualCamera;
+    // Lock order: this lock before the rail registry's (CSteppers), which emits its
+    // focus-device signals only after releasing its own, so selecting a camera (this lock,
+    // then the registry to add or remove the tube) and a rail plugged in (the registry's
+    // signal, then this lock) never wait on each other.
     mutable CMutex m_mutex;
     CServer* m_sharingServer = nullptr;
     const bool m_withTransports;

@@ -23,6 +23,8 @@
 #include "steppers/ftdi/cstackshot.h"
 #include "steppers/ftdi/ctrinamic.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -856,6 +858,18 @@ void CDeviceListInfo::connectClientToDevice(const CClient& client)
     if (const std::shared_ptr<CSession> s = session(); s && !s->isClientConneted(client))
         connectToNetObject(s->netId(), client);
     sendByte(msgConnectFinished, 1, client);
+}
+
+bool CDeviceListInfo::mayConnectClient(uint32_t id, const CClient& client) const
+{
+    // The node's device, camera and session go to one connection at a time, through the
+    // grant of connectClientToDevice; a generic connect for them is honoured only from the
+    // connection that holds the grant. Child nodes are open to every mirror of the tree.
+    const std::shared_ptr<CNetObject> guarded[] = { focusDevice(), camera(), session() };
+    const std::shared_ptr<CNetObject> device = guarded[0] ? guarded[0] : guarded[1];
+    const bool isGuarded =
+        std::any_of(std::begin(guarded), std::end(guarded), [id](const auto& obj) { return obj && obj->netId() == id; });
+    return !isGuarded || (device && device->isClientConneted(client));
 }
 
 bool CDeviceListInfo::isNetChild(const std::shared_ptr<CNetObject>& obj) const

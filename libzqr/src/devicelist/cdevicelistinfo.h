@@ -155,6 +155,7 @@ public:
     void addedNewNetObject(const std::shared_ptr<CNetObject>& obj) override;
     void removedNetObject(const std::shared_ptr<CNetObject>& obj) override;
     void removeClientFromOwner(const CClient& client) override;
+    bool mayConnectClient(uint32_t id, const CClient& client) const override;
     void connectClientToDevice(const CClient& client);
     void addedBaseNetObjectInfo(unsigned int clientId, unsigned int baseObjectId);
     void linkedBaseNetObject();

@@ -6,6 +6,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logvisible.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
 #include "cptpdatareader.h"
@@ -681,7 +682,7 @@ void CNikonProfilesList::receivedNumProfiles(std::shared_ptr<CPtpTransaction> tr
         return;
     }
     // The camera's GUID identifies it on the network: only the name is logged.
-    Logger() << kReceivedNumProfilesSig << "name = " << name << ", profiles = " << count;
+    Logger() << kReceivedNumProfilesSig << "name = " << logVisible(name) << ", profiles = " << count;
     {
         std::lock_guard<CMutex> guard(m_requestMutex);
         m_cameraGuid = cameraGuid;
@@ -799,7 +800,7 @@ void CNikonProfilesList::receivedProfile(std::shared_ptr<CPtpTransaction> transa
         }
         return;
     }
-    Logger() << kReceivedProfileSig << "name = " << profile.m_name;
-    Logger() << kReceivedProfileSig << "camera name = " << profile.m_cameraName;
+    Logger() << kReceivedProfileSig << "name = " << logVisible(profile.m_name);
+    Logger() << kReceivedProfileSig << "camera name = " << logVisible(profile.m_cameraName);
     addProfile(profile);
 }

@@ -324,6 +324,12 @@ void CCameraPtpPropBase::processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& fr
         Logger() << kSig << "message" << msgId << "arrived in the wrong direction and is dropped";
         return;
     }
+    // A change comes only from the connection granted the camera, which mirrors its
+    // properties; a login alone does not let another instance change them.
+    if (msgId == MsgSetValue && !isClientConneted(from)) {
+        Logger() << kSig << "change from a connection that was not granted the camera dropped";
+        return;
+    }
     switch (msgId) {
     case MsgDescriptor: {
         DevicePropDesc d;

@@ -268,8 +268,18 @@ void CBaseNetObject::onRecvNetMsg(CNetMsg& msg, CClient& from)
         const auto it = m_allNetObjects.find(id);
         if (it == m_allNetObjects.end())
             break;
-        if (const std::shared_ptr<CNetObject> obj = it->second.lock())
-            obj->onRecvNetMsg(msg, from);
+        const std::shared_ptr<CNetObject> obj = it->second.lock();
+        if (!obj)
+            break;
+        // The serving side takes an object's messages only from a connection that mirrors
+        // it: one that was never given the object (a device granted to another instance,
+        // or anything below it) reaches nothing by naming its id.
+        if (serving && !obj->isClientConneted(from)) {
+            from.refuseMessage(CString("message for object ") + CString(static_cast<unsigned long long>(id))
+                               + " from a connection that does not mirror it refused");
+            break;
+        }
+        obj->onRecvNetMsg(msg, from);
         break;
     }
     default:

@@ -693,14 +693,22 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
             break;
         CString candidate;
         msg >> candidate;
-        const bool ok = srv->checkPassword(candidate);
+        // An address that gave too many wrong passwords waits: its password is not even
+        // hashed until the wait is over, so guessing costs the guesser time, not the server.
+        const int64_t waitMs = srv->loginBackoffLeftMs(peerAddress);
+        const bool ok = waitMs == 0 && srv->checkPassword(candidate);
+        if (waitMs == 0)
+            srv->noteLoginResult(peerAddress, ok);
         CNetMsg answer;
         answer.createHeader(CClient::MsgClientInfoAnswer);
         const unsigned char flag = ok ? 1 : 0;
         answer.write(&flag, 1);
         sendNetMsg(answer);
         if (!ok) {
-            fault(CString("password refused"), true);
+            fault(waitMs == 0 ? CString("password refused")
+                              : CString("password not checked: wrong passwords came from ") + peerAddress
+                                    + ", which must wait " + CString(static_cast<long long>(waitMs)) + " ms more",
+                  true);
             return false;
         }
         authorised = true;

@@ -89,6 +89,8 @@ public:
     CString password;
     CString serverName;
     mutable CMutex dataMutex; // password, server name
+    // On the serving end, the peer's address; set before the read thread starts.
+    CString peerAddress;
     CServer* serverPtr = nullptr;
     std::weak_ptr<CServerPrivate> serverWeak;
 

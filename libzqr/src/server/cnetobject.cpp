@@ -43,6 +43,7 @@ std::shared_ptr<CNetObject> CNetObject::createNetObject(uint32_t) const { return
 void CNetObject::addedNewNetObject(const std::shared_ptr<CNetObject>&) {}
 void CNetObject::removedNetObject(const std::shared_ptr<CNetObject>&) {}
 void CNetObject::removeClientFromOwner(const CClient&) {}
+bool CNetObject::mayConnectClient(uint32_t, const CClient&) const { return true; }
 
 void CNetObject::setNetId(uint32_t id) { m_netId = id; }
 uint32_t CNetObject::netId() const { return m_netId; }
@@ -281,9 +282,16 @@ void CNetObject::onRecvNetMsg(CNetMsg& msg, CClient& from)
     case NetObjectEnumChildren:
         enumAllNetObjects(from);
         break;
-    case NetObjectConnectChild:
-        connectToNetObject(msg.readUInt32(), from);
+    case NetObjectConnectChild: {
+        const uint32_t id = msg.readUInt32();
+        if (!mayConnectClient(id, from)) {
+            from.refuseMessage(CString("connect message for child ") + CString(static_cast<unsigned long long>(id))
+                               + " that was not granted refused");
+            break;
+        }
+        connectToNetObject(id, from);
         break;
+    }
     case NetObjectDisconnectChild: {
         const uint32_t id = msg.readUInt32();
         if (const std::shared_ptr<CNetObject> child = netObjectById(id)) {

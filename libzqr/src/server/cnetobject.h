@@ -68,6 +68,10 @@ public:
     virtual void addedNewNetObject(const std::shared_ptr<CNetObject>& obj);
     virtual void removedNetObject(const std::shared_ptr<CNetObject>& obj);
     virtual void removeClientFromOwner(const CClient& client);
+    // Whether a connection that mirrors this object may mirror its child `id` on its own
+    // request (the generic connect message). True here; an object that hands some of its
+    // children out through a grant refuses those to every connection it did not grant.
+    virtual bool mayConnectClient(uint32_t id, const CClient& client) const;
 
     // Identity and links.
     void setNetId(uint32_t id);

@@ -246,29 +246,108 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
                  << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
         return;
     }
-    // Every connection costs a thread and its buffers: beyond the limit a new one is
-    // closed at once. The first refusal is logged, the rest counted until one is taken.
-    const int limit = limits().maxConnections;
-    if (numVirtualClients() >= static_cast<size_t>(limit)) {
-        if (m_refusedAtLimit++ == 0)
-            Logger() << "Server: the limit of" << limit << "connections is reached; refusing" << peer.address();
+    if (!admitConnection(peer.address())) {
         accepted->disconnectAbortive();
         return;
     }
-    if (m_refusedAtLimit > 1)
-        Logger() << "Server:" << m_refusedAtLimit << "connections were refused at the limit of" << limit;
-    m_refusedAtLimit = 0;
     // A connection never blocks on a slow peer: a send that cannot go on at once leaves
     // the rest queued, bounded in size and time.
     const bool nonBlocking = CClientPrivate::prepareSocket(*accepted);
     CClient client(q);
     client.d_ptr()->directSend = nonBlocking;
+    client.d_ptr()->peerAddress = peer.address();
     client.setVirtual(true);
     addClient(client);
     client.setSocket(accepted);
     client.start(true);
     std::lock_guard<CMutex> lock(m_connectionsMutex);
     m_connections.push_back(client.d_ptr());
+}
+
+bool CServerPrivate::admitConnection(const CString& address)
+{
+    // Every connection costs a thread and its buffers: beyond the limit a new one is
+    // closed at once. The first refusal is logged, the rest counted until one is taken.
+    const int limit = limits().maxConnections;
+    size_t total = 0;
+    size_t fromAddress = 0;
+    size_t pendingFromAddress = 0;
+    {
+        std::lock_guard<CMutex> lock(m_clientsMutex);
+        for (const auto& entry : m_clients) {
+            if (!entry.second.isVirtualClient())
+                continue;
+            ++total;
+            const std::shared_ptr<CClientPrivate>& c = entry.second.d_ptr();
+            if (c && c->peerAddress == address) {
+                ++fromAddress;
+                pendingFromAddress += c->authorised ? 0 : 1;
+            }
+        }
+    }
+    if (total >= static_cast<size_t>(limit)) {
+        if (m_refusedAtLimit++ == 0)
+            Logger() << "Server: the limit of" << limit << "connections is reached; refusing" << address;
+        return false;
+    }
+    // One address cannot hold the connections that wait for a login, nor take the last
+    // place: connections that never log in must not lock out everyone else.
+    const bool tooManyPending = pendingFromAddress >= static_cast<size_t>(CServer::kMaxPendingLoginsPerAddress);
+    const bool lastPlace = total + 1 >= static_cast<size_t>(limit) && fromAddress > 0;
+    if (tooManyPending || lastPlace) {
+        if (m_refusedForAddress++ == 0) {
+            Logger() << "Server: refusing a connection from" << address
+                     << (tooManyPending ? "; it has as many connections waiting for their login as one address may"
+                                        : "; the last place is kept for another address");
+        }
+        return false;
+    }
+    if (m_refusedAtLimit > 1)
+        Logger() << "Server:" << m_refusedAtLimit << "connections were refused at the limit of" << limit;
+    if (m_refusedForAddress > 1)
+        Logger() << "Server:" << m_refusedForAddress << "connections were refused for their address";
+    m_refusedAtLimit = 0;
+    m_refusedForAddress = 0;
+    return true;
+}
+
+int64_t CServerPrivate::loginBackoffLeftMs(const CString& address)
+{
+    std::lock_guard<CMutex> lock(m_loginMutex);
+    const auto it = m_failedLogins.find(address.toStdString());
+    if (it == m_failedLogins.end())
+        return 0;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - std::chrono::steady_clock::now()).count();
+    return left > 0 ? left : 0;
+}
+
+void CServerPrivate::noteLoginResult(const CString& address, bool accepted)
+{
+    // Addresses tracked at most; beyond it, those whose wait has ended are forgotten.
+    constexpr size_t kMostTrackedAddresses = 4096;
+    std::lock_guard<CMutex> lock(m_loginMutex);
+    const std::string key = address.toStdString();
+    if (accepted) {
+        m_failedLogins.erase(key);
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (m_failedLogins.size() >= kMostTrackedAddresses && !m_failedLogins.count(key)) {
+        std::erase_if(m_failedLogins, [now](const auto& entry) { return entry.second.until <= now; });
+        if (m_failedLogins.size() >= kMostTrackedAddresses)
+            m_failedLogins.erase(m_failedLogins.begin());
+    }
+    FailedLogins& failed = m_failedLogins[key];
+    ++failed.count;
+    if (failed.count < CServer::kFreeLoginFailures)
+        return;
+    const int doublings = std::min(failed.count - CServer::kFreeLoginFailures, 16);
+    const int64_t waitMs =
+        std::min<int64_t>(static_cast<int64_t>(CServer::kLoginBackoffMs) << doublings, CServer::kMaxLoginBackoffMs);
+    failed.until = now + std::chrono::milliseconds(waitMs);
+    Logger() << "Server:" << failed.count << "wrong passwords from" << address << "; its next login waits" << waitMs
+             << "ms";
 }
 
 int CServerPrivate::addClient(const CClient& client)

@@ -24,6 +24,14 @@ public:
     static constexpr int kDefaultMaxConnections = 32;
     static constexpr int kDefaultLoginTimeoutMs = 10000;
     static constexpr int kDefaultSendTimeoutMs = 15000;
+    // Connections from one address that may wait for their login at one time; the last
+    // place under the connection limit is kept for an address that has no connection.
+    static constexpr int kMaxPendingLoginsPerAddress = 4;
+    // Wrong passwords an address may give before it must wait; the wait starts at
+    // kLoginBackoffMs and doubles with every further wrong one, up to kMaxLoginBackoffMs.
+    static constexpr int kFreeLoginFailures = 3;
+    static constexpr int kLoginBackoffMs = 1000;
+    static constexpr int kMaxLoginBackoffMs = 60000;
 
     CServer();
     virtual ~CServer();

@@ -13,10 +13,12 @@
 #include "thread/cmutex.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,14 @@ public:
     uint32_t numBaseObjects() const;
     CString name() const;
     bool checkPassword(const CString& candidate) const;
+    // Whether a connection from `address` may be served now: under the connection limit,
+    // under the pending logins of one address, and not in the last place when the address
+    // has a connection already. Logs the first refusal of each kind.
+    bool admitConnection(const CString& address);
+    // Milliseconds `address` must still wait before its next password is checked (0: none),
+    // and the outcome of a check, which starts or ends the wait.
+    int64_t loginBackoffLeftMs(const CString& address);
+    void noteLoginResult(const CString& address, bool accepted);
     Limits limits() const;
     size_t numVirtualClients() const;
     // Joins the read threads of accepted connections that have ended; with `all`, ends the
@@ -77,6 +87,18 @@ public:
     mutable CMutex m_settingsMutex;
     // Connections closed at the limit since the last one was accepted (server thread).
     uint64_t m_refusedAtLimit = 0;
+    // Connections closed for their address's pending logins or for the place kept for a
+    // new address, since the last one was accepted (server thread).
+    uint64_t m_refusedForAddress = 0;
+
+    // Wrong passwords per peer address and the end of each address's wait.
+    struct FailedLogins
+    {
+        int count = 0;
+        std::chrono::steady_clock::time_point until {};
+    };
+    std::map<std::string, FailedLogins> m_failedLogins;
+    mutable CMutex m_loginMutex;
 
     std::map<uint32_t, CClient> m_clients;
     uint32_t m_nextClientId = 0;

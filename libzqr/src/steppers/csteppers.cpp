@@ -60,14 +60,25 @@ int CSteppers::endWork()
 
 void CSteppers::update(float elapsedMs)
 {
-    std::lock_guard<CMutex> guard(m_mutex);
-    for (const std::shared_ptr<CFocusDevice>& device : m_focusDevices) {
+    // The devices and transports run without the registry's lock: a transport that finds
+    // a rail plugged in or pulled out adds or removes it, and the device list's handlers
+    // of that take the device list's lock, which comes before the registry's.
+    std::vector<std::shared_ptr<CFocusDevice>> devices;
+    std::vector<std::shared_ptr<CStepperTransport>> transports;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        devices = m_focusDevices;
+        for (const Transport& entry : m_transports) {
+            transports.push_back(entry.transport);
+        }
+    }
+    for (const std::shared_ptr<CFocusDevice>& device : devices) {
         if (device) {
             device->updateTime(elapsedMs);
         }
     }
-    for (Transport& entry : m_transports) {
-        entry.transport->update(elapsedMs);
+    for (const std::shared_ptr<CStepperTransport>& transport : transports) {
+        transport->update(elapsedMs);
     }
 }
 
@@ -76,10 +87,14 @@ void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice>& device)
     if (!device) {
         return;
     }
-    std::lock_guard<CMutex> guard(m_mutex);
-    Logger() << "void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice> &)"
-             << "Device added:" << device->name();
-    m_focusDevices.push_back(device);
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        Logger() << "void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice> &)"
+                 << "Device added:" << device->name();
+        m_focusDevices.push_back(device);
+    }
+    // Emitted after the lock is released: the device list's handler takes the device
+    // list's lock, and the device list's lock is always taken before the registry's.
     signalDeviceAdded.invoke(device);
 }
 
@@ -90,10 +105,15 @@ void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice>& device)
                          "src/steppers/csteppers", __LINE__);
         return;
     }
-    std::lock_guard<CMutex> guard(m_mutex);
-    Logger() << "void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice> &)"
-             << "Device removed:" << device->name();
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        Logger() << "void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice> &)"
+                 << "Device removed:" << device->name();
+    }
+    // Emitted without the registry's lock, as the added signal is; the device is still
+    // listed while the handlers run and dropped afterwards.
     signalDeviceRemoved.invoke(device);
+    std::lock_guard<CMutex> guard(m_mutex);
     std::erase(m_focusDevices, device);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 // The rail registry: owns the rail transports and lists the rail focus devices attached.
+// Lock order: the device list's lock comes before the registry's. The registry therefore
+// never holds its own lock while it calls out (signals, devices, transports): a path that
+// holds the registry's lock takes no other lock.
 
 #include <functional>
 #include <memory>

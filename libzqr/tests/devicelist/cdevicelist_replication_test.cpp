@@ -273,6 +273,72 @@ TEST(DeviceListReplication, MirrorShootsWithTheGrantedCamera)
     camera->open = false;
 }
 
+// An instance refused the camera cannot take it anyway: its own connect messages for the
+// camera and the session, a shot request and a session stop, all naming the objects by id on
+// its logged-in connection, reach nothing. The granted instance keeps the camera alone and
+// its session runs on.
+TEST(DeviceListReplication, RefusedInstanceCannotAttachItselfToTheGrantedCamera)
+{
+    const auto camera = std::make_shared<ShootingCanon>();
+    SharingInstance a(camera);
+    ASSERT_TRUE(a.node->session()->isStartedSession());
+    std::atomic<int> stored { 0 };
+    CSlot storedSlot = a.node->shoot()->signal_storeImage().connect([&](ImageData, ImageNamingParams) { ++stored; });
+    ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
+    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    Instance b { CString("other") };
+
+    ConnectingInstance granted(b, CString("secret"));
+    ASSERT_EQ(granted.client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+    const std::shared_ptr<CDeviceListInfo> grantedNode = waitForCameraNode(granted, a);
+    ASSERT_TRUE(grantedNode);
+    grantedNode->startConnecting();
+    ASSERT_TRUE(b.waiter.waitFor([&] { return grantedNode->camera() && !grantedNode->connecting(); }));
+    ASSERT_TRUE(b.waiter.waitFor([&] { return grantedNode->session() && grantedNode->session()->isStartedSession(); }));
+    const std::shared_ptr<CSession> session = a.node->session();
+    ASSERT_EQ(a.camera->numClients(), 1u);
+    ASSERT_EQ(session->numClients(), 1u);
+
+    ConnectingInstance refused(b, CString("secret"));
+    ASSERT_EQ(refused.client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
+    const std::shared_ptr<CDeviceListInfo> refusedNode = waitForCameraNode(refused, a);
+    ASSERT_TRUE(refusedNode);
+    refusedNode->startConnecting();
+    ASSERT_TRUE(b.waiter.waitFor([&] { return !refusedNode->connecting(); }));
+    ASSERT_FALSE(refusedNode->camera());
+
+    auto send = [&](uint32_t object, uint32_t msgId, std::vector<uint32_t> args) {
+        CNetMsg msg;
+        msg.createHeader(CClient::MsgForBaseObject);
+        msg.writeUInt32(refused.client.baseNetObjectInfoByOrd(0).id);
+        msg.writeUInt32(BnoChildNetMsg);
+        msg.writeUInt32(object);
+        msg.writeUInt32(msgId);
+        for (uint32_t arg : args)
+            msg.writeUInt32(arg);
+        refused.client.sendNetMsg(msg);
+    };
+    send(a.node->netId(), CNetObject::NetObjectConnectChild, { a.camera->netId() });
+    send(a.node->netId(), CNetObject::NetObjectConnectChild, { session->netId() });
+    send(a.camera->netId(), CCameraPtp::MsgShootRequest, {});
+    send(session->netId(), CSession::msgStopSession, {});
+    // A second request for the camera, answered after the messages above on the same
+    // connection, tells when they were all handled.
+    refusedNode->startConnecting();
+    ASSERT_TRUE(b.waiter.waitFor([&] { return !refusedNode->connecting(); }));
+    for (int i = 0; i < 40; ++i)
+        a.list->onUpdateCore(50.f);
+
+    EXPECT_FALSE(refusedNode->camera());
+    EXPECT_EQ(a.camera->numClients(), 1u);
+    EXPECT_EQ(session->numClients(), 1u);
+    EXPECT_EQ(camera->shots.load(), 0);
+    EXPECT_EQ(stored.load(), 0);
+    EXPECT_TRUE(session->isStartedSession());
+    EXPECT_TRUE(camera->open.load());
+    camera->open = false;
+}
+
 // A rail is granted as its device: the mirror node gets a mirror of the rail's own class as
 // its focus device while it holds the rail, and loses it when it gives the rail back. A
 // mirror drives nothing: its moves fail and it is never busy.

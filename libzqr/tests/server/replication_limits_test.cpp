@@ -223,9 +223,12 @@ TEST_F(ReplicationLimits, ConnectionsBeyondTheLimitAreRefusedAndCostNothing)
     const size_t threadsBefore = threadCount();
     const long residentBefore = residentMiB();
 
+    // The peers come from 50 loopback addresses in turn, so the first eight are eight hosts,
+    // as the limit of one address's pending logins would have it.
     std::vector<std::unique_ptr<RawPeer>> peers;
     for (int i = 0; i < 300; ++i) {
-        peers.push_back(std::make_unique<RawPeer>(a.port));
+        const std::string from = "127.0.1." + std::to_string(1 + i % 50);
+        peers.push_back(std::make_unique<RawPeer>(a.port, 0, from.c_str()));
         ASSERT_TRUE(peers.back()->connected()) << i;
     }
     // The first eight are served (and wait for their login); the others are closed.
@@ -245,6 +248,90 @@ TEST_F(ReplicationLimits, ConnectionsBeyondTheLimitAreRefusedAndCostNothing)
     EXPECT_TRUE(a.waiter.waitFor([&] { return threadCount() <= threadsBefore; }));
     EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
     EXPECT_EQ(log.matching({ "292 connections were refused at the limit of 8" }).size(), 1u);
+}
+
+namespace {
+
+// Logs in by hand from `from` with `password`: the server's answer (1 accepted, 0 refused),
+// or -1 when no answer came.
+int loginFrom(unsigned short port, const char* from, const char* password)
+{
+    RawPeer peer(port, 0, from);
+    if (!peer.connected())
+        return -1;
+    peer.send(join({ message(CClient::MsgTestConnect), message(CClient::MsgClientInfo, {}, password) }));
+    std::vector<CNetMsg> got;
+    if (!peer.readMessages(2, got) || got[1].header().type != CClient::MsgClientInfoAnswer)
+        return -1;
+    unsigned char flag = 0xAA;
+    got[1].read(&flag, 1);
+    return flag;
+}
+
+} // namespace
+
+// Connections that never log in, all from one address, hold at most a few places however
+// many they are, and the last place is kept for another address: an honest client from
+// elsewhere still logs in while they wait out the whole login time.
+TEST_F(ReplicationLimits, IdleConnectionsFromOneAddressLeaveRoomForOthers)
+{
+    ASSERT_EQ(a.server.setMaxConnections(6), ZQ_OK);
+    ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
+    const size_t pending = CServer::kMaxPendingLoginsPerAddress;
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<RawPeer>(a.port, 0, "127.0.0.2"));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    ASSERT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == pending; }));
+    for (size_t i = pending; i < idle.size(); ++i) {
+        std::vector<CNetMsg> got;
+        ASSERT_TRUE(idle[i]->readUntilClosed(got)) << i;
+    }
+    // A second address takes the fifth place; the sixth, the last, is not for it.
+    std::vector<std::unique_ptr<RawPeer>> second;
+    for (int i = 0; i < 3; ++i)
+        second.push_back(std::make_unique<RawPeer>(a.port, 0, "127.0.0.3"));
+    ASSERT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == pending + 1; }));
+    for (size_t i = 1; i < second.size(); ++i) {
+        std::vector<CNetMsg> got;
+        ASSERT_TRUE(second[i]->readUntilClosed(got)) << i;
+    }
+    EXPECT_EQ(virtualClients(a.server), pending + 1);
+    EXPECT_EQ(log.matching({ "refusing a connection from 127.0.0.2", "waiting for their login" }).size(), 1u);
+    EXPECT_EQ(log.matching({ "36 connections were refused for their address" }).size(), 1u);
+    EXPECT_EQ(log.matching({ "refusing a connection from 127.0.0.3", "last place" }).size(), 1u);
+
+    // The honest client comes from 127.0.0.1 and gets the last place.
+    EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
+    EXPECT_EQ(log.matching({ "2 connections were refused for their address" }).size(), 1u);
+}
+
+// Wrong passwords from one address: the first few are only refused, after them the address
+// waits, and a password given while it waits is not even checked. Another address logs in
+// meanwhile, and once the wait is over the address is served again.
+TEST_F(ReplicationLimits, WrongPasswordsMakeTheirAddressWait)
+{
+    for (int i = 0; i < CServer::kFreeLoginFailures; ++i)
+        ASSERT_EQ(loginFrom(a.port, "127.0.0.2", "guess"), 0) << i;
+    EXPECT_EQ(log.matching({ "wrong passwords from 127.0.0.2", "waits 1000 ms" }).size(), 1u);
+    EXPECT_EQ(loginFrom(a.port, "127.0.0.2", "pw"), 0) << "checked during the wait";
+    // The refusal is logged as its connection ends, which may come after the answer.
+    EXPECT_TRUE(a.waiter.waitFor([&] { return log.matching({ "password not checked", "127.0.0.2" }).size() == 1; }));
+    EXPECT_EQ(loginFrom(a.port, "127.0.0.1", "pw"), 1);
+
+    // Served again once the wait is over (tried until then, within a generous bound).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int answer = 0;
+    while (answer != 1 && std::chrono::steady_clock::now() < limit) {
+        answer = loginFrom(a.port, "127.0.0.2", "pw");
+        if (answer != 1)
+            a.waiter.waitFor([] { return false; }, std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(answer, 1);
+    // The accepted login cleared the count: one more wrong password does not make it wait.
+    EXPECT_EQ(loginFrom(a.port, "127.0.0.2", "guess"), 0);
+    EXPECT_EQ(loginFrom(a.port, "127.0.0.2", "pw"), 1);
 }
 
 TEST_F(ReplicationLimits, EveryConnectionThreadIsJoinedWhileTheServerRunsAndWhenItStops)

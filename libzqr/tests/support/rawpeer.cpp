@@ -5,6 +5,8 @@
 #include "support/nettree.h"
 #include "text/cstring.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -83,11 +85,18 @@ bool honestClientServed(Instance& serving, Instance& local, const CString& passw
     });
 }
 
-RawPeer::RawPeer(unsigned short port, int receiveBuffer)
+RawPeer::RawPeer(unsigned short port, int receiveBuffer, const char* from)
 {
     m_socket.createTcp();
     if (receiveBuffer > 0)
         ::setsockopt(m_socket.handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    if (from) {
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &local.sin_addr) != 1
+            || ::bind(m_socket.handle(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+            return;
+    }
     m_connected = m_socket.connect(CSocketName(CString("127.0.0.1"), port), -1) == ZQ_OK;
     m_socket.setRecvTimeout(5000);
 }

@@ -32,13 +32,15 @@ struct Instance;
 // `serving` (the test tree of Instance).
 bool honestClientServed(Instance& serving, Instance& local, const CString& password);
 
-// A plain TCP peer on 127.0.0.1 that sends bytes and cuts what comes back into messages.
+// A plain TCP peer that connects to 127.0.0.1, sends bytes and cuts what comes back into
+// messages.
 class RawPeer
 {
 public:
     // A receive buffer size other than 0 is set before connecting, so a peer that stops
-    // reading holds back little.
-    explicit RawPeer(unsigned short port, int receiveBuffer = 0);
+    // reading holds back little. `from` is the loopback address the peer connects from
+    // (127.0.0.1 when empty), so a test can play several hosts.
+    explicit RawPeer(unsigned short port, int receiveBuffer = 0, const char* from = nullptr);
 
     bool connected() const { return m_connected; }
     int handle() const { return m_socket.handle(); }
