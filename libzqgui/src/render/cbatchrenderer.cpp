@@ -1,5 +1,7 @@
 #include "render/cbatchrenderer.h"
 
+#include "font/cache/cfontcache.h"
+
 namespace {
 
 CBatchRenderer::TextureLookup& textureLookup()
@@ -14,6 +16,10 @@ void CBatchRenderer::setTextureLookup(const TextureLookup& lookup) { textureLook
 
 CTexture CBatchRenderer::textureByHash(CGraphicContext& gc, uint32_t hash)
 {
+    // Glyph atlases live in the context's glyph cache.
+    CTexture atlas = gc.fontCache().atlasByHash(hash);
+    if (atlas.isValid())
+        return atlas;
     const TextureLookup& lookup = textureLookup();
     return lookup ? lookup(gc, hash) : CTexture();
 }
