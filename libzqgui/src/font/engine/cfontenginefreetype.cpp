@@ -14,8 +14,10 @@
 namespace {
 
 constexpr const char* kSourcePath = "src/font/engine/cfontenginefreetype";
-// Hinting for the monochrome target: whole-pixel advances, crisp stems.
-constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_MONO;
+// Hinting for the monochrome target, whole-pixel advances. The font's own hints only:
+// FreeType's automatic hinter, which would run for fonts shipped without hints (such as
+// the installed Roboto), widens narrow letters by up to two pixels at text sizes.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_MONO | FT_LOAD_NO_AUTOHINT;
 
 // Resource paths ("#name", ":name") come from the program's resources; anything else is a
 // file on disk, such as an installed font.
@@ -30,14 +32,18 @@ CByteArray readFontFile(const CString& name, bool* ok)
         *ok = true;
         return CResourceReader::readResourceFile(name);
     }
-    std::ifstream file(name.toStdString(), std::ios::binary);
+    std::ifstream file(name.toStdString(), std::ios::binary | std::ios::ate);
     if (!file)
         return CByteArray();
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    const std::streamoff size = file.tellg();
+    CByteArray bytes;
+    if (size <= 0 || !bytes.setSize(size_t(size)))
+        return CByteArray();
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size))
         return CByteArray();
     *ok = true;
-    return CByteArray(bytes.data(), bytes.size());
+    return bytes;
 }
 
 } // namespace
