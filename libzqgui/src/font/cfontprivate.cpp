@@ -253,7 +253,8 @@ CBatchRenderer::SEQUENCE CFontPrivate::drawGlyph(CGraphicContext& gc, float x, f
 
 bool CFontPrivate::drawText(CGraphicContext& gc, const CString& text, float x, float y, const CColorf& color)
 {
-    if (!gc.isValid() || text.isEmpty())
+    // A font without engine draws nothing and says so.
+    if (!gc.isValid() || text.isEmpty() || !isValid())
         return false;
     gc.setBlendMode(CBlendMode());
     gc.setStandardProgram(CGraphicContext::spTexture);
