@@ -265,4 +265,17 @@ TEST_F(FontDrawing, BatchImageAndTextureForms)
     EXPECT_FALSE(font.drawTextIntoTexture(*gc, CString()).isValid());
 }
 
+TEST_F(FontDrawing, TextDrawnAgainAfterTheCacheIsEmptiedLooksTheSame)
+{
+    const CString text("Focus bracketing 3 of 40");
+    auto font = std::make_unique<CFont>("Roboto", "Regular", 12);
+    const std::vector<unsigned char> first = drawn([&] { EXPECT_TRUE(font->drawText(*gc, text, 4, 8, kWhite)); });
+    // The atlases go with the cache, and a new font makes its engine anew.
+    font.reset();
+    gc->fontCache().onResetAllObjects();
+    font = std::make_unique<CFont>("Roboto", "Regular", 12);
+    const std::vector<unsigned char> again = drawn([&] { EXPECT_TRUE(font->drawText(*gc, text, 4, 8, kWhite)); });
+    EXPECT_EQ(again, first);
+}
+
 } // namespace
