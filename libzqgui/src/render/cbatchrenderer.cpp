@@ -1,5 +1,9 @@
 #include "render/cbatchrenderer.h"
 
+#include "font/cache/cfontcache.h"
+
+#include <algorithm>
+
 namespace {
 
 CBatchRenderer::TextureLookup& textureLookup()
@@ -14,6 +18,10 @@ void CBatchRenderer::setTextureLookup(const TextureLookup& lookup) { textureLook
 
 CTexture CBatchRenderer::textureByHash(CGraphicContext& gc, uint32_t hash)
 {
+    // Glyph atlases live in the context's glyph cache.
+    CTexture atlas = gc.fontCache().atlasByHash(hash);
+    if (atlas.isValid())
+        return atlas;
     const TextureLookup& lookup = textureLookup();
     return lookup ? lookup(gc, hash) : CTexture();
 }
@@ -39,7 +47,10 @@ CBatchRenderer::SEQUENCE CBatchRenderer::addGeometry(uint32_t textureHash, CGrap
     sequence.key = KEY {textureHash, type};
     sequence.start = geometry.vertices.size();
     sequence.count = count;
-    geometry.vertices.reserve(geometry.vertices.size() + count);
+    // Room grows geometrically: an exact reserve per call would copy the whole list again
+    // for every small piece (text adds one quad at a time).
+    if (geometry.vertices.capacity() < geometry.vertices.size() + count)
+        geometry.vertices.reserve(std::max(geometry.vertices.size() + count, 2 * geometry.vertices.capacity()));
     for (size_t i = 0; i < count; ++i) {
         Vertex2D vertex;
         vertex.position = vertices[i].position;
@@ -61,7 +72,8 @@ CBatchRenderer::SEQUENCE CBatchRenderer::addIndices(uint32_t textureHash, CGraph
     sequence.key = KEY {textureHash, type};
     sequence.start = geometry.indices.size();
     sequence.count = count;
-    geometry.indices.reserve(geometry.indices.size() + count);
+    if (geometry.indices.capacity() < geometry.indices.size() + count)
+        geometry.indices.reserve(std::max(geometry.indices.size() + count, 2 * geometry.indices.capacity()));
     for (size_t i = 0; i < count; ++i)
         geometry.indices.push_back(uint32_t(indices[i] + offset));
     return sequence;

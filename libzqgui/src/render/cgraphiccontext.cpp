@@ -1,5 +1,6 @@
 #include "render/cgraphiccontext.h"
 
+#include "font/cache/cfontcache.h"
 #include "render/cgraphiccontextprovider.h"
 
 #include <cmath>
@@ -12,6 +13,7 @@ struct CGraphicContextImpl
     std::vector<CMatrix4f> modelViewStack;
     std::vector<CTexture> textures;
     CSizex<float> windowSize;
+    CFontCache fontCache;
 };
 
 CGraphicContext::CGraphicContext() = default;
@@ -232,10 +234,17 @@ CSizex<int> CGraphicContext::windowSize_sc() const
     return CSizex<int>(int(std::trunc(size.width())), int(std::trunc(size.height())));
 }
 
+CFontCache& CGraphicContext::fontCache()
+{
+    static CFontCache fallback;
+    return d ? d->fontCache : fallback;
+}
+
 void CGraphicContext::destroyData()
 {
     if (!isValid())
         return;
+    d->fontCache.onResetAllObjects();
     d->provider->resetGlProgram();
     d->currentProgram = CGlProgram();
     while (!d->textures.empty())
@@ -247,6 +256,7 @@ void CGraphicContext::forgetAllObjects()
 {
     if (!isValid())
         return;
+    d->fontCache.onForgetObjects();
     d->provider->resetGlProgram();
     d->currentProgram = CGlProgram();
     while (!d->textures.empty())

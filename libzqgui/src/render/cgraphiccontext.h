@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class CFontCache;
 class CGraphicContextProvider;
 struct CGraphicContextImpl;
 
@@ -78,6 +79,9 @@ public:
     void onSurfaceSizeChanged(int width, int height);
     CSizex<float> windowSize() const;
     CSizex<int> windowSize_sc() const;
+
+    // The glyph cache of this context; a context without provider hands out one shared cache.
+    CFontCache& fontCache();
 
     void destroyData();
     void forgetAllObjects();
