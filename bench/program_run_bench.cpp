@@ -1,76 +1,270 @@
-// A 50-shot program on the virtual camera, run from a real 10 ms core tick: wall time
-// against the sum of its pauses (the pause after each shot). The ratio shows what the
-// runner's 50 ms quantum and the program's own passes add on top of the pauses.
+// A real 20-shot focus stack, run as the program runs it: our PTP/IP test camera (a Nikon
+// body on 127.0.0.1) reached over the real PTP/IP transport, a StackShot rail whose
+// controller is emulated behind the FTDI backend, the node's program creator building the
+// stack (first phase, then the body the stack program appends to itself) and its runner,
+// all driven by a real 10 ms core tick; every image is downloaded and written to a folder.
+// Reported: the wall time of the stack against the sum of the pauses the stack program
+// holds ("ratio_to_pauses"): what shooting, downloading, moving and the runner's passes add
+// on top of the pauses. Small images keep the camera cheap beside what is measured.
+
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <memory>
-#include <thread>
+#include <unistd.h>
 
-#include "ccameravirtual.h"
-#include "cfocusdevice.h"
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/csettings.h"
+#include "cptp.h"
 #include "cshoot.h"
+#include "cstackinfo.h"
+#include "devicelist/cdevicelisthooks.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
+#include "program/cprogramsettings.h"
+#include "ptp/ccameraptp.h"
+#include "steppers/ftdi/cstackshottransport.h"
+#include "steppers/stackshotemulator.h"
+#include "transports/cptpiptransport.h"
+#include "utilities/cimagesaver.h"
+#include "wft/cwft.h"
+#include "wft/cwftdevice.h"
+
+#include "../libzqr/tests/support/ptpipresponder.h"
 
 namespace {
 
-// A rail that moves at once; the virtual camera fires through it.
-class BenchRail : public CFocusDevice
+using Clock = std::chrono::steady_clock;
+constexpr int kShots = 20;
+
+ZQVariant cameraSetting(const char* key, const ZQVariant& defaultValue)
 {
-public:
-    int deviceType() const override { return 1; }
-    CString name() const override { return CString("bench rail"); }
-    int driveLens(Direction, int) override { return ZQ_OK; }
-    int shoot() override { return ZQ_OK; }
+    // Only the JPEG is made, downloaded, and deleted from the card once its file is written.
+    if (std::string(key) == "Preferences/ImageSaving/JpegImagesDestiantion") {
+        return ZQVariant(0);
+    }
+    return defaultValue;
+}
+
+ZQVariant programSetting(const char* key, const ZQVariant& defaultValue)
+{
+    // The stack's interval is set by hand, not derived from the depth of field.
+    if (std::string(key) == "Focusbracketing/DoFCalcAutoMode") {
+        return ZQVariant(false);
+    }
+    return defaultValue;
+}
+
+struct StackRig
+{
+    StackRig()
+    {
+        installDeviceListHooks();
+        CCameraPtp::setSettingsReader(&cameraSetting);
+        programsettings::setReader(&programSetting);
+        CCameraProgram::setWaitImageTimeLimit(45000.0f);
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.setKeepCapturedBytes(false);
+        camera.setCaptureImage([](uint32_t shot) {
+            std::vector<uint8_t> bytes(64 * 1024, uint8_t(shot));
+            bytes[0] = 0xFF;
+            bytes[1] = 0xD8;
+            return bytes;
+        });
+        if (!camera.start()) {
+            error = "the test camera did not start";
+            return;
+        }
+        transport = std::make_shared<CPtpIpTransport>();
+        transport->init();
+        transport->wft()->setSettings(&settings);
+        wftDevice = transport->wft()->createFakeDevice(CString("127.0.0.1", -1), false);
+        wftDevice->setPort(camera.port());
+        if (wftDevice->start() != 0 || !tickUntil([&] { return !transport->devices().empty(); })) {
+            error = "no PTP/IP connection";
+            return;
+        }
+        ptp = CPtp::createPtp(pdtNikon, transport->devices().front());
+        ptp->open(nullptr);
+        cam = CCameraPtp::createCamera(ptp);
+        if (!cam || cam->startSession() != 0 ||
+            !tickUntil([&] { return cam->isSessionStarted() && ptp->numQueues() == 0; })) {
+            error = "the camera's session did not start";
+            return;
+        }
+        node = std::make_shared<CDeviceListInfo>();
+        node->init();
+        node->setCamera(cam);
+        node->shoot()->sessionStarted();
+
+        CFtdi::setBackendForTesting(&controller);
+        controller.pollsPerMove = 0;
+        controller.moveDuration = std::chrono::milliseconds(20);
+        rails = std::make_shared<CStackShotTransportFtdi>();
+        slotRail = rails->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { rail = d; });
+        bool taken = false;
+        rails->ftdiDeviceAdded(controller.newContext(), CString("StackShot"), taken);
+        if (!rail) {
+            error = "no rail";
+            return;
+        }
+        rail->setRole(CFocusDevice::rlFocus);
+        cam->addFocusDevice(rail);
+
+        folder = std::filesystem::temp_directory_path() / ("program_run_bench." + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        slotStore = node->shoot()->signal_storeImage().connect([this](ImageData image, ImageNamingParams) {
+            CString saved;
+            const int result = CImageSaver::saveImageInFolder(
+                image, CString(folder.string()), CString("img_" + std::to_string(++written)), CString("jpg"), &saved);
+            image.stored.invoke(result);
+        });
+
+        CStackInfo& plan = *node->stackInfo();
+        plan.loadSettings();
+        plan.sessionStarted();
+        plan.setNumSteps(10, false);
+        plan.setNumShots(kShots, false);
+        if (plan.numShots() != kShots) {
+            error = "the plan does not hold 20 shots";
+        }
+    }
+    ~StackRig()
+    {
+        if (rail) {
+            rail->close();
+        }
+        slotStore.disconnect();
+        node.reset();
+        cam.reset();
+        rail.reset();
+        rails.reset();
+        CFtdi::setBackendForTesting(nullptr);
+        if (ptp) {
+            ptp->deinit();
+        }
+        if (wftDevice) {
+            wftDevice->stop();
+        }
+        if (transport) {
+            transport->onUpdateCore(1);
+            transport->deinit();
+        }
+        camera.stop();
+        CCameraPtp::setSettingsReader(CCameraPtp::SettingsReader());
+        programsettings::setReader({});
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // One core tick with the time that really passed, as the program's timer gives it.
+    void tick()
+    {
+        const auto now = Clock::now();
+        const float ms = std::chrono::duration<float, std::milli>(now - lastTick).count();
+        lastTick = now;
+        transport->onUpdateCore(ms);
+        ptp->onUpdate(ms);
+        if (node) {
+            node->onUpdate(ms);
+        }
+        if (rail) {
+            rail->updateTime(ms);
+        }
+    }
+    // A real 10 ms tick; the limit only catches a hang.
+    bool tickUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (!done()) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            tick();
+        }
+        return true;
+    }
+
+    PtpIpResponder camera;
+    CSettings settings{true};
+    std::shared_ptr<CPtpIpTransport> transport;
+    std::shared_ptr<CWftDevice> wftDevice;
+    std::shared_ptr<CPtp> ptp;
+    std::shared_ptr<CCameraPtp> cam;
+    std::shared_ptr<CDeviceListInfo> node;
+    qrtest::StackShotEmulator controller;
+    std::shared_ptr<CStackShotTransportFtdi> rails;
+    std::shared_ptr<CFocusDevice> rail;
+    CSlot slotRail;
+    CSlot slotStore;
+    std::filesystem::path folder;
+    int written = 0;
+    Clock::time_point lastTick = Clock::now();
+    std::string error;
 };
 
-void BM_FiftyShotProgram(benchmark::State& state)
+// The pauses the stack program holds once its body is in: what the stack would take if
+// shooting, downloading and moving cost nothing.
+double pausesOf(const CCameraProgram& program)
 {
-    const int shots = 50;
-    const int pauseMs = int(state.range(0));
-    CCameraProgram::setWaitImageTimeLimit(45000.0f);
-    auto node = std::make_shared<CDeviceListInfo>();
-    node->init();
-    auto camera = std::make_shared<CCameraVirtual>();
-    camera->init();
-    auto rail = std::make_shared<BenchRail>();
-    rail->setRole(CFocusDevice::rlFocus);
-    camera->addFocusDevice(rail);
-    node->setCamera(camera);
-    node->shoot()->sessionStarted();
-
-    double ratio = 0.0;
-    for (auto _ : state) {
-        auto program = node->creator()->createDefaultProgram();
-        program->pushState(CSession::stShooting);
-        program->setState(CSession::stShooting, true);
-        for (int k = 0; k < shots; ++k) {
-            program->shootSuper();
-            program->pause(pauseMs);
+    double ms = 0;
+    for (const auto& command : program.commands()) {
+        if (command.command == CCameraProgram::cmdPause) {
+            ms += double(command.iParam);
         }
-        program->popState();
-        program->execAsync();
+    }
+    return ms;
+}
 
-        using Clock = std::chrono::steady_clock;
+void BM_TwentyShotStack(benchmark::State& state)
+{
+    StackRig rig;
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    // A first stack as the warm-up: connections, caches and the folder are all in place.
+    if (!rig.node->creator()->takeStack(nullptr, false) ||
+        !rig.tickUntil([&] { return !rig.node->runner()->isRunningProgram() && !rig.rail->isBusy(); })) {
+        state.SkipWithError("the warm-up stack did not run");
+        return;
+    }
+    double ratio = 0;
+    double pauses = 0;
+    for (auto _ : state) {
+        const int before = rig.written;
+        const size_t capturedBefore = rig.camera.captured().size();
         const auto start = Clock::now();
-        auto last = start;
-        while (!program->isExecuted()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const auto now = Clock::now();
-            node->onUpdate(std::chrono::duration<float, std::milli>(now - last).count());
-            last = now;
+        if (!rig.node->creator()->takeStack(nullptr, false)) {
+            state.SkipWithError("the stack was refused");
+            break;
+        }
+        std::shared_ptr<CCameraProgram> stack = rig.node->runner()->runningProgram();
+        if (!stack || !rig.tickUntil([&] { return !rig.node->runner()->isRunningProgram() && !rig.rail->isBusy(); })) {
+            state.SkipWithError("the stack did not end");
+            break;
         }
         const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        ratio = wallMs / (double(shots) * pauseMs);
+        // Both results checked: every frame shot and written to its file.
+        if (rig.camera.captured().size() - capturedBefore != size_t(kShots) || rig.written - before != kShots) {
+            state.SkipWithError("not every frame reached its file");
+            break;
+        }
+        pauses = pausesOf(*stack);
+        ratio = wallMs / pauses;
         state.SetIterationTime(wallMs / 1000.0);
     }
     state.counters["ratio_to_pauses"] = ratio;
-    state.counters["pauses_ms"] = double(shots) * pauseMs;
+    state.counters["pauses_ms"] = pauses;
 }
-// 1000 ms is the pause a single shot program keeps after its shot.
-BENCHMARK(BM_FiftyShotProgram)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyShotStack)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
