@@ -46,9 +46,18 @@ constexpr int kShots = 20;
 
 ZQVariant cameraSetting(const char* key, const ZQVariant& defaultValue)
 {
-    // Only the JPEG is made, downloaded, and deleted from the card once its file is written.
-    if (std::string(key) == "Preferences/ImageSaving/JpegImagesDestiantion") {
+    // RAW + JPEG: the RAW stays on the card, so the body shoots to its card; the JPEG is
+    // downloaded, and its card copy deleted once its file is written. Shots are taken
+    // without live view, as in the end-to-end stack.
+    const std::string k = key;
+    if (k == "Preferences/ImageSaving/RawImagesDestiantion") {
+        return ZQVariant(1);
+    }
+    if (k == "Preferences/ImageSaving/JpegImagesDestiantion") {
         return ZQVariant(0);
+    }
+    if (k == "Preferences/Canon/UseLvForShooting") {
+        return ZQVariant(false);
     }
     return defaultValue;
 }
@@ -171,7 +180,9 @@ struct StackRig
         const float ms = std::chrono::duration<float, std::milli>(now - lastTick).count();
         lastTick = now;
         transport->onUpdateCore(ms);
-        ptp->onUpdate(ms);
+        if (ptp) {
+            ptp->onUpdate(ms);
+        }
         if (node) {
             node->onUpdate(ms);
         }
@@ -255,7 +266,10 @@ void BM_TwentyShotStack(benchmark::State& state)
         const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         // Both results checked: every frame shot and written to its file.
         if (rig.camera.captured().size() - capturedBefore != size_t(kShots) || rig.written - before != kShots) {
-            state.SkipWithError("not every frame reached its file");
+            const std::string what = "not every frame reached its file: " +
+                                     std::to_string(rig.camera.captured().size() - capturedBefore) + " shot, " +
+                                     std::to_string(rig.written - before) + " written";
+            state.SkipWithError(what.c_str());
             break;
         }
         pauses = pausesOf(*stack);

@@ -6,8 +6,6 @@
 // the faults the tests need: silence, a wrong start byte, a wrong code echoed, a refused move
 // or a refused speed. Chip strings and open results are scripted for the transport's USB path.
 
-#include <ftdi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -106,12 +104,12 @@ public:
     void freeContext(ftdi_context* ftdi) override
     {
         ++freed;
-        ftdi_free(ftdi);
+        CFtdi::Backend::freeContext(ftdi);
     }
     ftdi_context* newContext() override
     {
         ++opened;
-        return ftdi_new();
+        return CFtdi::Backend::newContext();
     }
     int getStrings(ftdi_context*, libusb_device*, char*, int, char* description, int descLen, char* serial,
                    int serialLen) override
@@ -125,7 +123,7 @@ public:
     int openDev(ftdi_context* ftdi, libusb_device*) override
     {
         ++openDevs;
-        detachModes.push_back(int(ftdi->module_detach_mode));
+        givesDriverBack.push_back(CFtdi::givesDriverBack(ftdi));
         return openResult;
     }
     int nodeAccessError(libusb_device*) override { return 0; }
@@ -176,7 +174,8 @@ public:
     std::atomic<int> freed{0};
     int opened = 0;
     int openDevs = 0;
-    std::vector<int> detachModes;
+    // For each open: whether the chip goes back to the system's serial driver when released.
+    std::vector<bool> givesDriverBack;
     std::string chipDescription = "StackShot";
     std::string chipSerial = "SS000001";
     int openResult = 0;

@@ -195,6 +195,11 @@ void CFtdi::close(FT_HANDLE handle)
     backend().freeContext(handle);
 }
 
+bool CFtdi::givesDriverBack(FT_HANDLE handle)
+{
+    return handle && handle->module_detach_mode == AUTO_DETACH_REATACH_SIO_MODULE;
+}
+
 int CFtdi::FT_Write(FT_HANDLE handle, unsigned char* data, int size, int* written)
 {
     const int result = backend().writeData(handle, data, size);

@@ -70,6 +70,8 @@ public:
     static int openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& handle, CString& description,
                               const ChipFilter& accept = ChipFilter());
     static void close(FT_HANDLE handle);
+    // Whether releasing the open chip gives it back to the system's own serial driver.
+    static bool givesDriverBack(FT_HANDLE handle);
     static int FT_Write(FT_HANDLE handle, unsigned char* data, int size, int* written);
     static int FT_Read(FT_HANDLE handle, unsigned char* data, int size, int* read);
     // Reads until `size` bytes are in or `timeoutMs` has passed (a read answers what has

@@ -360,8 +360,9 @@ TEST_F(StackShotFixture, UsbChipsAreProbedRetriedAndReleased)
     transport->update(10.0f);
     ASSERT_EQ(rails.size(), 1u);
     // Opened so that the system's serial driver comes back once the chip is let go.
-    for (int mode : emulator.detachModes) {
-        EXPECT_EQ(mode, int(AUTO_DETACH_REATACH_SIO_MODULE));
+    ASSERT_FALSE(emulator.givesDriverBack.empty());
+    for (bool back : emulator.givesDriverBack) {
+        EXPECT_TRUE(back);
     }
     EXPECT_EQ(transport->pendingCount(), 0u);
     const int opens = emulator.opened;
