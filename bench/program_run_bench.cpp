@@ -16,28 +16,20 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/csettings.h"
-#include "cptp.h"
 #include "cshoot.h"
 #include "cstackinfo.h"
-#include "devicelist/cdevicelisthooks.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
 #include "program/cprogramsettings.h"
-#include "ptp/ccameraptp.h"
 #include "steppers/ftdi/cstackshottransport.h"
 #include "steppers/stackshotemulator.h"
-#include "transports/cptpiptransport.h"
 #include "utilities/cimagesaver.h"
-#include "wft/cwft.h"
-#include "wft/cwftdevice.h"
 
-#include "../libzqr/tests/support/ptpipresponder.h"
+#include "ptpipcamerarig.h"
 
 namespace {
 
@@ -73,45 +65,32 @@ ZQVariant programSetting(const char* key, const ZQVariant& defaultValue)
 
 struct StackRig
 {
-    StackRig()
+    StackRig() : link(&cameraSetting)
     {
-        installDeviceListHooks();
-        CCameraPtp::setSettingsReader(&cameraSetting);
         programsettings::setReader(&programSetting);
         CCameraProgram::setWaitImageTimeLimit(45000.0f);
-        camera.setPersonality(PtpIpResponder::Personality::Nikon);
-        camera.setKeepCapturedBytes(false);
-        camera.setCaptureImage([](uint32_t shot) {
+        link.camera.setCaptureImage([](uint32_t shot) {
             std::vector<uint8_t> bytes(64 * 1024, uint8_t(shot));
             bytes[0] = 0xFF;
             bytes[1] = 0xD8;
             return bytes;
         });
-        if (!camera.start()) {
-            error = "the test camera did not start";
-            return;
-        }
-        transport = std::make_shared<CPtpIpTransport>();
-        transport->init();
-        transport->wft()->setSettings(&settings);
-        wftDevice = transport->wft()->createFakeDevice(CString("127.0.0.1", -1), false);
-        wftDevice->setPort(camera.port());
-        if (wftDevice->start() != 0 || !tickUntil([&] { return !transport->devices().empty(); })) {
-            error = "no PTP/IP connection";
-            return;
-        }
-        ptp = CPtp::createPtp(pdtNikon, transport->devices().front());
-        ptp->open(nullptr);
-        cam = CCameraPtp::createCamera(ptp);
-        if (!cam || cam->startSession() != 0 ||
-            !tickUntil([&] { return cam->isSessionStarted() && ptp->numQueues() == 0; })) {
-            error = "the camera's session did not start";
+        error = link.connect();
+        if (!error.empty()) {
             return;
         }
         node = std::make_shared<CDeviceListInfo>();
         node->init();
-        node->setCamera(cam);
+        node->setCamera(link.cam);
         node->shoot()->sessionStarted();
+        // From here the node's session ticks the camera.
+        link.tickCamera = false;
+        link.alsoTick = [this](float ms) {
+            node->onUpdate(ms);
+            if (rail) {
+                rail->updateTime(ms);
+            }
+        };
 
         CFtdi::setBackendForTesting(&controller);
         controller.pollsPerMove = 0;
@@ -125,7 +104,7 @@ struct StackRig
             return;
         }
         rail->setRole(CFocusDevice::rlFocus);
-        cam->addFocusDevice(rail);
+        link.cam->addFocusDevice(rail);
 
         folder = std::filesystem::temp_directory_path() / ("program_run_bench." + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
@@ -150,66 +129,25 @@ struct StackRig
         if (rail) {
             rail->close();
         }
+        link.alsoTick = nullptr;
         slotStore.disconnect();
         node.reset();
-        cam.reset();
+        link.cam.reset();
         rail.reset();
         rails.reset();
         CFtdi::setBackendForTesting(nullptr);
-        if (ptp) {
-            ptp->deinit();
-        }
-        if (wftDevice) {
-            wftDevice->stop();
-        }
-        if (transport) {
-            transport->onUpdateCore(1);
-            transport->deinit();
-        }
-        camera.stop();
-        CCameraPtp::setSettingsReader(CCameraPtp::SettingsReader());
         programsettings::setReader({});
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
 
-    // One core tick with the time that really passed, as the program's timer gives it.
-    void tick()
-    {
-        const auto now = Clock::now();
-        const float ms = std::chrono::duration<float, std::milli>(now - lastTick).count();
-        lastTick = now;
-        transport->onUpdateCore(ms);
-        if (ptp) {
-            ptp->onUpdate(ms);
-        }
-        if (node) {
-            node->onUpdate(ms);
-        }
-        if (rail) {
-            rail->updateTime(ms);
-        }
-    }
-    // A real 10 ms tick; the limit only catches a hang.
+    // A real 10 ms core tick until `done`; the limit only catches a hang.
     bool tickUntil(const std::function<bool()>& done)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (!done()) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            tick();
-        }
-        return true;
+        return link.tickUntil(done, std::chrono::milliseconds(10));
     }
 
-    PtpIpResponder camera;
-    CSettings settings{true};
-    std::shared_ptr<CPtpIpTransport> transport;
-    std::shared_ptr<CWftDevice> wftDevice;
-    std::shared_ptr<CPtp> ptp;
-    std::shared_ptr<CCameraPtp> cam;
+    PtpIpCameraRig link;
     std::shared_ptr<CDeviceListInfo> node;
     qrtest::StackShotEmulator controller;
     std::shared_ptr<CStackShotTransportFtdi> rails;
@@ -218,7 +156,6 @@ struct StackRig
     CSlot slotStore;
     std::filesystem::path folder;
     int written = 0;
-    Clock::time_point lastTick = Clock::now();
     std::string error;
 };
 
@@ -252,7 +189,7 @@ void BM_TwentyShotStack(benchmark::State& state)
     double pauses = 0;
     for (auto _ : state) {
         const int before = rig.written;
-        const size_t capturedBefore = rig.camera.captured().size();
+        const size_t capturedBefore = rig.link.camera.captured().size();
         const auto start = Clock::now();
         if (!rig.node->creator()->takeStack(nullptr, false)) {
             state.SkipWithError("the stack was refused");
@@ -265,9 +202,9 @@ void BM_TwentyShotStack(benchmark::State& state)
         }
         const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         // Both results checked: every frame shot and written to its file.
-        if (rig.camera.captured().size() - capturedBefore != size_t(kShots) || rig.written - before != kShots) {
+        if (rig.link.camera.captured().size() - capturedBefore != size_t(kShots) || rig.written - before != kShots) {
             const std::string what = "not every frame reached its file: " +
-                                     std::to_string(rig.camera.captured().size() - capturedBefore) + " shot, " +
+                                     std::to_string(rig.link.camera.captured().size() - capturedBefore) + " shot, " +
                                      std::to_string(rig.written - before) + " written";
             state.SkipWithError(what.c_str());
             break;
