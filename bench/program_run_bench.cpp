@@ -36,24 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kShots = 20;
 
-ZQVariant cameraSetting(const char* key, const ZQVariant& defaultValue)
-{
-    // RAW + JPEG: the RAW stays on the card, so the body shoots to its card; the JPEG is
-    // downloaded, and its card copy deleted once its file is written. Shots are taken
-    // without live view, as in the end-to-end stack.
-    const std::string k = key;
-    if (k == "Preferences/ImageSaving/RawImagesDestiantion") {
-        return ZQVariant(1);
-    }
-    if (k == "Preferences/ImageSaving/JpegImagesDestiantion") {
-        return ZQVariant(0);
-    }
-    if (k == "Preferences/Canon/UseLvForShooting") {
-        return ZQVariant(false);
-    }
-    return defaultValue;
-}
-
 ZQVariant programSetting(const char* key, const ZQVariant& defaultValue)
 {
     // The stack's interval is set by hand, not derived from the depth of field.
@@ -65,7 +47,7 @@ ZQVariant programSetting(const char* key, const ZQVariant& defaultValue)
 
 struct StackRig
 {
-    StackRig() : link(&cameraSetting)
+    StackRig() : link(&PtpIpCameraRig::shotSettings)
     {
         programsettings::setReader(&programSetting);
         CCameraProgram::setWaitImageTimeLimit(45000.0f);

@@ -44,27 +44,10 @@ std::vector<uint8_t> payload(uint32_t seed)
     return bytes;
 }
 
-ZQVariant benchSetting(const char* key, const ZQVariant& defaultValue)
-{
-    const std::string k = key;
-    // RAW + JPEG: the RAW stays on the card, so the body shoots to its card; the JPEG is
-    // downloaded, and its card copy deleted once its file is written.
-    if (k == "Preferences/ImageSaving/RawImagesDestiantion") {
-        return ZQVariant(1);
-    }
-    if (k == "Preferences/ImageSaving/JpegImagesDestiantion") {
-        return ZQVariant(0);
-    }
-    if (k == "Preferences/Canon/UseLvForShooting") {
-        return ZQVariant(false);
-    }
-    return defaultValue;
-}
-
 // The camera, its PTP/IP connection and the folder the files go to.
 struct Rig : PtpIpCameraRig
 {
-    Rig() : PtpIpCameraRig(&benchSetting)
+    Rig() : PtpIpCameraRig(&PtpIpCameraRig::shotSettings)
     {
         const std::vector<uint8_t> image = payload(1);
         camera.setCaptureImage([image](uint32_t) { return image; });

@@ -22,6 +22,24 @@
 
 struct PtpIpCameraRig
 {
+    // The camera settings the shooting benchmarks use. RAW + JPEG: the RAW stays on the
+    // card, so the body shoots to its card; the JPEG is downloaded, and its card copy deleted
+    // once its file is written. Shots are taken without live view.
+    static ZQVariant shotSettings(const char* key, const ZQVariant& defaultValue)
+    {
+        const std::string k = key;
+        if (k == "Preferences/ImageSaving/RawImagesDestiantion") {
+            return ZQVariant(1);
+        }
+        if (k == "Preferences/ImageSaving/JpegImagesDestiantion") {
+            return ZQVariant(0);
+        }
+        if (k == "Preferences/Canon/UseLvForShooting") {
+            return ZQVariant(false);
+        }
+        return defaultValue;
+    }
+
     explicit PtpIpCameraRig(CCameraPtp::SettingsReader settingsReader)
     {
         installDeviceListHooks();
