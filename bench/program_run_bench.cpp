@@ -1,76 +1,203 @@
-// A 50-shot program on the virtual camera, run from a real 10 ms core tick: wall time
-// against the sum of its pauses (the pause after each shot). The ratio shows what the
-// runner's 50 ms quantum and the program's own passes add on top of the pauses.
+// A real 20-shot focus stack, run as the program runs it: our PTP/IP test camera (a Nikon
+// body on 127.0.0.1) reached over the real PTP/IP transport, a StackShot rail whose
+// controller is emulated behind the FTDI backend, the node's program creator building the
+// stack (first phase, then the body the stack program appends to itself) and its runner,
+// all driven by a real 10 ms core tick; every image is downloaded and written to a folder.
+// Reported: the wall time of the stack against the sum of the pauses the stack program
+// holds ("ratio_to_pauses"): what shooting, downloading, moving and the runner's passes add
+// on top of the pauses. Small images keep the camera cheap beside what is measured.
+
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <memory>
-#include <thread>
+#include <unistd.h>
 
-#include "ccameravirtual.h"
-#include "cfocusdevice.h"
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "cshoot.h"
+#include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
+#include "program/cprogramsettings.h"
+#include "steppers/ftdi/cstackshottransport.h"
+#include "steppers/stackshotemulator.h"
+#include "utilities/cimagesaver.h"
+
+#include "ptpipcamerarig.h"
 
 namespace {
 
-// A rail that moves at once; the virtual camera fires through it.
-class BenchRail : public CFocusDevice
+using Clock = std::chrono::steady_clock;
+constexpr int kShots = 20;
+
+ZQVariant programSetting(const char* key, const ZQVariant& defaultValue)
 {
-public:
-    int deviceType() const override { return 1; }
-    CString name() const override { return CString("bench rail"); }
-    int driveLens(Direction, int) override { return ZQ_OK; }
-    int shoot() override { return ZQ_OK; }
+    // The stack's interval is set by hand, not derived from the depth of field.
+    if (std::string(key) == "Focusbracketing/DoFCalcAutoMode") {
+        return ZQVariant(false);
+    }
+    return defaultValue;
+}
+
+struct StackRig
+{
+    StackRig() : link(&PtpIpCameraRig::shotSettings)
+    {
+        programsettings::setReader(&programSetting);
+        CCameraProgram::setWaitImageTimeLimit(45000.0f);
+        link.camera.setCaptureImage([](uint32_t shot) {
+            std::vector<uint8_t> bytes(64 * 1024, uint8_t(shot));
+            bytes[0] = 0xFF;
+            bytes[1] = 0xD8;
+            return bytes;
+        });
+        error = link.connect();
+        if (!error.empty()) {
+            return;
+        }
+        node = std::make_shared<CDeviceListInfo>();
+        node->init();
+        node->setCamera(link.cam);
+        node->shoot()->sessionStarted();
+        // From here the node's session ticks the camera.
+        link.tickCamera = false;
+        link.alsoTick = [this](float ms) {
+            node->onUpdate(ms);
+            if (rail) {
+                rail->updateTime(ms);
+            }
+        };
+
+        CFtdi::setBackendForTesting(&controller);
+        controller.pollsPerMove = 0;
+        controller.moveDuration = std::chrono::milliseconds(20);
+        rails = std::make_shared<CStackShotTransportFtdi>();
+        slotRail = rails->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { rail = d; });
+        bool taken = false;
+        rails->ftdiDeviceAdded(controller.newContext(), CString("StackShot"), taken);
+        if (!rail) {
+            error = "no rail";
+            return;
+        }
+        rail->setRole(CFocusDevice::rlFocus);
+        link.cam->addFocusDevice(rail);
+
+        folder = std::filesystem::temp_directory_path() / ("program_run_bench." + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        slotStore = node->shoot()->signal_storeImage().connect([this](ImageData image, ImageNamingParams) {
+            CString saved;
+            const int result = CImageSaver::saveImageInFolder(
+                image, CString(folder.string()), CString("img_" + std::to_string(++written)), CString("jpg"), &saved);
+            image.stored.invoke(result);
+        });
+
+        CStackInfo& plan = *node->stackInfo();
+        plan.loadSettings();
+        plan.sessionStarted();
+        plan.setNumSteps(10, false);
+        plan.setNumShots(kShots, false);
+        if (plan.numShots() != kShots) {
+            error = "the plan does not hold 20 shots";
+        }
+    }
+    ~StackRig()
+    {
+        if (rail) {
+            rail->close();
+        }
+        link.alsoTick = nullptr;
+        slotStore.disconnect();
+        node.reset();
+        link.cam.reset();
+        rail.reset();
+        rails.reset();
+        CFtdi::setBackendForTesting(nullptr);
+        programsettings::setReader({});
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // A real 10 ms core tick until `done`; the limit only catches a hang.
+    bool tickUntil(const std::function<bool()>& done)
+    {
+        return link.tickUntil(done, std::chrono::milliseconds(10));
+    }
+
+    PtpIpCameraRig link;
+    std::shared_ptr<CDeviceListInfo> node;
+    qrtest::StackShotEmulator controller;
+    std::shared_ptr<CStackShotTransportFtdi> rails;
+    std::shared_ptr<CFocusDevice> rail;
+    CSlot slotRail;
+    CSlot slotStore;
+    std::filesystem::path folder;
+    int written = 0;
+    std::string error;
 };
 
-void BM_FiftyShotProgram(benchmark::State& state)
+// The pauses the stack program holds once its body is in: what the stack would take if
+// shooting, downloading and moving cost nothing.
+double pausesOf(const CCameraProgram& program)
 {
-    const int shots = 50;
-    const int pauseMs = int(state.range(0));
-    CCameraProgram::setWaitImageTimeLimit(45000.0f);
-    auto node = std::make_shared<CDeviceListInfo>();
-    node->init();
-    auto camera = std::make_shared<CCameraVirtual>();
-    camera->init();
-    auto rail = std::make_shared<BenchRail>();
-    rail->setRole(CFocusDevice::rlFocus);
-    camera->addFocusDevice(rail);
-    node->setCamera(camera);
-    node->shoot()->sessionStarted();
-
-    double ratio = 0.0;
-    for (auto _ : state) {
-        auto program = node->creator()->createDefaultProgram();
-        program->pushState(CSession::stShooting);
-        program->setState(CSession::stShooting, true);
-        for (int k = 0; k < shots; ++k) {
-            program->shootSuper();
-            program->pause(pauseMs);
+    double ms = 0;
+    for (const auto& command : program.commands()) {
+        if (command.command == CCameraProgram::cmdPause) {
+            ms += double(command.iParam);
         }
-        program->popState();
-        program->execAsync();
+    }
+    return ms;
+}
 
-        using Clock = std::chrono::steady_clock;
+void BM_TwentyShotStack(benchmark::State& state)
+{
+    StackRig rig;
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    // A first stack as the warm-up: connections, caches and the folder are all in place.
+    if (!rig.node->creator()->takeStack(nullptr, false) ||
+        !rig.tickUntil([&] { return !rig.node->runner()->isRunningProgram() && !rig.rail->isBusy(); })) {
+        state.SkipWithError("the warm-up stack did not run");
+        return;
+    }
+    double ratio = 0;
+    double pauses = 0;
+    for (auto _ : state) {
+        const int before = rig.written;
+        const size_t capturedBefore = rig.link.camera.captured().size();
         const auto start = Clock::now();
-        auto last = start;
-        while (!program->isExecuted()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const auto now = Clock::now();
-            node->onUpdate(std::chrono::duration<float, std::milli>(now - last).count());
-            last = now;
+        if (!rig.node->creator()->takeStack(nullptr, false)) {
+            state.SkipWithError("the stack was refused");
+            break;
+        }
+        std::shared_ptr<CCameraProgram> stack = rig.node->runner()->runningProgram();
+        if (!stack || !rig.tickUntil([&] { return !rig.node->runner()->isRunningProgram() && !rig.rail->isBusy(); })) {
+            state.SkipWithError("the stack did not end");
+            break;
         }
         const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        ratio = wallMs / (double(shots) * pauseMs);
+        // Both results checked: every frame shot and written to its file.
+        if (rig.link.camera.captured().size() - capturedBefore != size_t(kShots) || rig.written - before != kShots) {
+            const std::string what = "not every frame reached its file: " +
+                                     std::to_string(rig.link.camera.captured().size() - capturedBefore) + " shot, " +
+                                     std::to_string(rig.written - before) + " written";
+            state.SkipWithError(what.c_str());
+            break;
+        }
+        pauses = pausesOf(*stack);
+        ratio = wallMs / pauses;
         state.SetIterationTime(wallMs / 1000.0);
     }
     state.counters["ratio_to_pauses"] = ratio;
-    state.counters["pauses_ms"] = double(shots) * pauseMs;
+    state.counters["pauses_ms"] = pauses;
 }
-// 1000 ms is the pause a single shot program keeps after its shot.
-BENCHMARK(BM_FiftyShotProgram)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyShotStack)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

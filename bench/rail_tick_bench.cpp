@@ -16,59 +16,19 @@
 #include "steppers/ftdi/cstackshot.h"
 #include "steppers/ftdi/cstackshottransport.h"
 #include "railstackticks.h"
+#include "steppers/stackshotemulator.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Answers every frame; the rail shows motion for a fixed time after each move.
-class EmulatedStackShot : public CFtdi::Backend
-{
-public:
-    int writeData(ftdi_context*, const unsigned char* data, int size) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reply.clear();
-        if (size < 6) {
-            return size;
-        }
-        const unsigned int code = (unsigned(data[1]) << 8) | data[2];
-        std::vector<uint8_t> payload;
-        if (code == 0x1000) {
-            m_movingUntil = Clock::now() + std::chrono::milliseconds(60);
-        } else if (code == 0x1005) {
-            payload = {uint8_t(Clock::now() < m_movingUntil ? 1 : 0), 0, 0, 0};
-        }
-        m_reply = {0xAA, data[1], data[2], 0x02, uint8_t(payload.size())};
-        m_reply.insert(m_reply.end(), payload.begin(), payload.end());
-        m_reply.push_back(0);
-        return size;
-    }
-    int readData(ftdi_context*, unsigned char* data, int size) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int n = std::min<int>(size, int(m_reply.size()));
-        std::memcpy(data, m_reply.data(), size_t(n));
-        m_reply.erase(m_reply.begin(), m_reply.begin() + n);
-        return n;
-    }
-    int purgeBuffers(ftdi_context*) override { return 0; }
-    int usbReset(ftdi_context*) override { return 0; }
-    int setBaudrate(ftdi_context*, int) override { return 0; }
-    int setBitmode(ftdi_context*, unsigned char, unsigned char) override { return 0; }
-    int setLine8N1(ftdi_context*) override { return 0; }
-    int disableFlowControl(ftdi_context*) override { return 0; }
-
-private:
-    std::mutex m_mutex;
-    std::vector<uint8_t> m_reply;
-    Clock::time_point m_movingUntil;
-};
-
 struct Rig
 {
     Rig()
     {
+        // The rail shows motion for a fixed time after each move, as the controller does.
+        emulator.pollsPerMove = 0;
+        emulator.moveDuration = std::chrono::milliseconds(60);
         CFtdi::setBackendForTesting(&emulator);
         transport = std::make_shared<CStackShotTransportFtdi>();
         slot = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { rail = d; });
@@ -84,7 +44,7 @@ struct Rig
         transport.reset();
         CFtdi::setBackendForTesting(nullptr);
     }
-    EmulatedStackShot emulator;
+    qrtest::StackShotEmulator emulator;
     std::shared_ptr<CStackShotTransportFtdi> transport;
     std::shared_ptr<CFocusDevice> rail;
     CSlot slot;

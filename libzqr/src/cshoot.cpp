@@ -28,6 +28,13 @@ void addLiveViewSwitch(const std::shared_ptr<CCameraProgram>& program, const std
         CProgramCreator::stopLiveView(program);
     }
 }
+
+void setIndexIfAny(const std::shared_ptr<CCameraProgram>& program, enPropType type, int32_t valueId)
+{
+    if (valueId >= 0) {
+        program->setProperty(type, unsigned(valueId));
+    }
+}
 } // namespace
 
 CShoot::CShoot(const std::shared_ptr<CDeviceListInfo>& info) : m_deviceListInfo(info)
@@ -124,11 +131,11 @@ bool CShoot::shootBracketing()
     const int flashPause = programsettings::value("Preferences/General/FlashPause", ZQVariant(0)).toInt32();
     for (int i = 0; i < n; ++i) {
         const CEbData::EVDATA e = eb->evByShot(i);
-        p->setProperty(ptIso, unsigned(eb->isoNativeIndexByOrd(e.iso)));
-        p->setProperty(ptShutterSpeed, unsigned(eb->tvNativeIndexByOrd(e.tv)));
-        if (e.aperture != -1) {
-            p->setProperty(ptAperture, unsigned(eb->apertureNativeIndexByOrd(e.aperture)));
-        }
+        // A shot without a value of its own (a series of one has no steps) keeps the
+        // camera's: -1 is "none", never a value id to write.
+        setIndexIfAny(p, ptIso, e.iso < 0 ? -1 : eb->isoNativeIndexByOrd(e.iso));
+        setIndexIfAny(p, ptShutterSpeed, e.tv < 0 ? -1 : eb->tvNativeIndexByOrd(e.tv));
+        setIndexIfAny(p, ptAperture, e.aperture < 0 ? -1 : eb->apertureNativeIndexByOrd(e.aperture));
         addLiveViewSwitch(p, cam, useLiveView);
         if (cam->isCanon()) {
             p->pushProperty(ptDof);

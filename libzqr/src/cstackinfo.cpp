@@ -487,7 +487,7 @@ int CStackInfo::moveTo(int offset)
     program->invoke(CCallback<>(this, &CStackInfo::endFocusMoving));
     // A move that fails or is stopped never reaches the step above; the flag must not
     // outlive the program, or every later move would be refused.
-    program->addFinishedCallback(CCallback<>(this, &CStackInfo::endFocusMoving));
+    program->addEndedCallback(CCallback<>(this, &CStackInfo::endFocusMoving));
     {
         std::lock_guard<CMutex> guard(m_mutex);
         m_focusMoving = true;

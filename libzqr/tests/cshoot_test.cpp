@@ -81,6 +81,23 @@ TEST_F(ShootTest, BracketedSeriesNumbersItsShotsAndRestoresTheSettings)
     EXPECT_EQ(camera->currentPropertyValueId(ptIso), 21u);
 }
 
+// A series of one photo has no exposure steps: the shot keeps the camera's settings and
+// writes no value id of its own (least of all the "none" marker).
+TEST_F(ShootTest, BracketOfOnePhotoWritesNoValueIds)
+{
+    camera->addProperty(ptShutterSpeed, {10, 11, 12}, 1);
+    camera->addProperty(ptIso, {20, 21, 22}, 1);
+    setBracket(1);
+    ASSERT_TRUE(node->creator()->takeShot(nullptr));
+    ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+    for (const std::string& entry : camera->journal) {
+        EXPECT_EQ(entry.find("=4294967295"), std::string::npos) << entry;
+    }
+    EXPECT_EQ(stored.size(), 1u);
+    EXPECT_EQ(camera->currentPropertyValueId(ptShutterSpeed), 11u);
+    EXPECT_EQ(camera->currentPropertyValueId(ptIso), 21u);
+}
+
 TEST_F(ShootTest, ImageFromTheCameraButtonIsNotABracketingShot)
 {
     setBracket(3);

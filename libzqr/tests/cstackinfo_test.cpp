@@ -252,6 +252,27 @@ TEST_F(StackInfoTest, AFailedMoveDoesNotBlockLaterMoves)
     EXPECT_EQ(rail->lastSteps, 12);
 }
 
+// A move stopped by the user (a stopped program calls no finished callbacks) does not leave
+// the plan believing a move is under way: the next move is made.
+TEST_F(StackInfoTest, AStoppedMoveDoesNotBlockLaterMoves)
+{
+    rail->busyPollsPerDrive = 1000000;
+    ASSERT_EQ(plan().moveTo(-12), 0);
+    ASSERT_TRUE(runUntil([&] { return rail->drives == 1; }));
+    auto move = runner()->runningProgram();
+    rail->busyPollsPerDrive = 0;
+    rail->busyPolls = 0;
+    move->terminateGracefully();
+    ASSERT_TRUE(runUntil([&] { return move->isExecuted(); }));
+    EXPECT_FALSE(plan().focusMoving());
+    const int drives = rail->drives;
+    ASSERT_EQ(plan().moveTo(-7), 0);
+    ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+    EXPECT_GT(rail->drives, drives);
+    EXPECT_EQ(rail->lastDirection, kInf);
+    EXPECT_EQ(rail->lastSteps, 7);
+}
+
 // Autofocus moves the lens away from the recorded points; a rail's points stay.
 TEST_F(StackInfoTest, AutofocusOnTheLensClearsThePoints)
 {

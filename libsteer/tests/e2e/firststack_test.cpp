@@ -4,9 +4,9 @@
 // selects its node, which connects the entry over the real PTP/IP transport, and a rail (a Trinamic module answering on a pseudo-terminal, or a StackShot whose
 // controller answers behind the FTDI backend), a ten-frame focus stack runs through the
 // node's program creator and runner, and the image saver puts every download into a new
-// stack folder under the names of the templates. A write that fails halfway leaves that
-// image on the card and tells the user, and the stack still ends with the rail where it
-// began.
+// stack folder under the names of the templates. A write that fails leaves that image on
+// the card and tells the user once for that file; the image saver is not a step of the
+// program, so the stack keeps shooting and ends as planned, with the rail where it began.
 #include "ccamera.h"
 #include "ccamskeleton.h"
 #include "cfocusdevice.h"
@@ -33,6 +33,7 @@
 #include "support/saverfixture.h"
 #include "support/steerfixture.h"
 #include "support/tickuntil.h"
+#include "steppers/stackshotemulator.h"
 #include "steppers/tmclptyresponder.h"
 
 #include <gtest/gtest.h>
@@ -75,71 +76,13 @@ std::vector<uint8_t> shotBytes(uint32_t n)
     return bytes;
 }
 
-// A StackShot controller behind the FTDI backend that keeps its carriage's position: every
-// move answers at once and the status word shows motion for two queries after it.
-class StackShotController : public CFtdi::Backend
+// The StackShot controller behind the FTDI backend: every move answers at once and the
+// status word shows motion for two queries after it; it keeps its carriage's place.
+class StackShotController : public qrtest::StackShotEmulator
 {
 public:
-    int writeData(ftdi_context*, const unsigned char* data, int size) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reply.clear();
-        if (size < 6) {
-            return size;
-        }
-        const unsigned int code = (unsigned(data[1]) << 8) | data[2];
-        std::vector<uint8_t> payload;
-        if (code == 0x1000 && size >= 12) {
-            // Direction, unit, 0, then the distance as a little-endian float.
-            float distance = 0;
-            std::memcpy(&distance, data + 8, 4);
-            m_position += data[5] == 1 ? -double(distance) : double(distance);
-            ++m_moves;
-            m_movingPolls = 2;
-        } else if (code == 0x1005) {
-            payload = {uint8_t(m_movingPolls > 0 ? 1 : 0), 0, 0, 0};
-            if (m_movingPolls > 0) {
-                --m_movingPolls;
-            }
-        }
-        m_reply = {0xAA, data[1], data[2], 0x02, uint8_t(payload.size())};
-        m_reply.insert(m_reply.end(), payload.begin(), payload.end());
-        m_reply.push_back(0);
-        return size;
-    }
-    int readData(ftdi_context*, unsigned char* data, int size) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int n = std::min<int>(size, int(m_reply.size()));
-        std::memcpy(data, m_reply.data(), size_t(n));
-        m_reply.erase(m_reply.begin(), m_reply.begin() + n);
-        return n;
-    }
-    int purgeBuffers(ftdi_context*) override { return 0; }
-    int usbReset(ftdi_context*) override { return 0; }
-    int setBaudrate(ftdi_context*, int) override { return 0; }
-    int setBitmode(ftdi_context*, unsigned char, unsigned char) override { return 0; }
-    int setLine8N1(ftdi_context*) override { return 0; }
-    int disableFlowControl(ftdi_context*) override { return 0; }
-
-    // Towards infinity is positive.
-    double position() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_position;
-    }
-    int moves() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_moves;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<uint8_t> m_reply;
-    double m_position = 0;
-    int m_moves = 0;
-    int m_movingPolls = 0;
+    StackShotController() { pollsPerMove = 2; }
+    double position() const { return carriage(); }
 };
 
 // The camera's address: loopback, but not 127.0.0.1, which is one of this computer's own
@@ -242,13 +185,15 @@ private:
     CSlot m_slot;
 };
 
-// Fails one write of the image saver the way a full disk does: the `failAt`-th file
-// written (from 1) gets ENOSPC.
+// Fails writes of the image saver the way a full disk does: the `failAt`-th and the
+// `failAgainAt`-th file written (from 1) get ENOSPC.
 std::atomic<int> g_filesWritten{0};
 std::atomic<int> g_failAt{0};
+std::atomic<int> g_failAgainAt{0};
 ssize_t writeFailingOnce(int fd, const void* data, size_t size)
 {
-    if (g_filesWritten.fetch_add(1) + 1 == g_failAt.load()) {
+    const int n = g_filesWritten.fetch_add(1) + 1;
+    if (n == g_failAt.load() || n == g_failAgainAt.load()) {
         errno = ENOSPC;
         return -1;
     }
@@ -447,7 +392,7 @@ protected:
     }
     int railMoves() const
     {
-        return factory && factory->trinamic ? int(module.framesOf(4).size()) : controller.moves();
+        return factory && factory->trinamic ? int(module.framesOf(4).size()) : controller.moveCount();
     }
 
     PrivateSettings settings;
@@ -517,7 +462,9 @@ TEST_P(FirstStack, TenFramesLandNamedInANewStackFolderAndTheRailReturns)
     }
 }
 
-TEST_P(FirstStack, AWriteFailureKeepsThatImageOnTheCardAndTellsTheUser)
+// A failed save does not end the stack: the saver stores what the program downloaded, after
+// the program's steps, and tells the user about each file it could not write.
+TEST_P(FirstStack, WriteFailuresKeepThoseImagesOnTheCardAndTellTheUserOncePerFile)
 {
     selectCameraAndRail();
     if (HasFatalFailure())
@@ -530,32 +477,37 @@ TEST_P(FirstStack, AWriteFailureKeepsThatImageOnTheCardAndTellsTheUser)
     CapturedLog log;
     g_filesWritten = 0;
     g_failAt = 5;
+    g_failAgainAt = 8;
     CImageSaver::setWriteFunctionForTesting(&writeFailingOnce);
 
     const std::string stack = runStack();
 
     const std::vector<PtpIpResponder::Object> shots = camera.captured();
-    ASSERT_EQ(shots.size(), size_t(kFrames)) << "the stack goes on after the failed write";
+    ASSERT_EQ(shots.size(), size_t(kFrames)) << "the stack goes on after the failed writes";
     std::vector<std::string> names = expectedNames(1, kFrames);
+    names.erase(names.begin() + 7);
     names.erase(names.begin() + 4);
-    ASSERT_EQ(entriesOf(stack), names) << "the fifth name is left out, and no partial file stays";
+    ASSERT_EQ(entriesOf(stack), names) << "the fifth and eighth names are left out, and no partial file stays";
     for (int i = 0; i < kFrames; ++i) {
-        if (i == 4)
+        if (i == 4 || i == 7)
             continue;
         const std::string name = expectedNames(1 + i, 1)[0];
         EXPECT_TRUE(readFile(stack + "/" + name) == bytesOf(shots[size_t(i)].data)) << name;
     }
-    // Nothing that was not saved left the card: the fifth frame is still there, and it
-    // is the only one.
+    // Nothing that was not saved left the card: the fifth and eighth frames are still
+    // there, and they are the only ones.
     const std::vector<PtpIpResponder::Object> onCard = camera.objects();
-    ASSERT_EQ(onCard.size(), 1u);
+    ASSERT_EQ(onCard.size(), 2u);
     EXPECT_EQ(onCard[0].handle, shots[4].handle);
     EXPECT_TRUE(onCard[0].data == shots[4].data);
+    EXPECT_EQ(onCard[1].handle, shots[7].handle);
+    EXPECT_TRUE(onCard[1].data == shots[7].data);
     for (uint32_t handle : camera.deleted()) {
         EXPECT_NE(handle, shots[4].handle);
+        EXPECT_NE(handle, shots[7].handle);
     }
 
-    // The user is told once; the log names the file that could not be written.
+    // The user is told once per file; the log names each file that could not be written.
     size_t failures = 0;
     for (const CapturedBalloons::Balloon& balloon : balloons.balloons) {
         if (balloon.text.rfind("CC_Image_Save_Failed", 0) == 0) {
@@ -563,9 +515,10 @@ TEST_P(FirstStack, AWriteFailureKeepsThatImageOnTheCardAndTellsTheUser)
             EXPECT_EQ(balloon.type, CMessageShower::mtInfo);
         }
     }
-    EXPECT_EQ(failures, 1u);
+    EXPECT_EQ(failures, 2u);
     EXPECT_EQ(log.count("Error writing " + stack + "/img_005.jpg"), 1u);
-    EXPECT_EQ(log.count("Error writing"), 1u);
+    EXPECT_EQ(log.count("Error writing " + stack + "/img_008.jpg"), 1u);
+    EXPECT_EQ(log.count("Error writing"), 2u);
     EXPECT_NEAR(railPosition(), start, 1e-3);
     EXPECT_FALSE(cameraNode->runner()->isRunningProgram());
     EXPECT_FALSE(cameraNode->session()->state(CSession::stShooting));

@@ -454,6 +454,7 @@ void CCameraProgram::clear()
 {
     m_commands.clear();
     m_finishedCallbacks.clear();
+    m_endedCallbacks.clear();
     init();
 }
 
@@ -529,6 +530,26 @@ bool CCameraProgram::exposureBracketingEnabled() const
 void CCameraProgram::addFinishedCallback(const CCallback<>& cb)
 {
     m_finishedCallbacks.push_back(cb);
+}
+
+void CCameraProgram::addEndedCallback(const CCallback<>& cb)
+{
+    if (m_endedCallbacks.empty()) {
+        // Finished and failed programs reach them through the finished callbacks; a stopped
+        // one when it has wound down.
+        m_finishedCallbacks.push_back(CCallback<>(this, &CCameraProgram::runEndedCallbacks));
+    }
+    m_endedCallbacks.push_back(cb);
+}
+
+void CCameraProgram::runEndedCallbacks()
+{
+    // Each runs once, however the program got to its end.
+    const std::vector<CCallback<>> callbacks = std::move(m_endedCallbacks);
+    m_endedCallbacks.clear();
+    for (const CCallback<>& cb : callbacks) {
+        cb.invoke();
+    }
 }
 
 int CCameraProgram::addFocusStep(int steps, CFocusDevice::Direction dir)

@@ -12,6 +12,7 @@
 #include "math/size.h"
 #include "text/cstring.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -199,6 +200,9 @@ public:
     void setEnableExposureBracketing(bool enable);
     bool exposureBracketingEnabled() const;
     void addFinishedCallback(const CCallback<>& cb);
+    // Runs `cb` once when the program ends in any way: finished, failed, or stopped (which
+    // calls no finished callbacks). For what a program must put back however it ends.
+    void addEndedCallback(const CCallback<>& cb);
     int addFocusStep(int steps, CFocusDevice::Direction dir);
     bool waitEndRequest() const;
     // True when the program ended because a step failed (and then wound down).
@@ -305,6 +309,16 @@ private:
     float m_waitImageElapsed = 0;
     int m_lastImageCount = 0;
     std::vector<CCallback<>> m_finishedCallbacks;
+    std::vector<CCallback<>> m_endedCallbacks;
+    // Downloads of a stopped program's images in flight, waited for before it ends; each
+    // wait of the wind-down is bounded by the clock (the image wait's limit).
+    bool m_terminationDownloads = false;
+    int m_downloadsAwaited = 0;
+    int m_downloadedBefore = 0;
+    bool m_windDownWaiting = false;
+    std::chrono::steady_clock::time_point m_windDownWaitSince;
+    bool windDownWaitOver();
+    void runEndedCallbacks();
 
     static float m_fWaitImageTimeLimit;
     // How often the user chose to keep waiting, as a factor on every limit.

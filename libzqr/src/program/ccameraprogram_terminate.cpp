@@ -12,6 +12,7 @@
 #include "program/cprogramrunner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -94,27 +95,75 @@ int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
         m_curInstruction = 0;
     }
 
-    // Images on their way are fetched even though the program stops.
+    std::shared_ptr<CShoot> shot = info ? info->shoot() : nullptr;
+    const bool isShotProgram = shot && shot->shootProgram().get() == this;
+
+    // A shot or a download whose request is still with the camera ends first (bounded): a
+    // shot taken is this program's, and its image is fetched below like any on its way.
+    if (m_curInstruction < m_commands.size()) {
+        CCameraProgramCommand& current = m_commands[m_curInstruction];
+        const bool request = current.command == cmdShoot || current.command == cmdDownloadImage;
+        if (request && current.started && !m_bulbInProgress) {
+            if (current.waitEndRequest && !windDownWaitOver()) {
+                return 0;
+            }
+            if (current.command == cmdShoot && !current.waitEndRequest && current.err == ZQ_OK) {
+                m_bWaitingForImages = true;
+            }
+            // Settled for the wind-down: not looked at again.
+            current.started = false;
+            m_windDownWaiting = false;
+        }
+    }
+
+    // Images on their way are fetched even though the program stops, and they stay with
+    // the shot they belong to: the downloads are waited for (bounded), then the shot stores
+    // them. Left in the camera's list, a late download would be stored as the next shot's.
     if (m_bWaitingForImages) {
-        const size_t w = firstIndexOf(m_commands, cmdWaitImage);
-        CCameraProgramCommand wait;
-        wait.command = cmdWaitImage;
-        wait.iParam = w < m_commands.size() ? m_commands[w].iParam : 0;
-        if (runCmdWaitImage(ms, wait) == 1) {
+        if (!m_terminationDownloads) {
+            const size_t w = firstIndexOf(m_commands, cmdWaitImage);
+            CCameraProgramCommand wait;
+            wait.command = cmdWaitImage;
+            wait.iParam = w < m_commands.size() ? m_commands[w].iParam : 0;
+            // The wait's own limit counts the ticks given to it; a stopped shot's program may be
+            // run without them, so the clock bounds it too.
+            if (runCmdWaitImage(ms, wait) == 1 && !windDownWaitOver()) {
+                return 0;
+            }
+            m_windDownWaiting = false;
+            Logger() << kExecSignature << "done waiting images, downloading those on their way";
+            m_terminationDownloads = true;
+            m_downloadsAwaited = cam->numImages();
+            m_downloadedBefore = cam->numDownloadedImages();
+            for (int k = 0; k < m_downloadsAwaited; ++k) {
+                if (cam->downloadImage(0) != ZQ_OK) {
+                    --m_downloadsAwaited;
+                }
+            }
             return 0;
         }
-        Logger() << kExecSignature << "done waiting images, clearing the m_bWaitingForImages flag";
-        m_bWaitingForImages = false;
-        const int count = cam->numImages();
-        for (int k = 0; k < count; ++k) {
-            cam->downloadImage(0);
+        const bool arrived = cam->numDownloadedImages() >= m_downloadedBefore + m_downloadsAwaited;
+        if (!arrived && !windDownWaitOver()) {
+            return 0;
         }
-        cam->clearDownloadedImages();
+        m_windDownWaiting = false;
+        if (!arrived) {
+            Logger() << kExecSignature << "the image of the stopped shot did not arrive in time: it is lost";
+            if (m_errorText.isEmpty()) {
+                m_errorText = CString("CC_Error_Saving_Image");
+            }
+        }
+        Logger() << kExecSignature << "done downloading, clearing the m_bWaitingForImages flag";
+        m_bWaitingForImages = false;
+        m_terminationDownloads = false;
+        if (!isShotProgram) {
+            // The shot object stores its own program's images when it ends; another program
+            // that stops drops them, now that no download of them is still on its way.
+            cam->clearDownloadedImages();
+        }
     }
 
     // The shot object's own running shot.
-    std::shared_ptr<CShoot> shot = info ? info->shoot() : nullptr;
-    const bool isShotProgram = shot && shot->shootProgram().get() == this;
     if (shot && !isShotProgram && !shot->onTerminate()) {
         return 0;
     }
@@ -175,12 +224,27 @@ int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
             cam->setProgram(std::weak_ptr<CCameraProgram>());
         }
         invokeFinishedCallbacks();
+    } else {
+        // A stopped program calls no finished callbacks, but what it must put back however
+        // it ends is put back now.
+        runEndedCallbacks();
     }
     if (!m_errorText.isEmpty()) {
         CMessageShower::showMessage(CString("ALS_ERROR"), m_errorText, CMessageShower::mtWarning);
         return -1;
     }
     return m_failed ? -1 : 0;
+}
+
+bool CCameraProgram::windDownWaitOver()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_windDownWaiting) {
+        m_windDownWaiting = true;
+        m_windDownWaitSince = now;
+    }
+    const auto limit = std::chrono::milliseconds(int64_t(effectiveWaitImageTimeLimit()));
+    return now - m_windDownWaitSince >= limit;
 }
 
 void CCameraProgram::rollbackCameraProperty(float ms)

@@ -107,7 +107,10 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
                                         CString("CC_Burst_Bracketing_Needs_Configuration"), CMessageShower::mtInfo);
             return false;
         }
-        previousSpeed = burstDevice->movementSpeed();
+        // The speed the rail's other moves run at: its own when it has one, else its full
+        // speed (a rail with no speed set travels at full speed).
+        previousSpeed = burstDevice->movementSpeed() > 0.0 ? burstDevice->movementSpeed()
+                                                            : burstDevice->maxMovementSpeed();
         const double speed = helper->movementSpeedForCurrentStack();
         if (burstDevice->setMovementSpeed(speed) != ZQ_OK) {
             CMessageShower::showMessage(CString("CC_Burst_Bracketing_Impossible"),
@@ -121,7 +124,11 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
         Logger() << "DOF:" << helper->dof() * 1000.0 << "mm\n";
         Logger() << "DOF in focus steps:" << helper->dofInFocusSteps() << "steps\n";
         Logger() << "Focus device:" << burstDevice->name();
-        if (info->numShots() <= 0 || info->numSteps() <= 0) {
+        // The burst is one move over the stack's whole travel: a travel that cannot be
+        // computed (one shot and no stored points) would send the "none" marker, 2^31-1
+        // steps, as a distance.
+        const int travel = info->distanceBeetwenShots();
+        if (info->numShots() <= 0 || info->numSteps() <= 0 || travel <= 0 || travel == CStackInfo::INVALID_DISTANCE) {
             CMessageShower::showMessage(CString("CC_Burst_Bracketing_Impossible"),
                                         CString("CC_Burst_Bracketing_Needs_Configuration"), CMessageShower::mtInfo);
             if (previousSpeed > 0.0) {
@@ -177,9 +184,10 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
 
     if (burst) {
         if (previousSpeed > 0.0) {
-            // The rail keeps the speed of its other moves once the burst is over.
+            // The rail keeps the speed of its other moves once the burst is over, also when
+            // the stack is stopped or fails before or during its burst.
             std::weak_ptr<CFocusDevice> weakDevice = burstDevice;
-            prg->addFinishedCallback(CCallback<>(this, [weakDevice, previousSpeed] {
+            prg->addEndedCallback(CCallback<>(this, [weakDevice, previousSpeed] {
                 if (std::shared_ptr<CFocusDevice> device = weakDevice.lock()) {
                     device->setMovementSpeed(previousSpeed);
                 }

@@ -54,7 +54,81 @@ void CSerialPortsWatcher::update(float ms)
         }
     }
     for (const CSerialPort::PortInfo& info : removed) {
+        // A transport's answer about a port that went away is stale.
+        m_offers.erase(info.port);
         signalDeviceRemoved.invoke(info);
     }
     m_ports = current;
+    // The offers start once the transports have heard of every removal: a port that came
+    // back under the same path (another description) is offered afresh.
+    for (const CSerialPort::PortInfo& info : added) {
+        if (m_probers.empty()) {
+            continue;
+        }
+        PortOffer& offer = m_offers[info.port];
+        offer = PortOffer();
+        offer.port = info;
+        offer.generation = ++m_generation;
+        offerOn(info.port);
+    }
+}
+
+void CSerialPortsWatcher::addProber(const std::weak_ptr<void>& owner, Offer offer)
+{
+    if (offer) {
+        m_probers.push_back(Prober{owner, std::move(offer)});
+    }
+}
+
+void CSerialPortsWatcher::offerOn(const CString& path)
+{
+    for (;;) {
+        auto it = m_offers.find(path);
+        if (it == m_offers.end() || it->second.waiting) {
+            return;
+        }
+        PortOffer& offer = it->second;
+        if (offer.taken || offer.next >= m_probers.size()) {
+            m_offers.erase(it);
+            return;
+        }
+        const Prober prober = m_probers[offer.next++];
+        const std::shared_ptr<void> owner = prober.owner.lock();
+        if (!owner) {
+            continue;
+        }
+        offer.waiting = true;
+        offer.inCall = true;
+        const CSerialPort::PortInfo port = offer.port;
+        const uint64_t generation = offer.generation;
+        std::weak_ptr<int> alive = m_alive;
+        prober.offer(port, [this, alive, path, generation](bool taken) {
+            if (alive.lock()) {
+                answered(path, generation, taken);
+            }
+        });
+        // The offer may have gone meanwhile (the transport answered at once and took it).
+        it = m_offers.find(path);
+        if (it == m_offers.end() || it->second.generation != generation) {
+            return;
+        }
+        it->second.inCall = false;
+        // Still waiting: the transport answers after its probe.
+    }
+}
+
+void CSerialPortsWatcher::answered(const CString& path, uint64_t generation, bool taken)
+{
+    auto it = m_offers.find(path);
+    if (it == m_offers.end() || it->second.generation != generation || !it->second.waiting) {
+        return;
+    }
+    PortOffer& offer = it->second;
+    offer.waiting = false;
+    offer.taken = taken;
+    if (offer.inCall) {
+        // Answered from inside the offer: offerOn goes on by itself.
+        return;
+    }
+    offerOn(path);
 }

@@ -5,6 +5,7 @@
 
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "steppers/crailworker.h"
 #include "steppers/csteppertransport.h"
 #include "steppers/ftdi/cstackshottransport.h"
 #include "steppers/transport/ctrinamictransportcom.h"
@@ -23,7 +24,11 @@ std::vector<CSteppers::TransportMaker> CSteppers::defaultTransportMakers()
 
 CSteppers::CSteppers(std::vector<TransportMaker> makers) : m_makers(std::move(makers)) {}
 
-CSteppers::~CSteppers() = default;
+CSteppers::~CSteppers()
+{
+    // Rails still closing finish before the registry goes.
+    m_closer.reset();
+}
 
 int CSteppers::beginWork()
 {
@@ -55,6 +60,9 @@ int CSteppers::endWork()
         entry.transport->deinit();
     }
     m_transports.clear();
+    if (!waitRailsClosed(kCloseTimeoutMs)) {
+        Logger() << "int CSteppers::endWork()" << ": a removed rail did not close in time";
+    }
     return ZQ_OK;
 }
 
@@ -131,6 +139,18 @@ void CSteppers::deviceRemoved(std::shared_ptr<CFocusDevice> device)
     if (!device) {
         return;
     }
-    device->close();
     removeFocusDevice(device);
+    if (!m_closer) {
+        m_closer = std::make_unique<CRailWorker>("Rail closer");
+    }
+    // The job holds the last reference the registry had: the rail goes on that thread too.
+    m_closer->enqueue([device]() mutable {
+        device->close();
+        device.reset();
+    });
+}
+
+bool CSteppers::waitRailsClosed(int timeoutMs)
+{
+    return !m_closer || m_closer->drain(timeoutMs);
 }

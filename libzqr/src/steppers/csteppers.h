@@ -13,6 +13,7 @@
 #include "cfocusdevice.h"
 #include "thread/cmutex.h"
 
+class CRailWorker;
 class CStepperTransport;
 
 class CSteppers : public ICamSteppers
@@ -45,7 +46,16 @@ public:
     size_t transportCount() const { return m_transports.size(); }
 
     void deviceAdded(std::shared_ptr<CFocusDevice> device);
+    // Takes the rail off the list at once and closes it on a thread of the registry's own:
+    // closing waits for the rail's last exchange with its controller, which must not hold
+    // up the core tick.
     void deviceRemoved(std::shared_ptr<CFocusDevice> device);
+    // Waits, at most `timeoutMs`, until the rails removed so far are closed; false when
+    // they were not in time.
+    bool waitRailsClosed(int timeoutMs);
+
+    // The longest endWork waits for rails still closing.
+    static constexpr int kCloseTimeoutMs = 10000;
 
     void setFocusBracketingTubeEnabled(bool enabled) { m_focusBracketingTubeEnabled = enabled; }
     bool focusBracketingTubeEnabled() const { return m_focusBracketingTubeEnabled; }
@@ -59,4 +69,6 @@ private:
     std::vector<Transport> m_transports;
     std::vector<std::shared_ptr<CFocusDevice>> m_focusDevices;
     bool m_focusBracketingTubeEnabled = false;
+    // Closes removed rails off the core tick; made on the first removal.
+    std::unique_ptr<CRailWorker> m_closer;
 };

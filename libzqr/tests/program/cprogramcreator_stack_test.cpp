@@ -4,7 +4,10 @@
 #include "program/cprogramcreator.h"
 
 #include "cstackinfo.h"
+#include "core/capplication.h"
+#include "steppers/ftdi/cstackshottransport.h"
 #include "steppers/ftdi/ctrinamic.h"
+#include "steppers/stackshotemulator.h"
 #include "steppers/tmclptyresponder.h"
 #include "steppers/transport/ctrinamictransportcom.h"
 #include "support/burstroot.h"
@@ -130,6 +133,59 @@ TEST_F(StackTest, AStoppedStackRollsTheFocusBackExactly)
     EXPECT_LT(stored.size(), 10u);
     EXPECT_EQ(rail->position, start);
     EXPECT_FALSE(session()->state(CSession::stShooting));
+}
+
+// A stack stopped while a shot is on its way, still with the camera or already downloading:
+// that shot's image is stored with the stack. The next shot stores its own image only, as a
+// new shot, and nothing is left on the card.
+TEST_F(StackTest, AShotInFlightWhenTheStackStopsIsStoredWithTheStack)
+{
+    struct Case
+    {
+        const char* what;
+        bool slowShot;
+        const char* inFlight;
+    };
+    const Case cases[] = {
+        {"the shot is with the camera", true, "shoot"},
+        {"its image is downloading", false, "download"},
+    };
+    std::vector<bool> newShots;
+    uint32_t h = 0; // the handles count on across the cases
+    slots += node->shoot()->signal_storeImage().connect(
+        [&](ImageData, ImageNamingParams params) { newShots.push_back(params.newShot); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stored.clear();
+        newShots.clear();
+        camera->journal.clear();
+        plan().clearPointInfo();
+        points(90, 10);
+        for (int i = 0; i < 40; ++i) {
+            (c.slowShot ? camera->script : camera->downloadScript).push_back(Completion{ZQ_OK, 400.0f});
+        }
+        ASSERT_TRUE(creator().takeStack(nullptr, false));
+        auto stack = runner()->runningProgram();
+        auto count = [this](const char* what) {
+            return std::count(camera->journal.begin(), camera->journal.end(), std::string(what));
+        };
+        // The third shot (or its download) has been asked for; the first two are stored.
+        ASSERT_TRUE(runUntil([&] { return count(c.inFlight) == 3 && stored.size() == 2; }));
+        stack->terminateGracefully();
+        ASSERT_TRUE(runUntil([&] { return idle(); }));
+        EXPECT_EQ(stored, (std::vector<uint32_t>{h + 1, h + 2, h + 3}));
+        EXPECT_EQ(camera->onCard, 0);
+        camera->script.clear();
+        camera->downloadScript.clear();
+
+        ASSERT_TRUE(creator().takeShot(nullptr));
+        ASSERT_TRUE(runUntil([&] { return idle(); }));
+        EXPECT_EQ(stored, (std::vector<uint32_t>{h + 1, h + 2, h + 3, h + 4}));
+        EXPECT_EQ(newShots, (std::vector<bool>{true, true, true, true}));
+        EXPECT_EQ(camera->onCard, 0);
+        EXPECT_EQ(camera->numDownloadedImages(), 0);
+        h += 4;
+    }
 }
 
 TEST_F(StackTest, TheStartMoveFollowsTheStoredPoint)
@@ -376,7 +432,41 @@ TEST_F(BurstStackTest, ACameraThatCannotShootLeavesTheRailAlone)
 // Stacks against a real rail: a Trinamic rail found by the serial transport on a pseudo-
 // terminal, whose module turns its motor for a few speed queries after each move. A step is
 // 2.5 degrees, 355.56 microsteps, so every move is rounded.
-struct PtyRailStackTest : StackTest, BurstRoot
+// A real rail in place of the scripted one, driven in real time while the core ticks.
+struct RealRailStackTest : StackTest, BurstRoot
+{
+    // Makes `device` the camera's rail; its moves go into the journal.
+    void useRail(const std::shared_ptr<CFocusDevice>& device)
+    {
+        realRail = device;
+        camera->removeFocusDevice(rail);
+        device->setRole(CFocusDevice::rlFocus);
+        camera->addFocusDevice(device);
+        slots += device->signalLensDriven().connect(
+            [this](std::shared_ptr<CFocusDevice>, CFocusDevice::Direction d, int n) {
+                camera->journal.push_back((d == kInf ? "inf " : "cam ") + std::to_string(n));
+            });
+    }
+    // Core ticks while the rail moves in real time; false on a hang.
+    bool runReal(const std::function<bool()>& done)
+    {
+        return qrtest::tickUntilDeadline([this] { tick(50.0f); }, done, 60);
+    }
+    // Near point here, far point `span` steps towards infinity, the rail at the far point.
+    void railPoints(int span, int interval)
+    {
+        plan().storeNearestPoint();
+        ASSERT_EQ(realRail->driveLens(kInf, span), ZQ_OK);
+        ASSERT_TRUE(runReal([this] { return !realRail->isBusy(); }));
+        plan().storeFarPoint();
+        plan().setNumSteps(interval, true);
+        camera->journal.clear();
+    }
+
+    std::shared_ptr<CFocusDevice> realRail;
+};
+
+struct PtyRailStackTest : RealRailStackTest
 {
     PtyRailStackTest()
     {
@@ -395,13 +485,7 @@ struct PtyRailStackTest : StackTest, BurstRoot
         qrtest::tickUntilDeadline([this] { transport->update(10.0f); },
                                   [this] { return transport->probesInFlight() == 0; }, 20);
         if (trinamic) {
-            camera->removeFocusDevice(rail);
-            trinamic->setRole(CFocusDevice::rlFocus);
-            camera->addFocusDevice(trinamic);
-            slots += trinamic->signalLensDriven().connect(
-                [this](std::shared_ptr<CFocusDevice>, CFocusDevice::Direction d, int n) {
-                    camera->journal.push_back((d == kInf ? "inf " : "cam ") + std::to_string(n));
-                });
+            useRail(trinamic);
         }
         helper().setCurrentDevice(node);
         helper().sessionStarted();
@@ -414,20 +498,9 @@ struct PtyRailStackTest : StackTest, BurstRoot
         }
         CFocusDevice::setSettingsReader({});
     }
-    // Core ticks while the rail moves in real time; false on a hang.
-    bool runReal(const std::function<bool()>& done)
-    {
-        return qrtest::tickUntilDeadline([this] { tick(50.0f); }, done, 60);
-    }
-    // Near point here, far point `span` steps towards infinity, the rail at the far point.
     void railPoints(int span, int interval)
     {
-        plan().storeNearestPoint();
-        ASSERT_EQ(trinamic->driveLens(kInf, span), ZQ_OK);
-        ASSERT_TRUE(runReal([this] { return !trinamic->isBusy(); }));
-        plan().storeFarPoint();
-        plan().setNumSteps(interval, true);
-        camera->journal.clear();
+        RealRailStackTest::railPoints(span, interval);
         module.clearFrames();
     }
 
@@ -531,4 +604,163 @@ TEST_F(PtyRailStackTest, SettingsChangesClearThePointsAndThePauseHoldsTheRailWhi
     EXPECT_GE(std::chrono::steady_clock::now() - polled, std::chrono::milliseconds(1000));
     session()->setState(CSession::stShooting, false);
     EXPECT_TRUE(module.framesOf(tcSetAxisParameter).empty()) << "only the pause changed";
+}
+
+// Burst stacks against the burst-capable rail: a StackShot found by its FTDI transport,
+// whose controller is emulated behind the FTDI backend. The controller starts with no speed
+// of ours, so the rail's other moves run at its full speed.
+struct StackShotStackTest : RealRailStackTest
+{
+    StackShotStackTest()
+    {
+        CFtdi::setBackendForTesting(&controller);
+        controller.pollsPerMove = 1;
+        railSettings["Preferences/StackShot/StepSize"] = 10.0; // 5e-6 m a step
+        CFocusDevice::setSettingsReader([this](const char* key, const ZQVariant& def) {
+            auto it = railSettings.find(key);
+            return it == railSettings.end() ? def : it->second;
+        });
+        transport = std::make_shared<CStackShotTransportFtdi>();
+        slots += transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { stackShot = d; });
+        bool taken = false;
+        transport->ftdiDeviceAdded(controller.newContext(), CString("StackShot"), taken);
+        if (stackShot) {
+            useRail(stackShot);
+        }
+        camera->canon = true;
+        helper().setCurrentDevice(node);
+        helper().sessionStarted();
+        helper().saveFpsForCurrentCamera(6.0);
+        helper().setBurstStackingEnabled(true);
+    }
+    ~StackShotStackTest() override
+    {
+        if (stackShot) {
+            stackShot->close();
+        }
+        CFtdi::setBackendForTesting(nullptr);
+        CFocusDevice::setSettingsReader({});
+    }
+    size_t movesSent() { return controller.requestsWithCode(0x1000).size(); }
+    bool dialogSays(const char* text) const
+    {
+        for (const CMessageShower::Dialog& d : dialogs) {
+            if (toStd(d.text) == toStd(CApplication::translate(text))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    qrtest::StackShotEmulator controller;
+    std::map<std::string, ZQVariant> railSettings;
+    std::shared_ptr<CStackShotTransportFtdi> transport;
+    std::shared_ptr<CFocusDevice> stackShot;
+};
+
+// The whole span in one move at the burst speed while the camera fires; afterwards the
+// rail runs at its full speed again, as before the burst.
+TEST_F(StackShotStackTest, ABurstStackMovesTheSpanAtTheBurstSpeedAndGivesTheSpeedBack)
+{
+    ASSERT_TRUE(stackShot);
+    railPoints(1000, 100);
+    ASSERT_EQ(plan().numShots(), 11);
+    const double far = controller.carriage();
+    ASSERT_TRUE(creator().takeStack(nullptr, true));
+    EXPECT_EQ(runner()->runningProgramRole(), P::prBurstStack);
+    ASSERT_TRUE(runReal([&] { return idle() && !stackShot->isBusy(); }));
+    EXPECT_EQ(moves(), (std::vector<std::string>{"cam 1000", "inf 1000"}));
+    ASSERT_EQ(controller.speeds.size(), 2u);
+    EXPECT_LT(controller.speeds[0], 4.95f);
+    EXPECT_FLOAT_EQ(controller.speeds[1], 4.95f) << "the full speed is back after the burst";
+    EXPECT_DOUBLE_EQ(controller.carriage(), far);
+    EXPECT_TRUE(dialogs.empty());
+}
+
+// Cases that must not run: each is refused with its message, sends no move, and leaves the
+// rail at its full speed.
+TEST_F(StackShotStackTest, BurstStacksThatCannotRunAreRefusedWithoutAMove)
+{
+    ASSERT_TRUE(stackShot);
+    struct Case
+    {
+        const char* what;
+        bool refuseSpeed;
+        bool storedPoints;
+        const char* message;
+    };
+    const Case cases[] = {
+        // One shot and no stored points: the travel cannot be computed (it would be 2^31-1 steps).
+        {"one shot, no points", false, false, "CC_Burst_Bracketing_Needs_Configuration"},
+        {"speed refused", true, true, "CC_Burst_Bracketing_Failed_To_Set_Movement_Speed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.clear();
+        plan().clearPointInfo();
+        if (c.storedPoints) {
+            railPoints(1000, 100);
+        } else {
+            plan().setNumSteps(100, false);
+            plan().setNumShots(1, false);
+            ASSERT_EQ(plan().numShots(), 1);
+        }
+        controller.refuseSpeed = c.refuseSpeed;
+        controller.speeds.clear();
+        const size_t before = movesSent();
+        EXPECT_FALSE(creator().takeStack(nullptr, true));
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(movesSent(), before);
+        EXPECT_TRUE(dialogSays(c.message));
+        controller.refuseSpeed = false;
+        if (!c.refuseSpeed) {
+            ASSERT_FALSE(controller.speeds.empty());
+            EXPECT_FLOAT_EQ(controller.speeds.back(), 4.95f);
+        }
+    }
+}
+
+// A burst stack stopped before its burst has begun still gives the rail its speed back.
+TEST_F(StackShotStackTest, AStackStoppedBeforeItsBurstGivesTheSpeedBack)
+{
+    ASSERT_TRUE(stackShot);
+    railPoints(1000, 100);
+    ASSERT_TRUE(creator().takeStack(nullptr, true));
+    auto p = runner()->runningProgram();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(controller.speeds.size(), 1u);
+    p->terminateGracefully();
+    ASSERT_TRUE(runReal([&] { return idle() && !stackShot->isBusy(); }));
+    ASSERT_EQ(controller.speeds.size(), 2u);
+    EXPECT_FLOAT_EQ(controller.speeds[1], 4.95f);
+}
+
+// The StackShot on a camera's node: a changed step clears the stored points with a warning;
+// the settling pause holds the rail only while the camera shoots.
+TEST_F(StackShotStackTest, AChangedStepClearsThePointsAndThePauseHoldsOnlyWhileShooting)
+{
+    ASSERT_TRUE(stackShot);
+    railPoints(4, 1);
+    ASSERT_TRUE(plan().isStoredNearest() && plan().isStoredFarthest());
+    railSettings["Preferences/StackShot/Pause"] = 1u;
+    stackShot->onPreferencesChanged();
+    EXPECT_TRUE(plan().isStoredNearest()) << "only the pause changed";
+    railSettings["Preferences/StackShot/StepSize"] = 40.0;
+    stackShot->onPreferencesChanged();
+    EXPECT_FALSE(plan().isStoredNearest());
+    EXPECT_FALSE(plan().isStoredFarthest());
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(toStd(balloons[0]), toStd(CApplication::translate("CC_RESETFOCUSPOINTS")));
+
+    // Outside shooting a stopped rail is idle as soon as its move has ended, on every poll.
+    ASSERT_EQ(stackShot->driveLens(kInf, 1), ZQ_OK);
+    ASSERT_TRUE(runReal([this] { return !stackShot->isBusy(); }));
+    EXPECT_FALSE(stackShot->isBusy());
+    // While shooting it pauses a second after the move.
+    session()->setState(CSession::stShooting, true);
+    ASSERT_EQ(stackShot->driveLens(kInf, 1), ZQ_OK);
+    const auto polled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runReal([this] { return !stackShot->isBusy(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - polled, std::chrono::milliseconds(1000));
+    session()->setState(CSession::stShooting, false);
 }

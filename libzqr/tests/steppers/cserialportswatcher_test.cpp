@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,4 +91,51 @@ TEST_F(WatcherFixture, AnnouncesChangesInKeyOrderAfterOnePause)
     watcher.update(2000);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(pauses, 2);
+}
+
+// A new port is offered to one transport at a time, in the order they registered: the next
+// is asked only once the previous one answered that the port is not its rail; a port taken
+// is offered no further; an answer about a port that went away meanwhile counts for nothing.
+TEST_F(WatcherFixture, NewPortsAreOfferedToOneTransportAtATimeInOrder)
+{
+    std::vector<std::string> offers;
+    std::map<std::string, CSerialPortsWatcher::Answer> answers;
+    auto owner = std::make_shared<int>(0);
+    for (const char* name : {"first", "second"}) {
+        watcher.addProber(owner, [&, name = std::string(name)](const CSerialPort::PortInfo& port,
+                                                               CSerialPortsWatcher::Answer answer) {
+            offers.push_back(name + " " + toStd(port.port));
+            answers[name + " " + toStd(port.port)] = std::move(answer);
+        });
+    }
+    ports = {portInfo("/dev/ttyUSB0", "a"), portInfo("/dev/ttyUSB1", "b")};
+    watcher.update(2000);
+    EXPECT_EQ(offers, (std::vector<std::string>{"first /dev/ttyUSB0", "first /dev/ttyUSB1"}));
+    EXPECT_EQ(watcher.portsOnOffer(), 2u);
+
+    answers["first /dev/ttyUSB0"](false); // not its rail: the next transport's turn
+    answers["first /dev/ttyUSB1"](true);  // its rail: offered no further
+    EXPECT_EQ(offers, (std::vector<std::string>{"first /dev/ttyUSB0", "first /dev/ttyUSB1", "second /dev/ttyUSB0"}));
+    EXPECT_EQ(watcher.portsOnOffer(), 1u);
+    answers["first /dev/ttyUSB0"](false); // a second answer changes nothing
+    EXPECT_EQ(offers.size(), 3u);
+
+    // Unplugged while the second transport probes it: its late answer is dropped.
+    ports = {portInfo("/dev/ttyUSB1", "b")};
+    watcher.update(2000);
+    EXPECT_EQ(watcher.portsOnOffer(), 0u);
+    answers["second /dev/ttyUSB0"](false);
+    EXPECT_EQ(offers.size(), 3u);
+
+    // A transport that has gone is skipped; one that answers at once lets the next go on.
+    owner.reset();
+    auto other = std::make_shared<int>(0);
+    watcher.addProber(other, [&](const CSerialPort::PortInfo& port, CSerialPortsWatcher::Answer answer) {
+        offers.push_back("third " + toStd(port.port));
+        answer(false);
+    });
+    ports = {portInfo("/dev/ttyUSB1", "b"), portInfo("/dev/ttyACM0", "c")};
+    watcher.update(2000);
+    EXPECT_EQ(offers.back(), "third /dev/ttyACM0");
+    EXPECT_EQ(watcher.portsOnOffer(), 0u);
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "steppers/csteppers.h"
 #include "steppers/csteppertransport.h"
 #include "steppers/ftdi/cstackshottransport.h"
@@ -50,6 +55,7 @@ public:
         attachDevice(rail, std::make_shared<CTransportDevice>());
         return rail;
     }
+    void attach(const std::shared_ptr<CFocusDevice>& rail) { attachDevice(rail, std::make_shared<CTransportDevice>()); }
     void unplug(const std::shared_ptr<CFocusDevice>& rail)
     {
         const auto link = linkOf(rail);
@@ -99,10 +105,12 @@ TEST_F(StepperFixture, RailsComeAndGoThroughTheTransports)
     second->unplug(rail);
     EXPECT_TRUE(steppers->focusDevices().empty());
     EXPECT_FALSE(second->linkOf(rail));
+    // Off the list at once; closed on the registry's own thread.
+    ASSERT_TRUE(steppers->waitRailsClosed(20000));
     EXPECT_EQ(journal, (std::vector<std::string>{
                            "transport init first", "transport init second", "init rail A",
                            "registry added rail A role 1", "time rail A", "transport update first",
-                           "transport update second", "close rail A", "registry removed rail A"}));
+                           "transport update second", "registry removed rail A", "close rail A"}));
     EXPECT_TRUE(log.contains({"void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice> &)",
                               "Device added:", "rail A"}));
     EXPECT_TRUE(log.contains({"Device removed:", "rail A"}));
@@ -137,6 +145,46 @@ TEST_F(StepperFixture, ListEditsAndShutdown)
     steppers->endWork();
     steppers->update(10);
     EXPECT_TRUE(journal.empty());
+}
+
+// Closing a rail waits for its last exchange with a controller that may be silent for a
+// second or more: the registry never does that on the core tick. The removal returns while
+// the rail's close still waits, the rail is off the list, and a tick meanwhile does not
+// touch it; endWork waits for the close.
+TEST_F(StepperFixture, ARemovedRailClosesOffTheCoreTick)
+{
+    class SlowClosingRail : public TestRail
+    {
+    public:
+        SlowClosingRail() : TestRail("slow") {}
+        void close() override
+        {
+            closingThread = std::this_thread::get_id();
+            closing.set_value();
+            // Bounded: only catches a hang.
+            released.wait_for(std::chrono::seconds(20));
+        }
+        std::promise<void> closing;
+        std::shared_future<void> released;
+        std::thread::id closingThread;
+    };
+    steppers->beginWork();
+    std::promise<void> release;
+    auto rail = std::make_shared<SlowClosingRail>();
+    rail->released = release.get_future().share();
+    std::future<void> closing = rail->closing.get_future();
+    second->attach(rail);
+    ASSERT_EQ(steppers->focusDevices().size(), 1u);
+    second->unplug(rail);
+    // The removal has returned although the close has not.
+    EXPECT_TRUE(steppers->focusDevices().empty());
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NE(rail->closingThread, std::this_thread::get_id());
+    steppers->update(10);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), std::string("time slow")), 0);
+    release.set_value();
+    EXPECT_TRUE(steppers->waitRailsClosed(20000));
+    EXPECT_EQ(steppers->endWork(), 0);
 }
 
 TEST(CStepperTransport, ProbesOnlyKnownOrEnabledPorts)

@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers: a Trinamic module that answers 9-byte TMCL commands as a module does
-// (relative moves with a motor that turns for a while, the actual speed, the actual
-// position, axis parameters with limit switches, the firmware version), and the same module
+// (relative moves with a motor that turns for a while and stops at a limit switch short of
+// its target, the actual speed, the target and actual positions, axis parameters with limit switches, the firmware version), and the same module
 // behind a pseudo-terminal: the port under test opens the slave side, a thread of the
 // responder answers on the master side. Faults are switched on per test: silence, a wrong
 // checksum, another module's address, a refused move, or the cable pulled (the master side
@@ -61,7 +61,7 @@ public:
     int64_t position() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return moving() ? m_position : m_target;
+        return moving() ? m_position : m_stopAt;
     }
     uint32_t axisParameter(uint8_t number) const
     {
@@ -115,7 +115,7 @@ private:
     void settle()
     {
         if (!moving()) {
-            m_position = m_target;
+            m_position = m_stopAt;
         }
     }
     bool limitsOn() const { return m_axis.count(12) == 0 || m_axis.at(12) == 0; }
@@ -146,10 +146,9 @@ public:
                     status = kStatusInvalidValue;
                     break;
                 }
+                // The target stays what was asked; a switch stops the motor short of it.
                 m_target = m_position + argument;
-                if (limitsOn()) {
-                    m_target = std::max(m_leftLimit, std::min(m_rightLimit, m_target));
-                }
+                m_stopAt = limitsOn() ? std::max(m_leftLimit, std::min(m_rightLimit, m_target)) : m_target;
                 m_pollsLeft = m_pollsPerMove;
                 m_movingUntil = std::chrono::steady_clock::now() + m_moveDuration;
                 break;
@@ -164,6 +163,8 @@ public:
                     }
                 } else if (command[2] == 1) {
                     value = int32_t(m_position);
+                } else if (command[2] == 0) {
+                    value = int32_t(m_target);
                 } else {
                     value = int32_t(m_axis[command[2]]);
                 }
@@ -202,6 +203,7 @@ private:
     std::map<uint8_t, uint32_t> m_axis;
     int64_t m_position = 0;
     int64_t m_target = 0;
+    int64_t m_stopAt = 0;
     int64_t m_leftLimit = -(int64_t(1) << 40);
     int64_t m_rightLimit = int64_t(1) << 40;
     int m_pollsPerMove = 2;

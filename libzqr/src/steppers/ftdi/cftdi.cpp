@@ -129,7 +129,8 @@ void CFtdi::addDeviceRemovedCallback(const CCallback<ftdi_context*>& callback)
     m_deviceRemovedCallbacks.push_back(callback);
 }
 
-int CFtdi::openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& handle, CString& description)
+int CFtdi::openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& handle, CString& description,
+                          const ChipFilter& accept)
 {
     Backend& lib = backend();
     libusb_device* dev = device ? device->getNativeDev() : nullptr;
@@ -157,8 +158,18 @@ int CFtdi::openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& 
         return -1;
     }
     description = CString(product);
+    if (accept && !accept(description, CString(serialNumber))) {
+        // Not a rail's chip: it stays with the system's own serial driver, untouched.
+        Logger() << kOpenSignature << "Not a focus rail, left alone:" << description;
+        lib.freeContext(ftdi);
+        return -1;
+    }
     Logger() << kOpenSignature << "Attempting to open FTDI device" << description;
 
+    // libftdi detaches the system's serial driver from the chip it opens; it is attached
+    // again when the chip is released, so a chip that turns out not to be a rail comes
+    // back as the serial port it was.
+    ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
     const int openResult = lib.openDev(ftdi, dev);
     if (openResult == 0) {
         handle = ftdi;
@@ -182,6 +193,11 @@ void CFtdi::close(FT_HANDLE handle)
         return;
     }
     backend().freeContext(handle);
+}
+
+bool CFtdi::givesDriverBack(FT_HANDLE handle)
+{
+    return handle && handle->module_detach_mode == AUTO_DETACH_REATACH_SIO_MODULE;
 }
 
 int CFtdi::FT_Write(FT_HANDLE handle, unsigned char* data, int size, int* written)

@@ -2,6 +2,7 @@
 // Access to the FTDI USB-serial chips inside focus rails, over libftdi: opens a chip that the
 // USB layer reported and offers thin operations on the open handle.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,10 +59,19 @@ public:
     size_t deviceAddedCallbackCount() const { return m_deviceAddedCallbacks.size(); }
     size_t deviceRemovedCallbackCount() const { return m_deviceRemovedCallbacks.size(); }
 
+    // Decides from a chip's USB strings, read before the chip is opened, whether it may be
+    // opened at all.
+    using ChipFilter = std::function<bool(const CString& description, const CString& serialNumber)>;
+
     // 0 with the open chip in `handle`; -1 when it cannot be opened (final: its strings
-    // are unreadable, or access is refused); -18 for a failure worth retrying.
-    static int openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& handle, CString& description);
+    // are unreadable, `accept` refused it, or access is refused); -18 for a failure worth
+    // retrying. A chip `accept` refuses is never opened, so the system's own serial driver
+    // keeps it; a chip that is opened gets that driver back when it is closed again.
+    static int openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& handle, CString& description,
+                              const ChipFilter& accept = ChipFilter());
     static void close(FT_HANDLE handle);
+    // Whether releasing the open chip gives it back to the system's own serial driver.
+    static bool givesDriverBack(FT_HANDLE handle);
     static int FT_Write(FT_HANDLE handle, unsigned char* data, int size, int* written);
     static int FT_Read(FT_HANDLE handle, unsigned char* data, int size, int* read);
     // Reads until `size` bytes are in or `timeoutMs` has passed (a read answers what has

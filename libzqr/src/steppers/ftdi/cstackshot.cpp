@@ -4,9 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <thread>
 
+#include "ccamera.h"
+#include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "csession.h"
+#include "cstackinfo.h"
+#include "devicelist/cdevicelistinfo.h"
 #include "steppers/ftdi/cstackshottransport.h"
 
 namespace {
@@ -106,6 +112,17 @@ CByteArray CStackShot::moveData(Direction direction, int steps) const
     return data;
 }
 
+bool CStackShot::canCarry(int steps) const
+{
+    // The distance travels as a single-precision float, which holds whole numbers exactly
+    // only up to 2^24: beyond that the controller would be sent another distance.
+    double distance = double(steps) * double(m_stepSize);
+    if (distanceUnit() == 0) {
+        distance *= 1000.0;
+    }
+    return std::isfinite(distance) && std::fabs(distance) <= kMaxMoveUnits;
+}
+
 void CStackShot::enqueue(std::function<void(CStackShotTransport&, const std::shared_ptr<CFocusDevice>&)> job)
 {
     if (m_worker) {
@@ -146,16 +163,34 @@ int CStackShot::setMovementSpeed(double speed)
     } else if (speed > maxMovementSpeed()) {
         speed = 0.00495;
     }
-    m_speed = speed;
     CByteArray data = bytesOf({1});
     appendFloat(data, float(speed * 1000.0));
-    enqueue([data](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
+    // The result is the controller's answer: a speed it refused must not pass for set. The
+    // exchange runs on the rail's worker like every other; the caller waits for it, bounded.
+    auto answer = std::make_shared<std::promise<int>>();
+    std::future<int> result = answer->get_future();
+    enqueue([data, answer](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
         const auto r = transport.sendCommand(rail, kCmdSpeed, 1, data, 0);
-        if (r.status != 2) {
+        if (!r.ok || r.status != 2) {
             Logger() << "virtual int CStackShot::setMovementSpeed(double)" << ": the controller refused the speed";
         }
+        answer->set_value(r.ok && r.status == 2 ? ZQ_OK : ZQ_ERR_FAILED);
     });
-    return ZQ_OK;
+    if (result.wait_for(std::chrono::milliseconds(kSpeedTimeoutMs)) != std::future_status::ready) {
+        Logger() << "virtual int CStackShot::setMovementSpeed(double)" << ": the controller did not answer in time";
+        return ZQ_ERR_TIMEOUT;
+    }
+    int rc = ZQ_ERR_FAILED;
+    try {
+        rc = result.get();
+    } catch (const std::future_error&) {
+        // The exchange was dropped unrun (the transport went): nothing was set.
+        rc = ZQ_ERR_FAILED;
+    }
+    if (rc == ZQ_OK) {
+        m_speed = speed;
+    }
+    return rc;
 }
 
 int CStackShot::shoot()
@@ -195,6 +230,12 @@ int CStackShot::driveLens(Direction direction, int steps)
     }
     const std::shared_ptr<CFocusDevice> me = self();
     signalDriveStarted().invoke(me, steps, direction);
+    if (!canCarry(steps)) {
+        Logger() << "int CStackShot::realDriveLens(CFocusDevice::Direction, int, bool, const CClient &)"
+                 << ": a move of" << steps << "steps is beyond what the controller can be sent";
+        signalMovementFinished().invoke(me);
+        return ZQ_ERR_ARGUMENT;
+    }
     const CByteArray data = moveData(direction, steps);
     m_moving = true;
     enqueue([this, data](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
@@ -261,7 +302,8 @@ bool CStackShot::isBusy()
     if (m_moving) {
         return true;
     }
-    if (m_error == 0 && m_pause > 0 && settling(m_pause)) {
+    // The settling pause lets the rail come to rest before a shot: only while shooting.
+    if (m_error == 0 && m_pause > 0 && shooting() && settling(m_pause)) {
         return true;
     }
     signalMovementFinished().invoke(self());
@@ -273,8 +315,29 @@ void CStackShot::updateTime(float)
     processResults();
 }
 
+bool CStackShot::shooting() const
+{
+    const std::shared_ptr<CCamera> cam = camera();
+    const std::shared_ptr<CDeviceListInfo> hub = cam ? cam->deviceListInfo() : nullptr;
+    const std::shared_ptr<CSession> session = hub ? hub->session() : nullptr;
+    return session && session->state(CSession::stShooting);
+}
+
 void CStackShot::onPreferencesChanged()
 {
+    const float stepSize = float(setting("Preferences/StackShot/StepSize", 100.0).toDouble());
+    const int8_t stepType = int8_t(setting("Preferences/StackShot/StepType", 0).toInt32());
+    const bool invert = setting("Preferences/StackShot/Invert", false).toBool();
+    const std::shared_ptr<CCamera> cam = camera();
+    if (cam && (stepSize != m_stepSize || stepType != m_stepType || invert != m_invert)) {
+        // Stored focus points were counted in the old step: they no longer name the same places.
+        const std::shared_ptr<CDeviceListInfo> hub = cam->deviceListInfo();
+        const std::shared_ptr<CStackInfo> plan = hub ? hub->stackInfo() : nullptr;
+        if (plan && (plan->isStoredFarthest() || plan->isStoredNearest())) {
+            plan->clearPointInfo();
+            CMessageShower::showBalloon(CString("CC_RESETFOCUSPOINTS"), CMessageShower::mtWarning);
+        }
+    }
     loadSettings();
 }
 

@@ -22,6 +22,11 @@ public:
     static constexpr int kPollIntervalMs = 20;
     // How long close() waits for the controller's last exchanges.
     static constexpr int kCloseTimeoutMs = 5000;
+    // How long setMovementSpeed waits for the controller's answer (an exchange still
+    // running on the worker comes first).
+    static constexpr int kSpeedTimeoutMs = 5000;
+    // The largest distance a move command carries exactly, in the controller's unit.
+    static constexpr double kMaxMoveUnits = 16777216.0;
 
     CStackShot(const std::shared_ptr<CStepperTransport>& transport, const CString& name);
     ~CStackShot() override;
@@ -53,12 +58,16 @@ public:
 
     // The data of the move command for a number of steps (exposed for tests).
     CByteArray moveData(Direction direction, int steps) const;
+    // Whether the move command carries the distance of `steps` exactly.
+    bool canCarry(int steps) const;
 
 private:
     void enqueue(std::function<void(CStackShotTransport&, const std::shared_ptr<CFocusDevice>&)> job);
     void runMove(CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& self, const CByteArray& data);
     void moveEnded(int error);
     std::shared_ptr<CFocusDevice> self();
+    // Whether the rail's camera is shooting (the session's shooting state).
+    bool shooting() const;
 
     std::weak_ptr<CStackShotTransport> m_transport;
     CString m_name;

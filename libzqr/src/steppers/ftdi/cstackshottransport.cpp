@@ -127,7 +127,9 @@ void CStackShotTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& 
     }
     FT_HANDLE handle = nullptr;
     CString description;
-    const int rc = CFtdi::openFtdiDevice(device, handle, description);
+    // Only a chip that names itself a StackShot is opened; any other stays the system's.
+    const int rc = CFtdi::openFtdiDevice(device, handle, description,
+                                         [](const CString& chip, const CString&) { return isStackShot(nullptr, chip); });
     if (rc == -18) {
         m_pendingDevices.emplace(device, 0);
         return;

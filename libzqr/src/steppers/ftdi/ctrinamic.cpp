@@ -216,15 +216,27 @@ bool CTrinamic::resetAxisParam(uint8_t param)
 
 int32_t CTrinamic::moveValue(Direction direction, int steps) const
 {
+    int32_t value = 0;
+    return moveValueFits(direction, steps, value) ? value : 0;
+}
+
+bool CTrinamic::moveValueFits(Direction direction, int steps, int32_t& value) const
+{
     const int64_t delta = direction == dirToCamera ? -int64_t(steps) : int64_t(steps);
     // Half away from zero, so that a move and the same move back are equal and opposite.
-    const int64_t from = std::llround(double(m_stepCount) * m_scale);
-    const int64_t to = std::llround(double(m_stepCount + delta) * m_scale);
-    const int64_t value = to - from;
-    if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min()) {
-        return 0;
+    const double fromPlace = double(m_stepCount) * m_scale;
+    const double toPlace = double(m_stepCount + delta) * m_scale;
+    constexpr double kLimit = 4.0e18;
+    if (!std::isfinite(fromPlace) || !std::isfinite(toPlace) || std::fabs(fromPlace) > kLimit ||
+        std::fabs(toPlace) > kLimit) {
+        return false;
     }
-    return int32_t(value);
+    const int64_t moved = std::llround(toPlace) - std::llround(fromPlace);
+    if (moved > std::numeric_limits<int32_t>::max() || moved < std::numeric_limits<int32_t>::min()) {
+        return false;
+    }
+    value = int32_t(moved);
+    return true;
 }
 
 int CTrinamic::driveLens(Direction direction, int steps)
@@ -253,7 +265,13 @@ int CTrinamic::realDriveLens(Direction direction, int steps)
                            kDriveSignature, kFile, 330);
         return ZQ_ERR_PRECONDITION;
     }
-    const int32_t value = moveValue(direction, steps);
+    int32_t value = 0;
+    if (!moveValueFits(direction, steps, value)) {
+        // Sent anyway it would be cut to another distance, and the count would lie.
+        Logger() << kDriveSignature << ": a move of" << steps << "steps is beyond what the module can be sent";
+        signalMovementFinished().invoke(me);
+        return ZQ_ERR_ARGUMENT;
+    }
     m_stepCount += direction == dirToCamera ? -int64_t(steps) : int64_t(steps);
     m_commanded = m_anchor + std::llround(double(m_stepCount) * m_scale);
     m_moving = true;
@@ -279,10 +297,27 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
     while (!m_stopping) {
         const auto r = sendCommand(tcGetAxisParameter, 3, ZQVariant(0), CTrinamicTransport::kMotor,
                                    CTrinamicTransport::kModuleAddress);
-        if (r.ok) {
+        if (r.ok && r.value != 0) {
             failures = 0;
-            if (r.value == 0) {
-                report(0);
+        } else if (r.ok) {
+            // The motor stands: arrived only when it stands at its target. A limit switch
+            // (or a stall) stops it short, and then the rail is not where the program
+            // believes it to be.
+            int32_t target = 0;
+            int32_t actual = 0;
+            if (readPosition(0, target) && readPosition(1, actual)) {
+                if (target == actual) {
+                    report(0);
+                    return;
+                }
+                Logger() << "virtual bool CTrinamic::isBusy()" << ": the motor stopped at" << actual
+                         << "short of its target" << target << "(limit switch)";
+                report(ZQ_ERR_FAILED);
+                return;
+            }
+            if (++failures >= kMaxStatusFailures) {
+                Logger() << "virtual bool CTrinamic::isBusy()" << ": failed to read the motor's position";
+                report(ZQ_ERR_NOT_CONNECTED);
                 return;
             }
         } else if (++failures >= kMaxStatusFailures) {
@@ -297,6 +332,17 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
         }
     }
     report(ZQ_ERR_STATE);
+}
+
+bool CTrinamic::readPosition(uint8_t param, int32_t& value)
+{
+    const auto r = sendCommand(tcGetAxisParameter, param, ZQVariant(0), CTrinamicTransport::kMotor,
+                               CTrinamicTransport::kModuleAddress);
+    if (!r.ok) {
+        return false;
+    }
+    value = int32_t(r.value);
+    return true;
 }
 
 void CTrinamic::moveAccepted(Direction direction, int steps)

@@ -60,14 +60,19 @@ public:
     void processResults() { m_results.processQueue(); }
     // The microsteps the module was last told to be at, counted from where it was found.
     int64_t commandedPosition() const { return m_commanded; }
-    // The relative move (microsteps) that `steps` in `direction` makes from here.
+    // The relative move (microsteps) that `steps` in `direction` makes from here; 0 when
+    // the move command cannot carry it.
     int32_t moveValue(Direction direction, int steps) const;
+    // The same, false when the move is beyond the command's 32-bit value.
+    bool moveValueFits(Direction direction, int steps, int32_t& value) const;
     TrinamicType kind() const { return m_trinamicDeviceType; }
 
 private:
     // Microsteps of one step of the settings, signed by the inversion; 0 for an invalid kind.
     double microstepsPerStep() const;
     bool applyDeviceSettingsNow(uint8_t accel, uint8_t torque, bool limitSwitches);
+    // Reads axis parameter 0 (target position) or 1 (actual position). On the worker.
+    bool readPosition(uint8_t param, int32_t& value);
     void enqueue(std::function<void()> job);
     void runMove(int32_t value, Direction direction, int steps);
     void moveAccepted(Direction direction, int steps);

@@ -22,7 +22,6 @@ CTrinamicTransportCom::CTrinamicTransportCom() = default;
 CTrinamicTransportCom::~CTrinamicTransportCom()
 {
     stopWorker();
-    m_slotPortAdded.disconnect();
     m_slotPortRemoved.disconnect();
 }
 
@@ -35,8 +34,16 @@ void CTrinamicTransportCom::init()
         triggerAssertion("watcher.get()", "virtual void CTrinamicTransportCom::init()", kFile, 40);
         return;
     }
-    m_slotPortAdded = watcher->signalDeviceAdded.connect([this](CSerialPort::PortInfo p) { deviceAdded(p); });
-    m_slotPortRemoved = watcher->signalDeviceRemoved.connect([this](CSerialPort::PortInfo p) { deviceRemoved(p); });
+    watch(*watcher);
+}
+
+void CTrinamicTransportCom::watch(CSerialPortsWatcher& watcher)
+{
+    const std::weak_ptr<void> owner = std::shared_ptr<void>(shared_from_this_nothrow());
+    watcher.addProber(owner, [this](const CSerialPort::PortInfo& p, CSerialPortsWatcher::Answer answer) {
+        offerPort(p, std::move(answer));
+    });
+    m_slotPortRemoved = watcher.signalDeviceRemoved.connect([this](CSerialPort::PortInfo p) { deviceRemoved(p); });
 }
 
 std::shared_ptr<CTransportDeviceCom> CTrinamicTransportCom::makeLink(const CString& path)
@@ -109,33 +116,60 @@ bool CTrinamicTransportCom::isTrinamic(const CSerialPort::PortInfo& port)
 
 void CTrinamicTransportCom::deviceAdded(const CSerialPort::PortInfo& port)
 {
+    offerPort(port, CSerialPortsWatcher::Answer());
+}
+
+void CTrinamicTransportCom::offerPort(const CSerialPort::PortInfo& port, CSerialPortsWatcher::Answer answer)
+{
+    auto reply = [&answer](bool taken) {
+        if (answer) {
+            answer(taken);
+        }
+    };
     Logger() << "bool CTrinamicTransportCom::isTrinamic(const CSerialPort::PortInfo &)"
              << "Checking COM device" << port.description;
-    if (!mayProbe(port) || m_probing.count(port.port) != 0) {
+    if (!mayProbe(port)) {
+        reply(false);
+        return;
+    }
+    // A port being probed or carrying a module stays this transport's: no other probe
+    // may talk to it meanwhile.
+    if (m_probing.count(port.port) != 0) {
+        reply(true);
         return;
     }
     for (const auto& entry : m_devices) {
         const auto* com = dynamic_cast<const CTransportDeviceCom*>(entry.second.get());
         if (com && com->m_port.port() == port.port) {
+            reply(true);
             return;
         }
     }
     m_probing.insert(port.port);
     const CString path = port.port;
-    probeOffTick([this, path]() -> std::function<void()> {
+    probeOffTick([this, path, answer]() -> std::function<void()> {
         // The probe's port becomes the rail's link and stays open for it. It travels in a
         // holder that the result empties on the core tick, so a port that is not taken is
         // closed there and then.
         auto held = std::make_shared<std::shared_ptr<CTransportDeviceCom>>(makeLink(path));
         const bool found = probeLink(*held);
-        return [this, path, held, found] {
-            const std::shared_ptr<CTransportDeviceCom> link = std::move(*held);
+        return [this, path, held, found, answer] {
+            std::shared_ptr<CTransportDeviceCom> link = std::move(*held);
             // A port that went away meanwhile is no longer in the probing set.
-            if (m_probing.erase(path) == 0 || !found) {
+            const bool current = m_probing.erase(path) != 0;
+            if (!current || !found) {
+                // Closed before the next transport is offered the port.
+                link.reset();
+                if (answer) {
+                    answer(false);
+                }
                 return;
             }
             auto self = std::static_pointer_cast<CStepperTransport>(shared_from_this_nothrow());
             attachRail(std::make_shared<CTrinamic>(self, path, CTrinamic::ttCom), link);
+            if (answer) {
+                answer(true);
+            }
         };
     });
 }

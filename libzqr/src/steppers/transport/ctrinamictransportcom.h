@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "steppers/cserialportswatcher.h"
 #include "steppers/transport/ctrinamictransport.h"
 
 class CTrinamicTransportCom : public CTrinamicTransport
@@ -21,11 +22,16 @@ public:
     CTrinamicTransportCom();
     ~CTrinamicTransportCom() override;
 
-    // Listens to the serial-port watcher's signals.
+    // Takes its turn in the serial-port watcher's offers and listens to its removals.
     void init() override;
+    // Registers with `watcher`: offered each new port in turn, told of every removal.
+    void watch(CSerialPortsWatcher& watcher);
     Response performTransaction(const std::shared_ptr<CTransportDevice>& device, const CByteArray& command) override;
 
     void deviceAdded(const CSerialPort::PortInfo& port);
+    // A port offered by the watcher: `answer` says, once the probe is over, whether the
+    // port is a module (true also while it is being probed or already attached here).
+    void offerPort(const CSerialPort::PortInfo& port, CSerialPortsWatcher::Answer answer);
     void deviceRemoved(const CSerialPort::PortInfo& port);
 
     // Whether the port may be probed at all: a known Trinamic adapter or a port the user
@@ -40,7 +46,6 @@ private:
     static std::shared_ptr<CTransportDeviceCom> makeLink(const CString& path);
     bool probeLink(const std::shared_ptr<CTransportDeviceCom>& link);
 
-    CSlot m_slotPortAdded;
     CSlot m_slotPortRemoved;
     // Ports being probed on the worker: not probed twice at once.
     std::set<CString> m_probing;

@@ -148,7 +148,7 @@ void CTrinamicTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& d
     }
     FT_HANDLE handle = nullptr;
     CString description;
-    const int rc = CFtdi::openFtdiDevice(device, handle, description);
+    const int rc = CFtdi::openFtdiDevice(device, handle, description, &CTrinamicTransportFtdi::mayProbeChip);
     if (rc == -18) {
         m_pendingDevices.emplace(device, 0);
         return;
@@ -158,11 +158,6 @@ void CTrinamicTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& d
         return;
     }
     auto link = std::make_shared<CTrinamicLinkFtdi>(device, handle);
-    // A chip that names itself a StackShot is left to the StackShot transport at once: it
-    // is offered to this transport first and would otherwise stay held for the probe.
-    if (description.toLower().contains(CString("stackshot"))) {
-        return;
-    }
     m_probing.insert(device);
     // The link travels in a holder that the result empties on the core tick, so the chip of
     // a failed probe is freed there and then, whatever copies of the jobs still exist.
@@ -177,6 +172,24 @@ void CTrinamicTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& d
             }
         };
     });
+}
+
+bool CTrinamicTransportFtdi::mayProbeChip(const CString& description, const CString& serialNumber)
+{
+    const CString lower = description.toLower();
+    // A chip that names itself a StackShot is its own transport's, whatever the user enabled.
+    if (lower.contains(CString("stackshot"))) {
+        return false;
+    }
+    if (lower.contains(CString("trinamic")) || lower.startsWith(CString("tmcm"))) {
+        return true;
+    }
+    for (const CString& chip : CFocusDevice::setting(kEnabledChipsKey, ZQVariant(CStringList())).toStringList()) {
+        if (!chip.isEmpty() && (chip == description || chip == serialNumber)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CTrinamicTransportFtdi::attachModule(const std::shared_ptr<CTrinamicLinkFtdi>& link)

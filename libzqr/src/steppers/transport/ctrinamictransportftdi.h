@@ -26,6 +26,9 @@ public:
     static constexpr uint16_t kFtdiVendor = 0x0403;
     // Ticks on which a chip whose opening failed with -18 is tried again.
     static constexpr uint64_t kMaxOpenRetries = 20;
+    // Settings key: descriptions or serial numbers of FTDI chips the user enabled for
+    // Trinamic modules beyond those that name themselves one.
+    static constexpr const char* kEnabledChipsKey = "Preferences/Trinamic/EnabledChips";
 
     CTrinamicTransportFtdi();
     ~CTrinamicTransportFtdi() override;
@@ -38,6 +41,10 @@ public:
 
     void usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device);
     void usbDeviceRemoved(const std::shared_ptr<CUsbDevice>& device);
+    // Whether a chip may be opened and probed: one whose description names a Trinamic
+    // module ("Trinamic", or a "TMCM" module name), or one the user enabled. Any other
+    // FTDI chip is an ordinary serial adapter that a probe must not touch.
+    static bool mayProbeChip(const CString& description, const CString& serialNumber);
     size_t pendingCount() const { return m_pendingDevices.size(); }
 
     // The FTDI access layer's callback form: takes a chip whose module answers the probe.

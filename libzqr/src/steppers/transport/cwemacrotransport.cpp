@@ -65,8 +65,16 @@ void CWemacroTransport::init()
         triggerAssertion("watcher", "virtual void CWemacroTransport::init()", kFile, __LINE__);
         return;
     }
-    m_slots += watcher->signalDeviceAdded.connect([this](CSerialPort::PortInfo port) { deviceAdded(port); });
-    m_slots += watcher->signalDeviceRemoved.connect([this](CSerialPort::PortInfo port) { deviceRemoved(port); });
+    watch(*watcher);
+}
+
+void CWemacroTransport::watch(CSerialPortsWatcher& watcher)
+{
+    const std::weak_ptr<void> owner = std::shared_ptr<void>(shared_from_this_nothrow());
+    watcher.addProber(owner, [this](const CSerialPort::PortInfo& port, CSerialPortsWatcher::Answer answer) {
+        offerPort(port, std::move(answer));
+    });
+    m_slots += watcher.signalDeviceRemoved.connect([this](CSerialPort::PortInfo port) { deviceRemoved(port); });
 }
 
 void CWemacroTransport::update(float)
@@ -74,37 +82,61 @@ void CWemacroTransport::update(float)
     m_results.processQueue();
 }
 
+bool CWemacroTransport::mayProbe(const CSerialPort::PortInfo& port)
+{
+    std::vector<CString> enabled;
+    for (const CString& path : CFocusDevice::setting(kEnabledPortsKey, ZQVariant(CStringList())).toStringList()) {
+        enabled.push_back(path);
+    }
+    return mayProbeSerialPort(port, {}, enabled) && port.description.toLower().contains(CString("usb"));
+}
+
 void CWemacroTransport::deviceAdded(const CSerialPort::PortInfo& port)
 {
+    offerPort(port, CSerialPortsWatcher::Answer());
+}
+
+void CWemacroTransport::offerPort(const CSerialPort::PortInfo& port, CSerialPortsWatcher::Answer answer)
+{
+    auto reply = [&answer](bool taken) {
+        if (answer) {
+            answer(taken);
+        }
+    };
     Logger() << "void CWemacroTransport::deviceAdded(const CSerialPort::PortInfo &)"
              << "Checking the serial device" << port.port << lmNoSpace << " (" << port.description << ")";
-    // A port that already carries a rail is never probed: the probe is a move.
-    if (hasRailOn(port.port)) {
+    // A port that carries a rail, or is being probed, is this transport's.
+    if (hasRailOn(port.port) || m_probing.count(port.port) != 0) {
+        reply(true);
         return;
     }
-    const CString description = port.description.toLower();
-    if (description.contains(CString("wemacro"))) {
+    if (port.description.toLower().contains(CString("wemacro"))) {
         attachRail(port);
+        reply(true);
         return;
     }
-    if (!description.contains(CString("usb")) || m_probing.count(port.port) != 0) {
+    if (!mayProbe(port)) {
+        reply(false);
         return;
     }
     // The probe waits up to a second for the rail's answer: never on the core tick.
     m_probing.insert(port.port);
-    m_probeWorker->enqueue([this, port = copyOf(port)] {
+    m_probeWorker->enqueue([this, port = copyOf(port), answer] {
         const bool isRail = deviceIsWemacro(port);
-        m_results.invokeQueued([this, port, isRail] { probed(port, isRail); });
+        m_results.invokeQueued([this, port, isRail, answer] { probed(port, isRail, answer); });
     });
 }
 
-void CWemacroTransport::probed(const CSerialPort::PortInfo& port, bool isRail)
+void CWemacroTransport::probed(const CSerialPort::PortInfo& port, bool isRail, const CSerialPortsWatcher::Answer& answer)
 {
     // A port removed while it was probed is no longer in the set: its answer is stale.
-    if (m_probing.erase(port.port) == 0 || !isRail) {
-        return;
+    const bool taken = m_probing.erase(port.port) != 0 && isRail;
+    if (taken) {
+        attachRail(port);
     }
-    attachRail(port);
+    if (answer) {
+        answer(taken);
+    }
 }
 
 bool CWemacroTransport::hasRailOn(const CString& path) const
@@ -155,7 +187,8 @@ bool CWemacroTransport::deviceIsWemacro(const CSerialPort::PortInfo& port)
         CSerialPort serial(port.port, kBaudRate, kProbeTimeoutMs, 8, CSerialPort::pNone, CSerialPort::sbOne,
                            CSerialPort::fcNone);
         serial.open();
-        const CByteArray probe = wemacro::composeCommand(wemacro::cdMoveForward, 0, 0, 0, 1);
+        // A move of no distance: the rail answers as for any move, and nothing moves.
+        const CByteArray probe = wemacro::composeCommand(wemacro::cdMoveForward, 0, 0, 0, 0);
         if (serial.write(probe) < wemacro::kCommandSize) {
             Logger() << kProbeSignature << "Failed to write 12 bytes into the port. The device is not Wemacro.";
             return false;

@@ -10,6 +10,7 @@
 
 #include "callback/cexecutionqueue.h"
 #include "steppers/cserialport.h"
+#include "steppers/cserialportswatcher.h"
 #include "steppers/csteppertransport.h"
 #include "thread/cmutex.h"
 #include "thread/cworkerthread.h"
@@ -37,19 +38,32 @@ public:
     static constexpr uint32_t kBaudRate = 9600;
     static constexpr uint32_t kPortTimeoutMs = 100;
     static constexpr uint32_t kProbeTimeoutMs = 1000;
+    // Settings key: the serial ports (paths) the user enabled for WeMacro rails. Only these
+    // ports, or one that names itself a WeMacro rail, are ever opened: the rail's adapter
+    // has no USB ids of its own to tell it from any other serial device.
+    static constexpr const char* kEnabledPortsKey = "Preferences/Wemacro/EnabledPorts";
 
     CWemacroTransport();
     ~CWemacroTransport() override;
 
-    // Listens to the serial-port watcher of the camera core.
+    // Takes its turn in the offers of the camera core's serial-port watcher.
     void init() override;
+    // Registers with `watcher`: offered each new port in turn, told of every removal.
+    void watch(CSerialPortsWatcher& watcher);
     // Attaches the rails whose probe has answered.
     void update(float ms) override;
 
     void deviceAdded(const CSerialPort::PortInfo& port);
+    // A port offered by the watcher: `answer` says, once the probe is over, whether the
+    // port is a rail (true also while it is being probed or already attached here).
+    void offerPort(const CSerialPort::PortInfo& port, CSerialPortsWatcher::Answer answer);
     void deviceRemoved(const CSerialPort::PortInfo& port);
-    // The probe: one device unit forward, answered by the forward-finished notification.
-    // Blocking (up to the probe's time-out); runs on the probe worker.
+    // Whether the probe may open the port: one the user enabled (or of known ids), and
+    // whose description says "usb".
+    static bool mayProbe(const CSerialPort::PortInfo& port);
+    // The probe: a forward move of no distance, which moves nothing, answered by the
+    // forward-finished notification. Blocking (up to the probe's time-out); runs on the
+    // probe worker.
     static bool deviceIsWemacro(const CSerialPort::PortInfo& port);
 
     // One command to the rail's port; true when all 12 bytes were written. Blocking: rails
@@ -67,7 +81,7 @@ private:
     std::shared_ptr<CWemacroLink> linkFor(const CFocusDevice* device) const;
     bool hasRailOn(const CString& path) const;
     void attachRail(const CSerialPort::PortInfo& port);
-    void probed(const CSerialPort::PortInfo& port, bool isRail);
+    void probed(const CSerialPort::PortInfo& port, bool isRail, const CSerialPortsWatcher::Answer& answer);
 
     // The links as the rails' workers see them; m_devices is the core tick's own.
     mutable CMutex m_linkMutex;

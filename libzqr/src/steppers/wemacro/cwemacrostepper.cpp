@@ -273,7 +273,9 @@ int CWemacroStepper::shoot()
 {
     if (m_transport.expired() || !m_worker) {
         triggerAssertion("transport", kShootSignature, kFile, __LINE__);
-        return ZQ_ERR_STATE;
+        // The rail's own code for a shot without a transport (callers tell it from a
+        // shutter command that could not be written, -1).
+        return ZQ_ERR_PTP_FFF0;
     }
     processResults();
     if (m_error != 0) {

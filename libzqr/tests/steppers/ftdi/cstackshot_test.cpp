@@ -19,6 +19,7 @@
 #include "steppers/ftdi/cstackshot.h"
 #include "steppers/ftdi/cstackshotframe.h"
 #include "steppers/ftdi/cstackshottransport.h"
+#include "steppers/stackshotemulator.h"
 #include "support/ptplogcapture.h"
 #include "support/tokenusbdev.h"
 
@@ -45,115 +46,7 @@ Bytes cat(Bytes a, const Bytes& b)
     return a;
 }
 
-// A StackShot controller: answers each request frame the way the controller does; the
-// status word shows motion for `pollsPerMove` queries after each move.
-class StackShotEmulator : public CFtdi::Backend
-{
-public:
-    enum class Mode { Normal, Silent, WrongStart, WrongCode, RefuseMove };
-
-    int writeData(ftdi_context*, const unsigned char* data, int size) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        Bytes frame(data, data + size);
-        requests.push_back(frame);
-        pending.clear();
-        if (mode == Mode::Silent || size < 6) {
-            return size;
-        }
-        const unsigned int code = (unsigned(frame[1]) << 8) | frame[2];
-        uint8_t status = 2;
-        Bytes payload;
-        if (code == 0x1000) {
-            movingPolls = pollsPerMove;
-            ++moves;
-            if (mode == Mode::RefuseMove) {
-                status = 0x12;
-            }
-        } else if (code == 0x1005) {
-            payload = {uint8_t(movingPolls > 0 ? 0x01 : 0x00), 0, 0, 0};
-            if (movingPolls > 0) {
-                --movingPolls;
-            }
-        }
-        pending = {0xAA, frame[1], frame[2], status, uint8_t(payload.size())};
-        pending.insert(pending.end(), payload.begin(), payload.end());
-        pending.push_back(0x00);
-        if (mode == Mode::WrongStart) {
-            pending[0] = 0xAB;
-        } else if (mode == Mode::WrongCode) {
-            pending[2] ^= 0x01;
-        }
-        return size;
-    }
-    int readData(ftdi_context*, unsigned char* data, int size) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const int n = std::min<int>(size, int(pending.size()));
-        std::memcpy(data, pending.data(), size_t(n));
-        pending.erase(pending.begin(), pending.begin() + n);
-        return n;
-    }
-    int purgeBuffers(ftdi_context*) override { return 0; }
-    int usbReset(ftdi_context*) override { return 0; }
-    int setBaudrate(ftdi_context*, int) override { return 0; }
-    int setLine8N1(ftdi_context*) override { return 0; }
-    int disableFlowControl(ftdi_context*) override { return 0; }
-    int setBitmode(ftdi_context*, unsigned char mask, unsigned char) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        bitModes.push_back(mask);
-        return 0;
-    }
-    void freeContext(ftdi_context* ftdi) override
-    {
-        ++freed;
-        ftdi_free(ftdi);
-    }
-    ftdi_context* newContext() override
-    {
-        ++opened;
-        return ftdi_new();
-    }
-    int getStrings(ftdi_context*, libusb_device*, char*, int, char* description, int descLen, char*, int) override
-    {
-        std::snprintf(description, size_t(descLen), "%s", chipDescription.c_str());
-        return 0;
-    }
-    int openDev(ftdi_context*, libusb_device*) override { return openResult; }
-    int nodeAccessError(libusb_device*) override { return 0; }
-
-    std::vector<Bytes> requestsWithCode(unsigned int code)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<Bytes> out;
-        for (const Bytes& r : requests) {
-            if (r.size() >= 3 && ((unsigned(r[1]) << 8) | r[2]) == code) {
-                out.push_back(r);
-            }
-        }
-        return out;
-    }
-    void setMode(Mode m)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        mode = m;
-    }
-
-    std::mutex mutex;
-    Mode mode = Mode::Normal;
-    std::vector<Bytes> requests;
-    Bytes pending;
-    std::vector<unsigned char> bitModes;
-    int pollsPerMove = 3;
-    int movingPolls = 0;
-    int moves = 0;
-    std::atomic<int> freed{0};
-    int opened = 0;
-    std::string chipDescription = "StackShot";
-    int openResult = 0;
-};
-
+using qrtest::StackShotEmulator;
 
 struct StackShotFixture : ::testing::Test
 {
@@ -312,11 +205,58 @@ TEST_F(StackShotFixture, SpeedIsLimitedAndKept)
     EXPECT_DOUBLE_EQ(rail->movementSpeed(), 0.00495);
     EXPECT_EQ(rail->setMovementSpeed(0.0), ZQ_OK);
     EXPECT_DOUBLE_EQ(rail->movementSpeed(), 0.0001);
+    // The result is the controller's answer: a refused speed fails and is not kept; so
+    // does one the controller never answers.
+    emulator.refuseSpeed = true;
+    EXPECT_EQ(rail->setMovementSpeed(0.002), ZQ_ERR_FAILED);
+    EXPECT_DOUBLE_EQ(rail->movementSpeed(), 0.0001);
+    emulator.refuseSpeed = false;
+    emulator.setMode(StackShotEmulator::Mode::Silent);
+    EXPECT_NE(rail->setMovementSpeed(0.002), ZQ_OK);
+    EXPECT_DOUBLE_EQ(rail->movementSpeed(), 0.0001);
+    emulator.setMode(StackShotEmulator::Mode::Normal);
     rail->close();
     const auto speeds = emulator.requestsWithCode(0x108B);
-    ASSERT_EQ(speeds.size(), 2u);
+    ASSERT_EQ(speeds.size(), 4u);
     EXPECT_EQ(speeds[0], cat(cat({0x55, 0x10, 0x8B, 0x01, 0x05, 0x01}, floatBytes(float(0.00495 * 1000.0))), {0x69}));
     EXPECT_EQ(speeds[1], cat(cat({0x55, 0x10, 0x8B, 0x01, 0x05, 0x01}, floatBytes(float(0.0001 * 1000.0))), {0x69}));
+}
+
+// A move travels as a single-precision float: up to 2^24 units it is exact, beyond that it
+// would be another distance, so the move is refused without a frame and the rail stays usable.
+TEST_F(StackShotFixture, MovesBeyondWhatTheCommandCarriesAreRefused)
+{
+    struct Case
+    {
+        int stepType;
+        double stepSize;
+        int steps;
+        bool sent;
+    };
+    const Case cases[] = {
+        {0, 1.0, 16777216, true},          // 2^24 rail steps: exact
+        {0, 1.0, 16777217, false},         // one more is not
+        {0, 100.0, 2000000000, false},     // 2e11 steps
+        {0, 100.0, -2000000000, false},    // the same towards the camera
+        {1, 0.05, 100000, true},           // 5000 mm
+        {2, 0.01, 2000, true},             // 20000 thousandths of an inch
+        {2, 0.01, 2000000, false},         // 2e7 thousandths
+    };
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    emulator.pollsPerMove = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stepType << " " << c.stepSize << " " << c.steps);
+        settings["Preferences/StackShot/StepType"] = c.stepType;
+        settings["Preferences/StackShot/StepSize"] = c.stepSize;
+        rail->loadSettings();
+        const size_t before = emulator.requestsWithCode(0x1000).size();
+        const int rc = rail->driveLens(CFocusDevice::dirToInfinity, c.steps);
+        ASSERT_TRUE(waitIdle(rail));
+        EXPECT_EQ(rc == ZQ_OK, c.sent);
+        EXPECT_EQ(emulator.requestsWithCode(0x1000).size() - before, c.sent ? 1u : 0u);
+        EXPECT_EQ(rail->lastError(), 0) << "a refused move leaves the rail usable";
+    }
 }
 
 TEST_F(StackShotFixture, BadRepliesPutTheRailInErrorInsteadOfBusyForever)
@@ -398,14 +338,17 @@ TEST_F(StackShotFixture, UsbChipsAreProbedRetriedAndReleased)
     CSlot a = transport->signalDeviceAdded.connect([&](std::shared_ptr<CFocusDevice> d) { rails.push_back(d); });
     CSlot r = transport->signalDeviceRemoved.connect([&](std::shared_ptr<CFocusDevice> d) { d->close(); });
 
-    // Another vendor is not opened; another FTDI chip is opened and closed again.
+    // Another vendor is not looked at; another FTDI chip has its strings read and is never
+    // opened, so the system keeps its serial driver.
     transport->usbDeviceAdded(std::make_shared<CUsbDevice>(std::make_shared<qrtest::TokenUsbDevOs>(0x1234)));
     EXPECT_EQ(emulator.opened, 0);
     emulator.chipDescription = "FT232R USB UART";
     transport->usbDeviceAdded(std::make_shared<CUsbDevice>(std::make_shared<qrtest::TokenUsbDevOs>(0x0403)));
     EXPECT_EQ(emulator.opened, 1);
+    EXPECT_EQ(emulator.openDevs, 0);
     EXPECT_EQ(emulator.freed.load(), 1);
     EXPECT_TRUE(rails.empty());
+    EXPECT_TRUE(emulator.requests.empty());
 
     // A busy chip waits; once attached it leaves the waiting list and is never reopened.
     emulator.chipDescription = "StackShot";
@@ -416,6 +359,11 @@ TEST_F(StackShotFixture, UsbChipsAreProbedRetriedAndReleased)
     emulator.openResult = 0;
     transport->update(10.0f);
     ASSERT_EQ(rails.size(), 1u);
+    // Opened so that the system's serial driver comes back once the chip is let go.
+    ASSERT_FALSE(emulator.givesDriverBack.empty());
+    for (bool back : emulator.givesDriverBack) {
+        EXPECT_TRUE(back);
+    }
     EXPECT_EQ(transport->pendingCount(), 0u);
     const int opens = emulator.opened;
     transport->usbDeviceAdded(chip);

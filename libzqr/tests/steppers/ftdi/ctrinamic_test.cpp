@@ -257,9 +257,9 @@ TEST_F(TrinamicPty, LimitSwitchesAreOnByDefaultAndFollowTheSetting)
     ASSERT_TRUE(module.waitFor(5, 4));
     EXPECT_EQ(module.axisParameter(12), 0u);
     EXPECT_EQ(module.axisParameter(13), 0u);
-    // The switch stops the motor; the rail reports the move done.
-    ASSERT_EQ(move(rail, CFocusDevice::dirToInfinity, 20), ZQ_OK);
-    EXPECT_EQ(module.position(), 1500);
+    // Within the switches a move arrives.
+    ASSERT_EQ(move(rail, CFocusDevice::dirToInfinity, 10), ZQ_OK);
+    EXPECT_EQ(module.position(), 1000);
     EXPECT_EQ(rail->lastError(), 0);
 
     // Switched off: parameters 12 and 13 become 1, and only the changed settings are sent.
@@ -275,6 +275,68 @@ TEST_F(TrinamicPty, LimitSwitchesAreOnByDefaultAndFollowTheSetting)
     rail->onPreferencesChanged();
     ASSERT_EQ(move(rail, CFocusDevice::dirToCamera, 1), ZQ_OK);
     EXPECT_TRUE(module.framesOf(5).empty());
+}
+
+// A switch stops the motor short of its target: the motor stands, but the rail is not where
+// the program believes, so the move ends in error (and the rail refuses further moves)
+// instead of counting as done.
+TEST_F(TrinamicPty, AMoveStoppedByALimitSwitchIsAnError)
+{
+    module.setLimits(-1000, 3000);
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    int finished = 0;
+    CSlot s = rail->signalMovementFinished().connect([&](std::shared_ptr<CFocusDevice>) { ++finished; });
+    ASSERT_EQ(move(rail, CFocusDevice::dirToInfinity, 20), ZQ_OK);
+    EXPECT_EQ(rail->lastError(), 0);
+    finished = 0;
+    ASSERT_EQ(move(rail, CFocusDevice::dirToInfinity, 20), ZQ_OK);
+    EXPECT_EQ(module.position(), 3000);
+    EXPECT_NE(rail->lastError(), 0);
+    EXPECT_GE(finished, 1);
+    EXPECT_NE(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+    EXPECT_TRUE(log.contains({"short of its target"}));
+}
+
+// The move command carries a signed 32-bit count of microsteps. A move at the edge of that
+// range is sent; one beyond it is refused before anything is sent, and the count of where
+// the rail is stays as it was.
+TEST_F(TrinamicPty, MovesBeyondWhatTheCommandCarriesAreRefused)
+{
+    struct Case
+    {
+        double stepSize;
+        int steps;
+        bool sent;
+    };
+    const Case cases[] = {
+        {1.0, 2147483647, true},      // exactly the largest count
+        {2.0, 1073741824, false},     // 2^31: one beyond
+        {100.0, 2000000000, false},   // 2e11 microsteps
+    };
+    module.setMotion(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stepSize << " x " << c.steps);
+        settings["Preferences/Trinamic/EnableLimitSwitches"] = false;
+        settings["Preferences/Trinamic/StepSize"] = c.stepSize;
+        auto rail = plugIn();
+        ASSERT_TRUE(rail);
+        module.clearFrames();
+        const int64_t before = rail->commandedPosition();
+        const int rc = move(rail, CFocusDevice::dirToInfinity, c.steps);
+        EXPECT_EQ(rc == ZQ_OK, c.sent);
+        EXPECT_EQ(module.framesOf(4).size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(qrtest::TmclModule::valueOf(module.framesOf(4)[0]), c.steps);
+        } else {
+            EXPECT_EQ(rc, ZQ_ERR_ARGUMENT);
+            EXPECT_EQ(rail->commandedPosition(), before);
+            EXPECT_EQ(rail->lastError(), 0) << "a refused move leaves the rail usable";
+        }
+        added->close();
+        added.reset();
+        transport.reset();
+    }
 }
 
 TEST_F(TrinamicPty, FaultsPutTheRailInErrorInsteadOfBusyForeverOrStopped)

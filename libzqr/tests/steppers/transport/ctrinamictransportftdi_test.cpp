@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -77,7 +78,15 @@ public:
         std::snprintf(description, size_t(descLen), "%s", chipDescription.c_str());
         return 0;
     }
-    int openDev(ftdi_context*, libusb_device*) override { return openResult; }
+    int openDev(ftdi_context* ftdi, libusb_device*) override
+    {
+        ++openDevs;
+        // The system's serial driver must come back when a probed chip is let go.
+        if (ftdi->module_detach_mode != AUTO_DETACH_REATACH_SIO_MODULE) {
+            ++opensWithoutReattach;
+        }
+        return openResult;
+    }
     int nodeAccessError(libusb_device*) override { return 0; }
 
     std::mutex mutex;
@@ -86,6 +95,8 @@ public:
     int cutReplyTo = -1;
     std::atomic<int> freed{0};
     std::atomic<int> opened{0};
+    std::atomic<int> openDevs{0};
+    std::atomic<int> opensWithoutReattach{0};
     std::atomic<int> resets{0};
     std::atomic<int> baud{0};
     std::string chipDescription = "TMCM-1160";
@@ -98,7 +109,10 @@ struct TrinamicFtdi : ::testing::Test
     void SetUp() override
     {
         CFtdi::setBackendForTesting(&chip);
-        CFocusDevice::setSettingsReader([](const char*, const ZQVariant& def) { return def; });
+        CFocusDevice::setSettingsReader([this](const char* key, const ZQVariant& def) {
+            auto it = settings.find(key);
+            return it == settings.end() ? def : it->second;
+        });
         transport = std::make_shared<CTrinamicTransportFtdi>();
         slotAdded = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { rails.push_back(d); });
         slotRemoved = transport->signalDeviceRemoved.connect([this](std::shared_ptr<CFocusDevice> d) {
@@ -130,6 +144,7 @@ struct TrinamicFtdi : ::testing::Test
     }
 
     TmclChip chip;
+    std::map<std::string, ZQVariant> settings;
     std::shared_ptr<CTrinamicTransportFtdi> transport;
     std::vector<std::shared_ptr<CFocusDevice>> rails;
     int removed = 0;
@@ -181,6 +196,10 @@ TEST_F(TrinamicFtdi, ModuleAnsweringTheFirmwareRequestBecomesARail)
     EXPECT_EQ(transport->linkOf(rail), nullptr);
 }
 
+// Only a chip that names itself a Trinamic module, or one the user enabled, is opened and
+// probed: any other FTDI chip is an ordinary serial adapter, whose strings are read (without
+// opening it, so the system keeps its driver) and which is left alone. A probed chip that
+// does not answer as a module is freed, and the system's driver comes back to it.
 TEST_F(TrinamicFtdi, ChipsThatAreNotModulesAreFreed)
 {
     struct Case
@@ -188,35 +207,48 @@ TEST_F(TrinamicFtdi, ChipsThatAreNotModulesAreFreed)
         const char* what;
         unsigned short vendor;
         const char* description;
+        bool enabled;
         qrtest::TmclModule::Mode mode;
         int cutReplyTo;
+        int contexts;
         int opens;
         int probes;
     };
     const Case cases[] = {
-        {"another vendor is never opened", 0x1234, "TMCM-1160", qrtest::TmclModule::Mode::Normal, -1, 0, 0},
-        {"a StackShot is left to its own transport", 0x0403, "StackShot", qrtest::TmclModule::Mode::Normal, -1, 1, 0},
-        {"silent chip", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::Silent, -1, 1, 1},
-        {"wrong checksum", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::WrongChecksum, -1, 1, 1},
-        {"another module's address", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::WrongAddress, -1, 1, 1},
-        {"reply without its checksum byte", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::Normal, 8, 1, 1},
-        {"two-byte reply", 0x0403, "FT232R USB UART", qrtest::TmclModule::Mode::Normal, 2, 1, 1},
+        {"another vendor is never opened", 0x1234, "TMCM-1160", false, qrtest::TmclModule::Mode::Normal, -1, 0, 0, 0},
+        {"a StackShot is left to its own transport", 0x0403, "StackShot", false, qrtest::TmclModule::Mode::Normal, -1,
+         1, 0, 0},
+        {"a StackShot even when enabled", 0x0403, "StackShot", true, qrtest::TmclModule::Mode::Normal, -1, 1, 0, 0},
+        {"an ordinary FTDI adapter", 0x0403, "FT232R USB UART", false, qrtest::TmclModule::Mode::Normal, -1, 1, 0, 0},
+        {"an adapter the user enabled, silent", 0x0403, "FT232R USB UART", true, qrtest::TmclModule::Mode::Silent, -1,
+         1, 1, 1},
+        {"silent module", 0x0403, "TMCM-1160", false, qrtest::TmclModule::Mode::Silent, -1, 1, 1, 1},
+        {"wrong checksum", 0x0403, "Trinamic Motion Control", false, qrtest::TmclModule::Mode::WrongChecksum, -1, 1,
+         1, 1},
+        {"another module's address", 0x0403, "TMCM-1160", false, qrtest::TmclModule::Mode::WrongAddress, -1, 1, 1, 1},
+        {"reply without its checksum byte", 0x0403, "TMCM-1160", false, qrtest::TmclModule::Mode::Normal, 8, 1, 1, 1},
+        {"two-byte reply", 0x0403, "TMCM-1160", false, qrtest::TmclModule::Mode::Normal, 2, 1, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         chip.opened = 0;
+        chip.openDevs = 0;
         chip.freed = 0;
         chip.module.clearFrames();
         chip.module.setMode(c.mode);
         chip.chipDescription = c.description;
         chip.cutReplyTo = c.cutReplyTo;
+        settings[CTrinamicTransportFtdi::kEnabledChipsKey] =
+            c.enabled ? ZQVariant(CStringList{CString(c.description)}) : ZQVariant(CStringList());
         transport->usbDeviceAdded(usbDevice(c.vendor));
         ASSERT_TRUE(settle());
         EXPECT_TRUE(rails.empty());
-        EXPECT_EQ(chip.opened.load(), c.opens);
-        EXPECT_EQ(chip.freed.load(), c.opens);
+        EXPECT_EQ(chip.opened.load(), c.contexts);
+        EXPECT_EQ(chip.openDevs.load(), c.opens);
+        EXPECT_EQ(chip.freed.load(), c.contexts);
         EXPECT_EQ(chip.module.framesOf(0x88).size(), size_t(c.probes));
     }
+    EXPECT_EQ(chip.opensWithoutReattach.load(), 0);
 }
 
 TEST_F(TrinamicFtdi, BusyChipsAreRetriedAndAnAttachedChipIsNeverReopened)

@@ -378,7 +378,8 @@ TEST(WeMacroRail, WithoutItsTransportItRefusesEverything)
     EXPECT_EQ(rail->deviceType(), 5);
     EXPECT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_ERR_FAILED);
     EXPECT_EQ(started, 1);
-    EXPECT_NE(rail->shoot(), ZQ_OK);
+    // -16 for a shot without a transport, distinct from a shutter command that failed (-1).
+    EXPECT_EQ(rail->shoot(), -16);
     EXPECT_FALSE(rail->updateSettingsAndWriteConfiguration());
     EXPECT_FALSE(rail->isBusy());
     EXPECT_TRUE(log.contains({"transport"}));
@@ -648,22 +649,27 @@ TEST_F(WeMacroRailFixture, ProbeFindsOnlyARailThatAnswersForwardFinished)
         const char* what;
         const char* description;
         WeMacroPtyResponder::Mode mode;
+        bool enabled;
         bool probed;
         bool attached;
     };
     const Case cases[] = {
-        {"named after the rail: not probed", "WEMACRO Rail", WeMacroPtyResponder::Mode::Silent, false, true},
-        {"usb port that answers", "USB Serial", WeMacroPtyResponder::Mode::Normal, true, true},
-        {"answer followed by more bytes", "usb-serial", WeMacroPtyResponder::Mode::Probe, true, true},
-        {"usb port that is silent", "USB Serial", WeMacroPtyResponder::Mode::Silent, true, false},
-        {"usb port that answers backward", "USB Serial", WeMacroPtyResponder::Mode::OtherMarker, true, false},
-        {"half an answer", "USB Serial", WeMacroPtyResponder::Mode::Half, true, false},
-        {"neither usb nor wemacro", "ttyS0", WeMacroPtyResponder::Mode::Normal, false, false},
+        {"named after the rail: not probed", "WEMACRO Rail", WeMacroPtyResponder::Mode::Silent, false, false, true},
+        {"usb port that answers", "USB Serial", WeMacroPtyResponder::Mode::Normal, true, true, true},
+        {"answer followed by more bytes", "usb-serial", WeMacroPtyResponder::Mode::Probe, true, true, true},
+        {"usb port that is silent", "USB Serial", WeMacroPtyResponder::Mode::Silent, true, true, false},
+        {"usb port that answers backward", "USB Serial", WeMacroPtyResponder::Mode::OtherMarker, true, true, false},
+        {"half an answer", "USB Serial", WeMacroPtyResponder::Mode::Half, true, true, false},
+        {"enabled, but neither usb nor wemacro", "ttyS0", WeMacroPtyResponder::Mode::Normal, true, false, false},
+        // Every USB port says "usb": that alone never opens one.
+        {"usb port the user did not enable", "USB Serial", WeMacroPtyResponder::Mode::Normal, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WeMacroPtyResponder controller(c.mode);
         ASSERT_TRUE(controller.ok());
+        set(CWemacroTransport::kEnabledPortsKey,
+            c.enabled ? ZQVariant(CStringList{CString(controller.path().c_str())}) : ZQVariant(CStringList()));
         transport = std::make_shared<CWemacroTransport>();
         std::shared_ptr<CFocusDevice> found;
         std::shared_ptr<CFocusDevice> removed;
@@ -684,13 +690,14 @@ TEST_F(WeMacroRailFixture, ProbeFindsOnlyARailThatAnswersForwardFinished)
         const auto probes = controller.commandsWithCode(0x40);
         if (c.probed) {
             ASSERT_FALSE(probes.empty());
-            EXPECT_EQ(probes[0], hexBytes("A5 5A 40 00 00 00 00 00 00 01 C6 21"));
+            // A forward move of no distance: the probe moves nothing.
+            EXPECT_EQ(probes[0], hexBytes("A5 5A 40 00 00 00 00 00 00 00 06 E0"));
         } else {
             EXPECT_TRUE(probes.empty());
         }
         if (found) {
             EXPECT_EQ(toStd(found->name()), "Wemacro (" + controller.path() + ")");
-            // Reported again while attached: neither probed (a probe moves the rail) nor doubled.
+            // Reported again while attached: neither probed nor doubled.
             const size_t probeCount = probes.size();
             const std::shared_ptr<CFocusDevice> first = found;
             found.reset();
@@ -710,6 +717,8 @@ TEST_F(WeMacroRailFixture, ProbeFindsOnlyARailThatAnswersForwardFinished)
 TEST_F(WeMacroRailFixture, APortRemovedWhileProbedIsNotAttached)
 {
     responder.setMode(WeMacroPtyResponder::Mode::Hold);
+    set(CWemacroTransport::kEnabledPortsKey,
+        ZQVariant(CStringList{CString(responder.path().c_str()), CString("/nonexistent/ttyUSB9")}));
     transport = std::make_shared<CWemacroTransport>();
     std::shared_ptr<CFocusDevice> found;
     CSlot s = transport->signalDeviceAdded.connect([&](std::shared_ptr<CFocusDevice> d) { found = d; });

@@ -1,0 +1,184 @@
+#pragma once
+// Test helper: a StackShot controller behind the FTDI backend, shared by the rail's tests,
+// the end-to-end stack test and the rail benchmark. It answers each request frame as the
+// controller does, keeps the carriage's place (towards infinity is positive), shows motion in
+// the status word for a number of queries or a time after each move, and can be switched to
+// the faults the tests need: silence, a wrong start byte, a wrong code echoed, a refused move
+// or a refused speed. Chip strings and open results are scripted for the transport's USB path.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "steppers/ftdi/cftdi.h"
+
+namespace qrtest {
+
+class StackShotEmulator : public CFtdi::Backend
+{
+public:
+    using Bytes = std::vector<uint8_t>;
+    using Clock = std::chrono::steady_clock;
+    enum class Mode { Normal, Silent, WrongStart, WrongCode, RefuseMove };
+
+    static constexpr uint8_t kStatusOk = 0x02;
+    static constexpr uint8_t kStatusRefused = 0x12;
+
+    int writeData(ftdi_context*, const unsigned char* data, int size) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const Bytes frame(data, data + size);
+        requests.push_back(frame);
+        pending.clear();
+        if (mode == Mode::Silent || size < 6) {
+            return size;
+        }
+        const unsigned int code = (unsigned(frame[1]) << 8) | frame[2];
+        uint8_t status = kStatusOk;
+        Bytes payload;
+        if (code == 0x1000) {
+            ++moves;
+            if (mode == Mode::RefuseMove) {
+                status = kStatusRefused;
+            } else {
+                // Direction, unit, 0, then the distance as a little-endian float.
+                if (size >= 12) {
+                    float distance = 0;
+                    std::memcpy(&distance, data + 8, 4);
+                    position += frame[5] == 1 ? -double(distance) : double(distance);
+                }
+                movingPolls = pollsPerMove;
+                movingUntil = Clock::now() + moveDuration;
+            }
+        } else if (code == 0x1005) {
+            const bool moving = movingPolls > 0 || Clock::now() < movingUntil;
+            payload = {uint8_t(moving ? 0x01 : 0x00), 0, 0, 0};
+            if (movingPolls > 0) {
+                --movingPolls;
+            }
+        } else if (code == 0x108B) {
+            if (refuseSpeed) {
+                status = kStatusRefused;
+            } else if (size >= 11) {
+                float mmPerSecond = 0;
+                std::memcpy(&mmPerSecond, data + 6, 4);
+                speeds.push_back(mmPerSecond);
+            }
+        }
+        pending = {0xAA, frame[1], frame[2], status, uint8_t(payload.size())};
+        pending.insert(pending.end(), payload.begin(), payload.end());
+        pending.push_back(0x00);
+        if (mode == Mode::WrongStart) {
+            pending[0] = 0xAB;
+        } else if (mode == Mode::WrongCode) {
+            pending[2] ^= 0x01;
+        }
+        return size;
+    }
+    int readData(ftdi_context*, unsigned char* data, int size) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int n = std::min<int>(size, int(pending.size()));
+        if (n > 0) {
+            std::memcpy(data, pending.data(), size_t(n));
+        }
+        pending.erase(pending.begin(), pending.begin() + n);
+        return n;
+    }
+    int purgeBuffers(ftdi_context*) override { return 0; }
+    int usbReset(ftdi_context*) override { return 0; }
+    int setBaudrate(ftdi_context*, int) override { return 0; }
+    int setLine8N1(ftdi_context*) override { return 0; }
+    int disableFlowControl(ftdi_context*) override { return 0; }
+    int setBitmode(ftdi_context*, unsigned char mask, unsigned char) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bitModes.push_back(mask);
+        return 0;
+    }
+    void freeContext(ftdi_context* ftdi) override
+    {
+        ++freed;
+        CFtdi::Backend::freeContext(ftdi);
+    }
+    ftdi_context* newContext() override
+    {
+        ++opened;
+        return CFtdi::Backend::newContext();
+    }
+    int getStrings(ftdi_context*, libusb_device*, char*, int, char* description, int descLen, char* serial,
+                   int serialLen) override
+    {
+        std::snprintf(description, size_t(descLen), "%s", chipDescription.c_str());
+        if (serial && serialLen > 0) {
+            std::snprintf(serial, size_t(serialLen), "%s", chipSerial.c_str());
+        }
+        return 0;
+    }
+    int openDev(ftdi_context* ftdi, libusb_device*) override
+    {
+        ++openDevs;
+        givesDriverBack.push_back(CFtdi::givesDriverBack(ftdi));
+        return openResult;
+    }
+    int nodeAccessError(libusb_device*) override { return 0; }
+
+    std::vector<Bytes> requestsWithCode(unsigned int code)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Bytes> out;
+        for (const Bytes& r : requests) {
+            if (r.size() >= 3 && ((unsigned(r[1]) << 8) | r[2]) == code) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+    void setMode(Mode m)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        mode = m;
+    }
+    // Where the carriage is, in the unit of the moves sent.
+    double carriage() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return position;
+    }
+    int moveCount() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return moves;
+    }
+
+    mutable std::mutex mutex;
+    Mode mode = Mode::Normal;
+    std::vector<Bytes> requests;
+    Bytes pending;
+    std::vector<unsigned char> bitModes;
+    // Motion after each move: this many status queries, and at least this long.
+    int pollsPerMove = 3;
+    std::chrono::milliseconds moveDuration{0};
+    int movingPolls = 0;
+    Clock::time_point movingUntil;
+    int moves = 0;
+    double position = 0;
+    bool refuseSpeed = false;
+    // The speeds taken, in millimetres per second.
+    std::vector<float> speeds;
+    std::atomic<int> freed{0};
+    int opened = 0;
+    int openDevs = 0;
+    // For each open: whether the chip goes back to the system's serial driver when released.
+    std::vector<bool> givesDriverBack;
+    std::string chipDescription = "StackShot";
+    std::string chipSerial = "SS000001";
+    int openResult = 0;
+};
+
+} // namespace qrtest
