@@ -20,6 +20,7 @@ protected:
         std::string why;
         if (!ensureHostApplication(&why))
             GTEST_SKIP() << why;
+        ASSERT_TRUE(holdDisplay(&why)) << why;
     }
 };
 

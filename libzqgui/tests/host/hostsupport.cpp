@@ -9,7 +9,12 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <QDir>
+
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <map>
 
 bool ensureHostApplication(std::string* why)
@@ -28,6 +33,30 @@ bool ensureHostApplication(std::string* why)
     // Lives for the whole run: Qt's GUI state may not be torn down and built again.
     static QApplication* application = new QApplication(argc, argv);
     return application != nullptr;
+}
+
+bool holdDisplay(std::string* why)
+{
+    static bool held = false;
+    if (held)
+        return true;
+    std::string name = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    for (char& c : name)
+        if (c == '/' || c == ':')
+            c = '_';
+    const QString path = QDir(QDir::tempPath()).filePath(QString("qr_host_tests%1.lock").arg(name.c_str()));
+    // Kept open for the life of the process: the lock goes with it, however the process ends.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = "cannot open " + path.toStdString();
+        return false;
+    }
+    held = waitUntil([fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, 240000);
+    if (!held) {
+        ::close(fd);
+        *why = "another test process kept the display for 240 s";
+    }
+    return held;
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms)
@@ -158,6 +187,7 @@ void HostWindow::SetUp()
     std::string why;
     if (!ensureHostApplication(&why))
         GTEST_SKIP() << why;
+    ASSERT_TRUE(holdDisplay(&why)) << why;
     host = std::make_unique<TestHost>();
     host->resize(kWidth, kHeight);
     host->move(60, 60);

@@ -25,6 +25,11 @@
 // Null reason when the application is there; otherwise why the tests cannot run.
 bool ensureHostApplication(std::string* why);
 
+// Gives this process the X display's windows to itself until it ends: test processes that
+// run side by side would otherwise overlap their windows, and the screen grabs and X input
+// would reach the wrong one. False, with the reason, when the lock did not come in time.
+bool holdDisplay(std::string* why);
+
 // Runs the event loop until `done` holds, at most `ms` milliseconds; false on time-out.
 bool waitUntil(const std::function<bool()>& done, int ms = 20000);
 
