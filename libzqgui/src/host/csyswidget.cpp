@@ -95,8 +95,12 @@ void CSysWidget::resetAllObjects()
         CResetEvent reset;
         wm->doEvent(&reset);
     }
-    if (const std::shared_ptr<CDisplayWindow> display = displayWindow())
+    // GL objects are deleted in the context that made them: Qt may have left another one
+    // current (its own, for composing the window).
+    if (const std::shared_ptr<CDisplayWindow> display = displayWindow()) {
+        setActive();
         display->gc().destroyData();
+    }
 }
 
 float CSysWidget::screenPixelRatio() const

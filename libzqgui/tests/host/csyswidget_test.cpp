@@ -82,6 +82,23 @@ TEST_F(HostWindow, ShowsTheDesktopAsAReferenceImageHasIt)
                                                          << shotFile.toStdString();
 }
 
+TEST_F(HostWindow, AfterAResetTheNextFrameMakesItsGlObjectsAgain)
+{
+    CGraphicContext& gc = host->displayWindow()->gc();
+    ASSERT_TRUE(gc.isCreatedStandardObjects());
+    host->resetAllObjects();
+    EXPECT_FALSE(gc.isCreatedStandardObjects());
+    const int before = host->frames;
+    host->needRedraw();
+    host->onUpdate();
+    ASSERT_TRUE(waitUntil([&] { return host->frames > before; }));
+    EXPECT_TRUE(gc.isCreatedStandardObjects());
+    // The frame after the reset is the desktop again, drawn with the new programs.
+    const QImage shot = host->view()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shot.pixel(10, 10), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(kChildLeft + 5, kChildTop + 5), qRgb(0, 255, 0));
+}
+
 TEST_F(HostWindow, SurfaceSizeAndDensityReachTheDisplayWindow)
 {
     const auto display = host->displayWindow();

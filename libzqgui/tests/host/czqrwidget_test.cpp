@@ -111,3 +111,44 @@ TEST(HostDensity, ScaleFactorTwoDoublesTheDensityThePixelsAndTheInput)
 {
     expectChildRunPasses("HostDensityTwo.*", {{"QT_SCALE_FACTOR", "2"}});
 }
+
+namespace {
+
+// Logs the notifications the view gives its widget, in order.
+class NotedWidget : public CZqrWidget
+{
+public:
+    void resizeGL(int w, int h) override
+    {
+        CZqrWidget::resizeGL(w, h);
+        notes.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void onScreenDensityChanged() override
+    {
+        notes.push_back("density " + std::to_string(int(displayWindow()->screenDensityFactor())));
+    }
+    void drawGL() override { ++frames; }
+    void onCurrentMonitorChanged() override { notes.push_back("monitor"); }
+
+    std::vector<std::string> notes;
+    int frames = 0;
+};
+
+} // namespace
+
+TEST_F(HostView, TheDensityComesBeforeTheSizeInPixelsAndTheFirstFrameKeepsTheMonitor)
+{
+    NotedWidget widget;
+    widget.resize(80, 60);
+    ASSERT_TRUE(widget.setRenderType(rtOpenGL2));
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget, 20000));
+    ASSERT_TRUE(waitUntil([&] { return widget.frames > 0; }));
+    const int d = int(widget.view()->devicePixelRatioF());
+    ASSERT_GE(widget.notes.size(), 2u);
+    EXPECT_EQ(widget.notes[0], "density " + std::to_string(d));
+    EXPECT_EQ(widget.notes[1], "size " + std::to_string(80 * d) + "x" + std::to_string(60 * d));
+    for (const std::string& note : widget.notes)
+        EXPECT_NE(note, "monitor");
+    EXPECT_EQ(widget.displayWindow()->size().width(), 80 * d);
+}
