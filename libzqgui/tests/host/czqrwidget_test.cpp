@@ -22,6 +22,16 @@ protected:
             GTEST_SKIP() << why;
         ASSERT_TRUE(holdDisplay(&why)) << why;
     }
+
+    // Shows the widget with an OpenGL 2 view until the view has its context.
+    static void showWithView(CZqrWidget& widget, int width, int height)
+    {
+        widget.resize(width, height);
+        ASSERT_TRUE(widget.setRenderType(rtOpenGL2));
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget, 20000));
+        ASSERT_TRUE(waitUntil([&] { return widget.view()->context() != nullptr; }));
+    }
 };
 
 } // namespace
@@ -72,11 +82,7 @@ TEST_F(HostView, RenderTypes)
 TEST_F(HostView, TheSurfaceFormatIsRgba8Depth24Stencil8DoubleBufferedGl21)
 {
     CZqrWidget widget;
-    widget.resize(64, 48);
-    ASSERT_TRUE(widget.setRenderType(rtOpenGL2));
-    widget.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget, 20000));
-    ASSERT_TRUE(waitUntil([&] { return widget.view()->context() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(showWithView(widget, 64, 48));
     const QSurfaceFormat format = widget.view()->context()->format();
     EXPECT_GE(format.redBufferSize(), 8);
     EXPECT_GE(format.alphaBufferSize(), 8);
@@ -139,10 +145,7 @@ public:
 TEST_F(HostView, TheDensityComesBeforeTheSizeInPixelsAndTheFirstFrameKeepsTheMonitor)
 {
     NotedWidget widget;
-    widget.resize(80, 60);
-    ASSERT_TRUE(widget.setRenderType(rtOpenGL2));
-    widget.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget, 20000));
+    ASSERT_NO_FATAL_FAILURE(showWithView(widget, 80, 60));
     ASSERT_TRUE(waitUntil([&] { return widget.frames > 0; }));
     const int d = int(widget.view()->devicePixelRatioF());
     ASSERT_GE(widget.notes.size(), 2u);
