@@ -1,9 +1,13 @@
 // OpenGL 2 drawing on the display's GL (run under Xvfb, or any X display):
-// - a 1024x680 live-view frame uploaded and drawn through CGlImageSet, beside a bare
-//   glTexSubImage2D + draw loop in the same run (the ratio is reported as "vs_bare");
+// - live-view frames uploaded and drawn 1:1 through CGlImageSet, each paired in the same
+//   iteration with a bare glTexSubImage2D + draw of the same frame in a context of its own;
+//   the ratio of the two sums is reported as "vs_bare", so every repetition carries its own
+//   baseline. Two frames: a synthetic 1024x680 one with tight rows (argument 0) and a
+//   1056x704 JPEG decoded by the image layer (argument 1), whose rows are padded to 64 bytes
+//   (3168 bytes of pixels in 3200) as the decoder lays them out;
 // - 10,000 rectangles through the batch renderer, beside the same rectangles drawn at once
 //   (the ratio is reported as "vs_immediate").
-// Both frame loops read the picture back afterwards and fail when it is not the frame: a
+// Both frame loops read their picture back afterwards and fail when it is not the frame: a
 // loop that draws nothing, or draws without its shader, would otherwise time as very fast.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +16,7 @@
 #include "common/cpixelbuffer.h"
 #include "ogl2/cgraphiccontextprovider_ogl2.h"
 #include "render/cdisplaywindow.h"
+#include "zqimagefile.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -19,16 +24,22 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLShaderProgram>
+#include <turbojpeg.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kFrameW = 1024;
 constexpr int kFrameH = 680;
+// A Canon body's live-view size: 1056 * 3 = 3168 bytes of pixels, 3200 per decoded row.
+constexpr int kJpegW = 1056;
+constexpr int kJpegH = 704;
 
 struct GlBench
 {
@@ -43,8 +54,10 @@ struct GlBench
 
     bool init()
     {
+        // The X display itself: Qt's offscreen platform resets the viewport on every
+        // makeCurrent, and the frame loops switch contexts every iteration.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+            qputenv("QT_QPA_PLATFORM", "xcb");
         static int argc = 1;
         static char name[] = "gl2_render_bench";
         static char* argv[] = {name, nullptr};
@@ -58,25 +71,44 @@ struct GlBench
         // state the drawing layer's cache believes it knows.
         bareContext = new QOpenGLContext;
         bareContext->setFormat(context->format());
-        if (!bareContext->create() || !bareContext->makeCurrent(surface))
+        if (!bareContext->create() || !context->makeCurrent(surface))
             return false;
-        bareTarget = new QOpenGLFramebufferObject(kFrameW, kFrameH);
-        if (!context->makeCurrent(surface))
-            return false;
-        target = new QOpenGLFramebufferObject(kFrameW, kFrameH);
-        target->bind();
         window = std::make_shared<CDisplayWindow>();
         window->setCallbackSetActive([this] { context->makeCurrent(surface); });
-        window->setCallbackRestoreMainFBO([this] { target->bind(); });
+        window->setCallbackRestoreMainFBO([this] {
+            if (target)
+                target->bind();
+        });
         provider = std::make_shared<CDisplayWindowProvider_OGL2>(window);
         if (!provider->init())
             return false;
         window->setDisplayWindowProvider(provider);
-        window->onSurfaceSizeChanged(kFrameW, kFrameH);
         gc = &provider->gc();
         gc->createStandardObjects();
-        gc->onSurfaceSizeChanged(kFrameW, kFrameH);
-        return gc->isCreatedStandardObjects();
+        if (!gc->isCreatedStandardObjects())
+            return false;
+        useSize(kFrameW, kFrameH);
+        return true;
+    }
+
+    // Both loops draw into targets of the frame's size; the drawing layer's window takes
+    // that size too, so a frame is drawn 1:1. Leaves the drawing layer's context current.
+    bool useSize(int w, int h)
+    {
+        if (target && target->width() == w && target->height() == h)
+            return context->makeCurrent(surface);
+        if (!bareContext->makeCurrent(surface))
+            return false;
+        delete bareTarget;
+        bareTarget = new QOpenGLFramebufferObject(w, h);
+        if (!context->makeCurrent(surface))
+            return false;
+        delete target;
+        target = new QOpenGLFramebufferObject(w, h);
+        target->bind();
+        window->onSurfaceSizeChanged(w, h);
+        gc->onSurfaceSizeChanged(w, h);
+        return true;
     }
 
     QGuiApplication* app = nullptr;
@@ -90,7 +122,7 @@ struct GlBench
     CGraphicContext* gc = nullptr;
 };
 
-CPixelBuffer liveViewFrame(int phase)
+CPixelBuffer syntheticFrame(int phase)
 {
     CPixelBuffer frame;
     frame.create(kFrameW, kFrameH, 24, 3);
@@ -102,29 +134,49 @@ CPixelBuffer liveViewFrame(int phase)
     return frame;
 }
 
+// A camera-like picture compressed as a camera would, then decoded by the image layer the
+// way live view decodes (fast DCT): the rows come padded. Empty when any step fails.
+CPixelBuffer decodedJpegFrame(int phase)
+{
+    std::vector<uint8_t> rgb(size_t(kJpegW) * kJpegH * 3);
+    for (int y = 0; y < kJpegH; ++y)
+        for (int x = 0; x < kJpegW; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * kJpegW + x) * 3];
+            const bool block = ((x + phase) / 64 + y / 64) % 2 == 0;
+            p[0] = uint8_t((block ? 170 : 60) + (x * 40) / kJpegW);
+            p[1] = uint8_t((block ? 140 : 90) + (y * 60) / kJpegH);
+            p[2] = uint8_t(((x ^ y) + phase) & 0x3F);
+        }
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(handle, rgb.data(), kJpegW, 0, kJpegH, TJPF_RGB, &out, &size, TJSAMP_422, 85, 0);
+    CByteArray jpeg = rc == 0 ? CByteArray(out, size) : CByteArray();
+    tjFree(out);
+    tjDestroy(handle);
+    ZQImageFile image;
+    if (jpeg.isEmpty() || image.load(jpeg, ZQImageFile::ffJpeg, CImageLoader::lfFast, nullptr) != 0)
+        return CPixelBuffer();
+    return CPixelBuffer(image);
+}
+
 // Whether the bound frame buffer of the current context shows `frame` filling it, top row
 // first (GL's rows count from the bottom).
 bool showsFrame(QOpenGLFunctions* f, const CPixelBuffer& frame)
 {
-    std::vector<uint8_t> pixels(size_t(kFrameW) * kFrameH * 4);
+    const int w = frame.width(), h = frame.height();
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
     f->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    f->glReadPixels(0, 0, kFrameW, kFrameH, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    const int points[][2] = {{0, 0}, {kFrameW - 1, kFrameH - 1}, {kFrameW / 2, kFrameH / 2}, {100, 600}, {900, 50}};
+    f->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const int points[][2] = {{0, 0}, {w - 1, h - 1}, {w / 2, h / 2}, {100, h - 80}, {w - 124, 50}, {w - 1, 0}};
     for (const auto& p : points) {
         const uint8_t* want = frame.scanline(p[1]) + p[0] * 3;
-        const uint8_t* got = pixels.data() + (size_t(kFrameH - 1 - p[1]) * kFrameW + size_t(p[0])) * 4;
+        const uint8_t* got = pixels.data() + (size_t(h - 1 - p[1]) * w + size_t(p[0])) * 4;
         for (int c = 0; c < 3; ++c)
             if (std::abs(int(want[c]) - int(got[c])) > 3)
                 return false;
     }
     return true;
-}
-
-// Seconds per frame of the bare loop, measured once and kept for the ratio.
-double& bareSecondsPerFrame()
-{
-    static double seconds = 0.0;
-    return seconds;
 }
 
 // Seconds per frame of the immediate rectangles, kept for the batched ratio.
@@ -156,65 +208,87 @@ void main()
     gl_FragColor = colorVarying * texture2D(tex_sampler, coord);
 })";
 
-void BM_BareTexSubImageAndDraw(benchmark::State& state)
+// The baseline: a texture of the frame's size in the bare context, a frame copied in with
+// one glTexSubImage2D and drawn as one quad. Padded rows go up as they are, GL told their
+// stride by an unpack row length and an alignment of 8 (3200 = 1066 * 3 rounded up to 8);
+// rows no such setting describes are first packed into a buffer kept from frame to frame.
+class BareLoop
 {
-    GlBench* b = GlBench::instance();
-    if (!b) {
-        state.SkipWithError("no OpenGL context on this display");
-        return;
+public:
+    explicit BareLoop(GlBench* b) : m_b(b) {}
+    ~BareLoop()
+    {
+        if (!m_b->bareContext->makeCurrent(m_b->surface))
+            return;
+        QOpenGLFunctions* f = m_b->bareContext->functions();
+        f->glDisableVertexAttribArray(0);
+        f->glDisableVertexAttribArray(1);
+        f->glDisableVertexAttribArray(2);
+        f->glBindTexture(GL_TEXTURE_2D, 0);
+        if (m_texture)
+            f->glDeleteTextures(1, &m_texture);
+        if (m_program)
+            m_program->release();
+        m_program.reset(); // deleted while its own context is current
+        m_b->context->makeCurrent(m_b->surface);
     }
-    // Making a context current again may reset its viewport to the 1x1 offscreen surface:
-    // the drawing layer's viewport is put back when the bare loop is done.
-    GLint viewport[4] = {0, 0, kFrameW, kFrameH};
-    b->context->functions()->glGetIntegerv(GL_VIEWPORT, viewport);
-    auto backToDrawingLayer = [b, &viewport] {
-        b->context->makeCurrent(b->surface);
-        b->context->functions()->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    };
-    if (!b->bareContext->makeCurrent(b->surface)) {
-        state.SkipWithError("the bare loop's context cannot be made current");
-        backToDrawingLayer();
-        return;
+
+    std::string setUp(int w, int h)
+    {
+        if (!m_b->bareContext->makeCurrent(m_b->surface))
+            return "the bare loop's context cannot be made current";
+        m_b->bareTarget->bind();
+        QOpenGLFunctions* f = m_b->bareContext->functions();
+        m_program = std::make_unique<QOpenGLShaderProgram>();
+        m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, kBareVertexShader);
+        m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, kBareFragmentShader);
+        m_program->bindAttributeLocation("position", 0);
+        m_program->bindAttributeLocation("color", 1);
+        m_program->bindAttributeLocation("texCoord", 2);
+        if (!m_program->link() || !m_program->bind())
+            return "the bare loop's program does not link";
+        m_program->setUniformValue("tex_sampler", 0);
+        f->glViewport(0, 0, w, h);
+        f->glActiveTexture(GL_TEXTURE0);
+        f->glGenTextures(1, &m_texture);
+        f->glBindTexture(GL_TEXTURE_2D, m_texture);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        m_packed.resize(size_t(w) * h * 3);
+        return std::string();
     }
-    b->bareTarget->bind();
-    QOpenGLFunctions* f = b->bareContext->functions();
-    const CPixelBuffer frames[2] = {liveViewFrame(0), liveViewFrame(7)};
-    // Deleted while its own context is current.
-    auto program = std::make_unique<QOpenGLShaderProgram>();
-    program->addShaderFromSourceCode(QOpenGLShader::Vertex, kBareVertexShader);
-    program->addShaderFromSourceCode(QOpenGLShader::Fragment, kBareFragmentShader);
-    program->bindAttributeLocation("position", 0);
-    program->bindAttributeLocation("color", 1);
-    program->bindAttributeLocation("texCoord", 2);
-    if (!program->link() || !program->bind()) {
-        state.SkipWithError("the bare loop's program does not link");
-        program.reset();
-        backToDrawingLayer();
-        return;
-    }
-    program->setUniformValue("tex_sampler", 0);
-    f->glViewport(0, 0, kFrameW, kFrameH);
-    f->glActiveTexture(GL_TEXTURE0);
-    GLuint texture = 0;
-    f->glGenTextures(1, &texture);
-    f->glBindTexture(GL_TEXTURE_2D, texture);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kFrameW, kFrameH, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-    // The whole frame buffer in clip coordinates, the frame's first row at the top.
-    const float positions[] = {-1, 1, 1, 1, -1, -1, 1, -1};
-    const float colors[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    const float coords[] = {0, 0, 1, 0, 0, 1, 1, 1};
-    int n = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        const CPixelBuffer& frame = frames[n++ & 1];
-        f->glBindTexture(GL_TEXTURE_2D, texture);
-        f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kFrameW, kFrameH, GL_RGB, GL_UNSIGNED_BYTE,
-                           frame.data().getData());
+
+    // One frame, from its upload to the finished draw; the caller made the context current.
+    void draw(const CPixelBuffer& frame)
+    {
+        QOpenGLFunctions* f = m_b->bareContext->functions();
+        const int rowBytes = frame.width() * 3;
+        const int stride = frame.bytesPerLine();
+        const uint8_t* pixels = frame.scanline(0);
+        const bool strided = stride != rowBytes && stride % 8 == 0;
+        if (stride != rowBytes && !strided) {
+            for (int y = 0; y < frame.height(); ++y)
+                std::memcpy(m_packed.data() + size_t(y) * rowBytes, frame.scanline(y), size_t(rowBytes));
+            pixels = m_packed.data();
+        }
+        // The whole frame buffer in clip coordinates, the frame's first row at the top.
+        static const float positions[] = {-1, 1, 1, 1, -1, -1, 1, -1};
+        static const float colors[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        static const float coords[] = {0, 0, 1, 0, 0, 1, 1, 1};
+        f->glBindTexture(GL_TEXTURE_2D, m_texture);
+        if (strided) {
+            f->glPixelStorei(GL_UNPACK_ROW_LENGTH, stride / 3);
+            f->glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+        }
+        f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width(), frame.height(), GL_RGB, GL_UNSIGNED_BYTE, pixels);
+        if (strided) {
+            f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        }
         f->glEnableVertexAttribArray(0);
         f->glEnableVertexAttribArray(1);
         f->glEnableVertexAttribArray(2);
@@ -224,47 +298,99 @@ void BM_BareTexSubImageAndDraw(benchmark::State& state)
         f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         f->glFinish();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (n > 0 && !showsFrame(f, frames[(n - 1) & 1]))
-        state.SkipWithError("the bare loop did not draw the frame");
-    else if (state.iterations() > 0)
-        bareSecondsPerFrame() = seconds / double(state.iterations());
-    f->glDisableVertexAttribArray(0);
-    f->glDisableVertexAttribArray(1);
-    f->glDisableVertexAttribArray(2);
-    f->glBindTexture(GL_TEXTURE_2D, 0);
-    f->glDeleteTextures(1, &texture);
-    program->release();
-    program.reset();
-    backToDrawingLayer();
-}
-BENCHMARK(BM_BareTexSubImageAndDraw)->Unit(benchmark::kMillisecond);
 
-void BM_GlImageSetUploadAndDraw(benchmark::State& state)
+private:
+    GlBench* m_b;
+    std::unique_ptr<QOpenGLShaderProgram> m_program;
+    GLuint m_texture = 0;
+    std::vector<uint8_t> m_packed;
+};
+
+enum LiveViewFrame : int64_t
+{
+    lfSynthetic = 0,
+    lfDecodedJpeg = 1,
+};
+
+void BM_LiveViewUpload(benchmark::State& state)
 {
     GlBench* b = GlBench::instance();
     if (!b) {
         state.SkipWithError("no OpenGL context on this display");
         return;
     }
-    const CPixelBuffer frames[2] = {liveViewFrame(0), liveViewFrame(7)};
+    CPixelBuffer frames[2];
+    for (int i = 0; i < 2; ++i)
+        frames[i] = state.range(0) == lfDecodedJpeg ? decodedJpegFrame(i * 16) : syntheticFrame(i * 7);
+    if (frames[0].isEmpty() || frames[1].isEmpty()) {
+        state.SkipWithError("the JPEG frame could not be made and decoded");
+        return;
+    }
+    if (state.range(0) == lfDecodedJpeg && frames[0].bytesPerLine() == frames[0].width() * 3) {
+        state.SkipWithError("the decoded frame's rows are not padded: this case would measure nothing new");
+        return;
+    }
+    const int w = frames[0].width(), h = frames[0].height();
+    if (!b->useSize(w, h)) {
+        state.SkipWithError("the targets cannot be made");
+        return;
+    }
+    BareLoop bare(b);
+    const std::string failure = bare.setUp(w, h);
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
     CGlImageSet set;
-    set.setImage(*b->gc, frames[1]);
-    int n = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        set.setImage(*b->gc, frames[n++ & 1]);
+    auto drawSet = [&](const CPixelBuffer& frame) {
+        set.setImage(*b->gc, frame);
         b->gc->setStandardProgram(CGraphicContext::spTexture);
         set.draw(*b->gc, CColorf(1, 1, 1, 1));
         b->context->functions()->glFinish();
+    };
+    // Warm-up: storage made on both sides before anything is timed.
+    bare.draw(frames[1]);
+    b->context->makeCurrent(b->surface);
+    drawSet(frames[1]);
+
+    using Clock = std::chrono::steady_clock;
+    double bareSeconds = 0.0, setSeconds = 0.0;
+    int n = 0;
+    for (auto _ : state) {
+        const CPixelBuffer& frame = frames[n++ & 1];
+        b->bareContext->makeCurrent(b->surface);
+        const auto bareStart = Clock::now();
+        bare.draw(frame);
+        const auto bareEnd = Clock::now();
+        b->context->makeCurrent(b->surface);
+        const auto setStart = Clock::now();
+        drawSet(frame);
+        const auto setEnd = Clock::now();
+        const double seconds = std::chrono::duration<double>(setEnd - setStart).count();
+        state.SetIterationTime(seconds);
+        setSeconds += seconds;
+        bareSeconds += std::chrono::duration<double>(bareEnd - bareStart).count();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (n > 0 && !showsFrame(b->context->functions(), frames[(n - 1) & 1]))
+    const CPixelBuffer& last = frames[(n - 1) & 1];
+    const bool setShows = showsFrame(b->context->functions(), last);
+    b->bareContext->makeCurrent(b->surface);
+    const bool bareShows = showsFrame(b->bareContext->functions(), last);
+    b->context->makeCurrent(b->surface);
+    if (!setShows)
         state.SkipWithError("the image set did not draw the frame");
-    else if (state.iterations() > 0 && bareSecondsPerFrame() > 0.0)
-        state.counters["vs_bare"] = (seconds / double(state.iterations())) / bareSecondsPerFrame();
+    else if (!bareShows)
+        state.SkipWithError("the bare loop did not draw the frame");
+    else if (bareSeconds > 0.0) {
+        state.counters["vs_bare"] = setSeconds / bareSeconds;
+        state.counters["bare_ms"] = 1e3 * bareSeconds / double(state.iterations());
+        state.counters["row_bytes"] = double(last.bytesPerLine());
+    }
 }
-BENCHMARK(BM_GlImageSetUploadAndDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveViewUpload)
+    ->Arg(lfSynthetic)
+    ->Arg(lfDecodedJpeg)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void addRectangles(CGraphicContext& gc, CBatchRenderer* batch)
 {
@@ -280,6 +406,10 @@ void BM_RectanglesImmediate(benchmark::State& state)
     GlBench* b = GlBench::instance();
     if (!b) {
         state.SkipWithError("no OpenGL context on this display");
+        return;
+    }
+    if (!b->useSize(kFrameW, kFrameH)) {
+        state.SkipWithError("the targets cannot be made");
         return;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -298,6 +428,10 @@ void BM_RectanglesBatched(benchmark::State& state)
     GlBench* b = GlBench::instance();
     if (!b) {
         state.SkipWithError("no OpenGL context on this display");
+        return;
+    }
+    if (!b->useSize(kFrameW, kFrameH)) {
+        state.SkipWithError("the targets cannot be made");
         return;
     }
     CBatchRenderer batch;

@@ -95,20 +95,26 @@ void CGlImageSet::draw(CGraphicContext& gc, CColorf color)
         tile->draw(gc, color);
 }
 
-bool CGlImageSet::makeTiles(CGraphicContext& gc, int W, int H)
+int CGlImageSet::tileLimit(CGraphicContext& gc) const
 {
     int contextMax = gc.maxTextureSize();
     if (contextMax == 0)
-        return false;
+        return 0;
     if (contextMax == 1) {
         contextMax = gc.maxTextureSize();
         if (contextMax == 1)
-            triggerAssertion("maxTextureSize != 1", __PRETTY_FUNCTION__, "src/2d/cglimageset", __LINE__);
+            triggerAssertion("maxTextureSize != 1", "int CGlImageSet::tileLimit(CGraphicContext &) const",
+                             "src/2d/cglimageset", __LINE__);
     }
-    const int L = (m_maxTextureSize != -1 && m_maxTextureSize <= contextMax) ? m_maxTextureSize : contextMax;
+    return (m_maxTextureSize != -1 && m_maxTextureSize <= contextMax) ? m_maxTextureSize : contextMax;
+}
+
+bool CGlImageSet::makeTiles(CGraphicContext& gc, int W, int H, int L)
+{
     if (L <= 0)
         return false;
-    const int o = m_interpolatePoints;
+    // Tiles no larger than the overlap could never move on: they overlap by one pixel less.
+    const int o = std::min(m_interpolatePoints, L - 1);
     m_tiles.clear();
     auto addTileFor = [&](const CRectx<int>& rect, float x0, float x1, float y0, float y1, float u, float v) {
         auto tile = std::make_shared<CGlImageTile>();
@@ -145,43 +151,49 @@ bool CGlImageSet::makeTiles(CGraphicContext& gc, int W, int H)
     };
     int y = 0;
     while (y < H) {
+        const int rowStart = y;
         int sh = 0, ch = 0;
         side(H - y, sh, ch);
         int bottom = y + ch;
         int rectBottom = y + sh;
-        const float v = float(ch) / float(sh);
         if (y > o) {
             if (sh < ch + o)
                 bottom -= o;
             else if (rectBottom <= H)
-                triggerAssertion("potHeight+tileRect.top > size.height()", __PRETTY_FUNCTION__, "src/2d/cglimageset",
+                triggerAssertion("potHeight+tileRect.top > size.height()",
+                                 "bool CGlImageSet::makeTiles(CGraphicContext &, int, int, int)", "src/2d/cglimageset",
                                  __LINE__);
             y -= o;
             rectBottom -= o;
         }
+        // The texture holds the rows from y on: its coordinates cover exactly the rows the
+        // quad shows, overlap included, so the picture is drawn texel for pixel.
+        const float v = float(bottom - y) / float(sh);
         int x = 0;
         while (x < W) {
+            const int tileStart = x;
             int sw = 0, cw = 0;
             side(W - x, sw, cw);
             int right = x + cw;
             int rectRight = x + sw;
-            const float u = float(cw) / float(sw);
             if (x > o) {
                 if (sw < cw + o)
                     right -= o;
                 else if (rectRight <= W)
-                    triggerAssertion("potWidth+tileRect.left > size.width()", __PRETTY_FUNCTION__,
+                    triggerAssertion("potWidth+tileRect.left > size.width()",
+                                     "bool CGlImageSet::makeTiles(CGraphicContext &, int, int, int)",
                                      "src/2d/cglimageset", __LINE__);
                 x -= o;
                 rectRight -= o;
             }
+            const float u = float(right - x) / float(sw);
             addTileFor(CRectx<int>(x, rectRight, y, rectBottom), float(x), float(right), float(y), float(bottom), u,
                        v);
-            if (right <= x)
-                break; // no progress: an overlap as large as the tile
+            if (right <= tileStart)
+                break;
             x = right;
         }
-        if (bottom <= y)
+        if (bottom <= rowStart)
             break;
         y = bottom;
     }
@@ -193,20 +205,20 @@ void CGlImageSet::setImage(CGraphicContext& gc, const CPixelBuffer& image)
     if (image.isEmpty() || image.width() <= 0 || image.height() <= 0)
         return;
     const CPixelBuffer converted = image.convertToGlFormat();
-    const int contextMax = gc.maxTextureSize();
+    const int limit = tileLimit(gc);
     // A new frame of the size, format and cut already shown reuses the tiles and their
     // texture storage: only the pixels are uploaded.
-    const bool reuse = !m_tiles.empty() && m_size == image.size() && m_cutLimit == contextMax
+    const bool reuse = !m_tiles.empty() && m_size == image.size() && m_cutLimit == limit
                        && m_cutFlipH == m_flipHorizontally && m_cutFlipV == m_flipVertically
                        && m_cutPoints == m_interpolatePoints && m_cutBpp == converted.bpp()
                        && m_tiles.front()->texture().isValid();
     if (!reuse) {
         m_tiles.clear();
         m_size = CSizex<int>(0, 0);
-        if (!makeTiles(gc, image.width(), image.height()))
+        if (!makeTiles(gc, image.width(), image.height(), limit))
             return;
         m_size = image.size();
-        m_cutLimit = contextMax;
+        m_cutLimit = limit;
         m_cutFlipH = m_flipHorizontally;
         m_cutFlipV = m_flipVertically;
         m_cutPoints = m_interpolatePoints;

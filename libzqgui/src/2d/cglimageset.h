@@ -61,7 +61,10 @@ public:
     void moveTo(CGlImageSet& target);
 
 private:
-    bool makeTiles(CGraphicContext& gc, int width, int height);
+    // The side no tile may exceed: the set's own limit when the context allows it, else the
+    // context's; 0 when the context can hold no texture.
+    int tileLimit(CGraphicContext& gc) const;
+    bool makeTiles(CGraphicContext& gc, int width, int height, int limit);
 
     std::vector<std::shared_ptr<CGlImageTile>> m_tiles;
     CSizex<int> m_size {0, 0};
@@ -69,7 +72,8 @@ private:
     int m_interpolatePoints = 1;
     bool m_flipHorizontally = false;
     bool m_flipVertically = false;
-    // What the current tiles were cut for, so an unchanged frame reuses them.
+    // What the current tiles were cut for (limit, flips, overlap, pixel size), so an
+    // unchanged frame reuses them.
     int m_cutLimit = 0;
     bool m_cutFlipH = false;
     bool m_cutFlipV = false;

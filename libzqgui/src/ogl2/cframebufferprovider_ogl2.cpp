@@ -21,15 +21,6 @@ CheckStatusFunction checkStatusFunction()
     return function;
 }
 
-// GL_INVALID_FRAMEBUFFER_OPERATION is left alone by the general checks; here, right after
-// a bind, it says the frame buffer cannot be drawn into.
-void logFramebufferError(const char* function)
-{
-    const GLenum code = glGetError();
-    if (code == 0x0506)
-        Logger() << function << "GL_INVALID_FRAMEBUFFER_OPERATION :" << lmHex << unsigned(code);
-}
-
 } // namespace
 
 CFrameBufferProvider_OGL2::CFrameBufferProvider_OGL2(const std::shared_ptr<CGraphicContextProvider>& gcProvider)
@@ -82,8 +73,9 @@ void CFrameBufferProvider_OGL2::setActive()
 {
     auto gc = m_gcProvider.lock();
     auto outer = gc ? gc->currentFrameBufferProvider() : nullptr;
+    // A bind never fails for incompleteness; the draws into an incomplete frame buffer
+    // report GL_INVALID_FRAMEBUFFER_OPERATION (see the context provider's draw checks).
     ZQ_GL_CHECKED(zqBindFramebuffer(GL_FRAMEBUFFER, m_buffer));
-    logFramebufferError(__PRETTY_FUNCTION__);
     if (!gc)
         return;
     auto self = shared_from_this_nothrow();

@@ -16,6 +16,9 @@
 namespace {
 
 const char* const kSourcePath = "src/ogl2/cgraphiccontextprovider_ogl2";
+const char* const kClearFunction = "virtual void CGraphicContextProvider_OGL2::clear(const CColorf &)";
+const char* const kDrawFunction =
+    "virtual void CGraphicContextProvider_OGL2::drawPrimitives(CGraphicContext::PrimitiveType, int, int)";
 
 // Built-in shader sources: lines end with a space and a carriage return.
 const char* const kColorVertexShader =
@@ -89,6 +92,12 @@ bool CDisplayWindowProvider_OGL2::init()
 {
     auto self = std::static_pointer_cast<CDisplayWindowProvider>(shared_from_this_nothrow());
     auto provider = std::make_shared<CGraphicContextProvider_OGL2>(self);
+    // Without a GL context (none current, or its entry points missing) there is nothing to
+    // draw with: the context stays invalid, so every handle made on it is invalid too.
+    if (!provider->hasGl()) {
+        Logger() << "CDisplayWindowProvider_OGL2::init: no usable OpenGL context";
+        return false;
+    }
     m_gc = CGraphicContext(provider);
     return true;
 }
@@ -97,8 +106,9 @@ CGraphicContextProvider_OGL2::CGraphicContextProvider_OGL2(
     const std::shared_ptr<CDisplayWindowProvider>& displayWindowProvider)
     : CGraphicContextProvider(displayWindowProvider)
 {
-    zq_gl2_setupBinds();
-    m_textureUnitCount = maxTextures();
+    setActive();
+    m_hasGl = QOpenGLContext::currentContext() != nullptr && zq_gl2_setupBinds();
+    m_textureUnitCount = m_hasGl ? maxTextures() : 0;
 }
 
 CGraphicContextProvider_OGL2::~CGraphicContextProvider_OGL2() = default;
@@ -108,36 +118,58 @@ std::shared_ptr<CGraphicContextProvider> CGraphicContextProvider_OGL2::self()
     return shared_from_this_nothrow();
 }
 
+// Every factory answers with an empty object on a provider without GL: the handle that
+// asked is then invalid, and none of its calls reaches an entry point that is not there.
 std::shared_ptr<CFrameBufferProvider> CGraphicContextProvider_OGL2::createFrameBufferProvider()
 {
+    if (!isSupportedFramebuffer())
+        return nullptr;
     return std::make_shared<CFrameBufferProvider_OGL2>(self());
 }
 
-bool CGraphicContextProvider_OGL2::isSupportedFramebuffer() { return CFrameBufferProvider_OGL2::isSupported(); }
+bool CGraphicContextProvider_OGL2::isSupportedFramebuffer()
+{
+    return m_hasGl && CFrameBufferProvider_OGL2::isSupported();
+}
 
 std::shared_ptr<CGlProgramProvider> CGraphicContextProvider_OGL2::createProgramProvider()
 {
+    if (!m_hasGl)
+        return nullptr;
     return std::make_shared<CGlProgramProvider_OGL2>(self());
 }
 
 std::shared_ptr<CVertexBufferProvider>
 CGraphicContextProvider_OGL2::createVertexBufferProvider(CVertexBuffer::BufferType type)
 {
+    if (!isSupportedVertexBuffer())
+        return nullptr;
     auto buffer = std::make_shared<CVertexBufferProvider_OGL2>(self());
     buffer->setBufferType(type);
     return buffer;
 }
 
-bool CGraphicContextProvider_OGL2::isSupportedVertexBuffer() { return CVertexBufferProvider_OGL2::isSupported(); }
-bool CGraphicContextProvider_OGL2::isSupportedVertexArray() { return CVertexArrayProvider_OGL2::isSupported(); }
+bool CGraphicContextProvider_OGL2::isSupportedVertexBuffer()
+{
+    return m_hasGl && CVertexBufferProvider_OGL2::isSupported();
+}
+
+bool CGraphicContextProvider_OGL2::isSupportedVertexArray()
+{
+    return m_hasGl && CVertexArrayProvider_OGL2::isSupported();
+}
 
 std::shared_ptr<CVertexArrayProvider> CGraphicContextProvider_OGL2::createVertexArrayProvider()
 {
+    if (!isSupportedVertexArray())
+        return nullptr;
     return std::make_shared<CVertexArrayProvider_OGL2>();
 }
 
 std::shared_ptr<CTextureProvider> CGraphicContextProvider_OGL2::realCreateTextureProvider()
 {
+    if (!m_hasGl)
+        return nullptr;
     return std::make_shared<CTextureProvider_OGL2>(self());
 }
 
@@ -275,6 +307,8 @@ void CGraphicContextProvider_OGL2::setBlendMode(const CBlendMode& mode)
 
 int CGraphicContextProvider_OGL2::maxTextureSize()
 {
+    if (!m_hasGl)
+        return 0; // no texture can be made
     GLint size = 1;
     ZQ_GL_CHECKED(glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size));
     return size;
@@ -355,7 +389,9 @@ void CGraphicContextProvider_OGL2::setMatrixModelView(const CMatrix4f& matrix)
 void CGraphicContextProvider_OGL2::clear(const CColorf& color)
 {
     ZQ_GL_CHECKED(glClearColor(color.r, color.g, color.b, color.a));
-    ZQ_GL_CHECKED(glClear(GL_COLOR_BUFFER_BIT));
+    checkGlErrorAt(kClearFunction, "GL error prior to calling", "glClear(GL_COLOR_BUFFER_BIT)", __LINE__);
+    glClear(GL_COLOR_BUFFER_BIT);
+    checkDrawErrorAt(kClearFunction, "glClear(GL_COLOR_BUFFER_BIT)", __LINE__);
 }
 
 void CGraphicContextProvider_OGL2::onWindowSizeChanged(const CSizex<int>& size)
@@ -481,17 +517,25 @@ void CGraphicContextProvider_OGL2::drawPrimitives(CGraphicContext::PrimitiveType
         mode = GL_LINE_STRIP;
     else if (type == CGraphicContext::ptLineLoop)
         mode = GL_LINE_LOOP;
+    // Each draw is followed by the check that reports a frame buffer that cannot be drawn
+    // into (GL_INVALID_FRAMEBUFFER_OPERATION); applyStates has checked what came before.
     if (!m_activeVertexBuffers.empty()) {
         if (!m_hasIndexBuffer) {
             glDrawArrays(mode, first, count);
+            checkDrawErrorAt(kDrawFunction, "glDrawArrays(mode, first, count)", __LINE__);
         } else {
             const size_t offset = size_t(first) * size_t(sizeOfDataType(m_indexDataType));
             glDrawElements(mode, count, toEnum(m_indexDataType), reinterpret_cast<const void*>(offset));
+            checkDrawErrorAt(
+                kDrawFunction,
+                "glDrawElements(mode, count, toEnum(m_indexDataType), reinterpret_cast<const void*>(offset))",
+                __LINE__);
         }
         return;
     }
     if (!m_hasIndexArray) {
         glDrawArrays(mode, first, count);
+        checkDrawErrorAt(kDrawFunction, "glDrawArrays(mode, first, count)", __LINE__);
         return;
     }
     const auto* indices = static_cast<const char*>(m_indexArray.pointer);
@@ -499,6 +543,50 @@ void CGraphicContextProvider_OGL2::drawPrimitives(CGraphicContext::PrimitiveType
         return;
     glDrawElements(mode, count, toEnum(m_indexArray.dataType),
                    indices + size_t(first) * size_t(sizeOfDataType(m_indexArray.dataType)));
+    checkDrawErrorAt(kDrawFunction,
+                     "glDrawElements(mode, count, toEnum(m_indexArray.dataType), indices + size_t(first) * "
+                     "size_t(sizeOfDataType(m_indexArray.dataType)))",
+                     __LINE__);
+}
+
+void CGraphicContextProvider_OGL2::releaseVertexBuffers()
+{
+    const bool hadBuffers = !m_activeVertexBuffers.empty();
+    std::vector<uint32_t> bufferLocations;
+    for (const BufferEntry& pending : m_pendingVertexBuffers) {
+        auto buffer = pending.first.lock();
+        if (!buffer || pending.second)
+            continue;
+        auto active = std::find_if(m_activeVertexBuffers.begin(), m_activeVertexBuffers.end(),
+                                   [&](const BufferEntry& e) { return e.first.lock() == buffer; });
+        if (active == m_activeVertexBuffers.end())
+            continue;
+        if (auto gl2 = std::dynamic_pointer_cast<CVertexBufferProvider_OGL2>(buffer))
+            bufferLocations.insert(bufferLocations.end(), gl2->enabledLocations().begin(),
+                                   gl2->enabledLocations().end());
+        buffer->unbind();
+        m_activeVertexBuffers.erase(active);
+    }
+    m_pendingVertexBuffers.erase(std::remove_if(m_pendingVertexBuffers.begin(), m_pendingVertexBuffers.end(),
+                                                [](const BufferEntry& e) { return !e.second || e.first.expired(); }),
+                                 m_pendingVertexBuffers.end());
+    // A buffer deleted while bound is unbound by GL itself.
+    m_activeVertexBuffers.erase(std::remove_if(m_activeVertexBuffers.begin(), m_activeVertexBuffers.end(),
+                                               [](const BufferEntry& e) { return e.first.expired(); }),
+                                m_activeVertexBuffers.end());
+    if (!hadBuffers || !m_activeVertexBuffers.empty())
+        return;
+    // Back to client arrays. Without a vertex-array object of their own, the buffers set
+    // their offsets and enables into the very state the cache mirrors: nothing applied
+    // before is trusted, every array is sent again, and locations the buffers enabled
+    // that no array asks for are switched off.
+    m_appliedAttribPointers.clear();
+    m_appliedAttribArrays.clear();
+    bufferLocations.insert(bufferLocations.end(), m_usedAttribLocations.begin(), m_usedAttribLocations.end());
+    for (uint32_t location : bufferLocations) {
+        if (m_pendingAttribArrays.find(location) == m_pendingAttribArrays.end())
+            m_pendingAttribArrays[location] = false;
+    }
 }
 
 void CGraphicContextProvider_OGL2::applyStates()
@@ -525,11 +613,15 @@ void CGraphicContextProvider_OGL2::applyStates()
     if (auto program = m_currentProgram.lock())
         program->startDrawing();
 
+    // Buffers released since the last draw are unbound first: whether the client arrays
+    // can be sent depends on what stays bound after them.
+    releaseVertexBuffers();
+
     // Client arrays are left pending while buffer objects draw: a vertex-array object may be
     // bound, and the calls would change its state instead of the one the cache mirrors.
     const bool buffersDrawing = !m_activeVertexBuffers.empty()
                                 || std::any_of(m_pendingVertexBuffers.begin(), m_pendingVertexBuffers.end(),
-                                               [](const BufferEntry& e) { return e.second; });
+                                               [](const BufferEntry& e) { return e.second && !e.first.expired(); });
     if (ZQ_GL2::functions && !buffersDrawing) {
         for (const auto& it : m_pendingAttribArrays) {
             auto applied = m_appliedAttribArrays.find(it.first);
@@ -556,17 +648,14 @@ void CGraphicContextProvider_OGL2::applyStates()
 
     for (const BufferEntry& pending : m_pendingVertexBuffers) {
         auto buffer = pending.first.lock();
-        if (!buffer)
+        if (!buffer || !pending.second)
             continue;
         auto active = std::find_if(m_activeVertexBuffers.begin(), m_activeVertexBuffers.end(),
                                    [&](const BufferEntry& e) { return e.first.lock() == buffer; });
-        if (pending.second && active == m_activeVertexBuffers.end()) {
+        if (active == m_activeVertexBuffers.end()) {
             buffer->bind();
             buffer->preDraw();
             m_activeVertexBuffers.emplace_back(buffer, true);
-        } else if (!pending.second && active != m_activeVertexBuffers.end()) {
-            buffer->unbind();
-            m_activeVertexBuffers.erase(active);
         }
     }
     m_pendingVertexBuffers.clear();
@@ -578,9 +667,6 @@ void CGraphicContextProvider_OGL2::applyStates()
             m_indexDataType = buffer->indexDataType();
         }
     }
-    m_activeVertexBuffers.erase(std::remove_if(m_activeVertexBuffers.begin(), m_activeVertexBuffers.end(),
-                                               [](const BufferEntry& e) { return e.first.expired(); }),
-                                m_activeVertexBuffers.end());
 
     // Each unit receives its own texture: the unit is made active before its bind, and
     // unit 0 is active again afterwards, where the texture uploads expect it.

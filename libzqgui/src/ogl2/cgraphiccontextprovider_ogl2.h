@@ -61,6 +61,10 @@ public:
     void onWindowSizeChanged(const CSizex<int>& size) override;
     std::shared_ptr<CTextureProvider> realCreateTextureProvider() override;
 
+    // Whether a GL context was current and its entry points were found when this provider
+    // was made. Without them nothing is created and the provider's context is not used.
+    bool hasGl() const { return m_hasGl; }
+
     static GLenum toEnum(VertexAttributeDataType type);
     static int sizeOfDataType(VertexAttributeDataType type);
     static GLenum blendFactor(CBlendMode::BlendFunction function);
@@ -77,6 +81,8 @@ private:
     using BufferEntry = std::pair<std::weak_ptr<CVertexBufferProvider>, bool>;
 
     void applyStates();
+    // Unbinds the buffers whose reset is pending, before anything else of a draw is sent.
+    void releaseVertexBuffers();
     void requestVertexBuffer(const std::shared_ptr<CVertexBufferProvider>& buffer, bool set);
     std::shared_ptr<CGraphicContextProvider> self();
 
@@ -100,4 +106,5 @@ private:
     int m_activeUnit = -1;
     std::map<int, GLuint> m_pendingTextures, m_appliedTextures;
     CGlProgram m_programs[3];
+    bool m_hasGl = false;
 };

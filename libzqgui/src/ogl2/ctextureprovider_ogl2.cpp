@@ -7,6 +7,19 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+const char* const kCreateFunction =
+    "virtual bool CTextureProvider_OGL2::create(const CSizex<int> &, CTexture::TextureFormat, bool)";
+const char* const kUploadFunction =
+    "bool CTextureProvider_OGL2::uploadRows(int, GLenum, const uint8_t *, int, int, int, int)";
+const char* const kSubImageFunction =
+    "virtual bool CTextureProvider_OGL2::setSubImage(int, const CPixelBuffer &, int, int)";
+const char* const kImage2DFunction =
+    "bool CTextureProvider_OGL2::setImage2D(int, const CSizex<int> &, CTexture::TextureFormat, const char *, int)";
+
+} // namespace
+
 CTextureStateTrackerOGL2::CTextureStateTrackerOGL2(GLenum target, GLuint handle)
 {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_lastBoundTexture2d);
@@ -71,7 +84,11 @@ bool CTextureProvider_OGL2::create(const CSizex<int>& size, CTexture::TextureFor
         if (!calckTextureSize(size))
             return false;
     } else {
-        if (size.width() < 1 || size.height() < 1)
+        // Storage of the exact size is held to the same limit as enlarged storage: GL
+        // refuses larger sides.
+        auto gc = m_gcProvider.lock();
+        const int maxSize = gc ? gc->maxTextureSize() : 0;
+        if (size.width() < 1 || size.height() < 1 || size.width() > maxSize || size.height() > maxSize)
             return false;
         m_size = size;
         m_potWidth = size.width();
@@ -83,7 +100,17 @@ bool CTextureProvider_OGL2::create(const CSizex<int>& size, CTexture::TextureFor
     CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
     m_format = format;
     const GLenum glFormat = glEnumFromType(format);
-    ZQ_GL_CHECKED(glTexImage2D(m_textureType, 0, glFormat, width, height, 0, glFormat, GL_UNSIGNED_BYTE, 0));
+    bool failed = false;
+    ZQ_GL_CHECKED_FAILED(failed, kCreateFunction,
+                         glTexImage2D(m_textureType, 0, glFormat, width, height, 0, glFormat, GL_UNSIGNED_BYTE, 0));
+    if (failed) {
+        // GL kept no storage of this size: uploads are refused until a create succeeds.
+        m_size = CSizex<int>(0, 0);
+        m_storageFormat = 0;
+        m_storageWidth = 0;
+        m_storageHeight = 0;
+        return false;
+    }
     m_storageFormat = glFormat;
     m_storageWidth = width;
     m_storageHeight = height;
@@ -95,23 +122,57 @@ bool CTextureProvider_OGL2::resize(const CSizex<int>& size)
     return create(size, m_format, m_enlarged);
 }
 
-void CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t* source, int rowBytes,
+bool CTextureProvider_OGL2::unpackLayoutFor(int stride, int rowBytes, int channels, GLint* rowLength,
+                                            GLint* alignment)
+{
+    // GL steps from row to row by the row length in pixels times the pixel size, rounded
+    // up to the alignment: look for the pair that gives exactly `stride`.
+    if (channels < 1 || stride <= rowBytes)
+        return false;
+    for (const GLint align : {8, 4, 2, 1}) {
+        if (stride % align != 0)
+            continue;
+        const int length = stride / channels;
+        const int64_t step = (int64_t(length) * channels + align - 1) / align * align;
+        if (length * channels >= rowBytes && step == stride) {
+            *rowLength = length;
+            *alignment = align;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t* source, int rowBytes,
                                        int sourceStride, int height, int channels)
 {
+    bool failed = false;
     const int destStride = m_potWidth * channels;
     if (level == 0 && m_storageFormat == glFormat && m_storageWidth == m_potWidth
         && m_storageHeight == m_potHeight) {
         const uint8_t* rows = source;
         std::vector<uint8_t> packed;
-        if (sourceStride != rowBytes) {
+        GLint rowLength = 0, alignment = 1;
+        if (sourceStride != rowBytes && !unpackLayoutFor(sourceStride, rowBytes, channels, &rowLength, &alignment)) {
             packed.resize(size_t(rowBytes) * size_t(height));
             for (int row = 0; row < height; ++row)
                 std::memcpy(packed.data() + size_t(row) * rowBytes, source + size_t(row) * sourceStride, rowBytes);
             rows = packed.data();
         }
-        ZQ_GL_CHECKED(glTexSubImage2D(m_textureType, 0, 0, 0, rowBytes / channels, height, glFormat,
-                                      GL_UNSIGNED_BYTE, rows));
-        return;
+        // Padded rows that GL can step over itself (a decoder's rows rounded up to 8 or more
+        // bytes) go up as they are: no copy of the frame.
+        if (rowLength != 0) {
+            ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength));
+            ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, alignment));
+        }
+        ZQ_GL_CHECKED_FAILED(failed, kUploadFunction,
+                             glTexSubImage2D(m_textureType, 0, 0, 0, rowBytes / channels, height, glFormat,
+                                             GL_UNSIGNED_BYTE, rows));
+        if (rowLength != 0) {
+            ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
+            ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+        }
+        return !failed;
     }
     if (level == 0) {
         m_storageFormat = glFormat;
@@ -119,15 +180,23 @@ void CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t
         m_storageHeight = m_potHeight;
     }
     if (rowBytes == destStride && sourceStride == rowBytes && height == m_potHeight) {
-        ZQ_GL_CHECKED(glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
-                                   GL_UNSIGNED_BYTE, source));
-        return;
+        ZQ_GL_CHECKED_FAILED(failed, kUploadFunction,
+                             glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
+                                          GL_UNSIGNED_BYTE, source));
+    } else {
+        std::vector<uint8_t> newData(size_t(destStride) * size_t(m_potHeight));
+        for (int row = 0; row < height; ++row)
+            std::memcpy(newData.data() + size_t(row) * destStride, source + size_t(row) * sourceStride, rowBytes);
+        ZQ_GL_CHECKED_FAILED(failed, kUploadFunction,
+                             glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
+                                          GL_UNSIGNED_BYTE, newData.data()));
     }
-    std::vector<uint8_t> newData(size_t(destStride) * size_t(m_potHeight));
-    for (int row = 0; row < height; ++row)
-        std::memcpy(newData.data() + size_t(row) * destStride, source + size_t(row) * sourceStride, rowBytes);
-    ZQ_GL_CHECKED(glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
-                               GL_UNSIGNED_BYTE, newData.data()));
+    if (failed && level == 0) {
+        m_storageFormat = 0;
+        m_storageWidth = 0;
+        m_storageHeight = 0;
+    }
+    return !failed;
 }
 
 namespace {
@@ -167,8 +236,7 @@ bool CTextureProvider_OGL2::setImage(int level, const CPixelBuffer& image)
     CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
     ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
     const auto* bytes = static_cast<const uint8_t*>(converted.data().getData());
-    uploadRows(level, glFormat, bytes, rowBytes, stride, converted.height(), channels);
-    return true;
+    return uploadRows(level, glFormat, bytes, rowBytes, stride, converted.height(), channels);
 }
 
 bool CTextureProvider_OGL2::setSubImage(int level, const CPixelBuffer& image, int posX, int posY)
@@ -186,6 +254,13 @@ bool CTextureProvider_OGL2::setSubImage(int level, const CPixelBuffer& image, in
     } else {
         return false;
     }
+    // The rectangle must lie inside the storage GL holds; GL would refuse it only in its log.
+    if (posX < 0 || posY < 0)
+        return false;
+    if (level == 0
+        && (m_storageWidth < 1 || int64_t(posX) + image.width() > m_storageWidth
+            || int64_t(posY) + image.height() > m_storageHeight))
+        return false;
     const int rowBytes = image.width() * channels;
     const int stride = checkedStride(image, rowBytes);
     if (stride == 0)
@@ -201,9 +276,11 @@ bool CTextureProvider_OGL2::setSubImage(int level, const CPixelBuffer& image, in
     }
     CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
     ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
-    ZQ_GL_CHECKED(glTexSubImage2D(m_textureType, level, posX, posY, image.width(), image.height(), glFormat,
-                                  GL_UNSIGNED_BYTE, bytes));
-    return true;
+    bool failed = false;
+    ZQ_GL_CHECKED_FAILED(failed, kSubImageFunction,
+                         glTexSubImage2D(m_textureType, level, posX, posY, image.width(), image.height(), glFormat,
+                                         GL_UNSIGNED_BYTE, bytes));
+    return !failed;
 }
 
 bool CTextureProvider_OGL2::setImage2D(int level, const CSizex<int>& size, CTexture::TextureFormat format,
@@ -215,20 +292,21 @@ bool CTextureProvider_OGL2::setImage2D(int level, const CSizex<int>& size, CText
     const GLenum glFormat = glEnumFromType(format);
     ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
     if (m_isPowerOfTwo) {
-        ZQ_GL_CHECKED(glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
-                                   GL_UNSIGNED_BYTE, data));
+        bool failed = false;
+        ZQ_GL_CHECKED_FAILED(failed, kImage2DFunction,
+                             glTexImage2D(m_textureType, level, glFormat, m_potWidth, m_potHeight, 0, glFormat,
+                                          GL_UNSIGNED_BYTE, data));
         if (level == 0) {
-            m_storageFormat = glFormat;
-            m_storageWidth = m_potWidth;
-            m_storageHeight = m_potHeight;
+            m_storageFormat = failed ? 0 : glFormat;
+            m_storageWidth = failed ? 0 : m_potWidth;
+            m_storageHeight = failed ? 0 : m_potHeight;
         }
-        return true;
+        return !failed;
     }
     if (!data)
         return true;
     const int channels = format == CTexture::tfRGB ? 3 : 4;
     const int rowBytes = size.width() * channels;
-    uploadRows(level, glFormat, reinterpret_cast<const uint8_t*>(data), rowBytes,
-               bytesPerLine > 0 ? bytesPerLine : rowBytes, size.height(), channels);
-    return true;
+    return uploadRows(level, glFormat, reinterpret_cast<const uint8_t*>(data), rowBytes,
+                      bytesPerLine > 0 ? bytesPerLine : rowBytes, size.height(), channels);
 }

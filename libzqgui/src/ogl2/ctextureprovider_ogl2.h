@@ -49,8 +49,11 @@ public:
 private:
     // Uploads `height` rows of `rowBytes` each, read `sourceStride` apart, into storage of
     // `destWidth` x `destHeight` texels of `channels` bytes; repacks unless the rows already
-    // fill the storage tightly.
-    void uploadRows(int level, GLenum glFormat, const uint8_t* source, int rowBytes, int sourceStride, int height,
+    // fill the storage tightly. False when GL refused the upload.
+    // The unpack row length (pixels) and alignment under which GL reads rows `stride`
+    // bytes apart, when there are such; false when the rows must be packed first.
+    static bool unpackLayoutFor(int stride, int rowBytes, int channels, GLint* rowLength, GLint* alignment);
+    bool uploadRows(int level, GLenum glFormat, const uint8_t* source, int rowBytes, int sourceStride, int height,
                     int channels);
 
     // Level-0 storage GL holds (format, width, height): an upload that fits it replaces the

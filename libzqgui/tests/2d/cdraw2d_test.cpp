@@ -2,6 +2,7 @@
 // with the pixels it must cover, the same scene drawn at once and through a batch renderer
 // giving the same picture, and the geometry the helpers build.
 #include "2d/cdraw2d.h"
+#include "2d/cglimageset.h"
 #include "common/cpixelbuffer.h"
 #include "ogl2/wrap/zq_gl2.h"
 #include "support/guitestlog.h"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -40,6 +42,21 @@ protected:
         CBatchRenderer::setTextureLookup(nullptr);
         texture = CTexture();
         Ogl2Backend::TearDown();
+    }
+
+    // The batch's buffers as buffer objects, or as one primitives array when the buffer
+    // support the context reports is dropped, as on a GL without it.
+    void makeBuffers(CBatchRenderer& batch, bool gpuBuffers)
+    {
+        if (!gpuBuffers) {
+            auto saved = *ZQ_GL2::functions;
+            ZQ_GL2::functions->zqGenVertexArrays = nullptr;
+            batch.makeBuffers(*gc);
+            *ZQ_GL2::functions = saved;
+        } else {
+            batch.makeBuffers(*gc);
+        }
+        EXPECT_EQ(batch.isUsingGpuBuffers(), gpuBuffers);
     }
 
     bool coloured(int x, int y) { return pixelAtTop(x, y).r > 128; }
@@ -169,16 +186,7 @@ TEST_F(Draw2D, ImmediateAndBatchedGiveTheSamePicture)
             sequences.push_back(c.draw(*gc, &batch));
         for (const auto& s : sequences)
             ASSERT_TRUE(s.isValid());
-        if (!gpuBuffers) {
-            // Drop the buffer support the context reports, as on a GL without it.
-            auto saved = *ZQ_GL2::functions;
-            ZQ_GL2::functions->zqGenVertexArrays = nullptr;
-            batch.makeBuffers(*gc);
-            *ZQ_GL2::functions = saved;
-        } else {
-            batch.makeBuffers(*gc);
-        }
-        EXPECT_EQ(batch.isUsingGpuBuffers(), gpuBuffers);
+        makeBuffers(batch, gpuBuffers);
         gc->clear(CColorf(0, 0, 0, 1));
         batch.bind(*gc);
         batch.renderGeometry(*gc, sequences);
@@ -199,6 +207,109 @@ TEST_F(Draw2D, ImmediateAndBatchedGiveTheSamePicture)
     gc->clear(CColorf(0, 0, 0, 1));
     CDraw2D::fillRect(*gc, 0, 0, 8, 8, kRed);
     EXPECT_TRUE(coloured(4, 4));
+}
+
+// Scenes that mix immediate drawing, batches and image tiles, in the orders the GUI's
+// geometry drawer uses them. Each must look exactly like the same steps all drawn at once:
+// the draw after a batch's unbind must send its own arrays, not leave GL reading the arrays
+// of an earlier draw (freed memory by then).
+TEST_F(Draw2D, DrawOrdersLookLikeTheSceneDrawnAtOnce)
+{
+    enum Kind
+    {
+        kImmediate,
+        kBatch, // a batch of one rectangle, made, bound, rendered and unbound
+        kTile,  // a 16 x 8 tiled image at the top left: yellow left half, cyan right half
+        kClear,
+    };
+    struct Step
+    {
+        Kind kind;
+        float x0, y0, x1, y1;
+        CColorf color;
+    };
+    const CColorf green(0, 1, 0, 1), blue(0, 0, 1, 1), white(1, 1, 1, 1), black(0, 0, 0, 1);
+    struct Scene
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Scene scenes[] = {
+        {"immediate, batch, immediate",
+         {{kImmediate, 4, 4, 20, 20, kRed}, {kBatch, 24, 4, 40, 20, green}, {kClear, 0, 0, 0, 0, black},
+          {kImmediate, 40, 40, 60, 60, blue}}},
+        {"batch then image tile", {{kBatch, 24, 4, 40, 20, green}, {kTile, 0, 0, 0, 0, white}}},
+        {"two batches then immediate",
+         {{kImmediate, 4, 44, 20, 60, kRed}, {kBatch, 24, 4, 40, 20, green}, {kBatch, 4, 24, 20, 40, white},
+          {kImmediate, 40, 40, 60, 60, blue}}},
+    };
+
+    CPixelBuffer tileImage;
+    tileImage.create(16, 8, 24, 3);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* p = tileImage.scanline(y) + x * 3;
+            p[0] = x < 8 ? 255 : 0;
+            p[1] = 255;
+            p[2] = x < 8 ? 0 : 255;
+        }
+
+    for (bool gpuBuffers : {true, false}) {
+        for (const Scene& scene : scenes) {
+            SCOPED_TRACE(std::string(scene.name) + (gpuBuffers ? ", buffer objects" : ", primitives array"));
+            // Batches live as long as the scene, as a geometry drawer keeps its own.
+            std::vector<std::unique_ptr<CBatchRenderer>> batches;
+            CGlImageSet tiles;
+            auto draw = [&](bool batched) {
+                gc->clear(black);
+                for (const Step& step : scene.steps) {
+                    switch (step.kind) {
+                    case kImmediate:
+                        CDraw2D::fillRect(*gc, step.x0, step.y0, step.x1, step.y1, step.color);
+                        break;
+                    case kBatch: {
+                        if (!batched) {
+                            CDraw2D::fillRect(*gc, step.x0, step.y0, step.x1, step.y1, step.color);
+                            break;
+                        }
+                        batches.push_back(std::make_unique<CBatchRenderer>());
+                        CBatchRenderer& batch = *batches.back();
+                        CDraw2D::fillRect(*gc, step.x0, step.y0, step.x1, step.y1, step.color, &batch);
+                        makeBuffers(batch, gpuBuffers);
+                        batch.bind(*gc);
+                        batch.renderGeometry(*gc, std::vector<CBatchRenderer::SEQUENCE>());
+                        batch.unbind(*gc);
+                        break;
+                    }
+                    case kTile:
+                        tiles.setImage(*gc, tileImage);
+                        gc->setStandardProgram(CGraphicContext::spTexture);
+                        tiles.draw(*gc, step.color);
+                        break;
+                    case kClear:
+                        gc->clear(step.color);
+                        break;
+                    }
+                }
+                return grabRgb();
+            };
+            const auto atOnce = draw(false);
+            const auto mixed = draw(true);
+            int differing = 0;
+            for (size_t i = 0; i < atOnce.size(); i += 3)
+                differing += (atOnce[i] != mixed[i] || atOnce[i + 1] != mixed[i + 1] || atOnce[i + 2] != mixed[i + 2]);
+            EXPECT_EQ(differing, 0) << "pixels that differ from the scene drawn at once (exact match expected)";
+            const std::string shot = std::string("draworder-") + scene.name + (gpuBuffers ? "-buffers" : "-array");
+            saveShot(shot + "-mixed", mixed, kSide, kSide);
+            saveShot(shot + "-atonce", atOnce, kSide, kSide);
+            // The last step of every scene is visible where it was drawn.
+            const Step& last = scene.steps.back();
+            if (last.kind == kImmediate)
+                EXPECT_TRUE(near(pixelAtTop(int(last.x0) + 2, int(last.y0) + 2), {0, 0, 255, 255}));
+            else
+                EXPECT_TRUE(near(pixelAtTop(2, 2), {255, 255, 0, 255})) << "the tile's yellow half";
+        }
+    }
 }
 
 TEST(CBatchRenderer, FilingAndIndices)

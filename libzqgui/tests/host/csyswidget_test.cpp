@@ -2,8 +2,7 @@
 // and wheel input from QTest and from the X server (xdotool) as GUI events in widget
 // pixels, one frame per tick while something asks for frames and none otherwise, and Qt's
 // gestures as touch events.
-#define QTEST_QPA_MOUSE_HANDLING
-#include "host/hostsupport.h"
+#include "support/hostsupport.h"
 
 #include "host/czqrglview_linux.h"
 #include "render/cdisplaywindow.h"

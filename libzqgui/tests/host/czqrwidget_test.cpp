@@ -1,6 +1,6 @@
 // The OpenGL host view: choosing render types, the view's place in the widget, and the
 // display window's surface size and density from the screen.
-#include "host/hostsupport.h"
+#include "support/hostsupport.h"
 
 #include "host/czqrglview_linux.h"
 #include "render/cdisplaywindow.h"

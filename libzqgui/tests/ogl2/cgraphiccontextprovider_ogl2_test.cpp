@@ -2,6 +2,7 @@
 // through the built-in programs with client arrays and with buffer objects, textures on their
 // own units, uploads with padded rows, frame buffers drawn into and read back, and the state
 // cache sending only what changed.
+#include "2d/cglimageset.h"
 #include "common/cpixelbuffer.h"
 #include "ogl2/cframebufferprovider_ogl2.h"
 #include "ogl2/cgraphiccontextprovider_ogl2.h"
@@ -15,7 +16,10 @@
 #include <QOpenGLFunctions>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -178,6 +182,51 @@ TEST_F(Ogl2Backend, PaddedRowsUploadWholeAndSubImage)
     }
 }
 
+// RGB rows padded as decoders lay them out: strides GL can step over by itself (an unpack
+// row length with an alignment) are uploaded as they are, any other stride is packed
+// first; either way every texel arrives, and the unpack state is left as GL's default.
+TEST_F(Ogl2Backend, PaddedRgbRowsArriveWhole)
+{
+    struct Case
+    {
+        int width, height, stride;
+    };
+    for (const Case c : {Case {10, 6, 32}, Case {10, 6, 31}, Case {11, 5, 40}, Case {1056, 704, 3200}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rows of " + std::to_string(c.stride)
+                     + " bytes");
+        std::vector<unsigned char> bytes(size_t(c.stride) * c.height, 0xEE);
+        auto expected = [](int x, int y, int k) {
+            return (unsigned char)((x * 7 + y * 13 + k * 101 + (x ^ y)) & 0xFF);
+        };
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    bytes[size_t(y) * c.stride + x * 3 + k] = expected(x, y, k);
+        const CPixelBuffer image(c.width, c.height, 24, c.stride, 3, CByteArrayRef(bytes.data(), bytes.size()));
+        CTexture texture(*gc);
+        ASSERT_TRUE(texture.create(CSizex<int>(c.width, c.height), CTexture::tfRGB, false));
+        ASSERT_TRUE(texture.setImage(image));
+        GLint rowLength = -1, alignment = -1;
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        EXPECT_EQ(rowLength, 0);
+        EXPECT_EQ(alignment, 1);
+        CFrameBuffer frame(*gc);
+        frame.setColorBuffer(texture);
+        frame.setActive();
+        std::vector<unsigned char> pixels(size_t(c.width) * c.height * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, c.width, c.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        frame.reset();
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    wrong += pixels[(size_t(y) * c.width + x) * 4 + k] != expected(x, y, k);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(Ogl2Backend, RenderToTextureThenDrawItBack)
 {
     CTexture texture(*gc);
@@ -276,6 +325,19 @@ TEST_F(Ogl2Backend, IncompleteFrameBufferIsLogged)
     frame.setColorBuffer(empty);
     EXPECT_TRUE(log.contains("frame buffer incomplete"));
     frame.setActive();
+    EXPECT_FALSE(log.contains("GL_INVALID_FRAMEBUFFER_OPERATION")) << "binding it is no error";
+    // Clearing and drawing into it are: each says so in the log.
+    gc->clear(CColorf(1, 0, 0, 1));
+    EXPECT_EQ(log.count("glClear(GL_COLOR_BUFFER_BIT)at line"), 1u);
+    const auto positions = quad(0, 0, 8, 8);
+    const std::vector<CVector4<float>> colors(6, CVector4<float>(1, 1, 1, 1));
+    gc->setStandardProgram(CGraphicContext::spColor);
+    CPrimitivesArray array;
+    array.setAttributes(aiPosition, positions.data(), 0);
+    array.setAttributes(aiColor, colors.data(), 0);
+    gc->drawPrimitives(CGraphicContext::ptTriangles, 6, array);
+    EXPECT_EQ(log.count("glDrawArrays(mode, first, count)at line"), 1u);
+    EXPECT_EQ(log.count("GL_INVALID_FRAMEBUFFER_OPERATION : 506"), 2u);
     frame.reset();
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -314,6 +376,145 @@ TEST_F(Ogl2Backend, TextureStorageSizes)
     EXPECT_FALSE(texture.setSubImage(0, CPixelBuffer(2, 2, 16, 4, 1, CByteArrayRef("abcdefgh", 8)), 0, 0));
     // A buffer whose numbers promise more bytes than it holds is refused, not read past.
     EXPECT_FALSE(texture.setSubImage(0, CPixelBuffer(4, 4, 24, 12, 3, CByteArrayRef("abc", 3)), 0, 0));
+}
+
+// Clip resets and frame-buffer creation make the context current again; the draws after
+// them still cover the whole window. (On Qt's offscreen platform every makeCurrent reset the
+// viewport to its 1 x 1 surface, and such a draw landed in the first pixel.)
+TEST_F(Ogl2Backend, DrawsAfterTheContextIsMadeCurrentAgainCoverTheWindow)
+{
+    const auto positions = quad(0, 0, kSide, kSide);
+    const std::vector<CVector4<float>> green(6, CVector4<float>(0, 1, 0, 1));
+    std::vector<CFrameBuffer> made;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"clip reset", [&] { gc->resetClipRect(); }},
+        {"frame buffer made", [&] { made.emplace_back(*gc); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        gc->clear(CColorf(0, 0, 0, 1));
+        step();
+        gc->setStandardProgram(CGraphicContext::spColor);
+        CPrimitivesArray array;
+        array.setAttributes(aiPosition, positions.data(), 0);
+        array.setAttributes(aiColor, green.data(), 0);
+        gc->drawPrimitives(CGraphicContext::ptTriangles, 6, array);
+        for (const auto& [x, y] : {std::pair {0, 0}, {kSide - 1, kSide - 1}, {kSide / 2, 3}, {3, kSide / 2}})
+            EXPECT_TRUE(near(pixelAtTop(x, y), {0, 255, 0, 255})) << x << "," << y;
+    }
+}
+
+// Sizes GL cannot hold are refused before any GL call, and an upload GL refuses is reported
+// as a failure, not as success.
+TEST_F(Ogl2Backend, TexturesRefuseWhatGlCannotHold)
+{
+    GuiTestLog log;
+    const int tooBig = provider->maxTextureSize() + 1;
+    const unsigned char grey[3] = {9, 9, 9};
+    CTextureProvider_OGL2 texture(provider);
+    EXPECT_FALSE(texture.create(CSizex<int>(tooBig, 4), CTexture::tfRGB, false));
+    EXPECT_FALSE(texture.create(CSizex<int>(4, tooBig), CTexture::tfRGB, false));
+    EXPECT_FALSE(texture.setImage(0, solidImage(tooBig, 4, 3, grey)));
+    EXPECT_FALSE(texture.setSubImage(0, solidImage(4, 4, 3, grey), 0, 0)) << "no storage yet";
+    EXPECT_FALSE(log.contains("Error calling GL function")) << "refused before GL was asked";
+
+    // A format GL does not know: GL refuses the storage, and create says so.
+    EXPECT_FALSE(texture.create(CSizex<int>(8, 8), CTexture::TextureFormat(7), false));
+    EXPECT_TRUE(log.contains("Error calling GL function"));
+    EXPECT_FALSE(texture.setImage(0, solidImage(8, 8, 3, grey))) << "the failed create left no storage";
+
+    // Sub-images inside the storage are taken, any texel outside it refuses the whole upload.
+    struct Case
+    {
+        bool powerOfTwo; // 30 x 20 in 32 x 32 storage when true
+        int x, y, w, h;
+        bool taken;
+    };
+    const Case cases[] = {
+        {false, 0, 0, 4, 4, true},   {false, 26, 16, 4, 4, true}, {false, 27, 16, 4, 4, false},
+        {false, 26, 17, 4, 4, false}, {false, -1, 0, 4, 4, false}, {false, 0, -1, 4, 4, false},
+        {false, INT_MAX - 1, 0, 4, 4, false}, {false, 0, 0, 31, 1, false}, {true, 28, 28, 4, 4, true},
+        {true, 29, 28, 4, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) + "x"
+                     + std::to_string(c.h) + (c.powerOfTwo ? " in enlarged storage" : ""));
+        ASSERT_TRUE(texture.create(CSizex<int>(30, 20), CTexture::tfRGB, c.powerOfTwo));
+        log.clear();
+        EXPECT_EQ(texture.setSubImage(0, solidImage(c.w, c.h, 3, grey), c.x, c.y), c.taken);
+        EXPECT_FALSE(log.contains("Error calling GL function"));
+    }
+}
+
+// Without a current GL context the backend does not start, and nothing made on it is valid:
+// first in a fresh process, where the entry-point table was never filled (every handle
+// used to crash there), then in this one, where another context filled it.
+TEST(Ogl2WithoutContext, NoHandleIsValid)
+{
+    using Maker = std::function<bool(CGraphicContext&)>;
+    const std::vector<std::pair<const char*, Maker>> handles = {
+        {"texture", [](CGraphicContext& gc) { return CTexture(gc).isValid(); }},
+        {"frame buffer", [](CGraphicContext& gc) { return CFrameBuffer(gc).isValid(); }},
+        {"program", [](CGraphicContext& gc) { return CGlProgram(gc).isValid(); }},
+        {"vertex buffer", [](CGraphicContext& gc) { return CVertexBuffer(gc, CVertexBuffer::btArray).isValid(); }},
+        {"index buffer",
+         [](CGraphicContext& gc) { return CVertexBuffer(gc, CVertexBuffer::btElementArray).isValid(); }},
+        {"vertex array", [](CGraphicContext& gc) { return CVertexArray(gc).isValid(); }},
+        {"image set tile", [](CGraphicContext& gc) {
+             CPixelBuffer image;
+             image.create(8, 8, 24, 3);
+             CGlImageSet set;
+             set.setImage(gc, image);
+             return set.numTiles() > 0;
+         }},
+    };
+    // Names what was made although it should not have been; empty when all is well.
+    auto validOnes = [&handles]() {
+        std::string made;
+        auto window = std::make_shared<CDisplayWindow>();
+        auto windowProvider = std::make_shared<CDisplayWindowProvider_OGL2>(window);
+        if (windowProvider->init())
+            made += " init";
+        auto direct = std::make_shared<CGraphicContextProvider_OGL2>(windowProvider);
+        CGraphicContext directGc(direct);
+        for (CGraphicContext* gc : {&windowProvider->gc(), &directGc})
+            for (const auto& [name, make] : handles)
+                if (make(*gc))
+                    made += std::string(" ") + name;
+        if (direct->isSupportedVertexBuffer() || direct->isSupportedVertexArray() || direct->isSupportedFramebuffer())
+            made += " support";
+        return made;
+    };
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string made;
+            {
+                const bool fresh = ZQ_GL2::functions == nullptr && !QOpenGLContext::currentContext();
+                made = fresh ? validOnes() : " not a fresh process";
+            }
+            std::fprintf(stderr, "made:%s.\n", made.c_str());
+            std::exit(made.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "made:\\.");
+
+    std::string why;
+    GlTestContext* gl = GlTestContext::instance(&why);
+    if (!gl)
+        GTEST_SKIP() << why;
+    gl->makeCurrent();
+    {
+        // Fill the table as a first backend would.
+        auto window = std::make_shared<CDisplayWindow>();
+        auto windowProvider = std::make_shared<CDisplayWindowProvider_OGL2>(window);
+        ASSERT_TRUE(windowProvider->init());
+    }
+    ASSERT_NE(ZQ_GL2::functions, nullptr);
+    gl->context()->doneCurrent();
+    const std::string made = validOnes();
+    gl->makeCurrent();
+    EXPECT_EQ(made, "");
 }
 
 // Counts attribute-pointer and enable calls by wrapping the table entries.

@@ -14,10 +14,11 @@ bool GlTestContext::ensureApplication(std::string* why)
         *why = "no X display (run under Xvfb, as the test command does)";
         return false;
     }
-    // Qt's offscreen platform draws with GLX on the display but skips the keyboard set-up
-    // of the xcb platform, whose keymap reading trips AddressSanitizer's string checks.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The X display itself, through Qt's xcb platform. Qt's offscreen platform would reset
+    // the viewport to its 1 x 1 surface on every makeCurrent, so a draw after the backend
+    // makes its context current again (a clip reset, a frame buffer's set-up) would land in
+    // one pixel. (The keymap reading of xcb is covered by tests/support/asan.supp.)
+    qputenv("QT_QPA_PLATFORM", "xcb");
     static int argc = 1;
     static char name[] = "libzqgui_tests";
     static char* argv[] = {name, nullptr};

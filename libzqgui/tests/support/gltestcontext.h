@@ -1,7 +1,7 @@
 #pragma once
 // Test helper: one process-wide GUI application and a current OpenGL context drawing into
 // a small frame buffer object, on the X display the test command starts (Xvfb, Mesa's
-// software renderer). Tests skip when no display is there.
+// software renderer) through Qt's xcb platform. Tests skip when no display is there.
 
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>

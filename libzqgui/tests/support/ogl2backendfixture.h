@@ -7,9 +7,11 @@
 #include "render/cdisplaywindow.h"
 #include "support/gltestcontext.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 constexpr int kSide = 64;
@@ -73,8 +75,44 @@ protected:
     Rgba pixelAtTop(int x, int yFromTop)
     {
         unsigned char rgba[4] = {};
-        gl->readPixel(x, kSide - 1 - yFromTop, rgba);
+        gl->readPixel(x, targetHeight - 1 - yFromTop, rgba);
         return {rgba[0], rgba[1], rgba[2], rgba[3]};
+    }
+
+    // A target of another size, told to the window and the context as their new size.
+    void resizeTarget(int w, int h)
+    {
+        target = gl->bindTarget(w, h);
+        targetWidth = w;
+        targetHeight = h;
+        window->onSurfaceSizeChanged(w, h);
+        gc->onSurfaceSizeChanged(w, h);
+    }
+
+    // The target's RGB bytes, top row first.
+    std::vector<unsigned char> grabRgb()
+    {
+        std::vector<unsigned char> rgba(size_t(targetWidth) * targetHeight * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, targetWidth, targetHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        std::vector<unsigned char> rgb(size_t(targetWidth) * targetHeight * 3);
+        for (int y = 0; y < targetHeight; ++y)
+            for (int x = 0; x < targetWidth; ++x)
+                for (int c = 0; c < 3; ++c)
+                    rgb[(size_t(y) * targetWidth + x) * 3 + c] =
+                        rgba[(size_t(targetHeight - 1 - y) * targetWidth + x) * 4 + c];
+        return rgb;
+    }
+
+    // Keeps a picture for a person to look at: written as <name>.png into the folder that
+    // QR_GUI_SHOTS names, when it is set.
+    static void saveShot(const std::string& name, const std::vector<unsigned char>& rgb, int w, int h)
+    {
+        const char* folder = std::getenv("QR_GUI_SHOTS");
+        if (!folder || !*folder || rgb.size() < size_t(w) * h * 3)
+            return;
+        QImage(rgb.data(), w, h, w * 3, QImage::Format_RGB888).save(QString::fromUtf8(folder) + "/"
+                                                                     + QString::fromStdString(name) + ".png");
     }
 
     static bool near(const Rgba& got, const Rgba& want, int tolerance = 3)
@@ -94,6 +132,8 @@ protected:
 
     GlTestContext* gl = nullptr;
     QOpenGLFramebufferObject* target = nullptr;
+    int targetWidth = kSide;
+    int targetHeight = kSide;
     std::shared_ptr<CDisplayWindow> window;
     std::shared_ptr<CDisplayWindowProvider_OGL2> windowProvider;
     CGraphicContext* gc = nullptr;

@@ -110,11 +110,24 @@ void checkGlError(const CString& message)
     Logger() << message << ":" << lmHex << unsigned(code);
 }
 
-void checkGlErrorAt(const char* function, const char* what, const char* call, int line)
+bool checkGlErrorAt(const char* function, const char* what, const char* call, int line)
 {
     const GLenum code = glGetError();
     if (code == GL_NO_ERROR || code == 0x0506)
-        return;
+        return false;
     Logger() << (CString(function) + what + call + "at line" + CString::fromNumber(line)) << ":" << lmHex
              << unsigned(code);
+    return true;
+}
+
+bool checkDrawErrorAt(const char* function, const char* call, int line)
+{
+    const GLenum code = glGetError();
+    if (code == GL_NO_ERROR)
+        return false;
+    CString message = CString(function) + "Error calling GL function" + call + "at line" + CString::fromNumber(line);
+    if (code == 0x0506)
+        message += " GL_INVALID_FRAMEBUFFER_OPERATION";
+    Logger() << message << ":" << lmHex << unsigned(code);
+    return true;
 }

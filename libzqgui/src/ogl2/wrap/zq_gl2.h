@@ -73,8 +73,9 @@ bool zq_gl2_setupBinds();
 // Logs one line "<message> : <code in hex>" when a GL error other than
 // GL_INVALID_FRAMEBUFFER_OPERATION is pending. Consumes one error code.
 void checkGlError(const CString& message);
-// The same, composing "<function><what><call>at line<line>" only when an error is found.
-void checkGlErrorAt(const char* function, const char* what, const char* call, int line);
+// The same, composing "<function><what><call>at line<line>" only when an error is found;
+// true when it logged one.
+bool checkGlErrorAt(const char* function, const char* what, const char* call, int line);
 
 // Brackets one GL statement with the two error checks.
 #define ZQ_GL_CHECKED(statement)                                                              \
@@ -82,4 +83,20 @@ void checkGlErrorAt(const char* function, const char* what, const char* call, in
         checkGlErrorAt(__PRETTY_FUNCTION__, "GL error prior to calling", #statement, __LINE__); \
         statement;                                                                            \
         checkGlErrorAt(__PRETTY_FUNCTION__, "Error calling GL function", #statement, __LINE__); \
+    } while (0)
+
+// After a draw or a clear: logs a pending error as checkGlErrorAt does, and also
+// GL_INVALID_FRAMEBUFFER_OPERATION, which there means that the bound frame buffer cannot be
+// drawn into. True when it logged one.
+bool checkDrawErrorAt(const char* function, const char* call, int line);
+
+// ZQ_GL_CHECKED with the calling function's text given as a literal, which also sets the
+// bool `failed` when the statement itself raised a GL error, for calls whose failure the
+// caller must report.
+#define ZQ_GL_CHECKED_FAILED(failed, function, statement)                                \
+    do {                                                                                 \
+        checkGlErrorAt(function, "GL error prior to calling", #statement, __LINE__);     \
+        statement;                                                                       \
+        if (checkGlErrorAt(function, "Error calling GL function", #statement, __LINE__)) \
+            (failed) = true;                                                             \
     } while (0)

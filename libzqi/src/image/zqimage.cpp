@@ -1,5 +1,10 @@
 #include "zqimage.h"
 
+#include "core/logger.h"
+#include "zqcl.h"
+#include "zqimagelist.h"
+#include "zqtimer.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +16,6 @@ namespace {
 int64_t roundUp(int64_t s, int64_t k)
 {
     return ((s - 1) / k + 1) * k;
-}
-
-double nowSeconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -106,6 +105,8 @@ ZQImage::ZQImage(ZQImageInfo& info, ZQI_DataFormat format, bool allocate)
 
 ZQImage::~ZQImage()
 {
+    // The pool is never destroyed, so a borrowed block always has a pool to go back to.
+    ZQIList();
     Done();
     FreePixelData();
     m_clImage.reset();
@@ -276,7 +277,6 @@ bool ZQImage::MoveImage(ZQImage* source, bool keepSourceSettings)
     std::swap(m_width, source->m_width);
     std::swap(m_height, source->m_height);
     std::swap(m_syncState, source->m_syncState);
-    std::swap(m_allocation, source->m_allocation);
     m_memAllocationPolicy = sourcePolicy;
     m_memoryOwner = std::move(source->m_memoryOwner);
     m_poolBlock = std::move(source->m_poolBlock);
@@ -302,7 +302,7 @@ void ZQImage::SetMemAllocationPolicy(bool policy)
     CopyImage(&temp, ZQIDF_None);
 }
 
-bool ZQImage::LockData(bool cpu, bool read, bool write, bool /*gpuFlag*/, double timeout)
+bool ZQImage::LockData(bool cpu, bool read, bool write, bool gpuFlag, double timeout)
 {
     double firstBlocked = -1.0;
     for (;;) {
@@ -314,10 +314,19 @@ bool ZQImage::LockData(bool cpu, bool read, bool write, bool /*gpuFlag*/, double
                     m_lock.Unlock();
                     return false;
                 }
-                if (read && m_syncState == 1)
+                if (read && m_syncState == 1) {
+                    ZQCL::ReadZQImage(this, nullptr);
                     m_syncState = 2;
-            } else if (read && m_syncState == 0) {
-                m_syncState = 2;
+                }
+            } else {
+                if (read && m_syncState == 0) {
+                    ZQCL::WriteZQImage(this, nullptr, gpuFlag);
+                    m_syncState = 2;
+                }
+                if (!m_clImage) {
+                    m_clImage = ZQCL::CreateCLImage(this);
+                    m_syncState = 2;
+                }
             }
             if (read)
                 ++m_readers;
@@ -327,7 +336,7 @@ bool ZQImage::LockData(bool cpu, bool read, bool write, bool /*gpuFlag*/, double
             return true;
         }
         m_lock.Unlock();
-        const double now = nowSeconds();
+        const double now = ZQTimer::Now();
         if (firstBlocked < 0)
             firstBlocked = now;
         std::this_thread::sleep_for(std::chrono::nanoseconds(1));
@@ -339,6 +348,13 @@ bool ZQImage::LockData(bool cpu, bool read, bool write, bool /*gpuFlag*/, double
 bool ZQImage::UnlockData(bool cpu, bool read, bool write)
 {
     ZQLockHolder hold(m_lock);
+    // An unlock without its lock (after a LockData that failed) must not drive a count
+    // below zero: every later lock of the image would wait for the whole time-out.
+    if ((read && m_readers.load() <= 0) || (write && m_writers.load() <= 0)) {
+        triggerAssertion("lock held before UnlockData", "bool ZQImage::UnlockData(bool, bool, bool)", __FILE__,
+                         __LINE__);
+        return false;
+    }
     if (read)
         --m_readers;
     if (write) {
@@ -351,7 +367,8 @@ bool ZQImage::UnlockData(bool cpu, bool read, bool write)
 bool ZQImage::UpdateGPUCopy(bool gpuFlag) const
 {
     auto* self = const_cast<ZQImage*>(this);
-    self->LockData(false, true, false, gpuFlag, 360000.0);
+    if (!self->LockData(false, true, false, gpuFlag, 360000.0))
+        return false;
     const bool current = m_syncState == 1 || m_syncState == 2;
     self->UnlockData(false, true, false);
     return current;
@@ -360,7 +377,8 @@ bool ZQImage::UpdateGPUCopy(bool gpuFlag) const
 bool ZQImage::UpdateCPUCopy() const
 {
     auto* self = const_cast<ZQImage*>(this);
-    self->LockData(true, true, false, false, 360000.0);
+    if (!self->LockData(true, true, false, false, 360000.0))
+        return false;
     const bool current = m_syncState == 0 || m_syncState == 2;
     self->UnlockData(true, true, false);
     return current;
@@ -369,7 +387,8 @@ bool ZQImage::UpdateCPUCopy() const
 bool ZQImage::FillInfo(ZQImageInfo* info) const
 {
     auto* self = const_cast<ZQImage*>(this);
-    self->LockData(true, true, false, false, 360000.0);
+    if (!info || !self->LockData(true, true, false, false, 360000.0))
+        return false;
     uint8_t* p = m_data;
     if (m_stride < 0 && m_data)
         p = m_data + static_cast<std::ptrdiff_t>(m_height - 1) * m_stride;
@@ -396,53 +415,4 @@ ZQI_DataFormat ZQImage::IncreaseBitDepth(ZQI_DataFormat format, int bits)
         return format;
     int b = bits < 0 ? bits + 7 : bits;
     return static_cast<ZQI_DataFormat>((format & ~0xF0) | ((2 * b) & 0xF0));
-}
-
-bool ZQImage::PreparePixelData()
-{
-    if (m_width == 0 || m_height == 0 || m_channels == 0)
-        return true;
-    if (m_data)
-        FreePixelData();
-    return AllocatePixelData();
-}
-
-bool ZQImage::AllocatePixelData()
-{
-    if (m_height < 1 || m_stride == 0)
-        return false;
-    const size_t rowBytes = static_cast<size_t>(m_stride < 0 ? -static_cast<int64_t>(m_stride) : m_stride);
-    if (rowBytes > std::numeric_limits<size_t>::max() / static_cast<size_t>(m_height)) {
-        Done();
-        return false;
-    }
-    size_t bytes = rowBytes * static_cast<size_t>(m_height);
-    bytes = (bytes + 63) / 64 * 64;
-    void* p = std::aligned_alloc(64, bytes);
-    if (!p) {
-        Done();
-        return false;
-    }
-    // The whole buffer starts cleared, so no operation ever reads undefined bytes.
-    std::memset(p, 0, bytes);
-    m_allocation = p;
-    m_data = static_cast<uint8_t*>(p);
-    if (m_stride < 0)
-        m_data += static_cast<std::ptrdiff_t>(m_height - 1) * -static_cast<std::ptrdiff_t>(m_stride);
-    m_ownsData = true;
-    return true;
-}
-
-bool ZQImage::FreePixelData()
-{
-    if (m_poolBlock)
-        m_poolBlock.reset();
-    if (m_allocation) {
-        std::free(m_allocation);
-        m_allocation = nullptr;
-        m_data = nullptr;
-    }
-    if (m_ownsData)
-        m_data = nullptr;
-    return true;
 }

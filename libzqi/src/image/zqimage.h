@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
+#include <string>
 
 // Pixel format: 16 * bytes per sample + channels, plus 0x1000 for alpha-first layouts.
 enum ZQI_DataFormat : int32_t {
@@ -25,6 +27,16 @@ enum ZQI_DataFormat : int32_t {
     ZQIDF_RGBAF = 0x44,
     ZQIDF_ARGB8 = 0x1014,
     ZQIDF_ARGB16 = 0x1024,
+};
+
+// Version 100 streams number the formats 1 to 8; any other number gives ZQIDF_None.
+ZQI_DataFormat ZQIDF_ConvertV100ToV200(int32_t format);
+
+// Compression of the stream form: 0 (and a requested 1) store raw rows; any other value
+// stores no pixels.
+enum ZQI_Compression : int32_t {
+    ZQIC_None = 0,
+    ZQIC_Raw = 1,
 };
 
 // Selects the smoothing of ZQImage::Blur; 0 is the two-direction averaging.
@@ -73,6 +85,7 @@ class ZQImage {
 public:
     ZQImage();
     ZQImage(ZQImageInfo& info, ZQI_DataFormat format, bool allocate);
+    // Gives the buffer back (to the pool when it is borrowed from there).
     ~ZQImage();
     ZQImage(const ZQImage&) = delete;
     ZQImage& operator=(const ZQImage&) = delete;
@@ -85,7 +98,10 @@ public:
     bool MoveImage(ZQImage* source, bool keepSourceSettings);
     void SetMemAllocationPolicy(bool policy);
 
-    // Data lock: many readers or one writer; the first CPU lock provides the buffer.
+    // Data lock: many readers or one writer; the first CPU lock provides the buffer. The
+    // lock has no owner: a holder that asks again waits for the time-out (seconds) like
+    // any other thread. False on time-out and when no buffer could be provided; the
+    // image is then empty.
     bool LockData(bool cpu, bool read, bool write, bool gpuFlag, double timeout);
     bool UnlockData(bool cpu, bool read, bool write);
     bool IsReadLocked() const { return m_readers.load() != 0; }
@@ -95,14 +111,26 @@ public:
     std::shared_ptr<ZQCLImage> GetCLImage() const { return {}; }
     void SetCLImage(const std::shared_ptr<ZQCLImage>&) {}
 
+    // Describes the pixels (under a CPU read lock); false when they cannot be provided.
     bool FillInfo(ZQImageInfo* info) const;
     static ZQI_DataFormat ConvertDataFormat(ZQI_DataFormat format, int bits, int channels);
     static ZQI_DataFormat IncreaseBitDepth(ZQI_DataFormat format, int bits);
 
-    // Pixel memory.
+    // Pixel memory: a block borrowed from the pool or a private 64-byte aligned buffer.
+    // Every buffer an image gets starts cleared. A failed allocation leaves the image
+    // empty and returns false.
     bool PreparePixelData();
     bool AllocatePixelData();
     bool FreePixelData();
+
+    // The stream form: a 48-byte header and the raw rows. Save and Load return false on a
+    // stream error; Load and LoadHeader refuse a header whose sizes, row size or format do
+    // not describe a real image, before anything is allocated.
+    bool Save(std::ostream& stream, ZQI_Compression compression) const;
+    bool Save(const std::wstring& path, ZQI_Compression compression) const;
+    static bool LoadHeader(std::istream& stream, ZQImageInfo& info, ZQI_DataFormat& format);
+    bool Load(std::istream& stream);
+    bool Load(const std::wstring& path);
 
     // Single pixels through a colour; the caller holds the data lock. Only the
     // ZQIDF_None instance exists: it uses the image's own format.
@@ -159,8 +187,6 @@ public:
 private:
     void ResetDescription();
     bool ConvertRows(const ZQImage* source, int x, int y, int sourceX, int sourceY, int width, int height);
-
-    void* m_allocation = nullptr; // start of the private allocation
 };
 
 // Bytes per sample and channels of a format of the table, 0 for any other value.

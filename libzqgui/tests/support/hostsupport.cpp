@@ -1,45 +1,42 @@
-#include "host/hostsupport.h"
+#include "support/hostsupport.h"
+
+#include "support/gltestcontext.h"
 
 #include "host/czqrglview_linux.h"
 #include "render/cdisplaywindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
 #include <QWindow>
 
-#include <QDir>
-
 #include <cstdlib>
+#include <map>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <map>
 
 bool ensureHostApplication(std::string* why)
 {
-    if (QApplication::instance())
-        return true;
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        *why = "no X display (run under Xvfb, as the test command does)";
-        return false;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "libzqgui_host_tests";
-    static char* argv[] = {name, nullptr};
-    // Lives for the whole run: Qt's GUI state may not be torn down and built again.
-    static QApplication* application = new QApplication(argc, argv);
-    return application != nullptr;
+    return GlTestContext::ensureApplication(why);
 }
+
+namespace {
+
+// Whether this process has the display, or its parent has it and waits for this process.
+bool displayHeld = false;
+const char* const kHeldByParent = "QR_HOST_DISPLAY_HELD";
+
+} // namespace
 
 bool holdDisplay(std::string* why)
 {
-    static bool held = false;
-    if (held)
-        return true;
+    bool& held = displayHeld;
+    if (held || std::getenv(kHeldByParent))
+        return held = true;
     std::string name = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     for (char& c : name)
         if (c == '/' || c == ':')
@@ -100,6 +97,8 @@ void expectChildRunPasses(const char* filter, const std::vector<std::pair<const 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QR_HOST_CHILD", "1");
+    if (displayHeld)
+        environment.insert(kHeldByParent, "1");
     for (const auto& [name, value] : env)
         environment.insert(name, value);
     child.setProcessEnvironment(environment);

@@ -502,3 +502,150 @@ TEST(ZQImage, ChecksumFollowsContent)
     EXPECT_EQ(a.GetImageCRC(0), b.GetImageCRC(0));
     EXPECT_NE(a.GetImageCRC(100), b.GetImageCRC(100));
 }
+
+TEST(ZQImage, DescriptionsChooseFormats)
+{
+    alignas(16) uint8_t buffer[256] = {};
+    struct Case {
+        int32_t pixelType, channelCode;
+        ZQI_DataFormat expect; // ZQIDF_None: the image stays empty
+    } cases[] = {
+        {2, 1, ZQIDF_Gray8},   {2, 3, ZQIDF_RGBA8},   {2, 4, ZQIDF_ARGB8},   {10, 2, ZQIDF_RGB8},
+        {3, 1, ZQIDF_Gray16},  {3, 2, ZQIDF_RGB16},   {3, 4, ZQIDF_ARGB16},  {13, 2, ZQIDF_RGBF},
+        {13, 3, ZQIDF_RGBAF},  {13, 4, ZQIDF_RGBAF},  {6, 1, ZQIDF_Gray8},   {6, 2, ZQIDF_None},
+        {2, 0, ZQIDF_None},    {2, 5, ZQIDF_None},    {2, -1, ZQIDF_None},   {7, 1, ZQIDF_None},
+    };
+    for (const Case& c : cases) {
+        ZQImageInfo info;
+        info.width = 2;
+        info.height = 2;
+        info.pixelType = c.pixelType;
+        info.channelCode = c.channelCode;
+        info.data = buffer;
+        ZQImage image(info, ZQIDF_None, true);
+        EXPECT_EQ(image.m_format, c.expect) << c.pixelType << "/" << c.channelCode;
+        EXPECT_EQ(image.IsEmpty(), c.expect == ZQIDF_None) << c.pixelType << "/" << c.channelCode;
+        if (c.expect != ZQIDF_None) {
+            // Bottom-up: row 0 is the second row in memory.
+            EXPECT_EQ(image.m_data, c.pixelType == 10 ? buffer - image.m_stride : buffer);
+            EXPECT_EQ(image.m_syncState, 0) << "an outside buffer is the current copy";
+            EXPECT_EQ(image.m_colorSpace, ZQICS_RGB);
+        }
+    }
+}
+
+TEST(ZQImage, InfoRecordsFromBuffers)
+{
+    uint8_t pixels[16] = {};
+    struct Case {
+        int width, stride, channels;
+        bool ok;
+        int32_t channelCode;
+    } cases[] = {
+        {4, 4, 1, true, 1},  {4, 12, 3, true, 2}, {4, 16, 4, true, 3}, {4, 16, 2, true, 0},
+        {4, 8, 0, true, 1},  {4, 24, 0, true, 2}, {4, 32, 0, true, 3}, {4, 20, 0, false, 0},
+        {4, 40, 0, false, 0}, {0, 3, 0, true, 2},
+    };
+    for (const Case& c : cases) {
+        ZQImageInfo info;
+        info.reserved1 = 11;
+        info.reserved2 = 22;
+        EXPECT_EQ(ZQImageInfo_InitWithData(&info, c.width, 5, c.stride, 1, c.channels, false, pixels, 3), c.ok)
+            << c.width << " wide, stride " << c.stride << ", " << c.channels << " channels";
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(info.size, 52u);
+        EXPECT_EQ(info.channelCode, c.channelCode);
+        EXPECT_EQ(info.deleteData, 1);
+        EXPECT_EQ(info.pixelType, 0);
+        EXPECT_EQ(info.reserved1, 11u);
+        EXPECT_EQ(info.reserved2, 22);
+    }
+    ZQImageInfo none;
+    none.width = 9;
+    EXPECT_TRUE(ZQImageInfo_InitWithData(&none, 4, 4, 4, 1, 1, false, nullptr, 0));
+    EXPECT_EQ(none.width, 0);
+    EXPECT_EQ(none.size, 52u);
+
+    ZQImageInfo mask;
+    ASSERT_TRUE(ZQImageInfo_InitWithAlpha(&mask, pixels, 4, 3));
+    EXPECT_EQ(mask.pixelType, 6);
+    EXPECT_EQ(mask.channelCode, 1);
+    EXPECT_EQ(mask.stride, 0);
+    EXPECT_TRUE(mask.data == pixels);
+
+    // A bottom-up image describes its lowest row with a positive stride.
+    ZQImageInfo wrap;
+    wrap.width = 3;
+    wrap.height = 2;
+    wrap.stride = 4;
+    wrap.pixelType = 10;
+    wrap.channelCode = 1;
+    wrap.data = pixels;
+    ZQImage bottomUp(wrap, ZQIDF_None, true);
+    ZQImageInfo described;
+    ASSERT_TRUE(bottomUp.FillInfo(&described));
+    EXPECT_TRUE(described.data == pixels);
+    EXPECT_EQ(described.stride, 4);
+    EXPECT_EQ(described.channelCode, 1);
+}
+
+TEST(ZQImage, FormatArithmetic)
+{
+    struct Case {
+        ZQI_DataFormat got, expect;
+    } cases[] = {
+        {ZQImage::ConvertDataFormat(ZQIDF_RGB8, 16, 0), ZQIDF_RGB16},
+        {ZQImage::ConvertDataFormat(ZQIDF_RGB8, 0, 4), ZQIDF_RGBA8},
+        {ZQImage::ConvertDataFormat(ZQIDF_ARGB8, 16, 0), ZQIDF_ARGB16},
+        {ZQImage::ConvertDataFormat(ZQIDF_RGBA16, 32, 1), ZQIDF_GrayF},
+        {ZQImage::ConvertDataFormat(static_cast<ZQI_DataFormat>(0x313), 8, 1), static_cast<ZQI_DataFormat>(0x311)},
+        {ZQImage::ConvertDataFormat(ZQIDF_Gray16, 0, 0), ZQIDF_Gray16},
+        {ZQImage::IncreaseBitDepth(ZQIDF_RGB8, 16), ZQIDF_RGB16},
+        {ZQImage::IncreaseBitDepth(ZQIDF_RGB8, 32), ZQIDF_RGBF},
+        {ZQImage::IncreaseBitDepth(ZQIDF_RGBF, 16), ZQIDF_RGBF},
+        {ZQImage::IncreaseBitDepth(ZQIDF_Gray16, 8), ZQIDF_Gray16},
+        {ZQImage::IncreaseBitDepth(ZQIDF_ARGB8, 16), ZQIDF_ARGB16},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(cases[i].got, cases[i].expect) << "case " << i;
+}
+
+TEST(ZQImage, LockBookkeepingAndLifeCycle)
+{
+    ZQImage image;
+    image.Create(4, 4, ZQIDF_RGBA8, true);
+    EXPECT_EQ(image.m_syncState, 2);
+    ASSERT_TRUE(image.LockData(true, false, true, false, kLockTimeout));
+    image.UnlockData(true, false, true);
+    EXPECT_EQ(image.m_syncState, 0) << "the CPU copy is newer";
+    ASSERT_TRUE(image.LockData(false, false, true, false, kLockTimeout));
+    image.UnlockData(false, false, true);
+    EXPECT_EQ(image.m_syncState, 1) << "a GPU writer marks its copy newer";
+    ASSERT_TRUE(image.LockData(true, true, false, false, kLockTimeout));
+    EXPECT_EQ(image.m_syncState, 2) << "a CPU reader brings the copies in step";
+    image.UnlockData(true, true, false);
+    EXPECT_TRUE(image.UpdateGPUCopy(false));
+    EXPECT_TRUE(image.UpdateCPUCopy());
+
+    // An unlock without its lock leaves the counts alone.
+    EXPECT_FALSE(image.UnlockData(true, true, false));
+    EXPECT_FALSE(image.UnlockData(true, false, true));
+    EXPECT_EQ(image.m_readers.load(), 0);
+    EXPECT_EQ(image.m_writers.load(), 0);
+    ASSERT_TRUE(image.LockData(true, false, true, false, 0.5)) << "the image can still be written";
+    image.UnlockData(true, false, true);
+
+    // An outside buffer given with deleteData is deleted by the image (the leak check sees it).
+    ZQImageInfo info;
+    info.width = 2;
+    info.height = 2;
+    info.pixelType = 2;
+    info.channelCode = 1;
+    info.data = new uint8_t[16]();
+    info.deleteData = 1;
+    ZQImage owner(info, ZQIDF_None, true);
+    EXPECT_TRUE(owner.Done());
+    EXPECT_TRUE(owner.IsEmpty());
+    EXPECT_TRUE(owner.Done()) << "done on an empty image does nothing";
+}

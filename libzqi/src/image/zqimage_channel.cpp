@@ -37,8 +37,11 @@ bool ZQImage::ExtractChannel(const ZQImage* source, int channel, ZQRectT<int>* r
         Init(&info, ZQIDF_Gray16, true);
     }
     auto* src = const_cast<ZQImage*>(source);
-    src->LockData(true, true, false, false, kTimeout);
-    if (!LockData(true, false, true, false, kTimeout) || !m_data) {
+    if (!src->LockData(true, true, false, false, kTimeout)) {
+        Done();
+        return false;
+    }
+    if (!LockData(true, false, true, false, kTimeout)) {
         src->UnlockData(true, true, false);
         Done();
         return false;

@@ -78,7 +78,12 @@ bool ZQHistogram::Initialize(const ZQImage* image, bool /*linear*/, int binCount
 {
     if (!image)
         return false;
+    // The checksum takes the first lock of an image without memory; when that lock cannot
+    // get the memory the image is left empty, and this histogram must not pass for its own.
+    const bool hadPixels = !image->IsEmpty() && image->m_channels != 0;
     const uint32_t c = image->GetImageCRC(1200);
+    if (hadPixels && image->IsEmpty())
+        return false;
     if (!force && c == m_imageChecksum && m_binCount == binCount && !m_bins.empty())
         return true;
     if (!Allocate(binCount))

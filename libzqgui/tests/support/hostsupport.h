@@ -1,6 +1,6 @@
 #pragma once
-// Host-test helpers: the Qt application on the X display (xcb platform, so that X input
-// and screen grabs reach real windows), a host widget that counts its frames and can run
+// Host-test helpers: the tests' Qt application on the X display (xcb platform, so that X
+// input and screen grabs reach real windows), a host widget that counts its frames and can run
 // on a test clock, a widget that logs every GUI event it gets with its coordinates, and a
 // window fixture showing a desktop in a host.
 
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-// Null reason when the application is there; otherwise why the tests cannot run.
+// True when the application is there; otherwise false with why the tests cannot run.
 bool ensureHostApplication(std::string* why);
 
 // Gives this process the X display's windows to itself until it ends: test processes that

@@ -1,6 +1,7 @@
 // Pixel access by format, rectangle copies with format conversion, differences and
 // sampled checksums of ZQImage.
 
+#include "zqcrc.h"
 #include "zqimage.h"
 
 #include <algorithm>
@@ -15,31 +16,6 @@ template <typename T>
 inline T* at(const ZQImage* img, int x, int y)
 {
     return reinterpret_cast<T*>(img->PixelAddress(x, y));
-}
-
-uint32_t crcTable(uint32_t i)
-{
-    static uint32_t table[256];
-    static bool ready = [] {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-        return true;
-    }();
-    (void)ready;
-    return table[i & 0xFF];
-}
-
-uint32_t updateCrc(uint32_t crc, uint32_t value)
-{
-    crc = ~crc;
-    for (int i = 0; i < 4; ++i) {
-        crc = crcTable((crc ^ (value >> (8 * i))) & 0xFF) ^ (crc >> 8);
-    }
-    return ~crc;
 }
 
 } // namespace
@@ -305,12 +281,14 @@ bool ZQImage::CalculateDifference(const ZQImage& a, const ZQImage& b, int dx, in
     const bool thisIsA = pa == this;
     const bool bIsA = pb == pa;
     const bool thisIsB = pb == this;
-    pa->LockData(true, true, thisIsA, false, kTimeout);
-    if (!bIsA && !thisIsB)
-        pb->LockData(true, true, false, false, kTimeout);
-    if (!thisIsA)
-        LockData(true, !thisIsB, !thisIsB, false, kTimeout);
-    bool ok = m_data != nullptr && a.m_data != nullptr && b.m_data != nullptr;
+    // Only the locks that were taken are given back: a lock refused for want of memory
+    // leaves that image empty and the difference fails.
+    const bool lockedA = pa->LockData(true, true, thisIsA, false, kTimeout);
+    const bool lockedB = !bIsA && !thisIsB && lockedA && pb->LockData(true, true, false, false, kTimeout);
+    const bool lockedThis = !thisIsA && lockedA && (bIsA || thisIsB || lockedB) &&
+                            LockData(true, !thisIsB, !thisIsB, false, kTimeout);
+    bool ok = lockedA && (bIsA || thisIsB || lockedB) && (thisIsA || lockedThis) && m_data != nullptr &&
+              a.m_data != nullptr && b.m_data != nullptr;
 
     // Black outside the rectangle.
     if (ok) {
@@ -389,18 +367,19 @@ bool ZQImage::CalculateDifference(const ZQImage& a, const ZQImage& b, int dx, in
     }
     if (ok)
         m_colorSpace = a.m_colorSpace;
-    if (!thisIsA)
+    if (lockedThis)
         UnlockData(true, !thisIsB, !thisIsB);
-    if (!bIsA && !thisIsB)
+    if (lockedB)
         pb->UnlockData(true, true, false);
-    pa->UnlockData(true, true, thisIsA);
+    if (lockedA)
+        pa->UnlockData(true, true, thisIsA);
     return ok;
 }
 
 uint32_t ZQImage::GetImageCRC(int samples) const
 {
-    uint32_t c = updateCrc(updateCrc(updateCrc(0, static_cast<uint32_t>(m_width)), static_cast<uint32_t>(m_height)),
-                           static_cast<uint32_t>(m_format));
+    uint32_t c = GetCRC(static_cast<uint32_t>(m_width), static_cast<uint32_t>(m_height),
+                        static_cast<uint32_t>(m_format), kZQCRCEnd);
     if (samples == 0 || IsEmpty() || m_channels == 0)
         return c;
     const int64_t area = static_cast<int64_t>(m_width) * m_height / std::max(samples, 1);
@@ -414,10 +393,10 @@ uint32_t ZQImage::GetImageCRC(int samples) const
             col.colorSpace = ZQICS_RGB;
             col.alpha = 0xFF00;
             GetByFormat<ZQIDF_None>(x, y, &col);
-            c = updateCrc(c, static_cast<uint32_t>(col.c0));
-            c = updateCrc(c, static_cast<uint32_t>(col.c1));
-            c = updateCrc(c, static_cast<uint32_t>(col.c2));
-            c = updateCrc(c, static_cast<uint32_t>(col.alpha));
+            c = UpdateCRC(c, static_cast<uint32_t>(col.c0));
+            c = UpdateCRC(c, static_cast<uint32_t>(col.c1));
+            c = UpdateCRC(c, static_cast<uint32_t>(col.c2));
+            c = UpdateCRC(c, static_cast<uint32_t>(col.alpha));
         }
     }
     self->UnlockData(true, true, false);
