@@ -1,0 +1,398 @@
+#include "host/csyswidget.h"
+
+#include "events/ctouchevent.h"
+#include "render/cdisplaywindow.h"
+#include "render/cgraphiccontext.h"
+#include "windowmanager/cwindowmanager.h"
+
+#include <QGestureEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+// The key under which the one pending frame waits in the queue.
+constexpr unsigned int kDrawKey = 1;
+
+CPointx<int> scaled(const QPoint& p, float d)
+{
+    return CPointx<int>(int(float(p.x()) * d), int(float(p.y()) * d));
+}
+
+CPointx<float> scaled(const QPointF& p, float d)
+{
+    return CPointx<float>(float(p.x()) * d, float(p.y()) * d);
+}
+
+bool isOver(Qt::GestureState state)
+{
+    return state == Qt::GestureFinished || state == Qt::GestureCanceled;
+}
+
+} // namespace
+
+CSysWidget::CSysWidget(QWidget* parent) : CZqrWidget(parent)
+{
+    setAttribute(Qt::WA_MouseTracking);
+    grabGesture(Qt::TapGesture);
+    grabGesture(Qt::PanGesture);
+    grabGesture(Qt::PinchGesture);
+    m_timer.setInterval(10);
+    // Queued, so that every tick runs from the event loop.
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onUpdate(); }, Qt::QueuedConnection);
+    m_lastUpdate = now();
+    m_tapStart = m_lastUpdate;
+}
+
+CSysWidget::~CSysWidget() = default;
+
+void CSysWidget::setWindowManager(const std::shared_ptr<CWindowManager>& wm)
+{
+    m_windowManager = wm;
+    if (!wm)
+        return;
+    m_connections += wm->signal_needRedraw().connect([this] { needRedraw(); });
+    onScreenDensityChanged();
+}
+
+void CSysWidget::start() { m_timer.start(); }
+void CSysWidget::stop() { m_timer.stop(); }
+
+void CSysWidget::onUpdate()
+{
+    const Clock::time_point current = now();
+    const auto elapsed = float(std::chrono::duration_cast<std::chrono::milliseconds>(current - m_lastUpdate).count());
+    m_lastUpdate = current;
+    if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
+        wm->onUpdate(elapsed);
+    // The toolkit's running animations advance here by `elapsed` once the animation core
+    // exists.
+    m_queue.processQueue();
+}
+
+void CSysWidget::needRedraw()
+{
+    m_queue.invokeQueued([this] { onDraw(); }, kDrawKey);
+}
+
+void CSysWidget::drawGL()
+{
+    const std::shared_ptr<CDisplayWindow> display = displayWindow();
+    if (!display)
+        return;
+    CGraphicContext& gc = display->gc();
+    if (gc.isValid() && !gc.isCreatedStandardObjects())
+        gc.createStandardObjects();
+    if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
+        wm->onRender(gc);
+}
+
+void CSysWidget::resetAllObjects()
+{
+    if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock()) {
+        CResetEvent reset;
+        wm->doEvent(&reset);
+    }
+    // GL objects are deleted in the context that made them: Qt may have left another one
+    // current (its own, for composing the window).
+    if (const std::shared_ptr<CDisplayWindow> display = displayWindow()) {
+        setActive();
+        display->gc().destroyData();
+    }
+}
+
+float CSysWidget::screenPixelRatio() const
+{
+    const std::shared_ptr<CDisplayWindow> display = displayWindow();
+    return display ? display->screenDensityFactor() : 1.0f;
+}
+
+void CSysWidget::onScreenDensityChanged()
+{
+    const std::shared_ptr<CWindowManager> wm = m_windowManager.lock();
+    if (!wm)
+        return;
+    CScreenDensityChangedEvent event(screenPixelRatio());
+    wm->doEvent(&event);
+}
+
+// ---------------------------------------------------------------------------------------
+// Mouse and wheel
+
+CSysWidget::ButtonRecord* CSysWidget::record(CMouseEvent::MouseButtons button)
+{
+    switch (button) {
+    case CMouseEvent::LeftButton:
+        return &m_buttons[0];
+    case CMouseEvent::RightButton:
+        return &m_buttons[1];
+    case CMouseEvent::MiddleButton:
+        return &m_buttons[2];
+    default:
+        return nullptr;
+    }
+}
+
+void CSysWidget::deliverMouse(CMouseEvent* event)
+{
+    if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
+        wm->doMouseEvent(event);
+}
+
+void CSysWidget::deliverTouch(CTouchEvent* event)
+{
+    if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
+        wm->doTouchEvent(event);
+}
+
+CPointx<int> CSysWidget::pixels(const QPoint& local) const
+{
+    return scaled(local, screenPixelRatio());
+}
+
+CPointx<int> CSysWidget::pixelsFromScreen(const QPointF& global) const
+{
+    return pixels(mapFromGlobal(QPoint(int(global.x()), int(global.y()))));
+}
+
+void CSysWidget::mousePressEvent(QMouseEvent* e)
+{
+    // Input needs a window manager and the display window's density.
+    if (!e || !windowManager() || !displayWindow() || inputBlocked())
+        return;
+    CMouseEvent event(e, screenPixelRatio());
+    event.setEventType(CGuiEvent::MouseDown);
+    deliverMouse(&event);
+    if (ButtonRecord* r = record(event.mouseButton())) {
+        r->pressed = true;
+        r->pressPosition = CPointx<int>(e->localPos().toPoint().x(), e->localPos().toPoint().y());
+    }
+}
+
+void CSysWidget::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!e || !windowManager() || !displayWindow() || inputBlocked())
+        return;
+    for (CMouseEvent::MouseButtons b : {CMouseEvent::LeftButton, CMouseEvent::RightButton, CMouseEvent::MiddleButton}) {
+        if (record(b)->pressed) {
+            sendDragEvent(e, b);
+            return;
+        }
+    }
+    CMouseEvent event(e, screenPixelRatio());
+    event.setEventType(CGuiEvent::MouseMove);
+    deliverMouse(&event);
+}
+
+void CSysWidget::sendDragEvent(QMouseEvent* e, CMouseEvent::MouseButtons button)
+{
+    ButtonRecord* r = record(button);
+    if (!e || !r)
+        return;
+    const float d = screenPixelRatio();
+    const QPoint p = e->localPos().toPoint();
+    const QPoint press(r->pressPosition.x_sc(), r->pressPosition.y_sc());
+    const CPointx<int> start = scaled(press, d);
+    if (!r->dragging) {
+        const int distance = std::abs(p.x() - press.x()) + std::abs(p.y() - press.y());
+        if (float(distance) < 7.0f * d)
+            return;
+        r->dragging = true;
+        CMouseDragEvent begin(start, button, 0);
+        begin.setEventType(CGuiEvent::MouseDragBegin);
+        begin.setStartPosition(start);
+        deliverMouse(&begin);
+    }
+    CMouseDragEvent drag(scaled(p, d), button, 0);
+    drag.setEventType(CGuiEvent::MouseDrag);
+    drag.setStartPosition(start);
+    drag.setDelta(scaled(p - press, d));
+    deliverMouse(&drag);
+}
+
+void CSysWidget::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (!e || !windowManager() || !displayWindow() || m_gestureMode != gmNone)
+        return;
+    if (m_tapActive) {
+        m_tapActive = false;
+        return;
+    }
+    if (!m_buttons[0].pressed && !m_buttons[1].pressed && !m_buttons[2].pressed)
+        return;
+    CMouseEvent event(e, screenPixelRatio());
+    if (ButtonRecord* r = record(event.mouseButton())) {
+        if (r->dragging) {
+            CMouseDragEvent end(event.pos(), event.mouseButton(), 0);
+            end.setEventType(CGuiEvent::MouseDragEnd);
+            deliverMouse(&end);
+        } else {
+            event.setEventType(CGuiEvent::MouseClick);
+            deliverMouse(&event);
+        }
+        r->pressed = false;
+        r->dragging = false;
+    }
+    event.resetAccepted();
+    event.setEventType(CGuiEvent::MouseUp);
+    deliverMouse(&event);
+}
+
+void CSysWidget::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (!e || !windowManager() || !displayWindow())
+        return;
+    CMouseEvent event(e, screenPixelRatio());
+    event.setEventType(CGuiEvent::MouseDblClick);
+    deliverMouse(&event);
+}
+
+void CSysWidget::wheelEvent(QWheelEvent* e)
+{
+    if (!e || !windowManager() || !displayWindow())
+        return;
+    CWheelEvent event(e, screenPixelRatio());
+    deliverMouse(&event);
+}
+
+// ---------------------------------------------------------------------------------------
+// Gestures
+
+bool CSysWidget::event(QEvent* e)
+{
+    if (e && e->type() == QEvent::Gesture)
+        return gestureEvent(static_cast<QGestureEvent*>(e));
+    return CZqrWidget::event(e);
+}
+
+bool CSysWidget::gestureEvent(QGestureEvent* e)
+{
+    if (QGesture* pan = e->gesture(Qt::PanGesture))
+        panGesture(static_cast<QPanGesture*>(pan));
+    if (QGesture* pinch = e->gesture(Qt::PinchGesture))
+        pinchGesture(static_cast<QPinchGesture*>(pinch));
+    if (QGesture* tap = e->gesture(Qt::TapGesture))
+        tapGesture(static_cast<QTapGesture*>(tap));
+    return true;
+}
+
+bool CSysWidget::touchEvent(QTouchEvent*)
+{
+    return true;
+}
+
+void CSysWidget::tapGesture(QTapGesture* gesture)
+{
+    if (gesture)
+        onTap(gesture->state(), gesture->position());
+}
+
+void CSysWidget::pinchGesture(QPinchGesture* gesture)
+{
+    if (gesture)
+        onPinch(gesture->state(), gesture->changeFlags().testFlag(QPinchGesture::ScaleFactorChanged),
+                gesture->centerPoint(), gesture->totalScaleFactor());
+}
+
+void CSysWidget::panGesture(QPanGesture* gesture)
+{
+    if (gesture)
+        onPan(gesture->state(), gesture->hotSpot(), gesture->delta());
+}
+
+void CSysWidget::onTap(Qt::GestureState state, const QPointF& position)
+{
+    switch (state) {
+    case Qt::GestureCanceled:
+        m_tapActive = false;
+        return;
+    case Qt::GestureStarted:
+        m_tapActive = true;
+        m_tapStart = now();
+        m_longTapSent = false;
+        return;
+    case Qt::GestureUpdated: {
+        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(now() - m_tapStart).count();
+        if (m_longTapSent || held < 600 || !displayWindow())
+            return;
+        CTouchEvent longTap(CGuiEvent::TouchLongTap, pixelsFromScreen(position));
+        deliverTouch(&longTap);
+        m_longTapSent = true;
+        return;
+    }
+    case Qt::GestureFinished: {
+        // The tap stays active: the mouse release Qt synthesises for it is dropped.
+        if (m_longTapSent || !displayWindow())
+            return;
+        CTouchEvent tap(CGuiEvent::TouchTap, pixelsFromScreen(position));
+        deliverTouch(&tap);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void CSysWidget::onPinch(Qt::GestureState state, bool scaleChanged, const QPointF& centre, qreal totalScale)
+{
+    if (m_gestureMode == gmPan || !scaleChanged || !displayWindow())
+        return;
+    const float d = screenPixelRatio();
+    const CPointx<int> pos(int(float(centre.x()) * d), int(float(centre.y()) * d));
+    const auto scale = float(totalScale);
+    if (m_gestureMode == gmNone) {
+        if (isOver(state) || std::fabs(1.0f - scale) < 0.05f)
+            return;
+        CTouchEventScale event(CGuiEvent::TouchScaleBegan, pos, 1.0f);
+        event.setNumOfTouches(2);
+        deliverTouch(&event);
+        event.setEventType(CGuiEvent::TouchScale);
+        event.setScaleFactor(scale);
+        deliverTouch(&event);
+        m_gestureMode = gmPinch;
+        return;
+    }
+    const bool over = isOver(state);
+    CTouchEventScale event(over ? CGuiEvent::TouchScaleEnded : CGuiEvent::TouchScale, pos, scale);
+    event.setNumOfTouches(2);
+    deliverTouch(&event);
+    if (over)
+        m_gestureMode = gmNone;
+}
+
+void CSysWidget::onPan(Qt::GestureState state, const QPointF& hotSpot, const QPointF& delta)
+{
+    if (m_gestureMode == gmPinch || !displayWindow())
+        return;
+    const float d = screenPixelRatio();
+    const CPointx<int> pos = pixelsFromScreen(hotSpot);
+    const bool over = isOver(state);
+    if (m_gestureMode == gmNone) {
+        if (over) {
+            m_panOffset = QPointF();
+            return;
+        }
+        // Below the threshold nothing is sent: consumers capture input on the begin event.
+        m_panOffset += delta;
+        if (float(std::fabs(m_panOffset.x()) + std::fabs(m_panOffset.y())) < 10.0f * d)
+            return;
+        CTouchEvent began(CGuiEvent::TouchScrollBegan, pos);
+        deliverTouch(&began);
+        CTouchEvent scroll(CGuiEvent::TouchScroll, pos);
+        scroll.setTranslation(scaled(m_panOffset, d));
+        deliverTouch(&scroll);
+        m_gestureMode = gmPan;
+        return;
+    }
+    m_panOffset += delta;
+    CTouchEvent event(over ? CGuiEvent::TouchScrollEnded : CGuiEvent::TouchScroll, pos);
+    event.setNumOfTouches(2);
+    event.setTranslation(scaled(m_panOffset, d));
+    deliverTouch(&event);
+    if (over) {
+        m_gestureMode = gmNone;
+        m_panOffset = QPointF();
+    }
+}

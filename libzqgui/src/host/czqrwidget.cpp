@@ -1,0 +1,181 @@
+#include "host/czqrwidget.h"
+
+#include "core/logger.h"
+#include "host/czqrglview_linux.h"
+#include "ogl2/cgraphiccontextprovider_ogl2.h"
+#include "render/cdisplaywindow.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+CZqrWidget::CZqrWidget(QWidget* parent) : QWidget(parent) {}
+
+CZqrWidget::~CZqrWidget()
+{
+    m_displayWindow.reset();
+    m_pendingProvider.reset();
+    m_view.reset();
+}
+
+bool CZqrWidget::setRenderType(RenderType type)
+{
+    if (type == m_renderType)
+        return true;
+    m_displayWindow.reset();
+    m_pendingProvider.reset();
+    m_view.reset();
+    if (type == rtNone) {
+        m_renderType = rtNone;
+        return true;
+    }
+    m_renderType = type;
+    m_view = createView();
+    if (!m_view) {
+        m_renderType = rtNone;
+        return false;
+    }
+    m_displayWindow = std::make_shared<CDisplayWindow>();
+    if (type != rtOpenGL2) {
+        m_displayWindow.reset();
+        m_view.reset();
+        m_renderType = rtNone;
+        return false;
+    }
+    m_displayWindow->setRenderType(rtOpenGL2);
+    // Make-current binds the view's own frame buffer object as well (never 0).
+    m_displayWindow->attachToWidget(m_view.get());
+    m_pendingProvider = std::make_shared<CDisplayWindowProvider_OGL2>(m_displayWindow);
+    // A view chosen again after a switch to none goes into the layout the first one made.
+    QLayout* box = layout();
+    if (!box) {
+        box = new QVBoxLayout;
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        setLayout(box);
+    }
+    box->addWidget(m_view.get());
+    // The view's OpenGL context exists once Qt has shown and sized it; until then the
+    // display window has no backend and its context is not valid.
+    if (m_view->context())
+        attachProvider();
+    return true;
+}
+
+std::shared_ptr<CZqrGlView> CZqrWidget::createView()
+{
+    auto view = std::make_shared<CZqrGlView>(this);
+    view->setCallbackContextReady(CCallback<>([this] {
+        attachProvider();
+        initializeGL();
+    }));
+    view->setCallbackSurfaceSize(CCallback<int, int>([this](int w, int h) { resizeGL(w, h); }));
+    view->setCallbackDensity(CCallback<float>([this](float factor) {
+        if (m_displayWindow)
+            m_displayWindow->setScreenDensityFactor(factor);
+        onScreenDensityChanged();
+    }));
+    view->setCallbackDraw(CCallback<>([this] { drawFrame(); }));
+    return view;
+}
+
+void CZqrWidget::attachProvider()
+{
+    const std::shared_ptr<CDisplayWindowProvider> provider = std::move(m_pendingProvider);
+    if (!provider || !m_displayWindow)
+        return;
+    if (!provider->init()) {
+        Logger() << "void CZqrWidget::attachProvider()" << "the OpenGL 2 backend did not start";
+        return;
+    }
+    m_displayWindow->setDisplayWindowProvider(provider);
+}
+
+void CZqrWidget::setActive()
+{
+    if (m_view)
+        m_view->setActive();
+}
+
+void CZqrWidget::flip()
+{
+    if (m_view)
+        m_view->flip();
+}
+
+QWidget* CZqrWidget::parentMainWindow() const
+{
+    QWidget* widget = const_cast<CZqrWidget*>(this);
+    for (;;) {
+        QWidget* top = widget->window();
+        if (top == widget || top->isWindow())
+            return top;
+        widget = top;
+    }
+}
+
+int CZqrWidget::screenNumber() const
+{
+    const QWidget* top = parentMainWindow();
+    QScreen* screen = top ? top->screen() : nullptr;
+    return int(QGuiApplication::screens().indexOf(screen));
+}
+
+void CZqrWidget::checkScreenDensity(bool skipResize)
+{
+    if (!m_displayWindow)
+        return;
+    const int number = screenNumber();
+    if (number == m_densityMonitor)
+        return;
+    m_densityMonitor = number;
+    Logger() << "void CZqrWidget::checkScreenDensity(bool)" << "Current monitor ID =" << number;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (number >= 0 && number < screens.size()) {
+        const auto ratio = float(screens[number]->devicePixelRatio());
+        Logger() << "void CZqrWidget::checkScreenDensity(bool)" << "ratio = " << ratio;
+        if (std::fabs(ratio - m_displayWindow->screenDensityFactor()) > 1e-5f) {
+            m_displayWindow->setScreenDensityFactor(ratio);
+            onScreenDensityChanged();
+        }
+    } else {
+        m_displayWindow->setScreenDensityFactor(1.0f);
+    }
+    if (!skipResize) {
+        // The surface is counted in pixels on the first check as on every later one.
+        const float factor = m_displayWindow->screenDensityFactor();
+        m_displayWindow->onSurfaceSizeChanged(int(float(width()) * factor), int(float(height()) * factor));
+    }
+}
+
+void CZqrWidget::initializeGL() {}
+
+void CZqrWidget::resizeGL(int w, int h)
+{
+    if (m_displayWindow)
+        m_displayWindow->onSurfaceSizeChanged(w, h);
+}
+
+void CZqrWidget::onDraw()
+{
+    if (m_view)
+        m_view->flip();
+}
+
+void CZqrWidget::drawFrame()
+{
+    const int number = screenNumber();
+    if (m_drawMonitor == -1) {
+        m_drawMonitor = number;
+    } else if (m_drawMonitor != number) {
+        m_drawMonitor = number;
+        onCurrentMonitorChanged();
+    }
+    drawGL();
+}
+
+void CZqrWidget::drawGL() {}
+void CZqrWidget::onScreenDensityChanged() {}
+void CZqrWidget::onCurrentMonitorChanged() {}

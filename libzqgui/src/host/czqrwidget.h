@@ -1,0 +1,66 @@
+#pragma once
+// CZqrWidget: the Qt widget that carries an OpenGL surface for the drawing layer. Choosing
+// render type 1 (OpenGL 2) gives it a view filling the widget and a display window with the
+// OpenGL 2 backend; it passes the surface size and the screen density on to that display
+// window and draws one frame on request through drawGL(), which subclasses fill.
+
+#include "render/renderdefs.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class CDisplayWindow;
+class CDisplayWindowProvider;
+class CZqrGlView;
+
+class CZqrWidget : public QWidget
+{
+public:
+    explicit CZqrWidget(QWidget* parent = nullptr);
+    ~CZqrWidget() override;
+
+    // True when the requested type is in place; 0 releases the view and the display window.
+    bool setRenderType(RenderType type);
+    RenderType renderType() const { return m_renderType; }
+    // Empty for render type 0.
+    std::shared_ptr<CDisplayWindow> displayWindow() const { return m_displayWindow; }
+    std::shared_ptr<CZqrGlView> createView();
+    std::shared_ptr<CZqrGlView> view() const { return m_view; }
+
+    // Make the view's context current, or show the frame; nothing without a view.
+    void setActive();
+    void flip();
+
+    // The top-level window that contains the widget.
+    QWidget* parentMainWindow() const;
+    // Takes the density of the screen the window is on; unless skipResize, tells the
+    // display window the surface size in pixels.
+    void checkScreenDensity(bool skipResize);
+
+    // Called once the view's OpenGL context exists.
+    virtual void initializeGL();
+    // The surface size in pixels.
+    virtual void resizeGL(int w, int h);
+    // Asks for one frame: the view draws it in its paint pass, which calls drawGL().
+    virtual void onDraw();
+    // The frame's content.
+    virtual void drawGL();
+    virtual void onScreenDensityChanged();
+    // The top-level window is on another screen.
+    virtual void onCurrentMonitorChanged();
+
+private:
+    // The view's paint pass: the context is current and the view's frame buffer bound.
+    void drawFrame();
+    // The backend needs a current context: it is set up once the view has one.
+    void attachProvider();
+    int screenNumber() const;
+
+    RenderType m_renderType = rtNone;
+    std::shared_ptr<CDisplayWindow> m_displayWindow;
+    int m_densityMonitor = -1;
+    int m_drawMonitor = -1;
+    std::shared_ptr<CZqrGlView> m_view;
+    std::shared_ptr<CDisplayWindowProvider> m_pendingProvider;
+};

@@ -1,0 +1,228 @@
+#include "support/hostsupport.h"
+
+#include "support/gltestcontext.h"
+
+#include "host/czqrglview_linux.h"
+#include "render/cdisplaywindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstdlib>
+#include <map>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+bool ensureHostApplication(std::string* why)
+{
+    return GlTestContext::ensureApplication(why);
+}
+
+namespace {
+
+// Whether this process has the display, or its parent has it and waits for this process.
+bool displayHeld = false;
+const char* const kHeldByParent = "QR_HOST_DISPLAY_HELD";
+
+} // namespace
+
+bool holdDisplay(std::string* why)
+{
+    bool& held = displayHeld;
+    if (held || std::getenv(kHeldByParent))
+        return held = true;
+    std::string name = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    for (char& c : name)
+        if (c == '/' || c == ':')
+            c = '_';
+    const QString path = QDir(QDir::tempPath()).filePath(QString("qr_host_tests%1.lock").arg(name.c_str()));
+    // Kept open for the life of the process: the lock goes with it, however the process ends.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = "cannot open " + path.toStdString();
+        return false;
+    }
+    held = waitUntil([fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, 240000);
+    if (!held) {
+        ::close(fd);
+        *why = "another test process kept the display for 240 s";
+    }
+    return held;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+int runTool(const QString& program, const QStringList& args, QByteArray* output)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
+        return -1;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool isChildRun()
+{
+    return std::getenv("QR_HOST_CHILD") != nullptr;
+}
+
+void expectChildRunPasses(const char* filter, const std::vector<std::pair<const char*, const char*>>& env)
+{
+    std::string why;
+    if (!ensureHostApplication(&why))
+        GTEST_SKIP() << why;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QR_HOST_CHILD", "1");
+    if (displayHeld)
+        environment.insert(kHeldByParent, "1");
+    for (const auto& [name, value] : env)
+        environment.insert(name, value);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QFile::decodeName("/proc/self/exe"), {QString("--gtest_filter=") + filter});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForFinished(240000)) << "the child run did not end";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ]")) << output.toStdString();
+    EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
+}
+
+std::shared_ptr<LogWidget> LogWidget::make(const CGuiRect& rect, const CColorf& background)
+{
+    auto w = std::make_shared<LogWidget>();
+    w->init();
+    w->setGeometry(rect);
+    w->setBackgroundColor(background);
+    return w;
+}
+
+void LogWidget::event(CGuiEvent* e)
+{
+    static const std::map<CGuiEvent::EventType, const char*> names = {
+        {CGuiEvent::TouchTap, "TouchTap"},
+        {CGuiEvent::TouchLongTap, "TouchLongTap"},
+        {CGuiEvent::TouchScrollBegan, "TouchScrollBegan"},
+        {CGuiEvent::TouchScroll, "TouchScroll"},
+        {CGuiEvent::TouchScrollEnded, "TouchScrollEnded"},
+        {CGuiEvent::TouchScaleBegan, "TouchScaleBegan"},
+        {CGuiEvent::TouchScale, "TouchScale"},
+        {CGuiEvent::TouchScaleEnded, "TouchScaleEnded"},
+        {CGuiEvent::MouseMove, "MouseMove"},
+        {CGuiEvent::MouseDown, "MouseDown"},
+        {CGuiEvent::MouseUp, "MouseUp"},
+        {CGuiEvent::MouseClick, "MouseClick"},
+        {CGuiEvent::MouseDblClick, "MouseDblClick"},
+        {CGuiEvent::MouseDragBegin, "MouseDragBegin"},
+        {CGuiEvent::MouseDrag, "MouseDrag"},
+        {CGuiEvent::MouseDragEnd, "MouseDragEnd"},
+        {CGuiEvent::Wheel, "Wheel"},
+    };
+    if (e) {
+        const auto name = names.find(e->eventType());
+        if (name != names.end()) {
+            std::string line = name->second;
+            const auto point = [](const CPointx<int>& p) {
+                return std::to_string(p.x_sc()) + "," + std::to_string(p.y_sc());
+            };
+            const auto pointf = [](const CPointx<float>& p) {
+                return std::to_string(int(p.x_sc())) + "," + std::to_string(int(p.y_sc()));
+            };
+            if (auto* wheel = dynamic_cast<CWheelEvent*>(e))
+                line += " " + point(wheel->pos()) + " d" + std::to_string(int(wheel->deltaX())) + ","
+                        + std::to_string(int(wheel->deltaY()));
+            else if (auto* drag = dynamic_cast<CMouseDragEvent*>(e))
+                line += " " + point(drag->pos()) + " from " + point(drag->startPosition()) + " by "
+                        + point(drag->delta());
+            else if (auto* mouse = dynamic_cast<CMouseEvent*>(e))
+                line += " " + point(mouse->pos()) + " b" + std::to_string(int(mouse->mouseButton()));
+            else if (auto* scale = dynamic_cast<CTouchEventScale*>(e))
+                line += " " + point(scale->pos()) + " x" + std::to_string(scale->scaleFactor()).substr(0, 4);
+            else if (auto* touch = dynamic_cast<CTouchEvent*>(e))
+                line += " " + point(touch->pos()) + " t" + pointf(touch->translation());
+            log.push_back(line);
+        }
+        if (e->eventType() == CGuiEvent::ScreenDensityFactorChanged)
+            if (auto* density = dynamic_cast<CScreenDensityChangedEvent*>(e))
+                densities.push_back(density->densityFactor());
+        if (e->eventType() == CGuiEvent::Update) {
+            ++ticks;
+            if (auto* update = dynamic_cast<CUpdateEvent*>(e))
+                lastElapsed = update->elapsed();
+            if (animating)
+                needRedraw();
+        }
+    }
+    CWidget::event(e);
+}
+
+void HostWindow::SetUp()
+{
+    std::string why;
+    if (!ensureHostApplication(&why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(holdDisplay(&why)) << why;
+    host = std::make_unique<TestHost>();
+    host->resize(kWidth, kHeight);
+    host->move(60, 60);
+    ASSERT_TRUE(host->setRenderType(rtOpenGL2));
+    wm = std::make_shared<CWindowManager>();
+    wm->setDisplayWindow(host->displayWindow());
+    desktop = wm->createDesktop();
+    root = LogWidget::make(CGuiRect::fromUnits(0, 0, kWidth, kHeight, 1.0f), CColorf(1, 0, 0, 1));
+    child = LogWidget::make(CGuiRect::fromUnits(kChildLeft, kChildTop, kChildRight, kChildBottom, 1.0f),
+                            CColorf(0, 1, 0, 1));
+    root->children().addChild(child);
+    desktop->addWidget(root);
+    host->setWindowManager(wm);
+    host->show();
+    settle();
+}
+
+void HostWindow::TearDown()
+{
+    if (host)
+        host->stop();
+    host.reset();
+}
+
+void HostWindow::settle()
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), 20000));
+    ASSERT_TRUE(waitUntil([this] { return host->frames > 0; })) << "no frame drawn";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    root->log.clear();
+    child->log.clear();
+}
+
+QImage HostWindow::grabScreen() const
+{
+    QScreen* screen = host->screen();
+    return screen->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}

@@ -1,0 +1,102 @@
+#pragma once
+// Host-test helpers: the tests' Qt application on the X display (xcb platform, so that X
+// input and screen grabs reach real windows), a host widget that counts its frames and can run
+// on a test clock, a widget that logs every GUI event it gets with its coordinates, and a
+// window fixture showing a desktop in a host.
+
+#include "host/csyswidget.h"
+#include "widgets/cwidget.h"
+#include "windowmanager/cdesktop.h"
+#include "windowmanager/cwindowmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// True when the application is there; otherwise false with why the tests cannot run.
+bool ensureHostApplication(std::string* why);
+
+// Gives this process the X display's windows to itself until it ends: test processes that
+// run side by side would otherwise overlap their windows, and the screen grabs and X input
+// would reach the wrong one. False, with the reason, when the lock did not come in time.
+bool holdDisplay(std::string* why);
+
+// Runs the event loop until `done` holds, at most `ms` milliseconds; false on time-out.
+bool waitUntil(const std::function<bool()>& done, int ms = 20000);
+
+// Runs a program (xdotool, convert) to its end within a bound; its exit code, -1 when it
+// did not start or end.
+int runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr);
+
+// Runs this test program again with `filter` and the extra environment (and
+// QR_HOST_CHILD=1, which the child tests need to run), and expects every chosen test to pass.
+void expectChildRunPasses(const char* filter, const std::vector<std::pair<const char*, const char*>>& env);
+bool isChildRun();
+
+class TestHost : public CSysWidget
+{
+public:
+    using CSysWidget::onPan;
+    using CSysWidget::onPinch;
+    using CSysWidget::onTap;
+
+    void drawGL() override
+    {
+        ++frames;
+        CSysWidget::drawGL();
+    }
+    Clock::time_point now() const override { return fakeNow ? *fakeNow : Clock::now(); }
+
+    int frames = 0;
+    std::optional<Clock::time_point> fakeNow;
+};
+
+// Logs "Type x,y" for every event, with the drag's start and delta, the wheel's deltas, the
+// touch translation or scale, and counts ticks.
+class LogWidget : public CCallableObject<CWidget>
+{
+public:
+    static std::shared_ptr<LogWidget> make(const CGuiRect& rect, const CColorf& background);
+    void event(CGuiEvent* e) override;
+
+    std::vector<std::string> log;
+    std::vector<float> densities;
+    int ticks = 0;
+    float lastElapsed = -1.0f;
+    // Asks for a frame on every tick while set.
+    bool animating = false;
+};
+
+// A host window with one desktop: a root widget filling kWidth x kHeight units in red and a
+// green child at units (kChildLeft, kChildTop)-(kChildRight, kChildBottom).
+class HostWindow : public ::testing::Test
+{
+protected:
+    static constexpr int kWidth = 200, kHeight = 150;
+    static constexpr int kChildLeft = 40, kChildTop = 30, kChildRight = 120, kChildBottom = 90;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Waits for the window's first frame, then drops what the log holds.
+    void settle();
+    // The window's pixels as the X server has them.
+    QImage grabScreen() const;
+    // Mouse input at a local position of the host, in units.
+    QPoint global(int x, int y) const { return host->mapToGlobal(QPoint(x, y)); }
+
+    std::unique_ptr<TestHost> host;
+    std::shared_ptr<CWindowManager> wm;
+    std::shared_ptr<CDesktop> desktop;
+    std::shared_ptr<LogWidget> root;
+    std::shared_ptr<LogWidget> child;
+};
