@@ -136,10 +136,15 @@ void CPtp::setDevice(const std::shared_ptr<CPtpTransportDevice>& device)
         std::function<void(int)>([this](int result) { sessionOpened(result); }));
     m_slotSessionClosed = transport->signal_sessionClosed(device).connect(this, &CPtp::sessionClosed);
     m_slotTransactionComplete = transport->signal_transactionComplete(device).connect(this, &CPtp::transactionComplete);
+    // Another subscriber of the same emission may destroy this device object first (the
+    // camera list drops it): the handler reaches it only while it is alive.
+    std::weak_ptr<CPtp> weakSelf = weak_from_this();
     m_slotDeviceRemoved = transport->signal_deviceRemoved().connect(
         std::function<void(std::shared_ptr<CPtpTransport>, std::shared_ptr<CPtpTransportDevice>)>(
-            [this](std::shared_ptr<CPtpTransport>, std::shared_ptr<CPtpTransportDevice> removed) {
-                deviceRemoved(removed);
+            [weakSelf](std::shared_ptr<CPtpTransport>, std::shared_ptr<CPtpTransportDevice> removed) {
+                if (std::shared_ptr<CPtp> self = weakSelf.lock()) {
+                    self->deviceRemoved(removed);
+                }
             }));
 }
 

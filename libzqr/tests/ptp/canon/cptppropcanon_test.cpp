@@ -410,16 +410,16 @@ uint32_t qualityWordOfSummary(uint32_t v)
 }
 
 // A label that says the value is unknown: empty, an unknown text, or a fallback in
-// hexadecimal.
-bool unlabelled(const std::string& label)
+// hexadecimal (the quality's ends in a blank; a compensation without a row lacks " EV").
+bool unlabelled(uint16_t code, const std::string& label)
 {
     if (label.empty() || label == "Unknown" || label == "ALS_UNKNOWN" || label == "RCC_Unknown") {
         return true;
     }
     if (label.back() == ' ') {
-        return true; // the quality's hexadecimal fallback
+        return true;
     }
-    return label.find_first_not_of("0123456789abcdef") == std::string::npos && label != "0";
+    return code == 0xD104 && (label.size() < 3 || label.compare(label.size() - 3, 3, " EV") != 0);
 }
 
 } // namespace
@@ -461,10 +461,10 @@ TEST_F(CanonProps, EveryValueOfTheRealBodiesGetsALabel)
             ASSERT_GE(prop->numItems(), int32_t(list.size())) << std::hex << p.code;
             for (int32_t i = 0; i < prop->numItems(); ++i) {
                 const std::string label = text(prop->itemName(i));
-                EXPECT_FALSE(unlabelled(label)) << std::hex << p.code << " value " << prop->itemId(i) << ": '"
+                EXPECT_FALSE(unlabelled(p.code, label)) << std::hex << p.code << " value " << prop->itemId(i) << ": '"
                                                 << label << "'";
             }
-            EXPECT_FALSE(unlabelled(text(prop->currentItemName()))) << std::hex << p.code;
+            EXPECT_FALSE(unlabelled(p.code, text(prop->currentItemName()))) << std::hex << p.code;
         }
     }
     // The continuous drive modes of the 60D and the EOS R can be chosen.
