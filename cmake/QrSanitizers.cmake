@@ -1,5 +1,8 @@
 # Compiler warnings and the optional sanitizer builds, applied to every target.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Werror=return-type)
+# A member function that hides a virtual one of its base instead of overriding it (a
+# different const or parameter list) is reported: callers through the base never reach it.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
 
 # Sanitizer reports need file and line, not the variables: line tables alone make the
 # objects much smaller and the build and link faster.

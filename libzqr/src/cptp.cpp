@@ -119,6 +119,7 @@ void CPtp::setDevice(const std::shared_ptr<CPtpTransportDevice>& device)
     m_slotSessionOpened.disconnect();
     m_slotSessionClosed.disconnect();
     m_slotTransactionComplete.disconnect();
+    m_slotDeviceRemoved.disconnect();
     m_device = device;
     if (!device) {
         m_transport.reset();
@@ -135,6 +136,32 @@ void CPtp::setDevice(const std::shared_ptr<CPtpTransportDevice>& device)
         std::function<void(int)>([this](int result) { sessionOpened(result); }));
     m_slotSessionClosed = transport->signal_sessionClosed(device).connect(this, &CPtp::sessionClosed);
     m_slotTransactionComplete = transport->signal_transactionComplete(device).connect(this, &CPtp::transactionComplete);
+    // Another subscriber of the same emission may destroy this device object first (the
+    // camera list drops it): the handler reaches it only while it is alive.
+    std::weak_ptr<CPtp> weakSelf = weak_from_this();
+    m_slotDeviceRemoved = transport->signal_deviceRemoved().connect(
+        std::function<void(std::shared_ptr<CPtpTransport>, std::shared_ptr<CPtpTransportDevice>)>(
+            [weakSelf](std::shared_ptr<CPtpTransport>, std::shared_ptr<CPtpTransportDevice> removed) {
+                if (std::shared_ptr<CPtp> self = weakSelf.lock()) {
+                    self->deviceRemoved(removed);
+                }
+            }));
+}
+
+void CPtp::deviceRemoved(const std::shared_ptr<CPtpTransportDevice>& removed)
+{
+    if (!removed || removed != m_device.lock()) {
+        return;
+    }
+    // The transport has dropped the device (unplugged, or its link lost): no session can
+    // be open on it any more, and whoever waits on one hears it now rather than at a
+    // time limit.
+    if (m_sessionOpened) {
+        Logger() << "void CPtp::deviceRemoved(const std::shared_ptr<CPtpTransportDevice> &)"
+                 << "the device is gone; its session is closed";
+        sessionClosed(0);
+    }
+    m_deviceOpened = false;
 }
 
 int CPtp::init()

@@ -181,6 +181,8 @@ public:
     void deviceClosed(int result);
     void sessionClosed(int result);
     void transactionComplete(TransactionPtr transaction);
+    // The transport dropped a device: when it is this one, its session ends at once.
+    void deviceRemoved(const std::shared_ptr<CPtpTransportDevice>& removed);
 
     // Dataset readers (cptp_pack).
     CString unpackString(const CByteArray& bytes, uint16_t offset, uint8_t* countOut = nullptr) const;
@@ -279,6 +281,7 @@ protected:
     CSlot m_slotSessionClosed;
     CSlot m_slotTransactionComplete;
     CSlot m_slotQueueFinished;
+    CSlot m_slotDeviceRemoved;
 
     CSignal<int> m_signal_deviceOpened;
     CSignal<int> m_signal_deviceClosed;

@@ -178,7 +178,8 @@ void CPtp::objectInfoReceived(TransactionPtr transaction, bool flag)
 
 // A whole object arrives in one data phase. An answer whose bytes do not match the size
 // the camera described is not passed on as a download: an empty answer for an object of
-// size 0 is logged as an empty object, any other mismatch as a broken transfer.
+// size 0 is logged as an empty object, any other mismatch as a broken transfer, which
+// fails the request so that the runner asks again or reports it.
 void CPtp::objectDownloaded(TransactionPtr transaction)
 {
     if (!transaction || transaction->m_retCode != PTP_RC_OK) {
@@ -191,6 +192,9 @@ void CPtp::objectDownloaded(TransactionPtr transaction)
                  << (info.objectCompressedSize == 0 ? "Object is empty (size 0), nothing downloaded. Handle:"
                                                     : "No data received for object. Handle:")
                  << hex(info.handle);
+        if (info.objectCompressedSize != 0) {
+            transaction->setDatasetError();
+        }
         return;
     }
     if (info.objectCompressedSize != kUnknownLargeSize && info.objectCompressedSize != 0
@@ -198,6 +202,7 @@ void CPtp::objectDownloaded(TransactionPtr transaction)
         Logger() << "void CPtp::objectDownloaded(std::shared_ptr<CPtpTransaction>)"
                  << "Received" << received << "bytes, the object has" << info.objectCompressedSize
                  << "bytes. Handle:" << hex(info.handle);
+        transaction->setDatasetError();
         return;
     }
     signal_objectDownloaded.invoke(transaction->m_inData, info);

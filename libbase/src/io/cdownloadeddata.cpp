@@ -98,7 +98,13 @@ bool CDownloadedData::appendData(const CByteArray& bytes)
 {
     m_valid = true;
     if (m_bUsingMemory) {
-        m_bytes.append(bytes);
+        // The first piece becomes the sink's storage as it is: the bytes a transfer received
+        // are shared, not copied once more (copies share a block until one is changed).
+        if (m_bytes.isEmpty()) {
+            m_bytes = bytes;
+        } else {
+            m_bytes.append(bytes);
+        }
         return true;
     }
 

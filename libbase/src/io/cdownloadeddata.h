@@ -15,7 +15,8 @@ public:
     // With an empty folder the temporary file goes to the system's temporary folder.
     CDownloadedData(const CString& folder, bool inMemory);
 
-    // False when the piece could not be stored completely.
+    // False when the piece could not be stored completely. In memory, the first piece is
+    // kept without a copy: the sink shares its bytes.
     bool appendData(const CByteArray& bytes);
     // After the last piece: file mode reopens the file read-only.
     void finalizeFile();

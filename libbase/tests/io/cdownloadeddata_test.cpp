@@ -117,6 +117,27 @@ TEST(DownloadSink, NewSinksAreEmptyAndInvalid)
     }
 }
 
+TEST(DownloadSink, MemorySinkTakesTheReceivedBytesWithoutACopy)
+{
+    // A whole download arrives as one piece: the sink keeps that very buffer.
+    const CByteArray whole = patternPiece(0, 1 << 20);
+    CDownloadedData sink(CString(), true);
+    ASSERT_TRUE(sink.appendData(whole));
+    EXPECT_EQ(sink.data().getData(), whole.getData());
+    EXPECT_EQ(sink.size(), whole.getSize());
+
+    // Later pieces extend the sink's bytes, never the buffer the first piece came in.
+    const CByteArray more = patternPiece(1 << 20, 4096);
+    ASSERT_TRUE(sink.appendData(more));
+    const CByteArray got = sink.data();
+    ASSERT_EQ(got.getSize(), whole.getSize() + more.getSize());
+    const auto* p = static_cast<const unsigned char*>(got.getData());
+    for (uint64_t i = 0; i < got.getSize(); i += 997)
+        ASSERT_EQ(p[i], patternByte(i)) << "offset " << i;
+    EXPECT_EQ(whole.getSize(), size_t(1) << 20);
+    EXPECT_TRUE(whole.contentsMatchesData(patternPiece(0, 1 << 20).getData(), 1 << 20));
+}
+
 TEST(DownloadSink, FileModeGathersPiecesInAPrivateTemporaryFile)
 {
     TempFolder tmp;

@@ -82,6 +82,7 @@ void CCameraProgram::init()
     m_rbProgram.reset();
     m_lvRestoreProgram.reset();
     m_waitImageElapsed = 0;
+    m_focusWaitElapsed = 0;
     m_lastImageCount = 0;
 }
 

@@ -239,6 +239,9 @@ public:
     static constexpr int kMaxBusyRetries = 20;
 
 private:
+    // Adds a pass to the wait for the focus drive; true once the wait has passed its limit
+    // ("Preferences/Internal/FocusDriveWaitLimit", ms).
+    bool focusDriveWaitExpired(float ms);
     // How one step ended.
     enum class StepResult
     {
@@ -307,6 +310,8 @@ private:
     std::shared_ptr<CCameraProgram> m_rbProgram;
     std::shared_ptr<CCameraProgram> m_lvRestoreProgram;
     float m_waitImageElapsed = 0;
+    // Tick time the current cmdWaitFocusDrive has waited (focusDriveWaitExpired).
+    float m_focusWaitElapsed = 0;
     int m_lastImageCount = 0;
     std::vector<CCallback<>> m_finishedCallbacks;
     std::vector<CCallback<>> m_endedCallbacks;

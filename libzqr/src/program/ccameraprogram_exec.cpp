@@ -10,6 +10,7 @@
 #include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "devicelist/cdevicelistinfo.h"
+#include "program/cprogramsettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,17 @@ int CCameraProgram::exec(float ms)
     }
     finish(cam);
     return 0;
+}
+
+bool CCameraProgram::focusDriveWaitExpired(float ms)
+{
+    const float limit =
+        float(programsettings::value("Preferences/Internal/FocusDriveWaitLimit", ZQVariant(300000.0)).toDouble());
+    if (m_focusWaitElapsed > limit) {
+        return true;
+    }
+    m_focusWaitElapsed += ms > 0 ? ms : 0;
+    return m_focusWaitElapsed > limit;
 }
 
 void CCameraProgram::finish(const std::shared_ptr<CCamera>& cam)
@@ -381,6 +393,26 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
         return StepResult::Next;
 
     case cmdWaitImage:
+        if (cmd.err != ZQ_OK) {
+            // A download failed or was dropped: the step ends now with its error instead of
+            // waiting for an image that will not come.
+            const int err = cmd.err;
+            cmd.err = ZQ_OK;
+            m_bWaitingForImages = false;
+            m_waitImageElapsed = 0;
+            Logger() << kExecSignature << " A download failed, error " << err;
+            m_curInstruction = i;
+            if (err == ZQ_ERR_OPEN_FILE || err == kErrSaveImage) {
+                if (m_errorText.isEmpty()) {
+                    m_errorText = CString("CC_Error_Saving_Image");
+                }
+                terminateGracefully();
+                ret = 0;
+                return StepResult::Return;
+            }
+            showCameraErrorMessage();
+            return StepResult::Fail;
+        }
         if (runCmdWaitImage(ms, cmd) == 1) {
             return waitHere();
         }
@@ -496,8 +528,18 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
         Logger() << lmNoRepeat << "CCameraProgram: cmdWaitFocusDrive";
         std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
         if (fd && fd->isBusy()) {
-            return waitHere();
+            if (!focusDriveWaitExpired(ms)) {
+                return waitHere();
+            }
+            // A drive that never ends would hold the program at an unknown focus plane. Where
+            // the focus is now is not known either, so no rollback drives it "back"; the
+            // wind-down does not wait for the drive again (the count stays past the limit).
+            Logger() << kExecSignature << " The focus device is still busy after" << int(m_focusWaitElapsed) << "ms";
+            m_focusSteps = 0;
+            showCameraErrorMessage();
+            return StepResult::Fail;
         }
+        m_focusWaitElapsed = 0;
         if (fd && fd->lastError() != ZQ_OK) {
             // The move's end is not known (a rail that stopped answering, say): shooting on
             // would take pictures at an unknown focus plane, perhaps while it still moves.

@@ -89,7 +89,7 @@ int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
         m_commands[m_curInstruction].command == cmdWaitFocusDrive) {
         Logger() << lmNoRepeat << "wait focus drive";
         std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
-        if (fd && fd->isBusy()) {
+        if (fd && fd->isBusy() && !focusDriveWaitExpired(ms)) {
             return 0;
         }
         m_curInstruction = 0;

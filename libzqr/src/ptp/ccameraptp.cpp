@@ -114,7 +114,7 @@ std::shared_ptr<CCameraPtp> CCameraPtp::createCamera(const std::shared_ptr<CPtp>
 // ---------------------------------------------------------------------------------------
 // Construction and binding
 
-CCameraPtp::CCameraPtp() : m_imageData(freshImageData(false)) {}
+CCameraPtp::CCameraPtp() = default;
 
 CCameraPtp::~CCameraPtp()
 {
@@ -145,7 +145,6 @@ void CCameraPtp::setPtp(const std::shared_ptr<CPtp>& ptp)
     m_ptpSlots += ptp->signal_thumbnailReceived.connect(this, &CCameraPtp::imageThumbnailReceived);
     m_ptpSlots += ptp->signal_objectRemoved.connect(this, &CCameraPtp::objectRemoved);
     m_ptpSlots += ptp->signal_objectDownloaded.connect(this, &CCameraPtp::objectDownloaded);
-    m_ptpSlots += ptp->signal_objectPartDownloaded.connect(this, &CCameraPtp::objectPartDownloaded);
     m_ptpSlots += ptp->signal_storageInfoChanged.connect(this, &CCameraPtp::sendStorageInfoChangedSignal);
     m_ptpSlots += ptp->signal_videoRecStarted.connect(this, &CCameraPtp::videoRecStartedWithError);
     m_ptpSlots += ptp->signal_videoRecStopped.connect(this, &CCameraPtp::videoRecStoppedWithError);
@@ -305,10 +304,17 @@ void CCameraPtp::sessionClosed(int err)
 {
     if (err == 0) {
         m_bSessionStarted = false;
-        // Downloads of the closed session never arrive: their sinks go, and their card
-        // copies stay where they are.
-        m_preparedSinks.clear();
+        // Downloads of the closed session never arrive: their sinks go, their copies stay
+        // in the camera, and a program waiting for one hears it now, once.
+        const bool downloading = !m_downloads.empty();
+        while (!m_downloads.empty()) {
+            dropDownload(m_downloads.begin()->first);
+        }
         m_deleteAfterDownload.clear();
+        m_releaseAfterStore.clear();
+        if (downloading) {
+            queueFinished(ZQ_ERR_NOT_CONNECTED);
+        }
     } else {
         Logger() << "CCameraPtp::sessionClosed: ERROR (err = " << err << ")";
     }
@@ -361,6 +367,11 @@ bool CCameraPtp::isWireless() const
     }
     std::shared_ptr<CPtpTransport> transport = m_ptp->transport();
     return transport && transport->isPtpIpTransport();
+}
+
+bool CCameraPtp::usesPtpIpTransport() const
+{
+    return isWireless();
 }
 
 CString CCameraPtp::name() const

@@ -123,6 +123,7 @@ public:
     bool isNikon() const override;
     bool isCanon() const override;
     bool isWireless() const override;
+    bool usesPtpIpTransport() const override;
     CString name() const override;
     CameraModel model() const override;
     void setDeviceListInfo(const std::shared_ptr<CDeviceListInfo>& info) override;
@@ -189,13 +190,19 @@ public:
     void flashCardImagesListReceived(unsigned int storage, std::vector<unsigned int> handles);
     void imageThumbnailReceived(CByteArray data, unsigned int handle);
     void objectDownloaded(CByteArray data, ObjectInfo info);
-    void objectPartDownloaded(CByteArray data, ObjectInfo info, uint32_t partSize);
 
-    // Downloads.
-    bool downloadImgFromCamera(const ObjectInfo& info, const std::shared_ptr<CPtpQueueRunner>& runner);
+    // Downloads. Each object is downloaded into its own sink with its own byte and part
+    // counts; it is handed on only once all its bytes have arrived. A download that ends
+    // otherwise (a part refused or cut short, a sink that cannot store, the runner or the
+    // session ending first) keeps the card copy and ends the waiting program step with
+    // its error. With `reportEnd` the program waits for this download itself: its end is
+    // reported whether it succeeded or not, once.
+    bool downloadImgFromCamera(const ObjectInfo& info, const std::shared_ptr<CPtpQueueRunner>& runner,
+                               bool reportEnd = false);
     int getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const std::shared_ptr<CPtpQueueRunner>& runner,
                          const CCallback<const ObjectInfo&, const CByteArray&>& callback);
-    void checkReviewAllowed();
+    // Series programs show no review of their images.
+    void checkReviewAllowed(ImageData& image);
     bool isTestShot() const;
 
     // The file extension and the RAW test of an object format.
@@ -205,6 +212,11 @@ public:
     // Objects whose card copy is deleted once their download was stored whole and the
     // file made of it is on disk.
     size_t pendingCardDeletions() const { return m_deleteAfterDownload.size(); }
+    // Objects held in the camera's memory that are released once their download was stored
+    // whole and the file made of it is on disk.
+    size_t pendingMemoryReleases() const { return m_releaseAfterStore.size(); }
+    // Downloads under way.
+    size_t downloadsInProgress() const { return m_downloads.size(); }
 
     // On a mirror: the publishing instance's answer to this instance's shot request, with
     // the shot's result (0 when the shot was taken and its images stored there).
@@ -226,9 +238,21 @@ protected:
     // The answer of whoever stored the file of `handle`: 0 lets the card copy go.
     void downloadStored(uint32_t handle, int result);
     void showFlashWarning();
-    // Makes the sink prepared for the object the current one, unless it already is.
-    void adoptSink(uint32_t handle);
-    void resetImageData();
+    // The end of a download that did not complete: its sink goes, the copies in the camera
+    // stay, and the program hears `error`.
+    void failDownload(uint32_t handle, int error);
+    // The same without telling the program.
+    void dropDownload(uint32_t handle);
+    // The runner that carried the download of `handle` (started as `order`) ended; an object
+    // still incomplete then has failed.
+    void downloadRunEnded(uint32_t handle, uint64_t order, int result);
+    // One part of the download of `handle` answered.
+    void partArrived(uint32_t handle, uint64_t order, const std::shared_ptr<CPtpTransaction>& tx);
+    // A download whose bytes have all arrived: it is handed on.
+    void completeWholeDownload(uint32_t handle);
+    // Releases an object held in the camera's memory after its download (a test image that
+    // is not stored).
+    void releaseHeldObject(uint32_t handle);
     // Mirror side: asks the publishing camera for a shot.
     int requestRemoteShot();
     // Publishing side: a shot request of a mirror, checked on the read thread and taken on
@@ -237,7 +261,6 @@ protected:
     void startRemoteShot(const CClient& from);
     void answerRemoteShot(const CClient& to, int result);
 
-    ImageData m_imageData;
     std::shared_ptr<CPtp> m_ptp;
     uint32_t m_cameraKind = 0;
     std::map<uint32_t, std::weak_ptr<CCameraPropBase>> m_propertyIds;
@@ -247,21 +270,31 @@ protected:
     mutable bool m_mfWarningShown = false;
     bool m_mirrorCardPresent = false;
     int32_t m_burstProgramCount = 0;
-    std::deque<uint32_t> m_parts;
-    uint32_t m_partsTotal = 0;
-    uint32_t m_partsReceived = 0;
     int32_t m_numInfosReceived = 0;
     CString m_mirrorName;
     bool m_mirrorVideoRecAvailable = false;
 
     // Objects to delete from the card once their download is stored whole, by handle.
     std::map<uint32_t, ObjectInfo> m_deleteAfterDownload;
-    // A part of the download in progress could not be stored.
-    bool m_partAppendFailed = false;
-    // Sinks chosen when each download was queued, taken up when its bytes arrive, so that
-    // downloads queued back to back each land in their own sink.
-    std::map<uint32_t, ImageData> m_preparedSinks;
-    uint32_t m_sinkHandle = 0;
+    // Objects held in the camera's memory to release once their download is stored whole.
+    std::map<uint32_t, ObjectInfo> m_releaseAfterStore;
+    // One object being downloaded: the sink chosen when it was queued and what of it has
+    // arrived, so that downloads queued back to back, or one that failed halfway, never
+    // share bytes or counts.
+    struct Download
+    {
+        ImageData image;
+        ObjectInfo info;
+        uint64_t received = 0;
+        uint32_t parts = 0; // parts asked for; 0 while the object comes whole
+        uint32_t partsReceived = 0;
+        uint64_t order = 0; // tells a later download of the same handle from this one
+        bool reportEnd = false;
+    };
+    std::map<uint32_t, Download> m_downloads;
+    uint64_t m_downloadsStarted = 0;
+    // Makes the download entry of an object with a fresh sink.
+    Download& startDownload(const ObjectInfo& info, bool inMemory, bool reportEnd);
     // The connections to the bound device, dropped when another device is bound.
     CSlotHolder m_ptpSlots;
     // Tick time left of the autofocus pause on a camera that reports no focus state; below

@@ -31,7 +31,7 @@ bool isInRam(const ObjectInfo& info)
 
 bool CCameraPtp::isRawFormat(uint16_t format)
 {
-    return format == 0xB103 || format == 0x3000 || format == 0x3800;
+    return format == 0xB103 || format == 0xB108 || format == 0x3000 || format == 0x3800;
 }
 
 CString CCameraPtp::extensionForFormat(uint16_t format) const
@@ -43,6 +43,8 @@ CString CCameraPtp::extensionForFormat(uint16_t format) const
         return CString("nef");
     case 0xB103:
         return CString("cr2");
+    case 0xB108:
+        return CString("cr3");
     case 0x3801:
     case 0x3808:
         return CString("jpg");
@@ -77,26 +79,21 @@ ImageData CCameraPtp::freshImageData(bool inMemory) const
     return data;
 }
 
-void CCameraPtp::resetImageData()
+CCameraPtp::Download& CCameraPtp::startDownload(const ObjectInfo& info, bool inMemory, bool reportEnd)
 {
-    m_imageData = freshImageData(false);
-    m_sinkHandle = 0;
-    m_partAppendFailed = false;
-}
-
-void CCameraPtp::adoptSink(uint32_t handle)
-{
-    if (handle == m_sinkHandle) {
-        return;
+    auto it = m_downloads.find(info.handle);
+    if (it != m_downloads.end()) {
+        // The same object asked for again: the earlier download's bytes never mix with these.
+        Logger() << "CCameraPtp::startDownload" << "the object is downloaded again; the earlier download is dropped. Handle:"
+                 << info.handle;
+        dropDownload(info.handle);
     }
-    auto it = m_preparedSinks.find(handle);
-    if (it == m_preparedSinks.end()) {
-        return;
-    }
-    m_imageData = std::move(it->second);
-    m_preparedSinks.erase(it);
-    m_sinkHandle = handle;
-    m_partAppendFailed = false;
+    Download& d = m_downloads[info.handle];
+    d.image = freshImageData(inMemory);
+    d.info = info;
+    d.order = ++m_downloadsStarted;
+    d.reportEnd = reportEnd;
+    return d;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -194,7 +191,8 @@ void CCameraPtp::sendStorageInfoChangedSignal()
 // ---------------------------------------------------------------------------------------
 // Downloads
 
-bool CCameraPtp::downloadImgFromCamera(const ObjectInfo& info, const std::shared_ptr<CPtpQueueRunner>& runner)
+bool CCameraPtp::downloadImgFromCamera(const ObjectInfo& info, const std::shared_ptr<CPtpQueueRunner>& runner,
+                                       bool reportEnd)
 {
     if (info.handle == 0 || !m_ptp) {
         return false;
@@ -214,15 +212,25 @@ bool CCameraPtp::downloadImgFromCamera(const ObjectInfo& info, const std::shared
     } else {
         inMemory = info.objectCompressedSize < kMemoryDownloadLimit;
     }
-    m_preparedSinks[info.handle] = freshImageData(inMemory);
-
-    const bool queued = info.objectCompressedSize >= wholeLimit
-                            ? getObjectInParts(info, partLength, runner, CCallback<const ObjectInfo&, const CByteArray&>()) > 0
-                            : m_ptp->getObject(info, runner) == ZQ_OK;
-    if (!queued) {
-        m_preparedSinks.erase(info.handle);
+    CQueueHelper helper(m_ptp, runner);
+    if (helper.error() != 0) {
+        return false;
     }
-    return queued;
+    const uint64_t order = startDownload(info, inMemory, reportEnd).order;
+    const uint32_t handle = info.handle;
+    const bool queued = info.objectCompressedSize >= wholeLimit
+                            ? getObjectInParts(info, partLength, helper.runner(),
+                                               CCallback<const ObjectInfo&, const CByteArray&>()) > 0
+                            : m_ptp->getObject(info, helper.runner()) == ZQ_OK;
+    if (!queued) {
+        m_downloads.erase(handle);
+        return false;
+    }
+    // The runner's end tells a download that never completed (a part refused until the
+    // runner gave up, an answer cut short) from one that did.
+    helper.runner()->addFinishedCallback(
+        CCallback<int>(this, [this, handle, order](int result) { downloadRunEnded(handle, order, result); }));
+    return true;
 }
 
 int CCameraPtp::getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const std::shared_ptr<CPtpQueueRunner>& runner,
@@ -248,6 +256,9 @@ int CCameraPtp::getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const
         return 0;
     }
     CCallback<std::shared_ptr<CPtpTransaction>> completion;
+    bool ownDownload = false;
+    uint64_t order = 0;
+    const uint32_t handle = info.handle;
     if (!callback.isEmpty()) {
         completion = CCallback<std::shared_ptr<CPtpTransaction>>(this, [callback](std::shared_ptr<CPtpTransaction> tx) {
             if (!tx || tx->m_retCode != PTP_RC_OK) {
@@ -264,6 +275,17 @@ int CCameraPtp::getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const
             }
             callback.invoke(tx->objectInfo(), tx->m_inData);
         });
+    } else {
+        // A download of the camera's own: into the sink chosen when it was queued, or a
+        // fresh one.
+        auto it = m_downloads.find(handle);
+        if (it == m_downloads.end() || it->second.received != 0) {
+            it = m_downloads.find(startDownload(info, false, false).info.handle);
+            ownDownload = true;
+        }
+        order = it->second.order;
+        completion = CCallback<std::shared_ptr<CPtpTransaction>>(
+            this, [this, handle, order](std::shared_ptr<CPtpTransaction> tx) { partArrived(handle, order, tx); });
     }
     int count = 0;
     const uint64_t size = info.objectCompressedSize;
@@ -274,102 +296,164 @@ int CCameraPtp::getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const
         }
         ++count;
     }
-    if (callback.isEmpty() && count > 0) {
-        m_parts.push_back(uint32_t(count));
+    if (callback.isEmpty()) {
+        auto it = m_downloads.find(handle);
+        if (uint64_t(count) * maxSize < size) {
+            // Not every part could be asked for: the object cannot arrive whole, and the
+            // parts already queued find no download to join.
+            if (it != m_downloads.end() && it->second.order == order) {
+                m_downloads.erase(it);
+            }
+            return 0;
+        }
+        if (it != m_downloads.end()) {
+            it->second.parts = uint32_t(count);
+        }
+        if (ownDownload) {
+            helper.runner()->addFinishedCallback(
+                CCallback<int>(this, [this, handle, order](int result) { downloadRunEnded(handle, order, result); }));
+        }
     }
     return count;
 }
 
-void CCameraPtp::objectDownloaded(CByteArray data, ObjectInfo info)
+void CCameraPtp::partArrived(uint32_t handle, uint64_t order, const std::shared_ptr<CPtpTransaction>& tx)
 {
-    if (m_numInfosReceived < 1) {
-        triggerAssertion("m_numInfosReceived >= 0", "void CCameraPtp::objectDownloaded(CByteArray, ObjectInfo)", kFile,
-                         __LINE__);
+    static const char* const kSig = "void CCameraPtp::partArrived(uint32_t, uint64_t, std::shared_ptr<CPtpTransaction>)";
+    auto it = m_downloads.find(handle);
+    if (!tx || it == m_downloads.end() || it->second.order != order) {
+        return; // the download ended already; its remaining parts are dropped
     }
-    --m_numInfosReceived;
-    adoptSink(info.handle);
-    const bool appended = m_imageData.data.appendData(data);
-    m_imageData.data.finalizeFile();
-    if (!appended) {
-        Logger() << "void CCameraPtp::objectDownloaded(CByteArray, ObjectInfo)"
-                 << "the download could not be stored; the card copy is kept. Handle:" << info.handle;
-        completeDownload(info, false);
-        programRequestComplete(ZQ_ERR_OPEN_FILE);
+    if (tx->m_retCode != PTP_RC_OK) {
+        return; // the runner asks again or gives up, and its end reports it
+    }
+    Download& d = it->second;
+    const uint32_t offset = tx->m_params[1];
+    const uint32_t asked = tx->m_params[2];
+    const uint64_t got = tx->m_inData.getSize();
+    if (got != asked || offset != d.received) {
+        // A part that is not exactly the bytes asked for would shift or cut the file: it is
+        // not stored, and the request counts as failed, so the runner asks for it again.
+        Logger() << kSig << "part at" << offset << "of handle" << handle << "answered with" << got << "bytes of"
+                 << asked << "; expected offset" << d.received;
+        tx->setDatasetError();
         return;
     }
-    checkReviewAllowed();
-    const bool whole = m_imageData.data.size() >= info.objectCompressedSize;
-    completeDownload(info, whole);
-    handDownloadOn(m_imageData, info);
-    resetImageData();
+    if (!d.image.data.appendData(tx->m_inData)) {
+        // A file with a hole is no image: nothing is handed on, the copies in the camera stay.
+        Logger() << kSig << "a part could not be stored; the card copy is kept. Handle:" << handle;
+        failDownload(handle, ZQ_ERR_OPEN_FILE);
+        return;
+    }
+    d.received += got;
+    ++d.partsReceived;
+    if (!isTestShot() && d.parts > 0) {
+        m_signalDownloadProgress.invoke(int(float(d.partsReceived) * 100.0f / float(d.parts)));
+    }
+    if (d.received >= d.info.objectCompressedSize) {
+        completeWholeDownload(handle);
+    }
 }
 
-void CCameraPtp::objectPartDownloaded(CByteArray data, ObjectInfo info, uint32_t partSize)
+void CCameraPtp::objectDownloaded(CByteArray data, ObjectInfo info)
 {
-    static const char* const kSig = "void CCameraPtp::objectPartDownloaded(CByteArray, ObjectInfo, uint32_t)";
-    if (m_partsTotal == 0 || m_partsReceived == 0) {
-        adoptSink(info.handle);
+    static const char* const kSig = "void CCameraPtp::objectDownloaded(CByteArray, ObjectInfo)";
+    auto it = m_downloads.find(info.handle);
+    if (it == m_downloads.end() || it->second.received != 0) {
+        it = m_downloads.find(startDownload(info, false, false).info.handle);
     }
-    const bool appendSuccessful = m_imageData.data.appendData(data);
-    if (!appendSuccessful) {
-        triggerAssertion("appendSuccessful", kSig, kFile, __LINE__);
-        m_partAppendFailed = true;
-    }
-    if (m_partsTotal == 0) {
-        if (m_parts.empty()) {
-            triggerAssertion("m_parts.size() != 0", kSig, kFile, __LINE__);
-            m_partsTotal = 1;
-        } else {
-            m_partsTotal = std::max<uint32_t>(1, m_parts.front());
-            m_parts.pop_front();
-        }
-        m_partsReceived = 1;
-    } else {
-        ++m_partsReceived;
-    }
-    if (!isTestShot()) {
-        m_signalDownloadProgress.invoke(int(float(m_partsReceived) * 100.0f / float(m_partsTotal)));
-    }
-    bool lastPart = false;
-    if (m_partsReceived >= m_partsTotal) {
-        m_partsReceived = 0;
-        m_partsTotal = 0;
-        lastPart = true;
-    }
-    if (!lastPart && data.getSize() >= partSize && m_imageData.data.size() < info.objectCompressedSize) {
+    Download& d = it->second;
+    if (!d.image.data.appendData(data)) {
+        Logger() << kSig << "the download could not be stored; the card copy is kept. Handle:" << info.handle;
+        failDownload(info.handle, ZQ_ERR_OPEN_FILE);
         return;
     }
-    m_imageData.data.finalizeFile();
-    --m_numInfosReceived;
-    const bool whole = !m_partAppendFailed && m_imageData.data.size() >= info.objectCompressedSize;
-    if (m_partAppendFailed) {
-        // A file with a hole is no image: nothing is handed on, the card copy stays.
-        Logger() << kSig << "a part could not be stored; the card copy is kept. Handle:" << info.handle;
-        completeDownload(info, false);
-        programRequestComplete(ZQ_ERR_OPEN_FILE);
-        resetImageData();
+    d.received += data.getSize();
+    if (d.received < info.objectCompressedSize) {
+        Logger() << kSig << "received" << d.received << "bytes of" << info.objectCompressedSize
+                 << "; the card copy is kept. Handle:" << info.handle;
+        failDownload(info.handle, ZQ_ERR_FAILED);
         return;
     }
-    checkReviewAllowed();
-    completeDownload(info, whole);
-    handDownloadOn(m_imageData, info);
-    resetImageData();
+    completeWholeDownload(info.handle);
+}
+
+void CCameraPtp::completeWholeDownload(uint32_t handle)
+{
+    auto it = m_downloads.find(handle);
+    if (it == m_downloads.end()) {
+        return;
+    }
+    Download d = std::move(it->second);
+    m_downloads.erase(it);
+    if (m_numInfosReceived > 0) {
+        --m_numInfosReceived;
+    }
+    d.image.data.finalizeFile();
+    checkReviewAllowed(d.image);
+    handDownloadOn(d.image, d.info);
+    if (d.reportEnd) {
+        queueFinished(ZQ_OK);
+    }
+}
+
+void CCameraPtp::dropDownload(uint32_t handle)
+{
+    auto it = m_downloads.find(handle);
+    if (it == m_downloads.end()) {
+        return;
+    }
+    const ObjectInfo info = it->second.info;
+    // The sink goes with its entry; a temporary file is removed with it.
+    m_downloads.erase(it);
+    if (m_numInfosReceived > 0) {
+        --m_numInfosReceived;
+    }
+    completeDownload(info, false);
+}
+
+void CCameraPtp::failDownload(uint32_t handle, int error)
+{
+    auto it = m_downloads.find(handle);
+    if (it == m_downloads.end()) {
+        return;
+    }
+    Logger() << "void CCameraPtp::failDownload(uint32_t, int)" << "download of handle" << handle << "failed, error"
+             << error;
+    dropDownload(handle);
+    // One report per download: the step waiting for it ends with the error at once.
+    queueFinished(error);
+}
+
+void CCameraPtp::downloadRunEnded(uint32_t handle, uint64_t order, int result)
+{
+    auto it = m_downloads.find(handle);
+    if (it == m_downloads.end() || it->second.order != order) {
+        return;
+    }
+    // A camera still busy after the runner's retries, or an answer that never matched the
+    // object, is a failed download, not one to wait for again.
+    failDownload(handle, result != ZQ_OK && result != ZQ_ERR_BUSY ? result : ZQ_ERR_FAILED);
 }
 
 void CCameraPtp::completeDownload(const ObjectInfo& info, bool whole)
 {
-    auto it = m_deleteAfterDownload.find(info.handle);
-    if (it == m_deleteAfterDownload.end() || whole) {
+    if (whole) {
         return;
     }
-    m_deleteAfterDownload.erase(it);
-    Logger() << "void CCameraPtp::completeDownload(const ObjectInfo &, bool)"
-             << "download incomplete, the copy on the card is kept. Handle:" << info.handle;
+    if (m_releaseAfterStore.erase(info.handle) != 0) {
+        Logger() << "void CCameraPtp::completeDownload(const ObjectInfo &, bool)"
+                 << "download incomplete, the image stays in the camera's memory. Handle:" << info.handle;
+    }
+    if (m_deleteAfterDownload.erase(info.handle) != 0) {
+        Logger() << "void CCameraPtp::completeDownload(const ObjectInfo &, bool)"
+                 << "download incomplete, the copy on the card is kept. Handle:" << info.handle;
+    }
 }
 
 void CCameraPtp::handDownloadOn(ImageData& data, const ObjectInfo& info)
 {
-    if (m_deleteAfterDownload.count(info.handle) != 0) {
+    if (m_deleteAfterDownload.count(info.handle) != 0 || m_releaseAfterStore.count(info.handle) != 0) {
         const uint32_t handle = info.handle;
         data.stored = CCallback<int>(this, [this, handle](int result) { downloadStored(handle, result); });
     }
@@ -378,6 +462,18 @@ void CCameraPtp::handDownloadOn(ImageData& data, const ObjectInfo& info)
 
 void CCameraPtp::downloadStored(uint32_t handle, int result)
 {
+    static const char* const kSig = "void CCameraPtp::downloadStored(uint32_t, int)";
+    auto held = m_releaseAfterStore.find(handle);
+    if (held != m_releaseAfterStore.end()) {
+        const ObjectInfo inMemory = held->second;
+        m_releaseAfterStore.erase(held);
+        if (result != 0 || !m_ptp) {
+            Logger() << kSig << "the file was not stored, the image stays in the camera's memory. Handle:" << handle
+                     << "error" << result;
+        } else {
+            m_ptp->downloadedFromRAM(inMemory, nullptr);
+        }
+    }
     auto it = m_deleteAfterDownload.find(handle);
     if (it == m_deleteAfterDownload.end()) {
         return;
@@ -385,8 +481,8 @@ void CCameraPtp::downloadStored(uint32_t handle, int result)
     const ObjectInfo onCard = it->second;
     m_deleteAfterDownload.erase(it);
     if (result != 0 || !m_ptp) {
-        Logger() << "void CCameraPtp::downloadStored(uint32_t, int)"
-                 << "the file was not stored, the copy on the card is kept. Handle:" << handle << "error" << result;
+        Logger() << kSig << "the file was not stored, the copy on the card is kept. Handle:" << handle << "error"
+                 << result;
         return;
     }
     CQueueHelper helper(m_ptp, nullptr);
@@ -397,22 +493,37 @@ void CCameraPtp::downloadStored(uint32_t handle, int result)
     m_ptp->getStorageInfo(onCard.storageID, helper.runner());
 }
 
+void CCameraPtp::releaseHeldObject(uint32_t handle)
+{
+    auto held = m_releaseAfterStore.find(handle);
+    if (held == m_releaseAfterStore.end()) {
+        return;
+    }
+    const ObjectInfo inMemory = held->second;
+    m_releaseAfterStore.erase(held);
+    if (m_ptp) {
+        m_ptp->downloadedFromRAM(inMemory, nullptr);
+    }
+}
+
 void CCameraPtp::downloadPercent(float fraction)
 {
-    if (m_partsTotal == 0 && !m_parts.empty()) {
-        m_partsTotal = m_parts.front();
-        m_parts.pop_front();
-        m_partsReceived = 0;
-    }
-    if (m_partsTotal == 0) {
-        if (m_numInfosReceived < 1) {
-            return;
+    // The transport's progress belongs to the oldest download under way.
+    const Download* current = nullptr;
+    for (const auto& entry : m_downloads) {
+        if (!current || entry.second.order < current->order) {
+            current = &entry.second;
         }
+    }
+    if (!current) {
+        return;
+    }
+    if (current->parts == 0) {
         m_signalDownloadProgress.invoke(int(fraction * 100.0f));
         return;
     }
-    const float share = 100.0f / float(m_partsTotal);
-    m_signalDownloadProgress.invoke(int(share * fraction + float(m_partsReceived) * share));
+    const float share = 100.0f / float(current->parts);
+    m_signalDownloadProgress.invoke(int(share * fraction + float(current->partsReceived) * share));
 }
 
 void CCameraPtp::downloadFinished(ImageData& data, const ObjectInfo& info)
@@ -449,13 +560,13 @@ void CCameraPtp::downloadFinished(ImageData& data, const ObjectInfo& info)
     }
 }
 
-void CCameraPtp::checkReviewAllowed()
+void CCameraPtp::checkReviewAllowed(ImageData& image)
 {
     const int role = programRole();
     const bool series = role == kRoleBurst || role == kRoleFpsMeasurement || role == kRoleStackA
                         || role == kRoleStackB || role == kRoleBracketing || role == kRoleTimeLapse;
     if (series || (role == 0 && continuousShootingInProgress())) {
-        m_imageData.reviewAllowed = false;
+        image.reviewAllowed = false;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "cpreferencesnotice.h"
 #include "cptp.h"
+#include "cptpqueuerunner.h"
 #include "ptp/ccameraptp.h"
 #include "ptp/ptplabeltable.h"
 
@@ -49,6 +50,7 @@ const Label kFocusModes[] = {
 const Label kWhiteBalances[] = {
     {2, "Auto"}, {4, "Sunny"}, {5, "Fluorescent"}, {6, "Incandescent"}, {7, "Flash"},
     {0x8010, "Cloudy"}, {0x8011, "Sunny shade"}, {0x8012, "Color temperature"}, {0x8013, "Preset"},
+    {0x8016, "Natural light auto"},
 };
 
 const Label kFlashModes[] = {
@@ -158,10 +160,27 @@ int CPtpPropIso::setValue(uint32_t id)
     if (autoState == 0) {
         return CCameraPtpPropBase::setValue(id);
     }
-    if (m_autoIso->setValue(0) != ZQ_OK) {
+    // Switching automatic ISO off and writing the sensitivity are one request: both go on
+    // one runner, whose end completes the request once.
+    std::shared_ptr<CPtp> device = ptp();
+    if (!device) {
+        return ZQ_ERR_PRECONDITION;
+    }
+    CQueueHelper helper(device, nullptr);
+    if (helper.error() != 0) {
+        return helper.error();
+    }
+    if (m_autoIso->setValueSuper(0, helper.runner()) != ZQ_OK) {
+        helper.runner()->clear();
         return -1;
     }
-    return CCameraPtpPropBase::setValue(id);
+    const int rc = setValueSuper(id, helper.runner());
+    if (rc != ZQ_OK) {
+        helper.runner()->clear();
+        return rc;
+    }
+    helper.runner()->addFinishedCallback(CCallback<int>(this, &CCameraPtpPropBase::requestComplete));
+    return ZQ_OK;
 }
 
 void CPtpPropIso::inited()

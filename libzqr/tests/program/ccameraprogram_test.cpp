@@ -342,6 +342,67 @@ TEST_F(ProgramTest, ImageThatCannotBeSavedEndsTheProgramWithItsMessage)
     EXPECT_EQ(toStd(dialogs.back().title), "ALS_ERROR");
 }
 
+// A download that failed ends the wait for its image at once, with its error, instead of
+// at the wait's time limit.
+TEST_F(ProgramTest, AFailedDownloadEndsTheWaitForImagesAtOnce)
+{
+    const struct
+    {
+        int error;
+        const char* message;
+    } cases[] = {
+        {ZQ_ERR_FAILED, "CC_CAMERA_ERROR_DETECTED"},
+        {ZQ_ERR_NOT_CONNECTED, "CC_CAMERA_ERROR_DETECTED"},
+        {ZQ_ERR_OPEN_FILE, "CC_Error_Saving_Image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        dialogs.clear();
+        timeouts = 0;
+        camera->onCard = 0;
+        auto p = program();
+        p->waitImage(1);
+        p->downloadImages();
+        ASSERT_EQ(p->execAsync(), ZQ_OK);
+        for (int k = 0; k < 5; ++k) {
+            tick(50);
+        }
+        ASSERT_FALSE(p->isExecuted()) << "waits for its image";
+        camera->programRequestComplete(c.error);
+        ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }, 50.0f, 10));
+        EXPECT_EQ(timeouts, 0);
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_NE(toStd(dialogs.back().text).find(c.message), std::string::npos) << toStd(dialogs.back().text);
+        EXPECT_EQ(count("download"), 0u);
+    }
+}
+
+// A focus device that never stops being busy ends the wait with the camera-error message
+// once the wait's limit has passed.
+TEST_F(ProgramTest, TheWaitForAFocusDriveIsBounded)
+{
+    settings["Preferences/Internal/FocusDriveWaitLimit"] = ZQVariant(2000.0);
+    auto rail = std::make_shared<ScriptedFocusDevice>(1);
+    rail->setRole(CFocusDevice::rlFocus);
+    camera->addFocusDevice(rail);
+    rail->busyPollsPerDrive = 1000000;
+    auto p = program();
+    p->driveLensAndWait(CFocusDevice::ssSingle, CFocusDevice::dirToInfinity, 3);
+    p->shoot(1);
+    ASSERT_EQ(p->execAsync(), ZQ_OK);
+    int ticks = 0;
+    while (!p->isExecuted() && ticks < 1000) {
+        tick(50);
+        ++ticks;
+    }
+    ASSERT_TRUE(p->isExecuted());
+    EXPECT_GE(ticks, 2000 / 50);
+    EXPECT_TRUE(p->failed());
+    EXPECT_EQ(count("shoot"), 0u);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(toStd(dialogs.back().text).find("CC_CAMERA_ERROR_DETECTED"), std::string::npos);
+}
+
 TEST_F(ProgramTest, BestQualityStepInsertsItsPropertyStep)
 {
     camera->addProperty(ptImageQuality, {40, 41}, 0);

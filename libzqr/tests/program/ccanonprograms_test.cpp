@@ -71,8 +71,11 @@ protected:
         node->init();
         node->setCamera(camera);
         node->shoot()->sessionStarted();
-        slots += node->shoot()->signal_storeImage().connect(
-            [this](ImageData, ImageNamingParams params) { stored.push_back(params); });
+        // The stand-in saver stores every image it is asked to and says so, as the saver does.
+        slots += node->shoot()->signal_storeImage().connect([this](ImageData d, ImageNamingParams params) {
+            stored.push_back(params);
+            d.stored.invoke(0);
+        });
     }
 
     void TearDown() override
@@ -168,7 +171,8 @@ TEST_F(CanonPrograms, AnImageArrivingWithoutAProgramIsDownloadedAndStoredByTheDo
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(storeRequests, 1);
     EXPECT_EQ(transport->requestCount(0x1009), 1u);
-    // The buffered image is released once it is on the computer.
+    // The buffered image is released once it has been stored.
+    EXPECT_TRUE(tickUntil([&] { return transport->requestCount(0x9117) == 1 && transport->pendingCount() == 0; }));
     EXPECT_EQ(transport->requestCount(0x9117), 1u);
     EXPECT_EQ(camera->queuedObjects(), 0u);
 

@@ -1,10 +1,12 @@
 // The PTP camera over the real PTP/IP transport and our own PTP/IP camera on 127.0.0.1:
 // the opening chain, a property read, written and read back, a shot to RAM that ends with
-// the image handed on, and a download in parts with progress.
+// the image handed on, a download in parts with progress, and downloads that fail (a part
+// refused, a part cut short, the link dropped).
 #include "ptp/ccameraptp.h"
 
 #include "core/csettings.h"
 #include "cptp.h"
+#include "cptpqueuerunner.h"
 #include "ptp/cptppropgeneric.h"
 #include "support/cameraptpfixture.h"
 #include "support/ptpipresponder.h"
@@ -42,6 +44,11 @@ public:
         }
         helper.runner()->addFinishedCallback(done);
         return ZQ_OK;
+    }
+    // The standard DeleteObject.
+    int deleteFromFlash(const ObjectInfo& info, const RunnerPtr& runner) override
+    {
+        return queueTransaction(runner, 0x100B, 1, info.handle, 0, 0, CCallback<TransactionPtr>(), nullptr);
     }
 };
 
@@ -275,4 +282,107 @@ TEST_F(CameraPtpOverPtpIp, DownloadInPartsWithProgress)
         }
     }
     EXPECT_EQ(lengths, (std::vector<uint32_t>{part, part, part, uint32_t(bytes.size() - 3 * part)}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Downloads that fail
+
+namespace {
+
+// Downloads of objects on the card, in parts as over Wi-Fi, with a stand-in saver that
+// stores every image it is handed.
+class CameraPtpDownloadsOverPtpIp : public CameraPtpOverPtpIp
+{
+protected:
+    void SetUp() override
+    {
+        CameraPtpOverPtpIp::SetUp();
+        slots += camera->signalNewImageDownloaded().connect([](ImageData& d) { d.stored.invoke(0); });
+        camera->setDownloadFlags(0); // download, then delete from the card
+    }
+
+    // The camera describes the object, which starts its download.
+    void announce(uint32_t handle) { ASSERT_EQ(ptp->getObjectInfo(handle, nullptr, false), ZQ_OK); }
+
+    // At the whole-object limit over the network or above: read in three parts.
+    static std::vector<uint8_t> threeParts(uint8_t seed)
+    {
+        return pattern(CCameraPtp::kNetworkWholeFileLimit + 1000 + seed, seed);
+    }
+};
+
+} // namespace
+
+TEST_F(CameraPtpDownloadsOverPtpIp, APartRefusedEndsItsObjectOnlyAndKeepsItsCardCopy)
+{
+    const std::vector<uint8_t> a = threeParts(1), b = threeParts(2);
+    const uint32_t handleA = responder.addObject("IMG_0001.JPG", a);
+    const uint32_t handleB = responder.addObject("IMG_0002.JPG", b);
+    // The camera is busy whenever the second part of A is asked for.
+    responder.setFault(PtpIpResponder::Fault::Busy, 0x101B);
+    responder.setFaultParams({handleA, CCameraPtp::kNetworkPartLength});
+    startSession();
+    runProgram(0);
+    announce(handleA);
+    announce(handleB);
+    ASSERT_TRUE(tickUntil([&] {
+        return !images.empty() && !program->completions.empty() && !responder.deleted().empty()
+               && ptp->numQueues() == 0;
+    }));
+
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].ptpObjectInfo.handle, handleB);
+    EXPECT_TRUE(imageBytes(images[0]) == b);
+    EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_FAILED});
+    // Only what was stored left the card.
+    EXPECT_EQ(responder.deleted(), std::vector<uint32_t>{handleB});
+    EXPECT_EQ(camera->pendingCardDeletions(), 0u);
+    EXPECT_EQ(camera->downloadsInProgress(), 0u);
+}
+
+TEST_F(CameraPtpDownloadsOverPtpIp, APartAnsweredShortIsNeverHandedOnAsAnImage)
+{
+    const std::vector<uint8_t> a = threeParts(3);
+    const uint32_t handleA = responder.addObject("IMG_0003.JPG", a);
+    responder.setFault(PtpIpResponder::Fault::ShortData, 0x101B);
+    responder.setFaultParams({handleA, CCameraPtp::kNetworkPartLength});
+    startSession();
+    runProgram(0);
+    announce(handleA);
+    ASSERT_TRUE(tickUntil([&] { return !program->completions.empty() && ptp->numQueues() == 0; }));
+
+    EXPECT_TRUE(images.empty());
+    EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_PRECONDITION});
+    EXPECT_TRUE(responder.deleted().empty());
+    // The short part was asked for again before the download gave up.
+    size_t asked = 0;
+    for (const auto& r : responder.requests()) {
+        asked += r.code == 0x101B && r.params.size() == 3 && r.params[1] == CCameraPtp::kNetworkPartLength ? 1 : 0;
+    }
+    EXPECT_EQ(asked, size_t(CPtpQueueRunner::kMaxFailures));
+}
+
+TEST_F(CameraPtpDownloadsOverPtpIp, ALinkDroppedMidDownloadReachesTheProgramAndClosesTheSession)
+{
+    const std::vector<uint8_t> a = pattern(300 * 1024, 4);
+    const uint32_t handleA = responder.addObject("IMG_0004.JPG", a);
+    responder.setFault(PtpIpResponder::Fault::DropInData, 0x1009);
+    startSession();
+    runProgram(0);
+    std::vector<uint16_t> notAnswering;
+    CSlot watchdog = ptp->signal_cameraNotAnswering.connect(
+        std::function<void(uint16_t)>([&](uint16_t op) { notAnswering.push_back(op); }));
+    announce(handleA);
+    ASSERT_TRUE(tickUntil([&] { return !program->completions.empty() && transport->devices().empty(); }));
+
+    // The end of the link, not a time limit, ends the download and the session.
+    ASSERT_EQ(program->completions.size(), 1u);
+    EXPECT_NE(program->completions[0], ZQ_OK);
+    EXPECT_NE(program->completions[0], ZQ_ERR_TIMEOUT);
+    EXPECT_TRUE(notAnswering.empty());
+    EXPECT_FALSE(camera->isSessionStarted());
+    EXPECT_FALSE(ptp->isSessionOpened());
+    EXPECT_TRUE(images.empty());
+    EXPECT_TRUE(responder.deleted().empty());
+    EXPECT_EQ(camera->downloadsInProgress(), 0u);
 }

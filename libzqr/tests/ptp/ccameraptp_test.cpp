@@ -4,12 +4,16 @@
 #include "ptp/ccameraptp.h"
 
 #include "cptpcameralist.h"
+#include "cptpqueuerunner.h"
 #include "cptpsdk.h"
 #include "ptp/cptppropgeneric.h"
 #include "support/cameraptpfixture.h"
 #include "support/ptplogcapture.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 using namespace qrtest;
 
@@ -310,7 +314,8 @@ TEST_F(NikonCamera, CardCopyIsDeletedOnlyAfterAWholeDownload)
     camera->receivedObjectInfo(onCard(0x23, 2000, 0x300D), false);
     ASSERT_TRUE(settle());
     EXPECT_EQ(deletions(), 1u);
-    EXPECT_EQ(camera->pendingCardDeletions(), 1u); // the short one of 0x22 never completed
+    // The short download of 0x22 ended as failed, keeping its card copy: nothing waits.
+    EXPECT_EQ(camera->pendingCardDeletions(), 0u);
     EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_OPEN_FILE});
     EXPECT_TRUE(log.contains({"card copy is kept"}));
 }
@@ -443,6 +448,110 @@ TEST_F(NikonCamera, PartsForACallerGoToItsCallbackOnlyWhenWhole)
     EXPECT_EQ(delivered, (std::vector<size_t>{1000, 500}));
     EXPECT_TRUE(log.contains({"partSize == data.getSize()"}));
     EXPECT_TRUE(images.empty());
+}
+
+namespace {
+// The bytes a download handed on, from memory or from its file.
+std::vector<uint8_t> downloadedBytes(ImageData image)
+{
+    if (!image.data.isInMemory()) {
+        std::ifstream in(text(image.data.file().fileName()), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const CByteArray got = image.data.data();
+    const auto* p = static_cast<const uint8_t*>(got.getData());
+    return std::vector<uint8_t>(p, p + got.getSize());
+}
+} // namespace
+
+TEST_F(NikonCamera, APartThatFailsEndsOnlyItsOwnDownloadAtEveryPart)
+{
+    // Object A of four parts fails at part k: the camera answers Busy until the runner gives
+    // up. Object B comes next. B must arrive whole and alone, A must reach the program as a
+    // failure, once, and nothing of A may be handed on.
+    const uint32_t part = 1000;
+    const std::vector<uint8_t> a = pattern(4 * part, 1);
+    const std::vector<uint8_t> b = pattern(4 * part - 300, 2);
+    Answer busy;
+    busy.retCode = 0x2019;
+    for (uint32_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(testing::Message() << "A fails at part " << k);
+        images.clear();
+        program->completions.clear();
+        runProgram(0);
+        for (uint32_t i = 0; i < k; ++i) {
+            transport->queueAnswer(0x101B, answer(std::vector<uint8_t>(a.begin() + i * part, a.begin() + (i + 1) * part)));
+        }
+        for (int i = 0; i < CPtpQueueRunner::kMaxFailures; ++i) {
+            transport->queueAnswer(0x101B, busy);
+        }
+        for (uint32_t at = 0; at < b.size(); at += part) {
+            const uint32_t n = std::min<uint32_t>(part, uint32_t(b.size()) - at);
+            transport->queueAnswer(0x101B, answer(std::vector<uint8_t>(b.begin() + at, b.begin() + at + n)));
+        }
+        const uint32_t handleA = 0x100 + 2 * k, handleB = handleA + 1;
+        ASSERT_EQ(camera->getObjectInParts(onCard(handleA, uint32_t(a.size())), part, nullptr, {}), 4);
+        ASSERT_EQ(camera->getObjectInParts(onCard(handleB, uint32_t(b.size())), part, nullptr, {}), 4);
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].ptpObjectInfo.handle, handleB);
+        EXPECT_TRUE(downloadedBytes(images[0]) == b);
+        EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_FAILED});
+        EXPECT_EQ(camera->downloadsInProgress(), 0u);
+    }
+}
+
+TEST_F(NikonCamera, APartAnsweredShortIsAskedForAgainAndNeverStored)
+{
+    const uint32_t part = 1000;
+    const std::vector<uint8_t> bytes = pattern(3 * part, 3);
+    auto piece = [&](uint32_t i, uint32_t cut = 0) {
+        return answer(std::vector<uint8_t>(bytes.begin() + i * part, bytes.begin() + (i + 1) * part - cut));
+    };
+    runProgram(0);
+
+    // Cut short once: the part is asked for again and the object arrives whole.
+    transport->queueAnswer(0x101B, piece(0));
+    transport->queueAnswer(0x101B, piece(1, 10));
+    transport->queueAnswer(0x101B, piece(1));
+    transport->queueAnswer(0x101B, piece(2));
+    ASSERT_EQ(camera->getObjectInParts(onCard(0x110, uint32_t(bytes.size())), part, nullptr, {}), 3);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(downloadedBytes(images[0]) == bytes);
+    EXPECT_EQ(transport->requestCount(0x101B), 4u);
+    EXPECT_TRUE(program->completions.empty());
+
+    // Cut short every time: the download fails, nothing truncated is handed on.
+    images.clear();
+    transport->queueAnswer(0x101B, piece(0));
+    for (int i = 0; i < CPtpQueueRunner::kMaxFailures; ++i) {
+        transport->queueAnswer(0x101B, piece(1, 1));
+    }
+    transport->queueAnswer(0x101B, piece(2));
+    ASSERT_EQ(camera->getObjectInParts(onCard(0x111, uint32_t(bytes.size())), part, nullptr, {}), 3);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(images.empty());
+    EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_PRECONDITION});
+    EXPECT_EQ(camera->downloadsInProgress(), 0u);
+}
+
+TEST_F(NikonCamera, AClosedSessionEndsTheDownloadsUnderWayAndTellsTheProgramOnce)
+{
+    runProgram(0);
+    Answer silent;
+    silent.neverAnswer = true;
+    transport->queueAnswer(0x1009, silent);
+    camera->receivedObjectInfo(onCard(0x120, 2000), false);
+    camera->receivedObjectInfo(onCard(0x121, 2000), false);
+    tick();
+    EXPECT_EQ(camera->downloadsInProgress(), 2u);
+    EXPECT_EQ(camera->pendingCardDeletions(), 2u);
+    camera->sessionClosed(0);
+    EXPECT_EQ(camera->downloadsInProgress(), 0u);
+    EXPECT_EQ(camera->pendingCardDeletions(), 0u);
+    EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_NOT_CONNECTED});
+    EXPECT_EQ(transport->requestCount(0x100B), 0u);
 }
 
 TEST_F(NikonCamera, LargeObjectOverUsbIsReadInFiveMegabytePartsIntoAFile)

@@ -239,10 +239,12 @@ TEST_F(GenericProps, AutomaticIsoIsASwitchNeverASensitivity)
     EXPECT_EQ(writes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0xD054, 1}}));
     EXPECT_EQ(program->completions, std::vector<int>{0});
 
-    // A fixed sensitivity switches automatic ISO off first.
+    // A fixed sensitivity switches automatic ISO off first; the two writes are one request,
+    // which completes once (a second completion would end the next command's wait).
     ASSERT_EQ(iso->setValue(200), ZQ_OK);
     ASSERT_TRUE(settle());
     EXPECT_EQ(writes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0xD054, 1}, {0xD054, 0}, {0x500F, 200}}));
+    EXPECT_EQ(program->completions, (std::vector<int>{0, 0}));
 
     // With the switch off a sensitivity is written directly, and the automatic item turns
     // the switch on.

@@ -67,6 +67,7 @@ std::string fromUtf16(const std::vector<uint8_t>& b)
 constexpr uint16_t RC_OK = 0x2001;
 constexpr uint16_t RC_GENERAL = 0x2002;
 constexpr uint16_t RC_SESSION_NOT_OPEN = 0x2003;
+constexpr uint16_t RC_DEVICE_BUSY = 0x2019;
 constexpr uint16_t RC_NOT_SUPPORTED = 0x2005;
 constexpr uint16_t RC_INVALID_STORAGE = 0x2008;
 constexpr uint16_t RC_INVALID_HANDLE = 0x2009;
@@ -150,6 +151,26 @@ void PtpIpResponder::setFault(Fault fault, uint16_t operation)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_fault = fault;
     m_faultOperation = operation;
+}
+
+void PtpIpResponder::setFaultParams(const std::vector<uint32_t>& params)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faultParams = params;
+}
+
+bool PtpIpResponder::faultForRequest(Fault fault, const WftPacket& request) const
+{
+    if (!faultFor(fault, request.code)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_faultParams.size(); ++i) {
+        if (i >= 5 || int(i) >= request.numParams || request.params[i] != m_faultParams[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PtpIpResponder::faultFor(Fault fault, uint16_t operation) const
@@ -540,6 +561,10 @@ void PtpIpResponder::answerOperation(Connection& c)
     const uint16_t code = p.code;
     const uint32_t tid = p.transactionId;
     if (faultFor(Fault::Silence, code)) return;
+    if (faultForRequest(Fault::Busy, p)) {
+        answer(c, code, tid, nullptr, RC_DEVICE_BUSY);
+        return;
+    }
 
     auto param = [&](int i) { return i < p.numParams ? p.params[i] : 0u; };
     auto findObject = [&](uint32_t handle, Object& out) {
@@ -622,10 +647,16 @@ void PtpIpResponder::answerOperation(Connection& c)
             const std::vector<uint8_t> data = objectInfo(o);
             answer(c, code, tid, &data, RC_OK);
         } else if (code == 0x1009) {
+            if (faultForRequest(Fault::ShortData, p) && !o.data.empty()) {
+                o.data.pop_back();
+            }
             answer(c, code, tid, &o.data, RC_OK);
         } else if (code == 0x101B) {
             const size_t offset = std::min<size_t>(param(1), o.data.size());
-            const size_t n = std::min<size_t>(param(2), o.data.size() - offset);
+            size_t n = std::min<size_t>(param(2), o.data.size() - offset);
+            if (faultForRequest(Fault::ShortData, p) && n > 0) {
+                --n;
+            }
             const std::vector<uint8_t> part(o.data.begin() + offset, o.data.begin() + offset + n);
             answer(c, code, tid, &part, RC_OK, { uint32_t(n) });
         } else {

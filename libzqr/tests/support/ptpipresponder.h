@@ -39,6 +39,8 @@ public:
         ShortLength,      // a packet whose length field is 4
         HugeStartData,    // Start Data announcing 4 GiB, then the real bytes
         LateAnswer,       // the answer is held until the next request arrives, then sent first
+        Busy,             // Device Busy instead of the answer
+        ShortData,        // the data phase one byte short, answered OK
     };
 
     struct Object
@@ -72,6 +74,9 @@ public:
 
     void setWire(Wire wire) { m_wire = wire; }
     void setFault(Fault fault, uint16_t operation = 0);
+    // Busy and ShortData apply only to requests whose first parameters are these (for
+    // example a handle and an offset); empty: to every request of the operation.
+    void setFaultParams(const std::vector<uint32_t>& params);
     void setDataPacketSize(size_t bytes) { m_dataPacketSize = bytes; }
     // Set before start().
     void setPersonality(Personality personality) { m_personality = personality; }
@@ -119,6 +124,7 @@ private:
     void closeConnection(Connection& c);
     void flushEvents();
     bool faultFor(Fault fault, uint16_t operation) const;
+    bool faultForRequest(Fault fault, const struct WftPacket& request) const;
 
     std::vector<uint8_t> deviceInfo() const;
     std::vector<uint8_t> storageInfo() const;
@@ -142,6 +148,7 @@ private:
     mutable std::mutex m_mutex;
     Fault m_fault = Fault::None;
     uint16_t m_faultOperation = 0;
+    std::vector<uint32_t> m_faultParams;
     std::map<uint32_t, Object> m_objects;
     uint32_t m_nextHandle = 1;
     std::vector<Request> m_requests;

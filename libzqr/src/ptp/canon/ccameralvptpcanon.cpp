@@ -99,14 +99,39 @@ bool CCameraLvPtpCanon::setZoom(int32_t level)
         Logger() << kSig << "zoom" << value << "refused:" << rc;
         return refuse(rc);
     }
-    helper.runner()->addFinishedCallback(CCallback<int>(this, &CCameraLVPtp::operationComplete));
+    int32_t before = 0;
     {
         std::lock_guard<CMutex> guard(m_mutex);
+        before = m_zoom;
         m_zoom = level;
     }
+    helper.runner()->addFinishedCallback(CCallback<int>(this, [this, level, before](int result) {
+        zoomAnswered(level, before, result);
+    }));
     // The mirrors learn the level from the next frame that shows it.
     signal_zoomChanged().invoke();
     return true;
+}
+
+void CCameraLvPtpCanon::zoomAnswered(int32_t asked, int32_t before, int result)
+{
+    if (result != ZQ_OK) {
+        // The camera kept its zoom: the level shown goes back to the one in force, which the
+        // last frame reported (or the one shown before the request, before any frame).
+        bool changed = false;
+        {
+            std::lock_guard<CMutex> guard(m_mutex);
+            if (m_zoom == asked) {
+                const int32_t inForce = m_zoomFactor > 0 ? levelOfZoomValue(m_zoomFactor) : before;
+                changed = inForce != m_zoom;
+                m_zoom = inForce;
+            }
+        }
+        if (changed) {
+            signal_zoomChanged().invoke();
+        }
+    }
+    operationComplete(result);
 }
 
 void CCameraLvPtpCanon::liveViewImageReceived(const CByteArray& block)

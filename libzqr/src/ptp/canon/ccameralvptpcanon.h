@@ -35,4 +35,8 @@ public:
 
 protected:
     static constexpr const char* kCanonLvFile = "src/ptp/canon/ccameralvptpcanon";
+
+private:
+    // The camera's answer to a zoom request for level `asked`, made while `before` was shown.
+    void zoomAnswered(int32_t asked, int32_t before, int result);
 };

@@ -317,11 +317,21 @@ uint32_t CCameraPtpCanon::shootingModeId(ShootingMode mode) const
     if (n <= 1) {
         triggerAssertion("shootingModeProp->numItems() > 1", kSig, kFile, __LINE__);
     }
+    // The programs shoot series at the low continuous speed; a body that lists only the
+    // high one shoots them at that.
+    uint32_t fallback = 0xFFFFFFFF;
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t id = shootingModeProp->itemId(i);
-        if (CPtpPropCanonShootingMode::shootingModeForId(id) == uint32_t(mode)) {
+        const uint32_t kind = CPtpPropCanonShootingMode::shootingModeForId(id);
+        if (kind == uint32_t(mode)) {
             return id;
         }
+        if (mode == ContinuousLS && kind == uint32_t(ContinuousHS) && fallback == 0xFFFFFFFF) {
+            fallback = id;
+        }
+    }
+    if (fallback != 0xFFFFFFFF) {
+        return fallback;
     }
     triggerAssertion_x("false", CString("ID not found for shooting mode ") + CString(uint32_t(mode)), kSig, kFile,
                        __LINE__);

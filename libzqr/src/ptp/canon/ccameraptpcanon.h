@@ -103,14 +103,17 @@ public:
     void propertyChanged(const std::shared_ptr<CCameraPropBase>& prop) override;
 
     // Bursts, bulb and movies.
-    int startContinuousShooting();
-    int stopContinuousShooting();
+    bool hasContinuousShootingControl() const override;
+    int startContinuousShooting() override;
+    int stopContinuousShooting() override;
     void continuousShooting_shootButtonPressed(std::shared_ptr<CPtpTransaction> t);
     bool continuousShootingInProgress() const override;
     void setFpsMeasurementInProgress(bool on) { m_fpsMeasurementInProgress = on; }
     bool fpsMeasurementInProgress() const override;
     bool videoRecordingStartupInProgress() const;
     int startBulbCapture() override;
+    bool isBulbExposureDurationSet() const override;
+    double bulbExposureDuration() const override;
     int startVideoRecording() override;
     int onUpdate(float ms) override;
 

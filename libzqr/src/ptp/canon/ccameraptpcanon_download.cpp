@@ -21,7 +21,7 @@ const char* const kFileDownload = "src/ptp/canon/ccameraptpcanon_download";
 
 bool isCanonRaw(uint16_t format)
 {
-    return format == 0xB103 || format == 0x3800 || format == 0x3000;
+    return format == 0xB103 || format == 0xB108 || format == 0x3800 || format == 0x3000;
 }
 
 bool hasReadableMetadata(uint16_t format)
@@ -106,6 +106,9 @@ int CCameraPtpCanon::downloadImage(size_t index)
         mode = rawMode;
     }
     Logger() << "Download mode: " << mode << ", m_downloadFlags: " << int(m_downloadFlags);
+    // A queued download reports its own end to the program, once, whether it succeeded or
+    // not; without one the (empty) runner's end completes the request.
+    bool downloading = false;
     if (mode != 0 && memoryCardPresent()) {
         if (mode == 2) {
             m_signalDownloadComplete.invoke();
@@ -113,29 +116,34 @@ int CCameraPtpCanon::downloadImage(size_t index)
                 CMessageShower::showBalloon(CApplication::translate("CC_Video_Saved_To_Cam"), CMessageShower::mtInfo);
             }
         } else if (mode == 1) {
-            if (!downloadImgFromCamera(info, helper.runner())) {
+            if (!downloadImgFromCamera(info, helper.runner(), true)) {
                 triggerAssertion("downloadImgFromCamera returned false", kSig, kFileDownload, __LINE__);
                 return -1;
             }
+            downloading = true;
             ++m_numInfosReceived;
         } else {
             triggerAssertion("Invalid download mode", kSig, kFileDownload, __LINE__);
         }
     } else {
-        if (!downloadImgFromCamera(info, helper.runner())) {
+        if (!downloadImgFromCamera(info, helper.runner(), true)) {
             triggerAssertion("downloadImgFromCamera returned false", kSig, kFileDownload, __LINE__);
             return -1;
         }
+        downloading = true;
         ++m_numInfosReceived;
+        // The camera's copy goes, or is released from its memory, only once the download
+        // has been stored whole and its file is on disk.
         if (info.isVideo() || (!CPtpCanon::isInRam(info) && smartphoneServiceKind() == 1)) {
-            // The card copy goes only once the download has been stored whole.
             m_deleteAfterDownload[info.handle] = info;
         } else {
-            m_ptp->downloadedFromRAM(info, helper.runner());
+            m_releaseAfterStore[info.handle] = info;
         }
     }
     m_objectsToDownload.erase(m_objectsToDownload.begin() + std::ptrdiff_t(index));
-    helper.runner()->addFinishedCallback(CCallback<int>(this, &CCameraPtp::queueFinished));
+    if (!downloading) {
+        helper.runner()->addFinishedCallback(CCallback<int>(this, &CCameraPtp::queueFinished));
+    }
     return ZQ_OK;
 }
 
@@ -244,7 +252,9 @@ void CCameraPtpCanon::downloadFinished(ImageData& data, const ObjectInfo& info)
         readMetadata(data, testShot);
     }
     if (testShot) {
-        // The test image only measures the camera; it is not stored.
+        // The test image only measures the camera; it is not stored, so the camera's memory
+        // is released at once.
+        releaseHeldObject(info.handle);
         endTestShot();
         return;
     }

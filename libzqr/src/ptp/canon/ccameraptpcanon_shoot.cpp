@@ -11,6 +11,7 @@
 #include "cptptransaction.h"
 #include "cptptransport.h"
 #include "ptp/canon/cptppropcanon.h"
+#include "ptp/canon/cptppropcanonshspeed.h"
 
 namespace {
 const char* const kFileShoot = "src/ptp/canon/ccameraptpcanon_shoot";
@@ -196,6 +197,25 @@ int CCameraPtpCanon::shootButtonPress(const std::shared_ptr<CPtpQueueRunner>& ru
 
 // ---------------------------------------------------------------------------------------
 // Bursts
+
+bool CCameraPtpCanon::hasContinuousShootingControl() const
+{
+    return true;
+}
+
+bool CCameraPtpCanon::isBulbExposureDurationSet() const
+{
+    std::shared_ptr<CCameraProperties> props = properties();
+    auto speed = props ? std::dynamic_pointer_cast<CPtpPropCanonShSpeed>(props->propertyByType(ptShutterSpeed)) : nullptr;
+    return speed && speed->bulbShutter() && speed->bulbShutter()->isBulbExposureDurationSet();
+}
+
+double CCameraPtpCanon::bulbExposureDuration() const
+{
+    std::shared_ptr<CCameraProperties> props = properties();
+    auto speed = props ? std::dynamic_pointer_cast<CPtpPropCanonShSpeed>(props->propertyByType(ptShutterSpeed)) : nullptr;
+    return speed && speed->bulbShutter() ? double(speed->bulbShutter()->exposureDuration()) : 0.0;
+}
 
 int CCameraPtpCanon::startContinuousShooting()
 {

@@ -1,6 +1,7 @@
 #include "ptp/canon/cfocusdevicecanon.h"
 
 #include "core/logger.h"
+#include "core/zqerrors.h"
 #include "cptp.h"
 #include "ptp/ccameraptp.h"
 #include "thread/cmutex.h"
@@ -65,6 +66,12 @@ int CFocusDeviceCanon::driveLens(Direction direction, int steps)
     m_stepsLeft = steps;
     m_totalSteps = steps;
     m_stepPause = CCameraPtp::setting("Preferences/General/FocusStepPause", ZQVariant(uint64_t(200))).toUInt64();
+    m_attempts = CCameraPtp::setting("Preferences/General/FocusStepAttempts", ZQVariant(kDefaultAttempts)).toInt32();
+    if (m_attempts < 1) {
+        m_attempts = kDefaultAttempts;
+    }
+    m_refusedInARow = 0;
+    m_lastError = 0;
     if (setTaskFocusDrive()) {
         return ZQ_OK;
     }
@@ -107,8 +114,18 @@ void CFocusDeviceCanon::focusDriven(int err)
     m_waitingForAnswer = false;
     if (err != 0) {
         Logger() << "void CFocusDeviceCanon::focusDriven(int)" << ": error moving focus, err = " << err;
+        // Each answer already carries the command queue's own retries: a camera that keeps
+        // refusing the step does not answer the move, which ends with only the steps done.
+        if (++m_refusedInARow >= m_attempts && m_stepsLeft > 0) {
+            Logger() << "void CFocusDeviceCanon::focusDriven(int)" << ": the camera refused" << m_refusedInARow
+                     << "steps in a row; the move ends with" << (m_totalSteps - m_stepsLeft) << "of" << m_totalSteps
+                     << "steps done";
+            m_stepsLeft = 0;
+            m_lastError = ZQ_ERR_TIMEOUT;
+        }
         return;
     }
+    m_refusedInARow = 0;
     if (m_totalSteps > 0) {
         const float left = float(m_stepsLeft - 1) / float(m_totalSteps);
         signalMovementProgress().invoke(self(), int(100.0f - left * 100.0f));
@@ -117,6 +134,11 @@ void CFocusDeviceCanon::focusDriven(int err)
     if (m_stepsLeft > 0) {
         --m_stepsLeft;
     }
+}
+
+int CFocusDeviceCanon::lastError() const
+{
+    return m_lastError;
 }
 
 bool CFocusDeviceCanon::isBusy()

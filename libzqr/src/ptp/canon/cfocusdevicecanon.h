@@ -19,6 +19,9 @@ public:
     int driveLens(Direction direction, int steps) override;
     using CFocusDevice::driveLens;
     bool isBusy() override;
+    // ZQ_ERR_TIMEOUT once a move ended because the camera refused its steps too often in a
+    // row; 0 again with the next move.
+    int lastError() const override;
     void onPreferencesChanged() override;
 
     void loadSettings();
@@ -40,4 +43,12 @@ private:
     Direction m_direction = dirToCamera;
     uint64_t m_stepPause = 200;
     bool m_waitingForAnswer = false;
+    // Answers in a row that refused a step, and how many end the move
+    // ("Preferences/General/FocusStepAttempts").
+    int32_t m_refusedInARow = 0;
+    int32_t m_attempts = kDefaultAttempts;
+    int m_lastError = 0;
+
+public:
+    static constexpr int32_t kDefaultAttempts = 5;
 };

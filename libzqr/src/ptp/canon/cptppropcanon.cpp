@@ -49,21 +49,24 @@ const Label kCompensations[] = {
     {0xF3, "-1 2/3"}, {0xF4, "-1 1/2"}, {0xF5, "-1 1/3"}, {0xF8, "-1"}, {0xFB, "-2/3"}, {0xFC, "-1/2"},
     {0xFD, "-1/3"},
 };
+// Beyond three stops the bodies step in thirds (eighths of a stop: 3 and 5 are a third and
+// two thirds).
 const Label kCompensationsBeyondThree[] = {
-    {0x1B, "+3 1/2"}, {0x1D, "+3 2/3"}, {0x20, "+4"}, {0x23, "+4 1/2"}, {0x25, "+4 2/3"}, {0x28, "+5"},
-    {0xD8, "-5"}, {0xDB, "-4 2/3"}, {0xDD, "-4 1/2"}, {0xE0, "-4"}, {0xE3, "-3 2/3"}, {0xE5, "-3 1/2"},
+    {0x1B, "+3 1/3"}, {0x1D, "+3 2/3"}, {0x20, "+4"}, {0x23, "+4 1/3"}, {0x25, "+4 2/3"}, {0x28, "+5"},
+    {0xD8, "-5"}, {0xDB, "-4 2/3"}, {0xDD, "-4 1/3"}, {0xE0, "-4"}, {0xE3, "-3 2/3"}, {0xE5, "-3 1/3"},
 };
 
 const Label kWhiteBalances[] = {
     {0, "Auto"}, {1, "Daylight"}, {2, "Cloudy"}, {3, "Incandescent"}, {4, "Fluorescent"}, {5, "Flash"},
     {6, "Manual"}, {8, "Shade"}, {9, "Color Temperature"}, {10, "Custom 1"}, {11, "Custom 2"},
     {12, "Custom 3"}, {15, "Manual 2"}, {16, "Manual 3"}, {18, "Manual 4"}, {19, "Manual 5"},
-    {20, "Custom 4"}, {21, "Custom 5"},
+    {20, "Custom 4"}, {21, "Custom 5"}, {23, "Auto (white priority)"},
 };
 
 const Label kShootingModes[] = {
-    {0, "CC_Single_Shot"}, {1, "CC_Continuous_LS"}, {16, "Timer"}, {17, "Self timer"},
-    {19, "Single shot (silent)"}, {20, "Continuous (silent)"},
+    {0, "CC_Single_Shot"}, {1, "CC_Continuous_LS"}, {4, "CC_Continuous_HS"}, {5, "CC_Continuous_LS"},
+    {7, "Continuous timer"}, {16, "Timer"}, {17, "Self timer"}, {19, "Single shot (silent)"},
+    {20, "Continuous (silent)"},
 };
 
 constexpr uint16_t kFocusModeCode = 0xD108;
@@ -238,6 +241,10 @@ CString CPtpPropCanonImageQual::stringForIQ(uint32_t format, uint32_t compressio
             default:
                 break;
             }
+        }
+        // The compact RAW of the bodies that write CR3 files.
+        if (compression == 3 && size == 0) {
+            return CString("CRAW");
         }
         return toHexIQ(format, compression, size);
     }
@@ -415,13 +422,59 @@ CPtpPropCanonFocusMode::CPtpPropCanonFocusMode(const std::weak_ptr<CCameraPtp>& 
 {
 }
 
-CString CPtpPropCanonFocusMode::itemName(int32_t) const
+// A body whose lens switch is at MF reports the manual value as current while its list
+// holds only the autofocus modes: the current value then closes the list, so the mode in
+// force always has an item and a label.
+bool CPtpPropCanonFocusMode::currentOutsideList(DevicePropDesc& d) const
 {
-    std::shared_ptr<CPtp> device = ptp();
-    if (!device) {
+    if (unbound()) {
+        return false;
+    }
+    d = desc();
+    if (d.formFlag == DevicePropDesc::ffRange || !d.currentValue.isValid()) {
+        return false;
+    }
+    for (const ZQVariant& v : d.enumeration) {
+        if (v == d.currentValue) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t CPtpPropCanonFocusMode::numItems() const
+{
+    DevicePropDesc d;
+    const bool extra = currentOutsideList(d);
+    return CCameraPtpPropBase::numItems() + (extra ? 1 : 0);
+}
+
+uint32_t CPtpPropCanonFocusMode::itemId(int32_t ord) const
+{
+    DevicePropDesc d;
+    if (currentOutsideList(d) && ord == int32_t(d.enumeration.size())) {
+        return d.currentValue.toUInt32();
+    }
+    return CCameraPtpPropBase::itemId(ord);
+}
+
+int32_t CPtpPropCanonFocusMode::currentItem() const
+{
+    DevicePropDesc d;
+    if (currentOutsideList(d)) {
+        return int32_t(d.enumeration.size());
+    }
+    return CCameraPtpPropBase::currentItem();
+}
+
+CString CPtpPropCanonFocusMode::itemName(int32_t ord) const
+{
+    // Each item is labelled by its own value: one-shot, AI focus and AI servo (0-2) are
+    // autofocus, anything else manual.
+    const uint32_t v = itemId(ord);
+    if (v == kNoItem) {
         return CString();
     }
-    const uint32_t v = device->getProperty(kFocusModeCode).currentValue.toUInt32();
     return CString(v <= 2 ? "AF" : "MF");
 }
 
@@ -473,8 +526,11 @@ uint32_t CPtpPropCanonShootingMode::shootingModeForId(uint32_t id)
     case 19:
         return CCamera::SingleShot;
     case 1:
+    case 5:
     case 20:
         return CCamera::ContinuousLS;
+    case 4:
+        return CCamera::ContinuousHS;
     default:
         return CCamera::OtherShootingMode;
     }

@@ -210,7 +210,14 @@ public:
     explicit CPtpPropCanonFocusMode(const std::weak_ptr<CCameraPtp>& camera);
     uint32_t objectType() const override { return kObjectType; }
     enPropType type() const override { return ptFocusMode; }
+    int32_t numItems() const override;
+    uint32_t itemId(int32_t ord) const override;
+    int32_t currentItem() const override;
     CString itemName(int32_t ord) const override;
+
+private:
+    // True when the current value is not among the listed ones; `d` is the descriptor.
+    bool currentOutsideList(DevicePropDesc& d) const;
 };
 
 class CPtpPropCanonLvDisplayMode : public CPtpPropLvExposureSimulation

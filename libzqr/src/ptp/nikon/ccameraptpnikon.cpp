@@ -66,6 +66,7 @@ std::shared_ptr<CCameraPropBase> makeIso(CCameraPtpNikon::IsoClass iso, const st
     case CCameraPtpNikon::isoD750: return make<CPtpPropNikon_D750_Iso>(c);
     case CCameraPtpNikon::isoD5300: return make<CPtpPropNikon_D5300_Iso>(c);
     case CCameraPtpNikon::isoD810: return make<CPtpPropNikonD810_Iso>(c);
+    case CCameraPtpNikon::isoD850: return make<CPtpPropNikonD850_Iso>(c);
     case CCameraPtpNikon::isoDf: return make<CPtpPropNikon_Df_Iso>(c);
     case CCameraPtpNikon::isoNumbersOnly: return make<CPtpPropNikonIso_NumbersOnly>(c);
     case CCameraPtpNikon::isoNone: break;
@@ -134,7 +135,7 @@ CCameraPtpNikon::ModelRow CCameraPtpNikon::modelRow(int32_t model)
     case 30: row.iso = isoD750; row.zoom = zoomD7100_D750; break;
     case 8: row.iso = isoD5300; row.zoom = zoomGeneric; break;
     case 28: row.iso = isoD810; row.zoom = zoomD810; break;
-    case 29: row.iso = isoD810; row.zoom = zoomD850; break;
+    case 29: row.iso = isoD850; row.zoom = zoomD850; break;
     case 26: row.iso = isoDf; row.zoom = zoomDf; break;
     case 27: row.iso = isoNone; row.zoom = zoomNone; break;
     default: row.iso = isoNumbersOnly; row.zoom = zoomGeneric; break;
@@ -257,7 +258,7 @@ int CCameraPtpNikon::onUpdate(float ms)
     return rc;
 }
 
-uint32_t CCameraPtpNikon::maxNumShotsFlash() const
+uint32_t CCameraPtpNikon::maxNumShotsFlash()
 {
     if (!canSaveToFlash()) {
         return 0;
@@ -273,7 +274,7 @@ uint32_t CCameraPtpNikon::maxNumShotsFlash() const
     return 0;
 }
 
-uint32_t CCameraPtpNikon::maxNumShotsRAM() const
+uint32_t CCameraPtpNikon::maxNumShotsRAM()
 {
     static const char* const kSig = "uint32_t CCameraPtpNikon::maxNumShotsRAM() const";
     if (std::shared_ptr<CCameraPropBase> ram = property(ptRamBufferCapacity)) {
@@ -290,7 +291,29 @@ uint32_t CCameraPtpNikon::maxNumShotsRAM() const
     return 0;
 }
 
-uint32_t CCameraPtpNikon::maxBurstShotsPossible() const
+bool CCameraPtpNikon::hasHostMode() const
+{
+    return true;
+}
+
+bool CCameraPtpNikon::isBulbExposureDurationSet() const
+{
+    auto speed = std::dynamic_pointer_cast<CPtpPropExpTime>(property(ptShutterSpeed));
+    return speed && speed->bulbShutter() && speed->bulbShutter()->isBulbExposureDurationSet();
+}
+
+double CCameraPtpNikon::bulbExposureDuration() const
+{
+    auto speed = std::dynamic_pointer_cast<CPtpPropExpTime>(property(ptShutterSpeed));
+    return speed && speed->bulbShutter() ? double(speed->bulbShutter()->exposureDuration()) : 0.0;
+}
+
+bool CCameraPtpNikon::hasBurstLimits() const
+{
+    return true;
+}
+
+uint32_t CCameraPtpNikon::maxBurstShotsPossible()
 {
     if (savingToFlashRequested() && canSaveToFlash()) {
         return maxNumShotsFlash();

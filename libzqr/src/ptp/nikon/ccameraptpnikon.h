@@ -27,7 +27,7 @@ public:
     enum IsoClass
     {
         isoGeneric, isoD700_D3, isoD3s, isoD3x, isoD800_D4_D600, isoD4s, isoD500_D5, isoD7xxx_D5xxx, isoD750,
-        isoD5300, isoD810, isoDf, isoNumbersOnly, isoNone,
+        isoD5300, isoD810, isoD850, isoDf, isoNumbersOnly, isoNone,
     };
     enum ZoomClass
     {
@@ -61,12 +61,19 @@ public:
     void createModelSpecificObjects() override;
 
     void shootingCommandAccepted(int err);
+    bool hasHostMode() const override;
     // Host control (true) or camera control (false); the running program hears the end.
     // -1 without a Nikon device, -3 while live view runs (nothing is sent).
-    int setHostMode(bool on);
-    uint32_t maxBurstShotsPossible() const;
-    uint32_t maxNumShotsFlash() const;
-    uint32_t maxNumShotsRAM() const;
+    int setHostMode(bool on) override;
+    // The bulb length chosen on the shutter-speed property, which the program times itself.
+    bool isBulbExposureDurationSet() const override;
+    double bulbExposureDuration() const override;
+    uint32_t maxBurstShotsPossible();
+    // The burst limits the programs check before a burst: shots that fit the card and the
+    // camera's buffer.
+    bool hasBurstLimits() const override;
+    uint32_t maxNumShotsFlash() override;
+    uint32_t maxNumShotsRAM() override;
 
     const std::shared_ptr<CFocusDevicePTPNikon>& lensDevice() const { return m_lens; }
 

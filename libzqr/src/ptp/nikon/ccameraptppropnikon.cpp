@@ -93,6 +93,8 @@ CString CPtpPropNikonShootingMode::itemName(int32_t ord) const
         return CString("Mirror-up");
     case 0x8016:
         return CString("Quiet shooting");
+    case 0x8018:
+        return CString("Quiet continuous");
     default:
         return CString("ALS_UNKNOWN");
     }
@@ -439,6 +441,9 @@ const Iso kD750Iso[] = {{50, "LO 1"}, {64, "LO 0.7"}, {72, "LO 0.5"}, {80, "LO 0
                         {18000, "HI 0.5"}, {20000, "HI 0.7"}, {25600, "HI 1"}, {51200, "HI 2"}};
 const Iso kD810Iso[] = {{32, "LO 1"}, {40, "LO 0.7"}, {50, "LO 0.3"}, {16000, "HI 0.3"},
                         {18000, "HI 0.5"}, {20000, "HI 0.7"}, {25600, "HI 1"}, {51200, "HI 2"}};
+// The D850's native range reaches 25600: only what lies beyond it is HI.
+const Iso kD850Iso[] = {{32, "LO 1"}, {40, "LO 0.7"}, {45, "LO 0.5"}, {50, "LO 0.3"}, {32000, "HI 0.3"},
+                        {36000, "HI 0.5"}, {40000, "HI 0.7"}, {51200, "HI 1"}, {102400, "HI 2"}};
 const Iso kDfIso[] = {{50, "LO 1"}, {64, "LO 0.7"}, {80, "LO 0.3"}, {16000, "HI 0.3"},
                       {20000, "HI 0.7"}, {25600, "HI 1"}, {51200, "HI 2"}};
 const Iso kD500Iso[] = {{50, "LO 1"}, {64, "LO 0.7"}, {72, "LO 0.5"}, {80, "LO 0.3"}};
@@ -459,6 +464,7 @@ QR_NIKON_ISO(CPtpPropNikonD800_D4_D600_Iso, kD800Iso)
 QR_NIKON_ISO(CPtpPropNikonD4s_Iso, kD4sIso)
 QR_NIKON_ISO(CPtpPropNikon_D750_Iso, kD750Iso)
 QR_NIKON_ISO(CPtpPropNikonD810_Iso, kD810Iso)
+QR_NIKON_ISO(CPtpPropNikonD850_Iso, kD850Iso)
 QR_NIKON_ISO(CPtpPropNikon_Df_Iso, kDfIso)
 QR_NIKON_ISO(CPtpPropNikonD500_D5_Iso, kD500Iso)
 QR_NIKON_ISO(CPtpPropNikonD7xxx_D5xxxIso, kD7xxxIso)

@@ -300,13 +300,26 @@ TEST_F(CanonLv, ZoomSendsTheCameraValueOfEachLevel)
     EXPECT_EQ(transport->requestCount(0x9158), 3u);
     EXPECT_EQ(lv->zoom(), 0);
 
-    // The camera refuses the zoom: the program gets the failure.
+    // The camera refuses the zoom: the program gets the failure, and the level shown goes
+    // back to the one in force at once (before any frame: the one shown before).
     program->completions.clear();
     transport->setDefaultAnswer(0x9158, answer({}, 0x2002));
     ASSERT_TRUE(lv->setZoom(1));
+    EXPECT_EQ(lv->zoom(), 1);
     ASSERT_TRUE(tickUntil([&] { return !program->completions.empty() && idle(); }));
     ASSERT_EQ(program->completions.size(), 1u);
     EXPECT_NE(program->completions[0], 0);
+    EXPECT_EQ(lv->zoom(), 0);
+
+    // After a frame the level in force is the one the frame showed.
+    fetch(block({0xFF, 0xD8, 1, 2, 0xFF, 0xD9}, 5, 0, 0));
+    EXPECT_EQ(lv->zoom(), 1);
+    program->completions.clear();
+    const int signalsBefore = zoomSignals;
+    ASSERT_TRUE(lv->setZoom(2));
+    ASSERT_TRUE(tickUntil([&] { return !program->completions.empty() && idle(); }));
+    EXPECT_EQ(lv->zoom(), 1);
+    EXPECT_EQ(zoomSignals, signalsBefore + 2); // the request, then the level in force
 }
 
 TEST_F(CanonLv, StopWritesTheOutputDeviceOffAndEndsWhenTheCameraReportsIt)

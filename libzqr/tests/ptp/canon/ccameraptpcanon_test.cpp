@@ -3,6 +3,7 @@
 #include "ptp/canon/ccameraptpcanon.h"
 
 #include "ccameralv.h"
+#include "cptpqueuerunner.h"
 #include "cptptransaction.h"
 #include "ptp/canon/cfocusdevicecanon.h"
 #include "ptp/canon/cptppropcanon.h"
@@ -130,6 +131,15 @@ TEST_F(CanonCamera, ModelQueriesAndDriveModeIds)
     report(enumDesc(0xD106, 16, {0, 16}));
     EXPECT_EQ(canon->shootingModeId(CCamera::ContinuousLS), 0xFFFFFFFFu);
     EXPECT_TRUE(log.contains({"ID not found for shooting mode 1"}));
+    // The drive modes of the 60D and the EOS R: continuous low and high speed (5 and 4).
+    report(enumDesc(0xD106, 0, {0, 4, 5, 0x11, 0x10}));
+    EXPECT_EQ(canon->shootingModeId(CCamera::ContinuousLS), 5u);
+    EXPECT_EQ(canon->shootingModeId(CCamera::ContinuousHS), 5u);
+    // A body that lists only the high speed shoots its series at that.
+    report(enumDesc(0xD106, 0, {0, 4, 0x10}));
+    EXPECT_EQ(canon->shootingModeId(CCamera::ContinuousLS), 4u);
+    // The programs reach the vendor's continuous shooting through the camera interface.
+    EXPECT_TRUE(static_cast<CCamera&>(*canon).hasContinuousShootingControl());
 }
 
 TEST_F(CanonCamera, CaptureDestinationFollowsQualityCardAndModes)
@@ -355,6 +365,49 @@ TEST_F(CanonCamera, MovieCardCopyGoesAfterAGoodWrite)
     EXPECT_EQ(transport->requestCount(0x9105), 1u);
 }
 
+TEST_F(CanonCamera, AnImageInTheBufferIsReleasedOnlyAfterAGoodWrite)
+{
+    const struct
+    {
+        const char* what;
+        size_t answered; // bytes the camera sends of the 100 described
+        int stored;      // the saver's answer
+        size_t released;
+        int completion;
+        size_t handedOn;
+    } cases[] = {
+        {"stored", 100, 0, 1, ZQ_OK, 1},
+        {"the write failed", 100, -9, 0, ZQ_OK, 1},
+        {"the download came short", 60, 0, 0, ZQ_ERR_PRECONDITION, 0},
+    };
+    uint32_t handle = 0xA0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        images.clear();
+        storeAnswer = c.stored;
+        runProgram(1);
+        ++handle;
+        ptp->signal_objectInRAM.invoke(object(handle, 100, 0x3801, 0x00030000));
+        // A short answer is asked for again until the runner gives up.
+        for (int k = 0; k < (c.answered < 100 ? CPtpQueueRunner::kMaxFailures : 1); ++k) {
+            transport->queueAnswer(0x1009, answer(pattern(c.answered)));
+        }
+        const size_t before = transport->requestCount(0x9117);
+        EXPECT_EQ(canon->downloadImage(0), ZQ_OK);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(images.size(), c.handedOn);
+        EXPECT_EQ(transport->requestCount(0x9117) - before, c.released);
+        if (c.released != 0) {
+            EXPECT_EQ(lastParams(0x9117), std::vector<uint32_t>{handle});
+        }
+        EXPECT_EQ(canon->pendingMemoryReleases(), 0u);
+        // The program waiting for the download hears its end once.
+        EXPECT_EQ(program->completions, std::vector<int>{c.completion});
+        program->completions.clear();
+    }
+    storeAnswer = 0;
+}
+
 TEST_F(CanonCamera, TestShotKeepsTheUsersDownloadFlagsWhateverHappens)
 {
     // No shutter-speed choice possible, nothing started: the flags stay.
@@ -461,6 +514,8 @@ TEST_F(CanonCamera, DownloadedImagesBringFocalLengthRotationAndTheLargestSize)
     EXPECT_EQ(canon->downloadImage(0), ZQ_OK);
     ASSERT_TRUE(settle());
     EXPECT_EQ(images.size(), 2u);
+    // Nothing stores the test image: the camera's buffer is released at once.
+    EXPECT_EQ(lastParams(0x9117), std::vector<uint32_t>{0x93});
     EXPECT_EQ(canon->maxImageSize().width(), 6000u);
     EXPECT_EQ(canon->maxImageSize().height(), 4000u);
     EXPECT_EQ(test->flags(), 1u);

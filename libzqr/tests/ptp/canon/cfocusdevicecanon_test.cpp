@@ -2,6 +2,8 @@
 // per answered step, and a refused step that ends the move with only the steps done.
 #include "ptp/canon/cfocusdevicecanon.h"
 
+#include "cptpqueuerunner.h"
+
 #include "support/canoncamerafixture.h"
 
 #include <gtest/gtest.h>
@@ -109,5 +111,37 @@ TEST_F(CanonLens, ARefusedLaterStepEndsTheMoveWithOnlyTheStepsDone)
     EXPECT_EQ(lens->stepsLeft(), 0);
     EXPECT_EQ(driven, 1); // a rollback drives back one step, not five
     EXPECT_FALSE(lens->isBusy());
+    EXPECT_EQ(driven, 1);
+}
+
+TEST_F(CanonLens, ACameraThatAnswersEveryStepBusyEndsTheMoveWithinItsAttempts)
+{
+    const struct
+    {
+        int attempts; // the setting; 0 keeps the default
+        int expected;
+    } cases[] = {{0, CFocusDeviceCanon::kDefaultAttempts}, {2, 2}};
+    Answer busy;
+    busy.retCode = 0x2019;
+    transport->setDefaultAnswer(0x9155, busy);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attempts);
+        settings["Preferences/General/FocusStepAttempts"] = ZQVariant(c.attempts);
+        const size_t before = transport->requestCount(0x9155);
+        finished = 0;
+        EXPECT_EQ(lens->driveLens(CFocusDevice::dirToCamera, 5), ZQ_OK);
+        ASSERT_TRUE(pollUntilIdle(100000));
+        EXPECT_EQ(lens->lastError(), ZQ_ERR_TIMEOUT);
+        EXPECT_EQ(lens->stepsLeft(), 0);
+        EXPECT_EQ(driven, 0);
+        EXPECT_EQ(finished, 1);
+        // Each attempt carries the command queue's own retries of the step.
+        EXPECT_EQ(transport->requestCount(0x9155) - before, size_t(c.expected * CPtpQueueRunner::kMaxFailures));
+    }
+    // The next move starts afresh.
+    transport->setDefaultAnswer(0x9155, Answer());
+    EXPECT_EQ(lens->driveLens(CFocusDevice::dirToCamera, 1), ZQ_OK);
+    ASSERT_TRUE(pollUntilIdle());
+    EXPECT_EQ(lens->lastError(), ZQ_OK);
     EXPECT_EQ(driven, 1);
 }

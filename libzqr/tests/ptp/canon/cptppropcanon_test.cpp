@@ -12,6 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+// GCC 12 reports std::function members inside <regex> as maybe uninitialized; the warning
+// is about the library's own code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
 using namespace qrtest;
 
 namespace {
@@ -76,22 +86,26 @@ TEST_F(CanonProps, LabelTables)
         {iso, 0x65, "1250"}, {iso, 0x68, "1600"}, {iso, 0x6D, "2500"}, {iso, 0x7D, "10000"}, {iso, 0x98, "102400"},
         {iso, 0x49, ""},
         // Exposure compensation: " EV" on every row, hexadecimal without a row.
-        {ev, 0x00, "0 EV"}, {ev, 0x03, "+1/3 EV"}, {ev, 0x1B, "+3 1/2 EV"}, {ev, 0xE5, "-3 1/2 EV"},
+        {ev, 0x00, "0 EV"}, {ev, 0x03, "+1/3 EV"}, {ev, 0x1B, "+3 1/3 EV"}, {ev, 0xE5, "-3 1/3 EV"},
+        {ev, 0x23, "+4 1/3 EV"}, {ev, 0xDD, "-4 1/3 EV"}, {ev, 0x1D, "+3 2/3 EV"}, {ev, 0xDB, "-4 2/3 EV"},
         {ev, 0xD8, "-5 EV"}, {ev, 0x1C, "1c"}, {ev, 0x24, "24"}, {ev, 0xFFFFFFFF, "RCC_Unknown"},
         // Flash compensation: within three stops only.
         {flash, 0x18, "+3"}, {flash, 0xFD, "-1/3"}, {flash, 0x1C, ""}, {flash, 0xFFFFFFFF, "RCC_Unknown"},
         // White balance and its temperature.
-        {wb, 0, "Auto"}, {wb, 9, "Color Temperature"}, {wb, 21, "Custom 5"}, {wb, 7, ""}, {wb, 17, ""},
+        {wb, 0, "Auto"}, {wb, 9, "Color Temperature"}, {wb, 21, "Custom 5"}, {wb, 23, "Auto (white priority)"},
+        {wb, 7, ""}, {wb, 17, ""},
         {temp, 5200, "5200K"},
         // Depth-of-field preview, live-view display, drive mode.
         {dof, 0, "OFF"}, {dof, 1, "ON"},
         {lvMode, 0, "CC_LvMode_Still_Display"}, {lvMode, 3, "CC_LvMode_Still_Display"},
         {lvMode, 1, "CC_LvMode_ExpSim_Display"}, {lvMode, 2, "CC_LvMode_Movie_Display"}, {lvMode, 4, ""},
         {drive, 0, "CC_Single_Shot"}, {drive, 1, "CC_Continuous_LS"}, {drive, 17, "Self timer"},
-        {drive, 20, "Continuous (silent)"}, {drive, 4, "ALS_UNKNOWN"},
+        {drive, 20, "Continuous (silent)"}, {drive, 4, "CC_Continuous_HS"}, {drive, 5, "CC_Continuous_LS"},
+        {drive, 7, "Continuous timer"}, {drive, 3, "ALS_UNKNOWN"},
         // Quality words.
         {quality, 0x31, "Fine Large JPEG"}, {quality, 0x21, "Normal Large JPEG"}, {quality, 0x01, "Large JPEG"},
-        {quality, 0x46, "RAW"}, {quality, 0x146, "SRAW1"}, {quality, 0x346, "346 "},
+        {quality, 0x46, "RAW"}, {quality, 0x146, "SRAW1"}, {quality, 0x346, "346 "}, {quality, 0x36, "CRAW"},
+        {quality, 0x310036, "CRAW + Fine Large JPEG"}, {quality, 0x136, "136 "},
         {quality, 0x310046, "RAW + Fine Large JPEG"}, {quality, 0xE31, "Fine Small1 JPEG"},
         {quality, 0x731, "731 "}, {quality, 0x33, "33 "}, {quality, 0x51, "51 "},
         // The second image's size uses all its bits: Small3 is not Large.
@@ -116,12 +130,24 @@ TEST_F(CanonProps, SingleValueClasses)
         EXPECT_EQ(battery->currentItem(), percent) << value;
         EXPECT_EQ(text(battery->itemName(0)), "");
     }
+    // Each focus item reads its own mode; a current mode the list lacks (the lens switch at
+    // MF while the body lists its autofocus modes, as the 60D does) closes the list.
     auto focus = prop<CPtpPropCanonFocusMode>(ptFocusMode);
     report(enumDesc(0xD108, 3, {0, 3}));
-    EXPECT_EQ(text(focus->itemName(0)), "MF");
-    EXPECT_EQ(text(focus->itemName(5)), "MF");
-    report(enumDesc(0xD108, 2, {0, 3}));
+    EXPECT_EQ(text(focus->itemName(0)), "AF");
+    EXPECT_EQ(text(focus->itemName(1)), "MF");
+    EXPECT_EQ(text(focus->itemName(5)), "");
+    EXPECT_EQ(text(focus->currentItemName()), "MF");
+    report(enumDesc(0xD108, 3, {0, 2, 1}));
+    EXPECT_EQ(focus->numItems(), 4);
+    EXPECT_EQ(focus->currentItem(), 3);
+    EXPECT_EQ(text(focus->currentItemName()), "MF");
     EXPECT_EQ(text(focus->itemName(1)), "AF");
+    EXPECT_TRUE(camera->lensInManualMode());
+    report(enumDesc(0xD108, 2, {0, 2, 1}));
+    EXPECT_EQ(focus->numItems(), 3);
+    EXPECT_EQ(text(focus->currentItemName()), "AF");
+    EXPECT_FALSE(camera->lensInManualMode());
 
     auto dof = prop<CPtpPropCanonDOF>(ptDof);
     report(enumDesc(0xD1B2, 1, {0, 1}));
@@ -136,7 +162,9 @@ TEST_F(CanonProps, SingleValueClasses)
 
     EXPECT_EQ(CPtpPropCanonShootingMode::shootingModeForId(20), 1u);
     EXPECT_EQ(CPtpPropCanonShootingMode::shootingModeForId(19), 0u);
-    EXPECT_EQ(CPtpPropCanonShootingMode::shootingModeForId(4), 3u);
+    EXPECT_EQ(CPtpPropCanonShootingMode::shootingModeForId(4), 2u);
+    EXPECT_EQ(CPtpPropCanonShootingMode::shootingModeForId(5), 1u);
+    EXPECT_EQ(CPtpPropCanonShootingMode::shootingModeForId(16), 3u);
 
     auto focal = prop<CPtpPropCanonFocalLength>(ptFocalLength);
     EXPECT_EQ(focal->numItems(), 1);
@@ -258,6 +286,17 @@ TEST_F(CanonProps, RealEventListGivesTheRightLabels)
     EXPECT_EQ(text(camera->properties()->propertyByType(ptShootingMode)->currentItemName()), "Self timer");
     // Shots left, as the camera counts them.
     EXPECT_EQ(ptp->getProperty(0xD11B).currentValue.toUInt32(), 0xC03u);
+    // Every value this body lists reads as a label.
+    for (enPropType kind : {ptShutterSpeed, ptIso, ptExposureCompensation, ptShootingMode, ptFocusMode, ptWb,
+                            ptImageQuality}) {
+        std::shared_ptr<CCameraPropBase> p = camera->properties()->propertyByType(kind);
+        ASSERT_TRUE(p) << kind;
+        for (int32_t i = 0; i < p->numItems(); ++i) {
+            const std::string label = text(p->itemName(i));
+            EXPECT_FALSE(label.empty() || label == "ALS_UNKNOWN" || label == "Unknown" || label.back() == ' ')
+                << "kind " << kind << " value " << p->itemId(i) << ": '" << label << "'";
+        }
+    }
 }
 
 TEST_F(CanonPropsOlderBody, RealEos60dEventListGivesTheRightLabels)
@@ -310,4 +349,128 @@ TEST_F(CanonPropsOlderBody, RealEos60dEventListGivesTheRightLabels)
     EXPECT_FALSE(quality.empty());
     // Shots left, as the camera counts them.
     EXPECT_EQ(ptp->getProperty(0xD11B).currentValue.toUInt32(), 0xF62u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Every value a real body lists gets a label
+
+namespace {
+
+// The values a body lists per property, as the decoded summaries record them ("suppval[i]
+// of d106 is 0x4."), and its current values.
+struct CanonBodyValues
+{
+    std::map<uint16_t, std::vector<uint32_t>> listed;
+    std::map<uint16_t, uint32_t> current;
+};
+
+CanonBodyValues canonBodyValues(const std::string& file)
+{
+    CanonBodyValues out;
+    std::ifstream in(file);
+    std::string line;
+    const std::regex listed("suppval\\[[0-9]+\\] of ([0-9a-f]{4}) is 0x([0-9a-f]+)");
+    const std::regex current("currentvalue of ([0-9a-f]{4}) is ([0-9a-fx]+)");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, listed)) {
+            auto& values = out.listed[uint16_t(std::stoul(m[1].str(), nullptr, 16))];
+            const uint32_t v = uint32_t(std::stoul(m[2].str(), nullptr, 16));
+            if (std::find(values.begin(), values.end(), v) == values.end()) {
+                values.push_back(v);
+            }
+        } else if (std::regex_search(line, m, current)) {
+            out.current[uint16_t(std::stoul(m[1].str(), nullptr, 16))] = uint32_t(std::stoul(m[2].str(), nullptr, 16));
+        }
+    }
+    return out;
+}
+
+// The summaries write an image-quality setting as one 16-bit value: per image four bits of
+// size (small 1-3 one lower than on the wire) and four of compression, with 8 added for a
+// RAW image. The camera's quality word, as the PTP layer folds the camera's records.
+uint32_t qualityWordOfSummary(uint32_t v)
+{
+    uint32_t word = 0;
+    for (int image = 0; image < 2; ++image) {
+        uint32_t size = (v >> (12 - 8 * image)) & 0xF;
+        uint32_t compression = (v >> (8 - 8 * image)) & 0xF;
+        if (image == 1 && size == 0 && compression == 0) {
+            break;
+        }
+        const bool raw = (compression & 8) != 0 || compression == 4;
+        compression &= 7;
+        if (size >= 0xD) {
+            ++size;
+        }
+        const uint32_t half = (raw ? 6u : 1u) | compression << 4 | size << 8;
+        word |= half << (16 * image);
+    }
+    return word;
+}
+
+// A label that says the value is unknown: empty, an unknown text, or a fallback in
+// hexadecimal (the quality's ends in a blank; a compensation without a row lacks " EV").
+bool unlabelled(uint16_t code, const std::string& label)
+{
+    if (label.empty() || label == "Unknown" || label == "ALS_UNKNOWN" || label == "RCC_Unknown") {
+        return true;
+    }
+    if (label.back() == ' ') {
+        return true;
+    }
+    return code == 0xD104 && (label.size() < 3 || label.compare(label.size() - 3, 3, " EV") != 0);
+}
+
+} // namespace
+
+TEST_F(CanonProps, EveryValueOfTheRealBodiesGetsALabel)
+{
+    const std::string folder = ptpcaptures::folder();
+    if (folder.empty()) {
+        GTEST_SKIP() << "../shared/ptp-captures is absent (QR_SHARED_DIR): real bodies not checked";
+    }
+    const struct
+    {
+        enPropType type;
+        uint16_t code;
+    } properties[] = {
+        {ptAperture, 0xD101}, {ptShutterSpeed, 0xD102}, {ptIso, 0xD103}, {ptExposureCompensation, 0xD104},
+        {ptShootingMode, 0xD106}, {ptFocusMode, 0xD108}, {ptWb, 0xD109}, {ptImageQuality, 0xD120},
+    };
+    const char* bodies[] = {"canon-eos-60d.debug.log", "canon-eos5dmark3.summary.txt", "canon-eos1300d.summary.txt",
+                            "canon-eos-r.summary.txt"};
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        const CanonBodyValues values = canonBodyValues(folder + "/" + body);
+        ASSERT_FALSE(values.listed.empty());
+        for (const auto& p : properties) {
+            auto it = values.listed.find(p.code);
+            if (it == values.listed.end()) {
+                continue; // a value the body only reports (no list): nothing to choose from
+            }
+            std::vector<uint32_t> list = it->second;
+            if (p.code == 0xD120) {
+                std::transform(list.begin(), list.end(), list.begin(), qualityWordOfSummary);
+            }
+            auto c = values.current.find(p.code);
+            const uint32_t current = c != values.current.end() && p.code != 0xD120 ? c->second : list.front();
+            report(enumDesc(p.code, current, list));
+            std::shared_ptr<CCameraPropBase> prop = camera->properties()->propertyByType(p.type);
+            ASSERT_TRUE(prop) << p.type;
+            ASSERT_GE(prop->numItems(), int32_t(list.size())) << std::hex << p.code;
+            for (int32_t i = 0; i < prop->numItems(); ++i) {
+                const std::string label = text(prop->itemName(i));
+                EXPECT_FALSE(unlabelled(p.code, label)) << std::hex << p.code << " value " << prop->itemId(i) << ": '"
+                                                << label << "'";
+            }
+            EXPECT_FALSE(unlabelled(p.code, text(prop->currentItemName()))) << std::hex << p.code;
+        }
+    }
+    // The continuous drive modes of the 60D and the EOS R can be chosen.
+    for (const char* body : {"canon-eos-60d.debug.log", "canon-eos-r.summary.txt"}) {
+        const CanonBodyValues values = canonBodyValues(folder + "/" + body);
+        report(enumDesc(0xD106, 0, values.listed.at(0xD106)));
+        EXPECT_NE(canon->shootingModeId(CCamera::ContinuousLS), 0xFFFFFFFFu) << body;
+    }
 }

@@ -45,7 +45,8 @@ TEST_F(NikonCameraTest, EveryModelGetsItsPropertySet)
                           d800 = typeid(CPtpPropNikonD800_D4_D600_Iso), d4s = typeid(CPtpPropNikonD4s_Iso),
                           d500 = typeid(CPtpPropNikonD500_D5_Iso), d7xxx = typeid(CPtpPropNikonD7xxx_D5xxxIso),
                           d750 = typeid(CPtpPropNikon_D750_Iso), d5300 = typeid(CPtpPropNikon_D5300_Iso),
-                          d810 = typeid(CPtpPropNikonD810_Iso), df = typeid(CPtpPropNikon_Df_Iso),
+                          d810 = typeid(CPtpPropNikonD810_Iso), d850 = typeid(CPtpPropNikonD850_Iso),
+                          df = typeid(CPtpPropNikon_Df_Iso),
                           numbers = typeid(CPtpPropNikonIso_NumbersOnly);
     const std::type_index lvz = typeid(CPtpPropNikonLvZoom), zDf = typeid(CPtpPropNikonDfLvZoom),
                           z600 = typeid(CPtpPropNikonD600LvZoom), z4 = typeid(CPtpPropNikonD4LvZoom),
@@ -66,7 +67,7 @@ TEST_F(NikonCameraTest, EveryModelGetsItsPropertySet)
         {21, d800, z4, kelvin, true, true, true, true},      {22, d4s, z4s, kelvin, false, true, true, true},
         {23, numbers, lvz, kelvin, false, true, false, true}, {24, numbers, lvz, kelvin, false, true, false, true},
         {25, numbers, lvz, kelvin, false, true, false, true}, {26, df, zDf, kelvin, false, true, true, true},
-        {28, d810, z810, kelvin, false, true, true, true},    {29, d810, z850, kelvin, false, true, true, true},
+        {28, d810, z810, kelvin, false, true, true, true},    {29, d850, z850, kelvin, false, true, true, true},
         {30, d750, z7100, kelvin, false, true, true, true},  {31, d500, z4s, kelvin, false, true, true, true},
         {32, d500, z4s, kelvin, false, true, true, true},    {27, no, no, none, false, true, false, true},
         {kPtpUnknownCameraModel, numbers, lvz, kelvin, false, true, false, true},
@@ -173,6 +174,12 @@ TEST_F(NikonCameraTest, BurstLimits)
         know(0xD1F1, c.card);
         know(0x5004, 7, {0, 1, 2, 4, 7}); // a quality with a JPEG part, so a card copy can be asked for
         EXPECT_EQ(nikon().maxBurstShotsPossible(), c.expected);
+        // The programs ask through the camera interface: they see the same limits.
+        CCamera& asProgramsSeeIt = *camera;
+        EXPECT_TRUE(asProgramsSeeIt.hasBurstLimits());
+        EXPECT_TRUE(asProgramsSeeIt.hasHostMode());
+        EXPECT_EQ(asProgramsSeeIt.maxNumShotsRAM(), c.ram);
+        EXPECT_EQ(asProgramsSeeIt.maxNumShotsFlash(), nikon().maxNumShotsFlash());
     }
     // A camera without any RAM figure reports it and fits no burst.
     build(cmNikonD850);
@@ -239,7 +246,9 @@ TEST_F(NikonCameraTest, RealBodiesShowTheirSettingsAsTheirUsersExpect)
         {"d850", cmNikonD850,
          {{ptImageQuality, "TIFF Small (4128x2752)"}, {ptShootingMode, "Self-timer"}, {ptWbColorTemp, "5000K"},
           {ptLvZoom, "0%"}, {ptExposureMeter, "-1"}, {ptIso, "400"}},
-         {{32, "LO 1"}, {25600, "HI 1"}, {51200, "HI 2"}, {0xFFFFFFFE, "CC_RCC_AUTO"}},
+         // Native up to 25600: only what lies beyond is HI.
+         {{32, "LO 1"}, {16000, "16000"}, {25600, "25600"}, {32000, "HI 0.3"}, {51200, "HI 1"},
+          {0xFFFFFFFE, "CC_RCC_AUTO"}},
          13 * 3 + 1, "JPEG Basic Large (8256x5504)"},
         {"d750", cmNikonD750,
          {{ptImageQuality, "RAW + JPEG Fine Large (6016x4016)"}, {ptShootingMode, "CC_Single_Shot"},
@@ -262,10 +271,21 @@ TEST_F(NikonCameraTest, RealBodiesShowTheirSettingsAsTheirUsersExpect)
             transport->setPropAnswer(code, a);
         }
         build(b.model);
-        for (uint16_t code : {0x5003, 0x5004, 0x5005, 0x500F, 0x5013, 0xD01E, 0xD1A3, 0xD1B1, 0xD054}) {
+        for (uint16_t code : {0x5003, 0x5004, 0x5005, 0x500A, 0x500E, 0x500F, 0x5013, 0xD01E, 0xD1A3, 0xD1B1, 0xD054}) {
             ptp->readProperty(code, nullptr);
         }
         ASSERT_TRUE(settle());
+        // Every value the body lists reads as a label of its own, never as unknown.
+        for (enPropType kind : {ptWb, ptShootingMode, ptExposureMode, ptFocusMode, ptIso, ptImageQuality}) {
+            std::shared_ptr<CCameraPropBase> p = camera->property(kind);
+            ASSERT_TRUE(p) << "kind " << kind;
+            EXPECT_GT(p->numItems(), 1) << "kind " << kind;
+            for (int32_t i = 0; i < p->numItems(); ++i) {
+                const std::string label = text(p->itemName(i));
+                EXPECT_FALSE(label.empty() || label == "ALS_UNKNOWN" || label == "CC_RCC_Unknown")
+                    << "kind " << kind << " value " << p->itemId(i) << ": '" << label << "'";
+            }
+        }
         for (const Expect& e : b.expected) {
             EXPECT_EQ(text(camera->currentPropertyValueText(e.type)), e.currentName) << "kind " << e.type;
         }
