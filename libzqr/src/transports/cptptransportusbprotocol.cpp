@@ -272,7 +272,7 @@ PtpUsbStatus CPtpUsbProtocol::readAnswer(uint32_t transactionId, PtpUsbAnswer& a
                                        length - PTP_USB_CONTAINER_HEADER_SIZE);
             if (m_buffer.size() > chunk) {
                 // Do not keep a large data phase's memory between transactions.
-                std::vector<uint8_t>().swap(m_buffer);
+                decltype(m_buffer)().swap(m_buffer);
             }
             continue;
         }

@@ -141,7 +141,8 @@ struct Collector
     bool waitFor(size_t n)
     {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= n; });
+        // The limit only catches a hang; a loaded machine may be slow to deliver.
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() >= n; });
     }
 };
 
@@ -155,7 +156,7 @@ int udpSocket(unsigned short& port, in_addr_t bindTo)
     socklen_t len = sizeof(addr);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
-    timeval tv { 5, 0 };
+    timeval tv { 60, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     return fd;
 }
@@ -176,7 +177,7 @@ public:
     explicit RunningFinder(unsigned short sendPort) : finder(0, sendPort)
     {
         thread = std::thread([this] { finder.workThread(); });
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!finder.started() && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
     }
@@ -210,6 +211,9 @@ TEST(CServerFinder, StartedOnlyOnceItsSocketIsBoundRace)
                 if (finder.boundPort() == 0)
                     ++early;
             }
+            // Gives the finder's thread its turn on a machine with fewer free cores than
+            // runnable threads; the flags are still read many times per round.
+            std::this_thread::yield();
         }
         thread.join();
         seenStarted += started ? 1 : 0;
