@@ -1,15 +1,25 @@
 // One shot of a 25 MB image over PTP/IP, from the shot request to the file on disk: a Nikon
 // body (our PTP/IP test camera on 127.0.0.1) shoots to its card, the camera polls its
 // events, reads the object's description, downloads it in parts over the real PTP/IP
-// transport, and the image saver writes it into a folder. The baseline, measured first in
-// the same run over the same connection, is the transport's bare data phase of the same
-// 25 MB (one GetObject). Reported: "ratio_to_data_phase" and "MB_per_s".
+// transport, and the image saver writes it into a folder. Each repetition pairs the shot
+// with the transport's bare data phase of the same 25 MB (one GetObject) over the same
+// connection, after one untimed warm-up pair; the bytes of both, and of the written file,
+// are checked against the camera's image. The camera shares one copy of the image for
+// every shot, so it costs next to nothing. Run with the core ticking as fast as it can
+// (tick_ms 0) and at the program's real 10 ms tick. Reported: "ratio_to_data_phase",
+// "ticks_per_shot", "MB_per_s" and, for the test camera staying flat, "camera_rss_growth_MiB"
+// over the run.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,33 +37,84 @@
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
 
-#include "ptpipcamerarig.h"
+#include "../libzqr/tests/support/ptpipresponder.h"
+#include "shotpairs.h"
 
 namespace {
 
 constexpr size_t kImage = 25u * 1024u * 1024u;
 
-std::vector<uint8_t> payload(uint32_t seed)
+std::shared_ptr<const std::vector<uint8_t>> payload(uint32_t seed)
 {
-    std::vector<uint8_t> bytes(kImage);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = uint8_t(i * 131 + (i >> 12) + seed);
+    auto bytes = std::make_shared<std::vector<uint8_t>>(kImage);
+    for (size_t i = 0; i < bytes->size(); ++i) {
+        (*bytes)[i] = uint8_t(i * 131 + (i >> 12) + seed);
     }
-    bytes[0] = 0xFF;
-    bytes[1] = 0xD8;
+    (*bytes)[0] = 0xFF;
+    (*bytes)[1] = 0xD8;
     return bytes;
 }
 
-// The camera, its PTP/IP connection and the folder the files go to.
-struct Rig : PtpIpCameraRig
+long residentMiB()
 {
-    Rig() : PtpIpCameraRig(&PtpIpCameraRig::shotSettings)
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+ZQVariant benchSetting(const char* key, const ZQVariant& defaultValue)
+{
+    const std::string k = key;
+    // RAW + JPEG: the RAW stays on the card, so the body shoots to its card; the JPEG is
+    // downloaded, and its card copy deleted once its file is written.
+    if (k == "Preferences/ImageSaving/RawImagesDestiantion") {
+        return ZQVariant(1);
+    }
+    if (k == "Preferences/ImageSaving/JpegImagesDestiantion") {
+        return ZQVariant(0);
+    }
+    if (k == "Preferences/Canon/UseLvForShooting") {
+        return ZQVariant(false);
+    }
+    return defaultValue;
+}
+
+// The camera, its PTP/IP connection and the folder the files go to.
+struct Rig
+{
+    Rig()
     {
-        const std::vector<uint8_t> image = payload(1);
-        camera.setCaptureImage([image](uint32_t) { return image; });
-        baselineHandle = camera.addObject("BASE.JPG", image);
-        error = connect();
-        if (!error.empty()) {
+        installDeviceListHooks();
+        CCameraPtp::setSettingsReader(&benchSetting);
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.setKeepCapturedBytes(false);
+        camera.setCaptureImage(image);
+        baselineHandle = camera.addObject("BASE.JPG", *image);
+        if (!camera.start()) {
+            error = "the test camera did not start";
+            return;
+        }
+        transport = std::make_shared<CPtpIpTransport>();
+        transport->init();
+        transport->wft()->setSettings(&settings);
+        wftDevice = transport->wft()->createFakeDevice(CString("127.0.0.1", -1), false);
+        wftDevice->setPort(camera.port());
+        if (wftDevice->start() != 0) {
+            error = "no PTP/IP connection";
+            return;
+        }
+        if (!tickUntil([&] { return !transport->devices().empty(); })) {
+            error = "the transport did not take the device";
+            return;
+        }
+        ptp = CPtp::createPtp(pdtNikon, transport->devices().front());
+        ptp->open(nullptr);
+        cam = CCameraPtp::createCamera(ptp);
+        const int started = cam ? cam->startSession() : -1;
+        if (started != 0 || !tickUntil([&] { return cam->isSessionStarted() && ptp->numQueues() == 0; })) {
+            error = "the camera's session did not start (" + std::to_string(started) + ", "
+                  + std::to_string(cam && cam->isSessionStarted()) + ", " + std::to_string(ptp->numQueues()) + ")";
             return;
         }
         folder = std::filesystem::temp_directory_path() / ("ptpip_shot_to_file_bench." + std::to_string(::getpid()));
@@ -61,16 +122,77 @@ struct Rig : PtpIpCameraRig
     }
     ~Rig()
     {
+        cam.reset();
+        if (ptp) {
+            ptp->deinit();
+        }
+        if (wftDevice) {
+            wftDevice->stop();
+        }
+        if (transport) {
+            transport->onUpdateCore(1);
+            transport->deinit();
+        }
+        camera.stop();
+        CCameraPtp::setSettingsReader(CCameraPtp::SettingsReader());
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
 
+    // One tick with the time that really passed since the last one, as the program's timer
+    // gives it: the PTP layer's command time-outs count tick time, so a fast loop that
+    // claimed 10 ms a tick would time commands out while the camera still answers them.
+    void tick()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const float ms = std::chrono::duration<float, std::milli>(now - lastTick).count();
+        lastTick = now;
+        transport->onUpdateCore(ms);
+        if (ptp) {
+            ptp->onUpdate(ms);
+        }
+        if (cam) {
+            cam->onUpdate(ms);
+        }
+    }
+    // The limit only catches a hang. With a period, the core ticks as the program's timer
+    // drives it: once every periodMs.
+    bool tickUntil(const std::function<bool()>& done, int periodMs = 0, long* ticks = nullptr)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto next = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            if (periodMs > 0) {
+                next += std::chrono::milliseconds(periodMs);
+                std::this_thread::sleep_until(next);
+            }
+            tick();
+            if (ticks) {
+                ++*ticks;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    std::shared_ptr<const std::vector<uint8_t>> image = payload(1);
+    PtpIpResponder camera;
+    CSettings settings{true};
+    std::shared_ptr<CPtpIpTransport> transport;
+    std::shared_ptr<CWftDevice> wftDevice;
+    std::shared_ptr<CPtp> ptp;
+    std::shared_ptr<CCameraPtp> cam;
     std::filesystem::path folder;
+    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
     uint32_t baselineHandle = 0;
     std::string error;
 };
 
-// Made by the first benchmark and let go by the last, so both measure one connection.
+// Made by the first run and let go at the end of the program's benchmarks, so every run
+// measures one connection.
 std::unique_ptr<Rig> g_rig;
 
 Rig& rig()
@@ -81,99 +203,131 @@ Rig& rig()
     return *g_rig;
 }
 
-double g_dataPhaseSeconds = 0;
-
-void BM_PtpIpDataPhase25MB(benchmark::State& state)
+// The bare data phase: one GetObject of the image; its seconds, or an error text.
+bool dataPhase(Rig& r, int periodMs, double& seconds, std::string& error)
 {
-    Rig& r = rig();
-    if (!r.error.empty()) {
-        state.SkipWithError(r.error.c_str());
-        return;
+    bool same = false;
+    bool done = false;
+    auto runner = std::make_shared<CPtpQueueRunner>();
+    auto command =
+        std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, r.ptp));
+    command->setTransactionParam(0x1009, 1, r.baselineHandle);
+    command->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
+        std::function<void(std::shared_ptr<CPtpTransaction>)>([&](std::shared_ptr<CPtpTransaction> t) {
+            same = t->m_inData.getSize() == r.image->size()
+                   && std::memcmp(t->m_inData.getData(), r.image->data(), r.image->size()) == 0;
+        })));
+    runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int) { done = true; })));
+    const auto t0 = std::chrono::steady_clock::now();
+    r.ptp->addQueue(runner);
+    if (!r.tickUntil([&] { return done; }, periodMs)) {
+        error = "the data phase did not complete";
+        return false;
     }
-    double total = 0;
-    for (auto _ : state) {
-        size_t received = 0;
-        bool done = false;
-        auto runner = std::make_shared<CPtpQueueRunner>();
-        auto command =
-            std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, r.ptp));
-        command->setTransactionParam(0x1009, 1, r.baselineHandle);
-        command->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
-            std::function<void(std::shared_ptr<CPtpTransaction>)>(
-                [&](std::shared_ptr<CPtpTransaction> t) { received = t->m_inData.getSize(); })));
-        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int) { done = true; })));
-        const auto t0 = std::chrono::steady_clock::now();
-        r.ptp->addQueue(runner);
-        if (!r.tickUntil([&] { return done; }) || received != kImage) {
-            state.SkipWithError("the data phase did not complete");
-            break;
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!same) {
+        error = "the data phase brought other bytes";
+        return false;
     }
-    if (state.iterations() > 0) {
-        g_dataPhaseSeconds = total / double(state.iterations());
-        state.counters["MB_per_s"] = double(kImage) / 1e6 / g_dataPhaseSeconds;
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImage));
+    return true;
 }
 
-void BM_PtpIpShotToFile25MB(benchmark::State& state)
+// One shot to its file; its seconds and ticks, or an error text. The file is compared with
+// the camera's image and removed.
+bool shotToFile(Rig& r, int periodMs, int shot, double& seconds, long& ticks, std::string& error)
 {
-    // The last benchmark lets the rig go on every way out, before the program's own
-    // statics go.
-    struct Release
-    {
-        ~Release() { g_rig.reset(); }
-    } release;
-    Rig& r = rig();
-    if (!r.error.empty()) {
-        state.SkipWithError(r.error.c_str());
-        return;
-    }
-    int shot = 0;
     bool written = false;
-    auto slots = std::make_unique<CSlotHolder>();
-    *slots += r.cam->signalNewImageDownloaded().connect([&](ImageData& data) {
+    std::string path;
+    CSlotHolder slots;
+    slots += r.cam->signalNewImageDownloaded().connect([&](ImageData& data) {
         CString saved;
         const int result = CImageSaver::saveImageInFolder(data, CString(r.folder.string()),
                                                           CString("shot_" + std::to_string(shot)), CString("jpg"), &saved);
         written = result == 0;
+        path = saved.toStdString();
         data.stored.invoke(result);
     });
-    double total = 0;
-    for (auto _ : state) {
-        ++shot;
-        written = false;
-        const auto t0 = std::chrono::steady_clock::now();
-        if (r.cam->shoot(true) != 0) {
-            state.SkipWithError("the shot was refused");
-            break;
-        }
-        if (!r.tickUntil([&] { return written; })) {
-            state.SkipWithError("the shot did not reach its file");
-            break;
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.PauseTiming();
-        // The capture's queue finishes, the file and the camera's copy of the list go.
-        r.tickUntil([&] { return r.ptp->numQueues() == 0; });
-        r.cam->clearDownloadedImages();
-        std::error_code ignored;
-        std::filesystem::remove(r.folder / ("shot_" + std::to_string(shot) + ".jpg"), ignored);
-        state.ResumeTiming();
+    ticks = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (r.cam->shoot(true) != 0) {
+        error = "the shot was refused";
+        return false;
     }
-    if (state.iterations() > 0) {
-        const double seconds = total / double(state.iterations());
-        state.counters["MB_per_s"] = double(kImage) / 1e6 / seconds;
-        if (g_dataPhaseSeconds > 0) {
-            state.counters["ratio_to_data_phase"] = seconds / g_dataPhaseSeconds;
+    if (!r.tickUntil([&] { return written; }, periodMs, &ticks)) {
+        error = "the shot did not reach its file";
+        return false;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The capture's queue finishes, then the file is checked and goes with the camera's
+    // copy of the list.
+    r.tickUntil([&] { return r.ptp->numQueues() == 0; });
+    r.cam->clearDownloadedImages();
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (file != *r.image) {
+        error = "the file does not hold the camera's image";
+        return false;
+    }
+    return true;
+}
+
+// Each repetition: the bare data phase, then the shot to its file, both timed.
+void BM_PtpIpShotToFile25MB(benchmark::State& state)
+{
+    Rig& r = rig();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const int periodMs = int(state.range(0));
+    static int shot = 0;
+    double dataSeconds = 0;
+    double shotSeconds = 0;
+    long ticks = 0;
+    std::string error;
+    // Warm-up: the first pair pays for first allocations and the first download.
+    if (!dataPhase(r, periodMs, dataSeconds, error) || !shotToFile(r, periodMs, ++shot, shotSeconds, ticks, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const long rssAtStart = residentMiB();
+    shotbench::PairTotals totals;
+    for (auto _ : state) {
+        if (!dataPhase(r, periodMs, dataSeconds, error) || !shotToFile(r, periodMs, ++shot, shotSeconds, ticks, error)) {
+            state.SkipWithError(error.c_str());
+            break;
         }
+        totals.add(state, dataSeconds, shotSeconds, ticks);
+    }
+    totals.report(state, periodMs);
+    if (state.iterations() > 0 && totals.shotSeconds > 0) {
+        state.counters["MB_per_s"] = double(kImage) / 1e6 / (totals.shotSeconds / double(state.iterations()));
+        state.counters["camera_rss_growth_MiB"] = double(residentMiB() - rssAtStart);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImage));
-    slots.reset();
 }
 
 } // namespace
 
-BENCHMARK(BM_PtpIpDataPhase25MB)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_PtpIpShotToFile25MB)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_PtpIpShotToFile25MB)
+    ->ArgName("tick_ms")
+    ->Arg(0)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseManualTime();
+
+// The rig goes before the program's own statics do.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_rig.reset();
+    return 0;
+}

@@ -6,11 +6,18 @@
 #include "server/cclient.h"
 #include "server/cclient_p.h"
 #include "server/cnetobject.h"
+#include "server/cpasswordverifier.h"
 #include "server/cserver.h"
 
+#include <openssl/evp.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -52,6 +59,42 @@ public:
     }
 };
 
+// The verifier of the password "pw", made once per process with the fewest rounds a stored
+// verifier may have: the server's own hashing runs 100,000 rounds, which would turn every
+// input into a second of key derivation instead of a look at the message path.
+const CPasswordVerifier& passwordVerifier()
+{
+    static const CPasswordVerifier verifier = [] {
+        static constexpr char kPassword[] = "pw";
+        const std::array<uint8_t, CPasswordVerifier::kSaltSize> salt{ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+        std::array<uint8_t, CPasswordVerifier::kHashSize> hash{};
+        if (PKCS5_PBKDF2_HMAC(kPassword, int(sizeof(kPassword) - 1), salt.data(), int(salt.size()),
+                              int(CPasswordVerifier::kMinIterations), EVP_sha256(), int(hash.size()), hash.data()) != 1) {
+            std::fprintf(stderr, "replication_fuzz: no key derivation\n");
+            std::abort();
+        }
+        auto hex = [](const uint8_t* p, size_t n) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            std::string out;
+            for (size_t i = 0; i < n; ++i) {
+                out += kDigits[p[i] >> 4];
+                out += kDigits[p[i] & 15];
+            }
+            return out;
+        };
+        const std::string text = std::string(CPasswordVerifier::kScheme) + "$" +
+                                 std::to_string(CPasswordVerifier::kMinIterations) + "$" + hex(salt.data(), salt.size()) +
+                                 "$" + hex(hash.data(), hash.size());
+        CPasswordVerifier v;
+        if (!v.fromText(CString(text)) || !v.check(CString(kPassword))) {
+            std::fprintf(stderr, "replication_fuzz: the verifier of the fuzz password is refused\n");
+            std::abort();
+        }
+        return v;
+    }();
+    return verifier;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -64,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 2;
 
     CServer server;
-    server.setPassword(CString("pw"));
+    server.setPasswordVerifier(passwordVerifier());
     auto served = std::make_shared<FuzzRoot>();
     server.addBaseObject(served);
     auto top = std::make_shared<FuzzObject>();

@@ -25,13 +25,33 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
+# The test executables run as an ordinary user, as the program itself does: root would pass
+# checks a user meets (the exclusive open of a serial line, packet capture). Installing the
+# packages, building and the virtual X server stay root's.
+as_tester=()
+if [ "$(id -u)" = 0 ]; then
+  tester=qrtest
+  id -u "$tester" >/dev/null 2>&1 ||
+    useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$tester"
+  tester_home="$(mktemp -d /tmp/qrtest-home.XXXXXX)"
+  chown "$tester:" "$tester_home"
+  trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$tester_home"' EXIT
+  # The environment above goes along; only the user's own names and home change.
+  as_tester=(setpriv --reuid="$tester" --regid="$tester" --init-groups
+             env "HOME=$tester_home" "USER=$tester" "LOGNAME=$tester")
+fi
+
 junits=()
 run_ctest() {
   local dir="$1"; shift
   local junit="$root/$dir/ctest-junit.xml"
   rm -f "$junit"
+  # The tester writes its results and the tests' files into the build folder.
+  if [ -n "${tester:-}" ]; then
+    chown -R "$tester:" "$dir"
+  fi
   set +e
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" "$@" 2>&1 | tee "$dir/ctest.log"
+  "${as_tester[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" "$@" 2>&1 | tee "$dir/ctest.log"
   local rc=${PIPESTATUS[0]}
   set -e
   junits+=("$junit")

@@ -290,6 +290,7 @@ int CPtp::openSession(const RunnerPtr& runner)
     if (helper.error() != 0) {
         return helper.error();
     }
+    m_sessionOpenResult = 0;
     helper.runner()->createCommand(qctOpenSession, shared_from_this_nothrow());
     helper.runner()->addFinishedCallback(CCallback<int>(this, &CPtp::queueSessionOpenFinished));
     return ZQ_OK;
@@ -743,9 +744,16 @@ void CPtp::sessionOpened(int result)
     m_signal_commandSessionOpened.invoke(result);
 }
 
-void CPtp::queueSessionOpenFinished(int)
+void CPtp::queueSessionOpenFinished(int runnerResult)
 {
-    m_signal_sessionOpened.invoke(m_sessionOpenResult);
+    // Listeners hear whether a session is open now: success once one is, whatever failed
+    // attempts came before; otherwise the camera's error from the transport's report, or,
+    // for an open the transport refused or never reported, the runner's own.
+    int result = 0;
+    if (!m_sessionOpened) {
+        result = m_sessionOpenResult != 0 ? m_sessionOpenResult : (runnerResult != 0 ? runnerResult : ZQ_ERR_FAILED);
+    }
+    m_signal_sessionOpened.invoke(result);
 }
 
 void CPtp::sessionClosed(int result)

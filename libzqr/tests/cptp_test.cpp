@@ -185,6 +185,44 @@ TEST_F(PtpDevice, SessionOpenedSignalCarriesTheTransportResult)
     EXPECT_FALSE(ptp->isSessionOpened());
 }
 
+TEST_F(PtpDevice, RefusedSessionOpenIsReportedAsAnError)
+{
+    // The transport refuses the open (nothing is reported from the camera): the runner
+    // fails, and the session signal must say so too, also after an earlier good session.
+    for (const bool openedBefore : { false, true }) {
+        SCOPED_TRACE(openedBefore ? "after a good session" : "first open");
+        if (openedBefore) {
+            std::vector<int> opened;
+            CSlot s = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { opened.push_back(r); }));
+            ptp->openSession(nullptr);
+            ASSERT_TRUE(tickUntil([&] { return !opened.empty(); }));
+            ASSERT_EQ(opened, std::vector<int>{0});
+            ptp->closeSession(nullptr);
+            ASSERT_TRUE(tickUntil([&] { return !ptp->isSessionOpened() && ptp->numQueues() == 0; }));
+        }
+        std::vector<int> reports;
+        CSlot s = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { reports.push_back(r); }));
+        // Refused at every try the runner makes.
+        for (int i = 0; i < CPtpQueueRunner::kMaxFailures; ++i) {
+            transport->queueReport(CPtpTestTransport::opOpenSession, Report{0, 0, true});
+        }
+        ptp->openSession(nullptr);
+        ASSERT_TRUE(tickUntil([&] { return !reports.empty(); }));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0], 0);
+        EXPECT_FALSE(ptp->isSessionOpened());
+        ASSERT_TRUE(tickUntil([&] { return ptp->numQueues() == 0; }));
+    }
+    // Refused once, opened at the runner's next try: the session is open, so it is success.
+    std::vector<int> reports;
+    CSlot s = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { reports.push_back(r); }));
+    transport->queueReport(CPtpTestTransport::opOpenSession, Report{0, 0, true});
+    ptp->openSession(nullptr);
+    ASSERT_TRUE(tickUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports, std::vector<int>{0});
+    EXPECT_TRUE(ptp->isSessionOpened());
+}
+
 TEST_F(PtpDevice, CompletionsArriveFromTheTickNeverFromTheSendingCall)
 {
     Answer ok;

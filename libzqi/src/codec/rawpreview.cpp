@@ -14,9 +14,14 @@ bool isRawFile(std::span<const uint8_t> data)
 {
     if (data.size() < 16)
         return false;
-    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    // Every picture of an unknown kind is asked here: one decoder per thread, emptied after
+    // each probe, instead of building libraw's large state for each of them.
+    thread_local std::unique_ptr<LibRaw> raw;
+    if (!raw)
+        raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     // libraw takes a non-const pointer but only reads the buffer.
     const int rc = raw->open_buffer(const_cast<uint8_t*>(data.data()), data.size());
+    raw->recycle();
     return rc == LIBRAW_SUCCESS;
 }
 

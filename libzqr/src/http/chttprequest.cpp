@@ -203,8 +203,14 @@ int CHttpRequest::sendOnConnection(const CString& request, bool wait, uint16_t p
                 return r;
         }
         bool retryable = false;
-        const int r = sendRequest(request, wait, timeoutMs, retryable);
-        if (r == ZQ_OK || !retryable || !mayRepeat || attempt > 0)
+        bool unsent = false;
+        const int r = sendRequest(request, wait, timeoutMs, retryable, unsent);
+        if (r == ZQ_OK || attempt > 0)
+            return r;
+        // The connection closed between the check above and the send (the server had
+        // ended it after its last answer): nothing went out, so a new connection takes the
+        // request, whatever its kind.
+        if (!unsent && (!retryable || !mayRepeat))
             return r;
         // The server had closed the kept-alive connection before it read the request.
         if (d->m_socket->isOpen())
@@ -215,12 +221,14 @@ int CHttpRequest::sendOnConnection(const CString& request, bool wait, uint16_t p
 int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeoutMs)
 {
     bool retryable = false;
-    return sendRequest(request, wait, timeoutMs, retryable);
+    bool unsent = false;
+    return sendRequest(request, wait, timeoutMs, retryable, unsent);
 }
 
-int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeoutMs, bool& retryable)
+int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeoutMs, bool& retryable, bool& unsent)
 {
     retryable = false;
+    unsent = false;
     uint64_t target = 0;
     {
         std::lock_guard lock(d->m_answerMutex);
@@ -231,6 +239,7 @@ int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeou
         d->m_request = request;
         if (!d->m_socket->isOpen() || d->m_failed) {
             Logger() << "int CHttpRequest::sendRequest(const CString &, bool, uint32_t)" << ": socket closed";
+            unsent = !d->m_failed;
             return ZQ_ERR_FAILED;
         }
         target = ++d->m_requestsSent;

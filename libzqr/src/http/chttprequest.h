@@ -59,7 +59,8 @@ private:
     // With mayRepeat, a request that went out on a reused connection which the server had
     // closed is sent once more on a new connection.
     int sendOnConnection(const CString& request, bool wait, uint16_t port, uint32_t timeoutMs, bool mayRepeat);
-    int sendRequest(const CString& request, bool wait, uint32_t timeoutMs, bool& retryable);
+    // unsent: the connection was gone before any byte of the request left.
+    int sendRequest(const CString& request, bool wait, uint32_t timeoutMs, bool& retryable, bool& unsent);
     void threadSelect();
     void stopThread();
     void readyForRecv(std::shared_ptr<CSocket> socket);

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/cbytearray.h"
@@ -13,6 +16,34 @@
 #include "transports/cptptransportusbio.h"
 
 struct PTPDeviceInfo;
+
+// Leaves the bytes a vector grows by unwritten: the read buffer is filled by the device,
+// and zero-filling a megabyte before every container would cost more than its transfer.
+template <class T>
+struct PtpUsbUninitAllocator : std::allocator<T>
+{
+    using value_type = T;
+    template <class U>
+    struct rebind
+    {
+        using other = PtpUsbUninitAllocator<U>;
+    };
+    PtpUsbUninitAllocator() = default;
+    template <class U>
+    PtpUsbUninitAllocator(const PtpUsbUninitAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // The outcome of one transaction on the wire.
 struct PtpUsbAnswer
@@ -110,6 +141,7 @@ private:
     uint32_t m_nextTransactionId = 1;
     uint32_t m_lastTransactionId = 0;
     bool m_sessionOpen = false;
-    std::vector<uint8_t> m_buffer;
+    // Only the bytes a transfer reported are read from it.
+    std::vector<uint8_t, PtpUsbUninitAllocator<uint8_t>> m_buffer;
     std::atomic<uint64_t> m_received{0};
 };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -66,9 +67,10 @@ protected:
 
 std::vector<uint8_t> utf8Bytes(const std::string& s)
 {
-    std::vector<uint8_t> out = {uint8_t(s.size() + 1), 0, 0, 0};
-    out.insert(out.end(), s.begin(), s.end());
-    out.push_back(0);
+    // Length (with the terminating zero) in 32 bits, the bytes, the zero.
+    std::vector<uint8_t> out(4 + s.size() + 1, 0);
+    out[0] = uint8_t(s.size() + 1);
+    std::copy(s.begin(), s.end(), out.begin() + 4);
     return out;
 }
 

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -169,7 +170,10 @@ TEST_F(ReplicationLimits, PeerThatFloodsAndNeverReadsIsClosedWithinTheTimeLimit)
     RawPeer flooder(a.port, 4096);
     ASSERT_TRUE(flooder.connected());
     flooder.send(login());
-    ASSERT_TRUE(flooder.sendUntilStalled(message(CClient::MsgTestConnect), 300)) << "the server closed too soon";
+    // The peer floods until the server stops reading from it. On a loaded machine this
+    // thread may not run again before the server has given up on the peer, so the flood
+    // may also end at the close; the logged reason below tells a close that came too soon.
+    flooder.sendUntilStalled(message(CClient::MsgTestConnect), 300);
 
     EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
 
@@ -179,7 +183,17 @@ TEST_F(ReplicationLimits, PeerThatFloodsAndNeverReadsIsClosedWithinTheTimeLimit)
     ASSERT_TRUE(gone());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(cpuSeconds() - cpuAtStart, 0.5 * wall + 0.1);
-    EXPECT_EQ(log.matching({ "the peer", "connection closed;" }).size(), 1u);
+    // Closed once, for the stall ("stopped reading": a send waited out the whole time
+    // limit), and never before the whole send time-out.
+    const std::vector<std::string> closed = log.matching({ "the peer", "connection closed;" });
+    ASSERT_EQ(closed.size(), 1u);
+    const char* const idle = "the peer read nothing for ";
+    const size_t at = closed[0].find(idle);
+    if (at != std::string::npos) {
+        EXPECT_GE(std::atol(closed[0].c_str() + at + std::strlen(idle)), 4000) << closed[0];
+    } else {
+        EXPECT_NE(closed[0].find("the peer stopped reading"), std::string::npos) << closed[0];
+    }
     std::vector<CNetMsg> rest;
     EXPECT_TRUE(flooder.readUntilClosed(rest)) << "the peer sees the end of the connection";
 }

@@ -141,7 +141,8 @@ struct Collector
     bool waitFor(size_t n)
     {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= n; });
+        // The limit only catches a hang; a loaded machine may be slow to deliver.
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() >= n; });
     }
 };
 
@@ -155,7 +156,7 @@ int udpSocket(unsigned short& port, in_addr_t bindTo)
     socklen_t len = sizeof(addr);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
-    timeval tv { 5, 0 };
+    timeval tv { 60, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     return fd;
 }
@@ -176,7 +177,7 @@ public:
     explicit RunningFinder(unsigned short sendPort) : finder(0, sendPort)
     {
         thread = std::thread([this] { finder.workThread(); });
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!finder.started() && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
     }
@@ -190,32 +191,37 @@ public:
 };
 
 // Callers send to boundPort() as soon as started() says so: it must never be true before
-// the socket is bound. Each round watches a finder thread from its start to its end.
+// the socket is bound. Each round watches a finder thread from its start until it says it
+// runs, and only then stops it, so every round sees it running however the threads are
+// scheduled.
 TEST(CServerFinder, StartedOnlyOnceItsSocketIsBoundRace)
 {
+    constexpr int kRounds = 200;
     int early = 0;
     int seenStarted = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         CServerFinder finder(0, 0);
-        finder.stop(); // the thread ends as soon as it has run once
         std::atomic<bool> ended { false };
         std::thread thread([&] {
             finder.workThread();
             ended = true;
         });
+        // The limit only catches a hang.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool started = false;
-        while (!ended) {
+        while (!started && !ended && std::chrono::steady_clock::now() < limit) {
             if (finder.started()) {
                 started = true;
                 if (finder.boundPort() == 0)
                     ++early;
             }
         }
+        finder.stop();
         thread.join();
         seenStarted += started ? 1 : 0;
     }
     EXPECT_EQ(early, 0);
-    EXPECT_GT(seenStarted, 0) << "no round saw the finder running";
+    EXPECT_EQ(seenStarted, kRounds) << "a finder thread ended without saying it ran";
 }
 
 TEST(CServerFinder, ReportsAnswersAndIgnoresItsOwnAndBrokenOnes)

@@ -78,9 +78,13 @@ bool inNetworkNamespace()
 
 int runInNetworkNamespace(const std::string& filter, std::chrono::seconds limit)
 {
-    if (runProgram({ "unshare", "-n", "true" }) != 0)
-        return -1;
-    return rerunInNamespace("-n", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range", filter, limit);
+    // Without the privilege of a network namespace of its own, an ordinary user makes one
+    // inside a user namespace, where only its own group may ping.
+    if (runProgram({ "unshare", "-n", "true" }) == 0)
+        return rerunInNamespace("-n", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range", filter, limit);
+    if (runProgram({ "unshare", "-rn", "true" }) == 0)
+        return rerunInNamespace("-rn", "echo '0 0' > /proc/sys/net/ipv4/ping_group_range", filter, limit);
+    return -1;
 }
 
 int runInNetworkNamespaceWith(const std::string& filter, const std::string& setup, std::chrono::seconds limit)

@@ -25,7 +25,8 @@ class ChangeWaiter
 {
 public:
     void notify();
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The limit only catches a hang: a loaded machine may take many seconds for a login.
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 private:
     std::mutex m_mutex;

@@ -104,6 +104,29 @@ struct Child
         }
     }
 
+    // Whether the process has ended; then `output` holds what it wrote that was not read
+    // yet (up to the end of the pipe, each read bounded).
+    bool ended(std::string& output)
+    {
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid) {
+            return false;
+        }
+        pid = -1;
+        output = buffered;
+        buffered.clear();
+        pollfd p { out, POLLIN, 0 };
+        char buf[1024];
+        while (out >= 0 && ::poll(&p, 1, 1000) > 0) {
+            const ssize_t n = ::read(out, buf, sizeof(buf));
+            if (n <= 0) {
+                break;
+            }
+            output.append(buf, size_t(n));
+        }
+        return true;
+    }
+
     void stop(int sig = SIGTERM)
     {
         if (pid > 0) {

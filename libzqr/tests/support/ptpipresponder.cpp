@@ -179,15 +179,32 @@ bool PtpIpResponder::faultFor(Fault fault, uint16_t operation) const
     return m_fault == fault && (m_faultOperation == 0 || m_faultOperation == operation);
 }
 
-uint32_t PtpIpResponder::addObject(const std::string& name, const std::vector<uint8_t>& data)
+PtpIpResponder::Object PtpIpResponder::Stored::copy() const
+{
+    Object o;
+    o.handle = handle;
+    o.name = name;
+    if (data) o.data = *data;
+    o.format = format;
+    o.storage = storage;
+    return o;
+}
+
+uint32_t PtpIpResponder::addStored(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> data)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Object o;
+    Stored o;
     o.handle = m_nextHandle++;
     o.name = name;
-    o.data = data;
-    m_objects[o.handle] = o;
-    return o.handle;
+    o.data = std::move(data);
+    const uint32_t handle = o.handle;
+    m_objects[handle] = std::move(o);
+    return handle;
+}
+
+uint32_t PtpIpResponder::addObject(const std::string& name, const std::vector<uint8_t>& data)
+{
+    return addStored(name, std::make_shared<const std::vector<uint8_t>>(data));
 }
 
 uint32_t PtpIpResponder::addObjectWithEvent(const std::string& name, const std::vector<uint8_t>& data)
@@ -210,14 +227,16 @@ std::vector<PtpIpResponder::Object> PtpIpResponder::objects() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Object> out;
-    for (const auto& o : m_objects) out.push_back(o.second);
+    for (const auto& o : m_objects) out.push_back(o.second.copy());
     return out;
 }
 
 std::vector<PtpIpResponder::Object> PtpIpResponder::captured() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_captured;
+    std::vector<Object> out;
+    for (const Stored& o : m_captured) out.push_back(o.copy());
+    return out;
 }
 
 std::vector<uint32_t> PtpIpResponder::deleted() const
@@ -230,6 +249,14 @@ void PtpIpResponder::setCaptureImage(std::function<std::vector<uint8_t>(uint32_t
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_makeCapture = std::move(make);
+    m_sharedCapture.reset();
+}
+
+void PtpIpResponder::setCaptureImage(std::shared_ptr<const std::vector<uint8_t>> image)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_makeCapture = nullptr;
+    m_sharedCapture = std::move(image);
 }
 
 std::vector<PtpIpResponder::Request> PtpIpResponder::requests() const
@@ -441,13 +468,13 @@ std::vector<uint8_t> PtpIpResponder::storageInfo() const
     return d.b;
 }
 
-std::vector<uint8_t> PtpIpResponder::objectInfo(const Object& o) const
+std::vector<uint8_t> PtpIpResponder::objectInfo(const Stored& o) const
 {
     Dataset d;
     d.u32(o.storage);
     d.u16(o.format);
     d.u16(0);
-    d.u32(uint32_t(o.data.size()));
+    d.u32(uint32_t(o.data ? o.data->size() : 0));
     d.u16(0);
     d.u32(0);
     d.u32(0);
@@ -567,7 +594,7 @@ void PtpIpResponder::answerOperation(Connection& c)
     }
 
     auto param = [&](int i) { return i < p.numParams ? p.params[i] : 0u; };
-    auto findObject = [&](uint32_t handle, Object& out) {
+    auto findObject = [&](uint32_t handle, Stored& out) {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_objects.find(handle);
         if (it == m_objects.end()) return false;
@@ -638,27 +665,29 @@ void PtpIpResponder::answerOperation(Connection& c)
     case 0x1009:
     case 0x101B:
     case 0x100B: {
-        Object o;
+        Stored o;
         if (!findObject(param(0), o)) {
             answer(c, code, tid, nullptr, RC_INVALID_HANDLE);
             return;
         }
+        const std::span<const uint8_t> bytes = o.data ? std::span<const uint8_t>(*o.data) : std::span<const uint8_t>();
         if (code == 0x1008) {
             const std::vector<uint8_t> data = objectInfo(o);
             answer(c, code, tid, &data, RC_OK);
         } else if (code == 0x1009) {
-            if (faultForRequest(Fault::ShortData, p) && !o.data.empty()) {
-                o.data.pop_back();
+            std::span<const uint8_t> whole = bytes;
+            if (faultForRequest(Fault::ShortData, p) && !whole.empty()) {
+                whole = whole.first(whole.size() - 1);
             }
-            answer(c, code, tid, &o.data, RC_OK);
+            answerSpan(c, code, tid, &whole, RC_OK);
         } else if (code == 0x101B) {
-            const size_t offset = std::min<size_t>(param(1), o.data.size());
-            size_t n = std::min<size_t>(param(2), o.data.size() - offset);
+            const size_t offset = std::min<size_t>(param(1), bytes.size());
+            size_t n = std::min<size_t>(param(2), bytes.size() - offset);
             if (faultForRequest(Fault::ShortData, p) && n > 0) {
                 --n;
             }
-            const std::vector<uint8_t> part(o.data.begin() + offset, o.data.begin() + offset + n);
-            answer(c, code, tid, &part, RC_OK, { uint32_t(n) });
+            const std::span<const uint8_t> part = bytes.subspan(offset, n);
+            answerSpan(c, code, tid, &part, RC_OK, { uint32_t(n) });
         } else {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -677,30 +706,36 @@ void PtpIpResponder::answerOperation(Connection& c)
         [[fallthrough]];
     case 0x100E: {
         std::function<std::vector<uint8_t>(uint32_t)> make;
+        std::shared_ptr<const std::vector<uint8_t>> shared;
         uint32_t handle = 0;
         uint32_t shotNumber = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             make = m_makeCapture;
+            shared = m_sharedCapture;
             handle = m_nextHandle;
             shotNumber = uint32_t(m_captured.size());
         }
-        std::vector<uint8_t> shot;
-        if (make) {
-            shot = make(shotNumber);
-        } else {
-            shot.resize(200000);
-            for (size_t i = 0; i < shot.size(); ++i) shot[i] = uint8_t(i * 31 + 7);
-            shot[0] = 0xFF;
-            shot[1] = 0xD8;
+        if (!shared) {
+            std::vector<uint8_t> shot;
+            if (make) {
+                shot = make(shotNumber);
+            } else {
+                shot.resize(200000);
+                for (size_t i = 0; i < shot.size(); ++i) shot[i] = uint8_t(i * 31 + 7);
+                shot[0] = 0xFF;
+                shot[1] = 0xD8;
+            }
+            shared = std::make_shared<const std::vector<uint8_t>>(std::move(shot));
         }
-        handle = addObject("CAPT_" + std::to_string(handle) + ".JPG", shot);
+        handle = addStored("CAPT_" + std::to_string(handle) + ".JPG", std::move(shared));
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_objects[handle].storage = m_captureStorage.load();
             m_captured.push_back(m_objects[handle]);
             if (!m_keepCapturedBytes) {
-                m_captured.back().data.clear();
+                // Only the count is kept: the bytes go with the object when it is deleted.
+                m_captured.back().data.reset();
             }
         }
         answer(c, code, tid, nullptr, RC_OK);
@@ -789,18 +824,34 @@ void PtpIpResponder::answerOperation(Connection& c)
 void PtpIpResponder::answer(Connection& c, uint16_t code, uint32_t tid, const std::vector<uint8_t>* data, uint16_t rc,
                             const std::vector<uint32_t>& params)
 {
+    if (!data) {
+        answerSpan(c, code, tid, nullptr, rc, params);
+        return;
+    }
+    const std::span<const uint8_t> bytes(*data);
+    answerSpan(c, code, tid, &bytes, rc, params);
+}
+
+void PtpIpResponder::answerSpan(Connection& c, uint16_t code, uint32_t tid, const std::span<const uint8_t>* data,
+                                uint16_t rc, const std::vector<uint32_t>& params)
+{
     const uint32_t wireTid = faultFor(Fault::WrongTransactionId, code) ? tid + 1 : tid;
-    std::vector<std::vector<uint8_t>> packets;
+    // Each packet goes out as it is made, so an answer holds one data packet at a time,
+    // not a copy of the object.
+    std::vector<uint8_t> pending;
+    auto flush = [&] {
+        if (!pending.empty()) writeAll(c.fd, pending);
+    };
     if (faultFor(Fault::ShortLength, code)) {
-        packets.push_back({ 4, 0, 0, 0, 7, 0, 0, 0 });
-        writePackets(c.fd, packets);
+        writePacket(c.fd, { 4, 0, 0, 0, 7, 0, 0, 0 }, pending);
+        flush();
         return;
     }
     if (data) {
         CWftPacketWriter start(wptStartData);
         const bool huge = faultFor(Fault::HugeStartData, code);
         start.u32(wireTid).u64(huge ? (uint64_t(4) << 30) : data->size());
-        packets.push_back(start.take());
+        writePacket(c.fd, start.take(), pending);
         const bool drop = faultFor(Fault::DropInData, code);
         const size_t chunk = std::max<size_t>(1, m_dataPacketSize.load());
         size_t pos = 0;
@@ -810,53 +861,49 @@ void PtpIpResponder::answer(Connection& c, uint16_t code, uint32_t tid, const st
                 const size_t n = std::min(chunk, half - pos);
                 CWftPacketWriter piece(wptData);
                 piece.u32(wireTid).bytes(data->data() + pos, n);
-                packets.push_back(piece.take());
+                writePacket(c.fd, piece.take(), pending);
                 pos += n;
             }
-            writePackets(c.fd, packets);
+            flush();
             closeConnection(c);
             return;
         }
         while (data->size() - pos > chunk) {
             CWftPacketWriter piece(wptData);
             piece.u32(wireTid).bytes(data->data() + pos, chunk);
-            packets.push_back(piece.take());
+            writePacket(c.fd, piece.take(), pending);
             pos += chunk;
         }
         CWftPacketWriter end(wptEndData);
         end.u32(wireTid).bytes(data->data() + pos, data->size() - pos);
-        packets.push_back(end.take());
+        writePacket(c.fd, end.take(), pending);
     }
     CWftPacketWriter response(wptOperationResponse);
     response.u16(rc).u32(wireTid);
     for (uint32_t v : params) response.u32(v);
-    packets.push_back(response.take());
-    writePackets(c.fd, packets);
+    writePacket(c.fd, response.take(), pending);
+    flush();
 }
 
-void PtpIpResponder::writePackets(int fd, const std::vector<std::vector<uint8_t>>& packets)
+void PtpIpResponder::writePacket(int fd, const std::vector<uint8_t>& p, std::vector<uint8_t>& pending)
 {
     const Wire wire = m_wire.load();
     if (wire == Wire::Coalesced) {
-        std::vector<uint8_t> all;
-        for (const auto& p : packets) all.insert(all.end(), p.begin(), p.end());
-        writeAll(fd, all);
+        pending.insert(pending.end(), p.begin(), p.end());
         return;
     }
-    for (const auto& p : packets) {
-        if (wire == Wire::PacketPerSend) {
-            writeAll(fd, p);
-            continue;
-        }
-        // Split: the head of each packet in pieces of a few bytes, the rest in 4 KiB.
-        static const size_t pieces[] = { 1, 2, 3, 5, 7 };
-        size_t pos = 0;
-        size_t k = 0;
-        while (pos < p.size()) {
-            const size_t n = std::min(p.size() - pos, pos < 64 ? pieces[k++ % 5] : size_t(4096));
-            writeAll(fd, std::vector<uint8_t>(p.begin() + pos, p.begin() + pos + n));
-            pos += n;
-        }
+    if (wire == Wire::PacketPerSend) {
+        writeAll(fd, p);
+        return;
+    }
+    // Split: the head of each packet in pieces of a few bytes, the rest in 4 KiB.
+    static const size_t pieces[] = { 1, 2, 3, 5, 7 };
+    size_t pos = 0;
+    size_t k = 0;
+    while (pos < p.size()) {
+        const size_t n = std::min(p.size() - pos, pos < 64 ? pieces[k++ % 5] : size_t(4096));
+        writeAll(fd, std::vector<uint8_t>(p.begin() + pos, p.begin() + pos + n));
+        pos += n;
     }
 }
 

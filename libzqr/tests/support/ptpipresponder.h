@@ -10,7 +10,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +84,8 @@ public:
     void setPersonality(Personality personality) { m_personality = personality; }
     // The bytes of the n-th capture (from 0); 200,000 bytes of a fixed pattern unless given.
     void setCaptureImage(std::function<std::vector<uint8_t>(uint32_t shot)> make);
+    // Every capture shares these bytes: a benchmark's camera copies nothing per shot.
+    void setCaptureImage(std::shared_ptr<const std::vector<uint8_t>> image);
     // Whether captured() keeps each capture's bytes (on unless told; a benchmark of large
     // images keeps only the count).
     void setKeepCapturedBytes(bool keep) { m_keepCapturedBytes = keep; }
@@ -111,6 +115,19 @@ public:
 
 private:
     struct Connection;
+    // An object as the camera holds it: its bytes are shared, never copied, between the
+    // storage, the capture list and a request being answered, so a large object read in
+    // parts costs each part once and a deleted object leaves nothing behind.
+    struct Stored
+    {
+        uint32_t handle = 0;
+        std::string name;
+        std::shared_ptr<const std::vector<uint8_t>> data;
+        uint16_t format = 0x3801;
+        uint32_t storage = kStorageId;
+        Object copy() const;
+    };
+    uint32_t addStored(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> data);
     void run();
     void acceptOne();
     void serve(Connection& c);
@@ -119,8 +136,12 @@ private:
     void answerOperation(Connection& c);
     void answer(Connection& c, uint16_t code, uint32_t tid, const std::vector<uint8_t>* data, uint16_t rc,
                 const std::vector<uint32_t>& params = {});
+    void answerSpan(Connection& c, uint16_t code, uint32_t tid, const std::span<const uint8_t>* data, uint16_t rc,
+                    const std::vector<uint32_t>& params = {});
     void writeAll(int fd, const std::vector<uint8_t>& bytes);
-    void writePackets(int fd, const std::vector<std::vector<uint8_t>>& packets);
+    // Sends one packet as the wire mode says; in Coalesced mode it joins `pending`, which
+    // goes out in one send when the answer is complete.
+    void writePacket(int fd, const std::vector<uint8_t>& packet, std::vector<uint8_t>& pending);
     void closeConnection(Connection& c);
     void flushEvents();
     bool faultFor(Fault fault, uint16_t operation) const;
@@ -128,7 +149,7 @@ private:
 
     std::vector<uint8_t> deviceInfo() const;
     std::vector<uint8_t> storageInfo() const;
-    std::vector<uint8_t> objectInfo(const Object& o) const;
+    std::vector<uint8_t> objectInfo(const Stored& o) const;
     std::vector<uint8_t> propDesc(uint16_t code, bool& known) const;
 
     int m_listen = -1;
@@ -149,14 +170,15 @@ private:
     Fault m_fault = Fault::None;
     uint16_t m_faultOperation = 0;
     std::vector<uint32_t> m_faultParams;
-    std::map<uint32_t, Object> m_objects;
+    std::map<uint32_t, Stored> m_objects;
     uint32_t m_nextHandle = 1;
     std::vector<Request> m_requests;
     std::deque<std::pair<uint16_t, uint32_t>> m_pendingEvents; // code, parameter
     // A Nikon body's events, waiting for the next CheckEvent.
     std::deque<std::pair<uint16_t, uint32_t>> m_vendorEvents;
     std::function<std::vector<uint8_t>(uint32_t)> m_makeCapture;
-    std::vector<Object> m_captured;
+    std::shared_ptr<const std::vector<uint8_t>> m_sharedCapture;
+    std::vector<Stored> m_captured;
     std::vector<uint32_t> m_deleted;
     std::vector<uint8_t> m_guid;
     std::string m_name;

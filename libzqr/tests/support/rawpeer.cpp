@@ -98,7 +98,8 @@ RawPeer::RawPeer(unsigned short port, int receiveBuffer, const char* from)
             return;
     }
     m_connected = m_socket.connect(CSocketName(CString("127.0.0.1"), port), -1) == ZQ_OK;
-    m_socket.setRecvTimeout(5000);
+    // The limit only catches a hang: a loaded machine may take seconds to check a password.
+    m_socket.setRecvTimeout(60000);
 }
 
 void RawPeer::send(const CByteArray& bytes)

@@ -50,7 +50,7 @@ public:
     bool sendUntilStalled(const CByteArray& unit, int quietMs);
     void close() { m_socket.disconnectAbortive(); }
 
-    // Reads until the server closes (true) or nothing came for five seconds (false).
+    // Reads until the server closes (true) or nothing came for a minute (false).
     bool readUntilClosed(std::vector<CNetMsg>& out);
     // Reads exactly `count` messages (false on a close or a time-out before).
     bool readMessages(size_t count, std::vector<CNetMsg>& out);

@@ -245,6 +245,12 @@ TEST_F(PtpIpBridge, TsharkDecodesOurSessionWithOurTransactionIds)
     const auto started = Clock::now() + std::chrono::seconds(30);
     bool capturing = false;
     while (!capturing && Clock::now() < started) {
+        std::string output;
+        if (tshark.ended(output)) {
+            // Packet capture is a privilege (root, or a capture program given the right to
+            // it): a user without it cannot run this test.
+            GTEST_SKIP() << "tshark stopped without capturing (no packet-capture privilege?): " << output;
+        }
         CSocket probe;
         if (probe.createTcp() == 0 && probe.connect(CSocketName(CString("127.0.0.1", -1), port), 1000) == 0) {
             probe.disconnectAbortive();

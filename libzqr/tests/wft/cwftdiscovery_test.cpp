@@ -41,7 +41,8 @@ namespace {
 
 using qrtest::LockedLog;
 using namespace std::chrono_literals;
-constexpr auto kWait = 20s;
+// Bounds of waits for events: they only catch a hang, and a loaded machine may be slow.
+constexpr auto kWait = 60s;
 
 const char* const kCanonServer = "Camera OS/1.0 UPnP/1.0 Canon Device Discovery/1.0";
 

@@ -387,7 +387,8 @@ TEST(FileSystemZipSafety, DamagedArchivesFailQuietly)
         std::string(),
         good.substr(0, good.size() / 2),
         good.substr(good.size() / 2),
-        std::string("PK\x05\x06", 4) + std::string(18, '\xFF'),
+        // An end-of-central-directory record whose every field is all ones.
+        std::string("PK\x05\x06\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 22),
     };
     for (const std::string& bytes : inputs) {
         CByteArray array(bytes.data(), bytes.size());

@@ -196,6 +196,9 @@ void Serial::SerialImpl::close()
         return;
     }
     if (fd_ != -1) {
+        // The exclusive mark belongs to the terminal, not to this descriptor: it would stay
+        // while any other descriptor holds the line and refuse our own next open.
+        ::ioctl(fd_, TIOCNXCL);
         if (::close(fd_) != 0 && errno != EINTR) {
             THROW_IO_ERRNO(errno);
         }
