@@ -39,6 +39,13 @@ if [ "$(id -u)" = 0 ]; then
   # The environment above goes along; only the user's own names and home change.
   as_tester=(setpriv --reuid="$tester" --regid="$tester" --init-groups
              env "HOME=$tester_home" "USER=$tester" "LOGNAME=$tester")
+  # A checkout inside a folder only root may enter (such as /root) is out of the user's reach:
+  # there the tests run as root, and say so.
+  if ! "${as_tester[@]}" test -r "$root/CMakeLists.txt"; then
+    echo "note: $tester cannot read $root; the tests run as root" >&2
+    as_tester=()
+    unset tester
+  fi
 fi
 
 junits=()

@@ -260,6 +260,15 @@ TEST(DownloadSink, MemoryModeReportsAFullDevice)
     EXPECT_EQ(sink.saveToFile(CString("/dev/full")), -1);
 }
 
+// The unshare call that gives a private mount namespace: a plain one where this user may
+// make it, else one inside a user namespace of its own (an ordinary user's way).
+static std::string privateMountNamespace()
+{
+    if (std::system("unshare -m true >/dev/null 2>&1") == 0)
+        return "unshare -m --propagation private";
+    return "unshare -rm --propagation private";
+}
+
 // Saving from a temporary file on one file system to a destination on another: rename
 // cannot do it, so the data is copied beside the destination and renamed there. The test
 // mounts its own tmpfs file systems in a private mount namespace (by running itself again
@@ -276,7 +285,7 @@ TEST(DownloadSink, HundredMegabytesAcrossFileSystems)
         const std::string disk = tmp.makeFolder("disk");
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         const std::string command =
-            "unshare -m --propagation private sh -c '"
+            privateMountNamespace() + " sh -c '"
             "mount -t tmpfs -o size=160m tmpfs \"$1\" && mount -t tmpfs -o size=1m tmpfs \"$2\" || exit 77; "
             "QR_SINK_TMPFS=\"$1\" QR_SINK_SMALL_TMPFS=\"$2\" QR_SINK_DISK=\"$3\" exec \"$4\" "
             "--gtest_filter=DownloadSink.HundredMegabytesAcrossFileSystems' sh '" +

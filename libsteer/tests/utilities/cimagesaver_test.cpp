@@ -218,6 +218,15 @@ TEST_F(SaverTest, DeviceWithoutShotObjectKeepsThePreviousConnection)
     EXPECT_EQ(entriesOf(stack()), names({"img_001.jpg", "img_002.jpg"}));
 }
 
+// The unshare call that gives a private mount namespace: a plain one where this user may
+// make it, else one inside a user namespace of its own (an ordinary user's way).
+static std::string privateMountNamespace()
+{
+    if (std::system("unshare -m true >/dev/null 2>&1") == 0)
+        return "unshare -m --propagation private";
+    return "unshare -rm --propagation private";
+}
+
 // A download in a temporary file on tmpfs saved into a stack folder on another file system,
 // and a save into a file system too small for it. The test mounts its own tmpfs file systems
 // in a private mount namespace (running itself again under unshare); it is skipped where
@@ -232,7 +241,7 @@ TEST_F(SaverTest, TemporaryFileOnAnotherFileSystem)
         const std::string tiny = tmp.makeFolder("small");
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         const std::string command =
-            "unshare -m --propagation private sh -c '"
+            privateMountNamespace() + " sh -c '"
             "mount -t tmpfs -o size=64m tmpfs \"$1\" && mount -t tmpfs -o size=1m tmpfs \"$2\" || exit 77; "
             "QR_STEER_TMPFS=\"$1\" QR_STEER_SMALL_TMPFS=\"$2\" exec \"$3\" "
             "--gtest_filter=SaverTest.TemporaryFileOnAnotherFileSystem' sh '" +
