@@ -19,7 +19,7 @@ struct Spec {
     int pref;
 };
 
-std::shared_ptr<CWidget> makeWidget(const Spec& s, int breadth = 10)
+std::shared_ptr<CWidget> makeLinearItem(const Spec& s, int breadth = 10)
 {
     auto w = std::make_shared<CWidget>();
     w->init();
@@ -30,7 +30,7 @@ std::shared_ptr<CWidget> makeWidget(const Spec& s, int breadth = 10)
     return w;
 }
 
-CRectx<int> pixels(const std::shared_ptr<CWidget>& w)
+CRectx<int> placedRect(const std::shared_ptr<CWidget>& w)
 {
     const CGuiRect g = w->geometry();
     return {g.left(), g.right(), g.top(), g.bottom()};
@@ -45,7 +45,7 @@ Placed placeHorizontally(int width, const std::vector<Spec>& specs, bool fixed =
 {
     Placed p;
     for (const Spec& s : specs) {
-        p.widgets.push_back(makeWidget(s));
+        p.widgets.push_back(makeLinearItem(s));
         CLayout::CLayoutItem item(p.widgets.back());
         item.attributes().fixedSize = fixed;
         p.layout->CLayout::addItem(item);
@@ -58,7 +58,7 @@ std::vector<int> widths(const Placed& p)
 {
     std::vector<int> result;
     for (const auto& w : p.widgets)
-        result.push_back(pixels(w).right - pixels(w).left);
+        result.push_back(placedRect(w).right - placedRect(w).left);
     return result;
 }
 
@@ -110,7 +110,7 @@ TEST(LinearLayout, SolvedLengthsMatchTableAndIndependentMinimiser)
         EXPECT_EQ(got, c.expected) << "width " << c.width;
         // Items follow one another from the left edge.
         for (size_t i = 1; i < got.size(); ++i)
-            EXPECT_EQ(pixels(p.widgets[i]).left, pixels(p.widgets[i - 1]).right);
+            EXPECT_EQ(placedRect(p.widgets[i]).left, placedRect(p.widgets[i - 1]).right);
 
         const std::vector<int> reference = referenceLengths(c.width, c.items);
         if (reference.empty()) {
@@ -147,9 +147,9 @@ TEST(LinearLayout, EndAlignedItemsArePackedFromTheFarEnd)
     EXPECT_EQ(order[2].widget(), w[1]);
 
     layout->setGeometry({0, 50, 0, 200});
-    EXPECT_EQ(pixels(w[0]).top, 0);
-    EXPECT_EQ(pixels(w[2]).bottom, 200);
-    EXPECT_EQ(pixels(w[1]).bottom, pixels(w[2]).top);
+    EXPECT_EQ(placedRect(w[0]).top, 0);
+    EXPECT_EQ(placedRect(w[2]).bottom, 200);
+    EXPECT_EQ(placedRect(w[1]).bottom, placedRect(w[2]).top);
     EXPECT_EQ(layout->minimumSize(), CSizex<int>(0, 30));
     EXPECT_EQ(layout->preferredSize(), CSizex<int>(50, 60));
 }
@@ -157,28 +157,28 @@ TEST(LinearLayout, EndAlignedItemsArePackedFromTheFarEnd)
 TEST(LinearLayout, CentredItemNeverOverlapsItsNeighbour)
 {
     auto layout = std::make_shared<CHorizontalLayout>();
-    auto centred = makeWidget({0, 40, 40});
-    auto next = makeWidget({0, 40, 40});
+    auto centred = makeLinearItem({0, 40, 40});
+    auto next = makeLinearItem({0, 40, 40});
     CLayout::CLayoutItem item(centred);
     item.attributes().alignment = CLayout::ItemAttributes::CenterHorizontal;
     layout->CLayout::addItem(item);
     layout->addItem(next);
     layout->setGeometry({0, 200, 0, 20});
-    EXPECT_GE(pixels(next).left, pixels(centred).right);
-    EXPECT_GT(pixels(centred).left, 0);
+    EXPECT_GE(placedRect(next).left, placedRect(centred).right);
+    EXPECT_GT(placedRect(centred).left, 0);
 }
 
 TEST(LinearLayout, HiddenItemTakesNoSpace)
 {
     auto layout = std::make_shared<CHorizontalLayout>();
-    auto a = makeWidget({0, 1000, 50});
-    auto hidden = makeWidget({0, 1000, 50});
-    auto c = makeWidget({0, 1000, 50});
+    auto a = makeLinearItem({0, 1000, 50});
+    auto hidden = makeLinearItem({0, 1000, 50});
+    auto c = makeLinearItem({0, 1000, 50});
     hidden->setVisible(false);
     for (const auto& w : {a, hidden, c})
         layout->addItem(w);
     layout->setGeometry({0, 100, 0, 20});
-    EXPECT_EQ(pixels(c).left, pixels(a).right);
+    EXPECT_EQ(placedRect(c).left, placedRect(a).right);
 }
 
 TEST(LinearLayout, WeightedSingleAndEmptyRectangle)
@@ -186,43 +186,43 @@ TEST(LinearLayout, WeightedSingleAndEmptyRectangle)
     auto layout = std::make_shared<CHorizontalLayout>();
     std::vector<std::shared_ptr<CWidget>> w;
     for (uint32_t weight : {1u, 2u, 1u}) {
-        w.push_back(makeWidget({0, 1000, 0}));
+        w.push_back(makeLinearItem({0, 1000, 0}));
         CLayout::CLayoutItem item(w.back());
         item.attributes().weight = weight;
         layout->CLayout::addItem(item);
     }
     layout->setGeometry({0, 8, 0, 4});
-    EXPECT_EQ(pixels(w[0]), CRectx<int>(0, 1, 0, 3));
-    EXPECT_EQ(pixels(w[1]), CRectx<int>(2, 5, 0, 3));
-    EXPECT_EQ(pixels(w[2]), CRectx<int>(6, 7, 0, 3));
+    EXPECT_EQ(placedRect(w[0]), CRectx<int>(0, 1, 0, 3));
+    EXPECT_EQ(placedRect(w[1]), CRectx<int>(2, 5, 0, 3));
+    EXPECT_EQ(placedRect(w[2]), CRectx<int>(6, 7, 0, 3));
 
     // An empty rectangle places nothing.
     layout->setGeometry({0, 0, 0, 4});
-    EXPECT_EQ(pixels(w[0]), CRectx<int>(0, 1, 0, 3));
+    EXPECT_EQ(placedRect(w[0]), CRectx<int>(0, 1, 0, 3));
 
     // A single item takes the whole rectangle whatever its preference.
     auto single = std::make_shared<CVerticalLayout>();
-    auto only = makeWidget({0, 1000, 10});
+    auto only = makeLinearItem({0, 1000, 10});
     single->addItem(only);
     single->setGeometry({3, 53, 4, 94});
-    EXPECT_EQ(pixels(only), CRectx<int>(3, 53, 4, 94));
+    EXPECT_EQ(placedRect(only), CRectx<int>(3, 53, 4, 94));
 }
 
 TEST(LinearLayout, MixedWeightsAndIterationLimitAreReported)
 {
     GuiTestLog log;
     auto layout = std::make_shared<CHorizontalLayout>();
-    auto a = makeWidget({0, 1000, 0});
+    auto a = makeLinearItem({0, 1000, 0});
     CLayout::CLayoutItem weighted(a);
     weighted.attributes().weight = 1;
     layout->CLayout::addItem(weighted);
-    layout->addItem(makeWidget({0, 1000, 0}));
+    layout->addItem(makeLinearItem({0, 1000, 0}));
     layout->setGeometry({0, 10, 0, 4});
     EXPECT_TRUE(log.contains("Either all items should have weights assigned, or none."));
 
     auto limited = std::make_shared<CHorizontalLayout>();
-    auto b = makeWidget({0, 1000, 100});
-    auto c = makeWidget({0, 1000, 100});
+    auto b = makeLinearItem({0, 1000, 100});
+    auto c = makeLinearItem({0, 1000, 100});
     limited->addItem(b);
     limited->addItem(c);
     limited->setSolverIterationLimit(1);
@@ -230,7 +230,7 @@ TEST(LinearLayout, MixedWeightsAndIterationLimitAreReported)
     limited->setGeometry({0, 220, 0, 20});
     EXPECT_TRUE(log.contains("The layout solver stopped at its iteration limit"));
     // It still places what it found.
-    EXPECT_EQ(pixels(c).left, pixels(b).right);
+    EXPECT_EQ(placedRect(c).left, placedRect(b).right);
 
     limited->setSolverIterationLimit(CLinearLayout::DefaultIterationLimit);
     log.clear();
