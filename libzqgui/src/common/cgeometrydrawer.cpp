@@ -1,8 +1,10 @@
 #include "common/cgeometrydrawer.h"
 
 #include "2d/cdraw2d.h"
+#include "common/cguiimageset.h"
 #include "core/cexpressionparser.h"
 #include "events/cpaintevent.h"
+#include "events/cupdateevent.h"
 #include "render/cbatchrenderer.h"
 #include "render/cgraphiccontext.h"
 #include "widgets/cguigeometry.h"
@@ -25,6 +27,8 @@ public:
         }
         virtual void onUpdate(float) {}
         virtual std::shared_ptr<PRIMITIVE> makeCopy() const = 0;
+        // Binds a primitive to the drawer that holds it (copies are bound to their new drawer).
+        virtual void bindTo(const Self&) {}
 
         CColorf m_color {0.0f, 0.0f, 0.0f, 0.0f};
         CGeometryDrawer::CoordinateType m_coordinateType = CGeometryDrawer::ctRelative;
@@ -48,6 +52,62 @@ public:
             copy->m_color = m_color;
             copy->m_coordinateType = m_coordinateType;
             return copy;
+        }
+    };
+
+    // A textured image set between two corners; the set keeps its own sequences.
+    struct ImageSetPrimitive : PRIMITIVE
+    {
+        std::weak_ptr<CGeometryDrawerPrivate> m_drawer;
+        CPointx<float> m_topLeft;
+        CPointx<float> m_bottomRight {1.0f, 1.0f};
+        CGuiImageSet m_imageSet;
+        CSlot m_imageSetSlot;
+
+        CGuiRect pixelRect(const CPaintEvent* event, const CGeometryDrawerPrivate& d) const
+        {
+            const CPointx<float> a = d.recalcPoint(event, m_topLeft, m_coordinateType);
+            const CPointx<float> b = d.recalcPoint(event, m_bottomRight, m_coordinateType);
+            return CGuiRect(int(a.x), int(a.y), int(b.x), int(b.y), d.m_density);
+        }
+        void prepareBuffer(CPaintEvent* event, const Self& drawer) override
+        {
+            if (event && drawer)
+                m_imageSet.onMakeBatchBuffer(event->gc(), drawer->m_batch, pixelRect(event, *drawer));
+        }
+        void render(CPaintEvent* event, const Self& drawer) override
+        {
+            if (!event || !drawer)
+                return;
+            CPaintEvent own(event->gc(), pixelRect(event, *drawer), &drawer->m_batch);
+            m_imageSet.onRender(&own);
+            event->gc().setStandardProgram(CGraphicContext::spColor);
+        }
+        void onUpdate(float elapsed) override
+        {
+            CUpdateEvent e(elapsed);
+            m_imageSet.onUpdate(&e);
+        }
+        std::shared_ptr<PRIMITIVE> makeCopy() const override
+        {
+            auto copy = std::make_shared<ImageSetPrimitive>();
+            copy->m_imageSet = m_imageSet;
+            copy->m_topLeft = m_topLeft;
+            copy->m_bottomRight = m_bottomRight;
+            copy->m_color = m_color;
+            copy->m_coordinateType = m_coordinateType;
+            return copy;
+        }
+        // Redraw requests go to the drawer that holds this primitive, and only while it
+        // lives. They arrive once per frame change, so they are not logged.
+        void bindTo(const Self& drawer) override
+        {
+            m_drawer = drawer;
+            std::weak_ptr<CGeometryDrawerPrivate> weak = drawer;
+            m_imageSetSlot = CSlot(m_imageSet.signalNeedRedraw().connect([weak] {
+                if (const Self d = weak.lock())
+                    d->m_signalNeedRedraw.invoke();
+            }));
         }
     };
 
@@ -172,8 +232,10 @@ CGeometryDrawer& CGeometryDrawer::operator=(const CGeometryDrawer& other)
         return *this;
     d->m_primitives.clear();
     d->m_cachedSize = CGuiSize(-1.0f, -1.0f, d->m_density);
-    for (const auto& primitive : other.d->m_primitives)
+    for (const auto& primitive : other.d->m_primitives) {
         d->m_primitives.push_back(primitive->makeCopy());
+        d->m_primitives.back()->bindTo(d);
+    }
     return *this;
 }
 
@@ -222,6 +284,19 @@ void CGeometryDrawer::addFillRoundRect(const CRectx<float>& rect, const Value& r
                                        CoordinateType type)
 {
     d->add(CGeometryDrawerPrivate::RoundRect<true> {rect, radius}, color, type);
+}
+
+void CGeometryDrawer::addImageSet(CGuiImageSet& set, const CPointx<float>& topLeft,
+                                  const CPointx<float>& bottomRight, CoordinateType type)
+{
+    auto primitive = std::make_shared<CGeometryDrawerPrivate::ImageSetPrimitive>();
+    primitive->m_imageSet = set;
+    primitive->m_topLeft = topLeft;
+    primitive->m_bottomRight = bottomRight;
+    primitive->m_coordinateType = type;
+    primitive->bindTo(d);
+    d->m_primitives.push_back(primitive);
+    d->m_needRebuild = true;
 }
 
 void CGeometryDrawer::onRender(CPaintEvent* event)

@@ -13,6 +13,7 @@
 #include <memory>
 
 class CPaintEvent;
+class CGuiImageSet;
 class CGeometryDrawerPrivate;
 
 class CGeometryDrawer
@@ -47,6 +48,11 @@ public:
     void addRoundRect(const CRectx<float>& rect, const Value& radius, const CColorf& color, CoordinateType type);
     void addFillRoundRect(const CRectx<float>& rect, const Value& radius, const CColorf& color,
                           CoordinateType type);
+
+    // Adds a copy of `set` stretched between the two corners; its redraw requests reach this
+    // drawer's signalNeedRedraw.
+    void addImageSet(CGuiImageSet& set, const CPointx<float>& topLeft, const CPointx<float>& bottomRight,
+                     CoordinateType type);
 
     void onRender(CPaintEvent* event);
     void onUpdate(float elapsed);

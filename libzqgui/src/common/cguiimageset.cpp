@@ -1,6 +1,10 @@
 #include "common/cguiimageset.h"
 
+#include "2d/cdraw2d.h"
+#include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
+#include "render/cbatchrenderer.h"
+#include "render/cgraphiccontext.h"
 
 #include <vector>
 
@@ -10,11 +14,17 @@ public:
     CWidget::States m_state = CWidget::stNormal;
     float m_timeForUpdate = 0.0f;
     bool m_enableAutoUpdate = true;
-    std::vector<CString> m_images;
+    struct IMAGE
+    {
+        CString textureName;
+        CBatchRenderer::SEQUENCE sequence;
+    };
+    std::vector<IMAGE> m_images;
     unsigned long m_currentImage = 0;
     float m_elapsed = 0.0f;
     CColorf m_color {0.0f, 0.0f, 0.0f, 0.0f};
     CString m_shader;
+    CBatchRenderer::SEQUENCE m_fillSequence;
     CSignal<> m_signalNeedRedraw;
 };
 
@@ -36,7 +46,9 @@ CGuiImageSet& CGuiImageSet::operator=(const CGuiImageSet& other)
     d->m_elapsed = other.d->m_elapsed;
     d->m_color = other.d->m_color;
     d->m_shader = other.d->m_shader;
-    d->m_images = other.d->m_images;
+    d->m_images.clear();
+    for (const auto& image : other.d->m_images)
+        d->m_images.push_back({image.textureName, CBatchRenderer::SEQUENCE()});
     return *this;
 }
 
@@ -44,7 +56,7 @@ CGuiImageSet::~CGuiImageSet() = default;
 
 void CGuiImageSet::addTexture(const CString& name)
 {
-    d->m_images.push_back(name);
+    d->m_images.push_back({name, CBatchRenderer::SEQUENCE()});
 }
 
 void CGuiImageSet::clearImages()
@@ -65,7 +77,7 @@ unsigned long CGuiImageSet::numImages() const
 
 CString CGuiImageSet::textureByOrd(unsigned long index) const
 {
-    return index < d->m_images.size() ? d->m_images[index] : CString();
+    return index < d->m_images.size() ? d->m_images[index].textureName : CString();
 }
 
 unsigned long CGuiImageSet::currentImage() const
@@ -134,6 +146,46 @@ void CGuiImageSet::onUpdate(CUpdateEvent* event)
         d->m_currentImage = 0;
         d->m_signalNeedRedraw.invoke();
     }
+}
+
+void CGuiImageSet::onMakeBatchBuffer(CGraphicContext& gc, CBatchRenderer& batch, CGuiRect rect)
+{
+    if (!gc.isValid())
+        return;
+    const float l = float(rect.left()), t = float(rect.top()), r = float(rect.right()), b = float(rect.bottom());
+    if (d->m_images.empty()) {
+        d->m_fillSequence = CDraw2D::fillRect(gc, l, t, r, b, d->m_color, &batch);
+        return;
+    }
+    for (auto& image : d->m_images)
+        image.sequence = CDraw2D::drawTexture(gc, l, t, r, b, image.textureName, d->m_color, &batch);
+}
+
+void CGuiImageSet::onRender(CPaintEvent* event)
+{
+    if (!event || !event->gc().isValid())
+        return;
+    CGraphicContext& gc = event->gc();
+    CBatchRenderer* batch = event->batchRenderer();
+    const CGuiRect& rect = event->geometry();
+    if (d->m_images.empty()) {
+        gc.setStandardProgram(CGraphicContext::spColor);
+        if (batch)
+            batch->renderGeometry(gc, d->m_fillSequence);
+        else
+            CDraw2D::fillRect(gc, float(rect.left()), float(rect.top()), float(rect.right()), float(rect.bottom()),
+                              d->m_color);
+        return;
+    }
+    if (d->m_currentImage >= d->m_images.size())
+        return;
+    gc.setStandardProgram(CGraphicContext::spTexture);
+    const auto& image = d->m_images[d->m_currentImage];
+    if (batch)
+        batch->renderGeometry(gc, image.sequence);
+    else
+        CDraw2D::drawTexture(gc, float(rect.left()), float(rect.top()), float(rect.right()), float(rect.bottom()),
+                             image.textureName, d->m_color);
 }
 
 CSignal<>& CGuiImageSet::signalNeedRedraw()

@@ -10,6 +10,10 @@
 #include <memory>
 
 class CUpdateEvent;
+class CPaintEvent;
+class CGraphicContext;
+class CBatchRenderer;
+class CGuiRect;
 class CGuiImageSetPrivate;
 
 class CGuiImageSet
@@ -40,6 +44,11 @@ public:
 
     // Advances at most one frame per update once the period has been gathered.
     void onUpdate(CUpdateEvent* event);
+    // Adds the set's geometry for `rect` to `batch`: one quad per frame, or a filled
+    // rectangle in the colour without frames.
+    void onMakeBatchBuffer(CGraphicContext& gc, CBatchRenderer& batch, CGuiRect rect);
+    // Paints the current frame from the event's batch when it carries one, else directly.
+    void onRender(CPaintEvent* event);
     CSignal<>& signalNeedRedraw();
 
 private:

@@ -2,6 +2,7 @@
 // a primitive added after a paint drawn at the next paint, copies that own their primitives,
 // and the radius and unit texts.
 #include "common/cgeometrydrawer.h"
+#include "common/cguiimageset.h"
 #include "events/cpaintevent.h"
 #include "support/guitestlog.h"
 #include "support/ogl2backendfixture.h"
@@ -116,4 +117,47 @@ TEST_F(GeometryDrawerDraw, CopiesOwnTheirPrimitives)
     paint(empty, 20, 20);
     EXPECT_TRUE(isBlack(10, 10));
     empty.onRender(nullptr);
+}
+
+TEST(GeometryDrawer, ImageSetRedrawRequestsReachTheDrawerThatHoldsThem)
+{
+    CGuiImageSet set;
+    set.addTexture(CString("a"));
+    set.addTexture(CString("b"));
+    set.setTimeForUpdate(100);
+    GuiTestLog log;
+    auto original = std::make_unique<CGeometryDrawer>();
+    original->addImageSet(set, CPointx<float>(0, 0), CPointx<float>(1, 1), CGeometryDrawer::ctRelative);
+    int originalRedraws = 0;
+    int copyRedraws = 0;
+    CSlotHolder held;
+    held += original->signalNeedRedraw().connect([&] { ++originalRedraws; });
+    for (int frame = 0; frame < 3; ++frame)
+        original->onUpdate(100);
+    EXPECT_EQ(originalRedraws, 3);
+    EXPECT_TRUE(log.lines().empty()) << "a redraw request per frame is not logged";
+
+    // A copy's image set is the copy's: its frames ask the copy for redraws.
+    CGeometryDrawer copy(*original);
+    held += copy.signalNeedRedraw().connect([&] { ++copyRedraws; });
+    copy.onUpdate(100);
+    EXPECT_EQ(copyRedraws, 1);
+    EXPECT_EQ(originalRedraws, 3);
+    original.reset();
+    copy.onUpdate(100);
+    EXPECT_EQ(copyRedraws, 2);
+}
+
+TEST_F(GeometryDrawerDraw, ImageSetWithoutFramesFillsItsRectangleInItsColour)
+{
+    CGuiImageSet set;
+    set.setColor(kGreen);
+    CGeometryDrawer drawer;
+    drawer.addFillRect(CRectx<float>(0, 1, 0, 1), kRed, CGeometryDrawer::ctRelative);
+    drawer.addImageSet(set, CPointx<float>(10, 10), CPointx<float>(20, 20), CGeometryDrawer::ctPixels);
+    paint(drawer, 40, 40);
+    EXPECT_TRUE(isGreen(10, 10));
+    EXPECT_TRUE(isGreen(19, 19));
+    EXPECT_TRUE(isRed(9, 15));
+    EXPECT_TRUE(isRed(20, 15));
 }
