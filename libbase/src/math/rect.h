@@ -57,31 +57,19 @@ public:
         if (rowWeights.empty())
             return result;
 
-        uint32_t rowSum = 0;
-        for (unsigned int w : rowWeights)
-            rowSum += w;
-        uint32_t columnSum = 0;
-        for (unsigned int w : columnWeights)
-            columnSum += w;
-        const float rowTotal = static_cast<float>(rowSum);
-        const float columnTotal = static_cast<float>(columnSum);
-        const float fullHeight = static_cast<float>(bottom - top);
-        const float fullWidth = static_cast<float>(right - left);
-
-        T y = top;
+        // Each cell runs from its boundary to one pixel before the next. The boundaries are
+        // the rounded running sums of the shares, so the cells cover every pixel of the
+        // rectangle exactly once whatever the rounding of the single shares.
+        const std::vector<T> rowEdges = boundaries(rowWeights, top, bottom);
+        const std::vector<T> columnEdges = boundaries(columnWeights, left, right);
         for (size_t i = 0; i < rowWeights.size(); ++i) {
-            const int h = share(rowWeights[i], rowTotal, fullHeight);
-            T x = left;
             for (size_t j = 0; j < columnWeights.size(); ++j) {
-                const int w = share(columnWeights[j], columnTotal, fullWidth);
                 CRectx& cell = result[i][j];
-                cell.left = x;
-                cell.right = static_cast<T>(x + w - 1);
-                cell.top = y;
-                cell.bottom = static_cast<T>(y + h - 1);
-                x = static_cast<T>(x + w);
+                cell.left = columnEdges[j];
+                cell.right = static_cast<T>(columnEdges[j + 1] - 1);
+                cell.top = rowEdges[i];
+                cell.bottom = static_cast<T>(rowEdges[i + 1] - 1);
             }
-            y = static_cast<T>(y + h);
         }
         return result;
     }
@@ -101,16 +89,25 @@ public:
     }
 
 private:
-    // One cell's extent: its weight's share of the length, rounded half up, in float arithmetic.
-    // Weights that sum to zero give empty cells instead of dividing by zero.
-    static int share(unsigned int weight, float total, float length)
+    // The n + 1 cell boundaries of `from`..`to` for n weights: `from` plus the rounded share
+    // of the weights before each boundary. Weights that sum to zero put every boundary at
+    // `from` (empty cells) instead of dividing by zero.
+    static std::vector<T> boundaries(const std::vector<unsigned int>& weights, T from, T to)
     {
-        if (total == 0.0f)
-            return 0;
-        const float v = static_cast<float>(weight) / total * length + 0.5f;
-        if (!std::isfinite(v) || v >= 2147483647.0f || v <= -2147483648.0f)
-            return 0;
-        return static_cast<int>(v);
+        uint64_t total = 0;
+        for (unsigned int w : weights)
+            total += w;
+        std::vector<T> edges(weights.size() + 1, from);
+        const double length = static_cast<double>(to) - static_cast<double>(from);
+        uint64_t running = 0;
+        for (size_t k = 0; k < weights.size(); ++k) {
+            running += weights[k];
+            if (total == 0)
+                continue;
+            const double offset = std::floor(static_cast<double>(running) / static_cast<double>(total) * length + 0.5);
+            edges[k + 1] = static_cast<T>(static_cast<double>(from) + offset);
+        }
+        return edges;
     }
 
     static const char* chopFunctionText(bool vertical)

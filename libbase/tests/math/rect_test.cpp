@@ -49,7 +49,7 @@ TEST(Geometry, SplitHorizontallyTable)
         {{1, 1}, {{0, 49}, {50, 99}}},
         {{1, 2}, {{0, 32}, {33, 99}}},
         {{1}, {{0, 99}}},
-        {{1, 1, 1}, {{0, 32}, {33, 65}, {66, 98}}},
+        {{1, 1, 1}, {{0, 32}, {33, 66}, {67, 99}}}, // every column belongs to one cell
     };
     const CRectx<int> r(0, 100, 0, 10);
     for (const Case& c : cases) {

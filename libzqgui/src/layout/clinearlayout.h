@@ -1,0 +1,64 @@
+#pragma once
+// CLinearLayout: lines its items up along one axis (left to right, or top to bottom), with
+// items aligned to the far end packed from that end. The lengths come from the weights when
+// the items carry them, otherwise from a bounded minimisation that fills the length while
+// keeping each item near its preferred length.
+
+#include "layout/clayout.h"
+
+#include <deque>
+
+class CLinearLayout : public CLayout
+{
+public:
+    enum Orientation : uint32_t {
+        Horizontal = 0,
+        Vertical = 1,
+    };
+
+    // The solver's default bound on its iterations; reaching it is reported.
+    static constexpr unsigned DefaultIterationLimit = 1000;
+
+    explicit CLinearLayout(Orientation orientation);
+    CLinearLayout(Orientation orientation, const CLayoutItem& parent);
+
+    Orientation orientation() const { return m_orientation; }
+
+    CSizex<int> minimumSize() const override;
+    CSizex<int> maximumSize() const override;
+    CSizex<int> preferredSize() const override;
+    void updateLayout(const CRectx<int>& rect) override;
+
+    // The items in placing order: those without the far-end alignment in item order, then
+    // the far-end ones in reverse item order.
+    std::deque<CLayoutItem> itemsSortedByAlignment() const;
+    bool alignmentForLayoutOrientationSpecified(const CLayoutItem& item) const;
+
+    void setSolverIterationLimit(unsigned limit) { m_iterationLimit = limit; }
+    unsigned solverIterationLimit() const { return m_iterationLimit; }
+
+private:
+    enum SizeKind { kMinimum, kMaximum, kPreferred };
+    CSizex<int> sumSizes(SizeKind kind) const;
+    uint32_t endAlignment() const;
+    void placeSingle(const CLayoutItem& item, const CRectx<int>& rect) const;
+    void placeWeighted(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect) const;
+    void placeSolved(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect) const;
+
+    Orientation m_orientation;
+    unsigned m_iterationLimit = DefaultIterationLimit;
+};
+
+class CHorizontalLayout : public CLinearLayout
+{
+public:
+    CHorizontalLayout() : CLinearLayout(Horizontal) {}
+    explicit CHorizontalLayout(const CLayoutItem& parent) : CLinearLayout(Horizontal, parent) {}
+};
+
+class CVerticalLayout : public CLinearLayout
+{
+public:
+    CVerticalLayout() : CLinearLayout(Vertical) {}
+    explicit CVerticalLayout(const CLayoutItem& parent) : CLinearLayout(Vertical, parent) {}
+};

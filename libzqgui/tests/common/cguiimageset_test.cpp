@@ -1,0 +1,94 @@
+// State image sets: frame cycling (period gathered, excess dropped, wrap, period 0, automatic
+// updates off), removal past the end, and copies that own their frames and signal.
+#include "common/cguiimageset.h"
+#include "events/cupdateevent.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Step {
+    float elapsed;
+    unsigned long frame;
+    int redraws; // total so far
+};
+
+void runSteps(CGuiImageSet& set, const std::vector<Step>& steps, const char* name)
+{
+    int redraws = 0;
+    CSlotHolder held;
+    held += set.signalNeedRedraw().connect([&] { ++redraws; });
+    for (size_t i = 0; i < steps.size(); ++i) {
+        CUpdateEvent e(steps[i].elapsed);
+        set.onUpdate(&e);
+        EXPECT_EQ(set.currentImage(), steps[i].frame) << name << " step " << i;
+        EXPECT_EQ(redraws, steps[i].redraws) << name << " step " << i;
+    }
+}
+
+CGuiImageSet frames(int n, float period)
+{
+    CGuiImageSet set;
+    for (int i = 0; i < n; ++i)
+        set.addTexture(CString(("t" + std::to_string(i)).c_str()));
+    set.setTimeForUpdate(period);
+    return set;
+}
+
+} // namespace
+
+TEST(GuiImageSet, FrameCycling)
+{
+    CGuiImageSet three = frames(3, 500);
+    runSteps(three, {{200, 0, 0}, {200, 0, 0}, {200, 1, 1}, {600, 2, 2}, {1200, 0, 3}}, "three frames");
+
+    CGuiImageSet single = frames(1, 500);
+    runSteps(single, {{600, 0, 0}, {600, 0, 0}}, "one frame");
+
+    CGuiImageSet negative = frames(2, -1);
+    runSteps(negative, {{0, 1, 1}, {0, 0, 2}}, "negative period");
+
+    // Period 0: back to the first frame once, with one redraw request.
+    CGuiImageSet stopped = frames(3, 500);
+    runSteps(stopped, {{500, 1, 1}}, "before stopping");
+    stopped.setTimeForUpdate(0);
+    runSteps(stopped, {{100, 0, 1}, {100, 0, 1}}, "period 0");
+
+    CGuiImageSet manual = frames(3, 10);
+    manual.setEnableAutoUpdate(false);
+    runSteps(manual, {{100, 0, 0}}, "automatic updates off");
+    manual.onUpdate(nullptr);
+}
+
+TEST(GuiImageSet, RemovalAndIndexPastTheEnd)
+{
+    CGuiImageSet set = frames(4, 100);
+    runSteps(set, {{100, 1, 1}, {100, 2, 2}, {100, 3, 3}}, "to the last frame");
+    EXPECT_TRUE(set.textureByOrd(4).isEmpty());
+    set.removeImageByOrd(4);
+    EXPECT_EQ(set.numImages(), 4u);
+    set.removeImageByOrd(0);
+    EXPECT_EQ(set.textureByOrd(0), CString("t1"));
+    set.clearImages();
+    set.addTexture(CString("a"));
+    set.addTexture(CString("b"));
+    EXPECT_EQ(set.currentImage(), 3u); // left past the end until the next period
+    runSteps(set, {{50, 3, 0}, {50, 0, 1}}, "after clearing");
+}
+
+TEST(GuiImageSet, CopiesOwnTheirFramesAndSignal)
+{
+    CGuiImageSet original = frames(2, 100);
+    original.setColor(CColorf(1, 0, 0, 1));
+    int originalRedraws = 0;
+    CSlotHolder held;
+    held += original.signalNeedRedraw().connect([&] { ++originalRedraws; });
+    CGuiImageSet copy(original);
+    original.clearImages();
+    EXPECT_EQ(copy.numImages(), 2u);
+    EXPECT_EQ(copy.color().r, 1.0f);
+    CUpdateEvent e(100);
+    copy.onUpdate(&e);
+    EXPECT_EQ(copy.currentImage(), 1u);
+    EXPECT_EQ(originalRedraws, 0);
+}
