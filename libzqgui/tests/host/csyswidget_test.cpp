@@ -8,6 +8,7 @@
 #include "render/cdisplaywindow.h"
 #include "render/cgraphiccontext.h"
 
+#include <unistd.h>
 #include <QDir>
 #include <QStandardPaths>
 #include <QWindow>
@@ -57,9 +58,13 @@ QImage referenceImage(int width, int height, QRect green, const QString& file)
     return QImage(file).convertToFormat(QImage::Format_RGB32);
 }
 
+// Screenshots stay for a person to look at, in a folder of the user's own: a picture another
+// user left under the same name in the shared temporary folder cannot be overwritten.
 QString artifactPath(const QString& name)
 {
-    return QDir(QDir::tempPath()).filePath(name);
+    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("qr-host-%1").arg(::getuid()));
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(name);
 }
 
 } // namespace
