@@ -9,6 +9,8 @@ bash scripts/install-packages.sh
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+# The precompiled headers are cacheable only when ccache may ignore their time macros.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 jobs="$(nproc)"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
