@@ -40,6 +40,18 @@ struct SharingInstance
         EXPECT_EQ(list->beginWorkWithoutTransports(), ZQ_OK);
         node = list->addCameraNode(camera, nullptr);
     }
+    // Starts listening; a port another test took between its choice and the bind is traded
+    // for a fresh one.
+    int listen()
+    {
+        int rc = server.startListening();
+        for (int attempt = 0; rc != ZQ_OK && attempt < 20; ++attempt) {
+            port = unusedPort();
+            server.setPort(port);
+            rc = server.startListening();
+        }
+        return rc;
+    }
     ~SharingInstance()
     {
         list->stopSharing();
@@ -137,7 +149,7 @@ TEST(DeviceListReplication, WrongPasswordOrEarlyRequestGetsNothingRightOneSeesTh
 {
     SharingInstance a;
     ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
-    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    ASSERT_EQ(a.listen(), ZQ_OK);
     Instance b { CString("other") };
 
     // A wrong password gets nothing of the tree.
@@ -176,7 +188,7 @@ TEST(DeviceListReplication, MirrorIsGrantedTheCamera)
 {
     SharingInstance a;
     ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
-    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    ASSERT_EQ(a.listen(), ZQ_OK);
     Instance b { CString("other") };
     ConnectingInstance m(b, CString("secret"));
     ASSERT_EQ(m.client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
@@ -217,7 +229,7 @@ TEST(DeviceListReplication, MirrorShootsWithTheGrantedCamera)
     std::atomic<int> stored { 0 };
     CSlot storedSlot = a.node->shoot()->signal_storeImage().connect([&](ImageData, ImageNamingParams) { ++stored; });
     ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
-    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    ASSERT_EQ(a.listen(), ZQ_OK);
     Instance b { CString("other") };
 
     ConnectingInstance m(b, CString("secret"));
@@ -285,7 +297,7 @@ TEST(DeviceListReplication, RefusedInstanceCannotAttachItselfToTheGrantedCamera)
     std::atomic<int> stored { 0 };
     CSlot storedSlot = a.node->shoot()->signal_storeImage().connect([&](ImageData, ImageNamingParams) { ++stored; });
     ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
-    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    ASSERT_EQ(a.listen(), ZQ_OK);
     Instance b { CString("other") };
 
     ConnectingInstance granted(b, CString("secret"));
@@ -363,7 +375,7 @@ TEST(DeviceListReplication, MirrorIsGrantedTheRail)
         a.list->focusDeviceAdded(rail);
         ASSERT_EQ(a.list->deviceListInfo()->numOfInfo(), 2);
         ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
-        ASSERT_EQ(a.server.startListening(), ZQ_OK);
+        ASSERT_EQ(a.listen(), ZQ_OK);
         Instance b { CString("other") };
         ConnectingInstance m(b, CString("secret"));
         ASSERT_EQ(m.client.connect(CSocketName(CString("127.0.0.1"), a.port)), ZQ_OK);
@@ -397,7 +409,7 @@ TEST(DeviceListReplication, ServerNodeLinksTheRemoteTreeWhileItsEntryIsConnected
 {
     SharingInstance a;
     ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
-    ASSERT_EQ(a.server.startListening(), ZQ_OK);
+    ASSERT_EQ(a.listen(), ZQ_OK);
     Instance b { CString("other") };
     // The server list's hooks point at this test's instance until the test ends, however it ends.
     struct Hooks
