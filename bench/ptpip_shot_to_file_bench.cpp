@@ -37,7 +37,7 @@
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
 
-#include "../libzqr/tests/support/ptpipresponder.h"
+#include "ptpipcamerarig.h"
 #include "shotpairs.h"
 
 namespace {
@@ -63,58 +63,15 @@ long residentMiB()
     return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
 }
 
-ZQVariant benchSetting(const char* key, const ZQVariant& defaultValue)
-{
-    const std::string k = key;
-    // RAW + JPEG: the RAW stays on the card, so the body shoots to its card; the JPEG is
-    // downloaded, and its card copy deleted once its file is written.
-    if (k == "Preferences/ImageSaving/RawImagesDestiantion") {
-        return ZQVariant(1);
-    }
-    if (k == "Preferences/ImageSaving/JpegImagesDestiantion") {
-        return ZQVariant(0);
-    }
-    if (k == "Preferences/Canon/UseLvForShooting") {
-        return ZQVariant(false);
-    }
-    return defaultValue;
-}
-
 // The camera, its PTP/IP connection and the folder the files go to.
-struct Rig
+struct Rig : PtpIpCameraRig
 {
-    Rig()
+    Rig() : PtpIpCameraRig(&PtpIpCameraRig::shotSettings)
     {
-        installDeviceListHooks();
-        CCameraPtp::setSettingsReader(&benchSetting);
-        camera.setPersonality(PtpIpResponder::Personality::Nikon);
-        camera.setKeepCapturedBytes(false);
         camera.setCaptureImage(image);
         baselineHandle = camera.addObject("BASE.JPG", *image);
-        if (!camera.start()) {
-            error = "the test camera did not start";
-            return;
-        }
-        transport = std::make_shared<CPtpIpTransport>();
-        transport->init();
-        transport->wft()->setSettings(&settings);
-        wftDevice = transport->wft()->createFakeDevice(CString("127.0.0.1", -1), false);
-        wftDevice->setPort(camera.port());
-        if (wftDevice->start() != 0) {
-            error = "no PTP/IP connection";
-            return;
-        }
-        if (!tickUntil([&] { return !transport->devices().empty(); })) {
-            error = "the transport did not take the device";
-            return;
-        }
-        ptp = CPtp::createPtp(pdtNikon, transport->devices().front());
-        ptp->open(nullptr);
-        cam = CCameraPtp::createCamera(ptp);
-        const int started = cam ? cam->startSession() : -1;
-        if (started != 0 || !tickUntil([&] { return cam->isSessionStarted() && ptp->numQueues() == 0; })) {
-            error = "the camera's session did not start (" + std::to_string(started) + ", "
-                  + std::to_string(cam && cam->isSessionStarted()) + ", " + std::to_string(ptp->numQueues()) + ")";
+        error = connect();
+        if (!error.empty()) {
             return;
         }
         folder = std::filesystem::temp_directory_path() / ("ptpip_shot_to_file_bench." + std::to_string(::getpid()));
@@ -122,39 +79,10 @@ struct Rig
     }
     ~Rig()
     {
-        cam.reset();
-        if (ptp) {
-            ptp->deinit();
-        }
-        if (wftDevice) {
-            wftDevice->stop();
-        }
-        if (transport) {
-            transport->onUpdateCore(1);
-            transport->deinit();
-        }
-        camera.stop();
-        CCameraPtp::setSettingsReader(CCameraPtp::SettingsReader());
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
 
-    // One tick with the time that really passed since the last one, as the program's timer
-    // gives it: the PTP layer's command time-outs count tick time, so a fast loop that
-    // claimed 10 ms a tick would time commands out while the camera still answers them.
-    void tick()
-    {
-        const auto now = std::chrono::steady_clock::now();
-        const float ms = std::chrono::duration<float, std::milli>(now - lastTick).count();
-        lastTick = now;
-        transport->onUpdateCore(ms);
-        if (ptp) {
-            ptp->onUpdate(ms);
-        }
-        if (cam) {
-            cam->onUpdate(ms);
-        }
-    }
     // The limit only catches a hang. With a period, the core ticks as the program's timer
     // drives it: once every periodMs.
     bool tickUntil(const std::function<bool()>& done, int periodMs = 0, long* ticks = nullptr)
@@ -179,14 +107,7 @@ struct Rig
     }
 
     std::shared_ptr<const std::vector<uint8_t>> image = payload(1);
-    PtpIpResponder camera;
-    CSettings settings{true};
-    std::shared_ptr<CPtpIpTransport> transport;
-    std::shared_ptr<CWftDevice> wftDevice;
-    std::shared_ptr<CPtp> ptp;
-    std::shared_ptr<CCameraPtp> cam;
     std::filesystem::path folder;
-    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
     uint32_t baselineHandle = 0;
     std::string error;
 };
