@@ -18,6 +18,7 @@ namespace drawtest {
 
 constexpr double kLockTimeout = 360000.0;
 using Points = std::set<std::pair<int, int>>;
+const ZQColor kWhite(65535, 65535, 65535);
 
 // A cleared image of the given size and format.
 inline void make(ZQImage& img, int width, int height, ZQI_DataFormat format)

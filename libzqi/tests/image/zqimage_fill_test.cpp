@@ -5,13 +5,8 @@
 #include <cstring>
 #include <vector>
 
-using namespace drawtest;
-
-namespace {
-
-const ZQColor kWhite(65535, 65535, 65535);
-
-} // namespace
+// The tests sit in the helpers' namespace: in a unity batch their names reach no other file.
+namespace drawtest {
 
 TEST(ZQImageLines, DrawLineAndDashedLineVisitTheStatedPoints)
 {
@@ -407,3 +402,5 @@ TEST(ZQImageFills, FillAreaOrderAndLimits)
     }));
     EXPECT_GT(count.fills, 0);
 }
+
+} // namespace drawtest
