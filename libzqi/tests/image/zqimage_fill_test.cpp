@@ -281,6 +281,11 @@ TEST(ZQImageFills, FillAlphaFromAMaskTakesTheMaskWhereItReaches)
     }
     ZQImage img;
     make(img, 4, 3, ZQIDF_RGBA8);
+    ASSERT_TRUE(img.FillAlpha({0, 0, 4, 3}, 0xFF00));
+    ZQImage unbuffered; // gets its (cleared) buffer when the fill locks it
+    ASSERT_TRUE(unbuffered.Create(4, 3, ZQIDF_Gray16, true));
+    EXPECT_TRUE(img.FillAlpha({0, 0, 4, 3}, unbuffered));
+    EXPECT_EQ(pixel(img, 3, 2).alpha, 0);
     ZQImage notGray16;
     make(notGray16, 4, 3, ZQIDF_Gray8);
     EXPECT_FALSE(img.FillAlpha({0, 0, 4, 3}, notGray16));
@@ -294,6 +299,7 @@ namespace {
 
 // A grey 8-bit canvas for the flood fill: 255 is a wall, 0 free, 128 filled.
 struct Canvas {
+    explicit Canvas(ZQImage* image) : img(image) {}
     ZQImage* img;
     int fills = 0;
     std::vector<std::pair<int, int>> order;
@@ -363,8 +369,9 @@ TEST(ZQImageFills, FillAreaFloodsLikeImageMagick)
         if (pixel(img, p.first, p.second).c0 == 0x8000)
             ours.insert(p);
     EXPECT_EQ(static_cast<size_t>(canvas.fills), ours.size()) << "each pixel is filled once";
-    if (!expect.empty())
+    if (!expect.empty()) {
         EXPECT_EQ(ours, expect);
+    }
     EXPECT_TRUE(ours.count({5, 7}));
     EXPECT_FALSE(ours.count({4, 8}) || ours.count({6, 8})) << "the diagonal gaps are not crossed";
 }

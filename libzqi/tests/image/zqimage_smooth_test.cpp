@@ -96,8 +96,9 @@ TEST(ZQImageSmooth, SmoothLineFollowsImageMagicksAntialiasedLine)
         for (int y = 0; y < h; ++y) {
             a[static_cast<size_t>(y)] = ours[static_cast<size_t>(y * w + x)] / 65535.0;
             b[static_cast<size_t>(y)] = reference[static_cast<size_t>(y * w + x)] / 255.0;
-            if (a[static_cast<size_t>(y)] > 0)
+            if (a[static_cast<size_t>(y)] > 0) {
                 EXPECT_TRUE(b[static_cast<size_t>(y)] > 0) << x << ',' << y;
+            }
         }
         EXPECT_NEAR(centroid(a), centroid(b), 0.25) << "column " << x;
     }
@@ -485,6 +486,12 @@ TEST(ZQImageSmooth, OvalMatchesImageMagicksEllipseAndFeathersItsEdge)
     EXPECT_FALSE(drawn(shaped).empty());
     for (const auto& [x, y] : drawn(shaped))
         EXPECT_TRUE(x >= 3 && x < 44 && y >= 4 && y < 35) << x << ',' << y;
+
+    // A target that has not had its buffer yet gets it from the oval's lock.
+    ZQImage fresh;
+    ASSERT_TRUE(fresh.Create(50, 40, ZQIDF_Gray16, true));
+    ASSERT_TRUE(fresh.DrawOval(3, 4, 0, &source, 0, 0, 0, false));
+    EXPECT_EQ(pixel(fresh, 23, 19).c0, 65535);
 
     EXPECT_FALSE(img.DrawOval(0, 0, 0, nullptr, 0, 0, 0, false));
     EXPECT_FALSE(img.DrawOval(0, 0, 0, &img, 0, 0, 0, false)) << "an image is not its own source";
