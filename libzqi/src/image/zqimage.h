@@ -157,10 +157,10 @@ public:
               double opacity, InterpolationType interpolation, ZQTransparencyMode mode, ZQListener* listener);
 
     // Drawing into the image. Colours are in the image's colour space; alpha 0xFF00 is
-    // opaque. The members that lock take the image's read-write data lock themselves, so
-    // the caller must not hold it; SetTransparent, SetSmoothed and ChangeBrightness take
-    // none and expect the caller's lock. Integer samples written by them are clamped to
-    // the 16-bit scale instead of wrapping.
+    // opaque. The drawing members take the image's data lock themselves, so the caller
+    // must not hold it; SetTransparent, SetSmoothed and ChangeBrightness take none and
+    // expect the caller's lock. Integer samples written by them are clamped to the 16-bit
+    // scale instead of wrapping.
     void SetTransparent(int x, int y, const ZQColor* color, bool checkBounds, bool contrast);
     bool DrawLine(int x1, int y1, int x2, int y2, bool includeEnd, ZQColor color, bool contrast);
     bool DrawDashedLine(int x1, int y1, int x2, int y2, ZQColor color, int dash, int gap);
