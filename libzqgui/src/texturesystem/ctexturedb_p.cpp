@@ -432,7 +432,8 @@ CTextureDb::Errors CTextureDataBasePrivate::flush()
         return CTextureDb::tdFailed;
     if (!m_editInfo)
         return CTextureDb::tdOk;
-    if (m_fileName.isEmpty() || (m_device && m_device->deviceType() != CIODevice::dtFile))
+    // Only a database opened for editing is ever written.
+    if (!m_canEdit || m_fileName.isEmpty() || (m_device && m_device->deviceType() != CIODevice::dtFile))
         return CTextureDb::tdFailed;
 
     const CString folder = CFileInfo(m_fileName).absoluteDirPath();
