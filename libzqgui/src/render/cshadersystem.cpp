@@ -41,9 +41,11 @@ CGlProgram CShaderSystem::makeShader(CGraphicContext& context, const SHADER& sha
     if (!context.isValid())
         return CGlProgram();
     CGlProgram program(context);
-    // A source that does not compile shows as a failed link.
-    program.loadShaderFromString(CGlProgram::stVertex, shader.vertexShader);
-    program.loadShaderFromString(CGlProgram::stFragment, shader.fragmentShader);
+    // A shader that does not compile is left out of the program, and GL links a program
+    // without a fragment shader all the same: a failed compilation must fail the build.
+    if (!program.loadShaderFromString(CGlProgram::stVertex, shader.vertexShader)
+        || !program.loadShaderFromString(CGlProgram::stFragment, shader.fragmentShader))
+        return CGlProgram();
     program.addAttribute("position");
     program.addAttribute("color");
     program.addAttribute("texCoord");
