@@ -3,6 +3,7 @@
 
 #include "render/cshadersystem.h"
 #include "support/ogl2backendfixture.h"
+#include "support/testshaders.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -12,20 +13,6 @@
 #include <string>
 
 namespace {
-
-const char* const kVertex = "attribute vec4 position;\n"
-                            "attribute vec4 color;\n"
-                            "attribute vec4 texCoord;\n"
-                            "varying vec4 colorVarying;\n"
-                            "varying vec2 coord;\n"
-                            "uniform mat4 matrixProjection;\n"
-                            "uniform mat4 matrixModelView;\n"
-                            "void main()\n"
-                            "{\n"
-                            "    coord = texCoord.xy;\n"
-                            "    colorVarying = color;\n"
-                            "    gl_Position = matrixProjection * (matrixModelView * position);\n"
-                            "}\n";
 
 // The texture's luminance (integer weights, so the expected value is exact).
 const char* const kGrayscale = "uniform sampler2D tex_sampler;\n"
@@ -37,15 +24,6 @@ const char* const kGrayscale = "uniform sampler2D tex_sampler;\n"
                                "    float g = dot(c.rgb, vec3(0.25, 0.5, 0.25));\n"
                                "    gl_FragColor = vec4(g, g, g, c.a) * colorVarying;\n"
                                "}\n";
-
-const char* const kInverse = "uniform sampler2D tex_sampler;\n"
-                             "varying vec4 colorVarying;\n"
-                             "varying vec2 coord;\n"
-                             "void main()\n"
-                             "{\n"
-                             "    vec4 c = texture2D(tex_sampler, coord);\n"
-                             "    gl_FragColor = vec4(1.0 - c.rgb, c.a) * colorVarying;\n"
-                             "}\n";
 
 const char* const kBroken = "void main() { gl_FragColor = undefinedName; }\n";
 
@@ -97,10 +75,10 @@ TEST(ShaderSystem, NamesAreKeysAndEmptyNamesAreRefused)
 {
     CShaderSystem shaders;
     EXPECT_TRUE(shaders.empty());
-    EXPECT_FALSE(shaders.addShader(CString(), kVertex, kGrayscale));
+    EXPECT_FALSE(shaders.addShader(CString(), kTestVertexShader, kGrayscale));
     EXPECT_TRUE(shaders.empty());
-    EXPECT_TRUE(shaders.addShader("texture_grayscale", kVertex, kGrayscale));
-    EXPECT_TRUE(shaders.addShader("texture_grayscale", kVertex, kInverse));
+    EXPECT_TRUE(shaders.addShader("texture_grayscale", kTestVertexShader, kGrayscale));
+    EXPECT_TRUE(shaders.addShader("texture_grayscale", kTestVertexShader, kTestInverseShader));
     EXPECT_TRUE(shaders.existShader("texture_grayscale"));
     EXPECT_TRUE(shaders.existShader(CString("texture_grayscale").hash()));
     EXPECT_FALSE(shaders.existShader(CString()));
@@ -115,7 +93,7 @@ TEST(ShaderSystem, NamesAreKeysAndEmptyNamesAreRefused)
 TEST_F(ShaderSystemGl, ProgramsAreBuiltAtFirstUseAndDrawWith)
 {
     CShaderSystem shaders;
-    ASSERT_TRUE(shaders.addShader("texture_grayscale", kVertex, kGrayscale));
+    ASSERT_TRUE(shaders.addShader("texture_grayscale", kTestVertexShader, kGrayscale));
 
     // Without a valid context nothing is built, and the entry waits for one.
     CGraphicContext invalid;
@@ -134,7 +112,7 @@ TEST_F(ShaderSystemGl, ProgramsAreBuiltAtFirstUseAndDrawWith)
 
     // Registered again: the next request builds the new sources; the handle given out
     // before still draws as it did.
-    ASSERT_TRUE(shaders.addShader("texture_grayscale", kVertex, kInverse));
+    ASSERT_TRUE(shaders.addShader("texture_grayscale", kTestVertexShader, kTestInverseShader));
     CGlProgram inverse = shaders.shaderProgram(*gc, "texture_grayscale");
     ASSERT_TRUE(inverse.isValid());
     EXPECT_NE(inverse.provider(), gray.provider());
@@ -156,7 +134,7 @@ TEST_F(ShaderSystemGl, ProgramsAreBuiltAtFirstUseAndDrawWith)
 TEST_F(ShaderSystemGl, ASourceThatDoesNotCompileGivesNoProgramAndIsTriedAgain)
 {
     CShaderSystem shaders;
-    ASSERT_TRUE(shaders.addShader("broken", kVertex, kBroken));
+    ASSERT_TRUE(shaders.addShader("broken", kTestVertexShader, kBroken));
     EXPECT_FALSE(shaders.shaderProgram(*gc, "broken").isValid());
     EXPECT_FALSE(shaders.shaderProgram(*gc, "broken").isValid());
     EXPECT_TRUE(shaders.existShader("broken"));
@@ -173,8 +151,8 @@ TEST(ShaderSystemSources, GlslangValidatorAgreesWithMesa)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string folder = dir.path().toStdString();
-    EXPECT_TRUE(glslangAccepts(folder, kVertex, "vert"));
+    EXPECT_TRUE(glslangAccepts(folder, kTestVertexShader, "vert"));
     EXPECT_TRUE(glslangAccepts(folder, kGrayscale, "frag"));
-    EXPECT_TRUE(glslangAccepts(folder, kInverse, "frag"));
+    EXPECT_TRUE(glslangAccepts(folder, kTestInverseShader, "frag"));
     EXPECT_FALSE(glslangAccepts(folder, kBroken, "frag"));
 }
