@@ -609,3 +609,41 @@ TEST_F(TextureDbFiles, ListTakesEachFileOnceAndEveryMemoryDatabase)
     EXPECT_EQ(list.database(4), nullptr);
     EXPECT_EQ(list.database(0)->fileName(), cpath("one.tdb"));
 }
+
+// ---- Databases in the program's resources
+
+#include <QLibraryInfo>
+#include <QResource>
+
+// A database read through a resource path ("#/...") is read only: unchanged it writes
+// nothing back, and once changed its write-back fails and leaves everything as it was. The
+// resource is compiled at test time with Qt's rcc and registered under a root of its own.
+TEST_F(TextureDbFiles, ResourceDatabasesAreReadOnly)
+{
+    const std::string rcc = QLibraryInfo::location(QLibraryInfo::BinariesPath).toStdString() + "/rcc";
+    if (!fs::exists(rcc))
+        GTEST_SKIP() << "Qt's rcc is not installed";
+    spit(path("res.tdb"), databaseFile(0x1400, {}));
+    {
+        std::ofstream qrc(path("res.qrc"));
+        qrc << "<RCC><qresource prefix=\"/tdbtest\"><file>res.tdb</file></qresource></RCC>\n";
+    }
+    ASSERT_EQ(std::system(("'" + rcc + "' -binary '" + path("res.qrc") + "' -o '" + path("res.rcc") + "'").c_str()), 0);
+    const QString rccPath = QString::fromStdString(path("res.rcc"));
+    ASSERT_TRUE(QResource::registerResource(rccPath));
+
+    auto db = std::make_shared<CTextureDb>();
+    ASSERT_EQ(db->init("#/tdbtest/res.tdb"), CTextureDb::tdOk);
+    EXPECT_FALSE(db->canEdit());
+    EXPECT_EQ(db->init("#/tdbtest/res.tdb"), CTextureDb::tdFailed);
+    EXPECT_EQ(std::make_shared<CTextureDb>()->init("#/tdbtest/res.tdb", CTextureDb::omEdit), CTextureDb::tdCannotOpen);
+    EXPECT_EQ(std::make_shared<CTextureDb>()->init("#/tdbtest/missing.tdb"), CTextureDb::tdCannotOpen);
+    EXPECT_EQ(db->flush(), CTextureDb::tdOk);
+    ASSERT_EQ(db->addTextureFromData("added", patternImage(1, 1, 4, 0)), CTextureDb::tdOk);
+    EXPECT_EQ(db->flush(), CTextureDb::tdFailed);
+    EXPECT_EQ(db->numTextures(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path().toStdString()), fs::directory_iterator()), 3)
+        << "nothing new beside the sources";
+    db.reset();
+    QResource::unregisterResource(rccPath);
+}
