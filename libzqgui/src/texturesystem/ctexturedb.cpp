@@ -87,6 +87,12 @@ CTextureDb::Errors CTextureDb::addTextureFromFile(const CString& path, const CSt
     ImageInfo info;
     if (!d->imageInfoFromTga(file, info))
         return tdWrongFormat;
+    // The pixels are converted again when they are used; converting them once now turns a
+    // file the converter cannot read (a pixel format it does not know, a cut stream) into
+    // an error here rather than a texture without pixels later.
+    CByteArray trial;
+    if (!d->imageDataFromTga(file, trial))
+        return tdWrongFormat;
     const uint32_t hash = name.hash();
     {
         std::lock_guard<CMutex> guard(d->m_mutex);

@@ -201,14 +201,15 @@ TEST_F(TextureDbFiles, TgaImportMatchesImageMagick)
 }
 
 // Hand-made files for what ImageMagick does not write: a last run-length packet that claims
-// more pixels than remain, streams cut short, and pixel formats that are not supported.
-TEST_F(TextureDbFiles, TgaEdgeFilesDecodeExactlyOrFail)
+// more pixels than remain, other origins, streams cut short, and pixel formats that are not
+// supported. A file the converter cannot read is refused when it is imported.
+TEST_F(TextureDbFiles, TgaEdgeFilesDecodeExactlyOrAreRefused)
 {
     struct Case
     {
         const char* name;
         Bytes file;
-        Bytes expected; // empty: no data
+        Bytes expected; // empty: refused
     };
     const Case cases[] = {
         // 2 x 1, 24 bits, one repeat packet of 4 pixels: only two are kept, and BGR becomes RGB.
@@ -227,9 +228,21 @@ TEST_F(TextureDbFiles, TgaEdgeFilesDecodeExactlyOrFail)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         spit(path(std::string(c.name) + ".tga"), c.file);
-        ASSERT_EQ(db->addTextureFromFile(cpath(std::string(c.name) + ".tga"), c.name), CTextureDb::tdOk);
+        const CTextureDb::Errors result = db->addTextureFromFile(cpath(std::string(c.name) + ".tga"), c.name);
+        EXPECT_EQ(result, c.expected.empty() ? CTextureDb::tdWrongFormat : CTextureDb::tdOk);
         EXPECT_EQ(toBytes(db->textureData(CString(c.name).hash())), c.expected);
     }
+
+    // A source cut after its import yields no data, and the write-back refuses to go on
+    // without it.
+    auto edited = std::make_shared<CTextureDb>();
+    ASSERT_EQ(edited->init(cpath("cut.tdb"), CTextureDb::omCreate), CTextureDb::tdOk);
+    spit(path("later_cut.tga"), tga(2, 2, 1, 24, 0x20, {1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(edited->addTextureFromFile(cpath("later_cut.tga"), "later_cut"), CTextureDb::tdOk);
+    fs::resize_file(path("later_cut.tga"), 20);
+    EXPECT_TRUE(edited->textureData(CString("later_cut").hash()).isEmpty());
+    EXPECT_EQ(edited->flush(), CTextureDb::tdFailed);
+    EXPECT_FALSE(fs::exists(path("cut.tdb")));
 }
 
 TEST_F(TextureDbFiles, ImportRefusesWhatIsNoTga)
