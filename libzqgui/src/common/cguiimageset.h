@@ -41,6 +41,10 @@ public:
     bool enableAutoUpdate() const;
     void setColor(const CColorf& color);
     CColorf color() const;
+    // The name of a shader of the context's shader system to draw the frames with; empty
+    // (or a shader that does not build) means the standard texture program.
+    void setShader(const CString& name);
+    CString shader() const;
 
     // Advances at most one frame per update once the period has been gathered.
     void onUpdate(CUpdateEvent* event);

@@ -92,3 +92,81 @@ TEST(GuiImageSet, CopiesOwnTheirFramesAndSignal)
     EXPECT_EQ(copy.currentImage(), 1u);
     EXPECT_EQ(originalRedraws, 0);
 }
+
+// ---- Drawing with a named shader of the context's shader system
+
+#include "2d/cdraw2d.h"
+#include "common/cpixelbuffer.h"
+#include "events/cpaintevent.h"
+#include "render/cbatchrenderer.h"
+#include "render/cshadersystem.h"
+#include "support/ogl2backendfixture.h"
+#include "support/testshaders.h"
+#include "texturesystem/ctexturesystem.h"
+
+namespace {
+
+class GuiImageSetDrawing : public Ogl2Backend
+{
+};
+
+} // namespace
+
+// A frame is drawn with the set's shader when the shader system has it, and with the
+// standard texture program when the name is unknown; at once and from a batch alike, with
+// the frame's own texture bound.
+TEST_F(GuiImageSetDrawing, FramesDrawWithTheNamedShader)
+{
+    CPixelBuffer image;
+    ASSERT_TRUE(image.create(4, 4, 24, 3));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            image.scanline(y)[x * 3] = 200;
+            image.scanline(y)[x * 3 + 1] = 100;
+            image.scanline(y)[x * 3 + 2] = 40;
+        }
+    ASSERT_TRUE(gc->textureSystem().createNewTexture(*gc, CString("orange").hash(), image, false));
+    CShaderSystem shaders;
+    ASSERT_TRUE(shaders.addShader("inverse", kTestVertexShader, kTestInverseShader));
+    gc->setShaderSystem(shaders);
+
+    struct Case
+    {
+        const char* shader;
+        bool batched;
+        Rgba expected;
+    };
+    const Case cases[] = {
+        {"inverse", false, {55, 155, 215, 255}},
+        {"inverse", true, {55, 155, 215, 255}},
+        {"", false, {200, 100, 40, 255}},
+        {"unknown", true, {200, 100, 40, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shader) + (c.batched ? " batched" : " at once"));
+        CGuiImageSet set;
+        set.addTexture("orange");
+        set.setShader(c.shader);
+        set.setColor(CColorf(1, 1, 1, 1));
+        EXPECT_EQ(set.shader(), CString(c.shader));
+        gc->clear(CColorf(0, 0, 0, 1));
+        const CGuiRect rect(0, 0, kSide, kSide, 1.0f);
+        CBatchRenderer batch;
+        if (c.batched) {
+            set.onMakeBatchBuffer(*gc, batch, rect);
+            batch.makeBuffers(*gc);
+            batch.bind(*gc);
+        }
+        // Another texture bound before must not show through.
+        CTexture other(*gc);
+        ASSERT_TRUE(other.create(CSizex<int>(1, 1), CTexture::tfRGB, false));
+        gc->setTexture(0, other);
+        CPaintEvent event(*gc, rect, c.batched ? &batch : nullptr);
+        set.onRender(&event);
+        if (c.batched)
+            batch.unbind(*gc);
+        const Rgba got = pixelAtTop(32, 32);
+        EXPECT_TRUE(near(got, c.expected, 2)) << got.r << " " << got.g << " " << got.b << " " << got.a;
+        gc->resetCurrentProgram();
+    }
+}

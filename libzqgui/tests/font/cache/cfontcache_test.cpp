@@ -11,6 +11,7 @@
 #include "font/engine/cfontengineglobal.h"
 #include "support/fonttestenv.h"
 #include "support/ogl2backendfixture.h"
+#include "texturesystem/ctexturesystem.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -71,7 +72,6 @@ protected:
     {
         if (gc)
             gc->fontCache().onResetAllObjects();
-        CBatchRenderer::setTextureLookup(nullptr);
         Ogl2Backend::TearDown();
     }
 
@@ -115,9 +115,7 @@ TEST_F(FontDrawing, AtlasNameHeldByAnotherTextureGetsANewName)
     CTexture foreign(*gc);
     ASSERT_TRUE(foreign.create(CSizex<int>(4, 4), CTexture::tfRGBA, true));
     const uint32_t taken = CString("Roboto_Regular_14_0").hash();
-    CBatchRenderer::setTextureLookup([foreign, taken](CGraphicContext&, uint32_t hash) {
-        return hash == taken ? foreign : CTexture();
-    });
+    ASSERT_TRUE(gc->textureSystem().addTexture(taken, foreign));
     CFont font("Roboto", "Regular", 14);
     ASSERT_TRUE(font.isValid());
     std::shared_ptr<CFontEngine> engine = CFontEngineGlobal::instance()->fontEngine("Roboto", "Regular", 14);
