@@ -185,6 +185,35 @@ public:
                       const ZQImage* mask) const;
     // True when other has this image's size and format and the same pixel bytes.
     bool HasTheSameContent(const ZQImage* other) const;
+    // The difference of a and b (b shifted by dx, dy) over rect, kept inside a (an empty
+    // rect is the whole of a); with a context it is the row job of that front end.
+    bool CalculateDifferenceEx(const ZQImage& a, const ZQImage& b, const ZQRectT<int>& rect, int dx, int dy,
+                               int factor, bool absolute, bool integral, ZQThreadingContext* context);
+    // Adds a signed difference (ZQIDF_Gray16 or ZQIDF_RGB16, as CalculateDifference makes
+    // it with factor 1) back onto this image of the same size and format.
+    bool AddDifference(const ZQImage* difference);
+    // In-place transforms; a transform that cannot lay out its result keeps the image.
+    bool FlipVertically();
+    bool FlipHorizontally();
+    bool Flip45();
+    bool Rotate90(bool clockwise);
+    bool Rotate180();
+    // Converts the pixels in place; on failure the image keeps its old format and pixels.
+    bool ConvertToDataFormat(ZQI_DataFormat format);
+    bool CreateAlpha();
+    bool RemoveAlpha();
+    // Resize front ends, crop and margins.
+    static bool ApplyProportions(int sourceWidth, int sourceHeight, int* width, int* height);
+    bool Resize(const ZQImage* source, InterpolationType interpolation, float scaleX, float scaleY,
+                ZQListener* listener);
+    bool ResizeTo(const ZQImage* source, int width, int height, InterpolationType interpolation, bool keepAspect,
+                  ZQListener* listener);
+    bool Crop(const ZQRectT<int>& rect);
+    bool FillWithImage(const ZQImage* source, InterpolationType interpolation, int x, int y, int width, int height,
+                       ZQTransparencyMode mode);
+    ZQRectT<int> DetectBlackMargins() const;
+    bool CropBlackMargins();
+    bool FillBlackBorderWithSmoothedValues(ZQRectT<int> rect, double unused);
 
     // Address of pixel (x, y); valid while a data lock is held.
     uint8_t* PixelAddress(int x, int y) const
@@ -217,6 +246,8 @@ public:
 private:
     void ResetDescription();
     bool ConvertRows(const ZQImage* source, int x, int y, int sourceX, int sourceY, int width, int height);
+    bool CalculateDifferenceRows(const ZQImage& a, const ZQImage& b, const ZQRectT<int>& rect, int dx, int dy,
+                                 int factor, bool absolute, bool integral, ZQThreadingContext* context);
 };
 
 // Bytes per sample and channels of a format of the table, 0 for any other value.
