@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -35,13 +36,15 @@ int32_t quantize(double v, int bytesPerSample)
     return static_cast<int32_t>(std::clamp(v, -2147483520.0, 2147483520.0));
 }
 
+// Rounds half away from zero like lround, for the non-negative range that remains after
+// clamping, without a library call per sample.
 template <typename T>
 T toSample(float v)
 {
     if constexpr (std::is_same_v<T, float>)
         return v;
     else
-        return static_cast<T>(std::clamp(std::lround(v), 0L, static_cast<long>(std::numeric_limits<T>::max())));
+        return static_cast<T>(std::min(std::max(v, 0.f), static_cast<float>(std::numeric_limits<T>::max())) + 0.5f);
 }
 
 // Everything a row job needs; shared read-only by the participants.
@@ -56,6 +59,26 @@ struct DrawJob {
     bool invert = false;
     bool copyAlpha = false;
 };
+
+// The horizontal pass of one row: `column` holds the vertically resampled samples of
+// the source columns from `first` on, with C channels each. The tap count is fixed per kernel,
+// so it is a constant here.
+template <int C, int Taps>
+void horizontalPass(const ZQImageDraw_Weights& wx, const float* column, int first, float* row)
+{
+    const int32_t* xi = wx.index.data();
+    const float* xw = wx.weight.data();
+    for (int x = 0; x < wx.count; ++x, xi += Taps, xw += Taps) {
+        float acc[C] = {};
+        for (int k = 0; k < Taps; ++k) {
+            const float* c = column + static_cast<std::ptrdiff_t>(xi[k] - first) * C;
+            for (int ch = 0; ch < C; ++ch)
+                acc[ch] += xw[k] * c[ch];
+        }
+        for (int ch = 0; ch < C; ++ch)
+            row[x * C + ch] = acc[ch];
+    }
+}
 
 // Source samples of type T with C channels (alpha first when alphaFirst), resampled into
 // the job's area of the target.
@@ -91,18 +114,11 @@ bool drawRows(const DrawJob& job, ZQThreadingContext* context)
             for (int i = 0; i < n; ++i)
                 c[i] += w * static_cast<float>(s[i]);
         }
-        // Horizontal pass.
-        for (int x = 0; x < width; ++x) {
-            const int32_t* xi = &job.wx.index[static_cast<size_t>(x) * job.wx.taps];
-            const float* xw = &job.wx.weight[static_cast<size_t>(x) * job.wx.taps];
-            float acc[C] = {};
-            for (int k = 0; k < job.wx.taps; ++k) {
-                const float* c = &column[static_cast<size_t>(xi[k] - spanFirst) * C];
-                for (int ch = 0; ch < C; ++ch)
-                    acc[ch] += xw[k] * c[ch];
-            }
-            for (int ch = 0; ch < C; ++ch)
-                row[static_cast<size_t>(x) * C + ch] = acc[ch];
+        switch (job.wx.taps) {
+        case 1: horizontalPass<C, 1>(job.wx, column.data(), spanFirst, row.data()); break;
+        case 2: horizontalPass<C, 2>(job.wx, column.data(), spanFirst, row.data()); break;
+        case 4: horizontalPass<C, 4>(job.wx, column.data(), spanFirst, row.data()); break;
+        default: return false;
         }
         const int y = job.area.top + r;
         if (sameFormat && plain) {
