@@ -2,6 +2,7 @@
 // tables, run on the worker pool one destination row per claim.
 
 #include "zqimage.h"
+#include "zqimage_halve_p.h"
 #include "zqinterpolator.h"
 #include "zqmultithreading.h"
 
@@ -176,6 +177,55 @@ bool drawRows(const DrawJob& job, ZQThreadingContext* context)
     return true;
 }
 
+// True when an axis's table reads consecutive source pairs with equal weights from its
+// first index on, the last position possibly on the edge pixel alone: a bilinear draw at
+// scale 0.5 from a whole offset, which is exactly 2 x 2 averaging.
+bool halvesExactly(const ZQImageDraw_Weights& w)
+{
+    if (w.taps != 2 || w.count < 1)
+        return false;
+    const int first = w.index[0];
+    for (int i = 0; i < w.count; ++i) {
+        const int32_t a = w.index[static_cast<size_t>(2 * i)];
+        const int32_t b = w.index[static_cast<size_t>(2 * i + 1)];
+        const bool edge = i == w.count - 1 && a == b;
+        if (a != first + 2 * i || (b != a + 1 && !edge) || w.weight[static_cast<size_t>(2 * i)] != 0.5f)
+            return false;
+    }
+    return true;
+}
+
+// The exact half-size bilinear draw as rounded 2 x 2 means, one destination row per claim.
+template <typename T, int C>
+bool halveRows(const DrawJob& job, ZQThreadingContext* context)
+{
+    const int last = job.wx.count - 1;
+    const bool oddColumn = job.wx.index[static_cast<size_t>(2 * last)] == job.wx.index[static_cast<size_t>(2 * last + 1)];
+    const int pairs = oddColumn ? last : job.wx.count;
+    const int x0 = job.wx.index[0];
+    std::vector<T> scratch;
+    while (context->ClaimNext(1)) {
+        const int r = context->index;
+        const T* r0 = reinterpret_cast<const T*>(job.source->PixelAddress(x0, job.wy.index[static_cast<size_t>(2 * r)]));
+        const T* r1 =
+            reinterpret_cast<const T*>(job.source->PixelAddress(x0, job.wy.index[static_cast<size_t>(2 * r + 1)]));
+        T* d = reinterpret_cast<T*>(job.target->PixelAddress(job.area.left, job.area.top + r));
+        ZQHalveRow<T, C, true>(r0, r1, d, pairs, oddColumn, scratch);
+    }
+    return true;
+}
+
+template <typename T>
+bool halveRowsByChannels(const DrawJob& job, ZQThreadingContext* context)
+{
+    switch (job.source->m_channels) {
+    case 1: return halveRows<T, 1>(job, context);
+    case 3: return halveRows<T, 3>(job, context);
+    case 4: return halveRows<T, 4>(job, context);
+    default: return false;
+    }
+}
+
 template <typename T>
 bool drawRowsByChannels(const DrawJob& job, ZQThreadingContext* context)
 {
@@ -278,10 +328,22 @@ bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, do
         return false;
     }
     ZQThreadingJob rows;
-    switch (source->m_bytesPerSample) {
-    case 1: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint8_t>(job, c); }; break;
-    case 2: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint16_t>(job, c); }; break;
-    default: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<float>(job, c); }; break;
+    // A plain bilinear half-size draw between images of one integer format is 2 x 2
+    // averaging; the general passes would give the same pixels at several times the cost.
+    const bool halving = interpolation == itBilinear && m_format == source->m_format && op >= 1.0 && opaque &&
+                         (m_channels != 4 || copyAlpha) && source->m_bytesPerSample <= 2 &&
+                         halvesExactly(job.wx) && halvesExactly(job.wy);
+    if (halving) {
+        if (source->m_bytesPerSample == 1)
+            rows = [&job](ZQThreadingContext* c) { return halveRowsByChannels<uint8_t>(job, c); };
+        else
+            rows = [&job](ZQThreadingContext* c) { return halveRowsByChannels<uint16_t>(job, c); };
+    } else {
+        switch (source->m_bytesPerSample) {
+        case 1: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint8_t>(job, c); }; break;
+        case 2: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint16_t>(job, c); }; break;
+        default: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<float>(job, c); }; break;
+        }
     }
     const bool ok = ZQMultiThreading::StartThreading(rows, 0, area.Height() - 1, m_disableThreads == 0,
                                                      static_cast<double>(area.Width()) * area.Height(),
