@@ -166,6 +166,31 @@ TEST(ZQImageTransform, MendedCases)
     EXPECT_FALSE(signedDiff.IsReadLocked());
 }
 
+// Converting copies run on the worker pool in claims of rows: every row arrives once and
+// converted, as on one thread.
+TEST(ZQImageTransform, ConvertingCopyOnThePool)
+{
+    ZQImage source;
+    ASSERT_TRUE(source.Create(301, 203, ZQIDF_RGBA16, true));
+    ASSERT_TRUE(source.LockData(true, false, true, false, kTimeout));
+    for (int y = 0; y < 203; ++y)
+        for (int x = 0; x < 301 * 4; ++x)
+            reinterpret_cast<uint16_t*>(source.PixelAddress(0, y))[x] = static_cast<uint16_t>(x * 131 + y * 977);
+    source.UnlockData(true, false, true);
+    for (ZQI_DataFormat f : {ZQIDF_RGBA8, ZQIDF_ARGB16, ZQIDF_RGB8}) {
+        ZQImage pooled, single;
+        single.m_disableThreads = 1;
+        ASSERT_TRUE(pooled.CopyImage(&source, f));
+        ASSERT_TRUE(single.Create(301, 203, f, true));
+        ASSERT_TRUE(single.CopyImage(&source, ZQIDF_None));
+        EXPECT_TRUE(pooled.HasTheSameContent(&single)) << f;
+        const ZQColor s = pixel(source, 300, 202);
+        const ZQColor d = pixel(pooled, 300, 202);
+        EXPECT_EQ(d.c0 >> 8, s.c0 >> 8) << f;
+        EXPECT_EQ(d.c2 >> 8, s.c2 >> 8) << f;
+    }
+}
+
 TEST(ZQImageTransform, DifferenceRoundTrip)
 {
     ZQImage a, b;
