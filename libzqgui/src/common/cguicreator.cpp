@@ -145,6 +145,19 @@ std::shared_ptr<CWidget> loadInclude(const TiXmlNode* node, const std::shared_pt
     return CGuiCreator::createWidgetFromIODevice(reader, layout, key);
 }
 
+// A "widget" element or an include makes a widget (or fails to); `isWidget` tells whether
+// the node was one of the two.
+std::shared_ptr<CWidget> widgetOrInclude(TiXmlNode* node, const std::shared_ptr<CLayout>& layout, bool* isWidget)
+{
+    const CString name = nodeName(node);
+    *isWidget = name == CString("widget") || name == CString("file");
+    if (name == CString("widget"))
+        return CGuiCreator::parseWidget(node, layout);
+    if (name == CString("file"))
+        return loadInclude(node, layout);
+    return nullptr;
+}
+
 float evaluate(const CString& text, bool* ok)
 {
     return float(CExpressionParser::parseNumericalExpression(text, ok));
@@ -229,12 +242,14 @@ std::shared_ptr<CWidget> CGuiCreator::parseNode(TiXmlNode* node, const std::shar
     if (!node || !node->ToElement())
         return nullptr;
     const CString name = nodeName(node);
-    std::shared_ptr<CWidget> widget;
-    if (name == CString("widget")) {
-        widget = parseWidget(node, layout);
-    } else if (name == CString("file")) {
-        widget = loadInclude(node, layout);
-    } else if (name == CString("layout")) {
+    bool isWidget = false;
+    const std::shared_ptr<CWidget> widget = widgetOrInclude(node, layout, &isWidget);
+    if (isWidget) {
+        if (widget && parentWidget)
+            parentWidget->children().addChild(widget);
+        return widget;
+    }
+    if (name == CString("layout")) {
         triggerAssertion_u("not implemented" + whereIs(node),
                            "static std::shared_ptr<CWidget> CGuiCreator::parseNode(TiXmlNode*, const "
                            "std::shared_ptr<CWidget>&, const std::shared_ptr<CLayout>&)",
@@ -242,11 +257,8 @@ std::shared_ptr<CWidget> CGuiCreator::parseNode(TiXmlNode* node, const std::shar
         return nullptr;
     } else {
         reportUnknownElement(node, "widget tree");
-        return nullptr;
     }
-    if (widget && parentWidget)
-        parentWidget->children().addChild(widget);
-    return widget;
+    return nullptr;
 }
 
 std::shared_ptr<CWidget> CGuiCreator::parseNode(TiXmlNode* node, const std::shared_ptr<CLayout>& layout)
@@ -254,21 +266,18 @@ std::shared_ptr<CWidget> CGuiCreator::parseNode(TiXmlNode* node, const std::shar
     if (!node || !layout || !node->ToElement())
         return nullptr;
     const CString name = nodeName(node);
-    std::shared_ptr<CWidget> widget;
-    if (name == CString("widget")) {
-        widget = parseWidget(node, layout);
-    } else if (name == CString("file")) {
-        widget = loadInclude(node, layout);
-    } else if (name == CString("layout")) {
-        parseLayout(node, layout);
-        return nullptr;
-    } else if (name == CString("layoutAttr")) {
-        const CLayout::CLayoutItem parent = layout->parent();
-        if (parent.isLayout())
-            parent.layout()->parseXmlParameters(node, layout);
-        return nullptr;
-    } else {
-        reportUnknownElement(node, "layout");
+    bool isWidget = false;
+    const std::shared_ptr<CWidget> widget = widgetOrInclude(node, layout, &isWidget);
+    if (!isWidget) {
+        if (name == CString("layout")) {
+            parseLayout(node, layout);
+        } else if (name == CString("layoutAttr")) {
+            const CLayout::CLayoutItem parent = layout->parent();
+            if (parent.isLayout())
+                parent.layout()->parseXmlParameters(node, layout);
+        } else {
+            reportUnknownElement(node, "layout");
+        }
         return nullptr;
     }
     if (widget)

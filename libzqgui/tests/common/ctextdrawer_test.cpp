@@ -3,10 +3,8 @@
 // back and compared with HarfBuzz's own picture of the same text.
 #include "common/ctextdrawer.h"
 #include "events/cpaintevent.h"
-#include "font/cache/cfontcache.h"
-#include "font/database/cfontdatabase.h"
 #include "support/fonttestenv.h"
-#include "support/ogl2backendfixture.h"
+#include "support/fontdrawingbackend.h"
 #include "support/textink.h"
 
 #include <QImage>
@@ -57,26 +55,9 @@ protected:
     }
 };
 
-class TextDrawerPixels : public Ogl2Backend
+class TextDrawerPixels : public FontDrawingBackend
 {
 protected:
-    void SetUp() override
-    {
-        const std::string why = fonttest::ensureFontEnvironment();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        Ogl2Backend::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        resizeTarget(320, 64);
-    }
-    void TearDown() override
-    {
-        if (gc)
-            gc->fontCache().onResetAllObjects();
-        CBatchRenderer::setTextureLookup(nullptr);
-        Ogl2Backend::TearDown();
-    }
     // The ink of the drawer's text painted into `rect`.
     Ink paint(CTextDrawer& drawer, const CGuiRect& rect)
     {

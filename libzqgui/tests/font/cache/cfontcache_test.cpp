@@ -10,7 +10,7 @@
 #include "font/engine/cfontengine.h"
 #include "font/engine/cfontengineglobal.h"
 #include "support/fonttestenv.h"
-#include "support/ogl2backendfixture.h"
+#include "support/fontdrawingbackend.h"
 #include "support/textink.h"
 
 #include <QImage>
@@ -23,32 +23,9 @@ namespace {
 const CColorf kWhite(1, 1, 1, 1);
 const CColorf kBlack(0, 0, 0, 1);
 
-class FontDrawing : public Ogl2Backend
+class FontDrawing : public FontDrawingBackend
 {
 protected:
-    void SetUp() override
-    {
-        const std::string why = fonttest::ensureFontEnvironment();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        Ogl2Backend::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        static const bool specials = [] {
-            CFontDatabase::instance()->initSpecialFonts();
-            return true;
-        }();
-        (void)specials;
-        resizeTarget(320, 64);
-    }
-    void TearDown() override
-    {
-        if (gc)
-            gc->fontCache().onResetAllObjects();
-        CBatchRenderer::setTextureLookup(nullptr);
-        Ogl2Backend::TearDown();
-    }
-
     std::vector<unsigned char> drawn(const std::function<void()>& draw)
     {
         gc->clear(kBlack);
