@@ -3,6 +3,8 @@
 #include "common/cguiimageset.h"
 #include "events/cupdateevent.h"
 
+#include <tinyxml.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -91,4 +93,45 @@ TEST(GuiImageSet, CopiesOwnTheirFramesAndSignal)
     copy.onUpdate(&e);
     EXPECT_EQ(copy.currentImage(), 1u);
     EXPECT_EQ(originalRedraws, 0);
+}
+
+TEST(GuiImageSet, XmlElementChangesOnlyWhatItNames)
+{
+    const auto read = [](CGuiImageSet& set, const char* xml) {
+        TiXmlDocument document;
+        document.Parse(xml);
+        set.parseParameters(document.RootElement());
+    };
+    CGuiImageSet set;
+    read(set, R"(<guiImageSet state="pressed">
+        <color r="0.5" g="1" b="0"/>
+        <textures><texture name="a"/><texture name=""/><frame name="x"/><texture name="a"/><texture name="blank"/></textures>
+        <timeForUpdate value="250"/>
+        <platform name="android"><timeForUpdate value="1"/></platform>
+        <shader name="glow"/>
+    </guiImageSet>)");
+    EXPECT_EQ(set.state(), CWidget::stPressed);
+    EXPECT_EQ(set.color(), CColorf(0.5f, 1, 0, 1));
+    ASSERT_EQ(set.numImages(), 3u) << "empty names and other children are left out";
+    EXPECT_EQ(set.textureByOrd(1), CString("a"));
+    EXPECT_EQ(set.textureByOrd(2), CString("blank"));
+    EXPECT_FLOAT_EQ(set.timeForUpdate(), 250);
+
+    // An element with only a colour, read into a copy, keeps the frames and the period.
+    CGuiImageSet copy(set);
+    copy.setEnableAutoUpdate(false);
+    read(copy, R"(<guiImageSet state="hover"><color name="red"/><timeForUpdate value="fast"/></guiImageSet>)");
+    EXPECT_EQ(copy.color(), CColorf(1, 0, 0, 1));
+    EXPECT_EQ(copy.state(), CWidget::stPressed);
+    EXPECT_EQ(copy.numImages(), 3u);
+    EXPECT_FLOAT_EQ(copy.timeForUpdate(), 250);
+    EXPECT_FALSE(copy.enableAutoUpdate());
+    read(copy, R"(<guiImageSet><autoUpdate/></guiImageSet>)");
+    EXPECT_TRUE(copy.enableAutoUpdate());
+    EXPECT_EQ(copy.color(), CColorf(1, 0, 0, 1));
+    // A new list replaces the frames.
+    read(copy, R"(<guiImageSet><textures><texture name="z"/></textures></guiImageSet>)");
+    ASSERT_EQ(copy.numImages(), 1u);
+    EXPECT_EQ(copy.textureByOrd(0), CString("z"));
+    EXPECT_EQ(set.numImages(), 3u);
 }
