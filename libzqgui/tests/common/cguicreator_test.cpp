@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QResource>
+#include <QTemporaryDir>
 
 #include <tinyxml.h>
 
@@ -320,6 +322,43 @@ TEST_F(GuiXml, IncludeCyclesMissingFilesAndEscapesAreRefusedAndTheRestLoads)
     EXPECT_EQ(log.count("include refused"), 2u);
     EXPECT_EQ(CGuiCreator::createWidgetFromFile("#/guixml/../guixml/child.xml"), nullptr);
     EXPECT_EQ(CGuiCreator::createWidgetFromFile("#/guixml/nothing.xml"), nullptr);
+}
+
+TEST_F(GuiXml, IncludesNestOnlyToTheirBound)
+{
+    // A chain of distinct documents, each including the next, longer than the bound.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string base = folder.path().toStdString();
+    const int length = CGuiCreator::kMaxIncludeDepth + 8;
+    std::string qrc = "<RCC><qresource prefix=\"/\">";
+    for (int i = 0; i < length; ++i) {
+        const std::string name = "link" + std::to_string(i) + ".xml";
+        qrc += "<file>" + name + "</file>";
+        QFile file(QString::fromStdString(base + "/" + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string xml = "<widget type=\"CWidget\" name=\"" + std::to_string(i) + "\"><children><file name=\"link"
+                                + std::to_string(i + 1) + ".xml\"/></children></widget>";
+        file.write(xml.data(), qint64(xml.size()));
+    }
+    qrc += "</qresource></RCC>";
+    QFile list(QString::fromStdString(base + "/chain.qrc"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(qrc.data(), qint64(qrc.size()));
+    list.close();
+    ASSERT_EQ(std::system(("cd '" + base + "' && '" QR_RCC "' -binary chain.qrc -o chain.rcc").c_str()), 0);
+    ASSERT_TRUE(QResource::registerResource(QString::fromStdString(base + "/chain.rcc"), "/chain"));
+
+    GuiTestLog log;
+    CGuiCreator::setPathToXml("#/chain/");
+    std::shared_ptr<CWidget> link = CGuiCreator::createWidgetFromFile("#/chain/link0.xml");
+    int documents = 0;
+    for (; link; link = link->children().numChildren() ? link->children().child(0) : nullptr)
+        ++documents;
+    EXPECT_EQ(documents, CGuiCreator::kMaxIncludeDepth + 1) << "the first document and its nested includes";
+    EXPECT_EQ(log.count("includes nested too deep (chain/link17.xml)"), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    QResource::unregisterResource(QString::fromStdString(base + "/chain.rcc"), "/chain");
 }
 
 TEST_F(GuiXml, RegistryKeepsTheFirstFactoryAndMatchesExactly)
