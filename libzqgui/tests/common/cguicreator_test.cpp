@@ -314,6 +314,9 @@ TEST_F(GuiXml, IncludeCyclesMissingFilesAndEscapesAreRefusedAndTheRestLoads)
     ASSERT_NE(holder, nullptr);
     EXPECT_EQ(childNames(holder), (std::vector<std::string> {"after_missing"}));
     EXPECT_TRUE(hasLineWith(log, {"missing include (guixml/not_there.xml)", "guixml/missing.xml", "line 4"}));
+    EXPECT_TRUE(hasLineWith(log, {"error loading xml document", "guixml_malformed/broken.xml", "line 5"}))
+        << "a malformed include is named with the line of its fault";
+    EXPECT_EQ(log.lines().size(), 2u);
 
     log.clear();
     const std::shared_ptr<CWidget> escaper = CGuiCreator::createWidgetFromFile("#/guixml/escape.xml");
@@ -408,6 +411,8 @@ TEST_F(GuiXml, EveryShippedDocumentIsWellFormedAndLoads)
     }
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
+        if (file.find("/guixml_malformed/") != std::string::npos)
+            continue;   // malformed on purpose, for the loader's error path
         EXPECT_EQ(std::system(("xmllint --noout '" + file + "'").c_str()), 0) << file;
         const std::string data = "/libzqgui/tests/common/data/";
         const std::size_t at = file.find(data);
