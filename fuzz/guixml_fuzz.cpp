@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the GUI XML loader as one document: it must end, stay inside the
 // bytes, keep widget nesting within its bound and leave no widget behind when the tree goes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
