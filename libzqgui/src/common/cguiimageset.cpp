@@ -1,12 +1,15 @@
 #include "common/cguiimageset.h"
 
 #include "2d/cdraw2d.h"
+#include "common/cguicreator.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
 #include "render/cbatchrenderer.h"
 #include "render/cgraphiccontext.h"
 #include "render/cshadersystem.h"
 #include "texturesystem/ctexturesystem.h"
+
+#include <tinyxml.h>
 
 #include <vector>
 
@@ -55,6 +58,44 @@ CGuiImageSet& CGuiImageSet::operator=(const CGuiImageSet& other)
 }
 
 CGuiImageSet::~CGuiImageSet() = default;
+
+void CGuiImageSet::parseParameters(TiXmlNode* node)
+{
+    if (!node)
+        return;
+    if (const TiXmlElement* element = node->ToElement())
+        xmlWidgetState(xmlAttribute(element, "state"), d->m_state);
+    CGuiCreator::childrenEnumerator(node, [&](TiXmlNode* child) {
+        const TiXmlElement* element = child->ToElement();
+        if (!element)
+            return;
+        const CString name(child->Value() ? child->Value() : "");
+        if (name == CString("color")) {
+            d->m_color = CGuiCreator::parseColorElem(element);
+        } else if (name == CString("textures")) {
+            clearImages();
+            for (const TiXmlElement* t = element->FirstChildElement("texture"); t; t = t->NextSiblingElement("texture")) {
+                const CString texture = xmlAttribute(t, "name");
+                if (!texture.isEmpty())
+                    addTexture(texture);
+            }
+        } else if (name == CString("autoUpdate")) {
+            d->m_enableAutoUpdate = true;
+        } else if (name == CString("timeForUpdate")) {
+            bool ok = false;
+            const double period = xmlAttribute(element, "value").toDouble(&ok);
+            if (ok)
+                d->m_timeForUpdate = float(period);
+        } else if (name == CString("shader")) {
+            // Only the name is kept here; drawing with it is the shader system's part.
+            const CString shader = xmlAttribute(element, "name");
+            if (!shader.isEmpty())
+                d->m_shader = shader;
+        } else {
+            CGuiCreator::reportUnknownElement(child, "image set");
+        }
+    });
+}
 
 void CGuiImageSet::addTexture(const CString& name)
 {

@@ -15,6 +15,7 @@ class CGraphicContext;
 class CBatchRenderer;
 class CGuiRect;
 class CGuiImageSetPrivate;
+class TiXmlNode;
 
 class CGuiImageSet
 {
@@ -24,6 +25,10 @@ public:
     CGuiImageSet(const CGuiImageSet& other);
     CGuiImageSet& operator=(const CGuiImageSet& other);
     ~CGuiImageSet();
+
+    // Reads a "guiImageSet" element; only what the element names changes, so an element
+    // read into a copy of another set edits that copy.
+    void parseParameters(TiXmlNode* node);
 
     void addTexture(const CString& name);
     void clearImages();

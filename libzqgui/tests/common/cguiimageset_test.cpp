@@ -2,6 +2,16 @@
 // updates off), removal past the end, and copies that own their frames and signal.
 #include "common/cguiimageset.h"
 #include "events/cupdateevent.h"
+#include "2d/cdraw2d.h"
+#include "common/cpixelbuffer.h"
+#include "events/cpaintevent.h"
+#include "render/cbatchrenderer.h"
+#include "render/cshadersystem.h"
+#include "support/ogl2backendfixture.h"
+#include "support/testshaders.h"
+#include "texturesystem/ctexturesystem.h"
+
+#include <tinyxml.h>
 
 #include <gtest/gtest.h>
 
@@ -95,14 +105,6 @@ TEST(GuiImageSet, CopiesOwnTheirFramesAndSignal)
 
 // ---- Drawing with a named shader of the context's shader system
 
-#include "2d/cdraw2d.h"
-#include "common/cpixelbuffer.h"
-#include "events/cpaintevent.h"
-#include "render/cbatchrenderer.h"
-#include "render/cshadersystem.h"
-#include "support/ogl2backendfixture.h"
-#include "support/testshaders.h"
-#include "texturesystem/ctexturesystem.h"
 
 namespace {
 
@@ -169,4 +171,45 @@ TEST_F(GuiImageSetDrawing, FramesDrawWithTheNamedShader)
         EXPECT_TRUE(near(got, c.expected, 2)) << got.r << " " << got.g << " " << got.b << " " << got.a;
         gc->resetCurrentProgram();
     }
+}
+
+TEST(GuiImageSet, XmlElementChangesOnlyWhatItNames)
+{
+    const auto read = [](CGuiImageSet& set, const char* xml) {
+        TiXmlDocument document;
+        document.Parse(xml);
+        set.parseParameters(document.RootElement());
+    };
+    CGuiImageSet set;
+    read(set, R"(<guiImageSet state="pressed">
+        <color r="0.5" g="1" b="0"/>
+        <textures><texture name="a"/><texture name=""/><frame name="x"/><texture name="a"/><texture name="blank"/></textures>
+        <timeForUpdate value="250"/>
+        <platform name="android"><timeForUpdate value="1"/></platform>
+        <shader name="glow"/>
+    </guiImageSet>)");
+    EXPECT_EQ(set.state(), CWidget::stPressed);
+    EXPECT_EQ(set.color(), CColorf(0.5f, 1, 0, 1));
+    ASSERT_EQ(set.numImages(), 3u) << "empty names and other children are left out";
+    EXPECT_EQ(set.textureByOrd(1), CString("a"));
+    EXPECT_EQ(set.textureByOrd(2), CString("blank"));
+    EXPECT_FLOAT_EQ(set.timeForUpdate(), 250);
+
+    // An element with only a colour, read into a copy, keeps the frames and the period.
+    CGuiImageSet copy(set);
+    copy.setEnableAutoUpdate(false);
+    read(copy, R"(<guiImageSet state="hover"><color name="red"/><timeForUpdate value="fast"/></guiImageSet>)");
+    EXPECT_EQ(copy.color(), CColorf(1, 0, 0, 1));
+    EXPECT_EQ(copy.state(), CWidget::stPressed);
+    EXPECT_EQ(copy.numImages(), 3u);
+    EXPECT_FLOAT_EQ(copy.timeForUpdate(), 250);
+    EXPECT_FALSE(copy.enableAutoUpdate());
+    read(copy, R"(<guiImageSet><autoUpdate/></guiImageSet>)");
+    EXPECT_TRUE(copy.enableAutoUpdate());
+    EXPECT_EQ(copy.color(), CColorf(1, 0, 0, 1));
+    // A new list replaces the frames.
+    read(copy, R"(<guiImageSet><textures><texture name="z"/></textures></guiImageSet>)");
+    ASSERT_EQ(copy.numImages(), 1u);
+    EXPECT_EQ(copy.textureByOrd(0), CString("z"));
+    EXPECT_EQ(set.numImages(), 3u);
 }
