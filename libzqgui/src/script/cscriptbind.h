@@ -8,11 +8,208 @@
 #include <angelscript.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+class CAnimate;
+class CFont;
+class CString;
+
+// AngelScript keeps script values on its own stack at 4-byte boundaries. Values whose C++
+// type needs 8-byte alignment (listed by Relocatable) are therefore moved, bit for bit, into
+// aligned storage around every native call and moved back after it: Aligned<f>::call has
+// f's signature with those objects passed by address (void*), and is what gets registered.
+namespace scriptbind {
+
+template <class T>
+struct Relocatable : std::false_type
+{
+};
+template <class T>
+struct Relocatable<std::shared_ptr<T>> : std::true_type
+{
+};
+template <>
+struct Relocatable<CString> : std::true_type
+{
+};
+template <>
+struct Relocatable<CFont> : std::true_type
+{
+};
+template <>
+struct Relocatable<CAnimate> : std::true_type
+{
+};
+
+template <class T>
+constexpr bool isRelocatable = Relocatable<std::remove_cv_t<T>>::value;
+
+// A reference returned by a native call: the address of the referenced object.
+struct ReturnedRef
+{
+    void* address;
+};
+
+// A relocatable value returned by value: its bytes, at any alignment.
+template <size_t N>
+struct ReturnedBytes
+{
+    ReturnedBytes() = default;
+    ReturnedBytes(const ReturnedBytes& other) { std::memcpy(bytes, other.bytes, N); }
+    ~ReturnedBytes() {}
+    unsigned char bytes[N];
+};
+
+// The object at an address of AngelScript's choosing, seen in aligned storage for one call.
+template <class T>
+class Moved
+{
+public:
+    explicit Moved(void* address) : m_address(address) { std::memcpy(m_storage, address, sizeof(T)); }
+    ~Moved()
+    {
+        if constexpr (!std::is_const_v<T>)
+            std::memcpy(m_address, m_storage, sizeof(T));
+    }
+    Moved(const Moved&) = delete;
+    Moved& operator=(const Moved&) = delete;
+    T* get() { return reinterpret_cast<T*>(m_storage); }
+    void* address() const { return m_address; }
+
+private:
+    void* m_address;
+    alignas(T) unsigned char m_storage[sizeof(T)];
+};
+
+template <class P>
+struct Passed
+{
+    using type = P;
+};
+template <class T>
+    requires isRelocatable<T>
+struct Passed<T&>
+{
+    using type = std::conditional_t<std::is_const_v<T>, const void*, void*>;
+};
+template <class T>
+    requires isRelocatable<T>
+struct Passed<T*>
+{
+    using type = std::conditional_t<std::is_const_v<T>, const void*, void*>;
+};
+
+template <class R>
+struct Returned
+{
+    using type = R;
+};
+template <class T>
+    requires isRelocatable<T>
+struct Returned<T&>
+{
+    using type = ReturnedRef;
+};
+template <class T>
+    requires isRelocatable<T>
+struct Returned<T>
+{
+    using type = ReturnedBytes<sizeof(T)>;
+};
+
+// One parameter as the wrapped function takes it, from what the registered function got.
+template <class P>
+struct Unpacked
+{
+    explicit Unpacked(typename Passed<P>::type value) : m_value(value) {}
+    P get() { return m_value; }
+    P m_value;
+};
+template <class T>
+    requires isRelocatable<T>
+struct Unpacked<T&>
+{
+    explicit Unpacked(typename Passed<T&>::type value) : m_moved(const_cast<void*>(value)) {}
+    T& get() { return *m_moved.get(); }
+    Moved<T> m_moved;
+};
+template <class T>
+    requires isRelocatable<T>
+struct Unpacked<T*>
+{
+    explicit Unpacked(typename Passed<T*>::type value) : m_moved(const_cast<void*>(value)) {}
+    T* get() { return m_moved.get(); }
+    Moved<T> m_moved;
+};
+
+template <auto F>
+struct Aligned;
+template <class R, class... P, R (*F)(P...)>
+struct Aligned<F>
+{
+    using Result = typename Returned<R>::type;
+
+    static Result call(typename Passed<P>::type... values)
+    {
+        return run(std::index_sequence_for<P...>{}, values...);
+    }
+
+private:
+    template <size_t... I>
+    static Result run(std::index_sequence<I...>, typename Passed<P>::type... values)
+    {
+        std::tuple<Unpacked<P>...> unpacked{values...};
+        if constexpr (std::is_void_v<R>) {
+            F(std::get<I>(unpacked).get()...);
+        } else if constexpr (std::is_same_v<Result, ReturnedRef>) {
+            R result = F(std::get<I>(unpacked).get()...);
+            // A reference to one of the moved objects names that object's own address.
+            void* address = static_cast<void*>(const_cast<std::remove_cv_t<std::remove_reference_t<R>>*>(&result));
+            ((address = addressOf(std::get<I>(unpacked), address)), ...);
+            return ReturnedRef{address};
+        } else if constexpr (std::is_same_v<Result, R>) {
+            return F(std::get<I>(unpacked).get()...);
+        } else {
+            Result bytes;
+            // The value is moved out bit for bit; the aligned original is not destroyed.
+            alignas(R) unsigned char storage[sizeof(R)];
+            new (storage) R(F(std::get<I>(unpacked).get()...));
+            std::memcpy(bytes.bytes, storage, sizeof(R));
+            return bytes;
+        }
+    }
+
+    template <class U>
+    static void* addressOf(U& unpacked, void* address)
+    {
+        if constexpr (requires { unpacked.m_moved; }) {
+            if (static_cast<const void*>(unpacked.m_moved.get()) == address)
+                return unpacked.m_moved.address();
+        }
+        return address;
+    }
+};
+
+// A member function as a free function taking the object first.
+template <auto M>
+struct AsFree;
+template <class C, class R, class... A, R (C::*M)(A...)>
+struct AsFree<M>
+{
+    static R call(C* object, A... args) { return (object->*M)(args...); }
+};
+template <class C, class R, class... A, R (C::*M)(A...) const>
+struct AsFree<M>
+{
+    static R call(const C* object, A... args) { return (object->*M)(args...); }
+};
+
+} // namespace scriptbind
 
 // Generic-convention wrappers of native functions: each reads the arguments from the
 // generic call in order, calls the function and stores its result as the call's return.
@@ -34,6 +231,8 @@ void invoke(asIScriptGeneric* g, Call&& call)
 {
     if constexpr (std::is_void_v<R>)
         call();
+    else if constexpr (std::is_same_v<R, ReturnedRef>)
+        g->SetReturnAddress(call().address);
     else if constexpr (std::is_reference_v<R>)
         g->SetReturnAddress(const_cast<void*>(static_cast<const void*>(&call())));
     else if constexpr (std::is_pointer_v<R>)
@@ -87,54 +286,27 @@ struct ObjLast<F>
     }
 };
 
-template <auto M>
-struct Method;
-template <class C, class R, class... A, R (C::*M)(A...)>
-struct Method<M>
-{
-    static void call(asIScriptGeneric* g) { run(g, std::index_sequence_for<A...>{}); }
-    template <size_t... I>
-    static void run(asIScriptGeneric* g, std::index_sequence<I...>)
-    {
-        C* object = static_cast<C*>(g->GetObject());
-        invoke<R>(g, [&]() -> R { return (object->*M)(arg<A>(g, asUINT(I))...); });
-    }
-};
-template <class C, class R, class... A, R (C::*M)(A...) const>
-struct Method<M>
-{
-    static void call(asIScriptGeneric* g) { run(g, std::index_sequence_for<A...>{}); }
-    template <size_t... I>
-    static void run(asIScriptGeneric* g, std::index_sequence<I...>)
-    {
-        const C* object = static_cast<const C*>(g->GetObject());
-        invoke<R>(g, [&]() -> R { return (object->*M)(arg<A>(g, asUINT(I))...); });
-    }
-};
-
 } // namespace scriptbind::generic
 
 // Each expands to the two arguments "function pointer, calling convention" of an AngelScript
-// registration call; `gen` picks the generic wrapper of the same function.
+// registration call; `gen` picks the generic wrapper of the same function. Both forms go
+// through Aligned (see above).
+#define QRAS_ALIGNED(f) scriptbind::Aligned<f>::call
 #define QRAS_CDECL(gen, f)                                                                     \
-    (gen) ? asFUNCTION((scriptbind::generic::Fn<f>::call)) : asFUNCTION(f),                    \
+    (gen) ? asFUNCTION((scriptbind::generic::Fn<QRAS_ALIGNED(f)>::call)) : asFUNCTION(QRAS_ALIGNED(f)), \
         (gen) ? asCALL_GENERIC : asCALL_CDECL
 #define QRAS_OBJLAST(gen, f)                                                                   \
-    (gen) ? asFUNCTION((scriptbind::generic::ObjLast<f>::call)) : asFUNCTION(f),               \
+    (gen) ? asFUNCTION((scriptbind::generic::ObjLast<QRAS_ALIGNED(f)>::call)) : asFUNCTION(QRAS_ALIGNED(f)), \
         (gen) ? asCALL_GENERIC : asCALL_CDECL_OBJLAST
 #define QRAS_OBJFIRST(gen, f)                                                                  \
-    (gen) ? asFUNCTION((scriptbind::generic::ObjFirst<f>::call)) : asFUNCTION(f),              \
+    (gen) ? asFUNCTION((scriptbind::generic::ObjFirst<QRAS_ALIGNED(f)>::call)) : asFUNCTION(QRAS_ALIGNED(f)), \
         (gen) ? asCALL_GENERIC : asCALL_CDECL_OBJFIRST
-#define QRAS_METHOD(gen, C, m)                                                                 \
-    (gen) ? asFUNCTION((scriptbind::generic::Method<&C::m>::call)) : asMETHOD(C, m),           \
-        (gen) ? asCALL_GENERIC : asCALL_THISCALL
-#define QRAS_METHODPR(gen, C, m, p, r)                                                         \
-    (gen) ? asFUNCTION((scriptbind::generic::Method<static_cast<r(C::*) p>(&C::m)>::call))     \
-          : asMETHODPR(C, m, p, r),                                                            \
-        (gen) ? asCALL_GENERIC : asCALL_THISCALL
+// A member function, bound as a free function taking the object first.
+#define QRAS_METHOD(gen, C, m) QRAS_OBJFIRST(gen, (scriptbind::AsFree<&C::m>::call))
+#define QRAS_METHODPR(gen, C, m, p, r) QRAS_OBJFIRST(gen, (scriptbind::AsFree<static_cast<r(C::*) p>(&C::m)>::call))
 // The generic form alone, for rows that exist only on the generic path.
-#define QRAS_GENERIC_CDECL(f) asFUNCTION((scriptbind::generic::Fn<f>::call)), asCALL_GENERIC
-#define QRAS_GENERIC_OBJLAST(f) asFUNCTION((scriptbind::generic::ObjLast<f>::call)), asCALL_GENERIC
+#define QRAS_GENERIC_CDECL(f) asFUNCTION((scriptbind::generic::Fn<QRAS_ALIGNED(f)>::call)), asCALL_GENERIC
+#define QRAS_GENERIC_OBJLAST(f) asFUNCTION((scriptbind::generic::ObjLast<QRAS_ALIGNED(f)>::call)), asCALL_GENERIC
 
 namespace scriptbind {
 
@@ -149,13 +321,16 @@ void setScriptException(const char* text);
 // The text every member call on an empty shared-pointer value raises.
 inline constexpr const char* kNullPointerCall = "Attempting to call member function of a null pointer";
 
-// Value-type flags that match how the C++ compiler really passes T: the constructor,
-// destructor, assignment and copy bits from the type's traits, plus the register class of
-// small trivially copyable types, which native calls returning T by value rely on.
+// Value-type flags that match how the C++ compiler really passes and places T: the
+// constructor, destructor, assignment and copy bits from the type's traits, the register
+// class of small trivially copyable types (native calls returning T by value rely on it),
+// and 8-byte alignment where T needs it.
 template <class T, asDWORD registerClass = 0>
 constexpr asDWORD valueTypeFlags()
 {
-    return asOBJ_VALUE | asGetTypeTraits<T>() | registerClass;
+    // Values the script keeps on its own stack are placed at 8-byte boundaries only when asked.
+    constexpr asDWORD align = alignof(T) >= 8 ? asDWORD(asOBJ_APP_CLASS_ALIGN8) : 0;
+    return asOBJ_VALUE | asGetTypeTraits<T>() | registerClass | align;
 }
 
 // Behaviours of a script value whose value is a std::shared_ptr<T>.

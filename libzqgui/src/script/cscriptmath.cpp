@@ -2,7 +2,6 @@
 
 #include "core/logger.h"
 #include "math/angle.h"
-#include "math/point.h"
 #include "math/size.h"
 #include "script/cscriptbind.h"
 
@@ -23,16 +22,16 @@ CSize& sizeAssign(const CSize& other, CSize* self) { return *self = other; }
 int sizeWidth(const CSize* self) { return self->width(); }
 int sizeHeight(const CSize* self) { return self->height(); }
 
-using CPoint = CPointx<int>;
+using CPoint = CScriptPoint;
 void pointConstruct(CPoint* self) { new (self) CPoint(); }
 void pointCopy(const CPoint& other, CPoint* self) { new (self) CPoint(other); }
-void pointFromValues(CPoint* self, int x, int y) { new (self) CPoint(x, y); }
-void pointDestroy(CPoint* self) { self->~CPoint(); }
+void pointFromValues(CPoint* self, int x, int y) { new (self) CPoint{x, y}; }
+void pointDestroy(CPoint*) {}
 CPoint& pointAssign(const CPoint& other, CPoint* self) { return *self = other; }
-void pointSetX(int x, CPoint* self) { self->setX(x); }
-int pointX(const CPoint* self) { return self->x_sc(); }
-void pointSetY(int y, CPoint* self) { self->setY(y); }
-int pointY(const CPoint* self) { return self->y_sc(); }
+void pointSetX(int x, CPoint* self) { self->x = x; }
+int pointX(const CPoint* self) { return self->x; }
+void pointSetY(int y, CPoint* self) { self->y = y; }
+int pointY(const CPoint* self) { return self->y; }
 
 void registerMath(asIScriptEngine* engine, bool gen)
 {
@@ -77,7 +76,7 @@ void registerMath(asIScriptEngine* engine, bool gen)
         {"CSize", 2, asBEHAVE_CONSTRUCT, "CSize &opAssign(const CSize &in)", QRAS_OBJLAST(gen, sizeAssign), 0, 0},
         {"CSize", 2, asBEHAVE_CONSTRUCT, "int width() const", QRAS_OBJLAST(gen, sizeWidth), 0, 0},
         {"CSize", 2, asBEHAVE_CONSTRUCT, "int height() const", QRAS_OBJLAST(gen, sizeHeight), 0, 0},
-        {"CPoint", 0, asBEHAVE_CONSTRUCT, nullptr, none, 0, int(sizeof(CPoint)), scriptbind::valueTypeFlags<CPoint>()},
+        {"CPoint", 0, asBEHAVE_CONSTRUCT, nullptr, none, 0, int(sizeof(CPoint)), scriptbind::valueTypeFlags<CPoint, asOBJ_APP_CLASS_ALLINTS>()},
         {"CPoint", 1, asBEHAVE_CONSTRUCT, "void f()", QRAS_OBJLAST(gen, pointConstruct), 0, 0},
         {"CPoint", 1, asBEHAVE_CONSTRUCT, "void f(const CPoint &in)", QRAS_OBJLAST(gen, pointCopy), 0, 0},
         {"CPoint", 1, asBEHAVE_CONSTRUCT, "void f(int, int)", QRAS_OBJFIRST(gen, pointFromValues), 0, 0},

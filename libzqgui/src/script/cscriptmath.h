@@ -4,5 +4,13 @@
 
 class asIScriptEngine;
 
+// The script's integer point: x and y, held as two plain ints so that the script engine may
+// keep it at any 4-byte boundary.
+struct CScriptPoint
+{
+    int x = 0;
+    int y = 0;
+};
+
 void registerScriptMath(asIScriptEngine* engine);
 void registerScriptMathGeneric(asIScriptEngine* engine);

@@ -154,12 +154,15 @@ void registerString(asIScriptEngine* engine, bool gen)
         {kMethod, "int opCmp(const CString &in) const", QRAS_OBJFIRST(gen, compare)},
         {kMethod, "CString opAdd(const CString &in) const", QRAS_OBJFIRST(gen, add)},
         {kMethod, "uint length() const", QRAS_OBJFIRST(gen, length)},
+        // A plain method here: this library version refuses a "length" property beside the
+        // "length" method.
         {kMethod, "uint get_length() const", QRAS_OBJFIRST(gen, length)},
         {kMethod, "bool isEmpty() const", QRAS_OBJFIRST(gen, isEmpty)},
         // The index operator reads and writes through accessors rather than a byte
-        // reference, so that a write can detach the text and check it stays UTF-8.
-        {kMethod, "uint8 get_opIndex(uint) const", QRAS_OBJLAST(gen, getByte)},
-        {kMethod, "void set_opIndex(uint, uint8)", QRAS_OBJLAST(gen, setByte)},
+        // reference, so that a write can detach the text and check it stays UTF-8. This
+        // library version takes accessors only with the "property" keyword.
+        {kMethod, "uint8 get_opIndex(uint) const property", QRAS_OBJLAST(gen, getByte)},
+        {kMethod, "void set_opIndex(uint, uint8) property", QRAS_OBJLAST(gen, setByte)},
         {kMethod, "CString &opAssign(double)", QRAS_OBJLAST(gen, assignValue<double>)},
         {kMethod, "CString &opAddAssign(double)", QRAS_OBJLAST(gen, appendValue<double>)},
         {kMethod, "CString opAdd(double) const", QRAS_OBJFIRST(gen, addValue<double>)},

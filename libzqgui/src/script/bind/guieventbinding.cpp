@@ -8,6 +8,7 @@
 #include "events/cupdateevent.h"
 #include "script/bind/scriptbindings.h"
 #include "script/cscriptbind.h"
+#include "script/cscriptmath.h"
 
 #include <string>
 
@@ -72,8 +73,8 @@ struct EventRegistration
     }
 };
 
-CPointx<int> mousePos(const CMouseEvent* event) { return event->pos(); }
-CPointx<int> touchPos(const CTouchEvent* event) { return event->pos(); }
+CScriptPoint mousePos(const CMouseEvent* event) { return {event->pos().x_sc(), event->pos().y_sc()}; }
+CScriptPoint touchPos(const CTouchEvent* event) { return {event->pos().x_sc(), event->pos().y_sc()}; }
 CGraphicContext* paintContext(CPaintEvent* event) { return &event->gc(); }
 
 } // namespace

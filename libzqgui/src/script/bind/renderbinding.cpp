@@ -175,7 +175,7 @@ void registerFontInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
                   QRAS_GENERIC_OBJLAST(fontDrawTextFast)}
             : Row{1, asBEHAVE_CONSTRUCT,
                   "bool drawTextFast(CGraphicContext &, const CString &in, float, float, const CColorf &in)",
-                  asMETHOD(CFont, drawTextFast), asCALL_THISCALL},
+                  QRAS_METHOD(false, CFont, drawTextFast)},
         {1, asBEHAVE_CONSTRUCT, "CSize textSize(const CString &in)", QRAS_METHOD(gen, CFont, textSize)},
     };
     registerRows(native, "CFont", rows, std::size(rows), function, "src/font/cfont");
