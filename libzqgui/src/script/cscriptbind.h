@@ -65,6 +65,24 @@ struct ReturnedBytes
     unsigned char bytes[N];
 };
 
+// A relocatable value passed by value: the callee gets the address of the caller's object.
+template <size_t N>
+struct PassedBytes
+{
+    PassedBytes(const PassedBytes& other) { std::memcpy(bytes, other.bytes, N); }
+    ~PassedBytes() {}
+    unsigned char bytes[N];
+};
+
+template <class T>
+struct IsPassedBytes : std::false_type
+{
+};
+template <size_t N>
+struct IsPassedBytes<PassedBytes<N>> : std::true_type
+{
+};
+
 // The object at an address of AngelScript's choosing, seen in aligned storage for one call.
 template <class T>
 class Moved
@@ -90,6 +108,12 @@ template <class P>
 struct Passed
 {
     using type = P;
+};
+template <class T>
+    requires isRelocatable<T>
+struct Passed<T>
+{
+    using type = PassedBytes<sizeof(T)>;
 };
 template <class T>
     requires isRelocatable<T>
@@ -129,6 +153,15 @@ struct Unpacked
     explicit Unpacked(typename Passed<P>::type value) : m_value(value) {}
     P get() { return m_value; }
     P m_value;
+};
+template <class T>
+    requires isRelocatable<T>
+struct Unpacked<T>
+{
+    // A view of the caller's object; the caller destroys it, the callee gets its own copy.
+    explicit Unpacked(const PassedBytes<sizeof(T)>& value) { std::memcpy(m_storage, value.bytes, sizeof(T)); }
+    T& get() { return *reinterpret_cast<T*>(m_storage); }
+    alignas(T) unsigned char m_storage[sizeof(T)];
 };
 template <class T>
     requires isRelocatable<T>
@@ -218,8 +251,22 @@ namespace scriptbind::generic {
 template <class P>
 P arg(asIScriptGeneric* g, asUINT index)
 {
+    if constexpr (IsPassedBytes<P>::value)
+        return *static_cast<P*>(g->GetArgObject(index));
+    if constexpr (std::is_pointer_v<P> || std::is_reference_v<P>) {
+        // An object the script passes by value, taken by the function by reference.
+        int typeId = 0;
+        asDWORD flags = 0;
+        g->GetFunction()->GetParam(index, &typeId, &flags);
+        if ((typeId & asTYPEID_MASK_OBJECT) && !(typeId & asTYPEID_OBJHANDLE) && !(flags & asTM_INOUTREF)) {
+            if constexpr (std::is_pointer_v<P>)
+                return static_cast<P>(g->GetArgObject(index));
+            else
+                return *static_cast<std::remove_reference_t<P>*>(g->GetArgObject(index));
+        }
+    }
     void* address = g->GetAddressOfArg(index);
-    // A reference (or an object passed by value) arrives as the object's address.
+    // A reference arrives as the object's address.
     if constexpr (std::is_reference_v<P>)
         return **static_cast<std::remove_reference_t<P>**>(address);
     else
