@@ -265,12 +265,18 @@ P arg(asIScriptGeneric* g, asUINT index)
                 return *static_cast<std::remove_reference_t<P>*>(g->GetArgObject(index));
         }
     }
-    void* address = g->GetAddressOfArg(index);
-    // A reference arrives as the object's address.
-    if constexpr (std::is_reference_v<P>)
-        return **static_cast<std::remove_reference_t<P>**>(address);
-    else
-        return *static_cast<P*>(address);
+    // The argument slots lie at 4-byte boundaries: they are read bytewise. A reference
+    // arrives as the object's address.
+    const void* address = g->GetAddressOfArg(index);
+    if constexpr (std::is_reference_v<P>) {
+        std::remove_reference_t<P>* object = nullptr;
+        std::memcpy(&object, address, sizeof(object));
+        return *object;
+    } else {
+        P value;
+        std::memcpy(static_cast<void*>(&value), address, sizeof(P));
+        return value;
+    }
 }
 
 template <class R, class Call>
