@@ -57,8 +57,7 @@ public:
     bool isMouseEvent() const;
     bool isTouchEvent() const;
 
-    // The script types of the events are registered by the script host once it exists; this
-    // is the entry point the window manager's registration calls.
+    // The script types of the events; the window manager's registration calls this.
     static void registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine);
 
 private:

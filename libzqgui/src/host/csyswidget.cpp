@@ -1,5 +1,6 @@
 #include "host/csyswidget.h"
 
+#include "animate/canimate.h"
 #include "events/ctouchevent.h"
 #include "render/cdisplaywindow.h"
 #include "render/cgraphiccontext.h"
@@ -67,8 +68,7 @@ void CSysWidget::onUpdate()
     m_lastUpdate = current;
     if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
         wm->onUpdate(elapsed);
-    // The toolkit's running animations advance here by `elapsed` once the animation core
-    // exists.
+    zqgui::updateStaticData(elapsed);
     m_queue.processQueue();
 }
 

@@ -23,7 +23,10 @@
 #include <memory>
 #include <vector>
 
+class asIScriptObject;
 class CDesktop;
+class CScriptEngine;
+class CScriptEventFilter;
 class CScriptModule;
 class CGraphicContext;
 class TiXmlNode;
@@ -140,6 +143,13 @@ public:
         m_eventFilters.emplace_back(object, method);
     }
 
+    // Makes a script object (of a class implementing IWidgetEventFilter) a filter of this
+    // widget for the widget's whole life.
+    void registerEventFilter(asIScriptObject* object);
+    // The script type "CWidget", and the common widget methods on a widget script type.
+    static void registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine);
+    static void registerFuncs(const std::shared_ptr<CScriptEngine>& engine, const char* typeName);
+
     CSignal<CGuiSize>& signalPreferredSizeChanged() { return m_signalPreferredSize; }
     CSignal<>& signalVisibleChanged() { return m_signalVisible; }
     CSignal<>& signalGeometryChanged() { return m_signalGeometry; }
@@ -179,6 +189,9 @@ protected:
     virtual void onWheelEvent(CWheelEvent* event);
 
 private:
+    // The script form of onDraw: the widget class's own drawing.
+    static void drawFromScript(std::shared_ptr<CWidget>* self, CPaintEvent* event);
+
     CString m_name;
     std::weak_ptr<CWidget> m_parent;
     std::weak_ptr<CLayout> m_parentLayout;
@@ -195,6 +208,7 @@ private:
     CGuiRect m_geometry;
     std::shared_ptr<CLayout> m_layout;
     std::vector<EventFilter> m_eventFilters;
+    std::vector<std::shared_ptr<CScriptEventFilter>> m_scriptEventFilters;
     CColorf m_backgroundColor;
     CGeometryDrawer m_frame;
     CSlot m_frameSlot;

@@ -1,10 +1,13 @@
 #include "windowmanager/cwindowmanager.h"
 
+#include "animate/canimate.h"
 #include "events/cguievent.h"
 #include "events/cmouseevent.h"
 #include "events/ctouchevent.h"
 #include "render/cdisplaywindow.h"
 #include "render/cgraphiccontext.h"
+#include "script/bind/scriptbindings.h"
+#include "widgets/cwidget.h"
 #include "windowmanager/cdesktop.h"
 
 CWindowManager::CWindowManager() = default;
@@ -20,8 +23,9 @@ CWindowManager::~CWindowManager()
 void CWindowManager::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
     CGuiEvent::registerInScriptEngine(engine);
-    // The effects, the widget classes with their script event filters and the animation
-    // class register here next, in that order, as each gets its script binding.
+    registerEffectsInScriptEngine(engine);
+    CWidget::registerInScriptEngine(engine);
+    CAnimate::registerInScriptEngine(engine);
 }
 
 std::shared_ptr<CDesktop> CWindowManager::createDesktop()

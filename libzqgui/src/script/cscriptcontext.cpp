@@ -1,0 +1,205 @@
+#include "script/cscriptcontext.h"
+
+#include "core/logger.h"
+#include "script/cscriptmodule.h"
+#include "script/cscriptobject.h"
+
+#include <angelscript.h>
+
+CScriptContext::~CScriptContext()
+{
+    resetNativeContext();
+}
+
+bool CScriptContext::setModule(const std::shared_ptr<CScriptModule>& module)
+{
+    resetNativeContext();
+    m_module = module;
+    return createNativeContext();
+}
+
+bool CScriptContext::setFunction(const std::shared_ptr<CScriptFunction>& function)
+{
+    m_function = function;
+    if (!m_context && !createNativeContext())
+        return false;
+    if (!function)
+        return true;
+    m_prepared = m_context->Prepare(function->function()) == 0;
+    return m_prepared;
+}
+
+bool CScriptContext::createNativeContext()
+{
+    if (m_context)
+        return false;
+    asIScriptEngine* engine = nullptr;
+    if (std::shared_ptr<CScriptModule> module = m_module.lock()) {
+        if (!module->nativeModule())
+            return false;
+        engine = module->nativeModule()->GetEngine();
+    } else {
+        if (!m_function || !m_function->function())
+            return false;
+        engine = m_function->function()->GetEngine();
+    }
+    if (!engine)
+        return false;
+    m_context = engine->CreateContext();
+    if (!m_context)
+        return false;
+    m_context->SetLineCallback(asMETHOD(CScriptContext, lineCallback), this, asCALL_THISCALL);
+    m_context->SetExceptionCallback(asMETHOD(CScriptContext, exceptionCallback), this, asCALL_THISCALL);
+    return true;
+}
+
+void CScriptContext::resetNativeContext()
+{
+    if (m_context) {
+        m_context->Release();
+        m_context = nullptr;
+    }
+}
+
+bool CScriptContext::execute()
+{
+    if (!m_context || !m_function || !m_prepared)
+        return false;
+    m_exceptionLogged = false;
+    const int result = m_context->Execute();
+    if (result == asEXECUTION_FINISHED)
+        return true;
+    if (result == asEXECUTION_EXCEPTION && !m_exceptionLogged)
+        printException();
+    return false;
+}
+
+void CScriptContext::printException()
+{
+    m_exceptionLogged = true;
+    const CString declaration = m_function ? m_function->declaration() : CString();
+    const CString module = m_function ? m_function->moduleName() : CString();
+    CString section = m_function ? m_function->sectionName() : CString();
+    int line = 0;
+    CString text;
+    if (m_context) {
+        const char* exceptionSection = nullptr;
+        line = m_context->GetExceptionLineNumber(nullptr, &exceptionSection);
+        // The section where the script stopped, which may be another than the function's.
+        if (exceptionSection)
+            section = CString(exceptionSection);
+        text = CString(m_context->GetExceptionString());
+    }
+    Logger() << "func: " << declaration;
+    Logger() << "modl: " << module;
+    Logger() << "sect: " << section;
+    Logger() << "line: " << CString(line);
+    Logger() << "desc: " << text;
+}
+
+void CScriptContext::lineCallback(asIScriptContext*) {}
+
+void CScriptContext::exceptionCallback(asIScriptContext*)
+{
+    printException();
+}
+
+bool CScriptContext::setArg(size_t index, unsigned char value)
+{
+    return m_context && m_context->SetArgByte(asUINT(index), value) == 0;
+}
+bool CScriptContext::setArg(size_t index, signed char value)
+{
+    return m_context && m_context->SetArgByte(asUINT(index), asBYTE(value)) == 0;
+}
+bool CScriptContext::setArg(size_t index, unsigned short value)
+{
+    return m_context && m_context->SetArgWord(asUINT(index), value) == 0;
+}
+bool CScriptContext::setArg(size_t index, short value)
+{
+    return m_context && m_context->SetArgWord(asUINT(index), asWORD(value)) == 0;
+}
+bool CScriptContext::setArg(size_t index, unsigned int value)
+{
+    return m_context && m_context->SetArgDWord(asUINT(index), value) == 0;
+}
+bool CScriptContext::setArg(size_t index, int value)
+{
+    return m_context && m_context->SetArgDWord(asUINT(index), asDWORD(value)) == 0;
+}
+bool CScriptContext::setArg(size_t index, uint64_t value)
+{
+    return m_context && m_context->SetArgQWord(asUINT(index), value) == 0;
+}
+bool CScriptContext::setArg(size_t index, int64_t value)
+{
+    return m_context && m_context->SetArgQWord(asUINT(index), asQWORD(value)) == 0;
+}
+bool CScriptContext::setArg(size_t index, float value)
+{
+    return m_context && m_context->SetArgFloat(asUINT(index), value) == 0;
+}
+bool CScriptContext::setArg(size_t index, double value)
+{
+    return m_context && m_context->SetArgDouble(asUINT(index), value) == 0;
+}
+bool CScriptContext::setArg(size_t index, void* object)
+{
+    return m_context && m_context->SetArgObject(asUINT(index), object) == 0;
+}
+
+void* CScriptContext::returnAddress() const
+{
+    return m_context ? m_context->GetReturnAddress() : nullptr;
+}
+void* CScriptContext::addressOfReturnValue() const
+{
+    return m_context ? m_context->GetAddressOfReturnValue() : nullptr;
+}
+uint8_t CScriptContext::returnValueByte() const
+{
+    return m_context ? m_context->GetReturnByte() : 0;
+}
+uint16_t CScriptContext::returnValueWord() const
+{
+    return m_context ? m_context->GetReturnWord() : 0;
+}
+uint32_t CScriptContext::returnValueDWord() const
+{
+    return m_context ? m_context->GetReturnDWord() : 0;
+}
+uint64_t CScriptContext::returnValueQWord() const
+{
+    return m_context ? m_context->GetReturnQWord() : 0;
+}
+float CScriptContext::returnValueFloat() const
+{
+    return m_context ? m_context->GetReturnFloat() : 0.0f;
+}
+double CScriptContext::returnValueDouble() const
+{
+    return m_context ? m_context->GetReturnDouble() : 0.0;
+}
+
+std::shared_ptr<CScriptObject> CScriptContext::returnObject() const
+{
+    if (!m_context || !m_function || !m_function->function())
+        return nullptr;
+    const int typeId = m_function->function()->GetReturnTypeId();
+    if (!(typeId & (asTYPEID_SCRIPTOBJECT | asTYPEID_APPOBJECT)))
+        return nullptr;
+    void* address = m_context->GetAddressOfReturnValue();
+    if (!address)
+        return nullptr;
+    // A returned handle is followed to the object it names.
+    if (typeId & asTYPEID_OBJHANDLE)
+        address = *static_cast<void**>(address);
+    if (!address || !(typeId & asTYPEID_SCRIPTOBJECT))
+        return nullptr;
+    auto object = std::make_shared<CScriptObject>();
+    object->setModule(m_module.lock());
+    if (!object->makeObjectFromNativePtr(static_cast<asIScriptObject*>(address)))
+        return nullptr;
+    return object;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// CScriptContext: one AngelScript execution context prepared for one function, with the
+// argument setters, the result getters and the logging of script exceptions.
+
+#include "script/cscriptfunction.h"
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+class asIScriptContext;
+class CScriptModule;
+class CScriptObject;
+
+class CScriptContext : public enable_shared_from_this_nothrow<CScriptContext>
+{
+public:
+    CScriptContext() = default;
+    ~CScriptContext();
+    CScriptContext(const CScriptContext&) = delete;
+    CScriptContext& operator=(const CScriptContext&) = delete;
+
+    // Drops the AngelScript context, keeps the module weakly, makes a new context.
+    bool setModule(const std::shared_ptr<CScriptModule>& module);
+    // Keeps the function and prepares the context for it.
+    bool setFunction(const std::shared_ptr<CScriptFunction>& function);
+    bool createNativeContext();
+    void resetNativeContext();
+    asIScriptContext* nativeContext() const { return m_context; }
+    bool prepared() const { return m_prepared; }
+
+    // Runs the prepared function once; true when it finished normally. A script exception
+    // is logged once, with the section, line and text where it was raised.
+    bool execute();
+    void printException();
+
+    bool setArg(size_t index, unsigned char value);
+    bool setArg(size_t index, signed char value);
+    bool setArg(size_t index, unsigned short value);
+    bool setArg(size_t index, short value);
+    bool setArg(size_t index, unsigned int value);
+    bool setArg(size_t index, int value);
+    bool setArg(size_t index, uint64_t value);
+    bool setArg(size_t index, int64_t value);
+    bool setArg(size_t index, float value);
+    bool setArg(size_t index, double value);
+    bool setArg(size_t index, bool value) { return setArg(index, static_cast<unsigned char>(value)); }
+    // An object: AngelScript takes its own reference or copy as the parameter requires.
+    bool setArg(size_t index, void* object);
+    template <class T>
+    bool setArg(size_t index, T* object)
+    {
+        return setArg(index, const_cast<void*>(static_cast<const void*>(object)));
+    }
+
+    void* returnAddress() const;
+    void* addressOfReturnValue() const;
+    uint8_t returnValueByte() const;
+    uint16_t returnValueWord() const;
+    uint32_t returnValueDWord() const;
+    uint64_t returnValueQWord() const;
+    float returnValueFloat() const;
+    double returnValueDouble() const;
+    // The returned script or application object wrapped, or empty.
+    std::shared_ptr<CScriptObject> returnObject() const;
+
+private:
+    void lineCallback(asIScriptContext* context);
+    void exceptionCallback(asIScriptContext* context);
+
+    std::weak_ptr<CScriptModule> m_module;
+    std::shared_ptr<CScriptFunction> m_function;
+    asIScriptContext* m_context = nullptr;
+    bool m_prepared = false;
+    bool m_exceptionLogged = false;
+};
+
+template <class... Args>
+bool CScriptCallFunction::callFunctionByName(const char* name, Args&&... args)
+{
+    std::shared_ptr<CScriptFunction> function = functionByName(name, false);
+    if (!function)
+        return false;
+    std::shared_ptr<CScriptContext> context = makeContextForFunction(function);
+    if (!context)
+        return false;
+    size_t index = 0;
+    (context->setArg(index++, std::forward<Args>(args)), ...);
+    return context->execute();
+}
