@@ -51,10 +51,20 @@ enum ZQI_BlurMethod : int32_t {
     ZQIBM_TwoDirAveragingWeighted = 7, // two-tap smoothing between two radii by a weight map
 };
 
-// Resampling kernel of ZQImage::Draw: 0 bilinear, 1 nearest neighbour.
+// Resampling kernel of ZQImage::Draw and the samplers. A value without a kernel of its
+// own (1 among them) selects the nearest neighbour.
 enum InterpolationType : int32_t {
     itBilinear = 0,
     itNearestNeighbour = 1,
+    itBicubic = 10,
+    itGaussian4 = 50,
+};
+
+// What a sampler does with kernel taps that fall outside the image: 0 repeats the edge
+// pixels; 2 takes the colour the caller put into the result (the fill colour) for them.
+enum ZQI_FillMarginsMode : int32_t {
+    ZQIFMM_RepeatEdge = 0,
+    ZQIFMM_FillColor = 2,
 };
 
 // Flags for drawing with a source image.
@@ -65,6 +75,7 @@ constexpr ZQTransparencyMode ZQTM_CopyWithAlpha = 0x20000000; // with OpaqueSour
 
 class ZQListener;
 class ZQCLImage;
+class ZQInterpolatorBase;
 struct ZQThreadingContext;
 
 #pragma pack(push, 4)
@@ -175,6 +186,52 @@ public:
     // above threshold by the mean of the nearest clean pixels left, right, above and below,
     // each weighted by 1000 / distance. False unless map is one channel of 16-bit samples.
     bool ApplyDustMap(const ZQImage* map, int threshold);
+    // Resampling, halving and geometry. A resize, halving or format change that fails
+    // leaves the image as it was.
+    bool FastDownSizeBy2(const ZQImage* source, bool gray16);
+    template <bool toGray>
+    bool FastDownSizeBy2_Threaded_Universal(const ZQImage* source, ZQThreadingContext* context);
+    template <typename T, int C, bool toGray>
+    bool FastDownSizeBy2_Threaded(const ZQImage* source, ZQThreadingContext* context);
+    // Samples the image at (x, y), pixel i centred on i, with the kernel into the three
+    // channels of colour (16-bit scale), rounded. Taps outside the image repeat the edge,
+    // or with ZQIFMM_FillColor take colour's own channels as they were on entry. False,
+    // colour unchanged, for a position that is not finite or an image of another format.
+    // Instances exist for ZQIDF_RGB8, ZQIDF_RGBA8, ZQIDF_Gray16, ZQIDF_RGB16, ZQIDF_RGBA16.
+    template <ZQI_DataFormat F>
+    bool GetSmoothedT(float x, float y, ZQColor* colour, ZQI_FillMarginsMode mode, const ZQInterpolatorBase& kernel,
+                      const ZQImage* mask) const;
+    // True when other has this image's size and format and the same pixel bytes.
+    bool HasTheSameContent(const ZQImage* other) const;
+    // The difference of a and b (b shifted by dx, dy) over rect, kept inside a (an empty
+    // rect is the whole of a); with a context it is the row job of that front end.
+    bool CalculateDifferenceEx(const ZQImage& a, const ZQImage& b, const ZQRectT<int>& rect, int dx, int dy,
+                               int factor, bool absolute, bool integral, ZQThreadingContext* context);
+    // Adds a signed difference (ZQIDF_Gray16 or ZQIDF_RGB16, as CalculateDifference makes
+    // it with factor 1) back onto this image of the same size and format.
+    bool AddDifference(const ZQImage* difference);
+    // In-place transforms; a transform that cannot lay out its result keeps the image.
+    bool FlipVertically();
+    bool FlipHorizontally();
+    bool Flip45();
+    bool Rotate90(bool clockwise);
+    bool Rotate180();
+    // Converts the pixels in place; on failure the image keeps its old format and pixels.
+    bool ConvertToDataFormat(ZQI_DataFormat format);
+    bool CreateAlpha();
+    bool RemoveAlpha();
+    // Resize front ends, crop and margins.
+    static bool ApplyProportions(int sourceWidth, int sourceHeight, int* width, int* height);
+    bool Resize(const ZQImage* source, InterpolationType interpolation, float scaleX, float scaleY,
+                ZQListener* listener);
+    bool ResizeTo(const ZQImage* source, int width, int height, InterpolationType interpolation, bool keepAspect,
+                  ZQListener* listener);
+    bool Crop(const ZQRectT<int>& rect);
+    bool FillWithImage(const ZQImage* source, InterpolationType interpolation, int x, int y, int width, int height,
+                       ZQTransparencyMode mode);
+    ZQRectT<int> DetectBlackMargins() const;
+    bool CropBlackMargins();
+    bool FillBlackBorderWithSmoothedValues(ZQRectT<int> rect, double unused);
 
     // Address of pixel (x, y); valid while a data lock is held.
     uint8_t* PixelAddress(int x, int y) const
@@ -207,6 +264,8 @@ public:
 private:
     void ResetDescription();
     bool ConvertRows(const ZQImage* source, int x, int y, int sourceX, int sourceY, int width, int height);
+    bool CalculateDifferenceRows(const ZQImage& a, const ZQImage& b, const ZQRectT<int>& rect, int dx, int dy,
+                                 int factor, bool absolute, bool integral, ZQThreadingContext* context);
 };
 
 // Weights of the averaging blurs for a radius in pixels: the feedback weight

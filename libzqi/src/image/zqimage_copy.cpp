@@ -3,6 +3,7 @@
 
 #include "zqcrc.h"
 #include "zqimage.h"
+#include "zqmultithreading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,9 @@
 namespace {
 
 constexpr double kTimeout = 360000.0;
+
+// Seconds per pixel of the difference, shared by every difference of the process.
+double g_differenceAverage = 0.0;
 
 template <typename T>
 inline T* at(const ZQImage* img, int x, int y)
@@ -205,7 +209,9 @@ bool ZQImage::CopyRect(const ZQImage* source, int x, int y, int sourceX, int sou
 
 bool ZQImage::ConvertRows(const ZQImage* source, int x, int y, int sourceX, int sourceY, int width, int height)
 {
-    if (m_channels != source->m_channels) {
+    // Pixels go through a colour when the channels differ in number or in order (the
+    // alpha-first and alpha-last layouts), so each channel lands in its own place.
+    if (m_channels != source->m_channels || ((m_format ^ source->m_format) & 0x1000) != 0) {
         ZQColor c;
         for (int r = 0; r < height; ++r) {
             for (int i = 0; i < width; ++i) {
@@ -218,7 +224,7 @@ bool ZQImage::ConvertRows(const ZQImage* source, int x, int y, int sourceX, int 
         return true;
     }
     if (m_bytesPerSample == source->m_bytesPerSample)
-        return true; // alpha-first and alpha-last layouts of one depth are not reordered
+        return true;
     const int n = width * m_channels;
     const int sb = source->m_bytesPerSample;
     const int db = m_bytesPerSample;
@@ -254,7 +260,23 @@ bool ZQImage::ConvertRows(const ZQImage* source, int x, int y, int sourceX, int 
 bool ZQImage::CalculateDifference(const ZQImage& a, const ZQImage& b, int dx, int dy, int factor, bool absolute,
                                   bool integral)
 {
+    return CalculateDifferenceEx(a, b, ZQRectT<int>(), dx, dy, factor, absolute, integral, nullptr);
+}
+
+bool ZQImage::CalculateDifferenceEx(const ZQImage& a, const ZQImage& b, const ZQRectT<int>& area, int dx, int dy,
+                                    int factor, bool absolute, bool integral, ZQThreadingContext* context)
+{
+    if (context)
+        return CalculateDifferenceRows(a, b, area, dx, dy, factor, absolute, integral, context);
+    // A given rectangle is kept inside a, so every row job reads a and the output, which
+    // has a's size, within their pixels; b is kept inside by the narrowing below.
     ZQRectT<int> rect(0, 0, a.m_width, a.m_height);
+    if (!area.IsEmpty()) {
+        rect.left = std::clamp(area.left, 0, a.m_width);
+        rect.top = std::clamp(area.top, 0, a.m_height);
+        rect.right = std::clamp(area.right, rect.left, a.m_width);
+        rect.bottom = std::clamp(area.bottom, rect.top, a.m_height);
+    }
     if (!b.IsEmpty()) {
         rect.left = std::max(rect.left, dx);
         rect.top = std::max(rect.top, dy);
@@ -300,9 +322,41 @@ bool ZQImage::CalculateDifference(const ZQImage& a, const ZQImage& b, int dx, in
             }
         }
     }
+    if (ok) {
+        ZQRectT<int> rows = rect;
+        const ZQThreadingJob job = [&](ZQThreadingContext* c) {
+            return CalculateDifferenceEx(a, b, rows, dx, dy, factor, absolute, integral, c);
+        };
+        ok = rect.IsEmpty() ||
+             ZQMultiThreading::StartThreading(job, rect.top, rect.bottom - 1, m_disableThreads == 0,
+                                              static_cast<double>(rect.Width()) * rect.Height(), &g_differenceAverage);
+    }
+    if (ok && integral && m_bytesPerSample == 4 && m_height >= 2) {
+        for (int yy = 1; yy < m_height; ++yy) {
+            auto* o = at<float>(this, 0, yy);
+            const auto* above = at<const float>(this, 0, yy - 1);
+            for (int xx = 0; xx < m_width * m_channels; ++xx)
+                o[xx] += above[xx];
+        }
+    }
+    if (ok)
+        m_colorSpace = a.m_colorSpace;
+    if (lockedThis)
+        UnlockData(true, !thisIsB, !thisIsB);
+    if (lockedB)
+        pb->UnlockData(true, true, false);
+    if (lockedA)
+        pa->UnlockData(true, true, thisIsA);
+    return ok;
+}
+
+bool ZQImage::CalculateDifferenceRows(const ZQImage& a, const ZQImage& b, const ZQRectT<int>& rect, int dx, int dy,
+                                      int factor, bool absolute, bool integral, ZQThreadingContext* context)
+{
     const int n = rect.right - rect.left;
     const int ch = a.m_channels;
-    for (int yy = rect.top; ok && yy < rect.bottom; ++yy) {
+    while (context->ClaimNext(1)) {
+        const int yy = context->index;
         const int by = yy - dy;
         if (m_bytesPerSample == 2 && m_channels == ch && a.m_bytesPerSample == 2) {
             auto* o = at<uint16_t>(this, rect.left, yy);
@@ -357,23 +411,7 @@ bool ZQImage::CalculateDifference(const ZQImage& a, const ZQImage& b, int dx, in
             }
         }
     }
-    if (ok && integral && m_bytesPerSample == 4 && m_height >= 2) {
-        for (int yy = 1; yy < m_height; ++yy) {
-            auto* o = at<float>(this, 0, yy);
-            const auto* above = at<const float>(this, 0, yy - 1);
-            for (int xx = 0; xx < m_width * m_channels; ++xx)
-                o[xx] += above[xx];
-        }
-    }
-    if (ok)
-        m_colorSpace = a.m_colorSpace;
-    if (lockedThis)
-        UnlockData(true, !thisIsB, !thisIsB);
-    if (lockedB)
-        pb->UnlockData(true, true, false);
-    if (lockedA)
-        pa->UnlockData(true, true, thisIsA);
-    return ok;
+    return true;
 }
 
 uint32_t ZQImage::GetImageCRC(int samples) const

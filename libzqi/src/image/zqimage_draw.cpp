@@ -1,18 +1,176 @@
-// Scaled drawing of one image into another.
+// Scaled drawing of one image into another: a separable resampler over per-axis weight
+// tables, run on the worker pool one destination row per claim.
 
 #include "zqimage.h"
+#include "zqinterpolator.h"
+#include "zqmultithreading.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
 constexpr double kTimeout = 360000.0;
 
+// Seconds per drawn pixel, shared by every draw of the process.
+double g_drawAverage = 0.0;
+
 int32_t mix(int32_t d, int32_t s, double w)
 {
     return static_cast<int32_t>(std::lround(d + (s - d) * w));
+}
+
+// A 16-bit-scale value brought to what the destination's samples can hold, rounded to
+// the nearest step (SetByFormat would otherwise truncate 8-bit results).
+int32_t quantize(double v, int bytesPerSample)
+{
+    if (bytesPerSample == 1)
+        return static_cast<int32_t>(std::clamp(std::lround(v / 256.0), 0L, 255L)) << 8;
+    if (bytesPerSample == 2)
+        return static_cast<int32_t>(std::clamp(std::lround(v), 0L, 65535L));
+    return static_cast<int32_t>(std::clamp(v, -2147483520.0, 2147483520.0));
+}
+
+template <typename T>
+T toSample(float v)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return v;
+    else
+        return static_cast<T>(std::clamp(std::lround(v), 0L, static_cast<long>(std::numeric_limits<T>::max())));
+}
+
+// Everything a row job needs; shared read-only by the participants.
+struct DrawJob {
+    const ZQImage* source = nullptr;
+    ZQImage* target = nullptr;
+    ZQRectT<int> area;
+    ZQImageDraw_Weights wx;
+    ZQImageDraw_Weights wy;
+    double opacity = 1.0;
+    bool opaque = false;
+    bool invert = false;
+    bool copyAlpha = false;
+};
+
+// Source samples of type T with C channels (alpha first when alphaFirst), resampled into
+// the job's area of the target.
+template <typename T, int C, bool alphaFirst>
+bool drawRows(const DrawJob& job, ZQThreadingContext* context)
+{
+    const ZQImage& src = *job.source;
+    ZQImage& dst = *job.target;
+    const int spanFirst = job.wx.sourceFirst;
+    const int span = job.wx.sourceLast - spanFirst + 1;
+    const int width = job.area.Width();
+    std::vector<float> column(static_cast<size_t>(span) * C);
+    std::vector<float> row(static_cast<size_t>(width) * C);
+    const float scale = std::is_same_v<T, uint8_t> ? 256.f : 1.f;
+    const bool sameFormat = dst.m_format == src.m_format;
+    const bool plain = job.opacity >= 1.0 && job.opaque;
+    const bool yuvSource = src.m_colorSpace == 3 || src.m_colorSpace == 4;
+    const int a = alphaFirst ? 0 : 3;
+    const int c0 = alphaFirst ? 1 : 0;
+    while (context->ClaimNext(1)) {
+        const int r = context->index;
+        const int32_t* yi = &job.wy.index[static_cast<size_t>(r) * job.wy.taps];
+        const float* yw = &job.wy.weight[static_cast<size_t>(r) * job.wy.taps];
+        // Vertical pass over the source columns that the horizontal taps read.
+        std::fill(column.begin(), column.end(), 0.f);
+        for (int k = 0; k < job.wy.taps; ++k) {
+            const float w = yw[k];
+            if (w == 0.f)
+                continue;
+            const T* s = reinterpret_cast<const T*>(src.PixelAddress(spanFirst, yi[k]));
+            float* c = column.data();
+            const int n = span * C;
+            for (int i = 0; i < n; ++i)
+                c[i] += w * static_cast<float>(s[i]);
+        }
+        // Horizontal pass.
+        for (int x = 0; x < width; ++x) {
+            const int32_t* xi = &job.wx.index[static_cast<size_t>(x) * job.wx.taps];
+            const float* xw = &job.wx.weight[static_cast<size_t>(x) * job.wx.taps];
+            float acc[C] = {};
+            for (int k = 0; k < job.wx.taps; ++k) {
+                const float* c = &column[static_cast<size_t>(xi[k] - spanFirst) * C];
+                for (int ch = 0; ch < C; ++ch)
+                    acc[ch] += xw[k] * c[ch];
+            }
+            for (int ch = 0; ch < C; ++ch)
+                row[static_cast<size_t>(x) * C + ch] = acc[ch];
+        }
+        const int y = job.area.top + r;
+        if (sameFormat && plain) {
+            T* d = reinterpret_cast<T*>(dst.PixelAddress(job.area.left, y));
+            for (int i = 0; i < width * C; ++i)
+                d[i] = toSample<T>(row[static_cast<size_t>(i)]);
+            if constexpr (C == 4) {
+                if (!job.copyAlpha) {
+                    const T opaqueAlpha = std::is_same_v<T, uint8_t> ? T(255) : T(0xFF00);
+                    for (int x = 0; x < width; ++x)
+                        d[x * 4 + a] = opaqueAlpha;
+                }
+            }
+            continue;
+        }
+        ZQColor s, d;
+        for (int x = 0; x < width; ++x) {
+            const float* v = &row[static_cast<size_t>(x) * C];
+            double c[4];
+            if constexpr (C == 1) {
+                c[0] = c[1] = c[2] = v[0] * scale;
+                c[3] = 0xFF00;
+            } else {
+                for (int ch = 0; ch < 3; ++ch)
+                    c[ch] = v[c0 + ch] * scale;
+                c[3] = C == 4 ? v[a] * scale : 0xFF00;
+            }
+            if (yuvSource) {
+                c[1] -= 32768;
+                c[2] -= 32768;
+            }
+            const int bps = dst.m_bytesPerSample;
+            s.colorSpace = src.m_colorSpace;
+            s.c0 = quantize(c[0], bps);
+            s.c1 = quantize(c[1], bps);
+            s.c2 = quantize(c[2], bps);
+            s.alpha = quantize(c[3], bps);
+            const int32_t alpha = job.opaque ? 0xFF00 : (job.invert ? 0xFF00 - s.alpha : s.alpha);
+            const double w = job.opacity * std::clamp(alpha, 0, 0xFF00) / 65280.0;
+            const int px = job.area.left + x;
+            if (w >= 1.0 && (job.copyAlpha || dst.m_channels != 4 || job.opaque)) {
+                if (!job.copyAlpha)
+                    s.alpha = 0xFF00;
+                dst.SetByFormat<ZQIDF_None>(px, y, &s, false);
+                continue;
+            }
+            dst.GetByFormat<ZQIDF_None>(px, y, &d);
+            d.c0 = quantize(mix(d.c0, s.c0, w), bps);
+            d.c1 = quantize(mix(d.c1, s.c1, w), bps);
+            d.c2 = quantize(mix(d.c2, s.c2, w), bps);
+            d.alpha = std::max(d.alpha, quantize(w * 0xFF00, bps));
+            dst.SetByFormat<ZQIDF_None>(px, y, &d, false);
+        }
+    }
+    return true;
+}
+
+template <typename T>
+bool drawRowsByChannels(const DrawJob& job, ZQThreadingContext* context)
+{
+    const ZQImage& src = *job.source;
+    const bool alphaFirst = (src.m_format & 0x1000) != 0;
+    switch (src.m_channels) {
+    case 1: return drawRows<T, 1, false>(job, context);
+    case 3: return drawRows<T, 3, false>(job, context);
+    case 4: return alphaFirst ? drawRows<T, 4, true>(job, context) : drawRows<T, 4, false>(job, context);
+    default: return false;
+    }
 }
 
 } // namespace
@@ -55,94 +213,64 @@ bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, do
             target.bottom = target.top + h;
         }
     }
-    if (!(zoomX > 0) || !(zoomY > 0))
+    if (!(zoomX > 0) || !(zoomY > 0) || !std::isfinite(zoomX) || !std::isfinite(zoomY))
         return false;
 
-    // The area actually drawn: the target rectangle clipped to this image and to
-    // where the scaled source lands.
+    // The area actually drawn: the target rectangle clipped to this image and to where
+    // the scaled source lands.
+    const auto edge = [](double v) { return static_cast<int>(std::clamp(v, -2e9, 2e9)); };
     ZQRectT<int> area = target;
-    area.left = std::max(area.left, 0);
-    area.top = std::max(area.top, 0);
-    area.right = std::min(area.right, m_width);
-    area.bottom = std::min(area.bottom, m_height);
-    const double endX = target.left + (source->m_width - sourceX) * zoomX;
-    const double endY = target.top + (source->m_height - sourceY) * zoomY;
-    area.right = std::min<int>(area.right, static_cast<int>(std::ceil(std::min(endX, 1e9))));
-    area.bottom = std::min<int>(area.bottom, static_cast<int>(std::ceil(std::min(endY, 1e9))));
+    area.left = std::max({area.left, 0, edge(std::floor(target.left - sourceX * zoomX))});
+    area.top = std::max({area.top, 0, edge(std::floor(target.top - sourceY * zoomY))});
+    area.right = std::min({area.right, m_width, edge(std::ceil(target.left + sw * zoomX))});
+    area.bottom = std::min({area.bottom, m_height, edge(std::ceil(target.top + sh * zoomY))});
     if (rect)
         *rect = area;
     if (area.IsEmpty())
         return true;
 
+    const double op = std::clamp(opacity, 0.0, 1.0);
+    const bool opaque = (mode & ZQTM_OpaqueSource) != 0;
+    const bool copyAlpha = opaque && (mode & ZQTM_CopyWithAlpha) != 0;
+    const bool wholeOffsets = sourceX == std::floor(sourceX) && sourceY == std::floor(sourceY);
+    if (zoomX == 1.0 && zoomY == 1.0 && wholeOffsets && op >= 1.0 && opaque &&
+        (source->m_channels != 4 || m_channels != 4 || copyAlpha)) {
+        // A plain copy: the rectangle copy converts formats and takes the locks itself.
+        return CopyRect(source, area.left, area.top, static_cast<int>(sourceX) + area.left - target.left,
+                        static_cast<int>(sourceY) + area.top - target.top, area.Width(), area.Height(), false, false,
+                        m_disableThreads == 0);
+    }
+
+    DrawJob job;
+    job.source = source;
+    job.target = this;
+    job.area = area;
+    job.opacity = op;
+    job.opaque = opaque;
+    job.invert = (mode & ZQTM_InvertAlpha) != 0;
+    job.copyAlpha = copyAlpha;
+    const ZQInterpolatorBase& kernel = ZQInterpolatorBase::GetInterpolator(interpolation);
+    if (!job.wx.Prepare(kernel, source->m_width, sourceX, zoomX, area.left - target.left, area.Width()) ||
+        !job.wy.Prepare(kernel, source->m_height, sourceY, zoomY, area.top - target.top, area.Height()))
+        return false;
+
     auto* src = const_cast<ZQImage*>(source);
     if (!src->LockData(true, true, false, false, kTimeout))
         return false;
-    if (!LockData(true, true, true, false, kTimeout) || !m_data) {
+    if (!LockData(true, true, true, false, kTimeout)) {
         src->UnlockData(true, true, false);
         return false;
     }
-    const bool opaque = (mode & ZQTM_OpaqueSource) != 0;
-    const bool invert = (mode & ZQTM_InvertAlpha) != 0;
-    const bool copyAlpha = opaque && (mode & ZQTM_CopyWithAlpha) != 0;
-    const bool nearest = interpolation == itNearestNeighbour;
-    const bool sameFormat = m_format == source->m_format;
-    const double op = std::clamp(opacity, 0.0, 1.0);
-    const int maxX = source->m_width - 1;
-    const int maxY = source->m_height - 1;
-    ZQColor s, d, s00, s01, s10, s11;
-    for (int y = area.top; y < area.bottom; ++y) {
-        const double fy = sourceY + (y - target.top + 0.5) / zoomY;
-        for (int x = area.left; x < area.right; ++x) {
-            const double fx = sourceX + (x - target.left + 0.5) / zoomX;
-            if (nearest) {
-                const int ix = std::clamp(static_cast<int>(std::floor(fx)), 0, maxX);
-                const int iy = std::clamp(static_cast<int>(std::floor(fy)), 0, maxY);
-                if (sameFormat && op >= 1.0 && (opaque || m_channels != 4) && (copyAlpha || m_channels != 4)) {
-                    std::memcpy(PixelAddress(x, y), source->PixelAddress(ix, iy), m_pixelSize);
-                    continue;
-                }
-                source->GetByFormat<ZQIDF_None>(ix, iy, &s);
-            } else {
-                const double gx = std::clamp(fx - 0.5, 0.0, static_cast<double>(maxX));
-                const double gy = std::clamp(fy - 0.5, 0.0, static_cast<double>(maxY));
-                const int x0 = static_cast<int>(gx);
-                const int y0 = static_cast<int>(gy);
-                const int x1 = std::min(x0 + 1, maxX);
-                const int y1 = std::min(y0 + 1, maxY);
-                const double wx = gx - x0;
-                const double wy = gy - y0;
-                source->GetByFormat<ZQIDF_None>(x0, y0, &s00);
-                source->GetByFormat<ZQIDF_None>(x1, y0, &s01);
-                source->GetByFormat<ZQIDF_None>(x0, y1, &s10);
-                source->GetByFormat<ZQIDF_None>(x1, y1, &s11);
-                const auto lerp2 = [&](int32_t a, int32_t b, int32_t c, int32_t e) {
-                    const double top = a + (b - a) * wx;
-                    const double bottom = c + (e - c) * wx;
-                    return static_cast<int32_t>(std::lround(top + (bottom - top) * wy));
-                };
-                s.colorSpace = s00.colorSpace;
-                s.c0 = lerp2(s00.c0, s01.c0, s10.c0, s11.c0);
-                s.c1 = lerp2(s00.c1, s01.c1, s10.c1, s11.c1);
-                s.c2 = lerp2(s00.c2, s01.c2, s10.c2, s11.c2);
-                s.alpha = lerp2(s00.alpha, s01.alpha, s10.alpha, s11.alpha);
-            }
-            int32_t alpha = opaque ? 0xFF00 : (invert ? 0xFF00 - s.alpha : s.alpha);
-            double w = op * std::clamp(alpha, 0, 0xFF00) / 65280.0;
-            if (w >= 1.0 && (copyAlpha || m_channels != 4 || opaque)) {
-                if (!copyAlpha)
-                    s.alpha = 0xFF00;
-                SetByFormat<ZQIDF_None>(x, y, &s, false);
-                continue;
-            }
-            GetByFormat<ZQIDF_None>(x, y, &d);
-            d.c0 = mix(d.c0, s.c0, w);
-            d.c1 = mix(d.c1, s.c1, w);
-            d.c2 = mix(d.c2, s.c2, w);
-            d.alpha = std::max(d.alpha, static_cast<int32_t>(w * 0xFF00));
-            SetByFormat<ZQIDF_None>(x, y, &d, false);
-        }
+    ZQThreadingJob rows;
+    switch (source->m_bytesPerSample) {
+    case 1: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint8_t>(job, c); }; break;
+    case 2: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint16_t>(job, c); }; break;
+    default: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<float>(job, c); }; break;
     }
+    const bool ok = ZQMultiThreading::StartThreading(rows, 0, area.Height() - 1, m_disableThreads == 0,
+                                                     static_cast<double>(area.Width()) * area.Height(),
+                                                     &g_drawAverage);
     UnlockData(true, true, true);
     src->UnlockData(true, true, false);
-    return true;
+    return ok;
 }

@@ -289,7 +289,8 @@ TEST(ZQImage, CopyImageConvertsSamples)
     ASSERT_TRUE(gray.CopyImage(&rgb, ZQIDF_Gray16));
     EXPECT_EQ(sample16(gray, 0, 0), 10 << 8);
 
-    // Alpha-first and alpha-last layouts of one depth are not reordered.
+    // Between the alpha-first and alpha-last layouts of one depth every channel moves to
+    // its own place: alpha leads in the copy.
     ZQImage rgba;
     rgba.Create(1, 1, ZQIDF_RGBA8, true);
     fill(rgba, [](int, int, int c) { return 0x4000; });
@@ -298,7 +299,8 @@ TEST(ZQImage, CopyImageConvertsSamples)
     ASSERT_TRUE(argb.CopyImage(&rgba, ZQIDF_None));
     EXPECT_EQ(argb.m_format, ZQIDF_ARGB8);
     argb.LockData(true, true, false, false, kLockTimeout);
-    EXPECT_EQ(argb.PixelAddress(0, 0)[1], 0);
+    EXPECT_EQ(argb.PixelAddress(0, 0)[0], 0xFF);
+    EXPECT_EQ(argb.PixelAddress(0, 0)[1], 0x40);
     argb.UnlockData(true, true, false);
 }
 

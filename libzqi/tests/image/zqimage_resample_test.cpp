@@ -1,0 +1,400 @@
+#include "zqimage.h"
+#include "zqinterpolator.h"
+
+#include "zqimage_photo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The tests share the photo helpers by living in their namespace.
+namespace photo {
+
+TEST(ZQInterpolator, KernelsByType)
+{
+    struct Case {
+        InterpolationType type;
+        int taps;
+        bool interpolating; // weight 1 on the pixel at a whole position
+    };
+    const Case cases[] = {
+        {itBilinear, 2, true},         {itNearestNeighbour, 1, true},
+        {itBicubic, 4, true},          {itGaussian4, 4, false},
+        {InterpolationType(20), 1, true}, {InterpolationType(60), 1, true},
+        {InterpolationType(7), 1, true},
+    };
+    for (const Case& c : cases) {
+        const ZQInterpolatorBase& k = ZQInterpolatorBase::GetInterpolator(c.type);
+        EXPECT_EQ(k.Taps(), c.taps) << c.type;
+        EXPECT_EQ(&k, &ZQInterpolatorBase::GetInterpolator(c.type)) << "one kernel per type";
+        for (double p : {3.0, 3.25, 3.5, 3.9, -0.3}) {
+            float w[8];
+            k.Weights(p, w);
+            double sum = 0.0;
+            for (int i = 0; i < k.Taps(); ++i)
+                sum += w[i];
+            EXPECT_NEAR(sum, 1.0, 1e-6) << c.type << " at " << p;
+        }
+        float w[8];
+        k.Weights(3.0, w);
+        const int centre = 3 - k.First(3.0);
+        ASSERT_GE(centre, 0);
+        if (c.interpolating)
+            EXPECT_FLOAT_EQ(w[centre], 1.f) << c.type;
+        else
+            EXPECT_LT(w[centre], 0.9f) << c.type << " smooths";
+    }
+    // Midway between two pixels the symmetric kernels weigh them equally; the cubic one
+    // is exact on a linear ramp.
+    for (InterpolationType t : {itBilinear, itBicubic, itGaussian4}) {
+        const ZQInterpolatorBase& k = ZQInterpolatorBase::GetInterpolator(t);
+        float w[8];
+        k.Weights(5.5, w);
+        EXPECT_FLOAT_EQ(w[k.Taps() / 2 - 1], w[k.Taps() / 2]) << t;
+    }
+    const ZQInterpolatorBase& cubic = ZQInterpolatorBase::GetInterpolator(itBicubic);
+    float w[4];
+    cubic.Weights(7.3, w);
+    double ramp = 0.0;
+    for (int i = 0; i < 4; ++i)
+        ramp += w[i] * (cubic.First(7.3) + i);
+    EXPECT_NEAR(ramp, 7.3, 1e-5);
+}
+
+TEST(ZQInterpolator, WeightTablesClampToTheSource)
+{
+    ZQImageDraw_Weights table;
+    ASSERT_TRUE(table.Prepare(ZQInterpolatorBase::GetInterpolator(itBicubic), 10, 0.0, 2.0, 0, 20));
+    EXPECT_EQ(table.count, 20);
+    EXPECT_EQ(table.taps, 4);
+    EXPECT_EQ(table.sourceFirst, 0);
+    EXPECT_EQ(table.sourceLast, 9);
+    for (int32_t i : table.index) {
+        EXPECT_GE(i, 0);
+        EXPECT_LT(i, 10);
+    }
+    // Enormous offsets and zooms stay on the edge pixels instead of overflowing an index.
+    ASSERT_TRUE(table.Prepare(ZQInterpolatorBase::GetInterpolator(itBilinear), 10, 1e300, 1e-300, 0, 3));
+    EXPECT_EQ(table.sourceFirst, 9);
+    EXPECT_FALSE(table.Prepare(ZQInterpolatorBase::GetInterpolator(itBilinear), 0, 0.0, 1.0, 0, 3));
+    EXPECT_FALSE(table.Prepare(ZQInterpolatorBase::GetInterpolator(itBilinear), 10, 0.0, 0.0, 0, 3));
+}
+
+// Scaled draws of a real photograph against two independent resamplers that, like the
+// draw, sample their kernel at the destination pixel centres without widening it:
+// ImageMagick's resize with filter:blur equal to the scale (bilinear, within one 8-bit
+// step of rounding), and libvips' affine transform with its Catmull-Rom interpolator
+// (bicubic; libvips works in fixed point and rounds between its two passes, so within
+// two). libvips is told the pixel-corner convention of the draw through its input and
+// output offsets.
+TEST_F(ZQImageOnPhoto, ScaledDrawMatchesIndependentResamplers)
+{
+    // 70 x 45 keeps the two scales of the 0.6 case equal.
+    ZQImage cropped;
+    ASSERT_TRUE(cropped.CopyRect(&source, 0, 0, 0, 0, 70, 45, false, false, false));
+    const std::string croppedPath = writePpm(cropped, dir.path("cropped.ppm"));
+    struct Case {
+        const char* name;
+        bool useCropped;
+        int width, height;
+        InterpolationType kernel;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"bilinear up 2.5", false, 175, 115, itBilinear, 1},
+        {"bilinear down 0.5", false, 35, 23, itBilinear, 1},
+        {"bilinear down 0.6", true, 42, 27, itBilinear, 1},
+        {"bicubic up 2.5", false, 175, 115, itBicubic, 2},
+        {"bicubic down 0.6", true, 42, 27, itBicubic, 2},
+    };
+    for (const Case& c : cases) {
+        const ZQImage& src = c.useCropped ? cropped : source;
+        const std::string in = c.useCropped ? croppedPath : rosePath;
+        const double zoom = static_cast<double>(c.width) / src.m_width;
+        ZQImage drawn;
+        ASSERT_TRUE(drawn.Create(c.width, c.height, ZQIDF_RGB8, true));
+        ASSERT_TRUE(drawn.Draw(&src, nullptr, 0.0, 0.0, zoom, zoom, 1.0, c.kernel, 0, nullptr)) << c.name;
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        Pnm ref;
+        if (c.kernel == itBilinear) {
+            ref = runPnm("convert '" + in + "' -filter Triangle -define filter:blur=" +
+                         std::to_string(std::min(zoom, 1.0)) + " -resize " + size + "! -depth 8 ppm:-");
+        } else {
+            const std::string z = std::to_string(zoom);
+            const std::string out = dir.path("affine.ppm");
+            ASSERT_TRUE(testsupport::run("vips affine '" + in + "' '" + out + "' '" + z + " 0 0 " + z +
+                                         "' --interpolate bicubic --idx 0.5 --idy 0.5 --odx -0.5 --ody -0.5"
+                                         " --extend copy --oarea '0 0 " + std::to_string(c.width) + " " +
+                                         std::to_string(c.height) + "'"));
+            ASSERT_TRUE(testsupport::readPnm(testsupport::readFile(out), ref));
+        }
+        ASSERT_EQ(ref.width, c.width) << c.name;
+        EXPECT_LE(maxDifference(drawn, ref), c.tolerance) << c.name;
+    }
+}
+
+TEST(ZQImageDraw, SameResultOnOneThreadAndOnThePool)
+{
+    ZQImage source;
+    ASSERT_TRUE(source.Create(300, 200, ZQIDF_RGB16, true));
+    ASSERT_TRUE(source.LockData(true, false, true, false, kTimeout));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 900; ++x)
+            reinterpret_cast<uint16_t*>(source.PixelAddress(0, y))[x] = static_cast<uint16_t>((x * 7919 + y * 104729) & 0xFFFF);
+    source.UnlockData(true, false, true);
+    ZQImage pooled, single;
+    ASSERT_TRUE(pooled.Create(517, 301, ZQIDF_RGB16, true));
+    ASSERT_TRUE(single.Create(517, 301, ZQIDF_RGB16, true));
+    single.m_disableThreads = 1;
+    for (InterpolationType k : {itBilinear, itBicubic, itGaussian4, itNearestNeighbour}) {
+        ASSERT_TRUE(pooled.Draw(&source, nullptr, 0.3, 0.7, 1.73, 1.51, 1.0, k, 0, nullptr));
+        ASSERT_TRUE(single.Draw(&source, nullptr, 0.3, 0.7, 1.73, 1.51, 1.0, k, 0, nullptr));
+        EXPECT_TRUE(pooled.HasTheSameContent(&single)) << k;
+    }
+}
+
+// Blending and copying by the transparency flags, on one pixel drawn at scale 1 (the
+// opacity or the alpha keeps it off the plain copy path where the table says so).
+TEST(ZQImageDraw, TransparencyModes)
+{
+    struct Case {
+        const char* name;
+        ZQI_DataFormat sourceFormat;
+        int sourceAlpha; // 8-bit
+        double opacity;
+        ZQTransparencyMode mode;
+        ZQI_DataFormat targetFormat;
+        int expectRed;   // 8-bit, from a red 200 source onto a red 100 target
+        int expectAlpha; // 8-bit, target alpha starts at 0 (only read for alpha targets)
+    };
+    const Case cases[] = {
+        {"opaque over", ZQIDF_RGB8, 255, 1.0, 0, ZQIDF_RGB8, 200, 0},
+        {"half opacity", ZQIDF_RGB8, 255, 0.5, 0, ZQIDF_RGB8, 150, 0},
+        {"alpha blends", ZQIDF_RGBA8, 64, 1.0, 0, ZQIDF_RGB8, 125, 0},
+        {"inverted alpha", ZQIDF_RGBA8, 64, 1.0, ZQTM_InvertAlpha, ZQIDF_RGB8, 175, 0},
+        {"alpha ignored", ZQIDF_RGBA8, 64, 1.0, ZQTM_OpaqueSource, ZQIDF_RGBA8, 200, 255},
+        {"alpha copied", ZQIDF_RGBA8, 64, 1.0, ZQTM_OpaqueSource | ZQTM_CopyWithAlpha, ZQIDF_RGBA8, 200, 64},
+        {"alpha-first source", ZQIDF_ARGB8, 64, 1.0, 0, ZQIDF_RGB8, 125, 0},
+        {"alpha raises target alpha", ZQIDF_RGBA8, 64, 1.0, 0, ZQIDF_RGBA8, 125, 64},
+        {"into 16 bits", ZQIDF_RGB8, 255, 0.5, 0, ZQIDF_RGB16, 150, 0},
+    };
+    for (const Case& c : cases) {
+        ZQImage source, target;
+        ASSERT_TRUE(source.Create(1, 1, c.sourceFormat, true));
+        ASSERT_TRUE(target.Create(1, 1, c.targetFormat, true));
+        setPixel(source, 0, 0, ZQColor(200 << 8, 10 << 8, 20 << 8, c.sourceAlpha << 8));
+        setPixel(target, 0, 0, ZQColor(100 << 8, 10 << 8, 20 << 8, 0));
+        ASSERT_TRUE(target.Draw(&source, nullptr, 0.0, 0.0, 1.0, 1.0, c.opacity, itBilinear, c.mode, nullptr))
+            << c.name;
+        const ZQColor got = pixel(target, 0, 0);
+        EXPECT_NEAR(got.c0 >> 8, c.expectRed, 1) << c.name;
+        EXPECT_EQ(got.c1 >> 8, 10) << c.name;
+        if (target.m_channels == 4) {
+            EXPECT_NEAR(got.alpha >> 8, c.expectAlpha, 1) << c.name;
+        }
+    }
+}
+
+TEST(ZQImageDraw, PlacementAndPlainCopies)
+{
+    ZQImage source;
+    ASSERT_TRUE(source.Create(4, 3, ZQIDF_RGB8, true));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            setPixel(source, x, y, ZQColor((10 * y + x) << 8, 0, 0));
+
+    // Scale 1 at whole offsets copies and converts (8 to 16 bits) into the rectangle,
+    // which is written back with the area drawn (clipped to the source's far edge).
+    ZQImage wide;
+    ASSERT_TRUE(wide.Create(8, 8, ZQIDF_RGB16, true));
+    ZQRectT<int> rect(2, 3, 8, 8);
+    ASSERT_TRUE(wide.Draw(&source, &rect, 1.0, 1.0, 1.0, 1.0, 1.0, itNearestNeighbour, 0, nullptr));
+    EXPECT_EQ(rect, ZQRectT<int>(2, 3, 5, 5));
+    EXPECT_EQ(pixel(wide, 2, 3).c0, 11 << 8);
+    EXPECT_EQ(pixel(wide, 4, 4).c0, 23 << 8);
+    EXPECT_EQ(pixel(wide, 5, 4).c0, 0);
+    EXPECT_EQ(pixel(wide, 1, 3).c0, 0);
+
+    // A negative source offset starts the drawing inside the rectangle.
+    ZQImage shifted;
+    ASSERT_TRUE(shifted.Create(6, 3, ZQIDF_RGB8, true));
+    ZQRectT<int> drawn;
+    ASSERT_TRUE(shifted.Draw(&source, &drawn, -2.0, 0.0, 1.0, 1.0, 0.999, itNearestNeighbour, 0, nullptr));
+    EXPECT_EQ(drawn, ZQRectT<int>(2, 0, 6, 3));
+    EXPECT_EQ(pixel(shifted, 1, 0).c0, 0);
+    EXPECT_NEAR(pixel(shifted, 2, 1).c0 >> 8, 10, 1);
+
+    // Fit centred: a 4 x 3 source in a 10 x 4 box is scaled by 4/3 to 5 x 4, centred.
+    ZQImage box;
+    ASSERT_TRUE(box.Create(10, 4, ZQIDF_RGB8, true));
+    ZQRectT<int> fit;
+    ASSERT_TRUE(box.Draw(&source, &fit, 0.0, 0.0, -3.0, -3.0, 1.0, itNearestNeighbour, 0, nullptr));
+    EXPECT_EQ(fit, ZQRectT<int>(2, 0, 7, 4));
+
+    EXPECT_FALSE(box.Draw(&source, nullptr, 0.0, 0.0, -1.0, 1.0, 1.0, itBilinear, 0, nullptr));
+    EXPECT_FALSE(box.Draw(&box, nullptr, 0.0, 0.0, 1.0, 1.0, 1.0, itBilinear, 0, nullptr));
+    EXPECT_FALSE(box.Draw(&source, nullptr, NAN, 0.0, 1.0, 1.0, 1.0, itBilinear, 0, nullptr));
+}
+
+// Halving against libvips' 2 x 2 shrink on a real photograph: vips rounds the mean where
+// the halving truncates it, so samples differ by at most one.
+TEST_F(ZQImageOnPhoto, HalvingMatchesVipsShrink)
+{
+    const std::string& in = rosePath;
+    ASSERT_TRUE(testsupport::run("vips shrink '" + in + "' '" + dir.path("half.ppm") + "' 2 2"));
+    Pnm ref;
+    ASSERT_TRUE(testsupport::readPnm(testsupport::readFile(dir.path("half.ppm")), ref));
+
+    ZQImage half;
+    ASSERT_TRUE(half.FastDownSizeBy2(&source, false));
+    EXPECT_EQ(half.m_format, ZQIDF_RGB8);
+    EXPECT_LE(maxDifference(half, ref), 1);
+
+    // In place, on one thread, gives the same pixels.
+    ZQImage inPlace;
+    ASSERT_TRUE(inPlace.CopyImage(&source, ZQIDF_None));
+    inPlace.m_disableThreads = 1;
+    ASSERT_TRUE(inPlace.FastDownSizeBy2(&inPlace, false));
+    EXPECT_TRUE(inPlace.HasTheSameContent(&half));
+
+    // Grey output: the mean of the block's three channels on the 16-bit scale, truncated,
+    // against the exact mean that libvips computes in floating point.
+    ZQImage grey;
+    ASSERT_TRUE(grey.FastDownSizeBy2(&source, true));
+    ASSERT_EQ(grey.m_format, ZQIDF_Gray16);
+    const std::string v = dir.path("v");
+    ASSERT_TRUE(testsupport::run("vips cast '" + in + "' " + v + "f.v float && vips shrink " + v + "f.v " + v +
+                                 "s.v 2 2 && vips bandmean " + v + "s.v " + v + "m.v && vips linear " + v + "m.v " +
+                                 v + "g.v 256 0 && vips csvsave " + v + "g.v " + v + "g.csv"));
+    const std::vector<uint8_t> csv = testsupport::readFile(v + "g.csv");
+    std::string text(csv.begin(), csv.end());
+    const char* p = text.c_str();
+    double worst = 0.0;
+    int count = 0;
+    for (int y = 0; y < grey.m_height; ++y) {
+        for (int x = 0; x < grey.m_width; ++x) {
+            char* end = nullptr;
+            const double exact = std::strtod(p, &end);
+            ASSERT_NE(end, p) << "csv ends early at " << x << "," << y;
+            p = end;
+            worst = std::max(worst, exact - pixel(grey, x, y).c0);
+            EXPECT_GE(exact - pixel(grey, x, y).c0, 0.0) << x << "," << y;
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 35 * 23);
+    EXPECT_LT(worst, 1.0);
+}
+
+// The averaging rules on small fixtures: truncated means, the last row repeated for an
+// odd height, the last column from its two vertical samples, grey from every sample.
+TEST(ZQImageHalve, AveragingRulesAndRefusals)
+{
+    ZQImage odd;
+    ASSERT_TRUE(odd.Create(3, 3, ZQIDF_RGBA8, true));
+    const int values[3][3] = {{1, 2, 10}, {4, 4, 21}, {100, 200, 50}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            setPixel(odd, x, y, ZQColor(values[y][x] << 8, 0, 0, 255 << 8));
+    ZQImage half;
+    ASSERT_TRUE(half.FastDownSizeBy2(&odd, false));
+    ASSERT_EQ(half.m_width, 2);
+    ASSERT_EQ(half.m_height, 2);
+    EXPECT_EQ(pixel(half, 0, 0).c0 >> 8, 2);   // (1 + 2 + 4 + 4) / 4 = 2.75
+    EXPECT_EQ(pixel(half, 1, 0).c0 >> 8, 15);  // (10 + 21) / 2
+    EXPECT_EQ(pixel(half, 0, 1).c0 >> 8, 150); // row 2 twice
+    EXPECT_EQ(pixel(half, 1, 1).c0 >> 8, 50);
+    EXPECT_EQ(pixel(half, 0, 0).alpha >> 8, 255);
+
+    ZQImage grey;
+    ASSERT_TRUE(grey.FastDownSizeBy2(&odd, true));
+    // (1+2+4+4 + 4*255) * 256 / 16 and the odd column (10+21 + 2*255) * 256 / 8.
+    EXPECT_EQ(pixel(grey, 0, 0).c0, (11 + 4 * 255) * 256 / 16);
+    EXPECT_EQ(pixel(grey, 1, 0).c0, (31 + 2 * 255) * 256 / 8);
+
+    // An 8-bit grey source with grey output is scaled to 16 bits.
+    ZQImage g8;
+    ASSERT_TRUE(g8.Create(2, 2, ZQIDF_Gray8, true));
+    for (int i = 0; i < 4; ++i)
+        setPixel(g8, i % 2, i / 2, ZQColor(100 << 8, 100 << 8, 100 << 8));
+    ASSERT_TRUE(grey.FastDownSizeBy2(&g8, true));
+    EXPECT_EQ(pixel(grey, 0, 0).c0, 100 << 8);
+
+    // Sizes: an odd size keeps the larger half.
+    ZQImage big;
+    ASSERT_TRUE(big.Create(101, 51, ZQIDF_RGB8, true));
+    ASSERT_TRUE(half.FastDownSizeBy2(&big, true));
+    EXPECT_EQ(half.m_width, 51);
+    EXPECT_EQ(half.m_height, 26);
+    EXPECT_EQ(half.m_format, ZQIDF_Gray16);
+
+    // A target of the right size but another format is laid out again, not written in
+    // the source's sample type over samples of another size.
+    ZQImage wrong;
+    ASSERT_TRUE(wrong.Create(2, 2, ZQIDF_RGB16, true));
+    ASSERT_TRUE(wrong.FastDownSizeBy2(&odd, false));
+    EXPECT_EQ(wrong.m_format, ZQIDF_RGBA8);
+    EXPECT_EQ(pixel(wrong, 1, 1).c0 >> 8, 50);
+
+    // Float sources are refused and an in-place refusal keeps the pixels.
+    ZQImage floats;
+    ASSERT_TRUE(floats.Create(4, 4, ZQIDF_RGBF, true));
+    setPixel(floats, 3, 3, ZQColor(1234, 5, 6));
+    EXPECT_FALSE(floats.FastDownSizeBy2(&floats, false));
+    EXPECT_EQ(floats.m_width, 4);
+    EXPECT_EQ(pixel(floats, 3, 3).c0, 1234);
+    EXPECT_FALSE(half.FastDownSizeBy2(nullptr, false));
+}
+
+TEST(ZQImageSampler, SamplesEveryFormatWithTheKernel)
+{
+    const ZQInterpolatorBase& bilinear = ZQInterpolatorBase::GetInterpolator(itBilinear);
+    struct Case {
+        ZQI_DataFormat format;
+        bool (ZQImage::*sample)(float, float, ZQColor*, ZQI_FillMarginsMode, const ZQInterpolatorBase&,
+                                const ZQImage*) const;
+    };
+    const Case cases[] = {
+        {ZQIDF_RGB8, &ZQImage::GetSmoothedT<ZQIDF_RGB8>},     {ZQIDF_RGBA8, &ZQImage::GetSmoothedT<ZQIDF_RGBA8>},
+        {ZQIDF_Gray16, &ZQImage::GetSmoothedT<ZQIDF_Gray16>}, {ZQIDF_RGB16, &ZQImage::GetSmoothedT<ZQIDF_RGB16>},
+        {ZQIDF_RGBA16, &ZQImage::GetSmoothedT<ZQIDF_RGBA16>},
+    };
+    for (const Case& c : cases) {
+        ZQImage img;
+        ASSERT_TRUE(img.Create(2, 2, c.format, true));
+        const int v[4] = {0, 100, 50, 250};
+        for (int i = 0; i < 4; ++i)
+            setPixel(img, i % 2, i / 2, ZQColor(v[i] << 8, v[i] << 8, (255 - v[i]) << 8));
+        ZQColor got;
+        ASSERT_TRUE(img.LockData(true, true, false, false, kTimeout));
+        // At a pixel centre: that pixel; between the four: their mean.
+        EXPECT_TRUE((img.*c.sample)(1.f, 0.f, &got, ZQIFMM_RepeatEdge, bilinear, nullptr));
+        EXPECT_EQ(got.c0, 100 << 8) << c.format;
+        (img.*c.sample)(0.5f, 0.5f, &got, ZQIFMM_RepeatEdge, bilinear, nullptr);
+        EXPECT_EQ(got.c0, 100 * 256) << c.format;
+        if (img.m_channels != 1) {
+            EXPECT_EQ(got.c2, (255 - 100) * 256) << c.format;
+        }
+        // Outside: the edge repeats, or the fill colour takes the outside taps' share.
+        (img.*c.sample)(-0.5f, 0.f, &got, ZQIFMM_RepeatEdge, bilinear, nullptr);
+        EXPECT_EQ(got.c0, 0) << c.format;
+        got = ZQColor(1000, 1000, 1000);
+        (img.*c.sample)(1.5f, 1.f, &got, ZQIFMM_FillColor, bilinear, nullptr);
+        EXPECT_EQ(got.c0, (250 * 256 + 1000) / 2) << c.format;
+        got = ZQColor(7, 7, 7);
+        EXPECT_FALSE((img.*c.sample)(NAN, 0.f, &got, ZQIFMM_RepeatEdge, bilinear, nullptr));
+        EXPECT_EQ(got.c0, 7);
+        img.UnlockData(true, true, false);
+    }
+    // A sampler of another format refuses the image.
+    ZQImage rgb16;
+    ASSERT_TRUE(rgb16.Create(2, 2, ZQIDF_RGB16, true));
+    ZQColor got;
+    EXPECT_FALSE(rgb16.GetSmoothedT<ZQIDF_RGB8>(0.f, 0.f, &got, ZQIFMM_RepeatEdge, bilinear, nullptr));
+}
+
+} // namespace photo
