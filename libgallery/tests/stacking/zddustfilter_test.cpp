@@ -3,14 +3,13 @@
 
 #include "stacking/zddustfilter.h"
 
-#include <gtest/gtest.h>
+#include "support/scratch.h"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,30 +21,8 @@ constexpr double kLockTimeout = 360000.0;
 constexpr int kWidth = 160;
 constexpr int kHeight = 104;
 
-bool run(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zd-dust-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    std::string path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using gallerytest::run;
+using gallerytest::Scratch;
 
 // Raw 8-bit RGB rows as written by ImageMagick's "rgb:" format.
 bool loadRgb(const std::string& path, ZQImage& image)
