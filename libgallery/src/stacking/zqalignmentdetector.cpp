@@ -1,5 +1,6 @@
 #include "zqalignmentdetector.h"
 
+#include "zqimagepyramid.h"
 #include "zqinterpolator.h"
 #include "zqlistener.h"
 #include "zqmultithreading.h"
@@ -254,4 +255,47 @@ bool ZQAlignmentDetector::Align(const ZQImage* image, const ZQImage* reference, 
     float ranges[4] = {shiftX / 100.f, shiftY / 100.f, scale / 100.f, rotation};
     return AlignOneLayer(image, reference, ranges, brightnessRatio, maxSteps, sampleCount, rect, result, flag, initial,
                          1.0f, listener);
+}
+
+bool ZQAlignmentDetector::Align(const ZQImagePyramid* image, const ZQImagePyramid* reference, float shiftX,
+                                float shiftY, float rotation, float scale, float brightnessRatio, int maxSteps,
+                                int sampleCount, ZQRectT<int> rect, ZQAlignmentParams* result, bool flag,
+                                ZQAlignmentParams* initial, ZQListener* listener)
+{
+    if (!image || !reference || !result)
+        return false;
+    // One array for all levels: each level starts from the ranges the coarser one left.
+    float ranges[4] = {shiftX / 100.f, shiftY / 100.f, scale / 100.f, rotation};
+    ZQAlignmentParams current;
+    if (initial) {
+        current = *initial;
+    } else if (const ZQImage* base = image->GetLayer(0)) {
+        current.centerX = current.targetX = static_cast<float>(base->m_width) * 0.5f;
+        current.centerY = current.targetY = static_cast<float>(base->m_height) * 0.5f;
+    }
+    const int levels = std::min(image->GetLayerCount(), reference->GetLayerCount());
+    for (int k = levels - 1; k >= 0; --k) {
+        if (listener && !listener->UpdateProgress(1.0 / levels, true))
+            return false;
+        const auto g = static_cast<float>(std::pow(0.5, k));
+        current.centerX *= g;
+        current.centerY *= g;
+        current.targetX *= g;
+        current.targetY *= g;
+        const ZQRectT<int> levelRect(static_cast<int>(rect.left * static_cast<double>(g)),
+                                     static_cast<int>(rect.top * static_cast<double>(g)),
+                                     static_cast<int>(rect.right * static_cast<double>(g)),
+                                     static_cast<int>(rect.bottom * static_cast<double>(g)));
+        ZQAlignmentParams levelResult;
+        if (!AlignOneLayer(image->GetLayer(k), reference->GetLayer(k), ranges, brightnessRatio, maxSteps, sampleCount,
+                           levelRect, &levelResult, flag, &current, g, nullptr))
+            return false;
+        levelResult.centerX /= g;
+        levelResult.centerY /= g;
+        levelResult.targetX /= g;
+        levelResult.targetY /= g;
+        current = levelResult;
+    }
+    *result = current;
+    return true;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class ZQImagePyramid;
 class ZQListener;
 struct ZQThreadingContext;
 
@@ -29,6 +30,13 @@ public:
     bool Align(const ZQImage* image, const ZQImage* reference, float shiftX, float shiftY, float rotation, float scale,
                float brightnessRatio, int maxSteps, int sampleCount, ZQRectT<int> rect, ZQAlignmentParams* result,
                bool flag, ZQAlignmentParams* initial, ZQListener* listener);
+
+    // The same on two pyramids, coarse to fine over the levels both have, each level
+    // starting from the coarser one's transform and its narrowed ranges. The result is
+    // written only when every level succeeded.
+    bool Align(const ZQImagePyramid* image, const ZQImagePyramid* reference, float shiftX, float shiftY,
+               float rotation, float scale, float brightnessRatio, int maxSteps, int sampleCount, ZQRectT<int> rect,
+               ZQAlignmentParams* result, bool flag, ZQAlignmentParams* initial, ZQListener* listener);
 
     // One complete search on one pair of images; ranges (shift x and y as fractions of
     // the size, scale change as a fraction, rotation in degrees) are narrowed in place.

@@ -2,6 +2,7 @@
 // turns and scales by a known amount.
 
 #include "stacking/zqalignmentdetector.h"
+#include "stacking/zqimagepyramid.h"
 #include "stacking/zqprogress.h"
 
 #include "support/scratch.h"
@@ -124,6 +125,58 @@ TEST(ZQAlignmentDetector, RecoversImageMagickTransforms)
                                       << found.targetY - found.centerY << " rotation " << found.rotation << " scale "
                                       << found.scaleX;
     }
+}
+
+// Coarse to fine on pyramids: the wide ranges are searched on the small levels, where a
+// grid step covers more of the picture, and refined level by level.
+TEST(ZQAlignmentDetector, AlignsPyramidsCoarseToFine)
+{
+    if (!run("command -v convert"))
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    Scratch dir;
+    ZQImage reference, moved;
+    ASSERT_TRUE(makePicture(dir, ZQIDF_Gray16, "", reference));
+    ASSERT_TRUE(makePicture(dir, ZQIDF_Gray16, "160.5,104.5 1.012 0.8 155.1,107.9", moved));
+    const ZQAlignment expected(params(160.f, 104.f, 154.6f, 107.4f, -0.8f, 1.012f));
+    ZQImagePyramid referenceLevels, movedLevels;
+    ASSERT_TRUE(referenceLevels.CreatePyramid(&reference, false, 2.f, 32, 0, itBilinear, nullptr, nullptr));
+    ASSERT_TRUE(movedLevels.CreatePyramid(&moved, false, 2.f, 0, referenceLevels.GetLayerCount(), itBilinear, nullptr,
+                                          nullptr));
+    ASSERT_EQ(referenceLevels.GetLayerCount(), 3); // 320, 160 and 80 pixels wide; 40 x 26 is below 32
+    ASSERT_EQ(movedLevels.GetLayerCount(), 3);
+    EXPECT_EQ(referenceLevels.GetLayer(2)->m_width, 80);
+    EXPECT_EQ(referenceLevels.GetLayer(3), nullptr);
+
+    ZQAlignmentDetector detector;
+    ZQProgress progress;
+    ZQAlignmentParams found;
+    ASSERT_TRUE(detector.Align(&movedLevels, &referenceLevels, 5.f, 5.f, 2.f, 3.f, 1.f, 3, 6000, ZQRectT<int>(), &found,
+                               false, nullptr, &progress));
+    EXPECT_NEAR(progress.GetProgress(), 1.0, 1e-6);
+    EXPECT_FLOAT_EQ(found.centerX, 160.f);
+    const ZQAlignment got(found);
+    double worst = 0.0;
+    for (int y = kHeight / 10; y <= kHeight * 9 / 10; y += 8)
+        for (int x = kWidth / 10; x <= kWidth * 9 / 10; x += 8)
+            worst = std::max<double>(worst, std::hypot(got.MapX(x, y) - expected.MapX(x, y),
+                                                       got.MapY(x, y) - expected.MapY(x, y)));
+    EXPECT_LE(worst, 0.6) << "found shift " << found.targetX - found.centerX << ", " << found.targetY - found.centerY
+                          << " rotation " << found.rotation << " scale " << found.scaleX;
+
+    // Only the levels both pyramids have are searched; a stop at the start of a level
+    // fails the search and leaves the result alone.
+    ZQImagePyramid shallow;
+    ASSERT_TRUE(shallow.CreatePyramid(&moved, false, 2.f, 0, 1, itBilinear, nullptr, nullptr));
+    ZQProgress counted;
+    counted.m_total = 1000;
+    ASSERT_TRUE(detector.Align(&shallow, &referenceLevels, 1.f, 1.f, 0.f, 0.f, 1.f, 3, 2000, ZQRectT<int>(), &found,
+                               false, nullptr, &counted));
+    EXPECT_EQ(counted.m_done.load(), 1000u);
+    Stopper stop;
+    ZQAlignmentParams untouched = params(1, 2, 3, 4, 5, 6);
+    EXPECT_FALSE(detector.Align(&movedLevels, &referenceLevels, 5.f, 5.f, 2.f, 3.f, 1.f, 3, 2000, ZQRectT<int>(),
+                                &untouched, false, nullptr, &stop));
+    EXPECT_EQ(untouched.targetX, 3.f);
 }
 
 // Searches that cannot or need not run, and what they leave in the result.

@@ -571,3 +571,22 @@ TEST(ZQImageDustMap, RepairsDrawnDust)
     EXPECT_TRUE(img.ApplyDustMap(&allDust, 16384));
     EXPECT_EQ(pixelBytes(img), before);
 }
+
+// Workers of both passes write disjoint rows and strips of one image and report to one
+// listener at the same time; the result is that of a single thread.
+TEST(ZQImageBlurRace, WorkersShareImageAndListener)
+{
+    ZQImage map;
+    makeMap(map, 157, 120, -1);
+    for (const ZQI_DataFormat format : {ZQIDF_RGB16, ZQIDF_RGBAF}) {
+        SCOPED_TRACE(format);
+        ZQImage threaded, single;
+        makeImage(threaded, 157, 120, format, 11);
+        makeImage(single, 157, 120, format, 11);
+        CountingListener listener;
+        ASSERT_TRUE(blurDirect(threaded, ZQIBM_TwoDirAveragingWeighted, 2.f, 20.f, &map, true, &listener));
+        ASSERT_TRUE(blurDirect(single, ZQIBM_TwoDirAveragingWeighted, 2.f, 20.f, &map, false));
+        EXPECT_EQ(pixelBytes(threaded), pixelBytes(single));
+        EXPECT_NEAR(listener.GetProgress(), 1.0, 1e-9);
+    }
+}
