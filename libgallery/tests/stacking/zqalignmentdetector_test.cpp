@@ -72,6 +72,18 @@ ZQAlignmentParams params(float cx, float cy, float tx, float ty, float rotation,
     return p;
 }
 
+// The largest distance between where two transforms put the points of the picture's
+// inner part (a tenth of the size off each edge).
+double worstDistance(const ZQAlignment& got, const ZQAlignment& expected)
+{
+    double worst = 0.0;
+    for (int y = kHeight / 10; y <= kHeight * 9 / 10; y += 8)
+        for (int x = kWidth / 10; x <= kWidth * 9 / 10; x += 8)
+            worst = std::max<double>(worst, std::hypot(got.MapX(x, y) - expected.MapX(x, y),
+                                                       got.MapY(x, y) - expected.MapY(x, y)));
+    return worst;
+}
+
 } // namespace
 
 // Known transforms are recovered from the picture. The grid resolves every dimension to
@@ -115,12 +127,7 @@ TEST(ZQAlignmentDetector, RecoversImageMagickTransforms)
         ASSERT_TRUE(detector.Align(&moved, &references[c.format == ZQIDF_Gray16 ? 0 : 1], 5.f, 5.f,
                                    c.shiftOnly ? 0.f : 2.f, c.shiftOnly ? 0.f : 3.f, 1.f, 3, 6000, ZQRectT<int>(),
                                    &found, false, nullptr, nullptr));
-        const ZQAlignment got(found);
-        double worst = 0.0;
-        for (int y = kHeight / 10; y <= kHeight * 9 / 10; y += 8)
-            for (int x = kWidth / 10; x <= kWidth * 9 / 10; x += 8)
-                worst = std::max<double>(worst, std::hypot(got.MapX(x, y) - expected.MapX(x, y),
-                                                           got.MapY(x, y) - expected.MapY(x, y)));
+        const double worst = worstDistance(ZQAlignment(found), expected);
         EXPECT_LE(worst, c.tolerance) << "found shift " << found.targetX - found.centerX << ", "
                                       << found.targetY - found.centerY << " rotation " << found.rotation << " scale "
                                       << found.scaleX;
@@ -154,12 +161,7 @@ TEST(ZQAlignmentDetector, AlignsPyramidsCoarseToFine)
                                false, nullptr, &progress));
     EXPECT_NEAR(progress.GetProgress(), 1.0, 1e-6);
     EXPECT_FLOAT_EQ(found.centerX, 160.f);
-    const ZQAlignment got(found);
-    double worst = 0.0;
-    for (int y = kHeight / 10; y <= kHeight * 9 / 10; y += 8)
-        for (int x = kWidth / 10; x <= kWidth * 9 / 10; x += 8)
-            worst = std::max<double>(worst, std::hypot(got.MapX(x, y) - expected.MapX(x, y),
-                                                       got.MapY(x, y) - expected.MapY(x, y)));
+    const double worst = worstDistance(ZQAlignment(found), expected);
     EXPECT_LE(worst, 0.6) << "found shift " << found.targetX - found.centerX << ", " << found.targetY - found.centerY
                           << " rotation " << found.rotation << " scale " << found.scaleX;
 
