@@ -4,6 +4,7 @@
 #include "zqinterpolator.h"
 #include "zqlistener.h"
 #include "zqmultithreading.h"
+#include "zqtimer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -297,5 +298,71 @@ bool ZQAlignmentDetector::Align(const ZQImagePyramid* image, const ZQImagePyrami
         current = levelResult;
     }
     *result = current;
+    return true;
+}
+
+uint16_t ZQAlignmentDetector::GetPatchDifference(const ZQImage* a, const ZQImage* b, ZQRectT<int> rectA,
+                                                 ZQRectT<int> rectB, float brightnessRatio)
+{
+    if (!a || !b || a->m_format != ZQIDF_Gray16 || b->m_format != ZQIDF_Gray16)
+        return 0xFFFF;
+    const auto clip = [](ZQRectT<int>& r, const ZQImage* image) {
+        r.left = std::max(r.left, 0);
+        r.top = std::max(r.top, 0);
+        r.right = std::min(r.right, image->m_width);
+        r.bottom = std::min(r.bottom, image->m_height);
+    };
+    clip(rectA, a);
+    clip(rectB, b);
+    const int w = std::min(rectA.right - rectA.left, rectB.right - rectB.left);
+    const int h = std::min(rectA.bottom - rectA.top, rectB.bottom - rectB.top);
+    if (w <= 0 || h <= 0)
+        return 0;
+    const int64_t m = static_cast<int64_t>(brightnessRatio * 1024.f);
+    uint64_t sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int64_t d = static_cast<int64_t>(gray16(b, rectB.left + x, rectB.top + y)) -
+                              ((static_cast<int64_t>(gray16(a, rectA.left + x, rectA.top + y)) * m) >> 10);
+            sum += static_cast<uint64_t>(d * d);
+        }
+    const double n = static_cast<double>(w) * h;
+    return static_cast<uint16_t>(std::min(65535.0, std::sqrt(static_cast<double>(sum)) * 100.0 / n));
+}
+
+bool ZQAlignmentDetector::AlignByPatches(const ZQImage* a, const ZQImage* b, ZQRectT<int> rect,
+                                         const ZQAlignmentParams* params)
+{
+    ZQTimer timer("AlignByPatches");
+    constexpr int kPatches = 5, kPatch = 20, kShift = 50;
+    ZQImage map;
+    if (!a || !b || !map.Create(kPatches * 2 * kShift, kPatches * 2 * kShift, ZQIDF_Gray16, true))
+        return true;
+    auto* readA = const_cast<ZQImage*>(a);
+    auto* readB = const_cast<ZQImage*>(b);
+    const bool lockedA = readA->LockData(true, true, false, false, kLockTimeout);
+    const bool lockedB = readB != readA && readB->LockData(true, true, false, false, kLockTimeout);
+    if (lockedA && (lockedB || readB == readA) && map.LockData(true, true, true, false, kLockTimeout)) {
+        const float ratio = params ? params->brightness : 1.f;
+        const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+        for (int j = 0; j < kPatches; ++j)
+            for (int i = 0; i < kPatches; ++i) {
+                const int left = rect.left + (w - kPatch) * i / kPatches;
+                const int top = rect.top + (h - kPatch) * j / kPatches;
+                const ZQRectT<int> patchB(left, top, left + kPatch, top + kPatch);
+                for (int dy = -kShift; dy < kShift; ++dy)
+                    for (int dx = -kShift; dx < kShift; ++dx) {
+                        const ZQRectT<int> patchA(left + dx, top + dy, left + dx + kPatch, top + dy + kPatch);
+                        auto* out = reinterpret_cast<uint16_t*>(map.PixelAddress(i * 2 * kShift + dx + kShift,
+                                                                                 j * 2 * kShift + dy + kShift));
+                        *out = GetPatchDifference(a, b, patchA, patchB, ratio);
+                    }
+            }
+        map.UnlockData(true, true, true);
+    }
+    if (lockedB)
+        readB->UnlockData(true, true, false);
+    if (lockedA)
+        readA->UnlockData(true, true, false);
     return true;
 }

@@ -52,6 +52,17 @@ public:
                                                        int count, int sampleCount, ZQRectT<int> rect, bool flag,
                                                        float unused, int* stopped, ZQListener* listener);
 
+    // Compares two equally sized patches of one-channel 16-bit images (each rectangle cut
+    // to its image, then to the smaller of the two extents): the root of the summed squared
+    // differences, times 100 per pixel compared, at most 65535; 0 for an empty overlap,
+    // 65535 for images of another format.
+    uint16_t GetPatchDifference(const ZQImage* a, const ZQImage* b, ZQRectT<int> rectA, ZQRectT<int> rectB,
+                                float brightnessRatio);
+    // A diagnostic: the patch differences of a 5 x 5 grid of 20 x 20 patches in rect for
+    // every shift of a from -50 to 49 each way, written into a 500 x 500 image that is then
+    // dropped. Timed; always true.
+    bool AlignByPatches(const ZQImage* a, const ZQImage* b, ZQRectT<int> rect, const ZQAlignmentParams* params);
+
     // The worker job of a batch: samples the first row of each chunk of stepY rows.
     bool CalculateDifference_Threaded(const ZQImage* image, const ZQImage* reference, CalculateDifferenceData* data,
                                       int stepX, int stepY, int count, ZQRectT<int> rect, bool flag,

@@ -278,6 +278,46 @@ TEST(ZQAlignmentDetector, BatchChoosesAmongSampledCandidates)
     }
 }
 
+// Patch differences: rectangles are cut to their images and to each other, a brightness
+// ratio scales the first patch, and an empty overlap counts as no difference.
+TEST(ZQAlignmentDetector, PatchDifferences)
+{
+    ZQImage a, b, rgb;
+    ASSERT_TRUE(a.Create(30, 20, ZQIDF_Gray16, true));
+    ASSERT_TRUE(b.Create(30, 20, ZQIDF_Gray16, true));
+    ASSERT_TRUE(rgb.Create(30, 20, ZQIDF_RGB16, true));
+    for (ZQImage* image : {&a, &b}) {
+        ASSERT_TRUE(image->LockData(true, true, true, false, kLockTimeout));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x)
+                reinterpret_cast<uint16_t*>(image->PixelAddress(0, y))[x] =
+                    static_cast<uint16_t>(image == &a ? 1000 : (x < 10 ? 1000 : 1300));
+        image->UnlockData(true, true, true);
+    }
+    struct Case {
+        const char* name;
+        ZQRectT<int> rectA, rectB;
+        float ratio;
+        int expected;
+    };
+    const Case cases[] = {
+        {"equal patches", ZQRectT<int>(0, 0, 10, 10), ZQRectT<int>(0, 0, 10, 10), 1.f, 0},
+        // 100 pixels 300 apart: sqrt(100 * 300^2) * 100 / 100 = 3000
+        {"brighter patch", ZQRectT<int>(0, 0, 10, 10), ZQRectT<int>(15, 5, 25, 15), 1.f, 3000},
+        // the ratio as 1331 / 1024 brings 1000 to 1299, one short: sqrt(100) * 100 / 100
+        {"brightness ratio", ZQRectT<int>(0, 0, 10, 10), ZQRectT<int>(15, 5, 25, 15), 1.3f, 10},
+        // cut to the image: 5 x 10 pixels of b remain, sqrt(50 * 300^2) * 100 / 50
+        {"cut at the edge", ZQRectT<int>(0, 0, 10, 10), ZQRectT<int>(25, 5, 35, 15), 1.f, 4242},
+        {"no overlap", ZQRectT<int>(0, 0, 10, 10), ZQRectT<int>(40, 5, 50, 15), 1.f, 0},
+    };
+    ZQAlignmentDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detector.GetPatchDifference(&a, &b, c.rectA, c.rectB, c.ratio), c.expected);
+    }
+    EXPECT_EQ(detector.GetPatchDifference(&rgb, &b, ZQRectT<int>(0, 0, 5, 5), ZQRectT<int>(0, 0, 5, 5), 1.f), 65535);
+}
+
 TEST(ZQAlignment, ComposesAndMapsBoxes)
 {
     // Add composes the second transform after the first, for points anywhere.
