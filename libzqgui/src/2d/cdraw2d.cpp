@@ -1,6 +1,7 @@
 #include "2d/cdraw2d.h"
 
 #include "core/logger.h"
+#include "texturesystem/ctexturesystem.h"
 
 #include <cmath>
 #include <map>
@@ -330,9 +331,20 @@ SEQUENCE CDraw2D::drawTexture(CGraphicContext& gc, float x0, float y0, float x1,
 {
     if (!gc.isValid())
         return CBatchRenderer::invalidSequence();
-    const CTexture texture = CBatchRenderer::textureByHash(gc, textureHash);
-    return drawTexture(gc, x0, y0, x1, y1, textureHash, CRectx<int>(0, texture.width(), 0, texture.height()), color,
+    const CSizex<int> size = textureSizeByHash(gc, textureHash, nullptr);
+    return drawTexture(gc, x0, y0, x1, y1, textureHash, CRectx<int>(0, size.width(), 0, size.height()), color,
                        batch);
+}
+
+// The size a texture's coordinates are measured in: its description in the texture system,
+// which needs no upload; glyph atlases, which only the glyph cache knows, by their texture.
+CSizex<int> CDraw2D::textureSizeByHash(CGraphicContext& gc, unsigned int textureHash, const CTexture* loaded)
+{
+    const CTextureDb::ImageInfo info = gc.textureSystem().textureInfoByHash(textureHash);
+    if (info.width != 0 && info.height != 0)
+        return CSizex<int>(int(info.width), int(info.height));
+    const CTexture texture = loaded ? *loaded : CBatchRenderer::textureByHash(gc, textureHash);
+    return CSizex<int>(std::max(texture.width(), 0), std::max(texture.height(), 0));
 }
 
 SEQUENCE CDraw2D::drawTexture(CGraphicContext& gc, float x0, float y0, float x1, float y1, unsigned int textureHash,
@@ -341,8 +353,9 @@ SEQUENCE CDraw2D::drawTexture(CGraphicContext& gc, float x0, float y0, float x1,
     if (!gc.isValid())
         return CBatchRenderer::invalidSequence();
     const CTexture texture = CBatchRenderer::textureByHash(gc, textureHash);
-    const float w = float(unsigned(std::max(texture.width(), 0)));
-    const float h = float(unsigned(std::max(texture.height(), 0)));
+    const CSizex<int> size = textureSizeByHash(gc, textureHash, &texture);
+    const float w = float(unsigned(size.width()));
+    const float h = float(unsigned(size.height()));
     auto coord = [&](int x, int y) {
         CVector2<float> c(w > 0 ? float(x) / w : 0.0f, h > 0 ? float(y) / h : 0.0f);
         texture.prepareTexCoord(c);

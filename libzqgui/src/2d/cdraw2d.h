@@ -43,6 +43,8 @@ public:
                                 const CColorf& color, CBatchRenderer* batch = nullptr);
     static SEQUENCE drawTexture(CGraphicContext& gc, float x0, float y0, float x1, float y1, unsigned int textureHash,
                                 const CRectx<int>& subRect, const CColorf& color, CBatchRenderer* batch = nullptr);
+    // The size a texture's coordinates are measured in; `loaded` saves a second look-up.
+    static CSizex<int> textureSizeByHash(CGraphicContext& gc, unsigned int textureHash, const CTexture* loaded);
 
     // Midpoint circle: appends the pixels of each octant to its own list (eight lists).
     static void fillCirclePoints(const CPointx<int>& centre, int radius, std::vector<CVector2<float>>* octants);

@@ -1,6 +1,7 @@
 #include "common/cgeometrydrawer.h"
 
 #include "2d/cdraw2d.h"
+#include "common/cguicreator.h"
 #include "common/cguiimageset.h"
 #include "core/cexpressionparser.h"
 #include "events/cpaintevent.h"
@@ -8,6 +9,8 @@
 #include "render/cbatchrenderer.h"
 #include "render/cgraphiccontext.h"
 #include "widgets/cguigeometry.h"
+
+#include <tinyxml.h>
 
 #include <vector>
 
@@ -240,6 +243,83 @@ CGeometryDrawer& CGeometryDrawer::operator=(const CGeometryDrawer& other)
 }
 
 CGeometryDrawer::~CGeometryDrawer() = default;
+
+void CGeometryDrawer::parseXmlParameters(TiXmlNode* node)
+{
+    if (!node)
+        return;
+    const bool changeMode = xmlAttribute(node->ToElement(), "mode") == CString("change");
+    CGuiCreator::childrenEnumerator(node, [&](TiXmlNode* child) {
+        const TiXmlElement* element = child->ToElement();
+        if (!element)
+            return;
+        // A pair is read only when both of its attributes are there.
+        const auto point = [&](const char* xName, const char* yName, CPointx<float> fallback) {
+            const CString x = xmlAttribute(element, xName);
+            const CString y = xmlAttribute(element, yName);
+            if (x.isEmpty() || y.isEmpty())
+                return fallback;
+            return CPointx<float>(float(CExpressionParser::parseNumericalExpression(x, nullptr)),
+                                  float(CExpressionParser::parseNumericalExpression(y, nullptr)));
+        };
+        const CPointx<float> topLeft = point("left", "top", CPointx<float>(0.0f, 0.0f));
+        const CPointx<float> bottomRight = point("right", "bottom", CPointx<float>(1.0f, 1.0f));
+        const CPointx<float> centre = point("x", "y", CPointx<float>(0.0f, 0.0f));
+        const CoordinateType type = CString2CoordinateType(xmlAttribute(element, "coordinateType"));
+        CColorf color(0.0f, 0.0f, 0.0f, 0.0f);
+        for (const TiXmlElement* c = element->FirstChildElement("color"); c; c = c->NextSiblingElement("color"))
+            color = CGuiCreator::parseColorElem(c);
+        const CRectx<float> rect(topLeft.x, bottomRight.x, topLeft.y, bottomRight.y);
+
+        const char* value = child->Value();
+        const CString name(value ? value : "");
+        if (name == CString("clear")) {
+            clear();
+        } else if (name == CString("guiImageSet")) {
+            if (!changeMode) {
+                CGuiImageSet set;
+                set.parseParameters(child);
+                addImageSet(set, topLeft, bottomRight, type);
+                return;
+            }
+            // Every image set of the drawer ends with the last one's settings, edited by
+            // what the element names.
+            CGuiImageSet working;
+            bool any = false;
+            for (const auto& primitive : d->m_primitives)
+                if (const auto* imageSet = dynamic_cast<CGeometryDrawerPrivate::ImageSetPrimitive*>(primitive.get())) {
+                    working = imageSet->m_imageSet;
+                    any = true;
+                }
+            if (!any)
+                return;
+            working.parseParameters(child);
+            for (const auto& primitive : d->m_primitives)
+                if (auto* imageSet = dynamic_cast<CGeometryDrawerPrivate::ImageSetPrimitive*>(primitive.get()))
+                    imageSet->m_imageSet = working;
+            d->m_needRebuild = true;
+        } else if (name == CString("line")) {
+            addLine(topLeft, bottomRight, color, type);
+        } else if (name == CString("circle") || name == CString("fill_circle")) {
+            bool ok = false;
+            const double radius = xmlAttribute(element, "radius").toDouble(&ok);
+            if (!ok)
+                return;
+            if (name == CString("circle"))
+                addCircle(centre, float(radius), color, type);
+            else
+                addFillCircle(centre, float(radius), color, type);
+        } else if (name == CString("fill_rect")) {
+            addFillRect(rect, color, type);
+        } else if (name == CString("round_rect")) {
+            addRoundRect(rect, CString2Value(xmlAttribute(element, "radius")), color, type);
+        } else if (name == CString("fill_round_rect")) {
+            addFillRoundRect(rect, CString2Value(xmlAttribute(element, "radius")), color, type);
+        } else {
+            CGuiCreator::reportUnknownElement(child, "geometry drawer");
+        }
+    });
+}
 
 void CGeometryDrawer::clear()
 {

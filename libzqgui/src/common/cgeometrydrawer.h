@@ -15,6 +15,7 @@
 class CPaintEvent;
 class CGuiImageSet;
 class CGeometryDrawerPrivate;
+class TiXmlNode;
 
 class CGeometryDrawer
 {
@@ -39,6 +40,10 @@ public:
     ~CGeometryDrawer();
 
     void clear();
+    // Reads primitives from the children of a drawer element ("frame", "state"). With the
+    // attribute "mode" "change", a "guiImageSet" child edits the image sets already here
+    // instead of adding one.
+    void parseXmlParameters(TiXmlNode* node);
     std::size_t numPrimitives() const;
 
     void addLine(const CPointx<float>& from, const CPointx<float>& to, const CColorf& color, CoordinateType type);

@@ -1,10 +1,15 @@
 #include "common/cguiimageset.h"
 
 #include "2d/cdraw2d.h"
+#include "common/cguicreator.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
 #include "render/cbatchrenderer.h"
 #include "render/cgraphiccontext.h"
+#include "render/cshadersystem.h"
+#include "texturesystem/ctexturesystem.h"
+
+#include <tinyxml.h>
 
 #include <vector>
 
@@ -53,6 +58,44 @@ CGuiImageSet& CGuiImageSet::operator=(const CGuiImageSet& other)
 }
 
 CGuiImageSet::~CGuiImageSet() = default;
+
+void CGuiImageSet::parseParameters(TiXmlNode* node)
+{
+    if (!node)
+        return;
+    if (const TiXmlElement* element = node->ToElement())
+        xmlWidgetState(xmlAttribute(element, "state"), d->m_state);
+    CGuiCreator::childrenEnumerator(node, [&](TiXmlNode* child) {
+        const TiXmlElement* element = child->ToElement();
+        if (!element)
+            return;
+        const CString name(child->Value() ? child->Value() : "");
+        if (name == CString("color")) {
+            d->m_color = CGuiCreator::parseColorElem(element);
+        } else if (name == CString("textures")) {
+            clearImages();
+            for (const TiXmlElement* t = element->FirstChildElement("texture"); t; t = t->NextSiblingElement("texture")) {
+                const CString texture = xmlAttribute(t, "name");
+                if (!texture.isEmpty())
+                    addTexture(texture);
+            }
+        } else if (name == CString("autoUpdate")) {
+            d->m_enableAutoUpdate = true;
+        } else if (name == CString("timeForUpdate")) {
+            bool ok = false;
+            const double period = xmlAttribute(element, "value").toDouble(&ok);
+            if (ok)
+                d->m_timeForUpdate = float(period);
+        } else if (name == CString("shader")) {
+            // Only the name is kept here; drawing with it is the shader system's part.
+            const CString shader = xmlAttribute(element, "name");
+            if (!shader.isEmpty())
+                d->m_shader = shader;
+        } else {
+            CGuiCreator::reportUnknownElement(child, "image set");
+        }
+    });
+}
 
 void CGuiImageSet::addTexture(const CString& name)
 {
@@ -179,13 +222,48 @@ void CGuiImageSet::onRender(CPaintEvent* event)
     }
     if (d->m_currentImage >= d->m_images.size())
         return;
-    gc.setStandardProgram(CGraphicContext::spTexture);
     const auto& image = d->m_images[d->m_currentImage];
-    if (batch)
-        batch->renderGeometry(gc, image.sequence);
-    else
-        CDraw2D::drawTexture(gc, float(rect.left()), float(rect.top()), float(rect.right()), float(rect.bottom()),
-                             image.textureName, d->m_color);
+    // The set's named shader when the context's shader system builds it, else the
+    // standard texture program.
+    CGlProgram shader;
+    if (!d->m_shader.isEmpty())
+        shader = gc.shaderSystem().shaderProgram(gc, d->m_shader);
+    auto selectProgram = [&gc, &shader] {
+        if (shader.isValid())
+            gc.setCurrentProgram(shader);
+        else
+            gc.setStandardProgram(CGraphicContext::spTexture);
+    };
+    const float l = float(rect.left()), t = float(rect.top()), r = float(rect.right()), b = float(rect.bottom());
+    if (!batch && !shader.isValid()) {
+        CDraw2D::drawTexture(gc, l, t, r, b, image.textureName, d->m_color);
+        return;
+    }
+    // Drawn at once with a shader, the quad goes through a batch of its own, since the
+    // immediate texture drawing always takes the standard program.
+    CBatchRenderer own;
+    CBatchRenderer::SEQUENCE sequence = image.sequence;
+    if (!batch) {
+        sequence = CDraw2D::drawTexture(gc, l, t, r, b, image.textureName, d->m_color, &own);
+        own.makeBuffers(gc);
+        own.bind(gc);
+    }
+    selectProgram();
+    gc.setTexture(0, gc.textureSystem().textureByName(gc, image.textureName));
+    (batch ? batch : &own)->renderGeometry(gc, sequence);
+    gc.resetTexture(0);
+    if (!batch)
+        own.unbind(gc);
+}
+
+void CGuiImageSet::setShader(const CString& name)
+{
+    d->m_shader = name;
+}
+
+CString CGuiImageSet::shader() const
+{
+    return d->m_shader;
 }
 
 CSignal<>& CGuiImageSet::signalNeedRedraw()

@@ -15,6 +15,7 @@ class CGraphicContext;
 class CBatchRenderer;
 class CGuiRect;
 class CGuiImageSetPrivate;
+class TiXmlNode;
 
 class CGuiImageSet
 {
@@ -24,6 +25,10 @@ public:
     CGuiImageSet(const CGuiImageSet& other);
     CGuiImageSet& operator=(const CGuiImageSet& other);
     ~CGuiImageSet();
+
+    // Reads a "guiImageSet" element; only what the element names changes, so an element
+    // read into a copy of another set edits that copy.
+    void parseParameters(TiXmlNode* node);
 
     void addTexture(const CString& name);
     void clearImages();
@@ -41,6 +46,10 @@ public:
     bool enableAutoUpdate() const;
     void setColor(const CColorf& color);
     CColorf color() const;
+    // The name of a shader of the context's shader system to draw the frames with; empty
+    // (or a shader that does not build) means the standard texture program.
+    void setShader(const CString& name);
+    CString shader() const;
 
     // Advances at most one frame per update once the period has been gathered.
     void onUpdate(CUpdateEvent* event);

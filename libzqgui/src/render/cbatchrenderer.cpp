@@ -1,20 +1,9 @@
 #include "render/cbatchrenderer.h"
 
 #include "font/cache/cfontcache.h"
+#include "texturesystem/ctexturesystem.h"
 
 #include <algorithm>
-
-namespace {
-
-CBatchRenderer::TextureLookup& textureLookup()
-{
-    static CBatchRenderer::TextureLookup lookup;
-    return lookup;
-}
-
-} // namespace
-
-void CBatchRenderer::setTextureLookup(const TextureLookup& lookup) { textureLookup() = lookup; }
 
 CTexture CBatchRenderer::textureByHash(CGraphicContext& gc, uint32_t hash)
 {
@@ -22,8 +11,7 @@ CTexture CBatchRenderer::textureByHash(CGraphicContext& gc, uint32_t hash)
     CTexture atlas = gc.fontCache().atlasByHash(hash);
     if (atlas.isValid())
         return atlas;
-    const TextureLookup& lookup = textureLookup();
-    return lookup ? lookup(gc, hash) : CTexture();
+    return gc.textureSystem().textureByHash(gc, hash);
 }
 
 CBatchRenderer::GEOMETRY& CBatchRenderer::geometryFor(uint32_t textureHash, CGraphicContext::PrimitiveType type)

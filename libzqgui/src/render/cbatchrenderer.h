@@ -55,10 +55,8 @@ public:
         uint64_t indexOffset = 0;
     };
 
-    // Finds the texture filed under a name hash. Until the context's texture system exists,
-    // the program installs this look-up; without one every hash gives an empty texture.
-    using TextureLookup = std::function<CTexture(CGraphicContext&, uint32_t)>;
-    static void setTextureLookup(const TextureLookup& lookup);
+    // Finds the texture filed under a name hash: a glyph atlas of the context's glyph cache,
+    // else a texture of its texture system; an empty texture when neither has it.
     static CTexture textureByHash(CGraphicContext& gc, uint32_t hash);
 
     CBatchRenderer() = default;

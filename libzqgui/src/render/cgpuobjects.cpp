@@ -4,6 +4,7 @@
 #include "io/cfile.h"
 #include "render/cgraphiccontext.h"
 #include "render/cgraphiccontextprovider.h"
+#include "texturesystem/ctexturesystem.h"
 
 struct CTexturePrivate
 {
@@ -101,6 +102,14 @@ void CFrameBuffer::setColorBuffer(CTexture& texture)
 {
     if (isValid())
         d->provider->setColorBuffer(texture.provider());
+}
+
+void CFrameBuffer::setColorBuffer(CGraphicContext& gc, const CString& name)
+{
+    if (!isValid() || !gc.isValid())
+        return;
+    CTexture texture = gc.textureSystem().textureByName(gc, name);
+    setColorBuffer(texture);
 }
 
 void CFrameBuffer::setActive()

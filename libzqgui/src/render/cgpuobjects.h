@@ -58,6 +58,8 @@ public:
     explicit CFrameBuffer(CGraphicContext& gc);
 
     void setColorBuffer(CTexture& texture);
+    // Attaches the texture filed under `name` in the context's texture system.
+    void setColorBuffer(CGraphicContext& gc, const CString& name);
     void setActive();
     void reset();
     std::shared_ptr<CFrameBufferProvider> provider() const;

@@ -2,6 +2,8 @@
 
 #include "font/cache/cfontcache.h"
 #include "render/cgraphiccontextprovider.h"
+#include "render/cshadersystem.h"
+#include "texturesystem/ctexturesystem.h"
 
 #include <cmath>
 #include <vector>
@@ -12,8 +14,10 @@ struct CGraphicContextImpl
     CGlProgram currentProgram;
     std::vector<CMatrix4f> modelViewStack;
     std::vector<CTexture> textures;
-    CSizex<float> windowSize;
+    CTextureSystem textureSystem;
     CFontCache fontCache;
+    CShaderSystem shaderSystem;
+    CSizex<float> windowSize;
 };
 
 CGraphicContext::CGraphicContext() = default;
@@ -22,6 +26,7 @@ CGraphicContext::CGraphicContext(const std::shared_ptr<CGraphicContextProvider>&
     : d(std::make_shared<CGraphicContextImpl>())
 {
     d->provider = provider;
+    d->textureSystem.init();
 }
 
 bool CGraphicContext::isValid() const { return d && d->provider; }
@@ -234,31 +239,55 @@ CSizex<int> CGraphicContext::windowSize_sc() const
     return CSizex<int>(int(std::trunc(size.width())), int(std::trunc(size.height())));
 }
 
+CTextureSystem& CGraphicContext::textureSystem()
+{
+    static CTextureSystem fallback;
+    return d ? d->textureSystem : fallback;
+}
+
 CFontCache& CGraphicContext::fontCache()
 {
     static CFontCache fallback;
     return d ? d->fontCache : fallback;
 }
 
+CShaderSystem& CGraphicContext::shaderSystem() const
+{
+    static CShaderSystem fallback;
+    return isValid() ? d->shaderSystem : fallback;
+}
+
+void CGraphicContext::setShaderSystem(const CShaderSystem& shaders)
+{
+    if (isValid() && &shaders != &d->shaderSystem)
+        d->shaderSystem = shaders;
+}
+
+bool CGraphicContext::shaderSystemIsEmpty() const { return !isValid() || d->shaderSystem.empty(); }
+
 void CGraphicContext::destroyData()
 {
     if (!isValid())
         return;
-    d->fontCache.onResetAllObjects();
     d->provider->resetGlProgram();
     d->currentProgram = CGlProgram();
+    d->fontCache.onResetAllObjects();
+    d->textureSystem.onResetAllObjects();
     while (!d->textures.empty())
         d->textures.pop_back();
     d->provider->destroyStandardObjects();
 }
 
+// As destroyData, for a GPU context that is already gone: handles are dropped without
+// deleting their GPU objects.
 void CGraphicContext::forgetAllObjects()
 {
     if (!isValid())
         return;
-    d->fontCache.onForgetObjects();
     d->provider->resetGlProgram();
     d->currentProgram = CGlProgram();
+    d->fontCache.onForgetObjects();
+    d->textureSystem.onForgetObjects();
     while (!d->textures.empty())
         d->textures.pop_back();
     d->provider->forgetStandardObjects();

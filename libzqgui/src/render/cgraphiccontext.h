@@ -12,6 +12,8 @@
 #include <memory>
 
 class CFontCache;
+class CShaderSystem;
+class CTextureSystem;
 class CGraphicContextProvider;
 struct CGraphicContextImpl;
 
@@ -80,8 +82,15 @@ public:
     CSizex<float> windowSize() const;
     CSizex<int> windowSize_sc() const;
 
-    // The glyph cache of this context; a context without provider hands out one shared cache.
+    // The context's own texture system, glyph cache and shader registry. A handle without
+    // implementation part hands out one process-wide fallback of each; the shader registry's
+    // fallback also serves a context without provider.
+    CTextureSystem& textureSystem();
     CFontCache& fontCache();
+    CShaderSystem& shaderSystem() const;
+    // Replaces the registry's contents with a copy of `shaders` (not on an invalid context).
+    void setShaderSystem(const CShaderSystem& shaders);
+    bool shaderSystemIsEmpty() const;
 
     void destroyData();
     void forgetAllObjects();

@@ -1,11 +1,16 @@
 #include "widgets/cwidget.h"
 
 #include "2d/cdraw2d.h"
+#include "common/cguiclassfabric.h"
+#include "common/cguicreator.h"
+#include "core/logger.h"
 #include "render/cgraphiccontext.h"
 #include "windowmanager/cdesktop.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include <tinyxml.h>
 
 namespace {
 
@@ -22,13 +27,91 @@ bool hasMaximum(float value)
 
 } // namespace
 
-CWidget::CWidget() = default;
+CWidget::CWidget()
+{
+    // The slot is the widget's own, so the connection never outlives `this`.
+    m_frameSlot = CSlot(m_frame.signalNeedRedraw().connect([this] { needRedraw(); }));
+}
 
 CWidget::~CWidget() = default;
 
 void CWidget::init()
 {
     m_children.setOwner(shared_from_this_nothrow());
+}
+
+void CWidget::registerInFabric()
+{
+    CGuiClassFabric::instance()->registerNewWidgetClass("CWidget", [] {
+        auto widget = std::make_shared<CWidget>();
+        widget->init();
+        return widget;
+    });
+}
+
+bool CWidget::readsXmlElement(const CString&) const
+{
+    return false;
+}
+
+void CWidget::parseXmlParameters(TiXmlNode* node)
+{
+    if (!node)
+        return;
+    const std::shared_ptr<CWidget> self = shared_from_this_nothrow();
+    if (const TiXmlElement* element = node->ToElement())
+        setName(xmlAttribute(element, "name"));
+    CGuiCreator::childrenEnumerator(node, [&](TiXmlNode* child) {
+        const char* value = child->Value();
+        const CString name(value ? value : "");
+        if (name == CString("geometry")) {
+            setGeometry(CGuiCreator::parseGeometry(child));
+        } else if (name == CString("minimumSize")) {
+            setMinimumSize(CGuiCreator::parseSize(child));
+        } else if (name == CString("maximumSize")) {
+            setMaximumSize(CGuiCreator::parseSize(child));
+        } else if (name == CString("preferredSize")) {
+            setPreferredSize(CGuiCreator::parseSize(child));
+            CGuiRect rect = m_geometry;
+            rect.setSize(preferredSize());
+            setGeometry(rect);
+        } else if (name == CString("keepProportions")) {
+            setPreferredSize(CGuiCreator::parseSize(child));
+        } else if (name == CString("children")) {
+            // Children and layout items hold the widget strongly: without an owner there
+            // is nothing to attach them to.
+            if (self)
+                CGuiCreator::parseChildren(child, self);
+        } else if (name == CString("layout")) {
+            if (self)
+                CGuiCreator::parseLayout(child, self);
+        } else if (name == CString("flags")) {
+            const TiXmlElement* flags = child->ToElement();
+            const auto flag = [&](const char* attribute, const std::function<void(bool)>& apply) {
+                const CString text = xmlAttribute(flags, attribute);
+                bool ok = false;
+                const bool on = text.toBool(&ok);
+                if (!text.isEmpty() && ok)
+                    apply(on);
+            };
+            flag("transparentForInput", [this](bool on) { setInputTransparent(on); });
+            flag("visible", [this](bool on) { setVisible(on); });
+            flag("enable", [this](bool on) { setEnabled(on); });
+            flag("alwaysOnTop", [this](bool on) { setAlwaysOnTop(on); });
+        } else if (name == CString("frame")) {
+            m_frame.parseXmlParameters(child);
+        } else if (name == CString("layoutAttr")) {
+            if (const std::shared_ptr<CLayout> holder = parentLayout(); holder && self)
+                holder->parseXmlParameters(child, self);
+        } else if (name == CString("backgroundColor")) {
+            // Set without a redraw: the widget is normally not shown yet.
+            m_backgroundColor = CGuiCreator::parseColorElem(child);
+        } else if (!readsXmlElement(name)) {
+            CGuiCreator::reportUnknownElement(child, "widget");
+        }
+    });
+    if (m_layout)
+        updateLayout();
 }
 
 std::shared_ptr<CDesktop> CWidget::desktop() const
@@ -465,16 +548,28 @@ void CWidget::onDraw(CPaintEvent* event)
         return;
     if (!m_backgroundColor.isNull())
         CDraw2D::fillRect(event->gc(), 0.0f, 0.0f, float(width()), float(height()), m_backgroundColor, nullptr);
-    // The widget's geometry drawer, once widgets carry one, draws here over the background
-    // in the same translated space; the tick, reset, surface-size and density handlers
-    // below forward to it as well.
+    // The frame draws over the background in the same translated space.
+    m_frame.onRender(event);
 }
 
-void CWidget::onUpdate(CUpdateEvent*) {}
-void CWidget::onResetAllObjects(CResetEvent*) {}
+void CWidget::onUpdate(CUpdateEvent* event)
+{
+    if (event)
+        m_frame.onUpdate(event->elapsed());
+}
+
+void CWidget::onResetAllObjects(CResetEvent*)
+{
+    m_frame.onResetAllObjects();
+}
+
 void CWidget::onPreferencesChanged(CPrefChangedEvent*) {}
 void CWidget::onLanguageChanged(CLanguageChangedEvent*) {}
-void CWidget::onSurfSizeChanged(CSurfSizeChangedEvent*) {}
+
+void CWidget::onSurfSizeChanged(CSurfSizeChangedEvent*)
+{
+    m_frame.onSurfaceSizeChanged();
+}
 void CWidget::onSizeChanged(CGuiEvent*) {}
 
 void CWidget::onScreenDensityChanged(CScreenDensityChangedEvent* event)
@@ -486,6 +581,7 @@ void CWidget::onScreenDensityChanged(CScreenDensityChangedEvent* event)
     m_minimumSize.setDensityFactor(factor);
     m_maximumSize.setDensityFactor(factor);
     m_preferredSize.setDensityFactor(factor);
+    m_frame.onScreenDensityChanged(factor);
     needRedraw();
 }
 

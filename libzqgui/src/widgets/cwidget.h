@@ -9,6 +9,7 @@
 
 #include "callback/callback.h"
 #include "common/ccolor.h"
+#include "common/cgeometrydrawer.h"
 #include "events/cguievent.h"
 #include "events/cmouseevent.h"
 #include "events/cpaintevent.h"
@@ -25,6 +26,7 @@
 class CDesktop;
 class CScriptModule;
 class CGraphicContext;
+class TiXmlNode;
 
 class CWidget : public enable_shared_from_this_nothrow<CWidget>
 {
@@ -47,6 +49,18 @@ public:
     // Makes the widget the owner of its child list; call it once the widget is held by a
     // shared pointer. Subclasses call the base first and make their own children after it.
     virtual void init();
+
+    // Registers the widget classes of this library in the class registry, so GUI XML
+    // documents can name them.
+    static void registerInFabric();
+
+    // Reads the parameters every widget understands from the children of its "widget"
+    // element, in document order. A class with elements of its own calls this first, then
+    // reads its own, and names them in readsXmlElement.
+    virtual void parseXmlParameters(TiXmlNode* node);
+
+    // The widget's own decoration ("frame"), painted over the background.
+    CGeometryDrawer& frameDrawer() { return m_frame; }
 
     // Tree and identity.
     void setName(const CString& name) { m_name = name; }
@@ -131,6 +145,10 @@ public:
     CSignal<>& signalGeometryChanged() { return m_signalGeometry; }
 
 protected:
+    // True for the element names a subclass reads itself; the base reader reports every
+    // other name it does not know.
+    virtual bool readsXmlElement(const CString& name) const;
+
     virtual void onDraw(CPaintEvent* event);
     virtual void onUpdate(CUpdateEvent* event);
     virtual void onResetAllObjects(CResetEvent* event);
@@ -178,6 +196,8 @@ private:
     std::shared_ptr<CLayout> m_layout;
     std::vector<EventFilter> m_eventFilters;
     CColorf m_backgroundColor;
+    CGeometryDrawer m_frame;
+    CSlot m_frameSlot;
     std::weak_ptr<CScriptModule> m_scriptModule;
     CSignal<CGuiSize> m_signalPreferredSize;
     CSignal<> m_signalVisible;

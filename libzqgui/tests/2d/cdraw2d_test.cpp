@@ -3,6 +3,7 @@
 // giving the same picture, and the geometry the helpers build.
 #include "2d/cdraw2d.h"
 #include "2d/cglimageset.h"
+#include "texturesystem/ctexturesystem.h"
 #include "common/cpixelbuffer.h"
 #include "ogl2/wrap/zq_gl2.h"
 #include "support/guitestlog.h"
@@ -32,14 +33,10 @@ protected:
         texture = CTexture(*gc);
         ASSERT_TRUE(texture.create(CSizex<int>(2, 2), CTexture::tfRGB, true));
         ASSERT_TRUE(texture.setImage(CPixelBuffer(2, 2, 24, 6, 3, CByteArrayRef(bytes, 12))));
-        CTexture shared = texture;
-        CBatchRenderer::setTextureLookup([shared](CGraphicContext&, uint32_t hash) {
-            return hash == kTextureHash ? shared : CTexture();
-        });
+        ASSERT_TRUE(gc->textureSystem().addTexture(kTextureHash, texture));
     }
     void TearDown() override
     {
-        CBatchRenderer::setTextureLookup(nullptr);
         texture = CTexture();
         Ogl2Backend::TearDown();
     }

@@ -7,12 +7,22 @@
 #include "support/guitestlog.h"
 #include "support/ogl2backendfixture.h"
 
+#include <tinyxml.h>
+
 #include <gtest/gtest.h>
 
 namespace {
 
 const CColorf kRed(1, 0, 0, 1);
 const CColorf kGreen(0, 1, 0, 1);
+
+// Reads a drawer element ("frame", "state") written as text.
+void readXml(CGeometryDrawer& drawer, const char* xml)
+{
+    TiXmlDocument document;
+    document.Parse(xml);
+    drawer.parseXmlParameters(document.RootElement());
+}
 
 } // namespace
 
@@ -54,7 +64,8 @@ protected:
     }
     bool isRed(int x, int y) { const Rgba p = pixelAtTop(x, y); return p.r > 200 && p.g < 50; }
     bool isGreen(int x, int y) { const Rgba p = pixelAtTop(x, y); return p.g > 200 && p.r < 50; }
-    bool isBlack(int x, int y) { const Rgba p = pixelAtTop(x, y); return p.r < 50 && p.g < 50; }
+    bool isBlack(int x, int y) { const Rgba p = pixelAtTop(x, y); return p.r < 50 && p.g < 50 && p.b < 50; }
+    bool isBlue(int x, int y) { const Rgba p = pixelAtTop(x, y); return p.b > 200 && p.r < 50 && p.g < 50; }
 };
 
 TEST_F(GeometryDrawerDraw, CoordinatesAreReadInTheirUnits)
@@ -160,4 +171,92 @@ TEST_F(GeometryDrawerDraw, ImageSetWithoutFramesFillsItsRectangleInItsColour)
     EXPECT_TRUE(isGreen(19, 19));
     EXPECT_TRUE(isRed(9, 15));
     EXPECT_TRUE(isRed(20, 15));
+}
+
+TEST_F(GeometryDrawerDraw, XmlPrimitivesWithTheirPointsUnitsAndColours)
+{
+    GuiTestLog log;
+    CGeometryDrawer drawer;
+    readXml(drawer, R"(<frame>
+        <fill_rect left="0.5" right="0.5" bottom="1"><color r="1"/></fill_rect>
+        <fill_rect coordinateType="px" left="40" top="0" right="50" bottom="10"><color name="red"/><color name="green"/></fill_rect>
+        <fill_circle coordinateType="pixels" x="45" y="22" radius=" 4 "><color name="blue"/></fill_circle>
+        <circle radius="4 pt"><color name="green"/></circle>
+        <fill_circle x="0.5"><color name="green"/></fill_circle>
+        <platform name="ios"><fill_rect><color name="green"/></fill_rect></platform>
+        <triangle/>
+    </frame>)");
+    EXPECT_EQ(drawer.numPrimitives(), 3u) << "circles without a plain-number radius add nothing";
+    EXPECT_EQ(log.count("\"triangle\""), 1u);
+    paint(drawer, 60, 30);
+    // "left" without "top" leaves the corner at (0, 0): the red rectangle is the left half.
+    EXPECT_TRUE(isRed(0, 0));
+    EXPECT_TRUE(isRed(29, 29));
+    EXPECT_TRUE(isBlack(31, 25));
+    EXPECT_TRUE(isGreen(40, 0)) << "the last colour wins";
+    EXPECT_TRUE(isGreen(49, 9));
+    EXPECT_TRUE(isBlue(45, 22));
+    EXPECT_TRUE(isBlack(45, 28));
+}
+
+TEST_F(GeometryDrawerDraw, XmlCornerRadiusCarriesItsOwnUnit)
+{
+    // At (2, 2) a corner of radius 10 leaves the background, one of 5 is filled.
+    struct Case {
+        const char* radius;
+        float density;
+        bool cornerFilled;
+    };
+    const Case cases[] = {
+        {"5 pt", 2.0f, false}, {"5 px", 2.0f, true}, {"2 * 3 px", 1.0f, true},
+        {"0.2", 1.0f, false}, // a fifth of the smaller side, 50 pixels: 10
+        {"2 * 3", 1.0f, true}, // "2 *" does not evaluate: radius 0
+    };
+    for (const Case& c : cases) {
+        CGeometryDrawer drawer;
+        drawer.onScreenDensityChanged(c.density);
+        const std::string xml = std::string("<frame><fill_round_rect coordinateType=\"px\" left=\"0\" top=\"0\" "
+                                            "right=\"40\" bottom=\"40\" radius=\"")
+                                + c.radius + "\"><color name=\"red\"/></fill_round_rect></frame>";
+        readXml(drawer, xml.c_str());
+        paint(drawer, 60, 50);
+        EXPECT_EQ(isRed(2, 2), c.cornerFilled) << c.radius;
+        EXPECT_TRUE(isRed(20, 20)) << c.radius;
+    }
+}
+
+TEST_F(GeometryDrawerDraw, ChangeModeEditsTheImageSetsOfACopyOnly)
+{
+    CGeometryDrawer normal;
+    readXml(normal, R"(<state type="normal">
+        <guiImageSet coordinateType="px" left="0" top="0" right="10" bottom="10"><color name="red"/></guiImageSet>
+        <guiImageSet coordinateType="px" left="20" top="0" right="30" bottom="10"><color name="green"/></guiImageSet>
+    </state>)");
+    ASSERT_EQ(normal.numPrimitives(), 2u);
+    CGeometryDrawer pressed(normal);
+    paint(pressed, 40, 40);
+    EXPECT_TRUE(isGreen(25, 5));
+    // Both sets take the last one's settings, edited by what the element names.
+    readXml(pressed, R"(<state type="pressed" mode="change"><guiImageSet><color name="blue"/></guiImageSet></state>)");
+    EXPECT_EQ(pressed.numPrimitives(), 2u);
+    paint(pressed, 40, 40);
+    EXPECT_TRUE(isBlue(5, 5)) << "an edit shows at the next paint";
+    EXPECT_TRUE(isBlue(25, 5));
+    EXPECT_TRUE(isBlack(15, 5)) << "the corners stay each set's own";
+    paint(normal, 40, 40);
+    EXPECT_TRUE(isRed(5, 5));
+    EXPECT_TRUE(isGreen(25, 5));
+
+    // A "clear" removes the copied primitives and the elements after it add new ones; the
+    // "mode" of a child is not read, so the image set is added.
+    readXml(pressed, R"(<state><clear/><guiImageSet mode="change"><color name="red"/></guiImageSet></state>)");
+    EXPECT_EQ(pressed.numPrimitives(), 1u);
+    paint(pressed, 40, 40);
+    EXPECT_TRUE(isRed(25, 25)) << "an image set without corners covers the whole widget";
+
+    // Without image sets a change-mode image set adds nothing.
+    CGeometryDrawer plain;
+    readXml(plain, R"(<state mode="change"><guiImageSet><color name="red"/></guiImageSet></state>)");
+    EXPECT_EQ(plain.numPrimitives(), 0u);
+    plain.parseXmlParameters(nullptr);
 }

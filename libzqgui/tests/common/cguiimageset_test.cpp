@@ -2,6 +2,16 @@
 // updates off), removal past the end, and copies that own their frames and signal.
 #include "common/cguiimageset.h"
 #include "events/cupdateevent.h"
+#include "2d/cdraw2d.h"
+#include "common/cpixelbuffer.h"
+#include "events/cpaintevent.h"
+#include "render/cbatchrenderer.h"
+#include "render/cshadersystem.h"
+#include "support/ogl2backendfixture.h"
+#include "support/testshaders.h"
+#include "texturesystem/ctexturesystem.h"
+
+#include <tinyxml.h>
 
 #include <gtest/gtest.h>
 
@@ -91,4 +101,115 @@ TEST(GuiImageSet, CopiesOwnTheirFramesAndSignal)
     copy.onUpdate(&e);
     EXPECT_EQ(copy.currentImage(), 1u);
     EXPECT_EQ(originalRedraws, 0);
+}
+
+// ---- Drawing with a named shader of the context's shader system
+
+
+namespace {
+
+class GuiImageSetDrawing : public Ogl2Backend
+{
+};
+
+} // namespace
+
+// A frame is drawn with the set's shader when the shader system has it, and with the
+// standard texture program when the name is unknown; at once and from a batch alike, with
+// the frame's own texture bound.
+TEST_F(GuiImageSetDrawing, FramesDrawWithTheNamedShader)
+{
+    CPixelBuffer image;
+    ASSERT_TRUE(image.create(4, 4, 24, 3));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            image.scanline(y)[x * 3] = 200;
+            image.scanline(y)[x * 3 + 1] = 100;
+            image.scanline(y)[x * 3 + 2] = 40;
+        }
+    ASSERT_TRUE(gc->textureSystem().createNewTexture(*gc, CString("orange").hash(), image, false));
+    CShaderSystem shaders;
+    ASSERT_TRUE(shaders.addShader("inverse", kTestVertexShader, kTestInverseShader));
+    gc->setShaderSystem(shaders);
+
+    struct Case
+    {
+        const char* shader;
+        bool batched;
+        Rgba expected;
+    };
+    const Case cases[] = {
+        {"inverse", false, {55, 155, 215, 255}},
+        {"inverse", true, {55, 155, 215, 255}},
+        {"", false, {200, 100, 40, 255}},
+        {"unknown", true, {200, 100, 40, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shader) + (c.batched ? " batched" : " at once"));
+        CGuiImageSet set;
+        set.addTexture("orange");
+        set.setShader(c.shader);
+        set.setColor(CColorf(1, 1, 1, 1));
+        EXPECT_EQ(set.shader(), CString(c.shader));
+        gc->clear(CColorf(0, 0, 0, 1));
+        const CGuiRect rect(0, 0, kSide, kSide, 1.0f);
+        CBatchRenderer batch;
+        if (c.batched) {
+            set.onMakeBatchBuffer(*gc, batch, rect);
+            batch.makeBuffers(*gc);
+            batch.bind(*gc);
+        }
+        // Another texture bound before must not show through.
+        CTexture other(*gc);
+        ASSERT_TRUE(other.create(CSizex<int>(1, 1), CTexture::tfRGB, false));
+        gc->setTexture(0, other);
+        CPaintEvent event(*gc, rect, c.batched ? &batch : nullptr);
+        set.onRender(&event);
+        if (c.batched)
+            batch.unbind(*gc);
+        const Rgba got = pixelAtTop(32, 32);
+        EXPECT_TRUE(near(got, c.expected, 2)) << got.r << " " << got.g << " " << got.b << " " << got.a;
+        gc->resetCurrentProgram();
+    }
+}
+
+TEST(GuiImageSet, XmlElementChangesOnlyWhatItNames)
+{
+    const auto read = [](CGuiImageSet& set, const char* xml) {
+        TiXmlDocument document;
+        document.Parse(xml);
+        set.parseParameters(document.RootElement());
+    };
+    CGuiImageSet set;
+    read(set, R"(<guiImageSet state="pressed">
+        <color r="0.5" g="1" b="0"/>
+        <textures><texture name="a"/><texture name=""/><frame name="x"/><texture name="a"/><texture name="blank"/></textures>
+        <timeForUpdate value="250"/>
+        <platform name="android"><timeForUpdate value="1"/></platform>
+        <shader name="glow"/>
+    </guiImageSet>)");
+    EXPECT_EQ(set.state(), CWidget::stPressed);
+    EXPECT_EQ(set.color(), CColorf(0.5f, 1, 0, 1));
+    ASSERT_EQ(set.numImages(), 3u) << "empty names and other children are left out";
+    EXPECT_EQ(set.textureByOrd(1), CString("a"));
+    EXPECT_EQ(set.textureByOrd(2), CString("blank"));
+    EXPECT_FLOAT_EQ(set.timeForUpdate(), 250);
+
+    // An element with only a colour, read into a copy, keeps the frames and the period.
+    CGuiImageSet copy(set);
+    copy.setEnableAutoUpdate(false);
+    read(copy, R"(<guiImageSet state="hover"><color name="red"/><timeForUpdate value="fast"/></guiImageSet>)");
+    EXPECT_EQ(copy.color(), CColorf(1, 0, 0, 1));
+    EXPECT_EQ(copy.state(), CWidget::stPressed);
+    EXPECT_EQ(copy.numImages(), 3u);
+    EXPECT_FLOAT_EQ(copy.timeForUpdate(), 250);
+    EXPECT_FALSE(copy.enableAutoUpdate());
+    read(copy, R"(<guiImageSet><autoUpdate/></guiImageSet>)");
+    EXPECT_TRUE(copy.enableAutoUpdate());
+    EXPECT_EQ(copy.color(), CColorf(1, 0, 0, 1));
+    // A new list replaces the frames.
+    read(copy, R"(<guiImageSet><textures><texture name="z"/></textures></guiImageSet>)");
+    ASSERT_EQ(copy.numImages(), 1u);
+    EXPECT_EQ(copy.textureByOrd(0), CString("z"));
+    EXPECT_EQ(set.numImages(), 3u);
 }

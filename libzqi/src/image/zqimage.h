@@ -186,6 +186,46 @@ public:
     // above threshold by the mean of the nearest clean pixels left, right, above and below,
     // each weighted by 1000 / distance. False unless map is one channel of 16-bit samples.
     bool ApplyDustMap(const ZQImage* map, int threshold);
+    // Drawing into the image. Colours are in the image's colour space; alpha 0xFF00 is
+    // opaque. The drawing members take the image's data lock themselves, so the caller
+    // must not hold it; SetTransparent, SetSmoothed and ChangeBrightness take none and
+    // expect the caller's lock. Integer samples written by them are clamped to the 16-bit
+    // scale instead of wrapping.
+    void SetTransparent(int x, int y, const ZQColor* color, bool checkBounds, bool contrast);
+    bool DrawLine(int x1, int y1, int x2, int y2, bool includeEnd, ZQColor color, bool contrast);
+    bool DrawDashedLine(int x1, int y1, int x2, int y2, ZQColor color, int dash, int gap);
+    bool DrawRectangle(int x1, int y1, int x2, int y2, int lineWidth, ZQColor color, double angle);
+    bool DrawGrid(int columns, int rows, ZQColor color, bool contrast);
+    bool FillRectangle(const ZQRectT<int>& rect, ZQColor color);
+    bool FillRectangle(const ZQRectT<int>& rect, ZQColor color, const ZQRectT<int>& excluded);
+    bool PaintRectangle(const ZQRectT<int>& rect, ZQColor color);
+    bool PaintRectangle(const ZQRectT<int>& rect, ZQColor color, const ZQRectT<int>& excluded);
+    bool PaintRectangle_Threaded(ZQRectT<int> rect, ZQColor* color, struct ZQThreadingContext* context);
+    bool FillAlpha(const ZQRectT<int>& rect, unsigned short value);
+    bool FillAlpha(const ZQRectT<int>& rect, const ZQImage& mask);
+    // Anti-aliased drawing from soft dots, brightness changes, shadows and ovals.
+    bool SetSmoothed(float cx, float cy, float diameter, const ZQColor* color, bool contrast);
+    bool DrawSmoothLine(double x1, double y1, double x2, double y2, double width, ZQColor color, bool contrast);
+    bool DrawArrow(double x1, double y1, double x2, double y2, double width, ZQColor color, bool contrast,
+                   double headLength, double headWidth, double startGap, double endGap);
+    bool DrawGradientLine(int x1, int y1, int x2, int y2, double width, ZQColor start, ZQColor end,
+                          double exponent);
+    bool DrawSmoothPoints(double x1, double y1, double x2, double y2, ZQColor color, double diameter, double spacing,
+                          bool includeEnd);
+    bool DrawCircle(int cx, int cy, int radius, ZQColor color);
+    bool DrawSmoothCircle(int cx, int cy, double radius, double verticalScale, double width, ZQColor first,
+                          ZQColor second, double dashLength, int dashShare, bool contrast, int quadrants);
+    bool ChangeBrightness(int x, int y, int factor, bool checkBounds, bool darken);
+    bool ChangeLineBrightness(int x1, int y1, int x2, int y2, bool includeEnd, int factor, bool checkBounds);
+    bool DrawLineByMixingImages(int x1, int y1, int x2, int y2, bool includeEnd, int opacity, ZQImage* source,
+                                int sourceX, int sourceY, ZQTransparencyMode mode);
+    bool DrawShadow(int left, int top, int right, int bottom, int size, int strength, ZQImage* source, int sourceX,
+                    int sourceY, ZQTransparencyMode mode);
+    bool DrawOval(int x, int y, int feather, ZQImage* source, int insetX, int insetY, ZQTransparencyMode mode,
+                  bool shape);
+    // Row job of DrawOval; featherCurve is the 65536-entry falling S-shaped curve table.
+    bool DrawOval_Threaded(const int* featherCurve, ZQImage* source, int x, int y, int feather, int insetX,
+                           int insetY, bool shape, ZQTransparencyMode mode, struct ZQThreadingContext* context);
     // Resampling, halving and geometry. A resize, halving or format change that fails
     // leaves the image as it was.
     bool FastDownSizeBy2(const ZQImage* source, bool gray16);
@@ -279,3 +319,8 @@ float GetKernelSize(float radius, float q);
 // Bytes per sample and channels of a format of the table, 0 for any other value.
 int ZQI_BytesPerSample(ZQI_DataFormat format);
 int ZQI_Channels(ZQI_DataFormat format);
+
+// Four-neighbour flood fill of `area` from (x, y): callback(x, y, a, b, true) asks whether a
+// pixel is to be left alone (a border or already filled), callback(x, y, a, b, false)
+// fills it. The callback must report a filled pixel as to be left alone.
+bool FillArea(ZQRectT<int>& area, int x, int y, void* a, void* b, bool (*callback)(int, int, void*, void*, bool));

@@ -13,8 +13,10 @@ namespace {
 
 constexpr double kTimeout = 360000.0;
 
-// Seconds per pixel of the difference, shared by every difference of the process.
+// Seconds per pixel of the difference and of converting copies, each shared by every
+// such operation of the process.
 double g_differenceAverage = 0.0;
+double g_copyAverage = 0.0;
 
 template <typename T>
 inline T* at(const ZQImage* img, int x, int y)
@@ -139,7 +141,7 @@ bool ZQImage::CopyRect(const ZQImage* source, int x, int y, const ZQRectT<int>& 
 }
 
 bool ZQImage::CopyRect(const ZQImage* source, int x, int y, int sourceX, int sourceY, int width, int height, bool fit,
-                       bool sameFormat, bool /*allowThreads*/)
+                       bool sameFormat, bool allowThreads)
 {
     if (!source)
         return false;
@@ -200,7 +202,17 @@ bool ZQImage::CopyRect(const ZQImage* source, int x, int y, int sourceX, int sou
         for (int r = 0; r < height; ++r)
             std::memmove(PixelAddress(x, y + r), source->PixelAddress(sourceX, sourceY + r), bytes);
     } else {
-        ok = ConvertRows(source, x, y, sourceX, sourceY, width, height);
+        // Conversions run on the worker pool, ten rows per claim; each job writes only
+        // the rows it claimed.
+        const ZQThreadingJob job = [&](ZQThreadingContext* c) {
+            while (c->ClaimNext(10)) {
+                if (!ConvertRows(source, x, y + c->index, sourceX, sourceY + c->index, width, c->count))
+                    return false;
+            }
+            return true;
+        };
+        ok = ZQMultiThreading::StartThreading(job, 0, height - 1, allowThreads && m_disableThreads == 0,
+                                              static_cast<double>(width) * height, &g_copyAverage);
     }
     UnlockData(true, !whole, true);
     src->UnlockData(true, true, false);

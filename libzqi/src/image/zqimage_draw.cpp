@@ -2,11 +2,13 @@
 // tables, run on the worker pool one destination row per claim.
 
 #include "zqimage.h"
+#include "zqimage_halve_p.h"
 #include "zqinterpolator.h"
 #include "zqmultithreading.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -35,13 +37,15 @@ int32_t quantize(double v, int bytesPerSample)
     return static_cast<int32_t>(std::clamp(v, -2147483520.0, 2147483520.0));
 }
 
+// Rounds half away from zero like lround, for the non-negative range that remains after
+// clamping, without a library call per sample.
 template <typename T>
 T toSample(float v)
 {
     if constexpr (std::is_same_v<T, float>)
         return v;
     else
-        return static_cast<T>(std::clamp(std::lround(v), 0L, static_cast<long>(std::numeric_limits<T>::max())));
+        return static_cast<T>(std::min(std::max(v, 0.f), static_cast<float>(std::numeric_limits<T>::max())) + 0.5f);
 }
 
 // Everything a row job needs; shared read-only by the participants.
@@ -56,6 +60,26 @@ struct DrawJob {
     bool invert = false;
     bool copyAlpha = false;
 };
+
+// The horizontal pass of one row: `column` holds the vertically resampled samples of
+// the source columns from `first` on, with C channels each. The tap count is fixed per kernel,
+// so it is a constant here.
+template <int C, int Taps>
+void horizontalPass(const ZQImageDraw_Weights& wx, const float* column, int first, float* row)
+{
+    const int32_t* xi = wx.index.data();
+    const float* xw = wx.weight.data();
+    for (int x = 0; x < wx.count; ++x, xi += Taps, xw += Taps) {
+        float acc[C] = {};
+        for (int k = 0; k < Taps; ++k) {
+            const float* c = column + static_cast<std::ptrdiff_t>(xi[k] - first) * C;
+            for (int ch = 0; ch < C; ++ch)
+                acc[ch] += xw[k] * c[ch];
+        }
+        for (int ch = 0; ch < C; ++ch)
+            row[x * C + ch] = acc[ch];
+    }
+}
 
 // Source samples of type T with C channels (alpha first when alphaFirst), resampled into
 // the job's area of the target.
@@ -91,18 +115,11 @@ bool drawRows(const DrawJob& job, ZQThreadingContext* context)
             for (int i = 0; i < n; ++i)
                 c[i] += w * static_cast<float>(s[i]);
         }
-        // Horizontal pass.
-        for (int x = 0; x < width; ++x) {
-            const int32_t* xi = &job.wx.index[static_cast<size_t>(x) * job.wx.taps];
-            const float* xw = &job.wx.weight[static_cast<size_t>(x) * job.wx.taps];
-            float acc[C] = {};
-            for (int k = 0; k < job.wx.taps; ++k) {
-                const float* c = &column[static_cast<size_t>(xi[k] - spanFirst) * C];
-                for (int ch = 0; ch < C; ++ch)
-                    acc[ch] += xw[k] * c[ch];
-            }
-            for (int ch = 0; ch < C; ++ch)
-                row[static_cast<size_t>(x) * C + ch] = acc[ch];
+        switch (job.wx.taps) {
+        case 1: horizontalPass<C, 1>(job.wx, column.data(), spanFirst, row.data()); break;
+        case 2: horizontalPass<C, 2>(job.wx, column.data(), spanFirst, row.data()); break;
+        case 4: horizontalPass<C, 4>(job.wx, column.data(), spanFirst, row.data()); break;
+        default: return false;
         }
         const int y = job.area.top + r;
         if (sameFormat && plain) {
@@ -158,6 +175,55 @@ bool drawRows(const DrawJob& job, ZQThreadingContext* context)
         }
     }
     return true;
+}
+
+// True when an axis's table reads consecutive source pairs with equal weights from its
+// first index on, the last position possibly on the edge pixel alone: a bilinear draw at
+// scale 0.5 from a whole offset, which is exactly 2 x 2 averaging.
+bool halvesExactly(const ZQImageDraw_Weights& w)
+{
+    if (w.taps != 2 || w.count < 1)
+        return false;
+    const int first = w.index[0];
+    for (int i = 0; i < w.count; ++i) {
+        const int32_t a = w.index[static_cast<size_t>(2 * i)];
+        const int32_t b = w.index[static_cast<size_t>(2 * i + 1)];
+        const bool edge = i == w.count - 1 && a == b;
+        if (a != first + 2 * i || (b != a + 1 && !edge) || w.weight[static_cast<size_t>(2 * i)] != 0.5f)
+            return false;
+    }
+    return true;
+}
+
+// The exact half-size bilinear draw as rounded 2 x 2 means, one destination row per claim.
+template <typename T, int C>
+bool halveRows(const DrawJob& job, ZQThreadingContext* context)
+{
+    const int last = job.wx.count - 1;
+    const bool oddColumn = job.wx.index[static_cast<size_t>(2 * last)] == job.wx.index[static_cast<size_t>(2 * last + 1)];
+    const int pairs = oddColumn ? last : job.wx.count;
+    const int x0 = job.wx.index[0];
+    std::vector<T> scratch;
+    while (context->ClaimNext(1)) {
+        const int r = context->index;
+        const T* r0 = reinterpret_cast<const T*>(job.source->PixelAddress(x0, job.wy.index[static_cast<size_t>(2 * r)]));
+        const T* r1 =
+            reinterpret_cast<const T*>(job.source->PixelAddress(x0, job.wy.index[static_cast<size_t>(2 * r + 1)]));
+        T* d = reinterpret_cast<T*>(job.target->PixelAddress(job.area.left, job.area.top + r));
+        ZQHalveRow<T, C, true>(r0, r1, d, pairs, oddColumn, scratch);
+    }
+    return true;
+}
+
+template <typename T>
+bool halveRowsByChannels(const DrawJob& job, ZQThreadingContext* context)
+{
+    switch (job.source->m_channels) {
+    case 1: return halveRows<T, 1>(job, context);
+    case 3: return halveRows<T, 3>(job, context);
+    case 4: return halveRows<T, 4>(job, context);
+    default: return false;
+    }
 }
 
 template <typename T>
@@ -262,10 +328,22 @@ bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, do
         return false;
     }
     ZQThreadingJob rows;
-    switch (source->m_bytesPerSample) {
-    case 1: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint8_t>(job, c); }; break;
-    case 2: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint16_t>(job, c); }; break;
-    default: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<float>(job, c); }; break;
+    // A plain bilinear half-size draw between images of one integer format is 2 x 2
+    // averaging; the general passes would give the same pixels at several times the cost.
+    const bool halving = interpolation == itBilinear && m_format == source->m_format && op >= 1.0 && opaque &&
+                         (m_channels != 4 || copyAlpha) && source->m_bytesPerSample <= 2 &&
+                         halvesExactly(job.wx) && halvesExactly(job.wy);
+    if (halving) {
+        if (source->m_bytesPerSample == 1)
+            rows = [&job](ZQThreadingContext* c) { return halveRowsByChannels<uint8_t>(job, c); };
+        else
+            rows = [&job](ZQThreadingContext* c) { return halveRowsByChannels<uint16_t>(job, c); };
+    } else {
+        switch (source->m_bytesPerSample) {
+        case 1: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint8_t>(job, c); }; break;
+        case 2: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<uint16_t>(job, c); }; break;
+        default: rows = [&job](ZQThreadingContext* c) { return drawRowsByChannels<float>(job, c); }; break;
+        }
     }
     const bool ok = ZQMultiThreading::StartThreading(rows, 0, area.Height() - 1, m_disableThreads == 0,
                                                      static_cast<double>(area.Width()) * area.Height(),

@@ -2,6 +2,7 @@
 // pyramid level.
 
 #include "zqimage.h"
+#include "zqimage_halve_p.h"
 #include "zqmultithreading.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@ bool ZQImage::FastDownSizeBy2_Threaded(const ZQImage* source, ZQThreadingContext
     const int pairs = sw / 2;
     const bool oddColumn = (sw & 1) != 0 && pairs < m_width;
     constexpr uint32_t scale = std::is_same_v<T, uint8_t> ? 256 : 1;
+    std::vector<T> scratch;
     while (context->ClaimNext(1)) {
         const int r = context->index;
         const T* r0 = reinterpret_cast<const T*>(source->PixelAddress(0, 2 * r));
@@ -41,18 +43,7 @@ bool ZQImage::FastDownSizeBy2_Threaded(const ZQImage* source, ZQThreadingContext
                 d[pairs] = static_cast<uint16_t>(sum * scale / (2 * C));
             }
         } else {
-            T* d = reinterpret_cast<T*>(PixelAddress(0, r));
-            for (int c = 0; c < pairs; ++c) {
-                const T* a = r0 + 2 * c * C;
-                const T* b = r1 + 2 * c * C;
-                for (int i = 0; i < C; ++i)
-                    d[c * C + i] = static_cast<T>((static_cast<uint32_t>(a[i]) + a[C + i] + b[i] + b[C + i]) >> 2);
-            }
-            if (oddColumn) {
-                for (int i = 0; i < C; ++i)
-                    d[pairs * C + i] =
-                        static_cast<T>((static_cast<uint32_t>(r0[2 * pairs * C + i]) + r1[2 * pairs * C + i]) >> 1);
-            }
+            ZQHalveRow<T, C, false>(r0, r1, reinterpret_cast<T*>(PixelAddress(0, r)), pairs, oddColumn, scratch);
         }
     }
     return true;

@@ -23,22 +23,23 @@ TEST_F(ZQImageOnPhoto, TransformsMatchImageMagickAndVips)
         bool oddHeight;
         bool (*apply)(ZQImage&);
         const char* magick; // ImageMagick options
-        const char* vips;   // libvips operation with its arguments, between input and output
+        const char* vips;   // libvips command line: %1$s input, %2$s output, %3$s a scratch file
     };
     const Case cases[] = {
-        {"flip vertically", false, [](ZQImage& i) { return i.FlipVertically(); }, "-flip", "flip %s %s vertical"},
+        {"flip vertically", false, [](ZQImage& i) { return i.FlipVertically(); }, "-flip", "flip %1$s %2$s vertical"},
         {"flip horizontally", false, [](ZQImage& i) { return i.FlipHorizontally(); }, "-flop",
-         "flip %s %s horizontal"},
-        {"transpose", false, [](ZQImage& i) { return i.Flip45(); }, "-transpose", nullptr},
-        {"rotate clockwise", false, [](ZQImage& i) { return i.Rotate90(true); }, "-rotate 90", "rot %s %s d90"},
+         "flip %1$s %2$s horizontal"},
+        {"transpose", false, [](ZQImage& i) { return i.Flip45(); }, "-transpose",
+         "rot %1$s %3$s d90 && vips flip %3$s %2$s horizontal"},
+        {"rotate clockwise", false, [](ZQImage& i) { return i.Rotate90(true); }, "-rotate 90", "rot %1$s %2$s d90"},
         {"rotate counter-clockwise", false, [](ZQImage& i) { return i.Rotate90(false); }, "-rotate 270",
-         "rot %s %s d270"},
-        {"half turn", false, [](ZQImage& i) { return i.Rotate180(); }, "-rotate 180", "rot %s %s d180"},
-        {"half turn, odd height", true, [](ZQImage& i) { return i.Rotate180(); }, "-rotate 180", "rot %s %s d180"},
+         "rot %1$s %2$s d270"},
+        {"half turn", false, [](ZQImage& i) { return i.Rotate180(); }, "-rotate 180", "rot %1$s %2$s d180"},
+        {"half turn, odd height", true, [](ZQImage& i) { return i.Rotate180(); }, "-rotate 180", "rot %1$s %2$s d180"},
         {"crop", false, [](ZQImage& i) { return i.Crop(ZQRectT<int>(5, 7, 35, 27)); }, "-crop 30x20+5+7 +repage",
-         "crop %s %s 5 7 30 20"},
+         "crop %1$s %2$s 5 7 30 20"},
         {"crop, odd height", true, [](ZQImage& i) { return i.Crop(ZQRectT<int>(1, 0, 70, 45)); },
-         "-crop 69x45+1+0 +repage", "crop %s %s 1 0 69 45"},
+         "-crop 69x45+1+0 +repage", "crop %1$s %2$s 1 0 69 45"},
     };
     for (const Case& c : cases) {
         const std::string in = c.oddHeight ? oddPath : rosePath;
@@ -47,10 +48,11 @@ TEST_F(ZQImageOnPhoto, TransformsMatchImageMagickAndVips)
         ASSERT_TRUE(c.apply(img)) << c.name;
         const Pnm magick = runPnm("convert '" + in + "' " + c.magick + " -depth 8 ppm:-");
         EXPECT_EQ(maxDifference(img, magick), 0) << c.name << " against ImageMagick";
-        if (c.vips) {
+        {
             const std::string out = dir.path("vips.ppm");
-            char args[512];
-            std::snprintf(args, sizeof(args), c.vips, ("'" + in + "'").c_str(), ("'" + out + "'").c_str());
+            char args[1024];
+            std::snprintf(args, sizeof(args), c.vips, ("'" + in + "'").c_str(), ("'" + out + "'").c_str(),
+                          ("'" + dir.path("scratch.v") + "'").c_str());
             ASSERT_TRUE(testsupport::run(std::string("vips ") + args)) << c.name;
             Pnm vips;
             ASSERT_TRUE(testsupport::readPnm(testsupport::readFile(out), vips)) << c.name;
@@ -162,6 +164,31 @@ TEST(ZQImageTransform, MendedCases)
     EXPECT_EQ(pixel(target, 2, 1).c0, 0);
     EXPECT_FALSE(target.IsWriteLocked());
     EXPECT_FALSE(signedDiff.IsReadLocked());
+}
+
+// Converting copies run on the worker pool in claims of rows: every row arrives once and
+// converted, as on one thread.
+TEST(ZQImageTransform, ConvertingCopyOnThePool)
+{
+    ZQImage source;
+    ASSERT_TRUE(source.Create(301, 203, ZQIDF_RGBA16, true));
+    ASSERT_TRUE(source.LockData(true, false, true, false, kTimeout));
+    for (int y = 0; y < 203; ++y)
+        for (int x = 0; x < 301 * 4; ++x)
+            reinterpret_cast<uint16_t*>(source.PixelAddress(0, y))[x] = static_cast<uint16_t>(x * 131 + y * 977);
+    source.UnlockData(true, false, true);
+    for (ZQI_DataFormat f : {ZQIDF_RGBA8, ZQIDF_ARGB16, ZQIDF_RGB8}) {
+        ZQImage pooled, single;
+        single.m_disableThreads = 1;
+        ASSERT_TRUE(pooled.CopyImage(&source, f));
+        ASSERT_TRUE(single.Create(301, 203, f, true));
+        ASSERT_TRUE(single.CopyImage(&source, ZQIDF_None));
+        EXPECT_TRUE(pooled.HasTheSameContent(&single)) << f;
+        const ZQColor s = pixel(source, 300, 202);
+        const ZQColor d = pixel(pooled, 300, 202);
+        EXPECT_EQ(d.c0 >> 8, s.c0 >> 8) << f;
+        EXPECT_EQ(d.c2 >> 8, s.c2 >> 8) << f;
+    }
 }
 
 TEST(ZQImageTransform, DifferenceRoundTrip)

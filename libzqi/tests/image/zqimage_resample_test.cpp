@@ -157,6 +157,27 @@ TEST(ZQImageDraw, SameResultOnOneThreadAndOnThePool)
     }
 }
 
+// The half-size bilinear draw between images of one format takes a 2 x 2 averaging
+// path; it gives the pixels of the general resampler (reached here through a target of
+// another format), odd edges included.
+TEST(ZQImageDraw, HalfSizePathMatchesTheGeneralResampler)
+{
+    ZQImage source;
+    ASSERT_TRUE(source.Create(9, 7, ZQIDF_RGB16, true));
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x)
+            setPixel(source, x, y, ZQColor((x * 7919 + y * 104729) & 0xFFFF, (x * 31 + y * 17) << 8, 65535 - x));
+    for (double offset : {0.0, 1.0, -2.0}) {
+        ZQImage fast, general;
+        ASSERT_TRUE(fast.Create(5, 4, ZQIDF_RGB16, true));
+        ASSERT_TRUE(general.Create(5, 4, ZQIDF_RGBA16, true));
+        ASSERT_TRUE(fast.Draw(&source, nullptr, offset, offset, 0.5, 0.5, 1.0, itBilinear, 0, nullptr));
+        ASSERT_TRUE(general.Draw(&source, nullptr, offset, offset, 0.5, 0.5, 1.0, itBilinear, 0, nullptr));
+        ASSERT_TRUE(general.RemoveAlpha());
+        EXPECT_TRUE(fast.HasTheSameContent(&general)) << offset;
+    }
+}
+
 // Blending and copying by the transparency flags, on one pixel drawn at scale 1 (the
 // opacity or the alpha keeps it off the plain copy path where the table says so).
 TEST(ZQImageDraw, TransparencyModes)

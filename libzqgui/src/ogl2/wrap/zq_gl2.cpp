@@ -1,6 +1,7 @@
 #include "ogl2/wrap/zq_gl2.h"
 
 #include "core/logger.h"
+#include "ogl2/wrap/zq_gl_linux.h"
 
 #include <QOpenGLContext>
 
@@ -66,10 +67,7 @@ void* ZQ_GL2::getProcAddress(const CString& name)
 {
     if (name.isEmpty())
         return nullptr;
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    if (!context)
-        return nullptr;
-    return reinterpret_cast<void*>(context->getProcAddress(QByteArray(name.data(), int(name.dataSize()))));
+    return zq_gl_linux_getProcAddress(QOpenGLContext::currentContext(), name.data());
 }
 
 void ZQ_GL2::unloadLibrary() {}
@@ -89,7 +87,7 @@ bool zq_gl2_setupBinds()
         for (const char* name : kEntryNames[i]) {
             if (!name || entries[i])
                 continue;
-            entries[i] = context->getProcAddress(name);
+            entries[i] = reinterpret_cast<Entry>(zq_gl_linux_getProcAddress(context, name));
         }
         if (!entries[i]) {
             Logger() << "zq_gl2_setupBinds: missing GL function" << kEntryNames[i][0];

@@ -10,7 +10,9 @@
 #include "font/engine/cfontengine.h"
 #include "font/engine/cfontengineglobal.h"
 #include "support/fonttestenv.h"
-#include "support/ogl2backendfixture.h"
+#include "support/fontdrawingbackend.h"
+#include "support/textink.h"
+#include "texturesystem/ctexturesystem.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -22,59 +24,9 @@ namespace {
 const CColorf kWhite(1, 1, 1, 1);
 const CColorf kBlack(0, 0, 0, 1);
 
-// The ink of a picture: the bounding box of pixels brighter than a threshold and the sum of
-// their brightness, over the columns [x0, x1).
-struct Ink
-{
-    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
-    double mass = 0;
-    int width() const { return right - left + 1; }
-    int height() const { return bottom - top + 1; }
-};
-
-Ink inkOf(const std::function<int(int, int)>& gray, int w, int h, int x0, int x1)
-{
-    Ink ink;
-    for (int y = 0; y < h; ++y)
-        for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
-            const int v = gray(x, y);
-            ink.mass += v;
-            if (v > 64) {
-                ink.left = std::min(ink.left, x);
-                ink.right = std::max(ink.right, x);
-                ink.top = std::min(ink.top, y);
-                ink.bottom = std::max(ink.bottom, y);
-            }
-        }
-    return ink;
-}
-
-class FontDrawing : public Ogl2Backend
+class FontDrawing : public FontDrawingBackend
 {
 protected:
-    void SetUp() override
-    {
-        const std::string why = fonttest::ensureFontEnvironment();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        Ogl2Backend::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        static const bool specials = [] {
-            CFontDatabase::instance()->initSpecialFonts();
-            return true;
-        }();
-        (void)specials;
-        resizeTarget(320, 64);
-    }
-    void TearDown() override
-    {
-        if (gc)
-            gc->fontCache().onResetAllObjects();
-        CBatchRenderer::setTextureLookup(nullptr);
-        Ogl2Backend::TearDown();
-    }
-
     std::vector<unsigned char> drawn(const std::function<void()>& draw)
     {
         gc->clear(kBlack);
@@ -115,9 +67,7 @@ TEST_F(FontDrawing, AtlasNameHeldByAnotherTextureGetsANewName)
     CTexture foreign(*gc);
     ASSERT_TRUE(foreign.create(CSizex<int>(4, 4), CTexture::tfRGBA, true));
     const uint32_t taken = CString("Roboto_Regular_14_0").hash();
-    CBatchRenderer::setTextureLookup([foreign, taken](CGraphicContext&, uint32_t hash) {
-        return hash == taken ? foreign : CTexture();
-    });
+    ASSERT_TRUE(gc->textureSystem().addTexture(taken, foreign));
     CFont font("Roboto", "Regular", 14);
     ASSERT_TRUE(font.isValid());
     std::shared_ptr<CFontEngine> engine = CFontEngineGlobal::instance()->fontEngine("Roboto", "Regular", 14);
