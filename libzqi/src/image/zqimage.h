@@ -39,9 +39,16 @@ enum ZQI_Compression : int32_t {
     ZQIC_Raw = 1,
 };
 
-// Selects the smoothing of ZQImage::Blur; 0 is the two-direction averaging.
+// Selects the smoothing of ZQImage::Blur. 0 to 4 and 7 are the two-direction averaging
+// blurs; 5 and 6 (median filters), 8 (alpha blur) and 9 (FFT separable blur) are other
+// filters.
 enum ZQI_BlurMethod : int32_t {
-    ZQIBM_TwoDirAveraging = 0,
+    ZQIBM_TwoDirAveraging = 0,         // plain smoothing
+    ZQIBM_TwoDirAveragingTwoTap = 1,   // two-tap smoothing
+    ZQIBM_TwoDirAveragingClamped = 2,  // keeps edges, cuts isolated spikes
+    ZQIBM_TwoDirAveragingLower = 3,    // lower envelope: never raises a sample
+    ZQIBM_TwoDirAveragingUpper = 4,    // upper envelope: never lowers a sample
+    ZQIBM_TwoDirAveragingWeighted = 7, // two-tap smoothing between two radii by a weight map
 };
 
 // Resampling kernel of ZQImage::Draw and the samplers. A value without a kernel of its
@@ -168,6 +175,17 @@ public:
     bool Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, double sourceY, double zoomX, double zoomY,
               double opacity, InterpolationType interpolation, ZQTransparencyMode mode, ZQListener* listener);
 
+    // Two-direction averaging blurs and dust repair.
+    // One pass of the averaging blur `method` over the image (horizontal or vertical),
+    // run as the job of ZQMultiThreading::StartThreading; radii in pixels; false when the
+    // listener asked to stop or the image has no kernel (8-bit samples, other channel counts).
+    template <ZQI_BlurMethod method>
+    bool Blur_TwoDirAveraging(bool horizontal, float radius, float radius2, ZQImage* map, ZQListener* listener,
+                              ZQThreadingContext* context);
+    // Replaces every pixel of the area common to this image and map whose map value is at or
+    // above threshold by the mean of the nearest clean pixels left, right, above and below,
+    // each weighted by 1000 / distance. False unless map is one channel of 16-bit samples.
+    bool ApplyDustMap(const ZQImage* map, int threshold);
     // Drawing into the image. Colours are in the image's colour space; alpha 0xFF00 is
     // opaque. The drawing members take the image's data lock themselves, so the caller
     // must not hold it; SetTransparent, SetSmoothed and ChangeBrightness take none and
@@ -289,6 +307,14 @@ private:
     bool CalculateDifferenceRows(const ZQImage& a, const ZQImage& b, const ZQRectT<int>& rect, int dx, int dy,
                                  int factor, bool absolute, bool integral, ZQThreadingContext* context);
 };
+
+// Weights of the averaging blurs for a radius in pixels: the feedback weight
+// trunc(4096 r / (r + 8)) with its lowest bit cleared (0..4094), the input weight 4096 minus
+// that (halved for the two-tap methods 1 and 7), and the kernel length
+// max(2 ln(2 - 2q) / ln(K1 / 4096), 2).
+int GetAverageWeight_K1(float radius);
+int GetAverageWeight_K2(float radius, ZQI_BlurMethod method);
+float GetKernelSize(float radius, float q);
 
 // Bytes per sample and channels of a format of the table, 0 for any other value.
 int ZQI_BytesPerSample(ZQI_DataFormat format);

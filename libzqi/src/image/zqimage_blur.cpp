@@ -1,63 +1,149 @@
-// Smoothing of ZQImage: the two-direction averaging blur.
+// Smoothing of ZQImage: the dispatcher of the two-direction averaging blurs and the
+// weights they share. The line kernels are in zqimage_blur_kernels.h.
 
 #include "zqimage.h"
+#include "zqimage_blur_kernels.h"
+#include "zqlistener.h"
+#include "zqmultithreading.h"
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <functional>
 
 namespace {
 
-constexpr double kTimeout = 360000.0;
+constexpr double kBlurLockTimeout = 360000.0;
 
-// A first-order recursive smoother run forward and then backward along one line of
-// samples, which gives a symmetric, roughly Gaussian kernel whose width grows with r.
-template <typename T>
-void smoothLine(T* first, std::ptrdiff_t step, int count, int channels, float feedback, std::vector<float>& line)
+// One running average of seconds per pixel, shared by all averaging blurs: it decides
+// whether a blur is big enough to wake worker threads.
+double g_averagingPerformance = 0.0;
+
+bool hasSse2()
 {
-    if (count < 2 || feedback <= 0.f)
-        return;
-    line.resize(static_cast<size_t>(count));
-    const float in = 1.f - feedback;
-    for (int c = 0; c < channels; ++c) {
-        T* p = first + c;
-        float y = static_cast<float>(p[0]);
-        for (int i = 0; i < count; ++i) {
-            y = feedback * y + in * static_cast<float>(p[i * step]);
-            line[static_cast<size_t>(i)] = y;
-        }
-        y = line[static_cast<size_t>(count - 1)];
-        for (int i = count - 1; i >= 0; --i) {
-            y = feedback * y + in * line[static_cast<size_t>(i)];
-            if constexpr (std::is_same_v<T, float>)
-                p[i * step] = y;
-            else
-                p[i * step] = static_cast<T>(std::clamp(y + 0.5f, 0.f, 65535.f));
-        }
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool sse2 = __builtin_cpu_supports("sse2");
+    return sse2;
+#else
+    return false;
+#endif
+}
+
+bool isAveragingMethod(ZQI_BlurMethod method)
+{
+    switch (method) {
+    case ZQIBM_TwoDirAveraging:
+    case ZQIBM_TwoDirAveragingTwoTap:
+    case ZQIBM_TwoDirAveragingClamped:
+    case ZQIBM_TwoDirAveragingLower:
+    case ZQIBM_TwoDirAveragingUpper:
+    case ZQIBM_TwoDirAveragingWeighted:
+        return true;
+    default:
+        return false;
     }
 }
 
-template <typename T>
-void blurImage(ZQImage& img, float radiusX, float radiusY)
+template <ZQI_BlurMethod M>
+bool runPasses(ZQImage* image, float r1, float r2, ZQImage* map, ZQListener* listener)
 {
-    const auto feedback = [](float r) { return r > 0.f ? std::exp(-1.f / r) : 0.f; };
-    const float fx = feedback(radiusX);
-    const float fy = feedback(radiusY);
-    const int ch = img.m_channels;
-    std::vector<float> line;
-    for (int y = 0; y < img.m_height; ++y)
-        smoothLine(reinterpret_cast<T*>(img.PixelAddress(0, y)), ch, img.m_width, ch, fx, line);
-    const std::ptrdiff_t rowStep = img.m_stride / static_cast<std::ptrdiff_t>(sizeof(T));
-    for (int x = 0; x < img.m_width; ++x)
-        smoothLine(reinterpret_cast<T*>(img.PixelAddress(x, 0)), rowStep, img.m_height, ch, fy, line);
+    const bool threads = image->m_disableThreads == 0;
+    const double work = static_cast<double>(image->m_width) * image->m_height;
+    for (const bool horizontal : {true, false}) {
+        const ZQThreadingJob job = [=](ZQThreadingContext* context) {
+            return image->Blur_TwoDirAveraging<M>(horizontal, r1, r2, map, listener, context);
+        };
+        if (!ZQMultiThreading::StartThreading(job, 0, image->m_height - 1, threads, work, &g_averagingPerformance))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
-bool ZQImage::Blur(const ZQImage* source, float radius, ZQI_BlurMethod method, ZQImage* /*map*/, int /*option*/,
-                   float radius2, ZQListener* /*listener*/)
+int GetAverageWeight_K1(float radius)
 {
-    if (method != ZQIBM_TwoDirAveraging)
+    const float k = 4096.f * radius / (radius + 8.f);
+    if (!(k > 0.f))
+        return 0;
+    return std::min(static_cast<int>(k), 4094) & ~1;
+}
+
+int GetAverageWeight_K2(float radius, ZQI_BlurMethod method)
+{
+    const int k2 = 4096 - GetAverageWeight_K1(radius);
+    return method == ZQIBM_TwoDirAveragingTwoTap || method == ZQIBM_TwoDirAveragingWeighted ? k2 >> 1 : k2;
+}
+
+float GetKernelSize(float radius, float q)
+{
+    const float a = static_cast<float>(GetAverageWeight_K1(radius)) / 4096.f;
+    return std::max(2.f * std::log(2.f - 2.f * q) / std::log(a), 2.f);
+}
+
+template <ZQI_BlurMethod M>
+bool ZQImage::Blur_TwoDirAveraging(bool horizontal, float radius, float radius2, ZQImage* map, ZQListener* listener,
+                                   ZQThreadingContext* context)
+{
+    if (m_bytesPerSample == 2) {
+        switch (m_channels) {
+        case 1:
+            return horizontal ? TwoDirAveraging_HorizontalBlurAndCombine<1, M>(this, radius, radius2, map, listener, context)
+                              : TwoDirAveraging_VerticalBlurAndCombine<1, M>(this, radius, radius2, map, listener, context);
+        case 3:
+            return horizontal ? TwoDirAveraging_HorizontalBlurAndCombine<3, M>(this, radius, radius2, map, listener, context)
+                              : TwoDirAveraging_VerticalBlurAndCombine<3, M>(this, radius, radius2, map, listener, context);
+        case 4:
+            return horizontal ? TwoDirAveraging_HorizontalBlurAndCombine<4, M>(this, radius, radius2, map, listener, context)
+                              : TwoDirAveraging_VerticalBlurAndCombine<4, M>(this, radius, radius2, map, listener, context);
+        default:
+            return false;
+        }
+    }
+    if (m_bytesPerSample == 4) {
+        switch (m_channels) {
+        case 1:
+            return horizontal
+                       ? TwoDirAveraging_HorizontalBlurAndCombine_Float<1, float, M>(this, radius, radius2, map, listener, context)
+                       : TwoDirAveraging_VerticalBlurAndCombine_Float<1, float, M>(this, radius, radius2, map, listener, context);
+        case 3:
+            // No vector form for three floats: each channel runs on its own.
+            return horizontal
+                       ? TwoDirAveraging_HorizontalBlurAndCombine_Float<3, float, M>(this, radius, radius2, map, listener, context)
+                       : TwoDirAveraging_VerticalBlurAndCombine_Float<3, float, M>(this, radius, radius2, map, listener, context);
+        case 4:
+            if (hasSse2())
+                return horizontal ? TwoDirAveraging_HorizontalBlurAndCombine_Float<4, ZQVector4F_SSE2, M>(
+                                        this, radius, radius2, map, listener, context)
+                                  : TwoDirAveraging_VerticalBlurAndCombine_Float<4, ZQVector4F_SSE2, M>(
+                                        this, radius, radius2, map, listener, context);
+            return horizontal ? TwoDirAveraging_HorizontalBlurAndCombine_Float<4, ZQVector<4, float>, M>(
+                                    this, radius, radius2, map, listener, context)
+                              : TwoDirAveraging_VerticalBlurAndCombine_Float<4, ZQVector<4, float>, M>(
+                                    this, radius, radius2, map, listener, context);
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+template bool ZQImage::Blur_TwoDirAveraging<ZQIBM_TwoDirAveraging>(bool, float, float, ZQImage*, ZQListener*,
+                                                                   ZQThreadingContext*);
+template bool ZQImage::Blur_TwoDirAveraging<ZQIBM_TwoDirAveragingTwoTap>(bool, float, float, ZQImage*, ZQListener*,
+                                                                         ZQThreadingContext*);
+template bool ZQImage::Blur_TwoDirAveraging<ZQIBM_TwoDirAveragingClamped>(bool, float, float, ZQImage*, ZQListener*,
+                                                                          ZQThreadingContext*);
+template bool ZQImage::Blur_TwoDirAveraging<ZQIBM_TwoDirAveragingLower>(bool, float, float, ZQImage*, ZQListener*,
+                                                                        ZQThreadingContext*);
+template bool ZQImage::Blur_TwoDirAveraging<ZQIBM_TwoDirAveragingUpper>(bool, float, float, ZQImage*, ZQListener*,
+                                                                        ZQThreadingContext*);
+template bool ZQImage::Blur_TwoDirAveraging<ZQIBM_TwoDirAveragingWeighted>(bool, float, float, ZQImage*, ZQListener*,
+                                                                           ZQThreadingContext*);
+
+bool ZQImage::Blur(const ZQImage* source, float radius, ZQI_BlurMethod method, ZQImage* map, int /*option*/,
+                   float radius2, ZQListener* listener)
+{
+    if (!isAveragingMethod(method))
         return false;
     if (source && source != this) {
         if (!CopyImage(source, IncreaseBitDepth(source->m_format, 16)))
@@ -65,24 +151,48 @@ bool ZQImage::Blur(const ZQImage* source, float radius, ZQI_BlurMethod method, Z
     }
     if (IsEmpty() || m_channels == 0)
         return false;
+    // The weighted blur reads its map at every pixel of the image: a map that is missing,
+    // smaller, of another format or the image itself is refused before anything is read.
+    if (method == ZQIBM_TwoDirAveragingWeighted &&
+        (!map || map == this || map->m_format != ZQIDF_Gray16 || map->m_width < m_width || map->m_height < m_height))
+        return false;
     if (m_bytesPerSample == 1) {
         ZQImage temp;
         temp.MoveImage(this, true);
         if (!CopyImage(&temp, IncreaseBitDepth(temp.m_format, 16)))
             return false;
     }
-    if ((m_format & 0x1000) != 0 || m_stride % m_bytesPerSample != 0)
+    if (m_stride % m_bytesPerSample != 0)
         return false;
     const float larger = static_cast<float>(std::max(m_width, m_height));
     const auto toPixels = [larger](float r) { return r >= 0.f ? larger * r / 100.f : -r; };
     const float r1 = toPixels(radius);
     const float r2 = radius2 == 0.f ? r1 : toPixels(radius2);
-    if (!LockData(true, true, true, false, kTimeout))
+
+    const bool useMap = method == ZQIBM_TwoDirAveragingWeighted;
+    if (useMap && !map->LockData(true, true, false, false, kBlurLockTimeout))
         return false;
-    if (m_bytesPerSample == 2)
-        blurImage<uint16_t>(*this, r1, r2);
-    else
-        blurImage<float>(*this, r1, r2);
+    if (!LockData(true, true, true, false, kBlurLockTimeout)) {
+        if (useMap)
+            map->UnlockData(true, true, false);
+        return false;
+    }
+    ZQImage* m = useMap ? map : nullptr;
+    bool ok = false;
+    switch (method) {
+    case ZQIBM_TwoDirAveraging: ok = runPasses<ZQIBM_TwoDirAveraging>(this, r1, r2, m, listener); break;
+    case ZQIBM_TwoDirAveragingTwoTap: ok = runPasses<ZQIBM_TwoDirAveragingTwoTap>(this, r1, r2, m, listener); break;
+    case ZQIBM_TwoDirAveragingClamped: ok = runPasses<ZQIBM_TwoDirAveragingClamped>(this, r1, r2, m, listener); break;
+    case ZQIBM_TwoDirAveragingLower: ok = runPasses<ZQIBM_TwoDirAveragingLower>(this, r1, r2, m, listener); break;
+    case ZQIBM_TwoDirAveragingUpper: ok = runPasses<ZQIBM_TwoDirAveragingUpper>(this, r1, r2, m, listener); break;
+    case ZQIBM_TwoDirAveragingWeighted: ok = runPasses<ZQIBM_TwoDirAveragingWeighted>(this, r1, r2, m, listener); break;
+    default: break;
+    }
     UnlockData(true, true, true);
-    return true;
+    if (useMap)
+        map->UnlockData(true, true, false);
+    // A blur stopped halfway is neither the old image nor the new one.
+    if (!ok)
+        Done();
+    return ok;
 }
