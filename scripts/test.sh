@@ -75,8 +75,8 @@ run_ctest build/asan || status=1
 # Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
 # the libraries whose tests carry them.
 cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
-  "-DQR_TEST_LIBS=libbase;libzqi;libzqr"
-cmake --build build/tsan -j "$jobs" --target libbase_tests $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr)_tests' || true)
+  "-DQR_TEST_LIBS=libbase;libzqi;libzqr;libgallery"
+cmake --build build/tsan -j "$jobs" --target libbase_tests $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery)_tests' || true)
 if [ -n "$(ctest --test-dir build/tsan -N -R 'Race|Stress' | grep -E '^ +Test +#')" ]; then
   TSAN_RUN=1 run_ctest build/tsan -R 'Race|Stress' || status=1
 fi

@@ -246,11 +246,13 @@ bool ZQImage::ConvertRows(const ZQImage* source, int x, int y, int sourceX, int 
         for (int i = 0; i < n; ++i) {
             if (sb == 4) {
                 const float v = reinterpret_cast<const float*>(s)[i];
-                const int64_t t = std::isfinite(v) ? static_cast<int64_t>(std::clamp(v, -2.0e9f, 2.0e9f)) : 0;
+                // Samples beyond the 16-bit scale saturate: keeping only their low bits
+                // would turn a bright highlight (70000) into a dark one (4464).
+                const int t = std::isfinite(v) ? static_cast<int>(std::clamp(v, 0.0f, 65535.0f)) : 0;
                 if (db == 2)
-                    reinterpret_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(t & 0xFFFF);
+                    reinterpret_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(t);
                 else
-                    d[i] = static_cast<uint8_t>((t / 256) & 0xFF);
+                    d[i] = static_cast<uint8_t>(t / 256);
             } else if (sb == 2) {
                 const uint16_t v = reinterpret_cast<const uint16_t*>(s)[i];
                 if (db == 4)

@@ -248,7 +248,9 @@ TEST(ZQImage, CopyImageConvertsSamples)
         float input;
         int expect; // first sample of the target, on its own scale
     } cases[] = {
-        {"float to 16-bit keeps the low 16 bits", ZQIDF_GrayF, ZQIDF_Gray16, 70000.f, 4464},
+        {"float beyond the scale saturates in 16 bits", ZQIDF_GrayF, ZQIDF_Gray16, 70000.f, 65535},
+        {"negative float saturates at 0", ZQIDF_GrayF, ZQIDF_Gray16, -5.f, 0},
+        {"float beyond the scale saturates in 8 bits", ZQIDF_GrayF, ZQIDF_Gray8, 70000.f, 255},
         {"8-bit to 16-bit", ZQIDF_Gray8, ZQIDF_Gray16, 255.f, 65280},
         {"16-bit to 8-bit", ZQIDF_Gray16, ZQIDF_Gray8, 65535.f, 255},
         {"8-bit to float", ZQIDF_Gray8, ZQIDF_GrayF, 2.f, 512},
