@@ -1,0 +1,317 @@
+// Colour-space conversions of whole images: RGB and linear RGB through the gamma tables,
+// RGB and YUV in fixed point, any space pixel by pixel, and the two gamut test charts.
+
+#include "zqcurves.h"
+#include "zqimage.h"
+#include "zqimage_tone_p.h"
+#include "zqmultithreading.h"
+
+#include <cmath>
+
+using zqtone::areaOf;
+using zqtone::colorOffset;
+using zqtone::ensurePixels;
+
+namespace {
+
+// Runs a row job over every row of the image; the caller checked that it has rows.
+bool runRows(ZQImage& image, const ZQThreadingJob& job, double* average)
+{
+    return ZQMultiThreading::StartThreading(job, 0, image.m_height - 1, image.m_disableThreads == 0,
+                                            static_cast<double>(image.m_width) * image.m_height, average);
+}
+
+// A conversion needs pixels; one that cannot have them fails before anything changes.
+bool convertible(ZQImage& image)
+{
+    return !image.IsEmpty() && image.m_channels > 0 && ensurePixels(image);
+}
+
+template <typename IntTable, typename FloatTable>
+void mapRow(ZQImage& image, int y, const IntTable& table, const FloatTable& tableF, const uint8_t* table8)
+{
+    const int n = image.m_width * image.m_channels;
+    uint8_t* row = image.PixelAddress(0, y);
+    switch (image.m_bytesPerSample) {
+    case 1:
+        for (int i = 0; i < n; ++i)
+            row[i] = table8[row[i]];
+        break;
+    case 2: {
+        auto* s = reinterpret_cast<uint16_t*>(row);
+        for (int i = 0; i < n; ++i)
+            s[i] = static_cast<uint16_t>(table[s[i]]);
+        break;
+    }
+    case 4: {
+        // Float samples hold 16-bit values: the float table is read between neighbours.
+        const auto& t = tableF.Table();
+        auto* s = reinterpret_cast<float*>(row);
+        for (int i = 0; i < n; ++i) {
+            const float v = std::isfinite(s[i]) ? std::clamp(s[i], 0.f, 65535.f) : 0.f;
+            const int k = std::min(static_cast<int>(v), 65534);
+            const float f = v - static_cast<float>(k);
+            s[i] = t[static_cast<size_t>(k)] * (1.f - f) + t[static_cast<size_t>(k + 1)] * f;
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+template <typename IntTable>
+void eightBitTable(const IntTable& table, uint8_t* out)
+{
+    for (int v = 0; v < 256; ++v)
+        out[v] = static_cast<uint8_t>((table[v * 256] >> 8) & 0xFF);
+}
+
+} // namespace
+
+bool ZQImage::toLinearRGB_Threaded(ZQThreadingContext* context)
+{
+    uint8_t table8[256];
+    eightBitTable(sRGB_Gamma_to_Linear, table8);
+    while (context->ClaimNext())
+        for (int y = context->index; y < context->index + context->count; ++y)
+            mapRow(*this, y, sRGB_Gamma_to_Linear, sRGB_Gamma_to_LinearF, table8);
+    return true;
+}
+
+bool ZQImage::toNonLinearRGB_Threaded(ZQThreadingContext* context)
+{
+    uint8_t table8[256];
+    eightBitTable(Linear_to_sRGB_Gamma, table8);
+    while (context->ClaimNext())
+        for (int y = context->index; y < context->index + context->count; ++y)
+            mapRow(*this, y, Linear_to_sRGB_Gamma, Linear_to_sRGB_GammaF, table8);
+    return true;
+}
+
+bool ZQImage::toLinearRGB()
+{
+    static double average = 0.0;
+    if (!convertible(*this))
+        return false;
+    if (!runRows(*this, [this](ZQThreadingContext* c) { return toLinearRGB_Threaded(c); }, &average))
+        return false;
+    m_colorSpace = ZQICS_LinearRGB;
+    return true;
+}
+
+bool ZQImage::toNonLinearRGB()
+{
+    static double average = 0.0;
+    if (!convertible(*this))
+        return false;
+    if (!runRows(*this, [this](ZQThreadingContext* c) { return toNonLinearRGB_Threaded(c); }, &average))
+        return false;
+    m_colorSpace = ZQICS_RGB;
+    return true;
+}
+
+bool ZQImage::RGBtoYUV_Threaded(ZQI_ColorSpace /*target*/, ZQThreadingContext* context)
+{
+    if (m_bytesPerSample != 2 || m_channels - colorOffset(*this) < 3)
+        return false;
+    const int step = m_channels;
+    const int o = colorOffset(*this);
+    while (context->ClaimNext()) {
+        for (int y = context->index; y < context->index + context->count; ++y) {
+            auto* p = reinterpret_cast<uint16_t*>(PixelAddress(0, y)) + o;
+            for (int x = 0; x < m_width; ++x, p += step) {
+                const int R = p[0], G = p[1], B = p[2];
+                p[0] = static_cast<uint16_t>((1225 * R + 2404 * G + 467 * B) >> 12);
+                p[1] = static_cast<uint16_t>((((2048 * R - 1716 * G - 332 * B) >> 12) + 32768) & 0xFFFF);
+                p[2] = static_cast<uint16_t>((((2048 * B - 1356 * G - 692 * R) >> 12) + 32768) & 0xFFFF);
+            }
+        }
+    }
+    return true;
+}
+
+bool ZQImage::YUVtoRGB_Threaded(ZQI_ColorSpace /*target*/, ZQThreadingContext* context)
+{
+    if (m_bytesPerSample != 2 || m_channels - colorOffset(*this) < 3)
+        return false;
+    const int step = m_channels;
+    const int o = colorOffset(*this);
+    while (context->ClaimNext()) {
+        for (int y = context->index; y < context->index + context->count; ++y) {
+            auto* p = reinterpret_cast<uint16_t*>(PixelAddress(0, y)) + o;
+            for (int x = 0; x < m_width; ++x, p += step) {
+                const int Y = p[0];
+                if (Y >= 65535) {
+                    p[0] = p[1] = p[2] = 65535;
+                    continue;
+                }
+                const int V = p[1] - 32768, U = p[2] - 32768;
+                int dR = (5741 * V - 4 * U) >> 12;
+                int dG = (-2925 * V - 1408 * U) >> 12;
+                int dB = (7259 * U + 4 * V) >> 12;
+                const int m = std::max({dR, dG, dB});
+                if (m > 65535 - Y && m > 0) {
+                    // Scale the differences together so that the brightest channel lands on
+                    // white without changing the hue.
+                    const int k = ((65535 - Y) << 10) / m;
+                    dR = dR * k / 1024;
+                    dG = dG * k / 1024;
+                    dB = dB * k / 1024;
+                }
+                p[0] = static_cast<uint16_t>(std::clamp(Y + dR, 0, 65535));
+                p[1] = static_cast<uint16_t>(std::clamp(Y + dG, 0, 65535));
+                p[2] = static_cast<uint16_t>(std::clamp(Y + dB, 0, 65535));
+            }
+        }
+    }
+    return true;
+}
+
+// The fixed-point conversions change 16-bit samples only; anything else fails before a
+// sample is touched, so the image keeps its pixels and its colour space.
+bool ZQImage::RGBtoYUV(ZQI_ColorSpace target)
+{
+    static double average = 0.0;
+    if (m_bytesPerSample != 2 || m_channels - colorOffset(*this) < 3 || !convertible(*this))
+        return false;
+    if (!runRows(*this, [this, target](ZQThreadingContext* c) { return RGBtoYUV_Threaded(target, c); }, &average))
+        return false;
+    m_colorSpace = ZQICS_YUV;
+    return true;
+}
+
+bool ZQImage::YUVtoRGB(ZQI_ColorSpace target)
+{
+    static double average = 0.0;
+    if (m_bytesPerSample != 2 || m_channels - colorOffset(*this) < 3 || !convertible(*this))
+        return false;
+    if (!runRows(*this, [this, target](ZQThreadingContext* c) { return YUVtoRGB_Threaded(target, c); }, &average))
+        return false;
+    m_colorSpace = ZQICS_RGB;
+    return true;
+}
+
+bool ZQImage::toColorSpace_PixelByPixel(ZQI_ColorSpace target, const ZQImage* source, ZQThreadingContext* context)
+{
+    const ZQImage* from = source ? source : this;
+    if (context) {
+        // Pixels read back in the space the image is marked with; they are stored in the
+        // target's form, so the chroma offset of the YUV forms is put on or taken off
+        // here, where SetByFormat still follows the old mark.
+        const auto yuv = [](int space) { return space == ZQICS_YUV || space == ZQICS_YUVRelative; };
+        const bool wasYuv = yuv(m_colorSpace);
+        const bool toYuv = yuv(target);
+        const int shift = toYuv == wasYuv ? 0 : (toYuv ? 32768 : -32768);
+        ZQColor c;
+        while (context->ClaimNext()) {
+            for (int y = context->index; y < context->index + context->count; ++y) {
+                for (int x = 0; x < m_width; ++x) {
+                    c.colorSpace = ZQICS_RGB;
+                    c.alpha = 0xFF00;
+                    from->GetByFormat<ZQIDF_None>(x, y, &c);
+                    c.toColorSpace(target, false);
+                    c.c1 += shift;
+                    c.c2 += shift;
+                    SetByFormat<ZQIDF_None>(x, y, &c, false);
+                }
+            }
+        }
+        return true;
+    }
+    static double average = 0.0;
+    if (!convertible(*this))
+        return false;
+    // The source is read at this image's positions: one of another size would be read
+    // past its rows.
+    if (from != this && (from->m_width != m_width || from->m_height != m_height ||
+                         !ensurePixels(*const_cast<ZQImage*>(from))))
+        return false;
+    if (!runRows(*this, [this, target, source](ZQThreadingContext* c) {
+            return toColorSpace_PixelByPixel(target, source, c);
+        }, &average))
+        return false;
+    m_colorSpace = target;
+    return true;
+}
+
+bool ZQImage::toColorSpace(ZQI_ColorSpace target, const ZQImage* source)
+{
+    const int32_t previous = m_colorSpace;
+    if (source)
+        m_colorSpace = source->m_colorSpace;
+    const auto pixelByPixel = [&] { return toColorSpace_PixelByPixel(target, source, nullptr); };
+    bool ok = true;
+    if (m_colorSpace != target) {
+        const int from = m_colorSpace;
+        switch (target) {
+        case ZQICS_RGB:
+            if (from == ZQICS_HSB || from == ZQICS_HSBRelative)
+                ok = pixelByPixel();
+            else if (from == ZQICS_YUV)
+                ok = YUVtoRGB(ZQICS_RGB);
+            else if (from == ZQICS_LinearRGB)
+                ok = toNonLinearRGB();
+            else
+                ok = RGBtoYUV(ZQICS_YUV) && YUVtoRGB(ZQICS_RGB);
+            break;
+        case ZQICS_LinearRGB:
+            ok = (from == ZQICS_RGB || toColorSpace(ZQICS_RGB, nullptr)) && toLinearRGB();
+            break;
+        case ZQICS_YUV:
+        case ZQICS_YUVRelative:
+            ok = from == ZQICS_HSB || from == ZQICS_HSBRelative ? pixelByPixel() : RGBtoYUV(target);
+            break;
+        case ZQICS_HSB:
+        case ZQICS_HSBRelative: ok = pixelByPixel(); break;
+        default: break;
+        }
+    }
+    // A failed conversion leaves the image as it was, its colour space included.
+    if (!ok && source)
+        m_colorSpace = previous;
+    return ok;
+}
+
+namespace {
+
+template <typename Fill>
+bool drawChart(ZQImage& image, Fill fill)
+{
+    const int tw = image.m_width / 4;
+    const int th = image.m_height / 4;
+    if (tw == 1 || th == 1)
+        return true;
+    if (tw == 0 || th == 0 || !ensurePixels(image))
+        return true;
+    ZQColor c;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int r = 0; r < th; ++r)
+                for (int col = 0; col < tw; ++col) {
+                    c.colorSpace = ZQICS_RGB;
+                    c.alpha = 0xFF00;
+                    fill(c, 4 * i + j, r * 65535 / (th - 1), col * 65535 / (tw - 1));
+                    image.SetByFormat<ZQIDF_None>(j * tw + col, i * th + r, &c, false);
+                }
+    return true;
+}
+
+} // namespace
+
+bool ZQImage::DrawFullRGBGammut()
+{
+    return drawChart(*this, [](ZQColor& c, int t, int rowValue, int columnValue) {
+        c.c1 = 4369 * t;
+        c.c0 = rowValue;
+        c.c2 = columnValue;
+    });
+}
+
+bool ZQImage::DrawFullYUVGammut()
+{
+    return drawChart(*this, [](ZQColor& c, int t, int rowValue, int columnValue) {
+        c.c0 = 4369 * t;
+        c.c1 = rowValue - 32768;
+        c.c2 = columnValue - 32768;
+    });
+}
