@@ -43,4 +43,12 @@ bool readPnm(const std::vector<uint8_t>& bytes, Pnm& out);
 // holds the given JPEG as the preview.
 bool writeDng(const std::string& path, const std::vector<uint8_t>& previewJpeg);
 
+// Runs a Python script with the system's interpreter, the one Debian's numpy and OpenCV
+// packages install for, with the folder as its working directory; true on exit code 0.
+bool runPython(const std::string& folder, const std::string& script);
+// Whether that interpreter imports the named modules ("cv2, numpy").
+bool havePythonModules(const std::string& modules);
+// A file of native doubles, as numpy's tofile writes them.
+std::vector<double> readDoubles(const std::string& path);
+
 } // namespace testsupport
