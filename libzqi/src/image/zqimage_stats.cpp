@@ -58,7 +58,9 @@ double ZQImage::CalculateStandardDeviation(ZQRectT<int> rect, const ZQImage* oth
     if (o != this)
         UnlockData(true, true, false);
     o->UnlockData(true, true, false);
-    const double samples = static_cast<double>(n) * static_cast<double>(count);
+    // The mean is over the samples compared: a grey image compares its three equal
+    // channels, and dividing by its one channel would overstate the difference.
+    const double samples = static_cast<double>(compared) * static_cast<double>(count);
     if (signedMaximum)
         return std::max(positive / samples, -negative / samples);
     return std::sqrt(squares / samples);

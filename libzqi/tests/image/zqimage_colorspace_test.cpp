@@ -6,38 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr double kTimeout = 360000.0;
 
-// An image whose samples are given row by row, all channels.
 template <typename T>
 void makeImage(ZQImage& img, ZQI_DataFormat format, int width, int height, const std::vector<T>& samples)
 {
-    ASSERT_TRUE(img.Create(width, height, format, true));
-    ASSERT_TRUE(img.LockData(true, false, true, false, kTimeout));
-    const size_t row = static_cast<size_t>(width) * img.m_channels;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(img.PixelAddress(0, y), samples.data() + row * y, row * sizeof(T));
-    img.UnlockData(true, false, true);
+    ASSERT_TRUE(testsupport::fillSamples(img, format, width, height, samples));
 }
 
-template <typename T>
-std::vector<T> samplesOf(ZQImage& img)
-{
-    std::vector<T> out;
-    EXPECT_TRUE(img.LockData(true, true, false, false, kTimeout));
-    const size_t row = static_cast<size_t>(img.m_width) * img.m_channels;
-    for (int y = 0; y < img.m_height; ++y) {
-        const T* p = reinterpret_cast<const T*>(img.PixelAddress(0, y));
-        out.insert(out.end(), p, p + row);
-    }
-    img.UnlockData(true, true, false);
-    return out;
-}
+using testsupport::samplesOf;
 
 // A 16-bit RGB picture that sweeps the cube: a 24 x 24 grid with blue rising per row.
 std::vector<uint16_t> cubeSweep(int width, int height)
