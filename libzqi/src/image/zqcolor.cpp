@@ -5,6 +5,7 @@
 
 #include "zqcurves.h"
 #include "zqimage.h"
+#include "zqyuvrows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -487,35 +488,22 @@ namespace {
 
 void rgbToYuv(ZQColor& c)
 {
-    const int R = c.c0, G = c.c1, B = c.c2;
-    c.c0 = (1225 * R + 2404 * G + 467 * B) >> 12;
-    c.c1 = (2048 * R - 1716 * G - 332 * B) >> 12;
-    c.c2 = (2048 * B - 1356 * G - 692 * R) >> 12;
+    int yuv[3];
+    zqyuv::rgbToYuv(c.c0, c.c1, c.c2, yuv);
+    c.c0 = yuv[0];
+    c.c1 = yuv[1];
+    c.c2 = yuv[2];
     c.colorSpace = ZQICS_YUV;
 }
 
 void yuvToRgb(ZQColor& c)
 {
+    int rgb[3];
+    zqyuv::yuvToRgb(c.c0, c.c1, c.c2, rgb);
+    c.c0 = rgb[0];
+    c.c1 = rgb[1];
+    c.c2 = rgb[2];
     c.colorSpace = ZQICS_RGB;
-    const int Y = c.c0;
-    if (Y >= 65535) {
-        c.c0 = c.c1 = c.c2 = 65535;
-        return;
-    }
-    const int V = c.c1, U = c.c2;
-    int dR = (5741 * V - 4 * U) >> 12;
-    int dG = (-2925 * V - 1408 * U) >> 12;
-    int dB = (7259 * U + 4 * V) >> 12;
-    const int m = std::max({dR, dG, dB});
-    if (m > 65535 - Y && m > 0) {
-        const int k = ((65535 - Y) << 10) / m;
-        dR = dR * k / 1024;
-        dG = dG * k / 1024;
-        dB = dB * k / 1024;
-    }
-    c.c0 = clamp16(Y + dR);
-    c.c1 = clamp16(Y + dG);
-    c.c2 = clamp16(Y + dB);
 }
 
 void throughTable(ZQColor& c, const ZQCurve_Gamma<int, true, true>& toGamma)

@@ -5,6 +5,7 @@
 #include "zqimage.h"
 #include "zqimage_tone_p.h"
 #include "zqmultithreading.h"
+#include "zqyuvrows.h"
 
 #include <cmath>
 
@@ -114,19 +115,10 @@ bool ZQImage::RGBtoYUV_Threaded(ZQI_ColorSpace /*target*/, ZQThreadingContext* c
 {
     if (m_bytesPerSample != 2 || m_channels - colorOffset(*this) < 3)
         return false;
-    const int step = m_channels;
-    const int o = colorOffset(*this);
-    while (context->ClaimNext()) {
-        for (int y = context->index; y < context->index + context->count; ++y) {
-            auto* p = reinterpret_cast<uint16_t*>(PixelAddress(0, y)) + o;
-            for (int x = 0; x < m_width; ++x, p += step) {
-                const int R = p[0], G = p[1], B = p[2];
-                p[0] = static_cast<uint16_t>((1225 * R + 2404 * G + 467 * B) >> 12);
-                p[1] = static_cast<uint16_t>((((2048 * R - 1716 * G - 332 * B) >> 12) + 32768) & 0xFFFF);
-                p[2] = static_cast<uint16_t>((((2048 * B - 1356 * G - 692 * R) >> 12) + 32768) & 0xFFFF);
-            }
-        }
-    }
+    while (context->ClaimNext())
+        for (int y = context->index; y < context->index + context->count; ++y)
+            zqyuv::rgbToYuvRow(reinterpret_cast<uint16_t*>(PixelAddress(0, y)) + colorOffset(*this), m_width,
+                               m_channels);
     return true;
 }
 
@@ -134,36 +126,10 @@ bool ZQImage::YUVtoRGB_Threaded(ZQI_ColorSpace /*target*/, ZQThreadingContext* c
 {
     if (m_bytesPerSample != 2 || m_channels - colorOffset(*this) < 3)
         return false;
-    const int step = m_channels;
-    const int o = colorOffset(*this);
-    while (context->ClaimNext()) {
-        for (int y = context->index; y < context->index + context->count; ++y) {
-            auto* p = reinterpret_cast<uint16_t*>(PixelAddress(0, y)) + o;
-            for (int x = 0; x < m_width; ++x, p += step) {
-                const int Y = p[0];
-                if (Y >= 65535) {
-                    p[0] = p[1] = p[2] = 65535;
-                    continue;
-                }
-                const int V = p[1] - 32768, U = p[2] - 32768;
-                int dR = (5741 * V - 4 * U) >> 12;
-                int dG = (-2925 * V - 1408 * U) >> 12;
-                int dB = (7259 * U + 4 * V) >> 12;
-                const int m = std::max({dR, dG, dB});
-                if (m > 65535 - Y && m > 0) {
-                    // Scale the differences together so that the brightest channel lands on
-                    // white without changing the hue.
-                    const int k = ((65535 - Y) << 10) / m;
-                    dR = dR * k / 1024;
-                    dG = dG * k / 1024;
-                    dB = dB * k / 1024;
-                }
-                p[0] = static_cast<uint16_t>(std::clamp(Y + dR, 0, 65535));
-                p[1] = static_cast<uint16_t>(std::clamp(Y + dG, 0, 65535));
-                p[2] = static_cast<uint16_t>(std::clamp(Y + dB, 0, 65535));
-            }
-        }
-    }
+    while (context->ClaimNext())
+        for (int y = context->index; y < context->index + context->count; ++y)
+            zqyuv::yuvToRgbRow(reinterpret_cast<uint16_t*>(PixelAddress(0, y)) + colorOffset(*this), m_width,
+                               m_channels);
     return true;
 }
 

@@ -341,3 +341,59 @@ TEST(ZQImageTone, GammaCurve)
     makeImage(four, ZQIDF_RGBA8, 1, 1, std::vector<uint8_t>{1, 2, 3, 4});
     EXPECT_FALSE(four.ApplyGamma(0, 2.0, 1.0, {}, nullptr, nullptr));
 }
+
+// Image rows are converted eight pixels at a time in vector code, with a plain tail and a
+// plain path for four-channel layouts; every pixel must equal the colour conversion of
+// the same values, including white, the scaled-down bright chroma and the extremes.
+TEST(ZQImageColorSpace, YuvRowsEqualTheColourConversion)
+{
+    const int width = 8 * 40 + 5;
+    uint32_t state = 2463534242u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const uint16_t extremes[] = {0, 1, 32767, 32768, 65534, 65535};
+    for (ZQI_DataFormat format : {ZQIDF_RGB16, ZQIDF_RGBA16, ZQIDF_ARGB16}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << format);
+        ZQImage probe;
+        ASSERT_TRUE(probe.Create(1, 1, format, true));
+        const int channels = probe.m_channels;
+        const int o = format == ZQIDF_ARGB16 ? 1 : 0;
+        std::vector<uint16_t> in(static_cast<size_t>(width) * 4 * channels);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const uint32_t r = next();
+            in[i] = r % 5 == 0 ? extremes[r / 5 % 6] : static_cast<uint16_t>(r >> 8);
+        }
+        for (bool toYuv : {true, false}) {
+            SCOPED_TRACE(toYuv ? "to YUV" : "to RGB");
+            ZQImage img;
+            makeImage(img, format, width, 4, in);
+            img.m_colorSpace = toYuv ? ZQICS_RGB : ZQICS_YUV;
+            ASSERT_TRUE(toYuv ? img.RGBtoYUV(ZQICS_YUV) : img.YUVtoRGB(ZQICS_RGB));
+            const std::vector<uint16_t> out = samplesOf<uint16_t>(img);
+            for (size_t p = 0; p < in.size(); p += static_cast<size_t>(channels)) {
+                const uint16_t* s = &in[p + static_cast<size_t>(o)];
+                ZQColor c(s[0], s[1], s[2]);
+                if (toYuv) {
+                    c.toColorSpace(ZQICS_YUV, false);
+                    c.c1 = (c.c1 + 32768) & 0xFFFF;
+                    c.c2 = (c.c2 + 32768) & 0xFFFF;
+                } else {
+                    c.colorSpace = ZQICS_YUV;
+                    c.c1 -= 32768;
+                    c.c2 -= 32768;
+                    c.toColorSpace(ZQICS_RGB, false);
+                }
+                const uint16_t* d = &out[p + static_cast<size_t>(o)];
+                ASSERT_EQ(d[0], c.c0) << "pixel " << p / channels << " from " << s[0] << "," << s[1] << "," << s[2];
+                ASSERT_EQ(d[1], c.c1) << "pixel " << p / channels << " from " << s[0] << "," << s[1] << "," << s[2];
+                ASSERT_EQ(d[2], c.c2) << "pixel " << p / channels << " from " << s[0] << "," << s[1] << "," << s[2];
+                if (channels == 4) // the alpha sample stays
+                    ASSERT_EQ(out[p + (o == 1 ? 0 : 3)], in[p + (o == 1 ? 0 : 3)]);
+            }
+        }
+    }
+}
