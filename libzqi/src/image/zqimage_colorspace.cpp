@@ -8,6 +8,8 @@
 #include "zqyuvrows.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using zqtone::areaOf;
 using zqtone::colorOffset;
@@ -28,15 +30,42 @@ bool convertible(ZQImage& image)
     return !image.IsEmpty() && image.m_channels > 0 && ensurePixels(image);
 }
 
+// An 8-bit table applied to two samples at once: one lookup per pair of bytes halves
+// the lookups, which bound this loop.
+struct PairTable {
+    uint8_t single[256];
+    std::vector<uint16_t> pairs;
+    template <typename IntTable>
+    explicit PairTable(const IntTable& table) : pairs(65536)
+    {
+        for (int v = 0; v < 256; ++v)
+            single[v] = static_cast<uint8_t>((table[v * 256] >> 8) & 0xFF);
+        for (int v = 0; v < 65536; ++v)
+            pairs[static_cast<size_t>(v)] = static_cast<uint16_t>(single[v & 0xFF] | (single[v >> 8] << 8));
+    }
+};
+
+void mapBytes(uint8_t* row, int n, const PairTable& t)
+{
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint16_t v;
+        std::memcpy(&v, row + i, 2);
+        v = t.pairs[v];
+        std::memcpy(row + i, &v, 2);
+    }
+    if (i < n)
+        row[i] = t.single[row[i]];
+}
+
 template <typename IntTable, typename FloatTable>
-void mapRow(ZQImage& image, int y, const IntTable& table, const FloatTable& tableF, const uint8_t* table8)
+void mapRow(ZQImage& image, int y, const IntTable& table, const FloatTable& tableF, const PairTable& table8)
 {
     const int n = image.m_width * image.m_channels;
     uint8_t* row = image.PixelAddress(0, y);
     switch (image.m_bytesPerSample) {
     case 1:
-        for (int i = 0; i < n; ++i)
-            row[i] = table8[row[i]];
+        mapBytes(row, n, table8);
         break;
     case 2: {
         auto* s = reinterpret_cast<uint16_t*>(row);
@@ -60,19 +89,24 @@ void mapRow(ZQImage& image, int y, const IntTable& table, const FloatTable& tabl
     }
 }
 
-template <typename IntTable>
-void eightBitTable(const IntTable& table, uint8_t* out)
+// The 8-bit forms of the two gamma tables, built on first use.
+const PairTable& toLinear8()
 {
-    for (int v = 0; v < 256; ++v)
-        out[v] = static_cast<uint8_t>((table[v * 256] >> 8) & 0xFF);
+    static const PairTable t(sRGB_Gamma_to_Linear);
+    return t;
+}
+
+const PairTable& toGamma8()
+{
+    static const PairTable t(Linear_to_sRGB_Gamma);
+    return t;
 }
 
 } // namespace
 
 bool ZQImage::toLinearRGB_Threaded(ZQThreadingContext* context)
 {
-    uint8_t table8[256];
-    eightBitTable(sRGB_Gamma_to_Linear, table8);
+    const PairTable& table8 = toLinear8();
     while (context->ClaimNext())
         for (int y = context->index; y < context->index + context->count; ++y)
             mapRow(*this, y, sRGB_Gamma_to_Linear, sRGB_Gamma_to_LinearF, table8);
@@ -81,8 +115,7 @@ bool ZQImage::toLinearRGB_Threaded(ZQThreadingContext* context)
 
 bool ZQImage::toNonLinearRGB_Threaded(ZQThreadingContext* context)
 {
-    uint8_t table8[256];
-    eightBitTable(Linear_to_sRGB_Gamma, table8);
+    const PairTable& table8 = toGamma8();
     while (context->ClaimNext())
         for (int y = context->index; y < context->index + context->count; ++y)
             mapRow(*this, y, Linear_to_sRGB_Gamma, Linear_to_sRGB_GammaF, table8);
