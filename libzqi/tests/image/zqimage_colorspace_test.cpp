@@ -187,6 +187,16 @@ TEST(ZQImageColorSpace, LinearAndGammaTables)
         ASSERT_EQ(e[i], (sRGB_Gamma_to_Linear[s8[i] * 256] >> 8) & 0xFF);
     ASSERT_TRUE(eight.toNonLinearRGB());
     EXPECT_EQ(eight.m_colorSpace, ZQICS_RGB);
+    // Samples go through in pairs: an odd count per row ends with a single one.
+    std::vector<uint8_t> odd(85 * 3);
+    for (size_t i = 0; i < odd.size(); ++i)
+        odd[i] = static_cast<uint8_t>(255 - i);
+    ZQImage rgb8;
+    makeImage(rgb8, ZQIDF_RGB8, 85, 1, odd);
+    ASSERT_TRUE(rgb8.toNonLinearRGB());
+    const std::vector<uint8_t> g = samplesOf<uint8_t>(rgb8);
+    for (size_t i = 0; i < g.size(); ++i)
+        ASSERT_EQ(g[i], (Linear_to_sRGB_Gamma[odd[i] * 256] >> 8) & 0xFF) << i;
 
     // Float samples hold 16-bit values; between table entries they are interpolated.
     const std::vector<float> f = {0.f, 1000.5f, 65535.f, 32768.f, -4.f, 70000.f};
