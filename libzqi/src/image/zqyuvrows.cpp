@@ -64,17 +64,23 @@ __attribute__((target("avx2"))) inline __m128i mask(const int8_t* m)
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
 }
 
-__attribute__((target("avx2"))) inline void split(const uint16_t* p, const Shuffles& sh, __m256i out[3])
+// Eight packed pixels into one register of eight 16-bit samples per channel.
+__attribute__((target("avx2"))) inline void split(const uint16_t* p, const Shuffles& sh, __m128i out[3])
 {
     const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))};
-    for (int ch = 0; ch < 3; ++ch) {
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], mask(sh.split[ch][0])),
-                                                    _mm_shuffle_epi8(in[1], mask(sh.split[ch][1]))),
-                                       _mm_shuffle_epi8(in[2], mask(sh.split[ch][2])));
-        out[ch] = _mm256_cvtepu16_epi32(v);
-    }
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], mask(sh.split[ch][0])),
+                                            _mm_shuffle_epi8(in[1], mask(sh.split[ch][1]))),
+                               _mm_shuffle_epi8(in[2], mask(sh.split[ch][2])));
+}
+
+// a * wa + b * wb for eight pairs of signed 16-bit samples, in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i pairSum(__m128i a, __m128i b, int wa, int wb)
+{
+    const __m256i pairs = _mm256_set_m128i(_mm_unpackhi_epi16(a, b), _mm_unpacklo_epi16(a, b));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi32((wa & 0xFFFF) | (wb << 16)));
 }
 
 // Takes eight 32-bit values of each channel (each 0..65535) back into packed pixels.
@@ -105,8 +111,10 @@ __attribute__((target("avx2"))) int rgbToYuvAvx2(uint16_t* p, int width)
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     int x = 0;
     for (; x + 8 <= width; x += 8, p += 24) {
-        __m256i c[3];
-        split(p, sh, c);
+        __m128i c16[3];
+        split(p, sh, c16);
+        const __m256i c[3] = {_mm256_cvtepu16_epi32(c16[0]), _mm256_cvtepu16_epi32(c16[1]),
+                              _mm256_cvtepu16_epi32(c16[2])};
         const __m256i Y = _mm256_srai_epi32(weighted(c[0], 1225, c[1], 2404, c[2], 467), 12);
         const __m256i V = _mm256_srai_epi32(weighted(c[0], 2048, c[1], -1716, c[2], -332), 12);
         const __m256i U = _mm256_srai_epi32(weighted(c[2], 2048, c[1], -1356, c[0], -692), 12);
@@ -141,20 +149,21 @@ __attribute__((target("avx2"))) inline __m256i scaleDown(__m256i d, __m256i k)
 __attribute__((target("avx2"))) int yuvToRgbAvx2(uint16_t* p, int width)
 {
     const Shuffles& sh = shuffles();
-    const __m256i offset = _mm256_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     const __m256i white = _mm256_set1_epi32(65535);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
     int x = 0;
     for (; x + 8 <= width; x += 8, p += 24) {
-        __m256i c[3];
-        split(p, sh, c);
-        const __m256i Y = c[0];
-        const __m256i V = _mm256_sub_epi32(c[1], offset);
-        const __m256i U = _mm256_sub_epi32(c[2], offset);
-        __m256i d[3] = {_mm256_srai_epi32(weighted(V, 5741, U, -4, zero, 0), 12),
-                        _mm256_srai_epi32(weighted(V, -2925, U, -1408, zero, 0), 12),
-                        _mm256_srai_epi32(weighted(U, 7259, V, 4, zero, 0), 12)};
+        __m128i c16[3];
+        split(p, sh, c16);
+        const __m256i Y = _mm256_cvtepu16_epi32(c16[0]);
+        // The stored chroma less 32768 is its signed 16-bit reading with the top bit flipped.
+        const __m128i V = _mm_xor_si128(c16[1], flip);
+        const __m128i U = _mm_xor_si128(c16[2], flip);
+        __m256i d[3] = {_mm256_srai_epi32(pairSum(V, U, 5741, -4), 12),
+                        _mm256_srai_epi32(pairSum(V, U, -2925, -1408), 12),
+                        _mm256_srai_epi32(pairSum(U, V, 7259, 4), 12)};
         const __m256i m = _mm256_max_epi32(_mm256_max_epi32(d[0], d[1]), d[2]);
         const __m256i room = _mm256_sub_epi32(white, Y);
         const __m256i over = _mm256_and_si256(_mm256_cmpgt_epi32(m, room), _mm256_cmpgt_epi32(m, zero));
