@@ -3,7 +3,8 @@
 // our V and U), and 8-bit RGB through the sRGB-to-linear table. Every iteration runs both
 // on a fresh copy of one picture, in alternating order, after a warm-up that also checks
 // that the two results agree. The counters give milliseconds per megapixel of each and
-// the ratio of ours to OpenCV's (target: at most 1.5).
+// the ratio of ours to OpenCV's (target: at most 1.5); argument 0 lets both use every
+// core, argument 1 keeps both on one thread.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
