@@ -73,7 +73,7 @@ void ZQHistogram::addSamples8(const ZQImage& image, int step, bool swapRedBlue)
     m_total += added;
 }
 
-bool ZQHistogram::Initialize(const ZQImage* image, bool /*linear*/, int binCount, int samples, bool swapRedBlue,
+bool ZQHistogram::Initialize(const ZQImage* image, bool linear, int binCount, int samples, bool swapRedBlue,
                              bool force)
 {
     if (!image)
@@ -96,8 +96,11 @@ bool ZQHistogram::Initialize(const ZQImage* image, bool /*linear*/, int binCount
         return false;
     const int64_t area = static_cast<int64_t>(image->m_width) * image->m_height / std::max(samples, 1);
     const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(area))));
+    // Counts are taken in RGB, or in linear RGB when asked; pixels of any other space are
+    // converted one by one. 8-bit pixels already in that space are counted from the rows.
+    const int wanted = linear ? ZQICS_LinearRGB : ZQICS_RGB;
     if (image->m_data && (image->m_format == ZQIDF_RGB8 || image->m_format == ZQIDF_RGBA8) &&
-        image->m_colorSpace != 3 && image->m_colorSpace != 4) {
+        image->m_colorSpace == wanted) {
         addSamples8(*image, step, swapRedBlue);
         img->UnlockData(true, true, false);
         return true;
@@ -110,6 +113,8 @@ bool ZQHistogram::Initialize(const ZQImage* image, bool /*linear*/, int binCount
             image->GetByFormat<ZQIDF_None>(x, y, &col);
             if (swapRedBlue)
                 std::swap(col.c0, col.c2);
+            if (image->m_colorSpace != wanted)
+                col.toColorSpace(static_cast<ZQI_ColorSpace>(wanted), false);
             AddPixel(col.c0, col.c1, col.c2);
         }
     }

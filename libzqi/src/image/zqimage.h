@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Pixel format: 16 * bytes per sample + channels, plus 0x1000 for alpha-first layouts.
 enum ZQI_DataFormat : int32_t {
@@ -272,6 +274,44 @@ public:
     ZQRectT<int> DetectBlackMargins() const;
     bool CropBlackMargins();
     bool FillBlackBorderWithSmoothedValues(ZQRectT<int> rect, double unused);
+    // Colour spaces, tone, statistics and channel operations. The row jobs (members
+    // taking a ZQThreadingContext) are run by their front ends on the worker pool; the
+    // conversions, ReplaceColors, LoadChannel's callers and the unlocked statistics
+    // hold the data lock themselves where other threads may touch the image.
+    bool toColorSpace(ZQI_ColorSpace target, const ZQImage* source);
+    bool toLinearRGB();
+    bool toNonLinearRGB();
+    bool RGBtoYUV(ZQI_ColorSpace target);
+    bool YUVtoRGB(ZQI_ColorSpace target);
+    bool toLinearRGB_Threaded(ZQThreadingContext* context);
+    bool toNonLinearRGB_Threaded(ZQThreadingContext* context);
+    bool RGBtoYUV_Threaded(ZQI_ColorSpace target, ZQThreadingContext* context);
+    bool YUVtoRGB_Threaded(ZQI_ColorSpace target, ZQThreadingContext* context);
+    bool toColorSpace_PixelByPixel(ZQI_ColorSpace target, const ZQImage* source, ZQThreadingContext* context);
+    bool DrawFullRGBGammut();
+    bool DrawFullYUVGammut();
+    bool ChangeImageBrightness(double factor, ZQRectT<int> rect, ZQThreadingContext* context);
+    bool ApplyGamma(int blackLevel, double gain, double gamma, ZQRectT<int> rect, const std::vector<float>* curve,
+                    ZQThreadingContext* context);
+
+    double CalculateStandardDeviation(ZQRectT<int> rect, const ZQImage* other, int offsetX, int offsetY,
+                                      bool signedMaximum);
+    double CalculateStandardDeviation(ZQRectT<int>* rect, ZQImage* other, int offsetX, int offsetY);
+    double CalculateEdgeDeviation(ZQRectT<int>* rect, ZQImage* other, int offsetX, int offsetY);
+    double CalculateAverageContrast();
+
+    bool ExtractChannel_Threaded(const ZQImage* source, int channel, bool average, int left, int top,
+                                 ZQThreadingContext* context);
+    bool LoadChannel(ZQImage* source, int channel);
+    bool BRGtoRGB();
+    bool ReplaceColors(int count, const ZQColor* from, const ZQColor* to, int* tolerances);
+    bool ReplaceColors_Threaded(const ZQColor* from, const ZQColor* to, int count, int* tolerances,
+                                ZQThreadingContext* context);
+    bool GetNoise(ZQColor* result, ZQColor reference, int x, int y, int size);
+    bool GetNonTransparentRect(ZQRectT<int> rect, ZQRectT<int>* result);
+    bool ForEachPixel(std::function<void(int, int)> function, bool unused);
+    bool UpdatePixels(std::function<bool(int, int, ZQColor&)> function, bool unused);
+    bool ForEachLine(std::function<bool(int)> function, bool unused);
 
     // Address of pixel (x, y); valid while a data lock is held.
     uint8_t* PixelAddress(int x, int y) const

@@ -2,7 +2,11 @@
 
 #include "zqimage.h"
 
+#include "support/imagetools.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 TEST(ZQHistogram, BinsAndLimits)
 {
@@ -106,4 +110,140 @@ TEST(ZQHistogram, EightBitPathCountsAsTheSixteenBitOne)
             for (int column = 0; column < 4; ++column)
                 EXPECT_EQ(a.Count(bin, column), b.Count(bin, column)) << "bin " << bin << " column " << column;
     }
+}
+
+// Histograms without counts, with one bin or with fractions beyond the counts give an
+// answer inside the bins, never a division by zero or a walk past the table.
+TEST(ZQHistogram, DegenerateHistogramsGiveBoundedAnswers)
+{
+    ZQHistogram fromCounts; // InitializeByRGB leaves the total at 0
+    const uint32_t counts[3 * 4] = {5, 1, 2, 3, 0, 0, 0, 0, 7, 4, 4, 4};
+    ASSERT_TRUE(fromCounts.InitializeByRGB(counts, 3, false));
+    EXPECT_EQ(fromCounts.Count(0, 3), 5u);
+    EXPECT_EQ(fromCounts.Count(2, 0), 4u);
+    ZQHistogram oneBin;
+    ASSERT_TRUE(oneBin.Allocate(1));
+    oneBin.AddPixel(65535, 0, 30000);
+    ZQHistogram filled;
+    ASSERT_TRUE(filled.Allocate(256));
+    for (int v = 0; v < 65536; v += 4096)
+        filled.AddPixel(v, 65535 - v, v / 2);
+    ZQHistogram none;
+    ASSERT_TRUE(none.Allocate(0));
+
+    struct Case {
+        const char* name;
+        const ZQHistogram* h;
+        double fraction;
+        int column;
+        bool fromTop;
+        int limit;
+    };
+    const Case cases[] = {
+        {"no counts from the bottom", &fromCounts, 0.5, 3, false, 0},
+        {"no counts from the top", &fromCounts, 0.5, 0, true, 65535},
+        {"one bin", &oneBin, 0.5, 0, false, 0},
+        {"fraction above one from the bottom", &filled, 3.0, 1, false, 65535},
+        {"fraction above one from the top", &filled, 3.0, 1, true, 0},
+        {"negative fraction", &filled, -1.0, 2, false, 0},
+        {"no bins", &none, 0.5, 0, false, 0},
+        {"column outside", &filled, 0.5, 7, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.h->GetLimit(c.fraction, c.column, c.fromTop), c.limit);
+        int low = -1, high = -1;
+        if (c.h->BinCount() > 0) {
+            ASSERT_TRUE(c.h->GetLimits(&low, &high, c.fraction, c.fraction, c.column == 3));
+            EXPECT_GE(low, 0);
+            EXPECT_LE(high, 65535);
+        }
+        const double share = c.h->PixelsInRange(0, 65535, 0);
+        EXPECT_FALSE(std::isnan(share));
+        EXPECT_EQ(share, c.h->Total() == 0 ? 0.0 : 1.0);
+    }
+
+    // Zero samples reads one pixel per step of the whole diagonal instead of dividing by 0.
+    ZQImage img;
+    ASSERT_TRUE(img.Create(10, 10, ZQIDF_RGB8, true));
+    ZQHistogram h;
+    ASSERT_TRUE(h.Initialize(&img, false, 16, 0, false, true));
+    EXPECT_EQ(h.Total(), 1u);
+    EXPECT_EQ(h.Count(0, 3), 1u);
+}
+
+// Counts of a real picture against numpy's, for 8- and 16-bit pixels, with red and blue
+// swapped, in RGB or from an image marked linear and counted in RGB.
+TEST(ZQHistogram, CountsMatchNumpy)
+{
+    if (!testsupport::haveTool("convert") || !testsupport::havePythonModules("numpy"))
+        GTEST_SKIP() << "ImageMagick or numpy is missing";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::run("convert rose: -resize 140x93! '" + dir.path("rose.ppm") + "'"));
+    testsupport::Pnm pnm;
+    ASSERT_TRUE(testsupport::readPnm(testsupport::readFile(dir.path("rose.ppm")), pnm));
+    ASSERT_EQ(pnm.channels, 3);
+    const int w = pnm.width, h = pnm.height;
+
+    ZQImage eight, sixteen;
+    ASSERT_TRUE(eight.Create(w, h, ZQIDF_RGB8, true));
+    ASSERT_TRUE(sixteen.Create(w, h, ZQIDF_RGB16, true));
+    ASSERT_TRUE(eight.LockData(true, false, true, false, 1000));
+    ASSERT_TRUE(sixteen.LockData(true, false, true, false, 1000));
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * 3; ++i) {
+            const uint8_t v = pnm.pixels[static_cast<size_t>(y * w * 3 + i)];
+            eight.PixelAddress(0, y)[i] = v;
+            reinterpret_cast<uint16_t*>(sixteen.PixelAddress(0, y))[i] = static_cast<uint16_t>(v * 257);
+        }
+    eight.UnlockData(true, false, true);
+    sixteen.UnlockData(true, false, true);
+
+    ASSERT_TRUE(testsupport::runPython(dir.path(""), R"(
+import numpy as np
+raw = open('rose.ppm', 'rb').read()
+w, h = 140, 93
+px = np.frombuffer(raw[len(raw) - w * h * 3:], dtype=np.uint8).reshape(h, w, 3).astype(np.int64)
+for name, scale, bins, samples, swap in [('a', 256, 256, 1 << 20, 0), ('b', 257, 100, 1 << 20, 1), ('c', 257, 256, 900, 0)]:
+    step = max(1, int(np.sqrt(w * h // samples)))
+    v = px[::step, ::step].reshape(-1, 3) * scale
+    if swap:
+        v = v[:, ::-1]
+    lum = v.sum(axis=1) // 3
+    cols = [v[:, 0], v[:, 1], v[:, 2], lum]
+    out = np.stack([np.bincount((bins - 1) * c // 65535, minlength=bins) for c in cols], axis=1)
+    out.astype(np.float64).tofile(name + '.f64')
+)"));
+    struct Case {
+        const char* name;
+        ZQImage* image;
+        int bins;
+        int samples;
+        bool swap;
+    };
+    const Case cases[] = {{"a", &eight, 256, 1 << 20, false}, {"b", &sixteen, 100, 1 << 20, true},
+                          {"c", &sixteen, 256, 900, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> expected = testsupport::readDoubles(dir.path(std::string(c.name) + ".f64"));
+        ASSERT_EQ(expected.size(), static_cast<size_t>(c.bins) * 4);
+        ZQHistogram hist;
+        ASSERT_TRUE(hist.Initialize(c.image, false, c.bins, c.samples, c.swap, true));
+        uint32_t total = 0;
+        for (int bin = 0; bin < c.bins; ++bin) {
+            total += hist.Count(bin, 0);
+            for (int column = 0; column < 4; ++column)
+                ASSERT_EQ(hist.Count(bin, column), expected[static_cast<size_t>(bin * 4 + column)])
+                    << "bin " << bin << " column " << column;
+        }
+        EXPECT_EQ(total, hist.Total());
+    }
+
+    // An image marked linear is counted in RGB: through the gamma table, not as it is.
+    sixteen.m_colorSpace = ZQICS_LinearRGB;
+    ZQHistogram asRgb;
+    ASSERT_TRUE(asRgb.Initialize(&sixteen, false, 256, 1 << 20, false, true));
+    ZQHistogram asLinear;
+    ASSERT_TRUE(asLinear.Initialize(&sixteen, true, 256, 1 << 20, false, true));
+    EXPECT_GT(asRgb.GetLimit(0.5, 3, false), asLinear.GetLimit(0.5, 3, false));
 }

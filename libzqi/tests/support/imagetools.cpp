@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -157,6 +158,38 @@ bool writeDng(const std::string& path, const std::vector<uint8_t>& previewJpeg)
     TIFFWriteDirectory(t);
     TIFFClose(t);
     return true;
+}
+
+namespace {
+
+// A pyenv or virtualenv earlier on PATH lacks the Debian packages' modules.
+std::string systemPython()
+{
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+} // namespace
+
+bool runPython(const std::string& folder, const std::string& script)
+{
+    const std::string path = folder + "/script.py";
+    if (!writeFile(path, std::vector<uint8_t>(script.begin(), script.end())))
+        return false;
+    return std::system(("cd '" + folder + "' && " + systemPython() + " '" + path + "'").c_str()) == 0;
+}
+
+bool havePythonModules(const std::string& modules)
+{
+    return run(systemPython() + " -c 'import " + modules + "'");
+}
+
+std::vector<double> readDoubles(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = readFile(path);
+    std::vector<double> values(bytes.size() / sizeof(double));
+    if (!values.empty())
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
+    return values;
 }
 
 } // namespace testsupport

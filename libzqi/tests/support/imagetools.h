@@ -2,7 +2,10 @@
 // Test helpers: a scratch folder, the command-line image tools, PNM reading and a
 // small DNG writer.
 
+#include "zqimage.h"
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,5 +45,43 @@ bool readPnm(const std::vector<uint8_t>& bytes, Pnm& out);
 // Writes a DNG: IFD0 a 16x12 RGB thumbnail, a 64x48 CFA raw sub-IFD and a sub-IFD that
 // holds the given JPEG as the preview.
 bool writeDng(const std::string& path, const std::vector<uint8_t>& previewJpeg);
+
+// Runs a Python script with the system's interpreter, the one Debian's numpy and OpenCV
+// packages install for, with the folder as its working directory; true on exit code 0.
+bool runPython(const std::string& folder, const std::string& script);
+// Whether that interpreter imports the named modules ("cv2, numpy").
+bool havePythonModules(const std::string& modules);
+// A file of native doubles, as numpy's tofile writes them.
+std::vector<double> readDoubles(const std::string& path);
+
+// Makes img a width x height image of the format holding the samples, row after row
+// with every channel; false when it cannot be made.
+template <typename T>
+bool fillSamples(ZQImage& img, ZQI_DataFormat format, int width, int height, const std::vector<T>& samples)
+{
+    if (!img.Create(width, height, format, true) || !img.LockData(true, false, true, false, 360000.0))
+        return false;
+    const size_t row = static_cast<size_t>(width) * img.m_channels;
+    for (int y = 0; y < height && samples.size() >= row * (y + 1); ++y)
+        std::memcpy(img.PixelAddress(0, y), samples.data() + row * y, row * sizeof(T));
+    img.UnlockData(true, false, true);
+    return true;
+}
+
+// The samples of every row, all channels.
+template <typename T>
+std::vector<T> samplesOf(ZQImage& img)
+{
+    std::vector<T> out;
+    if (!img.LockData(true, true, false, false, 360000.0))
+        return out;
+    const size_t row = static_cast<size_t>(img.m_width) * img.m_channels;
+    for (int y = 0; y < img.m_height; ++y) {
+        const T* p = reinterpret_cast<const T*>(img.PixelAddress(0, y));
+        out.insert(out.end(), p, p + row);
+    }
+    img.UnlockData(true, true, false);
+    return out;
+}
 
 } // namespace testsupport
