@@ -348,6 +348,13 @@ private:
                                  int factor, bool absolute, bool integral, ZQThreadingContext* context);
 };
 
+// The one instance of each single-pixel accessor, declared here so that every file sees it
+// before its first use.
+template <>
+void ZQImage::GetByFormat<ZQIDF_None>(int x, int y, ZQColor* out) const;
+template <>
+void ZQImage::SetByFormat<ZQIDF_None>(int x, int y, const ZQColor* in, bool checkBounds);
+
 // Weights of the averaging blurs for a radius in pixels: the feedback weight
 // trunc(4096 r / (r + 8)) with its lowest bit cleared (0..4094), the input weight 4096 minus
 // that (halved for the two-tap methods 1 and 7), and the kernel length
