@@ -341,7 +341,10 @@ void CWft::reconcile(CServiceSSDP& ssdp)
     }
     // The descriptions are read on threads of their own, outside every lock: a host that
     // never answers holds up only its own check. What is left waits for a later pass.
-    for (auto& [address, addressKeys] : wanted) {
+    for (auto& entry : wanted) {
+        // Named apart, not as a structured binding: the lambda below captures the address.
+        const auto& address = entry.first;
+        auto& addressKeys = entry.second;
         if (m_checks.size() >= kMaxDescriptionChecks) {
             break;
         }
