@@ -2,6 +2,7 @@
 // the serving object answers), against a plain TCP ping-pong of the same number of bytes
 // in the same run. BM_RatioToRawPingPong reports "roundtrip_ratio" (replication / raw).
 #include "io/cnetmsg.h"
+#include "replicationpair.h"
 #include "server/cbasenetobject.h"
 #include "server/cclient.h"
 #include "server/cnetobject.h"
@@ -29,8 +30,9 @@ constexpr size_t kMessageSize = 16 + 5 * 4;
 class PingObject : public CNetObject
 {
 public:
+    static constexpr uint32_t kType = 1;
     enum : uint32_t { MsgPing = 7, MsgPong = 8 };
-    uint32_t objectType() const override { return 1; }
+    uint32_t objectType() const override { return kType; }
     std::shared_ptr<CNetObject> createNetObject(uint32_t) const override { return {}; }
     void processNetMsg(uint32_t msgId, CNetMsg& msg, CClient& from) override
     {
@@ -53,80 +55,18 @@ public:
     std::atomic<uint32_t> pongs { 0 };
 };
 
-class PingRoot : public CBaseNetObject
-{
-public:
-    std::shared_ptr<CNetObject> createNetObject(uint32_t type) const override
-    {
-        if (type != 1)
-            return {};
-        auto obj = std::make_shared<PingObject>();
-        mirror = obj;
-        return obj;
-    }
-    mutable std::shared_ptr<PingObject> mirror;
-};
-
-unsigned short freePort()
-{
-    CSocket probe;
-    if (probe.createTcp() != 0 || probe.bind(CSocketName("127.0.0.1", 0), true) != 0)
-        return 0;
-    sockaddr_in sin {};
-    socklen_t len = sizeof(sin);
-    ::getsockname(probe.handle(), reinterpret_cast<sockaddr*>(&sin), &len);
-    return ntohs(sin.sin_port);
-}
-
 // Two instances: A publishes one ping object, B mirrors it over its own connection.
-struct Replicated
+struct Replicated : replbench::ReplicatedPair<PingObject>
 {
-    CServer a;
-    CServer b;
-    std::shared_ptr<PingRoot> served = std::make_shared<PingRoot>();
-    std::shared_ptr<PingRoot> mirrorRoot = std::make_shared<PingRoot>();
-    CClient client { nullptr };
-    CSlotHolder slots;
-
-    bool setUp()
-    {
-        const unsigned short port = freePort();
-        a.setPort(port);
-        a.setPassword(CString("bench"));
-        a.addBaseObject(served);
-        served->addNetObject(std::make_shared<PingObject>());
-        if (a.startListening() != 0 || b.start(true) != 0)
-            return false;
-        client = b.createClient();
-        client.setPassword(CString("bench"));
-        slots += client.signal_addedBaseNetObjectInfo().connect(
-            [this](unsigned int, unsigned int id) { client.linkToBaseNetObject(id, mirrorRoot); });
-        if (client.connect(CSocketName(CString("127.0.0.1"), port)) != 0)
-            return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!mirrorRoot->mirror && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return mirrorRoot->mirror != nullptr;
-    }
-
     void roundTrip(uint32_t n)
     {
-        PingObject& obj = *mirrorRoot->mirror;
+        PingObject& obj = *mirror();
         obj.ping(n);
         uint32_t seen = obj.pongs.load(std::memory_order_acquire);
         while (seen != n) {
             obj.pongs.wait(seen);
             seen = obj.pongs.load(std::memory_order_acquire);
         }
-    }
-
-    ~Replicated()
-    {
-        client.disconnect();
-        b.removeAllClients();
-        a.stopListening();
-        a.stop();
-        b.stop();
     }
 };
 
@@ -139,23 +79,11 @@ struct Raw
 
     bool setUp()
     {
-        CSocket listener;
-        if (listener.createTcp() != 0 || listener.bind(CSocketName("127.0.0.1", 0), true) != 0
-            || listener.listen(4) != 0)
+        replbench::PlainPair pair;
+        if (!pair.connect())
             return false;
-        sockaddr_in sin {};
-        socklen_t len = sizeof(sin);
-        ::getsockname(listener.handle(), reinterpret_cast<sockaddr*>(&sin), &len);
-        near = std::make_shared<CSocket>();
-        if (near->createTcp() != 0 || near->connect(CSocketName("127.0.0.1", ntohs(sin.sin_port)), -1) != 0)
-            return false;
-        CSocketName peer;
-        far = listener.accept(peer);
-        if (!far)
-            return false;
-        const int one = 1;
-        ::setsockopt(near->handle(), IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof(one));
-        ::setsockopt(far->handle(), IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof(one));
+        near = pair.near;
+        far = pair.far;
         echo = std::thread([fd = far->handle()] {
             unsigned char buf[kMessageSize];
             for (;;) {

@@ -376,7 +376,8 @@ TEST(LiveViewDecode, MalformedRawFramesAreDropped)
             frame[4 + i] = uint8_t(uint32_t(c.width) >> (8 * i));
             frame[8 + i] = uint8_t(uint32_t(c.height) >> (8 * i));
         }
-        frame.resize(frame.size() - std::min<size_t>(frame.size(), c.trim));
+        // Cut from the end: the frame only ever shrinks here.
+        frame.erase(frame.end() - std::ptrdiff_t(std::min<size_t>(frame.size(), size_t(c.trim))), frame.end());
         EXPECT_FALSE(CLiveViewUnpacker::unpackImage(toBytes(frame), true, nullptr).isCreated());
     }
     const std::vector<uint8_t> tiny(27, 0);

@@ -222,7 +222,7 @@ int CNetBuffer::makeRoom()
     return ZQ_OK;
 }
 
-int CNetBuffer::appendLocked(const unsigned char* data, unsigned long len)
+int CNetBuffer::appendLocked(const unsigned char* data, unsigned long len, size_t* waiting)
 {
     std::unique_lock lock(d->sendMutex);
     if (d->sendLimit == 0)
@@ -260,6 +260,8 @@ int CNetBuffer::appendLocked(const unsigned char* data, unsigned long len)
         d->sendCount += n;
         copied += n;
     }
+    if (waiting)
+        *waiting = d->sendCount;
     return clampToInt(len);
 }
 
@@ -271,8 +273,10 @@ int CNetBuffer::send(const void* data, unsigned long len)
     return appendLocked(static_cast<const unsigned char*>(data), len);
 }
 
-int CNetBuffer::sendNetMsg(const CNetMsg& msg, uint32_t& sequence)
+int CNetBuffer::sendNetMsg(const CNetMsg& msg, uint32_t& sequence, size_t* waiting)
 {
+    if (waiting)
+        *waiting = 0;
     const size_t size = msg.getSize();
     if (size < NETMSG_HEADER_SIZE || size > 0xFFFFFFFFu)
         return ZQ_ERR_ARGUMENT;
@@ -294,9 +298,9 @@ int CNetBuffer::sendNetMsg(const CNetMsg& msg, uint32_t& sequence)
         int fd = -1;
         {
             std::lock_guard lock(d->sendMutex);
-            if (d->closed)
+            if (d->closed || !d->socket || !d->socket->isOpen())
                 return ZQ_ERR_FAILED;
-            if (d->writeThrough && d->sendCount == 0 && d->socket)
+            if (d->writeThrough && d->sendCount == 0)
                 fd = d->socket->handle();
         }
         if (fd != -1) {
@@ -310,16 +314,18 @@ int CNetBuffer::sendNetMsg(const CNetMsg& msg, uint32_t& sequence)
                 done = static_cast<size_t>(n);
         }
     }
+    // Sent whole: nothing was queued before it, and only this sender (holding the writer
+    // lock) could have queued anything since.
     if (done == size)
         return clampToInt(size);
     if (done < sizeof(head)) {
-        const int r = appendLocked(head + done, sizeof(head) - done);
+        const int r = appendLocked(head + done, sizeof(head) - done, waiting);
         if (r < 0)
             return r;
         done = sizeof(head);
     }
     if (done < size) {
-        const int rest = appendLocked(bytes + done, size - done);
+        const int rest = appendLocked(bytes + done, size - done, waiting);
         if (rest < 0)
             return rest;
     }

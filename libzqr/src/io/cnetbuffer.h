@@ -56,8 +56,10 @@ public:
     // Completes a message's header (magic "ZQPT", its total length, the next sequence
     // number from sequence) and queues it whole. The sequence number is taken under the
     // same lock that orders the bytes, so numbers rise in the order messages go out.
-    // -4 for a message shorter than its header.
-    int sendNetMsg(const CNetMsg& msg, uint32_t& sequence);
+    // -4 for a message shorter than its header, -1 once closed or without an open socket
+    // (nothing would ever send the bytes). `waiting`, when given, receives the bytes left
+    // queued after the call, so a sender learns without another lock whether to flush.
+    int sendNetMsg(const CNetMsg& msg, uint32_t& sequence, size_t* waiting = nullptr);
     // Writes the queued bytes to the socket. Bytes that went out are dropped from the
     // buffer even when a later part fails, so nothing is sent twice. Returns the bytes
     // sent, 0 when nothing waited, -18 when a non-blocking socket took nothing, or another
@@ -85,7 +87,8 @@ public:
     void discard();
 
 private:
-    int appendLocked(const unsigned char* data, unsigned long len);
+    // Queues len bytes; the writer lock is held. `waiting` receives the bytes queued after.
+    int appendLocked(const unsigned char* data, unsigned long len, size_t* waiting = nullptr);
     // Waits for room in a full send buffer by writing to the socket; 0 when there may be
     // room now, a negative code when the sender must give up.
     int makeRoom();

@@ -83,6 +83,7 @@ void CBaseNetObject::addClient(const CClient& client)
         if (m_clients.count(client.id()))
             return;
         m_clients.emplace(client.id(), client);
+        updateClientListLocked();
     }
     // Sent after the clients mutex is released: sending takes the object mutex, and the
     // object mutex is held while broadcasts take the clients mutex.
@@ -109,7 +110,17 @@ void CBaseNetObject::removeClientById(uint32_t id)
         }
     }
     std::lock_guard<CMutex> lock(m_mutexClients);
-    m_clients.erase(id);
+    if (m_clients.erase(id))
+        updateClientListLocked();
+}
+
+void CBaseNetObject::updateClientListLocked()
+{
+    auto list = std::make_shared<std::vector<CClient>>();
+    list->reserve(m_clients.size());
+    for (const auto& entry : m_clients)
+        list->push_back(entry.second);
+    m_clientList = std::move(list);
 }
 
 void CBaseNetObject::removeAllClients()
@@ -159,14 +170,15 @@ void CBaseNetObject::sendMsg(CNetMsg& msg, const CClient& to) const
         to.sendNetMsg(msg);
         return;
     }
-    std::vector<CClient> all;
+    // Sent outside the clients mutex: a send may wait for a slow peer.
+    std::shared_ptr<const std::vector<CClient>> all;
     {
         std::lock_guard<CMutex> lock(m_mutexClients);
-        all.reserve(m_clients.size());
-        for (const auto& entry : m_clients)
-            all.push_back(entry.second);
+        all = m_clientList;
     }
-    for (const CClient& c : all)
+    if (!all)
+        return;
+    for (const CClient& c : *all)
         c.sendNetMsg(msg);
 }
 

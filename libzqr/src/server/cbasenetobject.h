@@ -110,7 +110,13 @@ private:
     std::atomic<uint32_t> m_netId { 0xFFFFFFFFu };
     CString m_netName;
     std::atomic<CServer*> m_server { nullptr };
+    // Rebuilds the list a broadcast sends to; m_mutexClients is held.
+    void updateClientListLocked();
+
     std::map<uint32_t, CClient> m_clients;
+    // The same connections as a list shared with broadcasts: a broadcast takes a reference
+    // to it instead of copying every handle, and a change makes a new list.
+    std::shared_ptr<const std::vector<CClient>> m_clientList;
     mutable CMutex m_mutexClients;
     std::vector<std::shared_ptr<CNetObject>> m_netObjects;
     std::map<uint32_t, std::weak_ptr<CNetObject>> m_allNetObjects;

@@ -442,11 +442,13 @@ void CClientPrivate::sendNetMsg(CNetMsg& msg) const
                          kFile, __LINE__);
         return;
     }
-    const std::shared_ptr<CSocket> s = socket();
-    // Without an open socket nothing would ever take the bytes out again.
-    if (!s || !s->isOpen() || shutDown || abortNow)
+    // The buffer refuses a message without an open socket: nothing would ever take the
+    // bytes out again. It also says whether bytes wait, so a message that went out whole
+    // costs no further lock.
+    if (shutDown || abortNow)
         return;
-    const int r = buffer.sendNetMsg(msg, sendSequence);
+    size_t waiting = 0;
+    const int r = buffer.sendNetMsg(msg, sendSequence, &waiting);
     if (r == ZQ_ERR_TIMEOUT) {
         // The peer has read nothing for the whole time limit while the buffer was full.
         fault(CString("the peer stopped reading"), true);
@@ -454,7 +456,7 @@ void CClientPrivate::sendNetMsg(CNetMsg& msg) const
         wake.set();
         return;
     }
-    if (r < 0 || buffer.sendDataSize() == 0)
+    if (r < 0 || waiting == 0)
         return;
     // Bytes wait behind an earlier rest or a full socket: one more try, then the read
     // thread sends the rest as soon as the socket can take it.

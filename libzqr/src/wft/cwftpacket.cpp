@@ -104,6 +104,20 @@ void CWftPacketParser::compact()
     m_pos = 0;
 }
 
+bool CWftPacketParser::takePayload(size_t n)
+{
+    const size_t due = payloadDue();
+    if (due == 0) {
+        return false;
+    }
+    m_payloadLeft -= static_cast<uint32_t>(n < due ? n : due);
+    if (m_payloadLeft > 0) {
+        return false;
+    }
+    m_inPayload = false;
+    return true;
+}
+
 CWftPacketParser::Result CWftPacketParser::fail(const std::string& error)
 {
     m_malformed = true;

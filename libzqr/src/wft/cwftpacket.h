@@ -97,6 +97,14 @@ public:
     bool malformed() const { return m_malformed; }
     const std::string& error() const { return m_error; }
     size_t buffered() const { return m_buffer.size() - m_pos; }
+    // The bytes still due of the Data or End Data payload under way when none of them is
+    // buffered, so the caller may receive them straight where they belong; 0 otherwise.
+    size_t payloadDue() const { return m_inPayload && !m_malformed && buffered() == 0 ? m_payloadLeft : 0; }
+    // Counts `n` bytes (at most payloadDue()) as taken by the caller; true when they end
+    // the packet.
+    bool takePayload(size_t n);
+    // Whether the stream stands between two packets with nothing buffered.
+    bool atPacketBoundary() const { return !m_inPayload && !m_malformed && buffered() == 0; }
     void reset();
 
     // Reads one whole packet other than Data or End Data from `data`; false with a reason

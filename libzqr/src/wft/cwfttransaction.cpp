@@ -1,5 +1,6 @@
 #include "wft/cwfttransaction.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,8 @@ const char* const kSendSig = "bool CWftTransaction::sendTransaction(const std::s
 // busy camera leaves the shared select thread to the others in turn.
 constexpr size_t kRecvChunk = 64 * 1024;
 constexpr int kRecvPerPass = 16;
+// The most a data phase's payload takes in one receive straight into its storage.
+constexpr size_t kDirectChunk = 256 * 1024;
 // What a data phase allocates up front at most; beyond it the bytes grow as they arrive,
 // so an announced size alone never allocates more than this.
 constexpr uint64_t kInitialReserve = 64 * 1024 * 1024;
@@ -153,10 +156,43 @@ void CWftTransaction::needRecvData(std::shared_ptr<CSocket> socket)
         m_recvChunk.resize(kRecvChunk);
     }
     for (int i = 0; i < kRecvPerPass; ++i) {
-        const int r = own->recv(m_recvChunk.data(), m_recvChunk.size());
+        int r = 0;
+        size_t asked = 0;
+        bool direct = false;
+        bool lostHere = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            const bool lostBefore = m_lost;
+            asked = directRoomLocked();
+            if (asked) {
+                // A data phase's payload is received where it belongs instead of being
+                // copied there from the parser; the lock keeps the storage in place.
+                direct = true;
+                r = own->recv(m_inBytes.data() + m_dataOffset, asked);
+                if (r > 0) {
+                    payloadArrivedLocked(size_t(r), m_parser.takePayload(size_t(r)));
+                    m_lastActivity = Clock::now();
+                    if (!m_answerPending || m_lost) {
+                        m_answered.notify_all();
+                    }
+                }
+            } else {
+                asked = parsedReadSizeLocked();
+            }
+            lostHere = m_lost && !lostBefore;
+        }
+        if (lostHere) {
+            reportLost();
+            return;
+        }
+        if (!direct) {
+            r = own->recv(m_recvChunk.data(), asked);
+            if (r > 0) {
+                unpackData(m_recvChunk.data(), size_t(r));
+            }
+        }
         if (r > 0) {
-            unpackData(m_recvChunk.data(), size_t(r));
-            if (size_t(r) < m_recvChunk.size()) {
+            if (size_t(r) < asked) {
                 return;
             }
             continue;
@@ -172,6 +208,38 @@ void CWftTransaction::needRecvData(std::shared_ptr<CSocket> socket)
         reportLost();
         return;
     }
+}
+
+size_t CWftTransaction::directRoomLocked()
+{
+    if (m_lost || !m_dataActive || m_dropPayload) {
+        return 0;
+    }
+    // Bytes beyond the announced total go through the parser, which reports the overrun.
+    const uint64_t room = std::min<uint64_t>({ uint64_t(m_parser.payloadDue()), m_dataTotal - m_dataOffset,
+                                               uint64_t(kDirectChunk) });
+    if (room == 0) {
+        return 0;
+    }
+    const uint64_t need = m_dataOffset + room;
+    if (need > m_inCapacity) {
+        const uint64_t grown = std::max(need, std::min(m_inCapacity * 2, m_dataTotal));
+        if (!growInBytesLocked(grown)) {
+            return 0;
+        }
+    }
+    return size_t(room);
+}
+
+size_t CWftTransaction::parsedReadSizeLocked() const
+{
+    // Between two large data packets the next packet's head is read alone: its payload is
+    // then received in place, not copied through the parser. Small packets are read many
+    // at a time.
+    if (m_dataActive && !m_dropPayload && m_lastPayloadLength >= kRecvChunk && m_parser.atPacketBoundary()) {
+        return kWftDataHeaderSize;
+    }
+    return kRecvChunk;
 }
 
 void CWftTransaction::failConnection(const char* why, const std::string& detail)
@@ -480,6 +548,7 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
     case wptData:
     case wptEndData:
         m_payloadType = packet.type;
+        m_lastPayloadLength = packet.payloadLength;
         m_dropPayload = false;
         if (!checkTransactionIdLocked(packet.transactionId, packet.type)) {
             m_dropPayload = true;
@@ -522,8 +591,13 @@ void CWftTransaction::handlePayloadLocked(const uint8_t* data, size_t size, bool
             }
         }
         std::memcpy(m_inBytes.data() + m_dataOffset, data, take);
-        m_dataOffset += take;
     }
+    payloadArrivedLocked(take, endOfPacket);
+}
+
+void CWftTransaction::payloadArrivedLocked(size_t size, bool endOfPacket)
+{
+    m_dataOffset += size;
     if (m_dataTotal) {
         m_progressFraction = float(double(m_dataOffset) / double(m_dataTotal));
     }

@@ -93,6 +93,15 @@ private:
     void reportLost();
     void handlePacketLocked(const WftPacket& packet);
     void handlePayloadLocked(const uint8_t* data, size_t size, bool endOfPacket);
+    // Counts `size` payload bytes that are in place in the data phase's storage, and ends
+    // the data phase after the last piece of End Data.
+    void payloadArrivedLocked(size_t size, bool endOfPacket);
+    // How many bytes may be received straight into the data phase's storage now (its room
+    // made): the payload under way when none of it is buffered, within the announced
+    // total; 0 when the bytes must go through the parser.
+    size_t directRoomLocked();
+    // Bytes to ask of the socket when they go through the parser.
+    size_t parsedReadSizeLocked() const;
     // False for a packet of another transaction: one of a given-up transaction is dropped,
     // any other ends the connection.
     bool checkTransactionIdLocked(uint32_t transactionId, uint32_t type);
@@ -147,6 +156,8 @@ private:
     uint32_t m_payloadType = 0;
     uint64_t m_dataTotal = 0;
     uint64_t m_dataOffset = 0;
+    // Payload length of the last Data or End Data packet.
+    uint32_t m_lastPayloadLength = 0;
     CByteArray m_inBytes;
     uint64_t m_inCapacity = 0;
 

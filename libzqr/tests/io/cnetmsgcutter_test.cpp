@@ -140,3 +140,103 @@ TEST(CNetMsgCutter, ReceivesInPlaceAskingForTheRestOfTheMessage)
     ASSERT_EQ(cutter.next(m), CNetMsgCutter::Malformed);
     EXPECT_EQ(cutter.appendSpace(16), nullptr);
 }
+
+TEST(CNetMsgCutter, LargeAndSmallMessagesArriveWholeHoweverTheyAreReceived)
+{
+    // Small messages and large ones (received into storage of their own) in one stream;
+    // sizes around the point where a message gets its own storage.
+    const std::vector<size_t> payloads = { 100, 16 * 1024 - 17, 16 * 1024 - 16, 20000, 3, 1 << 20, 0, 70000, 5 };
+    std::vector<std::vector<unsigned char>> frames;
+    std::vector<unsigned char> stream;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        std::string payload(payloads[i], '\0');
+        for (size_t k = 0; k < payload.size(); ++k)
+            payload[k] = static_cast<char>((k * 131 + i * 7 + (k >> 10)) & 0xFF);
+        frames.push_back(frame(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(i), payload));
+        stream.insert(stream.end(), frames.back().begin(), frames.back().end());
+    }
+    struct Case
+    {
+        const char* name;
+        bool inPlace;
+        size_t least; // appended chunk, or the least a receive asks for
+        size_t most;  // 0: the receive ignores wantedBytes and asks for `least`
+    };
+    const Case cases[] = {
+        { "appended byte by byte", false, 1, 0 },
+        { "appended in 4 KiB", false, 4096, 0 },
+        { "appended whole", false, stream.size(), 0 },
+        { "in place, tiny receives", true, 1, 7 },
+        { "in place, as a connection asks", true, 64 * 1024, 1024 * 1024 },
+        { "in place, rest up to 4 KiB", true, 512, 4096 },
+        { "in place, fixed 64 KiB receives", true, 64 * 1024, 0 },
+        { "in place, fixed 3-byte receives", true, 3, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNetMsgCutter cutter;
+        std::vector<CNetMsg> got;
+        for (size_t pos = 0; pos < stream.size();) {
+            size_t n = std::min(c.least, stream.size() - pos);
+            if (c.inPlace) {
+                const size_t want = c.most ? cutter.wantedBytes(c.least, c.most) : c.least;
+                n = std::min(want, stream.size() - pos);
+                unsigned char* space = cutter.appendSpace(want);
+                ASSERT_NE(space, nullptr);
+                std::memcpy(space, stream.data() + pos, n);
+                cutter.commit(n);
+            } else {
+                cutter.append(stream.data() + pos, n);
+            }
+            pos += n;
+            CNetMsg m;
+            CNetMsgCutter::Result r;
+            while ((r = cutter.next(m)) == CNetMsgCutter::Message)
+                got.push_back(m);
+            ASSERT_EQ(r, CNetMsgCutter::NeedMore);
+        }
+        ASSERT_EQ(got.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(got[i].getSize(), frames[i].size());
+            EXPECT_EQ(std::memcmp(got[i].getData(), frames[i].data(), frames[i].size()), 0);
+            EXPECT_EQ(got[i].header().type, i + 1);
+            EXPECT_EQ(got[i].dataLeft(), payloads[i]) << "reads stay inside the message";
+        }
+        EXPECT_EQ(cutter.pendingBytes(), 0u);
+    }
+}
+
+TEST(CNetMsgCutter, LargeMessageIsHandedOnInTheStorageItWasReceivedInto)
+{
+    CNetMsgCutter cutter;
+    const auto f = frame(9, 1, std::string(300000, 'L'));
+    unsigned char* first = cutter.appendSpace(64 * 1024);
+    ASSERT_NE(first, nullptr);
+    std::memcpy(first, f.data(), 64 * 1024);
+    cutter.commit(64 * 1024);
+    CNetMsg m;
+    ASSERT_EQ(cutter.next(m), CNetMsgCutter::NeedMore);
+    EXPECT_EQ(cutter.pendingBytes(), 64u * 1024u);
+    // The rest is asked for exactly, so the receive cannot run into the next message.
+    const size_t rest = f.size() - 64 * 1024;
+    ASSERT_EQ(cutter.wantedBytes(64 * 1024, 1024 * 1024), rest);
+    unsigned char* space = cutter.appendSpace(rest);
+    ASSERT_NE(space, nullptr);
+    std::memcpy(space, f.data() + 64 * 1024, rest);
+    cutter.commit(rest);
+    ASSERT_EQ(cutter.next(m), CNetMsgCutter::Message);
+    ASSERT_EQ(m.getSize(), f.size());
+    EXPECT_EQ(static_cast<const unsigned char*>(m.getData()) + 64 * 1024, space) << "the bytes were not copied";
+    EXPECT_EQ(std::memcmp(m.getData(), f.data(), f.size()), 0);
+
+    // A reset in the middle of a large message forgets it.
+    cutter.append(f.data(), 1000);
+    ASSERT_EQ(cutter.next(m), CNetMsgCutter::NeedMore);
+    cutter.reset();
+    EXPECT_EQ(cutter.pendingBytes(), 0u);
+    const auto small = frame(2, 0, "after");
+    cutter.append(small.data(), small.size());
+    ASSERT_EQ(cutter.next(m), CNetMsgCutter::Message);
+    EXPECT_EQ(m.getSize(), small.size());
+}

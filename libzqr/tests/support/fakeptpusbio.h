@@ -46,15 +46,19 @@ public:
 
     static std::vector<uint8_t> container(uint16_t type, uint16_t code, uint32_t id, const std::vector<uint8_t>& payload)
     {
-        std::vector<uint8_t> c(12 + payload.size());
-        const uint32_t length = uint32_t(c.size());
-        std::memcpy(c.data(), &length, 4);
-        std::memcpy(c.data() + 4, &type, 2);
-        std::memcpy(c.data() + 6, &code, 2);
-        std::memcpy(c.data() + 8, &id, 4);
-        if (!payload.empty()) {
-            std::memcpy(c.data() + 12, payload.data(), payload.size());
-        }
+        // Built field by field in little-endian order, then the payload appended.
+        std::vector<uint8_t> c;
+        c.reserve(12 + payload.size());
+        const auto put = [&c](uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) {
+                c.push_back(uint8_t(value >> (8 * i)));
+            }
+        };
+        put(uint32_t(12 + payload.size()), 4);
+        put(type, 2);
+        put(code, 2);
+        put(id, 4);
+        c.insert(c.end(), payload.begin(), payload.end());
         return c;
     }
 

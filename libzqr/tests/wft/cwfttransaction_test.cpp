@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "cptptransaction.h"
@@ -173,6 +175,82 @@ TEST_F(WftChannel, InitFailEndsTheHandshakeWaitAsAFailure)
     EXPECT_EQ(wire[0], 38);
     EXPECT_EQ(wire[4], 1);
     EXPECT_EQ(Bytes(wire.end() - 4, wire.end()), (Bytes { 0, 0, 1, 0 }));
+}
+
+TEST_F(WftChannel, DataPhasesReadFromTheSocketArriveWholeWhateverTheirPackets)
+{
+    // The camera writes Start Data, the payload in Data packets and End Data, then the
+    // response; the channel reads them from its socket as the select thread does. Large
+    // packets are received straight into the data phase, small ones through the parser.
+    struct Case
+    {
+        const char* name;
+        size_t total;   // bytes announced
+        size_t packet;  // payload bytes per Data packet
+        size_t sent;    // payload bytes actually sent (more than announced: dropped)
+    };
+    const Case cases[] = {
+        { "small packets", 200000, 1000, 200000 },
+        { "64 KiB packets", 1 << 20, 64 * 1024, 1 << 20 },
+        { "256 KiB packets, uneven end", 3 * 256 * 1024 + 12345, 256 * 1024, 3 * 256 * 1024 + 12345 },
+        { "one End Data only", 300000, 0, 300000 },
+        { "more sent than announced", 500000, 128 * 1024, 500100 },
+        { "empty", 0, 0, 0 },
+    };
+    ASSERT_EQ(socket->setNonBlocking(true), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        completed.clear();
+        const uint32_t tid = channel->nextTransactionId();
+        auto t = std::make_shared<CPtpTransaction>(0x1009, 1, 1);
+        ASSERT_TRUE(channel->sendTransaction(t, false, 50000));
+        ASSERT_EQ(readPeer(22).size(), 22u);
+
+        Bytes payload(c.sent);
+        for (size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = uint8_t(i * 131 + (i >> 11) + c.total);
+        }
+        Bytes wire;
+        const auto add = [&wire](const Bytes& b) { wire.insert(wire.end(), b.begin(), b.end()); };
+        CWftPacketWriter start(wptStartData);
+        start.u32(tid).u64(c.total);
+        add(start.take());
+        size_t pos = 0;
+        while (c.packet && payload.size() - pos > c.packet) {
+            CWftPacketWriter data(wptData);
+            data.u32(tid).bytes(payload.data() + pos, c.packet);
+            add(data.take());
+            pos += c.packet;
+        }
+        CWftPacketWriter end(wptEndData);
+        end.u32(tid).bytes(payload.data() + pos, payload.size() - pos);
+        add(end.take());
+        add(response(0x2001, tid));
+
+        std::thread camera([this, &wire] {
+            size_t sent = 0;
+            while (sent < wire.size()) {
+                const ssize_t n = ::send(peer, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    return;
+                }
+                sent += size_t(n);
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (completed.empty() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p { socket->handle(), POLLIN, 0 };
+            ::poll(&p, 1, 100);
+            channel->needRecvData(socket);
+            channel->onUpdate(10);
+        }
+        camera.join();
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(t->m_retCode, PTP_RC_OK);
+        ASSERT_EQ(t->m_inData.getSize(), c.total);
+        EXPECT_TRUE(c.total == 0 || std::memcmp(t->m_inData.getData(), payload.data(), c.total) == 0);
+        EXPECT_FALSE(channel->connectionFailed());
+    }
 }
 
 } // namespace
