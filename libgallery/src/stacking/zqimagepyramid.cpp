@@ -1,12 +1,94 @@
 #include "zqimagepyramid.h"
 
+#include "zqmultithreading.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 namespace {
 
 constexpr int kMaxLevels = 32;
+constexpr double kLockTimeout = 360000.0;
+
+// Seconds per pixel of the level passes, shared by every pyramid of the process.
+double g_levelAverage = 0.0;
+double g_drawAverage = 0.0;
+
+// The next coarser level resized to the size of level, in a new image of the coarser
+// level's format; null when the resize fails.
+std::unique_ptr<ZQImage> upsized(const ZQImage& coarser, const ZQImage& level, InterpolationType kernel,
+                                 ZQListener* listener)
+{
+    auto image = std::make_unique<ZQImage>();
+    if (!image->ResizeTo(&coarser, level.m_width, level.m_height, kernel, false, listener) ||
+        image->m_width != level.m_width || image->m_height != level.m_height)
+        return nullptr;
+    return image;
+}
+
+// Runs rowJob(level samples, upsized samples, samples in a row) over the rows of level,
+// both images locked (level for writing). The sample type is the caller's.
+template <typename T, typename RowJob>
+bool overRows(ZQImage& level, ZQImage& up, RowJob rowJob)
+{
+    if (!up.LockData(true, true, false, false, kLockTimeout))
+        return false;
+    if (!level.LockData(true, true, true, false, kLockTimeout)) {
+        up.UnlockData(true, true, false);
+        return false;
+    }
+    const int n = level.m_width * level.m_channels;
+    const ZQThreadingJob job = [&](ZQThreadingContext* context) {
+        while (context->ClaimNext(1)) {
+            const int y = context->index;
+            rowJob(reinterpret_cast<T*>(level.PixelAddress(0, y)), reinterpret_cast<const T*>(up.PixelAddress(0, y)),
+                   n);
+        }
+        return true;
+    };
+    const bool ok = ZQMultiThreading::StartThreading(job, 0, level.m_height - 1, level.m_disableThreads == 0,
+                                                     static_cast<double>(n) * level.m_height, &g_levelAverage);
+    level.UnlockData(true, true, true);
+    up.UnlockData(true, true, false);
+    return ok;
+}
+
+// Sample i of a row of pixels of `channels` samples is one of the first three channels.
+bool isColourSample(int i, int channels)
+{
+    return channels < 4 || i % channels < 3;
+}
 
 } // namespace
+
+bool ZQImagePyramid::CreatePyramid(ZQI_DataFormat format, int width, int height, float scale, int minSize,
+                                   int levelLimit, bool differential)
+{
+    m_layers.clear();
+    if (width <= 0 || height <= 0 || !(scale > 1.f) || !std::isfinite(scale) || ZQI_Channels(format) == 0)
+        return false;
+    const int limit = levelLimit > 0 ? std::min(levelLimit, kMaxLevels) : kMaxLevels;
+    int w = width, h = height;
+    while (static_cast<int>(m_layers.size()) < limit) {
+        auto layer = std::make_shared<ZQIPyramidLayer>();
+        if (!layer->Create(w, h, format, true) || !layer->AllocatePixelData()) {
+            m_layers.clear();
+            return false;
+        }
+        m_layers.push_back(layer);
+        if (w == 1 && h == 1)
+            break;
+        w = static_cast<int>(std::ceil(w / scale));
+        h = static_cast<int>(std::ceil(h / scale));
+        if (minSize != 0 && (w < minSize || h < minSize))
+            break;
+    }
+    for (size_t i = 0; i + 1 < m_layers.size(); ++i)
+        m_layers[i]->m_differential = differential;
+    return true;
+}
 
 bool ZQImagePyramid::CreatePyramid(const ZQImage* source, bool floatSamples, float scale, int minSize,
                                    int levelLimit, InterpolationType kernel, const ZQImage* alpha,
@@ -56,4 +138,133 @@ ZQImagePyramid::ZQIPyramidLayer* ZQImagePyramid::GetLayer(int level)
 const ZQImagePyramid::ZQIPyramidLayer* ZQImagePyramid::GetLayer(int level) const
 {
     return level >= 0 && level < GetLayerCount() ? m_layers[static_cast<size_t>(level)].get() : nullptr;
+}
+
+bool ZQImagePyramid::CalculateDifferencialLayers(InterpolationType kernel, ZQListener* listener)
+{
+    const int count = GetLayerCount();
+    for (int i = 0; i + 1 < count; ++i) {
+        ZQIPyramidLayer& level = *m_layers[static_cast<size_t>(i)];
+        const auto up = upsized(*m_layers[static_cast<size_t>(i + 1)], level, kernel, i == 0 ? listener : nullptr);
+        if (!up || up->m_format != level.m_format)
+            return false;
+        const int channels = level.m_channels;
+        bool ok = false;
+        if (level.m_bytesPerSample == 2) {
+            ok = overRows<uint16_t>(level, *up, [channels](uint16_t* l, const uint16_t* u, int n) {
+                for (int k = 0; k < n; ++k)
+                    if (isColourSample(k, channels))
+                        l[k] = static_cast<uint16_t>((static_cast<int>(l[k]) - u[k]) / 2 + 32768);
+            });
+        } else if (level.m_bytesPerSample == 4) {
+            ok = overRows<float>(level, *up, [channels](float* l, const float* u, int n) {
+                for (int k = 0; k < n; ++k)
+                    if (isColourSample(k, channels))
+                        l[k] = (l[k] - u[k]) * 0.5f + 32768.f;
+            });
+        }
+        if (!ok)
+            return false;
+        level.m_differential = true;
+    }
+    if (count > 0)
+        m_layers.back()->m_differential = false;
+    return true;
+}
+
+bool ZQImagePyramid::CollapsePyramid(InterpolationType kernel, bool weighted, ZQListener* listener)
+{
+    const int count = GetLayerCount();
+    for (int i = count - 2; i >= 0; --i) {
+        ZQIPyramidLayer& level = *m_layers[static_cast<size_t>(i)];
+        const bool rightSize = weighted ? level.m_bytesPerSample == 4 && level.m_channels == 4
+                                        : level.m_bytesPerSample == 2;
+        if (!rightSize)
+            return false;
+        const auto up = upsized(*m_layers[static_cast<size_t>(i + 1)], level, kernel, i == count - 2 ? listener : nullptr);
+        if (!up || up->m_format != level.m_format)
+            return false;
+        const int channels = level.m_channels;
+        bool ok;
+        if (!weighted) {
+            ok = overRows<uint16_t>(level, *up, [channels](uint16_t* l, const uint16_t* u, int n) {
+                for (int k = 0; k < n; ++k)
+                    if (isColourSample(k, channels))
+                        l[k] = static_cast<uint16_t>(std::clamp(u[k] + 2 * (l[k] - 32768), 0, 65535));
+            });
+        } else {
+            const bool finest = i == 0;
+            ok = overRows<float>(level, *up, [finest](float* l, const float* u, int n) {
+                for (int k = 0; k < n; k += 4) {
+                    const float weight = std::max(l[k + 3], 1e-7f);
+                    for (int c = 0; c < 3; ++c) {
+                        const float v = l[k + c] * 2.f / weight + u[k + c];
+                        l[k + c] = finest ? std::trunc(std::clamp(v, 0.f, 65535.f)) : v;
+                    }
+                    l[k + 3] = 0.f;
+                }
+            });
+        }
+        if (!ok)
+            return false;
+        level.m_differential = false;
+    }
+    return true;
+}
+
+bool ZQImagePyramid::DrawDifferencialImage(ZQImage* source, ZQImage* target, int gain, ZQRectT<int> rect,
+                                           ZQThreadingContext* context)
+{
+    if (!source || !target || source == target || source->IsEmpty() || target->IsEmpty() || source->m_channels == 0 ||
+        target->m_channels == 0)
+        return false;
+    rect = {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, source->m_width),
+            std::min(rect.bottom, source->m_height)};
+    const int width = std::min(rect.Width(), target->m_width);
+    const int height = std::min(rect.Height(), target->m_height);
+    const int alphaFirst = (source->m_format & 0x1000) ? 1 : 0;
+    const int green = source->m_channels == 1 ? 0 : 1 + alphaFirst;
+    const int targetFirst = (target->m_format & 0x1000) ? 1 : 0;
+    const int targetColours = target->m_channels == 1 ? 1 : 3;
+    const auto rows = [&](ZQThreadingContext* c) {
+        while (c->ClaimNext(1)) {
+            const int y = c->index;
+            if (y >= height)
+                continue;
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* s = source->PixelAddress(rect.left + x, rect.top + y);
+                double g;
+                switch (source->m_bytesPerSample) {
+                case 1: g = s[green] * 256.0; break;
+                case 2: g = reinterpret_cast<const uint16_t*>(s)[green]; break;
+                default: g = reinterpret_cast<const float*>(s)[green]; break;
+                }
+                const double grey = std::min(std::fabs(g - 32768.0) * gain, 65535.0);
+                uint8_t* d = target->PixelAddress(x, y);
+                for (int ch = targetFirst; ch < targetFirst + targetColours; ++ch) {
+                    switch (target->m_bytesPerSample) {
+                    case 1: d[ch] = static_cast<uint8_t>(static_cast<int>(grey) >> 8); break;
+                    case 2: reinterpret_cast<uint16_t*>(d)[ch] = static_cast<uint16_t>(grey); break;
+                    default: reinterpret_cast<float*>(d)[ch] = static_cast<float>(grey); break;
+                    }
+                }
+            }
+        }
+        return true;
+    };
+    if (width <= 0 || height <= 0)
+        return true;
+    if (context)
+        return rows(context);
+    if (!source->LockData(true, true, false, false, kLockTimeout))
+        return false;
+    if (!target->LockData(true, true, true, false, kLockTimeout)) {
+        source->UnlockData(true, true, false);
+        return false;
+    }
+    const bool ok = ZQMultiThreading::StartThreading(rows, 0, target->m_height - 1, target->m_disableThreads == 0,
+                                                     static_cast<double>(width) * height, &g_drawAverage);
+    target->UnlockData(true, true, true);
+    source->UnlockData(true, true, false);
+    return ok;
 }

@@ -78,6 +78,7 @@ constexpr ZQTransparencyMode ZQTM_CopyWithAlpha = 0x20000000; // with OpaqueSour
 class ZQListener;
 class ZQCLImage;
 class ZQInterpolatorBase;
+struct ZQAlignmentParams;
 struct ZQThreadingContext;
 
 #pragma pack(push, 4)
@@ -243,6 +244,22 @@ public:
     template <ZQI_DataFormat F>
     bool GetSmoothedT(float x, float y, ZQColor* colour, ZQI_FillMarginsMode mode, const ZQInterpolatorBase& kernel,
                       const ZQImage* mask) const;
+    // Warps source into this image (made like source when empty): every pixel p of rect
+    // (clipped to this image; the whole image for null) gets the source sampled with the
+    // kernel at the point params maps p to, pixel i centred on i. With ZQIFMM_FillColor a
+    // point outside the source's area gets the fill colour (black for null) and kernel
+    // taps beyond the edge take it too; otherwise the edge repeats. The result is opaque.
+    // Source may be this image. Float sources have no sampler: false. False, too, when
+    // the listener asks to stop (the rows done so far are written).
+    bool ApplyDeformation(const ZQImage* source, const ZQRectT<int>* rect, const ZQAlignmentParams& params,
+                          ZQI_FillMarginsMode mode, const ZQColor* fill, InterpolationType kernel,
+                          ZQTransparencyMode transparency, ZQListener* listener);
+    // Sets the colour channels of the pixels of rect (clipped to the image) that params
+    // maps outside the image's area to 0. With a context it is the row job of a run over
+    // the rows of rect, the caller holding the write lock; without, it locks and runs
+    // itself. The flag and value take no part.
+    bool FillMarginsWithPureBlack(const ZQAlignmentParams& params, bool flag, ZQRectT<int> rect, int value,
+                                  ZQThreadingContext* context);
     // True when other has this image's size and format and the same pixel bytes.
     bool HasTheSameContent(const ZQImage* other) const;
     // The difference of a and b (b shifted by dx, dy) over rect, kept inside a (an empty

@@ -1,0 +1,224 @@
+// Warping an image by a layer's alignment transform, and blacking out the pixels that the
+// transform takes outside the image.
+
+#include "zqalignment.h"
+#include "zqimage.h"
+#include "zqinterpolator.h"
+#include "zqlistener.h"
+#include "zqmultithreading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace {
+
+constexpr double kTimeout = 360000.0;
+
+// Seconds per warped pixel, shared by every warp of the process.
+double g_deformAverage = 0.0;
+
+// True when the point (x, y) of a width x height image lies outside its area, pixel i
+// covering [i - 0.5, i + 0.5). A point that is not a number is outside.
+bool outsideArea(float x, float y, int width, int height)
+{
+    return !(x >= -0.5f && x < width - 0.5f && y >= -0.5f && y < height - 0.5f);
+}
+
+// The rectangle clipped to a width x height image; the whole image for null.
+ZQRectT<int> clippedArea(const ZQRectT<int>* rect, int width, int height)
+{
+    if (!rect)
+        return {0, 0, width, height};
+    return {std::max(rect->left, 0), std::max(rect->top, 0), std::min(rect->right, width),
+            std::min(rect->bottom, height)};
+}
+
+using Sampler = bool (ZQImage::*)(float, float, ZQColor*, ZQI_FillMarginsMode, const ZQInterpolatorBase&,
+                                  const ZQImage*) const;
+
+Sampler samplerFor(ZQI_DataFormat format)
+{
+    switch (format) {
+    case ZQIDF_RGB8: return &ZQImage::GetSmoothedT<ZQIDF_RGB8>;
+    case ZQIDF_RGBA8: return &ZQImage::GetSmoothedT<ZQIDF_RGBA8>;
+    case ZQIDF_Gray16: return &ZQImage::GetSmoothedT<ZQIDF_Gray16>;
+    case ZQIDF_RGB16: return &ZQImage::GetSmoothedT<ZQIDF_RGB16>;
+    case ZQIDF_RGBA16: return &ZQImage::GetSmoothedT<ZQIDF_RGBA16>;
+    default: return nullptr;
+    }
+}
+
+// The format a source without a sampler of its own is read through: the integer formats
+// convert losslessly; float samples have none (their range does not fit 16 bits).
+ZQI_DataFormat samplingFormat(ZQI_DataFormat format)
+{
+    switch (format) {
+    case ZQIDF_Gray8: return ZQIDF_Gray16;
+    case ZQIDF_ARGB8: return ZQIDF_RGBA8;
+    case ZQIDF_ARGB16: return ZQIDF_RGBA16;
+    default: return samplerFor(format) ? format : ZQIDF_None;
+    }
+}
+
+// A sampled value on the 16-bit scale brought to what the target's samples hold,
+// rounded to the nearest step.
+template <typename T>
+T toSample(int32_t v)
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return static_cast<T>(std::clamp((v + 128) >> 8, 0, 255));
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return static_cast<T>(std::clamp(v, 0, 65535));
+    else
+        return static_cast<T>(v);
+}
+
+template <typename T>
+void storePixel(uint8_t* pixel, int channels, bool alphaFirst, const ZQColor& c)
+{
+    T* p = reinterpret_cast<T*>(pixel);
+    if (channels == 1) {
+        p[0] = toSample<T>(c.c0);
+        return;
+    }
+    if (channels == 4) {
+        p[alphaFirst ? 0 : 3] = toSample<T>(0xFF00);
+        p += alphaFirst ? 1 : 0;
+    }
+    p[0] = toSample<T>(c.c0);
+    p[1] = toSample<T>(c.c1);
+    p[2] = toSample<T>(c.c2);
+}
+
+// Writes colour (16-bit scale) as an opaque pixel of the image.
+void storeOpaque(ZQImage& image, int x, int y, const ZQColor& c)
+{
+    const bool alphaFirst = (image.m_format & 0x1000) != 0;
+    uint8_t* p = image.PixelAddress(x, y);
+    switch (image.m_bytesPerSample) {
+    case 1: storePixel<uint8_t>(p, image.m_channels, alphaFirst, c); break;
+    case 2: storePixel<uint16_t>(p, image.m_channels, alphaFirst, c); break;
+    default: storePixel<float>(p, image.m_channels, alphaFirst, c); break;
+    }
+}
+
+} // namespace
+
+bool ZQImage::ApplyDeformation(const ZQImage* source, const ZQRectT<int>* rect, const ZQAlignmentParams& params,
+                               ZQI_FillMarginsMode mode, const ZQColor* fill, InterpolationType kernel,
+                               ZQTransparencyMode /*transparency*/, ZQListener* listener)
+{
+    if (!source || source->IsEmpty())
+        return false;
+    const ZQI_DataFormat readFormat = samplingFormat(source->m_format);
+    if (readFormat == ZQIDF_None)
+        return false;
+    // The sampler reads a private copy when the source is this image (rows already
+    // written must not be read again) or has no sampler of its own.
+    std::unique_ptr<ZQImage> copy;
+    if (source == this || readFormat != source->m_format) {
+        copy = std::make_unique<ZQImage>();
+        if (!copy->CopyImage(source, readFormat))
+            return false;
+        source = copy.get();
+    }
+    if (IsEmpty()) {
+        if (!Create(source->m_width, source->m_height, source->m_format, true))
+            return false;
+        m_colorSpace = source->m_colorSpace;
+    }
+    if (m_channels == 0)
+        return false;
+    const ZQRectT<int> area = clippedArea(rect, m_width, m_height);
+    if (area.IsEmpty())
+        return true;
+
+    const Sampler sample = samplerFor(source->m_format);
+    const ZQInterpolatorBase& interpolator = ZQInterpolatorBase::GetInterpolator(kernel);
+    const ZQAlignment alignment(params);
+    ZQColor outside;
+    outside.colorSpace = source->m_colorSpace;
+    if (mode == ZQIFMM_FillColor && fill) {
+        outside.c0 = fill->c0;
+        outside.c1 = fill->c1;
+        outside.c2 = fill->c2;
+    }
+    outside.alpha = 0xFF00;
+
+    auto* src = const_cast<ZQImage*>(source);
+    if (!src->LockData(true, true, false, false, kTimeout))
+        return false;
+    if (!LockData(true, true, true, false, kTimeout)) {
+        src->UnlockData(true, true, false);
+        return false;
+    }
+    const int rows = area.Height();
+    const ZQThreadingJob job = [&](ZQThreadingContext* context) {
+        while (context->ClaimNext(1)) {
+            const int y = area.top + context->index;
+            for (int x = area.left; x < area.right; ++x) {
+                const float fx = static_cast<float>(x);
+                const float fy = static_cast<float>(y);
+                const float sx = alignment.MapX(fx, fy);
+                const float sy = alignment.MapY(fx, fy);
+                ZQColor c = outside;
+                if (mode != ZQIFMM_FillColor || !outsideArea(sx, sy, source->m_width, source->m_height)) {
+                    if (!(source->*sample)(sx, sy, &c, mode, interpolator, nullptr))
+                        c = outside;
+                }
+                storeOpaque(*this, x, y, c);
+            }
+            if (listener && !listener->UpdateProgress(1.0 / rows, true))
+                return false;
+        }
+        return true;
+    };
+    const bool ok = ZQMultiThreading::StartThreading(job, 0, rows - 1, m_disableThreads == 0,
+                                                     static_cast<double>(area.Width()) * rows, &g_deformAverage);
+    UnlockData(true, true, true);
+    src->UnlockData(true, true, false);
+    return ok;
+}
+
+bool ZQImage::FillMarginsWithPureBlack(const ZQAlignmentParams& params, bool /*flag*/, ZQRectT<int> rect,
+                                       int /*value*/, ZQThreadingContext* context)
+{
+    const ZQRectT<int> area = clippedArea(&rect, m_width, m_height);
+    if (IsEmpty() || m_channels == 0)
+        return false;
+    const ZQAlignment alignment(params);
+    const int width = m_width;
+    const int height = m_height;
+    const auto blackRows = [&](ZQThreadingContext* c) {
+        while (c->ClaimNext(1)) {
+            const int y = area.top + c->index;
+            const float fy = static_cast<float>(y);
+            for (int x = area.left; x < area.right; ++x) {
+                const float fx = static_cast<float>(x);
+                if (!outsideArea(alignment.MapX(fx, fy), alignment.MapY(fx, fy), width, height))
+                    continue;
+                uint8_t* p = PixelAddress(x, y);
+                // Black in every colour channel; alpha, where there is one, is left alone.
+                const int colourFirst = (m_format & 0x1000) ? 1 : 0;
+                const int colours = m_channels == 4 ? 3 : m_channels;
+                std::memset(p + colourFirst * m_bytesPerSample, 0,
+                            static_cast<size_t>(colours) * m_bytesPerSample);
+            }
+        }
+        return true;
+    };
+    if (area.IsEmpty())
+        return true;
+    if (context)
+        return blackRows(context);
+    if (!LockData(true, true, true, false, kTimeout))
+        return false;
+    const bool ok = ZQMultiThreading::StartThreading(blackRows, 0, area.Height() - 1, m_disableThreads == 0,
+                                                     static_cast<double>(area.Width()) * area.Height(),
+                                                     &g_deformAverage);
+    UnlockData(true, true, true);
+    return ok;
+}
