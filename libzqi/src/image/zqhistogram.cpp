@@ -262,10 +262,13 @@ bool ZQHistogram::Draw(ZQImage* image, int x, int y, int width, int height, int 
     // Each smoothing pass averages every column with its neighbour forward, then backward.
     for (int pass = 0; pass < smoothing; ++pass) {
         for (int k = 0; k < 4; ++k) {
+            const auto at = [&cols, k](int c) -> int64_t& {
+                return cols[static_cast<size_t>(c)][static_cast<size_t>(k)];
+            };
             for (int c = 1; c < W; ++c)
-                cols[static_cast<size_t>(c)][k] = (cols[static_cast<size_t>(c - 1)][k] + cols[static_cast<size_t>(c)][k]) / 2;
+                at(c) = (at(c - 1) + at(c)) / 2;
             for (int c = W - 2; c >= 0; --c)
-                cols[static_cast<size_t>(c)][k] = (cols[static_cast<size_t>(c + 1)][k] + cols[static_cast<size_t>(c)][k]) / 2;
+                at(c) = (at(c + 1) + at(c)) / 2;
         }
     }
 
