@@ -22,11 +22,10 @@ inline ZQColor clampedForStore(const ZQImage& img, ZQColor c)
 {
     if (img.m_bytesPerSample != 1 && img.m_bytesPerSample != 2)
         return c;
-    const int chromaLow = isYUV(img) ? -32768 : 0;
-    const int chromaHigh = isYUV(img) ? 32767 : 65535;
-    c.c0 = std::clamp(c.c0, 0, 65535);
-    c.c1 = std::clamp(c.c1, chromaLow, chromaHigh);
-    c.c2 = std::clamp(c.c2, chromaLow, chromaHigh);
+    if (isYUV(img))
+        c.ClipYUV(false);
+    else
+        c.ClipRGB(false, 0);
     c.alpha = std::clamp(c.alpha, 0, 65535);
     return c;
 }

@@ -228,3 +228,107 @@ double ZQHistogram::PixelsInRange(int from, int to, int column) const
         sum += m_bins[static_cast<size_t>(i)][static_cast<size_t>(column)];
     return static_cast<double>(sum) / m_total;
 }
+
+bool ZQHistogram::Draw(ZQImage* image, int x, int y, int width, int height, int opacity, bool colour, double factor,
+                       int smoothing) const
+{
+    if (!image)
+        return true;
+    if (m_bins.empty())
+        return false;
+    if (width < 0 || height < 0)
+        return false;
+    const int W = width == 0 ? image->m_width : width;
+    const int H = (height == 0 ? image->m_height : height) - 2;
+    if (W <= 0)
+        return true;
+
+    // The bins spread over the columns: a bin between two columns shares its count
+    // between them by its distance to each.
+    const int n = m_binCount;
+    std::vector<std::array<int64_t, 4>> cols(static_cast<size_t>(W), std::array<int64_t, 4>{0, 0, 0, 0});
+    int64_t sum = 0;
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const int64_t count = m_bins[static_cast<size_t>(i)][static_cast<size_t>(k)];
+            const int64_t p = static_cast<int64_t>(i) * W / n;
+            const double f = static_cast<double>(i) * W / n - static_cast<double>(p);
+            cols[static_cast<size_t>(p)][static_cast<size_t>(k)] += static_cast<int64_t>((1.0 - f) * count);
+            if (p + 1 < W)
+                cols[static_cast<size_t>(p + 1)][static_cast<size_t>(k)] += static_cast<int64_t>(f * count);
+            sum += count;
+        }
+    }
+    // Each smoothing pass averages every column with its neighbour forward, then backward.
+    for (int pass = 0; pass < smoothing; ++pass) {
+        for (int k = 0; k < 4; ++k) {
+            const auto at = [&cols, k](int c) -> int64_t& {
+                return cols[static_cast<size_t>(c)][static_cast<size_t>(k)];
+            };
+            for (int c = 1; c < W; ++c)
+                at(c) = (at(c - 1) + at(c)) / 2;
+            for (int c = W - 2; c >= 0; --c)
+                at(c) = (at(c + 1) + at(c)) / 2;
+        }
+    }
+
+    const int firstCounter = colour ? 0 : 3;
+    const int lastCounter = colour ? 2 : 3;
+    std::array<int64_t, 4> peak{0, 0, 0, 0};
+    for (const auto& col : cols)
+        for (int k = 0; k < 4; ++k)
+            peak[static_cast<size_t>(k)] = std::max(peak[static_cast<size_t>(k)], col[static_cast<size_t>(k)]);
+    int64_t M = 0;
+    for (int k = firstCounter; k <= lastCounter; ++k)
+        M = std::max(M, peak[static_cast<size_t>(k)]);
+    // Nothing drawn is counted: there is no graph, and no scale to find for it.
+    if (M == 0)
+        return true;
+    // The tallest column fills the height, unless that would flatten an average column
+    // below half of it; columns beyond the height are cut. With fewer counts than columns
+    // the average gives no scale and the tallest column alone sets it.
+    const int64_t average = sum / W;
+    double scale = static_cast<double>(H) / static_cast<double>(M);
+    if (average > 0)
+        scale = std::max(scale, static_cast<double>(H) / static_cast<double>(average) * 0.5);
+    scale *= factor;
+
+    const int64_t opacity1024 = static_cast<int64_t>(opacity) * 1024 / 100;
+    const int64_t alphaStep = opacity1024 * 65280 / 1024;
+    const int lineAlpha = static_cast<int>(opacity1024 * 65280 / 2048);
+    const int bottom = image->m_height - 1 - y;
+    std::vector<double> heights(static_cast<size_t>(W));
+    for (int k = firstCounter; k <= lastCounter; ++k) {
+        ZQColor pen(0, 0, 0, 0);
+        if (colour)
+            (k == 0 ? pen.c0 : k == 1 ? pen.c1 : pen.c2) = 32767;
+        const int64_t barMax = std::max<int64_t>(
+            1, static_cast<int64_t>(std::min(static_cast<double>(peak[static_cast<size_t>(k)]) * scale,
+                                             static_cast<double>(H))));
+        if (!image->LockData(true, true, true, false, 360000.0))
+            return false;
+        for (int c = 0; c < W; ++c) {
+            const double v = std::min(static_cast<double>(cols[static_cast<size_t>(c)][static_cast<size_t>(k)]) * scale,
+                                      static_cast<double>(H));
+            heights[static_cast<size_t>(c)] = v;
+            if (!(v > 0))
+                continue;
+            const int64_t top = static_cast<int64_t>(std::ceil(v));
+            for (int64_t j = 0; j < top; ++j) {
+                pen.alpha = static_cast<int32_t>(j * alphaStep / barMax);
+                image->SetTransparent(x + c, static_cast<int>(bottom - j), &pen, true, false);
+            }
+        }
+        image->UnlockData(true, true, true);
+
+        ZQColor line(pen.c0 * 1228 / 1024, pen.c1 * 1228 / 1024, pen.c2 * 1228 / 1024, lineAlpha);
+        double previous = 0.0;
+        for (int c = 1; c < W; ++c) {
+            const double v = heights[static_cast<size_t>(c)];
+            if (!image->DrawSmoothPoints(x + c - 1, bottom - previous, x + c, bottom - v, line, 3.0, 1.0, false))
+                return false;
+            previous = v;
+        }
+    }
+    return true;
+}

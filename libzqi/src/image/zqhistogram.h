@@ -1,6 +1,6 @@
 #pragma once
-// Counts of an image's pixel values in bins, per channel and for the luminance, and the
-// values below or above which a given share of the pixels lies.
+// Counts of an image's pixel values in bins, per channel and for the luminance, the
+// values below or above which a given share of the pixels lies, and their graph.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +18,13 @@ public:
     int GetLimit(double fraction, int column, bool fromTop) const;
     bool GetLimits(int* low, int* high, double lowFraction, double highFraction, bool luminance) const;
     double PixelsInRange(int from, int to, int column) const;
+    // Draws the counts as a graph into the rectangle of the image whose lower left corner
+    // lies x columns right of and y rows above the image's bottom left corner: bars that
+    // fade in from the bottom, with an anti-aliased outline. Colour draws the three
+    // channels in their own colours, otherwise the luminance in black. A width or height
+    // of 0 takes the image's.
+    bool Draw(ZQImage* image, int x, int y, int width, int height, int opacity, bool colour, double factor,
+              int smoothing) const;
 
     int BinCount() const { return m_binCount; }
     uint32_t Total() const { return m_total; }

@@ -79,6 +79,7 @@ class ZQListener;
 class ZQCLImage;
 class ZQInterpolatorBase;
 struct ZQAlignmentParams;
+class ZQCurve_S_Shape;
 struct ZQThreadingContext;
 
 #pragma pack(push, 4)
@@ -226,8 +227,8 @@ public:
                     int sourceY, ZQTransparencyMode mode);
     bool DrawOval(int x, int y, int feather, ZQImage* source, int insetX, int insetY, ZQTransparencyMode mode,
                   bool shape);
-    // Row job of DrawOval; featherCurve is the 65536-entry falling S-shaped curve table.
-    bool DrawOval_Threaded(const int* featherCurve, ZQImage* source, int x, int y, int feather, int insetX,
+    // Row job of DrawOval; featherCurve is the falling S-shaped curve of the feather.
+    bool DrawOval_Threaded(ZQCurve_S_Shape* featherCurve, ZQImage* source, int x, int y, int feather, int insetX,
                            int insetY, bool shape, ZQTransparencyMode mode, struct ZQThreadingContext* context);
     // Resampling, halving and geometry. A resize, halving or format change that fails
     // leaves the image as it was.

@@ -102,18 +102,12 @@ bool ZQImage::FillWithImage(const ZQImage* source, InterpolationType interpolati
     if (source->m_width == 1 && source->m_height == 1) {
         // One pixel fills the whole image with its colour.
         auto* src = const_cast<ZQImage*>(source);
-        if (IsEmpty() || m_channels == 0 || !src->LockData(true, true, false, false, kTimeout))
+        if (!src->LockData(true, true, false, false, kTimeout))
             return false;
         ZQColor c;
         source->GetByFormat<ZQIDF_None>(0, 0, &c);
         src->UnlockData(true, true, false);
-        if (!LockData(true, false, true, false, kTimeout))
-            return false;
-        for (int yy = 0; yy < m_height; ++yy)
-            for (int xx = 0; xx < m_width; ++xx)
-                SetByFormat<ZQIDF_None>(xx, yy, &c, false);
-        UnlockData(true, false, true);
-        return true;
+        return FillRectangle(ZQRectT<int>(0, 0, m_width, m_height), c);
     }
     return Draw(source, nullptr, 0.0, 0.0, static_cast<double>(width) / source->m_width,
                 static_cast<double>(height) / source->m_height, 1.0, interpolation, mode, nullptr);

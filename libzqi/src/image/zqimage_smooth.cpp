@@ -2,6 +2,7 @@
 // lines made of them, circle outlines and rings, brightness changes, lines and shadows
 // coloured from another image, and ovals cut out of another image.
 
+#include "zqcurves.h"
 #include "zqdraw_p.h"
 #include "zqmultithreading.h"
 
@@ -72,24 +73,6 @@ private:
     bool m_sourceLocked = false;
     bool m_ok = false;
 };
-
-// The falling S-shaped curve of the oval's feather, steepness 1.5 and threshold 0, as a
-// table of 65536 entries on 0..65535: 65535 at the start of the zone, 0 at its end.
-const int* featherCurve()
-{
-    static const std::vector<int> table = [] {
-        std::vector<int> t(65536);
-        for (int i = 0; i < 65536; ++i) {
-            const double u = 1.0 - i / 65535.0;
-            double v = u;
-            if (u > 0.0 && u < 1.0)
-                v = 1.0 / (1.0 + std::exp(-1.5 * std::log(u / (1.0 - u))));
-            t[static_cast<size_t>(i)] = static_cast<int>(v * 65535.0);
-        }
-        return t;
-    }();
-    return table.data();
-}
 
 } // namespace
 
@@ -370,19 +353,26 @@ bool ZQImage::ChangeBrightness(int x, int y, int factor, bool checkBounds, bool 
     } else {
         GetByFormat<ZQIDF_None>(x, y, &c);
     }
+    // Far beyond the scale a value only needs to stay far beyond it; the bound keeps the
+    // sum of three channels that the clip below takes within an int.
+    constexpr int64_t kFar = int64_t{1} << 29;
     int32_t* channels[3] = {&c.c0, &c.c1, &c.c2};
     for (int32_t* v : channels) {
+        int64_t changed;
         if (factor <= 1024 && darken) {
-            *v = static_cast<int32_t>((static_cast<int64_t>(*v) * factor) >> 10);
+            changed = (static_cast<int64_t>(*v) * factor) >> 10;
         } else {
             const int64_t g = 2048 - static_cast<int64_t>(factor);
-            *v = static_cast<int32_t>(std::clamp<int64_t>(65535 - ((65535 - static_cast<int64_t>(*v)) * g) / 1024,
-                                                           INT32_MIN, INT32_MAX));
+            changed = 65535 - ((65535 - static_cast<int64_t>(*v)) * g) / 1024;
         }
-        // Brightening pushes either every channel beyond the scale or none, so keeping
-        // the hue while clipping comes down to clamping each channel.
-        *v = std::clamp(*v, 0, 65535);
+        *v = static_cast<int32_t>(std::clamp(changed, -kFar, kFar));
     }
+    // A value beyond white (from a float image) is pulled toward the pixel's mean so the
+    // hue stays. That leaves a value below black as it is, and brightening by a factor
+    // under 1024 pushes dark channels below 0: those are clamped, or their stored bits
+    // would wrap round to some bright value.
+    c.ClipRGB(true, -1);
+    c.ClipRGB(false, 0);
     SetByFormat<ZQIDF_None>(x, y, &c, checkBounds);
     return true;
 }
@@ -504,20 +494,22 @@ bool ZQImage::DrawOval(int x, int y, int feather, ZQImage* source, int insetX, i
     if (IsEmpty() || source->IsEmpty())
         return true;
     const int f = std::min(std::min(source->m_width, source->m_height) / 2, feather);
-    const int* curve = featherCurve();
+    // The feather falls along an S-shaped curve, steepness 1.5 and threshold 0; the table
+    // is the same for every oval, so it is built once.
+    static ZQCurve_S_Shape curve(1.5, 0.0, false);
     DrawLocks locks(*this, source);
     if (!locks.ok())
         return false;
     static double averagePerformance = 0.0;
     return ZQMultiThreading::StartThreading(
         [&](ZQThreadingContext* context) {
-            return DrawOval_Threaded(curve, source, x, y, f, insetX, insetY, shape, mode, context);
+            return DrawOval_Threaded(&curve, source, x, y, f, insetX, insetY, shape, mode, context);
         },
         0, source->m_height, m_disableThreads == 0, static_cast<double>(source->m_width) * source->m_height,
         &averagePerformance);
 }
 
-bool ZQImage::DrawOval_Threaded(const int* featherCurve, ZQImage* source, int x, int y, int feather, int insetX,
+bool ZQImage::DrawOval_Threaded(ZQCurve_S_Shape* featherCurve, ZQImage* source, int x, int y, int feather, int insetX,
                                 int insetY, bool shape, ZQTransparencyMode mode, ZQThreadingContext* context)
 {
     const int w = source->m_width - 2 * insetX;
@@ -570,7 +562,7 @@ bool ZQImage::DrawOval_Threaded(const int* featherCurve, ZQImage* source, int x,
                     // The feather zone runs from the inner radius to R along the falling curve.
                     const double e = (std::sqrt(static_cast<double>(d2)) - innerRadius) / zone;
                     const int at = std::clamp(static_cast<int>(e * 65535.0), 0, 65535);
-                    weight = static_cast<int>(static_cast<int64_t>(featherCurve[at]) * 1024 / 65535);
+                    weight = static_cast<int>(static_cast<int64_t>((*featherCurve)[at]) * 1024 / 65535);
                 }
                 ZQColor col;
                 source->GetByFormat<ZQIDF_None>(sc, sr, &col);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 TEST(ZQHistogram, BinsAndLimits)
 {
@@ -246,4 +248,176 @@ for name, scale, bins, samples, swap in [('a', 256, 256, 1 << 20, 0), ('b', 257,
     ZQHistogram asLinear;
     ASSERT_TRUE(asLinear.Initialize(&sixteen, true, 256, 1 << 20, false, true));
     EXPECT_GT(asRgb.GetLimit(0.5, 3, false), asLinear.GetLimit(0.5, 3, false));
+}
+
+// The graph against numpy's, drawn from the same counts over the same background: the
+// columns the bins spread over, the smoothing, the scale, the bars fading in from the
+// bottom and the outline of soft dots. numpy blends in real arithmetic where the image
+// blends with 10-bit weights, so each sample may differ by up to 1/256 of the 16-bit
+// scale (256); bars whose fade runs one row off, or an outline a row off, differ by
+// more than twice that.
+TEST(ZQHistogram, DrawMatchesNumpy)
+{
+    if (!testsupport::havePythonModules("numpy"))
+        GTEST_SKIP() << "numpy is missing";
+    struct Case {
+        const char* name;
+        int bins;
+        int pixels; // samples counted; fewer than the columns leaves no average column
+        int imageWidth, imageHeight;
+        int x, y, width, height, opacity;
+        bool colour;
+        double factor;
+        int smoothing;
+    };
+    const Case cases[] = {
+        {"mono over the whole image, more columns than bins", 64, 5000, 120, 44, 0, 0, 0, 0, 100, false, 1.0, 4},
+        {"colour in a rectangle, fewer columns than bins", 100, 5000, 100, 48, 10, 5, 70, 30, 60, true, 1.5, 0},
+        {"sparse counts set the scale by the tallest column", 256, 20, 90, 40, 0, 0, 0, 0, 100, false, 1.0, 0},
+        {"rectangle reaching past the image's edges", 256, 4000, 60, 30, 40, 20, 50, 20, 80, true, 1.0, 2},
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZQHistogram hist;
+        ASSERT_TRUE(hist.Allocate(c.bins));
+        // Two humps in different places per channel, and one hard spike.
+        for (int i = 0; i < c.pixels; ++i) {
+            const int u = (i * 7919) % 65536;
+            const int a = static_cast<int>((int64_t(u) * u / 65536 + 9000 + i % 5000) % 65536);
+            const int b = 65535 - (u / 2 + (i % 3) * 9000) % 65536;
+            const int s = i % 11 == 0 ? 30000 : (u + a) / 2;
+            hist.AddPixel(a, b, s);
+        }
+        std::vector<uint32_t> counts;
+        for (int bin = 0; bin < c.bins; ++bin)
+            for (int column = 0; column < 4; ++column)
+                counts.push_back(hist.Count(bin, column));
+        ASSERT_TRUE(testsupport::writeFile(dir.path("counts.u32"),
+                                           std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(counts.data()),
+                                                                reinterpret_cast<const uint8_t*>(counts.data()) +
+                                                                    counts.size() * sizeof(uint32_t))));
+        std::vector<uint16_t> background;
+        for (int row = 0; row < c.imageHeight; ++row)
+            for (int col = 0; col < c.imageWidth; ++col)
+                for (int ch = 0; ch < 3; ++ch)
+                    background.push_back(static_cast<uint16_t>(40000 + row * 300 + col * 50 + ch * 2000));
+        ZQImage img;
+        ASSERT_TRUE(testsupport::fillSamples(img, ZQIDF_RGB16, c.imageWidth, c.imageHeight, background));
+        ASSERT_TRUE(hist.Draw(&img, c.x, c.y, c.width, c.height, c.opacity, c.colour, c.factor, c.smoothing));
+        const std::vector<uint16_t> drawn = testsupport::samplesOf<uint16_t>(img);
+
+        char args[256];
+        std::snprintf(args, sizeof args, "%d, %d, %d, %d, %d, %d, %d, %d, %s, %.17g, %d", c.bins, c.imageWidth,
+                      c.imageHeight, c.x, c.y, c.width, c.height, c.opacity, c.colour ? "True" : "False", c.factor,
+                      c.smoothing);
+        ASSERT_TRUE(testsupport::runPython(dir.path(""), std::string(R"(
+import numpy as np, math
+n, iw, ih, x, y, width, height, opacity, colour, factor, smoothing = )") + args + R"(
+counts = np.fromfile('counts.u32', dtype=np.uint32).reshape(n, 4).astype(np.int64)
+rows = np.arange(ih).reshape(ih, 1, 1)
+cols_ = np.arange(iw).reshape(1, iw, 1)
+chans = np.arange(3).reshape(1, 1, 3)
+img = (40000 + rows * 300 + cols_ * 50 + chans * 2000).astype(np.float64)
+W = width or iw
+H = (height or ih) - 2
+i = np.arange(n)
+p = i * W // n
+f = i * W / n - p
+col = np.zeros((W, 4), np.int64)
+for k in range(4):
+    np.add.at(col[:, k], p, np.trunc((1 - f) * counts[:, k]).astype(np.int64))
+    inside = p + 1 < W
+    np.add.at(col[:, k], p[inside] + 1, np.trunc(f[inside] * counts[inside, k]).astype(np.int64))
+S = counts.sum()
+for _ in range(smoothing):
+    for c in range(1, W):
+        col[c] = (col[c - 1] + col[c]) // 2
+    for c in range(W - 2, -1, -1):
+        col[c] = (col[c + 1] + col[c]) // 2
+ks = [0, 1, 2] if colour else [3]
+M = max(col[:, k].max() for k in ks)
+scale = H / M
+if S // W > 0:
+    scale = max(scale, H / (S // W) * 0.5)
+scale *= factor
+o1024 = opacity * 1024 // 100
+alpha_step = o1024 * 65280 // 1024
+line_alpha = o1024 * 65280 // 2048
+bottom = ih - 1 - y
+
+def blend(px, py, pen, a):
+    if 0 <= px < iw and 0 <= py < ih and a > 0:
+        w = min(a / 65280.0, 1.0)
+        img[py, px] = pen * w + img[py, px] * (1 - w)
+
+for k in ks:
+    pen = np.zeros(3)
+    if colour:
+        pen[k] = 32767
+    bar_max = max(1, int(min(col[:, k].max() * scale, H)))
+    v = np.minimum(col[:, k] * scale, H)
+    for c in range(W):
+        if v[c] > 0:
+            for j in range(math.ceil(v[c])):
+                blend(x + c, bottom - j, pen, j * alpha_step // bar_max)
+    line = pen * 1228 // 1024
+    r = 3.0 * 0.5 + 0.001
+    prev = 0.0
+    for c in range(1, W):
+        x1, y1, x2, y2 = x + c - 1, bottom - prev, x + c, bottom - v[c]
+        q = math.hypot(x2 - x1, y2 - y1)
+        m = int(q) if q >= 1 else 1
+        for s in range(m):
+            cx, cy = x1 + (x2 - x1) * s / m, y1 + (y2 - y1) * s / m
+            for py in range(max(int(cy - r), 0), min(int(cy + r), ih - 1) + 1):
+                for px in range(max(int(cx - r), 0), min(int(cx + r), iw - 1) + 1):
+                    d = 1 - ((px - cx) ** 2 + (py - cy) ** 2) / (r * r)
+                    if d > 0:
+                        blend(px, py, line, int(d * line_alpha))
+        prev = v[c]
+np.round(img).reshape(-1).tofile('expected.f64')
+)"));
+        const std::vector<double> expected = testsupport::readDoubles(dir.path("expected.f64"));
+        ASSERT_EQ(expected.size(), drawn.size());
+        double worst = 0;
+        size_t changed = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            worst = std::max(worst, std::abs(expected[i] - drawn[i]));
+            changed += drawn[i] != background[i];
+        }
+        EXPECT_LE(worst, 256.0);
+        EXPECT_GT(changed, drawn.size() / 20) << "the graph covers a good part of its rectangle";
+    }
+}
+
+// Draw's answers for what it cannot draw: no image is nothing to do, no bins is a
+// failure, and counters that are all 0 draw no graph at all.
+TEST(ZQHistogram, DrawWithoutAGraph)
+{
+    ZQHistogram none;
+    ZQImage img;
+    ASSERT_TRUE(img.Create(20, 10, ZQIDF_RGB8, true));
+    EXPECT_TRUE(none.Draw(nullptr, 0, 0, 0, 0, 100, false, 1.0, 4));
+    EXPECT_FALSE(none.Draw(&img, 0, 0, 0, 0, 100, false, 1.0, 4));
+
+    ZQHistogram empty;
+    ASSERT_TRUE(empty.Allocate(256));
+    // Counts in the luminance column alone: the colour graph has nothing to draw, the
+    // mono one does.
+    std::vector<uint32_t> counts(4 * 16, 0);
+    for (size_t i = 0; i < counts.size(); i += 4)
+        counts[i] = 5;
+    ZQHistogram luminanceOnly;
+    ASSERT_TRUE(luminanceOnly.InitializeByRGB(counts.data(), 16, false));
+    const std::vector<uint8_t> plain(20 * 10 * 3, 200);
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour);
+        ASSERT_TRUE(testsupport::fillSamples(img, ZQIDF_RGB8, 20, 10, plain));
+        EXPECT_TRUE(empty.Draw(&img, 0, 0, 0, 0, 100, colour, 1.0, 4));
+        EXPECT_EQ(testsupport::samplesOf<uint8_t>(img), plain);
+        EXPECT_TRUE(luminanceOnly.Draw(&img, 0, 0, 0, 0, 100, colour, 1.0, 4));
+        EXPECT_EQ(testsupport::samplesOf<uint8_t>(img) == plain, colour);
+    }
+    EXPECT_FALSE(empty.Draw(&img, 0, 0, -5, 0, 100, false, 1.0, 4)) << "a negative width";
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The tests share the photo helpers by living in their namespace.
@@ -281,6 +282,16 @@ TEST(ZQImageResize, FillWithImage)
     ASSERT_TRUE(img.FillWithImage(&red, itBilinear, 3, 3, 1, 1, 0));
     EXPECT_EQ(pixel(img, 0, 0).c0, 255 << 8);
     EXPECT_EQ(pixel(img, 4, 3).c0, 255 << 8);
+    // A float pixel beyond the scale fills with the nearest value a sample holds.
+    ZQImage bright;
+    ASSERT_TRUE(bright.Create(1, 1, ZQIDF_RGBF, true));
+    setPixel(bright, 0, 0, ZQColor(70000, -3, 1000));
+    ASSERT_TRUE(img.FillWithImage(&bright, itBilinear, 0, 0, -1, -1, 0));
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{4, 3}}) {
+        EXPECT_EQ(pixel(img, x, y).c0, 65535);
+        EXPECT_EQ(pixel(img, x, y).c1, 0);
+        EXPECT_EQ(pixel(img, x, y).c2, 1000);
+    }
 
     // A larger source is scaled into width x height at the top-left corner.
     ZQImage ramp;

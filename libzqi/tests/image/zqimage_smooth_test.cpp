@@ -328,6 +328,38 @@ TEST(ZQImageSmooth, ChangeBrightnessBrightensAndDarkens)
     }
 }
 
+// Channels beyond white, as a float image holds them, come back into the scale toward
+// the pixel's mean so that its hue stays; channels pushed below black end at 0 rather
+// than wrapping round in the stored bits.
+TEST(ZQImageSmooth, ChangeBrightnessClipsKeepingTheHue)
+{
+    struct Case {
+        const char* name;
+        ZQI_DataFormat format;
+        ZQColor in;
+        int factor;
+        bool darken;
+        ZQColor expect;
+    } cases[] = {
+        {"red beyond white", ZQIDF_RGBF, ZQColor(70000, -5, 100), 1024, true, ZQColor(65491, 2254, 2349)},
+        {"brighter than white", ZQIDF_RGBF, ZQColor(40000, 20000, 10000), 3072, false, ZQColor(65535, 65535, 65535)},
+        {"black made darker by brightening", ZQIDF_RGB8, ZQColor(0, 0, 0x8000), 512, false, ZQColor(0, 0, 0x4000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZQImage img;
+        make(img, 1, 1, c.format);
+        put(img, 0, 0, c.in);
+        ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+        EXPECT_TRUE(img.ChangeBrightness(0, 0, c.factor, true, c.darken));
+        img.UnlockData(true, true, true);
+        const ZQColor out = pixel(img, 0, 0);
+        EXPECT_EQ(out.c0, c.expect.c0);
+        EXPECT_EQ(out.c1, c.expect.c1);
+        EXPECT_EQ(out.c2, c.expect.c2);
+    }
+}
+
 TEST(ZQImageSmooth, LineBrightnessVisitsTheLinesPoints)
 {
     for (const bool includeEnd : {false, true}) {
