@@ -4,6 +4,7 @@
 #include "script/cscriptbind.h"
 #include "script/cscripteventfilter.h"
 #include "script/cscriptobject.h"
+#include "widgets/cslider.h"
 #include "widgets/cwidget.h"
 
 void CWidget::registerEventFilter(asIScriptObject* object)
@@ -42,6 +43,7 @@ void CWidget::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engin
     native->RegisterInterface("IWidgetEventFilter");
     registerFuncs(engine, "CWidget");
     // The concrete widget classes with script types of their own register after this.
+    CSlider::registerInScriptEngine(engine);
 }
 
 void CWidget::registerFuncs(const std::shared_ptr<CScriptEngine>& engine, const char* typeName)
