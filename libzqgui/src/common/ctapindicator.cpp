@@ -8,6 +8,7 @@
 #include "render/cdisplaywindow.h"
 #include "render/cgraphiccontext.h"
 #include "texturesystem/ctexturesystem.h"
+#include "widgets/cmodelviewspace.h"
 #include "windowmanager/cwindowmanager.h"
 
 #include <algorithm>
@@ -45,16 +46,8 @@ void CTapIndicator::makeMatrix()
     const CTextureDb::ImageInfo info = gc.textureSystem().textureInfoByName(m_texture);
     if (info.width == 0 || info.height == 0)
         return;
-    float x = float(m_pos.x());
-    float y = float(m_pos.y());
-    // Model-view space spans 1.0 along the longer side of the window, as in CWidget::onRender.
-    const CSizex<float> window = gc.windowSize();
-    if (window.width() != 0.0f && window.height() != 0.0f) {
-        const float longer = std::max(window.width(), window.height());
-        x /= longer;
-        y /= longer;
-    }
-    m_transform = CMatrix4f::makeTranslate(x, y, 0.0f) * CMatrix4f::makeScale(d, d, 1.0f);
+    const CPointx<float> at = pixelsToModelView(gc, float(m_pos.x()), float(m_pos.y()));
+    m_transform = CMatrix4f::makeTranslate(at.x_sc(), at.y_sc(), 0.0f) * CMatrix4f::makeScale(d, d, 1.0f);
 }
 
 void CTapIndicator::removeAnimation()

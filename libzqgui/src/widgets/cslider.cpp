@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "render/cgraphiccontext.h"
 #include "script/cscriptbind.h"
+#include "widgets/cmodelviewspace.h"
 #include "windowmanager/cdesktop.h"
 
 #include <cmath>
@@ -204,16 +205,8 @@ void CSlider::onDraw(CPaintEvent* event)
                     handle.unitsBottom() + dy);
 
     gc.pushMatrixModelView();
-    float x = float(handle.left());
-    float y = float(handle.top());
-    // Model-view space spans 1.0 along the longer side of the window, as in CWidget::onRender.
-    const CSizex<float> window = gc.windowSize();
-    if (window.width() != 0.0f && window.height() != 0.0f) {
-        const float longer = std::max(window.width(), window.height());
-        x /= longer;
-        y /= longer;
-    }
-    gc.setMatrixModelView(gc.matrixModelView().translate(x, y, 0.0f));
+    const CPointx<float> at = pixelsToModelView(gc, float(handle.left()), float(handle.top()));
+    gc.setMatrixModelView(gc.matrixModelView().translate(at.x_sc(), at.y_sc(), 0.0f));
     CPaintEvent paint(gc, CGuiRect(handle.size()), nullptr);
     m_handles[m_handleState].drawer.onRender(&paint);
     gc.popMatrixModelView();
