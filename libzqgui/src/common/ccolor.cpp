@@ -64,3 +64,9 @@ const CColorf& CColorf::white()
     static const CColorf c(1.0f, 1.0f, 1.0f, 1.0f);
     return c;
 }
+
+const CColorf& CColorf::quorvanBlue()
+{
+    static const CColorf c(116.0f / 255.0f, 179.0f / 255.0f, 224.0f / 255.0f, 1.0f);
+    return c;
+}

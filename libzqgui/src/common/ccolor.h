@@ -23,6 +23,8 @@ public:
     static const CColorf& green();
     static const CColorf& blue();
     static const CColorf& white();
+    // The application's blue (116, 179, 224 over 255), opaque.
+    static const CColorf& quorvanBlue();
 
     float r = 0.0f;
     float g = 0.0f;

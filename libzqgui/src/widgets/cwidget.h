@@ -41,6 +41,11 @@ public:
         stPressed = 2,
         stDisabled = 3,
     };
+    // The direction along which a widget such as a slider runs.
+    enum Orientation : uint32_t {
+        horizontal = 0,
+        vertical = 1,
+    };
 
     using EventFilter = CCallback<std::shared_ptr<CWidget>, CGuiEvent*>;
 

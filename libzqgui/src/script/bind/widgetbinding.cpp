@@ -5,6 +5,7 @@
 #include "script/cscripteventfilter.h"
 #include "script/cscriptobject.h"
 #include "widgets/cprogressbar.h"
+#include "widgets/cslider.h"
 #include "widgets/cwidget.h"
 
 void CWidget::registerEventFilter(asIScriptObject* object)
@@ -44,6 +45,7 @@ void CWidget::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engin
     registerFuncs(engine, "CWidget");
     // The concrete widget classes with script types of their own register after this.
     CProgressBar::registerInScriptEngine(engine);
+    CSlider::registerInScriptEngine(engine);
 }
 
 void CWidget::registerFuncs(const std::shared_ptr<CScriptEngine>& engine, const char* typeName)
