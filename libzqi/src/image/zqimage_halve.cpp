@@ -117,26 +117,32 @@ bool ZQImage::FastDownSizeBy2_Threaded(const ZQImage* source, ZQThreadingContext
     const bool oddColumn = (sw & 1) != 0 && pairs < m_width;
     constexpr uint32_t scale = std::is_same_v<T, uint8_t> ? 256 : 1;
     std::vector<T> scratch;
-    while (context->ClaimNext(1)) {
-        const int r = context->index;
-        const T* r0 = reinterpret_cast<const T*>(source->PixelAddress(0, 2 * r));
-        const T* r1 = reinterpret_cast<const T*>(source->PixelAddress(0, std::min(2 * r + 1, source->m_height - 1)));
-        if constexpr (toGray) {
-            auto* d = reinterpret_cast<uint16_t*>(PixelAddress(0, r));
-            for (int c = 0; c < pairs; ++c) {
-                uint32_t sum = 0;
-                for (int i = 0; i < 2 * C; ++i)
-                    sum += static_cast<uint32_t>(r0[2 * c * C + i]) + r1[2 * c * C + i];
-                d[c] = static_cast<uint16_t>(sum * scale / (4 * C));
+    // Runs of neighbouring rows keep each thread on one stretch of memory; sixteen claims
+    // per thread still even out threads that start late.
+    const int step = std::max(1, m_height / (16 * context->shared->threadCount));
+    while (context->ClaimNext(step)) {
+        for (int r = context->index; r < context->index + context->count; ++r) {
+            const T* r0 = reinterpret_cast<const T*>(source->PixelAddress(0, 2 * r));
+            const T* r1 =
+                reinterpret_cast<const T*>(source->PixelAddress(0, std::min(2 * r + 1, source->m_height - 1)));
+            if constexpr (toGray) {
+                auto* d = reinterpret_cast<uint16_t*>(PixelAddress(0, r));
+                for (int c = 0; c < pairs; ++c) {
+                    uint32_t sum = 0;
+                    for (int i = 0; i < 2 * C; ++i)
+                        sum += static_cast<uint32_t>(r0[2 * c * C + i]) + r1[2 * c * C + i];
+                    d[c] = static_cast<uint16_t>(sum * scale / (4 * C));
+                }
+                if (oddColumn) {
+                    uint32_t sum = 0;
+                    for (int i = 0; i < C; ++i)
+                        sum += static_cast<uint32_t>(r0[2 * pairs * C + i]) + r1[2 * pairs * C + i];
+                    d[pairs] = static_cast<uint16_t>(sum * scale / (2 * C));
+                }
+            } else {
+                ZQHalveRow<T, C, false>(r0, r1, reinterpret_cast<T*>(PixelAddress(0, r)), pairs, oddColumn,
+                                        scratch);
             }
-            if (oddColumn) {
-                uint32_t sum = 0;
-                for (int i = 0; i < C; ++i)
-                    sum += static_cast<uint32_t>(r0[2 * pairs * C + i]) + r1[2 * pairs * C + i];
-                d[pairs] = static_cast<uint16_t>(sum * scale / (2 * C));
-            }
-        } else {
-            ZQHalveRow<T, C, false>(r0, r1, reinterpret_cast<T*>(PixelAddress(0, r)), pairs, oddColumn, scratch);
         }
     }
     return true;
