@@ -76,8 +76,9 @@ double seconds(const std::function<void()>& f)
 
 struct Operation {
     int cvType;
-    // Prepares the inputs of both sides (untimed), then the two timed runs.
-    std::function<void(ZQImage&, cv::Mat&)> prepare;
+    // Prepares the input of each side (untimed), then the two timed runs.
+    std::function<void(ZQImage&)> prepareOurs;
+    std::function<void(cv::Mat&)> prepareTheirs;
     std::function<bool(ZQImage&)> ours;
     std::function<void(const cv::Mat&, cv::Mat&)> theirs;
     std::function<bool(const ZQImage&, const cv::Mat&)> check;
@@ -99,7 +100,8 @@ void runComparison(benchmark::State& state, const Operation& op, ZQI_DataFormat 
     cv::Mat input(kHeight, kWidth, op.cvType), output;
     // Warm-up: the worker pool, OpenCV's threads and the tables exist before anything is
     // timed, and the two results are compared.
-    op.prepare(img, input);
+    op.prepareOurs(img);
+    op.prepareTheirs(input);
     op.ours(img);
     op.theirs(input, output);
     if (!op.check(img, output)) {
@@ -110,15 +112,25 @@ void runComparison(benchmark::State& state, const Operation& op, ZQI_DataFormat 
     }
     double oursTotal = 0, theirsTotal = 0;
     bool oursFirst = true;
+    // Each side's input is copied just before its own run: the copy leaves the tail of
+    // the picture in the cache, and a copy made for both sides up front would favour
+    // whichever was copied last.
+    const auto runOurs = [&] {
+        op.prepareOurs(img);
+        return seconds([&] { op.ours(img); });
+    };
+    const auto runTheirs = [&] {
+        op.prepareTheirs(input);
+        return seconds([&] { op.theirs(input, output); });
+    };
     for (auto _ : state) {
-        op.prepare(img, input);
         double a = 0, b = 0;
         if (oursFirst) {
-            a = seconds([&] { op.ours(img); });
-            b = seconds([&] { op.theirs(input, output); });
+            a = runOurs();
+            b = runTheirs();
         } else {
-            b = seconds([&] { op.theirs(input, output); });
-            a = seconds([&] { op.ours(img); });
+            b = runTheirs();
+            a = runOurs();
         }
         oursFirst = !oursFirst;
         oursTotal += a;
@@ -142,11 +154,11 @@ void BM_RGBtoYUV16_vs_cvtColor(benchmark::State& state)
     const std::vector<uint16_t> rgb = picture<uint16_t>(256);
     Operation op;
     op.cvType = CV_16UC3;
-    op.prepare = [&](ZQImage& img, cv::Mat& m) {
+    op.prepareOurs = [&](ZQImage& img) {
         load(img, rgb);
         img.m_colorSpace = ZQICS_RGB;
-        std::memcpy(m.data, rgb.data(), rgb.size() * sizeof(uint16_t));
     };
+    op.prepareTheirs = [&](cv::Mat& m) { std::memcpy(m.data, rgb.data(), rgb.size() * sizeof(uint16_t)); };
     op.ours = [](ZQImage& img) { return img.RGBtoYUV(ZQICS_YUV); };
     op.theirs = [](const cv::Mat& in, cv::Mat& out) { cv::cvtColor(in, out, cv::COLOR_RGB2YCrCb); };
     op.check = [](const ZQImage& img, const cv::Mat& m) { return agree<uint16_t>(img, m, 32); };
@@ -162,11 +174,11 @@ void BM_YUVtoRGB16_vs_cvtColor(benchmark::State& state)
     std::vector<uint16_t> yuv(ycc.ptr<uint16_t>(0), ycc.ptr<uint16_t>(0) + rgb.size());
     Operation op;
     op.cvType = CV_16UC3;
-    op.prepare = [&](ZQImage& img, cv::Mat& m) {
+    op.prepareOurs = [&](ZQImage& img) {
         load(img, yuv);
         img.m_colorSpace = ZQICS_YUV;
-        std::memcpy(m.data, yuv.data(), yuv.size() * sizeof(uint16_t));
     };
+    op.prepareTheirs = [&](cv::Mat& m) { std::memcpy(m.data, yuv.data(), yuv.size() * sizeof(uint16_t)); };
     op.ours = [](ZQImage& img) { return img.YUVtoRGB(ZQICS_RGB); };
     op.theirs = [](const cv::Mat& in, cv::Mat& out) { cv::cvtColor(in, out, cv::COLOR_YCrCb2RGB); };
     op.check = [](const ZQImage& img, const cv::Mat& m) { return agree<uint16_t>(img, m, 160); };
@@ -181,11 +193,11 @@ void BM_LinearTable8_vs_LUT(benchmark::State& state)
         table.at<uint8_t>(v) = static_cast<uint8_t>((sRGB_Gamma_to_Linear[v * 256] >> 8) & 0xFF);
     Operation op;
     op.cvType = CV_8UC3;
-    op.prepare = [&](ZQImage& img, cv::Mat& m) {
+    op.prepareOurs = [&](ZQImage& img) {
         load(img, rgb);
         img.m_colorSpace = ZQICS_RGB;
-        std::memcpy(m.data, rgb.data(), rgb.size());
     };
+    op.prepareTheirs = [&](cv::Mat& m) { std::memcpy(m.data, rgb.data(), rgb.size()); };
     op.ours = [](ZQImage& img) { return img.toLinearRGB(); };
     op.theirs = [&table](const cv::Mat& in, cv::Mat& out) { cv::LUT(in, table, out); };
     op.check = [](const ZQImage& img, const cv::Mat& m) { return agree<uint8_t>(img, m, 0); };

@@ -76,19 +76,21 @@ __attribute__((target("avx2"))) inline void split(const uint16_t* p, const Shuff
                                _mm_shuffle_epi8(in[2], mask(sh.split[ch][2])));
 }
 
-// a * wa + b * wb for eight pairs of signed 16-bit samples, in 32-bit lanes.
-__attribute__((target("avx2"))) inline __m256i pairSum(__m128i a, __m128i b, int wa, int wb)
+// Eight pairs of signed 16-bit samples a, b side by side in 32-bit lanes, ready for
+// weighted sums a * wa + b * wb by one multiply-add each.
+__attribute__((target("avx2"))) inline __m256i interleave(__m128i a, __m128i b)
 {
-    const __m256i pairs = _mm256_set_m128i(_mm_unpackhi_epi16(a, b), _mm_unpacklo_epi16(a, b));
+    return _mm256_set_m128i(_mm_unpackhi_epi16(a, b), _mm_unpacklo_epi16(a, b));
+}
+
+__attribute__((target("avx2"))) inline __m256i pairSum(__m256i pairs, int wa, int wb)
+{
     return _mm256_madd_epi16(pairs, _mm256_set1_epi32((wa & 0xFFFF) | (wb << 16)));
 }
 
-// Takes eight 32-bit values of each channel (each 0..65535) back into packed pixels.
-__attribute__((target("avx2"))) inline void join(uint16_t* p, const Shuffles& sh, const __m256i in[3])
+// Weaves three channel registers of eight 16-bit samples back into packed pixels.
+__attribute__((target("avx2"))) inline void join(uint16_t* p, const Shuffles& sh, const __m128i c[3])
 {
-    __m128i c[3];
-    for (int ch = 0; ch < 3; ++ch)
-        c[ch] = _mm_packus_epi32(_mm256_castsi256_si128(in[ch]), _mm256_extracti128_si256(in[ch], 1));
     for (int s = 0; s < 3; ++s) {
         const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c[0], mask(sh.join[s][0])),
                                                     _mm_shuffle_epi8(c[1], mask(sh.join[s][1]))),
@@ -97,29 +99,44 @@ __attribute__((target("avx2"))) inline void join(uint16_t* p, const Shuffles& sh
     }
 }
 
-__attribute__((target("avx2"))) inline __m256i weighted(__m256i a, int wa, __m256i b, int wb, __m256i c, int wc)
+// The signed 16-bit reading of a sample less 32768 (its top bit flipped), and back.
+__attribute__((target("avx2"))) inline __m128i flipHalf(__m128i v)
 {
-    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(wa)),
-                                             _mm256_mullo_epi32(b, _mm256_set1_epi32(wb))),
-                            _mm256_mullo_epi32(c, _mm256_set1_epi32(wc)));
+    return _mm_xor_si128(v, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
 }
 
+// Eight 32-bit values to 16 bits, saturated to 0..65535.
+__attribute__((target("avx2"))) inline __m128i packUnsigned(__m256i v)
+{
+    return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Eight 32-bit values in -32768..32767 to 16 bits.
+__attribute__((target("avx2"))) inline __m128i packSigned(__m256i v)
+{
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// The weighted sums are formed from the samples less 32768, which the signed multiply-add
+// takes: the chroma weights add up to zero, so nothing changes there, and the luma
+// weights add up to 4096, so 4096 * 32768 is added back before the shift.
 __attribute__((target("avx2"))) int rgbToYuvAvx2(uint16_t* p, int width)
 {
     const Shuffles& sh = shuffles();
-    const __m256i offset = _mm256_set1_epi32(32768);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i lumaBack = _mm256_set1_epi32(4096 * 32768);
+    const __m128i zero = _mm_setzero_si128();
     int x = 0;
     for (; x + 8 <= width; x += 8, p += 24) {
         __m128i c16[3];
         split(p, sh, c16);
-        const __m256i c[3] = {_mm256_cvtepu16_epi32(c16[0]), _mm256_cvtepu16_epi32(c16[1]),
-                              _mm256_cvtepu16_epi32(c16[2])};
-        const __m256i Y = _mm256_srai_epi32(weighted(c[0], 1225, c[1], 2404, c[2], 467), 12);
-        const __m256i V = _mm256_srai_epi32(weighted(c[0], 2048, c[1], -1716, c[2], -332), 12);
-        const __m256i U = _mm256_srai_epi32(weighted(c[2], 2048, c[1], -1356, c[0], -692), 12);
-        const __m256i out[3] = {Y, _mm256_and_si256(_mm256_add_epi32(V, offset), low16),
-                                _mm256_and_si256(_mm256_add_epi32(U, offset), low16)};
+        const __m256i rg = interleave(flipHalf(c16[0]), flipHalf(c16[1]));
+        const __m256i b0 = interleave(flipHalf(c16[2]), zero);
+        const __m256i Y = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(pairSum(rg, 1225, 2404), pairSum(b0, 467, 0)), lumaBack), 12);
+        const __m256i V = _mm256_srai_epi32(_mm256_add_epi32(pairSum(rg, 2048, -1716), pairSum(b0, -332, 0)), 12);
+        const __m256i U = _mm256_srai_epi32(_mm256_add_epi32(pairSum(rg, -692, -1356), pairSum(b0, 2048, 0)), 12);
+        // The chroma is stored plus 32768: the top bit of its 16-bit form flipped.
+        const __m128i out[3] = {packUnsigned(Y), flipHalf(packSigned(V)), flipHalf(packSigned(U))};
         join(p, sh, out);
     }
     return x;
@@ -149,7 +166,6 @@ __attribute__((target("avx2"))) inline __m256i scaleDown(__m256i d, __m256i k)
 __attribute__((target("avx2"))) int yuvToRgbAvx2(uint16_t* p, int width)
 {
     const Shuffles& sh = shuffles();
-    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     const __m256i white = _mm256_set1_epi32(65535);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
@@ -158,12 +174,11 @@ __attribute__((target("avx2"))) int yuvToRgbAvx2(uint16_t* p, int width)
         __m128i c16[3];
         split(p, sh, c16);
         const __m256i Y = _mm256_cvtepu16_epi32(c16[0]);
-        // The stored chroma less 32768 is its signed 16-bit reading with the top bit flipped.
-        const __m128i V = _mm_xor_si128(c16[1], flip);
-        const __m128i U = _mm_xor_si128(c16[2], flip);
-        __m256i d[3] = {_mm256_srai_epi32(pairSum(V, U, 5741, -4), 12),
-                        _mm256_srai_epi32(pairSum(V, U, -2925, -1408), 12),
-                        _mm256_srai_epi32(pairSum(U, V, 7259, 4), 12)};
+        // The stored chroma less 32768.
+        const __m256i vu = interleave(flipHalf(c16[1]), flipHalf(c16[2]));
+        __m256i d[3] = {_mm256_srai_epi32(pairSum(vu, 5741, -4), 12),
+                        _mm256_srai_epi32(pairSum(vu, -2925, -1408), 12),
+                        _mm256_srai_epi32(pairSum(vu, 4, 7259), 12)};
         const __m256i m = _mm256_max_epi32(_mm256_max_epi32(d[0], d[1]), d[2]);
         const __m256i room = _mm256_sub_epi32(white, Y);
         const __m256i over = _mm256_and_si256(_mm256_cmpgt_epi32(m, room), _mm256_cmpgt_epi32(m, zero));
@@ -172,12 +187,12 @@ __attribute__((target("avx2"))) int yuvToRgbAvx2(uint16_t* p, int width)
             for (__m256i& v : d)
                 v = _mm256_blendv_epi8(v, scaleDown(v, k), over);
         }
-        const __m256i top = _mm256_cmpgt_epi32(Y, _mm256_set1_epi32(65534));
-        __m256i out[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            const __m256i v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(Y, d[ch]), zero), white);
-            out[ch] = _mm256_blendv_epi8(v, white, top);
-        }
+        // A luma of white gives white whatever the chroma: raised to at least 65535 there.
+        // The unsigned packing clamps every sum to 0..65535.
+        const __m256i top = _mm256_and_si256(_mm256_cmpgt_epi32(Y, _mm256_set1_epi32(65534)), white);
+        __m128i out[3];
+        for (int ch = 0; ch < 3; ++ch)
+            out[ch] = packUnsigned(_mm256_max_epi32(_mm256_add_epi32(Y, d[ch]), top));
         join(p, sh, out);
     }
     return x;
