@@ -11,6 +11,7 @@
 
 #include <tinyxml.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -516,7 +517,9 @@ CGuiPoint CGuiCreator::parsePoint(const TiXmlNode* node)
     if (!readPair(node, "x", "y", "!x.isEmpty() && !y.isEmpty()",
                   "static CGuiPoint CGuiCreator::parsePoint(const TiXmlNode*)", expression, v))
         return CGuiPoint(0, 0, 1.0f);
-    return CGuiPoint(int(v[0] + 0.5), int(v[1] + 0.5), 1.0f);
+    // Halves round up on both sides of zero; cutting v + 0.5 towards zero would move every
+    // negative whole number one step towards zero (-2 would read as -1).
+    return CGuiPoint(int(std::floor(v[0] + 0.5)), int(std::floor(v[1] + 0.5)), 1.0f);
 }
 
 CGuiRect CGuiCreator::parseGeometry(const TiXmlNode* node)

@@ -100,9 +100,9 @@ void CProgressBar::parseXmlParameters(TiXmlNode* node)
         } else if (name == CString("orientation")) {
             const CString word = xmlAttribute(element, "value");
             if (word == CString("horizontal"))
-                setOrientation(Horizontal);
+                setOrientation(horizontal);
             else if (word == CString("vertical"))
-                setOrientation(Vertical);
+                setOrientation(vertical);
         } else if (name == CString("fillBorder")) {
             double border = 0.0;
             if (progressNumber(element, "value", border))
@@ -158,14 +158,14 @@ CRectx<float> CProgressBar::fillRect() const
     const float h = float(height());
     const float f = m_fillBorder;
     float left = 0, top = 0, right = 0, bottom = 0;
-    if (m_orientation == Horizontal) {
+    if (m_orientation == horizontal) {
         const float t = f > 0 ? std::max(1.0f, h * f) : h * f;
         const float b = t / 2;
         left = b;
         top = b;
         right = r * (w - b);
         bottom = h - b;
-    } else if (m_orientation == Vertical) {
+    } else if (m_orientation == vertical) {
         const float t = f > 0 ? std::max(1.0f, w * f) : w * f;
         const float b = t / 2;
         left = b;

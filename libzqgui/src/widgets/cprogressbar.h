@@ -8,11 +8,6 @@
 class CProgressBar : public CWidget
 {
 public:
-    enum Orientation : uint32_t {
-        Horizontal = 0,
-        Vertical = 1,
-    };
-
     CProgressBar();
     ~CProgressBar() override;
 
@@ -52,7 +47,7 @@ protected:
     void onUpdate(CUpdateEvent* event) override;
 
 private:
-    Orientation m_orientation = Horizontal;
+    Orientation m_orientation = horizontal;
     float m_minimum = 0.0f;
     float m_maximum = 1.0f;
     float m_value = 0.0f;

@@ -130,7 +130,10 @@ TEST_F(GuiXml, SizesPointsAndRectangles)
 
     const CGuiPoint point = CGuiCreator::parsePoint(element(R"(<p x="10/4" y="-1.2"/>)"));
     EXPECT_EQ(point.x(), 3);
-    EXPECT_EQ(point.y(), 0) << "-1.2 + 0.5 cut toward zero";
+    EXPECT_EQ(point.y(), -1) << "-1.2 rounds to the nearest whole number";
+    const CGuiPoint negative = CGuiCreator::parsePoint(element(R"(<p x="-2" y="-2.5"/>)"));
+    EXPECT_EQ(negative.x(), -2) << "a negative whole number stays as it is";
+    EXPECT_EQ(negative.y(), -2) << "halves round up";
     log.clear();
     EXPECT_EQ(CGuiCreator::parsePoint(element(R"(<p x="1"/>)")).x(), 0);
     EXPECT_TRUE(log.contains("!x.isEmpty() && !y.isEmpty()"));

@@ -34,17 +34,17 @@ TEST(ProgressBar, FillRatioAndRectangle)
         float ratio;
         CRectx<float> fill;   // left, right, top, bottom
     } cases[] = {
-        {"half, inset 0.6", CProgressBar::Horizontal, 200, 4, 0.3f, 0, 100, 50, 0.5f, {1, 100, 1, 4}},
-        {"empty: the right edge lies left of the left", CProgressBar::Horizontal, 200, 4, 0.3f, 0, 100, 0, 0, {1, 0, 1, 4}},
-        {"below the minimum", CProgressBar::Horizontal, 200, 4, 0.3f, 0, 100, -5, 0, {1, 0, 1, 4}},
-        {"full", CProgressBar::Horizontal, 200, 4, 0.3f, 0, 100, 100, 1, {1, 200, 1, 4}},
-        {"above the maximum", CProgressBar::Horizontal, 200, 4, 0.3f, 0, 100, 250, 1, {1, 200, 1, 4}},
-        {"no inset touches the frame", CProgressBar::Horizontal, 100, 10, 0, 0, 1, 0.5f, 0.5f, {0, 50, 0, 10}},
-        {"default border leaves no height", CProgressBar::Horizontal, 100, 10, 1, 0, 1, 0.5f, 0.5f, {5, 48, 5, 5}},
-        {"empty range, value at it", CProgressBar::Horizontal, 100, 10, 0, 3, 3, 3, 0, {0, 0, 0, 10}},
-        {"empty range, value above", CProgressBar::Horizontal, 100, 10, 0, 3, 3, 4, 1, {0, 100, 0, 10}},
-        {"vertical grows upwards", CProgressBar::Vertical, 10, 100, 0, 0, 1, 0.25f, 0.25f, {0, 10, 75, 100}},
-        {"vertical with inset", CProgressBar::Vertical, 10, 100, 0.2f, 0, 1, 0.5f, 0.5f, {1, 9, 50, 99}},
+        {"half, inset 0.6", CProgressBar::horizontal, 200, 4, 0.3f, 0, 100, 50, 0.5f, {1, 100, 1, 4}},
+        {"empty: the right edge lies left of the left", CProgressBar::horizontal, 200, 4, 0.3f, 0, 100, 0, 0, {1, 0, 1, 4}},
+        {"below the minimum", CProgressBar::horizontal, 200, 4, 0.3f, 0, 100, -5, 0, {1, 0, 1, 4}},
+        {"full", CProgressBar::horizontal, 200, 4, 0.3f, 0, 100, 100, 1, {1, 200, 1, 4}},
+        {"above the maximum", CProgressBar::horizontal, 200, 4, 0.3f, 0, 100, 250, 1, {1, 200, 1, 4}},
+        {"no inset touches the frame", CProgressBar::horizontal, 100, 10, 0, 0, 1, 0.5f, 0.5f, {0, 50, 0, 10}},
+        {"default border leaves no height", CProgressBar::horizontal, 100, 10, 1, 0, 1, 0.5f, 0.5f, {5, 48, 5, 5}},
+        {"empty range, value at it", CProgressBar::horizontal, 100, 10, 0, 3, 3, 3, 0, {0, 0, 0, 10}},
+        {"empty range, value above", CProgressBar::horizontal, 100, 10, 0, 3, 3, 4, 1, {0, 100, 0, 10}},
+        {"vertical grows upwards", CProgressBar::vertical, 10, 100, 0, 0, 1, 0.25f, 0.25f, {0, 10, 75, 100}},
+        {"vertical with inset", CProgressBar::vertical, 10, 100, 0.2f, 0, 1, 0.5f, 0.5f, {1, 9, 50, 99}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,7 +81,7 @@ TEST(ProgressBar, XmlElement)
     EXPECT_EQ(bar->minValue(), 10.0f);
     EXPECT_EQ(bar->maxValue(), 90.0f) << "a maximum that does not parse keeps the range";
     EXPECT_EQ(bar->value(), -2.0f) << "cur is truncated toward zero";
-    EXPECT_EQ(bar->orientation(), CProgressBar::Vertical);
+    EXPECT_EQ(bar->orientation(), CProgressBar::vertical);
     EXPECT_FLOAT_EQ(bar->fillBorder(), 0.3f);
     EXPECT_EQ(bar->backgroundColor(), CColorf(0, 0, 1, 1));
     EXPECT_EQ(bar->frameColor(), CColorf(1, 0, 0, 1));
@@ -93,7 +93,7 @@ TEST(ProgressBar, XmlElement)
     EXPECT_EQ(defaults->value(), 49.0f);
     EXPECT_EQ(defaults->minValue(), 0.0f);
     EXPECT_EQ(defaults->maxValue(), 1.0f);
-    EXPECT_EQ(defaults->orientation(), CProgressBar::Horizontal);
+    EXPECT_EQ(defaults->orientation(), CProgressBar::horizontal);
 }
 
 // setValue is virtual and the script reaches an override through it.

@@ -117,23 +117,26 @@ int CServerPrivate::stop()
 
 void CServerPrivate::reapConnections(bool all)
 {
+    // The list keeps every connection while its threads are being joined outside the lock,
+    // so a count taken meanwhile still sees the ones that run on.
     std::vector<std::weak_ptr<CClientPrivate>> tracked;
     {
         std::lock_guard<CMutex> lock(m_connectionsMutex);
-        tracked.swap(m_connections);
+        tracked = m_connections;
     }
-    std::vector<std::weak_ptr<CClientPrivate>> running;
     for (const std::weak_ptr<CClientPrivate>& weak : tracked) {
         const std::shared_ptr<CClientPrivate> c = weak.lock();
         if (!c)
             continue; // gone: its destructor joined the thread
         if (all)
             c->shutdownConnection();
-        if (!c->reapReadThread())
-            running.push_back(weak);
+        c->reapReadThread();
     }
     std::lock_guard<CMutex> lock(m_connectionsMutex);
-    m_connections.insert(m_connections.end(), running.begin(), running.end());
+    std::erase_if(m_connections, [](const std::weak_ptr<CClientPrivate>& weak) {
+        const std::shared_ptr<CClientPrivate> c = weak.lock();
+        return !c || !c->hasReadThread();
+    });
 }
 
 size_t CServerPrivate::numConnectionThreads() const
