@@ -14,6 +14,15 @@ class CScriptContext;
 class CScriptFunction
 {
 public:
+    // A new handle on the function, or null for no function.
+    static std::shared_ptr<CScriptFunction> wrap(asIScriptFunction* function)
+    {
+        if (!function)
+            return nullptr;
+        auto wrapper = std::make_shared<CScriptFunction>();
+        wrapper->setFunction(function);
+        return wrapper;
+    }
     // The wrapper neither adds nor releases a reference of its own.
     void setFunction(asIScriptFunction* function) { m_function = function; }
     asIScriptFunction* function() const { return m_function; }

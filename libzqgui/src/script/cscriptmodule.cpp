@@ -7,19 +7,6 @@
 
 #include <angelscript.h>
 
-namespace {
-
-std::shared_ptr<CScriptFunction> wrapFunction(asIScriptFunction* function)
-{
-    if (!function)
-        return nullptr;
-    auto wrapper = std::make_shared<CScriptFunction>();
-    wrapper->setFunction(function);
-    return wrapper;
-}
-
-} // namespace
-
 CScriptModule::~CScriptModule()
 {
     if (m_module)
@@ -54,17 +41,17 @@ size_t CScriptModule::numFunctions() const
 
 std::shared_ptr<CScriptFunction> CScriptModule::functionByOrd(size_t index) const
 {
-    return m_module ? wrapFunction(m_module->GetFunctionByIndex(asUINT(index))) : nullptr;
+    return m_module ? CScriptFunction::wrap(m_module->GetFunctionByIndex(asUINT(index))) : nullptr;
 }
 
 std::shared_ptr<CScriptFunction> CScriptModule::functionByDeclaration(const CString& declaration) const
 {
-    return m_module ? wrapFunction(m_module->GetFunctionByDecl(declaration.toStdString().c_str())) : nullptr;
+    return m_module ? CScriptFunction::wrap(m_module->GetFunctionByDecl(declaration.toStdString().c_str())) : nullptr;
 }
 
 std::shared_ptr<CScriptFunction> CScriptModule::functionByName(const char* name, bool) const
 {
-    return m_module && name ? wrapFunction(m_module->GetFunctionByName(name)) : nullptr;
+    return m_module && name ? CScriptFunction::wrap(m_module->GetFunctionByName(name)) : nullptr;
 }
 
 bool CScriptModule::existFunctionWithName(const CString& name) const

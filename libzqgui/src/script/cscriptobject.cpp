@@ -5,19 +5,6 @@
 
 #include <angelscript.h>
 
-namespace {
-
-std::shared_ptr<CScriptFunction> wrapMethod(asIScriptFunction* function)
-{
-    if (!function)
-        return nullptr;
-    auto wrapper = std::make_shared<CScriptFunction>();
-    wrapper->setFunction(function);
-    return wrapper;
-}
-
-} // namespace
-
 CScriptObject::~CScriptObject()
 {
     destroyObject();
@@ -49,7 +36,7 @@ std::vector<std::shared_ptr<CScriptFunction>> CScriptObject::enumAllFactoryFunct
     if (!m_type)
         return result;
     for (asUINT i = 0; i < m_type->GetFactoryCount(); ++i)
-        if (auto function = wrapMethod(m_type->GetFactoryByIndex(i)))
+        if (auto function = CScriptFunction::wrap(m_type->GetFactoryByIndex(i)))
             result.push_back(std::move(function));
     return result;
 }
@@ -81,7 +68,7 @@ std::vector<std::shared_ptr<CScriptFunction>> CScriptObject::enumAllFunctions(bo
     if (!m_type)
         return result;
     for (asUINT i = 0; i < m_type->GetMethodCount(); ++i)
-        if (auto function = wrapMethod(m_type->GetMethodByIndex(i, getVirtual)))
+        if (auto function = CScriptFunction::wrap(m_type->GetMethodByIndex(i, getVirtual)))
             result.push_back(std::move(function));
     return result;
 }
@@ -90,7 +77,7 @@ std::shared_ptr<CScriptFunction> CScriptObject::functionByName(const char* name,
 {
     if (!m_object || !name || !m_type)
         return nullptr;
-    return wrapMethod(m_type->GetMethodByName(name, getVirtual));
+    return CScriptFunction::wrap(m_type->GetMethodByName(name, getVirtual));
 }
 
 std::shared_ptr<CScriptContext> CScriptObject::makeContextForFunction(const std::shared_ptr<CScriptFunction>& function)
