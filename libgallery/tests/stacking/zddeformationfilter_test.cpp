@@ -329,7 +329,9 @@ TEST_F(DeformationFilter, WithoutLimitsEveryLayerKeepsTheIdentity)
 }
 
 // A stop at the first layer's progress report, or during the search of a later layer,
-// fails that layer and appends nothing; the layers before keep their entries.
+// fails that layer and appends nothing; the layers before keep their entries. A stopped
+// first layer is no reference for the next one. A layer whose pyramid cannot be built
+// fails the same way.
 TEST_F(DeformationFilter, AStoppedDetectionAppendsNothing)
 {
     SkipWithoutConvert();
@@ -356,6 +358,16 @@ TEST_F(DeformationFilter, AStoppedDetectionAppendsNothing)
     // The filter goes on with the next call.
     EXPECT_TRUE(filter.DetectDeformation(&moved, false, false, nullptr));
     EXPECT_LE(worstDistance(filter.GetDeformation(1), Move{1.f, 0.f, 2.f, 1.f}.params(), kWidth, kHeight), 0.25);
+
+    // A layer without pixels has no pyramid: it fails, first or later, and leaves no entry.
+    ZQImage nothing;
+    EXPECT_FALSE(filter.DetectDeformation(&nothing, false, false, nullptr));
+    EXPECT_EQ(filter.m_layerParams.size(), 2u);
+    ZD_DeformationFilter fresh;
+    fresh.SetDeformationLimits(kSessionLimits);
+    EXPECT_FALSE(fresh.DetectDeformation(&nothing, false, false, nullptr));
+    EXPECT_EQ(fresh.m_refPyramid, nullptr);
+    EXPECT_TRUE(fresh.m_layerParams.empty());
 }
 
 // With the cache on, the same layers after the same history repeat no search: each
