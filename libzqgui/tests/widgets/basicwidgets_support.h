@@ -21,6 +21,7 @@ namespace basicwidgets {
 
 inline std::shared_ptr<CWidget> loadXml(const std::string& xml)
 {
+    CWidget::registerInFabric();
     CByteArray bytes;
     bytes.append(xml.data(), xml.size());
     CMemoryDevice device(&bytes);
