@@ -4,8 +4,8 @@
 #include "core/logger.h"
 #include "script/cscriptbind.h"
 #include "script/cscriptcontext.h"
-#include "script/cscriptobject.h"
 #include "widgets/cscrollbar.h"
+#include "widgets/cwidgetscriptsupport.h"
 #include "windowmanager/cdesktop.h"
 
 #include <algorithm>
@@ -35,16 +35,6 @@ bool isNotchValue(float value)
 float notchesToPixels(float value)
 {
     return value / 12.0f;
-}
-
-std::shared_ptr<CScrollArea> scrollAreaFromWidget(const std::shared_ptr<CWidget>* self)
-{
-    return self ? std::dynamic_pointer_cast<CScrollArea>(*self) : nullptr;
-}
-
-std::shared_ptr<CWidget> widgetFromScrollArea(const std::shared_ptr<CScrollArea>* self)
-{
-    return self ? std::shared_ptr<CWidget>(*self) : nullptr;
 }
 
 // The script methods whose arguments or results differ from the C++ ones.
@@ -392,67 +382,30 @@ void CScrollArea::onSizeChanged(CGuiEvent* event)
 
 void CScrollArea::addListner(asIScriptObject* object, const CString& function)
 {
-    if (!object)
-        return;
-    auto scriptObject = std::make_shared<CScriptObject>();
-    scriptObject->makeObjectFromNativePtr(object);
-    scriptObject->setModule(scriptModule());
-    m_listeners.push_back(std::make_shared<CScrollAreaScriptListner>(scriptObject, this, function));
+    if (object)
+        m_listeners.push_back(
+            std::make_shared<CScrollAreaScriptListner>(widgetscript::listenerObject(object, *this), this, function));
 }
 
 void CScrollArea::removeListner(asIScriptObject* object)
 {
-    if (!object)
-        return;
-    std::erase_if(m_listeners, [object](const std::shared_ptr<CScrollAreaScriptListner>& listener) {
-        return listener->scriptObject() && listener->scriptObject()->nativeObject() == object;
-    });
+    if (object)
+        widgetscript::removeListenersOf(m_listeners, object);
 }
 
 void CScrollArea::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
-    if (!engine)
-        return;
-    asIScriptEngine* native = engine->nativeEngine();
-    if (!(native != nullptr)) {
-        triggerAssertion("native_engine != nullptr", kScrollAreaRegisterFunction, kScrollAreaSource, __LINE__);
-        return;
-    }
-    const bool gen = engine->isUseGeneric();
-    if (scriptbind::registerSharedPointerType<CScrollArea>(native, gen, "CScrollArea") < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", kScrollAreaRegisterFunction, kScrollAreaSource, __LINE__);
-        return;
-    }
-    if (native->RegisterObjectMethod("CWidget", "const CScrollArea opImplCast() const",
-                                     QRAS_OBJLAST(gen, scrollAreaFromWidget))
-            < asSUCCESS
-        || native->RegisterObjectMethod("CScrollArea", "const CWidget opImplCast() const",
-                                        QRAS_OBJLAST(gen, widgetFromScrollArea))
-               < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", kScrollAreaRegisterFunction, kScrollAreaSource, __LINE__);
-        return;
-    }
-    CWidget::registerFuncs(engine, "CScrollArea");
-    struct Row
-    {
-        const char* declaration;
-        asSFuncPtr function;
-        asDWORD convention;
-    };
-    const Row rows[] = {
-        {"void addListner(IWidgetEventFilter &, const CString &in)", QRAS_SPCALL(gen, &CScrollArea::addListner)},
-        {"void removeListner(IWidgetEventFilter &)", QRAS_SPCALL(gen, &CScrollArea::removeListner)},
-        {"CWidget contentWidget() const", QRAS_SPCALL(gen, &CScrollArea::contentWidget)},
-        {"void setContentSize(float, float)", QRAS_OBJFIRST(gen, scriptSetContentSize)},
-        {"float contentSizeWidth() const", QRAS_OBJFIRST(gen, scriptContentSizeWidth)},
-        {"float contentSizeHeight() const", QRAS_OBJFIRST(gen, scriptContentSizeHeight)},
-        {"float contentPosX() const", QRAS_OBJFIRST(gen, scriptContentPosX)},
-        {"float contentPosY() const", QRAS_OBJFIRST(gen, scriptContentPosY)},
-    };
-    for (const Row& row : rows) {
-        if (native->RegisterObjectMethod("CScrollArea", row.declaration, row.function, row.convention) < asSUCCESS) {
-            triggerAssertion("ret >= asSUCCESS", kScrollAreaRegisterFunction, kScrollAreaSource, __LINE__);
-            return;
-        }
-    }
+    const bool gen = engine && engine->isUseGeneric();
+    widgetscript::registerType<CScrollArea>(
+        engine, "CScrollArea", kScrollAreaRegisterFunction, kScrollAreaSource,
+        {
+            {"void addListner(IWidgetEventFilter &, const CString &in)", QRAS_SPCALL(gen, &CScrollArea::addListner)},
+            {"void removeListner(IWidgetEventFilter &)", QRAS_SPCALL(gen, &CScrollArea::removeListner)},
+            {"CWidget contentWidget() const", QRAS_SPCALL(gen, &CScrollArea::contentWidget)},
+            {"void setContentSize(float, float)", QRAS_OBJFIRST(gen, scriptSetContentSize)},
+            {"float contentSizeWidth() const", QRAS_OBJFIRST(gen, scriptContentSizeWidth)},
+            {"float contentSizeHeight() const", QRAS_OBJFIRST(gen, scriptContentSizeHeight)},
+            {"float contentPosX() const", QRAS_OBJFIRST(gen, scriptContentPosX)},
+            {"float contentPosY() const", QRAS_OBJFIRST(gen, scriptContentPosY)},
+        });
 }

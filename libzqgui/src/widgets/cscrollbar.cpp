@@ -3,10 +3,9 @@
 #include "common/cguicreator.h"
 #include "core/logger.h"
 #include "render/cgraphiccontext.h"
-#include "script/cscriptbind.h"
 #include "script/cscriptcontext.h"
-#include "script/cscriptobject.h"
 #include "widgets/cmodelviewspace.h"
+#include "widgets/cwidgetscriptsupport.h"
 #include "windowmanager/cdesktop.h"
 
 #include <algorithm>
@@ -31,16 +30,6 @@ constexpr float kBarMaxLength = 100000.0f;
 // The first repeat of track paging comes after this much update time, later ones faster.
 constexpr float kFirstRepeatMs = 500.0f;
 constexpr float kRepeatMs = 200.0f;
-
-std::shared_ptr<CScrollBar> scrollBarFromWidget(const std::shared_ptr<CWidget>* self)
-{
-    return self ? std::dynamic_pointer_cast<CScrollBar>(*self) : nullptr;
-}
-
-std::shared_ptr<CWidget> widgetFromScrollBar(const std::shared_ptr<CScrollBar>* self)
-{
-    return self ? std::shared_ptr<CWidget>(*self) : nullptr;
-}
 
 } // namespace
 
@@ -344,70 +333,30 @@ void CScrollBar::onWheelEvent(CWheelEvent* event)
 
 void CScrollBar::addListner(asIScriptObject* object, const CString& function)
 {
-    if (!object)
-        return;
-    auto scriptObject = std::make_shared<CScriptObject>();
-    scriptObject->makeObjectFromNativePtr(object);
-    scriptObject->setModule(scriptModule());
-    m_listeners.push_back(std::make_shared<CScrollBarScriptListner>(scriptObject, this, function));
+    if (object)
+        m_listeners.push_back(
+            std::make_shared<CScrollBarScriptListner>(widgetscript::listenerObject(object, *this), this, function));
 }
 
 void CScrollBar::removeListner(asIScriptObject* object)
 {
-    if (!object)
-        return;
-    m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
-                                     [object](const std::shared_ptr<CScrollBarScriptListner>& listener) {
-                                         return listener->scriptObject()
-                                                && listener->scriptObject()->nativeObject() == object;
-                                     }),
-                      m_listeners.end());
+    if (object)
+        widgetscript::removeListenersOf(m_listeners, object);
 }
 
 void CScrollBar::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
 {
-    if (!engine)
-        return;
-    asIScriptEngine* native = engine->nativeEngine();
-    if (!(native != nullptr)) {
-        triggerAssertion("native_engine != nullptr", kScrollBarRegisterFunction, kScrollBarSource, __LINE__);
-        return;
-    }
-    const bool gen = engine->isUseGeneric();
-    if (scriptbind::registerSharedPointerType<CScrollBar>(native, gen, "CScrollBar") < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", kScrollBarRegisterFunction, kScrollBarSource, __LINE__);
-        return;
-    }
-    if (native->RegisterObjectMethod("CWidget", "const CScrollBar opImplCast() const",
-                                     QRAS_OBJLAST(gen, scrollBarFromWidget))
-            < asSUCCESS
-        || native->RegisterObjectMethod("CScrollBar", "const CWidget opImplCast() const",
-                                        QRAS_OBJLAST(gen, widgetFromScrollBar))
-               < asSUCCESS) {
-        triggerAssertion("result >= asSUCCESS", kScrollBarRegisterFunction, kScrollBarSource, __LINE__);
-        return;
-    }
-    CWidget::registerFuncs(engine, "CScrollBar");
-    struct Row
-    {
-        const char* declaration;
-        asSFuncPtr function;
-        asDWORD convention;
-    };
-    const Row rows[] = {
-        {"void addListner(IWidgetEventFilter &, const CString &in)", QRAS_SPCALL(gen, &CScrollBar::addListner)},
-        {"void removeListner(IWidgetEventFilter &)", QRAS_SPCALL(gen, &CScrollBar::removeListner)},
-        {"void setContentSize(float)", QRAS_SPCALL(gen, &CScrollBar::setContentSize)},
-        {"float contentSize() const", QRAS_SPCALL(gen, &CScrollBar::contentSize)},
-        {"void setPageSize(float)", QRAS_SPCALL(gen, &CScrollBar::setPageSize)},
-        {"float pageSize() const", QRAS_SPCALL(gen, &CScrollBar::pageSize)},
-        {"void setCurrentPosition(float)", QRAS_SPCALL(gen, &CScrollBar::setCurrentPosition)},
-        {"float currentPosition() const", QRAS_SPCALL(gen, &CScrollBar::currentPosition)},
-    };
-    for (const Row& row : rows) {
-        if (native->RegisterObjectMethod("CScrollBar", row.declaration, row.function, row.convention) < asSUCCESS) {
-            triggerAssertion("ret >= asSUCCESS", kScrollBarRegisterFunction, kScrollBarSource, __LINE__);
-            return;
-        }
-    }
+    const bool gen = engine && engine->isUseGeneric();
+    widgetscript::registerType<CScrollBar>(
+        engine, "CScrollBar", kScrollBarRegisterFunction, kScrollBarSource,
+        {
+            {"void addListner(IWidgetEventFilter &, const CString &in)", QRAS_SPCALL(gen, &CScrollBar::addListner)},
+            {"void removeListner(IWidgetEventFilter &)", QRAS_SPCALL(gen, &CScrollBar::removeListner)},
+            {"void setContentSize(float)", QRAS_SPCALL(gen, &CScrollBar::setContentSize)},
+            {"float contentSize() const", QRAS_SPCALL(gen, &CScrollBar::contentSize)},
+            {"void setPageSize(float)", QRAS_SPCALL(gen, &CScrollBar::setPageSize)},
+            {"float pageSize() const", QRAS_SPCALL(gen, &CScrollBar::pageSize)},
+            {"void setCurrentPosition(float)", QRAS_SPCALL(gen, &CScrollBar::setCurrentPosition)},
+            {"float currentPosition() const", QRAS_SPCALL(gen, &CScrollBar::currentPosition)},
+        });
 }

@@ -57,6 +57,14 @@ protected:
         widget->needRedraw();
     }
 
+    // Moves the X pointer to window pixel (x, y) and waits until the server has done so; the
+    // exit code of xdotool.
+    int movePointer(int x, int y) const
+    {
+        const QPoint g = global(x, y);
+        return runTool("xdotool", {"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())});
+    }
+
     // Ticks the host and runs the event loop until the grabbed window satisfies `test`; false
     // on time-out.
     bool waitForPixels(const std::function<bool(const QImage&)>& test)

@@ -438,7 +438,7 @@ protected:
 };
 
 // Runs in a process of its own, as the slider's X input test does.
-class ScrollAreaXInput : public HostWindow
+class ScrollAreaXInput : public WidgetWindow
 {
 protected:
     void SetUp() override
@@ -452,8 +452,7 @@ protected:
         // are 248 and 178.
         area = std::make_shared<CScrollArea>();
         area->init();
-        root->children().addChild(area);
-        area->setGeometry(CGuiRect(10, 10, 170, 140, 1.0f));
+        place(area, 10, 10, 160, 130);
         canvas = std::make_shared<Canvas>();
         canvas->init();
         canvas->area = area;
@@ -485,10 +484,7 @@ TEST_F(ScrollAreaXInput, DraggedWheeledAndScrolledByTheHandle)
     if (runTool("xdotool", {"version"}) != 0)
         GTEST_SKIP() << "xdotool is not installed";
     const auto xdo = [](const QStringList& args) { return runTool("xdotool", args); };
-    const auto moveTo = [this, &xdo](int x, int y) {
-        const QPoint g = global(x, y);
-        return xdo({"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())});
-    };
+    const auto moveTo = [this](int x, int y) { return movePointer(x, y); };
     const auto at = [this](float x, float y) {
         const Point p = area->contentPosition();
         return std::to_string(p.x_sc()) + "," + std::to_string(p.y_sc()) + " (want " + std::to_string(x) + ","
