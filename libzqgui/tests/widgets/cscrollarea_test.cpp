@@ -178,7 +178,8 @@ TEST(ScrollArea, DragAndTouchScrollFollowThePointer)
     };
     using E = CGuiEvent;
     const Case cases[] = {
-        {"mouse drag", {{false, E::MouseDragBegin, 0, 0}, {false, E::MouseDrag, 30, -20}, {false, E::MouseDragEnd, 0, 0}},
+        {"mouse drag",
+         {{false, E::MouseDragBegin, 0, 0}, {false, E::MouseDrag, 30, -20}, {false, E::MouseDragEnd, 0, 0}},
          Point(70, 120), {"began", "ended"}},
         {"clamped at the ends", {{false, E::MouseDragBegin, 0, 0}, {false, E::MouseDrag, 500, -900}}, Point(0, 300),
          {"began"}},
@@ -186,7 +187,8 @@ TEST(ScrollArea, DragAndTouchScrollFollowThePointer)
         {"after the end the drag stops", {{false, E::MouseDragBegin, 0, 0}, {false, E::MouseDragEnd, 0, 0},
                                           {false, E::MouseDrag, 30, -20}},
          Point(100, 100), {"began", "ended"}},
-        {"touch scroll", {{true, E::TouchScrollBegan, 0, 0}, {true, E::TouchScroll, -10, 15}, {true, E::TouchScrollEnded, 0, 0}},
+        {"touch scroll",
+         {{true, E::TouchScrollBegan, 0, 0}, {true, E::TouchScroll, -10, 15}, {true, E::TouchScrollEnded, 0, 0}},
          Point(110, 85), {"began", "ended"}},
     };
     for (const Case& c : cases) {
