@@ -425,11 +425,11 @@ bool ZD_Stacking::ApplyFeathering(unsigned int* table, ZQThreadingContext* conte
                 const int v = row[x];
                 const int base = (v + h) - ((v + h) % s);
                 const int t = ((v - base) * 1024) / h;
-                const int sign = t > 0 ? 1 : -1;
-                const int w = static_cast<int>(table[std::min(std::abs(t), 1024)]) * h * sign;
-                // A feathering above 10 makes the curve steeper than linear, which can carry
-                // a value past the ends of the scale: it stops there instead of wrapping.
-                row[x] = static_cast<uint16_t>(std::clamp(base + w / 1024, 0, 65535));
+                const int64_t sign = t > 0 ? 1 : -1;
+                const int64_t w = static_cast<int64_t>(table[std::min(std::abs(t), 1024)]) * h * sign;
+                // Below the ends of the scale a value pulled past them stops there instead
+                // of wrapping.
+                row[x] = static_cast<uint16_t>(std::clamp<int64_t>(base + w / 1024, 0, 65535));
             }
         }
         return true;
@@ -441,9 +441,13 @@ bool ZD_Stacking::ApplyFeathering(unsigned int* table, ZQThreadingContext* conte
         return true;
     std::vector<unsigned int> t(1025);
     const float e = static_cast<float>(10 - m_feathering) / 3.f + 1.f;
-    for (int i = 0; i < 1024; ++i)
-        t[static_cast<size_t>(i)] =
-            static_cast<unsigned int>(1024.f * std::pow(static_cast<float>(i) * (1.f / 1024.f), e));
+    // A feathering above 10 gives an exponent below 1, down to negative ones whose powers
+    // leave 0..1: the entries are held to 0..1024, so a value moves at most to the edge of
+    // its band.
+    for (int i = 0; i < 1024; ++i) {
+        const float v = 1024.f * std::pow(static_cast<float>(i) * (1.f / 1024.f), e);
+        t[static_cast<size_t>(i)] = std::isfinite(v) ? static_cast<unsigned int>(std::clamp(v, 0.f, 1024.f)) : 1024u;
+    }
     t[1024] = 1024;
     ZDImageLocks locks;
     if (!locks.Write(&best_plane))
