@@ -160,6 +160,24 @@ TEST(ZD_Stacking, AddImageRefusesWhatItCannotMerge)
     }
 }
 
+TEST(ZD_Stacking, EveryLayerIsOneStepOfTheCallersProgress)
+{
+    // The sub-steps of a layer (alignment, warp, merge) add up to one step of the caller's
+    // listener in every pass of every method.
+    ZQImage layer;
+    ASSERT_TRUE(patterned(layer, ZQIDF_RGB8, 48, 36));
+    for (ZDMethodType method : {ZDMT_Average, ZDMT_Weighted, ZDMT_DepthMap}) {
+        const std::shared_ptr<ZD_Stacking> engine = ZD_Stacking::CreateInstance(method);
+        engine->SetStackSize(3);
+        ZQProgress caller;
+        const int layers = engine->OnePassMethod() ? 3 : 6;
+        for (int i = 0; i < layers; ++i) {
+            ASSERT_TRUE(engine->AddImage(&layer, &caller)) << method << " layer " << i;
+            EXPECT_NEAR(caller.GetProgress(), i + 1.0, 1e-3) << method << " layer " << i;
+        }
+    }
+}
+
 TEST(ZD_Stacking, FindTextureAmplifiesDetailInTheDark)
 {
     struct Case {
