@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,53 @@ protected:
         return moved != 0 ? moved : runTool("xdotool", {"click", "1"});
     }
 };
+
+TEST_F(MenuWindow, EntriesDrawAtTheirPlacesAtEachDensity)
+{
+    for (const float density : {1.0f, 2.0f}) {
+        SCOPED_TRACE(density);
+        auto menu = std::make_shared<CMenu>();
+        menu->addItem(CMenuItem::makeItem("Open", 1));
+        menu->addDelimiter();
+        menu->addItem(CMenuItem::makeItem("Quit", 2));
+        std::shared_ptr<CWidget> widget = menu->makeMenuWidget();
+        constexpr int left = 20, top = 10;
+        // The window's density is 1, which joining the root passes on; the entries then get
+        // their own density straight from the menu, and the widget its size from them.
+        place(widget, left, top, widget->width(), widget->height());
+        menu->onScreenDensityChanged(density);
+        const CSizex<int> content = CMenuWidget::contentSize(*menu);
+        widget->setSize(CGuiSize(float(content.width()), float(content.height()), 1.0f));
+        menu->item(0)->setSelected(true);
+        menu->item(2)->setEnabled(false);
+        const int w = widget->width(), h0 = menu->item(0)->itemSize().height();
+        EXPECT_EQ(w, std::max(menu->item(0)->itemSize().width(), menu->item(2)->itemSize().width()));
+        ASSERT_LT(top + widget->height(), kHeight) << "the menu fits the window";
+        const int row = top + h0 / 2;
+        // The first column of the caption's ink in the selected row: the text colour (0.8
+        // grey) on the selected fill (0.3 grey).
+        const auto firstInk = [&](const QImage& image) {
+            for (int x = left; x < left + w; ++x)
+                for (int y = top; y < top + h0; ++y)
+                    if (image.valid(x, y) && image.pixelColor(x, y).red() > 140)
+                        return x - left;
+            return -1;
+        };
+        int ink = -1;
+        EXPECT_TRUE(waitForPixels([&](const QImage& image) {
+            ink = firstInk(image);
+            return pixelIs(image, left + 1, row, 77, 77, 77, 4) && pixelIs(image, left + w - 2, row, 77, 77, 77, 4)
+                && pixelIs(image, left + 1, top + h0 + 1, 106, 106, 106, 4)
+                && pixelIs(image, left + 1, top + h0 + 3 + 2, 20, 20, 20, 4) && ink >= 0;
+        })) << "selected fill over the whole width, delimiter, background behind the disabled entry";
+        // The caption starts 20 units in, plus the glyph's own bearing of a pixel or two.
+        EXPECT_GE(ink, int(20 * density));
+        EXPECT_LE(ink, int(20 * density) + 3);
+        if (density == 2.0f)
+            grabScreen().save("/tmp/menus-density2.png");
+        root->children().removeChild(widget);
+    }
+}
 
 TEST_F(MenuWindow, ItemsAddedWhileOpenAreClickedThroughTheServer)
 {
