@@ -151,6 +151,7 @@ void CMenuItem::makeDataFromParams()
     m_backgroundColor = menuColorSetting(*this, "menu_colorItemBackground", kMenuDefaultItemBackground);
     m_selectedBackgroundColor = menuColorSetting(*this, "menu_colorItemSelectedBackground", kMenuDefaultItemSelectedBackground);
     m_disabledTextColor = menuColorSetting(*this, "menu_colorItemDisable", kMenuDefaultItemDisabledColor);
+    // No settings key changes the disabled entry's fill.
     m_disabledBackgroundColor = CSettingsUi::value2Color(ZQVariant(kMenuDefaultItemDisabledBackground));
     calcSize();
 }

@@ -490,8 +490,12 @@ TEST_F(MenuWindow, ItemsAddedWhileOpenAreClickedThroughTheServer)
     ASSERT_EQ(desktop->numPIPs(), 1u);
     ASSERT_EQ(clickAt(QPoint(5, 140)), 0);
     ASSERT_TRUE(waitUntil([&] { return desktop->numPIPs() == 0; })) << "a click outside did not close the popup";
-    menu->show(root, CPointx<int>(10, 10));
-    ASSERT_EQ(clickAt(entryPoint(*menu, 2, 10)), 0);
+    // Three entries fit the small window only above and to the left of a point near its
+    // bottom-right corner.
+    menu->show(root, CPointx<int>(180, 130));
+    const QPoint lateAt = entryPoint(*menu, 2, 10);
+    ASSERT_GT(lateAt.y(), 0);
+    ASSERT_EQ(clickAt(lateAt), 0);
     ASSERT_TRUE(waitUntil([&] { return ran.size() == 2; }));
     EXPECT_EQ(ran.back(), "Late");
     EXPECT_TRUE(waitUntil([&] { return desktop->numPIPs() == 0; }));
