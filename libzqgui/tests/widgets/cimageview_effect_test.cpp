@@ -226,6 +226,32 @@ TEST_F(ImageViewDrawing, ResetMarksTheImageForANewUpload)
     EXPECT_TRUE(near(pixelAtTop(32, 32), kBlue));
 }
 
+TEST_F(ImageViewDrawing, TurnedTransitionCentresBothImagesAsTheLayoutDoes)
+{
+    // Turned by 90 degrees, the old 32 x 16 image stands upright (columns 16..47) and the
+    // new 16 x 32 one lies across (rows 16..47), each fitted and centred.
+    view->setAngle(CAngle::fromDegrees(90.0f));
+    view->setImage(solidImage(32, 16, 255, 0, 0));
+    auto slow = std::make_shared<CEffectMove>();
+    slow->setEffectTime(1000.0f);
+    view->setImageWithEffect(slow, solidImage(16, 32, 0, 0, 255));
+    render();
+    EXPECT_TRUE(near(pixelAtTop(20, 4), kRed));
+    EXPECT_TRUE(near(pixelAtTop(4, 32), kBlack));
+    auto instant = std::make_shared<CEffectMove>();
+    instant->setEffectTime(0.0f);
+    view->setImageWithEffect(instant, solidImage(16, 32, 0, 0, 255));
+    render(); // ends at once, drawing the new image where it ends
+    EXPECT_TRUE(near(pixelAtTop(4, 32), kBlue));
+    EXPECT_TRUE(near(pixelAtTop(32, 4), kBlack));
+    update(1.0f);
+    render(); // the view's own layout puts it at the same place
+    EXPECT_TRUE(near(pixelAtTop(4, 32), kBlue));
+    EXPECT_TRUE(near(pixelAtTop(60, 20), kBlue));
+    EXPECT_TRUE(near(pixelAtTop(32, 4), kBlack));
+    EXPECT_TRUE(near(pixelAtTop(32, 60), kBlack));
+}
+
 // Effects started, fed and finished on the drawing thread while a second thread sets the
 // view's image and the effect's incoming image. Runs under ThreadSanitizer in CI.
 TEST_F(ImageViewDrawing, EffectSwitchedWhileAnotherThreadSetsImagesRace)
