@@ -259,30 +259,30 @@ TEST_F(ImageViewDrawing, EffectSwitchedWhileAnotherThreadSetsImagesRace)
     const CPixelBuffer frames[2] = {solidImage(16, 16, 255, 0, 0), solidImage(16, 16, 0, 0, 255)};
     view->setImage(frames[0]);
     render();
+    constexpr int kRounds = 30;
     std::atomic<bool> started {false};
-    std::atomic<bool> done {false};
+    std::atomic<int> rounds {0};
+    // The feeder runs for as long as the drawing side does (its own count only bounds it).
     std::thread feeder([&] {
         started = true;
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; rounds < kRounds && i < 2000000; ++i) {
             view->setImage(frames[i & 1]);
             view->setNewImageInCurrentEffect(frames[(i + 1) & 1]);
             (void)view->effectInProgress();
         }
-        done = true;
     });
     // Both sides really run together: the drawing side begins once the feeder has.
     while (!started)
         std::this_thread::yield();
-    int rounds = 0;
-    while (!done || rounds < 20) {
+    for (int round = 0; round < kRounds; ++round) {
         auto effect = std::make_shared<CEffectMove>();
-        effect->setEffectTime(rounds % 3 == 0 ? 0.0f : 40.0f);
-        view->setImageWithEffect(effect, frames[rounds & 1]);
+        effect->setEffectTime(round % 3 == 0 ? 0.0f : 40.0f);
+        view->setImageWithEffect(effect, frames[round & 1]);
         render();
         update(16.0f);
         render();
         (void)view->imageEffect();
-        ++rounds;
+        rounds = round + 1;
     }
     feeder.join();
     // The last parked frame is applied at the next update, and the last effect runs out.

@@ -177,6 +177,9 @@ Difference compare(const QImage& shot, const QByteArray& rgb, int width, int hei
 
 TEST(ImageViewXServer, RealFrameAtOneToOneAndWheelZoom)
 {
+    std::string why;
+    if (liveViewJpeg(&why).isEmpty())
+        GTEST_SKIP() << why;
     expectChildRunPasses("ImageViewXInput.*", {});
 }
 
