@@ -153,9 +153,16 @@ TEST_F(ImageViewDrawing, MoveEffectWarmsUpSlidesAndHandsOverItsTiles)
     EXPECT_TRUE(near(pixelAtTop(16, 32), kRed));
     EXPECT_TRUE(near(pixelAtTop(48, 32), kBlue));
     // A new incoming frame while it runs.
-    view->setNewImageInCurrentEffect(solidImage(16, 16, 255, 255, 0));
+    CPixelBuffer incoming = solidImage(16, 16, 255, 255, 0);
+    view->setNewImageInCurrentEffect(incoming);
     render();
     EXPECT_TRUE(near(pixelAtTop(48, 32), {255, 255, 0, 255}));
+    // Uploaded once: the view shares the caller's pixels, so a change to them would show if
+    // every draw uploaded them again.
+    for (int y = 0; y < 16; ++y)
+        incoming.scanline(y)[0] = 0;
+    render();
+    EXPECT_TRUE(near(pixelAtTop(33, 32), {255, 255, 0, 255})) << "the incoming image was uploaded again";
     EXPECT_TRUE(view->imageEffect().width() == 16);
 
     update(60.0f);
