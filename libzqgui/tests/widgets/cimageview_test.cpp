@@ -170,6 +170,9 @@ TEST(ImageView, ZoomFromScaleZeroKeepsAFiniteStartPoint)
     const CPointx<float> start = view->startPoint();
     EXPECT_TRUE(std::isfinite(start.x_sc()) && std::isfinite(start.y_sc()))
         << start.x_sc() << ", " << start.y_sc();
+    // Kept where the fitted layout had it (an anchor divided by 0 would throw the view to the
+    // end of its range, 20).
+    EXPECT_FLOAT_EQ(start.x_sc(), 0.25f);
     // The next zoom anchors again.
     view->setScale(1.0f);
     EXPECT_TRUE(std::isfinite(view->startPoint().x_sc()) && std::isfinite(view->startPoint().y_sc()));
