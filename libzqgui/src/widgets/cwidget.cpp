@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "render/cgraphiccontext.h"
 #include "widgets/cbutton.h"
+#include "widgets/cimageview.h"
 #include "widgets/clabel.h"
 #include "widgets/cprogressbar.h"
 #include "widgets/cprogressround.h"
@@ -70,6 +71,7 @@ void CWidget::registerInFabric()
     fabric->registerNewWidgetClass("CScrollBar", makeBuiltInWidget<CScrollBar>);
     fabric->registerNewWidgetClass("CScrollArea", makeBuiltInWidget<CScrollArea>);
     fabric->registerNewWidgetClass("CSlider", makeBuiltInWidget<CSlider>);
+    fabric->registerNewWidgetClass("CImageView", makeBuiltInWidget<CImageView>);
     fabric->registerNewWidgetClass("CSwitch", makeBuiltInWidget<CSwitch>);
     fabric->registerNewWidgetClass("CProgressRound", makeBuiltInWidget<CProgressRound>);
 }

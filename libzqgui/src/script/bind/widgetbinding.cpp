@@ -4,6 +4,7 @@
 #include "script/cscriptbind.h"
 #include "script/cscripteventfilter.h"
 #include "script/cscriptobject.h"
+#include "widgets/cimageview.h"
 #include "widgets/cprogressbar.h"
 #include "widgets/cscrollarea.h"
 #include "widgets/cscrollbar.h"
@@ -46,6 +47,7 @@ void CWidget::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engin
     native->RegisterInterface("IWidgetEventFilter");
     registerFuncs(engine, "CWidget");
     // The concrete widget classes with script types of their own register after this.
+    CImageView::registerInScriptEngine(engine);
     CProgressBar::registerInScriptEngine(engine);
     CSlider::registerInScriptEngine(engine);
     CScrollBar::registerInScriptEngine(engine);
