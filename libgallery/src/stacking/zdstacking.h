@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class ZQListener;
@@ -60,6 +61,43 @@ public:
             return (*this)[k];
         return (1.f - f) * (*this)[k] + f * (*this)[k + 1];
     }
+};
+
+// Holds the data locks of several images for a scope and releases them in reverse order.
+// A null image is skipped, and an image already held is not locked again (a read after a
+// write of the same image is covered by the write); a write after a read of the same image
+// is refused, since the two would wait for each other.
+class ZDImageLocks {
+public:
+    ZDImageLocks() = default;
+    ~ZDImageLocks();
+    ZDImageLocks(const ZDImageLocks&) = delete;
+    ZDImageLocks& operator=(const ZDImageLocks&) = delete;
+    // False when the lock is not granted in time (the image is then left empty by it).
+    bool Read(const ZQImage* image);
+    bool Write(ZQImage* image);
+
+private:
+    bool Take(ZQImage* image, bool write);
+    std::vector<std::pair<ZQImage*, bool>> m_held;
+};
+
+// Reads an opacity map at the point a transform maps a pixel to: the sample itself for the
+// identity, otherwise bilinear with 8-bit fixed-point fractions, the position clamped to
+// the map's size minus 2.001 (so the last row and column are never read at full weight).
+// An empty map reads 0. The caller holds the map's read lock.
+class ZDOpacitySampler {
+public:
+    ZDOpacitySampler(const ZQImage* map, const ZQAlignmentParams& params, bool identity);
+    uint32_t At(int x, int y) const;
+
+private:
+    const ZQImage* m_map;
+    ZQAlignment m_alignment;
+    bool m_identity;
+    bool m_empty;
+    float m_limitX = 0.f;
+    float m_limitY = 0.f;
 };
 
 class ZD_Stacking {
@@ -146,6 +184,22 @@ protected:
     bool IsFirstLayerOfPass() const;
     // Whether the current layer closes its pass: index N - 1, or 0 in a reverse second pass.
     bool IsLastLayerOfPass() const;
+    // Records the current layer's opacity v at one pixel of the depth-map images: adds
+    // v / n to the running mean, and takes the layer as the sharpest when v reaches the best
+    // opacity so far (ties go to the later layer). Gives that earlier best (0 for the first
+    // layer of the pass).
+    static uint32_t RecordOpacity(uint32_t v, bool first, uint32_t n, uint16_t code, uint16_t& plane, uint16_t& best,
+                                  uint16_t& sum)
+    {
+        const uint32_t m = first ? 0u : best;
+        const uint32_t t = first ? 0u : sum;
+        sum = static_cast<uint16_t>(t + v / n);
+        if (v >= m) {
+            best = static_cast<uint16_t>(v);
+            plane = code;
+        }
+        return m;
+    }
     // The area of the result that GetResults copies: an empty rect is the whole target;
     // then cut to the working rectangle and to the target's size.
     ZQRectT<int> ResultRect(const ZQImage* target, ZQRectT<int> rect) const;
