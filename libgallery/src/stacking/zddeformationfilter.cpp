@@ -150,13 +150,20 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
     const int height = work->m_height;
 
     if (!m_refPyramid) {
+        // A layer without a pyramid cannot be aligned: it fails, and the next call starts
+        // the reference again.
         m_refPyramid = std::make_shared<ZQImagePyramid>();
-        m_refPyramid->CreatePyramid(work, false, 2.0f, 32, 0, itBilinear, nullptr, nullptr);
+        if (!m_refPyramid->CreatePyramid(work, false, 2.0f, 32, 0, itBilinear, nullptr, nullptr)) {
+            m_refPyramid.reset();
+            return false;
+        }
         m_current = identityAt(static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f);
         if (m_useCache)
             m_crc = work->GetImageCRC(kCrcSamples);
-        if (!reportStep())
+        if (!reportStep()) {
+            m_refPyramid.reset(); // no entry for this layer, so it is no reference either
             return false;
+        }
     } else {
         uint32_t key = 0;
         if (m_useCache) {
@@ -185,17 +192,26 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
         if (!cached || !m_absoluteReference) {
             if (!m_curPyramid)
                 m_curPyramid = std::make_shared<ZQImagePyramid>();
-            m_curPyramid->CreatePyramid(work, false, 2.0f, 0, m_refPyramid->GetLayerCount(), itBilinear, nullptr,
-                                        nullptr);
+            if (!m_curPyramid->CreatePyramid(work, false, 2.0f, 0, m_refPyramid->GetLayerCount(), itBilinear,
+                                             nullptr, nullptr))
+                return false;
         }
+        const ZQRectT<int> rect(static_cast<int>(m_detectionRect.left * width),
+                                static_cast<int>(m_detectionRect.top * height),
+                                static_cast<int>(std::ceil(m_detectionRect.right * width)),
+                                static_cast<int>(std::ceil(m_detectionRect.bottom * height)));
         if (cached) {
             if (!reportStep())
                 return false;
+            // The brightness references move on as a search would move them, so that the
+            // next searched layer is compared with the right layer.
+            if (m_limits.brightness != 0.0) {
+                if (m_refBrightness == 0.f)
+                    m_refBrightness = m_lastBrightness = CalculateTotalBrigtness(m_refPyramid->GetLayer(0), rect);
+                if (!m_absoluteReference)
+                    m_lastBrightness = CalculateTotalBrigtness(m_curPyramid->GetLayer(0), rect);
+            }
         } else {
-            const ZQRectT<int> rect(static_cast<int>(m_detectionRect.left * width),
-                                    static_cast<int>(m_detectionRect.top * height),
-                                    static_cast<int>(std::ceil(m_detectionRect.right * width)),
-                                    static_cast<int>(std::ceil(m_detectionRect.bottom * height)));
             if (!DetectDeformation(m_curPyramid.get(), m_refPyramid.get(), &found, &m_limits, rect, listener))
                 return false;
             if (m_useCache) {
@@ -407,8 +423,11 @@ float ZD_DeformationFilter::CalculateHDRBrightnessFactor(const ZQImage* image, c
         for (int x = 0; x < image->m_width; ++x) {
             const float fx = static_cast<float>(x);
             const float fy = static_cast<float>(y);
-            const float mx = map.MapX(fx, fy);
-            const float my = map.MapY(fx, fy);
+            // The reference point that this pixel of the layer shows: the transform maps
+            // reference points into the layer, so the layer's pixel is mapped back.
+            const float u = fx - map.targetX, v = fy - map.targetY;
+            const float mx = map.cosDivScaleX * u + map.sinDivScaleY * v + map.centerX;
+            const float my = map.cosDivScaleY * v - map.sinDivScaleX * u + map.centerY;
             if (!(mx >= 0.f && my >= 0.f) || static_cast<int>(mx) >= image->m_width ||
                 static_cast<int>(my) >= image->m_height)
                 continue;
@@ -417,8 +436,8 @@ float ZD_DeformationFilter::CalculateHDRBrightnessFactor(const ZQImage* image, c
             ZQColor other;
             if (!(reference->*sample)(mx, my, &other, ZQIFMM_RepeatEdge, bilinear, nullptr))
                 continue;
-            const int v[6] = {own.c0, own.c1, own.c2, other.c0, other.c1, other.c2};
-            if (!std::all_of(std::begin(v), std::end(v), [](int s) { return inMidRange(s, kLow, kHigh); }) ||
+            const int channels[6] = {own.c0, own.c1, own.c2, other.c0, other.c1, other.c2};
+            if (!std::all_of(std::begin(channels), std::end(channels), [](int s) { return inMidRange(s, kLow, kHigh); }) ||
                 !inMidRange(own.c1, kMidLow, kMidHigh))
                 continue;
             histogram.AddPixel(ratio(other.c0, own.c0), ratio(other.c1, own.c1), ratio(other.c2, own.c2));
