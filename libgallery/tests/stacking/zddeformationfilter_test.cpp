@@ -304,6 +304,34 @@ TEST_F(DeformationFilter, FlagsAMagnificationThatTurnsBack)
     }
 }
 
+// The largest brightness deviation is reported only from 0.15 up: layers 1.1, 1.2 and
+// 1.1 times darker than the first leave 0 after the first of them and 0.2 after the
+// others. Without brightness in the limits every layer has brightness 1.
+TEST_F(DeformationFilter, ReportsOnlyLargeBrightnessDeviations)
+{
+    SkipWithoutConvert();
+    if (IsSkipped())
+        return;
+    Scratch dir;
+    const double factors[] = {1.0, 1.1, 1.2, 1.1};
+    std::vector<ZQImage> layers(std::size(factors));
+    for (size_t i = 0; i < layers.size(); ++i)
+        ASSERT_TRUE(rose(dir, ZQIDF_Gray16, "", 1.0 / factors[i], layers[i]));
+    const double reported[] = {0.0, 0.0, 0.2, 0.2};
+    for (bool measured : {true, false}) {
+        SCOPED_TRACE(measured ? "brightness measured" : "brightness not measured");
+        ZD_DeformationFilter filter;
+        filter.SetDeformationLimits(ZDDeformation{1.0, 1.0, 0.0, 0.0, measured ? 1.0 : 0.0});
+        filter.SetAlignmentParams(0, 0, false);
+        for (size_t i = 0; i < layers.size(); ++i) {
+            ASSERT_TRUE(filter.DetectDeformation(&layers[i], false, false, nullptr));
+            EXPECT_NEAR(filter.GetDeformation(static_cast<int>(i)).brightness, measured ? factors[i] : 1.0, 0.005)
+                << i;
+            EXPECT_NEAR(filter.m_maxBrightnessDeviation, measured ? reported[i] : 0.0, 0.005) << i;
+        }
+    }
+}
+
 // With all five limits 0 the filter aligns nothing: every layer gets the identity about
 // (0, 0), one progress step each, no pyramid is built and no rectangle is tracked. A
 // listener that stops the work fails the layer without an entry.
@@ -329,7 +357,9 @@ TEST_F(DeformationFilter, WithoutLimitsEveryLayerKeepsTheIdentity)
 }
 
 // A stop at the first layer's progress report, or during the search of a later layer,
-// fails that layer and appends nothing; the layers before keep their entries.
+// fails that layer and appends nothing; the layers before keep their entries. A stopped
+// first layer is no reference for the next one. A layer whose pyramid cannot be built
+// fails the same way.
 TEST_F(DeformationFilter, AStoppedDetectionAppendsNothing)
 {
     SkipWithoutConvert();
@@ -356,6 +386,16 @@ TEST_F(DeformationFilter, AStoppedDetectionAppendsNothing)
     // The filter goes on with the next call.
     EXPECT_TRUE(filter.DetectDeformation(&moved, false, false, nullptr));
     EXPECT_LE(worstDistance(filter.GetDeformation(1), Move{1.f, 0.f, 2.f, 1.f}.params(), kWidth, kHeight), 0.25);
+
+    // A layer without pixels has no pyramid: it fails, first or later, and leaves no entry.
+    ZQImage nothing;
+    EXPECT_FALSE(filter.DetectDeformation(&nothing, false, false, nullptr));
+    EXPECT_EQ(filter.m_layerParams.size(), 2u);
+    ZD_DeformationFilter fresh;
+    fresh.SetDeformationLimits(kSessionLimits);
+    EXPECT_FALSE(fresh.DetectDeformation(&nothing, false, false, nullptr));
+    EXPECT_EQ(fresh.m_refPyramid, nullptr);
+    EXPECT_TRUE(fresh.m_layerParams.empty());
 }
 
 // With the cache on, the same layers after the same history repeat no search: each

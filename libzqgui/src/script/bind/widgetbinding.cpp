@@ -5,6 +5,8 @@
 #include "script/cscripteventfilter.h"
 #include "script/cscriptobject.h"
 #include "widgets/cprogressbar.h"
+#include "widgets/cscrollarea.h"
+#include "widgets/cscrollbar.h"
 #include "widgets/cslider.h"
 #include "widgets/cwidget.h"
 
@@ -46,6 +48,8 @@ void CWidget::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engin
     // The concrete widget classes with script types of their own register after this.
     CProgressBar::registerInScriptEngine(engine);
     CSlider::registerInScriptEngine(engine);
+    CScrollBar::registerInScriptEngine(engine);
+    CScrollArea::registerInScriptEngine(engine);
 }
 
 void CWidget::registerFuncs(const std::shared_ptr<CScriptEngine>& engine, const char* typeName)
