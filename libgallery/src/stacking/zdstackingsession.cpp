@@ -1,0 +1,286 @@
+#include "zdstackingsession.h"
+
+#include "zddustfilter.h"
+#include "zdpanorama.h"
+#include "zdstacking.h"
+#include "zqcolor.h"
+#include "zqtimer.h"
+#include "zqutils.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+ZD_Session::ZD_Session() = default;
+
+ZD_Session::~ZD_Session()
+{
+    m_panorama.reset();
+    m_dustFilter.reset();
+    m_stacking.reset();
+    m_layers.clear();
+}
+
+bool ZD_Session::Create(ZDParams* params)
+{
+    static constexpr const char* kSignature = "bool ZD_Session::Create(ZDParams*)";
+    m_params = params;
+    if (!params)
+        return false;
+    if (params->method == ZDMT_Panorama) {
+        m_panorama = std::make_shared<ZD_Panorama>();
+        return m_panorama->Create(params);
+    }
+    m_stacking = ZD_Stacking::CreateInstance(params->method);
+    // A session without an engine could only ever fail: it says so at once.
+    if (!m_stacking) {
+        ZD_LogFailure(kSignature, "the method has no engine");
+        return false;
+    }
+    return true;
+}
+
+bool ZD_Session::SetDustMap(ZQImage* dustImage)
+{
+    m_dustFilter = std::make_shared<ZD_DustFilter>();
+    return m_dustFilter->SetDustMap(dustImage);
+}
+
+bool ZD_Session::AddImage(ZQImage* image)
+{
+    static constexpr const char* kSignature = "bool ZD_Session::AddImage(ZQImage*)";
+    if (!m_params || !image || image->IsEmpty())
+        return false;
+    if (m_panorama) {
+        if (!m_panorama->AddPanoImage(image, false, 0, 0, &m_progress))
+            return false;
+        ++m_imageCount;
+        return true;
+    }
+    if (!m_stacking)
+        return false;
+
+    ZD_Stacking& engine = *m_stacking;
+    const bool onePass = engine.OnePassMethod();
+    if (m_imageCount == 0) {
+        engine.SetStackSize(m_params->layerCount);
+        engine.SetStackingParams(m_params->radius, m_params->smoothing, m_params->feathering,
+                                 m_params->reverseSecondPass != 0);
+        engine.m_deformationFilter.SetDeformationLimits(m_params->deformation);
+        engine.m_deformationFilter.m_absoluteReference = m_params->absoluteReference != 0;
+        engine.m_deformationFilter.m_interpolation = m_params->interpolation;
+        m_progress.m_callback = m_params->progressCallback;
+        m_progress.m_userData = m_params->userData;
+        m_keepLayers = false;
+        if (!onePass) {
+            const int estimate = ZD_Stacking::EstimateMemoryRequirementsInMB(
+                image->m_width, image->m_height, 8 * image->m_bytesPerSample, m_params->method,
+                m_params->layerCount, true);
+            const uint64_t limit = std::min(TotalPhysicalMemory() / 2, PhysicalMemoryAvailable());
+            m_keepLayers = limit > static_cast<uint64_t>(std::max(estimate, 0)) && m_params->keepLayersInMemory != 0;
+        }
+    }
+
+    m_progress.m_stepScale = 1.0 / std::max(engine.m_stackSize, 1) / (onePass ? 1.0 : 2.0);
+    m_progress.m_offset = 0.0;
+
+    std::shared_ptr<ZQImage> copy;
+    ZQImage* work = image;
+    if (m_dustFilter || m_keepLayers) {
+        copy = std::make_shared<ZQImage>();
+        if (!copy->CopyImage(image, image->m_format)) {
+            ZD_LogFailure(kSignature, "the layer could not be copied");
+            return false;
+        }
+        work = copy.get();
+    }
+    if (m_dustFilter && !m_dustFilter->ApplyDustMap(work)) {
+        ZD_LogFailure(kSignature, "the dust map could not be applied");
+        return false;
+    }
+    if (!engine.AddImage(work, &m_progress))
+        return false;
+    settleProgress();
+    if (m_keepLayers)
+        m_layers.push_back(copy);
+    ++m_imageCount;
+
+    if (m_keepLayers && engine.m_layersAdded == engine.m_stackSize && !m_layers.empty()) {
+        for (const auto& layer : m_layers) {
+            if (!engine.AddImage(layer.get(), &m_progress))
+                return false;
+            settleProgress();
+        }
+        // The result is final: the copies have done their work.
+        m_layers.clear();
+    }
+    return true;
+}
+
+void ZD_Session::settleProgress()
+{
+    // Sub-steps that had nothing to do (an alignment with no limits, say) report nothing,
+    // so the increments of a layer can fall short of its share: each accepted layer moves
+    // the caller's progress to exactly its place in the job, never backwards.
+    const double settled = static_cast<double>(m_stacking->m_layersAdded);
+    if (settled * m_progress.m_stepScale > m_progress.GetProgress())
+        m_progress.UpdateProgress(settled, false);
+}
+
+bool ZD_Session::AddPanoImage(ZQImage* image, bool hasPosition, int x, int y)
+{
+    if (!m_panorama || !image)
+        return false;
+    if (!m_panorama->AddPanoImage(image, hasPosition, x, y, &m_progress))
+        return false;
+    ++m_imageCount;
+    return true;
+}
+
+bool ZD_Session::SetAlignmentParams(int maxSteps, int sampleCount, bool useCache)
+{
+    if (m_panorama)
+        return m_panorama->SetAlignmentParams(maxSteps, sampleCount);
+    if (m_stacking)
+        return m_stacking->m_deformationFilter.SetAlignmentParams(maxSteps, sampleCount, useCache);
+    return false;
+}
+
+bool ZD_Session::SetDetectionRect(const ZQRectT<double>& rect)
+{
+    if (!m_stacking)
+        return false;
+    m_stacking->m_deformationFilter.m_detectionRect = rect;
+    return true;
+}
+
+bool ZD_Session::GetResults(ZQImage* target, ZQRectT<int> rect)
+{
+    if (!target)
+        return false;
+    if (rect.right <= rect.left || rect.bottom <= rect.top)
+        rect = ZQRectT<int>(0, 0, target->m_width, target->m_height);
+    if (m_panorama)
+        return m_panorama->GetResults(target);
+    // A target without a size has nowhere to put the result.
+    if (target->IsEmpty())
+        return false;
+    if (m_imageCount == 0 && m_dustFilter)
+        return target->CopyRect(&m_dustFilter->m_dustMap, 0, 0, rect, false, false, true);
+    if (!m_stacking)
+        return false;
+    return m_stacking->GetResults(target, rect, nullptr, nullptr);
+}
+
+ZQRectT<int> ZD_Session::GetValidRect()
+{
+    if (m_panorama || !m_stacking)
+        return ZQRectT<int>(0, 0, 0, 0);
+    const ZQRectT<int> valid = m_stacking->m_deformationFilter.m_validRect;
+    const double toFull = 1.0 / m_stacking->m_scale;
+    return ZQRectT<int>(static_cast<int>(valid.left * toFull), static_cast<int>(valid.top * toFull),
+                        static_cast<int>(valid.right * toFull), static_cast<int>(valid.bottom * toFull));
+}
+
+bool ZD_Session::GetPanoramaSize(bool crop, int* width, int* height)
+{
+    return m_panorama && m_panorama->GetPanoramaSize(crop, width, height);
+}
+
+ZQImage* ZD_Session::GetLastOpacityMap()
+{
+    return m_stacking ? &m_stacking->opacitymap : nullptr;
+}
+
+ZQImage* ZD_Session::GetBestOpacityMap()
+{
+    return m_stacking ? &m_stacking->best_plane_opacity : nullptr;
+}
+
+ZQImage* ZD_Session::GetDepthMap()
+{
+    return m_stacking ? &m_stacking->best_plane : nullptr;
+}
+
+ZDLayerInfo* ZD_Session::GetCurrentLayerInfo()
+{
+    return m_stacking ? m_stacking->GetLayerInfo(m_stacking->m_layerIndex) : nullptr;
+}
+
+bool ZD_Session::IsSecondPassRequired()
+{
+    return m_stacking && !m_stacking->OnePassMethod() && !m_keepLayers;
+}
+
+void ZD_Session::RequestAbort()
+{
+    m_progress.Abort();
+}
+
+bool ZD_Session::IsAborted() const
+{
+    return m_progress.m_abort.load();
+}
+
+double ZD_Session::GetMaxBrightnessDeviation()
+{
+    return m_stacking ? m_stacking->m_deformationFilter.m_maxBrightnessDeviation : 0.0;
+}
+
+bool ZD_Session::GetAbnormalMagnification()
+{
+    return m_stacking && m_stacking->m_deformationFilter.m_abnormalMagnification;
+}
+
+double ZD_Session::RunBenchmark(unsigned int layers, ZDMethodType method, unsigned int width, unsigned int height,
+                                ZQI_DataFormat format, ZDProgressCallback callback, void* userData)
+{
+    ZDParams params;
+    params.progressCallback = callback;
+    params.userData = userData;
+    params.layerCount = static_cast<int32_t>(layers);
+    params.radius = 8;
+    params.smoothing = 4;
+    params.feathering = 3;
+    params.deformation = {3.0, 3.0, 0.0, 5.0, 1.0};
+    params.absoluteReference = 1;
+    params.keepLayersInMemory = 0;
+    params.reverseSecondPass = 0;
+    params.method = method;
+    params.interpolation = itBicubic;
+    ZD_Session session;
+    session.Create(&params);
+    session.SetAlignmentParams(0, 0, false);
+
+    // A grey square on red; the other layers have the square grown by 5 pixels, so every
+    // layer but the first differs along the square's edges. The blur needs 16-bit or float
+    // samples, so the pictures are drawn at 16 bits and converted afterwards.
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const ZQI_DataFormat drawFormat =
+        ZQI_BytesPerSample(format) == 1 ? ZQImage::IncreaseBitDepth(format, 16) : format;
+    const ZQColor red(0xFF00, 0, 0), grey(0x8000, 0x8000, 0x8000);
+    const ZQRectT<int> square(w / 4, h / 4, w - w / 4, h - h / 4);
+    ZQImage a, b, c;
+    if (!a.Create(w, h, drawFormat, true) || !a.FillRectangle(ZQRectT<int>(0, 0, w, h), red) ||
+        !a.FillRectangle(square, grey) || !c.CopyImage(&a, drawFormat) ||
+        !a.FillRectangle(ZQRectT<int>(square.left - 5, square.top - 5, square.right + 5, square.bottom + 5), grey))
+        throw std::runtime_error("Failed to add image to stack");
+    c.Blur(&c, 5.f, ZQIBM_TwoDirAveragingTwoTap, nullptr, 0, 0.f, nullptr);
+    a.Blur(&a, 5.f, ZQIBM_TwoDirAveragingTwoTap, nullptr, 0, 0.f, nullptr);
+    if (!c.ConvertToDataFormat(format) || !a.ConvertToDataFormat(format) || !b.CopyImage(&a, format))
+        throw std::runtime_error("Failed to add image to stack");
+
+    const double start = ZQTimer::Now();
+    const auto addAll = [&] {
+        for (unsigned int i = 0; i < layers; ++i) {
+            ZQImage* layer = i == 0 ? &c : (i % 2 == 1 ? &a : &b);
+            if (!session.AddImage(layer))
+                throw std::runtime_error("Failed to add image to stack");
+        }
+    };
+    addAll();
+    if (session.m_stacking && !session.m_stacking->OnePassMethod() && !session.m_keepLayers)
+        addAll();
+    if (!session.GetResults(&c, ZQRectT<int>(0, 0, c.m_width, c.m_height)))
+        throw std::runtime_error("Failed to get results");
+    return ZQTimer::Now() - start;
+}
