@@ -12,7 +12,8 @@
 // searches it) against align_image_stack alone.
 //
 // The stack comes from STACKGEN_DIR (default /tmp/stackgen/breath_on), made there by the
-// generator when it is missing (about half a minute). Run from a build without
+// generator when it is missing (about two minutes). STACKING_NO_ALIGN=1 drops the
+// alignment on both sides, for a stack made with breathing off. Run from a build without
 // sanitizers, for example:
 //   build/release/bin/stacking_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -196,11 +197,21 @@ bool loadFrame(const std::string& path, std::shared_ptr<ZQImage>& image)
     return image != nullptr && !image->IsEmpty();
 }
 
+// STACKING_NO_ALIGN=1 measures the merges alone on a registered stack (breathing off):
+// no alignment on our side, enfuse straight on the frames on the other.
+bool noAlignment()
+{
+    const char* value = std::getenv("STACKING_NO_ALIGN");
+    return value && std::string(value) == "1";
+}
+
 // The alignment limits of every run: breathing is a magnification of a few percent and
 // a shift of a fraction of a pixel; no rotation.
 ZDDeformation limits()
 {
     ZDDeformation d;
+    if (noAlignment())
+        return d;
     d.maxShiftX = 2.0;
     d.maxShiftY = 2.0;
     d.maxRotation = 0.0;
@@ -281,7 +292,7 @@ const Pipeline& pipeline()
         const std::string prefix = workDir() + "/al_";
         std::vector<std::string> align = {"align_image_stack", "-m", "--use-given-order", "-a", prefix};
         align.insert(align.end(), paths.begin(), paths.end());
-        p.align = runTool(align);
+        p.align = noAlignment() ? Row{true} : runTool(align);
         const Row& a = p.align;
         std::vector<std::string> fuse = {"enfuse", "--exposure-weight=0", "--saturation-weight=0",
                                          "--contrast-weight=1", "--hard-mask", "--contrast-window-size=9",
@@ -289,7 +300,7 @@ const Pipeline& pipeline()
         for (size_t i = 0; i < paths.size(); ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "%04zu.tif", i);
-            fuse.push_back(prefix + name);
+            fuse.push_back(noAlignment() ? paths[i] : prefix + name);
         }
         const Row e = a.ok ? runTool(fuse) : Row();
         total.ok = a.ok && e.ok;
@@ -361,6 +372,10 @@ void BM_Align(benchmark::State& state)
 {
     if (!ready(state))
         return;
+    if (noAlignment()) {
+        state.SkipWithError("STACKING_NO_ALIGN is set");
+        return;
+    }
     const Row& theirs = pipeline().align;
     if (!theirs.ok) {
         state.SkipWithError("align_image_stack failed");

@@ -105,6 +105,10 @@ bool ZD_Session::AddImage(ZQImage* image)
     ++m_imageCount;
 
     if (m_keepLayers && engine.m_layersAdded == engine.m_stackSize && !m_layers.empty()) {
+        // A reverse second pass takes the layers from the last to the first: fed in stored
+        // order, each layer would be merged under another layer's plane.
+        if (m_params->reverseSecondPass != 0)
+            std::reverse(m_layers.begin(), m_layers.end());
         for (const auto& layer : m_layers) {
             if (!engine.AddImage(layer.get(), &m_progress))
                 return false;

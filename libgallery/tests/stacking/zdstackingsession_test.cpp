@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,43 @@ TEST(ZD_Session, EveryMethodEndToEnd)
             ASSERT_NE(session.GetDepthMap(), nullptr);
             EXPECT_EQ(session.GetDepthMap()->m_width, kWidth);
         }
+    }
+}
+
+// A reverse second pass run by the session itself takes the kept layers from the last
+// to the first, as a caller must feed them, and gives the caller-fed result.
+TEST(ZD_Session, ReverseSecondPassOfKeptLayers)
+{
+    constexpr int kLayers = 4;
+    auto layers = stack(kLayers);
+    for (const ZDMethodType method : {ZDMT_DepthMap, ZDMT_DepthMapPyramid}) {
+        SCOPED_TRACE(::testing::Message() << "method " << method);
+        ZQImage results[2];
+        for (const bool keep : {true, false}) {
+            ZDParams params = paramsFor(method, kLayers, keep, nullptr);
+            params.progressCallback = nullptr;
+            params.reverseSecondPass = 1;
+            ZD_Session session;
+            ASSERT_TRUE(session.Create(&params));
+            for (auto& l : layers)
+                ASSERT_TRUE(session.AddImage(l.get()));
+            if (session.IsSecondPassRequired())
+                for (int i = kLayers - 1; i >= 0; --i)
+                    ASSERT_TRUE(session.AddImage(layers[static_cast<size_t>(i)].get()));
+            ZQImage& result = results[keep ? 0 : 1];
+            ASSERT_TRUE(result.Create(kWidth, kHeight, ZQIDF_RGB8, true));
+            ASSERT_TRUE(session.GetResults(&result, ZQRectT<int>()));
+            for (int i = 0; i < kLayers; ++i)
+                EXPECT_TRUE(bandFrom(result, *layers[static_cast<size_t>(i)], i, kLayers)) << "band " << i;
+        }
+        ASSERT_TRUE(results[0].LockData(true, true, false, false, kLockTimeout));
+        ASSERT_TRUE(results[1].LockData(true, true, false, false, kLockTimeout));
+        int rows = 0;
+        for (int y = 0; y < kHeight; ++y)
+            rows += std::memcmp(results[0].PixelAddress(0, y), results[1].PixelAddress(0, y), kWidth * 3) != 0;
+        results[1].UnlockData(true, true, false);
+        results[0].UnlockData(true, true, false);
+        EXPECT_EQ(rows, 0);
     }
 }
 
