@@ -120,8 +120,12 @@ TEST(ZD_Session, EveryMethodEndToEnd)
     struct Case {
         ZDMethodType method;
         bool twoPass;
+        bool bands; // the result takes each band from its sharp layer
     };
-    const Case cases[] = {{ZDMT_DepthMap, true}, {ZDMT_DepthMapPyramid, true}, {ZDMT_Pyramid, false}};
+    const Case cases[] = {{ZDMT_DepthMap, true, true},          {ZDMT_DepthMapHDR, true, true},
+                          {ZDMT_DepthMapPyramid, true, true},   {ZDMT_Pyramid, false, true},
+                          {ZDMT_PyramidHDR, false, true},       {ZDMT_Weighted, false, false},
+                          {ZDMT_WeightedHDR, false, false},     {ZDMT_Average, false, false}};
     auto layers = stack(kLayers);
     for (const Case& c : cases) {
         for (const bool keep : {true, false}) {
@@ -142,10 +146,11 @@ TEST(ZD_Session, EveryMethodEndToEnd)
             ZQImage result;
             ASSERT_TRUE(result.Create(kWidth, kHeight, ZQIDF_RGB8, true));
             ASSERT_TRUE(session.GetResults(&result, ZQRectT<int>()));
-            for (int i = 0; i < kLayers; ++i)
+            for (int i = 0; c.bands && i < kLayers; ++i)
                 EXPECT_TRUE(bandFrom(result, *layers[static_cast<size_t>(i)], i, kLayers)) << "band " << i;
             ASSERT_NE(session.GetDepthMap(), nullptr);
-            EXPECT_EQ(session.GetDepthMap()->m_width, kWidth);
+            if (c.bands)
+                EXPECT_EQ(session.GetDepthMap()->m_width, kWidth);
         }
     }
 }
