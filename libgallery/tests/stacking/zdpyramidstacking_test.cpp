@@ -4,6 +4,7 @@
 // against their known truth.
 
 #include "stacking/zdpyramidstacking.h"
+#include "stacking/zdstacking.h"
 #include "stacking/zdstackingsession.h"
 #include "stacking/zqprogress.h"
 #include "zqvector.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -82,6 +84,39 @@ float at(ZQImage& image, int x, int y, int c)
 }
 
 } // namespace
+
+// The engines of methods 15, 22 and 23 and what they ask of the layer pipeline in each
+// pass.
+TEST(ZD_PyramidStacking, EnginesAndTheirNeeds)
+{
+    struct Case {
+        ZDMethodType method;
+        const std::type_info* type;
+        bool hdr, onePass;
+        float gamma;
+        bool deformedFirst, opacityFirst, deformedSecond, opacitySecond;
+    };
+    const Case cases[] = {
+        {ZDMT_Pyramid, &typeid(ZD_PyramidStacking), false, true, 1.f, true, false, true, false},
+        {ZDMT_PyramidHDR, &typeid(ZD_PyramidStacking), true, true, 1.f, true, false, true, false},
+        {ZDMT_DepthMapPyramid, &typeid(ZD_DepthMapPyramidStacking), false, false, 0.f, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "method " << c.method);
+        const std::shared_ptr<ZD_Stacking> engine = ZD_Stacking::CreateInstance(c.method);
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(typeid(*engine), *c.type);
+        EXPECT_EQ(engine->m_hdr, c.hdr);
+        EXPECT_EQ(engine->OnePassMethod(), c.onePass);
+        EXPECT_EQ(engine->GetSmoothingGammaFactor(), c.gamma);
+        engine->SetStackSize(3);
+        EXPECT_EQ(engine->RequiresDeformedSource(), c.deformedFirst);
+        EXPECT_EQ(engine->RequiresOpacityMap(), c.opacityFirst);
+        engine->m_layersAdded = 3;
+        EXPECT_EQ(engine->RequiresDeformedSource(), c.deformedSecond);
+        EXPECT_EQ(engine->RequiresOpacityMap(), c.opacitySecond);
+    }
+}
 
 // After the first layer every band pixel holds the layer's band with weight 1 and its
 // energy, the coarsest level a third of the layer (three layers); after two more copies
