@@ -5,9 +5,18 @@
 #include "zdstacking.h"
 #include "zqcolor.h"
 #include "zqtimer.h"
+#include "zqimagefile.h"
 #include "zqutils.h"
 
+#include "core/zqerrors.h"
+#include "text/cstring.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 ZD_Session::ZD_Session() = default;
@@ -173,6 +182,80 @@ bool ZD_Session::GetResults(ZQImage* target, ZQRectT<int> rect)
     if (!m_stacking)
         return false;
     return m_stacking->GetResults(target, rect, nullptr, nullptr);
+}
+
+namespace {
+
+// The file format a name's extension asks for; ffUnknown for any other.
+ZQImageFile::FileFormat formatOf(const std::string& path)
+{
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return ZQImageFile::ffUnknown;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "png")
+        return ZQImageFile::ffPng;
+    if (ext == "tif" || ext == "tiff")
+        return ZQImageFile::ffTiff;
+    if (ext == "jpg" || ext == "jpeg")
+        return ZQImageFile::ffJpeg;
+    return ZQImageFile::ffUnknown;
+}
+
+// Flushes a file or folder to the disk.
+bool flush(const std::string& path, bool folder)
+{
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+bool ZD_Session::SaveResults(const std::string& path, ZQI_DataFormat format, bool overwrite)
+{
+    static constexpr const char* kSignature = "bool ZD_Session::SaveResults(const std::string&, ZQI_DataFormat, bool)";
+    const ZQImageFile::FileFormat fileFormat = formatOf(path);
+    if (fileFormat == ZQImageFile::ffUnknown) {
+        ZD_LogFailure(kSignature, "the file name has no image extension");
+        return false;
+    }
+    auto result = std::make_shared<ZQImage>();
+    if (!m_panorama) {
+        const ZQRectT<int> area = m_stacking ? m_stacking->m_workingRect : ZQRectT<int>();
+        if (area.IsEmpty() || !result->Create(area.Width(), area.Height(), format, true) ||
+            !result->AllocatePixelData())
+            return false;
+    }
+    if (!GetResults(result.get(), ZQRectT<int>()))
+        return false;
+
+    // A name of our own beside the target, so that nothing else is in the way; the image
+    // file writes it completely or not at all.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        ZD_LogFailure(kSignature, "no file can be made beside the target");
+        return false;
+    }
+    ::close(fd);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    bool ok = ZQImageFile(result).save(CString(temp), fileFormat, nullptr) == ZQ_OK && flush(temp, false);
+    // link() refuses a name that exists, so a file that appeared meanwhile is not replaced.
+    ok = ok && (overwrite ? std::rename(temp.c_str(), path.c_str()) == 0 : ::link(temp.c_str(), path.c_str()) == 0);
+    ::unlink(temp.c_str());
+    if (!ok) {
+        ZD_LogFailure(kSignature, overwrite ? "the result could not be written"
+                                            : "the result could not be written or the file exists");
+        return false;
+    }
+    return flush(folder, true);
 }
 
 ZQRectT<int> ZD_Session::GetValidRect()

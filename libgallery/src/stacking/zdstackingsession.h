@@ -13,6 +13,7 @@
 #include "zqrect.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class ZD_DustFilter;
@@ -45,6 +46,12 @@ public:
     // dust filter, the prepared dust map.
     bool GetResults(ZQImage* target, ZQRectT<int> rect);
     // The area every layer covers, in pixels of the layers.
+    // Writes the whole result to path (".png", ".tif", ".tiff", ".jpg" or ".jpeg") in
+    // format (the panorama keeps its own): written and flushed beside the target under a
+    // name of its own, then renamed into place, so that a failed write never leaves a
+    // partial file. An existing file is replaced only with overwrite; without it the call
+    // fails and the file stays as it was.
+    bool SaveResults(const std::string& path, ZQI_DataFormat format, bool overwrite);
     ZQRectT<int> GetValidRect();
     bool GetPanoramaSize(bool crop, int* width, int* height);
     // Images of the engine, changed by every AddImage; null without an engine.

@@ -5,6 +5,11 @@
 #include "stacking/zddustfilter.h"
 #include "stacking/zdstacking.h"
 #include "stacking/zdstackingsession.h"
+#include "zqimagefile.h"
+
+#include "core/cbytearray.h"
+#include "core/zqerrors.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -345,4 +354,63 @@ TEST(ZD_Session, PanoramaTiles)
         EXPECT_EQ(session.GetDepthMap(), nullptr);
         EXPECT_FALSE(session.SetDetectionRect(ZQRectT<double>(0.0, 0.0, 1.0, 1.0)));
     }
+}
+
+// The result written to a file: complete and readable, an existing file replaced only
+// when the caller says so, and nothing left beside the target by a refused or failed
+// write.
+TEST(ZD_Session, SaveResultsNeverOverwritesUnasked)
+{
+    namespace fs = std::filesystem;
+    gallerytest::Scratch dir;
+    auto layers = stack(2);
+    ZDParams params = paramsFor(ZDMT_DepthMap, 2, true, nullptr);
+    params.progressCallback = nullptr;
+    ZD_Session session;
+    ASSERT_TRUE(session.Create(&params));
+    EXPECT_FALSE(session.SaveResults(dir.path("early.png"), ZQIDF_RGB8, false)); // nothing merged yet
+    for (auto& l : layers)
+        ASSERT_TRUE(session.AddImage(l.get()));
+
+    const std::string out = dir.path("out.png");
+    ASSERT_TRUE(session.SaveResults(out, ZQIDF_RGB8, false));
+    ZQImage expected;
+    ASSERT_TRUE(expected.Create(kWidth, kHeight, ZQIDF_RGB8, true));
+    ASSERT_TRUE(session.GetResults(&expected, ZQRectT<int>()));
+    const auto readBack = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<char> bytes = readBack(out);
+    ZQImageFile file;
+    ASSERT_EQ(file.load(CByteArray(bytes.data(), bytes.size()), ZQImageFile::ffPng, CImageLoader::lfNone, nullptr),
+              ZQ_OK);
+    ZQImage& loaded = *file.zqImage();
+    ASSERT_EQ(loaded.m_width, kWidth);
+    ASSERT_TRUE(loaded.LockData(true, true, false, false, kLockTimeout));
+    ASSERT_TRUE(expected.LockData(true, true, false, false, kLockTimeout));
+    int rows = 0;
+    for (int y = 0; y < kHeight; ++y)
+        rows += std::memcmp(loaded.PixelAddress(0, y), expected.PixelAddress(0, y), kWidth * 3) != 0;
+    expected.UnlockData(true, true, false);
+    loaded.UnlockData(true, true, false);
+    EXPECT_EQ(rows, 0);
+
+    // A file of the name stays as it was unless overwriting is asked for.
+    const std::string taken = dir.path("taken.png");
+    std::ofstream(taken) << "keep";
+    EXPECT_FALSE(session.SaveResults(taken, ZQIDF_RGB8, false));
+    EXPECT_EQ(readBack(taken), std::vector<char>({'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(session.SaveResults(taken, ZQIDF_RGB16, true));
+    EXPECT_EQ(readBack(taken).size() > 4 && readBack(taken)[1] == 'P', true);
+
+    // Names it cannot write.
+    EXPECT_FALSE(session.SaveResults(dir.path("result.txt"), ZQIDF_RGB8, false));
+    EXPECT_FALSE(session.SaveResults(dir.path("missing/out.png"), ZQIDF_RGB8, false));
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::string>({"out.png", "taken.png"}));
 }
