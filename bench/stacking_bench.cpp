@@ -23,7 +23,6 @@
 #include "stacking/zddeformationfilter.h"
 #include "stacking/zdstacking.h"
 #include "stacking/zdstackingsession.h"
-#include "text/cstring.h"
 #include "zqimage.h"
 #include "zqimagefile.h"
 #include "zqtimer.h"
@@ -220,8 +219,7 @@ ZDDeformation limits()
 }
 
 // Our stack, in the child: every frame loaded as it is added (and again for a second
-// pass the session did not run itself), the result written as a PNG beside its name and
-// renamed into place.
+// pass the session did not run itself), the result written as a PNG by the session.
 int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const std::string& output)
 {
     ZDParams params;
@@ -236,29 +234,17 @@ int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const 
     ZD_Session session;
     if (!session.Create(&params))
         return 2;
-    std::shared_ptr<ZQImage> first;
     const auto addAll = [&]() {
         for (const std::string& path : paths) {
             std::shared_ptr<ZQImage> image;
             if (!loadFrame(path, image) || !session.AddImage(image.get()))
                 return false;
-            if (!first)
-                first = image;
         }
         return true;
     };
     if (!addAll() || (session.IsSecondPassRequired() && !addAll()))
         return 3;
-    auto result = std::make_shared<ZQImage>();
-    if (!result->Create(first->m_width, first->m_height, ZQIDF_RGB8, true) || !result->AllocatePixelData() ||
-        !session.GetResults(result.get(), ZQRectT<int>()))
-        return 4;
-    const std::string partial = output + ".part";
-    if (ZQImageFile(result).save(CString(partial), ZQImageFile::ffPng, nullptr) != ZQ_OK)
-        return 5;
-    std::error_code ec;
-    fs::rename(partial, output, ec);
-    return ec ? 6 : 0;
+    return session.SaveResults(output, ZQIDF_RGB8, true) ? 0 : 4;
 }
 
 // Our alignment alone, in the child: each frame's working image (halved, grey) through
