@@ -71,13 +71,32 @@ std::string sharedDir()
     return QR_SHARED_DIR;
 }
 
+// A scratch folder for the aligned frames and both results, removed when the benchmark
+// ends unless STACKING_BENCH_KEEP=1 asks to keep it (its path is then printed). The
+// children leave through _exit and never remove it.
+struct WorkFolder {
+    std::string path;
+    WorkFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "stacking-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~WorkFolder()
+    {
+        const char* keep = std::getenv("STACKING_BENCH_KEEP");
+        std::error_code ec;
+        if (keep && std::string(keep) == "1")
+            std::printf("results kept in %s\n", path.c_str());
+        else if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
 std::string workDir()
 {
-    static const std::string dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "stacking-bench-XXXXXX").string();
-        return ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }();
-    return dir;
+    static const WorkFolder folder;
+    return folder.path;
 }
 
 bool shell(const std::string& command)
