@@ -44,8 +44,9 @@ bool ZD_AverageStacking::Stack(const ZQImage* /*opacityMap*/, const ZQImage* sou
 
     if (!source || source->IsEmpty())
         return false;
+    // The first layer starts the mean; its copy is the whole of its merge step.
     if (IsFirstLayerOfPass())
-        return m_result.CopyImage(source, ZQIDF_None);
+        return m_result.CopyImage(source, ZQIDF_None) && (!listener || listener->UpdateProgress(1.0, true));
     if (source == &m_result)
         return false;
     ZDImageLocks locks;

@@ -464,15 +464,17 @@ int ZD_Stacking::DetectNoiseLevel(ZQImage* image, double fraction)
 {
     if (!image || image->m_format != ZQIDF_Gray16 || image->IsEmpty())
         return 0;
-    if (!image->LockData(true, true, false, false, kLockTimeout))
-        return 0;
     std::vector<uint64_t> bins(65536, 0);
-    for (int y = 0; y < image->m_height; ++y) {
-        const auto* row = reinterpret_cast<const uint16_t*>(image->PixelAddress(0, y));
-        for (int x = 0; x < image->m_width; ++x)
-            ++bins[row[x]];
+    {
+        ZDImageLocks locks;
+        if (!locks.Read(image))
+            return 0;
+        for (int y = 0; y < image->m_height; ++y) {
+            const auto* row = reinterpret_cast<const uint16_t*>(image->PixelAddress(0, y));
+            for (int x = 0; x < image->m_width; ++x)
+                ++bins[row[x]];
+        }
     }
-    image->UnlockData(true, true, false);
     const auto count = static_cast<uint64_t>(image->m_width) * static_cast<uint64_t>(image->m_height);
     const auto t = static_cast<uint64_t>(static_cast<double>(count) * fraction);
     uint64_t sum = 0;
@@ -492,12 +494,9 @@ bool ZD_Stacking::CreateLayerMask(ZQImage* mask)
     const int w = std::min(mask->m_width, best_plane.m_width);
     const int h = std::min(mask->m_height, best_plane.m_height);
     const bool ready = m_layersAdded >= m_stackSize && !best_plane.IsEmpty();
-    if (!mask->LockData(true, true, true, false, kLockTimeout))
+    ZDImageLocks locks;
+    if (!locks.Write(mask) || (ready && !locks.Read(&best_plane)))
         return false;
-    if (ready && !best_plane.LockData(true, true, false, false, kLockTimeout)) {
-        mask->UnlockData(true, true, true);
-        return false;
-    }
     const int64_t s = PlaneStep();
     const int64_t i = m_layerIndex;
     const int64_t last = m_reverseSecondPass && m_layersAdded >= m_stackSize ? 0 : m_stackSize - 1;
@@ -518,9 +517,6 @@ bool ZD_Stacking::CreateLayerMask(ZQImage* mask)
             m[x] = static_cast<uint16_t>(v);
         }
     }
-    if (ready)
-        best_plane.UnlockData(true, true, false);
-    mask->UnlockData(true, true, true);
     return true;
 }
 

@@ -5,6 +5,7 @@
 // depth-map images as the depth-map method does, which the base post-processes.
 
 #include "zdstacking.h"
+#include "zqvector.h"
 
 class ZD_WeightedStacking : public ZD_Stacking {
 public:

@@ -11,15 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
 
 using gallerytest::StackgenStack;
+using gallerytest::StopAfter;
 using testsupport::fillSamples;
 using testsupport::samplesOf;
 
@@ -207,21 +208,6 @@ TEST(ZD_DepthMapStacking, StackgenStackAgainstTruthAndDepth)
     EXPECT_GE(psnr, gallerytest::psnrAgainstTruth(*stack, fused));
 }
 
-// Aborts once the given number of steps has been reported.
-class StopAfter : public ZQProgress {
-public:
-    explicit StopAfter(int steps) : m_left(steps) {}
-    bool UpdateProgress(double value, bool increment) override
-    {
-        if (m_left.fetch_sub(1) <= 0)
-            Abort();
-        return ZQProgress::UpdateProgress(value, increment);
-    }
-
-private:
-    std::atomic<int> m_left;
-};
-
 TEST(ZD_DepthMapStacking, StopsInEitherPassSayTheyStopped)
 {
     std::string why;
@@ -240,6 +226,52 @@ TEST(ZD_DepthMapStacking, StopsInEitherPassSayTheyStopped)
         EXPECT_EQ(engine.m_layersAdded, layersBefore);
         EXPECT_FALSE(engine.AddImage(stack->frames[0].get(), &stop)) << "a stopped listener stays stopped";
     }
+}
+
+TEST(ZD_DepthMapStacking, BreathingStackIsWarpedIntoTheReferenceGeometry)
+{
+    // Each frame is magnified 0.1 to 0.3 % more than the one before and shifted by up to
+    // half a pixel; the truth is in frame 0's geometry.
+    std::string why;
+    const StackgenStack* stack = gallerytest::stackgenStack("--width 400 --height 300 --frames 6 --breathing on", &why);
+    if (!stack)
+        GTEST_SKIP() << why;
+    const int n = static_cast<int>(stack->frames.size());
+    double psnr[2] = {0, 0};
+    for (int aligned = 0; aligned < 2; ++aligned) {
+        ZD_DepthMapStacking engine(false);
+        engine.SetStackSize(n);
+        engine.SetStackingParams(5, 5, 0, false);
+        if (aligned) {
+            ZDDeformation limits;
+            limits.maxShiftX = 2;
+            limits.maxShiftY = 2;
+            limits.maxScale = 3;
+            engine.m_deformationFilter.SetDeformationLimits(limits);
+            engine.m_deformationFilter.m_absoluteReference = false;
+        }
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < n; ++i)
+                ASSERT_TRUE(engine.AddImage(stack->frames[static_cast<size_t>(i)].get(), nullptr));
+        if (aligned) {
+            // The magnification grows from layer to layer, as the frames' does.
+            std::unique_ptr<ZDLayerInfo> first(engine.GetLayerInfo(0));
+            std::unique_ptr<ZDLayerInfo> last(engine.GetLayerInfo(n - 1));
+            ASSERT_TRUE(first && last);
+            EXPECT_EQ(first->params.scaleX, 1.f);
+            EXPECT_GT(last->params.scaleX, 1.005f);
+            EXPECT_EQ(first->params.centerX, 200.f) << "centre on the full-size layer";
+        }
+        ZQImage result;
+        ASSERT_TRUE(result.Create(400, 300, ZQIDF_RGB16, true));
+        ASSERT_TRUE(engine.GetResults(&result, ZQRectT<int>(), nullptr, nullptr));
+        psnr[aligned] = gallerytest::psnrAgainstTruth(*stack, result);
+    }
+    // Measured: 24.80 dB unaligned, 29.43 aligned (the oracle merge 34.67). What is left to
+    // the oracle is the alignment's precision (the layers' transforms come out in steps of
+    // 0.5 pixel and 0.25 % scale), not the warp.
+    EXPECT_GE(psnr[1], 28.0);
+    EXPECT_GE(psnr[1], psnr[0] + 3.0);
 }
 
 } // namespace

@@ -160,6 +160,46 @@ TEST(ZD_Stacking, AddImageRefusesWhatItCannotMerge)
     }
 }
 
+TEST(ZD_Stacking, EveryLayerIsOneStepOfTheCallersProgress)
+{
+    // The sub-steps of a layer (alignment, warp, merge) add up to one step of the caller's
+    // listener in every pass of every method.
+    ZQImage layer;
+    ASSERT_TRUE(patterned(layer, ZQIDF_RGB8, 48, 36));
+    for (ZDMethodType method : {ZDMT_Average, ZDMT_Weighted, ZDMT_DepthMap}) {
+        const std::shared_ptr<ZD_Stacking> engine = ZD_Stacking::CreateInstance(method);
+        engine->SetStackSize(3);
+        ZQProgress caller;
+        const int layers = engine->OnePassMethod() ? 3 : 6;
+        for (int i = 0; i < layers; ++i) {
+            ASSERT_TRUE(engine->AddImage(&layer, &caller)) << method << " layer " << i;
+            EXPECT_NEAR(caller.GetProgress(), i + 1.0, 1e-3) << method << " layer " << i;
+        }
+    }
+}
+
+TEST(ZD_Stacking, VariantFlagReachesTheAlignment)
+{
+    // With alignment limits set, the variant aligns local-contrast maps and keeps the first
+    // layer it sees as its brightness reference; the plain engine keeps none.
+    ZQImage layer;
+    ASSERT_TRUE(patterned(layer, ZQIDF_RGB8, 64, 48));
+    for (ZDMethodType method : {ZDMT_DepthMap, ZDMT_DepthMapHDR, ZDMT_Weighted, ZDMT_WeightedHDR}) {
+        const std::shared_ptr<ZD_Stacking> engine = ZD_Stacking::CreateInstance(method);
+        engine->SetStackSize(2);
+        ZDDeformation limits;
+        limits.maxShiftX = 5;
+        limits.maxShiftY = 5;
+        engine->m_deformationFilter.SetDeformationLimits(limits);
+        ASSERT_TRUE(engine->AddImage(&layer, nullptr)) << method;
+        ASSERT_TRUE(engine->AddImage(&layer, nullptr)) << method;
+        EXPECT_EQ(engine->m_deformationFilter.m_hdrReference.IsEmpty(), !engine->m_hdr) << method;
+        std::unique_ptr<ZDLayerInfo> second(engine->GetLayerInfo(1));
+        ASSERT_TRUE(second) << method;
+        EXPECT_NEAR(second->params.targetX - second->params.centerX, 0.f, 0.5f) << method << ": the same picture";
+    }
+}
+
 TEST(ZD_Stacking, FindTextureAmplifiesDetailInTheDark)
 {
     struct Case {

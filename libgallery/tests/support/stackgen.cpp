@@ -2,7 +2,11 @@
 
 #include "support/scratch.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -91,21 +95,54 @@ bool readPnm(const std::string& path, ZQImage& image)
 }
 
 struct Made {
-    Scratch scratch;
     std::unique_ptr<StackgenStack> stack;
     std::string why;
 };
+
+// Generation takes seconds and every test case runs in a process of its own, so a stack is
+// made once per user and arguments into a private cache folder: generated into a fresh
+// folder beside its place and renamed into it only when complete, so no process reads a
+// half-made stack and two that race both end up with a whole one.
+std::string cachedStack(const std::string& folder, const std::string& arguments)
+{
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("qr-stackgen-" + std::to_string(::getuid()));
+    ::mkdir(root.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    std::string name;
+    for (char c : arguments)
+        name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    const std::filesystem::path place = root / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(place / "meta.json", ec))
+        return place.string();
+    std::string fresh = (root / "making-XXXXXX").string();
+    if (!::mkdtemp(fresh.data()))
+        return {};
+    const std::string out = fresh + "/stack";
+    if (!run("/usr/bin/python3 " + shellQuoted(folder + "/stackgen.py") + " --out " + shellQuoted(out) +
+             " --no-tiff " + arguments) ||
+        (::rename(out.c_str(), place.c_str()) != 0 && !std::filesystem::is_regular_file(place / "meta.json", ec))) {
+        std::filesystem::remove_all(fresh, ec);
+        return {};
+    }
+    std::filesystem::remove_all(fresh, ec);
+    return place.string();
+}
 
 } // namespace
 
 bool readImage(const std::string& path, ZQImage& image, bool sixteenBits, bool gray)
 {
-    const std::string pnm = path + (gray ? ".pgm" : ".ppm");
-    const std::string command = "convert " + shellQuoted(path) + (gray ? " -colorspace Gray" : " -colorspace sRGB -type TrueColor") +
-                                " -depth " + (sixteenBits ? "16 " : "8 ") + shellQuoted(pnm);
-    const bool ok = run(command) && readPnm(pnm, image);
-    std::remove(pnm.c_str());
-    return ok;
+    // The decoded copy goes to a folder of this call's own: the stack's folder is shared.
+    Scratch scratch;
+    const std::string pnm = scratch.path(gray ? "image.pgm" : "image.ppm");
+    const std::string command = "convert " + shellQuoted(path) +
+                                (gray ? " -colorspace Gray" : " -colorspace sRGB -type TrueColor") + " -depth " +
+                                (sixteenBits ? "16 " : "8 ") + shellQuoted(pnm);
+    return run(command) && readPnm(pnm, image);
 }
 
 bool writePpm(const std::string& path, ZQImage& image, bool sixteenBits)
@@ -150,10 +187,8 @@ const StackgenStack* stackgenStack(const std::string& arguments, std::string* wh
             m.why = "ImageMagick's convert is missing";
         else {
             auto stack = std::make_unique<StackgenStack>();
-            stack->dir = m.scratch.path("stack");
-            bool ok = run("/usr/bin/python3 " + shellQuoted(folder + "/stackgen.py") + " --out " + shellQuoted(stack->dir) +
-                          " --no-tiff " + arguments) &&
-                      readImage(stack->dir + "/gt.png", stack->truth, false, false) &&
+            stack->dir = cachedStack(folder, arguments);
+            bool ok = !stack->dir.empty() && readImage(stack->dir + "/gt.png", stack->truth, false, false) &&
                       readImage(stack->dir + "/depth.png", stack->depth, true, true);
             for (int i = 0; ok; ++i) {
                 char name[32];
@@ -179,8 +214,9 @@ const StackgenStack* stackgenStack(const std::string& arguments, std::string* wh
 double psnrAgainstTruth(const StackgenStack& stack, ZQImage& result)
 {
     // The truth is 8-bit, and so are the frames the results are made of.
-    const std::string png = stack.dir + "/result.png";
-    const std::string ppm = stack.dir + "/result.ppm";
+    Scratch scratch;
+    const std::string png = scratch.path("result.png");
+    const std::string ppm = scratch.path("result.ppm");
     const std::string folder = stackgenFolder();
     if (folder.empty() || !writePpm(ppm, result, false) || !run("convert " + shellQuoted(ppm) + " " + shellQuoted(png)))
         return std::nan("");
