@@ -7,6 +7,7 @@
 #include "stacking/zqalignmentdetector.h"
 #include "stacking/zqimagepyramid.h"
 
+#include "support/magick.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr double kLockTimeout = 360000.0;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 
@@ -43,21 +42,6 @@ const Frame kFrames[] = {
     {1.0157f, -0.48f, -0.22f, 0.9f},
 };
 
-bool loadGray16(const std::string& path, ZQImage& image)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!image.Create(kWidth, kHeight, ZQIDF_Gray16, true))
-        return false;
-    const size_t row = static_cast<size_t>(kWidth) * 2;
-    if (bytes.size() != row * kHeight || !image.LockData(true, true, true, false, kLockTimeout))
-        return false;
-    for (int y = 0; y < kHeight; ++y)
-        std::copy_n(bytes.data() + row * y, row, image.PixelAddress(0, y));
-    image.UnlockData(true, true, true);
-    return true;
-}
-
 // Frame k as a PNG for the peer and as raw 16-bit grey for us. ImageMagick's "scale-
 // rotate-translate" puts the picture's point (cx, cy) at (cx + dx, cy + dy), magnified.
 bool makeFrame(const Scratch& dir, int k, ZQImage& gray)
@@ -67,10 +51,9 @@ bool makeFrame(const Scratch& dir, int k, ZQImage& gray)
     std::snprintf(distort, sizeof distort, "-virtual-pixel edge -distort SRT '%g,%g %g 0 %g,%g'", kWidth / 2.0,
                   kHeight / 2.0, f.scale, kWidth / 2.0 + f.dx, kHeight / 2.0 + f.dy);
     const std::string png = dir.path("frame" + std::to_string(k) + ".png");
-    const std::string raw = dir.path("frame" + std::to_string(k) + ".gray");
     return run("convert " + dir.path("picture.png") + " " + std::string(k == 0 ? "" : distort) + " -blur 0x" +
                std::to_string(f.blur) + " " + png) &&
-           run("convert " + png + " -colorspace gray -depth 16 -endian LSB gray:" + raw) && loadGray16(raw, gray);
+           gallerytest::convertToImage(dir, png + " -colorspace gray", kWidth, kHeight, ZQIDF_Gray16, gray);
 }
 
 struct Point {
