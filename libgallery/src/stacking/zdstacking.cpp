@@ -2,6 +2,7 @@
 
 #include "zdaveragestacking.h"
 #include "zddepthmapstacking.h"
+#include "zdpyramidstacking.h"
 #include "zdweightedstacking.h"
 #include "zqlistener.h"
 #include "zqlog.h"
@@ -73,7 +74,9 @@ std::shared_ptr<ZD_Stacking> ZD_Stacking::CreateInstance(ZDMethodType method)
     case ZDMT_Average: return std::make_shared<ZD_AverageStacking>(false);
     case ZDMT_DepthMap: return std::make_shared<ZD_DepthMapStacking>(false);
     case ZDMT_DepthMapHDR: return std::make_shared<ZD_DepthMapStacking>(true);
-    // The pyramid methods (15, 22, 23) are created by their own engines' file.
+    case ZDMT_Pyramid: return std::make_shared<ZD_PyramidStacking>(false);
+    case ZDMT_PyramidHDR: return std::make_shared<ZD_PyramidStacking>(true);
+    case ZDMT_DepthMapPyramid: return std::make_shared<ZD_DepthMapPyramidStacking>(false);
     default: return {};
     }
 }
