@@ -12,6 +12,7 @@
 #include "widgets/cscrollarea.h"
 #include "widgets/cscrollbar.h"
 #include "widgets/cslider.h"
+#include "widgets/cspinbox.h"
 #include "widgets/cswitch.h"
 #include "windowmanager/cdesktop.h"
 
@@ -66,6 +67,7 @@ void CWidget::registerInFabric()
     fabric->registerNewWidgetClass("CWidget", makeBuiltInWidget<CWidget>);
     fabric->registerNewWidgetClass("CLabel", makeBuiltInWidget<CLabel>);
     fabric->registerNewWidgetClass("CButton", makeBuiltInWidget<CButton>);
+    fabric->registerNewWidgetClass("CSpinBox", makeBuiltInWidget<CSpinBox>);
     fabric->registerNewWidgetClass("CProgressBar", makeBuiltInWidget<CProgressBar>);
     fabric->registerNewWidgetClass("CScrollBar", makeBuiltInWidget<CScrollBar>);
     fabric->registerNewWidgetClass("CScrollArea", makeBuiltInWidget<CScrollArea>);
