@@ -13,6 +13,7 @@
 #include "widgets/cscrollbar.h"
 #include "widgets/cslider.h"
 #include "widgets/cspinbox.h"
+#include "widgets/csplitter.h"
 #include "widgets/cswitch.h"
 #include "windowmanager/cdesktop.h"
 
@@ -73,6 +74,7 @@ void CWidget::registerInFabric()
     fabric->registerNewWidgetClass("CScrollArea", makeBuiltInWidget<CScrollArea>);
     fabric->registerNewWidgetClass("CSlider", makeBuiltInWidget<CSlider>);
     fabric->registerNewWidgetClass("CSwitch", makeBuiltInWidget<CSwitch>);
+    fabric->registerNewWidgetClass("CSplitter", makeBuiltInWidget<CSplitter>);
     fabric->registerNewWidgetClass("CProgressRound", makeBuiltInWidget<CProgressRound>);
 }
 
