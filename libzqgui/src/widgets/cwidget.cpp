@@ -15,6 +15,7 @@
 #include "widgets/cspinbox.h"
 #include "widgets/csplitter.h"
 #include "widgets/cswitch.h"
+#include "widgets/ctableview.h"
 #include "windowmanager/cdesktop.h"
 
 #include <algorithm>
@@ -76,6 +77,7 @@ void CWidget::registerInFabric()
     fabric->registerNewWidgetClass("CSwitch", makeBuiltInWidget<CSwitch>);
     fabric->registerNewWidgetClass("CSplitter", makeBuiltInWidget<CSplitter>);
     fabric->registerNewWidgetClass("CProgressRound", makeBuiltInWidget<CProgressRound>);
+    fabric->registerNewWidgetClass("CTableView", makeBuiltInWidget<CTableView>);
 }
 
 bool CWidget::readsXmlElement(const CString&) const
