@@ -291,9 +291,7 @@ TEST_F(PopoverWindow, BesideItsAnchorOnEachSideAndClosedByAClickOutside)
         {"above_right", 40, 120, {64, 100, 94, 120}},
     };
     const auto click = [&](int x, int y) {
-        const QPoint at = global(x, y);
-        return runTool("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) == 0
-               && runTool("xdotool", {"click", "1"}) == 0;
+        return movePointer(x, y) == 0 && runTool("xdotool", {"click", "1"}) == 0;
     };
     for (const auto& side : sides) {
         SCOPED_TRACE(side.name);

@@ -348,8 +348,7 @@ TEST_F(SpinBoxWindow, HoldingTheMouseStepsOnTheHostClock)
     int elapsed = 0;
     CSlot slot(spin->signal_valueChanged().connect([&] { steps.emplace_back(elapsed, spin->value()); }));
 
-    const QPoint at = global(kLeft + 128, kTop + 15);
-    ASSERT_EQ(runTool("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}), 0);
+    ASSERT_EQ(movePointer(kLeft + 128, kTop + 15), 0);
     ASSERT_EQ(runTool("xdotool", {"mousedown", "1"}), 0);
     ASSERT_TRUE(waitUntil([&] { return spin->isRepeating(); })) << "the press did not arrive";
     for (elapsed = 50; elapsed <= 1500; elapsed += 50) {

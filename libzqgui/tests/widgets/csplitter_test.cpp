@@ -252,11 +252,9 @@ TEST_F(SplitterWindow, SliderAtItsLimitsOnScreenAndNoMouseDragging)
 
     // A mouse drag from the gap towards the window's right edge: the press reaches the
     // splitter, which has no input handling, so the split stays.
-    const QPoint from = global(kLeft + 79, kTop + kH / 2);
-    const QPoint to = global(kLeft + kW + 15, kTop + kH / 2);
-    ASSERT_EQ(runTool("xdotool", {"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}), 0);
+    ASSERT_EQ(movePointer(kLeft + 79, kTop + kH / 2), 0);
     ASSERT_EQ(runTool("xdotool", {"mousedown", "1"}), 0);
-    ASSERT_EQ(runTool("xdotool", {"mousemove", "--sync", QString::number(to.x()), QString::number(to.y())}), 0);
+    ASSERT_EQ(movePointer(kLeft + kW + 15, kTop + kH / 2), 0);
     ASSERT_EQ(runTool("xdotool", {"mouseup", "1"}), 0);
     const auto released = [&] {
         return std::any_of(root->log.begin(), root->log.end(),

@@ -1,7 +1,7 @@
 // The table view: its cell list and ids, the row walk behind hit tests with scrolling and rows
 // of height 0, selection by tap and click (single, multiple, right and double clicks), the
-// content height, its drawing on the OpenGL 2 backend, and under the X server a scrolled table
-// whose rows are selected by clicks.
+// content height, its drawing on the OpenGL 2 backend, and under the X server a table scrolled
+// by the wheel whose rows are selected by clicks.
 #include "2d/cdraw2d.h"
 #include "common/cguiclassfabric.h"
 #include "events/ctouchevent.h"
@@ -299,9 +299,9 @@ class TableViewWindow : public WidgetWindow
 {
 };
 
-// Twenty rows in a 180 x 130 table; after scrolling by two and a half rows, clicks select the
-// rows under the pointer, and the selected row is drawn tinted.
-TEST_F(TableViewWindow, ScrolledAndSelectedByClicks)
+// Twenty rows in a 180 x 130 table, scrolled by three wheel notches (10 pixels each) over it;
+// clicks then select the rows under the pointer, and the selected row is drawn tinted.
+TEST_F(TableViewWindow, ScrolledByTheWheelAndSelectedByClicks)
 {
     if (runTool("xdotool", {"version"}) != 0)
         GTEST_SKIP() << "xdotool is not installed";
@@ -321,35 +321,41 @@ TEST_F(TableViewWindow, ScrolledAndSelectedByClicks)
     SelectionRecorder seen(*table);
     const int rowH = int(table->cellHeight());
     ASSERT_GT(rowH, 10);
-    table->scrollArea()->setContentPosition(CPointx<float>(0.0f, 2.5f * float(rowH)));
-    ASSERT_FLOAT_EQ(table->scrollArea()->contentPosition().y_sc(), 2.5f * float(rowH));
 
-    // Row 2 shows its lower half at the top; row n then starts at (n - 2.5) rows.
-    const auto rowMiddle = [&](int n) { return kTop + int((float(n) - 2.0f) * float(rowH)); };
+    ASSERT_EQ(movePointer(kLeft + 90, kTop + 60), 0);
+    ASSERT_EQ(runTool("xdotool", {"click", "--repeat", "3", "5"}), 0);
+    ASSERT_TRUE(waitUntil([&] { return table->scrollArea()->contentPosition().y_sc() == 30.0f; }))
+        << "the wheel did not scroll the table by 30 pixels";
+
+    // The window row through the middle of row n, now that the content is 30 pixels up; rows
+    // 2 to 4 lie inside the 122 pixels high viewport.
+    const auto rowMiddle = [&](int n) { return kTop + int((float(n) + 0.5f) * float(rowH)) - 30; };
+    ASSERT_GT(rowMiddle(2), kTop);
+    ASSERT_LT(rowMiddle(4), kTop + 122);
     const auto click = [&](int x, int y, const char* button) {
-        const QPoint at = global(x, y);
-        return runTool("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) == 0
-               && runTool("xdotool", {"click", button}) == 0;
+        return movePointer(x, y) == 0 && runTool("xdotool", {"click", button}) == 0;
     };
-    const auto tinted = [&](const QImage& image, int n) { return pixelIs(image, kLeft + 165, rowMiddle(n), 0, 0, 77, 6); };
+    const auto tinted = [&](const QImage& image, int n) {
+        return pixelIs(image, kLeft + 165, rowMiddle(n), 0, 0, 77, 6);
+    };
 
-    ASSERT_TRUE(click(kLeft + 40, rowMiddle(3), "1"));
+    ASSERT_TRUE(click(kLeft + 40, rowMiddle(2), "1"));
     ASSERT_TRUE(waitUntil([&] { return !seen.ids.empty(); })) << "the click did not select";
-    EXPECT_EQ(seen.ids, std::vector<int>{3});
-    const bool drawn = waitForPixels([&](const QImage& image) { return tinted(image, 3) && !tinted(image, 4); });
+    EXPECT_EQ(seen.ids, std::vector<int>{2});
+    const bool drawn = waitForPixels([&](const QImage& image) { return tinted(image, 2) && !tinted(image, 3); });
     grabScreen().save("/tmp/tableview.png");
     EXPECT_TRUE(drawn) << "the selected row is not tinted";
 
-    ASSERT_TRUE(click(kLeft + 40, rowMiddle(6), "1"));
+    ASSERT_TRUE(click(kLeft + 40, rowMiddle(4), "1"));
     ASSERT_TRUE(waitUntil([&] { return seen.ids.size() == 2; }));
-    EXPECT_EQ(selectedIds(*table), std::vector<int>{6});
-    EXPECT_TRUE(waitForPixels([&](const QImage& image) { return tinted(image, 6) && !tinted(image, 3); }));
+    EXPECT_EQ(selectedIds(*table), std::vector<int>{4});
+    EXPECT_TRUE(waitForPixels([&](const QImage& image) { return tinted(image, 4) && !tinted(image, 2); }));
 
     // A right click reports its point in content pixels and keeps the selection.
-    ASSERT_TRUE(click(kLeft + 40, rowMiddle(4), "3"));
+    ASSERT_TRUE(click(kLeft + 40, rowMiddle(3), "3"));
     ASSERT_TRUE(waitUntil([&] { return !seen.rights.empty(); }));
-    EXPECT_EQ(seen.rights[0], CPointx<int>(40, rowMiddle(4) - kTop));
-    EXPECT_EQ(selectedIds(*table), std::vector<int>{6});
+    EXPECT_EQ(seen.rights[0], CPointx<int>(40, rowMiddle(3) - kTop));
+    EXPECT_EQ(selectedIds(*table), std::vector<int>{4});
 }
 
 } // namespace
