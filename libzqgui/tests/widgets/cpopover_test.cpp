@@ -230,6 +230,33 @@ TEST(Popover, TapOrPressAndReleaseCloseIt)
     EXPECT_EQ(scene.desktop->numPIPs(), 0u) << "a popover without a drawer still closes on a tap";
 }
 
+// A content widget that tells when it is destroyed.
+struct MortalContent : CWidget
+{
+    explicit MortalContent(bool* gone) : gone(gone) {}
+    ~MortalContent() override { *gone = true; }
+    bool* gone;
+};
+
+TEST(Popover, HeldOnlyByItsDesktopItHidesItselfSafely)
+{
+    // No weak reference to the popover stays here, so its memory goes with its last owner.
+    PopoverScene scene;
+    bool gone = false;
+    auto content = std::make_shared<MortalContent>(&gone);
+    content->init();
+    content->setGeometry(CGuiRect(0, 0, 60, 30, 1.0f));
+    auto popover = makePopover();
+    popover->show(scene.anchor, PopoverScene::overAnchor(200, 100), content);
+    CPopover* raw = popover.get();
+    popover.reset();
+    content.reset();
+    ASSERT_FALSE(gone) << "the desktop holds a shown popover and the popover its content";
+    raw->hide();   // drops the desktop's reference from inside the popover
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(scene.desktop->numPIPs(), 0u);
+}
+
 // Draws popovers on the OpenGL 2 backend into a white 64 x 64 target.
 class PopoverDrawing : public Ogl2Backend
 {
