@@ -151,8 +151,10 @@ void CPopover::makeContentPosition(const CGuiPoint& point)
 
 void CPopover::hide()
 {
+    // The desktop's list may hold the last reference: the popover lives to the end of hide.
+    const std::shared_ptr<CWidget> keep = shared_from_this_nothrow();
     if (const std::shared_ptr<CDesktop> d = desktop())
-        d->removePIP(shared_from_this_nothrow());
+        d->removePIP(keep);
     m_contentSlot.disconnect();
 }
 

@@ -13,7 +13,10 @@
 #include "widgets/cscrollarea.h"
 #include "widgets/cscrollbar.h"
 #include "widgets/cslider.h"
+#include "widgets/cspinbox.h"
+#include "widgets/csplitter.h"
 #include "widgets/cswitch.h"
+#include "widgets/ctableview.h"
 #include "windowmanager/cdesktop.h"
 
 #include <algorithm>
@@ -67,13 +70,16 @@ void CWidget::registerInFabric()
     fabric->registerNewWidgetClass("CWidget", makeBuiltInWidget<CWidget>);
     fabric->registerNewWidgetClass("CLabel", makeBuiltInWidget<CLabel>);
     fabric->registerNewWidgetClass("CButton", makeBuiltInWidget<CButton>);
+    fabric->registerNewWidgetClass("CSpinBox", makeBuiltInWidget<CSpinBox>);
     fabric->registerNewWidgetClass("CProgressBar", makeBuiltInWidget<CProgressBar>);
     fabric->registerNewWidgetClass("CScrollBar", makeBuiltInWidget<CScrollBar>);
     fabric->registerNewWidgetClass("CScrollArea", makeBuiltInWidget<CScrollArea>);
     fabric->registerNewWidgetClass("CSlider", makeBuiltInWidget<CSlider>);
     fabric->registerNewWidgetClass("CImageView", makeBuiltInWidget<CImageView>);
     fabric->registerNewWidgetClass("CSwitch", makeBuiltInWidget<CSwitch>);
+    fabric->registerNewWidgetClass("CSplitter", makeBuiltInWidget<CSplitter>);
     fabric->registerNewWidgetClass("CProgressRound", makeBuiltInWidget<CProgressRound>);
+    fabric->registerNewWidgetClass("CTableView", makeBuiltInWidget<CTableView>);
 }
 
 bool CWidget::readsXmlElement(const CString&) const

@@ -5,6 +5,7 @@
 #include "animate/canimate.h"
 #include "common/cpixelbuffer.h"
 #include "common/ctapindicator.h"
+#include "events/cpaintevent.h"
 #include "support/ogl2backendfixture.h"
 #include "texturesystem/ctexturesystem.h"
 #include "windowmanager/cwindowmanager.h"
