@@ -1,7 +1,9 @@
 // Live view from a Nikon body on Wi-Fi (our PTP/IP test camera on loopback) through the
 // real camera core: the user's entry connects, live view starts, the camera's frames come
 // over the transport into the session's decoder, which decodes and analyses each one, and
-// stopping live view or unplugging the camera leaves the core working with the user told.
+// stopping live view or unplugging the camera leaves the core working; in a window, each
+// decoded frame is shown by an image view on a desktop in the Qt host widget, with its
+// histogram beside it, and the window's pixels are the camera's picture.
 #include "ccamera.h"
 #include "ccameralv.h"
 #include "cliveviewunpacker.h"
@@ -15,11 +17,17 @@
 #include "support/jpegtools.h"
 #include "support/nikonlvframes.h"
 #include "support/ptpipresponder.h"
+#include "support/hostsupport.h"
 #include "support/steerfixture.h"
+#include "widgets/cimageview.h"
+#include "zqhistogram.h"
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -291,4 +299,245 @@ TEST_F(LiveView, UnpluggingTheCameraDuringLiveViewEndsItAndThePluggedInCameraSta
     ASSERT_TRUE(bench->tickUntil([&] { return lv->isStarted() && decoded.load() >= 3; }));
     ASSERT_TRUE(lv->stopLiveView());
     ASSERT_TRUE(bench->tickUntil([&] { return !lv->isStarted(); }));
+}
+
+namespace {
+
+constexpr int kHistogramWidth = 256;
+constexpr int kHistogramHeight = 128;
+
+// The window half: the same camera and core, and a window with an image view the frame's
+// size and a second one with the frame's histogram to its right. It runs in a process of
+// its own, which owns the Qt application and the display.
+class LiveViewInWindow : public LiveView
+{
+protected:
+    void SetUp() override
+    {
+        if (!isChildRun())
+            GTEST_SKIP() << "runs in the child process of LiveViewWindow";
+        std::string why;
+        if (!ensureHostApplication(&why))
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(holdDisplay(&why)) << why;
+        LiveView::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        host = std::make_unique<TestHost>();
+        host->resize(kWidth + kHistogramWidth, kHeight);
+        host->move(20, 20);
+        ASSERT_TRUE(host->setRenderType(rtOpenGL2));
+        wm = std::make_shared<CWindowManager>();
+        wm->setDisplayWindow(host->displayWindow());
+        desktop = wm->createDesktop();
+        // A root filling the window holds the two views, as a window's widget tree does.
+        root = std::make_shared<CWidget>();
+        root->init();
+        root->setGeometry(CGuiRect(0, 0, kWidth + kHistogramWidth, kHeight, 1.0f));
+        root->setBackgroundColor(CColorf(0, 0, 0, 1));
+        desktop->addWidget(root);
+        view = std::make_shared<CImageView>();
+        view->init();
+        view->setClearColor(CColorf(0, 0, 0, 1));
+        view->setGeometry(CGuiRect(0, 0, kWidth, kHeight, 1.0f));
+        root->children().addChild(view);
+        histogramView = std::make_shared<CImageView>();
+        histogramView->init();
+        histogramView->setClearColor(CColorf(0, 0, 0, 1));
+        histogramView->setGeometry(CGuiRect(kWidth, 0, kWidth + kHistogramWidth, kHistogramHeight, 1.0f));
+        root->children().addChild(histogramView);
+        host->setWindowManager(wm);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), 20000));
+        ASSERT_TRUE(waitUntil([this] { return host->frames > 0; })) << "no frame drawn";
+    }
+
+    void TearDown() override
+    {
+        if (host)
+            host->stop();
+        host.reset();
+        LiveView::TearDown();
+    }
+
+    // One turn of the program's loop: the core's tick, then, when the decoder has a new
+    // frame, the frame and its histogram handed to the views, then a drawn frame. True
+    // when a new frame was handed over.
+    bool turn()
+    {
+        bench->tick();
+        bool fresh = false;
+        if (decoded.load() != shownDecodes) {
+            shownDecodes = decoded.load();
+            std::lock_guard<CMutex> lock(unpacker->mutexImages());
+            if (!unpacker->images().empty()) {
+                const CLiveViewUnpacker::IMAGE& newest = unpacker->images().back();
+                shown = CPixelBuffer(newest.image);
+                view->setImage(shown);
+                if (view->isFitToWindow()) {
+                    // Fitted, the layout keeps half a pixel round the frame; at 1:1 from the
+                    // corner every pixel of the frame is one of the window's.
+                    view->setScale(1.0f);
+                    view->setStartPoint(CPointx<float>(0.0f, 0.0f));
+                }
+                if (newest.histogram) {
+                    drawHistogram(*newest.histogram);
+                }
+                fresh = true;
+            }
+        }
+        host->onUpdate();
+        QCoreApplication::processEvents();
+        return fresh;
+    }
+
+    void drawHistogram(const ZQHistogram& histogram)
+    {
+        auto graph = std::make_shared<ZQImage>();
+        graph->Create(kHistogramWidth, kHistogramHeight, ZQIDF_RGB8, true);
+        graph->LockData(true, false, true, false, 10.0);
+        for (int y = 0; y < kHistogramHeight; ++y) {
+            std::memset(graph->PixelAddress(0, y), 255, size_t(kHistogramWidth) * 3);
+        }
+        graph->UnlockData(true, false, true);
+        histogramDrawn = histogram.Draw(graph.get(), 0, 0, 0, 0, 255, true, 1.0, 0);
+        ZQImageFile file{graph};
+        histogramPicture = CPixelBuffer(file);
+        histogramView->setImage(histogramPicture);
+        if (histogramView->isFitToWindow()) {
+            histogramView->setScale(1.0f);
+            histogramView->setStartPoint(CPointx<float>(0.0f, 0.0f));
+        }
+    }
+
+    QImage grab() const
+    {
+        return host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The largest difference of a part of the window from a picture's pixels at 1:1.
+    static int largestDifference(const QImage& shot, int left, const CPixelBuffer& picture)
+    {
+        if (shot.height() < picture.height() || shot.width() < left + picture.width() || picture.numChannels() < 3)
+            return 255;
+        int worst = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y)) + left;
+            const uint8_t* want = picture.scanline(y);
+            for (int x = 0; x < picture.width(); ++x) {
+                const uint8_t* p = want + size_t(x) * size_t(picture.numChannels());
+                worst = std::max({worst, std::abs(qRed(row[x]) - p[0]), std::abs(qGreen(row[x]) - p[1]),
+                                  std::abs(qBlue(row[x]) - p[2])});
+            }
+        }
+        return worst;
+    }
+
+    std::unique_ptr<TestHost> host;
+    std::shared_ptr<CWindowManager> wm;
+    std::shared_ptr<CDesktop> desktop;
+    std::shared_ptr<CWidget> root;
+    std::shared_ptr<CImageView> view;
+    std::shared_ptr<CImageView> histogramView;
+    CPixelBuffer shown;
+    CPixelBuffer histogramPicture;
+    bool histogramDrawn = false;
+    int shownDecodes = 0;
+};
+
+} // namespace
+
+TEST(LiveViewWindow, FramesFromTheCameraAreShownAsSentUntilTheCameraGoes)
+{
+    expectChildRunPasses("LiveViewInWindow.*", {});
+}
+
+TEST_F(LiveViewInWindow, FramesFromTheCameraAreShownAsSentUntilTheCameraGoes)
+{
+    connectCamera();
+    if (HasFatalFailure())
+        return;
+    std::shared_ptr<CCameraLV> lv = liveView();
+    ASSERT_NE(lv, nullptr);
+    ASSERT_TRUE(lv->startLiveView());
+    ASSERT_TRUE(waitUntil([&] {
+        turn();
+        return lv->isStarted();
+    }, 60000));
+
+    // Each frame handed to the view is, in the window, the decoded frame with its peaking
+    // marks, and the decoded frame is one of the camera's pictures.
+    int framesShown = 0;
+    int wrongInWindow = 0;
+    int notTheCameras = 0;
+    std::set<int> pictures;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!turn())
+            return false;
+        const int which = newestPicture();
+        if (which < 0) {
+            ++notTheCameras;
+            return false;
+        }
+        // Drawn on the next turn at the latest; the window is read once it shows it.
+        QImage shot;
+        const bool shows = waitUntil([&] {
+            host->onUpdate();
+            shot = grab();
+            return largestDifference(shot, 0, shown) <= 2;
+        }, 5000);
+        if (!shows) {
+            ++wrongInWindow;
+            return false;
+        }
+        ++framesShown;
+        pictures.insert(which);
+        return framesShown >= 20 && pictures.size() >= 3;
+    }, 120000)) << framesShown << " frames shown, " << pictures.size() << " pictures, " << wrongInWindow
+                 << " not as decoded in the window, " << notTheCameras << " not the camera's";
+    EXPECT_EQ(wrongInWindow, 0);
+    EXPECT_EQ(notTheCameras, 0);
+    EXPECT_GT(marks, 0) << "focus peaking marked the squares' edges";
+    EXPECT_EQ(strayMarks, 0);
+
+    // The histogram is drawn beside the frame: the window shows the graph.
+    ASSERT_TRUE(histogramDrawn);
+    QImage shot;
+    ASSERT_TRUE(waitUntil([&] {
+        host->onUpdate();
+        shot = grab();
+        return largestDifference(shot, kWidth, histogramPicture) <= 2;
+    }, 5000)) << "the histogram is not beside the frame; picture " << histogramPicture.width() << "x" << histogramPicture.height() << " ch " << histogramPicture.numChannels() << " empty " << histogramPicture.isEmpty();
+
+    if (const char* folder = std::getenv("QR_GUI_SHOTS"))
+        shot.save(QString(folder) + "/liveview_window.png");
+
+    // Stopped, the window keeps drawing what it showed last.
+    ASSERT_TRUE(lv->stopLiveView());
+    ASSERT_TRUE(waitUntil([&] {
+        turn();
+        return !lv->isStarted();
+    }, 60000));
+
+    // The camera goes away; the window goes on drawing.
+    camera.stop();
+    ASSERT_TRUE(waitUntil([&] {
+        turn();
+        return bench->list->currentCamera() == nullptr;
+    }, 60000));
+    lv.reset();
+    // The window still answers: a new picture handed to a view reaches the screen, and
+    // the last frame stays where it was.
+    histogramPicture = CPixelBuffer();
+    histogramPicture.create(kHistogramWidth, kHistogramHeight, 24, 3);
+    for (int y = 0; y < kHistogramHeight; ++y) {
+        std::memset(histogramPicture.scanline(y), 0x40, size_t(kHistogramWidth) * 3);
+    }
+    histogramView->setImage(histogramPicture);
+    ASSERT_TRUE(waitUntil([&] {
+        turn();
+        shot = grab();
+        return largestDifference(shot, kWidth, histogramPicture) <= 2;
+    }, 20000)) << "the window stopped drawing";
+    EXPECT_LE(largestDifference(shot, 0, shown), 2) << "the last frame stays in the window";
 }

@@ -94,21 +94,35 @@ void expectChildRunPasses(const char* filter, const std::vector<std::pair<const 
     std::string why;
     if (!ensureHostApplication(&why))
         GTEST_SKIP() << why;
-    QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QR_HOST_CHILD", "1");
     if (displayHeld)
         environment.insert(kHeldByParent, "1");
     for (const auto& [name, value] : env)
         environment.insert(name, value);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QFile::decodeName("/proc/self/exe"), {QString("--gtest_filter=") + filter});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForFinished(240000)) << "the child run did not end";
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    QByteArray output;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int code = -1;
+    // LeakSanitizer's own tracer thread now and then dies while it stops the child's
+    // threads for the final leak check ("Tracer caught signal 11"), after every test
+    // passed: that run is repeated once. Any other failure counts at once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QFile::decodeName("/proc/self/exe"), {QString("--gtest_filter=") + filter});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(child.waitForFinished(240000)) << "the child run did not end";
+        output = child.readAll();
+        status = child.exitStatus();
+        code = child.exitCode();
+        const bool tracerDied = output.contains("Tracer caught signal") && output.contains("[  PASSED  ]") &&
+                                !output.contains("[  FAILED  ]");
+        if (!tracerDied)
+            break;
+    }
+    EXPECT_EQ(status, QProcess::NormalExit);
+    EXPECT_EQ(code, 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ]")) << output.toStdString();
     EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
 }
