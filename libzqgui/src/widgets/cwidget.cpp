@@ -5,6 +5,7 @@
 #include "common/cguicreator.h"
 #include "core/logger.h"
 #include "render/cgraphiccontext.h"
+#include "widgets/cpeakindicator.h"
 #include "windowmanager/cdesktop.h"
 
 #include <algorithm>
@@ -46,6 +47,11 @@ void CWidget::registerInFabric()
         auto widget = std::make_shared<CWidget>();
         widget->init();
         return widget;
+    });
+    CGuiClassFabric::instance()->registerNewWidgetClass("CPeakIndicator", [] {
+        auto widget = std::make_shared<CPeakIndicator>();
+        widget->init();
+        return std::shared_ptr<CWidget>(widget);
     });
 }
 
