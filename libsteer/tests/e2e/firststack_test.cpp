@@ -29,6 +29,7 @@
 #include "utilities/cimagesaver.h"
 #include "utilities/cimagesaverhost.h"
 
+#include "support/camerabench.h"
 #include "support/ptpipresponder.h"
 #include "support/saverfixture.h"
 #include "support/steerfixture.h"
@@ -46,6 +47,10 @@
 #include <mutex>
 
 namespace fs = std::filesystem;
+using qrtest::BenchCore;
+using qrtest::BenchCoreFactory;
+using qrtest::Rail;
+using qrtest::kCameraAddress;
 
 namespace {
 
@@ -83,80 +88,6 @@ class StackShotController : public qrtest::StackShotEmulator
 public:
     StackShotController() { pollsPerMove = 2; }
     double position() const { return carriage(); }
-};
-
-// The camera's address: loopback, but not 127.0.0.1, which is one of this computer's own
-// addresses and so refused for a camera entry (only another instance may sit there).
-constexpr const char* kCameraAddress = "127.0.0.2";
-
-// The real server list with its discovery left off: the finder and the PTP/IP transport's
-// announcement listeners would go out on the computer's networks, and this test talks to
-// loopback only. Its entries connect as the program's do.
-class LoopbackServerList : public CServerList
-{
-public:
-    int start() override { return ZQ_OK; }
-};
-
-class NoServer : public ICamServer
-{
-public:
-    int start(bool) override { return ZQ_OK; }
-    void stopListening() override {}
-    int stop() override { return ZQ_OK; }
-};
-
-class NoBurstHelper : public ICamBurstStackingHelper
-{
-};
-
-enum class Rail { TrinamicOnPty, StackShotOverFtdi };
-
-// The camera core as the program starts it, with the real device list and rail registry;
-// the rail registry knows the one kind of rail under test, and the server list is the real
-// one. USB and the serial-port watcher are left out: the test reports the rail's chip or
-// port itself.
-class BenchCoreFactory : public ICamCoreFactory
-{
-public:
-    explicit BenchCoreFactory(Rail rail) : m_rail(rail) {}
-    std::shared_ptr<ICamUsb> createUsb(CCamSkeleton&) override { return nullptr; }
-    std::shared_ptr<ICamFtdi> createFtdi(CCamSkeleton&) override { return nullptr; }
-    std::shared_ptr<ICamSerialPortsWatcher> createSerialPortsWatcher(CCamSkeleton&) override { return nullptr; }
-    std::shared_ptr<ICamDeviceList> createDeviceList(CCamSkeleton&) override
-    {
-        deviceList = std::make_shared<CDeviceList>();
-        return deviceList;
-    }
-    std::shared_ptr<ICamSteppers> createSteppers(CCamSkeleton&) override
-    {
-        return std::make_shared<CSteppers>(std::vector<CSteppers::TransportMaker>{[this] {
-            if (m_rail == Rail::TrinamicOnPty) {
-                trinamic = std::make_shared<CTrinamicTransportCom>();
-                return std::static_pointer_cast<CStepperTransport>(trinamic);
-            }
-            stackShot = std::make_shared<CStackShotTransportFtdi>();
-            return std::static_pointer_cast<CStepperTransport>(stackShot);
-        }});
-    }
-    std::unique_ptr<ICamServer> createServer(CCamSkeleton&) override { return std::make_unique<NoServer>(); }
-    std::shared_ptr<ICamServerList> createServerList(CCamSkeleton&) override { return serverList; }
-    std::shared_ptr<ICamBurstStackingHelper> createBurstStackingHelper(CCamSkeleton&) override
-    {
-        return std::make_shared<NoBurstHelper>();
-    }
-    ZQVariant setting(const char* key, const ZQVariant& defaultValue) override
-    {
-        return CSettings(false).value(key, defaultValue);
-    }
-
-    std::shared_ptr<CDeviceList> deviceList;
-    std::shared_ptr<CStackShotTransportFtdi> stackShot;
-    std::shared_ptr<CTrinamicTransportCom> trinamic;
-    std::shared_ptr<LoopbackServerList> serverList = std::make_shared<LoopbackServerList>();
-
-private:
-    Rail m_rail;
 };
 
 // The image saver's host as the controllers will be: the stack folder service, and the
@@ -240,11 +171,10 @@ protected:
                 return ZQVariant(CStringList{port});
             return CSettings(false).value(key, defaultValue);
         });
-        factory = std::make_shared<BenchCoreFactory>(GetParam());
-        core = CCamSkeleton::create(factory);
-        ASSERT_EQ(core->beginWork(), ZQ_OK);
-        list = factory->deviceList;
-        ASSERT_NE(list, nullptr);
+        bench = std::make_unique<BenchCore>(GetParam());
+        ASSERT_TRUE(bench->ok());
+        factory = bench->factory;
+        list = bench->list;
         ASSERT_TRUE(factory->stackShot || factory->trinamic);
 
         host = std::make_shared<DeviceListSaverHost>(list);
@@ -258,18 +188,9 @@ protected:
         CImageSaver::setWriteFunctionForTesting(nullptr);
         saver.reset();
         host.reset();
-        if (core) {
-            EXPECT_TRUE(qrtest::tickUntilDeadline(
-                [this] {
-                    core->endWork();
-                    tick();
-                },
-                [this] { return core->isFinished(); }, 30));
-        }
         list.reset();
         factory.reset();
-        core.reset();
-        CCamSkeleton::destroy();
+        bench.reset();
         camera.stop();
         CServerList::setWifiSsidSource(CServerList::SsidSource());
         CFtdi::setBackendForTesting(nullptr);
@@ -277,35 +198,11 @@ protected:
         CNaming::setTimeSource(nullptr);
     }
 
-    // One tick with the time that really passed since the previous one, as the program's
-    // timer gives it: the PTP layer's command time-outs count tick time, so ticks that
-    // claimed more time than passed could give up on a camera that is still answering.
-    void tick()
-    {
-        const auto now = std::chrono::steady_clock::now();
-        const float ms = std::chrono::duration<float, std::milli>(now - m_lastTick).count();
-        m_lastTick = now;
-        if (core) {
-            core->onUpdate(ms);
-            core->onUpdateCore(ms);
-        }
-    }
-    std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
-    bool tickUntil(const std::function<bool()>& done, int seconds = 60)
-    {
-        return qrtest::tickUntilDeadline([this] { tick(); }, done, seconds);
-    }
-
+    void tick() { bench->tick(); }
+    bool tickUntil(const std::function<bool()>& done, int seconds = 60) { return bench->tickUntil(done, seconds); }
     std::shared_ptr<CDeviceListInfo> nodeWhere(const std::function<bool(const CDeviceListInfo&)>& test) const
     {
-        const std::shared_ptr<CDeviceListInfo> root = list->deviceListInfo();
-        std::lock_guard<CMutex> lock(root->mutexOfDevices());
-        for (int i = 0; i < root->numOfInfo(); ++i) {
-            if (std::shared_ptr<CDeviceListInfo> node = root->infoByOrd(i); node && test(*node)) {
-                return node;
-            }
-        }
-        return nullptr;
+        return bench->nodeWhere(test);
     }
 
     // The user selects the Wi-Fi camera's entry; the entry connects to the camera, the
@@ -328,17 +225,8 @@ protected:
 
         // The user's entry for the camera, and the pairing profile the camera knows this
         // computer by.
-        const CByteArray guid("QuorvanBench0001", 16);
-        ASSERT_EQ(factory->serverList->nikonProfilesList()->addGuid(guid), 0);
         CServerListInfo entry;
-        entry.setName(CString("Nikon on the bench"));
-        entry.setAddress(CString(kCameraAddress));
-        entry.setPort(camera.port());
-        entry.setType(stNikonWifi);
-        ASSERT_EQ(factory->serverList->addServer(entry), ZQ_OK);
-        const unsigned int entryId = entry.id();
-        const std::shared_ptr<CDeviceListInfo> node =
-            nodeWhere([entryId](const CDeviceListInfo& n) { return n.serverId() == entryId; });
+        const std::shared_ptr<CDeviceListInfo> node = bench->addNikonEntry(camera, CByteArray("QuorvanBench0001", 16), entry);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->type(), dtWifiCamera);
         list->toggleConnectedState(node->infoId());
@@ -400,8 +288,8 @@ protected:
     PtpIpResponder camera;
     StackShotController controller;
     qrtest::TmclPtyResponder module;
+    std::unique_ptr<BenchCore> bench;
     std::shared_ptr<BenchCoreFactory> factory;
-    std::shared_ptr<CCamSkeleton> core;
     std::shared_ptr<CDeviceList> list;
     std::shared_ptr<DeviceListSaverHost> host;
     std::unique_ptr<CImageSaver> saver;

@@ -1,6 +1,5 @@
 #include "widgets/cbutton.h"
 
-#include "common/cguiclassfabric.h"
 #include "common/cguicreator.h"
 #include "io/cresourcereader.h"
 #include "windowmanager/cdesktop.h"
@@ -10,12 +9,6 @@
 #include <string>
 
 namespace {
-
-const bool buttonRegistered = CGuiClassFabric::instance()->registerNewWidgetClass("CButton", [] {
-    auto widget = std::make_shared<CButton>();
-    widget->init();
-    return std::shared_ptr<CWidget>(widget);
-});
 
 constexpr CWidget::States kButtonStates[] = {CWidget::stNormal, CWidget::stFocus, CWidget::stPressed, CWidget::stDisabled};
 

@@ -1,22 +1,11 @@
 #include "widgets/clabel.h"
 
-#include "common/cguiclassfabric.h"
 #include "common/cguicreator.h"
 #include "render/cgraphiccontext.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
-
-namespace {
-
-const bool labelRegistered = CGuiClassFabric::instance()->registerNewWidgetClass("CLabel", [] {
-    auto widget = std::make_shared<CLabel>();
-    widget->init();
-    return std::shared_ptr<CWidget>(widget);
-});
-
-} // namespace
 
 CLabel::CLabel()
 {

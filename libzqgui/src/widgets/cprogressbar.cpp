@@ -1,7 +1,6 @@
 #include "widgets/cprogressbar.h"
 
 #include "2d/cdraw2d.h"
-#include "common/cguiclassfabric.h"
 #include "common/cguicreator.h"
 #include "core/logger.h"
 #include "script/cscriptbind.h"
@@ -12,12 +11,6 @@
 #include <cmath>
 
 namespace {
-
-const bool progressBarRegistered = CGuiClassFabric::instance()->registerNewWidgetClass("CProgressBar", [] {
-    auto widget = std::make_shared<CProgressBar>();
-    widget->init();
-    return std::shared_ptr<CWidget>(widget);
-});
 
 // A number from an attribute; false when it is missing or does not parse.
 bool progressNumber(const TiXmlElement* element, const char* name, double& value)

@@ -1,23 +1,12 @@
 #include "widgets/cprogressround.h"
 
 #include "2d/cdraw2d.h"
-#include "common/cguiclassfabric.h"
 #include "math/angle.h"
 #include "render/cgraphiccontext.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-namespace {
-
-const bool progressRoundRegistered = CGuiClassFabric::instance()->registerNewWidgetClass("CProgressRound", [] {
-    auto widget = std::make_shared<CProgressRound>();
-    widget->init();
-    return std::static_pointer_cast<CWidget>(widget);
-});
-
-} // namespace
 
 CProgressRound::CProgressRound() = default;
 

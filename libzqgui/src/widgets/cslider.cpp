@@ -1,7 +1,6 @@
 #include "widgets/cslider.h"
 
 #include "2d/cdraw2d.h"
-#include "common/cguiclassfabric.h"
 #include "common/cguicreator.h"
 #include "core/logger.h"
 #include "render/cgraphiccontext.h"
@@ -14,12 +13,6 @@
 #include <tinyxml.h>
 
 namespace {
-
-const bool sliderRegistered = CGuiClassFabric::instance()->registerNewWidgetClass("CSlider", [] {
-    auto widget = std::make_shared<CSlider>();
-    widget->init();
-    return std::static_pointer_cast<CWidget>(widget);
-});
 
 const char* const kSliderRegisterFunction =
     "static void CSlider::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";

@@ -1,6 +1,5 @@
 #include "widgets/cswitch.h"
 
-#include "common/cguiclassfabric.h"
 #include "effects/ceffectpropertyanim.h"
 #include "render/cgraphiccontext.h"
 #include "windowmanager/cdesktop.h"
@@ -8,12 +7,6 @@
 #include <algorithm>
 
 namespace {
-
-const bool switchRegistered = CGuiClassFabric::instance()->registerNewWidgetClass("CSwitch", [] {
-    auto widget = std::make_shared<CSwitch>();
-    widget->init();
-    return std::shared_ptr<CWidget>(widget);
-});
 
 constexpr float kSwitchAnimationMs = 150.0f;
 

@@ -5,7 +5,16 @@
 #include "common/cguicreator.h"
 #include "core/logger.h"
 #include "render/cgraphiccontext.h"
+#include "widgets/cbutton.h"
+#include "widgets/cimageview.h"
+#include "widgets/clabel.h"
 #include "widgets/cpeakindicator.h"
+#include "widgets/cprogressbar.h"
+#include "widgets/cprogressround.h"
+#include "widgets/cscrollarea.h"
+#include "widgets/cscrollbar.h"
+#include "widgets/cslider.h"
+#include "widgets/cswitch.h"
 #include "windowmanager/cdesktop.h"
 
 #include <algorithm>
@@ -26,6 +35,16 @@ bool hasMaximum(float value)
     return value != -1.0f;
 }
 
+// The factory of a built-in type: every call makes a new widget and initialises it, which
+// its constructor cannot do because no shared pointer to it exists yet.
+template <class T>
+std::shared_ptr<CWidget> makeBuiltInWidget()
+{
+    auto widget = std::make_shared<T>();
+    widget->init();
+    return widget;
+}
+
 } // namespace
 
 CWidget::CWidget()
@@ -43,16 +62,20 @@ void CWidget::init()
 
 void CWidget::registerInFabric()
 {
-    CGuiClassFabric::instance()->registerNewWidgetClass("CWidget", [] {
-        auto widget = std::make_shared<CWidget>();
-        widget->init();
-        return widget;
-    });
-    CGuiClassFabric::instance()->registerNewWidgetClass("CPeakIndicator", [] {
-        auto widget = std::make_shared<CPeakIndicator>();
-        widget->init();
-        return std::shared_ptr<CWidget>(widget);
-    });
+    // One line per built-in type, in a fixed order; a name already registered keeps its
+    // first factory, so calling this again changes nothing.
+    CGuiClassFabric* fabric = CGuiClassFabric::instance();
+    fabric->registerNewWidgetClass("CWidget", makeBuiltInWidget<CWidget>);
+    fabric->registerNewWidgetClass("CLabel", makeBuiltInWidget<CLabel>);
+    fabric->registerNewWidgetClass("CButton", makeBuiltInWidget<CButton>);
+    fabric->registerNewWidgetClass("CProgressBar", makeBuiltInWidget<CProgressBar>);
+    fabric->registerNewWidgetClass("CScrollBar", makeBuiltInWidget<CScrollBar>);
+    fabric->registerNewWidgetClass("CScrollArea", makeBuiltInWidget<CScrollArea>);
+    fabric->registerNewWidgetClass("CSlider", makeBuiltInWidget<CSlider>);
+    fabric->registerNewWidgetClass("CPeakIndicator", makeBuiltInWidget<CPeakIndicator>);
+    fabric->registerNewWidgetClass("CImageView", makeBuiltInWidget<CImageView>);
+    fabric->registerNewWidgetClass("CSwitch", makeBuiltInWidget<CSwitch>);
+    fabric->registerNewWidgetClass("CProgressRound", makeBuiltInWidget<CProgressRound>);
 }
 
 bool CWidget::readsXmlElement(const CString&) const
@@ -426,12 +449,19 @@ void CWidget::runEvent(CGuiEvent* event)
     // widget, and read the list by index each time.
     const std::shared_ptr<CWidget> self = shared_from_this_nothrow();
     for (std::size_t i = 0; i < m_eventFilters.size(); ++i) {
-        const EventFilter filter = m_eventFilters[i];
+        const EventFilter filter = m_eventFilters[i].filter;
         filter.invoke(self, event);
         if (event && event->isAccepted())
             return;
     }
     this->event(event);
+}
+
+void CWidget::removeEventFilter(const void* object)
+{
+    // runEvent reads the list by index and copies each filter before calling it, so a filter
+    // may remove itself or another one while it runs.
+    std::erase_if(m_eventFilters, [object](const InstalledFilter& installed) { return installed.object == object; });
 }
 
 void CWidget::event(CGuiEvent* event)

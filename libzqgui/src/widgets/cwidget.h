@@ -58,8 +58,8 @@ public:
     // shared pointer. Subclasses call the base first and make their own children after it.
     virtual void init();
 
-    // Registers the widget classes of this library in the class registry, so GUI XML
-    // documents can name them.
+    // Registers the built-in widget types of this library in the class registry under their
+    // class names, so GUI XML documents can name them. Calling it again changes nothing.
     static void registerInFabric();
 
     // Reads the parameters every widget understands from the children of its "widget"
@@ -145,8 +145,10 @@ public:
     template <class T>
     void installEventFilter(T* object, void (T::*method)(std::shared_ptr<CWidget>, CGuiEvent*))
     {
-        m_eventFilters.emplace_back(object, method);
+        m_eventFilters.push_back(InstalledFilter{object, EventFilter(object, method)});
     }
+    // Removes every filter installed with `object`.
+    void removeEventFilter(const void* object);
 
     // Makes a script object (of a class implementing IWidgetEventFilter) a filter of this
     // widget for the widget's whole life.
@@ -212,7 +214,12 @@ private:
     CGuiSize m_preferredSize;
     CGuiRect m_geometry;
     std::shared_ptr<CLayout> m_layout;
-    std::vector<EventFilter> m_eventFilters;
+    struct InstalledFilter
+    {
+        const void* object;
+        EventFilter filter;
+    };
+    std::vector<InstalledFilter> m_eventFilters;
     std::vector<std::shared_ptr<CScriptEventFilter>> m_scriptEventFilters;
     CColorf m_backgroundColor;
     CGeometryDrawer m_frame;

@@ -28,6 +28,11 @@ void CWindowManager::registerInScriptEngine(const std::shared_ptr<CScriptEngine>
     CAnimate::registerInScriptEngine(engine);
 }
 
+void CWindowManager::registerAllWidgets()
+{
+    CWidget::registerInFabric();
+}
+
 std::shared_ptr<CDesktop> CWindowManager::createDesktop()
 {
     auto desktop = std::make_shared<CDesktop>();

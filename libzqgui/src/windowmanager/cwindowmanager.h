@@ -40,6 +40,9 @@ public:
 
     // Registers the GUI script API with the engine (the events first).
     static void registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine);
+    // Registers the built-in widget types by name; call it before building any widget tree
+    // from GUI XML.
+    static void registerAllWidgets();
 
     // The new desktop, already current.
     std::shared_ptr<CDesktop> createDesktop();

@@ -21,6 +21,7 @@ namespace basicwidgets {
 
 inline std::shared_ptr<CWidget> loadXml(const std::string& xml)
 {
+    CWidget::registerInFabric();
     CByteArray bytes;
     bytes.append(xml.data(), xml.size());
     CMemoryDevice device(&bytes);
@@ -54,6 +55,14 @@ protected:
         widget->setGeometry(CGuiRect::fromUnits(float(left), float(top), float(left + width), float(top + height), 1.0f));
         root->children().addChild(widget);
         widget->needRedraw();
+    }
+
+    // Moves the X pointer to window pixel (x, y) and waits until the server has done so; the
+    // exit code of xdotool.
+    int movePointer(int x, int y) const
+    {
+        const QPoint g = global(x, y);
+        return runTool("xdotool", {"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())});
     }
 
     // Ticks the host and runs the event loop until the grabbed window satisfies `test`; false

@@ -329,6 +329,7 @@ TEST(Slider, XmlElements)
 
 TEST(Slider, RegisteredByTypeNameAsNewInstances)
 {
+    CWidget::registerInFabric();
     CGuiClassFabric* fabric = CGuiClassFabric::instance();
     ASSERT_TRUE(fabric->isRegistered("CSlider"));
     EXPECT_FALSE(fabric->isRegistered("cslider"));

@@ -89,9 +89,10 @@ bool ZQMultiThreading::StartThreading(const ZQThreadingJob& job, int first, int 
             j.context = ZQThreadingContext{static_cast<int>(k) + 1, &run, first, 0};
             j.status = jsPosted;
         }
-        j.condition.notify_all();
         j.postedTime = ZQTimer::Now();
     }
+    if (!workers.empty())
+        provider.WakeParked();
 
     ZQThreadingContext own{0, &run, first, 0};
     bool result = false;
@@ -104,7 +105,9 @@ bool ZQMultiThreading::StartThreading(const ZQThreadingJob& job, int first, int 
     }
 
     for (const auto& w : workers) {
-        while (!w->m_job.WaitForStatus(jsDone, std::chrono::hours(1000), false)) {
+        if (!w->m_job.SpinForStatus(jsDone)) {
+            while (!w->m_job.WaitForStatus(jsDone, std::chrono::hours(1000), false)) {
+            }
         }
         w->m_job.collectedTime = ZQTimer::Now();
         std::lock_guard<std::mutex> hold(w->m_job.mutex);

@@ -4,12 +4,16 @@
 #include "zqtimer.h"
 
 #include <exception>
+#include <immintrin.h>
 #include <system_error>
 
 namespace {
 
 // Set on the pool's own threads: a run started there does not fan out again.
 thread_local bool t_poolWorker = false;
+
+// How long a thread polls before it sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
 
 } // namespace
 
@@ -26,6 +30,20 @@ JobStatus ThreadJob::Status()
 {
     std::lock_guard<std::mutex> hold(mutex);
     return status;
+}
+
+bool ThreadJob::SpinForStatus(JobStatus wanted) const
+{
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (status.load(std::memory_order_acquire) == wanted)
+                return true;
+            _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return status.load(std::memory_order_acquire) == wanted;
+    }
 }
 
 ZQThread::~ZQThread()
@@ -74,18 +92,18 @@ ZQMTWorkingThread::~ZQMTWorkingThread()
 bool ZQMTWorkingThread::TerminateThread()
 {
     {
-        // Set under the job's mutex, so a worker between its check and its wait cannot
-        // miss the notification.
         std::lock_guard<std::mutex> hold(m_job.mutex);
         m_terminate = true;
     }
     m_job.condition.notify_all();
+    ZQWorkingThreadProvider::TheProvider().WakeParked();
     return true;
 }
 
 bool ZQMTWorkingThread::RunThread()
 {
     t_poolWorker = true;
+    ZQWorkingThreadProvider& provider = ZQWorkingThreadProvider::TheProvider();
     for (;;) {
         bool posted = false;
         {
@@ -96,10 +114,13 @@ bool ZQMTWorkingThread::RunThread()
                 break;
             posted = m_job.status == jsPosted;
         }
-        if (posted)
+        if (posted) {
             RunJob();
-        else
-            m_job.WaitForStatus(jsPosted, std::chrono::milliseconds(1000), true);
+            // The next run of a loop of short operations usually posts within moments.
+            m_job.SpinForStatus(jsPosted);
+        } else {
+            provider.Park([this] { return m_job.status.load() == jsPosted || m_terminate.load(); });
+        }
     }
     return true;
 }
@@ -144,9 +165,7 @@ bool ZQWorkingThreadProvider::GetThreads(std::vector<Worker>& out, int n)
                 break;
             }
         }
-        if (found) {
-            found->m_job.condition.notify_all();
-        } else {
+        if (!found) {
             found = std::make_shared<ZQMTWorkingThread>();
             found->m_job.status = jsReserved;
             if (!found->Start())
@@ -164,6 +183,14 @@ bool ZQWorkingThreadProvider::ReleaseThreads(const std::vector<Worker>& workers)
     for (const Worker& w : workers)
         w->m_job.SetStatus(jsIdle);
     return true;
+}
+
+void ZQWorkingThreadProvider::WakeParked()
+{
+    // Taking the mutex orders the statuses set before this call ahead of any worker's
+    // check of them, so a worker on its way to sleep cannot miss the notification.
+    { std::lock_guard<std::mutex> hold(m_parkMutex); }
+    m_parked.notify_all();
 }
 
 bool ZQWorkingThreadProvider::IsAlreadyThreaded() const

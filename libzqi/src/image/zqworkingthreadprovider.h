@@ -22,7 +22,8 @@ enum JobStatus : int32_t {
 
 // A worker's current job and the status that the worker and its run hand to each other.
 struct ThreadJob {
-    JobStatus status = jsIdle;
+    // Written under `mutex`; read without it by the short spins that come before a wait.
+    std::atomic<JobStatus> status{jsIdle};
     std::condition_variable condition;
     std::mutex mutex;
     double postedTime = 0.0;
@@ -35,6 +36,11 @@ struct ThreadJob {
 
     void SetStatus(JobStatus s);
     JobStatus Status();
+
+    // Polls the status for a few tens of microseconds: true as soon as it is `wanted`.
+    // A run's pieces last about that long, so a thread that is about to be needed again
+    // is found awake instead of paying a sleep and a wake-up.
+    bool SpinForStatus(JobStatus wanted) const;
 
     // True at once when the status is `wanted`, false at once for a duration below one
     // unit. Otherwise waits on the condition at most `duration` at a time: false when a
@@ -105,6 +111,17 @@ public:
     bool GetThreads(std::vector<Worker>& out, int n);
     // Parks the workers of a finished run again.
     bool ReleaseThreads(const std::vector<Worker>& workers);
+    // Wakes every parked worker that has a job posted (or is asked to stop) with one
+    // notification; the poster has already set the statuses.
+    void WakeParked();
+    // A worker's wait between runs: until `ready` holds, waking at least once a second.
+    template <typename Ready>
+    void Park(Ready ready)
+    {
+        std::unique_lock<std::mutex> hold(m_parkMutex);
+        while (!ready())
+            m_parked.wait_for(hold, std::chrono::seconds(1));
+    }
     // True on a thread of the pool.
     bool IsAlreadyThreaded() const;
     size_t WorkerCount();
@@ -119,6 +136,10 @@ private:
 
     std::recursive_mutex m_mutex;
     std::vector<Worker> m_workers;
+    // Every idle worker sleeps on this one condition, so a run wakes all its workers with
+    // one call instead of one wake-up after another.
+    std::mutex m_parkMutex;
+    std::condition_variable m_parked;
 };
 
 // Stops and joins every worker of the pool (see ZQWorkingThreadProvider::DeleteAllThreads).

@@ -35,21 +35,23 @@ public:
     static bool available() { return run("command -v cjpeg") && run("command -v djpeg"); }
 
     // A picture of the given size with gradients and edges, compressed by cjpeg; empty on
-    // failure.
-    std::vector<uint8_t> makeJpeg(int width, int height, int quality = 85)
+    // failure. A `phase` moves the squares, so pictures of one size can differ; with
+    // `fullChroma` the colours are not subsampled, so that decoders agree within rounding.
+    std::vector<uint8_t> makeJpeg(int width, int height, int quality = 85, int phase = 0, bool fullChroma = false)
     {
         std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 ppm += char(uint8_t(x * 255 / (width > 1 ? width - 1 : 1)));
                 ppm += char(uint8_t(y * 255 / (height > 1 ? height - 1 : 1)));
-                ppm += char(((x / 16 + y / 16) % 2) ? 220 : 30);
+                ppm += char((((x + phase) / 16 + y / 16) % 2) ? 220 : 30);
             }
         }
         const std::string in = path("in.ppm");
         const std::string out = path("out.jpg");
         write(in, std::vector<uint8_t>(ppm.begin(), ppm.end()));
-        if (!run("cjpeg -quality " + std::to_string(quality) + " -outfile '" + out + "' '" + in + "'")) {
+        const std::string sampling = fullChroma ? " -sample 1x1" : "";
+        if (!run("cjpeg -quality " + std::to_string(quality) + sampling + " -outfile '" + out + "' '" + in + "'")) {
             return {};
         }
         return read(out);

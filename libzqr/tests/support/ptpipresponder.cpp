@@ -75,6 +75,7 @@ constexpr uint16_t RC_PROP_NOT_SUPPORTED = 0x200A;
 constexpr uint16_t RC_ACCESS_DENIED = 0x200F;
 constexpr uint16_t RC_INVALID_PROP_VALUE = 0x201C;
 constexpr uint16_t RC_SESSION_ALREADY_OPEN = 0x201E;
+constexpr uint16_t RC_NIKON_NOT_LIVE_VIEW = 0xA00B;
 
 } // namespace
 
@@ -259,6 +260,12 @@ void PtpIpResponder::setCaptureImage(std::shared_ptr<const std::vector<uint8_t>>
     m_sharedCapture = std::move(image);
 }
 
+void PtpIpResponder::setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_t frame)> make)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_makeLiveViewFrame = std::move(make);
+}
+
 std::vector<PtpIpResponder::Request> PtpIpResponder::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -326,6 +333,7 @@ void PtpIpResponder::closeConnection(Connection& c)
 {
     if (c.kind == Connection::Command) {
         m_sessionOpen = false;
+        m_liveView = false;
         // The event channel belongs to the command channel it was opened for.
         for (Connection* other : m_connections) {
             if (other->kind == Connection::Event) other->closed = true;
@@ -440,7 +448,7 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
     std::vector<uint16_t> operations { 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008,
                                        0x1009, 0x100B, 0x100E, 0x1014, 0x1015, 0x1016, 0x101B };
     if (nikon) {
-        operations.insert(operations.end(), { 0x90C7, 0x90C8, 0x9207, 0x9209 });
+        operations.insert(operations.end(), { 0x90C7, 0x90C8, 0x9201, 0x9202, 0x9203, 0x9207, 0x9209 });
     }
     d.array16(operations);
     d.array16({ 0x4002, 0x400D });
@@ -540,6 +548,14 @@ std::vector<uint8_t> PtpIpResponder::propDesc(uint16_t code, bool& known) const
         d.u8(2);
         d.u16(8);
         for (uint8_t v = 0; v < 8; ++v) d.u8(v);
+    } else if (code == 0xD1A2 && m_personality == Personality::Nikon) {
+        // Live-view status, read only.
+        d.u16(0xD1A2);
+        d.u16(0x0002);
+        d.u8(0);
+        d.u8(0);
+        d.u8(m_liveView.load() ? 1 : 0);
+        d.u8(0);
     } else if (m_personality == Personality::Nikon) {
         // Every other property a Nikon body is asked for: a number 0 that it may set.
         d.u16(code);
@@ -621,6 +637,7 @@ void PtpIpResponder::answerOperation(Connection& c)
         return;
     case 0x1003:
         m_sessionOpen = false;
+        m_liveView = false;
         answer(c, code, tid, nullptr, RC_OK);
         return;
     case 0x9209:
@@ -751,6 +768,32 @@ void PtpIpResponder::answerOperation(Connection& c)
         flushEvents();
         return;
     }
+    case 0x9201:
+    case 0x9202:
+    case 0x9203: {
+        if (m_personality != Personality::Nikon) {
+            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
+            return;
+        }
+        if (code != 0x9203) {
+            m_liveView = code == 0x9201;
+            answer(c, code, tid, nullptr, RC_OK);
+            return;
+        }
+        std::function<std::vector<uint8_t>(uint32_t)> make;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            make = m_makeLiveViewFrame;
+        }
+        if (!m_liveView || !make) {
+            answer(c, code, tid, nullptr, RC_NIKON_NOT_LIVE_VIEW);
+            return;
+        }
+        const std::vector<uint8_t> frame = make(uint32_t(m_liveViewFrames.load()));
+        answer(c, code, tid, &frame, RC_OK);
+        ++m_liveViewFrames;
+        return;
+    }
     case 0x90C7:
     case 0x90C8: {
         if (m_personality != Personality::Nikon) {
@@ -788,6 +831,7 @@ void PtpIpResponder::answerOperation(Connection& c)
             if (param(0) == 0x5001) v.u8(80);
             else if (param(0) == 0x500A) v.u16(1);
             else if (param(0) == 0x5004) v.u8(7);
+            else if (param(0) == 0xD1A2) v.u8(m_liveView.load() ? 1 : 0);
             else if (m_personality == Personality::Nikon && param(0) != 0x5005) v.u16(0);
             else v.u16(m_whiteBalance.load());
             desc = v.b;

@@ -89,6 +89,14 @@ public:
     // Whether captured() keeps each capture's bytes (on unless told; a benchmark of large
     // images keeps only the count).
     void setKeepCapturedBytes(bool keep) { m_keepCapturedBytes = keep; }
+    // A Nikon body's live view: StartLiveView (0x9201) and EndLiveView (0x9202) switch it,
+    // the status property 0xD1A2 reports it, and GetLiveViewImage (0x9203) answers with
+    // the object this makes of the n-th frame (from 0), header included. Without a maker,
+    // or with live view off, the frame request is refused as "not in live view".
+    void setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_t frame)> make);
+    bool liveViewOn() const { return m_liveView.load(); }
+    size_t liveViewFramesSent() const { return m_liveViewFrames.load(); }
+
     // The storage a capture's object is reported in (the card unless told otherwise, for
     // example a vendor's RAM storage id).
     void setCaptureStorage(uint32_t storage) { m_captureStorage = storage; }
@@ -165,6 +173,9 @@ private:
     std::atomic<uint32_t> m_captureStorage { kStorageId };
     Personality m_personality = Personality::Generic;
     std::atomic<bool> m_keepCapturedBytes { true };
+    std::atomic<bool> m_liveView { false };
+    std::atomic<size_t> m_liveViewFrames { 0 };
+    std::function<std::vector<uint8_t>(uint32_t)> m_makeLiveViewFrame;
 
     mutable std::mutex m_mutex;
     Fault m_fault = Fault::None;

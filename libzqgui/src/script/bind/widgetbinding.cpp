@@ -4,7 +4,10 @@
 #include "script/cscriptbind.h"
 #include "script/cscripteventfilter.h"
 #include "script/cscriptobject.h"
+#include "widgets/cimageview.h"
 #include "widgets/cprogressbar.h"
+#include "widgets/cscrollarea.h"
+#include "widgets/cscrollbar.h"
 #include "widgets/cslider.h"
 #include "widgets/cwidget.h"
 
@@ -44,8 +47,11 @@ void CWidget::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engin
     native->RegisterInterface("IWidgetEventFilter");
     registerFuncs(engine, "CWidget");
     // The concrete widget classes with script types of their own register after this.
+    CImageView::registerInScriptEngine(engine);
     CProgressBar::registerInScriptEngine(engine);
     CSlider::registerInScriptEngine(engine);
+    CScrollBar::registerInScriptEngine(engine);
+    CScrollArea::registerInScriptEngine(engine);
 }
 
 void CWidget::registerFuncs(const std::shared_ptr<CScriptEngine>& engine, const char* typeName)

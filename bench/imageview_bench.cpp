@@ -1,0 +1,301 @@
+// Per-frame cost of showing live-view-sized RGB frames in the image view, against a bare
+// QOpenGLWidget that uploads the same frame into a QOpenGLTexture and draws it as one quad.
+// Both are real windows on the X display (run under Xvfb with a screen of at least
+// 1920x1280, LIBGL_ALWAYS_SOFTWARE=1 for Mesa's software renderer), each the frame's size.
+// One iteration gives each side the next frame and waits for the frame it draws: for the
+// view, setImage, the host's tick and the paint pass that uploads and draws it at 1:1; for the
+// bare widget, the frame handed over, update() and its paintGL. Both go through Qt's
+// composition of a QOpenGLWidget into its window.
+// - "vs_bare": the view's time per frame over the bare widget's, in the same run (target at
+//   most 1.3);
+// After the loop both frame buffers are read back and must show the last frame exactly, so a
+// side that draws nothing, or the wrong picture, fails instead of timing fast.
+#include <benchmark/benchmark.h>
+
+#include "host/csyswidget.h"
+#include "host/czqrglview_linux.h"
+#include "widgets/cimageview.h"
+#include "windowmanager/cdesktop.h"
+#include "windowmanager/cwindowmanager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QOpenGLFunctions>
+#include <QOpenGLPixelTransferOptions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLTexture>
+#include <QOpenGLWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool ensureApplication()
+{
+    if (QApplication::instance())
+        return true;
+    if (!std::getenv("DISPLAY"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    static int argc = 1;
+    static char name[] = "imageview_bench";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv) != nullptr;
+}
+
+// A camera-like picture: smooth gradients with a moving pattern, different per phase.
+CPixelBuffer makeFrame(int w, int h, int phase)
+{
+    CPixelBuffer frame;
+    frame.create(w, h, 24, 3);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = frame.scanline(y);
+        for (int x = 0; x < w; ++x) {
+            const bool block = ((x + phase * 16) / 64 + y / 64) % 2 == 0;
+            row[3 * x] = uint8_t((block ? 170 : 60) + (x * 40) / w);
+            row[3 * x + 1] = uint8_t((block ? 140 : 90) + (y * 60) / h);
+            row[3 * x + 2] = uint8_t(((x ^ y) + phase) & 0x7F);
+        }
+    }
+    return frame;
+}
+
+// Whether a grabbed frame buffer is `frame`, pixel for pixel (within 1 per channel).
+bool shows(const QImage& grabbed, const CPixelBuffer& frame)
+{
+    const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
+    if (image.width() != frame.width() || image.height() != frame.height())
+        return false;
+    for (int y = 0; y < frame.height(); ++y) {
+        const auto* got = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const uint8_t* want = frame.scanline(y);
+        for (int x = 0; x < frame.width(); ++x)
+            if (std::abs(qRed(got[x]) - want[3 * x]) > 1 || std::abs(qGreen(got[x]) - want[3 * x + 1]) > 1
+                || std::abs(qBlue(got[x]) - want[3 * x + 2]) > 1)
+                return false;
+    }
+    return true;
+}
+
+// Runs the event loop until `done` holds; false after a generous bound.
+bool spinUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer bound;
+    bound.start();
+    while (!done()) {
+        if (bound.elapsed() > 20000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return true;
+}
+
+class CountingHost : public CSysWidget
+{
+public:
+    void drawGL() override
+    {
+        CSysWidget::drawGL();
+        ++frames;
+    }
+    int frames = 0;
+};
+
+// The image view filling a host window of the frame's size.
+struct ViewSide
+{
+    ViewSide(int w, int h)
+    {
+        host = std::make_unique<CountingHost>();
+        host->resize(w, h);
+        host->setRenderType(rtOpenGL2);
+        wm = std::make_shared<CWindowManager>();
+        wm->setDisplayWindow(host->displayWindow());
+        auto desktop = wm->createDesktop();
+        view = std::make_shared<CImageView>();
+        view->init();
+        view->setGeometry(CGuiRect(0, 0, w, h, 1.0f));
+        desktop->addWidget(view);
+        host->setWindowManager(wm);
+        host->show();
+    }
+
+    bool frame(const CPixelBuffer& image)
+    {
+        const int before = host->frames;
+        view->setImage(image);
+        host->onUpdate();
+        return spinUntil([&] { return host->frames != before; });
+    }
+
+    std::unique_ptr<CountingHost> host;
+    std::shared_ptr<CWindowManager> wm;
+    std::shared_ptr<CImageView> view;
+};
+
+const char* const kVertexShader = R"(
+attribute vec2 position;
+attribute vec2 texCoord;
+varying vec2 coord;
+void main()
+{
+    coord = texCoord;
+    gl_Position = vec4(position, 0.0, 1.0);
+})";
+const char* const kFragmentShader = R"(
+uniform sampler2D tex_sampler;
+varying vec2 coord;
+void main()
+{
+    gl_FragColor = texture2D(tex_sampler, coord);
+})";
+
+// The baseline: each paint uploads the frame it was given into one QOpenGLTexture and draws
+// it over the whole widget.
+class BareWidget : public QOpenGLWidget, protected QOpenGLFunctions
+{
+public:
+    void setFrame(const CPixelBuffer& frame)
+    {
+        m_frame = frame;
+        update();
+    }
+    int frames = 0;
+
+protected:
+    void initializeGL() override
+    {
+        initializeOpenGLFunctions();
+        m_program.addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
+        m_program.addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader);
+        m_program.bindAttributeLocation("position", 0);
+        m_program.bindAttributeLocation("texCoord", 1);
+        m_program.link();
+    }
+
+    void paintGL() override
+    {
+        if (m_frame.isEmpty())
+            return;
+        const int w = m_frame.width(), h = m_frame.height();
+        if (!m_texture || m_texture->width() != w || m_texture->height() != h) {
+            m_texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+            m_texture->setSize(w, h);
+            m_texture->setFormat(QOpenGLTexture::RGB8_UNorm);
+            m_texture->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+            m_texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+            m_texture->allocateStorage(QOpenGLTexture::RGB, QOpenGLTexture::UInt8);
+        }
+        QOpenGLPixelTransferOptions options;
+        options.setAlignment(1);
+        m_texture->setData(QOpenGLTexture::RGB, QOpenGLTexture::UInt8, static_cast<const void*>(m_frame.scanline(0)), &options);
+        glViewport(0, 0, w, h);
+        m_program.bind();
+        m_program.setUniformValue("tex_sampler", 0);
+        m_texture->bind(0);
+        static const float positions[] = {-1, 1, 1, 1, -1, -1, 1, -1};
+        static const float coords[] = {0, 0, 1, 0, 0, 1, 1, 1};
+        m_program.enableAttributeArray(0);
+        m_program.enableAttributeArray(1);
+        m_program.setAttributeArray(0, GL_FLOAT, positions, 2);
+        m_program.setAttributeArray(1, GL_FLOAT, coords, 2);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        m_program.disableAttributeArray(0);
+        m_program.disableAttributeArray(1);
+        m_texture->release(0);
+        m_program.release();
+        ++frames;
+    }
+
+private:
+    CPixelBuffer m_frame;
+    QOpenGLShaderProgram m_program;
+    std::unique_ptr<QOpenGLTexture> m_texture;
+};
+
+struct BareSide
+{
+    BareSide(int w, int h)
+    {
+        widget = std::make_unique<BareWidget>();
+        widget->resize(w, h);
+        widget->show();
+    }
+    bool frame(const CPixelBuffer& image)
+    {
+        const int before = widget->frames;
+        widget->setFrame(image);
+        return spinUntil([&] { return widget->frames != before; });
+    }
+    std::unique_ptr<BareWidget> widget;
+};
+
+void BM_ImageViewFrame(benchmark::State& state)
+{
+    if (!ensureApplication()) {
+        state.SkipWithError("no X display (run under Xvfb)");
+        return;
+    }
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const CPixelBuffer frames[2] = {makeFrame(w, h, 0), makeFrame(w, h, 1)};
+    ViewSide view(w, h);
+    BareSide bare(w, h);
+    if (!spinUntil([&] { return view.host->frames > 0 && view.host->view()->context(); })) {
+        state.SkipWithError("the host window drew no frame");
+        return;
+    }
+    if (view.host->view()->width() != w || view.host->view()->height() != h) {
+        state.SkipWithError("the window is not the frame's size: the X screen is too small");
+        return;
+    }
+    // Warm-up: storage, programs and the windows' composition made on both sides. The view
+    // is then put at 1:1 (the fitted layout's half pixel would blend neighbours).
+    for (int i = 0; i < 3; ++i)
+        if (!view.frame(frames[i & 1]) || !bare.frame(frames[i & 1])) {
+            state.SkipWithError("a warm-up frame did not come");
+            return;
+        }
+    view.view->setScale(1.0f);
+    using Clock = std::chrono::steady_clock;
+    double viewSeconds = 0.0, bareSeconds = 0.0;
+    int n = 0;
+    for (auto _ : state) {
+        const CPixelBuffer& frame = frames[n++ & 1];
+        const auto bareStart = Clock::now();
+        const bool bareOk = bare.frame(frame);
+        const auto viewStart = Clock::now();
+        const bool viewOk = view.frame(frame);
+        const auto viewEnd = Clock::now();
+        if (!bareOk || !viewOk) {
+            state.SkipWithError("a frame did not come");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(viewEnd - viewStart).count();
+        state.SetIterationTime(seconds);
+        viewSeconds += seconds;
+        bareSeconds += std::chrono::duration<double>(viewStart - bareStart).count();
+    }
+    const CPixelBuffer& last = frames[(n - 1) & 1];
+    if (!shows(view.host->view()->grabFramebuffer(), last)) {
+        state.SkipWithError("the image view does not show the frame at 1:1");
+        return;
+    }
+    if (!shows(bare.widget->grabFramebuffer(), last)) {
+        state.SkipWithError("the bare widget does not show the frame");
+        return;
+    }
+    state.counters["vs_bare"] = viewSeconds / bareSeconds;
+    state.counters["bare_ms"] = 1e3 * bareSeconds / double(state.iterations());
+    state.counters["view_ms"] = 1e3 * viewSeconds / double(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_ImageViewFrame)
+    ->Args({1024, 680})
+    ->Args({1920, 1280})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,90 @@
+#pragma once
+// Decides, for every layer of a stack, how that layer is shifted, rotated, scaled and
+// brightened against the stack's reference, and keeps the answer per layer for the engine
+// that warps and merges the layers.
+
+#include "zdparams.h"
+#include "zqalignment.h"
+#include "zqimage.h"
+#include "zqprogress.h"
+#include "zqrect.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ZQImagePyramid;
+class ZQListener;
+
+class ZD_DeformationFilter : public ZQProgress {
+public:
+    ZD_DeformationFilter();
+    ~ZD_DeformationFilter() override;
+    ZD_DeformationFilter(const ZD_DeformationFilter&) = delete;
+    ZD_DeformationFilter& operator=(const ZD_DeformationFilter&) = delete;
+
+    void SetDeformationLimits(const ZDDeformation& limits);
+    // A non-zero maxSteps or sampleCount replaces the member, 0 keeps it; useCache always
+    // replaces m_useCache. Always true.
+    bool SetAlignmentParams(int maxSteps, int sampleCount, bool useCache);
+
+    // Handles the next layer (image is the layer's working image) and appends exactly one
+    // entry to the layer list, unless it fails first. lastImage frees both pyramids: the
+    // next call starts a new reference. False when the listener stopped the work or, in
+    // HDR mode, the local-contrast map could not be made.
+    bool DetectDeformation(const ZQImage* image, bool hdr, bool lastImage, ZQListener* listener);
+    // Searches one pyramid pair; rect is in pixels of level 0. The result is written even
+    // when the search stopped (the identity then); false when the listener stopped it.
+    bool DetectDeformation(const ZQImagePyramid* current, const ZQImagePyramid* reference,
+                           ZQAlignmentParams* result, const ZDDeformation* limits, const ZQRectT<int>& rect,
+                           ZQListener* listener);
+
+    // The stored transform of a layer; the identity with centre (0, 0) for an index outside
+    // the list or when the filter does no alignment.
+    ZQAlignmentParams GetDeformation(int layer) const;
+
+    // Turns a one-channel 16-bit image into its local-contrast map; target may be source.
+    static bool FindHDRTexture(const ZQImage* source, ZQImage* target, float radius);
+    // The median mid-tone ratio of reference to image over the pixels both cover; 0 when
+    // no pixel qualifies.
+    float CalculateHDRBrightnessFactor(const ZQImage* image, const ZQImage* reference,
+                                       const ZQAlignmentParams* params);
+    // The mean sample value on the 16-bit scale over rect (the central area when rect is
+    // empty); 1.0 when no sample is read.
+    float CalculateTotalBrigtness(const ZQImage* image, const ZQRectT<int>& rect);
+
+    // Warps image in place with params (margins black).
+    bool ApplyDeformation(ZQImage* image, const ZQAlignmentParams& params, ZQListener* listener);
+    // Warps source into target, which is created with the source's size and format.
+    bool ApplyDeformation(const ZQImage* source, ZQImage* target, const ZQAlignmentParams& params,
+                          ZQI_FillMarginsMode mode, ZQListener* listener);
+
+    // Every search result by its key (the CRC of the layer and of every setting and the
+    // previous transform), shared by every filter in the process; it only grows. Read and
+    // written under DeformationCacheMutex, so that sessions on different threads may run.
+    static std::map<uint32_t, ZQAlignmentParams> DeformationCache;
+    static std::mutex DeformationCacheMutex;
+
+    ZDDeformation m_limits;
+    int m_maxSteps = 3;
+    int m_sampleCount = 10000;
+    ZQRectT<double> m_detectionRect{0.0, 0.0, 1.0, 1.0}; // fractions of width and height
+    bool m_useCache = true;
+    std::shared_ptr<ZQImagePyramid> m_refPyramid;
+    std::shared_ptr<ZQImagePyramid> m_curPyramid;
+    ZQImage m_hdrReference;
+    ZQAlignmentParams m_current{0.f, 0.f, 0.f, 0.f, 0.f, 1.f, 1.f, 1.f};
+    ZQRectT<int> m_validRect{0, 0, 0, 0}; // covered by every layer, in working-image pixels
+    float m_refBrightness = 0.f;
+    float m_lastBrightness = 0.f;
+    std::vector<ZQAlignmentParams> m_layerParams;
+    float m_scaleBeforePrevious = 0.f;
+    float m_previousScale = 0.f;
+    bool m_absoluteReference = true;
+    uint32_t m_crc = 0;
+    float m_maxBrightnessDeviation = 0.f;
+    bool m_abnormalMagnification = false;
+    InterpolationType m_interpolation = itBicubic;
+};

@@ -1,0 +1,416 @@
+// The stacking session: every method run end to end through it, with the session's own
+// second pass and with the caller's, its progress, a stop in the middle of a stack, and
+// the calls it refuses.
+
+#include "stacking/zddustfilter.h"
+#include "stacking/zdstacking.h"
+#include "stacking/zdstackingsession.h"
+#include "zqimagefile.h"
+
+#include "core/cbytearray.h"
+#include "core/zqerrors.h"
+#include "support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr double kLockTimeout = 360000.0;
+constexpr int kWidth = 320;
+constexpr int kHeight = 224;
+
+// A layer of a small stack: a fine pattern that is sharp in the band of columns that
+// belongs to this layer and flattened to its mean elsewhere, so that every layer has
+// something the others lack. The checks are 4 pixels, so that the halved working image
+// still shows them.
+std::unique_ptr<ZQImage> layer(int index, int count)
+{
+    auto image = std::make_unique<ZQImage>();
+    if (!image->Create(kWidth, kHeight, ZQIDF_RGB8, true) || !image->LockData(true, true, true, false, kLockTimeout))
+        return nullptr;
+    const int band = kWidth / count;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* p = image->PixelAddress(x, y);
+            const bool sharp = x / band == index;
+            const int pattern = ((x / 4 + y / 4) % 2) ? 200 : 40;
+            p[0] = static_cast<uint8_t>(sharp ? pattern : 120);
+            p[1] = static_cast<uint8_t>(sharp ? pattern / 2 + 60 : 120);
+            p[2] = static_cast<uint8_t>(60 + (x + y) % 64);
+        }
+    image->UnlockData(true, true, true);
+    return image;
+}
+
+std::vector<std::unique_ptr<ZQImage>> stack(int count)
+{
+    std::vector<std::unique_ptr<ZQImage>> layers;
+    for (int i = 0; i < count; ++i)
+        layers.push_back(layer(i, count));
+    return layers;
+}
+
+// The caller's side of the progress: the largest value seen and how many reports came.
+// Reports may come from worker threads.
+struct Progress {
+    std::atomic<double> largest{0.0};
+    std::atomic<int> reports{0};
+    double stopAt = 2.0; // refuse once this is reached
+
+    static bool callback(double progress, void* user)
+    {
+        auto* self = static_cast<Progress*>(user);
+        self->reports.fetch_add(1);
+        double seen = self->largest.load();
+        while (progress > seen && !self->largest.compare_exchange_weak(seen, progress)) {
+        }
+        return progress < self->stopAt;
+    }
+};
+
+ZDParams paramsFor(ZDMethodType method, int layers, bool keep, Progress* progress)
+{
+    ZDParams p;
+    p.progressCallback = &Progress::callback;
+    p.userData = progress;
+    p.layerCount = layers;
+    // Opacity radii of 2 % and 8 % of the larger side: the smallest picture whose
+    // sharpness a radius of 5 (0.25 %) could see would make the test slow.
+    p.radius = 40;
+    p.smoothing = 5;
+    p.feathering = 0;
+    p.keepLayersInMemory = keep ? 1 : 0;
+    p.method = method;
+    return p;
+}
+
+// Whether the pixels of result in the band of layer i are those of layer i (within 1).
+bool bandFrom(ZQImage& result, ZQImage& source, int band, int count)
+{
+    if (!result.LockData(true, true, false, false, kLockTimeout))
+        return false;
+    if (!source.LockData(true, true, false, false, kLockTimeout)) {
+        result.UnlockData(true, true, false);
+        return false;
+    }
+    const int width = kWidth / count;
+    int off = 0;
+    // The transitions between bands are soft: only the middle half of the band counts.
+    for (int y = kHeight / 4; y < kHeight * 3 / 4; ++y)
+        for (int x = band * width + width / 4; x < band * width + width * 3 / 4; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(result.PixelAddress(x, y)[c] - source.PixelAddress(x, y)[c]) > 1)
+                    ++off;
+    source.UnlockData(true, true, false);
+    result.UnlockData(true, true, false);
+    return off == 0;
+}
+
+} // namespace
+
+// Each method through the session: with layer copies kept (the session runs the second
+// pass of a two-pass method itself) and without (the caller adds every layer again). The
+// result is final after the last layer of the last pass, the overall progress then
+// reaches 1, and a two-pass method asks for its second pass only when no copies were kept.
+TEST(ZD_Session, EveryMethodEndToEnd)
+{
+    constexpr int kLayers = 4;
+    struct Case {
+        ZDMethodType method;
+        bool twoPass;
+        bool bands; // the result takes each band from its sharp layer
+    };
+    const Case cases[] = {{ZDMT_DepthMap, true, true},          {ZDMT_DepthMapHDR, true, true},
+                          {ZDMT_DepthMapPyramid, true, true},   {ZDMT_Pyramid, false, true},
+                          {ZDMT_PyramidHDR, false, true},       {ZDMT_Weighted, false, false},
+                          {ZDMT_WeightedHDR, false, false},     {ZDMT_Average, false, false}};
+    auto layers = stack(kLayers);
+    for (const Case& c : cases) {
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "method " << c.method << (keep ? ", layers kept" : ", fed twice"));
+            Progress progress;
+            ZDParams params = paramsFor(c.method, kLayers, keep, &progress);
+            ZD_Session session;
+            ASSERT_TRUE(session.Create(&params));
+            for (auto& l : layers)
+                ASSERT_TRUE(session.AddImage(l.get()));
+            EXPECT_EQ(session.IsSecondPassRequired(), c.twoPass && !keep);
+            if (session.IsSecondPassRequired())
+                for (auto& l : layers)
+                    ASSERT_TRUE(session.AddImage(l.get()));
+            EXPECT_DOUBLE_EQ(progress.largest.load(), 1.0);
+            EXPECT_FALSE(session.IsAborted());
+
+            ZQImage result;
+            ASSERT_TRUE(result.Create(kWidth, kHeight, ZQIDF_RGB8, true));
+            ASSERT_TRUE(session.GetResults(&result, ZQRectT<int>()));
+            for (int i = 0; c.bands && i < kLayers; ++i)
+                EXPECT_TRUE(bandFrom(result, *layers[static_cast<size_t>(i)], i, kLayers)) << "band " << i;
+            ASSERT_NE(session.GetDepthMap(), nullptr);
+            if (c.bands)
+                EXPECT_EQ(session.GetDepthMap()->m_width, kWidth);
+        }
+    }
+}
+
+// A reverse second pass run by the session itself takes the kept layers from the last
+// to the first, as a caller must feed them, and gives the caller-fed result.
+TEST(ZD_Session, ReverseSecondPassOfKeptLayers)
+{
+    constexpr int kLayers = 4;
+    auto layers = stack(kLayers);
+    for (const ZDMethodType method : {ZDMT_DepthMap, ZDMT_DepthMapPyramid}) {
+        SCOPED_TRACE(::testing::Message() << "method " << method);
+        ZQImage results[2];
+        for (const bool keep : {true, false}) {
+            ZDParams params = paramsFor(method, kLayers, keep, nullptr);
+            params.progressCallback = nullptr;
+            params.reverseSecondPass = 1;
+            ZD_Session session;
+            ASSERT_TRUE(session.Create(&params));
+            for (auto& l : layers)
+                ASSERT_TRUE(session.AddImage(l.get()));
+            if (session.IsSecondPassRequired())
+                for (int i = kLayers - 1; i >= 0; --i)
+                    ASSERT_TRUE(session.AddImage(layers[static_cast<size_t>(i)].get()));
+            ZQImage& result = results[keep ? 0 : 1];
+            ASSERT_TRUE(result.Create(kWidth, kHeight, ZQIDF_RGB8, true));
+            ASSERT_TRUE(session.GetResults(&result, ZQRectT<int>()));
+            for (int i = 0; i < kLayers; ++i)
+                EXPECT_TRUE(bandFrom(result, *layers[static_cast<size_t>(i)], i, kLayers)) << "band " << i;
+        }
+        ASSERT_TRUE(results[0].LockData(true, true, false, false, kLockTimeout));
+        ASSERT_TRUE(results[1].LockData(true, true, false, false, kLockTimeout));
+        int rows = 0;
+        for (int y = 0; y < kHeight; ++y)
+            rows += std::memcmp(results[0].PixelAddress(0, y), results[1].PixelAddress(0, y), kWidth * 3) != 0;
+        results[1].UnlockData(true, true, false);
+        results[0].UnlockData(true, true, false);
+        EXPECT_EQ(rows, 0);
+    }
+}
+
+// A callback that refuses stops the layer being added, and every later layer is refused
+// at once; what was merged before can still be read. RequestAbort from the caller does
+// the same before the first layer.
+TEST(ZD_Session, StopMidwayEndsTheStack)
+{
+    constexpr int kLayers = 4;
+    auto layers = stack(kLayers);
+    for (const ZDMethodType method : {ZDMT_DepthMap, ZDMT_DepthMapPyramid, ZDMT_Pyramid}) {
+        SCOPED_TRACE(::testing::Message() << "method " << method);
+        Progress progress;
+        progress.stopAt = 0.3;
+        ZDParams params = paramsFor(method, kLayers, true, &progress);
+        ZD_Session session;
+        ASSERT_TRUE(session.Create(&params));
+        int accepted = 0;
+        for (auto& l : layers) {
+            if (!session.AddImage(l.get()))
+                break;
+            ++accepted;
+        }
+        EXPECT_LT(accepted, kLayers);
+        EXPECT_TRUE(session.IsAborted());
+        EXPECT_FALSE(session.AddImage(layers.back().get()));
+        EXPECT_LT(progress.largest.load(), 1.0);
+        ZQImage result;
+        ASSERT_TRUE(result.Create(kWidth, kHeight, ZQIDF_RGB8, true));
+        if (accepted > 0)
+            EXPECT_TRUE(session.GetResults(&result, ZQRectT<int>()));
+
+        Progress quiet;
+        ZDParams again = paramsFor(method, kLayers, true, &quiet);
+        ZD_Session aborted;
+        ASSERT_TRUE(aborted.Create(&again));
+        aborted.RequestAbort();
+        EXPECT_FALSE(aborted.AddImage(layers[0].get()));
+        EXPECT_TRUE(aborted.IsAborted());
+    }
+}
+
+// What the session refuses: a method without an engine, calls before Create, an empty
+// layer, a layer of another size, and a target with no size; the panorama-only calls
+// outside a panorama. With a dust map and no layer yet, the result is the prepared map.
+TEST(ZD_Session, RefusalsAndDustPreview)
+{
+    auto layers = stack(2);
+    ZDParams none = paramsFor(static_cast<ZDMethodType>(7), 2, false, nullptr);
+    none.progressCallback = nullptr;
+    ZD_Session noEngine;
+    EXPECT_FALSE(noEngine.Create(&none));
+    EXPECT_FALSE(noEngine.AddImage(layers[0].get()));
+    EXPECT_FALSE(noEngine.SetAlignmentParams(3, 1000, false));
+    EXPECT_FALSE(noEngine.SetDetectionRect(ZQRectT<double>(0.1, 0.1, 0.9, 0.9)));
+    EXPECT_EQ(noEngine.GetDepthMap(), nullptr);
+    EXPECT_EQ(noEngine.GetCurrentLayerInfo(), nullptr);
+    EXPECT_FALSE(noEngine.IsSecondPassRequired());
+
+    ZD_Session uncreated;
+    EXPECT_FALSE(uncreated.AddImage(layers[0].get()));
+    EXPECT_FALSE(uncreated.Create(nullptr));
+
+    ZDParams params = paramsFor(ZDMT_DepthMap, 2, false, nullptr);
+    params.progressCallback = nullptr;
+    ZD_Session session;
+    ASSERT_TRUE(session.Create(&params));
+    EXPECT_FALSE(session.AddPanoImage(layers[0].get(), false, 0, 0));
+    int w = 0, h = 0;
+    EXPECT_FALSE(session.GetPanoramaSize(false, &w, &h));
+
+    // A dust map is previewed before the first layer, at the target's origin.
+    ZQImage dust;
+    ASSERT_TRUE(dust.Create(kWidth, kHeight, ZQIDF_RGB8, true));
+    ASSERT_TRUE(dust.FillRectangle(ZQRectT<int>(0, 0, kWidth, kHeight), ZQColor(0xFF00, 0xFF00, 0xFF00)));
+    ASSERT_TRUE(dust.FillRectangle(ZQRectT<int>(40, 30, 44, 34), ZQColor(0, 0, 0)));
+    session.SetDustMap(&dust);
+    ASSERT_FALSE(session.m_dustFilter->m_dustMap.IsEmpty());
+    ZQImage preview;
+    ASSERT_TRUE(preview.Create(kWidth, kHeight, ZQIDF_Gray16, true));
+    EXPECT_TRUE(session.GetResults(&preview, ZQRectT<int>()));
+    ZQImage& map = session.m_dustFilter->m_dustMap;
+    ASSERT_TRUE(map.LockData(true, true, false, false, kLockTimeout));
+    ASSERT_TRUE(preview.LockData(true, true, false, false, kLockTimeout));
+    EXPECT_EQ(*reinterpret_cast<const uint16_t*>(preview.PixelAddress(42, 32)),
+              *reinterpret_cast<const uint16_t*>(map.PixelAddress(42, 32)));
+    EXPECT_EQ(*reinterpret_cast<const uint16_t*>(preview.PixelAddress(5, 5)),
+              *reinterpret_cast<const uint16_t*>(map.PixelAddress(5, 5)));
+    preview.UnlockData(true, true, false);
+    map.UnlockData(true, true, false);
+
+    ZQImage empty;
+    EXPECT_FALSE(session.AddImage(&empty));
+    EXPECT_FALSE(session.AddImage(nullptr));
+    ASSERT_TRUE(session.AddImage(layers[0].get()));
+    ZQImage other;
+    ASSERT_TRUE(other.Create(kWidth / 2, kHeight, ZQIDF_RGB8, true));
+    EXPECT_FALSE(session.AddImage(&other));
+    ZQImage noSize;
+    EXPECT_FALSE(session.GetResults(&noSize, ZQRectT<int>()));
+    EXPECT_FALSE(session.GetResults(nullptr, ZQRectT<int>()));
+}
+
+// The synthetic benchmark runs every engine it is given and refuses a method without one.
+TEST(ZD_Session, RunBenchmark)
+{
+    for (const ZDMethodType method : {ZDMT_DepthMap, ZDMT_Pyramid, ZDMT_DepthMapPyramid})
+        EXPECT_GE(ZD_Session::RunBenchmark(3, method, 96, 64, ZQIDF_RGB8, nullptr, nullptr), 0.0) << method;
+    EXPECT_THROW(ZD_Session::RunBenchmark(3, static_cast<ZDMethodType>(7), 96, 64, ZQIDF_RGB8, nullptr, nullptr),
+                 std::runtime_error);
+}
+
+// A panorama through the session: two tiles of one picture, side by side with 20 %
+// overlap, added with AddImage (grid places) and with AddPanoImage (given positions). The
+// session hands the tiles and the result to the panorama engine and answers the stacking
+// queries with nothing.
+TEST(ZD_Session, PanoramaTiles)
+{
+    auto picture = layer(1, 3);
+    ASSERT_TRUE(picture);
+    constexpr int kTile = kWidth * 5 / 9; // two tiles with 20 % overlap cover the picture
+    const int secondLeft = kWidth - kTile;
+    ZQImage tiles[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(tiles[i].Create(kTile, kHeight, ZQIDF_RGB8, true));
+        ASSERT_TRUE(tiles[i].CopyRect(picture.get(), 0, 0, ZQRectT<int>(i * secondLeft, 0, i * secondLeft + kTile, kHeight),
+                                      false, false, true));
+    }
+    for (const bool positioned : {false, true}) {
+        SCOPED_TRACE(positioned ? "given positions" : "grid places");
+        ZDParams params = paramsFor(ZDMT_Panorama, 2, false, nullptr);
+        params.progressCallback = nullptr;
+        params.gridRows = 1;
+        params.gridColumns = 2;
+        params.overlapX = (2 * kTile - kWidth) * 100 / kTile;
+        params.deformation.maxShiftX = 2.0;
+        params.deformation.maxShiftY = 2.0;
+        ZD_Session session;
+        ASSERT_TRUE(session.Create(&params));
+        EXPECT_TRUE(session.SetAlignmentParams(3, 4000, false));
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(positioned ? session.AddPanoImage(&tiles[i], true, i * secondLeft, 0)
+                                   : session.AddImage(&tiles[i]));
+        int w = 0, h = 0;
+        ASSERT_TRUE(session.GetPanoramaSize(false, &w, &h));
+        EXPECT_NEAR(w, kWidth, 2);
+        EXPECT_NEAR(h, kHeight, 2);
+        ZQImage result;
+        ASSERT_TRUE(session.GetResults(&result, ZQRectT<int>()));
+        EXPECT_NEAR(result.m_width, kWidth, 2);
+        const ZQRectT<int> valid = session.GetValidRect();
+        EXPECT_TRUE(valid.left == 0 && valid.top == 0 && valid.right == 0 && valid.bottom == 0);
+        EXPECT_FALSE(session.IsSecondPassRequired());
+        EXPECT_EQ(session.GetDepthMap(), nullptr);
+        EXPECT_FALSE(session.SetDetectionRect(ZQRectT<double>(0.0, 0.0, 1.0, 1.0)));
+    }
+}
+
+// The result written to a file: complete and readable, an existing file replaced only
+// when the caller says so, and nothing left beside the target by a refused or failed
+// write.
+TEST(ZD_Session, SaveResultsNeverOverwritesUnasked)
+{
+    namespace fs = std::filesystem;
+    gallerytest::Scratch dir;
+    auto layers = stack(2);
+    ZDParams params = paramsFor(ZDMT_DepthMap, 2, true, nullptr);
+    params.progressCallback = nullptr;
+    ZD_Session session;
+    ASSERT_TRUE(session.Create(&params));
+    EXPECT_FALSE(session.SaveResults(dir.path("early.png"), ZQIDF_RGB8, false)); // nothing merged yet
+    for (auto& l : layers)
+        ASSERT_TRUE(session.AddImage(l.get()));
+
+    const std::string out = dir.path("out.png");
+    ASSERT_TRUE(session.SaveResults(out, ZQIDF_RGB8, false));
+    ZQImage expected;
+    ASSERT_TRUE(expected.Create(kWidth, kHeight, ZQIDF_RGB8, true));
+    ASSERT_TRUE(session.GetResults(&expected, ZQRectT<int>()));
+    const auto readBack = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<char> bytes = readBack(out);
+    ZQImageFile file;
+    ASSERT_EQ(file.load(CByteArray(bytes.data(), bytes.size()), ZQImageFile::ffPng, CImageLoader::lfNone, nullptr),
+              ZQ_OK);
+    ZQImage& loaded = *file.zqImage();
+    ASSERT_EQ(loaded.m_width, kWidth);
+    ASSERT_TRUE(loaded.LockData(true, true, false, false, kLockTimeout));
+    ASSERT_TRUE(expected.LockData(true, true, false, false, kLockTimeout));
+    int rows = 0;
+    for (int y = 0; y < kHeight; ++y)
+        rows += std::memcmp(loaded.PixelAddress(0, y), expected.PixelAddress(0, y), kWidth * 3) != 0;
+    expected.UnlockData(true, true, false);
+    loaded.UnlockData(true, true, false);
+    EXPECT_EQ(rows, 0);
+
+    // A file of the name stays as it was unless overwriting is asked for.
+    const std::string taken = dir.path("taken.png");
+    std::ofstream(taken) << "keep";
+    EXPECT_FALSE(session.SaveResults(taken, ZQIDF_RGB8, false));
+    EXPECT_EQ(readBack(taken), std::vector<char>({'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(session.SaveResults(taken, ZQIDF_RGB16, true));
+    EXPECT_EQ(readBack(taken).size() > 4 && readBack(taken)[1] == 'P', true);
+
+    // Names it cannot write.
+    EXPECT_FALSE(session.SaveResults(dir.path("result.txt"), ZQIDF_RGB8, false));
+    EXPECT_FALSE(session.SaveResults(dir.path("missing/out.png"), ZQIDF_RGB8, false));
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::string>({"out.png", "taken.png"}));
+}

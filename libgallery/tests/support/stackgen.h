@@ -1,0 +1,57 @@
+#pragma once
+// Test helpers for the stacking engine: focus stacks made by the shared stackgen generator
+// (whose all-in-focus truth and depth are known), images read through ImageMagick, and the
+// generator's own quality metric.
+
+#include "stacking/zqprogress.h"
+#include "zqimage.h"
+
+#include <atomic>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gallerytest {
+
+struct StackgenStack {
+    std::string dir;
+    std::vector<std::unique_ptr<ZQImage>> frames; // RGB8, decoded from the JPEG frames
+    ZQImage truth;                               // RGB8
+    ZQImage depth;                               // Gray16: 0 at frame 0's focus, 65535 at the last
+};
+
+// The stack that stackgen.py makes with these arguments (besides --out), read once per
+// process; the generated files are kept in a private cache folder under the system's
+// temporary folder, shared by the processes of one user. Null, with the reason in why,
+// when the shared folder, the generator's Python modules or ImageMagick are missing or the
+// generation fails.
+const StackgenStack* stackgenStack(const std::string& arguments, std::string* why);
+
+// Decodes an image file with ImageMagick into RGB8 or RGB16 (Gray8 or Gray16 with gray).
+bool readImage(const std::string& path, ZQImage& image, bool sixteenBits, bool gray);
+// Writes any image as an RGB binary PPM of 16 bits (the colours' 16-bit scale) or 8 bits
+// (rounded from it).
+bool writePpm(const std::string& path, ZQImage& image, bool sixteenBits);
+
+// PSNR in dB of the result against the stack's truth, by the generator's metrics.py (RGB,
+// peak 255, 5 % border cropped); NaN when it cannot be measured.
+double psnrAgainstTruth(const StackgenStack& stack, ZQImage& result);
+
+// A listener that aborts once it has been given the stated number of updates, so a test
+// can stop an operation part way through its rows.
+class StopAfter : public ZQProgress {
+public:
+    explicit StopAfter(int updates) : m_left(updates) {}
+    bool UpdateProgress(double value, bool increment) override
+    {
+        if (m_left.fetch_sub(1) <= 0)
+            Abort();
+        return ZQProgress::UpdateProgress(value, increment);
+    }
+
+private:
+    std::atomic<int> m_left;
+};
+
+} // namespace gallerytest

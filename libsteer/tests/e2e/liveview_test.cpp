@@ -1,0 +1,294 @@
+// Live view from a Nikon body on Wi-Fi (our PTP/IP test camera on loopback) through the
+// real camera core: the user's entry connects, live view starts, the camera's frames come
+// over the transport into the session's decoder, which decodes and analyses each one, and
+// stopping live view or unplugging the camera leaves the core working with the user told.
+#include "ccamera.h"
+#include "ccameralv.h"
+#include "cliveviewunpacker.h"
+#include "core/csettings.h"
+#include "csession.h"
+#include "devicelist/cdevicelist.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "zqimage.h"
+
+#include "support/camerabench.h"
+#include "support/jpegtools.h"
+#include "support/nikonlvframes.h"
+#include "support/ptpipresponder.h"
+#include "support/steerfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+using namespace qrtest;
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 424;
+constexpr int kPictures = 8;
+// The decoder's fast inverse transform and djpeg's exact one differ by a few levels; a
+// wrong picture differs by almost 200.
+constexpr int kDecoderTolerance = 8;
+// Focus peaking paints what it marks in the highlight colour, scaled by the pixel's grey
+// level in the channels the colour leaves at 0. With magenta, a marked pixel has red and
+// blue at 255, which no pixel of the pictures has (their blue stays near 220 or 30).
+constexpr uint8_t kMark[3] = {255, 0, 255};
+
+// A picture of the camera's sensor as the reader sees it: the whole frame shown, no zoom.
+NikonLvBlock wholeFrame()
+{
+    NikonLvBlock b;
+    b.picWidth = kWidth;
+    b.picHeight = kHeight;
+    b.areaWidth = kWidth;
+    b.areaHeight = kHeight;
+    b.frameWidth = kWidth;
+    b.frameHeight = kHeight;
+    b.x = kWidth / 2;
+    b.y = kHeight / 2;
+    return b;
+}
+
+int phaseOf(int picture)
+{
+    return 4 * picture;
+}
+
+// The pictures the camera cycles through, each with its squares moved, and what an
+// independent decoder (djpeg) makes of each.
+struct Pictures
+{
+    std::vector<std::vector<uint8_t>> jpeg;
+    std::vector<std::vector<uint8_t>> rgb; // PPM pixels without the header
+
+    bool make()
+    {
+        JpegTools tools;
+        for (int i = 0; i < kPictures; ++i) {
+            jpeg.push_back(tools.makeJpeg(kWidth, kHeight, 90, phaseOf(i), true));
+            std::vector<uint8_t> ppm = tools.decode(jpeg.back());
+            const size_t pixels = size_t(kWidth) * kHeight * 3;
+            if (jpeg.back().empty() || ppm.size() < pixels) {
+                return false;
+            }
+            rgb.emplace_back(ppm.end() - std::ptrdiff_t(pixels), ppm.end());
+        }
+        return true;
+    }
+};
+
+// How a decoded picture compares with one of the camera's pictures as djpeg decodes it.
+// Focus peaking paints the pixels it marks in the highlight colour; every other pixel must
+// be the reference's within the two JPEG decoders' tolerance.
+struct Comparison
+{
+    bool comparable = false;
+    int worst = 0;        // largest difference outside the marked pixels
+    int marked = 0;       // pixels in the highlight colour
+    int markedOffEdge = 0; // marked pixels farther than 2 from an edge of the squares
+};
+
+Comparison compare(ZQImage& image, const std::vector<uint8_t>& reference, int phase)
+{
+    Comparison c;
+    if (image.m_width != kWidth || image.m_height != kHeight || image.m_channels < 3 || image.m_bytesPerSample != 1 ||
+        !image.LockData(true, true, false, false, 10.0)) {
+        return c;
+    }
+    c.comparable = true;
+    const auto nearEdge = [](int v) { return v % 16 <= 2 || v % 16 >= 14; };
+    for (int y = 0; y < kHeight; ++y) {
+        const uint8_t* row = image.PixelAddress(0, y);
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t* p = row + x * image.m_channels;
+            if (p[0] == kMark[0] && p[2] == kMark[2]) {
+                ++c.marked;
+                if (!nearEdge(x + phase) && !nearEdge(y)) {
+                    ++c.markedOffEdge;
+                }
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const int d = std::abs(int(p[k]) - int(reference[(size_t(y) * kWidth + x) * 3 + k]));
+                c.worst = std::max(c.worst, d);
+            }
+        }
+    }
+    image.UnlockData(true, true, false);
+    return c;
+}
+
+class LiveView : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!JpegTools::available()) {
+            GTEST_SKIP() << "cjpeg/djpeg are not installed";
+        }
+        ASSERT_TRUE(pictures.make());
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.setLiveViewFrame([this](uint32_t n) {
+            return nikonNewFrame(wholeFrame(), 384, pictures.jpeg[n % kPictures]);
+        });
+        ASSERT_TRUE(camera.start(kCameraAddress, 0));
+        CServerList::setWifiSsidSource([] { return CString(); });
+        bench = std::make_unique<BenchCore>(Rail::None);
+        ASSERT_TRUE(bench->ok());
+    }
+
+    void TearDown() override
+    {
+        frameSlot = CSlot();
+        bench.reset();
+        camera.stop();
+        CServerList::setWifiSsidSource(CServerList::SsidSource());
+    }
+
+    // The user adds the camera's entry and selects it; its session starts.
+    void connectCamera()
+    {
+        CServerListInfo entry;
+        node = bench->addNikonEntry(camera, CByteArray("QuorvanBench0002", 16), entry);
+        ASSERT_NE(node, nullptr);
+        bench->list->toggleConnectedState(node->infoId());
+        ASSERT_TRUE(bench->tickUntil([&] {
+            const std::shared_ptr<CCamera> current = bench->list->currentCamera();
+            return current && current->isSessionStarted();
+        }));
+        ASSERT_EQ(bench->list->currentCameraInfo(), node);
+        unpacker = node->session()->lvUnpacker();
+        ASSERT_NE(unpacker, nullptr);
+        unpacker->setEnableDetectFocus(true);
+        unpacker->setFocusHighlightColor(kMark[0], kMark[1], kMark[2]);
+        frameSlot = unpacker->signal_imageCreated().connect([this] { ++decoded; });
+    }
+
+    std::shared_ptr<CCameraLV> liveView() const { return node->camera()->liveView(); }
+
+    // Which of the camera's pictures the decoder's newest image is, checked against djpeg's
+    // pixels: its index, or -1 when it matches none. Marks outside the squares' edges
+    // are counted into `strayMarks`, marks on them into `marks`.
+    int newestPicture()
+    {
+        std::lock_guard<CMutex> lock(unpacker->mutexImages());
+        if (unpacker->images().empty()) {
+            return -1;
+        }
+        const std::shared_ptr<ZQImage> image = unpacker->images().back().image.zqImage();
+        if (!image) {
+            return -1;
+        }
+        for (int i = 0; i < kPictures; ++i) {
+            const Comparison c = compare(*image, pictures.rgb[size_t(i)], phaseOf(i));
+            if (c.comparable && c.worst <= kDecoderTolerance) {
+                marks += c.marked;
+                strayMarks += c.markedOffEdge;
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    Pictures pictures;
+    PtpIpResponder camera;
+    std::unique_ptr<BenchCore> bench;
+    std::shared_ptr<CDeviceListInfo> node;
+    std::shared_ptr<CLiveViewUnpacker> unpacker;
+    std::atomic<int> decoded{0};
+    long marks = 0;
+    long strayMarks = 0;
+    CSlot frameSlot;
+};
+
+} // namespace
+
+TEST_F(LiveView, FramesFromTheCameraAreDecodedAsTheCameraSentThemUntilStopped)
+{
+    connectCamera();
+    if (HasFatalFailure())
+        return;
+    const std::shared_ptr<CCameraLV> lv = liveView();
+    ASSERT_NE(lv, nullptr);
+    ASSERT_TRUE(lv->startLiveView());
+    ASSERT_TRUE(bench->tickUntil([&] { return lv->isStarted(); }));
+    EXPECT_TRUE(camera.liveViewOn());
+
+    // Frames keep coming, and every decoded one is one of the camera's pictures.
+    std::set<int> seen;
+    int unmatched = 0;
+    int lastDecoded = 0;
+    ASSERT_TRUE(bench->tickUntil([&] {
+        if (decoded.load() != lastDecoded) {
+            lastDecoded = decoded.load();
+            const int which = newestPicture();
+            if (which < 0) {
+                ++unmatched;
+            } else {
+                seen.insert(which);
+            }
+        }
+        return decoded.load() >= 20 && seen.size() >= 3;
+    })) << decoded.load() << " frames decoded, " << seen.size() << " pictures seen";
+    EXPECT_EQ(unmatched, 0);
+    EXPECT_GE(camera.liveViewFramesSent(), 20u);
+    // Focus peaking marked the squares' sharp edges, and nothing in the smooth gradients.
+    EXPECT_GT(marks, 0);
+    EXPECT_EQ(strayMarks, 0) << "of " << marks << " marks";
+
+    ASSERT_TRUE(lv->stopLiveView());
+    ASSERT_TRUE(bench->tickUntil([&] { return !lv->isStarted() && !camera.liveViewOn(); }));
+    // No frame is asked for once live view is off.
+    const size_t sent = camera.liveViewFramesSent();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    bench->tickUntil([&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(camera.liveViewFramesSent(), sent);
+}
+
+TEST_F(LiveView, UnpluggingTheCameraDuringLiveViewEndsItAndThePluggedInCameraStartsAgain)
+{
+    connectCamera();
+    if (HasFatalFailure())
+        return;
+    std::shared_ptr<CCameraLV> lv = liveView();
+    ASSERT_NE(lv, nullptr);
+    ASSERT_TRUE(lv->startLiveView());
+    ASSERT_TRUE(bench->tickUntil([&] { return lv->isStarted() && decoded.load() >= 3; }));
+
+    // The camera goes away with its sockets closed, in the middle of live view.
+    const uint16_t port = camera.port();
+    camera.stop();
+    ASSERT_TRUE(bench->tickUntil([&] { return bench->list->currentCamera() == nullptr; }));
+    lv.reset();
+    const int decodedBefore = decoded.load();
+    for (int i = 0; i < 50; ++i) {
+        bench->tick();
+    }
+    EXPECT_EQ(decoded.load(), decodedBefore) << "no frame after the camera went";
+
+    // Plugged in again at the same address, the user's entry connects it once more and its
+    // live view runs as before.
+    ASSERT_TRUE(camera.start(kCameraAddress, port));
+    frameSlot = CSlot();
+    bench->list->toggleConnectedState(node->infoId());
+    ASSERT_TRUE(bench->tickUntil([&] {
+        const std::shared_ptr<CCamera> current = bench->list->currentCamera();
+        return current && current->isSessionStarted();
+    }));
+    node = bench->list->currentCameraInfo();
+    unpacker = node->session()->lvUnpacker();
+    ASSERT_NE(unpacker, nullptr);
+    decoded = 0;
+    frameSlot = unpacker->signal_imageCreated().connect([this] { ++decoded; });
+    lv = liveView();
+    ASSERT_NE(lv, nullptr);
+    ASSERT_TRUE(lv->startLiveView());
+    ASSERT_TRUE(bench->tickUntil([&] { return lv->isStarted() && decoded.load() >= 3; }));
+    ASSERT_TRUE(lv->stopLiveView());
+    ASSERT_TRUE(bench->tickUntil([&] { return !lv->isStarted(); }));
+}
