@@ -71,9 +71,10 @@ void CButton::parseXmlParameters(TiXmlNode* node)
     const CString style = xmlAttribute(element, "style");
     if (!style.isEmpty()) {
         // A style is an embedded resource read as if it were the button's own element; one
-        // that is missing, empty or malformed is skipped.
+        // that is missing, empty or malformed is skipped. The GUI XML folder carries its own
+        // resource mark ("#/..."); the reader takes a name without one as a resource too.
         CResourceReader reader;
-        reader.setFileName("#/" + CGuiCreator::pathToXml() + style);
+        reader.setFileName(CGuiCreator::pathToXml() + style);
         if (reader.open(CIODevice::ReadOnly)) {
             const CByteArray bytes = reader.readAll();
             const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());

@@ -8,6 +8,7 @@
 #include "widgets/cbutton.h"
 #include "widgets/cimageview.h"
 #include "widgets/clabel.h"
+#include "widgets/cpeakindicator.h"
 #include "widgets/cprogressbar.h"
 #include "widgets/cprogressround.h"
 #include "widgets/cscrollarea.h"
@@ -75,6 +76,7 @@ void CWidget::registerInFabric()
     fabric->registerNewWidgetClass("CScrollBar", makeBuiltInWidget<CScrollBar>);
     fabric->registerNewWidgetClass("CScrollArea", makeBuiltInWidget<CScrollArea>);
     fabric->registerNewWidgetClass("CSlider", makeBuiltInWidget<CSlider>);
+    fabric->registerNewWidgetClass("CPeakIndicator", makeBuiltInWidget<CPeakIndicator>);
     fabric->registerNewWidgetClass("CImageView", makeBuiltInWidget<CImageView>);
     fabric->registerNewWidgetClass("CSwitch", makeBuiltInWidget<CSwitch>);
     fabric->registerNewWidgetClass("CSplitter", makeBuiltInWidget<CSplitter>);

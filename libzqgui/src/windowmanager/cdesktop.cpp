@@ -1,7 +1,10 @@
 #include "windowmanager/cdesktop.h"
 
+#include "common/ctapindicator.h"
 #include "events/cmouseevent.h"
+#include "events/cpaintevent.h"
 #include "events/ctouchevent.h"
+#include "events/cupdateevent.h"
 #include "widgets/cwidget.h"
 #include "windowmanager/cwindowmanager.h"
 
@@ -59,6 +62,18 @@ void CDesktop::onWidgetDestroying(const std::shared_ptr<CWidget>& widget)
     clearIfRefersTo(m_mouseCapture, widget);
     clearIfRefersTo(m_touchCapture, widget);
     clearIfRefersTo(m_hovered, widget);
+}
+
+std::shared_ptr<CTapIndicator> CDesktop::tapIndicator()
+{
+    if (!m_tapIndicator) {
+        m_tapIndicator = std::make_shared<CTapIndicator>();
+        m_tapIndicator->setWindowManager(windowManager());
+        // The slot is the desktop's own and goes before the indicator, so the connection never
+        // outlives `this`.
+        m_tapIndicatorSlot = m_tapIndicator->signal_needRedraw().connect([this] { needRedraw(); });
+    }
+    return m_tapIndicator;
 }
 
 void CDesktop::needRedraw()
@@ -149,8 +164,9 @@ void CDesktop::runTouchEvent(CTouchEvent* event)
 void CDesktop::doTouchEvent(CTouchEvent* event)
 {
     runTouchEvent(event);
-    // The tap indicator that marks where a touch lands is a widget of its own; the desktop
-    // moves it here once that widget exists.
+    // Every touch moves the marker, whether or not a widget got the event.
+    if (event && m_tapIndicator)
+        m_tapIndicator->setPosition(CGuiPoint(event->pos().x_sc(), event->pos().y_sc(), m_screenDensity));
 }
 
 void CDesktop::onUpdate(float ms)
@@ -158,6 +174,10 @@ void CDesktop::onUpdate(float ms)
     const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
     m_widgets.update(ms);
     m_pips.update(ms);
+    if (m_tapIndicator) {
+        CUpdateEvent update(ms);
+        m_tapIndicator->onUpdate(&update);
+    }
 }
 
 void CDesktop::onRender(CGraphicContext& gc)
@@ -165,6 +185,11 @@ void CDesktop::onRender(CGraphicContext& gc)
     const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
     m_widgets.redraw(gc);
     m_pips.redraw(gc);
+    // Drawn after every widget, so it is on top.
+    if (m_tapIndicator) {
+        CPaintEvent paint(gc, CGuiRect(0, 0, 0, 0, 1.0f), nullptr);
+        m_tapIndicator->onDraw(&paint);
+    }
 }
 
 void CDesktop::resetAllObjects()
@@ -172,4 +197,6 @@ void CDesktop::resetAllObjects()
     const std::shared_ptr<CDesktop> keep = shared_from_this_nothrow();
     m_widgets.resetAllObjects();
     m_pips.resetAllObjects();
+    if (m_tapIndicator)
+        m_tapIndicator->onResetAllObjects();
 }

@@ -18,6 +18,7 @@ class CMouseEvent;
 class CTouchEvent;
 class CGraphicContext;
 class CScriptModule;
+class CTapIndicator;
 
 class CDesktop : public enable_shared_from_this_nothrow<CDesktop>
 {
@@ -40,6 +41,8 @@ public:
     void addPIP(const std::shared_ptr<CWidget>& widget);
     void removePIP(const std::shared_ptr<CWidget>& widget);
     std::size_t numPIPs() const { return m_pips.numChildren(); }
+    // The marker of touches, made on the first call; later calls return the same one.
+    std::shared_ptr<CTapIndicator> tapIndicator();
 
     void doEvent(CGuiEvent* event);
     void doMouseEvent(CMouseEvent* event);
@@ -83,11 +86,13 @@ private:
     CString m_name;
     CWidgetChildren m_widgets;
     CWidgetChildren m_pips;
+    std::shared_ptr<CTapIndicator> m_tapIndicator;
     float m_screenDensity = 1.0f;
     std::weak_ptr<CWidget> m_touchCapture;
     std::weak_ptr<CWidget> m_mouseCapture;
     std::weak_ptr<CWidget> m_hovered;
     std::weak_ptr<CScriptModule> m_scriptModule;
+    CSlot m_tapIndicatorSlot;
     CSignal<std::shared_ptr<CDesktop>> m_signalNeedRedraw;
     CSignal<> m_signalOnSetCurrent;
     CSignal<> m_signalOnHidden;

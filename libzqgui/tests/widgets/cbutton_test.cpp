@@ -1,8 +1,10 @@
 // The button: its state machine under mouse and touch input (a click only for a release over
-// it), its XML element (per-state drawers and captions, the toggle flag), and a press
-// dragged off a real window's button under the X server, which does not click.
+// it), its XML element (per-state drawers and captions, the toggle flag, a style file read
+// from the resources before the element), and a press dragged off a real window's button
+// under the X server, which does not click.
 #include "events/ctouchevent.h"
 #include "support/fonttestenv.h"
+#include "support/guitestlog.h"
 #include "widgets/basicwidgets_support.h"
 #include "widgets/cbutton.h"
 
@@ -99,6 +101,51 @@ TEST(Button, TouchTapClicksWithoutChangingTheStateAndPressedIsForToggles)
     EXPECT_NE(button->drawerByState(CWidget::stDisabled), nullptr);
     EXPECT_EQ(button->drawerByState(CWidget::States(4)), nullptr);
     EXPECT_EQ(button->drawerByState(CWidget::States(-1)), nullptr);
+}
+
+TEST(Button, StyleFileIsReadBeforeTheElementFromTheResources)
+{
+    CWidget::registerInFabric();
+    struct Case
+    {
+        const char* what;
+        const char* folder;   // the GUI XML folder the style's name is appended to
+        const char* element;
+        bool styled;
+        bool toggle;
+        int width;
+    } cases[] = {
+        {"style alone", "#/guixml/", R"(<widget type="CButton" style="buttonstyle.xml"/>)", true, true, 60},
+        {"folder without the resource mark", "guixml/", R"(<widget type="CButton" style="buttonstyle.xml"/>)", true, true,
+         60},
+        {"the element overrides the style", "#/guixml/",
+         R"(<widget type="CButton" style="buttonstyle.xml"><geometry left="0" top="0" width="80" height="24"/><flags/></widget>)",
+         true, false, 80},
+        {"a missing style is skipped", "#/guixml/",
+         R"(<widget type="CButton" style="nosuchstyle.xml"><geometry left="0" top="0" width="80" height="24"/></widget>)",
+         false, false, 80},
+        {"a malformed style is skipped", "#/guixml_malformed/",
+         R"(<widget type="CButton" style="broken.xml"><geometry left="0" top="0" width="80" height="24"/></widget>)",
+         false, false, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuiTestLog log;
+        CGuiCreator::setPathToXml(c.folder);
+        auto button = std::dynamic_pointer_cast<CButton>(loadXml(c.element));
+        CGuiCreator::setPathToXml(CString());
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->toggleButton(), c.toggle);
+        EXPECT_EQ(button->width(), c.width);
+        // The style's normal look is copied to every state; its pressed element adds two
+        // primitives to the pressed copy.
+        const std::size_t normal = c.styled ? 1 : 0, pressed = c.styled ? 3 : 0;
+        EXPECT_EQ(button->drawerByState(CWidget::stNormal)->numPrimitives(), normal);
+        EXPECT_EQ(button->drawerByState(CWidget::stFocus)->numPrimitives(), normal);
+        EXPECT_EQ(button->drawerByState(CWidget::stDisabled)->numPrimitives(), normal);
+        EXPECT_EQ(button->drawerByState(CWidget::stPressed)->numPrimitives(), pressed);
+        EXPECT_FALSE(log.contains("style")) << "a style that cannot be used is skipped without a message";
+    }
 }
 
 class ButtonFonts : public ::testing::Test

@@ -1,5 +1,5 @@
 // The round progress indicator: spinner timing and frame names, start and stop by kind, its
-// registration by type name, and what it draws on the OpenGL 2 backend (the tinted spinner
+// registration by type name, a ring from XML reached by a script as a widget, and what it draws on the OpenGL 2 backend (the tinted spinner
 // frame while running, the ring's arc from the top clockwise by the value).
 #include "2d/cdraw2d.h"
 #include "common/cguiclassfabric.h"
@@ -7,6 +7,8 @@
 #include "common/cpixelbuffer.h"
 #include "core/cbytearray.h"
 #include "io/cmemorydevice.h"
+#include "script/bind/scriptbindings.h"
+#include "script/scripttestenv.h"
 #include "support/ogl2backendfixture.h"
 #include "texturesystem/ctexturesystem.h"
 #include "widgets/cprogressround.h"
@@ -120,6 +122,34 @@ TEST(ProgressRound, BuiltFromXmlByTypeName)
     EXPECT_EQ(round->geometry().width(), 40);
     EXPECT_NE(CGuiClassFabric::instance()->createWidget("CProgressRound"),
               CGuiClassFabric::instance()->createWidget("CProgressRound"));
+}
+
+TEST(ProgressRound, FromXmlReachedByAScriptAsAWidget)
+{
+    // The ring has no script type of its own: a script sees it as a widget.
+    CWidget::registerInFabric();
+    ScriptHost scripts;
+    renderer_registerInScriptEngine(scripts.engine);
+    CWindowManager::registerInScriptEngine(scripts.engine);
+    std::shared_ptr<CScriptModule> module = scripts.build(R"(
+int ringSize(CWidget root) { CWidget ring = root.widgetByName("ring"); return ring.width() * 1000 + ring.height(); }
+)");
+    ASSERT_TRUE(module);
+    const std::string xml = R"(<widget type="CWidget"><children>
+        <widget type="CProgressRound" name="ring"><geometry left="0" top="0" width="40" height="30"/></widget>
+    </children></widget>)";
+    CByteArray bytes;
+    bytes.append(xml.data(), xml.size());
+    CMemoryDevice device(&bytes);
+    std::shared_ptr<CWidget> root = CGuiCreator::createWidgetFromIODevice(device, nullptr, "ring.xml");
+    ASSERT_TRUE(root);
+    const auto ring = std::dynamic_pointer_cast<CProgressRound>(root->widgetByName("ring"));
+    ASSERT_TRUE(ring);
+    std::shared_ptr<CScriptContext> context = module->makeContextForFunction(module->functionByDeclaration("int ringSize(CWidget)"));
+    ASSERT_TRUE(context);
+    context->setArg(0, &root);
+    ASSERT_TRUE(context->execute());
+    EXPECT_EQ(int(context->returnValueDWord()), 40 * 1000 + 30);
 }
 
 namespace {

@@ -1,13 +1,16 @@
 // The tap indicator: the shrinking disc's animation driven by the animation core (restart on
 // a new touch, hide, the end), its redraw requests, its placement only when its texture
 // exists, scaled by the display's density, and its removal of a running animation when it is
-// destroyed.
+// destroyed; and the desktop that owns it: made once, moved by every touch after the widgets
+// had the event, drawn over all widgets, gone again with its animation.
 #include "animate/canimate.h"
 #include "common/cpixelbuffer.h"
 #include "common/ctapindicator.h"
 #include "events/cpaintevent.h"
 #include "support/ogl2backendfixture.h"
+#include "support/recordingwidget.h"
 #include "texturesystem/ctexturesystem.h"
+#include "windowmanager/cdesktop.h"
 #include "windowmanager/cwindowmanager.h"
 
 #include <gtest/gtest.h>
@@ -173,4 +176,68 @@ TEST_F(TapIndicatorPlacement, DrawsTheDiscAtTheTouchOnlyWhileVisible)
     advance(300.0f);
     draw();
     EXPECT_FALSE(lit(20, 30)) << "gone after its time";
+}
+
+TEST_F(TapIndicatorPlacement, DesktopMovesItOnEveryTouchAfterTheWidgetsAndDrawsItOnTop)
+{
+    const std::shared_ptr<CDesktop> desktop = wm->createDesktop();
+    // The left half is a blue widget that notes where the indicator is when a touch reaches it.
+    auto widget = RecordingWidget::make("left", nullptr, CGuiRect::fromUnits(0, 0, kSide / 2, kSide, 1.0f));
+    widget->setBackgroundColor(CColorf(0, 0, 1, 1));
+    std::shared_ptr<CTapIndicator> tap;
+    std::vector<int> seenAt;   // the indicator's x at each touch the widget gets; -1 without one
+    widget->onEvent(CGuiEvent::TouchTap,
+                    [&](RecordingWidget&, CGuiEvent::EventType) { seenAt.push_back(tap ? tap->pos().x() : -1); });
+    desktop->addWidget(widget);
+    int redraws = 0;
+    CSlot counted(desktop->signal_needRedraw().connect([&redraws](std::shared_ptr<CDesktop>) { ++redraws; }));
+    const auto touch = [&](int x, int y) {
+        CTouchEvent e(CGuiEvent::TouchTap, CPointx<int>(x, y));
+        wm->doTouchEvent(&e);
+    };
+    touch(10, 10);
+    EXPECT_EQ(redraws, 0) << "no indicator before the desktop is asked for one";
+
+    tap = desktop->tapIndicator();
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(desktop->tapIndicator(), tap) << "one indicator per desktop";
+    EXPECT_EQ(tap->windowManager(), wm);
+    tap->setTexture("tapindicator");
+
+    touch(20, 30);
+    EXPECT_EQ(seenAt, (std::vector<int>{-1, 0})) << "the widget gets the touch before the indicator moves";
+    EXPECT_EQ(tap->pos().x(), 20);
+    EXPECT_EQ(tap->pos().y(), 30);
+    EXPECT_TRUE(tap->isVisible());
+    EXPECT_GT(redraws, 0) << "the indicator's redraw requests reach the desktop";
+
+    touch(50, 12);   // no widget there: the indicator moves all the same
+    EXPECT_EQ(seenAt.size(), 2u);
+    EXPECT_EQ(tap->pos().x(), 50);
+
+    // Updates and resets reach it without effect: the animation core drives it.
+    desktop->onUpdate(16.0f);
+    desktop->resetAllObjects();
+    EXPECT_TRUE(tap->isVisible());
+
+    const auto render = [&] {
+        gc->clear(CColorf(0, 0, 0, 1));
+        wm->onRender(*gc);
+    };
+    touch(20, 30);
+    render();
+    const Rgba blue{0, 0, 255, 255};
+    EXPECT_GT(pixelAtTop(20, 30).r, 20) << "the disc lies over the widget";
+    EXPECT_GT(pixelAtTop(20 + 10, 30).r, 20);
+    EXPECT_TRUE(near(pixelAtTop(2, 62), blue)) << "the widget outside the disc";
+    advance(float(CTapIndicator::kShowMs));
+    EXPECT_FALSE(tap->isVisible());
+    render();
+    EXPECT_TRUE(near(pixelAtTop(20, 30), blue)) << "the disc is gone after its time";
+
+    desktop->setScreenDensity(2.0f);
+    touch(40, 20);
+    EXPECT_EQ(tap->pos().densityFactor(), 2.0f) << "the touch carries the desktop's density";
+    EXPECT_EQ(tap->pos().x(), 40);
+    tap->hide();
 }

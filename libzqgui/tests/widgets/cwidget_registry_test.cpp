@@ -3,6 +3,7 @@
 #include "common/cguiclassfabric.h"
 #include "widgets/cbutton.h"
 #include "widgets/clabel.h"
+#include "widgets/cpeakindicator.h"
 #include "widgets/cprogressbar.h"
 #include "widgets/cprogressround.h"
 #include "widgets/cslider.h"
@@ -31,6 +32,7 @@ const BuiltIn kBuiltIns[] = {
     {"CButton", typeid(CButton)},
     {"CProgressBar", typeid(CProgressBar)},
     {"CSlider", typeid(CSlider)},
+    {"CPeakIndicator", typeid(CPeakIndicator)},
     {"CSwitch", typeid(CSwitch)},
     {"CProgressRound", typeid(CProgressRound)},
 };

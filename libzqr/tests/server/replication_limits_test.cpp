@@ -167,6 +167,11 @@ TEST_F(ReplicationLimits, PeerThatFloodsAndNeverReadsIsClosedWithinTheTimeLimit)
     a.server.setName(CString(std::string(8000, 'n').c_str()));
     // The time limit leaves a loaded machine ample room to see the stall before the close.
     ASSERT_EQ(a.server.setSendTimeout(4000), ZQ_OK);
+    // Each login hashes its password on the serving end (0.1 s of CPU), the flooder's and the
+    // honest client's at the same time; at load 40 one took 10 s, past the default login
+    // limit of the honest client's connecting end. These limits only catch a hang here.
+    ASSERT_EQ(a.server.setLoginTimeout(60000), ZQ_OK);
+    ASSERT_EQ(b.server.setLoginTimeout(60000), ZQ_OK);
     RawPeer flooder(a.port, 4096);
     ASSERT_TRUE(flooder.connected());
     flooder.send(login());
