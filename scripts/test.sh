@@ -53,14 +53,14 @@ fi
 junits=()
 run_ctest() {
   local dir="$1"; shift
-  local junit="$root/$dir/ctest-junit.xml"
+  local junit="$root/$dir/${JUNIT_NAME:-ctest-junit.xml}"
   rm -f "$junit"
   # The tester writes its results and the tests' files into the build folder.
   if [ -n "${tester:-}" ]; then
     chown -R "$tester:" "$dir"
   fi
   set +e
-  "${as_tester[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" "$@" 2>&1 | tee "$dir/ctest.log"
+  "${as_tester[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" "$@" 2>&1 | tee -a "$dir/ctest.log"
   local rc=${PIPESTATUS[0]}
   set -e
   junits+=("$junit")
@@ -70,7 +70,19 @@ run_ctest() {
 status=0
 cmake -S . -B build/asan "${common[@]}" -DQR_SANITIZE=address
 cmake --build build/asan -j "$jobs"
-run_ctest build/asan || status=1
+rm -f build/asan/ctest.log
+if ! run_ctest build/asan; then
+  # LeakSanitizer's tracer thread now and then crashes while it stops a finished test's
+  # threads for the leak check ("Tracer caught signal 11"), after every test of that
+  # program passed. Only tests that failed in exactly that way, and no other failure, are
+  # run once more; any other failure fails the run at once.
+  if retry=$(python3 scripts/lsan_tracer_retry.py build/asan/ctest-junit.xml); then
+    echo "Running again the tests whose leak checker's tracer crashed after they passed: $retry"
+    JUNIT_NAME=ctest-junit-retry.xml run_ctest build/asan -R "$retry" || status=1
+  else
+    status=1
+  fi
+fi
 
 # Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
 # the libraries whose tests carry them.
@@ -78,6 +90,7 @@ cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OF
   "-DQR_TEST_LIBS=libbase;libzqi;libzqr;libgallery"
 cmake --build build/tsan -j "$jobs" --target libbase_tests $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery)_tests' || true)
 if [ -n "$(ctest --test-dir build/tsan -N -R 'Race|Stress' | grep -E '^ +Test +#')" ]; then
+  rm -f build/tsan/ctest.log
   TSAN_RUN=1 run_ctest build/tsan -R 'Race|Stress' || status=1
 fi
 

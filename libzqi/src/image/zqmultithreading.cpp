@@ -117,9 +117,14 @@ bool ZQMultiThreading::StartThreading(const ZQThreadingJob& job, int first, int 
         provider.ReleaseThreads(workers);
 
     if (work != 0.0 && p) {
+        // The average measures the work in thread-seconds: the run's time multiplied by its
+        // participants. Measured by the run's time alone, a run that fanned out looks n
+        // times cheaper, the next run of the same size falls under the threshold and runs
+        // on one thread, which measures slow again: the operation would swap between one
+        // and all threads from run to run.
         std::atomic_ref<double> shared(*p);
-        shared.store(0.1 * (ZQTimer::Now() - start) / work + 0.9 * shared.load(std::memory_order_relaxed),
-                     std::memory_order_relaxed);
+        const double measured = (ZQTimer::Now() - start) * n / work;
+        shared.store(0.1 * measured + 0.9 * shared.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     if (failure)
         std::rethrow_exception(failure);

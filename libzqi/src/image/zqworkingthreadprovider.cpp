@@ -12,8 +12,12 @@ namespace {
 // Set on the pool's own threads: a run started there does not fan out again.
 thread_local bool t_poolWorker = false;
 
-// How long a thread polls before it sleeps.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+// How long a thread polls before it sleeps: first busily, then giving its core to any
+// other thread that wants it. Waking a sleeping thread can take far longer than a short
+// run itself (on virtual machines, hundreds of microseconds), so a worker stays awake
+// for a while after its job, as loops of short operations post the next run soon.
+constexpr auto kBusySpinTime = std::chrono::microseconds(50);
+constexpr auto kYieldSpinTime = std::chrono::milliseconds(2);
 
 } // namespace
 
@@ -32,17 +36,22 @@ JobStatus ThreadJob::Status()
     return status;
 }
 
-bool ThreadJob::SpinForStatus(JobStatus wanted) const
+bool ThreadJob::SpinForStatus(JobStatus wanted, bool yielding) const
 {
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + (yielding ? kYieldSpinTime : kBusySpinTime);
+    const auto busyUntil = start + kBusySpinTime;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (status.load(std::memory_order_acquire) == wanted)
                 return true;
             _mm_pause();
         }
-        if (std::chrono::steady_clock::now() >= until)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
             return status.load(std::memory_order_acquire) == wanted;
+        if (now >= busyUntil)
+            std::this_thread::yield();
     }
 }
 
@@ -117,7 +126,7 @@ bool ZQMTWorkingThread::RunThread()
         if (posted) {
             RunJob();
             // The next run of a loop of short operations usually posts within moments.
-            m_job.SpinForStatus(jsPosted);
+            m_job.SpinForStatus(jsPosted, true);
         } else {
             provider.Park([this] { return m_job.status.load() == jsPosted || m_terminate.load(); });
         }

@@ -37,10 +37,11 @@ struct ThreadJob {
     void SetStatus(JobStatus s);
     JobStatus Status();
 
-    // Polls the status for a few tens of microseconds: true as soon as it is `wanted`.
-    // A run's pieces last about that long, so a thread that is about to be needed again
-    // is found awake instead of paying a sleep and a wake-up.
-    bool SpinForStatus(JobStatus wanted) const;
+    // Polls the status for a few tens of microseconds, and with `yielding` then for a
+    // few milliseconds more while letting other threads run: true as soon as it is
+    // `wanted`. A thread that is about to be needed again is found awake instead of
+    // paying a sleep and a wake-up.
+    bool SpinForStatus(JobStatus wanted, bool yielding = false) const;
 
     // True at once when the status is `wanted`, false at once for a duration below one
     // unit. Otherwise waits on the condition at most `duration` at a time: false when a

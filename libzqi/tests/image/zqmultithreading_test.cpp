@@ -122,8 +122,9 @@ TEST(ZQMultiThreading, AverageIsAMovingAverageAlsoOnFailure)
         const double before = ZQTimer::Now();
         EXPECT_EQ(ZQMultiThreading::StartThreading(record.job(0, 10, result), 0, 999, true, work, &average), result);
         const double outside = ZQTimer::Now() - before;
+        // Measured in thread-seconds: the run's time times the threads that took part.
         EXPECT_GE(average, 0.9 * previous);
-        EXPECT_LE(average, 0.1 * outside / work + 0.9 * previous);
+        EXPECT_LE(average, 0.1 * outside * record.threadIndices.size() / work + 0.9 * previous);
         EXPECT_TRUE(record.eachIndexOnce()) << "a failing job does not stop the others";
     }
     double untouched = 0.5;
