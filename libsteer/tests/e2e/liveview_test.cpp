@@ -24,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QScreen>
 
 #include <atomic>
 #include <cstring>
@@ -348,8 +347,7 @@ protected:
         root->children().addChild(histogramView);
         host->setWindowManager(wm);
         host->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), 20000));
-        ASSERT_TRUE(waitUntil([this] { return host->frames > 0; })) << "no frame drawn";
+        ASSERT_TRUE(host->waitUntilShownAndDrawn()) << "the window was not shown or drew no frame";
     }
 
     void TearDown() override
@@ -412,7 +410,7 @@ protected:
 
     QImage grab() const
     {
-        return host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return host->grab();
     }
 
     // The largest difference of a part of the window from a picture's pixels at 1:1.

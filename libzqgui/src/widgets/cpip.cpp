@@ -29,6 +29,14 @@ CSizex<int> CPip::windowSize() const
     return wm ? wm->windowSize() : CSizex<int>();
 }
 
+void CPip::endMove()
+{
+    if (!m_moving)
+        return;
+    m_moving = false;
+    storePosition();
+}
+
 void CPip::storePosition()
 {
     if (m_positionKey.isEmpty())
@@ -160,10 +168,7 @@ void CPip::onMouseDragEndEvent(CMouseDragEvent* event)
     if (!event)
         return;
     m_dragging = false;
-    if (m_moving) {
-        m_moving = false;
-        storePosition();
-    }
+    endMove();
     if (const std::shared_ptr<CDesktop> d = desktop())
         d->unlockMouse();
 }
@@ -192,10 +197,7 @@ void CPip::onTouchScrollEnd(CTouchEvent* event)
 {
     if (!event)
         return;
-    if (m_moving) {
-        m_moving = false;
-        storePosition();
-    }
+    endMove();
     if (const std::shared_ptr<CDesktop> d = desktop())
         d->unlockTouch();
 }

@@ -44,6 +44,9 @@ private:
     // The window's size in pixels; (0, 0) without a window manager.
     CSizex<int> windowSize() const;
     void storePosition();
+    // Ends a mouse or touch move: the place is written to the settings once, here, not at
+    // every step.
+    void endMove();
     // A drag step: the overlay's top-left corner wanted at (left, top) in window pixels.
     void moveTo(int left, int top);
     void storeSize(int width, int height);

@@ -225,10 +225,19 @@ void HostWindow::TearDown()
     host.reset();
 }
 
+bool TestHost::waitUntilShownAndDrawn()
+{
+    return QTest::qWaitForWindowExposed(this, 20000) && waitUntil([this] { return frames > 0; });
+}
+
+QImage TestHost::grab() const
+{
+    return screen()->grabWindow(winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 void HostWindow::settle()
 {
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), 20000));
-    ASSERT_TRUE(waitUntil([this] { return host->frames > 0; })) << "no frame drawn";
+    ASSERT_TRUE(host->waitUntilShownAndDrawn()) << "the window was not shown or drew no frame";
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     root->log.clear();
@@ -237,6 +246,5 @@ void HostWindow::settle()
 
 QImage HostWindow::grabScreen() const
 {
-    QScreen* screen = host->screen();
-    return screen->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    return host->grab();
 }

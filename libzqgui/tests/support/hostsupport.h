@@ -56,6 +56,12 @@ public:
     }
     Clock::time_point now() const override { return fakeNow ? *fakeNow : Clock::now(); }
 
+    // True once the window is on the screen and has drawn a frame; false when that did not
+    // happen in time.
+    bool waitUntilShownAndDrawn();
+    // The window's pixels as the X server holds them.
+    QImage grab() const;
+
     int frames = 0;
     std::optional<Clock::time_point> fakeNow;
 };

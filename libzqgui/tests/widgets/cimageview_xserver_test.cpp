@@ -9,7 +9,6 @@
 #include "zqimagefile.h"
 
 #include <QFile>
-#include <QScreen>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -109,8 +108,7 @@ protected:
         view->setImage(frame);
         host->setWindowManager(wm);
         host->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get(), 20000));
-        ASSERT_TRUE(waitUntil([this] { return host->frames > 0; })) << "no frame drawn";
+        ASSERT_TRUE(host->waitUntilShownAndDrawn()) << "the window was not shown or drew no frame";
     }
 
     void TearDown() override
@@ -122,7 +120,7 @@ protected:
 
     QImage grab() const
     {
-        return host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return host->grab();
     }
 
     // Ticks the host until the window's pixels satisfy `test`; false on time-out.
