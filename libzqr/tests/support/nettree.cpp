@@ -144,15 +144,21 @@ Instance::Instance(const CString& password)
 {
     server.setPassword(password);
     server.setName(CString("Test instance"));
-    port = unusedPort();
-    server.setPort(port);
     root->setNetName(CString("cameras"));
     server.addBaseObject(root);
     auto first = std::make_shared<TestObject>(&waiter, 11, "first");
     root->addNetObject(first);
     root->addNetObject(std::make_shared<TestObject>(&waiter, 22, "second"));
     first->addNetObject(std::make_shared<TestObject>(&waiter, 33, "child"));
-    server.startListening();
+    // A free port can be taken by a test running beside this one before the server binds
+    // it: another free port is tried then. Without one, port stays 0 and nothing connects.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const unsigned short candidate = unusedPort();
+        if (candidate != 0 && server.setPort(candidate) == ZQ_OK && server.startListening() == ZQ_OK) {
+            port = candidate;
+            break;
+        }
+    }
 }
 
 Instance::~Instance()
