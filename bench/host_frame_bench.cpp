@@ -16,6 +16,8 @@
 #include "windowmanager/cdesktop.h"
 #include "windowmanager/cwindowmanager.h"
 
+#include "windowbench.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QOpenGLWidget>
@@ -26,6 +28,8 @@
 #include <memory>
 
 namespace {
+
+using benchsupport::ensureApplication;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
@@ -41,19 +45,6 @@ public:
     }
     int frames = 0;
 };
-
-bool ensureApplication()
-{
-    if (QApplication::instance())
-        return true;
-    if (!std::getenv("DISPLAY"))
-        return false;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "host_frame_bench";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv) != nullptr;
-}
 
 CColorf colourOf(int index)
 {
@@ -161,7 +152,7 @@ double emptyDesktopSecondsPerFrame()
 
 void BM_HostFrame(benchmark::State& state)
 {
-    if (!ensureApplication()) {
+    if (!ensureApplication("host_frame_bench")) {
         state.SkipWithError("no X display (run under Xvfb)");
         return;
     }

@@ -46,21 +46,6 @@ constexpr int kDecoderTolerance = 8;
 // blue at 255, which no pixel of the pictures has (their blue stays near 220 or 30).
 constexpr uint8_t kMark[3] = {255, 0, 255};
 
-// A picture of the camera's sensor as the reader sees it: the whole frame shown, no zoom.
-NikonLvBlock wholeFrame()
-{
-    NikonLvBlock b;
-    b.picWidth = kWidth;
-    b.picHeight = kHeight;
-    b.areaWidth = kWidth;
-    b.areaHeight = kHeight;
-    b.frameWidth = kWidth;
-    b.frameHeight = kHeight;
-    b.x = kWidth / 2;
-    b.y = kHeight / 2;
-    return b;
-}
-
 int phaseOf(int picture)
 {
     return 4 * picture;
@@ -141,7 +126,7 @@ protected:
         ASSERT_TRUE(pictures.make());
         camera.setPersonality(PtpIpResponder::Personality::Nikon);
         camera.setLiveViewFrame([this](uint32_t n) {
-            return nikonNewFrame(wholeFrame(), 384, pictures.jpeg[n % kPictures]);
+            return nikonNewFrame(nikonWholeFrame(kWidth, kHeight), 384, pictures.jpeg[n % kPictures]);
         });
         ASSERT_TRUE(camera.start(kCameraAddress, 0));
         CServerList::setWifiSsidSource([] { return CString(); });
@@ -163,11 +148,7 @@ protected:
         CServerListInfo entry;
         node = bench->addNikonEntry(camera, CByteArray("QuorvanBench0002", 16), entry);
         ASSERT_NE(node, nullptr);
-        bench->list->toggleConnectedState(node->infoId());
-        ASSERT_TRUE(bench->tickUntil([&] {
-            const std::shared_ptr<CCamera> current = bench->list->currentCamera();
-            return current && current->isSessionStarted();
-        }));
+        ASSERT_TRUE(bench->connect(*node));
         ASSERT_EQ(bench->list->currentCameraInfo(), node);
         unpacker = node->session()->lvUnpacker();
         ASSERT_NE(unpacker, nullptr);
@@ -282,11 +263,7 @@ TEST_F(LiveView, UnpluggingTheCameraDuringLiveViewEndsItAndThePluggedInCameraSta
     // live view runs as before.
     ASSERT_TRUE(camera.start(kCameraAddress, port));
     frameSlot = CSlot();
-    bench->list->toggleConnectedState(node->infoId());
-    ASSERT_TRUE(bench->tickUntil([&] {
-        const std::shared_ptr<CCamera> current = bench->list->currentCamera();
-        return current && current->isSessionStarted();
-    }));
+    ASSERT_TRUE(bench->connect(*node));
     node = bench->list->currentCameraInfo();
     unpacker = node->session()->lvUnpacker();
     ASSERT_NE(unpacker, nullptr);

@@ -1,5 +1,6 @@
 #include "support/camerabench.h"
 
+#include "ccamera.h"
 #include "core/csettings.h"
 #include "network/cnikonprofileslist.h"
 #include "steppers/csteppers.h"
@@ -132,6 +133,17 @@ std::shared_ptr<CDeviceListInfo> BenchCore::addNikonEntry(const PtpIpResponder& 
     }
     const unsigned int id = entry.id();
     return nodeWhere([id](const CDeviceListInfo& n) { return n.serverId() == id; });
+}
+
+bool BenchCore::connect(const CDeviceListInfo& node, int seconds)
+{
+    list->toggleConnectedState(node.infoId());
+    return tickUntil(
+        [this] {
+            const std::shared_ptr<CCamera> current = list->currentCamera();
+            return current && current->isSessionStarted();
+        },
+        seconds);
 }
 
 } // namespace qrtest

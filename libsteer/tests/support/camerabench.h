@@ -85,6 +85,9 @@ public:
     // list made for it, or null. The user still has to select it.
     std::shared_ptr<CDeviceListInfo> addNikonEntry(const PtpIpResponder& camera, const CByteArray& guid,
                                                    CServerListInfo& entry);
+    // The user selects the node's entry: true once its camera is the current one with its
+    // session started, false when that did not happen within the bound.
+    bool connect(const CDeviceListInfo& node, int seconds = 60);
 
     std::shared_ptr<BenchCoreFactory> factory;
     std::shared_ptr<CCamSkeleton> core;

@@ -25,6 +25,21 @@ struct NikonLvBlock
     uint8_t focusDriving = 0;
 };
 
+// The block of a picture of the whole sensor as the reader sees it: no zoom, centred.
+inline NikonLvBlock nikonWholeFrame(uint16_t width, uint16_t height)
+{
+    NikonLvBlock b;
+    b.picWidth = width;
+    b.picHeight = height;
+    b.areaWidth = width;
+    b.areaHeight = height;
+    b.frameWidth = width;
+    b.frameHeight = height;
+    b.x = uint16_t(width / 2);
+    b.y = uint16_t(height / 2);
+    return b;
+}
+
 inline void putBe16(std::vector<uint8_t>& v, size_t at, uint16_t value)
 {
     v[at] = uint8_t(value >> 8);

@@ -266,6 +266,13 @@ void PtpIpResponder::setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_
     m_makeLiveViewFrame = std::move(make);
 }
 
+std::optional<std::chrono::steady_clock::time_point> PtpIpResponder::liveViewFrameSentAt(size_t frame) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (frame >= m_liveViewFrameEnds.size()) return std::nullopt;
+    return m_liveViewFrameEnds[frame];
+}
+
 std::vector<PtpIpResponder::Request> PtpIpResponder::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -791,6 +798,10 @@ void PtpIpResponder::answerOperation(Connection& c)
         }
         const std::vector<uint8_t> frame = make(uint32_t(m_liveViewFrames.load()));
         answer(c, code, tid, &frame, RC_OK);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_liveViewFrameEnds.push_back(m_dataPhaseEnd);
+        }
         ++m_liveViewFrames;
         return;
     }
@@ -921,12 +932,15 @@ void PtpIpResponder::answerSpan(Connection& c, uint16_t code, uint32_t tid, cons
         CWftPacketWriter end(wptEndData);
         end.u32(wireTid).bytes(data->data() + pos, data->size() - pos);
         writePacket(c.fd, end.take(), pending);
+        m_dataPhaseEnd = std::chrono::steady_clock::now();
     }
     CWftPacketWriter response(wptOperationResponse);
     response.u16(rc).u32(wireTid);
     for (uint32_t v : params) response.u32(v);
     writePacket(c.fd, response.take(), pending);
     flush();
+    // Coalesced, the data phase went out with the response.
+    if (data && !pending.empty()) m_dataPhaseEnd = std::chrono::steady_clock::now();
 }
 
 void PtpIpResponder::writePacket(int fd, const std::vector<uint8_t>& p, std::vector<uint8_t>& pending)

@@ -6,12 +6,14 @@
 // list and device-ready operations, and reports a capture's object in that list instead.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -96,6 +98,9 @@ public:
     void setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_t frame)> make);
     bool liveViewOn() const { return m_liveView.load(); }
     size_t liveViewFramesSent() const { return m_liveViewFrames.load(); }
+    // When the camera finished writing the n-th frame's data phase (its last byte handed to
+    // the socket); nullopt for a frame not sent yet.
+    std::optional<std::chrono::steady_clock::time_point> liveViewFrameSentAt(size_t frame) const;
 
     // The storage a capture's object is reported in (the card unless told otherwise, for
     // example a vendor's RAM storage id).
@@ -176,6 +181,9 @@ private:
     std::atomic<bool> m_liveView { false };
     std::atomic<size_t> m_liveViewFrames { 0 };
     std::function<std::vector<uint8_t>(uint32_t)> m_makeLiveViewFrame;
+    // The end of the last data phase written (serving thread only), and of each frame's.
+    std::chrono::steady_clock::time_point m_dataPhaseEnd;
+    std::vector<std::chrono::steady_clock::time_point> m_liveViewFrameEnds; // under m_mutex
 
     mutable std::mutex m_mutex;
     Fault m_fault = Fault::None;

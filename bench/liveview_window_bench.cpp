@@ -1,0 +1,652 @@
+// Live view in a window, end to end: frames per second, and for each frame the time from its
+// last byte at the transport to its pixels in the window, against a bare decode, upload and
+// draw of the same frames in the same run.
+//
+// Live side, the real stack: the camera core as the program starts it (device list, server
+// list, the user's entry for a Nikon body on Wi-Fi) reaches our PTP/IP test camera over
+// loopback; its live view runs; the session's decoder decodes and analyses each frame on its
+// own thread; the main loop (the core's tick, the host's tick, Qt's events, as fast as they
+// go) hands the newest decoded frame to an image view at 1:1 on a desktop in the Qt host
+// widget. A frame's time starts when the test camera has written the last byte of the
+// frame's GetLiveViewImage data phase to its socket, and ends when the host's QOpenGLWidget
+// reports (frameSwapped) that the window's composition of the first paint after the
+// hand-over has been swapped to the X window: the frame's pixels are in the window then.
+// A frame the decoder replaced before it was drawn is counted as dropped, not timed.
+//
+// Bare side: the same JPEG bytes, decoded by the live view's own decoder
+// (CLiveViewUnpacker::unpackLiveViewFrame), handed to a bare QOpenGLWidget that uploads the
+// pixels into one texture and draws one quad; timed from before the decode to that widget's
+// frameSwapped. No transport, no core, no analysis, no widget toolkit.
+//
+// The camera's 16 pictures (1024 x 680, 4:2:2, quality 85) are encoded once before the run,
+// each carrying its number in a band of black and white blocks, so the bench knows which
+// picture a decoded frame is and so which of the camera's frames it was (the core asks for
+// one frame at a time, so the newest frame sent with that picture). The two sides run in
+// rounds of 60 timed frames each, their order swapped from round to round; live view is
+// started and stopped within each live turn, so neither side runs beside the other. After
+// each round the image view's window and the bare widget's window show the same picture and
+// are read back from the X server: they must agree within a JPEG tolerance, and the view's
+// window must be the decoded frame at 1:1, so both sides did the same work.
+//
+// Counters: fps and median and p99 in ms for each side (the live fps counts frames that
+// reached the window per second of the live turns; the bare fps is one over its mean frame
+// time), their ratios, the live frames dropped, the live median split where the decoder
+// signals its frame and where the main loop hands it to the view (last byte to decoded,
+// decoded to handed over, handed over to drawn), the host's paints per shown frame, and the
+// largest difference between the two windows' pixels.
+//
+// Run from a build without sanitizers under an X server whose screen holds both windows, one
+// above the other (at least 1100 x 1420), for example:
+//   Xvfb :150 -screen 0 1600x1440x24 -nolisten tcp &
+//   DISPLAY=:150 LIBGL_ALWAYS_SOFTWARE=1 build/rel/bin/liveview_window_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include "ccamera.h"
+#include "ccameralv.h"
+#include "cliveviewunpacker.h"
+#include "csession.h"
+#include "devicelist/cdevicelist.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "host/csyswidget.h"
+#include "host/czqrglview_linux.h"
+#include "widgets/cimageview.h"
+#include "windowmanager/cdesktop.h"
+#include "windowmanager/cwindowmanager.h"
+#include "zqimagefile.h"
+
+#include "support/camerabench.h"
+#include "support/nikonlvframes.h"
+#include "support/ptpipresponder.h"
+#include "support/steerfixture.h"
+
+#include "windowbench.h"
+
+#include <turbojpeg.h>
+
+#include <QImage>
+#include <QScreen>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using benchsupport::BareWidget;
+using benchsupport::ensureApplication;
+using benchsupport::spinUntil;
+using Clock = std::chrono::steady_clock;
+using namespace qrtest;
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 680;
+constexpr int kPictures = 16;
+constexpr int kRounds = 5;
+constexpr int kFramesPerRound = 60; // timed frames of each side per round: 300 in all
+constexpr int kWarmUpFrames = 3;    // shown but not timed at the start of each live turn
+// The picture number's band: kIdBits blocks for the bits, then as many for their
+// complements, each kIdBlock pixels square along the top edge.
+constexpr int kIdBits = 4;
+constexpr int kIdBlock = 32;
+// Both sides decode with the same decoder and draw at 1:1; a few levels allow for texture
+// sampling. A different picture differs by far more.
+constexpr int kSameDecodeTolerance = 2;
+constexpr int kJpegTolerance = 8;
+
+// The camera's pictures as its JPEG engine made them, and what our decoder makes of them.
+struct Pictures
+{
+    std::vector<std::vector<uint8_t>> jpeg;
+
+    bool make()
+    {
+        tjhandle encoder = tjInitCompress();
+        if (!encoder)
+            return false;
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        bool ok = true;
+        for (int n = 0; n < kPictures && ok; ++n) {
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
+                    const int block = x / kIdBlock;
+                    if (y < kIdBlock && block < 2 * kIdBits) {
+                        const bool bit = ((n >> (block % kIdBits)) & 1) != (block >= kIdBits);
+                        p[0] = p[1] = p[2] = bit ? 255 : 0;
+                        continue;
+                    }
+                    const bool square = (((x + 5 * n) / 24 + y / 24) % 2) != 0;
+                    p[0] = uint8_t(x * 255 / (kWidth - 1));
+                    p[1] = uint8_t(y * 255 / (kHeight - 1));
+                    p[2] = uint8_t(square ? 200 : 50);
+                }
+            }
+            unsigned char* out = nullptr;
+            unsigned long size = 0;
+            ok = tjCompress2(encoder, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_422, 85,
+                             TJFLAG_ACCURATEDCT) == 0;
+            if (ok)
+                jpeg.emplace_back(out, out + size);
+            tjFree(out);
+        }
+        tjDestroy(encoder);
+        return ok;
+    }
+};
+
+// The picture number a decoded frame or a window's pixels carry, read from the band's block
+// centres; -1 when the band is not there (a bit and its complement agree).
+template <typename Pixel>
+int pictureNumber(const Pixel& pixel)
+{
+    int n = 0;
+    for (int bit = 0; bit < kIdBits; ++bit) {
+        const bool one = pixel(bit * kIdBlock + kIdBlock / 2, kIdBlock / 2) > 127;
+        const bool complement = pixel((bit + kIdBits) * kIdBlock + kIdBlock / 2, kIdBlock / 2) > 127;
+        if (one == complement)
+            return -1;
+        n |= int(one) << bit;
+    }
+    return n;
+}
+
+int pictureNumber(const CPixelBuffer& frame)
+{
+    if (frame.width() < 2 * kIdBits * kIdBlock || frame.height() < kIdBlock || frame.numChannels() < 3)
+        return -1;
+    return pictureNumber([&](int x, int y) { return int(frame.scanline(y)[size_t(x) * size_t(frame.numChannels()) + 1]); });
+}
+
+int pictureNumber(const QImage& shot)
+{
+    if (shot.width() < 2 * kIdBits * kIdBlock || shot.height() < kIdBlock)
+        return -1;
+    return pictureNumber([&](int x, int y) { return qGreen(shot.pixel(x, y)); });
+}
+
+// The largest difference between two window shots over the picture's area; 255 when either
+// is too small.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    if (a.width() < kWidth || a.height() < kHeight || b.width() < kWidth || b.height() < kHeight)
+        return 255;
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < kWidth; ++x)
+            worst = std::max({worst, std::abs(qRed(ra[x]) - qRed(rb[x])), std::abs(qGreen(ra[x]) - qGreen(rb[x])),
+                              std::abs(qBlue(ra[x]) - qBlue(rb[x]))});
+    }
+    return worst;
+}
+
+// The same, between a window shot and a frame's pixels.
+int largestDifference(const QImage& shot, const CPixelBuffer& frame)
+{
+    if (shot.width() < frame.width() || shot.height() < frame.height() || frame.numChannels() < 3)
+        return 255;
+    int worst = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        const uint8_t* want = frame.scanline(y);
+        for (int x = 0; x < frame.width(); ++x) {
+            const uint8_t* p = want + size_t(x) * size_t(frame.numChannels());
+            worst = std::max({worst, std::abs(qRed(row[x]) - p[0]), std::abs(qGreen(row[x]) - p[1]),
+                              std::abs(qBlue(row[x]) - p[2])});
+        }
+    }
+    return worst;
+}
+
+// A window's pixels as the X server holds them.
+QImage grabWindow(QWidget& window)
+{
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+double milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t at = size_t(std::ceil(p * double(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+// The host widget that counts the frames it draws (paints of its GL view) and notes, at each
+// swap of its window, how many paints the window then showed and when.
+class CountingHost : public CSysWidget
+{
+public:
+    void drawGL() override
+    {
+        CSysWidget::drawGL();
+        ++draws;
+    }
+    void watchSwaps()
+    {
+        QObject::connect(view().get(), &QOpenGLWidget::frameSwapped, view().get(), [this] {
+            swappedDraws = draws;
+            swappedAt = Clock::now();
+        });
+    }
+    int draws = 0;
+    int swappedDraws = 0;
+    Clock::time_point swappedAt;
+};
+
+// Live view from the test camera through the camera core into an image view in the host.
+class LiveSide
+{
+public:
+    explicit LiveSide(const Pictures& pictures) : m_pictures(pictures) {}
+
+    ~LiveSide()
+    {
+        m_frameSlot = CSlot();
+        m_unpacker.reset();
+        m_node.reset();
+        m_bench.reset();
+        m_camera.stop();
+        CServerList::setWifiSsidSource(CServerList::SsidSource());
+    }
+
+    // The camera on loopback, the core connected to it through the user's entry, and the
+    // window shown; why not, on failure.
+    std::string start()
+    {
+        m_frames.reserve(kPictures);
+        for (const std::vector<uint8_t>& jpeg : m_pictures.jpeg)
+            m_frames.push_back(nikonNewFrame(nikonWholeFrame(kWidth, kHeight), 384, jpeg));
+        m_camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        m_camera.setLiveViewFrame([this](uint32_t n) { return m_frames[n % kPictures]; });
+        if (!m_camera.start(kCameraAddress, 0))
+            return "the test camera did not start";
+        CServerList::setWifiSsidSource([] { return CString(); });
+        m_bench = std::make_unique<BenchCore>(Rail::None);
+        if (!m_bench->ok())
+            return "the camera core did not start";
+        CServerListInfo entry;
+        m_node = m_bench->addNikonEntry(m_camera, CByteArray("QuorvanBench0003", 16), entry);
+        if (!m_node || !m_bench->connect(*m_node))
+            return "the camera did not connect";
+        m_unpacker = m_node->session()->lvUnpacker();
+        if (!m_unpacker)
+            return "the session has no live-view decoder";
+        m_frameSlot = m_unpacker->signal_imageCreated().connect([this] {
+            m_decodedAt.store(Clock::now().time_since_epoch().count());
+            ++m_decoded;
+        });
+
+        host = std::make_unique<CountingHost>();
+        host->resize(kWidth, kHeight);
+        host->move(0, 0);
+        if (!host->setRenderType(rtOpenGL2))
+            return "the host has no OpenGL 2 renderer";
+        m_wm = std::make_shared<CWindowManager>();
+        m_wm->setDisplayWindow(host->displayWindow());
+        std::shared_ptr<CDesktop> desktop = m_wm->createDesktop();
+        m_view = std::make_shared<CImageView>();
+        m_view->init();
+        m_view->setClearColor(CColorf(0, 0, 0, 1));
+        m_view->setGeometry(CGuiRect(0, 0, kWidth, kHeight, 1.0f));
+        desktop->addWidget(m_view);
+        host->setWindowManager(m_wm);
+        host->show();
+        host->watchSwaps();
+        if (!spinUntil([&] {
+                host->onUpdate();
+                return host->swappedDraws > 0;
+            }))
+            return "the window drew no frame";
+        if (host->view()->width() != kWidth || host->view()->height() != kHeight)
+            return "the window is not the frame's size: the X screen is too small";
+        return {};
+    }
+
+    // One turn of live view: started, kWarmUpFrames shown, then `count` frames timed from their
+    // last byte to the window, then stopped. Appends the times in ms; false on a failure,
+    // with why.
+    bool run(int count, std::string& why)
+    {
+        const std::shared_ptr<CCameraLV> lv = m_node->camera() ? m_node->camera()->liveView() : nullptr;
+        if (!lv || !lv->startLiveView()) {
+            why = "live view did not start";
+            return false;
+        }
+        if (!turnUntil([&] { return lv->isStarted(); })) {
+            why = "the camera did not report live view on";
+            return false;
+        }
+        int shown = 0;
+        int firstDraws = 0;
+        std::optional<Clock::time_point> first, last;
+        const bool timed = turnUntil([&] {
+            const std::optional<Shown> frame = nextShown(why);
+            if (!frame)
+                return !why.empty();
+            if (++shown <= kWarmUpFrames)
+                return false;
+            if (!first) {
+                first = frame->drawnAt;
+                firstDraws = frame->draws;
+            }
+            last = frame->drawnAt;
+            livePaints += frame->draws - firstDraws;
+            firstDraws = frame->draws;
+            latencies.push_back(milliseconds(frame->drawnAt - frame->lastByteAt));
+            toDecoded.push_back(milliseconds(frame->decodedAt - frame->lastByteAt));
+            decodedToHanded.push_back(milliseconds(frame->handedAt - frame->decodedAt));
+            handedToDrawn.push_back(milliseconds(frame->drawnAt - frame->handedAt));
+            return shown >= kWarmUpFrames + count;
+        });
+        if (!timed || !why.empty()) {
+            if (why.empty())
+                why = "live-view frames stopped coming";
+            return false;
+        }
+        if (count > 1) {
+            liveSeconds += std::chrono::duration<double>(*last - *first).count();
+            liveIntervals += count - 1;
+        }
+        if (!lv->stopLiveView() || !turnUntil([&] { return !lv->isStarted(); })) {
+            why = "live view did not stop";
+            return false;
+        }
+        // A frame handed over after the last timed one is drawn before the window is compared.
+        if (!spinUntil([&] {
+                host->onUpdate();
+                return host->swappedDraws > m_pendingDraws;
+            })) {
+            why = "the window stopped drawing";
+            return false;
+        }
+        m_pending = false;
+        return true;
+    }
+
+    // The frame the view was given last, which the window shows after a turn, and its
+    // picture.
+    const CPixelBuffer& shownFrame() const { return m_shown; }
+    int shownPicture() const { return pictureNumber(m_shown); }
+
+    std::unique_ptr<CountingHost> host;
+    std::vector<double> latencies;
+    std::vector<double> toDecoded;
+    std::vector<double> decodedToHanded;
+    std::vector<double> handedToDrawn;
+    double liveSeconds = 0.0;
+    int liveIntervals = 0;
+    int livePaints = 0; // the host's paints over those intervals
+    int dropped = 0;
+
+private:
+    struct Shown
+    {
+        Clock::time_point lastByteAt;
+        Clock::time_point decodedAt;
+        Clock::time_point handedAt;
+        Clock::time_point drawnAt;
+        int draws = 0; // the host's paints the window showed then
+    };
+
+    // One turn of the program's loop: the core's tick, the newest decoded frame (if new)
+    // handed to the view, the host's tick, then Qt's events, where the paint and the swap
+    // happen.
+    void turn()
+    {
+        m_bench->tick();
+        if (m_decoded.load() != m_handedDecodes)
+            handOver();
+        host->onUpdate();
+        QCoreApplication::processEvents();
+    }
+
+    // The bound covers a whole turn of frames on a slow software renderer.
+    bool turnUntil(const std::function<bool()>& done)
+    {
+        return spinUntil(
+            [&] {
+                turn();
+                return done();
+            },
+            120000);
+    }
+
+    void handOver()
+    {
+        m_handedDecodes = m_decoded.load();
+        const Clock::time_point decodedAt{Clock::duration(m_decodedAt.load())};
+        {
+            std::lock_guard<CMutex> lock(m_unpacker->mutexImages());
+            if (m_unpacker->images().empty())
+                return;
+            m_shown = CPixelBuffer(m_unpacker->images().back().image);
+        }
+        // Which of the camera's frames this is: the newest sent with its picture (the core
+        // asks for one frame at a time, far fewer than kPictures in flight).
+        const int picture = pictureNumber(m_shown);
+        const size_t sent = m_camera.liveViewFramesSent();
+        std::optional<Clock::time_point> lastByte;
+        for (size_t n = sent; picture >= 0 && n-- > 0;) {
+            if (int(n % kPictures) == picture) {
+                lastByte = m_camera.liveViewFrameSentAt(n);
+                break;
+            }
+        }
+        m_pendingHandedAt = Clock::now();
+        m_view->setImage(m_shown);
+        if (m_view->isFitToWindow()) {
+            // Fitted, the layout keeps half a pixel round the frame; at 1:1 from the corner
+            // every pixel of the frame is one of the window's.
+            m_view->setScale(1.0f);
+            m_view->setStartPoint(CPointx<float>(0.0f, 0.0f));
+        }
+        if (m_pending)
+            ++dropped;
+        m_pending = true;
+        m_pendingDraws = host->draws;
+        m_pendingPicture = picture;
+        m_pendingLastByte = lastByte;
+        m_pendingDecodedAt = decodedAt;
+    }
+
+    // The pending frame once a swap showed a paint made after its hand-over; nothing while
+    // it is still on its way, or (with `why` set) when it is not one of the camera's frames.
+    std::optional<Shown> nextShown(std::string& why)
+    {
+        if (!m_pending || host->swappedDraws <= m_pendingDraws)
+            return std::nullopt;
+        m_pending = false;
+        if (m_pendingPicture < 0 || !m_pendingLastByte) {
+            why = "a decoded frame is not one the camera sent";
+            return std::nullopt;
+        }
+        return Shown{*m_pendingLastByte, m_pendingDecodedAt, m_pendingHandedAt, host->swappedAt, host->swappedDraws};
+    }
+
+    const Pictures& m_pictures;
+    std::vector<std::vector<uint8_t>> m_frames;
+    PtpIpResponder m_camera;
+    std::unique_ptr<BenchCore> m_bench;
+    std::shared_ptr<CDeviceListInfo> m_node;
+    std::shared_ptr<CLiveViewUnpacker> m_unpacker;
+    CSlot m_frameSlot;
+    std::atomic<int> m_decoded{0};
+    std::atomic<Clock::rep> m_decodedAt{0};
+    std::shared_ptr<CWindowManager> m_wm;
+    std::shared_ptr<CImageView> m_view;
+
+    int m_handedDecodes = 0;
+    CPixelBuffer m_shown;
+    bool m_pending = false;
+    int m_pendingDraws = 0;
+    int m_pendingPicture = -1;
+    std::optional<Clock::time_point> m_pendingLastByte;
+    Clock::time_point m_pendingDecodedAt;
+    Clock::time_point m_pendingHandedAt;
+};
+
+// The same JPEG bytes decoded as the live view decodes them, uploaded and drawn by the bare
+// widget.
+class BareSide
+{
+public:
+    explicit BareSide(const Pictures& pictures)
+    {
+        for (const std::vector<uint8_t>& jpeg : pictures.jpeg)
+            m_bytes.emplace_back(jpeg.data(), jpeg.size());
+    }
+
+    std::string start()
+    {
+        widget = std::make_unique<BareWidget>();
+        widget->resize(kWidth, kHeight);
+        widget->move(0, kHeight + 60);
+        widget->show();
+        QObject::connect(widget.get(), &QOpenGLWidget::frameSwapped, widget.get(), [this] {
+            m_swappedPaints = widget->frames;
+            m_swappedAt = Clock::now();
+        });
+        if (!spinUntil([&] { return widget->context() != nullptr; }))
+            return "the bare widget has no context";
+        for (int i = 0; i < kWarmUpFrames; ++i)
+            if (!show(i % kPictures))
+                return "a warm-up frame of the bare widget did not come";
+        return {};
+    }
+
+    // Decode, upload and draw of the picture; its time in ms, or nothing when no frame came
+    // or the decode failed.
+    std::optional<double> show(int picture)
+    {
+        const Clock::time_point start = Clock::now();
+        const ZQImageFile image = CLiveViewUnpacker::unpackLiveViewFrame(m_bytes[size_t(picture)], false);
+        if (!image.isCreated())
+            return std::nullopt;
+        const int before = widget->frames;
+        widget->setFrame(CPixelBuffer(image));
+        if (!spinUntil([&] { return m_swappedPaints > before; }))
+            return std::nullopt;
+        return milliseconds(m_swappedAt - start);
+    }
+
+    // `count` frames, the camera's pictures in its order; false when one did not come.
+    bool run(int count, int& next)
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::optional<double> ms = show(next++ % kPictures);
+            if (!ms)
+                return false;
+            latencies.push_back(*ms);
+        }
+        return true;
+    }
+
+    std::unique_ptr<BareWidget> widget;
+    std::vector<double> latencies;
+
+private:
+    std::vector<CByteArray> m_bytes;
+    int m_swappedPaints = 0;
+    Clock::time_point m_swappedAt;
+};
+
+void BM_LiveViewInWindow(benchmark::State& state)
+{
+    if (!ensureApplication("liveview_window_bench")) {
+        state.SkipWithError("no X display (run under Xvfb)");
+        return;
+    }
+    const PrivateSettings settings;
+    Pictures pictures;
+    if (!pictures.make()) {
+        state.SkipWithError("the camera's pictures could not be encoded");
+        return;
+    }
+    LiveSide live(pictures);
+    BareSide bare(pictures);
+    std::string why = live.start();
+    if (why.empty())
+        why = bare.start();
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    int worstPair = 0;
+    int worstView = 0;
+    for (auto _ : state) {
+        int nextBare = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto liveTurn = [&] { return live.run(kFramesPerRound, why); };
+            const auto bareTurn = [&] {
+                if (!bare.run(kFramesPerRound, nextBare))
+                    why = "a frame of the bare widget did not come";
+                return why.empty();
+            };
+            const bool ok = round % 2 == 0 ? liveTurn() && bareTurn() : bareTurn() && liveTurn();
+            if (!ok) {
+                state.SkipWithError(why.c_str());
+                return;
+            }
+            // Both windows show the live turn's last picture: each side's pixels, read back
+            // from the X server, must be that picture, and agree.
+            const int picture = live.shownPicture();
+            const QImage viewShot = grabWindow(*live.host);
+            if (picture < 0 || !bare.show(picture)) {
+                state.SkipWithError("the last frame could not be shown on both sides");
+                return;
+            }
+            const QImage bareShot = grabWindow(*bare.widget);
+            if (pictureNumber(viewShot) != picture || pictureNumber(bareShot) != picture) {
+                state.SkipWithError("a window does not show the frame it was given");
+                return;
+            }
+            worstView = std::max(worstView, largestDifference(viewShot, live.shownFrame()));
+            worstPair = std::max(worstPair, largestDifference(viewShot, bareShot));
+            if (worstView > kSameDecodeTolerance || worstPair > kJpegTolerance) {
+                state.SkipWithError("the image view's window and the bare widget's window show different pixels");
+                return;
+            }
+        }
+        state.SetIterationTime(live.liveSeconds);
+    }
+    const double liveMedian = percentile(live.latencies, 0.5);
+    const double liveP99 = percentile(live.latencies, 0.99);
+    const double bareMedian = percentile(bare.latencies, 0.5);
+    const double bareP99 = percentile(bare.latencies, 0.99);
+    double bareTotal = 0.0;
+    for (const double ms : bare.latencies)
+        bareTotal += ms;
+    state.counters["frames"] = double(live.latencies.size());
+    state.counters["live_fps"] = live.liveSeconds > 0 ? live.liveIntervals / live.liveSeconds : 0.0;
+    state.counters["live_med_ms"] = liveMedian;
+    state.counters["live_p99_ms"] = liveP99;
+    state.counters["bare_fps"] = bareTotal > 0 ? 1e3 * double(bare.latencies.size()) / bareTotal : 0.0;
+    state.counters["bare_med_ms"] = bareMedian;
+    state.counters["bare_p99_ms"] = bareP99;
+    state.counters["med_ratio"] = bareMedian > 0 ? liveMedian / bareMedian : 0.0;
+    state.counters["p99_ratio"] = bareP99 > 0 ? liveP99 / bareP99 : 0.0;
+    state.counters["dropped"] = live.dropped;
+    state.counters["to_decoded_med_ms"] = percentile(live.toDecoded, 0.5);
+    state.counters["decoded_to_handed_med_ms"] = percentile(live.decodedToHanded, 0.5);
+    state.counters["handed_to_drawn_med_ms"] = percentile(live.handedToDrawn, 0.5);
+    state.counters["paints_per_frame"] = live.liveIntervals > 0 ? double(live.livePaints) / live.liveIntervals : 0.0;
+    state.counters["worst_diff"] = worstPair;
+}
+
+} // namespace
+
+BENCHMARK(BM_LiveViewInWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
