@@ -55,6 +55,18 @@ bool overRows(ZQImage& level, ZQImage& up, RowJob rowJob)
     return ok;
 }
 
+// The stored band of a 16-bit level: half the difference, biased by 32768. Halving drops
+// the lowest bit; an odd difference rounds up, so that the collapse restores the sample or
+// one step above it, never one below. One below would cost a whole step when the restored
+// picture is written back to 8 bits (the high byte), since the samples of an 8-bit
+// picture are multiples of 256: a stack of one repeated 8-bit layer came back a step
+// darker in a third to a half of its samples. Only the largest difference, 65535, is
+// stored one short.
+uint16_t halfDifference(int level, int upsized)
+{
+    return static_cast<uint16_t>(std::min(((level - upsized + 1) >> 1) + 32768, 65535));
+}
+
 // Sample i of a row of pixels of `channels` samples is one of the first three channels.
 bool isColourSample(int i, int channels)
 {
@@ -154,7 +166,7 @@ bool ZQImagePyramid::CalculateDifferencialLayers(InterpolationType kernel, ZQLis
             ok = overRows<uint16_t>(level, *up, [channels](uint16_t* l, const uint16_t* u, int n) {
                 for (int k = 0; k < n; ++k)
                     if (isColourSample(k, channels))
-                        l[k] = static_cast<uint16_t>((static_cast<int>(l[k]) - u[k]) / 2 + 32768);
+                        l[k] = halfDifference(l[k], u[k]);
             });
         } else if (level.m_bytesPerSample == 4) {
             ok = overRows<float>(level, *up, [channels](float* l, const float* u, int n) {
@@ -193,13 +205,17 @@ bool ZQImagePyramid::CollapsePyramid(InterpolationType kernel, bool weighted, ZQ
                         l[k] = static_cast<uint16_t>(std::clamp(u[k] + 2 * (l[k] - 32768), 0, 65535));
             });
         } else {
+            // Every restored level is rounded to whole steps, like the 16-bit levels whose
+            // differences the bands hold (their upsizing was rounded too). Unrounded, the
+            // float upsizing lies up to half a step off it, and over the levels a repeated
+            // 8-bit layer came back a step darker in places.
             const bool finest = i == 0;
             ok = overRows<float>(level, *up, [finest](float* l, const float* u, int n) {
                 for (int k = 0; k < n; k += 4) {
                     const float weight = std::max(l[k + 3], 1e-7f);
                     for (int c = 0; c < 3; ++c) {
-                        const float v = l[k + c] * 2.f / weight + u[k + c];
-                        l[k + c] = finest ? std::trunc(std::clamp(v, 0.f, 65535.f)) : v;
+                        const float v = std::round(l[k + c] * 2.f / weight + u[k + c]);
+                        l[k + c] = finest ? std::clamp(v, 0.f, 65535.f) : v;
                     }
                     l[k + 3] = 0.f;
                 }

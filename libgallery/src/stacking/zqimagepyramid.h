@@ -42,18 +42,21 @@ public:
 
     // Turns every level but the coarsest into the band-pass difference between it and
     // the next coarser level resized to its size with the kernel: in the first three
-    // channels, 16-bit samples become trunc((level - upsized) / 2) + 32768 and float
-    // samples (level - upsized) * 0.5 + 32768. Levels must be of one sample size, 16-bit
-    // or float. The listener gets the progress of the first resize only. False, with the
-    // levels not yet differenced left as they were, when a resize fails or a level has
-    // another sample size.
+    // channels, 16-bit samples become half the difference, an odd one rounded up, + 32768
+    // (at most 65535), so that with a kernel of positive weights the plain collapse never
+    // gives a sample back below its value (at most a step per level above it); float
+    // samples become (level - upsized) * 0.5 + 32768. Levels must be of one sample size,
+    // 16-bit or float. The listener gets the progress of the first resize only. False,
+    // with the levels not yet differenced left as they were, when a resize fails or a
+    // level has another sample size.
     bool CalculateDifferencialLayers(InterpolationType kernel, ZQListener* listener);
     // Undoes the differencing from the second-coarsest level to level 0: each level gets
     // the next coarser (already restored) level resized to its size with the kernel added
     // back in its first three channels. Plain form (16-bit levels): clamp(upsized +
     // 2 (stored - 32768), 0, 65535). Weighted form (float levels of four channels, the
-    // fourth the summed weight): stored * 2 / max(weight, 1e-7) + upsized, the weight then
-    // set to 0, and level 0 truncated into 0..65535. Stops with false at a level of the
+    // fourth the summed weight): stored * 2 / max(weight, 1e-7) + upsized rounded to the
+    // nearest whole step (as the 16-bit levels the bands were taken from), the weight then
+    // set to 0, and level 0 clamped into 0..65535. Stops with false at a level of the
     // wrong sample size or channel count, or when a resize fails.
     bool CollapsePyramid(InterpolationType kernel, bool weighted, ZQListener* listener);
     // Shows a differential level: target pixel (x, y), within rect's size and the target,

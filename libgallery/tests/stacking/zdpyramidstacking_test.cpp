@@ -227,7 +227,8 @@ TEST(ZD_PyramidStacking, VectorFormsAgree)
 }
 
 // What each method shows before its result is complete, and the result of a stack of
-// one layer repeated: the layer itself (within the rounding of the band split).
+// one 8-bit layer repeated: exactly the layer (the band split drops a bit, which must not
+// take a step off a restored 8-bit sample).
 TEST(ZD_PyramidStacking, ViewsAndRepeatedLayer)
 {
     auto image = texture(ZQIDF_RGB8, 2);
@@ -254,6 +255,7 @@ TEST(ZD_PyramidStacking, ViewsAndRepeatedLayer)
     }
 
     for (ZQImage* result : {&target, &second}) {
+        SCOPED_TRACE(result == &target ? "pyramid" : "depth-map pyramid");
         ASSERT_TRUE(result->LockData(true, true, false, false, kLockTimeout));
         ASSERT_TRUE(image->LockData(true, true, false, false, kLockTimeout));
         int worst = 0;
@@ -262,7 +264,7 @@ TEST(ZD_PyramidStacking, ViewsAndRepeatedLayer)
                 worst = std::max(worst, std::abs(result->PixelAddress(0, y)[x] - image->PixelAddress(0, y)[x]));
         image->UnlockData(true, true, false);
         result->UnlockData(true, true, false);
-        EXPECT_LE(worst, 1);
+        EXPECT_EQ(worst, 0);
     }
 }
 
@@ -312,10 +314,13 @@ TEST(ZD_PyramidStacking, StopsAndRefusals)
 }
 
 // A stackgen stack merged through the session by each method and scored against the
-// known truth. The frames are registered (no breathing), so that the scores compare the
-// merges alone. Measured: depth map 35.0 dB, depth-map pyramid 34.9 dB, pyramid 31.1 dB
-// (its per-pixel band energies let defocused layers into the finest bands; other
-// smoothing settings do not lift it above 31 dB). Plain mean and best frame are far below.
+// known truth, and against enfuse in focus-stack mode on the same frames. The frames are
+// registered (no breathing), so that the scores compare the merges alone. Measured: depth
+// map 35.0 dB, depth-map pyramid 34.9 dB, enfuse 33.7 dB, pyramid 31.1 dB. The pyramid
+// method's per-pixel band energies let defocused layers into the finest bands; other
+// smoothing settings do not lift it above 31 dB, while the same pyramid with every band
+// taken from the layer nearest the true depth scores as the depth map does. Plain mean
+// and best frame are far below.
 TEST(ZD_PyramidStacking, StackgenStackAgainstDepthMap)
 {
     std::string why;
@@ -350,4 +355,13 @@ TEST(ZD_PyramidStacking, StackgenStackAgainstDepthMap)
     EXPECT_GE(psnr[2], psnr[0] - 0.5);
     EXPECT_GE(psnr[1], psnr[0] - 5.0);
     EXPECT_GE(psnr[1], 29.0);
+
+    const double enfuse = gallerytest::enfusePsnr(*stack, &why);
+    if (std::isnan(enfuse))
+        GTEST_SKIP() << why;
+    RecordProperty("psnr_enfuse", std::to_string(enfuse));
+    EXPECT_GE(psnr[0], enfuse);
+    EXPECT_GE(psnr[2], enfuse);
+    // The band-energy rule holds the pyramid method below enfuse (by 2.6 dB here).
+    EXPECT_GE(psnr[1], enfuse - 3.0);
 }

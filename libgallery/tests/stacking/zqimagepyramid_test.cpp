@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -188,18 +189,23 @@ TEST(ZQImagePyramid, CollapseArithmeticAndSampleSizes)
                   (std::vector<uint16_t>{1010, 1000, 0, 65535, 0, 1464, 1000, 1002}));
         EXPECT_FALSE(p.GetLayer(0)->m_differential);
     }
-    // Weighted: stored * 2 / max(weight, 1e-7) + upsized, weight cleared, level 0 truncated.
+    // Weighted: stored * 2 / max(weight, 1e-7) + upsized, weight cleared, level 0 rounded
+    // to whole steps: a value a hair below a step is that step, not the one below.
     {
         ZQImagePyramid p;
         std::vector<float> stored(4 * 2 * 4, 0.f);
-        const float pixels[][4] = {{10.f, -4.f, 0.25f, 4.f}, {1.f, 1.f, -1.f, 0.f}, {-600.f, 3.f, 2.7f, 1.f}};
-        for (int i = 0; i < 3; ++i)
+        const float pixels[][4] = {{10.f, -4.f, 0.25f, 4.f}, {1.f, 1.f, -1.f, 0.f}, {-600.f, 3.f, 2.7f, 1.f},
+                                   {-0.0001f, 0.3f, 0.2f, 1.f}};
+        for (int i = 0; i < 4; ++i)
             std::copy(pixels[i], pixels[i] + 4, stored.begin() + 4 * i);
         twoLevels<float>(p, ZQIDF_RGBAF, stored, 1000.f);
         ASSERT_TRUE(p.CollapsePyramid(itBilinear, true, nullptr));
         const std::vector<float> out = samplesOf<float>(*p.GetLayer(0));
-        const float expected[][4] = {{1005.f, 998.f, 1000.f, 0.f}, {65535.f, 65535.f, 0.f, 0.f}, {0.f, 1006.f, 1005.f, 0.f}};
-        for (int i = 0; i < 3; ++i)
+        const float expected[][4] = {{1005.f, 998.f, 1000.f, 0.f},
+                                     {65535.f, 65535.f, 0.f, 0.f},
+                                     {0.f, 1006.f, 1005.f, 0.f},
+                                     {1000.f, 1001.f, 1000.f, 0.f}};
+        for (int i = 0; i < 4; ++i)
             for (int ch = 0; ch < 4; ++ch)
                 EXPECT_EQ(out[static_cast<size_t>(4 * i + ch)], expected[i][ch]) << i << "," << ch;
     }
@@ -224,6 +230,68 @@ TEST(ZQImagePyramid, CollapseArithmeticAndSampleSizes)
     ZQImagePyramid bytes;
     ASSERT_TRUE(bytes.CreatePyramid(ZQIDF_RGB8, 8, 8, 2.f, 0, 0, false));
     EXPECT_FALSE(bytes.CalculateDifferencialLayers(itBilinear, nullptr));
+}
+
+// Halving a 16-bit difference drops its lowest bit. An odd difference is stored rounded
+// up, so that the collapse gives a sample back or one step above it, never one below: the
+// samples of an 8-bit picture are multiples of 256, and one step below them would lose a
+// whole level when the picture is written back to 8 bits.
+TEST(ZQImagePyramid, BandsNeverRestoreASampleBelowItsValue)
+{
+    // Hand-laid levels over a constant coarser level: what is stored, what comes back.
+    struct Laid {
+        uint16_t coarse;
+        std::vector<uint16_t> level, stored, restored;
+    };
+    const Laid laid[] = {
+        {1000,
+         {1000, 1001, 999, 1003, 997, 65535, 0, 1256},
+         {32768, 32769, 32768, 32770, 32767, 65036, 32268, 32896},
+         {1000, 1002, 1000, 1004, 998, 65535, 0, 1256}},
+        // The largest difference is stored one short instead of wrapping round to 0.
+        {0,
+         {65535, 65534, 1, 0, 2, 3, 255, 256},
+         {65535, 65535, 32769, 32768, 32769, 32770, 32896, 32896},
+         {65534, 65534, 2, 0, 2, 4, 256, 256}},
+    };
+    for (const Laid& c : laid) {
+        SCOPED_TRACE(::testing::Message() << "over " << c.coarse);
+        ZQImagePyramid p;
+        twoLevels<uint16_t>(p, ZQIDF_Gray16, c.level, c.coarse);
+        ASSERT_TRUE(p.CalculateDifferencialLayers(itBilinear, nullptr));
+        EXPECT_EQ(samplesOf<uint16_t>(*p.GetLayer(0)), c.stored);
+        ASSERT_TRUE(p.CollapsePyramid(itBilinear, false, nullptr));
+        EXPECT_EQ(samplesOf<uint16_t>(*p.GetLayer(0)), c.restored);
+    }
+
+    // An 8-bit picture through four levels with the kernels of positive weights: every
+    // sample comes back at or above its value, by less than a step per level, so its high
+    // byte is the picture's.
+    constexpr int w = 53, h = 37;
+    for (InterpolationType kernel : {itBilinear, itGaussian4}) {
+        SCOPED_TRACE(::testing::Message() << "kernel " << kernel);
+        std::vector<uint16_t> original = picture(w, h, 3);
+        for (uint16_t& v : original)
+            v &= 0xFF00;
+        ZQImage source;
+        ASSERT_TRUE(fillSamples(source, ZQIDF_RGB16, w, h, original));
+        ZQImagePyramid p;
+        ASSERT_TRUE(p.CreatePyramid(&source, false, 2.f, 4, 0, kernel, nullptr, nullptr));
+        ASSERT_EQ(p.GetLayerCount(), 4);
+        ASSERT_TRUE(p.CalculateDifferencialLayers(kernel, nullptr));
+        ASSERT_TRUE(p.CollapsePyramid(kernel, false, nullptr));
+        const std::vector<uint16_t> back = samplesOf<uint16_t>(*p.GetLayer(0));
+        ASSERT_EQ(back.size(), original.size());
+        int below = 0, otherByte = 0, worst = 0;
+        for (size_t i = 0; i < back.size(); ++i) {
+            below += back[i] < original[i];
+            otherByte += (back[i] >> 8) != (original[i] >> 8);
+            worst = std::max(worst, back[i] - original[i]);
+        }
+        EXPECT_EQ(below, 0);
+        EXPECT_EQ(otherByte, 0);
+        EXPECT_LE(worst, 3);
+    }
 }
 
 TEST(ZQImagePyramid, RebuildingReusesTheLevels)

@@ -228,4 +228,24 @@ double psnrAgainstTruth(const StackgenStack& stack, ZQImage& result)
     return std::strtod(json.c_str() + at + 7, nullptr);
 }
 
+double enfusePsnr(const StackgenStack& stack, std::string* why)
+{
+    if (!run("command -v enfuse")) {
+        if (why)
+            *why = "enfuse is not installed (Debian package enfuse)";
+        return std::nan("");
+    }
+    Scratch scratch;
+    const std::string output = scratch.path("enfuse.tif");
+    ZQImage fused;
+    if (!run("enfuse --exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --hard-mask "
+             "--contrast-window-size=9 --output=" + shellQuoted(output) + " " + shellQuoted(stack.dir) + "/jpg/*.jpg") ||
+        !readImage(output, fused, true, false)) {
+        if (why)
+            *why = "enfuse failed on " + stack.dir;
+        return std::nan("");
+    }
+    return psnrAgainstTruth(stack, fused);
+}
+
 } // namespace gallerytest

@@ -38,6 +38,11 @@ bool writePpm(const std::string& path, ZQImage& image, bool sixteenBits);
 // peak 255, 5 % border cropped); NaN when it cannot be measured.
 double psnrAgainstTruth(const StackgenStack& stack, ZQImage& result);
 
+// PSNR in dB against the truth of enfuse in focus-stack mode (exposure and saturation
+// weights 0, contrast 1, hard mask, contrast window 9) on the stack's JPEG frames as they
+// are, without alignment; NaN, with the reason in why, when enfuse is missing or fails.
+double enfusePsnr(const StackgenStack& stack, std::string* why);
+
 // A listener that aborts once it has been given the stated number of updates, so a test
 // can stop an operation part way through its rows.
 class StopAfter : public ZQProgress {
