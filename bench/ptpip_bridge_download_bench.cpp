@@ -4,8 +4,11 @@
 // (ptpip_check.py, its GetObject timed by itself: the ceiling of the bridge) and with
 // gphoto2 --get-file (its data phase as the bridge's log shows it, from the start of its
 // first piece to the response of its last, so gphoto2's start-up and listing are not
-// counted). Every download is compared byte for byte with the object. A warm-up round comes
-// first. Reports "ours_ratio" and "gphoto2_ratio" against the ceiling, from the medians.
+// counted). Ours and the check take turns at going first. Every download is compared byte
+// for byte with the object. A warm-up round comes first. Reports "ours_ratio" and
+// "gphoto2_ratio": each round's speed over that round's ceiling, the median of the rounds,
+// with the ratios' quartiles and extremes as their spread, so a burst of load on a shared
+// machine spoils a few rounds rather than the verdict.
 // Needs ../shared (or QR_SHARED_DIR), umtp-responder, python3 and gphoto2; run it from a
 // build without sanitizers.
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "../libzqr/tests/support/ptpipbridge.h"
+#include "pairedratios.h"
 #include "responderlog.h"
 #include "core/csettings.h"
 #include "cptptransaction.h"
@@ -158,11 +162,9 @@ struct Round
     std::string error;
 };
 
-// One round: ours, the bridge's check, gphoto2; each compared with the object.
-Round downloadRound(ptpipbridge::Child& bridge, uint16_t port, const fs::path& folder,
-                    const std::vector<uint8_t>& object)
+// Our transport's download, compared with the object; seconds in r.ours.
+void downloadOurs(Round& r, ptpipbridge::Child& bridge, uint16_t port, const std::vector<uint8_t>& object)
 {
-    Round r;
     // The bridge serves one session at a time and restarts its responder between them, so
     // a connection refused as busy is tried again.
     for (int attempt = 0; attempt < 3 && r.ours < 0; ++attempt) {
@@ -185,15 +187,17 @@ Round downloadRound(ptpipbridge::Child& bridge, uint16_t port, const fs::path& f
         if (t->m_retCode != PTP_RC_OK || t->m_inData.getSize() != kObjectSize
             || std::memcmp(t->m_inData.getData(), object.data(), kObjectSize) != 0) {
             r.error = "our download differs from the object";
-            return r;
+            return;
         }
         r.ours = seconds;
+        r.error.clear();
     }
     bridgeLines(bridge);
-    if (r.ours < 0) {
-        return r;
-    }
+}
 
+// The bridge's own check, byte-exact against the object; MB/s in r.ceiling.
+void downloadCeiling(Round& r, ptpipbridge::Child& bridge, uint16_t port, const fs::path& folder)
+{
     const std::string check = "python3 '" + (ptpipbridge::folder() / "ptpip_check.py").string() + "' --port "
                               + std::to_string(port) + " --object BIG.BIN --runs 1 --no-upload --no-event --compare '"
                               + (folder / "store" / "BIG" / "BIG.BIN").string() + "'";
@@ -208,6 +212,25 @@ Round downloadRound(ptpipbridge::Child& bridge, uint16_t port, const fs::path& f
     }
     if (r.ceiling <= 0) {
         r.error = "the bridge's check failed or its download differs";
+    }
+}
+
+// One round: ours and the bridge's check (in the order given), then gphoto2; each compared
+// with the object.
+Round downloadRound(ptpipbridge::Child& bridge, uint16_t port, const fs::path& folder,
+                    const std::vector<uint8_t>& object, bool oursFirst)
+{
+    Round r;
+    if (oursFirst) {
+        downloadOurs(r, bridge, port, object);
+    }
+    if (!oursFirst || r.ours >= 0) {
+        downloadCeiling(r, bridge, port, folder);
+    }
+    if (!oursFirst && r.ceiling > 0) {
+        downloadOurs(r, bridge, port, object);
+    }
+    if (r.ours < 0 || r.ceiling <= 0) {
         return r;
     }
 
@@ -260,7 +283,7 @@ void BM_PtpIpBridgeDownload20MiB(benchmark::State& state)
         return;
     }
 
-    const Round warmUp = downloadRound(bridge, port, folder, object);
+    const Round warmUp = downloadRound(bridge, port, folder, object, true);
     if (!warmUp.error.empty()) {
         state.SkipWithError(("warm-up: " + warmUp.error).c_str());
         fs::remove_all(folder);
@@ -269,8 +292,10 @@ void BM_PtpIpBridgeDownload20MiB(benchmark::State& state)
     std::vector<double> ours;
     std::vector<double> ceiling;
     std::vector<double> gphoto2;
+    benchpairs::RoundRatios oursRatios;
+    benchpairs::RoundRatios gphoto2Ratios;
     for (auto _ : state) {
-        const Round r = downloadRound(bridge, port, folder, object);
+        const Round r = downloadRound(bridge, port, folder, object, ours.size() % 2 == 0);
         if (!r.error.empty()) {
             state.SkipWithError(r.error.c_str());
             break;
@@ -279,20 +304,19 @@ void BM_PtpIpBridgeDownload20MiB(benchmark::State& state)
         ours.push_back(double(kObjectSize) / 1e6 / r.ours);
         ceiling.push_back(r.ceiling);
         gphoto2.push_back(double(kObjectSize) / 1e6 / r.gphoto2);
+        oursRatios.add(ours.back() / r.ceiling);
+        gphoto2Ratios.add(gphoto2.back() / r.ceiling);
     }
 
-    const double oursMedian = median(ours);
-    const double ceilingMedian = median(ceiling);
-    const double gphoto2Median = median(gphoto2);
-    state.counters["ours_MBps"] = oursMedian;
-    state.counters["ceiling_MBps"] = ceilingMedian;
-    state.counters["gphoto2_MBps"] = gphoto2Median;
-    state.counters["ours_ratio"] = ceilingMedian > 0 ? oursMedian / ceilingMedian : 0;
-    state.counters["gphoto2_ratio"] = ceilingMedian > 0 ? gphoto2Median / ceilingMedian : 0;
+    state.counters["ours_MBps"] = median(ours);
+    state.counters["ceiling_MBps"] = median(ceiling);
+    state.counters["gphoto2_MBps"] = median(gphoto2);
+    oursRatios.report(state, "ours_ratio");
+    gphoto2Ratios.report(state, "gphoto2_ratio");
     bridge.stop();
     fs::remove_all(folder);
 }
 
-BENCHMARK(BM_PtpIpBridgeDownload20MiB)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PtpIpBridgeDownload20MiB)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,11 +4,14 @@
 // receiving thread checks every byte of every message. The message is built once: what it
 // costs the application to fill a message is not the connection's.
 //
-// BM_ThroughputRatio/<bytes> runs both in turn in every repetition and reports
-// "throughput_ratio" (plain time / replication time, the median of the repetitions; 1.0
-// is as fast as plain send/recv) with each side's MB/s. Sizes are whole messages on the
-// wire, header included.
+// BM_ThroughputRatio/<bytes> runs both in every round, in turn first, and reports
+// "throughput_ratio" (plain time / replication time: the median of the rounds' ratios, 1.0
+// is as fast as plain send/recv), the ratios' quartiles and extremes as their spread, and
+// each side's MB/s. Rounds are short and many, so a burst of load on a shared machine
+// spoils a few rounds rather than the verdict. Sizes are whole messages on the wire,
+// header included.
 #include "io/cnetmsg.h"
+#include "pairedratios.h"
 #include "replicationpair.h"
 #include "server/cnetobject.h"
 
@@ -19,8 +22,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,13 +34,15 @@ namespace {
 
 // Header, base id, sub-type, object id and message id in front of the payload.
 constexpr size_t kObjectHeader = NETMSG_HEADER_SIZE + 4 * 4;
-// Bytes per round and side; at least kLeastMessages messages.
-constexpr size_t kRoundBytes = 64u << 20;
+// Bytes of the warm-up, at least kLeastMessages messages; a timed round then lasts about
+// kRoundSeconds on the plain side, long enough to span many of the scheduler's time slices.
+constexpr size_t kWarmUpBytes = 4u << 20;
 constexpr size_t kLeastMessages = 64;
+constexpr double kRoundSeconds = 0.2;
 
-size_t messagesPerRound(size_t size)
+size_t warmUpMessages(size_t size)
 {
-    return std::max(kRoundBytes / size, kLeastMessages);
+    return std::max(kWarmUpBytes / size, kLeastMessages);
 }
 
 std::vector<unsigned char> pattern(size_t n)
@@ -44,6 +52,36 @@ std::vector<unsigned char> pattern(size_t n)
         bytes[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
     return bytes;
 }
+
+// Counts messages as they arrive. A round waits for its last one, and the receiver takes a
+// lock only for that one, so counting costs neither side a lock per message.
+class Arrivals
+{
+public:
+    void arrived()
+    {
+        if (m_count.fetch_add(1) + 1 == m_target.load()) {
+            std::lock_guard lock(m_mutex);
+            m_reached.notify_all();
+        }
+    }
+    size_t count() const { return m_count.load(); }
+    // Waits until `target` messages have arrived in all; false when they have not within
+    // the limit (a lost message, a failed connection).
+    bool waitFor(size_t target)
+    {
+        m_target.store(target);
+        std::unique_lock lock(m_mutex);
+        return m_reached.wait_for(lock, kRoundLimit, [&] { return m_count.load() >= target; });
+    }
+
+private:
+    static constexpr std::chrono::seconds kRoundLimit { 120 };
+    std::atomic<size_t> m_count { 0 };
+    std::atomic<size_t> m_target { SIZE_MAX };
+    std::mutex m_mutex;
+    std::condition_variable m_reached;
+};
 
 // Counts the messages that arrive and those whose payload differs from the expected one.
 class StreamObject : public CNetObject
@@ -62,26 +100,16 @@ public:
             && std::memcmp(at, m_expected->data(), m_expected->size()) == 0;
         if (!same)
             bad.fetch_add(1, std::memory_order_relaxed);
-        received.fetch_add(1, std::memory_order_release);
-        received.notify_all();
+        received.arrived();
     }
 
-    std::atomic<size_t> received { 0 };
+    Arrivals received;
     std::atomic<size_t> bad { 0 };
 
 private:
     // Set before a round starts, read only by the connection's thread during it.
     const std::vector<unsigned char>* m_expected = nullptr;
 };
-
-void waitFor(const std::atomic<size_t>& counter, size_t target)
-{
-    size_t seen = counter.load(std::memory_order_acquire);
-    while (seen < target) {
-        counter.wait(seen, std::memory_order_acquire);
-        seen = counter.load(std::memory_order_acquire);
-    }
-}
 
 // Plain blocking send/recv: the benchmark thread sends, a receiver thread takes whatever
 // has arrived and compares it with the message bytes.
@@ -105,24 +133,25 @@ public:
             m_receiver.join();
     }
 
-    // Sends `count` messages and waits until every byte has arrived and been checked.
-    void round(size_t count)
+    // Sends `count` messages and waits until every byte has arrived and been checked;
+    // false when a send failed or the bytes did not all arrive in time.
+    bool round(size_t count)
     {
-        const size_t target = received.load() + count;
+        const size_t target = received.count() + count;
         const int fd = m_pair.near->handle();
         for (size_t i = 0; i < count; ++i) {
             size_t done = 0;
             while (done < m_message.size()) {
                 const ssize_t n = ::send(fd, m_message.data() + done, m_message.size() - done, MSG_NOSIGNAL);
                 if (n <= 0)
-                    return;
+                    return false;
                 done += static_cast<size_t>(n);
             }
         }
-        waitFor(received, target);
+        return received.waitFor(target);
     }
 
-    std::atomic<size_t> received { 0 };
+    Arrivals received;
     std::atomic<size_t> bad { 0 };
 
 private:
@@ -145,8 +174,7 @@ private:
                 if (offset == size) {
                     if (!same)
                         bad.fetch_add(1, std::memory_order_relaxed);
-                    received.fetch_add(1, std::memory_order_release);
-                    received.notify_all();
+                    received.arrived();
                     offset = 0;
                     same = true;
                 }
@@ -174,13 +202,13 @@ public:
         return m_message.getSize() == size;
     }
 
-    void round(size_t count)
+    bool round(size_t count)
     {
         StreamObject& mirror = *m_pair.mirror();
-        const size_t target = mirror.received.load() + count;
+        const size_t target = mirror.received.count() + count;
         for (size_t i = 0; i < count; ++i)
             m_pair.servedObject->sendMsg(m_message, CClient(nullptr));
-        waitFor(mirror.received, target);
+        return mirror.received.waitFor(target);
     }
 
     size_t bad() const { return m_pair.mirror()->bad.load(); }
@@ -194,41 +222,57 @@ private:
 void BM_ThroughputRatio(benchmark::State& state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
-    const size_t count = messagesPerRound(size);
+    const size_t warmUp = warmUpMessages(size);
     Plain plain;
     Replicated rep;
     if (!plain.setUp(size) || !rep.setUp(size)) {
         state.SkipWithError("set-up failed");
         return;
     }
-    // Warm-up: buffers, page faults and socket autotuning settle before the timed rounds.
-    plain.round(count);
-    rep.round(count);
-    std::vector<double> ratios;
+    // Warm-up: buffers, page faults and socket autotuning settle before the timed rounds,
+    // and the plain side's pace sets the rounds' message count.
+    const bool warm = plain.round(warmUp) && rep.round(warmUp);
+    const auto w0 = std::chrono::steady_clock::now();
+    const bool plainWarm = warm && plain.round(warmUp);
+    const double warmSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    if (!plainWarm) {
+        state.SkipWithError("warm-up: messages did not all arrive");
+        return;
+    }
+    const size_t count = std::max(kLeastMessages, static_cast<size_t>(double(warmUp) * kRoundSeconds / warmSeconds));
+    benchpairs::RoundRatios ratios;
     double plainTotal = 0, repTotal = 0;
     for (auto _ : state) {
+        // The side that runs first alternates, so neither always meets the other's
+        // leftovers (socket buffers still draining, a core just taken by its threads).
+        const bool plainFirst = ratios.rounds() % 2 == 0;
         const auto t0 = std::chrono::steady_clock::now();
-        plain.round(count);
+        const bool firstOk = plainFirst ? plain.round(count) : rep.round(count);
         const auto t1 = std::chrono::steady_clock::now();
-        rep.round(count);
+        const bool secondOk = plainFirst ? rep.round(count) : plain.round(count);
         const auto t2 = std::chrono::steady_clock::now();
-        const double p = std::chrono::duration<double>(t1 - t0).count();
-        const double r = std::chrono::duration<double>(t2 - t1).count();
+        if (!firstOk || !secondOk) {
+            state.SkipWithError("messages did not all arrive");
+            return;
+        }
+        const double first = std::chrono::duration<double>(t1 - t0).count();
+        const double second = std::chrono::duration<double>(t2 - t1).count();
+        const double p = plainFirst ? first : second;
+        const double r = plainFirst ? second : first;
         plainTotal += p;
         repTotal += r;
-        ratios.push_back(p / r);
+        ratios.add(p / r);
     }
     if (plain.bad.load() != 0 || rep.bad() != 0) {
         state.SkipWithError("received bytes differ from the sent ones");
         return;
     }
-    std::sort(ratios.begin(), ratios.end());
-    const double bytes = static_cast<double>(size * count) * static_cast<double>(ratios.size());
+    const double bytes = static_cast<double>(size * count) * static_cast<double>(ratios.rounds());
     state.counters["plain_MBps"] = bytes / plainTotal / 1e6;
     state.counters["replication_MBps"] = bytes / repTotal / 1e6;
-    state.counters["throughput_ratio"] = ratios[ratios.size() / 2];
+    ratios.report(state, "throughput_ratio");
 }
 
 } // namespace
 
-BENCHMARK(BM_ThroughputRatio)->Arg(64)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_ThroughputRatio)->Arg(64)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime()->Iterations(31);

@@ -21,6 +21,18 @@ constexpr char kMagic[4] = { 'Z', 'Q', 'P', 'T' };
 constexpr size_t kFirstSendAllocation = 16 * 1024;
 // A sender waiting for a writable socket looks at the closed flag this often.
 constexpr int kRoomPollMs = 50;
+// A message up to this size is written through as one piece copied behind its header:
+// the system takes one piece of memory for less than a gathered pair, and the copy costs
+// less than the difference. Larger ones are gathered from where they lie.
+constexpr size_t kContiguousWriteLimit = 4096;
+
+void putLittleEndian32(unsigned char* at, uint32_t v)
+{
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+    at[2] = static_cast<unsigned char>(v >> 16);
+    at[3] = static_cast<unsigned char>(v >> 24);
+}
 
 int clampToInt(size_t n)
 {
@@ -283,15 +295,15 @@ int CNetBuffer::sendNetMsg(const CNetMsg& msg, uint32_t& sequence, size_t* waiti
     const auto* bytes = static_cast<const unsigned char*>(msg.getData());
 
     std::lock_guard writer(d->writerMutex);
-    NETMSGHDR h = CNetMsg::decodeHeader(bytes);
-    std::memcpy(h.magic, kMagic, sizeof(kMagic));
-    h.length = static_cast<uint32_t>(size);
-    h.sequence = sequence++;
+    // The message's own type stays; magic, length and sequence number are filled in.
     unsigned char head[NETMSG_HEADER_SIZE];
-    CNetMsg::encodeHeader(h, head);
+    std::memcpy(head, kMagic, sizeof(kMagic));
+    putLittleEndian32(head + 4, static_cast<uint32_t>(size));
+    std::memcpy(head + 8, bytes + 8, 4);
+    putLittleEndian32(head + 12, sequence++);
 
-    // Write-through: with nothing queued, the message goes to the socket from where it
-    // lies, header and payload in one call, and only the rest is copied into the buffer.
+    // Write-through: with nothing queued, the message goes to the socket at once, header
+    // and payload in one call, and only the rest is copied into the buffer.
     size_t done = 0;
     {
         std::lock_guard flushLock(d->flushMutex);
@@ -303,16 +315,22 @@ int CNetBuffer::sendNetMsg(const CNetMsg& msg, uint32_t& sequence, size_t* waiti
             if (d->writeThrough && d->sendCount == 0)
                 fd = d->socket->handle();
         }
-        if (fd != -1) {
+        ssize_t n = -1;
+        if (fd != -1 && size <= kContiguousWriteLimit) {
+            unsigned char whole[kContiguousWriteLimit];
+            std::memcpy(whole, head, sizeof(head));
+            std::memcpy(whole + sizeof(head), bytes + NETMSG_HEADER_SIZE, size - NETMSG_HEADER_SIZE);
+            n = ::send(fd, whole, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else if (fd != -1) {
             iovec parts[2] = { { head, sizeof(head) },
                                { const_cast<unsigned char*>(bytes) + NETMSG_HEADER_SIZE, size - NETMSG_HEADER_SIZE } };
             msghdr mh {};
             mh.msg_iov = parts;
-            mh.msg_iovlen = size > NETMSG_HEADER_SIZE ? 2 : 1;
-            const ssize_t n = ::sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0)
-                done = static_cast<size_t>(n);
+            mh.msg_iovlen = 2;
+            n = ::sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
+        if (n > 0)
+            done = static_cast<size_t>(n);
     }
     // Sent whole: nothing was queued before it, and only this sender (holding the writer
     // lock) could have queued anything since.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,6 +39,11 @@ CNetMsg::CNetMsg() = default;
 
 CNetMsg::CNetMsg(const CByteArray& bytes)
     : CByteArray(bytes)
+{
+}
+
+CNetMsg::CNetMsg(CByteArray&& bytes) noexcept
+    : CByteArray(std::move(bytes))
 {
 }
 
@@ -182,6 +188,13 @@ void CNetMsg::writeUInt32(uint32_t v)
 
 uint32_t CNetMsg::readUInt32()
 {
+    // Every message starts with such fields: a whole one is decoded where it lies.
+    const size_t size = getSize();
+    if (m_readPos < size && size - m_readPos >= 4) {
+        const auto* at = static_cast<const unsigned char*>(getData()) + m_readPos;
+        m_readPos += 4;
+        return uint32_t(at[0]) | (uint32_t(at[1]) << 8) | (uint32_t(at[2]) << 16) | (uint32_t(at[3]) << 24);
+    }
     unsigned char bytes[4] = {};
     read(bytes, sizeof(bytes));
     return BinaryDataManipulation::dtoh32a(bytes);

@@ -29,8 +29,12 @@ class CNetMsg : public CByteArray
 public:
     CNetMsg();
     explicit CNetMsg(const CByteArray& bytes);
+    // Takes the bytes over without touching their share count.
+    explicit CNetMsg(CByteArray&& bytes) noexcept;
     CNetMsg(const CNetMsg& other) = default;
+    CNetMsg(CNetMsg&& other) noexcept = default;
     CNetMsg& operator=(const CNetMsg& other) = default;
+    CNetMsg& operator=(CNetMsg&& other) noexcept = default;
     ~CNetMsg() override;
 
     // The whole message, header included, sharing its bytes.

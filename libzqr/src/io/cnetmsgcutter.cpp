@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 // Capacity kept between messages; more is released once the buffer is empty.
@@ -198,7 +199,7 @@ CNetMsgCutter::Result CNetMsgCutter::next(CNetMsg& out)
         if (largeMissing() > 0)
             return NeedMore;
         // The message owns its storage: it is handed on as it is.
-        out = CNetMsg(m_large);
+        out = CNetMsg(std::move(m_large));
         m_large = CByteArray();
         m_largeLength = 0;
         m_largeFilled = 0;

@@ -245,16 +245,19 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEve
                 self->started = false;
                 return;
             }
-            if (self->mustEnd(loginDeadline, waitMs)) {
+            // One look at the socket and the queued bytes serves the whole pass: a sender
+            // that queues bytes after it wakes this wait.
+            s = self->socket();
+            const uint32_t waiting = self->buffer.sendDataSize();
+            if (self->mustEnd(loginDeadline, s, waiting, waitMs)) {
                 self->endConnection();
                 self->started = false;
                 return;
             }
-            s = self->socket();
             if (s && s->isOpen() && !self->shutDown) {
                 fds[0].fd = s->handle();
                 fds[0].events = POLLIN;
-                if (self->buffer.sendDataSize() > 0)
+                if (waiting > 0)
                     fds[0].events |= POLLOUT;
             }
         }
@@ -306,14 +309,14 @@ bool CClientPrivate::readSocket(int fd)
     return true;
 }
 
-bool CClientPrivate::mustEnd(std::chrono::steady_clock::time_point loginDeadline, int& waitMs)
+bool CClientPrivate::mustEnd(std::chrono::steady_clock::time_point loginDeadline, const std::shared_ptr<CSocket>& s,
+                             uint32_t waiting, int& waitMs)
 {
     waitMs = -1;
     if (abortNow)
         return true;
-    const std::shared_ptr<CSocket> s = socket();
     const bool open = s && s->isOpen();
-    if (closing && open && !shutDown && buffer.sendDataSize() == 0) {
+    if (closing && open && !shutDown && waiting == 0) {
         // Everything queued has gone out: the peer gets the end of the stream behind it.
         shutDown = true;
         buffer.shutdownSocket();
@@ -322,7 +325,7 @@ bool CClientPrivate::mustEnd(std::chrono::steady_clock::time_point loginDeadline
     if (!open)
         return false;
     const int sendLimit = sendTimeoutMs;
-    if (sendLimit > 0 && buffer.sendDataSize() > 0) {
+    if (sendLimit > 0 && waiting > 0) {
         const int64_t stalled = buffer.sendStalledMs();
         if (stalled >= sendLimit) {
             fault(CString("the peer read nothing for ") + CString(static_cast<long long>(stalled)) + " ms", true);
@@ -604,9 +607,8 @@ void CClientPrivate::removeAllBaseNetObjects()
     links.clear();
 }
 
-CClient CClientPrivate::selfInServer() const
+CClient CClientPrivate::selfInServer(const std::shared_ptr<CServerPrivate>& srv) const
 {
-    const std::shared_ptr<CServerPrivate> srv = serverPrivate();
     return srv ? srv->clientById(id) : CClient(nullptr);
 }
 
@@ -752,7 +754,7 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
         const uint32_t baseId = msg.readUInt32();
         if (!srv)
             break;
-        const CClient me = selfInServer();
+        const CClient me = selfInServer(srv);
         if (me.id() == 0xFFFFFFFFu)
             break;
         std::lock_guard<CMutex> lock(linkMutex);
@@ -770,7 +772,7 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
         const uint32_t baseId = msg.readUInt32();
         if (!srv)
             break;
-        const CClient me = selfInServer();
+        const CClient me = selfInServer(srv);
         if (me.id() == 0xFFFFFFFFu)
             break;
         std::lock_guard<CMutex> lock(linkMutex);
@@ -781,7 +783,7 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
     }
     case CClient::MsgForBaseObject: {
         const uint32_t baseId = msg.readUInt32();
-        CClient sender = selfInServer();
+        CClient sender = selfInServer(srv);
         std::lock_guard<CMutex> lock(linkMutex);
         const auto it = links.find(baseId);
         if (it != links.end() && it->second)

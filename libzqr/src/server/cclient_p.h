@@ -145,8 +145,10 @@ private:
     // failed.
     bool readSocket(int fd);
     // Whether the connection must end now: a deadline passed, a sender gave up, or a
-    // closing connection has sent everything. Also gives the wait's time-out.
-    bool mustEnd(std::chrono::steady_clock::time_point loginDeadline, int& waitMs);
+    // closing connection has sent everything (`waiting`: the bytes queued to go out on
+    // `s`). Also gives the wait's time-out.
+    bool mustEnd(std::chrono::steady_clock::time_point loginDeadline, const std::shared_ptr<CSocket>& s,
+                 uint32_t waiting, int& waitMs);
     // Ends the connection on the read thread: closes the socket, drops the links, gives
     // the buffers back, logs the faults, tells the owner and leaves the server's table.
     void endConnection();
@@ -157,7 +159,8 @@ private:
     bool readThreadRunning() const { return started || starting; }
     void sendSimple(uint32_t type, int count, uint32_t value) const;
     void logFaults();
-    CClient selfInServer() const;
+    // This connection's entry in the server's table (empty when it has none).
+    CClient selfInServer(const std::shared_ptr<CServerPrivate>& srv) const;
 
     mutable CMutex faultMutex;
     mutable uint64_t faultCount = 0;

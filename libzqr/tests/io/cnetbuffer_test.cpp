@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,15 @@ struct BufferPair
         rx.init(sendSize, ringSize, chunk);
         tx.setSocket(sockets.client);
         rx.setSocket(sockets.server);
+    }
+    // The sending side writes messages through its non-blocking socket, as a connection's
+    // buffer does; false when the pair or the socket mode could not be had.
+    bool useWriteThrough()
+    {
+        if (!sockets.client || !sockets.server || sockets.client->setNonBlocking(true) != ZQ_OK)
+            return false;
+        tx.setWriteThrough(true);
+        return true;
     }
     qrtest::TcpPair sockets;
     CNetBuffer tx;
@@ -350,9 +360,7 @@ TEST(CNetBufferStress, ManySendersKeepMessagesWhole)
 TEST(CNetBuffer, WriteThroughSendsAtOnceAndQueuesOnlyTheRest)
 {
     BufferPair p;
-    ASSERT_TRUE(p.sockets.client && p.sockets.server);
-    ASSERT_EQ(p.sockets.client->setNonBlocking(true), ZQ_OK);
-    p.tx.setWriteThrough(true);
+    ASSERT_TRUE(p.useWriteThrough());
     uint32_t sequence = 0;
     CNetMsg msg = makeMessage(1, 1, 100);
     ASSERT_EQ(p.tx.sendNetMsg(msg, sequence), static_cast<int>(msg.getSize()));
@@ -373,6 +381,45 @@ TEST(CNetBuffer, WriteThroughSendsAtOnceAndQueuesOnlyTheRest)
     const CNetMsg last = makeMessage(2, 0, 10);
     EXPECT_EQ(p.tx.sendNetMsg(last, sequence), static_cast<int>(last.getSize()));
     EXPECT_EQ(p.tx.sendDataSize(), before + last.getSize());
+}
+
+TEST(CNetBuffer, WriteThroughKeepsMessagesWholeOnEitherSideOfTheCopiedSize)
+{
+    // Small messages go out copied behind their header, larger ones gathered from where
+    // they lie; the peer sees the same stream either way.
+    BufferPair p;
+    ASSERT_TRUE(p.useWriteThrough());
+    uint32_t sequence = 0;
+    CNetMsg headerOnly;
+    headerOnly.createHeader(9);
+    ASSERT_EQ(p.tx.sendNetMsg(headerOnly, sequence), int(NETMSG_HEADER_SIZE));
+    const size_t totals[] = { 24, 4095, 4096, 4097, 70000 };
+    for (size_t total : totals) {
+        const CNetMsg msg = makeMessage(3, uint32_t(total), total - NETMSG_HEADER_SIZE - 8);
+        ASSERT_EQ(msg.getSize(), total);
+        ASSERT_EQ(p.tx.sendNetMsg(msg, sequence), int(total));
+    }
+    CNetMsgCutter cutter;
+    CNetMsg out;
+    auto nextMessage = [&] {
+        while (cutter.next(out) != CNetMsgCutter::Message) {
+            // The rest of a large message may still wait in the sender's buffer.
+            p.tx.sendDirectly();
+            if (p.rx.recv() != ZQ_OK)
+                return false;
+            cutter.append(p.rx.read());
+        }
+        return true;
+    };
+    ASSERT_TRUE(nextMessage());
+    EXPECT_EQ(out.getSize(), NETMSG_HEADER_SIZE);
+    EXPECT_EQ(out.header().type, 9u);
+    for (size_t i = 0; i < std::size(totals); ++i) {
+        SCOPED_TRACE(totals[i]);
+        ASSERT_TRUE(nextMessage());
+        EXPECT_EQ(out.getSize(), totals[i]);
+        EXPECT_EQ(checkMessage(out, uint32_t(i + 1)), "");
+    }
 }
 
 TEST(CNetBuffer, SenderGivesUpOnAPeerThatReadsNothing)

@@ -225,3 +225,27 @@ TEST(CNetMsgPayload, ReadAndPositions)
     EXPECT_EQ(msg.write("x", 0), 0u);
     EXPECT_EQ(msg.getSize(), 3u);
 }
+
+TEST(CNetMsgPayload, NumbersAtEveryReadPositionNearTheEnd)
+{
+    // Whole fields are decoded little-endian; a cut one takes the bytes there and zeros.
+    const struct
+    {
+        int from;
+        uint32_t value;
+        uint32_t posAfter;
+    } cases[] = {
+        { 0, 0x12345678u, 4 }, { 1, 0xAA123456u, 5 }, { 2, 0xBBAA1234u, 6 },
+        { 3, 0x00BBAA12u, 6 }, { 4, 0x0000BBAAu, 6 }, { 5, 0x000000BBu, 6 }, { 6, 0, 6 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        CNetMsg msg = msgOf({ 0x78, 0x56, 0x34, 0x12, 0xAA, 0xBB });
+        msg.setReadPos(c.from);
+        EXPECT_EQ(msg.readUInt32(), c.value);
+        EXPECT_EQ(msg.readPos(), c.posAfter);
+    }
+    CNetMsg empty;
+    EXPECT_EQ(empty.readUInt32(), 0u);
+    EXPECT_EQ(empty.readPos(), 0u);
+}
