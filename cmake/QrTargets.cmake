@@ -94,6 +94,10 @@ function(qr_add_library target)
   qr_enable_unity(${target})
 endfunction()
 
+# Only test files holding a test whose "Suite, Name" matches this regular expression are
+# built (empty: every test file).
+set(QR_TEST_NAME_FILTER "" CACHE STRING "Build only the test files with a test matching this expression")
+
 # qr_add_tests(<library target> [LIBS ...])
 # One GoogleTest executable per library from every *_test.cpp under tests/,
 # plus any helper .cpp in tests/support/. Each test case is its own CTest entry.
@@ -108,6 +112,26 @@ function(qr_add_tests lib)
   file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  if(QR_TEST_NAME_FILTER)
+    # A build for only some tests (the race tests under ThreadSanitizer) compiles only
+    # the test files that hold such a test, and the support files.
+    set(kept "")
+    foreach(src IN LISTS tsrcs)
+      if(src MATCHES "/tests/support/")
+        list(APPEND kept ${src})
+      else()
+        file(STRINGS ${src} heads REGEX "^TEST(_F|_P)?\\(")
+        foreach(head IN LISTS heads)
+          if(head MATCHES "^TEST(_F|_P)?\\( *[A-Za-z0-9_]+ *, *[A-Za-z0-9_]+"
+             AND CMAKE_MATCH_0 MATCHES "${QR_TEST_NAME_FILTER}")
+            list(APPEND kept ${src})
+            break()
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+    set(tsrcs ${kept})
+  endif()
   if(NOT tsrcs)
     return()
   endif()

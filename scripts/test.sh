@@ -85,13 +85,14 @@ if ! run_ctest build/asan; then
 fi
 
 # Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
-# the libraries whose tests carry them.
+# the libraries whose tests carry them, and of only the test files that hold one.
+race='Race|Stress'
 cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
-  "-DQR_TEST_LIBS=libbase;libzqi;libzqr;libgallery"
+  "-DQR_TEST_LIBS=libbase;libzqi;libzqr;libgallery" "-DQR_TEST_NAME_FILTER=$race"
 cmake --build build/tsan -j "$jobs" --target libbase_tests $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery)_tests' || true)
-if [ -n "$(ctest --test-dir build/tsan -N -R 'Race|Stress' | grep -E '^ +Test +#')" ]; then
+if [ -n "$(ctest --test-dir build/tsan -N -R "$race" | grep -E '^ +Test +#')" ]; then
   rm -f build/tsan/ctest.log
-  TSAN_RUN=1 run_ctest build/tsan -R 'Race|Stress' || status=1
+  TSAN_RUN=1 run_ctest build/tsan -R "$race" || status=1
 fi
 
 # Skipped tests are counted apart, each with the reason it gave (no ../shared, a test

@@ -72,6 +72,8 @@ public:
     // address; an address whose reading timed out is not read again for a while.
     static constexpr size_t kMaxDescriptionChecks = 4;
     static constexpr int kTimedOutCheckPauseMs = 60000;
+    // Tests shorten the pause.
+    void setTimedOutCheckPause(int ms) { m_timedOutCheckPauseMs.store(ms, std::memory_order_relaxed); }
 
     // Device table. createFakeDevice is for addresses the user entered: discovery never
     // removes the device it returns.
@@ -155,6 +157,7 @@ private:
     // check timed out may be checked again. The event wakes the thread when a check ends.
     std::vector<std::unique_ptr<DescriptionCheck>> m_checks;
     std::map<CString, std::chrono::steady_clock::time_point> m_checkPausedUntil;
+    std::atomic<int> m_timedOutCheckPauseMs { kTimedOutCheckPauseMs };
     CEvent m_checkDone;
     CSlot m_slotMdnsDiscovered;
     CSlot m_slotMdnsRemoved;

@@ -224,7 +224,11 @@ void CWft::threadWaitSSDPPacket()
     // A pass runs at once: announcements heard before the thread started count too.
     bool pending = true;
     while (ssdp && !m_stopSSDP) {
-        if (pending || CEvent::wait(ssdp->event(), m_checkDone, kEventWaitMs) >= 0) {
+        // While an address whose check timed out waits out its pause, a pass runs at every
+        // wake-up, so that it is checked again once the pause is over even if nothing new
+        // was heard by then.
+        const bool heard = pending || CEvent::wait(ssdp->event(), m_checkDone, kEventWaitMs) >= 0;
+        if (heard || !m_checkPausedUntil.empty()) {
             pending = false;
             if (m_stopSSDP) {
                 break;
@@ -258,9 +262,14 @@ void CWft::collectChecks()
         check.thread.join();
         if (!check.ok) {
             Logger() << kWaitSig << ": no device for" << check.address << ", its description could not be read";
-            m_refusedAnnouncements.insert(check.keys.begin(), check.keys.end());
             if (check.info.timedOut) {
-                m_checkPausedUntil[check.address] = now + std::chrono::milliseconds(kTimedOutCheckPauseMs);
+                // A host that did not answer in time may be a camera still busy joining the
+                // network: it is asked again after a pause, not refused for as long as it
+                // announces itself.
+                m_checkPausedUntil[check.address] =
+                    now + std::chrono::milliseconds(m_timedOutCheckPauseMs.load(std::memory_order_relaxed));
+            } else {
+                m_refusedAnnouncements.insert(check.keys.begin(), check.keys.end());
             }
         } else {
             std::lock_guard<CMutex> lock(m_mutexDeviceTable);

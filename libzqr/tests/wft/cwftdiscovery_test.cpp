@@ -436,6 +436,30 @@ TEST_F(LoopbackDiscovery, SilentHostHoldsUpOnlyItsOwnCheck)
     EXPECT_FALSE(wft->existDeviceWithAddress(CString("127.0.0.2")));
 }
 
+TEST_F(LoopbackDiscovery, AddressWhoseCheckTimedOutIsAskedAgainAfterItsPause)
+{
+    // A camera still busy joining the network misses the first check's time limit, then
+    // answers: once its pause is over it enters the table although it announced nothing new.
+    LockedLog log;
+    wft->setTimedOutCheckPause(200);
+    std::mutex mutex;
+    int asked = 0;
+    wft->setCanonCheck([&](const CString& address, CWftDevice::CanonCameraInfo& info) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++asked == 1) {
+            info.timedOut = true;
+            return false;
+        }
+        info.friendlyName = CString("Slow body");
+        return true;
+    });
+    ASSERT_TRUE(sendFrom("127.0.0.2", "uuid:slow"));
+    ASSERT_TRUE(log.waitFor("no device for 127.0.0.2"));
+    ASSERT_TRUE(recorder->waitAdded("127.0.0.2")) << log.text();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(asked, 2);
+}
+
 TEST_F(LoopbackDiscovery, ChecksRunTogetherUpToTheBound)
 {
     LockedLog log;
@@ -632,8 +656,8 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
         ASSERT_TRUE(announcer.send(10, "ssdp:alive", "uuid:body-a", 10, kCanonServer));
         ASSERT_TRUE(announcer.send(11, "ssdp:alive", "uuid:body-b", 11, kCanonServer));
 
-        ASSERT_TRUE(recorder.waitAdded(ip(10)));
-        ASSERT_TRUE(recorder.waitAdded(ip(11)));
+        ASSERT_TRUE(recorder.waitAdded(ip(10))) << log.text();
+        ASSERT_TRUE(recorder.waitAdded(ip(11))) << log.text();
         ASSERT_TRUE(log.waitFor("malformed description"));
         ASSERT_TRUE(log.waitFor("\"" + ip(15) + "\" is not the sender " + ip(10)));
 
