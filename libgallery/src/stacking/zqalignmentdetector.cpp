@@ -51,7 +51,6 @@ ZQRectT<int> comparedRect(ZQRectT<int> rect, const ZQImage* reference)
     return rect;
 }
 
-
 // The refinement below the grid step.
 constexpr int kRefineIterations = 30;
 // Samples one refinement step compares at most (a regular grid over the rectangle).
@@ -63,10 +62,18 @@ constexpr double kRefineConverged = 1e-3;
 constexpr double kRefineMaxMove = 2.0;
 // The Gaussian (sigma in pixels) both images are smoothed with before they are compared:
 // it keeps the detail a layer focused elsewhere still shows, and lets the fit see a
-// residual of a pixel or two. On the halved frames of an 800 x 600 breathing focus stack
-// the worst error left at full size was 0.62 pixel without smoothing, 0.06 with 1, 0.03 to
-// 0.06 with 2, and grew again from 3 on.
-constexpr float kRefineSigma = 2.0f;
+// residual of a pixel or two.
+constexpr float kRefineSigma = 2.5f;
+// Samples are weighted by how alike the two images' fine detail is there: the smaller
+// local detail over the larger, cubed. Where one is sharp and the other blurred, the blur
+// that differs between them, and varies across the picture, pulls the fit off. The detail
+// is the squared gradient averaged over a Gaussian of kDetailSigma pixels; kDetailFloor
+// keeps flat parts from dividing by nothing. On the halved frames of 800 x 600 focus
+// stacks the worst error left at full size was, without weights, 0.03 to 0.06 pixel on a
+// breathing stack but 0.40 on a still one aligned against its first frame; with them
+// 0.05 to 0.06 on both, chained or not.
+constexpr float kDetailSigma = 4.f;
+constexpr double kDetailFloor = 1.0;
 // Times a step that scored worse is halved back towards the best transform before the
 // fit gives up.
 constexpr int kRefineHalvings = 6;
@@ -110,15 +117,29 @@ bool forEachRow(int rows, double work, double* average, Body body)
         0, rows - 1, true, work, average);
 }
 
-// A one-channel 16-bit image smoothed by a Gaussian of sigma pixels (none at 0), edges
-// repeated, and its gradient by central differences.
-bool smoothGray16(const ZQImage* image, float sigma, FloatImage* out, FloatImage* gx, FloatImage* gy)
+// A one-channel 16-bit image as floats.
+bool floatsOf(const ZQImage* image, FloatImage* out)
 {
     static double average_performance = 0.0;
-    const int w = image->m_width, h = image->m_height;
     auto* img = const_cast<ZQImage*>(image);
     if (!img->LockData(true, true, false, false, kLockTimeout))
         return false;
+    const int w = image->m_width;
+    out->resize(w, image->m_height);
+    const bool ok = forEachRow(image->m_height, static_cast<double>(w) * image->m_height * 1e-9, &average_performance,
+                               [&](int y, ZQThreadingContext*) {
+                                   const auto* src = reinterpret_cast<const uint16_t*>(image->PixelAddress(0, y));
+                                   std::copy(src, src + w, out->row(y));
+                               });
+    img->UnlockData(true, true, false);
+    return ok;
+}
+
+// in smoothed by a Gaussian of sigma pixels (a copy at 0), edges repeated.
+bool blurred(const FloatImage& in, float sigma, FloatImage* out)
+{
+    static double average_performance = 0.0;
+    const int w = in.width, h = in.height;
     const int radius = sigma > 0.f ? static_cast<int>(std::ceil(3.f * sigma)) : 0;
     std::vector<float> kernel(static_cast<size_t>(2 * radius + 1), 1.f);
     float total = 0.f;
@@ -133,34 +154,42 @@ bool smoothGray16(const ZQImage* image, float sigma, FloatImage* out, FloatImage
     across.resize(w, h);
     out->resize(w, h);
     const double work = static_cast<double>(w) * h * (2 * radius + 1) * 2e-9;
-    bool ok = forEachRow(h, work, &average_performance, [&](int y, ZQThreadingContext*) {
-        const auto* src = reinterpret_cast<const uint16_t*>(image->PixelAddress(0, y));
-        float* dst = across.row(y);
-        for (int x = 0; x < w; ++x) {
-            float sum = 0.f;
-            for (int k = -radius; k <= radius; ++k)
-                sum += kernel[static_cast<size_t>(k + radius)] * static_cast<float>(src[std::clamp(x + k, 0, w - 1)]);
-            dst[x] = sum;
-        }
-    });
-    img->UnlockData(true, true, false);
-    ok = ok && forEachRow(h, work, &average_performance, [&](int y, ZQThreadingContext*) {
-        float* dst = out->row(y);
-        for (int k = -radius; k <= radius; ++k) {
-            const float weight = kernel[static_cast<size_t>(k + radius)];
-            const float* src = across.row(std::clamp(y + k, 0, h - 1));
-            for (int x = 0; x < w; ++x)
-                dst[x] += weight * src[x];
-        }
-    });
-    if (!ok || !gx)
-        return ok;
+    return forEachRow(h, work, &average_performance, [&](int y, ZQThreadingContext*) {
+               // The row with its edge samples repeated radius times on either side.
+               const float* src = in.row(y);
+               std::vector<float> padded(static_cast<size_t>(w + 2 * radius));
+               for (int x = -radius; x < w + radius; ++x)
+                   padded[static_cast<size_t>(x + radius)] = src[std::clamp(x, 0, w - 1)];
+               float* dst = across.row(y);
+               for (int k = 0; k <= 2 * radius; ++k) {
+                   const float weight = kernel[static_cast<size_t>(k)];
+                   const float* from = padded.data() + k;
+                   for (int x = 0; x < w; ++x)
+                       dst[x] += weight * from[x];
+               }
+           }) &&
+           forEachRow(h, work, &average_performance, [&](int y, ZQThreadingContext*) {
+               float* dst = out->row(y);
+               for (int k = -radius; k <= radius; ++k) {
+                   const float weight = kernel[static_cast<size_t>(k + radius)];
+                   const float* src = across.row(std::clamp(y + k, 0, h - 1));
+                   for (int x = 0; x < w; ++x)
+                       dst[x] += weight * src[x];
+               }
+           });
+}
+
+// The gradient of in by central differences (one-sided at the edges).
+bool gradientOf(const FloatImage& in, FloatImage* gx, FloatImage* gy)
+{
+    static double average_performance = 0.0;
+    const int w = in.width, h = in.height;
     gx->resize(w, h);
     gy->resize(w, h);
     return forEachRow(h, static_cast<double>(w) * h * 2e-9, &average_performance, [&](int y, ZQThreadingContext*) {
-        const float* p = out->row(y);
-        const float* up = out->row(std::max(y - 1, 0));
-        const float* down = out->row(std::min(y + 1, h - 1));
+        const float* p = in.row(y);
+        const float* up = in.row(std::max(y - 1, 0));
+        const float* down = in.row(std::min(y + 1, h - 1));
         const float dy = y == 0 || y == h - 1 ? 1.f : 0.5f;
         float* ox = gx->row(y);
         float* oy = gy->row(y);
@@ -170,6 +199,26 @@ bool smoothGray16(const ZQImage* image, float sigma, FloatImage* out, FloatImage
             oy[x] = (down[x] - up[x]) * dy;
         }
     });
+}
+
+// How much fine detail each part of in holds: its squared gradient, averaged over a
+// Gaussian of sigma pixels.
+bool detailOf(const FloatImage& in, float sigma, FloatImage* out)
+{
+    static double average_performance = 0.0;
+    FloatImage gx, gy;
+    if (!gradientOf(in, &gx, &gy))
+        return false;
+    const int w = in.width;
+    if (!forEachRow(in.height, static_cast<double>(w) * in.height * 1e-9, &average_performance,
+                    [&](int y, ZQThreadingContext*) {
+                        float* x0 = gx.row(y);
+                        const float* y0 = gy.row(y);
+                        for (int x = 0; x < w; ++x)
+                            x0[x] = x0[x] * x0[x] + y0[x] * y0[x];
+                    }))
+        return false;
+    return blurred(gx, sigma, out);
 }
 
 // A similarity transform in the refinement's terms: reference point (x, y) maps to
@@ -236,7 +285,7 @@ struct RefineSums {
     // The correlation coefficient of the two; -1 without samples or without contrast.
     double correlation() const
     {
-        if (n < 16)
+        if (!(n > 0))
             return -1.0;
         const double vi = sii - si * si / n, vr = srr - sr * sr / n, c = sir - si * sr / n;
         return vi > 0 && vr > 0 ? c / std::sqrt(vi * vr) : -1.0;
@@ -244,7 +293,8 @@ struct RefineSums {
 };
 
 bool refinePass(const FloatImage& image, const FloatImage& gx, const FloatImage& gy, const FloatImage& reference,
-                const RefineState& state, const ZQRectT<int>& rect, int step, RefineSums* sums, double* average)
+                const FloatImage& imageDetail, const FloatImage& referenceDetail, const RefineState& state,
+                const ZQRectT<int>& rect, int step, RefineSums* sums, double* average)
 {
     const float lastX = static_cast<float>(image.width - 1), lastY = static_cast<float>(image.height - 1);
     const double ca = std::cos(state.p[3]), sa = std::sin(state.p[3]), s = state.p[2];
@@ -265,19 +315,24 @@ bool refinePass(const FloatImage& image, const FloatImage& gx, const FloatImage&
             if (!(tx >= 0.f && ty >= 0.f && tx < lastX && ty < lastY))
                 continue;
             const double i = image.at(tx, ty), r = ref[x];
-            local.n += 1;
-            local.si += i;
-            local.sr += r;
-            local.sii += i * i;
-            local.srr += r * r;
-            local.sir += i * r;
+            // Where one image is much sharper than the other, the blur that differs between
+            // them (and varies across the picture) pulls the fit: such samples count less.
+            const double di = imageDetail.at(tx, ty), dr = referenceDetail.row(y)[x];
+            const double ratio = (std::min(di, dr) + kDetailFloor) / (std::max(di, dr) + kDetailFloor);
+            const double wt = ratio * ratio * ratio;
+            local.n += wt;
+            local.si += wt * i;
+            local.sr += wt * r;
+            local.sii += wt * i * i;
+            local.srr += wt * r * r;
+            local.sir += wt * i * r;
             const double ix = gain * gx.at(tx, ty), iy = gain * gy.at(tx, ty);
             const double j[6] = {ix, iy, ix * du + iy * dv, s * (iy * du - ix * dv), i, 1.0};
             const double e = gain * i + offset - r;
             for (int a = 0; a < 6; ++a) {
-                local.gradient[a] += j[a] * e;
+                local.gradient[a] += wt * j[a] * e;
                 for (int b = a; b < 6; ++b)
-                    local.normal[a][b] += j[a] * j[b];
+                    local.normal[a][b] += wt * j[a] * j[b];
             }
         }
         std::lock_guard<std::mutex> hold(merge);
@@ -606,8 +661,10 @@ bool ZQAlignmentDetector::Refine(const ZQImage* image, const ZQImage* reference,
         return true;
 
     const float sigma = kRefineSigma;
-    FloatImage img, gx, gy, ref;
-    if (!smoothGray16(image, sigma, &img, &gx, &gy) || !smoothGray16(reference, sigma, &ref, nullptr, nullptr))
+    FloatImage raw, img, gx, gy, ref, imgDetail, refDetail;
+    if (!floatsOf(image, &raw) || !blurred(raw, sigma, &img) || !gradientOf(img, &gx, &gy) ||
+        !detailOf(raw, kDetailSigma, &imgDetail) || !floatsOf(reference, &raw) || !blurred(raw, sigma, &ref) ||
+        !detailOf(raw, kDetailSigma, &refDetail))
         return !listener || listener->UpdateProgress(0.0, true);
     const double area = static_cast<double>(rect.right - rect.left) * (rect.bottom - rect.top);
     const int step = std::max(1, static_cast<int>(std::ceil(std::sqrt(area / kRefineSamples))));
@@ -621,10 +678,10 @@ bool ZQAlignmentDetector::Refine(const ZQImage* image, const ZQImage* reference,
         if (listener && !listener->UpdateProgress(0.0, true))
             return false;
         RefineSums sums;
-        if (!refinePass(img, gx, gy, ref, state, rect, step, &sums, &average_performance))
+        if (!refinePass(img, gx, gy, ref, imgDetail, refDetail, state, rect, step, &sums, &average_performance))
             return !listener || listener->UpdateProgress(0.0, true);
-        const double vi = sums.sii - sums.si * sums.si / std::max(sums.n, 1.0);
-        if (sums.n < 16 || !(vi > 0))
+        const double vi = sums.n > 0 ? sums.sii - sums.si * sums.si / sums.n : 0.0;
+        if (!(sums.n > 0) || !(vi > 0))
             return true;
         startScore = sums.correlation();
         state.p[4] = (sums.sir - sums.si * sums.sr / sums.n) / vi;
@@ -638,7 +695,7 @@ bool ZQAlignmentDetector::Refine(const ZQImage* image, const ZQImage* reference,
         if (listener && !listener->UpdateProgress(0.0, true))
             return false;
         RefineSums sums;
-        if (!refinePass(img, gx, gy, ref, state, rect, step, &sums, &average_performance))
+        if (!refinePass(img, gx, gy, ref, imgDetail, refDetail, state, rect, step, &sums, &average_performance))
             break;
         const double score = sums.correlation();
         if (iteration > 0) {

@@ -54,8 +54,9 @@ public:
                                                        float unused, int* stopped, ZQListener* listener);
 
     // Refines a transform the search found on the same pair of images below the search's
-    // grid step. Both images are smoothed alike by a Gaussian, so that layers focused
-    // differently are compared on the detail both keep; then Gauss-Newton steps fit the
+    // grid step. Both images are smoothed alike by a Gaussian, and each sample counts by
+    // how alike the two images' local detail is there, so that layers focused differently
+    // are compared where their focus agrees; then Gauss-Newton steps fit the
     // dimensions whose range is non-zero (ranges as AlignOneLayer takes them, around
     // start) together with a gain and an offset of brightness, on a dense grid of samples
     // in rect (the whole reference when empty). params is replaced only when the refined

@@ -279,54 +279,59 @@ TEST_F(DeformationFilter, RecoversTheBreathingOfAFocusStack)
         EXPECT_GE(filter.GetDeformation(k).scaleX, filter.GetDeformation(k - 1).scaleX) << k;
 }
 
-// The same breathing on a larger stack, as the stacking engine sees it: each frame halved
-// to its grey working image, searched with the session's limits and then refined below
-// the search's step. The transforms, taken to full size as the engine takes them, put
-// every point of the inner area within a tenth of a pixel of the generator's geometry,
-// against the first frame and chained alike, although the first and last frames are sharp
-// in opposite places; the search alone is far off (measured at worst: refined 0.031
-// against the first frame and 0.058 chained, the search alone 1.04 and 1.68 pixel; on the
-// 15 frames of 2000 x 1500, 0.041 and 0.036 against 1.50 and 1.22).
-TEST_F(DeformationFilter, RefinementRecoversBreathingWithinATenthOfAPixel)
+// Larger stacks as the stacking engine sees them: each frame halved to its grey working
+// image, searched with the session's limits and then refined below the search's step. The
+// transforms, taken to full size as the engine takes them, put every point of the inner
+// area within a tenth of a pixel of the generator's geometry, against the first frame and
+// chained alike, with breathing and without, although the first and last frames are sharp
+// in opposite places. The search alone is far off. Measured at worst (against the first
+// frame, chained): with breathing, refined 0.055, 0.059, the search alone 1.04, 1.68 pixel;
+// without, refined 0.050, 0.062, the search alone 1.58, 0.83. Unweighted samples (see the
+// refinement) leave 0.40 pixel on the still stack against its first frame.
+TEST_F(DeformationFilter, RefinementRecoversFocusStackGeometryWithinATenthOfAPixel)
 {
-    std::string why;
-    const gallerytest::StackgenStack* stack =
-        gallerytest::stackgenStack("--width 800 --height 600 --frames 8 --breathing on", &why);
-    if (!stack)
-        GTEST_SKIP() << why;
-    const int n = static_cast<int>(stack->frames.size());
-    const int w = stack->frames[0]->m_width, h = stack->frames[0]->m_height;
-    std::vector<ZQAlignmentParams> expected;
-    ASSERT_TRUE(breathingOf(stack->dir, w, h, &expected)) << "meta.json is missing or changed its layout";
-    ASSERT_EQ(expected.size(), static_cast<size_t>(n));
-    std::vector<ZQImage> working(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k)
-        ASSERT_TRUE(working[static_cast<size_t>(k)].FastDownSizeBy2(stack->frames[static_cast<size_t>(k)].get(), true));
+    for (const char* breathing : {"on", "off"}) {
+        SCOPED_TRACE(std::string("breathing ") + breathing);
+        std::string why;
+        const gallerytest::StackgenStack* stack = gallerytest::stackgenStack(
+            std::string("--width 800 --height 600 --frames 8 --breathing ") + breathing, &why);
+        if (!stack)
+            GTEST_SKIP() << why;
+        const int n = static_cast<int>(stack->frames.size());
+        const int w = stack->frames[0]->m_width, h = stack->frames[0]->m_height;
+        std::vector<ZQAlignmentParams> expected;
+        ASSERT_TRUE(breathingOf(stack->dir, w, h, &expected)) << "meta.json is missing or changed its layout";
+        ASSERT_EQ(expected.size(), static_cast<size_t>(n));
+        std::vector<ZQImage> working(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            ASSERT_TRUE(
+                working[static_cast<size_t>(k)].FastDownSizeBy2(stack->frames[static_cast<size_t>(k)].get(), true));
 
-    for (bool absolute : {true, false}) {
-        double worst[2] = {0, 0};
-        for (bool refine : {false, true}) {
-            SCOPED_TRACE(std::string(absolute ? "against the first frame" : "chained") +
-                         (refine ? ", refined" : ", search alone"));
-            ZD_DeformationFilter filter;
-            filter.SetDeformationLimits(kSessionLimits);
-            filter.SetAlignmentParams(0, 0, false);
-            filter.m_absoluteReference = absolute;
-            filter.m_refineAlignment = refine;
-            for (int k = 0; k < n; ++k)
-                ASSERT_TRUE(filter.DetectDeformation(&working[static_cast<size_t>(k)], false, k + 1 == n, nullptr));
-            for (int k = 1; k < n; ++k) {
-                ZQAlignmentParams got = filter.GetDeformation(k);
-                got.centerX *= 2.f;
-                got.centerY *= 2.f;
-                got.targetX *= 2.f;
-                got.targetY *= 2.f;
-                worst[refine] = std::max(worst[refine], worstDistance(got, expected[static_cast<size_t>(k)], w, h));
+        for (bool absolute : {true, false}) {
+            double worst[2] = {0, 0};
+            for (bool refine : {false, true}) {
+                ZD_DeformationFilter filter;
+                filter.SetDeformationLimits(kSessionLimits);
+                filter.SetAlignmentParams(0, 0, false);
+                filter.m_absoluteReference = absolute;
+                filter.m_refineAlignment = refine;
+                for (int k = 0; k < n; ++k)
+                    ASSERT_TRUE(
+                        filter.DetectDeformation(&working[static_cast<size_t>(k)], false, k + 1 == n, nullptr));
+                for (int k = 1; k < n; ++k) {
+                    ZQAlignmentParams got = filter.GetDeformation(k);
+                    got.centerX *= 2.f;
+                    got.centerY *= 2.f;
+                    got.targetX *= 2.f;
+                    got.targetY *= 2.f;
+                    worst[refine] =
+                        std::max(worst[refine], worstDistance(got, expected[static_cast<size_t>(k)], w, h));
+                }
             }
+            SCOPED_TRACE(absolute ? "against the first frame" : "chained");
+            EXPECT_LE(worst[1], 0.1);
+            EXPECT_LT(worst[1], worst[0]);
         }
-        SCOPED_TRACE(absolute ? "against the first frame" : "chained");
-        EXPECT_LE(worst[1], 0.1);
-        EXPECT_LT(worst[1], worst[0]);
     }
 }
 

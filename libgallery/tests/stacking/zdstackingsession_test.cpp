@@ -422,7 +422,7 @@ TEST(ZD_Session, SaveResultsNeverOverwritesUnasked)
 // a user runs it, against hugin-tools' align_image_stack + enfuse in focus-stack mode on
 // the same frames. The session refines each layer's alignment below the search's step; the
 // search alone leaves layers up to a pixel apart at the edges, and every edge they share
-// blurs. Measured: refined 36.66 dB, search alone 28.68 dB, the pipeline 33.03 dB.
+// blurs. Measured: refined 36.65 dB, search alone 28.68 dB, the pipeline 33.03 dB.
 TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
 {
     std::string why;
