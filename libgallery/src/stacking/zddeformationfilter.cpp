@@ -314,7 +314,7 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImagePyramid* current, cons
                                  static_cast<float>(limits->maxScale) / 100.f, static_cast<float>(limits->maxRotation)};
         const ZQAlignmentParams start = identityAt(static_cast<float>(layer->m_width) * 0.5f,
                                                    static_cast<float>(layer->m_height) * 0.5f);
-        if (!detector.Refine(layer, base, ranges, start, rect, &found, listener)) {
+        if (!m_refiner.Refine(layer, base, ranges, start, rect, &found, listener)) {
             *result = identityAt(0.f, 0.f);
             return false;
         }

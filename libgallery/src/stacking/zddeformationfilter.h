@@ -4,6 +4,7 @@
 // that warps and merges the layers.
 
 #include "zdparams.h"
+#include "zqalignmentdetector.h"
 #include "zqalignment.h"
 #include "zqimage.h"
 #include "zqprogress.h"
@@ -87,6 +88,7 @@ public:
     // ZQAlignmentDetector::Refine). Off here, so that the filter alone does the search as
     // it is; the stacking session turns it on.
     bool m_refineAlignment = false;
+    ZQAlignmentDetector m_refiner; // keeps the refinement's working images between layers
     uint32_t m_crc = 0;
     float m_maxBrightnessDeviation = 0.f;
     bool m_abnormalMagnification = false;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -135,8 +136,9 @@ bool floatsOf(const ZQImage* image, FloatImage* out)
     return ok;
 }
 
-// in smoothed by a Gaussian of sigma pixels (a copy at 0), edges repeated.
-bool blurred(const FloatImage& in, float sigma, FloatImage* out)
+// in smoothed by a Gaussian of sigma pixels (a copy at 0), edges repeated; across holds
+// the horizontal pass.
+bool blurred(const FloatImage& in, float sigma, FloatImage* out, FloatImage& across)
 {
     static double average_performance = 0.0;
     const int w = in.width, h = in.height;
@@ -150,7 +152,6 @@ bool blurred(const FloatImage& in, float sigma, FloatImage* out)
     }
     for (float& v : kernel)
         v /= total;
-    FloatImage across;
     across.resize(w, h);
     out->resize(w, h);
     const double work = static_cast<double>(w) * h * (2 * radius + 1) * 2e-9;
@@ -202,11 +203,10 @@ bool gradientOf(const FloatImage& in, FloatImage* gx, FloatImage* gy)
 }
 
 // How much fine detail each part of in holds: its squared gradient, averaged over a
-// Gaussian of sigma pixels.
-bool detailOf(const FloatImage& in, float sigma, FloatImage* out)
+// Gaussian of sigma pixels. gx, gy and across are working space.
+bool detailOf(const FloatImage& in, float sigma, FloatImage* out, FloatImage& gx, FloatImage& gy, FloatImage& across)
 {
     static double average_performance = 0.0;
-    FloatImage gx, gy;
     if (!gradientOf(in, &gx, &gy))
         return false;
     const int w = in.width;
@@ -218,7 +218,7 @@ bool detailOf(const FloatImage& in, float sigma, FloatImage* out)
                             x0[x] = x0[x] * x0[x] + y0[x] * y0[x];
                     }))
         return false;
-    return blurred(gx, sigma, out);
+    return blurred(gx, sigma, out, across);
 }
 
 // A similarity transform in the refinement's terms: reference point (x, y) maps to
@@ -385,6 +385,11 @@ bool solveStep(const RefineSums& sums, const bool* free, double* delta)
 }
 
 } // namespace
+
+// The working images of the refinement, kept from one call to the next.
+struct ZQAlignmentDetector::RefineBuffers {
+    FloatImage raw, image, gx, gy, reference, imageDetail, referenceDetail, scratchX, scratchY, across;
+};
 
 bool ZQAlignmentDetector::CalculateDifference_Threaded(const ZQImage* image, const ZQImage* reference,
                                                        CalculateDifferenceData* data, int stepX, int stepY, int count,
@@ -661,10 +666,16 @@ bool ZQAlignmentDetector::Refine(const ZQImage* image, const ZQImage* reference,
         return true;
 
     const float sigma = kRefineSigma;
-    FloatImage raw, img, gx, gy, ref, imgDetail, refDetail;
-    if (!floatsOf(image, &raw) || !blurred(raw, sigma, &img) || !gradientOf(img, &gx, &gy) ||
-        !detailOf(raw, kDetailSigma, &imgDetail) || !floatsOf(reference, &raw) || !blurred(raw, sigma, &ref) ||
-        !detailOf(raw, kDetailSigma, &refDetail))
+    // Fresh pages for a dozen working images on every call cost more than the fit itself:
+    // the buffers stay with the detector.
+    if (!m_refineBuffers)
+        m_refineBuffers = std::make_shared<RefineBuffers>();
+    RefineBuffers& b = *m_refineBuffers;
+    FloatImage &raw = b.raw, &img = b.image, &gx = b.gx, &gy = b.gy, &ref = b.reference;
+    FloatImage &imgDetail = b.imageDetail, &refDetail = b.referenceDetail;
+    if (!floatsOf(image, &raw) || !blurred(raw, sigma, &img, b.across) || !gradientOf(img, &gx, &gy) ||
+        !detailOf(raw, kDetailSigma, &imgDetail, b.scratchX, b.scratchY, b.across) || !floatsOf(reference, &raw) ||
+        !blurred(raw, sigma, &ref, b.across) || !detailOf(raw, kDetailSigma, &refDetail, b.scratchX, b.scratchY, b.across))
         return !listener || listener->UpdateProgress(0.0, true);
     const double area = static_cast<double>(rect.right - rect.left) * (rect.bottom - rect.top);
     const int step = std::max(1, static_cast<int>(std::ceil(std::sqrt(area / kRefineSamples))));

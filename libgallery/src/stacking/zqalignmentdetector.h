@@ -10,6 +10,7 @@
 #include "zqrect.h"
 
 #include <cstdint>
+#include <memory>
 
 class ZQImagePyramid;
 class ZQListener;
@@ -82,4 +83,10 @@ public:
     bool CalculateDifference_Threaded(const ZQImage* image, const ZQImage* reference, CalculateDifferenceData* data,
                                       int stepX, int stepY, int count, ZQRectT<int> rect, bool flag,
                                       float brightnessRatio, ZQListener* listener, ZQThreadingContext* context);
+
+private:
+    // Working images of Refine, reused by the next call on this detector (one call at a
+    // time).
+    struct RefineBuffers;
+    std::shared_ptr<RefineBuffers> m_refineBuffers;
 };
