@@ -231,6 +231,7 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
     if (lastImage) {
         m_refPyramid.reset();
         m_curPyramid.reset();
+        m_refiner = ZQAlignmentDetector(); // and the refinement's working images
     }
 
     const double deviation = std::max(static_cast<double>(m_maxBrightnessDeviation),

@@ -88,7 +88,7 @@ public:
     // ZQAlignmentDetector::Refine). Off here, so that the filter alone does the search as
     // it is; the stacking session turns it on.
     bool m_refineAlignment = false;
-    ZQAlignmentDetector m_refiner; // keeps the refinement's working images between layers
+    ZQAlignmentDetector m_refiner; // keeps the refinement's working images until the last layer
     uint32_t m_crc = 0;
     float m_maxBrightnessDeviation = 0.f;
     bool m_abnormalMagnification = false;

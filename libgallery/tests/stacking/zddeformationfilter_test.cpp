@@ -286,8 +286,9 @@ TEST_F(DeformationFilter, RecoversTheBreathingOfAFocusStack)
 // chained alike, with breathing and without, although the first and last frames are sharp
 // in opposite places. The search alone is far off. Measured at worst (against the first
 // frame, chained): with breathing, refined 0.055, 0.059, the search alone 1.04, 1.68 pixel;
-// without, refined 0.050, 0.062, the search alone 1.58, 0.83. Unweighted samples (see the
-// refinement) leave 0.40 pixel on the still stack against its first frame.
+// without, refined 0.050, 0.062, the search alone 1.58, 0.83; on the 15 frames of 2000 x
+// 1500, refined 0.060, 0.045 and 0.052, 0.051 against 1.50, 1.22 and 1.66, 0.52. Unweighted
+// samples (see the refinement) leave 0.40 pixel on the still stack against its first frame.
 TEST_F(DeformationFilter, RefinementRecoversFocusStackGeometryWithinATenthOfAPixel)
 {
     for (const char* breathing : {"on", "off"}) {
