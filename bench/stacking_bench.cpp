@@ -274,6 +274,7 @@ int alignOurs(const std::vector<std::string>& paths, double* seconds)
     filter.SetDeformationLimits(limits());
     filter.m_absoluteReference = true;
     filter.m_useCache = false;
+    filter.m_refineAlignment = true; // as the session aligns
     for (size_t i = 0; i < paths.size(); ++i) {
         std::shared_ptr<ZQImage> image;
         ZQImage working;

@@ -173,6 +173,8 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
             key = foldWords(key, m_current);
             key = GetCRC(key, static_cast<uint32_t>(m_absoluteReference), static_cast<uint32_t>(m_maxSteps),
                          static_cast<uint32_t>(m_sampleCount));
+            if (m_refineAlignment)
+                key = UpdateCRC(key, 1u);
         }
         if (!m_absoluteReference)
             m_crc = key;
@@ -229,6 +231,7 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
     if (lastImage) {
         m_refPyramid.reset();
         m_curPyramid.reset();
+        m_refiner = ZQAlignmentDetector(); // and the refinement's working images
     }
 
     const double deviation = std::max(static_cast<double>(m_maxBrightnessDeviation),
@@ -302,6 +305,21 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImagePyramid* current, cons
                                    static_cast<float>(limits->maxShiftY), static_cast<float>(limits->maxRotation),
                                    static_cast<float>(limits->maxScale), ratio, m_maxSteps, m_sampleCount, rect, &found,
                                    false, nullptr, listener);
+    // The search ends on a grid step, and differently focused layers pull its sampled
+    // score off by about a step: the refinement measures and corrects what is left.
+    if (ok && m_refineAlignment) {
+        const ZQImage* layer = current->GetLayer(0);
+        const ZQImage* base = reference->GetLayer(0);
+        const float ranges[4] = {static_cast<float>(limits->maxShiftX) / 100.f,
+                                 static_cast<float>(limits->maxShiftY) / 100.f,
+                                 static_cast<float>(limits->maxScale) / 100.f, static_cast<float>(limits->maxRotation)};
+        const ZQAlignmentParams start = identityAt(static_cast<float>(layer->m_width) * 0.5f,
+                                                   static_cast<float>(layer->m_height) * 0.5f);
+        if (!m_refiner.Refine(layer, base, ranges, start, rect, &found, listener)) {
+            *result = identityAt(0.f, 0.f);
+            return false;
+        }
+    }
     *result = found;
     result->brightness = brightness && measurable ? m_refBrightness / measured : 1.f;
     if (brightness && !m_absoluteReference)

@@ -4,6 +4,7 @@
 // that warps and merges the layers.
 
 #include "zdparams.h"
+#include "zqalignmentdetector.h"
 #include "zqalignment.h"
 #include "zqimage.h"
 #include "zqprogress.h"
@@ -83,6 +84,11 @@ public:
     float m_scaleBeforePrevious = 0.f;
     float m_previousScale = 0.f;
     bool m_absoluteReference = true;
+    // After the grid search, refine each layer's transform below the search's step (see
+    // ZQAlignmentDetector::Refine). Off here, so that the filter alone does the search as
+    // it is; the stacking session turns it on.
+    bool m_refineAlignment = false;
+    ZQAlignmentDetector m_refiner; // keeps the refinement's working images until the last layer
     uint32_t m_crc = 0;
     float m_maxBrightnessDeviation = 0.f;
     bool m_abnormalMagnification = false;

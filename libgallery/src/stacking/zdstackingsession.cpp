@@ -45,6 +45,10 @@ bool ZD_Session::Create(ZDParams* params)
         ZD_LogFailure(kSignature, "the method has no engine");
         return false;
     }
+    // Layers merged half a pixel apart blur every edge they share: the session refines
+    // the alignment below the search's step (a caller may turn it off before the first
+    // layer).
+    m_stacking->m_deformationFilter.m_refineAlignment = true;
     return true;
 }
 

@@ -2,13 +2,15 @@
 // Registers one image against another by a similarity transform (shift, rotation about
 // a centre, uniform scale). The search is exhaustive over a grid of candidates around
 // the best transform so far; the grid narrows until one candidate is left. Candidates
-// are scored by a sampled sum of squared differences on the worker pool.
+// are scored by a sampled sum of squared differences on the worker pool. An optional
+// refinement afterwards fits the transform below the grid's step.
 
 #include "zqalignment.h"
 #include "zqimage.h"
 #include "zqrect.h"
 
 #include <cstdint>
+#include <memory>
 
 class ZQImagePyramid;
 class ZQListener;
@@ -52,6 +54,20 @@ public:
                                                        int count, int sampleCount, ZQRectT<int> rect, bool flag,
                                                        float unused, int* stopped, ZQListener* listener);
 
+    // Refines a transform the search found on the same pair of images below the search's
+    // grid step. Both images are smoothed alike by a Gaussian, and each sample counts by
+    // how alike the two images' local detail is there, so that layers focused differently
+    // are compared where their focus agrees; then Gauss-Newton steps fit the
+    // dimensions whose range is non-zero (ranges as AlignOneLayer takes them, around
+    // start) together with a gain and an offset of brightness, on a dense grid of samples
+    // in rect (the whole reference when empty). params is replaced only when the refined
+    // transform correlates better with the reference than the given one, stays within the
+    // ranges and moves no point of rect by more than two pixels; otherwise it is kept.
+    // One-channel 16-bit images only (others keep params). False only when the listener
+    // stopped it.
+    bool Refine(const ZQImage* image, const ZQImage* reference, const float* ranges, const ZQAlignmentParams& start,
+                ZQRectT<int> rect, ZQAlignmentParams* params, ZQListener* listener);
+
     // Compares two equally sized patches of one-channel 16-bit images (each rectangle cut
     // to its image, then to the smaller of the two extents): the root of the summed squared
     // differences, times 100 per pixel compared, at most 65535; 0 for an empty overlap,
@@ -67,4 +83,10 @@ public:
     bool CalculateDifference_Threaded(const ZQImage* image, const ZQImage* reference, CalculateDifferenceData* data,
                                       int stepX, int stepY, int count, ZQRectT<int> rect, bool flag,
                                       float brightnessRatio, ZQListener* listener, ZQThreadingContext* context);
+
+private:
+    // Working images of Refine, reused by the next call on this detector (one call at a
+    // time).
+    struct RefineBuffers;
+    std::shared_ptr<RefineBuffers> m_refineBuffers;
 };

@@ -7,6 +7,7 @@
 
 #include "support/magick.h"
 #include "support/scratch.h"
+#include "support/stackgen.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,29 @@ bool sameParams(const ZQAlignmentParams& a, const ZQAlignmentParams& b)
 {
     return a.centerX == b.centerX && a.centerY == b.centerY && a.targetX == b.targetX && a.targetY == b.targetY &&
            a.rotation == b.rotation && a.scaleX == b.scaleX && a.scaleY == b.scaleY && a.brightness == b.brightness;
+}
+
+// The frame geometry a stack generator recorded in its folder's meta.json: frame k
+// magnified by its scale about the centre ((size - 1) / 2 with pixel i centred on i), then
+// shifted, so that reference point q shows at scale (q - c) + c + t. False when the file
+// is missing or has another layout.
+bool breathingOf(const std::string& folder, int width, int height, std::vector<ZQAlignmentParams>* frames)
+{
+    std::ifstream meta(folder + "/meta.json");
+    std::stringstream text;
+    text << meta.rdbuf();
+    const std::string json = text.str();
+    const float cx = (width - 1) / 2.f, cy = (height - 1) / 2.f;
+    frames->clear();
+    for (size_t at = json.find("\"scale\""); at != std::string::npos; at = json.find("\"scale\"", at + 1)) {
+        double scale = 0, sx = 0, sy = 0;
+        if (std::sscanf(json.c_str() + at, "\"scale\": %lf, \"shift_x\": %lf, \"shift_y\": %lf", &scale, &sx, &sy) !=
+            3)
+            return false;
+        frames->push_back(ZQAlignmentParams{cx, cy, cx + static_cast<float>(sx), cy + static_cast<float>(sy), 0.f,
+                                            static_cast<float>(scale), static_cast<float>(scale), 1.f});
+    }
+    return !frames->empty();
 }
 
 // Every test starts from an empty process-wide cache, so that no result of another test
@@ -228,24 +252,8 @@ TEST_F(DeformationFilter, RecoversTheBreathingOfAFocusStack)
     ASSERT_TRUE(run("/usr/bin/python3 " + generator + " --out " + dir.path("stack") + " --breathing on --width " +
                     std::to_string(kW) + " --height " + std::to_string(kH) + " --frames " +
                     std::to_string(kFrames) + " --no-tiff"));
-    // The frame geometry: magnified by scale about the centre ((size - 1) / 2 with pixel i
-    // centred on i), then shifted, so that reference point q shows at scale (q - c) + c + t.
-    std::ifstream meta(dir.path("stack/meta.json"));
-    std::stringstream text;
-    text << meta.rdbuf();
-    const std::string json = text.str();
     std::vector<ZQAlignmentParams> expected;
-    const float cx = (kW - 1) / 2.f, cy = (kH - 1) / 2.f;
-    for (size_t at = json.find("\"scale\""); at != std::string::npos && expected.size() < kFrames;
-         at = json.find("\"scale\"", at + 1)) {
-        double scale = 0, sx = 0, sy = 0;
-        ASSERT_EQ(std::sscanf(json.c_str() + at, "\"scale\": %lf, \"shift_x\": %lf, \"shift_y\": %lf", &scale, &sx,
-                              &sy),
-                  3)
-            << "meta.json changed its layout";
-        expected.push_back(ZQAlignmentParams{cx, cy, cx + static_cast<float>(sx), cy + static_cast<float>(sy), 0.f,
-                                             static_cast<float>(scale), static_cast<float>(scale), 1.f});
-    }
+    ASSERT_TRUE(breathingOf(dir.path("stack"), kW, kH, &expected)) << "meta.json is missing or changed its layout";
     ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
 
     ZD_DeformationFilter filter;
@@ -269,6 +277,63 @@ TEST_F(DeformationFilter, RecoversTheBreathingOfAFocusStack)
     EXPECT_EQ(filter.m_maxBrightnessDeviation, 0.f);
     for (int k = 2; k < kFrames; ++k)
         EXPECT_GE(filter.GetDeformation(k).scaleX, filter.GetDeformation(k - 1).scaleX) << k;
+}
+
+// Larger stacks as the stacking engine sees them: each frame halved to its grey working
+// image, searched with the session's limits and then refined below the search's step. The
+// transforms, taken to full size as the engine takes them, put every point of the inner
+// area within a tenth of a pixel of the generator's geometry, against the first frame and
+// chained alike, with breathing and without, although the first and last frames are sharp
+// in opposite places. The search alone is far off. Measured at worst (against the first
+// frame, chained): with breathing, refined 0.055, 0.059, the search alone 1.04, 1.68 pixel;
+// without, refined 0.050, 0.062, the search alone 1.58, 0.83; on the 15 frames of 2000 x
+// 1500, refined 0.060, 0.045 and 0.052, 0.051 against 1.50, 1.22 and 1.66, 0.52. Unweighted
+// samples (see the refinement) leave 0.40 pixel on the still stack against its first frame.
+TEST_F(DeformationFilter, RefinementRecoversFocusStackGeometryWithinATenthOfAPixel)
+{
+    for (const char* breathing : {"on", "off"}) {
+        SCOPED_TRACE(std::string("breathing ") + breathing);
+        std::string why;
+        const gallerytest::StackgenStack* stack = gallerytest::stackgenStack(
+            std::string("--width 800 --height 600 --frames 8 --breathing ") + breathing, &why);
+        if (!stack)
+            GTEST_SKIP() << why;
+        const int n = static_cast<int>(stack->frames.size());
+        const int w = stack->frames[0]->m_width, h = stack->frames[0]->m_height;
+        std::vector<ZQAlignmentParams> expected;
+        ASSERT_TRUE(breathingOf(stack->dir, w, h, &expected)) << "meta.json is missing or changed its layout";
+        ASSERT_EQ(expected.size(), static_cast<size_t>(n));
+        std::vector<ZQImage> working(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            ASSERT_TRUE(
+                working[static_cast<size_t>(k)].FastDownSizeBy2(stack->frames[static_cast<size_t>(k)].get(), true));
+
+        for (bool absolute : {true, false}) {
+            double worst[2] = {0, 0};
+            for (bool refine : {false, true}) {
+                ZD_DeformationFilter filter;
+                filter.SetDeformationLimits(kSessionLimits);
+                filter.SetAlignmentParams(0, 0, false);
+                filter.m_absoluteReference = absolute;
+                filter.m_refineAlignment = refine;
+                for (int k = 0; k < n; ++k)
+                    ASSERT_TRUE(
+                        filter.DetectDeformation(&working[static_cast<size_t>(k)], false, k + 1 == n, nullptr));
+                for (int k = 1; k < n; ++k) {
+                    ZQAlignmentParams got = filter.GetDeformation(k);
+                    got.centerX *= 2.f;
+                    got.centerY *= 2.f;
+                    got.targetX *= 2.f;
+                    got.targetY *= 2.f;
+                    worst[refine] =
+                        std::max(worst[refine], worstDistance(got, expected[static_cast<size_t>(k)], w, h));
+                }
+            }
+            SCOPED_TRACE(absolute ? "against the first frame" : "chained");
+            EXPECT_LE(worst[1], 0.1);
+            EXPECT_LT(worst[1], worst[0]);
+        }
+    }
 }
 
 // A magnification that turns back by more than 0.005 against the mean of its neighbours

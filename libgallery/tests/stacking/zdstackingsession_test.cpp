@@ -10,11 +10,13 @@
 #include "core/cbytearray.h"
 #include "core/zqerrors.h"
 #include "support/scratch.h"
+#include "support/stackgen.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -413,4 +415,61 @@ TEST(ZD_Session, SaveResultsNeverOverwritesUnasked)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, std::vector<std::string>({"out.png", "taken.png"}));
+}
+
+// A focus stack with breathing (each frame magnified 0.1 to 0.3 % more than the one before
+// and shifted by up to half a pixel) merged through the session by the depth map, the way
+// a user runs it, against hugin-tools' align_image_stack + enfuse in focus-stack mode on
+// the same frames. The session refines each layer's alignment below the search's step; the
+// search alone leaves layers up to a pixel apart at the edges, and every edge they share
+// blurs. Measured: refined 36.65 dB, search alone 28.68 dB, the pipeline 33.03 dB.
+TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
+{
+    std::string why;
+    const gallerytest::StackgenStack* stack =
+        gallerytest::stackgenStack("--width 800 --height 600 --frames 8 --breathing on", &why);
+    if (!stack)
+        GTEST_SKIP() << why;
+    if (!gallerytest::run("command -v align_image_stack >/dev/null && command -v enfuse >/dev/null"))
+        GTEST_SKIP() << "align_image_stack or enfuse is missing (Debian packages hugin-tools, enfuse)";
+    const int n = static_cast<int>(stack->frames.size());
+    double psnr[2] = {};
+    for (bool refine : {false, true}) {
+        SCOPED_TRACE(refine ? "refined" : "search alone");
+        ZDParams params;
+        params.layerCount = n;
+        params.radius = 5;
+        params.smoothing = 5;
+        params.feathering = 0;
+        params.deformation = ZDDeformation{2.0, 2.0, 0.0, 5.0, 0.0};
+        params.absoluteReference = 1;
+        params.keepLayersInMemory = 1;
+        params.method = ZDMT_DepthMap;
+        ZD_Session session;
+        ASSERT_TRUE(session.Create(&params));
+        EXPECT_TRUE(session.m_stacking->m_deformationFilter.m_refineAlignment) << "the session refines by default";
+        session.m_stacking->m_deformationFilter.m_refineAlignment = refine;
+        for (const auto& frame : stack->frames)
+            ASSERT_TRUE(session.AddImage(frame.get()));
+        ZQImage result;
+        ASSERT_TRUE(result.Create(stack->truth.m_width, stack->truth.m_height, ZQIDF_RGB16, true));
+        ASSERT_TRUE(session.GetResults(&result, ZQRectT<int>()));
+        psnr[refine] = gallerytest::psnrAgainstTruth(*stack, result);
+        ASSERT_FALSE(std::isnan(psnr[refine]));
+    }
+
+    gallerytest::Scratch scratch;
+    ASSERT_TRUE(gallerytest::run("align_image_stack -m --use-given-order -a '" + scratch.path("al_") + "' '" +
+                                 stack->dir + "'/jpg/*.jpg"));
+    ASSERT_TRUE(gallerytest::run("enfuse --exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --hard-mask "
+                                 "--contrast-window-size=9 --output='" + scratch.path("enfuse.tif") + "' '" +
+                                 scratch.path("al_") + "'*.tif"));
+    ZQImage fused;
+    ASSERT_TRUE(gallerytest::readImage(scratch.path("enfuse.tif"), fused, true, false));
+    const double pipeline = gallerytest::psnrAgainstTruth(*stack, fused);
+    RecordProperty("psnr_search_alone", std::to_string(psnr[0]));
+    RecordProperty("psnr_refined", std::to_string(psnr[1]));
+    RecordProperty("psnr_pipeline", std::to_string(pipeline));
+    EXPECT_GE(psnr[1], pipeline);
+    EXPECT_GE(psnr[1], psnr[0] + 1.0);
 }

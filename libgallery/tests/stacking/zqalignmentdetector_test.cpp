@@ -42,14 +42,16 @@ bool loadRaw(const std::string& path, ZQI_DataFormat format, ZQImage& image)
 }
 
 // The rose photograph at our size, optionally moved by ImageMagick's scale-rotate-
-// translate distortion "cx,cy scale angle tx,ty" (pixel centres at +0.5, angle clockwise).
-bool makePicture(const Scratch& dir, ZQI_DataFormat format, const std::string& srt, ZQImage& image)
+// translate distortion "cx,cy scale angle tx,ty" (pixel centres at +0.5, angle clockwise)
+// and then blurred by a Gaussian of blur pixels, as a layer focused elsewhere.
+bool makePicture(const Scratch& dir, ZQI_DataFormat format, const std::string& srt, ZQImage& image, float blur = 0.f)
 {
     const std::string file = dir.path("picture.raw");
     const std::string kind = format == ZQIDF_Gray16 ? " -colorspace gray -depth 16 -endian LSB gray:" : " -depth 8 rgb:";
     const std::string distort = srt.empty() ? "" : " -virtual-pixel edge -distort SRT '" + srt + "'";
-    return run("convert rose: -resize " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "!" + distort + kind +
-               file) &&
+    const std::string soften = blur > 0.f ? " -blur 0x" + std::to_string(blur) : "";
+    return run("convert rose: -resize " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "!" + distort +
+               soften + kind + file) &&
            loadRaw(file, format, image);
 }
 
@@ -235,6 +237,95 @@ TEST(ZQAlignmentDetector, StartTransformsRefusalsAndStop)
     ZQAlignmentParams result;
     EXPECT_FALSE(detector.Align(&a, &b, 5.f, 5.f, 1.f, 1.f, 1.f, 3, 1000, ZQRectT<int>(), &result, false, nullptr,
                                 &stop));
+}
+
+// The refinement after the search: a picture turned, scaled and shifted by less than the
+// search's steps, sharp or blurred as a layer focused elsewhere, is fitted within a few
+// hundredths of a pixel where the search alone is a few tenths off; a dimension without a
+// range keeps the searched value. What the fit cannot improve or would move too far is
+// kept as given: identical pictures, a flat picture, a start far from the truth, colour
+// pictures. A stop in the fit says so.
+TEST(ZQAlignmentDetector, RefinementFitsBelowTheSearchStep)
+{
+    if (!run("command -v convert"))
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    Scratch dir;
+    ZQImage reference;
+    ASSERT_TRUE(makePicture(dir, ZQIDF_Gray16, "", reference));
+    const float cx = kWidth / 2.f, cy = kHeight / 2.f;
+    struct Case {
+        const char* name;
+        float scale, angle, dx, dy, blur;
+        bool scaleSearched;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"turned, scaled and shifted", 1.0064f, 0.23f, 0.37f, -0.61f, 0.f, true, 0.05},
+        {"the same, blurred", 1.0064f, 0.23f, 0.37f, -0.61f, 1.5f, true, 0.1},
+        {"shifted, scale not searched", 1.f, 0.f, -1.13f, 0.71f, 0.8f, false, 0.05},
+    };
+    ZQAlignmentDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char srt[200];
+        std::snprintf(srt, sizeof srt, "%g,%g %g %g %g,%g", cx + 0.5, cy + 0.5, c.scale, c.angle, cx + 0.5 + c.dx,
+                      cy + 0.5 + c.dy);
+        ZQImage moved;
+        ASSERT_TRUE(makePicture(dir, ZQIDF_Gray16, srt, moved, c.blur));
+        const ZQAlignment expected(params(cx, cy, cx + c.dx, cy + c.dy, -c.angle, c.scale));
+        const float scaleRange = c.scaleSearched ? 3.f : 0.f;
+        ZQAlignmentParams found;
+        ASSERT_TRUE(detector.Align(&moved, &reference, 5.f, 5.f, 2.f, scaleRange, 1.f, 3, 6000, ZQRectT<int>(), &found,
+                                   false, nullptr, nullptr));
+        const double searched = worstDistance(ZQAlignment(found), expected);
+        const ZQAlignmentParams grid = found;
+        const float ranges[4] = {0.05f, 0.05f, scaleRange / 100.f, 2.f};
+        ASSERT_TRUE(detector.Refine(&moved, &reference, ranges, params(cx, cy, cx, cy, 0.f, 1.f), ZQRectT<int>(),
+                                    &found, nullptr));
+        const double refined = worstDistance(ZQAlignment(found), expected);
+        EXPECT_LE(refined, c.tolerance) << "searched " << searched;
+        EXPECT_LT(refined, searched);
+        if (!c.scaleSearched)
+            EXPECT_EQ(found.scaleX, grid.scaleX);
+        EXPECT_EQ(found.centerX, grid.centerX);
+        EXPECT_EQ(found.brightness, grid.brightness);
+
+        // From four pixels off the fit would move further than a search's error can be.
+        ZQAlignmentParams far = grid;
+        far.targetX += 4.f;
+        const ZQAlignmentParams farGiven = far;
+        ASSERT_TRUE(detector.Refine(&moved, &reference, ranges, params(cx, cy, cx, cy, 0.f, 1.f), ZQRectT<int>(),
+                                    &far, nullptr));
+        EXPECT_EQ(std::vector<float>(&far.centerX, &far.centerX + 8),
+                  std::vector<float>(&farGiven.centerX, &farGiven.centerX + 8));
+    }
+
+    const float ranges[4] = {0.05f, 0.05f, 0.03f, 2.f};
+    const ZQAlignmentParams start = params(cx, cy, cx, cy, 0.f, 1.f);
+    ZQImage flat, colour;
+    ASSERT_TRUE(flat.Create(kWidth, kHeight, ZQIDF_Gray16, true));
+    ASSERT_TRUE(flat.FillRectangle(ZQRectT<int>(0, 0, kWidth, kHeight), ZQColor(30000, 30000, 30000)));
+    ASSERT_TRUE(makePicture(dir, ZQIDF_RGB8, "", colour));
+    const struct {
+        const char* name;
+        const ZQImage* image;
+        const ZQImage* reference;
+    } kept[] = {{"identical", &reference, &reference}, {"flat", &flat, &flat}, {"colour", &colour, &colour}};
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.name);
+        ZQAlignmentParams found = start;
+        ASSERT_TRUE(detector.Refine(k.image, k.reference, ranges, start, ZQRectT<int>(), &found, nullptr));
+        EXPECT_NEAR(found.targetX, start.targetX, 1e-3);
+        EXPECT_NEAR(found.targetY, start.targetY, 1e-3);
+        EXPECT_NEAR(found.scaleX, 1.f, 1e-6);
+        EXPECT_NEAR(found.rotation, 0.f, 1e-4);
+    }
+
+    ZQImage moved;
+    ASSERT_TRUE(makePicture(dir, ZQIDF_Gray16, "160.5,104.5 1.004 0 160.8,104.2", moved));
+    Stopper stop;
+    ZQAlignmentParams found = start;
+    EXPECT_FALSE(detector.Refine(&moved, &reference, ranges, start, ZQRectT<int>(), &found, &stop));
 }
 
 // How a batch picks its candidate: the smallest score among candidates that have samples,
