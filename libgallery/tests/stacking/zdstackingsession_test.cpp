@@ -422,7 +422,9 @@ TEST(ZD_Session, SaveResultsNeverOverwritesUnasked)
 // a user runs it, against hugin-tools' align_image_stack + enfuse in focus-stack mode on
 // the same frames. The session refines each layer's alignment below the search's step; the
 // search alone leaves layers up to a pixel apart at the edges, and every edge they share
-// blurs. Measured: refined 36.65 dB, search alone 28.68 dB, the pipeline 33.03 dB.
+// blurs. Measured: refined 36.65 dB, search alone 28.68 dB, the pipeline 33.03 dB; the
+// pyramid methods on the refined layers 32.4 dB (pyramid) and above the pipeline (depth-map
+// pyramid).
 TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
 {
     std::string why;
@@ -433,9 +435,20 @@ TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
     if (!gallerytest::run("command -v align_image_stack >/dev/null && command -v enfuse >/dev/null"))
         GTEST_SKIP() << "align_image_stack or enfuse is missing (Debian packages hugin-tools, enfuse)";
     const int n = static_cast<int>(stack->frames.size());
-    double psnr[2] = {};
-    for (bool refine : {false, true}) {
-        SCOPED_TRACE(refine ? "refined" : "search alone");
+    // The depth map with the search alone and refined, and the pyramid method refined.
+    struct Run
+    {
+        const char* name;
+        ZDMethodType method;
+        bool refine;
+        double psnr;
+    };
+    Run runs[] = { { "depth map, search alone", ZDMT_DepthMap, false, 0 },
+                   { "depth map, refined", ZDMT_DepthMap, true, 0 },
+                   { "pyramid, refined", ZDMT_Pyramid, true, 0 },
+                   { "depth-map pyramid, refined", ZDMT_DepthMapPyramid, true, 0 } };
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.name);
         ZDParams params;
         params.layerCount = n;
         params.radius = 5;
@@ -444,18 +457,18 @@ TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
         params.deformation = ZDDeformation{2.0, 2.0, 0.0, 5.0, 0.0};
         params.absoluteReference = 1;
         params.keepLayersInMemory = 1;
-        params.method = ZDMT_DepthMap;
+        params.method = r.method;
         ZD_Session session;
         ASSERT_TRUE(session.Create(&params));
         EXPECT_TRUE(session.m_stacking->m_deformationFilter.m_refineAlignment) << "the session refines by default";
-        session.m_stacking->m_deformationFilter.m_refineAlignment = refine;
+        session.m_stacking->m_deformationFilter.m_refineAlignment = r.refine;
         for (const auto& frame : stack->frames)
             ASSERT_TRUE(session.AddImage(frame.get()));
         ZQImage result;
         ASSERT_TRUE(result.Create(stack->truth.m_width, stack->truth.m_height, ZQIDF_RGB16, true));
         ASSERT_TRUE(session.GetResults(&result, ZQRectT<int>()));
-        psnr[refine] = gallerytest::psnrAgainstTruth(*stack, result);
-        ASSERT_FALSE(std::isnan(psnr[refine]));
+        r.psnr = gallerytest::psnrAgainstTruth(*stack, result);
+        ASSERT_FALSE(std::isnan(r.psnr));
     }
 
     gallerytest::Scratch scratch;
@@ -467,9 +480,17 @@ TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
     ZQImage fused;
     ASSERT_TRUE(gallerytest::readImage(scratch.path("enfuse.tif"), fused, true, false));
     const double pipeline = gallerytest::psnrAgainstTruth(*stack, fused);
-    RecordProperty("psnr_search_alone", std::to_string(psnr[0]));
-    RecordProperty("psnr_refined", std::to_string(psnr[1]));
+    RecordProperty("psnr_search_alone", std::to_string(runs[0].psnr));
+    RecordProperty("psnr_refined", std::to_string(runs[1].psnr));
+    RecordProperty("psnr_pyramid_refined", std::to_string(runs[2].psnr));
+    RecordProperty("psnr_depthmap_pyramid_refined", std::to_string(runs[3].psnr));
     RecordProperty("psnr_pipeline", std::to_string(pipeline));
-    EXPECT_GE(psnr[1], pipeline);
-    EXPECT_GE(psnr[1], psnr[0] + 1.0);
+    EXPECT_GE(runs[1].psnr, pipeline);
+    EXPECT_GE(runs[1].psnr, runs[0].psnr + 1.0);
+    EXPECT_GE(runs[3].psnr, pipeline);
+    // The pyramid method picks each band coefficient by its own energy alone, which takes
+    // the sharpest layer in only a third of the pixels; on registered layers it stays
+    // 0.6-0.7 dB below the pipeline (32.4 against 33.0 dB here). Misregistered layers
+    // would cost it several dB.
+    EXPECT_GE(runs[2].psnr, pipeline - 1.0);
 }
