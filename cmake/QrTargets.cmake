@@ -145,6 +145,14 @@ function(qr_add_tests lib)
       QR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   # GoogleTest's headers are the largest part of every test file: parse them once.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
+  if(QR_SANITIZE STREQUAL "address")
+    # The test code itself is compiled without optimisation and without the undefined-
+    # behaviour checks, which the libraries under test keep: that halves the compile time
+    # of the sanitizer build's largest part. Linked as a fixed-address executable, a test
+    # program has no relocations of its own to apply at each of its thousands of starts.
+    target_compile_options(${exe} PRIVATE -O0 -fno-sanitize=undefined)
+    target_link_options(${exe} PRIVATE -no-pie)
+  endif()
   qr_enable_unity(${exe})
   if(QR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Included into a batch, a test's fixture in an anonymous namespace looks to GCC like
