@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Sums up CTest runs from their JUnit files: passed, skipped and failed tests, with the
 reason each skipped test gave (GoogleTest prints it after "Skipped")."""
+import os
 import sys
 import xml.etree.ElementTree as ET
 
@@ -20,28 +21,41 @@ def skip_reason(output):
 
 
 def main():
-    passed = failed = 0
-    skipped = []
+    # A test run again in the same build folder (the tracer-crash retry) counts by its last
+    # result; the same test name in another build (the ThreadSanitizer one) counts apart.
+    results = {}
+    unreadable = 0
     for path in sys.argv[1:]:
         try:
             root = ET.parse(path).getroot()
         except (OSError, ET.ParseError) as e:
             print(f"cannot read {path}: {e}")
-            failed += 1
+            unreadable += 1
             continue
         for case in root.iter("testcase"):
             status = case.get("status", "")
             out = case.findtext("system-out") or ""
+            key = (os.path.dirname(os.path.abspath(path)), case.get("name", "?"))
+            before = results.get(key, (None, None))[0]
             if case.find("failure") is not None or status == "fail":
-                failed += 1
+                result = ("failed", None)
             elif case.find("skipped") is not None or status in ("notrun", "disabled"):
-                skipped.append((case.get("name", "?"), skip_reason(out)))
+                result = ("skipped", skip_reason(out))
             else:
-                passed += 1
+                result = ("passed again" if before == "failed" else "passed", None)
+            results[key] = result
+    skipped = [(key[1], reason) for key, (kind, reason) in results.items() if kind == "skipped"]
+    again = [key[1] for key, (kind, _) in results.items() if kind == "passed again"]
+    passed = sum(1 for kind, _ in results.values() if kind in ("passed", "passed again"))
+    failed = unreadable + sum(1 for kind, _ in results.values() if kind == "failed")
     if skipped:
         print("skipped tests and why:")
         for name, reason in skipped:
             print(f"  {name}: {reason}")
+    if again:
+        print("passed when run again after the leak checker's tracer crashed:")
+        for name in again:
+            print(f"  {name}")
     print(f"{passed} passed, {len(skipped)} skipped, {failed} failed")
     return 0
 
