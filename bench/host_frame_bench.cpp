@@ -29,22 +29,12 @@
 
 namespace {
 
+using benchsupport::CountingHost;
 using benchsupport::ensureApplication;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 constexpr double kTickSeconds = 0.010;
-
-class CountingHost : public CSysWidget
-{
-public:
-    void drawGL() override
-    {
-        CSysWidget::drawGL();
-        ++frames;
-    }
-    int frames = 0;
-};
 
 CColorf colourOf(int index)
 {

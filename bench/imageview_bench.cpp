@@ -31,6 +31,7 @@
 namespace {
 
 using benchsupport::BareWidget;
+using benchsupport::CountingHost;
 using benchsupport::ensureApplication;
 using benchsupport::spinUntil;
 
@@ -67,17 +68,6 @@ bool shows(const QImage& grabbed, const CPixelBuffer& frame)
     }
     return true;
 }
-
-class CountingHost : public CSysWidget
-{
-public:
-    void drawGL() override
-    {
-        CSysWidget::drawGL();
-        ++frames;
-    }
-    int frames = 0;
-};
 
 // The image view filling a host window of the frame's size.
 struct ViewSide

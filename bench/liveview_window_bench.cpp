@@ -227,22 +227,16 @@ double percentile(std::vector<double> values, double p)
 
 // The host widget that counts the frames it draws (paints of its GL view) and notes, at each
 // swap of its window, how many paints the window then showed and when.
-class CountingHost : public CSysWidget
+class SwapWatchingHost : public benchsupport::CountingHost
 {
 public:
-    void drawGL() override
-    {
-        CSysWidget::drawGL();
-        ++draws;
-    }
     void watchSwaps()
     {
         QObject::connect(view().get(), &QOpenGLWidget::frameSwapped, view().get(), [this] {
-            swappedDraws = draws;
+            swappedDraws = frames;
             swappedAt = Clock::now();
         });
     }
-    int draws = 0;
     int swappedDraws = 0;
     Clock::time_point swappedAt;
 };
@@ -290,7 +284,7 @@ public:
             ++m_decoded;
         });
 
-        host = std::make_unique<CountingHost>();
+        host = std::make_unique<SwapWatchingHost>();
         host->resize(kWidth, kHeight);
         host->move(0, 0);
         if (!host->setRenderType(rtOpenGL2))
@@ -382,7 +376,7 @@ public:
     const CPixelBuffer& shownFrame() const { return m_shown; }
     int shownPicture() const { return pictureNumber(m_shown); }
 
-    std::unique_ptr<CountingHost> host;
+    std::unique_ptr<SwapWatchingHost> host;
     std::vector<double> latencies;
     std::vector<double> toDecoded;
     std::vector<double> decodedToHanded;
@@ -457,7 +451,7 @@ private:
         if (m_pending)
             ++dropped;
         m_pending = true;
-        m_pendingDraws = host->draws;
+        m_pendingDraws = host->frames;
         m_pendingPicture = picture;
         m_pendingLastByte = lastByte;
         m_pendingDecodedAt = decodedAt;

@@ -1,9 +1,10 @@
 #pragma once
 // Shared by the benchmarks that show frames in real windows on the X display: the Qt
-// application on the xcb platform, a bounded spin of the event loop, and the baseline they
-// compare with, a bare QOpenGLWidget.
+// application on the xcb platform, a host widget that counts its frames, a bounded spin of
+// the event loop, and the baseline they compare with, a bare QOpenGLWidget.
 
 #include "common/cpixelbuffer.h"
+#include "host/csyswidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,6 +36,18 @@ inline bool ensureApplication(const char* programName)
     static char* argv[] = {name.data(), nullptr};
     return new QApplication(argc, argv) != nullptr;
 }
+
+// A host widget that counts the frames it draws.
+class CountingHost : public CSysWidget
+{
+public:
+    void drawGL() override
+    {
+        CSysWidget::drawGL();
+        ++frames;
+    }
+    int frames = 0;
+};
 
 // Runs the event loop until `done` holds; false after a generous bound.
 inline bool spinUntil(const std::function<bool()>& done, int boundMs = 20000)
