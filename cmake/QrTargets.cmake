@@ -100,7 +100,7 @@ set(QR_TEST_NAME_FILTER "" CACHE STRING "Build only the test files with a test m
 
 # qr_add_tests(<library target> [LIBS ...])
 # One GoogleTest executable per library from every *_test.cpp under tests/,
-# plus any helper .cpp in tests/support/. Each test case is its own CTest entry.
+# plus any helper .cpp in tests/support/. Each test suite is one CTest entry.
 function(qr_add_tests lib)
   if(NOT QR_BUILD_TESTS)
     return()
@@ -159,7 +159,5 @@ function(qr_add_tests lib)
     # one in a header; in a batch that warning says nothing.
     target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
   endif()
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  qr_add_test_suites(${exe} PROPERTIES ENVIRONMENT "QR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

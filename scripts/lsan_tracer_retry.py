@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Names the failed tests of a CTest JUnit file that only failed because LeakSanitizer's own
-tracer thread crashed ("Tracer caught signal") while it stopped the threads for the final
-leak check, after every test of the run had passed. Prints a CTest -R expression matching
-exactly those tests and exits 0; exits 1 when there is no failure or any failure is of
+"""Names the failed entries (test suites) of a CTest JUnit file that only failed because
+LeakSanitizer's own tracer thread crashed ("Tracer caught signal") while it stopped the
+threads for the final leak check, after every test of the run had passed. Prints a CTest -R
+expression matching exactly those entries and exits 0; exits 1 when there is no failure or any failure is of
 another kind, so that only those crashes are ever run again."""
 import re
 import sys

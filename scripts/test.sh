@@ -11,6 +11,9 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 # The precompiled headers are cacheable only when ccache may ignore their time macros.
 export CCACHE_SLOPPINESS=pch_defines,time_macros
+# ccache takes a file's headers from the compiler's own dependency list instead of running
+# the preprocessor a second time, which made every first compile a sixth slower.
+export CCACHE_DEPEND=1
 jobs="$(nproc)"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -55,6 +58,11 @@ run_ctest() {
   local dir="$1"; shift
   local junit="$root/$dir/${JUNIT_NAME:-ctest-junit.xml}"
   rm -f "$junit"
+  # Each test suite leaves GoogleTest's report of its tests there; a run again of some
+  # suites replaces only theirs.
+  if [ -z "${JUNIT_NAME:-}" ]; then
+    rm -rf "$dir/gtest-results"
+  fi
   # The tester writes its results and the tests' files into the build folder.
   if [ -n "${tester:-}" ]; then
     chown -R "$tester:" "$dir"
@@ -74,7 +82,7 @@ rm -f build/asan/ctest.log
 if ! run_ctest build/asan; then
   # LeakSanitizer's tracer thread now and then crashes while it stops a finished test's
   # threads for the leak check ("Tracer caught signal 11"), after every test of that
-  # program passed. Only tests that failed in exactly that way, and no other failure, are
+  # program passed. Only suites that failed in exactly that way, and no other failure, are
   # run once more; any other failure fails the run at once.
   if retry=$(python3 scripts/lsan_tracer_retry.py build/asan/ctest-junit.xml); then
     echo "Running again the tests whose leak checker's tracer crashed after they passed: $retry"
@@ -90,9 +98,10 @@ race='Race|Stress'
 cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
   "-DQR_TEST_LIBS=libbase;libzqi;libzqr;libgallery" "-DQR_TEST_NAME_FILTER=$race"
 cmake --build build/tsan -j "$jobs" --target libbase_tests $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery)_tests' || true)
-if [ -n "$(ctest --test-dir build/tsan -N -R "$race" | grep -E '^ +Test +#')" ]; then
+# Its suites run only their tests whose names match (see cmake/QrTestSuites.cmake).
+if [ -n "$(ctest --test-dir build/tsan -N | grep -E '^ +Test +#')" ]; then
   rm -f build/tsan/ctest.log
-  TSAN_RUN=1 run_ctest build/tsan -R "$race" || status=1
+  TSAN_RUN=1 run_ctest build/tsan || status=1
 fi
 
 # Skipped tests are counted apart, each with the reason it gave (no ../shared, a test
