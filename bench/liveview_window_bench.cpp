@@ -57,6 +57,7 @@
 #include "support/camerabench.h"
 #include "support/nikonlvframes.h"
 #include "support/ptpipresponder.h"
+#include "support/shotdifference.h"
 #include "support/steerfixture.h"
 
 #include "windowbench.h"
@@ -183,24 +184,6 @@ int largestDifference(const QImage& a, const QImage& b)
         for (int x = 0; x < kWidth; ++x)
             worst = std::max({worst, std::abs(qRed(ra[x]) - qRed(rb[x])), std::abs(qGreen(ra[x]) - qGreen(rb[x])),
                               std::abs(qBlue(ra[x]) - qBlue(rb[x]))});
-    }
-    return worst;
-}
-
-// The same, between a window shot and a frame's pixels.
-int largestDifference(const QImage& shot, const CPixelBuffer& frame)
-{
-    if (shot.width() < frame.width() || shot.height() < frame.height() || frame.numChannels() < 3)
-        return 255;
-    int worst = 0;
-    for (int y = 0; y < frame.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-        const uint8_t* want = frame.scanline(y);
-        for (int x = 0; x < frame.width(); ++x) {
-            const uint8_t* p = want + size_t(x) * size_t(frame.numChannels());
-            worst = std::max({worst, std::abs(qRed(row[x]) - p[0]), std::abs(qGreen(row[x]) - p[1]),
-                              std::abs(qBlue(row[x]) - p[2])});
-        }
     }
     return worst;
 }
@@ -608,7 +591,7 @@ void BM_LiveViewInWindow(benchmark::State& state)
                 state.SkipWithError("a window does not show the frame it was given");
                 return;
             }
-            worstView = std::max(worstView, largestDifference(viewShot, live.shownFrame()));
+            worstView = std::max(worstView, qrtest::largestDifference(viewShot, 0, live.shownFrame()));
             worstPair = std::max(worstPair, largestDifference(viewShot, bareShot));
             if (worstView > kSameDecodeTolerance || worstPair > kJpegTolerance) {
                 state.SkipWithError("the image view's window and the bare widget's window show different pixels");

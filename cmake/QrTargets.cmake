@@ -94,6 +94,20 @@ function(qr_add_library target)
   qr_enable_unity(${target})
 endfunction()
 
+# In the sanitizer build, test code is compiled without optimisation and without the
+# undefined-behaviour checks, which the libraries under test keep: that halves the compile
+# time of the sanitizer build's largest part. Linked as a fixed-address executable, a test
+# program has no relocations of its own to apply at each of its starts.
+function(qr_compile_like_test_code target)
+  if(QR_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=undefined)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -no-pie)
+    endif()
+  endif()
+endfunction()
+
 # Only test files holding a test whose "Suite, Name" matches this regular expression are
 # built (empty: every test file).
 set(QR_TEST_NAME_FILTER "" CACHE STRING "Build only the test files with a test matching this expression")
@@ -145,14 +159,7 @@ function(qr_add_tests lib)
       QR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   # GoogleTest's headers are the largest part of every test file: parse them once.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
-  if(QR_SANITIZE STREQUAL "address")
-    # The test code itself is compiled without optimisation and without the undefined-
-    # behaviour checks, which the libraries under test keep: that halves the compile time
-    # of the sanitizer build's largest part. Linked as a fixed-address executable, a test
-    # program has no relocations of its own to apply at each of its thousands of starts.
-    target_compile_options(${exe} PRIVATE -O0 -fno-sanitize=undefined)
-    target_link_options(${exe} PRIVATE -no-pie)
-  endif()
+  qr_compile_like_test_code(${exe})
   qr_enable_unity(${exe})
   if(QR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Included into a batch, a test's fixture in an anonymous namespace looks to GCC like

@@ -86,8 +86,6 @@ def main():
                 record(results, program, ("failed", None))
             elif not entry_failed and program in results:
                 record(results, program, ("passed", None))
-            elif not cases and not entry_failed:
-                record(results, (build, name), ("passed", None))
     skipped = [(key[1], reason) for key, (kind, reason) in results.items() if kind == "skipped"]
     again = [key[1] for key, (kind, _) in results.items() if kind == "passed again"]
     failed = [key[1] for key, (kind, _) in results.items() if kind == "failed"]

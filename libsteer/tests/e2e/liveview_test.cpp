@@ -16,6 +16,7 @@
 #include "support/camerabench.h"
 #include "support/jpegtools.h"
 #include "support/nikonlvframes.h"
+#include "support/shotdifference.h"
 #include "support/ptpipresponder.h"
 #include "support/hostsupport.h"
 #include "support/steerfixture.h"
@@ -388,24 +389,6 @@ protected:
     QImage grab() const
     {
         return host->grab();
-    }
-
-    // The largest difference of a part of the window from a picture's pixels at 1:1.
-    static int largestDifference(const QImage& shot, int left, const CPixelBuffer& picture)
-    {
-        if (shot.height() < picture.height() || shot.width() < left + picture.width() || picture.numChannels() < 3)
-            return 255;
-        int worst = 0;
-        for (int y = 0; y < picture.height(); ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y)) + left;
-            const uint8_t* want = picture.scanline(y);
-            for (int x = 0; x < picture.width(); ++x) {
-                const uint8_t* p = want + size_t(x) * size_t(picture.numChannels());
-                worst = std::max({worst, std::abs(qRed(row[x]) - p[0]), std::abs(qGreen(row[x]) - p[1]),
-                                  std::abs(qBlue(row[x]) - p[2])});
-            }
-        }
-        return worst;
     }
 
     std::unique_ptr<TestHost> host;
