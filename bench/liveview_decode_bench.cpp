@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -68,9 +69,7 @@ std::vector<uint8_t> syntheticJpeg()
 
 std::string sharedFolder()
 {
-    if (const char* env = std::getenv("QR_SHARED_DIR"))
-        return std::string(env) + "/ptp-captures";
-    return std::string(QR_BENCH_SOURCE_DIR) + "/../shared/ptp-captures";
+    return testpaths::sharedDir() + "/ptp-captures";
 }
 
 std::vector<uint8_t> canonJpeg()

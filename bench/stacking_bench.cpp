@@ -42,6 +42,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -66,9 +67,7 @@ struct Pipeline {
 
 std::string sharedDir()
 {
-    if (const char* dir = std::getenv("QR_SHARED_DIR"))
-        return dir;
-    return QR_SHARED_DIR;
+    return testpaths::sharedDir();
 }
 
 // A scratch folder for the aligned frames and both results, removed when the benchmark

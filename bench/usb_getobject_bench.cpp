@@ -33,6 +33,7 @@
 #include "cptptransaction.h"
 #include "responderlog.h"
 #include "transports/cptptransportusb.h"
+#include "qrtestpaths.h"
 
 namespace fs = std::filesystem;
 
@@ -232,8 +233,7 @@ BENCHMARK(BM_GetObject20MiB_OursVsGphoto2)->Unit(benchmark::kMillisecond)->Itera
 
 std::string mockScript()
 {
-    const char* shared = std::getenv("QR_SHARED_DIR");
-    const fs::path base = shared ? fs::path(shared) : fs::path(QR_BENCH_SOURCE_DIR) / ".." / "shared";
+    const fs::path base = testpaths::sharedDir();
     return (base / "tools" / "usb-ptp-mock" / "usb_ptp_mock.py").string();
 }
 

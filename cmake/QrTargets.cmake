@@ -9,8 +9,25 @@
 # CMakeLists.txt (after qr_add_library or qr_add_tests):
 #   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # and -DQR_UNITY_BUILD=OFF turns unity builds off entirely.
+#
+# The batch files are written here rather than by CMake's own unity build, which includes
+# each source by its absolute path: a batch includes its sources by their path relative to
+# the batch file, so a second checkout (CI's fresh clone) compiles the very same text and
+# ccache finds it. A batch file is written only when its text changes.
 option(QR_UNITY_BUILD "Compile libraries and tests in unity batches" ON)
 set(QR_UNITY_BATCH_SIZE 8 CACHE STRING "Most source files per unity batch")
+
+# Writes `content` to `path` unless the file already holds exactly that, so that nothing
+# built from it is made again.
+function(qr_write_if_changed path content)
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${content}")
+endfunction()
 
 function(qr_enable_unity target)
   # Batches are checked with GCC, the compiler of the test command; clang (the libFuzzer
@@ -22,7 +39,7 @@ function(qr_enable_unity target)
   get_target_property(dir ${target} SOURCE_DIR)
   set(cxx "")
   foreach(src IN LISTS srcs)
-    if(src MATCHES "\\.(cpp|c)$" AND NOT src MATCHES "^\\$<")
+    if(src MATCHES "\\.cpp$" AND NOT src MATCHES "^\\$<")
       if(NOT IS_ABSOLUTE "${src}")
         set(src "${dir}/${src}")
       endif()
@@ -32,9 +49,36 @@ function(qr_enable_unity target)
   if(NOT cxx)
     return()
   endif()
+  # The batches are made once the folder's CMakeLists.txt has set its files' properties
+  # (the opt-outs above); the sources added to the target after this call compile alone.
+  set_property(TARGET ${target} PROPERTY QR_UNITY_CANDIDATES "${cxx}")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL qr_make_unity_batches [[${target}]])")
+endfunction()
+
+function(qr_make_unity_batches target)
+  get_target_property(candidates ${target} QR_UNITY_CANDIDATES)
+  set(cxx "")
+  foreach(src IN LISTS candidates)
+    # A file with options of its own cannot share a batch's command line.
+    set(alone FALSE)
+    foreach(prop SKIP_UNITY_BUILD_INCLUSION COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES)
+      get_source_file_property(value "${src}" ${prop})
+      if(value)
+        set(alone TRUE)
+      endif()
+    endforeach()
+    if(NOT alone)
+      list(APPEND cxx "${src}")
+    endif()
+  endforeach()
+  # A changed source may declare a name its batch mates declare too: pack again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${candidates})
+  if(NOT cxx)
+    return()
+  endif()
   list(JOIN cxx "\n" text)
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity-sources.txt)
-  file(WRITE ${list_file} "${text}\n")
+  qr_write_if_changed(${list_file} "${text}\n")
   execute_process(
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/qr_unity_groups.py ${list_file} ${QR_UNITY_BATCH_SIZE}
       OUTPUT_VARIABLE groups RESULT_VARIABLE rc)
@@ -43,20 +87,38 @@ function(qr_enable_unity target)
     return()
   endif()
   string(REPLACE "\n" ";" lines "${groups}")
+  set(batch_ids "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^([^ ]+) (.+)$")
-      if(CMAKE_MATCH_1 STREQUAL "-")
-        set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
-            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      else()
-        set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
-            PROPERTIES UNITY_GROUP "${target}_${CMAKE_MATCH_1}")
+    if(line MATCHES "^([0-9]+) (.+)$")
+      if(NOT CMAKE_MATCH_1 IN_LIST batch_ids)
+        list(APPEND batch_ids ${CMAKE_MATCH_1})
+        set(members_${CMAKE_MATCH_1} "")
       endif()
+      list(APPEND members_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
     endif()
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  # A changed source may declare a name its batch mates declare too: pack again.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${cxx})
+  set(unity_dir ${CMAKE_CURRENT_BINARY_DIR}/unity)
+  set(batch_files "")
+  foreach(id IN LISTS batch_ids)
+    set(content "/* Unity batch ${id} of ${target}, made by cmake/QrTargets.cmake. */\n")
+    foreach(src IN LISTS members_${id})
+      file(RELATIVE_PATH rel ${unity_dir} ${src})
+      string(APPEND content "#include \"${rel}\"\n")
+    endforeach()
+    set(batch ${unity_dir}/${target}_${id}.cxx)
+    qr_write_if_changed(${batch} "${content}")
+    list(APPEND batch_files ${batch})
+    # The batch compiles them; they stay in the target's sources for the editor.
+    set_source_files_properties(${members_${id}} PROPERTIES HEADER_FILE_ONLY ON)
+  endforeach()
+  target_sources(${target} PRIVATE ${batch_files})
+  # Batches of an earlier packing that no longer exist would only confuse a reader.
+  file(GLOB old_batches ${unity_dir}/${target}_*.cxx)
+  foreach(old IN LISTS old_batches)
+    if(NOT old IN_LIST batch_files)
+      file(REMOVE ${old})
+    endif()
+  endforeach()
 endfunction()
 
 # Lists the .cpp/.c files under src/ of `dir`, leaving out those whose path below `dir`
@@ -108,6 +170,17 @@ function(qr_compile_like_test_code target)
   endif()
 endfunction()
 
+# qr_link_test_paths(<target>): the small library that tells test programs and benchmarks
+# where the source tree and the shared folder are (see tests/support/qrtestpaths.h).
+function(qr_link_test_paths target)
+  if(NOT TARGET qr_test_paths)
+    add_library(qr_test_paths STATIC ${CMAKE_SOURCE_DIR}/tests/support/qrtestpaths.cpp)
+    target_include_directories(qr_test_paths PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+    qr_compile_like_test_code(qr_test_paths)
+  endif()
+  target_link_libraries(${target} PRIVATE qr_test_paths)
+endfunction()
+
 # Only test files holding a test whose "Suite, Name" matches this regular expression are
 # built (empty: every test file).
 set(QR_TEST_NAME_FILTER "" CACHE STRING "Build only the test files with a test matching this expression")
@@ -153,10 +226,9 @@ function(qr_add_tests lib)
   add_executable(${exe} ${tsrcs})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${exe} PRIVATE
-      QR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      QR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-      QR_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  # The source tree and the shared folder are found at run time (tests/support/qrtestpaths.h):
+  # a path compiled in would make every file's compile differ between two checkouts.
+  qr_link_test_paths(${exe})
   # GoogleTest's headers are the largest part of every test file: parse them once.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
   qr_compile_like_test_code(${exe})

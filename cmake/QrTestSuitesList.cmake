@@ -3,11 +3,22 @@
 cmake_policy(VERSION 3.16)
 set(qr_list "${qr_workdir}/${qr_name}_suites.cmake")
 set(qr_failed "${qr_workdir}/${qr_name}_suites.failed")
+# With QR_TEST_OUTPUT set (scripts/test.sh sets it), the suites write their reports into
+# that folder and run in a folder of their own there, so that a test user who may not write
+# into the build folder can run them; else both stay in the build folder. The list below
+# names these folders by variable, set each time CTest reads it.
+set(qr_cwd "${qr_workdir}")
+if(NOT "$ENV{QR_TEST_OUTPUT}" STREQUAL "")
+  set(qr_results "$ENV{QR_TEST_OUTPUT}/gtest-results/${qr_name}")
+  set(qr_cwd "$ENV{QR_TEST_OUTPUT}/work/${qr_name}")
+  file(MAKE_DIRECTORY "${qr_cwd}")
+endif()
 if(NOT EXISTS "${qr_exe}")
   add_test("${qr_name}_NOT_BUILT" "${qr_exe}")
   return()
 endif()
-if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}")
+if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${qr_list}")
   file(REMOVE "${qr_list}")
   execute_process(COMMAND "${qr_exe}" --gtest_list_tests
                   WORKING_DIRECTORY "${qr_workdir}" TIMEOUT 60
@@ -53,8 +64,8 @@ if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}")
     string(REPLACE "/" "_" qr_file "${qr_suite}")
     string(APPEND qr_script
       "add_test([==[${qr_suite}]==] [==[${qr_exe}]==] [==[--gtest_filter=${qr_run}]==]"
-      " [==[--gtest_output=xml:${qr_results}/${qr_file}.xml]==])\n"
-      "set_tests_properties([==[${qr_suite}]==] PROPERTIES WORKING_DIRECTORY [==[${qr_workdir}]==]")
+      " \"--gtest_output=xml:\${qr_results}/${qr_file}.xml\")\n"
+      "set_tests_properties([==[${qr_suite}]==] PROPERTIES WORKING_DIRECTORY \"\${qr_cwd}\"")
     foreach(qr_prop IN LISTS qr_props)
       string(APPEND qr_script " [==[${qr_prop}]==]")
     endforeach()

@@ -2,9 +2,51 @@
 # Installs what the build and the tests need, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test, then runs the race tests again in a small
 # ThreadSanitizer build of the libraries that have them.
+#
+# It says which phase it is in when the phase starts, and how long it took when it ends.
+# The builds stay in build/asan and build/tsan, owned by whoever runs this; what the test
+# runs write goes to build/test-runs (reports, logs), made anew each time, and to a private
+# temporary folder in /tmp (the tests' scratch files), removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+source scripts/test-env.sh
+
+phases=7
+phase_number=0
+phase_name=""
+phase_started=$SECONDS
+started=$SECONDS
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+end_phase() {
+  if [ -n "$phase_name" ]; then
+    echo "== [$phase_number/$phases] $phase_name: $(minutes $((SECONDS - phase_started)))"
+    phase_name=""
+  fi
+}
+phase() {
+  end_phase
+  phase_number=$((phase_number + 1))
+  phase_name="$1"
+  phase_started=$SECONDS
+  echo "== [$phase_number/$phases] $phase_name ..."
+}
+
+out="$root/build/test-runs"
+scratch=""
+xvfb_pid=""
+cleanup() {
+  local rc=$?
+  if [ -n "$phase_name" ] && [ "$rc" -ne 0 ]; then
+    echo "== [$phase_number/$phases] $phase_name: stopped after $(minutes $((SECONDS - phase_started))) (exit code $rc)" >&2
+  fi
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  # The tests' scratch files go with the run; reports and logs stay for reading.
+  [ -z "$scratch" ] || rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+phase "Debian packages (scripts/install-packages.sh)"
 bash scripts/install-packages.sh
 
 export CCACHE_BASEDIR="$root"
@@ -17,76 +59,95 @@ export CCACHE_DEPEND=1
 jobs="$(nproc)"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+race='Race|Stress'
+tsan_libs="libbase;libzqi;libzqr;libgallery"
 
-# GUI tests draw into a virtual X server with Mesa's software OpenGL.
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-export DISPLAY="$display"
-export LIBGL_ALWAYS_SOFTWARE=1
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
-
-# The test executables run as an ordinary user, as the program itself does: root would pass
+# The test programs run as an ordinary user, as the program itself does: root would pass
 # checks a user meets (the exclusive open of a serial line, packet capture). Installing the
 # packages, building and the virtual X server stay root's.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/quorvanremote-tests.XXXXXX")"
 as_tester=()
+tester=""
 if [ "$(id -u)" = 0 ]; then
   tester=qrtest
   id -u "$tester" >/dev/null 2>&1 ||
     useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$tester"
-  tester_home="$(mktemp -d /tmp/qrtest-home.XXXXXX)"
-  chown "$tester:" "$tester_home"
-  trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$tester_home"' EXIT
-  # The environment above goes along; only the user's own names and home change.
+  # The environment goes along; only the user's own names and home change.
   as_tester=(setpriv --reuid="$tester" --regid="$tester" --init-groups
-             env "HOME=$tester_home" "USER=$tester" "LOGNAME=$tester")
+             env "HOME=$scratch/home" "USER=$tester" "LOGNAME=$tester")
   # A checkout inside a folder only root may enter (such as /root) is out of the user's reach:
   # there the tests run as root, and say so.
   if ! "${as_tester[@]}" test -r "$root/CMakeLists.txt"; then
     echo "note: $tester cannot read $root; the tests run as root" >&2
     as_tester=()
-    unset tester
+    tester=""
   fi
 fi
+# Earlier versions of this command gave the build folders to the test user: they go back
+# to the one who runs it.
+if [ -n "$tester" ]; then
+  for dir in build/asan build/tsan; do
+    [ ! -d "$dir" ] || find "$dir" -user "$tester" -exec chown -h "$(id -u):$(id -g)" {} +
+  done
+fi
+
+# The folders the test runs write into: build/test-runs/<build>/ (CTest's files, its JUnit
+# file and log, GoogleTest's reports, the suites' working folders), and the scratch folder
+# with tmp/ (TMPDIR of the tests; kept short, for the paths of Unix sockets) and home/.
+rm -rf "$out"
+mkdir -p "$out/asan" "$out/tsan" "$scratch/tmp" "$scratch/home"
+for kind in asan tsan; do
+  # CTest writes its own files beside the CTestTestfile.cmake it is pointed at; this one
+  # only names the build's.
+  printf 'subdirs([==[%s]==])\n' "$root/build/$kind" >"$out/$kind/CTestTestfile.cmake"
+done
+if [ -n "$tester" ]; then
+  chown -R "$tester:" "$out" "$scratch"
+fi
+qr_test_environment "$root"
+export TMPDIR="$scratch/tmp"
 
 junits=()
 run_ctest() {
-  local dir="$1"; shift
-  local junit="$root/$dir/${JUNIT_NAME:-ctest-junit.xml}"
-  rm -f "$junit"
-  # Each test suite leaves GoogleTest's report of its tests there; a run again of some
-  # suites replaces only theirs.
-  if [ -z "${JUNIT_NAME:-}" ]; then
-    rm -rf "$dir/gtest-results"
-  fi
-  # The tester writes its results and the tests' files into the build folder.
-  if [ -n "${tester:-}" ]; then
-    chown -R "$tester:" "$dir"
-  fi
+  local kind="$1"; shift
+  local junit="$out/$kind/${JUNIT_NAME:-ctest-junit.xml}"
+  # Each test suite leaves GoogleTest's report of its tests in $out/<kind>/gtest-results;
+  # a run again of some suites replaces only theirs.
   set +e
-  "${as_tester[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --output-junit "$junit" "$@" 2>&1 | tee -a "$dir/ctest.log"
+  QR_TEST_OUTPUT="$out/$kind" "${as_tester[@]}" ctest --test-dir "$out/$kind" --output-on-failure -j "$jobs" \
+    --timeout 300 --output-junit "$junit" "$@" 2>&1 | tee -a "$out/$kind/ctest.log"
   local rc=${PIPESTATUS[0]}
   set -e
   junits+=("$junit")
   return "$rc"
 }
+# The suites' lists are made by the build's owner before the test user reads them (CTest
+# writes them beside each test program when it changed).
+list_suites() {
+  ctest --test-dir "build/$1" -N >/dev/null
+}
 
-status=0
-cmake -S . -B build/asan "${common[@]}" -DQR_SANITIZE=address
+phase "build with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)"
+cmake -S . -B build/asan "${common[@]}" -DQR_SANITIZE=address >"$out/asan/cmake.log" ||
+  { cat "$out/asan/cmake.log"; exit 1; }
 cmake --build build/asan -j "$jobs"
-rm -f build/asan/ctest.log
-if ! run_ctest build/asan; then
+list_suites asan
+
+phase "virtual X display"
+qr_start_display "$out/xvfb.log"
+xvfb_pid="$qr_xvfb_pid"
+echo "Xvfb on display $DISPLAY"
+
+phase "tests (build/asan, $jobs at a time)"
+status=0
+if ! run_ctest asan; then
   # LeakSanitizer's tracer thread now and then crashes while it stops a finished test's
   # threads for the leak check ("Tracer caught signal 11"), after every test of that
   # program passed. Only suites that failed in exactly that way, and no other failure, are
   # run once more; any other failure fails the run at once.
-  if retry=$(python3 scripts/lsan_tracer_retry.py build/asan/ctest-junit.xml); then
+  if retry=$(python3 scripts/lsan_tracer_retry.py "$out/asan/ctest-junit.xml"); then
     echo "Running again the tests whose leak checker's tracer crashed after they passed: $retry"
-    JUNIT_NAME=ctest-junit-retry.xml run_ctest build/asan -R "$retry" || status=1
+    JUNIT_NAME=ctest-junit-retry.xml run_ctest asan -R "$retry" || status=1
   else
     status=1
   fi
@@ -94,17 +155,24 @@ fi
 
 # Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
 # the libraries whose tests carry them, and of only the test files that hold one.
-race='Race|Stress'
+phase "build with ThreadSanitizer, race tests only (build/tsan)"
 cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
-  "-DQR_TEST_LIBS=libbase;libzqi;libzqr;libgallery" "-DQR_TEST_NAME_FILTER=$race"
-cmake --build build/tsan -j "$jobs" --target libbase_tests $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery)_tests' || true)
+  "-DQR_TEST_LIBS=$tsan_libs" "-DQR_TEST_NAME_FILTER=$race" >"$out/tsan/cmake.log" ||
+  { cat "$out/tsan/cmake.log"; exit 1; }
+cmake --build build/tsan -j "$jobs" --target libbase_tests \
+  $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery)_tests' || true)
+list_suites tsan
+
+phase "race tests under ThreadSanitizer"
 # Its suites run only their tests whose names match (see cmake/QrTestSuites.cmake).
 if [ -n "$(ctest --test-dir build/tsan -N | grep -E '^ +Test +#')" ]; then
-  rm -f build/tsan/ctest.log
-  TSAN_RUN=1 run_ctest build/tsan || status=1
+  run_ctest tsan || status=1
 fi
 
-# Skipped tests are counted apart, each with the reason it gave (no ../shared, a test
-# that only runs inside its network-namespace wrapper, a missing tool).
+phase "summary"
+# Each test counts once, where it ran; skipped tests are counted apart, one line for each
+# reason they gave (no ../shared, a missing tool, no privilege).
 python3 scripts/ctest_summary.py "${junits[@]}"
+end_phase
+echo "== all phases: $(minutes $((SECONDS - started))); reports and logs in build/test-runs"
 exit "$status"

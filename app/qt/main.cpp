@@ -2,6 +2,7 @@
 // executable and of every library it loaded, and refuse to run with a mismatched set.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/baseversion.h"
 #include "galleryversion.h"
@@ -10,8 +11,46 @@
 #include "zqguiversion.h"
 #include "zqiversion.h"
 
+namespace {
+
+void printUsage(std::FILE* to)
+{
+    std::fprintf(to,
+                 "Usage: %s [--help | --version]\n"
+                 "\n"
+                 "Prints the program's version and checks that the libraries it loaded belong\n"
+                 "to its own build (it exits with 1 when one does not).\n"
+                 "\n"
+                 "  --help     show this help and exit\n"
+                 "  --version  show the version and check the libraries, as without options\n",
+                 QR_PRODUCT_NAME);
+}
+
+// The command line: --help is answered here, and anything unknown is refused with the
+// usage. Returns the exit code when the program ends here, nothing when it goes on.
+std::optional<int> handleCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") != 0) {
+            std::fprintf(stderr, "%s: unknown option: %s\n", QR_PRODUCT_NAME, arg);
+            printUsage(stderr);
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> rc = handleCommandLine(argc, argv))
+        return *rc;
     std::printf("%s %s\n", QR_PRODUCT_NAME, QR_VERSION_STRING);
 
     struct Loaded {
@@ -30,7 +69,5 @@ int main(int argc, char** argv)
             rc = 1;
         }
     }
-    (void)argc;
-    (void)argv;
     return rc;
 }

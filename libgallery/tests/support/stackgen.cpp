@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include "qrtestpaths.h"
 
 namespace gallerytest {
 
@@ -26,12 +27,8 @@ constexpr double kLockTimeout = 360000.0;
 std::string stackgenFolder()
 {
     std::vector<std::string> candidates;
-    // A worktree outside the project's usual place can name the shared folder itself.
-    if (const char* env = std::getenv("QR_SHARED_DIR"))
-        candidates.emplace_back(env);
-#ifdef QR_SHARED_DIR
-    candidates.emplace_back(QR_SHARED_DIR);
-#endif
+    // QR_SHARED_DIR, or the shared folder beside the checkout.
+    candidates.emplace_back(testpaths::sharedDir());
     for (const std::string& c : candidates) {
         const std::filesystem::path dir = std::filesystem::path(c) / "bench" / "stackgen";
         std::error_code ec;

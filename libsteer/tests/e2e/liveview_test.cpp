@@ -138,6 +138,7 @@ protected:
     void TearDown() override
     {
         frameSlot = CSlot();
+        deliveredSlot = CSlot();
         bench.reset();
         camera.stop();
         CServerList::setWifiSsidSource(CServerList::SsidSource());
@@ -156,6 +157,8 @@ protected:
         unpacker->setEnableDetectFocus(true);
         unpacker->setFocusHighlightColor(kMark[0], kMark[1], kMark[2]);
         frameSlot = unpacker->signal_imageCreated().connect([this] { ++decoded; });
+        deliveredSlot =
+            node->session()->signalDownloadedLV().connect([this](const CCameraLV::LiveViewInfo&) { ++delivered; });
     }
 
     std::shared_ptr<CCameraLV> liveView() const { return node->camera()->liveView(); }
@@ -190,9 +193,11 @@ protected:
     std::shared_ptr<CDeviceListInfo> node;
     std::shared_ptr<CLiveViewUnpacker> unpacker;
     std::atomic<int> decoded{0};
+    std::atomic<int> delivered{0}; // frames the session handed to the decoder
     long marks = 0;
     long strayMarks = 0;
     CSlot frameSlot;
+    CSlot deliveredSlot;
 };
 
 } // namespace
@@ -254,11 +259,18 @@ TEST_F(LiveView, UnpluggingTheCameraDuringLiveViewEndsItAndThePluggedInCameraSta
     camera.stop();
     ASSERT_TRUE(bench->tickUntil([&] { return bench->list->currentCamera() == nullptr; }));
     lv.reset();
+    // The decoder works on a thread of its own: it may still finish the frame it is
+    // decoding and then the one waiting in its single slot, both received before the
+    // camera went, and a frame whose last bytes came in just before the connection closed
+    // may still be on its way to it. Nothing else may follow.
     const int decodedBefore = decoded.load();
+    const int deliveredBefore = delivered.load();
     for (int i = 0; i < 50; ++i) {
         bench->tick();
     }
-    EXPECT_EQ(decoded.load(), decodedBefore) << "no frame after the camera went";
+    const int deliveredAfter = delivered.load() - deliveredBefore;
+    EXPECT_LE(deliveredAfter, 1) << "frames handed to the decoder after the camera went";
+    EXPECT_LE(decoded.load() - decodedBefore, 2 + deliveredAfter) << "frames decoded after the camera went";
 
     // Plugged in again at the same address, the user's entry connects it once more and its
     // live view runs as before.

@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -407,8 +408,9 @@ TEST_F(GuiXml, EveryShippedDocumentIsWellFormedAndLoads)
         GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
     // The program's documents (resources/) and the ones these tests ship.
     std::vector<std::string> files;
-    for (const char* folder : {QR_SOURCE_DIR "/resources", QR_SOURCE_DIR "/libzqgui/tests/common/data"}) {
-        QDirIterator it(folder, {"*.xml"}, QDir::Files, QDirIterator::Subdirectories);
+    const std::string source = testpaths::sourceDir();
+    for (const std::string& folder : {source + "/resources", source + "/libzqgui/tests/common/data"}) {
+        QDirIterator it(QString::fromStdString(folder), {"*.xml"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             files.push_back(it.next().toStdString());
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::vector<int> referenceLengths(int width, const std::vector<Spec>& specs)
     input << width;
     for (const Spec& s : specs)
         input << ' ' << s.min << ',' << s.max << ',' << s.pref;
-    const std::string script = std::string(QR_LAYOUT_TEST_DIR) + "/solver_reference.py";
+    const std::string script = testpaths::sourceDir() + "/libzqgui/tests/layout/solver_reference.py";
     const std::string command = "echo '" + input.str() + "' | /usr/bin/python3 " + script + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)

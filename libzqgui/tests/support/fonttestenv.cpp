@@ -40,7 +40,10 @@ std::string ensureFontEnvironment()
 
 std::string runCommand(const std::string& command)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    // The reference tools (hb-view, hb-shape) read their text arguments in the locale's
+    // encoding; the tests' texts are UTF-8, whatever locale the test program runs in.
+    const std::string utf8 = "export LC_ALL=C.UTF-8; " + command;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(utf8.c_str(), "r"), pclose);
     if (!pipe)
         return std::string();
     std::string output;

@@ -1,6 +1,7 @@
 #include "support/hostsupport.h"
 
 #include "support/gltestcontext.h"
+#include "qrchildreport.h"
 
 #include "host/czqrglview_linux.h"
 #include "render/cdisplaywindow.h"
@@ -110,7 +111,11 @@ void expectChildRunPasses(const char* filter, const std::vector<std::pair<const 
         QProcess child;
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QFile::decodeName("/proc/self/exe"), {QString("--gtest_filter=") + filter});
+        QStringList arguments{QString("--gtest_filter=") + filter};
+        // The child's own report counts its tests where they ran (scripts/ctest_summary.py).
+        if (const std::string report = testpaths::childReportOption(filter); !report.empty())
+            arguments << QString::fromStdString(report);
+        child.start(QFile::decodeName("/proc/self/exe"), arguments);
         ASSERT_TRUE(child.waitForStarted(10000));
         ASSERT_TRUE(child.waitForFinished(240000)) << "the child run did not end";
         output = child.readAll();

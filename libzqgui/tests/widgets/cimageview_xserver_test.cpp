@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ namespace {
 // type 1, then the JPEG bytes. Empty when the recordings are absent or not as described.
 QByteArray liveViewJpeg(std::string* why)
 {
-    // A worktree outside the project's usual place names the shared folder itself.
-    const char* shared = std::getenv("QR_SHARED_DIR");
-    QFile file(QString(shared ? shared : QR_SHARED_DIR) + "/ptp-captures/canon-eos-viewfinder-data.bin");
+    QFile file(QString::fromStdString(testpaths::sharedDir()) + "/ptp-captures/canon-eos-viewfinder-data.bin");
     if (!file.open(QIODevice::ReadOnly)) {
         *why = "the shared PTP recordings are not there (" + file.fileName().toStdString() + ")";
         return {};

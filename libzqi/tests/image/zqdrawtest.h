@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "qrtestpaths.h"
 
 namespace drawtest {
 
@@ -115,8 +116,8 @@ inline Points pointsOf(const std::vector<int>& values, int width, int threshold)
 // when python3 with numpy is missing.
 inline std::vector<long> numpyReference(const std::string& arguments)
 {
-    const std::string out = testsupport::output(std::string("/usr/bin/python3 '") + QR_TEST_DATA_DIR +
-                                                "/zqdraw_reference.py' " + arguments);
+    const std::string out = testsupport::output("/usr/bin/python3 '" + testpaths::sourceDir() +
+                                                "/libzqi/tests/data/zqdraw_reference.py' " + arguments);
     std::istringstream in(out);
     std::vector<long> values;
     long v;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ const std::map<std::string, std::string>& golden()
 {
     static const std::map<std::string, std::string> cases = [] {
         std::map<std::string, std::string> out;
-        std::istringstream lines(testsupport::output(std::string("python3 '") + QR_TEST_DATA_DIR +
-                                                     "/zqimagestream_golden.py'"));
+        std::istringstream lines(testsupport::output("python3 '" + testpaths::sourceDir() +
+                                                     "/libzqi/tests/data/zqimagestream_golden.py'"));
         std::string name, hex;
         while (lines >> name >> hex) {
             std::string bytes;

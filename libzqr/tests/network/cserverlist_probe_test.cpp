@@ -26,6 +26,7 @@
 #include "support/ptpipresponder.h"
 #include "transports/cptpiptransport.h"
 #include "wft/cwft.h"
+#include "qrtestpaths.h"
 
 using namespace std::chrono_literals;
 
@@ -43,7 +44,7 @@ std::string readFile(const std::string& path)
 
 std::string description()
 {
-    return readFile(std::string(QR_TEST_DATA_DIR) + "/wft/CameraDevDesc.xml");
+    return readFile(testpaths::sourceDir() + "/libzqr/tests/data/wft/CameraDevDesc.xml");
 }
 
 // A description server at address:49152 that answers with the fixture, or never answers.

@@ -19,25 +19,18 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "qrchildreport.h"
+#include "qrtestpaths.h"
 
-// ../shared/tools/usb-ptp-mock/usb_ptp_mock.py (through QR_SHARED_DIR), or "" when absent.
+// ../shared/tools/usb-ptp-mock/usb_ptp_mock.py (or in QR_SHARED_DIR), or "" when absent.
 inline std::string usbPtpMockScript()
 {
-    std::vector<std::filesystem::path> candidates;
-    if (const char* env = std::getenv("QR_SHARED_DIR")) {
-        candidates.emplace_back(env);
-    }
-#ifdef QR_SHARED_DIR
-    candidates.emplace_back(QR_SHARED_DIR);
-#endif
-    for (const std::filesystem::path& dir : candidates) {
-        const std::filesystem::path script = dir / "tools" / "usb-ptp-mock" / "usb_ptp_mock.py";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(script, ec)) {
-            return script.string();
-        }
-    }
-    return std::string();
+    const std::string shared = testpaths::sharedDir();
+    if (shared.empty())
+        return std::string();
+    const std::filesystem::path script = std::filesystem::path(shared) / "tools" / "usb-ptp-mock" / "usb_ptp_mock.py";
+    std::error_code ec;
+    return std::filesystem::is_regular_file(script, ec) ? script.string() : std::string();
 }
 
 // umockdev's GObject bindings and Python's GI, which the usb-ptp-mock harness needs.
@@ -79,6 +72,9 @@ inline void runSelfInChild(std::vector<std::string> prefix, const char* childVar
     ASSERT_GT(n, 0);
     prefix.push_back(std::string(self, size_t(n)));
     prefix.push_back(filter);
+    // The child writes its own report beside this program's, when this one writes one.
+    if (std::string report = testpaths::childReportOption(filter); !report.empty())
+        prefix.push_back(std::move(report));
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "qrchildreport.h"
 
 namespace qrtest {
 
@@ -52,8 +53,11 @@ int rerunInNamespace(const std::string& flags, const std::string& setup, const s
     if (n <= 0)
         return -1;
     self[n] = 0;
-    const std::string script = "ip link set lo up && " + setup + " && QR_TEST_IN_NETNS=1 exec \"$0\" --gtest_filter=\"$1\"";
-    const pid_t pid = spawnChild({ "unshare", flags, "sh", "-c", script, self, filter }, std::string(), true);
+    // The run writes its own report beside this program's, when this one writes one.
+    const std::string script = "ip link set lo up && " + setup +
+                               " && QR_TEST_IN_NETNS=1 exec \"$0\" --gtest_filter=\"$1\" ${2:+\"$2\"}";
+    const pid_t pid = spawnChild({ "unshare", flags, "sh", "-c", script, self, filter,
+                                   testpaths::childReportOption(filter) }, std::string(), true);
     if (pid < 0)
         return -1;
     // unshare and sh exec, so pid is this program's run itself: its threads' stacks show

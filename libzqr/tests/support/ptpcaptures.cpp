@@ -6,27 +6,19 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include "qrtestpaths.h"
 
 namespace ptpcaptures {
 
 std::string folder()
 {
-    // A worktree outside the project's usual place can name the shared folder itself.
-    if (const char* env = std::getenv("QR_SHARED_DIR")) {
-        const std::filesystem::path dir = std::filesystem::path(env) / "ptp-captures";
-        std::error_code ec;
-        if (std::filesystem::is_directory(dir, ec)) {
-            return dir.string();
-        }
-    }
-#ifdef QR_SHARED_DIR
-    const std::filesystem::path dir = std::filesystem::path(QR_SHARED_DIR) / "ptp-captures";
+    // QR_SHARED_DIR, or the shared folder beside the checkout.
+    const std::string shared = testpaths::sharedDir();
+    if (shared.empty())
+        return std::string();
+    const std::filesystem::path dir = std::filesystem::path(shared) / "ptp-captures";
     std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) {
-        return dir.string();
-    }
-#endif
-    return std::string();
+    return std::filesystem::is_directory(dir, ec) ? dir.string() : std::string();
 }
 
 std::vector<uint8_t> readFile(const std::string& path)

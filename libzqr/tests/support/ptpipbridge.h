@@ -14,27 +14,20 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "qrtestpaths.h"
 
 namespace ptpipbridge {
 
-// The bridge's folder: QR_SHARED_DIR from the environment, else the one compiled in;
-// empty when neither holds the bridge.
+// The bridge's folder in the shared folder (QR_SHARED_DIR, or the one beside the checkout);
+// empty when it is not there.
 inline std::filesystem::path folder()
 {
-    std::vector<std::filesystem::path> candidates;
-    if (const char* env = std::getenv("QR_SHARED_DIR")) {
-        candidates.emplace_back(std::filesystem::path(env) / "tools" / "ptpip-bridge");
-    }
-#ifdef QR_SHARED_DIR
-    candidates.emplace_back(std::filesystem::path(QR_SHARED_DIR) / "tools" / "ptpip-bridge");
-#endif
-    for (const std::filesystem::path& p : candidates) {
-        std::error_code ec;
-        if (std::filesystem::exists(p / "ptpip_bridge.py", ec)) {
-            return p;
-        }
-    }
-    return std::filesystem::path();
+    const std::string shared = testpaths::sharedDir();
+    if (shared.empty())
+        return std::filesystem::path();
+    const std::filesystem::path p = std::filesystem::path(shared) / "tools" / "ptpip-bridge";
+    std::error_code ec;
+    return std::filesystem::exists(p / "ptpip_bridge.py", ec) ? p : std::filesystem::path();
 }
 
 // A child process with stdout and stderr on one pipe.

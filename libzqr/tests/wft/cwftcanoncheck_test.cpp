@@ -8,12 +8,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "qrtestpaths.h"
 
 namespace {
 
 std::string fixture()
 {
-    std::ifstream in(std::string(QR_TEST_DATA_DIR) + "/wft/CameraDevDesc.xml");
+    std::ifstream in(testpaths::sourceDir() + "/libzqr/tests/data/wft/CameraDevDesc.xml");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

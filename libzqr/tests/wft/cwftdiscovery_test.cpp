@@ -36,6 +36,7 @@
 #include "transports/cptpiptransport.h"
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -590,7 +591,7 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
     if (!qrtest::inNetworkNamespace()) {
         GTEST_SKIP() << "runs inside the namespace made by WftDiscoveryInNamespace";
     }
-    const std::string fixture = readFile(std::string(QR_TEST_DATA_DIR) + "/wft/CameraDevDesc.xml");
+    const std::string fixture = readFile(testpaths::sourceDir() + "/libzqr/tests/data/wft/CameraDevDesc.xml");
     ASSERT_FALSE(fixture.empty());
     char pattern[] = "/tmp/qr-wft-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -15,6 +15,7 @@
 #include "support/logcapture.h"
 #include "text/unicode/unicode.h"
 #include "text/unicode/unicode_p.h"
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -606,7 +607,7 @@ TEST(UnicodeTables, CommittedTablesMatchAFreshGeneration)
 {
     if (!std::filesystem::exists("/usr/share/unicode/UnicodeData.txt"))
         GTEST_SKIP() << "/usr/share/unicode (Debian unicode-data) is not installed";
-    const std::string cmd = std::string("python3 '") + QR_SOURCE_DIR
+    const std::string cmd = "python3 '" + testpaths::sourceDir()
         + "/scripts/gen_unicode_tables.py' --check --ucd /usr/share/unicode";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "run scripts/gen_unicode_tables.py and commit the result";
 }
