@@ -113,9 +113,11 @@ function(qr_make_unity_batches target)
   endforeach()
   target_sources(${target} PRIVATE ${batch_files})
   # Batches of an earlier packing that no longer exist would only confuse a reader.
+  # (The pattern also finds the batches of targets whose names begin with this one's.)
   file(GLOB old_batches ${unity_dir}/${target}_*.cxx)
   foreach(old IN LISTS old_batches)
-    if(NOT old IN_LIST batch_files)
+    get_filename_component(old_name ${old} NAME)
+    if(old_name MATCHES "^${target}_[0-9]+\\.cxx$" AND NOT old IN_LIST batch_files)
       file(REMOVE ${old})
     endif()
   endforeach()
@@ -179,6 +181,19 @@ function(qr_link_test_paths target)
     qr_compile_like_test_code(qr_test_paths)
   endif()
   target_link_libraries(${target} PRIVATE qr_test_paths)
+endfunction()
+
+# qr_link_qt_test(<target>): links Qt's test library without the build folder's absolute
+# path that it adds to every file's compile (QT_TESTCASE_BUILDDIR, for QFINDTESTDATA, which
+# the tests do not use): that path would make each compile differ between two checkouts.
+function(qr_link_qt_test target)
+  find_package(Qt5 REQUIRED COMPONENTS Test)
+  get_target_property(defs Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+  if(defs)
+    list(FILTER defs EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+    set_property(TARGET Qt5::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS "${defs}")
+  endif()
+  target_link_libraries(${target} PRIVATE Qt5::Test)
 endfunction()
 
 # Only test files holding a test whose "Suite, Name" matches this regular expression are
