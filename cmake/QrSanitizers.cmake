@@ -3,6 +3,13 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter -Werror=return-type)
 # A member function that hides a virtual one of its base instead of overriding it (a
 # different const or parameter list) is reported: callers through the base never reach it.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
+# CI turns each warning of the kinds above into an error, so a new one fails the run.
+# Third-party headers come in as system headers (imported targets, SYSTEM include folders),
+# which the compiler does not warn about.
+option(QR_WERROR "Fail the build on any warning of the kinds enabled above" OFF)
+if(QR_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # Sanitizer reports need file and line, not the variables: line tables alone make the
 # objects much smaller and the build and link faster.

@@ -2,6 +2,7 @@
 // the state record and every session message must stay inside their bytes, whichever
 // side (server or mirror) the session plays.
 #include "csession.h"
+#include "records.h"
 #include "io/cnetmsg.h"
 #include "server/cclient.h"
 
@@ -17,25 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The first byte picks the session's side.
     session->setVirtualObject((data[0] & 1) != 0);
     CClient from(nullptr);
-    size_t pos = 1;
     // Then records: a selector byte, a two-byte length and that many payload bytes (cut
     // short at the end). Selector bit 7 means a state record, else a message id.
-    for (int record = 0; record < 64 && pos < size; ++record) {
-        const uint8_t selector = data[pos++];
-        size_t length = 0;
-        if (pos + 2 <= size) {
-            length = data[pos] | (size_t(data[pos + 1]) << 8);
-            pos += 2;
-        }
-        if (length > size - pos)
-            length = size - pos;
-        CNetMsg msg(CByteArray(data + pos, length));
-        pos += length;
+    forEachRecord(data, size, 1, 64, true, [&](uint8_t selector, CNetMsg& msg) {
         if (selector & 0x80)
             session->recvState(msg);
         else
             session->processNetMsg(selector % 16, msg, from);
-    }
+    });
     session->deinit();
     return 0;
 }

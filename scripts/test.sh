@@ -57,8 +57,9 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 # the preprocessor a second time, which made every first compile a sixth slower.
 export CCACHE_DEPEND=1
 jobs="$(nproc)"
+# QR_WERROR=ON (CI sets it) makes every warning of the kinds the build enables an error.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
-        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "-DQR_WERROR=${QR_WERROR:-OFF}")
 race='Race|Stress'
 tsan_libs="libbase;libzqi;libzqr;libgallery"
 

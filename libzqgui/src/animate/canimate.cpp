@@ -129,7 +129,7 @@ void deinitDynamicLibrary()
 namespace {
 
 void animateConstruct(CAnimate* self) { new (self) CAnimate(); }
-void animateDestroy(CAnimate* self) { self->~CAnimate(); }
+void animateDestroy(void* self) { scriptbind::destroyRelocated<CAnimate>(self); }
 
 } // namespace
 

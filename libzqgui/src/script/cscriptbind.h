@@ -83,6 +83,18 @@ struct IsPassedBytes<PassedBytes<N>> : std::true_type
 {
 };
 
+// Ends the life of a relocatable object at an address of AngelScript's choosing: it is
+// destroyed in an aligned copy of its bytes, and nothing is moved back (a destroyed object
+// has no bytes worth keeping). The destroy behaviour of such a type takes this form, not
+// that of an Aligned call, which moves the object back after the call.
+template <class T>
+void destroyRelocated(void* address)
+{
+    alignas(T) unsigned char storage[sizeof(T)];
+    std::memcpy(storage, address, sizeof(T));
+    reinterpret_cast<T*>(storage)->~T();
+}
+
 // The object at an address of AngelScript's choosing, seen in aligned storage for one call.
 template <class T>
 class Moved
@@ -398,9 +410,9 @@ void spCopyConstruct(std::shared_ptr<T>* self, const std::shared_ptr<T>& other)
     new (self) std::shared_ptr<T>(other);
 }
 template <class T>
-void spDestroy(std::shared_ptr<T>* self)
+void spDestroy(void* self)
 {
-    self->~shared_ptr<T>();
+    destroyRelocated<std::shared_ptr<T>>(self);
 }
 template <class T>
 std::shared_ptr<T>& spAssign(std::shared_ptr<T>* self, const std::shared_ptr<T>& other)

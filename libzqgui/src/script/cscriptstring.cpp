@@ -61,7 +61,7 @@ ptrdiff_t characterOffset(const CString& text, unsigned int index)
 
 void construct(CString* self) { new (self) CString(); }
 void copyConstruct(const CString& other, CString* self) { new (self) CString(other); }
-void destroy(CString* self) { self->~CString(); }
+void destroy(void* self) { scriptbind::destroyRelocated<CString>(self); }
 CString& assign(const CString& other, CString* self) { return *self = other; }
 CString& addAssign(const CString& other, CString* self) { return *self += other; }
 bool equals(const CString& other, const CString* self) { return *self == other; }

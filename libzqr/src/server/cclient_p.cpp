@@ -703,6 +703,12 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
         const bool ok = waitMs == 0 && srv->checkPassword(candidate);
         if (waitMs == 0)
             srv->noteLoginResult(peerAddress, ok);
+        // Logged in before the peer hears so: a connection whose login was accepted is
+        // never taken for one still waiting (which may be closed for a newcomer).
+        if (ok) {
+            authorised = true;
+            cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
+        }
         CNetMsg answer;
         answer.createHeader(CClient::MsgClientInfoAnswer);
         const unsigned char flag = ok ? 1 : 0;
@@ -715,8 +721,6 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
                   true);
             return false;
         }
-        authorised = true;
-        cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
         break;
     }
     case CClient::MsgClientInfoAnswer: {

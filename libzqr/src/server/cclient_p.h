@@ -89,8 +89,10 @@ public:
     CString password;
     CString serverName;
     mutable CMutex dataMutex; // password, server name
-    // On the serving end, the peer's address; set before the read thread starts.
+    // On the serving end, the peer's address and the connection's place in the order of
+    // acceptance; set before the read thread starts.
     CString peerAddress;
+    uint64_t acceptOrder = 0;
     CServer* serverPtr = nullptr;
     std::weak_ptr<CServerPrivate> serverWeak;
 

@@ -259,6 +259,7 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
     CClient client(q);
     client.d_ptr()->directSend = nonBlocking;
     client.d_ptr()->peerAddress = peer.address();
+    client.d_ptr()->acceptOrder = ++m_acceptCount;
     client.setVirtual(true);
     addClient(client);
     client.setSocket(accepted);
@@ -272,30 +273,50 @@ bool CServerPrivate::admitConnection(const CString& address)
     // Every connection costs a thread and its buffers: beyond the limit a new one is
     // closed at once. The first refusal is logged, the rest counted until one is taken.
     const int limit = limits().maxConnections;
+    const size_t pendingLimit = static_cast<size_t>(CServer::maxPendingLogins(limit));
     size_t total = 0;
     size_t fromAddress = 0;
     size_t pendingFromAddress = 0;
+    size_t pending = 0;
+    std::shared_ptr<CClientPrivate> oldestPending;
     {
         std::lock_guard<CMutex> lock(m_clientsMutex);
         for (const auto& entry : m_clients) {
             if (!entry.second.isVirtualClient())
                 continue;
-            ++total;
             const std::shared_ptr<CClientPrivate>& c = entry.second.d_ptr();
+            // A connection told to end at once is on its way out and holds no place.
+            if (c && c->abortNow)
+                continue;
+            ++total;
+            const bool waiting = c && !c->authorised && !c->closing;
             if (c && c->peerAddress == address) {
                 ++fromAddress;
-                pendingFromAddress += c->authorised ? 0 : 1;
+                pendingFromAddress += waiting ? 1 : 0;
+            }
+            if (waiting) {
+                ++pending;
+                if (!oldestPending || c->acceptOrder < oldestPending->acceptOrder)
+                    oldestPending = c;
             }
         }
+    }
+    // One address cannot hold the connections that wait for a login, nor take the last
+    // place: connections that never log in must not lock out everyone else.
+    const bool tooManyPending = pendingFromAddress >= static_cast<size_t>(CServer::kMaxPendingLoginsPerAddress);
+    // Connections waiting for their login are few overall; the oldest gives way to the
+    // newcomer. Connections that logged in are never closed for one.
+    const bool giveWay = !tooManyPending && oldestPending && (pending >= pendingLimit || total >= static_cast<size_t>(limit));
+    if (giveWay) {
+        --total;
+        if (oldestPending->peerAddress == address)
+            --fromAddress;
     }
     if (total >= static_cast<size_t>(limit)) {
         if (m_refusedAtLimit++ == 0)
             Logger() << "Server: the limit of" << limit << "connections is reached; refusing" << address;
         return false;
     }
-    // One address cannot hold the connections that wait for a login, nor take the last
-    // place: connections that never log in must not lock out everyone else.
-    const bool tooManyPending = pendingFromAddress >= static_cast<size_t>(CServer::kMaxPendingLoginsPerAddress);
     const bool lastPlace = total + 1 >= static_cast<size_t>(limit) && fromAddress > 0;
     if (tooManyPending || lastPlace) {
         if (m_refusedForAddress++ == 0) {
@@ -305,12 +326,25 @@ bool CServerPrivate::admitConnection(const CString& address)
         }
         return false;
     }
+    if (giveWay) {
+        if (m_gaveWay++ == 0) {
+            Logger() << "Server: the oldest connection waiting for its login, from" << oldestPending->peerAddress
+                     << ", gives way to a newcomer from" << address;
+        }
+        oldestPending->abortNow = true;
+        oldestPending->wake.set();
+    }
     if (m_refusedAtLimit > 1)
         Logger() << "Server:" << m_refusedAtLimit << "connections were refused at the limit of" << limit;
     if (m_refusedForAddress > 1)
         Logger() << "Server:" << m_refusedForAddress << "connections were refused for their address";
     m_refusedAtLimit = 0;
     m_refusedForAddress = 0;
+    if (!giveWay) {
+        if (m_gaveWay > 1)
+            Logger() << "Server:" << m_gaveWay << "connections waiting for their login gave way to newcomers";
+        m_gaveWay = 0;
+    }
     return true;
 }
 

@@ -27,6 +27,11 @@ public:
     // Connections from one address that may wait for their login at one time; the last
     // place under the connection limit is kept for an address that has no connection.
     static constexpr int kMaxPendingLoginsPerAddress = 4;
+    // Connections of all addresses that may wait for their login at one time: a quarter of
+    // the connection limit (at least one). When they are that many, or the limit is
+    // reached, the oldest of them is closed to make room for a newcomer, so idle
+    // connections from many addresses cannot keep an honest peer out.
+    static int maxPendingLogins(int maxConnections) { return maxConnections / 4 > 1 ? maxConnections / 4 : 1; }
     // Wrong passwords an address may give before it must wait; the wait starts at
     // kLoginBackoffMs and doubles with every further wrong one, up to kMaxLoginBackoffMs.
     static constexpr int kFreeLoginFailures = 3;

@@ -60,9 +60,11 @@ public:
     uint32_t numBaseObjects() const;
     CString name() const;
     bool checkPassword(const CString& candidate) const;
-    // Whether a connection from `address` may be served now: under the connection limit,
-    // under the pending logins of one address, and not in the last place when the address
-    // has a connection already. Logs the first refusal of each kind.
+    // Whether a connection from `address` may be served now: under the pending logins of
+    // one address, not in the last place when the address has a connection already, and
+    // under the connection limit and the pending logins of all addresses, or else with the
+    // oldest connection still waiting for its login closed to make room. Logs the first
+    // refusal of each kind.
     bool admitConnection(const CString& address);
     // Milliseconds `address` must still wait before its next password is checked (0: none),
     // and the outcome of a check, which starts or ends the wait.
@@ -90,6 +92,11 @@ public:
     // Connections closed for their address's pending logins or for the place kept for a
     // new address, since the last one was accepted (server thread).
     uint64_t m_refusedForAddress = 0;
+    // Connections that waited for their login and were closed for a newcomer, since the
+    // last one was accepted without that (server thread).
+    uint64_t m_gaveWay = 0;
+    // Counts accepted connections, so the oldest waiting one can be told (server thread).
+    uint64_t m_acceptCount = 0;
 
     // Wrong passwords per peer address and the end of each address's wait.
     struct FailedLogins

@@ -69,8 +69,11 @@ public:
     using CanonCheck = std::function<bool(const CString& address, CWftDevice::CanonCameraInfo& info)>;
     void setCanonCheck(CanonCheck check);
     // Descriptions read at the same time, each on a thread of its own, one at a time per
-    // address; an address whose reading timed out is not read again for a while.
-    static constexpr size_t kMaxDescriptionChecks = 4;
+    // address and at most kMaxChecksPerNeighbourhood per network neighbourhood (an IPv4
+    // /24), so that many silent hosts of one neighbourhood cannot hold every place; an
+    // address whose reading timed out is not read again for a while.
+    static constexpr size_t kMaxDescriptionChecks = 16;
+    static constexpr size_t kMaxChecksPerNeighbourhood = 4;
     static constexpr int kTimedOutCheckPauseMs = 60000;
     // Tests shorten the pause.
     void setTimedOutCheckPause(int ms) { m_timedOutCheckPauseMs.store(ms, std::memory_order_relaxed); }
@@ -157,6 +160,12 @@ private:
     // check timed out may be checked again. The event wakes the thread when a check ends.
     std::vector<std::unique_ptr<DescriptionCheck>> m_checks;
     std::map<CString, std::chrono::steady_clock::time_point> m_checkPausedUntil;
+    // Addresses waiting for a check, by the order in which they were first heard, and
+    // those whose check timed out at least once: new addresses are checked first, in the
+    // order they came, so that hosts that never answer cannot keep a camera waiting.
+    std::map<CString, uint64_t> m_firstSeen;
+    uint64_t m_nextSeen = 0;
+    std::set<CString> m_timedOutOnce;
     std::atomic<int> m_timedOutCheckPauseMs { kTimedOutCheckPauseMs };
     CEvent m_checkDone;
     CSlot m_slotMdnsDiscovered;

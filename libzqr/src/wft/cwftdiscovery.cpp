@@ -37,6 +37,16 @@ bool parseIpv4(const CString& text, uint32_t& out)
     return true;
 }
 
+// The network neighbourhood of an address: its IPv4 /24, or the address itself.
+CString neighbourhood(const CString& address)
+{
+    uint32_t a = 0;
+    if (!parseIpv4(address, a)) {
+        return address;
+    }
+    return CString(static_cast<long long>(a >> 8));
+}
+
 CString announcementKey(const SSDP_PACKET& packet)
 {
     return packet.sender + "|" + packet.usn + "|" + packet.location;
@@ -268,6 +278,7 @@ void CWft::collectChecks()
                 // announces itself.
                 m_checkPausedUntil[check.address] =
                     now + std::chrono::milliseconds(m_timedOutCheckPauseMs.load(std::memory_order_relaxed));
+                m_timedOutOnce.insert(check.address);
             } else {
                 m_refusedAnnouncements.insert(check.keys.begin(), check.keys.end());
             }
@@ -348,8 +359,29 @@ void CWft::reconcile(CServiceSSDP& ssdp)
         }
         entry->second.push_back(key);
     }
+    // New addresses go first, each in the order it was first heard; addresses whose check
+    // timed out before come after them. The order of the records (by name) plays no part:
+    // whoever picks names that sort first does not go ahead.
+    for (const auto& entry : wanted) {
+        if (!m_firstSeen.count(entry.first)) {
+            m_firstSeen[entry.first] = m_nextSeen++;
+        }
+    }
+    std::stable_sort(wanted.begin(), wanted.end(), [this](const auto& x, const auto& y) {
+        const bool xLate = m_timedOutOnce.count(x.first) > 0;
+        const bool yLate = m_timedOutOnce.count(y.first) > 0;
+        if (xLate != yLate) {
+            return yLate;
+        }
+        return m_firstSeen[x.first] < m_firstSeen[y.first];
+    });
+    std::map<CString, size_t> perNeighbourhood;
+    for (const std::unique_ptr<DescriptionCheck>& c : m_checks) {
+        ++perNeighbourhood[neighbourhood(c->address)];
+    }
     // The descriptions are read on threads of their own, outside every lock: a host that
-    // never answers holds up only its own check. What is left waits for a later pass.
+    // never answers holds up only its own check, and the hosts of one neighbourhood hold
+    // only some of the places. What is left waits for a later pass.
     for (auto& entry : wanted) {
         // Named apart, not as a structured binding: the lambda below captures the address.
         const auto& address = entry.first;
@@ -362,6 +394,11 @@ void CWft::reconcile(CServiceSSDP& ssdp)
         if (running || m_checkPausedUntil.count(address)) {
             continue;
         }
+        size_t& near = perNeighbourhood[neighbourhood(address)];
+        if (near >= kMaxChecksPerNeighbourhood) {
+            continue;
+        }
+        ++near;
         auto job = std::make_unique<DescriptionCheck>();
         job->address = address;
         job->keys = std::move(addressKeys);
@@ -378,6 +415,9 @@ void CWft::reconcile(CServiceSSDP& ssdp)
     for (auto it = m_refusedAnnouncements.begin(); it != m_refusedAnnouncements.end();) {
         it = keys.count(*it) ? std::next(it) : m_refusedAnnouncements.erase(it);
     }
+    // So is the queue place of an address that no announcement names any more.
+    std::erase_if(m_firstSeen, [&](const auto& e) { return !named.count(e.first); });
+    std::erase_if(m_timedOutOnce, [&](const CString& a) { return !named.count(a); });
 
     std::vector<std::pair<CString, std::shared_ptr<CWftDevice>>> gone;
     {

@@ -19,8 +19,25 @@
 #include "support/nettree.h"
 #include "support/rawpeer.h"
 
+#include "../../../fuzz/netobjects_classes.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -454,4 +471,242 @@ TEST(DeviceListReplication, ServerNodeLinksTheRemoteTreeWhileItsEntryIsConnected
     EXPECT_FALSE(serverNode->remoteDeviceList());
 
     list->deviceListInfo()->removeAllInfos();
+}
+
+// ---- The seed corpus of the netobjects fuzz target, taken from a real exchange ----
+
+namespace {
+
+// A relay on 127.0.0.1 between a connecting instance and the sharing one that keeps every
+// byte going each way.
+class RecordingRelay
+{
+public:
+    explicit RecordingRelay(unsigned short target) : m_target(target)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(at);
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0
+            || ::listen(m_listen, 1) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+            return;
+        m_port = ntohs(at.sin_port);
+        if (::pipe2(m_stop, O_CLOEXEC) != 0)
+            return;
+        m_thread = std::thread([this] { run(); });
+    }
+    ~RecordingRelay()
+    {
+        if (m_thread.joinable()) {
+            const char byte = 0;
+            EXPECT_EQ(::write(m_stop[1], &byte, 1), 1);
+            m_thread.join();
+        }
+        for (int fd : { m_listen, m_stop[0], m_stop[1] })
+            if (fd >= 0)
+                ::close(fd);
+    }
+    unsigned short port() const { return m_port; }
+    // What went to the sharing instance, and what came back from it.
+    std::string toServer() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_toServer;
+    }
+    std::string toMirror() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_toMirror;
+    }
+
+private:
+    void run()
+    {
+        pollfd first[2] = { { m_listen, POLLIN, 0 }, { m_stop[0], POLLIN, 0 } };
+        if (::poll(first, 2, -1) <= 0 || first[1].revents)
+            return;
+        const int mirror = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(m_target);
+        if (mirror >= 0 && server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+            for (bool open = true; open;) {
+                pollfd fds[3] = { { mirror, POLLIN, 0 }, { server, POLLIN, 0 }, { m_stop[0], POLLIN, 0 } };
+                if (::poll(fds, 3, -1) < 0 || fds[2].revents)
+                    break;
+                for (int i = 0; i < 2 && open; ++i) {
+                    if (!fds[i].revents)
+                        continue;
+                    char buf[65536];
+                    const ssize_t n = ::recv(fds[i].fd, buf, sizeof(buf), 0);
+                    if (n <= 0) {
+                        open = false;
+                        break;
+                    }
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        (i == 0 ? m_toServer : m_toMirror).append(buf, size_t(n));
+                    }
+                    const int out = i == 0 ? server : mirror;
+                    for (ssize_t sent = 0; sent < n;) {
+                        const ssize_t w = ::send(out, buf + sent, size_t(n - sent), MSG_NOSIGNAL);
+                        if (w <= 0) {
+                            open = false;
+                            break;
+                        }
+                        sent += w;
+                    }
+                }
+            }
+        }
+        for (int fd : { mirror, server })
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    unsigned short m_target = 0;
+    unsigned short m_port = 0;
+    int m_listen = -1;
+    int m_stop[2] = { -1, -1 };
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::string m_toServer;
+    std::string m_toMirror;
+};
+
+uint32_t le32(const std::string& s, size_t at)
+{
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16
+           | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+// One message for a replicated tree as it went over the wire: for an object (by id) or for
+// the tree's root, its bytes from the message id on.
+struct TreeMessage
+{
+    bool forRoot = false;
+    uint32_t id = 0;
+    std::string bytes;
+};
+
+std::vector<TreeMessage> treeMessages(const std::string& stream)
+{
+    std::vector<TreeMessage> out;
+    constexpr size_t kHeader = 16;
+    for (size_t pos = 0; pos + kHeader <= stream.size();) {
+        const uint32_t length = le32(stream, pos + 4);
+        if (stream.compare(pos, 4, "ZQPT") != 0 || length < kHeader || length > stream.size() - pos)
+            break;
+        const std::string payload = stream.substr(pos + kHeader, length - kHeader);
+        pos += length;
+        if (le32(stream, pos - length + 8) != CClient::MsgForBaseObject || payload.size() < 8)
+            continue;
+        TreeMessage m;
+        if (le32(payload, 4) == BnoChildNetMsg && payload.size() >= 16) {
+            m.id = le32(payload, 8);
+            m.bytes = payload.substr(12);
+        } else {
+            m.forRoot = true;
+            m.bytes = payload.substr(4);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+} // namespace
+
+// A mirror is granted a Canon camera with properties, its session opens and it shoots, all
+// through a relay that records the bytes. Each message for a replicated object is filed
+// under the object's class and the side that took it, in the input form of the netobjects
+// fuzz target. With QR_NETOBJECTS_CORPUS set to a folder, the files are written there (the
+// target's seed corpus, fuzz/corpus/netobjects, was made so).
+TEST(DeviceListReplication, ExchangeGivesTheObjectFuzzCorpus)
+{
+    const auto camera = std::make_shared<ShootingCanon>();
+    // As a camera found on a transport: made ready, then listed, then its properties read.
+    camera->init();
+    SharingInstance a(camera);
+    ASSERT_TRUE(camera->properties());
+    const std::weak_ptr<CCameraPtp> weakCamera = camera;
+    for (const std::shared_ptr<CCameraPropBase>& prop : std::vector<std::shared_ptr<CCameraPropBase>> {
+             std::make_shared<CPtpPropCanonShSpeed>(weakCamera), std::make_shared<CPtpPropCanonAperture>(weakCamera),
+             std::make_shared<CPtpPropCanonWBColorTemp>(weakCamera), std::make_shared<CPtpPropCanonFocalLength>(weakCamera),
+             std::make_shared<CPtpPropCanonMLU>(weakCamera, 0xD1A0), std::make_shared<CPtpPropCanonBatteryLevel>(weakCamera) })
+        camera->properties()->addProperty(prop);
+    ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
+    ASSERT_EQ(a.listen(), ZQ_OK);
+    RecordingRelay relay(a.port);
+    ASSERT_NE(relay.port(), 0);
+    Instance b { CString("other") };
+    ConnectingInstance m(b, CString("secret"));
+    ASSERT_EQ(m.client.connect(CSocketName(CString("127.0.0.1"), relay.port())), ZQ_OK);
+    const std::shared_ptr<CDeviceListInfo> mirrored = waitForCameraNode(m, a);
+    ASSERT_TRUE(mirrored);
+    mirrored->startConnecting();
+    ASSERT_TRUE(b.waiter.waitFor([&] { return mirrored->camera() && !mirrored->connecting(); }));
+    ASSERT_TRUE(b.waiter.waitFor([&] { return mirrored->session() && mirrored->session()->isStartedSession(); }));
+    const auto mirrorCamera = std::dynamic_pointer_cast<CCameraPtp>(mirrored->camera());
+    ASSERT_TRUE(mirrorCamera);
+    std::atomic<int> answers { 0 };
+    CSlot answered = mirrorCamera->signal_remoteShotFinished().connect([&](int) {
+        ++answers;
+        b.waiter.notify();
+    });
+    EXPECT_EQ(mirrorCamera->shoot(false), ZQ_OK);
+    ASSERT_TRUE(tickUntil(a, b.waiter, [&] { return answers.load() > 0; }));
+    ASSERT_TRUE(b.waiter.waitFor([&] {
+        const auto props = mirrorCamera->properties();
+        return props && props->numNetObjects() >= 6;
+    }));
+
+    // Filed by class and side; each file holds at most kMostRecords messages.
+    constexpr size_t kMostRecords = 48;
+    std::map<std::string, std::string> files;
+    std::map<std::string, size_t> counts;
+    const std::vector<netobjects::Class>& table = netobjects::classes();
+    auto file = [&](const std::vector<TreeMessage>& messages, const std::shared_ptr<CDeviceList>& tree, bool mirror) {
+        for (const TreeMessage& msg : messages) {
+            size_t index = 0;
+            if (!msg.forRoot) {
+                const std::shared_ptr<CNetObject> object = tree->findNetObjectById(msg.id);
+                if (!object)
+                    continue;
+                index = 1;
+                while (index < table.size() && !table[index].is(*object))
+                    ++index;
+                if (index == table.size())
+                    continue;
+            }
+            const std::string name = std::string(table[index].name) + (mirror ? "-mirrored" : "-served");
+            if (msg.bytes.size() > 0xFFFF || counts[name] >= kMostRecords)
+                continue;
+            std::string& out = files[name];
+            if (out.empty())
+                out = { char(index), char(mirror ? 1 : 0) };
+            out += char(msg.bytes.size() & 0xFF);
+            out += char(msg.bytes.size() >> 8);
+            out += msg.bytes;
+            ++counts[name];
+        }
+    };
+    file(treeMessages(relay.toServer()), a.list, false);
+    file(treeMessages(relay.toMirror()), m.remote, true);
+    for (const char* expected : { "devicelist-served", "devicelist-mirrored", "devicelistinfo-served",
+                                  "devicelistinfo-mirrored", "canoncamera-served", "canoncamera-mirrored",
+                                  "session-mirrored", "cameraproperties-mirrored", "canonshutterspeed-mirrored",
+                                  "canonaperture-mirrored", "ptpproperty-mirrored" })
+        EXPECT_TRUE(files.count(expected)) << expected;
+    if (const char* dir = std::getenv("QR_NETOBJECTS_CORPUS")) {
+        for (const auto& [name, bytes] : files) {
+            std::ofstream out(std::filesystem::path(dir) / name, std::ios::binary);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+            EXPECT_TRUE(out.good()) << name;
+        }
+    }
+    camera->open = false;
 }

@@ -242,15 +242,20 @@ TEST_F(ReplicationLimits, ConnectionsBeyondTheLimitAreRefusedAndCostNothing)
     const size_t threadsBefore = threadCount();
     const long residentBefore = residentMiB();
 
-    // The peers come from 50 loopback addresses in turn, so the first eight are eight hosts,
-    // as the limit of one address's pending logins would have it.
+    // The peers come from 50 loopback addresses in turn. The first eight log in and hold
+    // every place; connections that logged in never give way to a newcomer.
     std::vector<std::unique_ptr<RawPeer>> peers;
     for (int i = 0; i < 300; ++i) {
         const std::string from = "127.0.1." + std::to_string(1 + i % 50);
         peers.push_back(std::make_unique<RawPeer>(a.port, 0, from.c_str()));
         ASSERT_TRUE(peers.back()->connected()) << i;
+        if (i < 8) {
+            peers.back()->send(login());
+            std::vector<CNetMsg> got;
+            ASSERT_TRUE(peers.back()->readMessages(2, got)) << i;
+        }
     }
-    // The first eight are served (and wait for their login); the others are closed.
+    // The first eight are served; the others are closed.
     ASSERT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == 8; }));
     for (size_t i = 8; i < peers.size(); ++i) {
         std::vector<CNetMsg> got;
@@ -290,11 +295,11 @@ int loginFrom(unsigned short port, const char* from, const char* password)
 } // namespace
 
 // Connections that never log in, all from one address, hold at most a few places however
-// many they are, and the last place is kept for another address: an honest client from
-// elsewhere still logs in while they wait out the whole login time.
+// many they are: an honest client from elsewhere still logs in while they wait out the whole
+// login time.
 TEST_F(ReplicationLimits, IdleConnectionsFromOneAddressLeaveRoomForOthers)
 {
-    ASSERT_EQ(a.server.setMaxConnections(6), ZQ_OK);
+    ASSERT_EQ(a.server.setMaxConnections(16), ZQ_OK);
     ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
     const size_t pending = CServer::kMaxPendingLoginsPerAddress;
     std::vector<std::unique_ptr<RawPeer>> idle;
@@ -307,23 +312,64 @@ TEST_F(ReplicationLimits, IdleConnectionsFromOneAddressLeaveRoomForOthers)
         std::vector<CNetMsg> got;
         ASSERT_TRUE(idle[i]->readUntilClosed(got)) << i;
     }
-    // A second address takes the fifth place; the sixth, the last, is not for it.
-    std::vector<std::unique_ptr<RawPeer>> second;
-    for (int i = 0; i < 3; ++i)
-        second.push_back(std::make_unique<RawPeer>(a.port, 0, "127.0.0.3"));
-    ASSERT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == pending + 1; }));
-    for (size_t i = 1; i < second.size(); ++i) {
-        std::vector<CNetMsg> got;
-        ASSERT_TRUE(second[i]->readUntilClosed(got)) << i;
-    }
-    EXPECT_EQ(virtualClients(a.server), pending + 1);
+    EXPECT_EQ(virtualClients(a.server), pending);
     EXPECT_EQ(log.matching({ "refusing a connection from 127.0.0.2", "waiting for their login" }).size(), 1u);
-    EXPECT_EQ(log.matching({ "36 connections were refused for their address" }).size(), 1u);
-    EXPECT_EQ(log.matching({ "refusing a connection from 127.0.0.3", "last place" }).size(), 1u);
 
+    // The honest client comes from 127.0.0.1 and is served.
+    EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
+    EXPECT_EQ(log.matching({ "36 connections were refused for their address" }).size(), 1u);
+}
+
+// The last place under the limit is kept for an address that has no connection yet, even
+// when all the others logged in from one address.
+TEST_F(ReplicationLimits, LastPlaceIsKeptForAnotherAddress)
+{
+    ASSERT_EQ(a.server.setMaxConnections(6), ZQ_OK);
+    std::vector<std::unique_ptr<RawPeer>> served;
+    for (int i = 0; i < 6; ++i) {
+        served.push_back(std::make_unique<RawPeer>(a.port, 0, "127.0.0.3"));
+        ASSERT_TRUE(served.back()->connected()) << i;
+        served.back()->send(login());
+        std::vector<CNetMsg> got;
+        const bool answered = served.back()->readMessages(2, got);
+        // The sixth, the last place, is not for this address.
+        EXPECT_EQ(answered, i < 5) << i;
+    }
+    EXPECT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == 5; }));
+    EXPECT_EQ(log.matching({ "refusing a connection from 127.0.0.3", "last place" }).size(), 1u);
     // The honest client comes from 127.0.0.1 and gets the last place.
     EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
-    EXPECT_EQ(log.matching({ "2 connections were refused for their address" }).size(), 1u);
+}
+
+// Idle logins from ten addresses, four each, as many as one address may: together they would
+// fill every place under the limit, the one kept for a newcomer included. Only a few of them
+// wait at one time, the oldest giving way to each newcomer, and an honest client is served.
+TEST_F(ReplicationLimits, IdleLoginsFromManyAddressesGiveWayToANewcomer)
+{
+    ASSERT_EQ(a.server.maxConnections(), CServer::kDefaultMaxConnections);
+    ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
+    const size_t waiting = static_cast<size_t>(CServer::maxPendingLogins(CServer::kDefaultMaxConnections));
+    ASSERT_LT(waiting, static_cast<size_t>(CServer::kDefaultMaxConnections) / 2);
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int host = 0; host < 10; ++host) {
+        const std::string from = "127.0.0." + std::to_string(2 + host);
+        for (int i = 0; i < CServer::kMaxPendingLoginsPerAddress; ++i) {
+            idle.push_back(std::make_unique<RawPeer>(a.port, 0, from.c_str()));
+            ASSERT_TRUE(idle.back()->connected()) << from << " " << i;
+        }
+    }
+    // Connections are taken in the order they came: all but the last few gave way.
+    for (size_t i = 0; i + waiting < idle.size(); ++i) {
+        std::vector<CNetMsg> got;
+        ASSERT_TRUE(idle[i]->readUntilClosed(got)) << i;
+    }
+    ASSERT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == waiting; }));
+    EXPECT_EQ(log.matching({ "oldest connection waiting for its login, from 127.0.0.2", "gives way" }).size(), 1u);
+
+    EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
+    // The oldest of those still waiting made room for it.
+    std::vector<CNetMsg> got;
+    EXPECT_TRUE(idle[idle.size() - waiting]->readUntilClosed(got));
 }
 
 // Wrong passwords from one address: the first few are only refused, after them the address

@@ -62,8 +62,10 @@ inline bool usbPtpMockRunnable()
            umockdevBindingsPresent();
 }
 
+// `output`, when given, receives what the run printed (the harness's log included).
 inline void runSelfInChild(std::vector<std::string> prefix, const char* childVariable, int limitSeconds,
-                           const std::vector<std::pair<std::string, std::string>>& extraEnv = {})
+                           const std::vector<std::pair<std::string, std::string>>& extraEnv = {},
+                           std::string* output = nullptr)
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
@@ -103,7 +105,7 @@ inline void runSelfInChild(std::vector<std::string> prefix, const char* childVar
     }
     ::close(out[1]);
     // The child's output is passed on; its end (EOF) or the limit ends the wait.
-    std::string output;
+    std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
     bool timedOut = false;
     while (true) {
@@ -122,7 +124,7 @@ inline void runSelfInChild(std::vector<std::string> prefix, const char* childVar
         if (got <= 0) {
             break;
         }
-        output.append(buf, size_t(got));
+        text.append(buf, size_t(got));
     }
     ::close(out[0]);
     if (timedOut) {
@@ -130,7 +132,10 @@ inline void runSelfInChild(std::vector<std::string> prefix, const char* childVar
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_FALSE(timedOut) << "the run inside the mock did not end within " << limitSeconds << " s\n" << output;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run inside the mock failed\n" << output;
-    std::printf("%s", output.c_str());
+    if (output) {
+        *output = text;
+    }
+    ASSERT_FALSE(timedOut) << "the run inside the mock did not end within " << limitSeconds << " s\n" << text;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run inside the mock failed\n" << text;
+    std::printf("%s", text.c_str());
 }

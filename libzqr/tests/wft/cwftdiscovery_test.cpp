@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -348,7 +349,7 @@ public:
             m_maxRunning = std::max(m_maxRunning, m_running);
             m_maxPerHost = std::max(m_maxPerHost, ++m_runningPerHost[host]);
             m_changed.notify_all();
-            m_changed.wait_for(lock, kWait, [this] { return m_released; });
+            m_changed.wait_for(lock, kWait, [&] { return m_released || m_releasedHosts.count(host) > 0; });
             --m_running;
             --m_runningPerHost[host];
             m_changed.notify_all();
@@ -361,6 +362,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_released = true;
+        m_changed.notify_all();
+    }
+    // Lets the checks of one host end (now and later ones at once).
+    void release(const std::string& host)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_releasedHosts.insert(host);
         m_changed.notify_all();
     }
     bool waitRunning(size_t n)
@@ -407,6 +415,7 @@ private:
     std::condition_variable m_changed;
     std::map<std::string, size_t> m_started;
     std::map<std::string, size_t> m_runningPerHost;
+    std::set<std::string> m_releasedHosts;
     size_t m_running = 0;
     size_t m_maxRunning = 0;
     size_t m_maxPerHost = 0;
@@ -467,7 +476,8 @@ TEST_F(LoopbackDiscovery, ChecksRunTogetherUpToTheBound)
     HeldChecks checks(*wft);
     const size_t hosts = CWft::kMaxDescriptionChecks + 2;
     for (size_t i = 0; i < hosts; ++i) {
-        const std::string host = "127.0.0." + std::to_string(2 + i);
+        // Each host in a neighbourhood of its own: only the overall bound holds them back.
+        const std::string host = "127.0." + std::to_string(10 + i) + ".2";
         ASSERT_TRUE(sendFrom(host, "uuid:silent-a-" + host));
         ASSERT_TRUE(sendFrom(host, "uuid:silent-b-" + host));
     }
@@ -482,6 +492,71 @@ TEST_F(LoopbackDiscovery, ChecksRunTogetherUpToTheBound)
     EXPECT_EQ(checks.startedTotal(), hosts);
     EXPECT_EQ(checks.maxRunning(), CWft::kMaxDescriptionChecks);
     EXPECT_EQ(checks.maxPerHost(), 1u);
+}
+
+// Many hosts that announce a camera and never answer its description, from two
+// neighbourhoods, with names that sort before the camera's: they take only their
+// neighbourhoods' share of the checks, and a camera elsewhere is found while every one of
+// their checks still waits.
+TEST_F(LoopbackDiscovery, SilentHostsOfOneNeighbourhoodDoNotKeepACameraOut)
+{
+    LockedLog log;
+    HeldChecks checks(*wft);
+    for (int i = 0; i < 64; ++i) {
+        const std::string host = "127.0." + std::to_string(1 + i / 32) + "." + std::to_string(1 + i % 32);
+        ASSERT_TRUE(sendFrom(host, "uuid:0-silent-" + std::to_string(100 + i)));
+    }
+    ASSERT_TRUE(checks.waitRunning(2 * CWft::kMaxChecksPerNeighbourhood));
+    ASSERT_TRUE(passDone(log));
+    EXPECT_EQ(checks.startedTotal(), 2 * CWft::kMaxChecksPerNeighbourhood);
+    send("ssdp:alive", "uuid:z-camera", kCanonServer);
+    ASSERT_TRUE(recorder->waitAdded("127.0.0.1")) << log.text();
+    EXPECT_EQ(checks.maxRunning(), 2 * CWft::kMaxChecksPerNeighbourhood);
+    EXPECT_EQ(checks.maxPerHost(), 1u);
+    // The checks still held end, and discovery with them, before the scripted check goes.
+    checks.release();
+    wft->setServiceSSDP(nullptr);
+}
+
+// Within one neighbourhood: addresses heard for the first time are checked before those
+// whose check timed out already, and in the order they were first heard, whatever their
+// names.
+TEST_F(LoopbackDiscovery, NewAddressesGoFirstInTheOrderTheyCame)
+{
+    LockedLog log;
+    HeldChecks checks(*wft);
+    // Their pause is over at once: only the order keeps them behind the new ones.
+    wft->setTimedOutCheckPause(0);
+    const size_t places = CWft::kMaxChecksPerNeighbourhood;
+    std::vector<std::string> early;
+    for (size_t i = 0; i < places; ++i) {
+        early.push_back("127.0.0." + std::to_string(2 + i));
+        ASSERT_TRUE(sendFrom(early.back(), "uuid:a-early-" + std::to_string(i)));
+    }
+    ASSERT_TRUE(checks.waitRunning(places));
+    // Later hosts, one pass apart, with names that sort the other way round.
+    std::vector<std::string> later;
+    for (size_t i = 0; i <= places; ++i) {
+        later.push_back("127.0.0." + std::to_string(20 + i));
+        ASSERT_TRUE(sendFrom(later.back(), "uuid:z-later-" + std::to_string(9 - i)));
+        ASSERT_TRUE(passDone(log));
+    }
+    EXPECT_EQ(checks.startedTotal(), places);
+    // The early checks time out; their places go to the first later hosts.
+    for (const std::string& host : early) {
+        checks.release(host);
+    }
+    ASSERT_TRUE(checks.waitStarted(2 * places)) << log.text();
+    ASSERT_TRUE(checks.waitRunning(places));
+    ASSERT_TRUE(passDone(log));
+    for (size_t i = 0; i < places; ++i) {
+        EXPECT_EQ(checks.started(later[i]), 1u) << later[i];
+        EXPECT_EQ(checks.started(early[i]), 1u) << early[i];
+    }
+    EXPECT_EQ(checks.started(later[places]), 0u);
+    EXPECT_EQ(checks.startedTotal(), 2 * places);
+    checks.release();
+    wft->setServiceSSDP(nullptr);
 }
 
 TEST(WftDiscoveryServices, ListenerIsHeldWeaklyAndMdnsDevicesFollowTheBrowser)

@@ -53,7 +53,7 @@ const CColorf& colorWhite() { return CColorf::white(); }
 void fontConstruct(CFont* self) { new (self) CFont(); }
 void fontFromStyle(const CString& style, int height, CFont* self) { new (self) CFont(style, height); }
 void fontCopy(const CFont& other, CFont* self) { new (self) CFont(other); }
-void fontDestroy(CFont* self) { self->~CFont(); }
+void fontDestroy(void* self) { scriptbind::destroyRelocated<CFont>(self); }
 void fontDrawTextFast(CGraphicContext& gc, const CString& text, float x, float y, const CColorf& color, CFont* self)
 {
     self->drawTextFast(gc, text, x, y, color);

@@ -52,6 +52,7 @@ void reportAccessRefused()
 
 ftdi_context* CFtdi::Backend::newContext() { return ftdi_new(); }
 void CFtdi::Backend::freeContext(ftdi_context* ftdi) { ftdi_free(ftdi); }
+int CFtdi::Backend::usbClose(ftdi_context* ftdi) { return ftdi_usb_close(ftdi); }
 int CFtdi::Backend::getStrings(ftdi_context* ftdi, libusb_device* dev, char* manufacturer, int mnfLen,
                                char* description, int descLen, char* serial, int serialLen)
 {
@@ -191,6 +192,15 @@ void CFtdi::close(FT_HANDLE handle)
     if (!handle) {
         triggerAssertion("handle", "static void CFtdi::close(FT_HANDLE)", "src/steppers/ftdi/cftdi", 200);
         return;
+    }
+    // Freeing the context alone closes the device without releasing its interface: libusb
+    // then never attaches the serial driver again, and the adapter is gone until it is
+    // plugged in again. Releasing first gives it back (the chip was opened with the driver
+    // to be attached again on release).
+    const int closed = backend().usbClose(handle);
+    if (closed < 0) {
+        Logger() << "static void CFtdi::close(FT_HANDLE)" << ": the chip's interface could not be released, err ="
+                 << closed;
     }
     backend().freeContext(handle);
 }

@@ -30,6 +30,9 @@ public:
         virtual ~Backend() = default;
         virtual ftdi_context* newContext();
         virtual void freeContext(ftdi_context* ftdi);
+        // Releases the chip's interface and closes its USB device; releasing is what gives
+        // the chip back to the system's serial driver.
+        virtual int usbClose(ftdi_context* ftdi);
         virtual int getStrings(ftdi_context* ftdi, libusb_device* dev, char* manufacturer, int mnfLen,
                                char* description, int descLen, char* serial, int serialLen);
         virtual int openDev(ftdi_context* ftdi, libusb_device* dev);
@@ -69,6 +72,8 @@ public:
     // keeps it; a chip that is opened gets that driver back when it is closed again.
     static int openFtdiDevice(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE& handle, CString& description,
                               const ChipFilter& accept = ChipFilter());
+    // Releases the open chip, which gives it back to the system's serial driver, and frees
+    // the handle.
     static void close(FT_HANDLE handle);
     // Whether releasing the open chip gives it back to the system's own serial driver.
     static bool givesDriverBack(FT_HANDLE handle);

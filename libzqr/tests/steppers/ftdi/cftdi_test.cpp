@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 #include <ftdi.h>
 
 #include "core/cmessageshower.h"
@@ -25,7 +27,13 @@ public:
     void freeContext(ftdi_context* ftdi) override
     {
         ++freed;
+        calls.push_back("free");
         ftdi_free(ftdi);
+    }
+    int usbClose(ftdi_context* ftdi) override
+    {
+        calls.push_back("release");
+        return CFtdi::Backend::usbClose(ftdi);
     }
     int getStrings(ftdi_context*, libusb_device*, char*, int, char* description, int descLen, char*, int) override
     {
@@ -43,6 +51,7 @@ public:
 
     int created = 0;
     int freed = 0;
+    std::vector<std::string> calls;
     int stringsResult = 0;
     int openResult = 0;
     int accessError = 0;
@@ -101,7 +110,11 @@ TEST_F(FtdiFixture, OpenResults)
         if (c.expected == 0) {
             ASSERT_NE(handle, nullptr);
             EXPECT_EQ(toStd(description), "StackShot 3X");
+            fake.calls.clear();
             CFtdi::close(handle);
+            // The chip is released (which gives it back to its serial driver) before its
+            // context goes.
+            EXPECT_EQ(fake.calls, (std::vector<std::string>{"release", "free"}));
         } else {
             EXPECT_EQ(handle, nullptr);
         }

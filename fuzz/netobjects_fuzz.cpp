@@ -1,0 +1,49 @@
+// Feeds arbitrary object messages to each replicated class, as they reach an object from a
+// peer that logged in: the first byte picks the class from the table, the second the side
+// the object plays (served or mirrored), then records of a two-byte length and the message
+// (its id and payload, cut short at the end) follow. Each message goes through the object's
+// own dispatch, which refuses what the other side may not send and hands the rest to the
+// state reader or the class's message handler.
+#include "netobjects_classes.h"
+#include "records.h"
+
+#include "io/cnetmsg.h"
+#include "server/cclient.h"
+#include "server/cserver.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const std::vector<netobjects::Class>& table = netobjects::classes();
+    const netobjects::Class& cls = table[data[0] % table.size()];
+    const bool mirror = (data[1] & 1) != 0;
+    // A served tree belongs to a server; this one never listens, so nothing is sent.
+    static CServer server;
+    netobjects::Made made = cls.make();
+    const std::shared_ptr<CBaseNetObject> base = made.base ? made.base : std::make_shared<CBaseNetObject>();
+    if (!mirror)
+        base->setServer(&server);
+    if (made.object) {
+        made.object->setVirtualObject(mirror);
+        if (mirror)
+            made.object->setNetId(1);
+        base->addNetObject(made.object);
+    }
+    CClient from(nullptr);
+    forEachRecord(data, size, 2, 64, false, [&](uint8_t, CNetMsg& msg) {
+        if (made.object)
+            made.object->onRecvNetMsg(msg, from);
+        else
+            base->onRecvNetMsg(msg, from);
+    });
+    if (const auto session = std::dynamic_pointer_cast<CSession>(made.object))
+        session->deinit();
+    base->removeAllNetObjects();
+    base->setServer(nullptr);
+    return 0;
+}
