@@ -89,6 +89,16 @@ void CCamera::programRequestComplete(int result)
     }
 }
 
+void CCamera::programDownloadFailed(int result)
+{
+    if (std::shared_ptr<CCameraProgram> running = m_program.lock()) {
+        ProgramHooks hooks = currentProgramHooks();
+        if (hooks.downloadFailed) {
+            hooks.downloadFailed(running, result);
+        }
+    }
+}
+
 int CCamera::programRole() const
 {
     if (std::shared_ptr<CCameraProgram> running = m_program.lock()) {

@@ -154,6 +154,9 @@ public:
     {
         // Completes the request the program waits for with the given result.
         std::function<void(const std::shared_ptr<CCameraProgram>&, int)> requestComplete;
+        // Tells the program that a download the camera started by itself failed: not the end
+        // of any request of the program's, but an image that will not come.
+        std::function<void(const std::shared_ptr<CCameraProgram>&, int)> downloadFailed;
         // Detaches the program from its camera and asks it to end.
         std::function<void(const std::shared_ptr<CCameraProgram>&)> detachAndTerminate;
         // The program's role (CCameraProgram::ProgramRole); 0 when unknown.
@@ -196,6 +199,9 @@ public:
 
     // Completes the request the linked program waits for; nothing without a program.
     void programRequestComplete(int result);
+    // Tells the linked program that a download it did not ask for failed; nothing without
+    // a program.
+    void programDownloadFailed(int result);
     // The linked program's role; 0 without a program or without the program layer.
     int programRole() const;
 

@@ -184,6 +184,7 @@ void CPtp::moveBaseParams(const std::shared_ptr<CPtp>& from)
     m_initialized = from->m_initialized;
     m_deviceOpened = from->m_deviceOpened;
     m_sessionOpened = from->m_sessionOpened;
+    m_sessionLost = from->m_sessionLost.load();
     m_deviceInfo = from->m_deviceInfo;
     m_cameraModel = from->m_cameraModel;
     from->m_device.reset();
@@ -263,7 +264,7 @@ int CPtp::deviceTypeByDeviceName() const
 
 int CPtp::open(const RunnerPtr& runner)
 {
-    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    CQueueHelper helper(shared_from_this_nothrow(), runner, false);
     if (helper.error() != 0) {
         return helper.error();
     }
@@ -274,7 +275,7 @@ int CPtp::open(const RunnerPtr& runner)
 int CPtp::close(const RunnerPtr& runner)
 {
     Logger() << "int CPtp::close(const std::shared_ptr<CPtpQueueRunner> &)";
-    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    CQueueHelper helper(shared_from_this_nothrow(), runner, false);
     if (helper.error() != 0) {
         return helper.error();
     }
@@ -286,7 +287,9 @@ int CPtp::openSession(const RunnerPtr& runner)
 {
     Logger() << "virtual int CPtp::openSession(const std::shared_ptr<CPtpQueueRunner> &)";
     m_destroyStarted = false;
-    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    // A new session takes requests again.
+    m_sessionLost = false;
+    CQueueHelper helper(shared_from_this_nothrow(), runner, false);
     if (helper.error() != 0) {
         return helper.error();
     }
@@ -308,7 +311,7 @@ int CPtp::closeSession(const RunnerPtr& runner)
     m_sessionOpenFinished = false;
     removeAllQueue();
     Logger() << "virtual int CPtp::closeSession(const std::shared_ptr<CPtpQueueRunner> &)" << deviceName();
-    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    CQueueHelper helper(shared_from_this_nothrow(), runner, false);
     if (helper.error() != 0) {
         return helper.error();
     }
@@ -318,7 +321,7 @@ int CPtp::closeSession(const RunnerPtr& runner)
 
 int CPtp::requestDeviceInfo(const RunnerPtr& runner)
 {
-    CQueueHelper helper(shared_from_this_nothrow(), runner);
+    CQueueHelper helper(shared_from_this_nothrow(), runner, false);
     if (helper.error() != 0) {
         return helper.error();
     }
@@ -763,6 +766,7 @@ void CPtp::sessionClosed(int result)
     }
     if (result == 0) {
         m_sessionOpened = false;
+        m_sessionLost = true;
         // The running front runner may be the one whose command is waiting for this
         // report; it stays alive until the report has been delivered.
         std::deque<RunnerPtr> dropped;
@@ -898,7 +902,8 @@ PtpDeviceType CPtp::deviceType() const
 // ---------------------------------------------------------------------------
 // CQueueHelper
 
-CQueueHelper::CQueueHelper(const std::shared_ptr<CPtp>& ptp, const std::shared_ptr<CPtpQueueRunner>& runner)
+CQueueHelper::CQueueHelper(const std::shared_ptr<CPtp>& ptp, const std::shared_ptr<CPtpQueueRunner>& runner,
+                           bool needsSession)
     : m_ptp(ptp)
 {
     if (runner) {
@@ -909,13 +914,16 @@ CQueueHelper::CQueueHelper(const std::shared_ptr<CPtp>& ptp, const std::shared_p
     m_ownRunner = true;
     if (!m_runner) {
         m_error = ZQ_ERR_ALLOC;
+    } else if (needsSession && ptp && ptp->sessionLost()) {
+        // Queued, the request would only fail at its time limit: the caller hears it now.
+        m_error = ZQ_ERR_NOT_CONNECTED;
     }
 }
 
 CQueueHelper::~CQueueHelper()
 {
     std::shared_ptr<CPtp> ptp = m_ptp.lock();
-    if (!ptp || !m_ownRunner || !m_runner) {
+    if (!ptp || !m_ownRunner || !m_runner || m_error != 0) {
         return;
     }
     if (m_runner->numCommands() > 0) {

@@ -119,6 +119,9 @@ public:
     // Queries.
     bool isOpen() const { return m_deviceOpened; }
     bool isSessionOpened() const { return m_sessionOpened; }
+    // True once an open session has closed (the camera closed it, its link dropped, or it
+    // was closed), until a session is opened again: requests are refused at once then.
+    bool sessionLost() const { return m_sessionLost; }
     bool isInitialized() const { return m_initialized; }
     void setStartingDestroy() { m_destroyStarted = true; }
     bool isDestroyStarted() const { return m_destroyStarted; }
@@ -257,6 +260,7 @@ protected:
     bool m_initialized = false;
     bool m_deviceOpened = false;
     bool m_sessionOpened = false;
+    std::atomic<bool> m_sessionLost {false};
     bool m_sessionOpenFinished = false;
     int32_t m_sessionOpenResult = 0;
     PTPDeviceInfo m_deviceInfo;
@@ -297,7 +301,12 @@ protected:
 class CQueueHelper
 {
 public:
-    CQueueHelper(const std::shared_ptr<CPtp>& ptp, const std::shared_ptr<CPtpQueueRunner>& runner);
+    // Without a runner of the caller's, the helper makes one and queues it when it goes,
+    // unless the device's session is lost: then error() is ZQ_ERR_NOT_CONNECTED and nothing
+    // is queued. Opening the device or a session, closing and the device information need no
+    // session (`needsSession` false).
+    CQueueHelper(const std::shared_ptr<CPtp>& ptp, const std::shared_ptr<CPtpQueueRunner>& runner,
+                 bool needsSession = true);
     ~CQueueHelper();
     CQueueHelper(const CQueueHelper&) = delete;
     CQueueHelper& operator=(const CQueueHelper&) = delete;

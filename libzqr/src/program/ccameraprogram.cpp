@@ -32,6 +32,9 @@ struct HooksInstaller
         hooks.requestComplete = [](const std::shared_ptr<CCameraProgram>& program, int code) {
             program->onRequestComplete(code);
         };
+        hooks.downloadFailed = [](const std::shared_ptr<CCameraProgram>& program, int code) {
+            program->onDownloadFailed(code);
+        };
         hooks.detachAndTerminate = [](const std::shared_ptr<CCameraProgram>& program) {
             program->setCamera(nullptr);
             program->terminateGracefully();
@@ -84,6 +87,7 @@ void CCameraProgram::init()
     m_waitImageElapsed = 0;
     m_focusWaitElapsed = 0;
     m_lastImageCount = 0;
+    m_downloadError = ZQ_OK;
 }
 
 void CCameraProgram::append(const CCameraProgramCommand& cmd)

@@ -184,6 +184,9 @@ public:
     // One interpreter pass with the milliseconds since the previous pass.
     int exec(float ms);
     void onRequestComplete(int code);
+    // A download the camera started by itself failed. It ends no request of the program's:
+    // the next image wait reports it (at once when the program waits for images now).
+    void onDownloadFailed(int code);
 
     void clear();
     bool isEmpty() const;
@@ -313,6 +316,9 @@ private:
     // Tick time the current cmdWaitFocusDrive has waited (focusDriveWaitExpired).
     float m_focusWaitElapsed = 0;
     int m_lastImageCount = 0;
+    // The first failure of a download the program did not ask for, kept for its next image
+    // wait; ZQ_OK when there is none.
+    int m_downloadError = ZQ_OK;
     std::vector<CCallback<>> m_finishedCallbacks;
     std::vector<CCallback<>> m_endedCallbacks;
     // Downloads of a stopped program's images in flight, waited for before it ends; each

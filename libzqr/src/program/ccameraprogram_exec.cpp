@@ -393,6 +393,11 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
         return StepResult::Next;
 
     case cmdWaitImage:
+        if (cmd.err == ZQ_OK && m_downloadError != ZQ_OK) {
+            // A download the camera started by itself failed earlier: its image will not come.
+            cmd.err = m_downloadError;
+            m_downloadError = ZQ_OK;
+        }
         if (cmd.err != ZQ_OK) {
             // A download failed or was dropped: the step ends now with its error instead of
             // waiting for an image that will not come.

@@ -364,6 +364,29 @@ void CCameraProgram::onRequestComplete(int code)
     }
 }
 
+void CCameraProgram::onDownloadFailed(int code)
+{
+    if (code == ZQ_OK) {
+        return;
+    }
+    std::shared_ptr<CCamera> cam = camera();
+    if (cam && m_curInstruction < m_commands.size() && m_commands[m_curInstruction].command == cmdShootSuper) {
+        std::shared_ptr<CDeviceListInfo> info = hub(cam);
+        std::shared_ptr<CShoot> shot = info ? info->shoot() : nullptr;
+        std::shared_ptr<CCameraProgram> inner = shot ? shot->shootProgram() : nullptr;
+        if (inner && inner.get() != this && inner->isExecuting()) {
+            inner->onDownloadFailed(code);
+            return;
+        }
+    }
+    Logger() << "void CCameraProgram::onDownloadFailed(int)" << "instruction index" << m_curInstruction
+             << ", a download failed with code" << code << "; the next image wait reports it";
+    // The step under way (a property write, a shot) keeps waiting for its own completion.
+    if (m_downloadError == ZQ_OK) {
+        m_downloadError = code;
+    }
+}
+
 void CCameraProgram::runCmdPushProperty(const CCameraProgramCommand& cmd)
 {
     Logger() << "void CCameraProgram::runCmdPushProperty(const CCameraProgram::CCameraProgramCommand &)"

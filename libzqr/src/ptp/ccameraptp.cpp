@@ -305,15 +305,20 @@ void CCameraPtp::sessionClosed(int err)
     if (err == 0) {
         m_bSessionStarted = false;
         // Downloads of the closed session never arrive: their sinks go, their copies stay
-        // in the camera, and a program waiting for one hears it now, once.
+        // in the camera, and a program waiting for one hears it now, once; a program that
+        // did not ask for them hears that their images will not come.
+        bool waited = false;
         const bool downloading = !m_downloads.empty();
         while (!m_downloads.empty()) {
+            waited = waited || programWaitsFor(m_downloads.begin()->second);
             dropDownload(m_downloads.begin()->first);
         }
         m_deleteAfterDownload.clear();
         m_releaseAfterStore.clear();
-        if (downloading) {
+        if (waited) {
             queueFinished(ZQ_ERR_NOT_CONNECTED);
+        } else if (downloading) {
+            programDownloadFailed(ZQ_ERR_NOT_CONNECTED);
         }
     } else {
         Logger() << "CCameraPtp::sessionClosed: ERROR (err = " << err << ")";

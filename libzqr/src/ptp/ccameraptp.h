@@ -194,9 +194,10 @@ public:
     // Downloads. Each object is downloaded into its own sink with its own byte and part
     // counts; it is handed on only once all its bytes have arrived. A download that ends
     // otherwise (a part refused or cut short, a sink that cannot store, the runner or the
-    // session ending first) keeps the card copy and ends the waiting program step with
-    // its error. With `reportEnd` the program waits for this download itself: its end is
-    // reported whether it succeeded or not, once.
+    // session ending first) keeps the card copy. With `reportEnd` the program waits for
+    // this download itself: its end completes the program's request whether it succeeded
+    // or not, once. The failure of any other download (one the camera started by itself)
+    // is told to the program apart, for its next image wait, and completes nothing.
     bool downloadImgFromCamera(const ObjectInfo& info, const std::shared_ptr<CPtpQueueRunner>& runner,
                                bool reportEnd = false);
     int getObjectInParts(const ObjectInfo& info, uint32_t maxSize, const std::shared_ptr<CPtpQueueRunner>& runner,
@@ -290,11 +291,16 @@ protected:
         uint32_t partsReceived = 0;
         uint64_t order = 0; // tells a later download of the same handle from this one
         bool reportEnd = false;
+        // The program that asked for the download (with reportEnd): only it waits for the end.
+        std::weak_ptr<CCameraProgram> askedBy;
     };
     std::map<uint32_t, Download> m_downloads;
     uint64_t m_downloadsStarted = 0;
     // Makes the download entry of an object with a fresh sink.
     Download& startDownload(const ObjectInfo& info, bool inMemory, bool reportEnd);
+    // True when the linked program asked for the download and waits for its end; any other
+    // download's end completes no request of the program's.
+    bool programWaitsFor(const Download& d) const;
     // The connections to the bound device, dropped when another device is bound.
     CSlotHolder m_ptpSlots;
     // Tick time left of the autofocus pause on a camera that reports no focus state; below

@@ -93,7 +93,17 @@ CCameraPtp::Download& CCameraPtp::startDownload(const ObjectInfo& info, bool inM
     d.info = info;
     d.order = ++m_downloadsStarted;
     d.reportEnd = reportEnd;
+    d.askedBy = reportEnd ? program() : std::shared_ptr<CCameraProgram>();
     return d;
+}
+
+bool CCameraPtp::programWaitsFor(const Download& d) const
+{
+    if (!d.reportEnd) {
+        return false;
+    }
+    const std::shared_ptr<CCameraProgram> asked = d.askedBy.lock();
+    return asked && asked == program();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -391,8 +401,9 @@ void CCameraPtp::completeWholeDownload(uint32_t handle)
     }
     d.image.data.finalizeFile();
     checkReviewAllowed(d.image);
+    const bool waited = programWaitsFor(d);
     handDownloadOn(d.image, d.info);
-    if (d.reportEnd) {
+    if (waited) {
         queueFinished(ZQ_OK);
     }
 }
@@ -420,9 +431,16 @@ void CCameraPtp::failDownload(uint32_t handle, int error)
     }
     Logger() << "void CCameraPtp::failDownload(uint32_t, int)" << "download of handle" << handle << "failed, error"
              << error;
+    const bool waited = programWaitsFor(it->second);
     dropDownload(handle);
-    // One report per download: the step waiting for it ends with the error at once.
-    queueFinished(error);
+    // One report per download. The step waiting for it ends with the error at once; a
+    // download nobody waits for must not end whatever request the program waits for (a
+    // property write, a shot), so the program only hears that its image will not come.
+    if (waited) {
+        queueFinished(error);
+    } else {
+        programDownloadFailed(error);
+    }
 }
 
 void CCameraPtp::downloadRunEnded(uint32_t handle, uint64_t order, int result)

@@ -188,11 +188,20 @@ PtpUsbAnswer CPtpUsbProtocol::run(const CPtpTransaction& request, uint32_t trans
     if (answer.status == PtpUsbStatus::ok) {
         answer.status = readAnswer(transactionId, answer);
     }
+    if (answer.status == PtpUsbStatus::ok) {
+        m_consecutiveTimeouts = 0;
+    }
     if (answer.status != PtpUsbStatus::ok) {
         Logger() << "CPtpUsbProtocol: operation" << request.m_code << "transaction" << transactionId << "failed:"
                  << ptpUsbStatusName(answer.status);
         if (answer.status == PtpUsbStatus::timeout) {
-            cancelTransaction(transactionId);
+            ++m_consecutiveTimeouts;
+            const bool recovered = cancelTransaction(transactionId);
+            if (!recovered || m_consecutiveTimeouts >= kMaxConsecutiveTimeouts) {
+                m_stuck = true;
+                Logger() << "CPtpUsbProtocol: the device does not answer any more (" << m_consecutiveTimeouts
+                         << "time-outs in a row, back to ready:" << recovered << ")";
+            }
         }
         answer.retCode = PTP_RC_IO_ERROR;
         answer.hasData = false;
@@ -334,7 +343,7 @@ uint16_t CPtpUsbProtocol::deviceStatus()
     return le16(status + 2);
 }
 
-void CPtpUsbProtocol::cancelTransaction(uint32_t transactionId)
+bool CPtpUsbProtocol::cancelTransaction(uint32_t transactionId)
 {
     const unsigned limit = std::min(m_timeoutMs, kClassRequestTimeoutMs);
     uint8_t cancel[6] = {uint8_t(kCancellationCode), uint8_t(kCancellationCode >> 8), uint8_t(transactionId),
@@ -343,7 +352,8 @@ void CPtpUsbProtocol::cancelTransaction(uint32_t transactionId)
     const PtpUsbStatus sent = m_io.classRequest(kRequestCancel, false, cancel, sizeof(cancel), moved, limit);
     Logger() << "CPtpUsbProtocol: Cancel of transaction" << transactionId << ":" << ptpUsbStatusName(sent);
     if (sent == PtpUsbStatus::noDevice || sent == PtpUsbStatus::cancelled) {
-        return;
+        // Gone or being released: the caller hears that from the transfers themselves.
+        return true;
     }
     uint16_t code = 0;
     for (int poll = 0; poll < kMaxStatusPolls; ++poll) {
@@ -356,12 +366,14 @@ void CPtpUsbProtocol::cancelTransaction(uint32_t transactionId)
         }
     }
     if (code == PTP_RC_OK) {
-        return;
+        return true;
     }
     // The device did not get back to idle by itself.
     const PtpUsbStatus reset = m_io.classRequest(kRequestDeviceReset, false, nullptr, 0, moved, limit);
+    const uint16_t after = deviceStatus();
     Logger() << "CPtpUsbProtocol: device status" << code << "after the cancel; Device Reset:"
-             << ptpUsbStatusName(reset) << ", status now" << deviceStatus();
+             << ptpUsbStatusName(reset) << ", status now" << after;
+    return after == PTP_RC_OK;
 }
 
 bool CPtpUsbProtocol::parseEvent(const uint8_t* data, size_t size, PtpUsbEvent& event)

@@ -90,6 +90,8 @@ public:
     static constexpr unsigned kStatusPollPauseMs = 100;
     // Bound of each class request.
     static constexpr unsigned kClassRequestTimeoutMs = 5000;
+    // Transactions in a row that may time out before the device counts as stuck.
+    static constexpr int kMaxConsecutiveTimeouts = 3;
 
     explicit CPtpUsbProtocol(IPtpUsbIo& io);
 
@@ -112,6 +114,10 @@ public:
     bool readDeviceInfo(PTPDeviceInfo& info);
 
     bool isSessionOpen() const { return m_sessionOpen; }
+    // True once the device no longer answers: a time-out after which even Device Reset did
+    // not bring it back to a ready status, or kMaxConsecutiveTimeouts time-outs in a row.
+    // Every later command would only time out again; the device is to be given up.
+    bool deviceStuck() const { return m_stuck; }
     uint32_t sessionId() const { return m_sessionId; }
     uint32_t lastTransactionId() const { return m_lastTransactionId; }
     // Bytes read from bulk-in so far; readable from any thread (progress of a data phase).
@@ -131,7 +137,8 @@ private:
     PtpUsbStatus write(const uint8_t* data, size_t size);
     PtpUsbStatus readAnswer(uint32_t transactionId, PtpUsbAnswer& answer);
     // After a time-out: the class requests that end the transaction on the device too.
-    void cancelTransaction(uint32_t transactionId);
+    // False when the device did not get back to a ready status, reset included.
+    bool cancelTransaction(uint32_t transactionId);
     // Get Device Status: the response code, or 0 when the request failed.
     uint16_t deviceStatus();
 
@@ -141,6 +148,8 @@ private:
     uint32_t m_nextTransactionId = 1;
     uint32_t m_lastTransactionId = 0;
     bool m_sessionOpen = false;
+    int m_consecutiveTimeouts = 0;
+    bool m_stuck = false;
     // Only the bytes a transfer reported are read from it.
     std::vector<uint8_t, PtpUsbUninitAllocator<uint8_t>> m_buffer;
     std::atomic<uint64_t> m_received{0};

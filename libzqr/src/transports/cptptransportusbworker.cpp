@@ -155,9 +155,21 @@ CString CPtpUsbDeviceWorker::resolveName()
     return name;
 }
 
+void CPtpUsbDeviceWorker::giveUp()
+{
+    Logger() << "CPtpUsbDeviceWorker:" << m_name << "does not answer any more; it is given up as lost";
+    deviceLost();
+    // The interrupt read waits without a limit: nothing will come from this device.
+    m_io->cancelAll();
+}
+
 void CPtpUsbDeviceWorker::ioMain()
 {
     m_name = resolveName();
+    if (m_protocol.deviceStuck()) {
+        giveUp();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stop) {
@@ -207,6 +219,12 @@ void CPtpUsbDeviceWorker::ioMain()
         notify(kind, result, std::move(answer));
         if (lost) {
             deviceLost();
+            return;
+        }
+        if (m_protocol.deviceStuck()) {
+            // Every later command would time out again, one full time-out each: the
+            // commands still queued and the programs waiting on them end now instead.
+            giveUp();
             return;
         }
     }

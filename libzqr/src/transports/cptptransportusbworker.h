@@ -96,6 +96,8 @@ private:
     void eventMain();
     void notify(PtpUsbNotice::Kind kind, int result = 0, PtpUsbAnswer answer = {});
     void deviceLost();
+    // The device stopped answering: reported lost like a device that left the bus.
+    void giveUp();
     CString resolveName();
 
     std::unique_ptr<IPtpUsbIo> m_io;

@@ -164,14 +164,16 @@ int CWftDevice::start()
     if (answer == wptInitFail) {
         return fail(kStartSig, ": received error from ptp2 initialization transaction");
     }
-    {
-        // Checked and set under the stop lock: a stop either came before (and this start
-        // fails) or comes after the device counts as started.
-        std::lock_guard<std::recursive_mutex> serial(m_stopMutex);
-        if (stoppedSince(generation)) {
-            return failStopped();
-        }
-        m_started = true;
+    // Checked, set and announced under the stop lock: a stop either came before (and this
+    // start fails) or comes after the device has been announced started, so listeners
+    // never hear "stopped" before "started" and keep no device whose connection is gone.
+    std::lock_guard<std::recursive_mutex> serial(m_stopMutex);
+    if (stoppedSince(generation)) {
+        return failStopped();
+    }
+    m_started = true;
+    if (m_raceHook) {
+        m_raceHook(RacePoint::StartedNotYetAnnounced);
     }
     Logger() << kStartSig << ": device successfully initialized";
     m_signalStarted.invoke(shared_from_this_nothrow());
@@ -256,7 +258,13 @@ int CWftDevice::socketInitPtp2(uint64_t generation)
 
 void CWftDevice::stop()
 {
-    std::lock_guard<std::recursive_mutex> serial(m_stopMutex);
+    std::unique_lock<std::recursive_mutex> serial(m_stopMutex, std::try_to_lock);
+    if (!serial.owns_lock()) {
+        if (m_raceHook) {
+            m_raceHook(RacePoint::StopWaits);
+        }
+        serial.lock();
+    }
     Logger() << kStopSig;
     m_stopRequested = false;
     if (CPing::instance().started() && m_transaction->detectTimeoutThroughtPing()) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -127,6 +128,17 @@ public:
     // Camera events, delivered on the tick in the order they arrived.
     EventSignal& signal_deviceEvent() { return m_signalEvent; }
 
+    // Points where a start and a stop on two threads meet, for tests that order them: a
+    // start that has marked the device started and not yet announced it, and a stop that
+    // has to wait until a start (or another stop) is done.
+    enum class RacePoint
+    {
+        StartedNotYetAnnounced,
+        StopWaits,
+    };
+    // Set before the device is started or stopped; called on the thread that reaches the point.
+    void setRaceHook(std::function<void(RacePoint)> hook) { m_raceHook = std::move(hook); }
+
 private:
     // What initSocketPtp and socketInitPtp2 return when stop() ran since the start began.
     static constexpr int kStoppedWhileConnecting = -2;
@@ -167,7 +179,10 @@ private:
     std::atomic<bool> m_waitInitEvent { false };
     std::atomic<bool> m_started { false };
     std::atomic<bool> m_stopRequested { false };
+    // Serialises start's last step (marking the device started and announcing it) with
+    // stop(), so that the two signals arrive in the order of the states.
     std::recursive_mutex m_stopMutex;
+    std::function<void(RacePoint)> m_raceHook;
 
     bool m_downloading = false;
     bool m_downloadAnnounced = false;

@@ -377,6 +377,49 @@ TEST_F(ProgramTest, AFailedDownloadEndsTheWaitForImagesAtOnce)
     }
 }
 
+// A download the camera started by itself fails while the program waits for a request of
+// its own. The request goes on to its own end (the write is made, the shot taken); the next
+// image wait reports the failure, once, instead of the request being failed in its place.
+TEST_F(ProgramTest, ADownloadNoStepAskedForFailsAtTheNextImageWaitNotAtTheRequestUnderWay)
+{
+    const struct
+    {
+        const char* during;
+        const char* journalEntry;
+        uint32_t iso;
+    } cases[] = {
+        {"a property write", "set", 21},
+        {"a shot", "shoot", 22},
+    };
+    camera->addProperty(ptIso, {20, 21, 22}, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.during);
+        dialogs.clear();
+        camera->journal.clear();
+        camera->onCard = 0;
+        // The write and the shot each answer after 400 ms of tick time.
+        camera->script = {{ZQ_OK, 400}, {ZQ_OK, 400}};
+        auto p = program();
+        p->setProperty(ptIso, c.iso);
+        p->shoot(1);
+        p->waitImage(1);
+        ASSERT_EQ(p->execAsync(), ZQ_OK);
+        ASSERT_TRUE(runUntil([&] {
+            return p->waitEndRequest() && !camera->journal.empty()
+                   && camera->journal.back().rfind(c.journalEntry, 0) == 0;
+        }, 10.0f, 200));
+        camera->programDownloadFailed(ZQ_ERR_FAILED);
+        ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }));
+
+        EXPECT_EQ(sets(), std::vector<std::string>{"set " + std::to_string(uint32_t(ptIso)) + "=" + std::to_string(c.iso)});
+        EXPECT_EQ(count("shoot"), 1u) << "the shot is taken";
+        EXPECT_TRUE(p->failed());
+        EXPECT_EQ(timeouts, 0);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_NE(toStd(dialogs.back().text).find("CC_CAMERA_ERROR_DETECTED"), std::string::npos);
+    }
+}
+
 // A focus device that never stops being busy ends the wait with the camera-error message
 // once the wait's limit has passed.
 TEST_F(ProgramTest, TheWaitForAFocusDriveIsBounded)

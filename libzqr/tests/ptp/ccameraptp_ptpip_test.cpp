@@ -326,14 +326,17 @@ TEST_F(CameraPtpDownloadsOverPtpIp, APartRefusedEndsItsObjectOnlyAndKeepsItsCard
     announce(handleA);
     announce(handleB);
     ASSERT_TRUE(tickUntil([&] {
-        return !images.empty() && !program->completions.empty() && !responder.deleted().empty()
+        return !images.empty() && !program->downloadFailures.empty() && !responder.deleted().empty()
                && ptp->numQueues() == 0;
     }));
 
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].ptpObjectInfo.handle, handleB);
     EXPECT_TRUE(imageBytes(images[0]) == b);
-    EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_FAILED});
+    // The camera downloaded by itself: the program hears of the failure, and no request of
+    // its own is completed by it.
+    EXPECT_EQ(program->downloadFailures, std::vector<int>{ZQ_ERR_FAILED});
+    EXPECT_TRUE(program->completions.empty());
     // Only what was stored left the card.
     EXPECT_EQ(responder.deleted(), std::vector<uint32_t>{handleB});
     EXPECT_EQ(camera->pendingCardDeletions(), 0u);
@@ -349,10 +352,11 @@ TEST_F(CameraPtpDownloadsOverPtpIp, APartAnsweredShortIsNeverHandedOnAsAnImage)
     startSession();
     runProgram(0);
     announce(handleA);
-    ASSERT_TRUE(tickUntil([&] { return !program->completions.empty() && ptp->numQueues() == 0; }));
+    ASSERT_TRUE(tickUntil([&] { return !program->downloadFailures.empty() && ptp->numQueues() == 0; }));
 
     EXPECT_TRUE(images.empty());
-    EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_PRECONDITION});
+    EXPECT_EQ(program->downloadFailures, std::vector<int>{ZQ_ERR_PRECONDITION});
+    EXPECT_TRUE(program->completions.empty());
     EXPECT_TRUE(responder.deleted().empty());
     // The short part was asked for again before the download gave up.
     size_t asked = 0;
@@ -373,12 +377,14 @@ TEST_F(CameraPtpDownloadsOverPtpIp, ALinkDroppedMidDownloadReachesTheProgramAndC
     CSlot watchdog = ptp->signal_cameraNotAnswering.connect(
         std::function<void(uint16_t)>([&](uint16_t op) { notAnswering.push_back(op); }));
     announce(handleA);
-    ASSERT_TRUE(tickUntil([&] { return !program->completions.empty() && transport->devices().empty(); }));
+    ASSERT_TRUE(tickUntil([&] { return !program->downloadFailures.empty() && transport->devices().empty(); }));
 
-    // The end of the link, not a time limit, ends the download and the session.
-    ASSERT_EQ(program->completions.size(), 1u);
-    EXPECT_NE(program->completions[0], ZQ_OK);
-    EXPECT_NE(program->completions[0], ZQ_ERR_TIMEOUT);
+    // The end of the link, not a time limit, ends the download and the session. The camera
+    // downloaded by itself: the program hears that the image will not come.
+    ASSERT_EQ(program->downloadFailures.size(), 1u);
+    EXPECT_NE(program->downloadFailures[0], ZQ_OK);
+    EXPECT_NE(program->downloadFailures[0], ZQ_ERR_TIMEOUT);
+    EXPECT_TRUE(program->completions.empty());
     EXPECT_TRUE(notAnswering.empty());
     EXPECT_FALSE(camera->isSessionStarted());
     EXPECT_FALSE(ptp->isSessionOpened());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using namespace qrtest;
@@ -316,7 +317,8 @@ TEST_F(NikonCamera, CardCopyIsDeletedOnlyAfterAWholeDownload)
     EXPECT_EQ(deletions(), 1u);
     // The short download of 0x22 ended as failed, keeping its card copy: nothing waits.
     EXPECT_EQ(camera->pendingCardDeletions(), 0u);
-    EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_OPEN_FILE});
+    EXPECT_EQ(program->downloadFailures, std::vector<int>{ZQ_ERR_OPEN_FILE});
+    EXPECT_TRUE(program->completions.empty());
     EXPECT_TRUE(log.contains({"card copy is kept"}));
 }
 
@@ -478,6 +480,7 @@ TEST_F(NikonCamera, APartThatFailsEndsOnlyItsOwnDownloadAtEveryPart)
         SCOPED_TRACE(testing::Message() << "A fails at part " << k);
         images.clear();
         program->completions.clear();
+        program->downloadFailures.clear();
         runProgram(0);
         for (uint32_t i = 0; i < k; ++i) {
             transport->queueAnswer(0x101B, answer(std::vector<uint8_t>(a.begin() + i * part, a.begin() + (i + 1) * part)));
@@ -496,7 +499,8 @@ TEST_F(NikonCamera, APartThatFailsEndsOnlyItsOwnDownloadAtEveryPart)
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(images[0].ptpObjectInfo.handle, handleB);
         EXPECT_TRUE(downloadedBytes(images[0]) == b);
-        EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_FAILED});
+        EXPECT_EQ(program->downloadFailures, std::vector<int>{ZQ_ERR_FAILED});
+        EXPECT_TRUE(program->completions.empty());
         EXPECT_EQ(camera->downloadsInProgress(), 0u);
     }
 }
@@ -532,7 +536,8 @@ TEST_F(NikonCamera, APartAnsweredShortIsAskedForAgainAndNeverStored)
     ASSERT_EQ(camera->getObjectInParts(onCard(0x111, uint32_t(bytes.size())), part, nullptr, {}), 3);
     ASSERT_TRUE(settle());
     EXPECT_TRUE(images.empty());
-    EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_PRECONDITION});
+    EXPECT_EQ(program->downloadFailures, std::vector<int>{ZQ_ERR_PRECONDITION});
+    EXPECT_TRUE(program->completions.empty());
     EXPECT_EQ(camera->downloadsInProgress(), 0u);
 }
 
@@ -550,8 +555,48 @@ TEST_F(NikonCamera, AClosedSessionEndsTheDownloadsUnderWayAndTellsTheProgramOnce
     camera->sessionClosed(0);
     EXPECT_EQ(camera->downloadsInProgress(), 0u);
     EXPECT_EQ(camera->pendingCardDeletions(), 0u);
-    EXPECT_EQ(program->completions, std::vector<int>{ZQ_ERR_NOT_CONNECTED});
+    EXPECT_EQ(program->downloadFailures, std::vector<int>{ZQ_ERR_NOT_CONNECTED});
+    EXPECT_TRUE(program->completions.empty());
     EXPECT_EQ(transport->requestCount(0x100B), 0u);
+}
+
+// A camera whose link dropped refuses what it is asked at once, with the error that says
+// so, rather than taking the request and failing it at a time limit; once a session is
+// open again it takes requests again.
+TEST_F(NikonCamera, AClosedSessionRefusesRequestsAtOnceUntilASessionIsOpenAgain)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void()> drop;
+    } cases[] = {
+        {"the camera closed its session", [&] { CPtpTransport::signal_sessionClosed(device).invoke(0); }},
+        {"the transport dropped the device", [&] { transport->removeDevice(device); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        program->completions.clear();
+        runProgram(0);
+        ASSERT_TRUE(ptp->isSessionOpened());
+        c.drop();
+        ASSERT_FALSE(ptp->isSessionOpened());
+        ASSERT_FALSE(camera->isSessionStarted());
+        const size_t sent = transport->requests().size();
+        EXPECT_EQ(camera->shoot(false), ZQ_ERR_NOT_CONNECTED);
+        EXPECT_EQ(camera->shoot(true), ZQ_ERR_NOT_CONNECTED);
+        EXPECT_EQ(camera->getFlashCardImageIDs(), ZQ_ERR_NOT_CONNECTED);
+        EXPECT_EQ(camera->getThumb(7), ZQ_ERR_NOT_CONNECTED);
+        EXPECT_EQ(ptp->numQueues(), 0);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(transport->requests().size(), sent);
+        EXPECT_TRUE(program->completions.empty());
+
+        ASSERT_EQ(ptp->openSession(nullptr), ZQ_OK);
+        ASSERT_TRUE(tickUntil([&] { return ptp->isSessionOpened() && idle(); }));
+        EXPECT_EQ(camera->shoot(false), ZQ_OK);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(program->completions, std::vector<int>{ZQ_OK});
+    }
 }
 
 TEST_F(NikonCamera, LargeObjectOverUsbIsReadInFiveMegabytePartsIntoAFile)

@@ -25,6 +25,8 @@ struct ScriptedProgram
 {
     int role = 0;
     std::vector<int> completions;
+    // Failures of downloads the camera started by itself, told apart from completions.
+    std::vector<int> downloadFailures;
 
     // The handle the camera keeps: the same object under the program type's name.
     std::shared_ptr<CCameraProgram> handle(const std::shared_ptr<ScriptedProgram>& self) const
@@ -65,6 +67,9 @@ inline void installStandIns(std::map<std::string, ZQVariant>* settings)
     CCamera::ProgramHooks hooks;
     hooks.requestComplete = [](const std::shared_ptr<CCameraProgram>& p, int result) {
         ScriptedProgram::of(p)->completions.push_back(result);
+    };
+    hooks.downloadFailed = [](const std::shared_ptr<CCameraProgram>& p, int result) {
+        ScriptedProgram::of(p)->downloadFailures.push_back(result);
     };
     hooks.role = [](const std::shared_ptr<CCameraProgram>& p) { return ScriptedProgram::of(p)->role; };
     CCamera::setProgramHooks(hooks);

@@ -194,8 +194,9 @@ public:
             transferred = size;
             return PtpUsbStatus::ok;
         }
-        // Get Device Status: the next scripted code, 0 for a stall; OK once none is left.
-        uint16_t code = PTP_RC_OK;
+        // Get Device Status: the next scripted code, 0 for a stall; once none is left, the
+        // lasting one (OK unless the test set another).
+        uint16_t code = m_lastingStatus;
         if (!m_statuses.empty()) {
             code = m_statuses.front();
             m_statuses.pop_front();
@@ -214,6 +215,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_statuses = std::move(codes);
+    }
+    // What it answers once those have been used (0: a device that never gets back).
+    void setLastingDeviceStatus(uint16_t code)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastingStatus = code;
     }
 
     std::vector<ClassRequest> classRequests()
@@ -327,5 +334,6 @@ private:
     bool m_hold = false;
     uint16_t m_heldCode = 0;
     std::deque<uint16_t> m_statuses;
+    uint16_t m_lastingStatus = PTP_RC_OK;
     std::vector<ClassRequest> m_classRequests;
 };

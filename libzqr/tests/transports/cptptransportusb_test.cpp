@@ -538,6 +538,50 @@ TEST_F(PtpUsbTransportFixture, DeviceLostFailsPendingAndQueuedTransactions)
     EXPECT_TRUE(transport->devices().empty());
 }
 
+// A camera that stops answering and stays so: after a reset that does not bring it back,
+// or after a few time-outs in a row although it says it is ready, it is given up as lost,
+// so that what was asked of it fails now rather than one full time-out per command for good.
+TEST_F(PtpUsbTransportFixture, ACameraThatStaysStuckIsGivenUpAsLost)
+{
+    const struct
+    {
+        const char* what;
+        uint16_t status; // what Get Device Status keeps answering (0: stalls)
+        size_t triedBeforeGivingUp;
+    } cases[] = {
+        {"the reset does not bring it back", 0, 1},
+        {"ready by its status, yet silent", PTP_RC_OK, size_t(CPtpUsbProtocol::kMaxConsecutiveTimeouts)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        added.clear();
+        removed.clear();
+        transport->setTransferTimeoutMs(50);
+        FakePtpUsbIo* io = adopt([](const FakePtpUsbIo::Request&) {
+            FakePtpUsbIo::Reply reply;
+            reply.silent = true;
+            return reply;
+        });
+        ASSERT_TRUE(device);
+        io->setLastingDeviceStatus(c.status);
+        std::vector<std::shared_ptr<CPtpTransaction>> completed;
+        CSlot s = transport->signal_transactionComplete(device).connect(
+            [&](std::shared_ptr<CPtpTransaction> t) { completed.push_back(t); });
+        const size_t asked = 6;
+        for (size_t i = 0; i < asked; ++i) {
+            transport->sendPtpRequest(device, std::make_shared<CPtpTransaction>(0x1009, 1, uint32_t(i + 1)));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !removed.empty(); })) << "the stuck camera was kept";
+        EXPECT_EQ(removed.front(), added.front());
+        EXPECT_EQ(io->requests().size(), c.triedBeforeGivingUp);
+        ASSERT_EQ(completed.size(), asked) << "every command ends";
+        for (const auto& t : completed) {
+            EXPECT_EQ(t->m_retCode, PTP_RC_IO_ERROR);
+        }
+        EXPECT_TRUE(transport->devices().empty());
+    }
+}
+
 TEST_F(PtpUsbTransportFixture, InterruptEventsReachTheTick)
 {
     FakePtpUsbIo* io = adopt([](const FakePtpUsbIo::Request&) { return FakePtpUsbIo::Reply(); });

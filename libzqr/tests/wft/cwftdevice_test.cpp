@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/capplication.h"
 #include "core/csettings.h"
@@ -257,6 +259,63 @@ TEST(WftDevice, SuccessfulStartClearsTheErrorOfAFailedOne)
     EXPECT_TRUE(device->started());
     EXPECT_TRUE(device->errorString().isEmpty()) << device->errorString().toStdString();
     device->stop();
+    camera.stop();
+}
+
+// A stop on another thread that comes after the start has marked the device started and
+// before it has announced it: the listeners hear "started" and then "stopped", never the
+// other way round, which would leave them holding a device without a connection. The hook
+// holds the start at that point until the stop has either finished or waits for the start.
+TEST(WftDevice, AStopJustBeforeTheStartedSignalArrivesAfterIt)
+{
+    PtpIpResponder camera;
+    ASSERT_TRUE(camera.start());
+    CSettings settings(true);
+    auto wft = std::make_shared<CWft>();
+    wft->setSettings(&settings);
+    std::shared_ptr<CWftDevice> device = wft->createFakeDevice(CString("127.0.0.1", -1), true);
+    device->setPort(camera.port());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> signals;
+    bool stopWaits = false;
+    auto record = [&](const char* what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        signals.push_back(what);
+        changed.notify_all();
+    };
+    CSlot started = device->signal_deviceStarted().connect(
+        std::function<void(std::shared_ptr<CWftDevice>)>([&](std::shared_ptr<CWftDevice>) { record("started"); }));
+    CSlot stopped = device->signal_deviceStopped().connect(
+        std::function<void(std::shared_ptr<CWftDevice>)>([&](std::shared_ptr<CWftDevice>) { record("stopped"); }));
+
+    std::thread stopper;
+    bool stopUnderWay = false;
+    device->setRaceHook([&](CWftDevice::RacePoint point) {
+        if (point == CWftDevice::RacePoint::StopWaits) {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopWaits = true;
+            changed.notify_all();
+            return;
+        }
+        stopper = std::thread([device] { device->stop(); });
+        std::unique_lock<std::mutex> lock(mutex);
+        stopUnderWay = changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return stopWaits || std::find(signals.begin(), signals.end(), "stopped") != signals.end();
+        });
+    });
+    const int result = device->start();
+    ASSERT_TRUE(stopper.joinable());
+    stopper.join();
+    EXPECT_TRUE(stopUnderWay) << "the stop neither ran nor waited";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(signals, (std::vector<std::string> { "started", "stopped" }));
+    EXPECT_FALSE(device->started());
+    EXPECT_EQ(device->ptpTransaction()->socket(), nullptr);
+    EXPECT_EQ(wft->socketCount(), 0u);
+    device->setRaceHook({});
+    wft->removeAllDevices();
     camera.stop();
 }
 
