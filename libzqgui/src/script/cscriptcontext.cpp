@@ -66,9 +66,15 @@ bool CScriptContext::execute()
     if (!m_context || !m_function || !m_prepared)
         return false;
     m_exceptionLogged = false;
+    m_stopReason = nullptr;
+    m_deadline = std::chrono::steady_clock::now() + m_timeLimit;
     const int result = m_context->Execute();
     if (result == asEXECUTION_FINISHED)
         return true;
+    if (result == asEXECUTION_ABORTED && m_stopReason) {
+        printException();
+        return false;
+    }
     if (result == asEXECUTION_EXCEPTION && !m_exceptionLogged)
         printException();
     return false;
@@ -82,7 +88,13 @@ void CScriptContext::printException()
     CString section = m_function ? m_function->sectionName() : CString();
     int line = 0;
     CString text;
-    if (m_context) {
+    if (m_context && m_stopReason) {
+        // A call this host stopped: the place is where the script stood when it was aborted.
+        line = m_stopLine;
+        if (!m_stopSection.isEmpty())
+            section = m_stopSection;
+        text = CString(m_stopReason);
+    } else if (m_context) {
         const char* exceptionSection = nullptr;
         line = m_context->GetExceptionLineNumber(nullptr, &exceptionSection);
         // The section where the script stopped, which may be another than the function's.
@@ -97,7 +109,49 @@ void CScriptContext::printException()
     Logger() << "desc: " << text;
 }
 
-void CScriptContext::lineCallback(asIScriptContext*) {}
+void CScriptContext::lineCallback(asIScriptContext* context)
+{
+    if (!context || m_stopReason)
+        return;
+    if (std::chrono::steady_clock::now() > m_deadline)
+        m_stopReason = kTimeLimitText;
+    else if (objectLimitReached(context))
+        m_stopReason = kObjectLimitText;
+    else
+        return;
+    // The script library takes no exception from a line callback: the call is aborted
+    // here, and execute() reports it as the script exception it stands for. No catch block
+    // of the script sees it, so a runaway loop cannot go on and the objects it made go.
+    const char* section = nullptr;
+    m_stopLine = context->GetLineNumber(0, nullptr, &section);
+    m_stopSection = section ? CString(section) : CString();
+    context->Abort();
+}
+
+bool CScriptContext::objectLimitReached(asIScriptContext* context)
+{
+    asIScriptFunction* function = context->GetFunction(0);
+    asIScriptModule* module = function ? function->GetModule() : nullptr;
+    if (!module)
+        return false;
+    if (module != m_watchedModule) {
+        m_watchedModule = module;
+        m_watchedClasses.clear();
+        for (asUINT i = 0; i < module->GetObjectTypeCount(); ++i) {
+            asITypeInfo* type = module->GetObjectTypeByIndex(i);
+            if (type && (type->GetFlags() & asOBJ_SCRIPT_OBJECT))
+                m_watchedClasses.push_back(type);
+        }
+    }
+    for (asITypeInfo* type : m_watchedClasses) {
+        // The library gives a type's reference count only as the result of AddRef.
+        const int references = type->AddRef();
+        type->Release();
+        if (references > kMaxLiveObjectsPerClass)
+            return true;
+    }
+    return false;
+}
 
 void CScriptContext::exceptionCallback(asIScriptContext*)
 {

@@ -4,11 +4,15 @@
 
 #include "script/cscriptfunction.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 class asIScriptContext;
+class asIScriptModule;
+class asITypeInfo;
 class CScriptModule;
 class CScriptObject;
 
@@ -30,8 +34,22 @@ public:
     bool prepared() const { return m_prepared; }
 
     // Runs the prepared function once; true when it finished normally. A script exception
-    // is logged once, with the section, line and text where it was raised.
+    // is logged once, with the section, line and text where it was raised. A call that is
+    // still running when its time limit has passed is stopped and reported the same way, and
+    // so is one that is about to hold more live objects of one script class than the script
+    // library can count.
     bool execute();
+    // How long one execute() may run; kDefaultTimeLimit unless set.
+    void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+    std::chrono::milliseconds timeLimit() const { return m_timeLimit; }
+
+    static constexpr std::chrono::milliseconds kDefaultTimeLimit{2000};
+    // The script library counts the references to a script class in a counter that it
+    // asserts stays below 1,000,000, and every live object holds one. Calls are stopped well
+    // before that, leaving room for the objects one statement can make between two checks.
+    static constexpr int kMaxLiveObjectsPerClass = 900000;
+    static constexpr const char* kTimeLimitText = "Script ran past its time limit";
+    static constexpr const char* kObjectLimitText = "Too many live objects of one script class";
     void printException();
 
     bool setArg(size_t index, unsigned char value);
@@ -67,12 +85,23 @@ public:
 private:
     void lineCallback(asIScriptContext* context);
     void exceptionCallback(asIScriptContext* context);
+    // Whether a script class of the module running on `context` holds too many objects.
+    bool objectLimitReached(asIScriptContext* context);
 
     std::weak_ptr<CScriptModule> m_module;
     std::shared_ptr<CScriptFunction> m_function;
     asIScriptContext* m_context = nullptr;
     bool m_prepared = false;
     bool m_exceptionLogged = false;
+    std::chrono::milliseconds m_timeLimit = kDefaultTimeLimit;
+    std::chrono::steady_clock::time_point m_deadline;
+    // Why this host aborted the running call, or null.
+    const char* m_stopReason = nullptr;
+    int m_stopLine = 0;
+    CString m_stopSection;
+    // The script classes of the module last seen running, looked up once per module.
+    asIScriptModule* m_watchedModule = nullptr;
+    std::vector<asITypeInfo*> m_watchedClasses;
 };
 
 template <class... Args>

@@ -19,6 +19,9 @@ std::vector<asIScriptEngine*>& retainedEngines()
     return *engines;
 }
 
+// Nested script calls one execution may hold; deeper recursion raises "Stack overflow".
+constexpr asPWORD kMaxScriptCallDepth = 1000;
+
 void scriptToLog(const CString& text)
 {
     Logger() << "angelScript:" << text;
@@ -38,6 +41,9 @@ CScriptEnginePrivate::CScriptEnginePrivate(bool generic)
     if (!m_engine)
         return;
     retainedEngines().push_back(m_engine);
+    // Runaway recursion ends with a script exception instead of growing the script stack
+    // without end.
+    m_engine->SetEngineProperty(asEP_MAX_CALL_STACK_SIZE, kMaxScriptCallDepth);
     m_engine->SetMessageCallback(asMETHOD(CScriptEnginePrivate, messageCallback), this, asCALL_THISCALL);
     const int r = m_engine->RegisterFuncdef("void Callback_float(float)");
     if (r < asSUCCESS)

@@ -59,11 +59,56 @@ ptrdiff_t characterOffset(const CString& text, unsigned int index)
     return utf8ByteOffset(text.data(), index, text.dataSize());
 }
 
+// A script string never grows past this many bytes: the scripts drive widgets and need a
+// few kilobytes at most, and a runaway concatenation ends here with a script exception
+// instead of taking the process's memory.
+constexpr size_t kMaxScriptStringBytes = size_t(16) << 20;
+constexpr const char* kStringMemoryText = "Not enough memory for the string";
+
+// Whether a text of `bytes` bytes may be made; raises the script exception when not.
+bool roomFor(size_t bytes)
+{
+    if (bytes <= kMaxScriptStringBytes)
+        return true;
+    scriptbind::setScriptException(kStringMemoryText);
+    return false;
+}
+
+// Checks that a text made for the script got all its bytes: a string whose storage could
+// not be had keeps its old text (or none), which the script must not take for the result.
+bool madeWhole(const CString& text, size_t bytes)
+{
+    if (text.dataSize() == bytes)
+        return true;
+    scriptbind::setScriptException(kStringMemoryText);
+    return false;
+}
+
+CString joined(const CString& first, const CString& second)
+{
+    const size_t bytes = first.dataSize() + second.dataSize();
+    if (!roomFor(bytes))
+        return CString();
+    CString text = first + second;
+    madeWhole(text, bytes);
+    return text;
+}
+
+CString& appended(CString& self, const CString& tail)
+{
+    const size_t bytes = self.dataSize() + tail.dataSize();
+    if (!roomFor(bytes))
+        return self;
+    self += tail;
+    madeWhole(self, bytes);
+    return self;
+}
+
 void construct(CString* self) { new (self) CString(); }
 void copyConstruct(const CString& other, CString* self) { new (self) CString(other); }
 void destroy(void* self) { scriptbind::destroyRelocated<CString>(self); }
 CString& assign(const CString& other, CString* self) { return *self = other; }
-CString& addAssign(const CString& other, CString* self) { return *self += other; }
+CString& addAssign(const CString& other, CString* self) { return appended(*self, other); }
 bool equals(const CString& other, const CString* self) { return *self == other; }
 int compare(const CString* self, const CString& other)
 {
@@ -73,7 +118,7 @@ int compare(const CString* self, const CString& other)
         return 1;
     return 0;
 }
-CString add(const CString* self, const CString& other) { return *self + other; }
+CString add(const CString* self, const CString& other) { return joined(*self, other); }
 unsigned int length(const CString* self) { return static_cast<unsigned int>(self->length()); }
 bool isEmpty(const CString* self) { return self->isEmpty(); }
 
@@ -105,24 +150,28 @@ CString& assignValue(T value, CString* self)
 template <class T>
 CString& appendValue(T value, CString* self)
 {
-    return *self += value;
+    // Appending writes numbers in the append form (six decimals for a double), which
+    // differs from the text CString(value) gives.
+    CString tail;
+    tail += value;
+    return appended(*self, tail);
 }
 template <class T>
 CString addValue(const CString* self, T value)
 {
-    return *self + CString(value);
+    return joined(*self, CString(value));
 }
 template <class T>
 CString addValueReversed(T value, const CString* self)
 {
-    return CString(value) + *self;
+    return joined(CString(value), *self);
 }
 
 CString boolText(bool value) { return CString(value ? "true" : "false"); }
 CString& assignBool(bool value, CString* self) { return *self = boolText(value); }
-CString& appendBool(bool value, CString* self) { return *self += boolText(value); }
-CString addBool(const CString* self, bool value) { return *self + boolText(value); }
-CString addBoolReversed(bool value, const CString* self) { return boolText(value) + *self; }
+CString& appendBool(bool value, CString* self) { return appended(*self, boolText(value)); }
+CString addBool(const CString* self, bool value) { return joined(*self, boolText(value)); }
+CString addBoolReversed(bool value, const CString* self) { return joined(boolText(value), *self); }
 
 void registerString(asIScriptEngine* engine, bool gen)
 {

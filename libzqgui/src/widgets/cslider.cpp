@@ -8,7 +8,10 @@
 #include "widgets/cmodelviewspace.h"
 #include "windowmanager/cdesktop.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <tinyxml.h>
 
@@ -104,8 +107,9 @@ void CSlider::setValue(int value)
         candidate = m_rangeMax;
     const bool changed = candidate != m_value;
     m_value = candidate;
+    // In 64 bits: a range may be wider than an int holds.
     if (m_rangeMax != m_rangeMin)
-        m_position = float(m_value - m_rangeMin) / float(m_rangeMax - m_rangeMin);
+        m_position = float(double(int64_t(m_value) - m_rangeMin) / double(int64_t(m_rangeMax) - m_rangeMin));
     if (!changed)
         return;
     m_signalValueChanged.invoke(std::dynamic_pointer_cast<CSlider>(shared_from_this_nothrow()), m_value);
@@ -163,7 +167,15 @@ void CSlider::setValueFromPointer(const CPointx<int>& pos)
         m_position = float(local.x()) / float(rect.width());
     else
         m_position = 1.0f - float(local.y()) / float(rect.height());
-    setValue(int(std::trunc(float(m_rangeMax - m_rangeMin) * m_position)) + m_rangeMin);
+    if (std::isnan(m_position))
+        return;   // a track of no size: no position on it
+    const double span = double(int64_t(m_rangeMax) - m_rangeMin);
+    const double target = std::trunc(span * double(m_position)) + double(m_rangeMin);
+    // A position off the track lies beyond the int range on a wide track: bring it back
+    // into the range before the conversion, setValue clamps it the rest of the way.
+    constexpr double lowest = std::numeric_limits<int>::min();
+    constexpr double highest = std::numeric_limits<int>::max();
+    setValue(int(std::clamp(target, lowest, highest)));
 }
 
 void CSlider::updateHandleHover(const CPointx<int>& pos)
@@ -306,7 +318,8 @@ void CSlider::onWheelEvent(CWheelEvent* event)
 {
     if (!event)
         return;
-    setValue(event->deltaY() > 0.0f ? m_value + 1 : m_value - 1);
+    const int64_t next = int64_t(m_value) + (event->deltaY() > 0.0f ? 1 : -1);
+    setValue(int(std::clamp<int64_t>(next, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
     updateHandleHover(event->pos());
 }
 

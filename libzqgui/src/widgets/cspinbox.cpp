@@ -7,7 +7,10 @@
 #include "render/cgraphiccontext.h"
 #include "windowmanager/cdesktop.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <tinyxml.h>
 
@@ -96,6 +99,12 @@ void CSpinBox::step(int value)
     needRedraw();
 }
 
+void CSpinBox::stepBy(int delta)
+{
+    const int64_t next = int64_t(m_value) + delta;
+    step(int(std::clamp<int64_t>(next, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+}
+
 void CSpinBox::setMinValue(int value)
 {
     m_minimum = value;
@@ -179,10 +188,10 @@ void CSpinBox::onMouseDownEvent(CMouseEvent* event)
     const CGuiPoint local = localPoint(event->pos());
     if (spinZoneHolds(leftZone(), local)) {
         m_steppingUp = false;
-        step(m_value - 1);
+        stepBy(-1);
     } else if (spinZoneHolds(rightZone(), local)) {
         m_steppingUp = true;
-        step(m_value + 1);
+        stepBy(1);
     } else {
         return;
     }
@@ -222,7 +231,7 @@ void CSpinBox::onUpdate(CUpdateEvent* event)
         return;
     // The overshoot is dropped: the next step comes a whole repeat delay later.
     m_repeatCountdown = kSpinRepeatMs;
-    step(m_steppingUp ? m_value + 1 : m_value - 1);
+    stepBy(m_steppingUp ? 1 : -1);
 }
 
 void CSpinBox::onTouchTap(CTouchEvent* event)
@@ -238,16 +247,16 @@ void CSpinBox::onTouchTap(CTouchEvent* event)
     if (y < 0.0f || y > h)
         return;
     if (x >= 0.0f && x <= zone)
-        step(m_value - 1);
+        stepBy(-1);
     else if (x >= w - zone && x <= w)
-        step(m_value + 1);
+        stepBy(1);
 }
 
 void CSpinBox::onWheelEvent(CWheelEvent* event)
 {
     if (!event)
         return;
-    step(event->deltaY() > 0.0f ? m_value + 1 : m_value - 1);
+    stepBy(event->deltaY() > 0.0f ? 1 : -1);
 }
 
 void CSpinBox::onDraw(CPaintEvent* event)

@@ -66,6 +66,9 @@ private:
     int clamped(int value) const;
     // Sets the clamped value, then refreshes the text, emits and redraws.
     void step(int value);
+    // One step up (+1) or down (-1) from the value; at the ends of the int range the value
+    // stays where it is rather than wrapping.
+    void stepBy(int delta);
     // A window position in the widget's own units.
     CGuiPoint localPoint(const CPointx<int>& pos) const;
 

@@ -147,6 +147,41 @@ TEST_P(ScriptEngineTest, ScriptExceptionIsLoggedOnceWithSectionLineAndText)
     EXPECT_EQ(log.count("line:  4"), 1u);
 }
 
+TEST_P(ScriptEngineTest, StringThatCannotGrowRaisesAnExceptionAndKeepsItsText)
+{
+    // Each way of growing a string doubles it until it is refused; the catch block sees the
+    // last text that was made (16 MiB), never an emptied string.
+    std::shared_ptr<CScriptModule> module = host.build(R"(
+void grow(int how)
+{
+    CString s = "0123456789abcdef";
+    try {
+        for (int i = 0; i < 24; i++) {
+            if (how == 0)
+                s += s;
+            else if (how == 1)
+                s = s + s;
+            else
+                s = s + s.length() + s;
+        }
+        toLog("never refused");
+    } catch {
+        toLog("caught " + s.length());
+    }
+}
+)");
+    ASSERT_TRUE(module) << allLog();
+    const char* const expected[] = {"caught 16777216", "caught 16777216", "caught 9511489"};
+    for (int how = 0; how < 3; ++how) {
+        std::shared_ptr<CScriptContext> context =
+            module->makeContextForFunction(module->functionByDeclaration(CString("void grow(int)")));
+        ASSERT_TRUE(context);
+        context->setArg(0, how);
+        EXPECT_TRUE(context->execute());
+        EXPECT_EQ(lastScriptLog(), expected[how]) << how;
+    }
+}
+
 TEST_P(ScriptEngineTest, CompilerErrorIsLoggedWithSectionRowAndColumn)
 {
     EXPECT_FALSE(host.build("void f()\n{\n    int x = missingName;\n}\n", "main"));

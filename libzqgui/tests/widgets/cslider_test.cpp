@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,55 @@ TEST(Slider, WheelStepsByOneAndClamps)
         wheel(*slider, delta);
     // Up three to the maximum, the fourth clamps; a delta of 0 steps down like a negative one.
     EXPECT_EQ(seen.values, (std::vector<int>{1, 2, 3, 2, 1}));
+}
+
+TEST(Slider, RangesWiderThanAnIntMapWithoutOverflow)
+{
+    constexpr int lo = std::numeric_limits<int>::min();
+    constexpr int hi = std::numeric_limits<int>::max();
+    struct Step
+    {
+        CGuiEvent::EventType type;
+        int x;
+        float wheelDelta;
+    };
+    struct Case
+    {
+        const char* what;
+        int minimum, maximum, start;
+        std::vector<Step> steps;
+        int value;
+        float position;
+    };
+    using E = CGuiEvent;
+    const Case cases[] = {
+        // Half of 2^32 - 1 steps above INT_MIN, cut towards zero.
+        {"the middle of the whole int range", lo, hi, lo, {{E::TouchTap, 100, 0}}, -1, 0.5f},
+        {"the right end", lo, hi, 0, {{E::TouchTap, 200, 0}}, hi, 1.0f},
+        {"far right of the track", lo, hi, 0, {{E::TouchTap, 900, 0}}, hi, 1.0f},
+        {"far left of the track", lo, hi, 0, {{E::TouchTap, -900, 0}}, lo, 0.0f},
+        {"a wheel notch up at the maximum", lo, hi, hi, {{E::Wheel, 0, 120.0f}}, hi, 1.0f},
+        {"a wheel notch down at the minimum", lo, hi, lo, {{E::Wheel, 0, -120.0f}}, lo, 0.0f},
+        {"a wheel notch below the maximum", 0, hi, hi, {{E::Wheel, 0, -120.0f}}, hi - 1, 1.0f},
+        {"a drag over a wide positive range", -10, hi, -10, {{E::MouseDown, 0, 0}, {E::MouseDrag, 400, 0}}, hi, 1.0f},
+    };
+    for (const Case& c : cases) {
+        const auto slider = makeSlider(CGuiRect(0, 0, 200, 20, 1.0f), c.minimum, c.maximum);
+        slider->setValue(c.start);
+        for (const Step& s : c.steps) {
+            if (s.type == E::Wheel)
+                wheel(*slider, s.wheelDelta);
+            else
+                send(*slider, s.type, s.x, 10);
+        }
+        EXPECT_EQ(slider->value(), c.value) << c.what;
+        EXPECT_NEAR(slider->position(), c.position, 1e-6f) << c.what;
+    }
+    // A track of no width has no position to map a pointer to.
+    const auto flat = makeSlider(CGuiRect(0, 0, 0, 20, 1.0f), lo, hi);
+    flat->setValue(7);
+    send(*flat, E::TouchTap, 0, 10);
+    EXPECT_EQ(flat->value(), 7);
 }
 
 TEST(Slider, HandleGeometryAndHoverState)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 using namespace basicwidgets;
@@ -224,6 +225,49 @@ TEST(SpinBox, WheelSteps)
     spin->runEvent(&down);
     EXPECT_EQ(spin->value(), 0);
     EXPECT_EQ(values.seen.back(), 0) << "a step at a limit still emits";
+}
+
+TEST(SpinBox, SteppingAtTheEndsOfTheIntRangeStaysThere)
+{
+    constexpr int lo = std::numeric_limits<int>::min();
+    constexpr int hi = std::numeric_limits<int>::max();
+    struct Case
+    {
+        const char* what;
+        int value;
+        float wheelDelta;
+        int expected;
+    };
+    const Case cases[] = {
+        {"up at INT_MAX", hi, 120.0f, hi},
+        {"down at INT_MIN", lo, -120.0f, lo},
+        {"down from INT_MAX", hi, -120.0f, hi - 1},
+        {"up from INT_MIN", lo, 120.0f, lo + 1},
+    };
+    for (const Case& c : cases) {
+        auto spin = makeSpinBox();
+        spin->setMinValue(lo);
+        spin->setMaxValue(hi);
+        spin->setValue(c.value);
+        CWheelEvent wheel(0.0f, c.wheelDelta, CPointx<int>(70, 15), CMouseEvent::NoButton, 0);
+        spin->runEvent(&wheel);
+        EXPECT_EQ(spin->value(), c.expected) << c.what;
+    }
+    // The arrow zones and the held-press repeat step the same way.
+    auto spin = makeSpinBox();
+    spin->setGeometry(CGuiRect(0, 0, 140, 30, 1.0f));
+    spin->setMinValue(lo);
+    spin->setMaxValue(hi);
+    spin->setValue(hi);
+    spinMouse(*spin, CGuiEvent::MouseDown, 135, 15);
+    EXPECT_EQ(spin->value(), hi);
+    spinTick(*spin, 1500.0f);
+    EXPECT_EQ(spin->value(), hi);
+    spinMouse(*spin, CGuiEvent::MouseUp, 135, 15);
+    spin->setValue(lo);
+    CTouchEvent tap(CGuiEvent::TouchTap, CPointx<int>(3, 15));
+    spin->runEvent(&tap);
+    EXPECT_EQ(spin->value(), lo);
 }
 
 TEST(SpinBox, HeldPressRepeatsAndPausesWhileAway)

@@ -1,0 +1,103 @@
+// Script calls that would hang or abort the program end with a script exception instead: an
+// endless loop past the call's time limit (also inside a try block), runaway recursion at the
+// call-stack bound, and more live objects of one script class than the script library can
+// count. The engine runs the next call normally afterwards.
+#include "script/scripttestenv.h"
+#include "support/guitestlog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome
+{
+    bool finished = false;
+    int value = 0;
+};
+
+Outcome run(const std::shared_ptr<CScriptModule>& module, const char* declaration, std::chrono::milliseconds limit)
+{
+    std::shared_ptr<CScriptContext> context =
+        module->makeContextForFunction(module->functionByDeclaration(CString(declaration)));
+    if (!context)
+        return {};
+    context->setTimeLimit(limit);
+    Outcome outcome;
+    outcome.finished = context->execute();
+    if (outcome.finished)
+        outcome.value = int(context->returnValueDWord());
+    return outcome;
+}
+
+// A class of one integer, and a recursion whose every level holds `perLevel` live objects of
+// it: the script language has no containers here, and a chain of handles would make the
+// garbage collector, not the count, the cost of the test.
+std::string objectsSource(int perLevel)
+{
+    std::string source = "final class Leaf { int v; }\n"
+                         "int hold(int levels)\n{\n    if (levels == 0)\n        return 0;\n";
+    for (int i = 0; i < perLevel; ++i)
+        source += "    Leaf l" + std::to_string(i) + ";\n";
+    source += "    return hold(levels - 1) + 1;\n}\n"
+              "int hold350() { return hold(350); }\n"
+              "int hold550() { return hold(550); }\n";
+    return source;
+}
+
+TEST(ScriptContextLimits, RunawayCallsEndWithAScriptException)
+{
+    GuiTestLog log;
+    ScriptHost host;
+    std::shared_ptr<CScriptModule> module = host.build(R"(
+int spin() { int i = 0; while (true) { i++; } return i; }
+int spinCaught() { while (true) { try { while (true) {} } catch {} } return 0; }
+int down(int n) { return down(n + 1) + 1; }
+int fine() { return 42; }
+)");
+    ASSERT_TRUE(module);
+    struct Case
+    {
+        const char* declaration;
+        std::chrono::milliseconds limit;
+        const char* text;
+    };
+    // The recursion gets a limit far above what it needs to reach the stack bound.
+    const Case cases[] = {
+        {"int spin()", 100ms, CScriptContext::kTimeLimitText},
+        {"int spinCaught()", 100ms, CScriptContext::kTimeLimitText},
+        {"int down(int)", 600000ms, "Stack overflow"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        EXPECT_FALSE(run(module, c.declaration, c.limit).finished) << c.declaration;
+        EXPECT_EQ(log.count("desc:"), 1u) << c.declaration;
+        EXPECT_TRUE(log.contains(c.text)) << c.declaration << ": " << (log.lines().empty() ? "" : log.lines().back());
+        const Outcome after = run(module, "int fine()", CScriptContext::kDefaultTimeLimit);
+        EXPECT_TRUE(after.finished);
+        EXPECT_EQ(after.value, 42);
+    }
+}
+
+TEST(ScriptContextLimits, LiveObjectsOfOneClassAreBoundedBeforeTheLibraryAborts)
+{
+    GuiTestLog log;
+    ScriptHost host;
+    std::shared_ptr<CScriptModule> module = host.build(objectsSource(2000));
+    ASSERT_TRUE(module);
+    // 700,000 live objects are allowed; 1,100,000 would trip the library's assertion.
+    const Outcome below = run(module, "int hold350()", 600000ms);
+    EXPECT_TRUE(below.finished);
+    EXPECT_EQ(below.value, 350);
+    log.clear();
+    EXPECT_FALSE(run(module, "int hold550()", 600000ms).finished);
+    EXPECT_TRUE(log.contains(CScriptContext::kObjectLimitText));
+    // The objects were released with the stack: the same call fits again.
+    EXPECT_TRUE(run(module, "int hold350()", 600000ms).finished);
+}
+
+} // namespace
