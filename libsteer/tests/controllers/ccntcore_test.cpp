@@ -6,6 +6,7 @@
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "ccamera.h"
+#include "ccameraproperties.h"
 #include "ccamskeleton.h"
 #include "core/csettings.h"
 #include "core/zqerrors.h"
@@ -221,6 +222,12 @@ TEST(CoreRuntime, ControllersFollowACameraThatConnectsShootsAndGoes)
     const std::string stack = runtime.cameraNode->session()->pathToStack().toStdString();
     EXPECT_EQ(std::filesystem::path(stack).parent_path(), std::filesystem::path(runtime.parent));
     EXPECT_FALSE(main->programRunning());
+    // The camera's property notices reach every controller once.
+    const std::shared_ptr<CCameraProperties> properties = runtime.cameraNode->camera()->properties();
+    ASSERT_TRUE(properties);
+    properties->signalPropertyChanged().invoke(ptIso);
+    EXPECT_EQ(countOf(journal(), "0:property"), 1u);
+    EXPECT_EQ(countOf(journal(), "23:property"), 1u);
 
     // A shot: the runner's notices reach every controller once.
     journal().clear();
@@ -248,6 +255,10 @@ TEST(CoreRuntime, ControllersFollowACameraThatConnectsShootsAndGoes)
     EXPECT_EQ(countOf(journal(), "23:noDevice"), 1u);
     EXPECT_GE(countOf(journal(), "0:sessionClosing"), 1u);
     EXPECT_FALSE(main->programRunning());
+    // The closing session ended the property notices of the camera that went.
+    journal().clear();
+    properties->signalPropertyChanged().invoke(ptIso);
+    EXPECT_EQ(countOf(journal(), "0:property"), 0u);
     runtime.cameraNode.reset();
     camera.stop();
 }
