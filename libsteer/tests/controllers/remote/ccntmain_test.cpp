@@ -3,6 +3,9 @@
 // registrations) that reach it through the root set, cast it and call it, with the
 // null-pointer exception for a call on an empty value.
 #include "controllers/ccntcore.h"
+#include "cshoot.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "imagedata.h"
 #include "controllers/ccontrollersbase.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccontrollersremote.h"
@@ -139,4 +142,62 @@ TEST(MainScriptControllerWithoutDevice, RunsNoProgramAndStopsNothing)
     main->stopWaitingForImage(true);
     main->stopWaitingForImage(false);
     EXPECT_FALSE(main->programRunning());
+}
+
+// Stored images reach the listeners on the controller's tick, with the listeners connected
+// when they were stored, and only from the current device's shot object.
+TEST(MainScriptControllerImages, ArriveOnItsTickFromTheCurrentDeviceOnly)
+{
+    CoreRuntime runtime;
+    const std::shared_ptr<CControllersRemote> root = runtime.createRootSet();
+    const std::shared_ptr<CCntMain> main = root->mainController();
+    ASSERT_TRUE(main);
+    auto node = std::make_shared<CDeviceListInfo>();
+    node->init();
+    auto other = std::make_shared<CDeviceListInfo>();
+    other->init();
+    // The test's downloads are empty: the set's saver is left out of it.
+    root->imageSaver()->setSavingEnabled(false);
+    root->setDeviceListInfo(node);
+
+    std::vector<std::string> seen;
+    CSlot slot = main->signalImageDownloaded().connect(std::function<void(CDownloadedData, CString)>(
+        [&](CDownloadedData, CString extension) { seen.push_back(extension.toStdString()); }));
+    auto store = [](const std::shared_ptr<CDeviceListInfo>& device, const char* extension) {
+        ImageNamingParams params;
+        params.extension = CString(extension);
+        device->shoot()->signal_storeImage().invoke(ImageData(), params);
+    };
+    store(node, "jpg");
+    store(node, "mov");
+    EXPECT_TRUE(seen.empty());
+    // A listener that connects after the images were stored does not get them.
+    std::vector<std::string> late;
+    CSlot lateSlot = main->signalImageDownloaded().connect(std::function<void(CDownloadedData, CString)>(
+        [&](CDownloadedData, CString extension) { late.push_back(extension.toStdString()); }));
+    root->onUpdate(10.f);
+    EXPECT_EQ(seen, (std::vector<std::string>{"jpg", "mov"}));
+    EXPECT_TRUE(late.empty());
+
+    root->setDeviceListInfo(other);
+    store(node, "nef");
+    store(other, "tif");
+    root->onUpdate(10.f);
+    EXPECT_EQ(seen, (std::vector<std::string>{"jpg", "mov", "tif"}));
+    EXPECT_EQ(late, (std::vector<std::string>{"tif"}));
+    root->setDeviceListInfo(nullptr);
+    store(other, "cr2");
+    root->onUpdate(10.f);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+// A registration without an engine reports which step failed and registers nothing.
+TEST(ControllerScriptTypes, RegistrationsWithoutAnEngineReportAndStop)
+{
+    CapturedLog log;
+    CController::registerInScriptEngine(nullptr);
+    CCntMain::registerInScriptEngine(nullptr);
+    CControllersRemote::registerInScript(nullptr);
+    EXPECT_EQ(log.count("engine != nullptr"), 2u);
+    EXPECT_EQ(log.count("engine.get() != nullptr"), 1u);
 }
