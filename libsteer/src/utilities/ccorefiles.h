@@ -10,13 +10,19 @@
 #include "utilities/cnaming.h"
 
 #include <string>
+#include <memory>
 #include <vector>
 
 struct ObjectInfo;
 
+class CScriptEngine;
+
 class CCoreFiles
 {
 public:
+    // Registers the script type "CCoreFiles", a value holding a shared pointer to the object (and "CNaming").
+    static void registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine);
+
     CCoreFiles();
     ~CCoreFiles();
     CCoreFiles(const CCoreFiles&) = delete;

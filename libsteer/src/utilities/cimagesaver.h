@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 class CImageSaverHost;
+class CScriptEngine;
 
 class CImageSaver
 {
@@ -20,6 +21,9 @@ public:
     ~CImageSaver();
     CImageSaver(const CImageSaver&) = delete;
     CImageSaver& operator=(const CImageSaver&) = delete;
+
+    // Registers the script type "CImageSaver", a value holding a shared pointer to the object.
+    static void registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine);
 
     // Follows the host's current device from its next change on.
     void setControllers(const std::shared_ptr<CImageSaverHost>& controllers);

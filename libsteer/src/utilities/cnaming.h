@@ -6,13 +6,19 @@
 
 #include <ctime>
 #include <utility>
+#include <memory>
 #include <vector>
 
 struct ObjectInfo;
 
+class CScriptEngine;
+
 class CNaming
 {
 public:
+    // Registers the script type "CNaming", a value holding a shared pointer to the object.
+    static void registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine);
+
     enum NamingTarget {
         ntFolder = 0, // stack folder names: the stack counter advances after every real name
         ntFile = 1,   // downloaded file names: "[file_counter]" advances when used

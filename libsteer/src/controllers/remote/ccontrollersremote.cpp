@@ -1,0 +1,216 @@
+#include "controllers/remote/ccontrollersremote.h"
+
+#include "controllers/ccntcore.h"
+#include "controllers/remote/ccntmain.h"
+#include "controllers/remote/ccustomactions.h"
+#include "core/logger.h"
+#include "utilities/cimagesaver.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kSource = "src/controllers/remote/ccontrollersremote";
+
+template <class T>
+std::shared_ptr<CController> make()
+{
+    return std::make_shared<T>();
+}
+
+using Set = CControllersRemote;
+
+// The controllers of the set, in the order init() creates them. A controller class joins by
+// filling in its row: maker, script registration and, where scripts reach it, accessor.
+std::vector<Set::ControllerFactory>& table()
+{
+    static std::vector<Set::ControllerFactory> rows = {
+        {Set::ctMain, "CCntMain", &make<CCntMain>, &CCntMain::registerInScriptEngine,
+         "CCntMain mainController(void) const", &Set::scriptAccessor<CCntMain, Set::ctMain>},
+        {Set::ctMainWindow, "CCntMainWindow", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctCameraSettings, "CCntCameraSettings", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctExposureBracketing, "CCntExposureBracketing", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctManualEB, "CCntManualEB", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctFocusBracketing, "CCntFocusBracketing", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctDofCalculator, "CCntDofCalculator", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctAdvancedSettings, "CCntAdvancedSettings", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctLiveView, "CCntLiveView", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctHistogram, "CCntHistogram", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctTimeLapse, "CCntTimeLapse", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctNikonProfiles, "CCntNikonProfiles", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctContinuousShooting, "CCntContinuousShooting", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctHyperFocalCalc, "CCntHyperFocalCalc", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctBurstStackingSettings, "CCntBurstStackingSettings", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctEventTriggers, "CCntEventTriggers", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefCanon, "CCntPrefCanon", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefGeneral, "CCntPrefGeneral", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefImageSaving, "CCntPrefImageSaving", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefNikon, "CCntPrefNikon", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefShooting, "CCntPrefShooting", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefUserDefines, "CCntPrefUserDefines", nullptr, nullptr, nullptr, nullptr},
+    };
+    return rows;
+}
+
+std::shared_ptr<CImageSaver> imageSaverFromScript(std::shared_ptr<CControllersRemote>* self)
+{
+    if (!self || !*self) {
+        scriptbind::setScriptException(scriptbind::kNullPointerCall);
+        return nullptr;
+    }
+    return (*self)->imageSaver();
+}
+
+std::shared_ptr<CCustomActions> customActionsFromScript(std::shared_ptr<CControllersRemote>* self)
+{
+    if (!self || !*self) {
+        scriptbind::setScriptException(scriptbind::kNullPointerCall);
+        return nullptr;
+    }
+    return (*self)->customActions();
+}
+
+} // namespace
+
+const std::vector<CControllersRemote::ControllerFactory>& CControllersRemote::controllerFactories()
+{
+    return table();
+}
+
+std::vector<CControllersRemote::ControllerType> CControllersRemote::missingControllers()
+{
+    std::vector<ControllerType> missing;
+    for (const ControllerFactory& row : table()) {
+        if (!row.make)
+            missing.push_back(row.id);
+    }
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}
+
+CControllersRemote::Maker CControllersRemote::setControllerMaker(ControllerType id, Maker maker)
+{
+    for (ControllerFactory& row : table()) {
+        if (row.id == id) {
+            const Maker previous = row.make;
+            row.make = maker;
+            return previous;
+        }
+    }
+    return nullptr;
+}
+
+CControllersRemote::CControllersRemote() = default;
+
+CControllersRemote::~CControllersRemote()
+{
+    CControllersRemote::deinit();
+}
+
+void CControllersRemote::init()
+{
+    CControllersBase::init();
+    for (const ControllerFactory& row : table()) {
+        if (row.make)
+            m_controllers[row.id] = row.make();
+    }
+    if (!cntCore())
+        triggerAssertion("core.get()", "virtual void CControllersRemote::init()", kSource, __LINE__);
+    const std::shared_ptr<CControllersRemote> self = std::static_pointer_cast<CControllersRemote>(selfPointer());
+
+    m_customActions = std::make_shared<CCustomActions>();
+    m_customActions->setControllers(self);
+    // The saver subscribes to the device announcements ahead of the controllers.
+    m_imageSaver = std::make_shared<CImageSaver>();
+    m_imageSaver->setControllers(self);
+
+    const std::weak_ptr<CControllersBase> weakSelf = self;
+    for (auto& [id, controller] : m_controllers) {
+        if (!controller)
+            continue;
+        controller->setControllers(weakSelf);
+        callControllerInit(controller);
+    }
+}
+
+void CControllersRemote::deinit()
+{
+    m_customActions.reset();
+    m_imageSaver.reset();
+    for (auto& [id, controller] : m_controllers)
+        callControllerDeinit(controller);
+    // Each controller is deinitialised once, however often the set is.
+    m_controllers.clear();
+}
+
+void CControllersRemote::onUpdate(float ms)
+{
+    CControllersBase::onUpdate(ms);
+    for (auto& [id, controller] : m_controllers)
+        updateController(controller, ms);
+}
+
+void CControllersRemote::onUpdateCore(float ms)
+{
+    CControllersBase::onUpdateCore(ms);
+    for (auto& [id, controller] : m_controllers)
+        updateCoreController(controller, ms);
+}
+
+std::shared_ptr<CController> CControllersRemote::controller(ControllerType id) const
+{
+    const auto it = m_controllers.find(id);
+    return it != m_controllers.end() ? it->second : nullptr;
+}
+
+std::shared_ptr<CCntMain> CControllersRemote::mainController() const
+{
+    return controllerAs<CCntMain>(ctMain);
+}
+
+void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine>& engine)
+{
+    const char* function = "static void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine> &)";
+    if (!(engine.get() != nullptr)) {
+        triggerAssertion("engine.get() != nullptr", function, kSource, __LINE__);
+        return;
+    }
+    if (!controllerscript::registerType<CControllersRemote, CController>(engine, "CControllersRemote", "CController",
+                                                                         function, kSource))
+        return;
+    asIScriptEngine* native = engine->nativeEngine();
+    const bool gen = engine->isUseGeneric();
+    if (controllerscript::registerCasts<CControllersRemote, CControllersBase>(native, gen, "CControllersRemote",
+                                                                              "CControllersBase")
+        < asSUCCESS) {
+        triggerAssertion("result >= asSUCCESS", function, kSource, __LINE__);
+        return;
+    }
+    CCustomActions::registerInScriptEngine(engine);
+    for (const ControllerFactory& row : table()) {
+        if (row.registerInScript)
+            row.registerInScript(engine);
+    }
+    for (const ControllerFactory& row : table()) {
+        if (!row.scriptDeclaration || !row.scriptAccessor)
+            continue;
+        const controllerscript::Method method = row.scriptAccessor(gen);
+        if (native->RegisterObjectMethod("CControllersRemote", row.scriptDeclaration, method.function, method.convention)
+            < asSUCCESS) {
+            triggerAssertion("ret >= asSUCCESS", function, kSource, __LINE__);
+            return;
+        }
+    }
+    const controllerscript::Method methods[] = {
+        {"CImageSaver imageSaver(void)", QRAS_OBJFIRST(gen, imageSaverFromScript)},
+        {"CCustomActions customActions(void)", QRAS_OBJFIRST(gen, customActionsFromScript)},
+    };
+    for (const controllerscript::Method& method : methods) {
+        if (native->RegisterObjectMethod("CControllersRemote", method.declaration, method.function, method.convention)
+            < asSUCCESS) {
+            triggerAssertion("ret >= asSUCCESS", function, kSource, __LINE__);
+            return;
+        }
+    }
+}

@@ -1,0 +1,120 @@
+#include "controllers/remote/ccustomactions.h"
+
+#include "controllers/ccontrollerscript.h"
+#include "controllers/remote/ccontrollersremote.h"
+#include "core/csettings.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr const char* kSource = "src/controllers/remote/ccustomactions";
+
+constexpr const char* kActionAliases[] = {
+    "ALS_ZOOM",
+    "CC_Fullscreen",
+    "ALS_PREVIEW",
+    "CC_GetImage_Caption",
+    "CC_StartStack_Caption",
+    "CC_AF_Caption",
+    "CC_Toggle_Live_View",
+    "CC_DetectFocus_Caption",
+    "CC_Highlight_Overexposure",
+    "CC_Scan_BarCode",
+    "CC_Start_Stop_Video_Recording",
+    "CC_Show_Photo_Browser",
+    "CC_AF_And_Shoot",
+};
+
+struct GestureRow
+{
+    CCustomActions::ControllerType view;
+    CCustomActions::UserAction gesture;
+    const char* key;
+    int defaultAction;
+};
+
+const GestureRow kGestures[] = {
+    {CCustomActions::ctLiveView, CCustomActions::uaTap, "Preferences/UserDefines/LiveViewTap", CCustomActions::atZoom},
+    {CCustomActions::ctLiveView, CCustomActions::uaThreeFingerTap, "Preferences/UserDefines/LiveViewTap3Fingers",
+     CCustomActions::atShowPhotoBrowser},
+    {CCustomActions::ctLiveView, CCustomActions::uaLongTap, "Preferences/UserDefines/LiveViewLongTap",
+     CCustomActions::atAutofocus},
+    {CCustomActions::ctMainWindow, CCustomActions::uaTap, "Preferences/UserDefines/YTTap", CCustomActions::atFullscreen},
+    {CCustomActions::ctMainWindow, CCustomActions::uaLongTap, "Preferences/UserDefines/YTLongTap",
+     CCustomActions::atFastPreview},
+};
+
+} // namespace
+
+void CCustomActions::setControllers(const std::shared_ptr<CControllersRemote>& controllers)
+{
+    m_controllers = controllers;
+}
+
+void CCustomActions::performAction(ActionType type)
+{
+    const std::shared_ptr<CControllersRemote> set = m_controllers.lock();
+    if (!set)
+        return;
+    const std::shared_ptr<CController> mainWindow = set->controller(CControllersRemote::ctMainWindow);
+    const std::shared_ptr<CController> focusBracketing = set->controller(CControllersRemote::ctFocusBracketing);
+    const std::shared_ptr<CController> histogram = set->controller(CControllersRemote::ctHistogram);
+    const std::shared_ptr<CController> liveView = set->controller(CControllersRemote::ctLiveView);
+    if (!mainWindow || !focusBracketing || !histogram || !liveView || int(type) < 0 || int(type) > atAfAndShoot)
+        return;
+    switch (type) {
+    case atScanBarCode:
+        m_signalScanBarCode.invoke();
+        break;
+    default:
+        // Every other action is one call of the four controllers above: zoom, autofocus and
+        // autofocus-and-shoot on the live view; full screen, previews, shots, stacks, live
+        // view, video and the photo browser on the main window; focus detection on focus
+        // bracketing; overexposure on the histogram. Each call joins here with its
+        // controller's class.
+        break;
+    }
+}
+
+void CCustomActions::performAction(ControllerType view, UserAction gesture)
+{
+    if (gestureKey(view, gesture).isEmpty())
+        return;
+    performAction(ActionType(configuredAction(view, gesture)));
+}
+
+CString CCustomActions::gestureKey(ControllerType view, UserAction gesture, int* defaultAction)
+{
+    for (const GestureRow& row : kGestures) {
+        if (row.view == view && row.gesture == gesture) {
+            if (defaultAction)
+                *defaultAction = row.defaultAction;
+            return CString(row.key);
+        }
+    }
+    return CString();
+}
+
+int CCustomActions::configuredAction(ControllerType view, UserAction gesture)
+{
+    int defaultAction = -1;
+    const CString key = gestureKey(view, gesture, &defaultAction);
+    if (key.isEmpty())
+        return -1;
+    return CSettings(false).value(key.data(), ZQVariant(defaultAction)).toInt32(false);
+}
+
+CString CCustomActions::actionNameAlias(ActionType type)
+{
+    if (int(type) < 0 || size_t(type) >= std::size(kActionAliases))
+        return CString();
+    return CString(kActionAliases[type]);
+}
+
+void CCustomActions::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
+{
+    const char* function = "static void CCustomActions::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)";
+    // A script can hold the mapper the root set hands out, but calls nothing on it.
+    controllerscript::registerType<CCustomActions, CCustomActions>(engine, "CCustomActions", nullptr, function, kSource);
+}
