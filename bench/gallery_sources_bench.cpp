@@ -9,6 +9,7 @@
 //   pixels must equal djpeg's.
 #include <benchmark/benchmark.h>
 
+#include "benchfolder.h"
 #include "pairedratios.h"
 
 #include "sources/cpb_datasourcefile.h"
@@ -41,14 +42,7 @@ double seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-std::string benchFolder(const char* name)
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    return pattern;
-}
+using benchfiles::benchFolder;
 
 // Runs the program (no shell) with its standard output in `output` (or /dev/null).
 bool runTool(const std::vector<std::string>& arguments, std::string* output)

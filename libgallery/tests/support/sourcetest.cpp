@@ -95,16 +95,20 @@ bool tickUntil(CPB_DataSourceAbstract& source, const std::function<bool()>& done
 
 std::pair<std::string, std::string> collidingNames(const std::string& folder, const std::string& prefix)
 {
-    std::unordered_map<uint32_t, std::string> seen;
-    for (int n = 0;; ++n) {
-        std::string name = prefix + std::to_string(n) + ".jpg";
-        // CString::hash, spelled out: FNV-1 of the UTF-8 bytes.
-        uint32_t hash = 0x811c9dc5u;
-        for (const char c : folder + "/" + name)
+    // CString::hash spelled out (FNV-1 of the UTF-8 bytes), carried on from the common start.
+    const auto fnv = [](uint32_t hash, const std::string& bytes) {
+        for (const char c : bytes)
             hash = (hash * 16777619u) ^ static_cast<unsigned char>(c);
-        const auto [it, inserted] = seen.emplace(hash, name);
-        if (!inserted && CString(folder + "/" + name).hash() == CString(folder + "/" + it->second).hash())
-            return {it->second, name};
+        return hash;
+    };
+    const uint32_t start = fnv(0x811c9dc5u, folder + "/" + prefix);
+    const auto name = [&prefix](int n) { return prefix + std::to_string(n) + ".jpg"; };
+    std::unordered_map<uint32_t, int> seen;
+    seen.reserve(1 << 18);
+    for (int n = 0;; ++n) {
+        const auto [it, inserted] = seen.emplace(fnv(start, std::to_string(n) + ".jpg"), n);
+        if (!inserted && CString(folder + "/" + name(n)).hash() == CString(folder + "/" + name(it->second)).hash())
+            return {name(it->second), name(n)};
     }
 }
 
