@@ -27,6 +27,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "benchfolder.h"
 #include "core/capplication.h"
 #include "utilities/ccorefiles.h"
 #include "utilities/cimagesaver.h"
@@ -37,14 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kBig = 25 * 1024 * 1024;
 
-std::string benchFolder(const char* name)
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    return pattern;
-}
+using benchfiles::benchFolder;
 
 // Settings go to a private ini file, never the user's.
 struct PrivateApplication

@@ -1,0 +1,244 @@
+#include "sources/cpb_datasourceabstract.h"
+
+#include "core/logger.h"
+#include "core/zqvariant.h"
+#include "io/ciodevice.h"
+#include "io/cmemorydevice.h"
+
+#include <chrono>
+
+namespace {
+
+const char* const kLoadFunction = "static ZQImageFile CPB_DataSourceAbstract::loadImageFromData(CIODevice &, int, "
+                                  "CImageLoader::LoadFlags, const std::function<void (float)> &)";
+
+} // namespace
+
+CObserver::~CObserver() = default;
+
+void CObserver::progressInfo(const ZQImageFile*, float progress)
+{
+    if (m_progress)
+        m_progress(progress);
+}
+
+bool CObserver::continueQuery(const ZQImageFile*)
+{
+    return true;
+}
+
+float CObserver::granularity()
+{
+    return 1.0f;
+}
+
+CPB_DataSourceAbstract::CPB_DataSourceAbstract() = default;
+
+CPB_DataSourceAbstract::~CPB_DataSourceAbstract() = default;
+
+void CPB_DataSourceAbstract::init()
+{
+    auto root = std::make_shared<CPB_DS_Album>();
+    root->setDataSource(weak_from_this());
+    setRootAlbum(root);
+}
+
+CString CPB_DataSourceAbstract::name() const
+{
+    return CString("Abstract");
+}
+
+CString CPB_DataSourceAbstract::icon() const
+{
+    return CString();
+}
+
+CColorf CPB_DataSourceAbstract::iconColor() const
+{
+    return CColorf::white();
+}
+
+void CPB_DataSourceAbstract::setCurrentAlbum(const std::shared_ptr<CPB_DS_Album>&) {}
+
+void CPB_DataSourceAbstract::updateAllItemsInAlbum(const std::shared_ptr<CPB_DS_Album>&) {}
+
+bool CPB_DataSourceAbstract::canMoveUp() const
+{
+    return true;
+}
+
+std::shared_ptr<CPB_DS_Album> CPB_DataSourceAbstract::moveUp()
+{
+    return nullptr;
+}
+
+bool CPB_DataSourceAbstract::isEnabled() const
+{
+    return true;
+}
+
+bool CPB_DataSourceAbstract::fileInParts(const std::weak_ptr<CPB_DS_Item>&,
+                                         const std::function<void(const FILE_IN_PARTS_DATA&)>&) const
+{
+    return false;
+}
+
+bool CPB_DataSourceAbstract::canImportPhotosIntoAlbum(const std::shared_ptr<const CPB_DS_Album>&) const
+{
+    return false;
+}
+
+bool CPB_DataSourceAbstract::canImportAlbumsIntoAlbum(const std::shared_ptr<const CPB_DS_Album>&) const
+{
+    return false;
+}
+
+bool CPB_DataSourceAbstract::canCreateSystemAlbum(const std::shared_ptr<CPB_DS_Album>&, const CString&) const
+{
+    return false;
+}
+
+std::shared_ptr<CPB_DS_Album> CPB_DataSourceAbstract::createSystemAlbum(const std::shared_ptr<CPB_DS_Album>&,
+                                                                        const CString&)
+{
+    return nullptr;
+}
+
+uint32_t CPB_DataSourceAbstract::startWriteFile(const std::shared_ptr<CPB_DS_Album>&, const CString&)
+{
+    return kNoWrite;
+}
+
+bool CPB_DataSourceAbstract::writePartOfFile(unsigned int, const CByteArrayRef&)
+{
+    return false;
+}
+
+bool CPB_DataSourceAbstract::finishWriteFile(unsigned int)
+{
+    return false;
+}
+
+void CPB_DataSourceAbstract::cancelWriteFile(unsigned int) {}
+
+void CPB_DataSourceAbstract::onUpdate(float elapsedMs)
+{
+    if (const std::shared_ptr<CPB_DS_Album> root = rootAlbum())
+        root->onUpdate(elapsedMs);
+}
+
+void CPB_DataSourceAbstract::onStart() {}
+
+void CPB_DataSourceAbstract::onStop() {}
+
+std::shared_ptr<CPB_DS_Album> CPB_DataSourceAbstract::rootAlbum() const
+{
+    std::lock_guard<std::mutex> guard(m_treeMutex);
+    return m_rootAlbum;
+}
+
+std::shared_ptr<CPB_DS_LoaderAbstract> CPB_DataSourceAbstract::loader() const
+{
+    std::lock_guard<std::mutex> guard(m_treeMutex);
+    return m_loader;
+}
+
+void CPB_DataSourceAbstract::setRootAlbum(const std::shared_ptr<CPB_DS_Album>& album)
+{
+    std::lock_guard<std::mutex> guard(m_treeMutex);
+    m_rootAlbum = album;
+}
+
+void CPB_DataSourceAbstract::setLoader(const std::shared_ptr<CPB_DS_LoaderAbstract>& loader)
+{
+    std::lock_guard<std::mutex> guard(m_treeMutex);
+    m_loader = loader;
+}
+
+uint32_t CPB_DataSourceAbstract::allocWriteFileId()
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    if (!m_freeWriteFileIds.empty()) {
+        const uint32_t id = m_freeWriteFileIds.back();
+        m_freeWriteFileIds.pop_back();
+        return id;
+    }
+    return m_nextWriteFileId++;
+}
+
+void CPB_DataSourceAbstract::freeWriteFileId(unsigned int id)
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    m_freeWriteFileIds.push_back(id);
+}
+
+uint32_t CPB_DataSourceAbstract::pathId(const CString& path)
+{
+    std::string key = path.toStdString();
+    std::lock_guard<std::mutex> guard(m_pathIdsMutex);
+    const auto known = m_idByPath.find(key);
+    if (known != m_idByPath.end())
+        return known->second;
+    // A 32-bit hash of thousands of paths collides now and then: the later path takes
+    // the next free value instead of sharing (and so losing) the id.
+    uint32_t id = path.hash();
+    while (id == CPB_DS_Album::kNoId || m_pathById.count(id))
+        ++id;
+    m_pathById.emplace(id, key);
+    m_idByPath.emplace(std::move(key), id);
+    return id;
+}
+
+int CPB_DataSourceAbstract::jpegScaleFactor(const CSizex<int>& size)
+{
+    if (size.width() < 1 || size.height() < 1)
+        return 1;
+    const float longer = static_cast<float>(size.width() > size.height() ? size.width() : size.height());
+    const int s = static_cast<int>(longer / 2000.0f + 0.5f);
+    if (s < 2)
+        return 1;
+    if (s < 4)
+        return 2;
+    if (s < 8)
+        return 4;
+    return 8;
+}
+
+ZQImageFile CPB_DataSourceAbstract::loadImageFromData(CIODevice& device, int scale, CImageLoader::LoadFlags flags,
+                                                      const std::function<void(float)>& progress)
+{
+    ZQImageFile image;
+    const auto start = std::chrono::steady_clock::now();
+    CObserver observer(progress);
+    // Chooses and sets the sample size of a JPEG of this size, and logs it.
+    const auto chooseScale = [&](const CSizex<int>& size) {
+        if (scale == 0)
+            scale = jpegScaleFactor(size);
+        if (scale < 1)
+            scale = 1;
+        if (scale != 1)
+            image.setAttribute(CString("samplesize"), ZQVariant(scale));
+        Logger() << kLoadFunction << "Loading" << size << "JPEG with scale" << scale << ", resulting in"
+                 << CSizex<int>(size.width() / scale, size.height() / scale);
+    };
+    int result = 0;
+    const ZQImageFile::FileFormat format = ZQImageFile::fileFormatFromData(device);
+    if (format == ZQImageFile::ffEmbeddedPreview) {
+        const CByteArray preview = ZQImageFile::getJpegPreview(device);
+        if (preview.isEmpty())
+            return ZQImageFile();
+        CByteArrayRef previewRef(preview.getData(), preview.getSize());
+        CMemoryDevice previewDevice(&previewRef);
+        chooseScale(ZQImageFile::jpegImageSize(previewDevice));
+        result = image.load(preview, ZQImageFile::ffJpeg, flags, &observer);
+    } else {
+        if (format == ZQImageFile::ffJpeg)
+            chooseScale(ZQImageFile::jpegImageSize(device));
+        result = image.load(device, flags, &observer);
+    }
+    if (result != 0)
+        return ZQImageFile();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    Logger() << kLoadFunction << "Loaded in " << static_cast<int>(elapsed.count()) << " msec";
+    return image;
+}

@@ -1,0 +1,587 @@
+#include "sources/cpb_datasourcefile.h"
+
+#include "sources/cpb_datasourcefile_p.h"
+#include "sources/loaders/cpb_ds_loaderfile.h"
+
+#include "core/logger.h"
+#include "core/logvisible.h"
+#include "zqimagefile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kEnumFunction = "void CPB_DataSourceFile::enumFilesForPath(const CPB_DataSourceFile::PathForScan &)";
+const char* const kWriteFunction = "CPB_DataSourceFile write-file";
+// The scan thread's pause after each folder: background rescans read at most ten folders a
+// second.
+constexpr std::chrono::milliseconds kScanPause(100);
+// How many numbered temporary names a write tries when fileName + ".tmp" is taken.
+constexpr int kMostTemporaryNames = 100;
+
+CString systemErrorText(int code)
+{
+    return CString(std::strerror(code), -1);
+}
+
+// The process's file-creation mask, read without changing it.
+mode_t creationMask()
+{
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+        return static_cast<mode_t>(022);
+    }();
+    return mask;
+}
+
+// Whether this process may read the entry, by the status taken (links followed) and,
+// when the owner bits do not settle it, by asking the kernel.
+bool readableEntry(int folderFd, const char* name, const struct stat& status)
+{
+    const uid_t self = ::geteuid();
+    if (self != 0 && status.st_uid == self)
+        return (status.st_mode & S_IRUSR) != 0;
+    return ::faccessat(folderFd, name, R_OK, AT_EACCESS) == 0;
+}
+
+// "IMG.JPG" as "IMG" and ".JPG"; a name without a dot has no extension.
+void splitExtension(const std::string& name, std::string& base, std::string& extension)
+{
+    const size_t dot = name.rfind('.');
+    base = dot == std::string::npos ? name : name.substr(0, dot);
+    extension = dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// Moves `from` to `to` in the folder without ever replacing a file: false with errno
+// EEXIST when `to` is taken.
+bool renameNoReplace(int folderFd, const std::string& from, const std::string& to)
+{
+    if (::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system without no-replace renames: a hard link never replaces either.
+    if (::linkat(folderFd, from.c_str(), folderFd, to.c_str(), 0) != 0)
+        return false;
+    ::unlinkat(folderFd, from.c_str(), 0);
+    return true;
+}
+
+} // namespace
+
+CPB_DataSourceFile::CPB_DataSourceFile() : d(std::make_unique<CPB_DataSourceFilePrivate>())
+{
+    d->watcherSlot = d->watcher.signalChangeDetected().connect([this] { onWatchedFolderChanged(); });
+}
+
+CPB_DataSourceFile::~CPB_DataSourceFile()
+{
+    d->stopScan = true;
+    {
+        std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
+        d->scanWake = true;
+    }
+    d->scanEvent.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(d->pauseMutex);
+    }
+    d->pauseEvent.notify_all();
+    if (d->scanThread.joinable())
+        d->scanThread.join();
+    d->watcherSlot.disconnect();
+    // Writes still open are abandoned: their partial files go with them.
+    std::vector<uint32_t> open;
+    {
+        std::lock_guard<CMutex> guard(writeMutex());
+        for (const auto& [id, write] : d->writeFiles)
+            open.push_back(id);
+    }
+    for (const uint32_t id : open)
+        cancelWriteFile(id);
+}
+
+void CPB_DataSourceFile::init()
+{
+    CPB_DataSourceAbstract::init();
+    auto loader = std::make_shared<CPB_DS_LoaderFile>();
+    setLoader(loader);
+    loader->init();
+    if (!d->scanThread.joinable())
+        d->scanThread = std::thread(&CPB_DataSourceFile::threadEnumFiles, this);
+}
+
+void CPB_DataSourceFile::setPath(const CString& path)
+{
+    const std::shared_ptr<CPB_DS_Album> root = rootAlbum();
+    if (!root)
+        return;
+    std::string normal = path.toStdString();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    root->setPath(CString(normal));
+    struct stat status {};
+    if (!normal.empty() && ::stat(normal.c_str(), &status) == 0) {
+        const size_t slash = normal.rfind('/');
+        const std::string base = slash == std::string::npos || normal.size() == 1 ? normal : normal.substr(slash + 1);
+        root->setName(CString(base));
+    }
+}
+
+CString CPB_DataSourceFile::name() const
+{
+    return CString("Browse...");
+}
+
+CString CPB_DataSourceFile::icon() const
+{
+    return CString("folder_128");
+}
+
+CColorf CPB_DataSourceFile::iconColor() const
+{
+    return CColorf(0.9529412f, 0.49019608f, 0.050980393f, 1.0f);
+}
+
+bool CPB_DataSourceFile::isPlainName(const CString& name)
+{
+    const char* bytes = name.data();
+    const size_t size = bytes ? static_cast<size_t>(name.dataSize()) : 0;
+    if (size == 0)
+        return false;
+    const std::string text(bytes, size);
+    if (text == "." || text == "..")
+        return false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '/' || byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+CString CPB_DataSourceFile::joinPath(const CString& folder, const CString& name)
+{
+    return folder.endsWith(CString("/")) ? folder + name : folder + "/" + name;
+}
+
+void CPB_DataSourceFile::setCurrentAlbum(const std::shared_ptr<CPB_DS_Album>& album)
+{
+    if (!album)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(d->currentMutex);
+        d->currentAlbum = album;
+    }
+    addPathForScan(album->path(), 1, album);
+    d->watcher.setPathToWatch(album->path());
+}
+
+void CPB_DataSourceFile::updateAllItemsInAlbum(const std::shared_ptr<CPB_DS_Album>& album)
+{
+    if (!album)
+        return;
+    enumFilesForPath({album->path(), 0, album});
+}
+
+void CPB_DataSourceFile::addPathForScan(const CString& path, int depth, const std::shared_ptr<CPB_DS_Album>& album)
+{
+    if (path.isEmpty())
+        Logger() << "void CPB_DataSourceFile::addPathForScan(const CString &, int, const std::shared_ptr<CPB_DS_Album> &)"
+                 << "path for scan is empty";
+    if (depth < 0 || !album)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
+        d->scanQueue.push_back({path, depth, album});
+        d->scanWake = true;
+    }
+    d->scanEvent.notify_one();
+}
+
+void CPB_DataSourceFile::threadEnumFiles()
+{
+    while (!d->stopScan) {
+        PathForScan scan;
+        {
+            std::unique_lock<std::recursive_mutex> lock(d->scanMutex);
+            if (d->scanQueue.empty()) {
+                d->scanEvent.wait(lock, [this] { return d->scanWake; });
+                d->scanWake = false;
+                continue; // looks at the stop flag and the queue again
+            }
+            scan = d->scanQueue.front();
+            d->scanQueue.erase(d->scanQueue.begin());
+        }
+        if (scan.path.isEmpty())
+            continue;
+        enumFilesForPath(scan);
+        std::unique_lock<std::mutex> pause(d->pauseMutex);
+        d->pauseEvent.wait_for(pause, kScanPause, [this] { return d->stopScan.load(); });
+    }
+}
+
+void CPB_DataSourceFile::checkFile(const std::shared_ptr<CPB_DS_Album>& album, const CString& path,
+                                   const CString& name)
+{
+    if (album && ZQImageFile::fileFormat(path) != ZQImageFile::ffUnknown)
+        album->addFile(path, name);
+}
+
+void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
+{
+    if (scan.path.isEmpty() || !scan.album)
+        return;
+    const std::string folder = scan.path.toStdString();
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            Logger() << kEnumFunction << "directory does not exist: " << logVisible(scan.path);
+        else
+            Logger() << kEnumFunction << "directory cannot be read: " << logVisible(scan.path) << ":"
+                     << systemErrorText(errno);
+        return;
+    }
+    const std::shared_ptr<CPB_DS_Album>& album = scan.album;
+    std::map<uint32_t, std::shared_ptr<CPB_DS_Item>> items = album->files();
+    std::map<uint32_t, std::shared_ptr<CPB_DS_Album>> albums = album->albums();
+    const int folderFd = ::dirfd(listing);
+    while (const struct dirent* entry = ::readdir(listing)) {
+        if (d->stopScan)
+            break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        const CString entryName(name, -1);
+        const CString path = joinPath(scan.path, entryName);
+        struct stat status {};
+        if (::fstatat(folderFd, name, &status, 0) != 0) {
+            Logger() << kEnumFunction << "file does not exist: " << logVisible(path);
+            continue;
+        }
+        if (!readableEntry(folderFd, name, status))
+            continue;
+        const uint32_t id = pathId(path);
+        if (S_ISDIR(status.st_mode)) {
+            std::shared_ptr<CPB_DS_Album> sub;
+            const auto known = albums.find(id);
+            if (known != albums.end()) {
+                sub = known->second;
+                albums.erase(known);
+            } else {
+                sub = std::make_shared<CPB_DS_Album>();
+                sub->setDataSource(weak_from_this());
+                sub->setParentAlbum(album);
+                sub->setAlbumId(id);
+                sub->setName(entryName);
+                sub->setPath(path);
+                album->addAlbum(sub);
+            }
+            addPathForScan(path, scan.depth - 1, sub);
+            continue;
+        }
+        if (items.erase(id))
+            continue;
+        // Only regular files are opened: a pipe or a device would block the scan.
+        if (!S_ISREG(status.st_mode))
+            continue;
+        {
+            std::lock_guard<CMutex> guard(writeMutex());
+            if (d->openTempPaths.count(path.toStdString()))
+                continue; // a write of ours still under way
+        }
+        checkFile(album, path, entryName);
+    }
+    ::closedir(listing);
+    for (const auto& [id, item] : items)
+        album->removeFile(id);
+    for (const auto& [id, sub] : albums)
+        album->removeAlbum(id);
+}
+
+void CPB_DataSourceFile::onWatchedFolderChanged()
+{
+    std::shared_ptr<CPB_DS_Album> current;
+    {
+        std::lock_guard<std::mutex> guard(d->currentMutex);
+        current = d->currentAlbum.lock();
+    }
+    if (!current)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
+    d->scanQueue.clear();
+    addPathForScan(current->path(), 1, current);
+}
+
+void CPB_DataSourceFile::onUpdate(float elapsedMs)
+{
+    CPB_DataSourceAbstract::onUpdate(elapsedMs);
+    d->watcher.onUpdate();
+    std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
+    if (!d->scanQueue.empty())
+        return;
+    // The open folder is read again too: the watcher sees only names come and go, so a
+    // file that was still empty when its name appeared would otherwise never be shown.
+    std::shared_ptr<CPB_DS_Album> current;
+    {
+        std::lock_guard<std::mutex> currentGuard(d->currentMutex);
+        current = d->currentAlbum.lock();
+    }
+    if (current)
+        addPathForScan(current->path(), 0, current);
+    const std::shared_ptr<CPB_DS_Album> root = rootAlbum();
+    if (!root)
+        return;
+    std::lock_guard<CMutex> albumsGuard(root->albumsMutex());
+    for (const auto& [id, sub] : root->albums()) {
+        if (!sub)
+            break;
+        addPathForScan(sub->path(), 1, sub);
+    }
+}
+
+bool CPB_DataSourceFile::canMoveUp() const
+{
+    {
+        std::lock_guard<std::mutex> guard(d->currentMutex);
+        const std::shared_ptr<CPB_DS_Album> current = d->currentAlbum.lock();
+        if (current && current->parentAlbum())
+            return true;
+    }
+    const std::shared_ptr<CPB_DS_Album> root = rootAlbum();
+    if (!root)
+        return false;
+    std::string path = root->path().toStdString();
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash != std::string::npos && slash >= 1;
+}
+
+std::shared_ptr<CPB_DS_Album> CPB_DataSourceFile::moveUp()
+{
+    {
+        std::lock_guard<std::mutex> guard(d->currentMutex);
+        const std::shared_ptr<CPB_DS_Album> current = d->currentAlbum.lock();
+        if (current) {
+            if (std::shared_ptr<CPB_DS_Album> parent = current->parentAlbum())
+                return parent;
+        }
+    }
+    const std::shared_ptr<CPB_DS_Album> oldRoot = rootAlbum();
+    if (!oldRoot)
+        return nullptr;
+    std::string path = oldRoot->path().toStdString();
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash < 1)
+        return nullptr;
+    const std::string parentPath = path.substr(0, slash);
+    struct stat status {};
+    if (::stat(parentPath.c_str(), &status) != 0)
+        return nullptr;
+    auto root = std::make_shared<CPB_DS_Album>();
+    root->setPath(CString(parentPath));
+    root->setName(CString(parentPath.substr(parentPath.rfind('/') + 1)));
+    root->setDataSource(weak_from_this());
+    setRootAlbum(root);
+    oldRoot->setParentAlbum(root);
+    oldRoot->setAlbumId(pathId(oldRoot->path()));
+    root->addAlbum(oldRoot);
+    return root;
+}
+
+bool CPB_DataSourceFile::canImportPhotosIntoAlbum(const std::shared_ptr<const CPB_DS_Album>&) const
+{
+    return true;
+}
+
+bool CPB_DataSourceFile::canImportAlbumsIntoAlbum(const std::shared_ptr<const CPB_DS_Album>&) const
+{
+    return true;
+}
+
+bool CPB_DataSourceFile::canCreateSystemAlbum(const std::shared_ptr<CPB_DS_Album>& album, const CString& name) const
+{
+    if (!album)
+        return false;
+    if (name.isEmpty())
+        return true;
+    if (!isPlainName(name))
+        return false;
+    struct stat status {};
+    return ::lstat(joinPath(album->path(), name).toStdString().c_str(), &status) != 0 && errno == ENOENT;
+}
+
+std::shared_ptr<CPB_DS_Album> CPB_DataSourceFile::createSystemAlbum(const std::shared_ptr<CPB_DS_Album>& parent,
+                                                                    const CString& name)
+{
+    if (!parent)
+        return nullptr;
+    if (!isPlainName(name)) {
+        Logger() << "CPB_DataSourceFile::createSystemAlbum" << "refused folder name:" << logVisible(name);
+        return nullptr;
+    }
+    const CString path = joinPath(parent->path(), name);
+    std::lock_guard<CMutex> guard(parent->albumsMutex());
+    // mkdir never replaces anything, a link planted under the name included.
+    if (::mkdir(path.toStdString().c_str(), 0777) != 0) {
+        Logger() << "CPB_DataSourceFile::createSystemAlbum" << "cannot create folder" << logVisible(path) << ":"
+                 << systemErrorText(errno);
+        return nullptr;
+    }
+    auto album = std::make_shared<CPB_DS_Album>();
+    album->setDataSource(weak_from_this());
+    album->setParentAlbum(parent);
+    album->setAlbumId(pathId(path));
+    album->setName(name);
+    album->setPath(path);
+    parent->addAlbum(album);
+    return album;
+}
+
+uint32_t CPB_DataSourceFile::startWriteFile(const std::shared_ptr<CPB_DS_Album>& album, const CString& fileName)
+{
+    if (!album)
+        return kNoWrite;
+    if (!isPlainName(fileName)) {
+        Logger() << kWriteFunction << "refused file name:" << logVisible(fileName);
+        return kNoWrite;
+    }
+    CPB_DataSourceFileWrite write;
+    write.folder = album->path().toStdString();
+    write.name = fileName.toStdString();
+    write.album = album;
+    if (write.folder.empty())
+        return kNoWrite;
+    write.folderFd = ::open(write.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (write.folderFd < 0) {
+        Logger() << kWriteFunction << "cannot open folder" << logVisible(album->path()) << ":" << systemErrorText(errno);
+        return kNoWrite;
+    }
+    for (int n = 0; n < kMostTemporaryNames && write.fd < 0; ++n) {
+        const std::string temp = n == 0 ? write.name + ".tmp" : write.name + "." + std::to_string(n) + ".tmp";
+        write.fd = ::openat(write.folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (write.fd >= 0)
+            write.tempName = temp;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (write.fd < 0) {
+        Logger() << kWriteFunction << "cannot create a temporary file for" << logVisible(fileName) << "in"
+                 << logVisible(album->path()) << ":" << systemErrorText(errno);
+        ::close(write.folderFd);
+        return kNoWrite;
+    }
+    std::lock_guard<CMutex> guard(writeMutex());
+    const uint32_t id = allocWriteFileId();
+    d->openTempPaths.insert(joinPath(CString(write.folder), CString(write.tempName)).toStdString());
+    d->writeFiles.emplace(id, std::move(write));
+    return id;
+}
+
+bool CPB_DataSourceFile::writePartOfFile(unsigned int id, const CByteArrayRef& bytes)
+{
+    std::lock_guard<CMutex> guard(writeMutex());
+    const auto it = d->writeFiles.find(id);
+    if (it == d->writeFiles.end())
+        return false;
+    CPB_DataSourceFileWrite& write = it->second;
+    const char* data = static_cast<const char*>(bytes.getData());
+    size_t left = data ? bytes.getSize() : 0;
+    while (left > 0) {
+        const ssize_t written = ::write(write.fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            write.error = written < 0 ? errno : ENOSPC;
+            Logger() << kWriteFunction << "cannot write" << logVisible(CString(write.name)) << ":"
+                     << systemErrorText(write.error);
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool CPB_DataSourceFile::finishWriteFile(unsigned int id)
+{
+    std::lock_guard<CMutex> guard(writeMutex());
+    const auto it = d->writeFiles.find(id);
+    if (it == d->writeFiles.end())
+        return false;
+    CPB_DataSourceFileWrite write = std::move(it->second);
+    d->writeFiles.erase(it);
+    d->openTempPaths.erase(joinPath(CString(write.folder), CString(write.tempName)).toStdString());
+    freeWriteFileId(id);
+
+    // The bytes must be on the disk before the file takes its name: a full disk or a
+    // failing device shows here, and then nothing is left behind.
+    int error = write.error;
+    if (!error && ::fchmod(write.fd, 0666 & ~creationMask()) != 0)
+        error = errno;
+    if (!error && ::fsync(write.fd) != 0)
+        error = errno;
+    if (::close(write.fd) != 0 && !error)
+        error = errno;
+    std::string placed;
+    if (!error) {
+        std::string base;
+        std::string extension;
+        splitExtension(write.name, base, extension);
+        for (int n = 0; n <= kMostPlacedVariants; ++n) {
+            const std::string target = n == 0 ? write.name : base + "_" + std::to_string(n) + extension;
+            if (renameNoReplace(write.folderFd, write.tempName, target)) {
+                placed = target;
+                break;
+            }
+            if (errno != EEXIST) {
+                error = errno;
+                break;
+            }
+        }
+        if (placed.empty() && !error)
+            error = EEXIST;
+    }
+    if (error) {
+        Logger() << kWriteFunction << "cannot complete" << logVisible(CString(write.name)) << "in"
+                 << logVisible(CString(write.folder)) << ":" << systemErrorText(error);
+        ::unlinkat(write.folderFd, write.tempName.c_str(), 0);
+        ::close(write.folderFd);
+        return false;
+    }
+    ::fsync(write.folderFd); // the new name itself on the disk; the file is complete either way
+    ::close(write.folderFd);
+    if (const std::shared_ptr<CPB_DS_Album> album = write.album.lock())
+        checkFile(album, joinPath(CString(write.folder), CString(placed)), CString(placed));
+    return true;
+}
+
+void CPB_DataSourceFile::cancelWriteFile(unsigned int id)
+{
+    std::lock_guard<CMutex> guard(writeMutex());
+    const auto it = d->writeFiles.find(id);
+    if (it == d->writeFiles.end())
+        return;
+    CPB_DataSourceFileWrite& write = it->second;
+    ::close(write.fd);
+    ::unlinkat(write.folderFd, write.tempName.c_str(), 0);
+    ::close(write.folderFd);
+    d->openTempPaths.erase(joinPath(CString(write.folder), CString(write.tempName)).toStdString());
+    d->writeFiles.erase(it);
+    freeWriteFileId(id);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The folder source: a folder on disk and the folders below it as albums, the images in
+// them as items. A scan thread reads folders, the open folder is watched, and the
+// sub-folders of the root are read again and again. Pasted files are written beside their
+// target under a temporary name and renamed into place, never over an existing file.
+
+#include "sources/cpb_datasourceabstract.h"
+
+#include <memory>
+
+class CPB_DataSourceFilePrivate;
+
+class CPB_DataSourceFile : public CPB_DataSourceAbstract
+{
+public:
+    // One folder to read: `depth` levels of sub-folders below it are read too.
+    struct PathForScan
+    {
+        CString path;
+        int depth = 0;
+        std::shared_ptr<CPB_DS_Album> album;
+    };
+
+    // A pasted file that ends up under a numbered name when its own name is taken gets
+    // "_1" up to this before its extension.
+    static constexpr int kMostPlacedVariants = 9999;
+
+    CPB_DataSourceFile();
+    ~CPB_DataSourceFile() override;
+
+    // Makes the root album and the file loader, and starts the scan thread.
+    void init() override;
+    // Names the root folder; nothing is read yet. A trailing "/" is dropped, so that the
+    // root's paths match what a scan of its parent lists.
+    void setPath(const CString& path);
+
+    CString name() const override;
+    CString icon() const override;
+    CColorf iconColor() const override;
+
+    // Watches the album's folder and queues a scan of it and its sub-folders.
+    void setCurrentAlbum(const std::shared_ptr<CPB_DS_Album>& album) override;
+    // Reads the album's folder at once, on the calling thread.
+    void updateAllItemsInAlbum(const std::shared_ptr<CPB_DS_Album>& album) override;
+    void addPathForScan(const CString& path, int depth, const std::shared_ptr<CPB_DS_Album>& album);
+    // Reads one folder into its album: new entries are added, vanished ones removed.
+    void enumFilesForPath(const PathForScan& scan);
+    // Adds the file to the album when libzqi recognises it as an image.
+    void checkFile(const std::shared_ptr<CPB_DS_Album>& album, const CString& path, const CString& name);
+
+    bool canMoveUp() const override;
+    std::shared_ptr<CPB_DS_Album> moveUp() override;
+
+    bool canImportPhotosIntoAlbum(const std::shared_ptr<const CPB_DS_Album>& album) const override;
+    bool canImportAlbumsIntoAlbum(const std::shared_ptr<const CPB_DS_Album>& album) const override;
+    // `name` must be one plain path component; an empty name asks whether folders can be
+    // made in the album at all.
+    bool canCreateSystemAlbum(const std::shared_ptr<CPB_DS_Album>& album, const CString& name) const override;
+    std::shared_ptr<CPB_DS_Album> createSystemAlbum(const std::shared_ptr<CPB_DS_Album>& parent,
+                                                    const CString& name) override;
+
+    // `fileName` must be one plain path component. The file is written as fileName + ".tmp"
+    // (or a numbered temporary name when that is taken), created exclusively; finishing
+    // flushes it to the disk and renames it to fileName, or to "base_N.ext" when a file of
+    // that name exists by then, and adds it to the album when it is an image.
+    uint32_t startWriteFile(const std::shared_ptr<CPB_DS_Album>& album, const CString& fileName) override;
+    bool writePartOfFile(unsigned int id, const CByteArrayRef& bytes) override;
+    bool finishWriteFile(unsigned int id) override;
+    void cancelWriteFile(unsigned int id) override;
+
+    void onUpdate(float elapsedMs) override;
+
+    // True for one plain path component: not empty, not "." or "..", no "/", no NUL and no
+    // control characters.
+    static bool isPlainName(const CString& name);
+    // `folder` + "/" + `name`, without doubling a "/" that ends `folder`.
+    static CString joinPath(const CString& folder, const CString& name);
+
+private:
+    void threadEnumFiles();
+    void onWatchedFolderChanged();
+    std::unique_ptr<CPB_DataSourceFilePrivate> d;
+};

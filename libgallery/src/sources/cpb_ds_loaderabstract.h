@@ -1,0 +1,107 @@
+#pragma once
+// The image loader of a photo-browser source: one thread per source serves thumbnail and
+// full-image requests oldest first (a new full image goes before everything queued), and
+// subclasses supply the source's own decoding and its file reading in parts.
+
+#include "sources/cpb_ds_item.h"
+
+#include "callback/callback.h"
+#include "common/cpixelbuffer.h"
+#include "core/cbytearray.h"
+#include "zqimagefile.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CPB_DS_LoaderAbstractPrivate;
+struct CPB_DS_LoaderAbstractRequest;
+
+// One part of a file delivered by CPB_DS_LoaderAbstract::loadFileByParts.
+struct FILE_IN_PARTS_DATA
+{
+    CByteArray data;
+    uint32_t partIndex = 0;  // from 0
+    uint32_t partsCount = 0; // parts of the whole file
+    std::weak_ptr<CPB_DS_Item> item;
+};
+
+class CPB_DS_LoaderAbstract : public enable_shared_from_this_nothrow<CPB_DS_LoaderAbstract>
+{
+public:
+    // Facts about a loaded image that the viewer needs to show it upright. To show the
+    // pixels as taken, flip them first (horizontally or vertically), then turn them
+    // clockwise by `rotation` degrees; uprightImage does exactly that.
+    struct BaseImageInfo
+    {
+        uint64_t width = 0;
+        uint64_t height = 0;
+        bool flipHorizontal = false;
+        bool flipVertical = false;
+        float rotation = 0.0f; // 0, 90, 180 or 270
+        // Set when realLoadImage filled the record itself; otherwise the loader derives it
+        // from the image file.
+        bool filled = false;
+    };
+
+    // What to load and where the results go. A callback bound to a CCallableObject does
+    // nothing once that object is gone. The callbacks run on the loader thread.
+    struct LoadParams
+    {
+        int sampleSize = 0; // JPEG sample size; 0 chooses by the image's size
+        CCallback<float> callbackProgress;
+        CCallback<CPixelBuffer> callbackImage;
+        CCallback<CPixelBuffer, BaseImageInfo> callbackImageInfo;
+        CCallback<> callbackError;
+    };
+
+    CPB_DS_LoaderAbstract();
+    virtual ~CPB_DS_LoaderAbstract();
+    CPB_DS_LoaderAbstract(const CPB_DS_LoaderAbstract&) = delete;
+    CPB_DS_LoaderAbstract& operator=(const CPB_DS_LoaderAbstract&) = delete;
+
+    // Starts the loader thread; a second call is refused with an assertion line.
+    virtual void init();
+
+    // Queues a thumbnail unless this item's thumbnail is being loaded now or any request
+    // for the item is queued already.
+    void requestThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);
+    // Queues a full image in place of every queued request (whose callbacks never run).
+    void loadImageForItem(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);
+    // Loads the full image at once on the calling thread; no result callback, no queue.
+    ZQImageFile loadImageForItemImmediatly(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);
+    // Drops every queued request without calling its callbacks; a running load goes on.
+    void clearAllRequests();
+
+    // Delivers the item's raw file part by part, in order; returns when the delivery has
+    // ended, true when every part was delivered. The base cannot: false.
+    virtual bool loadFileByParts(const std::shared_ptr<CPB_DS_Item>& item,
+                                 const std::function<void(const FILE_IN_PARTS_DATA&)>& function);
+
+    // The thumbnail work of the loader thread: decodes, crops black margins off and calls
+    // the callbacks; an empty buffer on failure.
+    CPixelBuffer loadThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);
+
+    // Size and EXIF orientation of an image file as flips and a clockwise turn.
+    static BaseImageInfo makeAdditionalInfo(const ZQImageFile& image);
+    // The orientation for one EXIF orientation value (1 to 8; any other value is upright).
+    static BaseImageInfo orientationInfo(int exifOrientation);
+    // The pixels as they are meant to be seen: flipped, then turned, as `info` says.
+    static ZQImageFile uprightImage(const ZQImageFile& image, const BaseImageInfo& info);
+
+protected:
+    virtual ZQImageFile realLoadImage(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params,
+                                      BaseImageInfo& info) = 0;
+    virtual ZQImageFile realLoadThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params) = 0;
+
+    // Ends the loader thread after its running load; queued requests are dropped. A
+    // subclass calls it first thing in its destructor, so that no load runs while its own
+    // state is torn down. Calling it again does nothing.
+    void stopThread();
+
+private:
+    void threadThumbLoader(std::shared_ptr<CPB_DS_LoaderAbstractPrivate> p, bool owned);
+    void serve(CPB_DS_LoaderAbstractRequest& entry);
+
+    std::shared_ptr<CPB_DS_LoaderAbstractPrivate> d;
+};

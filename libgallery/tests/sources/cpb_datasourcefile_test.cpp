@@ -1,0 +1,723 @@
+#include "sources/cpb_datasourcefile.h"
+
+#include "support/logcapture.h"
+#include "support/sourcetest.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using gallerytest::TreeFolder;
+using gallerytest::readBytes;
+using gallerytest::runProgram;
+using gallerytest::tickUntil;
+using gallerytest::writeBytes;
+namespace fs = std::filesystem;
+
+// Album paths below the root ("" for the root) with the names of their items.
+using Tree = std::map<std::string, std::set<std::string>>;
+
+bool hasImageMagic(const std::string& path)
+{
+    const std::string head = readBytes(path).substr(0, 8);
+    return head.rfind("\xFF\xD8\xFF", 0) == 0 || head.rfind("\x89PNG", 0) == 0;
+}
+
+// What the browser should show of the folder tree: every folder down to the third level
+// below the root as an album, and the images (by their first bytes) of the folders down to
+// the second level, links followed, unreadable entries left out.
+void expectedTree(const std::string& root, const std::string& relative, int level, Tree& tree)
+{
+    tree[relative];
+    if (level > 2)
+        return;
+    const std::string folder = relative.empty() ? root : root + "/" + relative;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string full = folder + "/" + name;
+        struct stat status {};
+        if (::stat(full.c_str(), &status) != 0 || ::access(full.c_str(), R_OK) != 0)
+            continue;
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        if (S_ISDIR(status.st_mode))
+            expectedTree(root, child, level + 1, tree);
+        else if (S_ISREG(status.st_mode) && hasImageMagic(full))
+            tree[relative].insert(name);
+    }
+    ::closedir(dir);
+}
+
+Tree expectedTree(const std::string& root)
+{
+    Tree tree;
+    expectedTree(root, "", 0, tree);
+    return tree;
+}
+
+// Follows an album tree through its signals only, as the browser's models do, and notes
+// every addition of an id already shown and every removal of one never shown.
+class Mirror
+{
+public:
+    explicit Mirror(const std::string& rootPath) : m_root(rootPath) {}
+
+    void watch(const std::shared_ptr<CPB_DS_Album>& album)
+    {
+        const std::string key = relative(album);
+        std::weak_ptr<CPB_DS_Album> weak = album;
+        m_slots += album->signal_itemsAdded().connect([this, weak, key](std::vector<unsigned int> ids) {
+            const auto a = weak.lock();
+            for (const unsigned int id : ids) {
+                const auto item = a ? a->fileById(id) : nullptr;
+                if (!m_ids[key].emplace(id, item ? item->name().toStdString() : "?").second)
+                    m_faults.push_back("item added twice in '" + key + "': " + std::to_string(id));
+            }
+        });
+        m_slots += album->signal_itemsRemoved().connect([this, key](std::vector<unsigned int> ids) {
+            for (const unsigned int id : ids)
+                if (!m_ids[key].erase(id))
+                    m_faults.push_back("unknown item removed in '" + key + "'");
+        });
+        m_slots += album->signal_albumsAdded().connect([this, weak, key](std::vector<unsigned int> ids) {
+            const auto a = weak.lock();
+            for (const unsigned int id : ids) {
+                const auto sub = a ? a->albumById(id) : nullptr;
+                const std::string childKey = sub ? relative(sub) : "?";
+                if (!m_albums[key].emplace(id, childKey).second)
+                    m_faults.push_back("album added twice in '" + key + "'");
+                if (sub)
+                    watch(sub);
+            }
+        });
+        m_slots += album->signal_albumsRemoved().connect([this, key](std::vector<unsigned int> ids) {
+            for (const unsigned int id : ids) {
+                const auto it = m_albums[key].find(id);
+                if (it == m_albums[key].end()) {
+                    m_faults.push_back("unknown album removed in '" + key + "'");
+                    continue;
+                }
+                forget(it->second);
+                m_albums[key].erase(it);
+            }
+        });
+    }
+
+    // The tree as shown: albums reachable from the root through announced ids.
+    Tree shown(const std::shared_ptr<CPB_DS_Album>& root) const
+    {
+        Tree tree;
+        collect(root, tree);
+        return tree;
+    }
+    const std::vector<std::string>& faults() const { return m_faults; }
+
+private:
+    std::string relative(const std::shared_ptr<CPB_DS_Album>& album) const
+    {
+        const std::string path = album->path().toStdString();
+        return path.size() > m_root.size() ? path.substr(m_root.size() + 1) : std::string();
+    }
+    void collect(const std::shared_ptr<CPB_DS_Album>& album, Tree& tree) const
+    {
+        const std::string key = relative(album);
+        auto& names = tree[key];
+        const auto ids = m_ids.find(key);
+        if (ids != m_ids.end())
+            for (const auto& [id, name] : ids->second)
+                names.insert(name);
+        const auto albums = m_albums.find(key);
+        if (albums == m_albums.end())
+            return;
+        for (const auto& [id, childKey] : albums->second)
+            if (const auto sub = album->albumById(id))
+                collect(sub, tree);
+    }
+    // Drops what was shown of a removed album and everything below it.
+    void forget(const std::string& key)
+    {
+        const auto below = [&key](const std::string& other) {
+            return other == key || other.rfind(key + "/", 0) == 0;
+        };
+        std::erase_if(m_ids, [&](const auto& entry) { return below(entry.first); });
+        std::erase_if(m_albums, [&](const auto& entry) { return below(entry.first); });
+    }
+
+    std::string m_root;
+    std::map<std::string, std::map<unsigned int, std::string>> m_ids;
+    std::map<std::string, std::map<unsigned int, std::string>> m_albums;
+    std::vector<std::string> m_faults;
+    CSlotHolder m_slots;
+};
+
+std::string describe(const Tree& tree)
+{
+    std::string text;
+    for (const auto& [album, names] : tree) {
+        text += "[" + album + "]";
+        for (const std::string& name : names)
+            text += " " + name;
+        text += "\n";
+    }
+    return text;
+}
+
+std::shared_ptr<CPB_DataSourceFile> openSource(const std::string& root)
+{
+    auto source = std::make_shared<CPB_DataSourceFile>();
+    source->init();
+    source->setPath(CString(root));
+    return source;
+}
+
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::set<std::string> itemNames(const std::shared_ptr<CPB_DS_Album>& album)
+{
+    std::set<std::string> names;
+    for (const auto& [id, item] : album->files())
+        names.insert(item->name().toStdString());
+    return names;
+}
+
+std::set<std::string> albumNames(const std::shared_ptr<CPB_DS_Album>& album)
+{
+    std::set<std::string> names;
+    for (const auto& [id, sub] : album->albums())
+        names.insert(sub->name().toStdString());
+    return names;
+}
+
+struct Picture
+{
+    TreeFolder store;
+    std::string path = gallerytest::makeJpeg(store / "picture.jpg", 48, 32);
+    std::string bytes = readBytes(path);
+};
+
+const Picture& picture()
+{
+    static const Picture made;
+    return made;
+}
+
+// The folder tree the browser is pointed at: A with sub-folders (one of them a link back to
+// the root), B with files only, C empty, a link that points at itself, a pipe, a file
+// without read permission, UTF-8 names, names with "%1", an empty and a truncated JPEG.
+void makeTree(const std::string& root)
+{
+    const std::string& jpeg = picture().bytes;
+    fs::create_directories(root + "/A/sub1/deeper");
+    fs::create_directories(root + "/A/sub2");
+    fs::create_directories(root + "/B");
+    fs::create_directories(root + "/C");
+    writeBytes(root + "/top.jpg", jpeg);
+    writeBytes(root + "/A/a1.jpg", jpeg);
+    writeBytes(root + "/A/sub1/s1.jpg", jpeg);
+    writeBytes(root + "/A/sub1/deeper/unread.jpg", jpeg);
+    writeBytes(root + "/B/b1.jpg", jpeg);
+    writeBytes(root + "/B/b2.jpg", jpeg);
+    writeBytes(root + "/B/notes.txt", "not a picture");
+    writeBytes(root + "/Ünïcødé фото 写真.jpg", jpeg);
+    writeBytes(root + "/%1 100%.jpg", jpeg);
+    writeBytes(root + "/%2 then %1.jpg", jpeg);
+    writeBytes(root + "/empty.jpg", "");
+    writeBytes(root + "/truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    writeBytes(root + "/locked.jpg", jpeg);
+    ::chmod((root + "/locked.jpg").c_str(), 0);
+    fs::create_directory_symlink("..", root + "/A/loop");
+    fs::create_symlink("self", root + "/self");
+    ::mkfifo((root + "/pipe.jpg").c_str(), 0600);
+}
+
+class FolderSourceLive : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(picture().bytes.empty()) << "ImageMagick's convert is needed";
+        root = folder.path() + "/root";
+        makeTree(root);
+        source = openSource(root);
+        mirror = std::make_unique<Mirror>(root);
+        mirror->watch(source->rootAlbum());
+        source->setCurrentAlbum(source->rootAlbum());
+    }
+
+    // Waits until the tree shown through the signals is the tree on disk.
+    void expectFollows(const char* step)
+    {
+        SCOPED_TRACE(step);
+        Tree expected;
+        const bool same = tickUntil(*source, [&] {
+            expected = expectedTree(root);
+            return mirror->shown(source->rootAlbum()) == expected;
+        });
+        EXPECT_TRUE(same) << "expected:\n" << describe(expected) << "shown:\n"
+                          << describe(mirror->shown(source->rootAlbum()));
+        EXPECT_TRUE(mirror->faults().empty()) << mirror->faults().front();
+    }
+
+    void run(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        ASSERT_TRUE(runProgram(program, arguments)) << program;
+    }
+
+    TreeFolder folder;
+    std::string root;
+    std::shared_ptr<CPB_DataSourceFile> source;
+    std::unique_ptr<Mirror> mirror;
+};
+
+TEST_F(FolderSourceLive, TheAlbumTreeFollowsChangesMadeByAnotherProcess)
+{
+    expectFollows("first scan");
+    const auto shown = mirror->shown(source->rootAlbum());
+    // Spot checks of the rules behind the expected tree.
+    EXPECT_TRUE(shown.at("").count("Ünïcødé фото 写真.jpg"));
+    EXPECT_TRUE(shown.at("").count("%1 100%.jpg"));
+    EXPECT_TRUE(shown.at("").count("%2 then %1.jpg"));
+    EXPECT_TRUE(shown.at("").count("truncated.jpg"));
+    EXPECT_FALSE(shown.at("").count("empty.jpg"));
+    EXPECT_FALSE(shown.at("").count("pipe.jpg"));
+    EXPECT_FALSE(shown.at("B").count("notes.txt"));
+    EXPECT_TRUE(shown.count("C"));
+    EXPECT_TRUE(shown.at("A/loop").count("top.jpg")); // the link back to the root, read once
+    EXPECT_TRUE(shown.count("A/sub1/deeper"));
+    EXPECT_TRUE(shown.at("A/sub1/deeper").empty()); // shown, not read
+
+    const std::string& jpeg = picture().path;
+    run("cp", {jpeg, root + "/new1.jpg"});
+    expectFollows("a file copied into the open folder");
+    run("mkdir", {root + "/D"});
+    run("cp", {jpeg, root + "/D/d1.jpg"});
+    expectFollows("a new folder with a file");
+    run("rm", {root + "/A/a1.jpg"});
+    expectFollows("a file removed from a sub-folder");
+    run("cp", {jpeg, root + "/A/sub1/new.jpg"});
+    expectFollows("a file copied two levels down");
+    run("mv", {root + "/B/b1.jpg", root + "/B/b1 renamed.jpg"});
+    expectFollows("a file renamed");
+    run("rmdir", {root + "/C"});
+    expectFollows("an empty folder removed");
+    run("rm", {"-r", root + "/A/sub2"});
+    run("cp", {jpeg, root + "/empty.jpg"}); // the empty file becomes a picture: no name changes
+    expectFollows("a folder removed and an empty file filled");
+
+    // A thread writes many files while the source scans.
+    std::thread writer([this] {
+        for (int i = 0; i < 60; ++i)
+            writeBytes(root + "/B/burst" + std::to_string(i) + ".jpg", picture().bytes);
+    });
+    writer.join();
+    expectFollows("a burst of files");
+    EXPECT_EQ(mirror->shown(source->rootAlbum()).at("B").size(), 62u);
+}
+
+TEST_F(FolderSourceLive, AFileWithoutReadPermissionIsLeftOut)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, which reads files without read permission";
+    expectFollows("first scan");
+    EXPECT_FALSE(mirror->shown(source->rootAlbum()).at("").count("locked.jpg"));
+    ::chmod((root + "/locked.jpg").c_str(), 0600);
+    run("touch", {root + "/nudge.txt"}); // a change the watcher sees
+    expectFollows("permission given");
+    EXPECT_TRUE(mirror->shown(source->rootAlbum()).at("").count("locked.jpg"));
+}
+
+TEST(FolderSourceScan, ScansAddOnlyWhatIsNewAndRemoveOnlyWhatIsGone)
+{
+    TreeFolder folder;
+    ASSERT_FALSE(picture().bytes.empty());
+    const std::string root = folder.path();
+    writeBytes(root + "/a.jpg", picture().bytes);
+    writeBytes(root + "/b.jpg", picture().bytes);
+    writeBytes(root + "/notes.txt", "text");
+    fs::create_directories(root + "/sub/deeper");
+    fs::create_directories(root + "/.cache");
+    auto source = std::make_shared<CPB_DataSourceFile>();
+    source->init();
+    source->setPath(CString(root));
+    const auto album = source->rootAlbum();
+    source->updateAllItemsInAlbum(album);
+    EXPECT_EQ(itemNames(album), (std::set<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(albumNames(album), (std::set<std::string>{"sub", ".cache"}));
+    const auto before = album->files();
+    const auto sub = album->albums();
+    source->updateAllItemsInAlbum(album);
+    EXPECT_EQ(album->files(), before); // the same items, not new ones
+    EXPECT_EQ(album->albums(), sub);
+    fs::remove(root + "/a.jpg");
+    source->updateAllItemsInAlbum(album);
+    EXPECT_EQ(itemNames(album), std::set<std::string>{"b.jpg"});
+    const uint32_t idB = source->pathId(CString(root + "/b.jpg"));
+    EXPECT_EQ(album->fileById(idB), before.at(idB)); // the item that stayed is the same item
+
+    LogCapture log;
+    source->addPathForScan(CString(), 0, album);
+    EXPECT_TRUE(log.contains("path for scan is empty"));
+    source->enumFilesForPath({CString(root + "/vanished"), 0, album});
+    EXPECT_TRUE(log.contains("directory does not exist:"));
+    EXPECT_TRUE(log.contains(root + "/vanished"));
+    EXPECT_EQ(itemNames(album), std::set<std::string>{"b.jpg"});
+}
+
+TEST(FolderSourceScan, PathsWhoseHashesCollideAreBothShown)
+{
+    TreeFolder folder;
+    ASSERT_FALSE(picture().bytes.empty());
+    const auto [first, second] = gallerytest::collidingNames(folder.path(), "IMG_");
+    writeBytes(folder / first, picture().bytes);
+    writeBytes(folder / second, picture().bytes);
+    auto source = openSource(folder.path());
+    source->updateAllItemsInAlbum(source->rootAlbum());
+    EXPECT_EQ(itemNames(source->rootAlbum()), (std::set<std::string>{first, second}));
+    source->updateAllItemsInAlbum(source->rootAlbum());
+    EXPECT_EQ(source->rootAlbum()->numFiles(), 2u);
+}
+
+TEST(FolderSourceScan, ARootGivenWithATrailingSlashKeepsItsAlbums)
+{
+    TreeFolder folder;
+    ASSERT_FALSE(picture().bytes.empty());
+    writeBytes(folder / "a.jpg", picture().bytes);
+    auto source = openSource(folder.path() + "//");
+    const auto root = source->rootAlbum();
+    EXPECT_EQ(root->path(), CString(folder.path()));
+    const auto made = source->createSystemAlbum(root, CString("new"));
+    ASSERT_NE(made, nullptr);
+    source->updateAllItemsInAlbum(root);
+    source->updateAllItemsInAlbum(root);
+    EXPECT_EQ(root->albumById(made->albumId()), made); // the album made is the one the scan keeps
+    EXPECT_EQ(root->numAlbums(), 1u);
+    EXPECT_EQ(itemNames(root), std::set<std::string>{"a.jpg"});
+}
+
+TEST(FolderSourceScan, MovingUpClimbsToTheParentFolder)
+{
+    TreeFolder folder;
+    fs::create_directories(folder / "me");
+    for (const std::string given : {"/me", "/me/"}) {
+        SCOPED_TRACE(given);
+        auto source = openSource(folder.path() + given);
+        const auto oldRoot = source->rootAlbum();
+        EXPECT_TRUE(source->canMoveUp());
+        const auto up = source->moveUp();
+        ASSERT_NE(up, nullptr);
+        EXPECT_EQ(up->path(), CString(folder.path()));
+        EXPECT_EQ(source->rootAlbum(), up);
+        EXPECT_EQ(oldRoot->parentAlbum(), up);
+        source->updateAllItemsInAlbum(up);
+        EXPECT_EQ(up->numAlbums(), 1u);
+        EXPECT_EQ(up->albumById(oldRoot->albumId()), oldRoot); // kept by the scan of the parent
+    }
+    for (const std::string top : {"/", "/tmp"}) {
+        auto source = openSource(top);
+        EXPECT_FALSE(source->canMoveUp()) << top;
+        EXPECT_EQ(source->moveUp(), nullptr) << top;
+    }
+}
+
+TEST(FolderSourceFolders, NewFoldersTakeOnlyPlainUnusedNames)
+{
+    TreeFolder folder;
+    writeBytes(folder / "taken", "x");
+    auto source = openSource(folder.path());
+    const auto root = source->rootAlbum();
+    EXPECT_TRUE(source->canCreateSystemAlbum(root, CString()));
+    EXPECT_FALSE(source->canCreateSystemAlbum(nullptr, CString()));
+    for (const std::string& bad : std::vector<std::string>{"taken", "..", ".", "a/b", "../escape", "line\nbreak", "tab\tname"}) {
+        SCOPED_TRACE(bad);
+        const CString name(bad.data(), static_cast<int>(bad.size()));
+        EXPECT_FALSE(source->canCreateSystemAlbum(root, name));
+        EXPECT_EQ(source->createSystemAlbum(root, name), nullptr);
+    }
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"taken"});
+    EXPECT_FALSE(fs::exists(folder.path() + "/../escape"));
+    const auto made = source->createSystemAlbum(root, CString("Stack %1"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(fs::is_directory(folder / "Stack %1"));
+    EXPECT_EQ(made->parentAlbum(), root);
+    EXPECT_EQ(made->albumId(), source->pathId(CString(folder / "Stack %1")));
+    EXPECT_EQ(root->albumById(made->albumId()), made);
+}
+
+// --- The write-file protocol -------------------------------------------------------------
+
+class FolderSourceWrite : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        source = openSource(folder.path());
+        album = source->rootAlbum();
+    }
+    uint32_t write(const std::string& name, const std::string& bytes)
+    {
+        const uint32_t id = source->startWriteFile(album, CString(name));
+        if (id != CPB_DataSourceAbstract::kNoWrite)
+            EXPECT_TRUE(source->writePartOfFile(id, CByteArray(bytes.data(), bytes.size())));
+        return id;
+    }
+
+    TreeFolder folder;
+    std::shared_ptr<CPB_DataSourceFile> source;
+    std::shared_ptr<CPB_DS_Album> album;
+};
+
+TEST_F(FolderSourceWrite, AFileIsWrittenUnderItsTemporaryNameThenTakesItsOwn)
+{
+    ASSERT_FALSE(picture().bytes.empty());
+    const uint32_t id = write("x.jpg", picture().bytes);
+    ASSERT_NE(id, CPB_DataSourceAbstract::kNoWrite);
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"x.jpg.tmp"});
+    source->updateAllItemsInAlbum(album); // a write under way is not shown
+    EXPECT_EQ(album->numFiles(), 0u);
+    EXPECT_TRUE(source->finishWriteFile(id));
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"x.jpg"});
+    EXPECT_EQ(readBytes(folder / "x.jpg"), picture().bytes);
+    EXPECT_EQ(itemNames(album), std::set<std::string>{"x.jpg"});
+    EXPECT_FALSE(source->finishWriteFile(id)); // no longer open
+    EXPECT_FALSE(source->writePartOfFile(id, CByteArray("a", 1)));
+
+    const uint32_t cancelled = write("y.jpg", picture().bytes);
+    source->cancelWriteFile(cancelled);
+    source->cancelWriteFile(cancelled);
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"x.jpg"});
+
+    // A file that is no picture stays on disk but is no item.
+    const uint32_t text = write("notes.txt", "hello");
+    EXPECT_TRUE(source->finishWriteFile(text));
+    EXPECT_EQ(readBytes(folder / "notes.txt"), "hello");
+    EXPECT_EQ(itemNames(album), std::set<std::string>{"x.jpg"});
+}
+
+TEST_F(FolderSourceWrite, NothingIsEverOverwritten)
+{
+    ASSERT_FALSE(picture().bytes.empty());
+    // Files the album has not seen yet, a non-picture among them, a link planted under the
+    // temporary name and one under the final name, each pointing at a file outside.
+    TreeFolder outside;
+    writeBytes(outside / "victim", "precious");
+    writeBytes(folder / "unscanned.jpg", "old picture");
+    writeBytes(folder / "notes.txt", "old notes");
+    fs::create_symlink(outside / "victim", folder / "planted.jpg.tmp");
+    fs::create_symlink(outside / "victim", folder / "linked.jpg");
+    for (const std::string name : {"unscanned.jpg", "notes.txt", "planted.jpg", "linked.jpg"}) {
+        SCOPED_TRACE(name);
+        const uint32_t id = write(name, picture().bytes);
+        ASSERT_NE(id, CPB_DataSourceAbstract::kNoWrite);
+        EXPECT_TRUE(source->finishWriteFile(id));
+    }
+    EXPECT_EQ(readBytes(folder / "unscanned.jpg"), "old picture");
+    EXPECT_EQ(readBytes(folder / "notes.txt"), "old notes");
+    EXPECT_EQ(readBytes(outside / "victim"), "precious");
+    EXPECT_EQ(namesIn(folder.path()),
+              (std::set<std::string>{"unscanned.jpg", "unscanned_1.jpg", "notes.txt", "notes_1.txt", "planted.jpg",
+                                     "planted.jpg.tmp", "linked.jpg", "linked_1.jpg"}));
+    EXPECT_EQ(readBytes(folder / "unscanned_1.jpg"), picture().bytes);
+    EXPECT_EQ(readBytes(folder / "planted.jpg"), picture().bytes);
+    // All four are pictures by their bytes, whatever their names.
+    EXPECT_EQ(itemNames(album),
+              (std::set<std::string>{"unscanned_1.jpg", "notes_1.txt", "planted.jpg", "linked_1.jpg"}));
+}
+
+TEST_F(FolderSourceWrite, HostileNamesAreRefused)
+{
+    writeBytes(folder.path() + "/../sibling-of-tree", "keep"); // never written over
+    const std::string bad[] = {"", ".", "..", "../sibling-of-tree", "a/b.jpg", "/etc/passwd", "tab\there.jpg",
+                               "new\nline.jpg", "esc\x1b[31m.jpg", "del\x7f.jpg"};
+    for (const std::string& name : bad) {
+        SCOPED_TRACE(name);
+        LogCapture log;
+        const CString text(name.data(), static_cast<int>(name.size()));
+        EXPECT_EQ(source->startWriteFile(album, text), CPB_DataSourceAbstract::kNoWrite);
+        EXPECT_TRUE(name.empty() || log.contains("refused file name"));
+    }
+    EXPECT_TRUE(namesIn(folder.path()).empty());
+    EXPECT_EQ(readBytes(folder.path() + "/../sibling-of-tree"), "keep");
+    fs::remove(folder.path() + "/../sibling-of-tree");
+    EXPECT_EQ(source->startWriteFile(nullptr, CString("a.jpg")), CPB_DataSourceAbstract::kNoWrite);
+}
+
+TEST_F(FolderSourceWrite, AFailedRenameIsReportedAndLeavesNothing)
+{
+    const std::string sub = folder / "sub";
+    const auto target = source->createSystemAlbum(album, CString("sub"));
+    ASSERT_NE(target, nullptr);
+    const uint32_t id = source->startWriteFile(target, CString("gone.jpg"));
+    ASSERT_NE(id, CPB_DataSourceAbstract::kNoWrite);
+    EXPECT_TRUE(source->writePartOfFile(id, CByteArray("abc", 3)));
+    fs::remove_all(sub); // the folder goes while the file is being written
+    LogCapture log;
+    EXPECT_FALSE(source->finishWriteFile(id));
+    EXPECT_TRUE(log.contains("cannot complete"));
+    EXPECT_FALSE(fs::exists(sub));
+    EXPECT_EQ(target->numFiles(), 0u);
+    // The id was given back.
+    EXPECT_EQ(source->allocWriteFileId(), id);
+}
+
+TEST_F(FolderSourceWrite, ACopyIntoTheSourceGoesThroughTheProtocol)
+{
+    ASSERT_FALSE(picture().bytes.empty());
+    TreeFolder other;
+    writeBytes(other / "p.jpg", picture().bytes);
+    auto from = openSource(other.path());
+    from->updateAllItemsInAlbum(from->rootAlbum());
+    ASSERT_EQ(from->rootAlbum()->numFiles(), 1u);
+    writeBytes(folder / "p.jpg", "not scanned yet");
+    auto clipboard = std::make_shared<CPB_Clipboard>();
+    clipboard->setItems({from->rootAlbum()->files().begin()->second});
+    clipboard->setAlbums({from->rootAlbum()});
+    int done = 0;
+    album->importData(clipboard, [&](bool&) { ++done; });
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(readBytes(folder / "p.jpg"), "not scanned yet");
+    EXPECT_EQ(readBytes(folder / "p_1.jpg"), picture().bytes);
+    const std::string copiedFolder = folder / fs::path(other.path()).filename().string();
+    EXPECT_EQ(readBytes(copiedFolder + "/p.jpg"), picture().bytes);
+}
+
+// --- Writing into a folder that fills up --------------------------------------------------
+// These run in a child process: one with a small file-size limit, one with a small tmpfs
+// mounted in a user and mount namespace of its own (where the system lets users make one).
+
+constexpr const char* kChildVariable = "QR_GALLERY_WRITE_CHILD";
+const std::string kKeep = "the file that was there first";
+
+// In the child: writes 1 MiB as "keep.jpg" into `folder`, which holds keep.jpg already;
+// every write step's failure must end in an error with nothing left behind.
+int writeUntilFull(const std::string& folder)
+{
+    auto source = openSource(folder);
+    const uint32_t id = source->startWriteFile(source->rootAlbum(), CString("keep.jpg"));
+    if (id == CPB_DataSourceAbstract::kNoWrite) {
+        std::printf("the write did not start\n");
+        return 2;
+    }
+    const std::string part(64 * 1024, 'x');
+    bool failed = false;
+    for (int i = 0; i < 16 && !failed; ++i)
+        failed = !source->writePartOfFile(id, CByteArray(part.data(), part.size()));
+    if (!failed) {
+        std::printf("every part was written\n");
+        return 3;
+    }
+    // A caller that goes on to finish is told that the file could not be completed.
+    if (source->finishWriteFile(id)) {
+        std::printf("finishing a failed write reported success\n");
+        return 4;
+    }
+    const std::set<std::string> names = namesIn(folder);
+    if (names != std::set<std::string>{"keep.jpg"} || readBytes(folder + "/keep.jpg") != kKeep) {
+        std::printf("the folder was changed\n");
+        return 5;
+    }
+    return 0;
+}
+
+int runWriteChild(const std::string& how)
+{
+    const size_t colon = how.find(':');
+    const std::string mode = how.substr(0, colon);
+    const std::string folder = how.substr(colon + 1);
+    if (mode == "tmpfs") {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            std::printf("SKIP mounting a tmpfs failed: %s\n", std::strerror(errno));
+            return 77;
+        }
+        if (!writeBytes(folder + "/keep.jpg", kKeep))
+            return 6;
+    } else {
+        const rlimit limit{256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail with EFBIG instead
+    }
+    return writeUntilFull(folder);
+}
+
+// The child's work runs before the tests, and the child ends without running them.
+const bool g_writeChild = [] {
+    const char* how = std::getenv(kChildVariable);
+    if (!how)
+        return false;
+    std::fflush(stdout);
+    const int code = runWriteChild(how);
+    std::fflush(stdout);
+    ::_exit(code);
+    return true;
+}();
+
+int runChild(const std::string& program, QStringList arguments, const std::string& how, std::string& output)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildVariable, QString::fromStdString(how));
+    environment.remove("GTEST_OUTPUT"); // the child must not write over this run's report
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QString::fromStdString(program), arguments);
+    if (!process.waitForStarted(60000) || !process.waitForFinished(120000))
+        return -1;
+    output = process.readAll().toStdString();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+std::string selfPath()
+{
+    return fs::read_symlink("/proc/self/exe").string();
+}
+
+TEST(FolderSourceFullFolder, AWriteBeyondTheFileSizeLimitFailsAndLeavesNothing)
+{
+    TreeFolder folder;
+    writeBytes(folder / "keep.jpg", kKeep);
+    std::string output;
+    EXPECT_EQ(runChild(selfPath(), {}, "fsize:" + folder.path(), output), 0) << output;
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"keep.jpg"});
+    EXPECT_EQ(readBytes(folder / "keep.jpg"), kKeep);
+}
+
+TEST(FolderSourceFullFolder, AWriteIntoAFullTmpfsFailsAndLeavesNothing)
+{
+    TreeFolder folder;
+    std::string output;
+    const int code = runChild("unshare", {"--user", "--map-root-user", "--mount", QString::fromStdString(selfPath())},
+                              "tmpfs:" + folder.path(), output);
+    if (code == 77 || (code != 0 && output.find("unshare:") != std::string::npos))
+        GTEST_SKIP() << "no tmpfs can be mounted here (it needs user namespaces or root): " << output;
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_TRUE(namesIn(folder.path()).empty()); // the tmpfs went with the child's namespace
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+#include "support/sourcetest.h"
+
+#include "sources/cpb_datasourceabstract.h"
+#include "text/cstring.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace gallerytest {
+
+bool runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string* output)
+{
+    QStringList list;
+    for (const std::string& argument : arguments)
+        list << QString::fromStdString(argument);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QString::fromStdString(program), list);
+    if (!process.waitForStarted(60000) || !process.waitForFinished(120000))
+        return false;
+    if (output)
+        *output = process.readAll().toStdString();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TreeFolder::TreeFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "gallery-sources-XXXXXX").string();
+    if (::mkdtemp(pattern.data()))
+        m_path = pattern;
+}
+
+TreeFolder::~TreeFolder()
+{
+    if (m_path.empty())
+        return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(m_path, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(m_path, ec);
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string makeJpeg(const std::string& path, int width, int height)
+{
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string mark = "rectangle 0,0 " + std::to_string(width / 4) + "," + std::to_string(height / 5);
+    if (!runProgram("convert", {"-size", size, "gradient:navy-orange", "-fill", "white", "-draw", mark, "-quality",
+                                "90", path}))
+        return {};
+    return path;
+}
+
+bool tickUntil(CPB_DataSourceAbstract& source, const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + timeout;
+    Clock::time_point last = Clock::now();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        source.onUpdate(std::chrono::duration<float, std::milli>(now - last).count());
+        last = now;
+        if (done())
+            return true;
+        if (now > end)
+            return false;
+        // One frame of the browser's display.
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
+std::pair<std::string, std::string> collidingNames(const std::string& folder, const std::string& prefix)
+{
+    // CString::hash spelled out (FNV-1 of the UTF-8 bytes), carried on from the common start.
+    const auto fnv = [](uint32_t hash, const std::string& bytes) {
+        for (const char c : bytes)
+            hash = (hash * 16777619u) ^ static_cast<unsigned char>(c);
+        return hash;
+    };
+    const uint32_t start = fnv(0x811c9dc5u, folder + "/" + prefix);
+    const auto name = [&prefix](int n) { return prefix + std::to_string(n) + ".jpg"; };
+    std::unordered_map<uint32_t, int> seen;
+    seen.reserve(1 << 18);
+    for (int n = 0;; ++n) {
+        const auto [it, inserted] = seen.emplace(fnv(start, std::to_string(n) + ".jpg"), n);
+        if (!inserted && CString(folder + "/" + name(n)).hash() == CString(folder + "/" + name(it->second)).hash())
+            return {name(it->second), name(n)};
+    }
+}
+
+} // namespace gallerytest

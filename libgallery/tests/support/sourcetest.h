@@ -1,0 +1,49 @@
+#pragma once
+// Test helpers for the photo-browser sources: programs run with argument lists, a folder
+// tree that is removed whatever permissions the test left in it, JPEGs made by ImageMagick,
+// and an update tick driven until a condition holds.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CPB_DataSourceAbstract;
+
+namespace gallerytest {
+
+// Runs the program with its arguments (no shell); true when it exits with 0.
+bool runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string* output = nullptr);
+
+// A fresh private folder; removed with its contents, after giving every entry back its
+// owner's permissions.
+class TreeFolder {
+public:
+    TreeFolder();
+    ~TreeFolder();
+    TreeFolder(const TreeFolder&) = delete;
+    TreeFolder& operator=(const TreeFolder&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string readBytes(const std::string& path);
+bool writeBytes(const std::string& path, const std::string& bytes);
+
+// A JPEG of the size made by ImageMagick's convert (a gradient with a bright corner mark, so
+// that every turn and flip shows); empty when convert fails.
+std::string makeJpeg(const std::string& path, int width, int height);
+
+// Drives the source's update tick like the browser's frames (about 60 a second, each with
+// the real elapsed milliseconds) until `done` holds; false after `timeout`.
+bool tickUntil(CPB_DataSourceAbstract& source, const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Two different names, "<prefix>N.jpg", whose full paths in `folder` have the same 32-bit
+// CString::hash.
+std::pair<std::string, std::string> collidingNames(const std::string& folder, const std::string& prefix);
+
+} // namespace gallerytest
