@@ -63,7 +63,7 @@ TEST(ColorPicker, PaintsTheCurrentColourBesideTheArrow)
     EXPECT_NE(QColor(plain.pixel(10, 10)), blue);
 }
 
-TEST(TreeWidget, ItemsCarryDataAndThePopupGrowsWithRows)
+TEST(AppTreeWidget, ItemsCarryDataAndThePopupGrowsWithRows)
 {
     APP_TEST_NEEDS_DISPLAY();
     QWidget popup(nullptr, Qt::Popup);

@@ -15,7 +15,7 @@
 
 namespace {
 
-class LineEdits : public ::testing::Test
+class FancyLineEdit : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -40,7 +40,7 @@ QPixmap solid(int w, int h, const QColor& color)
 
 } // namespace
 
-TEST_F(LineEdits, ClearButtonFadesWithTypedText)
+TEST_F(FancyLineEdit, ClearButtonFadesWithTypedText)
 {
     ASSERT_TRUE(showAndWait(window.get()));
     CIconButton* clear = filter->button(CFancyLineEdit::Right);
@@ -65,7 +65,7 @@ TEST_F(LineEdits, ClearButtonFadesWithTypedText)
     ASSERT_TRUE(waitUntil([&] { return clear->iconOpacity() == 0.0f; }));
 }
 
-TEST_F(LineEdits, ClearButtonEmptiesTheFieldAndReportsInOrder)
+TEST_F(FancyLineEdit, ClearButtonEmptiesTheFieldAndReportsInOrder)
 {
     ASSERT_TRUE(showAndWait(window.get()));
     std::vector<std::string> order;
@@ -88,7 +88,7 @@ TEST_F(LineEdits, ClearButtonEmptiesTheFieldAndReportsInOrder)
     EXPECT_EQ(order, (std::vector<std::string>{"buttonClicked(Right)", "filterChanged()", "rightButtonClicked"}));
 }
 
-TEST_F(LineEdits, ButtonWithAMenuOpensItInsteadOfReporting)
+TEST_F(FancyLineEdit, ButtonWithAMenuOpensItInsteadOfReporting)
 {
     ASSERT_TRUE(showAndWait(window.get()));
     QMenu menu;
@@ -112,7 +112,7 @@ TEST_F(LineEdits, ButtonWithAMenuOpensItInsteadOfReporting)
     EXPECT_EQ(clicks.count(), 0);
 }
 
-TEST_F(LineEdits, MarginsAndButtonPlaces)
+TEST_F(FancyLineEdit, MarginsAndButtonPlaces)
 {
     CFancyLineEdit edit(nullptr);
     EXPECT_EQ(edit.textMargins(), QMargins(0, 0, 0, 0));
@@ -142,7 +142,7 @@ TEST_F(LineEdits, MarginsAndButtonPlaces)
     EXPECT_EQ(edit.button(CFancyLineEdit::Left)->iconOpacity(), 1.0f);
 }
 
-TEST_F(LineEdits, IconIsDrawnCentredAndFadesOnlyWithAutoHide)
+TEST_F(FancyLineEdit, IconIsDrawnCentredAndFadesOnlyWithAutoHide)
 {
     CIconButton button(nullptr);
     button.resize(21, 21);
@@ -158,7 +158,7 @@ TEST_F(LineEdits, IconIsDrawnCentredAndFadesOnlyWithAutoHide)
     EXPECT_NE(QColor(faded.pixel(10, 10)), QColor(200, 30, 30));
 }
 
-TEST_F(LineEdits, LanguageChangeKeepsTheTextAndTranslatesThePlaceholder)
+TEST_F(FancyLineEdit, LanguageChangeKeepsTheTextAndTranslatesThePlaceholder)
 {
     ASSERT_TRUE(showAndWait(window.get()));
     filter->setText(QStringLiteral("kept"));

@@ -41,7 +41,7 @@ QWidget* panel(const QString& title)
     return widget;
 }
 
-class ToolBox : public ::testing::Test
+class MultiToolBoxPanels : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -55,7 +55,7 @@ protected:
 
 } // namespace
 
-TEST_F(ToolBox, ClickingABarFoldsAndUnfoldsItsPanel)
+TEST_F(MultiToolBoxPanels, ClickingABarFoldsAndUnfoldsItsPanel)
 {
     QWidget* camera = panel(QStringLiteral("Camera settings"));
     QWidget* histogram = panel(QStringLiteral("Histogram"));
@@ -86,7 +86,7 @@ TEST_F(ToolBox, ClickingABarFoldsAndUnfoldsItsPanel)
     EXPECT_FALSE(bar->isChecked());
 }
 
-TEST_F(ToolBox, BarsFollowPanelsShownHiddenAndRenamedElsewhere)
+TEST_F(MultiToolBoxPanels, BarsFollowPanelsShownHiddenAndRenamedElsewhere)
 {
     QWidget* focus = panel(QStringLiteral("Focus bracketing"));
     box->addWidget(focus, true);
@@ -106,7 +106,7 @@ TEST_F(ToolBox, BarsFollowPanelsShownHiddenAndRenamedElsewhere)
     EXPECT_FALSE(bar->isChecked());
 }
 
-TEST_F(ToolBox, PanelsStackInOrderWithTheFreeSpaceBelow)
+TEST_F(MultiToolBoxPanels, PanelsStackInOrderWithTheFreeSpaceBelow)
 {
     QList<QWidget*> panels;
     for (const char* title : {"One", "Two", "Three"}) {
@@ -124,7 +124,7 @@ TEST_F(ToolBox, PanelsStackInOrderWithTheFreeSpaceBelow)
     EXPECT_LT(lastBottom, box->height() - 50);
 }
 
-TEST_F(ToolBox, LongTitleWrapsIntoATallerBar)
+TEST_F(MultiToolBoxPanels, LongTitleWrapsIntoATallerBar)
 {
     QWidget* shortOne = panel(QStringLiteral("Short"));
     QWidget* longOne = panel(QStringLiteral("A title far too long to stand on one line of a narrow tool box"));
@@ -140,7 +140,7 @@ TEST_F(ToolBox, LongTitleWrapsIntoATallerBar)
     saveScreenshot(box.get(), QStringLiteral("multitoolbox_wrapped"));
 }
 
-TEST_F(ToolBox, LanguageChangeKeepsOpenPanels)
+TEST_F(MultiToolBoxPanels, LanguageChangeKeepsOpenPanels)
 {
     QWidget* a = panel(QStringLiteral("CC_Panel_A"));
     QWidget* b = panel(QStringLiteral("CC_Panel_B"));

@@ -108,7 +108,7 @@ TEST(LinkLabel, TextFollowsStateAndAClickCreatesTheFolder)
     }
 }
 
-TEST(Link, ReleaseInsideEmitsAndOutsideDoesNot)
+TEST(ClickableLink, ReleaseInsideEmitsAndOutsideDoesNot)
 {
     APP_TEST_NEEDS_DISPLAY();
     QWidget window;

@@ -14,7 +14,7 @@
 
 namespace {
 
-class HeaderView : public ::testing::Test
+class PlusMinusHeader : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -42,7 +42,7 @@ protected:
 
 } // namespace
 
-TEST_F(HeaderView, InnerColumnsGetButtonsAndReportTheirColumn)
+TEST_F(PlusMinusHeader, InnerColumnsGetButtonsAndReportTheirColumn)
 {
     make(5);
     header->createHeaderWidgets();
@@ -70,7 +70,7 @@ TEST_F(HeaderView, InnerColumnsGetButtonsAndReportTheirColumn)
     saveScreenshot(table.get(), QStringLiteral("zqrheaderview"));
 }
 
-TEST_F(HeaderView, TwoColumnsGetNoneAndEmptyMapsAreRefused)
+TEST_F(PlusMinusHeader, TwoColumnsGetNoneAndEmptyMapsAreRefused)
 {
     make(2);
     header->createHeaderWidgets();
@@ -82,7 +82,7 @@ TEST_F(HeaderView, TwoColumnsGetNoneAndEmptyMapsAreRefused)
     qDeleteAll(tooMany);
 }
 
-TEST_F(HeaderView, WidgetsFollowResizedSectionsAndAreSqueezed)
+TEST_F(PlusMinusHeader, WidgetsFollowResizedSectionsAndAreSqueezed)
 {
     make(4);
     header->createHeaderWidgets();
@@ -107,7 +107,7 @@ TEST_F(HeaderView, WidgetsFollowResizedSectionsAndAreSqueezed)
     EXPECT_GE(header->sectionSizeHint(1), hint + 2);
 }
 
-TEST_F(HeaderView, LanguageChangeKeepsTheButtons)
+TEST_F(PlusMinusHeader, LanguageChangeKeepsTheButtons)
 {
     make(4);
     header->createHeaderWidgets();

@@ -111,7 +111,7 @@ std::string partText(const QJsonObject& request, const std::string& wanted)
     return "<none>";
 }
 
-class BugReport : public ::testing::Test
+class BugReportForm : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -184,7 +184,7 @@ protected:
 
 } // namespace
 
-TEST_F(BugReport, ReportReachesTheServerWithEveryFieldOnceAndNoSecret)
+TEST_F(BugReportForm, ReportReachesTheServerWithEveryFieldOnceAndNoSecret)
 {
     TlsServer server;
     ASSERT_TRUE(server.start(serverDir.path(), 0));
@@ -219,7 +219,7 @@ TEST_F(BugReport, ReportReachesTheServerWithEveryFieldOnceAndNoSecret)
     EXPECT_EQ(iniValue(commonIniPath(), QStringLiteral("General"), QStringLiteral("UserEmail")), "\"  user@example.org  \"");
 }
 
-TEST_F(BugReport, FailedSendKeepsTheTextsAndTheRetrySendsTheCommentOnce)
+TEST_F(BugReportForm, FailedSendKeepsTheTextsAndTheRetrySendsTheCommentOnce)
 {
     TlsServer server;
     ASSERT_TRUE(server.start(serverDir.path(), 1));
@@ -241,7 +241,7 @@ TEST_F(BugReport, FailedSendKeepsTheTextsAndTheRetrySendsTheCommentOnce)
     }
 }
 
-TEST_F(BugReport, OnlyHttpsWithATrustedCertificateIsUsed)
+TEST_F(BugReportForm, OnlyHttpsWithATrustedCertificateIsUsed)
 {
     TlsServer server;
     ASSERT_TRUE(server.start(serverDir.path(), 0));
@@ -261,7 +261,7 @@ TEST_F(BugReport, OnlyHttpsWithATrustedCertificateIsUsed)
     EXPECT_TRUE(form.isVisible());
 }
 
-TEST_F(BugReport, SuggestionWithoutSettingsFile)
+TEST_F(BugReportForm, SuggestionWithoutSettingsFile)
 {
     QFile::remove(common + QStringLiteral("SteerTest.ini"));
     TlsServer server;
@@ -280,7 +280,7 @@ TEST_F(BugReport, SuggestionWithoutSettingsFile)
     EXPECT_EQ(partText(request, "subject"), "Quorvan Remote feature suggestion");
 }
 
-TEST_F(BugReport, OkNeedsEightLettersInEachField)
+TEST_F(BugReportForm, OkNeedsEightLettersInEachField)
 {
     BugreportWidget form(nullptr, false);
     QPushButton* ok = form.form()->buttonBox->button(QDialogButtonBox::Ok);
@@ -294,7 +294,7 @@ TEST_F(BugReport, OkNeedsEightLettersInEachField)
     EXPECT_FALSE(ok->isEnabled());
 }
 
-TEST_F(BugReport, AddressWithoutADotIsRefusedAndNotStored)
+TEST_F(BugReportForm, AddressWithoutADotIsRefusedAndNotStored)
 {
     BugreportWidget form(nullptr, false);
     fill(form, QStringLiteral("user@localhost"));
@@ -306,7 +306,7 @@ TEST_F(BugReport, AddressWithoutADotIsRefusedAndNotStored)
     EXPECT_EQ(iniValue(commonIniPath(), QStringLiteral("General"), QStringLiteral("UserEmail")), "<missing>");
 }
 
-TEST_F(BugReport, AttachmentsPreviousLogAndTheSentDataView)
+TEST_F(BugReportForm, AttachmentsPreviousLogAndTheSentDataView)
 {
     BugreportWidget form(nullptr, false);
     EXPECT_EQ(form.content().at(QStringLiteral("logfile")), QStringLiteral("current run line 1\ncurrent run line 2"));
@@ -330,7 +330,7 @@ TEST_F(BugReport, AttachmentsPreviousLogAndTheSentDataView)
     EXPECT_TRUE(form.content().empty());
 }
 
-TEST_F(BugReport, LanguageChangeKeepsWhatWasTyped)
+TEST_F(BugReportForm, LanguageChangeKeepsWhatWasTyped)
 {
     BugreportWidget form(nullptr, false);
     fill(form, QStringLiteral("user@example.org"));

@@ -34,7 +34,7 @@ public:
     bool isEmpty() const override { return false; }
 };
 
-class Registry : public ::testing::Test
+class ShortcutRegistry : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -50,7 +50,7 @@ protected:
 
 } // namespace
 
-TEST_F(Registry, InstanceIsTheLastConstructed)
+TEST_F(ShortcutRegistry, InstanceIsTheLastConstructed)
 {
     EXPECT_EQ(CShortcutControl::instance(), registry.get());
     {
@@ -60,7 +60,7 @@ TEST_F(Registry, InstanceIsTheLastConstructed)
     EXPECT_EQ(CShortcutControl::instance(), nullptr);
 }
 
-TEST_F(Registry, ActionGetsItsDefaultAndItsToolTip)
+TEST_F(ShortcutRegistry, ActionGetsItsDefaultAndItsToolTip)
 {
     QAction action(QStringLiteral("Live view"));
     action.setToolTip(QStringLiteral("Start live view"));
@@ -75,7 +75,7 @@ TEST_F(Registry, ActionGetsItsDefaultAndItsToolTip)
     EXPECT_EQ(registry->numValues(), 1);
 }
 
-TEST_F(Registry, ConflictingAndRepeatedDefaultsAreReportedAndTheLastWins)
+TEST_F(ShortcutRegistry, ConflictingAndRepeatedDefaultsAreReportedAndTheLastWins)
 {
     CapturedLog log;
     registry->addDefaultShortcut(1, QKeySequence(QStringLiteral("Ctrl+S")));
@@ -93,7 +93,7 @@ TEST_F(Registry, ConflictingAndRepeatedDefaultsAreReportedAndTheLastWins)
     EXPECT_EQ(registry->numValues(), 1);
 }
 
-TEST_F(Registry, OrdinalAndIdLookups)
+TEST_F(ShortcutRegistry, OrdinalAndIdLookups)
 {
     registry->addDefaultShortcut(20, QKeySequence(QStringLiteral("F2")));
     registry->addDefaultShortcut(10, QKeySequence(QStringLiteral("F1")));
@@ -118,7 +118,7 @@ TEST_F(Registry, OrdinalAndIdLookups)
     EXPECT_EQ(registry->valueById(10), QKeySequence(QStringLiteral("F1")));
 }
 
-TEST_F(Registry, InstalledButtonsAndWidgetsAnswerRealKeysAndAreReKeyed)
+TEST_F(ShortcutRegistry, InstalledButtonsAndWidgetsAnswerRealKeysAndAreReKeyed)
 {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -151,7 +151,7 @@ TEST_F(Registry, InstalledButtonsAndWidgetsAnswerRealKeysAndAreReKeyed)
     ASSERT_TRUE(waitUntil([&] { return clicked.count() == 2; }));
 }
 
-TEST_F(Registry, ToolTipsOfWidgetsAndObjects)
+TEST_F(ShortcutRegistry, ToolTipsOfWidgetsAndObjects)
 {
     CapturedLog log;
     QPushButton button(QStringLiteral("Shot"));
@@ -176,7 +176,7 @@ TEST_F(Registry, ToolTipsOfWidgetsAndObjects)
     EXPECT_TRUE(log.contains("item != m_aControls.end()"));
 }
 
-TEST_F(Registry, RecordsOfDestroyedObjectsAreSkipped)
+TEST_F(ShortcutRegistry, RecordsOfDestroyedObjectsAreSkipped)
 {
     auto* action = new QAction(QStringLiteral("Gone"));
     registry->registerControl(action, 11, QStringLiteral("F11"));
@@ -191,7 +191,7 @@ TEST_F(Registry, RecordsOfDestroyedObjectsAreSkipped)
     EXPECT_EQ(registry->numControls(11), 1);
 }
 
-TEST_F(Registry, RemovingTakesTheFirstRecordOnly)
+TEST_F(ShortcutRegistry, RemovingTakesTheFirstRecordOnly)
 {
     QAction action(QStringLiteral("Twice"));
     registry->registerControl(&action, 13, QString());
@@ -204,7 +204,7 @@ TEST_F(Registry, RemovingTakesTheFirstRecordOnly)
     EXPECT_EQ(registry->removeRegisteredControl(&other), -1);
 }
 
-TEST_F(Registry, SettingsRoundTripAsPortableTextWhateverTheLanguage)
+TEST_F(ShortcutRegistry, SettingsRoundTripAsPortableTextWhateverTheLanguage)
 {
     GermanKeys german;
     ScopedTranslator installed(&german);
@@ -236,7 +236,7 @@ TEST_F(Registry, SettingsRoundTripAsPortableTextWhateverTheLanguage)
     EXPECT_EQ(restarted.valueById(14), seq);
 }
 
-TEST_F(Registry, LoadTakesTheDefaultForMissingOrEmptyValues)
+TEST_F(ShortcutRegistry, LoadTakesTheDefaultForMissingOrEmptyValues)
 {
     registry->addDefaultShortcut(1, QKeySequence(QStringLiteral("Ctrl+1")));
     registry->addDefaultShortcut(2, QKeySequence(QStringLiteral("Ctrl+2")));

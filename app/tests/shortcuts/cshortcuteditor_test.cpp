@@ -19,7 +19,7 @@
 
 namespace {
 
-class Editor : public ::testing::Test
+class ShortcutEditor : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -75,7 +75,7 @@ protected:
 
 } // namespace
 
-TEST_F(Editor, TreeShowsOneGroupPerRegistryAndOneRowPerId)
+TEST_F(ShortcutEditor, TreeShowsOneGroupPerRegistryAndOneRowPerId)
 {
     QTreeWidget* tree = editor->tree();
     ASSERT_EQ(tree->topLevelItemCount(), 1);
@@ -100,7 +100,7 @@ TEST_F(Editor, TreeShowsOneGroupPerRegistryAndOneRowPerId)
     EXPECT_EQ(editor->addShortcutControl(nullptr), -1);
 }
 
-TEST_F(Editor, CapturesRealKeysIntoTheSequenceField)
+TEST_F(ShortcutEditor, CapturesRealKeysIntoTheSequenceField)
 {
     ASSERT_TRUE(showAndWait(editor.get()));
     struct Case
@@ -131,7 +131,7 @@ TEST_F(Editor, CapturesRealKeysIntoTheSequenceField)
     }
 }
 
-TEST_F(Editor, ReturnCommitsAndBackspaceStartsAgain)
+TEST_F(ShortcutEditor, ReturnCommitsAndBackspaceStartsAgain)
 {
     ASSERT_TRUE(showAndWait(editor.get()));
     CFilterLineEdit* field = edit(2);
@@ -153,7 +153,7 @@ TEST_F(Editor, ReturnCommitsAndBackspaceStartsAgain)
     EXPECT_EQ(actions[2]->shortcut(), QKeySequence(QStringLiteral("Ctrl+H")));
 }
 
-TEST_F(Editor, DuplicateSequenceAsksAndYesMovesIt)
+TEST_F(ShortcutEditor, DuplicateSequenceAsksAndYesMovesIt)
 {
     ASSERT_TRUE(showAndWait(editor.get()));
     for (const QString answer : {QStringLiteral("No"), QStringLiteral("Yes")}) {
@@ -177,7 +177,7 @@ TEST_F(Editor, DuplicateSequenceAsksAndYesMovesIt)
     EXPECT_EQ(sequence(1), QKeySequence(QStringLiteral("Ctrl+A")));
 }
 
-TEST_F(Editor, OwnSequenceAndEmptySequencesAreNoDuplicates)
+TEST_F(ShortcutEditor, OwnSequenceAndEmptySequencesAreNoDuplicates)
 {
     QAbstractItemModel* model = editor->tree()->model();
     const QModelIndex group = model->index(0, 0);
@@ -203,7 +203,7 @@ TEST_F(Editor, OwnSequenceAndEmptySequencesAreNoDuplicates)
     EXPECT_TRUE(sequence(2).isEmpty());
 }
 
-TEST_F(Editor, RestoringDefaultsReachesTheRegistriesAtOnce)
+TEST_F(ShortcutEditor, RestoringDefaultsReachesTheRegistriesAtOnce)
 {
     registry->setValue(1, QKeySequence(QStringLiteral("F4")));
     editor->onShow();
@@ -234,7 +234,7 @@ TEST(ShortcutModifiers, ShiftStaysOnlyWhereTheCharacterDoesNotCarryIt)
     }
 }
 
-TEST_F(Editor, LanguageChangeKeepsRowsSequencesAndSelection)
+TEST_F(ShortcutEditor, LanguageChangeKeepsRowsSequencesAndSelection)
 {
     ASSERT_TRUE(showAndWait(editor.get()));
     editor->tree()->setCurrentItem(row(1), 0);
