@@ -6,8 +6,11 @@
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QSignalMapper>
 #include <QStyleOptionToolButton>
+
+#include <algorithm>
 
 int qInitResources_multitoolbox();
 int qCleanupResources_multitoolbox();
@@ -23,11 +26,31 @@ TitleButton::TitleButton(QWidget* panel, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+namespace {
+
+// The title keeps clear of the triangle on the left, and as far from the right edge so
+// that it stays centred.
+int titleInset(const QPixmap& triangle)
+{
+    return 2 * triangle.width();
+}
+
+} // namespace
+
 QSize TitleButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const QRect bounds = metrics.boundingRect(QRect(0, 0, width(), 10000000), Qt::TextWordWrap | Qt::AlignHCenter, text());
+    const int inset = titleInset(m_open);
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, std::max(1, width() - 2 * inset), 10000000),
+                                              Qt::TextWordWrap | Qt::AlignHCenter, text());
     return QSize(0, bounds.height() + metrics.height() / 4);
+}
+
+void TitleButton::resizeEvent(QResizeEvent* event)
+{
+    QToolButton::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width())
+        updateGeometry();
 }
 
 void TitleButton::paintEvent(QPaintEvent*)
@@ -47,7 +70,8 @@ void TitleButton::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), gradient);
 
     painter.setFont(QApplication::font());
-    painter.drawText(option.rect, Qt::AlignCenter | Qt::TextWordWrap, text());
+    const int inset = titleInset(m_open);
+    painter.drawText(option.rect.adjusted(inset, 0, -inset, 0), Qt::AlignCenter | Qt::TextWordWrap, text());
 
     static const int side = m_open.width();
     const QRect square(option.rect.left() + side / 2, option.rect.top() + (option.rect.height() - side) / 2, side, side);

@@ -22,6 +22,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The height wraps the title to the width: a new width asks the layout again.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QPixmap m_open;

@@ -29,8 +29,11 @@ BugreportPrompt::~BugreportPrompt()
 void BugreportPrompt::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        // Texts of another length: the dialog fits them again.
+        adjustSize();
+    }
 }
 
 void BugreportPrompt::setNormalExitMarkerString(const QString& marker)

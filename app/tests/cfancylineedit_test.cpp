@@ -79,6 +79,7 @@ TEST_F(FancyLineEdit, ClearButtonEmptiesTheFieldAndReportsInOrder)
     filter->setText(QStringLiteral("needle"));
     ASSERT_EQ(order, std::vector<std::string>{"filterChanged(needle)"});
     order.clear();
+    ASSERT_TRUE(waitUntil([&] { return filter->button(CFancyLineEdit::Right)->iconOpacity() == 1.0f; }));
     saveScreenshot(window.get(), QStringLiteral("filterlineedit"));
 
     CIconButton* clear = filter->button(CFancyLineEdit::Right);

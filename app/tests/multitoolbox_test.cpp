@@ -137,6 +137,8 @@ TEST_F(MultiToolBoxPanels, LongTitleWrapsIntoATallerBar)
     TitleButton* longBar = box->titleButton(longOne);
     ASSERT_TRUE(waitUntil([&] { return longBar->height() >= shortBar->height() + line; }));
     EXPECT_GE(longBar->sizeHint().height(), 2 * line);
+    // Once laid out at its width, the bar is no taller than its wrapped lines need.
+    ASSERT_TRUE(waitUntil([&] { return longBar->height() <= 6 * line; }));
     saveScreenshot(box.get(), QStringLiteral("multitoolbox_wrapped"));
 }
 
