@@ -1,0 +1,185 @@
+#include "support/apptest.h"
+
+#include "support/hostsupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "zqwidgets.h"
+
+#include <QStandardPaths>
+
+#include <cstdlib>
+
+bool appTestDisplay(std::string* why)
+{
+    return ensureHostApplication(why) && holdDisplay(why);
+}
+
+QString MarkingTranslator::translate(const char*, const char* source, const char*, int) const
+{
+    if (!source || !*source)
+        return QString();
+    return QStringLiteral("«") + QString::fromUtf8(source) + QStringLiteral("»");
+}
+
+ScopedTranslator::ScopedTranslator(QTranslator* translator)
+    : m_translator(translator)
+{
+    QCoreApplication::installTranslator(m_translator);
+    // The application posts the change to its windows: deliver it now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+}
+
+ScopedTranslator::~ScopedTranslator()
+{
+    QCoreApplication::removeTranslator(m_translator);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+}
+
+namespace {
+
+void addText(QStringList* texts, const QString& where, const QString& text)
+{
+    if (!text.isEmpty())
+        texts->append(where + QStringLiteral(": ") + text);
+}
+
+void addTreeItem(QStringList* texts, QTreeWidgetItem* item)
+{
+    for (int c = 0; c < item->columnCount(); ++c)
+        addText(texts, QStringLiteral("tree row"), item->text(c));
+    for (int i = 0; i < item->childCount(); ++i)
+        addTreeItem(texts, item->child(i));
+}
+
+} // namespace
+
+QStringList shownTexts(QWidget* root)
+{
+    QStringList texts;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+        if (w->isWindow())
+            addText(&texts, name + QStringLiteral(" title"), w->windowTitle());
+        if (auto* label = qobject_cast<QLabel*>(w))
+            addText(&texts, name, label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            addText(&texts, name, button->text());
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            addText(&texts, name + QStringLiteral(" placeholder"), edit->placeholderText());
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(w))
+            addText(&texts, name + QStringLiteral(" placeholder"), edit->placeholderText());
+        if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+            addTreeItem(&texts, tree->headerItem());
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                addTreeItem(&texts, tree->topLevelItem(i));
+        }
+    }
+    return texts;
+}
+
+QStringList rawKeys(QWidget* root)
+{
+    static const QRegularExpression marked(QStringLiteral("«[^»]*»"));
+    static const QRegularExpression key(
+        QStringLiteral("\\b(CC|ALS)_\\w+|: Filter$|: Clear text$|Some message to display|: PlusMinusButton$"));
+    QStringList raw;
+    for (const QString& text : shownTexts(root)) {
+        QString rest = text;
+        rest.remove(marked);
+        if (rest.contains(key))
+            raw.append(text);
+    }
+    return raw;
+}
+
+bool answerNextMessageBox(const std::function<void()>& action, const QString& buttonText, QString* boxText)
+{
+    bool answered = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || answered)
+            return;
+        answered = true;
+        if (boxText)
+            *boxText = box->text();
+        if (buttonText.isEmpty()) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text().remove(QLatin1Char('&')) == buttonText) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << buttonText.toStdString();
+        box->reject();
+    });
+    // A hang in the box is caught by a bound rather than blocking the whole run.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+    });
+    poll.start();
+    bound.start(30000);
+    action();
+    return answered;
+}
+
+void saveScreenshot(QWidget* widget, const QString& name)
+{
+    const char* dir = std::getenv("QR_SCREENSHOT_DIR");
+    if (!dir || !*dir)
+        return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    widget->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name + QStringLiteral(".png")));
+}
+
+bool showAndWait(QWidget* widget)
+{
+    widget->show();
+    return QTest::qWaitForWindowExposed(widget, 20000);
+}
+
+std::string iniValue(const QString& iniPath, const QString& section, const QString& key)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        return "<no python3>";
+    QByteArray out;
+    const QString script = QStringLiteral(
+        "import configparser,sys\n"
+        "c=configparser.ConfigParser(interpolation=None)\n"
+        "c.read(sys.argv[1])\n"
+        "print(c.get(sys.argv[2],sys.argv[3],fallback='<missing>'),end='')\n");
+    if (runTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, iniPath, section, key}, &out) != 0)
+        return "<python3 failed>";
+    return out.toStdString();
+}
+
+QString commonIniPath()
+{
+    QDir common(zqwidgets::commonFolder());
+    const QStringList inis = common.entryList({QStringLiteral("*.ini")});
+    return inis.isEmpty() ? QString() : common.filePath(inis.first());
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Helpers of the app's tests: the Qt application on the test X display, a translator that
+// marks every text it translates, the texts a widget tree shows, waiting for a modal box to
+// answer it, and screenshots.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <QTranslator>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+// Skips the test unless the Qt application runs on an X display that this process holds.
+#define APP_TEST_NEEDS_DISPLAY()                                                                                      \
+    do {                                                                                                               \
+        std::string why_;                                                                                              \
+        if (!appTestDisplay(&why_))                                                                                    \
+            GTEST_SKIP() << why_;                                                                                      \
+    } while (0)
+
+bool appTestDisplay(std::string* why);
+
+// Translates every non-empty text to "«text»", so a text that was never translated shows
+// as it is. Installing and removing it sends every widget a language change.
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char* disambiguation = nullptr,
+                      int n = -1) const override;
+    bool isEmpty() const override { return false; }
+};
+
+// Installs a translator for its lifetime.
+class ScopedTranslator
+{
+public:
+    explicit ScopedTranslator(QTranslator* translator);
+    ~ScopedTranslator();
+    ScopedTranslator(const ScopedTranslator&) = delete;
+    ScopedTranslator& operator=(const ScopedTranslator&) = delete;
+
+private:
+    QTranslator* m_translator;
+};
+
+// The texts a widget and its children show: window titles, labels, buttons, check boxes,
+// placeholders, header labels and tree rows.
+QStringList shownTexts(QWidget* root);
+// The shown texts that hold a translation key (CC_..., ALS_..., or one of the plain English
+// keys) outside the marks, each with where it was found.
+QStringList rawKeys(QWidget* root);
+
+// Runs `action` (which opens a modal box) and answers the first message box that shows up
+// by clicking the button with `buttonText` (its shown text), or the Escape key when empty.
+// The box's text lands in `boxText`; false when no box came within the bound.
+bool answerNextMessageBox(const std::function<void()>& action, const QString& buttonText, QString* boxText = nullptr);
+
+// Saves the widget's picture as <QR_SCREENSHOT_DIR>/<name>.png when that variable is set.
+void saveScreenshot(QWidget* widget, const QString& name);
+
+// The value Python's configparser reads for a key of an ini file that Qt wrote ("<missing>"
+// when there is none); Qt's "a/b" key in group "G" is section "G", option "a\\b".
+std::string iniValue(const QString& iniPath, const QString& section, const QString& key);
+// The ini file of the application object's common folder (the first "*.ini" there).
+QString commonIniPath();
+
+// Shows the widget and waits until it is exposed on the display.
+bool showAndWait(QWidget* widget);

@@ -1,0 +1,16 @@
+#pragma once
+// Real X input for the app's tests: xdotool moves the pointer and clicks or types, so the
+// events come from the X server as a user's would.
+
+#include <QPoint>
+#include <QString>
+
+class QWidget;
+
+// Clicks the left button at a point of the widget; false when xdotool failed.
+bool xClick(QWidget* widget, const QPoint& local);
+// Gives the widget's window the keyboard focus and sends the keys, such as "ctrl+s" or
+// "BackSpace", one xdotool key argument each.
+bool xKeys(QWidget* widget, const QStringList& keys);
+// Types the text into the window that has the focus.
+bool xType(QWidget* widget, const QString& text);
