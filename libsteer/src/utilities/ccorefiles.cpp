@@ -34,6 +34,28 @@ struct Entry
     unsigned char type;
 };
 
+// The folder path `name` (relative to `parent`) with each of its names shortened to what
+// the file system takes in `parent`, as a file name is; `suffix` stays whole at the end.
+CString fittedFolderName(const CString& name, const CString& parent, const std::string& suffix = std::string())
+{
+    const size_t limit = CNaming::nameLimit(parent);
+    const std::string in = name.toStdString();
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = in.find('/', from);
+        const bool last = slash == std::string::npos;
+        const std::string part = in.substr(from, last ? std::string::npos : slash - from);
+        if (last) {
+            out += CNaming::fitted(part, limit > suffix.size() ? limit - suffix.size() : 0) + suffix;
+            break;
+        }
+        out += CNaming::fitted(part, limit) + "/";
+        from = slash + 1;
+    }
+    return CString(out);
+}
+
 // One pass over the folder, without "." and ".."; false when it cannot be opened.
 bool listFolder(const CString& folder, std::vector<Entry>& out)
 {
@@ -239,8 +261,10 @@ CString CCoreFiles::chooseStackFolder()
     m_folderNaming.setTemplateName(templateFolderName());
     const bool autoNewStack = CSettings(false).value(kAutoNewStackKey, ZQVariant(true)).toBool();
     const CString parent = parentFolder();
+    // A name too long for the file system is shortened like a file name, so the folder can
+    // be made.
     auto folderOf = [&parent](const CString& name) {
-        return CFileSystemEngine::absolutePath(name.isEmpty() ? parent : parent + "/" + name);
+        return CFileSystemEngine::absolutePath(name.isEmpty() ? parent : parent + "/" + fittedFolderName(name, parent));
     };
     // A folder name from a template stays inside the parent folder, as a file name stays
     // inside the stack folder.
@@ -281,7 +305,8 @@ CString CCoreFiles::chooseStackFolder()
         // Numbers are joined, never put in through place markers: a name may hold "%1".
         const CString base = name;
         for (int n = 0; n < kMostFolderTries && numImagesInFolder(candidate) != 0; ++n) {
-            name = base + "(" + CString(n) + ")";
+            // The number stays whole however long the name: it is what keeps the folders apart.
+            name = fittedFolderName(base, parent, "(" + std::to_string(n) + ")");
             candidate = folderOf(name);
         }
     }

@@ -10,6 +10,7 @@
 #include "utilities/ccorefiles.h"
 #include "utilities/cimagesaver_p.h"
 #include "utilities/cimagesaverhost.h"
+#include "utilities/cnaming.h"
 
 #include <atomic>
 #include <cerrno>
@@ -67,16 +68,9 @@ bool syncFile(int dir, const std::string& name)
     return synced == 0;
 }
 
-// The longest start of `text` of at most `room` bytes that ends on a character boundary:
-// a cut never splits the bytes of one UTF-8 character.
 std::string fitted(const std::string& text, size_t room)
 {
-    if (text.size() <= room)
-        return text;
-    size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return text.substr(0, cut);
+    return CNaming::fitted(text, room);
 }
 
 // The longest name the file system takes in the folder `dir`.

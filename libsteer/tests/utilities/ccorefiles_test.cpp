@@ -239,6 +239,47 @@ TEST_F(StackFolders, FolderNamesThatLeaveTheParentFolderAreRefused)
     CCoreFiles::setTemplateFolderName(CString());
 }
 
+// A folder template that expands past what the file system takes in one name: the folder
+// name is shortened like a file name (on a character boundary, a sub-folder's name on its
+// own, a variant's number kept whole), so the folder can be made and images stored in it.
+TEST_F(StackFolders, FolderNamesTooLongForTheFileSystemAreShortened)
+{
+    fs::create_directories(parent);
+    const size_t limit = CNaming::nameLimit(CString(parent));
+    const std::string a(limit + 45, 'a');
+    std::string accents;
+    while (accents.size() < limit + 20)
+        accents += "\xC3\xA9"; // U+00E9, two bytes
+    const struct
+    {
+        const char* what;
+        std::string templ;
+        std::string expected;
+    } cases[] = {
+        {"plain", a + "_[counter]", a.substr(0, limit)},
+        {"two-byte characters", accents, accents.substr(0, limit - limit % 2)},
+        {"in a sub-folder", "sub/" + a, "sub/" + a.substr(0, limit)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCoreFiles::setTemplateFolderName(CString(c.templ));
+        files = std::make_unique<CCoreFiles>();
+        files->setDefaultParentFolder(CString(parent));
+        const std::string path = stack();
+        EXPECT_EQ(path, folder(c.expected));
+        EXPECT_TRUE(fs::is_directory(path));
+    }
+
+    // A full folder of that name: the next one keeps its number whole.
+    CCoreFiles::setTemplateFolderName(CString(a));
+    files = std::make_unique<CCoreFiles>();
+    files->setDefaultParentFolder(CString(parent));
+    fill(a.substr(0, limit), "a.jpg");
+    EXPECT_EQ(stack(), folder(a.substr(0, limit - 3) + "(0)"));
+    EXPECT_TRUE(fs::is_directory(folder(a.substr(0, limit - 3) + "(0)")));
+    CCoreFiles::setTemplateFolderName(CString());
+}
+
 TEST_F(StackFolders, ImageFiles)
 {
     settings.home().write("a.jpg", "x");
