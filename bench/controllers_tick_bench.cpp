@@ -1,6 +1,9 @@
 // Idle cost of the controllers' part of the 10 ms tick: the core runtime's tick (camera
 // core, then every controller of the root set, then the camera core's core update) against
-// the bare camera-core tick, with our PTP/IP test camera connected and current. Rounds of
+// the bare camera-core tick, with our PTP/IP test camera connected and current. With the
+// argument 1, every id of the root set without a controller class yet holds a controller of
+// the bare base class (subscribed to the device, draining its empty queue on each tick), so
+// the set ticks all 23 controllers as the finished program will. Rounds of
 // each alternate, the order swapping every round; reported is what the controllers add per
 // tick in microseconds and as a fraction of the 10 ms period (median of the rounds with its
 // quartiles). Both sides are checked to have run with the camera still current.
@@ -26,6 +29,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTicksPerRound = 200;
 constexpr double kPeriodUs = 10000.0;
 
+class IdleController : public CController
+{
+public:
+    IdleController() : CController(std::make_shared<CControllerPrivate>()) {}
+};
+
+std::shared_ptr<CController> makeIdle()
+{
+    return std::make_shared<IdleController>();
+}
+
 double microsecondsPerTick(Clock::time_point start, Clock::time_point end)
 {
     return std::chrono::duration<double, std::micro>(end - start).count() / kTicksPerRound;
@@ -38,6 +52,12 @@ void BM_ControllersIdleTick(benchmark::State& state)
     if (!camera.start(qrtest::kCameraAddress, 0)) {
         state.SkipWithError("the test camera could not listen");
         return;
+    }
+    std::vector<CControllersRemote::ControllerType> filled;
+    if (state.range(0) == 1) {
+        filled = CControllersRemote::missingControllers();
+        for (CControllersRemote::ControllerType id : filled)
+            CControllersRemote::setControllerMaker(id, &makeIdle);
     }
     qrtest::CoreRuntime runtime;
     const std::shared_ptr<CControllersRemote> root = runtime.createRootSet();
@@ -92,11 +112,15 @@ void BM_ControllersIdleTick(benchmark::State& state)
     addedUs.report(state, "added_us_per_tick");
     addedFraction.report(state, "added_fraction_of_10ms");
     bareUs.report(state, "bare_core_us_per_tick");
-    state.counters["controllers_alive"] = double(CControllersRemote::controllerFactories().size()
-                                                 - CControllersRemote::missingControllers().size());
+    int alive = 0;
+    for (const CControllersRemote::ControllerFactory& row : CControllersRemote::controllerFactories())
+        alive += root->controller(row.id) ? 1 : 0;
+    state.counters["controllers_alive"] = alive;
     runtime.factory->deviceList->toggleConnectedState(runtime.cameraNode->infoId());
     runtime.cameraNode.reset();
+    for (CControllersRemote::ControllerType id : filled)
+        CControllersRemote::setControllerMaker(id, nullptr);
 }
-BENCHMARK(BM_ControllersIdleTick)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ControllersIdleTick)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
