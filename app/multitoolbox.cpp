@@ -13,7 +13,6 @@
 #include <algorithm>
 
 int qInitResources_multitoolbox();
-int qCleanupResources_multitoolbox();
 
 TitleButton::TitleButton(QWidget* panel, QWidget* parent)
     : QToolButton(parent)
@@ -97,8 +96,9 @@ MultiToolBox::MultiToolBox(QWidget* parent, Qt::WindowFlags flags)
 
 MultiToolBox::~MultiToolBox()
 {
+    // The bundle stays registered: Qt keeps one registration however often it is asked,
+    // and taking it away here would take the triangles from every other tool box.
     delete ui;
-    qCleanupResources_multitoolbox();
 }
 
 void MultiToolBox::addWidget(QWidget* panel, bool expanded)

@@ -29,6 +29,9 @@ private:
     QPixmap m_open;
     QPixmap m_closed;
     QPointer<QWidget> m_panel;
+
+public:
+    bool hasTriangles() const { return !m_open.isNull() && !m_closed.isNull(); }
 };
 
 class MultiToolBox : public QWidget

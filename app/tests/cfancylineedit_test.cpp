@@ -171,3 +171,29 @@ TEST_F(FancyLineEdit, LanguageChangeKeepsTheTextAndTranslatesThePlaceholder)
     EXPECT_EQ(filter->text(), QStringLiteral("kept"));
     EXPECT_TRUE(rawKeys(window.get()).isEmpty()) << rawKeys(window.get()).join('\n').toStdString();
 }
+
+TEST_F(FancyLineEdit, TabFocusOnAMenuButtonOpensTheMenuAndReturnsTheFocus)
+{
+    QMenu menu;
+    menu.addAction(QStringLiteral("Regular expression"));
+    filter->setButtonPixmap(CFancyLineEdit::Left, solid(12, 12, Qt::darkGreen));
+    filter->setButtonVisible(CFancyLineEdit::Left, true);
+    filter->setButtonMenu(CFancyLineEdit::Left, &menu);
+    filter->setMenuTabFocusTrigger(CFancyLineEdit::Left, true);
+    EXPECT_TRUE(filter->hasMenuTabFocusTrigger(CFancyLineEdit::Left));
+    ASSERT_TRUE(showAndWait(window.get()));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 20000));
+    bool menuShown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            menuShown = popup == &menu;
+            popup->close();
+        }
+    });
+    poll.start(10);
+    filter->button(CFancyLineEdit::Left)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return menuShown; }));
+    EXPECT_TRUE(filter->hasFocus());
+}

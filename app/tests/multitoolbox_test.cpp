@@ -160,3 +160,14 @@ TEST_F(MultiToolBoxPanels, LanguageChangeKeepsOpenPanels)
     EXPECT_TRUE(a->isVisible());
     EXPECT_FALSE(b->isVisible());
 }
+
+TEST_F(MultiToolBoxPanels, AnotherBoxGoingAwayLeavesTheTriangles)
+{
+    {
+        MultiToolBox other;
+        other.addWidget(panel(QStringLiteral("Elsewhere")), true);
+    }
+    QWidget* later = panel(QStringLiteral("Added later"));
+    box->addWidget(later, false);
+    EXPECT_TRUE(box->titleButton(later)->hasTriangles());
+}
