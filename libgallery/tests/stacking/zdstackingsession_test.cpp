@@ -160,8 +160,9 @@ TEST(ZD_Session, EveryMethodEndToEnd)
             for (int i = 0; c.bands && i < kLayers; ++i)
                 EXPECT_TRUE(bandFrom(result, *layers[static_cast<size_t>(i)], i, kLayers)) << "band " << i;
             ASSERT_NE(session.GetDepthMap(), nullptr);
-            if (c.bands)
+            if (c.bands) {
                 EXPECT_EQ(session.GetDepthMap()->m_width, kWidth);
+            }
         }
     }
 }
@@ -229,8 +230,9 @@ TEST(ZD_Session, StopMidwayEndsTheStack)
         EXPECT_LT(progress.largest.load(), 1.0);
         ZQImage result;
         ASSERT_TRUE(result.Create(kWidth, kHeight, ZQIDF_RGB8, true));
-        if (accepted > 0)
+        if (accepted > 0) {
             EXPECT_TRUE(session.GetResults(&result, ZQRectT<int>()));
+        }
 
         Progress quiet;
         ZDParams again = paramsFor(method, kLayers, true, &quiet);

@@ -285,8 +285,9 @@ TEST(ZQAlignmentDetector, RefinementFitsBelowTheSearchStep)
         const double refined = worstDistance(ZQAlignment(found), expected);
         EXPECT_LE(refined, c.tolerance) << "searched " << searched;
         EXPECT_LT(refined, searched);
-        if (!c.scaleSearched)
+        if (!c.scaleSearched) {
             EXPECT_EQ(found.scaleX, grid.scaleX);
+        }
         EXPECT_EQ(found.centerX, grid.centerX);
         EXPECT_EQ(found.brightness, grid.brightness);
 

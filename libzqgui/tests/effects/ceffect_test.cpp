@@ -139,8 +139,9 @@ TEST_F(EffectMoveDraw, TimingFollowsTheFirstDrawAndEndsAtTheNextDraw)
     while (move->stage() < 1.0f && updates < 100) {
         update(*move, 16);
         ++updates;
-        if (updates == 1)
+        if (updates == 1) {
             EXPECT_FLOAT_EQ(move->stage(), 16.0f / 300);
+        }
     }
     EXPECT_EQ(updates, 19); // 19 x 16 = 304 > 300
     EXPECT_EQ(w.finishes, 0);

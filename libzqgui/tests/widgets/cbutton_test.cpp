@@ -75,8 +75,9 @@ TEST(Button, StateMachine)
         for (const Input& input : c.inputs) {
             CMouseEvent e = mouse(input.type, input.x, input.y, input.button);
             button->runEvent(&e);
-            if (input.button != CMouseEvent::LeftButton)
+            if (input.button != CMouseEvent::LeftButton) {
                 EXPECT_FALSE(e.isAccepted());
+            }
         }
         EXPECT_EQ(button->state(), c.state);
         EXPECT_EQ(counter.clicks, c.clicks);

@@ -108,8 +108,9 @@ TEST(PeakIndicator, HoldsForItsWaitThenFallsInUpdateTimeAndDisappears)
     const auto dropped = std::chrono::steady_clock::now();
     indicator->setValue(30.0f);
     tick(*indicator, 10000.0f);
-    if (std::chrono::steady_clock::now() - dropped < std::chrono::milliseconds(kWaitMs))
+    if (std::chrono::steady_clock::now() - dropped < std::chrono::milliseconds(kWaitMs)) {
         EXPECT_FALSE(indicator->effect()) << "the hold is steady-clock time, not update time";
+    }
 
     ASSERT_TRUE(waitForFall(*indicator));
     EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(kWaitMs));

@@ -114,9 +114,10 @@ TEST(Splitter, PanelRectanglesBySliderPosition)
         s.splitter->setSliderPosition(c.position, c.normalized);
         EXPECT_EQ(edgesOf(*s.left), c.first);
         EXPECT_EQ(edgesOf(*s.right), c.second);
-        if (!c.normalized)
+        if (!c.normalized) {
             EXPECT_FLOAT_EQ(s.splitter->calcSliderPosition(),
                             std::min(c.position, float(c.orientation == CWidget::horizontal ? c.width : c.height)));
+        }
     }
 }
 

@@ -132,8 +132,9 @@ TEST_F(FontEngine, FaceOutlivesNothingItReads)
         ASSERT_TRUE(glyph.valid);
         if (i % 3 == 0)
             advance = advance == 0 ? glyph.advanceX : advance;
-        if (i % 3 == 0)
+        if (i % 3 == 0) {
             EXPECT_FLOAT_EQ(glyph.advanceX, advance);
+        }
     }
 }
 
