@@ -1,5 +1,7 @@
 #include "sources/cpb_datasourceabstract.h"
 
+#include "sources/cpb_datasourceabstract_p.h"
+
 #include "core/logger.h"
 #include "core/zqvariant.h"
 #include "io/ciodevice.h"
@@ -32,7 +34,12 @@ float CObserver::granularity()
     return 1.0f;
 }
 
-CPB_DataSourceAbstract::CPB_DataSourceAbstract() = default;
+CPB_DataSourceAbstract::CPB_DataSourceAbstract() : d(std::make_unique<CPB_DataSourceAbstractPrivate>()) {}
+
+CMutex& CPB_DataSourceAbstract::writeMutex() const
+{
+    return d->mutex;
+}
 
 CPB_DataSourceAbstract::~CPB_DataSourceAbstract() = default;
 
@@ -133,59 +140,59 @@ void CPB_DataSourceAbstract::onStop() {}
 
 std::shared_ptr<CPB_DS_Album> CPB_DataSourceAbstract::rootAlbum() const
 {
-    std::lock_guard<std::mutex> guard(m_treeMutex);
-    return m_rootAlbum;
+    std::lock_guard<std::mutex> guard(d->treeMutex);
+    return d->rootAlbum;
 }
 
 std::shared_ptr<CPB_DS_LoaderAbstract> CPB_DataSourceAbstract::loader() const
 {
-    std::lock_guard<std::mutex> guard(m_treeMutex);
-    return m_loader;
+    std::lock_guard<std::mutex> guard(d->treeMutex);
+    return d->loader;
 }
 
 void CPB_DataSourceAbstract::setRootAlbum(const std::shared_ptr<CPB_DS_Album>& album)
 {
-    std::lock_guard<std::mutex> guard(m_treeMutex);
-    m_rootAlbum = album;
+    std::lock_guard<std::mutex> guard(d->treeMutex);
+    d->rootAlbum = album;
 }
 
 void CPB_DataSourceAbstract::setLoader(const std::shared_ptr<CPB_DS_LoaderAbstract>& loader)
 {
-    std::lock_guard<std::mutex> guard(m_treeMutex);
-    m_loader = loader;
+    std::lock_guard<std::mutex> guard(d->treeMutex);
+    d->loader = loader;
 }
 
 uint32_t CPB_DataSourceAbstract::allocWriteFileId()
 {
-    std::lock_guard<CMutex> guard(m_mutex);
-    if (!m_freeWriteFileIds.empty()) {
-        const uint32_t id = m_freeWriteFileIds.back();
-        m_freeWriteFileIds.pop_back();
+    std::lock_guard<CMutex> guard(d->mutex);
+    if (!d->freeWriteFileIds.empty()) {
+        const uint32_t id = d->freeWriteFileIds.back();
+        d->freeWriteFileIds.pop_back();
         return id;
     }
-    return m_nextWriteFileId++;
+    return d->nextWriteFileId++;
 }
 
 void CPB_DataSourceAbstract::freeWriteFileId(unsigned int id)
 {
-    std::lock_guard<CMutex> guard(m_mutex);
-    m_freeWriteFileIds.push_back(id);
+    std::lock_guard<CMutex> guard(d->mutex);
+    d->freeWriteFileIds.push_back(id);
 }
 
 uint32_t CPB_DataSourceAbstract::pathId(const CString& path)
 {
     std::string key = path.toStdString();
-    std::lock_guard<std::mutex> guard(m_pathIdsMutex);
-    const auto known = m_idByPath.find(key);
-    if (known != m_idByPath.end())
+    std::lock_guard<std::mutex> guard(d->pathIdsMutex);
+    const auto known = d->idByPath.find(key);
+    if (known != d->idByPath.end())
         return known->second;
     // A 32-bit hash of thousands of paths collides now and then: the later path takes
     // the next free value instead of sharing (and so losing) the id.
     uint32_t id = path.hash();
-    while (id == CPB_DS_Album::kNoId || m_pathById.count(id))
+    while (id == CPB_DS_Album::kNoId || d->pathById.count(id))
         ++id;
-    m_pathById.emplace(id, key);
-    m_idByPath.emplace(std::move(key), id);
+    d->pathById.emplace(id, key);
+    d->idByPath.emplace(std::move(key), id);
     return id;
 }
 

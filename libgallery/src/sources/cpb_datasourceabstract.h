@@ -18,11 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
 
 class CIODevice;
+class CPB_DataSourceAbstractPrivate;
 
 // Hands libzqi's load progress to a plain function.
 class CObserver : public CImageLoaderObserver
@@ -110,17 +108,8 @@ protected:
     void setRootAlbum(const std::shared_ptr<CPB_DS_Album>& album);
     void setLoader(const std::shared_ptr<CPB_DS_LoaderAbstract>& loader);
     // Guards the write ids; subclasses guard their table of open writes with it too.
-    CMutex& writeMutex() const { return m_mutex; }
+    CMutex& writeMutex() const;
 
 private:
-    mutable CMutex m_mutex;
-    mutable std::mutex m_treeMutex; // the root album and the loader
-    std::shared_ptr<CPB_DS_Album> m_rootAlbum;
-    std::shared_ptr<CPB_DS_LoaderAbstract> m_loader;
-    uint32_t m_nextWriteFileId = 0;
-    std::vector<uint32_t> m_freeWriteFileIds;
-
-    std::mutex m_pathIdsMutex;
-    std::unordered_map<std::string, uint32_t> m_idByPath;
-    std::unordered_map<uint32_t, std::string> m_pathById;
+    std::unique_ptr<CPB_DataSourceAbstractPrivate> d;
 };

@@ -484,8 +484,9 @@ protected:
     uint32_t write(const std::string& name, const std::string& bytes)
     {
         const uint32_t id = source->startWriteFile(album, CString(name));
-        if (id != CPB_DataSourceAbstract::kNoWrite)
+        if (id != CPB_DataSourceAbstract::kNoWrite) {
             EXPECT_TRUE(source->writePartOfFile(id, CByteArray(bytes.data(), bytes.size())));
+        }
         return id;
     }
 

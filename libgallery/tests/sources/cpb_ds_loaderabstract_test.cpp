@@ -329,9 +329,10 @@ TEST(LoaderOrientation, EveryExifOrientationIsAFlipThenAClockwiseTurn)
         ZQImageFile file(std::make_shared<ZQImage>());
         file.zqImage()->Create(6, 4, ZQIDF_RGB8, true);
         CMetadata metadata;
-        if (c.orientation)
+        if (c.orientation) {
             ASSERT_TRUE(metadata.setTag(CString("Exif.Image.Orientation"), ZQVariant(c.orientation),
                                         CExiv::etUnsignedShort));
+        }
         file.setMetadata(metadata);
         const Info info = CPB_DS_LoaderAbstract::makeAdditionalInfo(file);
         EXPECT_EQ(info.flipHorizontal, c.flipH);

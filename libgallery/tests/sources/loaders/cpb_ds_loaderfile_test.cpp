@@ -200,8 +200,9 @@ TEST(FileLoaderImages, MissingAndBrokenFilesEndInErrors)
         loader->loadImageForItem(item, image.params());
         ASSERT_TRUE(image.wait());
         EXPECT_TRUE(image.error);
-        if (name != std::string("missing.jpg")) // an unreadable file fails without a message
+        if (name != std::string("missing.jpg")) { // an unreadable file fails without a message
             EXPECT_TRUE(log.contains("Error loading image:" + (folder / name)));
+        }
         Result thumb;
         const auto thumbItem = fileItem(folder / name, id++);
         loader->requestThumbnail(thumbItem, thumb.params());
