@@ -311,7 +311,8 @@ int ZQImageFile::decode(const uint8_t* data, size_t size, FileFormat format, int
         logLine("Image data of an unknown format (" + std::to_string(size) + " bytes) not loaded");
         break;
     }
-    if (rc != ZQ_OK)
+    const bool damaged = rc == ZQ_ERR_DAMAGED && !image->IsEmpty();
+    if (rc != ZQ_OK && !(damaged && (flags & CImageLoader::lfKeepDamaged)))
         return rc;
     if (!(flags & CImageLoader::lfKeepDepth) && image->m_bytesPerSample != 1) {
         auto eight = std::make_shared<ZQImage>();
@@ -325,7 +326,7 @@ int ZQImageFile::decode(const uint8_t* data, size_t size, FileFormat format, int
         m_metadata.load(CByteArray(data, size));
     if ((flags & CImageLoader::lfProgress) && observer)
         observer->progressInfo(this, 1.0f);
-    return ZQ_OK;
+    return damaged ? ZQ_ERR_DAMAGED : ZQ_OK;
 }
 
 int ZQImageFile::load(const CByteArray& data, FileFormat format, CImageLoader::LoadFlags flags,
@@ -400,22 +401,28 @@ ZQImageFile ZQImageFile::thumbnail(const CByteArray& data)
         return out;
     ExifBlock exif;
     exif.readFromData(bytes);
+    // A thumbnail of a damaged file still shows what could be decoded; the attribute
+    // tells the caller that the picture is incomplete.
+    const auto partial = CImageLoader::lfKeepDamaged;
+    const auto usable = [](int code) { return code == ZQ_OK || code == ZQ_ERR_DAMAGED; };
     int rc = ZQ_ERR_FAILED;
     if (format == ffEmbeddedPreview) {
-        rc = out.decode(bytes.data(), bytes.size(), ffEmbeddedPreview, 1, CImageLoader::lfNone, nullptr);
+        rc = out.decode(bytes.data(), bytes.size(), ffEmbeddedPreview, 1, partial, nullptr);
     } else if (format == ffJpeg) {
         const std::vector<uint8_t> small = exif.thumbnail();
         if (!small.empty())
             rc = out.decode(small.data(), small.size(), ffJpeg, 1, CImageLoader::lfNone, nullptr);
         if (rc != ZQ_OK)
-            rc = out.decode(bytes.data(), bytes.size(), ffJpeg, 8, CImageLoader::lfNone, nullptr);
+            rc = out.decode(bytes.data(), bytes.size(), ffJpeg, 8, partial, nullptr);
     } else {
-        rc = out.decode(bytes.data(), bytes.size(), format, 1, CImageLoader::lfNone, nullptr);
-        if (rc == ZQ_OK)
+        rc = out.decode(bytes.data(), bytes.size(), format, 1, partial, nullptr);
+        if (usable(rc))
             out.m_image = shrink(out.m_image, kThumbnailSide);
     }
-    if (rc != ZQ_OK)
+    if (!usable(rc))
         return ZQImageFile();
+    if (rc == ZQ_ERR_DAMAGED)
+        out.setAttribute("damaged", ZQVariant(true));
     out.m_metadata.load(data);
     return out;
 }

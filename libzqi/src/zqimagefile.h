@@ -14,6 +14,11 @@
 
 class CByteArray;
 class CIODevice;
+
+// The status of a load whose file is damaged or cut off (see CImageLoader::lfKeepDamaged),
+// beside the result codes of ZQErrors.
+constexpr int ZQ_ERR_DAMAGED = -21;
+
 class ZQHistogram;
 class ZQImage;
 class ZQImageFile;
@@ -27,6 +32,10 @@ public:
         lfCancel = 4,       // ask the observer whether to go on before decoding
         lfFast = 8,         // fastest decode (live view): integer DCT, plain upsampling
         lfKeepDepth = 16,   // keep 16-bit samples; without it they become 8-bit
+        // A damaged or cut image still gives what could be decoded (the rest grey); the
+        // load then returns ZQ_ERR_DAMAGED instead of ZQ_OK. Without it such a load is
+        // refused with ZQ_ERR_DAMAGED and the file keeps its old picture.
+        lfKeepDamaged = 32,
     };
 };
 
@@ -92,7 +101,8 @@ public:
     static FileFormat fileFormatFromData(CIODevice& device);
     static FileFormat fileFormat(const CString& path);
 
-    // Decoding: 0 (ZQ_OK) or an error code. Format ffUnknown detects the format.
+    // Decoding: 0 (ZQ_OK) or an error code; ZQ_ERR_DAMAGED for a damaged or cut file
+    // (see lfKeepDamaged). Format ffUnknown detects the format.
     int load(const CByteArray& data, FileFormat format, CImageLoader::LoadFlags flags,
              CImageLoaderObserver* observer);
     int load(CIODevice& device, CImageLoader::LoadFlags flags, CImageLoaderObserver* observer);
@@ -101,7 +111,8 @@ public:
     int load(const CByteArray& data, FileFormat format, const CSizex<int>& size, CImageLoaderObserver* observer);
 
     // The preview embedded in a file: a raw file's largest preview, a JPEG's EXIF
-    // thumbnail (or the JPEG itself at 1/8), a small copy of any other image.
+    // thumbnail (or the JPEG itself at 1/8), a small copy of any other image. A damaged
+    // or cut file gives what could be decoded, with the attribute "damaged" set to true.
     static ZQImageFile thumbnail(const CByteArray& data);
     static ZQImageFile thumbnail(const CString& path);
     // JPEG bytes of the preview of a raw file, or of a JPEG's EXIF thumbnail.

@@ -409,3 +409,66 @@ TEST_F(ImageFileTest, BrokenFilesFailWithoutHarm)
     EXPECT_NE(image.load(toBytes(garbage), ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), ZQ_OK);
     EXPECT_NE(image.load(CByteArray(), ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), ZQ_OK);
 }
+
+// A cut or damaged JPEG is an error of its own: refused by a plain load (the file keeps
+// its picture), kept as far as it decodes when the caller asks for that, and shown with
+// a mark by the thumbnail. The partial picture is what djpeg makes of the same bytes.
+TEST_F(ImageFileTest, DamagedJpegIsAnErrorTheCallerSees)
+{
+    const std::string base = dir.path("base.jpg"), progressive = dir.path("progressive.jpg");
+    ASSERT_TRUE(run("convert -seed 3 -size 160x120 plasma: -quality 92 " + base));
+    ASSERT_TRUE(run("convert -seed 3 -size 160x120 plasma: -quality 92 -interlace JPEG " + progressive));
+    const std::vector<uint8_t> whole = readFile(base);
+    const std::vector<uint8_t> wholeProgressive = readFile(progressive);
+    ASSERT_GT(whole.size(), 1000u);
+    const auto head = [](const std::vector<uint8_t>& v, size_t n) {
+        return std::vector<uint8_t>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    std::vector<uint8_t> trailing = whole;
+    trailing.insert(trailing.end(), {0x00, 0x11, 0x22, 0x33});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int expected;
+    } cases[] = {
+        {"whole", whole, ZQ_OK},
+        {"bytes after the end marker", trailing, ZQ_OK},
+        {"cut at half", head(whole, whole.size() / 2), ZQ_ERR_DAMAGED},
+        {"cut at three quarters", head(whole, whole.size() * 3 / 4), ZQ_ERR_DAMAGED},
+        {"end marker missing", head(whole, whole.size() - 2), ZQ_ERR_DAMAGED},
+        {"progressive cut at half", head(wholeProgressive, wholeProgressive.size() / 2), ZQ_ERR_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.path("case.jpg");
+        ASSERT_TRUE(writeFile(file, c.bytes));
+
+        // A plain load refuses damage and leaves the earlier picture in place.
+        ZQImageFile image;
+        IMAGEPARAM p;
+        p.width = 7;
+        p.height = 5;
+        p.channels = 1;
+        p.bytesPerSample = 1;
+        ASSERT_EQ(image.create(p), ZQ_OK);
+        EXPECT_EQ(image.load(toBytes(c.bytes), ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), c.expected);
+        if (c.expected != ZQ_OK) {
+            EXPECT_EQ(image.size(), CSizex<int>(7, 5));
+        }
+
+        // Asked for, the damaged part comes as djpeg decodes it, with the status kept.
+        ZQImageFile partial;
+        EXPECT_EQ(partial.load(toBytes(c.bytes), ZQImageFile::ffJpeg, CImageLoader::lfKeepDamaged, nullptr),
+                  c.expected);
+        ASSERT_EQ(partial.size(), CSizex<int>(160, 120));
+        Pnm expected;
+        const std::string pnm = output("djpeg -pnm " + file + " 2>/dev/null");
+        ASSERT_TRUE(readPnm(std::vector<uint8_t>(pnm.begin(), pnm.end()), expected));
+        EXPECT_EQ(pixelsOf(partial), expected.pixels);
+
+        const ZQImageFile thumb = ZQImageFile::thumbnail(toBytes(c.bytes));
+        ASSERT_TRUE(thumb.isCreated());
+        EXPECT_EQ(thumb.size(), CSizex<int>(20, 15));
+        EXPECT_EQ(thumb.attribute("damaged").toBool(false), c.expected == ZQ_ERR_DAMAGED);
+    }
+}

@@ -8,16 +8,24 @@
 #include "zqimagefile.h"
 #include "zqutils.h"
 
+#include "core/cbytearray.h"
 #include "core/zqerrors.h"
 #include "text/cstring.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 ZD_Session::ZD_Session() = default;
 
@@ -59,6 +67,67 @@ bool ZD_Session::SetDustMap(ZQImage* dustImage)
 }
 
 bool ZD_Session::AddImage(ZQImage* image)
+{
+    // A missing layer is refused before anything is touched; any later refusal may leave
+    // the layer half merged, and the result is then never final.
+    if (m_stopped || !m_params || !image || image->IsEmpty())
+        return false;
+    if (addLayer(image))
+        return true;
+    m_failed = true;
+    return false;
+}
+
+bool ZD_Session::stop(const std::string& reason)
+{
+    m_stopped = true;
+    m_failed = true;
+    if (m_error.empty())
+        m_error = reason;
+    ZD_LogFailure("bool ZD_Session::AddImageFile(const std::string&)", reason.c_str());
+    return false;
+}
+
+bool ZD_Session::AddImageFile(const std::string& path)
+{
+    if (m_stopped)
+        return false;
+    // The frame's place in its pass, counted from 1, names it to the user.
+    const int32_t perPass = m_params && m_params->layerCount > 0 ? m_params->layerCount : 0;
+    const int32_t number = (perPass > 0 ? m_imageCount % perPass : m_imageCount) + 1;
+    const std::string frame = "frame " + std::to_string(number);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes;
+    if (in)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        return stop(frame + " could not be read");
+    ZQImageFile file;
+    const int rc = file.load(CByteArray(bytes.data(), bytes.size()), ZQImageFile::ffUnknown, CImageLoader::lfNone,
+                             nullptr);
+    if (rc == ZQ_ERR_DAMAGED)
+        return stop(frame + " is damaged");
+    if (rc != ZQ_OK || !file.isCreated())
+        return stop(frame + " could not be read");
+    return AddImage(file.zqImage().get());
+}
+
+bool ZD_Session::IsFinished() const
+{
+    if (!m_params || m_failed || m_stopped || m_progress.m_abort.load())
+        return false;
+    if (m_panorama) {
+        const int64_t grid = static_cast<int64_t>(m_params->gridRows) * m_params->gridColumns;
+        const int64_t expected = m_params->layerCount > 0 ? m_params->layerCount : grid;
+        return m_imageCount >= std::max<int64_t>(expected, 1);
+    }
+    if (!m_stacking || m_stacking->m_stackSize <= 0)
+        return false;
+    const int64_t passes = m_stacking->OnePassMethod() ? 1 : 2;
+    return m_stacking->m_layersAdded >= passes * m_stacking->m_stackSize;
+}
+
+bool ZD_Session::addLayer(ZQImage* image)
 {
     static constexpr const char* kSignature = "bool ZD_Session::AddImage(ZQImage*)";
     if (!m_params || !image || image->IsEmpty())
@@ -209,6 +278,58 @@ ZQImageFile::FileFormat formatOf(const std::string& path)
     return ZQImageFile::ffUnknown;
 }
 
+// Temporary names beside a target: "<name>.<pid>.XXXXXX", and the image file's own
+// "<that>.XXXXXX" inside it. The process id tells a file that a running save is still
+// writing from one that a killed process left behind.
+std::string temporaryPrefix(const std::string& name, pid_t pid)
+{
+    return name + "." + std::to_string(pid) + ".";
+}
+
+bool isTemporarySuffix(const std::string& rest)
+{
+    // Six characters of mkstemp's alphabet, once or twice with a dot between.
+    const auto six = [](const std::string& s, size_t at) {
+        if (s.size() < at + 6)
+            return false;
+        for (size_t i = at; i < at + 6; ++i)
+            if (!std::isalnum(static_cast<unsigned char>(s[i])))
+                return false;
+        return true;
+    };
+    return (rest.size() == 6 && six(rest, 0)) || (rest.size() == 13 && six(rest, 0) && rest[6] == '.' && six(rest, 7));
+}
+
+// Removes the temporary files of name in folder whose process has gone (a save that was
+// killed while it wrote): only regular files of this user.
+void removeStaleTemporaries(const std::string& folder, const std::string& name)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const std::string prefix = name + ".";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string file = entry->d_name;
+        if (file.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const size_t dot = file.find('.', prefix.size());
+        if (dot == std::string::npos || dot == prefix.size() || dot - prefix.size() > 9)
+            continue;
+        const std::string digits = file.substr(prefix.size(), dot - prefix.size());
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            !isTemporarySuffix(file.substr(dot + 1)))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue; // its process still runs (or cannot be asked): it may be writing
+        const std::string full = folder + "/" + file;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid())
+            ::unlink(full.c_str());
+    }
+    ::closedir(dir);
+}
+
 // Flushes a file or folder to the disk.
 bool flush(const std::string& path, bool folder)
 {
@@ -229,6 +350,12 @@ bool ZD_Session::SaveResults(const std::string& path, ZQI_DataFormat format, boo
         ZD_LogFailure(kSignature, "the file name has no image extension");
         return false;
     }
+    // A stopped, failed or half-done stack (a first pass alone is a preview, a layer short
+    // a blend of some of them) is not the result the caller asked for.
+    if (!IsFinished()) {
+        ZD_LogFailure(kSignature, m_error.empty() ? "the stack has not finished" : m_error.c_str());
+        return false;
+    }
     auto result = std::make_shared<ZQImage>();
     if (!m_panorama) {
         const ZQRectT<int> area = m_stacking ? m_stacking->m_workingRect : ZQRectT<int>();
@@ -239,17 +366,20 @@ bool ZD_Session::SaveResults(const std::string& path, ZQI_DataFormat format, boo
     if (!GetResults(result.get(), ZQRectT<int>()))
         return false;
 
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    removeStaleTemporaries(folder, name);
     // A name of our own beside the target, so that nothing else is in the way; the image
     // file writes it completely or not at all.
-    std::string temp = path + ".XXXXXX";
+    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                       temporaryPrefix(name, ::getpid()) + "XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         ZD_LogFailure(kSignature, "no file can be made beside the target");
         return false;
     }
     ::close(fd);
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     bool ok = ZQImageFile(result).save(CString(temp), fileFormat, nullptr) == ZQ_OK && flush(temp, false);
     // link() refuses a name that exists, so a file that appeared meanwhile is not replaced.
     ok = ok && (overwrite ? std::rename(temp.c_str(), path.c_str()) == 0 : ::link(temp.c_str(), path.c_str()) == 0);

@@ -37,6 +37,15 @@ public:
     // Adds one layer; the image is only read. False when the layer cannot be copied,
     // repaired or merged, or the work was stopped; what was merged before stays readable.
     bool AddImage(ZQImage* image);
+    // Loads one frame from an image file and adds it. A frame that cannot be read, or a
+    // damaged or cut one, stops the stack: the call and every later one return false, and
+    // GetLastError() says "frame N is damaged" (N counts the frames of the pass from 1).
+    bool AddImageFile(const std::string& path);
+    // Why the stack stopped; empty while it has not.
+    const std::string& GetLastError() const { return m_error; }
+    // Whether every layer of every pass has been merged, with no refusal and no stop: the
+    // result is final.
+    bool IsFinished() const;
     // A panorama tile at a given position (or the next grid place); false for other methods.
     bool AddPanoImage(ZQImage* image, bool hasPosition, int x, int y);
     bool SetAlignmentParams(int maxSteps, int sampleCount, bool useCache);
@@ -50,7 +59,9 @@ public:
     // format (the panorama keeps its own): written and flushed beside the target under a
     // name of its own, then renamed into place, so that a failed write never leaves a
     // partial file. An existing file is replaced only with overwrite; without it the call
-    // fails and the file stays as it was.
+    // fails and the file stays as it was. Refused unless the stack has finished (a
+    // stopped, failed or half-done stack is no result). Temporary files that an earlier,
+    // killed process left beside the target are removed.
     bool SaveResults(const std::string& path, ZQI_DataFormat format, bool overwrite);
     ZQRectT<int> GetValidRect();
     bool GetPanoramaSize(bool crop, int* width, int* height);
@@ -79,6 +90,9 @@ public:
 private:
     // Moves the progress to the share of the layers the engine has accepted.
     void settleProgress();
+    bool addLayer(ZQImage* image);
+    // Marks the stack as stopped for good with the reason; false, for the caller to return.
+    bool stop(const std::string& reason);
 
 public:
     std::vector<std::shared_ptr<const ZQImage>> m_layers;
@@ -89,4 +103,11 @@ public:
     int32_t m_imageCount = 0;
     bool m_keepLayers = false;
     ZQProgress m_progress;
+
+private:
+    // A layer was refused: the result will never be final.
+    bool m_failed = false;
+    // The stack was stopped (a damaged frame): later layers are refused.
+    bool m_stopped = false;
+    std::string m_error;
 };

@@ -332,13 +332,7 @@ TEST(ZD_PyramidStacking, StackgenStackAgainstDepthMap)
     const ZDMethodType methods[3] = {ZDMT_DepthMap, ZDMT_Pyramid, ZDMT_DepthMapPyramid};
     for (int m = 0; m < 3; ++m) {
         SCOPED_TRACE(::testing::Message() << "method " << methods[m]);
-        ZDParams params;
-        params.layerCount = n;
-        params.radius = 5;
-        params.smoothing = 5;
-        params.feathering = 0;
-        params.keepLayersInMemory = 1;
-        params.method = methods[m];
+        ZDParams params = gallerytest::realStackParams(n, methods[m]);
         ZD_Session session;
         ASSERT_TRUE(session.Create(&params));
         for (const auto& frame : stack->frames)

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -84,7 +87,8 @@ struct Progress {
 ZDParams paramsFor(ZDMethodType method, int layers, bool keep, Progress* progress)
 {
     ZDParams p;
-    p.progressCallback = &Progress::callback;
+    // Without a progress record the session reports to nobody.
+    p.progressCallback = progress ? &Progress::callback : nullptr;
     p.userData = progress;
     p.layerCount = layers;
     // Opacity radii of 2 % and 8 % of the larger side: the smallest picture whose
@@ -178,8 +182,7 @@ TEST(ZD_Session, ReverseSecondPassOfKeptLayers)
         ZQImage results[2];
         for (const bool keep : {true, false}) {
             ZDParams params = paramsFor(method, kLayers, keep, nullptr);
-            params.progressCallback = nullptr;
-            params.reverseSecondPass = 1;
+                params.reverseSecondPass = 1;
             ZD_Session session;
             ASSERT_TRUE(session.Create(&params));
             for (auto& l : layers)
@@ -251,7 +254,6 @@ TEST(ZD_Session, RefusalsAndDustPreview)
 {
     auto layers = stack(2);
     ZDParams none = paramsFor(static_cast<ZDMethodType>(7), 2, false, nullptr);
-    none.progressCallback = nullptr;
     ZD_Session noEngine;
     EXPECT_FALSE(noEngine.Create(&none));
     EXPECT_FALSE(noEngine.AddImage(layers[0].get()));
@@ -266,7 +268,6 @@ TEST(ZD_Session, RefusalsAndDustPreview)
     EXPECT_FALSE(uncreated.Create(nullptr));
 
     ZDParams params = paramsFor(ZDMT_DepthMap, 2, false, nullptr);
-    params.progressCallback = nullptr;
     ZD_Session session;
     ASSERT_TRUE(session.Create(&params));
     EXPECT_FALSE(session.AddPanoImage(layers[0].get(), false, 0, 0));
@@ -333,7 +334,6 @@ TEST(ZD_Session, PanoramaTiles)
     for (const bool positioned : {false, true}) {
         SCOPED_TRACE(positioned ? "given positions" : "grid places");
         ZDParams params = paramsFor(ZDMT_Panorama, 2, false, nullptr);
-        params.progressCallback = nullptr;
         params.gridRows = 1;
         params.gridColumns = 2;
         params.overlapX = (2 * kTile - kWidth) * 100 / kTile;
@@ -369,7 +369,6 @@ TEST(ZD_Session, SaveResultsNeverOverwritesUnasked)
     gallerytest::Scratch dir;
     auto layers = stack(2);
     ZDParams params = paramsFor(ZDMT_DepthMap, 2, true, nullptr);
-    params.progressCallback = nullptr;
     ZD_Session session;
     ASSERT_TRUE(session.Create(&params));
     EXPECT_FALSE(session.SaveResults(dir.path("early.png"), ZQIDF_RGB8, false)); // nothing merged yet
@@ -451,15 +450,9 @@ TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
                    { "depth-map pyramid, refined", ZDMT_DepthMapPyramid, true, 0 } };
     for (Run& r : runs) {
         SCOPED_TRACE(r.name);
-        ZDParams params;
-        params.layerCount = n;
-        params.radius = 5;
-        params.smoothing = 5;
-        params.feathering = 0;
+        ZDParams params = gallerytest::realStackParams(n, r.method);
         params.deformation = ZDDeformation{2.0, 2.0, 0.0, 5.0, 0.0};
         params.absoluteReference = 1;
-        params.keepLayersInMemory = 1;
-        params.method = r.method;
         ZD_Session session;
         ASSERT_TRUE(session.Create(&params));
         EXPECT_TRUE(session.m_stacking->m_deformationFilter.m_refineAlignment) << "the session refines by default";
@@ -495,4 +488,171 @@ TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
     // 0.6-0.7 dB below the pipeline (32.4 against 33.0 dB here). Misregistered layers
     // would cost it several dB.
     EXPECT_GE(runs[2].psnr, pipeline - 1.0);
+}
+
+// Only a finished stack is written: after a stop, after a refused layer, and after the
+// first pass of a two-pass method that kept no copies, SaveResults refuses and leaves
+// nothing behind; the same stack carried to its end is written.
+TEST(ZD_Session, SaveResultsOnlyForAFinishedStack)
+{
+    namespace fs = std::filesystem;
+    constexpr int kLayers = 3;
+    auto layers = stack(kLayers);
+    ZQImage otherSize;
+    ASSERT_TRUE(otherSize.Create(kWidth / 2, kHeight, ZQIDF_RGB8, true));
+    enum class Ending { Finished, Stopped, Refused, FirstPassOnly, LayerShort };
+    struct Case {
+        const char* name;
+        ZDMethodType method;
+        bool keep;
+        Ending ending;
+    } cases[] = {
+        {"depth map, copies kept", ZDMT_DepthMap, true, Ending::Finished},
+        {"depth map, both passes by the caller", ZDMT_DepthMap, false, Ending::Finished},
+        {"weighted", ZDMT_Weighted, false, Ending::Finished},
+        {"stopped after the first layer", ZDMT_DepthMap, true, Ending::Stopped},
+        {"a layer of another size refused", ZDMT_DepthMap, true, Ending::Refused},
+        {"first pass only", ZDMT_DepthMap, false, Ending::FirstPassOnly},
+        {"one layer short", ZDMT_Weighted, false, Ending::LayerShort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gallerytest::Scratch dir;
+        ZDParams params = paramsFor(c.method, kLayers, c.keep, nullptr);
+        ZD_Session session;
+        ASSERT_TRUE(session.Create(&params));
+        for (int i = 0; i < kLayers; ++i) {
+            if (c.ending == Ending::LayerShort && i == kLayers - 1)
+                break;
+            if (c.ending == Ending::Stopped && i == 1)
+                session.RequestAbort();
+            if (c.ending == Ending::Refused && i == 1) {
+                EXPECT_FALSE(session.AddImage(&otherSize));
+                continue;
+            }
+            const bool added = session.AddImage(layers[static_cast<size_t>(i)].get());
+            EXPECT_EQ(added, c.ending != Ending::Stopped || i == 0) << "layer " << i;
+        }
+        if (session.IsSecondPassRequired() && c.ending != Ending::FirstPassOnly) {
+            for (auto& l : layers)
+                session.AddImage(l.get());
+        }
+        const bool finished = c.ending == Ending::Finished;
+        EXPECT_EQ(session.IsFinished(), finished);
+        const std::string out = dir.path("result.png");
+        EXPECT_EQ(session.SaveResults(out, ZQIDF_RGB8, true), finished);
+        EXPECT_EQ(fs::exists(out), finished);
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path("")))
+            ++files;
+        EXPECT_EQ(files, finished ? 1u : 0u) << "no temporary file left beside the target";
+    }
+}
+
+// A save killed while it wrote leaves its temporary file beside the target; the next save
+// to that target removes it. A temporary file of a process that still runs may be in use
+// and stays, and so do files that only look alike.
+TEST(ZD_Session, SaveResultsRemovesTemporariesOfAKilledRun)
+{
+    namespace fs = std::filesystem;
+    gallerytest::Scratch dir;
+    auto layers = stack(2);
+    ZDParams params = paramsFor(ZDMT_Weighted, 2, false, nullptr);
+    ZD_Session session;
+    ASSERT_TRUE(session.Create(&params));
+    for (auto& l : layers)
+        ASSERT_TRUE(session.AddImage(l.get()));
+
+    // The process id of a process that has ended and been reaped.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    const std::vector<std::string> stale = {"result.png." + dead + ".a1B2c3", "result.png." + dead + ".a1B2c3.Zz9Yy8"};
+    const std::vector<std::string> kept = {"result.png." + alive + ".a1B2c3", "result.png.a1B2c3",
+                                           "result.png." + dead + ".notes", "other.png." + dead + ".a1B2c3"};
+    for (const std::string& name : stale)
+        std::ofstream(dir.path(name)).flush();
+    for (const std::string& name : kept)
+        std::ofstream(dir.path(name)) << "x";
+
+    ASSERT_TRUE(session.SaveResults(dir.path("result.png"), ZQIDF_RGB8, true));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("result.png");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+// A real focus stack loaded frame by frame from its JPEG files: one frame cut at half its
+// bytes stops the stack with "frame N is damaged" there, later frames are refused and no
+// result is written. The intact files stack to the end, as good as the same frames
+// decoded by ImageMagick.
+TEST(ZD_Session, DamagedFrameStopsTheStack)
+{
+    namespace fs = std::filesystem;
+    std::string why;
+    const gallerytest::StackgenStack* made =
+        gallerytest::stackgenStack("--width 480 --height 360 --frames 5 --breathing off", &why);
+    if (!made)
+        GTEST_SKIP() << why;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(made->dir + "/jpg"))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    const int n = static_cast<int>(files.size());
+    ASSERT_EQ(n, 5);
+    const auto paramsOf = [n] { return gallerytest::realStackParams(n, ZDMT_DepthMap); };
+
+    ZDParams params = paramsOf();
+    ZD_Session whole;
+    ASSERT_TRUE(whole.Create(&params));
+    for (const std::string& f : files)
+        ASSERT_TRUE(whole.AddImageFile(f)) << f;
+    EXPECT_TRUE(whole.IsFinished());
+    EXPECT_EQ(whole.GetLastError(), "");
+    ZQImage result;
+    ASSERT_TRUE(result.Create(made->truth.m_width, made->truth.m_height, ZQIDF_RGB8, true));
+    ASSERT_TRUE(whole.GetResults(&result, ZQRectT<int>()));
+    ZDParams decodedParams = paramsOf();
+    ZD_Session decoded;
+    ASSERT_TRUE(decoded.Create(&decodedParams));
+    for (const auto& frame : made->frames)
+        ASSERT_TRUE(decoded.AddImage(frame.get()));
+    ZQImage reference;
+    ASSERT_TRUE(reference.Create(made->truth.m_width, made->truth.m_height, ZQIDF_RGB8, true));
+    ASSERT_TRUE(decoded.GetResults(&reference, ZQRectT<int>()));
+    EXPECT_NEAR(gallerytest::psnrAgainstTruth(*made, result), gallerytest::psnrAgainstTruth(*made, reference), 0.5);
+
+    gallerytest::Scratch dir;
+    constexpr int kCut = 2;
+    std::vector<std::string> copies;
+    for (int i = 0; i < n; ++i) {
+        std::ifstream in(files[static_cast<size_t>(i)], std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (i == kCut)
+            bytes.resize(bytes.size() / 2);
+        copies.push_back(dir.path("frame_" + std::to_string(i) + ".jpg"));
+        std::ofstream(copies.back(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ZDParams cutParams = paramsOf();
+    ZD_Session session;
+    ASSERT_TRUE(session.Create(&cutParams));
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(session.AddImageFile(copies[static_cast<size_t>(i)]), i < kCut) << "frame " << i + 1;
+    EXPECT_EQ(session.GetLastError(), "frame " + std::to_string(kCut + 1) + " is damaged");
+    EXPECT_FALSE(session.IsFinished());
+    EXPECT_FALSE(session.SaveResults(dir.path("result.png"), ZQIDF_RGB8, true));
+    EXPECT_FALSE(fs::exists(dir.path("result.png")));
+    ZDParams missingParams = paramsOf();
+    ZD_Session missing;
+    ASSERT_TRUE(missing.Create(&missingParams));
+    EXPECT_FALSE(missing.AddImageFile(dir.path("no-such-frame.jpg")));
+    EXPECT_EQ(missing.GetLastError(), "frame 1 could not be read");
 }

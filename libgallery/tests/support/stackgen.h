@@ -3,6 +3,7 @@
 // (whose all-in-focus truth and depth are known), images read through ImageMagick, and the
 // generator's own quality metric.
 
+#include "stacking/zdparams.h"
 #include "stacking/zqprogress.h"
 #include "zqimage.h"
 
@@ -27,6 +28,20 @@ struct StackgenStack {
 // when the shared folder, the generator's Python modules or ImageMagick are missing or the
 // generation fails.
 const StackgenStack* stackgenStack(const std::string& arguments, std::string* why);
+
+// The session parameters the tests merge real stacks with: the method over `layers`
+// layers, radius and smoothing 5, no feathering, no alignment, layer copies kept.
+inline ZDParams realStackParams(int layers, ZDMethodType method)
+{
+    ZDParams p;
+    p.layerCount = layers;
+    p.radius = 5;
+    p.smoothing = 5;
+    p.feathering = 0;
+    p.keepLayersInMemory = 1;
+    p.method = method;
+    return p;
+}
 
 // Decodes an image file with ImageMagick into RGB8 or RGB16 (Gray8 or Gray16 with gray).
 bool readImage(const std::string& path, ZQImage& image, bool sixteenBits, bool gray);

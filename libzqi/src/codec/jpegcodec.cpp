@@ -3,12 +3,14 @@
 #include "codeclimits_p.h"
 #include "core/zqerrors.h"
 #include "zqimage.h"
+#include "zqimagefile.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace zqi::codec {
 namespace {
@@ -19,6 +21,9 @@ struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // Set by a warning that means pixels were lost: the decoder went on with grey or
+    // guessed data in their place.
+    bool damaged;
 };
 
 void onError(j_common_ptr cinfo)
@@ -28,7 +33,36 @@ void onError(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
-void onMessage(j_common_ptr, int) {}
+// The warnings after which part of the picture is not what the file meant: cut data,
+// broken entropy coding, lost restart markers. Bytes left over before a marker and
+// notes about the file's flavour leave every pixel intact.
+bool losesPixels(int code)
+{
+    switch (code) {
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_JPEG_EOF:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void onMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    ++err->base.num_warnings;
+    if (losesPixels(err->base.msg_code) && !err->damaged) {
+        err->damaged = true;
+        (*cinfo->err->format_message)(cinfo, err->message);
+    }
+}
 
 void initErrors(ErrorManager& err)
 {
@@ -36,6 +70,7 @@ void initErrors(ErrorManager& err)
     err.base.error_exit = onError;
     err.base.emit_message = onMessage;
     err.message[0] = '\0';
+    err.damaged = false;
 }
 
 } // namespace
@@ -81,6 +116,7 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
     // Everything the jump may return to is set up before setjmp and not changed after
     // it except through volatile locals.
     volatile bool locked = false;
+    volatile bool cut = false;
     std::vector<uint8_t> cmykRow;
     if (setjmp(err.jump)) {
         if (locked)
@@ -127,8 +163,10 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
     while (cinfo.output_scanline < cinfo.output_height) {
         const int y = static_cast<int>(cinfo.output_scanline);
         JSAMPROW row = cmyk ? cmykRow.data() : image.PixelAddress(0, y);
-        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+            cut = true;
             break;
+        }
         if (cmyk) {
             // Adobe writes inverted CMYK; the product of ink and black gives RGB.
             uint8_t* out = image.PixelAddress(0, y);
@@ -146,10 +184,13 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
     }
     image.UnlockData(true, false, true);
     locked = false;
-    if (cinfo.err->num_warnings > 0)
-        logLine("JPEG data is damaged or cut off; the missing part stays grey");
-    jpeg_finish_decompress(&cinfo);
+    if (!cut)
+        jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    if (cut || err.damaged) {
+        logLine(std::string("JPEG data is damaged or cut off: ") + (err.damaged ? err.message : "rows missing"));
+        return ZQ_ERR_DAMAGED;
+    }
     return ZQ_OK;
 }
 

@@ -21,7 +21,9 @@ bool isJpeg(std::span<const uint8_t> data);
 bool jpegSize(std::span<const uint8_t> data, JpegSize& size);
 
 // Decodes into an 8-bit grey or RGB image, reduced by sampleSize in each direction
-// (1 for full size); fast trades quality for speed. Returns 0 or a ZQErrors code.
+// (1 for full size); fast trades quality for speed. Returns 0 or a ZQErrors code:
+// ZQ_ERR_DAMAGED for cut or damaged data, with what could be decoded left in image (the
+// lost part grey).
 int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bool fast = false);
 
 // Encodes an image of any format as an 8-bit grey or RGB JPEG of the given quality.

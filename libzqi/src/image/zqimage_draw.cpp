@@ -4,6 +4,7 @@
 #include "zqimage.h"
 #include "zqimage_halve_p.h"
 #include "zqinterpolator.h"
+#include "zqlistener.h"
 #include "zqmultithreading.h"
 
 #include <algorithm>
@@ -59,6 +60,11 @@ struct DrawJob {
     bool opaque = false;
     bool invert = false;
     bool copyAlpha = false;
+    ZQListener* listener = nullptr;
+    double rowProgress = 0.0;
+
+    // Reports one finished row; false once the listener asks to stop.
+    bool rowDone() const { return !listener || listener->UpdateProgress(rowProgress, true); }
 };
 
 // The horizontal pass of one row: `column` holds the vertically resampled samples of
@@ -72,6 +78,27 @@ void horizontalPass(const ZQImageDraw_Weights& wx, const float* column, int firs
     for (int x = 0; x < wx.count; ++x, xi += Taps, xw += Taps) {
         float acc[C] = {};
         for (int k = 0; k < Taps; ++k) {
+            const float* c = column + static_cast<std::ptrdiff_t>(xi[k] - first) * C;
+            for (int ch = 0; ch < C; ++ch)
+                acc[ch] += xw[k] * c[ch];
+        }
+        for (int ch = 0; ch < C; ++ch)
+            row[x * C + ch] = acc[ch];
+    }
+}
+
+// The same for a tap count known only at run time (area sampling when shrinking).
+template <int C>
+void horizontalPassAnyTaps(const ZQImageDraw_Weights& wx, const float* column, int first, float* row)
+{
+    const int taps = wx.taps;
+    const int32_t* xi = wx.index.data();
+    const float* xw = wx.weight.data();
+    for (int x = 0; x < wx.count; ++x, xi += taps, xw += taps) {
+        float acc[C] = {};
+        for (int k = 0; k < taps; ++k) {
+            if (xw[k] == 0.f)
+                continue;
             const float* c = column + static_cast<std::ptrdiff_t>(xi[k] - first) * C;
             for (int ch = 0; ch < C; ++ch)
                 acc[ch] += xw[k] * c[ch];
@@ -119,7 +146,7 @@ bool drawRows(const DrawJob& job, ZQThreadingContext* context)
         case 1: horizontalPass<C, 1>(job.wx, column.data(), spanFirst, row.data()); break;
         case 2: horizontalPass<C, 2>(job.wx, column.data(), spanFirst, row.data()); break;
         case 4: horizontalPass<C, 4>(job.wx, column.data(), spanFirst, row.data()); break;
-        default: return false;
+        default: horizontalPassAnyTaps<C>(job.wx, column.data(), spanFirst, row.data()); break;
         }
         const int y = job.area.top + r;
         if (sameFormat && plain) {
@@ -133,6 +160,8 @@ bool drawRows(const DrawJob& job, ZQThreadingContext* context)
                         d[x * 4 + a] = opaqueAlpha;
                 }
             }
+            if (!job.rowDone())
+                return false;
             continue;
         }
         ZQColor s, d;
@@ -173,6 +202,8 @@ bool drawRows(const DrawJob& job, ZQThreadingContext* context)
             d.alpha = std::max(d.alpha, quantize(w * 0xFF00, bps));
             dst.SetByFormat<ZQIDF_None>(px, y, &d, false);
         }
+        if (!job.rowDone())
+            return false;
     }
     return true;
 }
@@ -211,6 +242,8 @@ bool halveRows(const DrawJob& job, ZQThreadingContext* context)
             reinterpret_cast<const T*>(job.source->PixelAddress(x0, job.wy.index[static_cast<size_t>(2 * r + 1)]));
         T* d = reinterpret_cast<T*>(job.target->PixelAddress(job.area.left, job.area.top + r));
         ZQHalveRow<T, C, true>(r0, r1, d, pairs, oddColumn, scratch);
+        if (!job.rowDone())
+            return false;
     }
     return true;
 }
@@ -243,7 +276,7 @@ bool drawRowsByChannels(const DrawJob& job, ZQThreadingContext* context)
 
 bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, double sourceY, double zoomX,
                    double zoomY, double opacity, InterpolationType interpolation, ZQTransparencyMode mode,
-                   ZQListener* /*listener*/)
+                   ZQListener* listener)
 {
     if (!source || source == this)
         return false;
@@ -299,6 +332,9 @@ bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, do
     const bool opaque = (mode & ZQTM_OpaqueSource) != 0;
     const bool copyAlpha = opaque && (mode & ZQTM_CopyWithAlpha) != 0;
     const bool wholeOffsets = sourceX == std::floor(sourceX) && sourceY == std::floor(sourceY);
+    // A listener that has already asked to stop ends the draw before it starts.
+    if (listener && !listener->UpdateProgress(0.0, true))
+        return false;
     if (zoomX == 1.0 && zoomY == 1.0 && wholeOffsets && op >= 1.0 && opaque &&
         (source->m_channels != 4 || m_channels != 4 || copyAlpha)) {
         // A plain copy: the rectangle copy converts formats and takes the locks itself.
@@ -315,6 +351,8 @@ bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, do
     job.opaque = opaque;
     job.invert = (mode & ZQTM_InvertAlpha) != 0;
     job.copyAlpha = copyAlpha;
+    job.listener = listener;
+    job.rowProgress = 1.0 / area.Height();
     const ZQInterpolatorBase& kernel = ZQInterpolatorBase::GetInterpolator(interpolation);
     if (!job.wx.Prepare(kernel, source->m_width, sourceX, zoomX, area.left - target.left, area.Width()) ||
         !job.wy.Prepare(kernel, source->m_height, sourceY, zoomY, area.top - target.top, area.Height()))

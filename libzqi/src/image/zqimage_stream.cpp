@@ -5,10 +5,12 @@
 #include "zqimage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -199,30 +201,66 @@ bool ZQImage::Load(std::istream& in)
         Done();
         return true;
     }
+    // Everything is read into an image of its own, which replaces this one only once the
+    // load has succeeded: a refused load leaves the image as it was.
+    ZQImage loaded;
+    loaded.SetMemAllocationPolicy(m_memAllocationPolicy);
+    if (m_width == info.width && m_height == info.height && m_format == format)
+        loaded.m_colorSpace = m_colorSpace;
+    ZQImageInfo own;
+    own.width = info.width;
+    own.height = info.height;
+    if (compression != ZQIC_None) {
+        // A header-only stream: the pixels are not part of it.
+        loaded.Init(&own, format, true);
+        return !loaded.IsEmpty() && MoveImage(&loaded, false);
+    }
     const int64_t rowSize = info.stride;
-    if (compression == ZQIC_None && !holdsAtLeast(in, rowSize * info.height))
+    const std::istream::pos_type here = in.tellg();
+    const bool sized = here != std::istream::pos_type(-1);
+    if (sized && !holdsAtLeast(in, rowSize * info.height))
         return false;
-    if (m_width != info.width || m_height != info.height || m_format != format) {
-        ZQImageInfo own;
-        own.width = info.width;
-        own.height = info.height;
-        Init(&own, format, true);
-        if (IsEmpty())
-            return false;
+    const int64_t pixelBytes = static_cast<int64_t>(info.width) * ZQI_BytesPerSample(format) * ZQI_Channels(format);
+    const int64_t keep = std::min(rowSize, pixelBytes);
+    std::vector<uint8_t> staged;
+    if (!sized) {
+        // A stream that cannot tell its length may hold far fewer rows than its header
+        // claims: the rows are gathered as they arrive, so memory follows the bytes read,
+        // and the image is made only once all of them are there.
+        constexpr int64_t kChunk = int64_t(1) << 20;
+        std::vector<char> row(static_cast<size_t>(std::min(rowSize, kChunk)));
+        for (int y = 0; y < info.height; ++y) {
+            int64_t done = 0;
+            while (done < rowSize) {
+                const int64_t want = std::min<int64_t>(rowSize - done, static_cast<int64_t>(row.size()));
+                in.read(row.data(), want);
+                if (in.gcount() != want)
+                    return false;
+                if (done < keep) {
+                    const int64_t used = std::min(want, keep - done);
+                    staged.insert(staged.end(), row.begin(), row.begin() + used);
+                }
+                done += want;
+            }
+        }
     }
-    if (compression != ZQIC_None)
-        return true; // a header-only stream: the pixels are not part of it
-    if (!LockData(true, true, true, false, kTimeout))
+    loaded.Init(&own, format, true);
+    if (loaded.IsEmpty() || !loaded.LockData(true, true, true, false, kTimeout))
         return false;
-    const int64_t stride = m_stride < 0 ? -static_cast<int64_t>(m_stride) : m_stride;
-    const int64_t copy = std::min(rowSize, stride);
+    const int64_t stride = loaded.m_stride < 0 ? -static_cast<int64_t>(loaded.m_stride) : loaded.m_stride;
+    const int64_t copy = std::min(keep, stride);
     bool ok = true;
-    for (int y = 0; y < m_height && ok; ++y) {
-        in.read(reinterpret_cast<char*>(PixelAddress(0, y)), copy);
-        ok = in.gcount() == copy && skip(in, rowSize - copy);
+    for (int y = 0; y < loaded.m_height && ok; ++y) {
+        auto* target = reinterpret_cast<char*>(loaded.PixelAddress(0, y));
+        if (sized) {
+            in.read(target, copy);
+            ok = in.gcount() == copy && skip(in, rowSize - copy);
+        } else {
+            std::memcpy(target, staged.data() + keep * y, static_cast<size_t>(copy));
+        }
     }
-    UnlockData(true, true, true);
-    return ok;
+    loaded.UnlockData(true, true, true);
+    return ok && MoveImage(&loaded, false);
 }
 
 bool ZQImage::Load(const std::wstring& path)

@@ -111,6 +111,8 @@ bool ZQImageDraw_Weights::Prepare(const ZQInterpolatorBase& kernel, int sourceSi
     if (sourceSize <= 0 || destCount <= 0 || !(zoom > 0) || !std::isfinite(zoom) || !std::isfinite(sourceStart))
         return false;
     count = destCount;
+    if (zoom < 0.5)
+        return PrepareArea(sourceSize, sourceStart, zoom, destOffset);
     taps = kernel.Taps();
     index.resize(static_cast<size_t>(count) * taps);
     weight.resize(static_cast<size_t>(count) * taps);
@@ -129,6 +131,42 @@ bool ZQImageDraw_Weights::Prepare(const ZQInterpolatorBase& kernel, int sourceSi
             sourceFirst = std::min(sourceFirst, j);
             sourceLast = std::max(sourceLast, j);
         }
+    }
+    return true;
+}
+
+bool ZQImageDraw_Weights::PrepareArea(int sourceSize, double sourceStart, double zoom, int destOffset)
+{
+    // Destination pixel i covers the source span [a, a + 1 / zoom), source pixel j the span
+    // [j, j + 1); each source pixel weighs by the part of it that the span covers, and the
+    // parts of a span beyond the source count for the edge pixel (the edge repeats). A span
+    // reaches into at most ceil(1 / zoom) + 1 pixels, and never into more than the source has.
+    const double length = 1.0 / zoom;
+    taps = static_cast<int>(std::min<double>(std::ceil(length) + 1.0, sourceSize));
+    index.assign(static_cast<size_t>(count) * taps, 0);
+    weight.assign(static_cast<size_t>(count) * taps, 0.f);
+    sourceFirst = sourceSize - 1;
+    sourceLast = 0;
+    for (int i = 0; i < count; ++i) {
+        const double a = sourceStart + (destOffset + i) / zoom;
+        const double b = a + length;
+        const int first = static_cast<int>(std::clamp(std::floor(a), 0.0, sourceSize - 1.0));
+        const int last = static_cast<int>(std::clamp(std::ceil(b) - 1.0, static_cast<double>(first), sourceSize - 1.0));
+        int32_t* idx = &index[static_cast<size_t>(i) * taps];
+        float* w = &weight[static_cast<size_t>(i) * taps];
+        for (int k = 0; k < taps; ++k) {
+            const int j = std::min(first + k, last);
+            idx[k] = j;
+            if (first + k > last)
+                continue;
+            // The edge pixels also take what lies beyond them.
+            const double from = j == 0 ? std::min(a, 0.0) : std::max(a, static_cast<double>(j));
+            const double to = j == sourceSize - 1 ? std::max(b, static_cast<double>(sourceSize)) : std::min(b, j + 1.0);
+            const double covered = std::min(to, b) - std::max(from, a);
+            w[k] = covered > 0 ? static_cast<float>(covered * zoom) : 0.f;
+        }
+        sourceFirst = std::min(sourceFirst, first);
+        sourceLast = std::max(sourceLast, last);
     }
     return true;
 }

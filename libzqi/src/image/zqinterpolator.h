@@ -51,6 +51,12 @@ struct ZQImageDraw_Weights {
     // Destination position i (0 <= i < destCount) samples the source at
     // sourceStart + (destOffset + i + 0.5) / zoom, in a coordinate system where source
     // pixel j covers [j, j + 1). False for an empty source or range or a bad zoom.
+    // A zoom below 0.5 (shrinking by more than 2) samples by area instead of with the
+    // kernel: each position is the mean of the source pixels its span covers, weighted by
+    // the part covered, so fine detail averages out instead of aliasing.
     bool Prepare(const ZQInterpolatorBase& kernel, int sourceSize, double sourceStart, double zoom, int destOffset,
                  int destCount);
+
+private:
+    bool PrepareArea(int sourceSize, double sourceStart, double zoom, int destOffset);
 };

@@ -12,12 +12,10 @@ namespace {
 // Set on the pool's own threads: a run started there does not fan out again.
 thread_local bool t_poolWorker = false;
 
-// How long a thread polls before it sleeps: first busily, then giving its core to any
-// other thread that wants it. Waking a sleeping thread can take far longer than a short
-// run itself (on virtual machines, hundreds of microseconds), so a worker stays awake
-// for a while after its job, as loops of short operations post the next run soon.
+// How long a run's caller polls for a worker that is still busy with its share before
+// it sleeps: the share usually ends within moments of the caller's own. Idle workers do
+// not poll: they park at once, so an idle pool costs no processor time.
 constexpr auto kBusySpinTime = std::chrono::microseconds(50);
-constexpr auto kYieldSpinTime = std::chrono::milliseconds(2);
 
 } // namespace
 
@@ -36,23 +34,29 @@ JobStatus ThreadJob::Status()
     return status;
 }
 
-bool ThreadJob::SpinForStatus(JobStatus wanted, bool yielding) const
+bool ThreadJob::SpinForStatus(JobStatus wanted) const
 {
-    const auto start = std::chrono::steady_clock::now();
-    const auto until = start + (yielding ? kYieldSpinTime : kBusySpinTime);
-    const auto busyUntil = start + kBusySpinTime;
+    const auto until = std::chrono::steady_clock::now() + kBusySpinTime;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (status.load(std::memory_order_acquire) == wanted)
                 return true;
             _mm_pause();
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until)
+        if (std::chrono::steady_clock::now() >= until)
             return status.load(std::memory_order_acquire) == wanted;
-        if (now >= busyUntil)
-            std::this_thread::yield();
     }
+}
+
+bool ThreadJob::Withdraw()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    if (status != jsPosted)
+        return false;
+    status = jsReserved;
+    job = nullptr;
+    context.shared = nullptr;
+    return true;
 }
 
 ZQThread::~ZQThread()
@@ -114,29 +118,33 @@ bool ZQMTWorkingThread::RunThread()
     t_poolWorker = true;
     ZQWorkingThreadProvider& provider = ZQWorkingThreadProvider::TheProvider();
     for (;;) {
-        bool posted = false;
+        bool claimed = false;
         {
             std::lock_guard<std::mutex> hold(m_job.mutex);
             // A worker lent to a run stays until the run has released it, so a run never
             // waits for a job that nobody will run.
             if (m_terminate && m_job.status == jsIdle)
                 break;
-            posted = m_job.status == jsPosted;
+            // Taking the job and marking it running is one step under the lock: a run that
+            // withdraws a job nobody has started yet cannot race with its start.
+            if (m_job.status == jsPosted) {
+                m_job.status = jsRunning;
+                claimed = true;
+            }
         }
-        if (posted) {
+        if (claimed)
             RunJob();
-            // The next run of a loop of short operations usually posts within moments.
-            m_job.SpinForStatus(jsPosted, true);
-        } else {
-            provider.Park([this] { return m_job.status.load() == jsPosted || m_terminate.load(); });
-        }
+        else
+            provider.Park([this] {
+                const JobStatus s = m_job.status.load();
+                return s == jsPosted || (m_terminate.load() && s == jsIdle);
+            });
     }
     return true;
 }
 
 void ZQMTWorkingThread::RunJob()
 {
-    m_job.SetStatus(jsRunning);
     m_job.runStartTime = ZQTimer::Now();
     bool result = false;
     try {
@@ -189,8 +197,14 @@ bool ZQWorkingThreadProvider::GetThreads(std::vector<Worker>& out, int n)
 bool ZQWorkingThreadProvider::ReleaseThreads(const std::vector<Worker>& workers)
 {
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
-    for (const Worker& w : workers)
+    bool stopping = false;
+    for (const Worker& w : workers) {
         w->m_job.SetStatus(jsIdle);
+        stopping = stopping || w->IsTerminating();
+    }
+    // A worker asked to stop while it was lent out stops once it is idle again.
+    if (stopping)
+        WakeParked();
     return true;
 }
 

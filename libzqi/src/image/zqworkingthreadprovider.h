@@ -37,11 +37,13 @@ struct ThreadJob {
     void SetStatus(JobStatus s);
     JobStatus Status();
 
-    // Polls the status for a few tens of microseconds, and with `yielding` then for a
-    // few milliseconds more while letting other threads run: true as soon as it is
-    // `wanted`. A thread that is about to be needed again is found awake instead of
-    // paying a sleep and a wake-up.
-    bool SpinForStatus(JobStatus wanted, bool yielding = false) const;
+    // Polls the status for a few tens of microseconds: true as soon as it is `wanted`.
+    // A run's caller uses it for a worker whose share is about to end, instead of paying
+    // a sleep and a wake-up.
+    bool SpinForStatus(JobStatus wanted) const;
+    // Takes back a posted job that the worker has not started: true when it was taken
+    // back (the worker will not run it), false when the worker has it already.
+    bool Withdraw();
 
     // True at once when the status is `wanted`, false at once for a duration below one
     // unit. Otherwise waits on the condition at most `duration` at a time: false when a

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -416,6 +418,168 @@ TEST(ZQImageSampler, SamplesEveryFormatWithTheKernel)
     ASSERT_TRUE(rgb16.Create(2, 2, ZQIDF_RGB16, true));
     ZQColor got;
     EXPECT_FALSE(rgb16.GetSmoothedT<ZQIDF_RGB8>(0.f, 0.f, &got, ZQIFMM_RepeatEdge, bilinear, nullptr));
+}
+
+} // namespace photo
+
+namespace photo {
+
+namespace {
+
+// Vertical stripes one pixel wide in a three-pixel period (black, white, white) over a
+// colour ramp: every point-sampling shrink by more than 2 shows beats of the stripes; an
+// area shrink shows their mean.
+void stripes(ZQImage& img, int width, int height)
+{
+    ASSERT_TRUE(img.Create(width, height, ZQIDF_RGB8, true));
+    ASSERT_TRUE(img.LockData(true, false, true, false, kTimeout));
+    for (int y = 0; y < height; ++y) {
+        uint8_t* p = img.PixelAddress(0, y);
+        for (int x = 0; x < width; ++x) {
+            const bool dark = x % 3 == 0;
+            p[3 * x] = dark ? 0 : 255;
+            p[3 * x + 1] = dark ? 0 : static_cast<uint8_t>(255 * y / (height - 1));
+            p[3 * x + 2] = static_cast<uint8_t>(255 * x / (width - 1));
+        }
+    }
+    img.UnlockData(true, false, true);
+}
+
+// The area mean of the source under each destination pixel, in double precision and
+// rounded: destination pixel (i, j) covers [i w / W, (i + 1) w / W) x [j h / H, ...).
+Pnm areaMean(ZQImage& src, int width, int height)
+{
+    Pnm out;
+    out.width = width;
+    out.height = height;
+    out.channels = 3;
+    const double sx = static_cast<double>(src.m_width) / width, sy = static_cast<double>(src.m_height) / height;
+    const auto cover = [](double a, double b, int j) { return std::max(0.0, std::min(b, j + 1.0) - std::max(a, 1.0 * j)); };
+    src.LockData(true, true, false, false, kTimeout);
+    for (int j = 0; j < height; ++j) {
+        for (int i = 0; i < width; ++i) {
+            double sum[3] = {0, 0, 0};
+            for (int y = static_cast<int>(j * sy); y < std::min(src.m_height, static_cast<int>(std::ceil((j + 1) * sy))); ++y) {
+                const double wy = cover(j * sy, (j + 1) * sy, y);
+                for (int x = static_cast<int>(i * sx); x < std::min(src.m_width, static_cast<int>(std::ceil((i + 1) * sx))); ++x) {
+                    const double w = wy * cover(i * sx, (i + 1) * sx, x);
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += w * src.PixelAddress(x, y)[c];
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                out.pixels.push_back(static_cast<uint8_t>(std::lround(sum[c] / (sx * sy))));
+        }
+    }
+    src.UnlockData(true, true, false);
+    return out;
+}
+
+// A listener that asks to stop after a number of updates; safe from several threads.
+class StopAfter : public ZQListener {
+public:
+    explicit StopAfter(int updates) : m_left(updates) {}
+    bool UpdateProgress(double value, bool increment) override
+    {
+        double seen = m_progress.load();
+        while (!m_progress.compare_exchange_weak(seen, increment ? seen + value : value)) {
+        }
+        if (m_left.fetch_sub(1) <= 0)
+            m_stopped = true;
+        return !m_stopped.load();
+    }
+    double GetProgress() const override { return m_progress.load(); }
+    void Abort() override { m_stopped = true; }
+    bool ReportProgress(double) override { return !m_stopped.load(); }
+
+private:
+    std::atomic<int> m_left;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<double> m_progress{0.0};
+};
+
+} // namespace
+
+// Shrinking by more than 2 averages by area with every kernel: against ImageMagick's box
+// filter at a whole ratio and an independent area mean at any ratio, on stripes that any
+// point sampling turns into beats.
+TEST(ZQImageDraw, ShrinkingByMoreThanTwoAveragesByArea)
+{
+    if (!testsupport::haveTool("convert"))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    TempDir dir;
+    ZQImage src;
+    stripes(src, 600, 120);
+    const std::string in = writePpm(src, dir.path("stripes.ppm"));
+    struct Case {
+        int width, height;
+        bool wholeRatio;
+    } cases[] = {{30, 6, true}, {200, 40, true}, {70, 14, false}, {257, 31, false}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const Pnm mean = areaMean(src, c.width, c.height);
+        const Pnm box = runPnm("convert '" + in + "' -filter box -resize " + size + "! -depth 8 ppm:-");
+        for (InterpolationType kernel : {itBilinear, itBicubic, itNearestNeighbour, itGaussian4}) {
+            SCOPED_TRACE(size + " kernel " + std::to_string(kernel));
+            ZQImage drawn;
+            ASSERT_TRUE(drawn.Create(c.width, c.height, ZQIDF_RGB8, true));
+            ASSERT_TRUE(drawn.Draw(&src, nullptr, 0.0, 0.0, -1.0, -1.0, 1.0, kernel, 0, nullptr));
+            EXPECT_LE(maxDifference(drawn, mean), 1);
+            if (c.wholeRatio) {
+                EXPECT_LE(maxDifference(drawn, box), 1);
+            }
+            // The stripes' red mean is 170 across the whole picture: no beats. A span of L
+            // source pixels holds L / 3 dark ones, give or take two thirds of one.
+            if (c.width <= 75) {
+                for (int x = 0; x < c.width; ++x)
+                    EXPECT_NEAR(pixel(drawn, x, c.height / 2).c0 >> 8, 170, 0.3 * c.width + 1) << x;
+            }
+        }
+    }
+
+    // A resize to a thumbnail size takes the same path.
+    ZQImage thumb;
+    ASSERT_TRUE(thumb.ResizeTo(&src, 60, 60, itNearestNeighbour, true, nullptr));
+    ASSERT_EQ(thumb.m_width, 60);
+    ASSERT_EQ(thumb.m_height, 12);
+    EXPECT_LE(maxDifference(thumb, areaMean(src, 60, 12)), 1);
+}
+
+// The listener of a draw: every row reports its share, so a draw that runs to its end
+// reports 1 in all; one that asks to stop ends the draw, which fails and leaves the rows
+// it had not reached as they were. A stopped listener stops a plain copy before it starts.
+TEST(ZQImageDraw, ListenerStopsTheDraw)
+{
+    ZQImage src;
+    stripes(src, 400, 300);
+    const ZQColor marker(0x1200, 0x3400, 0x5600);
+    for (double zoom : {2.0, 0.5, 0.2, 0.7}) {
+        SCOPED_TRACE(zoom);
+        const int w = static_cast<int>(400 * zoom), h = static_cast<int>(300 * zoom);
+        ZQImage whole, plain;
+        ASSERT_TRUE(whole.Create(w, h, ZQIDF_RGB8, true));
+        ASSERT_TRUE(plain.Create(w, h, ZQIDF_RGB8, true));
+        StopAfter never(1 << 30);
+        ASSERT_TRUE(whole.Draw(&src, nullptr, 0.0, 0.0, zoom, zoom, 1.0, itBilinear, 0, &never));
+        ASSERT_TRUE(plain.Draw(&src, nullptr, 0.0, 0.0, zoom, zoom, 1.0, itBilinear, 0, nullptr));
+        EXPECT_TRUE(whole.HasTheSameContent(&plain));
+        EXPECT_NEAR(never.GetProgress(), 1.0, 1e-6);
+
+        ZQImage stopped;
+        ASSERT_TRUE(stopped.Create(w, h, ZQIDF_RGB8, true));
+        ASSERT_TRUE(stopped.FillRectangle(ZQRectT<int>(0, 0, w, h), marker));
+        StopAfter soon(5);
+        EXPECT_FALSE(stopped.Draw(&src, nullptr, 0.0, 0.0, zoom, zoom, 1.0, itBilinear, 0, &soon));
+        int untouched = 0;
+        for (int y = 0; y < h; ++y)
+            untouched += pixel(stopped, 0, y).c0 == marker.c0 && pixel(stopped, w - 1, y).c2 == marker.c2;
+        EXPECT_GE(untouched, h / 2) << "rows after the stop are not drawn";
+    }
+    ZQImage copy;
+    ASSERT_TRUE(copy.Create(400, 300, ZQIDF_RGB8, true));
+    StopAfter stoppedAlready(0);
+    stoppedAlready.Abort();
+    EXPECT_FALSE(copy.Draw(&src, nullptr, 0.0, 0.0, 1.0, 1.0, 1.0, itBilinear, 0, &stoppedAlready));
 }
 
 } // namespace photo

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <random>
@@ -301,4 +302,78 @@ TEST(ZQImageStream, FilesAndStreamErrors)
     std::ostringstream broken;
     broken.setstate(std::ios::badbit);
     EXPECT_FALSE(image.Save(broken, ZQIC_None));
+}
+
+namespace {
+
+// A stream that can only be read forward, like a pipe: it cannot tell its length.
+class ForwardOnlyBuffer : public std::stringbuf {
+public:
+    explicit ForwardOnlyBuffer(const std::string& bytes) : std::stringbuf(bytes, std::ios::in) {}
+
+protected:
+    pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return pos_type(off_type(-1)); }
+    pos_type seekpos(pos_type, std::ios::openmode) override { return pos_type(off_type(-1)); }
+};
+
+// The largest resident size since the last reset, in bytes; -1 when it cannot be read.
+int64_t peakResident()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+} // namespace
+
+// Streams that cannot seek: rows are read as they come, so a header that claims far more
+// rows than arrive costs memory for the bytes read only, and a refused load leaves the
+// image as it was. Whole streams load as from any other stream.
+TEST(ZQImageStream, ForwardOnlyStreamsCostWhatTheyHold)
+{
+    ASSERT_FALSE(golden().empty()) << "python3 did not write the golden streams";
+    for (const char* name : {"rgb16_3x2", "v100_rgb16_2x3", "record52_rgb16_2x3"}) {
+        SCOPED_TRACE(name);
+        ForwardOnlyBuffer buffer(goldenStream(name));
+        std::istream in(&buffer);
+        ASSERT_EQ(in.tellg(), std::istream::pos_type(-1)) << "the stream cannot tell where it is";
+        ZQImage image;
+        ASSERT_TRUE(image.Load(in));
+        expectPattern(image, std::string(name) == "rgb16_3x2" ? 3 : 2, std::string(name) == "rgb16_3x2" ? 2 : 3);
+    }
+
+    // The header of a 4096 x 4096 RGBA16 image (128 MiB) followed by a few rows' worth.
+    std::string lying = goldenStream("rgb16_3x2").substr(0, 48);
+    patch32(lying, 12, 4096);
+    patch32(lying, 16, 4096);
+    patch32(lying, 20, 4096 * 8);
+    patch32(lying, 40, ZQIDF_RGBA16);
+    lying += std::string(3 * 4096 * 8 + 100, '\x5A');
+    for (size_t cut : {size_t(48), size_t(52), size_t(48 + 4096 * 8), lying.size()}) {
+        SCOPED_TRACE(std::to_string(cut) + " bytes");
+        ZQImage image;
+        image.Create(3, 2, ZQIDF_RGB16, true);
+        fillPattern(image);
+        if (!resetPeakResident())
+            GTEST_SKIP() << "the peak resident size cannot be reset here";
+        const int64_t before = peakResident();
+        ForwardOnlyBuffer buffer(lying.substr(0, cut));
+        std::istream in(&buffer);
+        EXPECT_FALSE(image.Load(in));
+        const int64_t grown = peakResident() - before;
+        EXPECT_LT(grown, int64_t(16) << 20) << "memory for 128 MiB of pixels that never came";
+        expectPattern(image, 3, 2); // untouched
+    }
 }

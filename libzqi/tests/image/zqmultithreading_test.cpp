@@ -6,9 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -86,7 +102,7 @@ TEST(ZQMultiThreading, ThreadCountFollowsRangeAndAverage)
         bool allow;
         double average; // < 0: no average given
         double work;
-        int participants;
+        int participants; // at most; exactly with one index per thread
         size_t indices;
     } cases[] = {
         {"one index per thread", 0, -1, true, -1, 0, t, static_cast<size_t>(t)},
@@ -95,7 +111,8 @@ TEST(ZQMultiThreading, ThreadCountFollowsRangeAndAverage)
         {"not allowed, one index per thread means one", 0, -1, false, -1, 0, 1, 1},
         {"no measurement yet fans out", 0, 99, true, 0.0, 100000, std::min(100, t), 100},
         {"estimate 0.1 ms stays on the caller", 0, 99, true, 1e-9, 100000, 1, 100},
-        {"estimate 2 ms fans out", 0, 99, true, 1e-9, 2000000, std::min(100, t), 100},
+        {"estimate 2 ms: four shares of 0.5 ms", 0, 99, true, 1e-9, 2000000, std::min(4, t), 100},
+        {"estimate 40 ms fans out", 0, 99, true, 1e-9, 40000000, std::min(80, t), 100},
         {"negative offsets", -50, 49, true, -1, 0, std::min(100, t), 100},
     };
     for (const Case& c : cases) {
@@ -105,9 +122,17 @@ TEST(ZQMultiThreading, ThreadCountFollowsRangeAndAverage)
         const bool ok = ZQMultiThreading::StartThreading(record.job(c.first), c.first, c.last, c.allow, c.work,
                                                          c.average < 0 ? nullptr : &average);
         EXPECT_TRUE(ok);
-        EXPECT_EQ(record.calls, c.participants);
-        EXPECT_EQ(record.threadIndices.size(), static_cast<size_t>(c.participants));
-        EXPECT_EQ(*record.threadIndices.rbegin(), c.participants - 1);
+        // Workers that have not started when the caller has claimed everything are taken
+        // back, so only a run that gives each participant its own index has all of them.
+        if (c.first == 0 && c.last == -1) {
+            EXPECT_EQ(record.calls, c.participants);
+        } else {
+            EXPECT_GE(record.calls, 1);
+            EXPECT_LE(record.calls, c.participants);
+        }
+        EXPECT_EQ(record.threadIndices.size(), static_cast<size_t>(record.calls));
+        EXPECT_EQ(*record.threadIndices.begin(), 0) << "the caller takes part";
+        EXPECT_LE(*record.threadIndices.rbegin(), c.participants - 1);
         EXPECT_TRUE(record.eachIndexOnce());
     }
 }
@@ -209,7 +234,7 @@ TEST(ZQMultiThreading, DeleteAllThreadsThenFreshWorkers)
     EXPECT_EQ(provider.WorkerCount(), 0u);
     Record second(100);
     ASSERT_TRUE(ZQMultiThreading::StartThreading(second.job(0), 0, 99, true, 0, nullptr));
-    EXPECT_EQ(second.calls, std::min(100, processors()));
+    EXPECT_LE(second.calls, std::min(100, processors()));
     EXPECT_TRUE(second.eachIndexOnce());
     EXPECT_GE(provider.WorkerCount(), 1u);
 
@@ -280,4 +305,210 @@ TEST(ZQMultiThreading, ConcurrentRunsAndDeleteAllThreadsRace)
     stop = true;
     stopper.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+namespace {
+
+// The seconds of processor time each thread of the process (but the caller) has used, by
+// thread id, from the scheduler's own nanosecond counts.
+std::map<int, double> otherThreadsCpu()
+{
+    std::map<int, double> out;
+    const int self = static_cast<int>(::gettid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const int tid = std::atoi(entry.path().filename().c_str());
+        if (tid == self)
+            continue;
+        std::ifstream in(entry.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns)
+            out[tid] = ns / 1e9;
+    }
+    return out;
+}
+
+// Whether every thread but the caller sleeps (state S or D in /proc).
+bool othersAsleep()
+{
+    const int self = static_cast<int>(::gettid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (std::atoi(entry.path().filename().c_str()) == self)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size())
+            continue; // the thread has ended
+        const char state = stat[close + 2];
+        if (state != 'S' && state != 'D' && state != 'I')
+            return false;
+    }
+    return true;
+}
+
+// The child side of ProcessorCountFollowsAffinity: reports what the pool sees.
+constexpr const char* kChildVariable = "QR_ZQMT_AFFINITY_CHILD";
+
+} // namespace
+
+// Idle workers park at once instead of polling for the next run: from the moment a run
+// has returned, its workers use next to no processor time until they sleep. Every worker
+// takes part in these runs (one index each), so all of them have just finished a share.
+TEST(ZQMultiThreading, IdleWorkersParkWithoutSpinning)
+{
+    if (processors() < 2)
+        GTEST_SKIP() << "one processor: no workers";
+    if (!std::filesystem::exists("/proc/self/task/" + std::to_string(::gettid()) + "/schedstat"))
+        GTEST_SKIP() << "the scheduler's statistics are not available";
+    constexpr int kRuns = 40;
+    const int workers = processors() - 1;
+    std::atomic<int> workersSeen{0};
+    const auto claimAll = [&](ZQThreadingContext* c) {
+        if (c->threadIndex != 0)
+            ++workersSeen;
+        while (c->ClaimNext(1)) {
+        }
+        return true;
+    };
+    ASSERT_TRUE(ZQMultiThreading::StartThreading(claimAll, 0, -1, true, 0, nullptr));
+    ASSERT_TRUE(waitFor(othersAsleep));
+    workersSeen = 0;
+    double idle = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        ASSERT_TRUE(ZQMultiThreading::StartThreading(claimAll, 0, -1, true, 0, nullptr));
+        const std::map<int, double> returned = otherThreadsCpu();
+        // The next run comes only once every worker sleeps again.
+        ASSERT_TRUE(waitFor(othersAsleep));
+        for (const auto& [tid, seconds] : otherThreadsCpu()) {
+            const auto it = returned.find(tid);
+            idle += seconds - (it == returned.end() ? 0.0 : it->second);
+        }
+    }
+    EXPECT_EQ(workersSeen.load(), kRuns * workers);
+    // Going to sleep takes a few microseconds; polling for the next run took up to 2 ms
+    // per worker.
+    const double perWorkerRun = idle / (kRuns * workers);
+    RecordProperty("idle_worker_cpu_us_per_run", std::to_string(perWorkerRun * 1e6));
+    EXPECT_LT(perWorkerRun, 50e-6);
+}
+
+// The running average holds what the work costs one thread: the participants' own times,
+// not the run's time multiplied by its participants. Here the caller does all the work
+// and the workers none; the average follows the caller's time.
+TEST(ZQMultiThreading, AverageCountsWorkNotThreadSeconds)
+{
+    if (processors() < 2)
+        GTEST_SKIP() << "one processor: no workers";
+    const double previous = 1e-6;
+    double average = previous;
+    const double work = 20000; // 20 ms estimated: the run fans out
+    std::atomic<int> participants{0};
+    double callerSeconds = 0;
+    const auto job = [&](ZQThreadingContext* c) {
+        ++participants;
+        if (c->threadIndex != 0)
+            return true;
+        const double start = ZQTimer::Now();
+        while (c->ClaimNext(1000)) {
+        }
+        while (ZQTimer::Now() - start < 0.010) {
+        }
+        callerSeconds = ZQTimer::Now() - start;
+        return true;
+    };
+    ASSERT_TRUE(ZQMultiThreading::StartThreading(job, 0, 19999, true, work, &average));
+    const double measured = (average - 0.9 * previous) / 0.1 * work;
+    EXPECT_GE(measured, callerSeconds * 0.99);
+    // Workers that started late add their moments; a run counted in thread-seconds would
+    // give at least twice the caller's time.
+    EXPECT_LT(measured, callerSeconds + 0.003) << participants.load() << " participants";
+
+    // A small operation measured that way stays on the caller: 0.3 ms of work.
+    double small = 3e-8;
+    Record record(100);
+    ASSERT_TRUE(ZQMultiThreading::StartThreading(record.job(0), 0, 99, true, 10000, &small));
+    EXPECT_EQ(record.calls, 1);
+}
+
+// The pool's size follows the processors the process may run on: a child started with an
+// affinity of fewer processors sizes its pool and its runs to them.
+TEST(ZQMultiThreading, ProcessorCountFollowsAffinity)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one processor allowed: nothing to narrow";
+    // The first one or two processors the test may use.
+    const int want = CPU_COUNT(&allowed) >= 3 ? 2 : 1;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < want; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &narrow);
+            ++taken;
+        }
+    }
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "GTEST_", 6) != 0)
+            environment.emplace_back(*e);
+    }
+    environment.push_back(std::string(kChildVariable) + "=1");
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ZQMultiThreadingChild.ReportsThePool";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    int spawned = -1;
+    // The affinity of a thread is inherited by the processes it starts; a thread of its
+    // own narrows only itself.
+    std::thread starter([&] {
+        if (::sched_setaffinity(0, sizeof narrow, &narrow) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+    });
+    starter.join();
+    ::close(pipeFds[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const size_t at = output.find("pool:");
+    ASSERT_NE(at, std::string::npos) << output;
+    int count = 0, participants = 0;
+    std::istringstream(output.substr(at + 5)) >> count >> participants;
+    EXPECT_EQ(count, want);
+    EXPECT_EQ(participants, want);
+}
+
+TEST(ZQMultiThreadingChild, ReportsThePool)
+{
+    if (!std::getenv(kChildVariable))
+        GTEST_SKIP() << "runs as the child of ProcessorCountFollowsAffinity";
+    Record record(64);
+    ZQMultiThreading::StartThreading(record.job(0), 0, -1, true, 0, nullptr);
+    std::printf("pool: %d %d\n", ZQMultiThreading::GetNumberOfProcessors(false), record.calls);
+    std::fflush(stdout);
 }
