@@ -52,7 +52,9 @@ mode_t creationMask()
 bool readableEntry(int folderFd, const char* name, const struct stat& status)
 {
     const uid_t self = ::geteuid();
-    if (self != 0 && status.st_uid == self)
+    if (self == 0)
+        return true; // permission bits do not hold the superuser back
+    if (status.st_uid == self)
         return (status.st_mode & S_IRUSR) != 0;
     return ::faccessat(folderFd, name, R_OK, AT_EACCESS) == 0;
 }
@@ -297,12 +299,28 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
         // Only regular files are opened: a pipe or a device would block the scan.
         if (!S_ISREG(status.st_mode))
             continue;
+        const std::string key = path.toStdString();
         {
             std::lock_guard<CMutex> guard(writeMutex());
-            if (d->openTempPaths.count(path.toStdString()))
+            if (d->openTempPaths.count(key))
                 continue; // a write of ours still under way
         }
-        checkFile(album, path, entryName);
+        const CPB_DataSourceFilePrivate::Checked checked{
+            static_cast<int64_t>(status.st_size),
+            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+        {
+            std::lock_guard<std::mutex> guard(d->notPicturesMutex);
+            const auto known = d->notPictures.find(key);
+            if (known != d->notPictures.end() && known->second.size == checked.size &&
+                known->second.modified == checked.modified)
+                continue; // no picture when last looked at, and unchanged since
+        }
+        if (ZQImageFile::fileFormat(path) == ZQImageFile::ffUnknown) {
+            std::lock_guard<std::mutex> guard(d->notPicturesMutex);
+            d->notPictures[key] = checked;
+            continue;
+        }
+        album->addFile(path, entryName);
     }
     ::closedir(listing);
     for (const auto& [id, item] : items)

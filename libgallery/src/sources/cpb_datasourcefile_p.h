@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // One open write: the temporary file, created exclusively in the album's folder, and the
@@ -45,6 +46,16 @@ public:
     // Wakes the scan thread's pause after a folder when the source goes.
     std::mutex pauseMutex;
     std::condition_variable pauseEvent;
+
+    // Files found not to be pictures, by path, with the size and time they had then: they
+    // are looked into again only once they change.
+    struct Checked
+    {
+        int64_t size = 0;
+        int64_t modified = 0; // nanoseconds
+    };
+    std::mutex notPicturesMutex;
+    std::unordered_map<std::string, Checked> notPictures;
 
     // Guarded by the base's write mutex.
     std::map<uint32_t, CPB_DataSourceFileWrite> writeFiles;
