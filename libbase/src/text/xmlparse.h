@@ -21,6 +21,23 @@ size_t repairUtf8(std::string& text);
 // receives the count of replacements.
 std::string xmlParserText(const void* data, size_t size, size_t* repaired = nullptr);
 
+// The parser reads nested elements by recursion, and so does the program's own walk of a
+// document: text with elements nested deeper than this is refused before it is parsed.
+constexpr size_t kMaxXmlNesting = 256;
+
+// What a scan of the bytes finds before any parsing: how deep elements nest and how many
+// start tags there are. The scan follows the parser's reading of comments, CDATA sections,
+// declarations, processing instructions and quoted attribute values, and never reads less
+// nesting than the parser would build.
+struct XmlOutline
+{
+    size_t depth = 0;
+    size_t elements = 0;
+};
+XmlOutline scanXmlOutline(const char* text, size_t size);
+
 // Parses the text through xmlParserText into `document` as UTF-8. Returns the number of
-// replacements; the document's own error state says whether the text was XML.
-size_t parseXmlText(TiXmlDocument& document, const void* data, size_t size);
+// replacements; the document's own error state says whether the text was XML. Text nested
+// deeper than kMaxXmlNesting is not parsed: the document is left in an error state and a
+// line is logged. `outline`, when given, receives the scan of the text.
+size_t parseXmlText(TiXmlDocument& document, const void* data, size_t size, XmlOutline* outline = nullptr);

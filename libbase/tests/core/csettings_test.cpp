@@ -121,7 +121,13 @@ TEST(SettingsXml, LoadTable)
         const char* version;
         std::vector<std::pair<const char*, const char*>> values;
     };
-    const std::vector<Case> cases = {
+    const auto repeated = [](const char* piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    std::vector<Case> cases = {
         {"first of a name wins, empty names skipped, other nodes ignored",
          "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<App ver=\"2\">\n<!-- c -->\n<value name=\"k\" value=\"1\" />\n"
          "<value name=\"k\" value=\"2\" />\n<value name=\"\" value=\"x\" />\n<other name=\"o\" />\n</App>\n",
@@ -145,6 +151,12 @@ TEST(SettingsXml, LoadTable)
                 "d\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
           {"w", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"}}},
     };
+    // A damaged file of elements nested far deeper than the parser's own recursion bears is
+    // refused before it is parsed.
+    cases.push_back({"nested 60,000 deep",
+                     "<App><value name=\"a\" value=\"b\"/>" + repeated("<n>", 60000) + repeated("</n>", 60000)
+                         + "</App>",
+                     false, "", "1.0", {}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder tmp;

@@ -12,6 +12,8 @@
 #include <tinyxml.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -32,12 +34,28 @@ std::vector<CString>& openDocuments()
     return names;
 }
 
-// How deep the widget being made sits, counted over all open documents.
+// How deep the widget or layout being made sits, counted over all open documents.
 int& widgetDepth()
 {
     static int depth = 0;
     return depth;
 }
+
+// Elements read so far by the load in progress, its includes counted.
+size_t& loadElements()
+{
+    static size_t count = 0;
+    return count;
+}
+
+class DepthScope
+{
+public:
+    DepthScope() { ++widgetDepth(); }
+    ~DepthScope() { --widgetDepth(); }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+};
 
 class DocumentScope
 {
@@ -219,8 +237,21 @@ std::shared_ptr<CWidget> CGuiCreator::createWidgetFromIODevice(CIODevice& device
     if (bytes.getSize() == 0)
         return nullptr;
     const CString name = documentName.isEmpty() ? CString("(unnamed document)") : documentName;
+    if (openDocuments().empty())
+        loadElements() = 0;   // a new load
     TiXmlDocument document;
-    parseXmlText(document, bytes.getData(), bytes.getSize());
+    XmlOutline outline;
+    parseXmlText(document, bytes.getData(), bytes.getSize(), &outline);
+    loadElements() += outline.elements;
+    if (loadElements() > kMaxElementsPerLoad) {
+        triggerAssertion_x("element budget",
+                           "more than " + CString(int(kMaxElementsPerLoad)) + " elements in one load (" + name
+                               + ")",
+                           "static std::shared_ptr<CWidget> CGuiCreator::createWidgetFromIODevice(CIODevice&, "
+                           "const std::shared_ptr<CLayout>&, const CString&)",
+                           kSource, __LINE__);
+        return nullptr;
+    }
     if (document.Error()) {
         Logger() << "static std::shared_ptr<CWidget> CGuiCreator::createWidgetFromIODevice(CIODevice&, "
                     "const std::shared_ptr<CLayout>&, const CString&)"
@@ -306,9 +337,8 @@ std::shared_ptr<CWidget> CGuiCreator::parseWidget(TiXmlNode* node, const std::sh
     }
     if (layout)
         layout->addItem(widget);
-    ++widgetDepth();
+    DepthScope depth;
     widget->parseXmlParameters(node);
-    --widgetDepth();
     return widget;
 }
 
@@ -348,10 +378,17 @@ void CGuiCreator::parseLayout(TiXmlNode* node, const std::shared_ptr<CLayout>& l
                          __LINE__);
         return;
     }
+    if (widgetDepth() >= kMaxWidgetDepth) {
+        triggerAssertion_x("widget depth", "layouts nested too deep" + whereIs(node),
+                           "static void CGuiCreator::parseLayout(TiXmlNode*, const std::shared_ptr<CLayout>&)", kSource,
+                           __LINE__);
+        return;
+    }
     const std::shared_ptr<CLayout> nested = createNewLayout(node);
     if (!nested)
         return;
     layout->addItem(nested);
+    DepthScope depth;
     for (TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling())
         parseNode(child, nested);
 }
@@ -495,6 +532,23 @@ double decimal(const CString& text, bool* ok)
     return text.toDouble(ok);
 }
 
+// A value read for a pixel coordinate or size, rounded half up, when it is a number an int
+// holds; `ok` false otherwise.
+int wholePixels(double value, bool* ok)
+{
+    const double rounded = std::floor(value + 0.5);
+    *ok = std::isfinite(rounded) && rounded >= double(std::numeric_limits<int>::min())
+          && rounded <= double(std::numeric_limits<int>::max());
+    return *ok ? int(rounded) : 0;
+}
+
+bool reportOutOfRange(const TiXmlNode* node, const char* function)
+{
+    triggerAssertion_x("value in the int range", "value out of range" + CGuiCreator::whereIs(node), function, kSource,
+                       __LINE__);
+    return false;
+}
+
 double expression(const CString& text, bool* ok)
 {
     return CExpressionParser::parseNumericalExpression(text, ok);
@@ -504,22 +558,39 @@ double expression(const CString& text, bool* ok)
 
 CGuiSize CGuiCreator::parseSize(const TiXmlNode* node)
 {
+    static const char* const kFunction = "static CGuiSize CGuiCreator::parseSize(const TiXmlNode*)";
     double v[2];
-    if (!readPair(node, "width", "height", "!width.isEmpty() && !height.isEmpty()",
-                  "static CGuiSize CGuiCreator::parseSize(const TiXmlNode*)", decimal, v))
+    if (!readPair(node, "width", "height", "!width.isEmpty() && !height.isEmpty()", kFunction, decimal, v))
         return CGuiSize(0.0f, 0.0f, 1.0f);
-    return CGuiSize(float(int(v[0] + 0.5)), float(int(v[1] + 0.5)), 1.0f);
+    // Cut towards zero after adding a half, as sizes always were; only the int range is new.
+    bool okW = false;
+    bool okH = false;
+    const int w = wholePixels(std::trunc(v[0] + 0.5), &okW);
+    const int h = wholePixels(std::trunc(v[1] + 0.5), &okH);
+    if (!okW || !okH) {
+        reportOutOfRange(node, kFunction);
+        return CGuiSize(0.0f, 0.0f, 1.0f);
+    }
+    return CGuiSize(float(w), float(h), 1.0f);
 }
 
 CGuiPoint CGuiCreator::parsePoint(const TiXmlNode* node)
 {
+    static const char* const kFunction = "static CGuiPoint CGuiCreator::parsePoint(const TiXmlNode*)";
     double v[2];
-    if (!readPair(node, "x", "y", "!x.isEmpty() && !y.isEmpty()",
-                  "static CGuiPoint CGuiCreator::parsePoint(const TiXmlNode*)", expression, v))
+    if (!readPair(node, "x", "y", "!x.isEmpty() && !y.isEmpty()", kFunction, expression, v))
         return CGuiPoint(0, 0, 1.0f);
     // Halves round up on both sides of zero; cutting v + 0.5 towards zero would move every
     // negative whole number one step towards zero (-2 would read as -1).
-    return CGuiPoint(int(std::floor(v[0] + 0.5)), int(std::floor(v[1] + 0.5)), 1.0f);
+    bool okX = false;
+    bool okY = false;
+    const int x = wholePixels(v[0], &okX);
+    const int y = wholePixels(v[1], &okY);
+    if (!okX || !okY) {
+        reportOutOfRange(node, kFunction);
+        return CGuiPoint(0, 0, 1.0f);
+    }
+    return CGuiPoint(x, y, 1.0f);
 }
 
 CGuiRect CGuiCreator::parseGeometry(const TiXmlNode* node)
@@ -549,7 +620,14 @@ CGuiRect CGuiCreator::parseGeometry(const TiXmlNode* node)
     } else if (has("width") && has("height")) {
         const int width = whole("width");
         const int height = whole("height");
-        rect = CGuiRect(left, top, left + width, top + height, 1.0f);
+        const int64_t right = int64_t(left) + width;
+        const int64_t bottom = int64_t(top) + height;
+        const auto fits = [](int64_t v) {
+            return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+        };
+        ok = ok && fits(right) && fits(bottom);
+        if (ok)
+            rect = CGuiRect(left, top, int(right), int(bottom), 1.0f);
     }
     if (!ok) {
         triggerAssertion_x("ok", whereIs(node), "static CGuiRect CGuiCreator::parseGeometry(const TiXmlNode*)", kSource,

@@ -29,8 +29,12 @@ class CGuiCreator
 public:
     // Includes nest at most this deep; deeper ones are refused.
     static constexpr int kMaxIncludeDepth = 16;
-    // Widgets nest at most this deep inside one document tree; deeper ones are refused.
+    // Widgets and layouts nest at most this deep over all the documents of one load; deeper
+    // ones are refused.
     static constexpr int kMaxWidgetDepth = 128;
+    // Elements one load may read, its includes counted each time they are read: includes
+    // that fan out stop here instead of making widgets without end.
+    static constexpr size_t kMaxElementsPerLoad = 20000;
 
     CGuiCreator() = delete;
 

@@ -2,6 +2,7 @@
 
 #include "common/cguicreator.h"
 #include "io/cresourcereader.h"
+#include "text/xmlparse.h"
 #include "windowmanager/cdesktop.h"
 
 #include <tinyxml.h>
@@ -77,10 +78,9 @@ void CButton::parseXmlParameters(TiXmlNode* node)
         reader.setFileName(CGuiCreator::pathToXml() + style);
         if (reader.open(CIODevice::ReadOnly)) {
             const CByteArray bytes = reader.readAll();
-            const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
             TiXmlDocument document;
-            document.Parse(text.c_str());
-            TiXmlNode* first = text.empty() || document.Error() ? nullptr : document.FirstChild();
+            parseXmlText(document, bytes.getData(), bytes.getSize());
+            TiXmlNode* first = bytes.getSize() == 0 || document.Error() ? nullptr : document.FirstChild();
             if (first && first->ToDeclaration())
                 first = first->NextSibling();
             if (first) {

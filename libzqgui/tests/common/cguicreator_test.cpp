@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 #include "qrtestpaths.h"
 
@@ -48,6 +49,29 @@ std::vector<std::string> childNames(const std::shared_ptr<CWidget>& widget)
     for (std::size_t i = 0; i < widget->children().numChildren(); ++i)
         names.push_back(widget->children().child(i)->name().toStdString());
     return names;
+}
+
+// Writes each (name, text) into `base`, compiles them into a resource file and registers it
+// under `root` ("/chain" makes "#/chain/<name>"); false when a step fails.
+bool registerDocuments(const std::string& base, const std::string& root,
+                       const std::vector<std::pair<std::string, std::string>>& documents)
+{
+    std::string qrc = "<RCC><qresource prefix=\"/\">";
+    for (const auto& [name, text] : documents) {
+        qrc += "<file>" + name + "</file>";
+        QFile file(QString::fromStdString(base + "/" + name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+            return false;
+    }
+    qrc += "</qresource></RCC>";
+    QFile list(QString::fromStdString(base + "/documents.qrc"));
+    if (!list.open(QIODevice::WriteOnly))
+        return false;
+    list.write(qrc.data(), qint64(qrc.size()));
+    list.close();
+    if (std::system(("cd '" + base + "' && '" QR_RCC "' -binary documents.qrc -o documents.rcc").c_str()) != 0)
+        return false;
+    return QResource::registerResource(QString::fromStdString(base + "/documents.rcc"), QString::fromStdString(root));
 }
 
 class GuiXml : public ::testing::Test
@@ -338,23 +362,12 @@ TEST_F(GuiXml, IncludesNestOnlyToTheirBound)
     ASSERT_TRUE(folder.isValid());
     const std::string base = folder.path().toStdString();
     const int length = CGuiCreator::kMaxIncludeDepth + 8;
-    std::string qrc = "<RCC><qresource prefix=\"/\">";
-    for (int i = 0; i < length; ++i) {
-        const std::string name = "link" + std::to_string(i) + ".xml";
-        qrc += "<file>" + name + "</file>";
-        QFile file(QString::fromStdString(base + "/" + name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const std::string xml = "<widget type=\"CWidget\" name=\"" + std::to_string(i) + "\"><children><file name=\"link"
-                                + std::to_string(i + 1) + ".xml\"/></children></widget>";
-        file.write(xml.data(), qint64(xml.size()));
-    }
-    qrc += "</qresource></RCC>";
-    QFile list(QString::fromStdString(base + "/chain.qrc"));
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write(qrc.data(), qint64(qrc.size()));
-    list.close();
-    ASSERT_EQ(std::system(("cd '" + base + "' && '" QR_RCC "' -binary chain.qrc -o chain.rcc").c_str()), 0);
-    ASSERT_TRUE(QResource::registerResource(QString::fromStdString(base + "/chain.rcc"), "/chain"));
+    std::vector<std::pair<std::string, std::string>> links;
+    for (int i = 0; i < length; ++i)
+        links.emplace_back("link" + std::to_string(i) + ".xml",
+                               "<widget type=\"CWidget\" name=\"" + std::to_string(i) + "\"><children><file name=\"link"
+                                   + std::to_string(i + 1) + ".xml\"/></children></widget>");
+    ASSERT_TRUE(registerDocuments(base, "/chain", links));
 
     GuiTestLog log;
     CGuiCreator::setPathToXml("#/chain/");
@@ -365,7 +378,7 @@ TEST_F(GuiXml, IncludesNestOnlyToTheirBound)
     EXPECT_EQ(documents, CGuiCreator::kMaxIncludeDepth + 1) << "the first document and its nested includes";
     EXPECT_EQ(log.count("includes nested too deep (chain/link17.xml)"), 1u);
     EXPECT_EQ(log.lines().size(), 1u);
-    QResource::unregisterResource(QString::fromStdString(base + "/chain.rcc"), "/chain");
+    QResource::unregisterResource(QString::fromStdString(base + "/documents.rcc"), "/chain");
 }
 
 TEST_F(GuiXml, RegistryKeepsTheFirstFactoryAndMatchesExactly)
@@ -429,4 +442,110 @@ TEST_F(GuiXml, EveryShippedDocumentIsWellFormedAndLoads)
             continue;   // a program document not compiled into the tests
         EXPECT_NE(CGuiCreator::createWidgetFromFile(resource.c_str()), nullptr) << resource;
     }
+}
+
+TEST_F(GuiXml, NumbersOutsideTheIntRangeAreRefused)
+{
+    GuiTestLog log;
+    struct Case
+    {
+        const char* xml;
+        bool point;
+    };
+    const Case cases[] = {
+        {R"(<s width="7" height="1e30"/>)", false},
+        {R"(<s width="-3e9" height="1"/>)", false},
+        {R"(<s width="nan" height="1"/>)", false},
+        {R"(<p x="1e9*1e9" y="0"/>)", true},
+        {R"(<p x="0" y="-2147483649"/>)", true},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        if (c.point) {
+            const CGuiPoint p = CGuiCreator::parsePoint(element(c.xml));
+            EXPECT_EQ(p.x(), 0) << c.xml;
+            EXPECT_EQ(p.y(), 0) << c.xml;
+        } else {
+            const CGuiSize s = CGuiCreator::parseSize(element(c.xml));
+            EXPECT_EQ(s.width(), 0) << c.xml;
+            EXPECT_EQ(s.height(), 0) << c.xml;
+        }
+        EXPECT_EQ(log.lines().size(), 1u) << c.xml;
+    }
+    // The ends of the range still read.
+    EXPECT_EQ(CGuiCreator::parsePoint(element(R"(<p x="2147483647" y="-2147483648"/>)")).y(), -2147483647 - 1);
+    // A rectangle whose right or bottom edge would pass the range.
+    log.clear();
+    const CGuiRect r = CGuiCreator::parseGeometry(element(R"(<g left="2147483000" top="0" width="1000" height="5"/>)"));
+    EXPECT_EQ(r.right(), 0);
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(GuiXml, NestingIsBoundedBeforeAndWhileLoading)
+{
+    GuiTestLog log;
+    const auto nestedLayouts = [](int depth) {
+        std::string xml = "<widget type=\"CWidget\" name=\"root\"><layout type=\"vertical\">";
+        for (int i = 0; i < depth; ++i)
+            xml += "<layout type=\"vertical\">";
+        xml += "<widget type=\"CWidget\" name=\"leaf\"/>";
+        for (int i = 0; i < depth; ++i)
+            xml += "</layout>";
+        return xml + "</layout></widget>";
+    };
+    // Deeper than the parser may go: refused before it parses, in one log line.
+    EXPECT_FALSE(load(nestedLayouts(20000)));
+    EXPECT_TRUE(hasLineWith(log, {"elements nested", "the text is not parsed"}));
+    // Within what the parser takes, but deeper than the loader makes: the root loads, the
+    // layouts past the bound are refused once.
+    log.clear();
+    const std::shared_ptr<CWidget> root = load(nestedLayouts(200));
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(root->widgetByName("leaf"));
+    EXPECT_EQ(log.count("layouts nested too deep"), 1u);
+    log.clear();
+    const std::shared_ptr<CWidget> shallow = load(nestedLayouts(20));
+    ASSERT_TRUE(shallow);
+    EXPECT_TRUE(shallow->widgetByName("leaf"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(GuiXml, IncludesThatFanOutStopAtTheElementBudget)
+{
+    // Three levels of documents, each including the next 30 times: 27,000 widgets at the
+    // bottom if nothing stopped them.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string base = folder.path().toStdString();
+    std::vector<std::pair<std::string, std::string>> documents;
+    for (int level = 0; level < 3; ++level) {
+        std::string xml = "<widget type=\"CWidget\" name=\"level" + std::to_string(level) + "\"><children>";
+        for (int i = 0; i < 30; ++i)
+            xml += level < 2 ? "<file name=\"fan" + std::to_string(level + 1) + ".xml\"/>"
+                             : "<widget type=\"CWidget\" name=\"w\"/>";
+        documents.emplace_back("fan" + std::to_string(level) + ".xml", xml + "</children></widget>");
+    }
+    ASSERT_TRUE(registerDocuments(base, "/fan", documents));
+
+    GuiTestLog log;
+    CGuiCreator::setPathToXml("#/fan/");
+    const std::shared_ptr<CWidget> root = CGuiCreator::createWidgetFromFile("#/fan/fan0.xml");
+    ASSERT_TRUE(root);
+    size_t widgets = 0;
+    std::vector<std::shared_ptr<CWidget>> open{root};
+    while (!open.empty()) {
+        const std::shared_ptr<CWidget> w = open.back();
+        open.pop_back();
+        ++widgets;
+        for (size_t i = 0; i < w->children().numChildren(); ++i)
+            open.push_back(w->children().child(i));
+    }
+    EXPECT_LE(widgets, CGuiCreator::kMaxElementsPerLoad);
+    EXPECT_GT(widgets, CGuiCreator::kMaxElementsPerLoad / 2);
+    EXPECT_TRUE(log.contains("elements in one load"));
+    // The next load has a budget of its own.
+    log.clear();
+    EXPECT_TRUE(CGuiCreator::createWidgetFromFile("#/fan/fan1.xml"));
+    EXPECT_FALSE(log.contains("elements in one load"));
+    QResource::unregisterResource(QString::fromStdString(base + "/documents.rcc"), "/fan");
 }

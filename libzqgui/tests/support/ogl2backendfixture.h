@@ -6,6 +6,7 @@
 #include "ogl2/wrap/zq_gl2.h"
 #include "render/cdisplaywindow.h"
 #include "support/gltestcontext.h"
+#include "support/shotfolder.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -104,15 +105,13 @@ protected:
         return rgb;
     }
 
-    // Keeps a picture for a person to look at: written as <name>.png into the folder that
-    // QR_GUI_SHOTS names, when it is set.
+    // Keeps a picture for a person to look at: written as <name>.png into the screenshot
+    // folder.
     static void saveShot(const std::string& name, const std::vector<unsigned char>& rgb, int w, int h)
     {
-        const char* folder = std::getenv("QR_GUI_SHOTS");
-        if (!folder || !*folder || rgb.size() < size_t(w) * h * 3)
+        if (rgb.size() < size_t(w) * h * 3)
             return;
-        QImage(rgb.data(), w, h, w * 3, QImage::Format_RGB888).save(QString::fromUtf8(folder) + "/"
-                                                                     + QString::fromStdString(name) + ".png");
+        ::saveShot(QImage(rgb.data(), w, h, w * 3, QImage::Format_RGB888), QString::fromStdString(name) + ".png");
     }
 
     static bool near(const Rgba& got, const Rgba& want, int tolerance = 3)

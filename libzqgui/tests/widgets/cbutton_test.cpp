@@ -128,6 +128,10 @@ TEST(Button, StyleFileIsReadBeforeTheElementFromTheResources)
         {"a malformed style is skipped", "#/guixml_malformed/",
          R"(<widget type="CButton" style="broken.xml"><geometry left="0" top="0" width="80" height="24"/></widget>)",
          false, false, 80},
+        // Read like every other XML text: nesting past the parser's bound is refused unread.
+        {"a style nested too deep is skipped", "#/guixml_malformed/",
+         R"(<widget type="CButton" style="deep.xml"><geometry left="0" top="0" width="80" height="24"/></widget>)",
+         false, false, 80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 // the pointer.
 #include "core/cbytearray.h"
 #include "support/hostsupport.h"
+#include "support/shotfolder.h"
 #include "widgets/cimageview.h"
 #include "zqimagefile.h"
 
@@ -228,8 +229,7 @@ TEST_F(ImageViewXInput, RealFrameAtOneToOneAndWheelZoom)
     EXPECT_TRUE(same) << "mean difference " << at1.mean << ", largest " << at1.largest;
     // Upside down it would differ a lot: the comparison sees the orientation.
     EXPECT_GT(compare(shot, reference, width, height, true).mean, 10.0);
-    if (const char* folder = std::getenv("QR_GUI_SHOTS"))
-        shot.save(QString(folder) + "/imageview.png");
+    saveShot(shot, "imageview.png");
 
     // Two notches up at (500, 300): 1.1, with image point (500, 300) kept under the pointer.
     ASSERT_EQ(moveTo(500, 300), 0);
@@ -256,6 +256,5 @@ TEST_F(ImageViewXInput, RealFrameAtOneToOneAndWheelZoom)
         [&](const QImage& image) { return underPointer(image) && compare(image, reference, width, height).mean > 1.0; },
         &shot))
         << "the zoomed frame does not keep the pointer's pixel";
-    if (const char* folder = std::getenv("QR_GUI_SHOTS"))
-        shot.save(QString(folder) + "/imageview_zoomed.png");
+    saveShot(shot, "imageview_zoomed.png");
 }

@@ -9,6 +9,7 @@
 #include "widgets/cmenugroup.h"
 #include "widgets/cmenuwidget.h"
 #include "widgets/cpopover.h"
+#include "support/shotfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -429,7 +430,7 @@ TEST_F(MenuWindow, EntriesDrawAtTheirPlacesAtEachDensity)
         EXPECT_GE(ink, int(20 * density));
         EXPECT_LE(ink, int(20 * density) + 3);
         if (density == 2.0f)
-            grabScreen().save("/tmp/menus-density2.png");
+            saveShot(grabScreen(), "menus-density2.png");
         root->children().removeChild(widget);
     }
 }
@@ -475,7 +476,7 @@ TEST_F(MenuWindow, ItemsAddedWhileOpenAreClickedThroughTheServer)
     ASSERT_EQ(moveTo(open), 0);
     ASSERT_TRUE(waitUntil([&] { return menu->item(0)->selected(); })) << "the pointer move did not arrive";
     EXPECT_TRUE(waitForPixels([&](const QImage& image) { return pixelIs(image, open.x() - 6, open.y(), 77, 77, 77, 4); }));
-    grabScreen().save("/tmp/menus-popup.png");
+    saveShot(grabScreen(), "menus-popup.png");
 
     // The disabled entry ignores the click and the popup stays; the next click chooses.
     ASSERT_EQ(clickAt(del), 0);

@@ -8,6 +8,7 @@
 #include "widgets/basicwidgets_support.h"
 #include "widgets/cpopover.h"
 #include "windowmanager/cdesktop.h"
+#include "support/shotfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -333,7 +334,7 @@ TEST_F(PopoverWindow, BesideItsAnchorOnEachSideAndClosedByAClickOutside)
                    && pixelIs(image, c.left - 6, (c.top + c.bottom) / 2, 51, 51, 51, 4)
                    && pixelIs(image, 3, 3, 178, 0, 0, 4);
         });
-        grabScreen().save(QString("/tmp/popover_%1.png").arg(side.name));
+        saveShot(grabScreen(), QString("popover_%1.png").arg(side.name));
         ASSERT_TRUE(shown) << "the popover was not drawn there";
 
         // A click on the content reaches the content and leaves the popover open.

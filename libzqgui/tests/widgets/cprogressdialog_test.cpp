@@ -9,6 +9,7 @@
 #include "widgets/clabel.h"
 #include "widgets/cprogressbar.h"
 #include "widgets/cprogressdialog.h"
+#include "support/shotfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,7 @@ TEST_F(ProgressDialogWindow, CancelledByAClick)
         return pixelIs(image, 22, 127, 0, 0, 128) && pixelIs(image, 65, 88, 0, 255, 0)
             && pixelIs(image, 60, 35, 255, 255, 255) && pixelIs(image, 140, 35, 0, 0, 128);
     })) << "the dialog was not drawn";
-    grabScreen().save("/tmp/progressdialog.png");
+    saveShot(grabScreen(), "progressdialog.png");
 
     const QPoint g = global(100, 105);
     ASSERT_EQ(runTool("xdotool", {"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())}), 0);
@@ -182,7 +183,7 @@ TEST_F(ProgressDialogWindow, CancelledByAClick)
     EXPECT_EQ(dialog->label()->text(CWidget::stNormal).text(), CString("Cancelled"));
     // The disabled button is drawn grey, and a second click cancels nothing.
     EXPECT_TRUE(waitForPixels([&](const QImage& image) { return !pixelIs(image, 65, 88, 0, 255, 0); }));
-    grabScreen().save("/tmp/progressdialog-cancelled.png");
+    saveShot(grabScreen(), "progressdialog-cancelled.png");
     ASSERT_EQ(runTool("xdotool", {"click", "1"}), 0);
     root->log.clear();
     const QPoint elsewhere = global(5, 5);

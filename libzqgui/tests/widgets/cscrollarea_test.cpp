@@ -13,6 +13,7 @@
 #include "widgets/basicwidgets_support.h"
 #include "widgets/cscrollarea.h"
 #include "widgets/cscrollbar.h"
+#include "support/shotfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -550,5 +551,5 @@ TEST_F(ScrollAreaXInput, DraggedWheeledAndScrolledByTheHandle)
         return shot.pixel(166, 10 + 57 + 4) == qRgb(127, 127, 127) && shot.pixel(166, 10 + 100) == qRgb(64, 64, 64);
     };
     ASSERT_TRUE(waitUntil(handleShown)) << "square or handle not where expected";
-    shot.save("/tmp/scrollarea.png");
+    saveShot(shot, "scrollarea.png");
 }

@@ -9,6 +9,7 @@
 #include "support/fontdrawingbackend.h"
 #include "widgets/basicwidgets_support.h"
 #include "widgets/cspinbox.h"
+#include "support/shotfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -382,7 +383,7 @@ TEST_F(SpinBoxWindow, HoldingTheMouseStepsOnTheHostClock)
     spin->setValue(50);
     ASSERT_TRUE(waitForPixels([&](const QImage& image) { return pixelIs(image, kLeft + 70, kTop + 2, 64, 64, 64); }))
         << "the spin box was not drawn";
-    grabScreen().save("/tmp/spinbox.png");
+    saveShot(grabScreen(), "spinbox.png");
 
     // From here on, ticks run only when the test calls them, each 50 ms of the test clock.
     Clock::time_point now = Clock::now();

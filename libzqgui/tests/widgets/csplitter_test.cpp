@@ -6,6 +6,7 @@
 #include "widgets/basicwidgets_support.h"
 #include "widgets/csplitter.h"
 #include "windowmanager/cdesktop.h"
+#include "support/shotfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -248,7 +249,7 @@ TEST_F(SplitterWindow, SliderAtItsLimitsOnScreenAndNoMouseDragging)
         });
     };
     const bool split = shows({{0, 'b'}, {77, 'b'}, {79, 'w'}, {81, 'y'}, {159, 'y'}});
-    grabScreen().save("/tmp/splitter.png");
+    saveShot(grabScreen(), "splitter.png");
     ASSERT_TRUE(split) << "the even split";
 
     // A mouse drag from the gap towards the window's right edge: the press reaches the

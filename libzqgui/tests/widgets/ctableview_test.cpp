@@ -9,6 +9,7 @@
 #include "widgets/basicwidgets_support.h"
 #include "widgets/cscrollarea.h"
 #include "widgets/ctableview.h"
+#include "support/shotfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -343,7 +344,7 @@ TEST_F(TableViewWindow, ScrolledByTheWheelAndSelectedByClicks)
     ASSERT_TRUE(waitUntil([&] { return !seen.ids.empty(); })) << "the click did not select";
     EXPECT_EQ(seen.ids, std::vector<int>{2});
     const bool drawn = waitForPixels([&](const QImage& image) { return tinted(image, 2) && !tinted(image, 3); });
-    grabScreen().save("/tmp/tableview.png");
+    saveShot(grabScreen(), "tableview.png");
     EXPECT_TRUE(drawn) << "the selected row is not tinted";
 
     ASSERT_TRUE(click(kLeft + 40, rowMiddle(4), "1"));
