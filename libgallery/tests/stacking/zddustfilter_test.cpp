@@ -93,11 +93,13 @@ TEST(ZDDustFilter, RepairsDrawnDustOnARealPicture)
     ASSERT_EQ(filter.m_dustMap.m_width, kWidth);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            if (isSpeck(x, y))
+            if (isSpeck(x, y)) {
                 EXPECT_GE(sample(filter.m_dustMap, x, y), 16384) << x << "," << y;
-            else if (!isSpeck(x - 4, y) && !isSpeck(x + 4, y) && !isSpeck(x, y - 4) && !isSpeck(x, y + 4) &&
-                     std::hypot(x - 40, y - 30) > 8 && std::hypot(x - 100, y - 70) > 6 && std::hypot(x - 130, y - 20) > 5)
+            } else if (!isSpeck(x - 4, y) && !isSpeck(x + 4, y) && !isSpeck(x, y - 4) && !isSpeck(x, y + 4) &&
+                       std::hypot(x - 40, y - 30) > 8 && std::hypot(x - 100, y - 70) > 6 &&
+                       std::hypot(x - 130, y - 20) > 5) {
                 EXPECT_LT(sample(filter.m_dustMap, x, y), 16384) << x << "," << y;
+            }
         }
 
     ZQImage repaired;

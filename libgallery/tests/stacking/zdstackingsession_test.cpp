@@ -152,9 +152,10 @@ TEST(ZD_Session, EveryMethodEndToEnd)
             for (auto& l : layers)
                 ASSERT_TRUE(session.AddImage(l.get()));
             EXPECT_EQ(session.IsSecondPassRequired(), c.twoPass && !keep);
-            if (session.IsSecondPassRequired())
+            if (session.IsSecondPassRequired()) {
                 for (auto& l : layers)
                     ASSERT_TRUE(session.AddImage(l.get()));
+            }
             EXPECT_DOUBLE_EQ(progress.largest.load(), 1.0);
             EXPECT_FALSE(session.IsAborted());
 
@@ -187,9 +188,10 @@ TEST(ZD_Session, ReverseSecondPassOfKeptLayers)
             ASSERT_TRUE(session.Create(&params));
             for (auto& l : layers)
                 ASSERT_TRUE(session.AddImage(l.get()));
-            if (session.IsSecondPassRequired())
+            if (session.IsSecondPassRequired()) {
                 for (int i = kLayers - 1; i >= 0; --i)
                     ASSERT_TRUE(session.AddImage(layers[static_cast<size_t>(i)].get()));
+            }
             ZQImage& result = results[keep ? 0 : 1];
             ASSERT_TRUE(result.Create(kWidth, kHeight, ZQIDF_RGB8, true));
             ASSERT_TRUE(session.GetResults(&result, ZQRectT<int>()));

@@ -401,8 +401,9 @@ TEST(ZQImageColorSpace, YuvRowsEqualTheColourConversion)
                 ASSERT_EQ(d[0], c.c0) << "pixel " << p / channels << " from " << s[0] << "," << s[1] << "," << s[2];
                 ASSERT_EQ(d[1], c.c1) << "pixel " << p / channels << " from " << s[0] << "," << s[1] << "," << s[2];
                 ASSERT_EQ(d[2], c.c2) << "pixel " << p / channels << " from " << s[0] << "," << s[1] << "," << s[2];
-                if (channels == 4) // the alpha sample stays
+                if (channels == 4) { // the alpha sample stays
                     ASSERT_EQ(out[p + (o == 1 ? 0 : 3)], in[p + (o == 1 ? 0 : 3)]);
+                }
             }
         }
     }
