@@ -1,6 +1,9 @@
 // The built-in widget types in the class registry: each name makes a new, initialised widget
 // of its own class, registering again keeps the first factories, and names are case-sensitive.
 #include "common/cguiclassfabric.h"
+#include "common/cguicreator.h"
+#include "core/cbytearray.h"
+#include "io/cmemorydevice.h"
 #include "widgets/cbutton.h"
 #include "widgets/clabel.h"
 #include "widgets/cpeakindicator.h"
@@ -14,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <typeinfo>
@@ -102,5 +108,35 @@ TEST(BuiltInWidgetTypes, NamesAreCaseSensitive)
             EXPECT_FALSE(fabric->isRegistered(other.c_str())) << other;
             EXPECT_EQ(fabric->createWidget(other.c_str()), nullptr) << other;
         }
+    }
+}
+
+TEST(BuiltInWidgetTypes, EveryTypeHasAGuiXmlFuzzSeedThatMakesIt)
+{
+    // The GUI XML fuzz target starts from its seeds: a type without one leaves its reader of
+    // elements unreached.
+    CWindowManager::registerAllWidgets();
+    const std::filesystem::path corpus = std::filesystem::path(QR_SOURCE_DIR) / "fuzz/corpus/guixml";
+    std::vector<std::string> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        seeds.push_back(text.str());
+    }
+    for (const CString& name : CGuiClassFabric::instance()->names()) {
+        const std::string root = "<widget type=\"" + name.toStdString() + "\"";
+        bool made = false;
+        for (const std::string& seed : seeds) {
+            if (seed.find(root) == std::string::npos)
+                continue;
+            CByteArray bytes;
+            bytes.append(seed.data(), seed.size());
+            CMemoryDevice device(&bytes);
+            const std::shared_ptr<CWidget> widget = CGuiCreator::createWidgetFromIODevice(device, nullptr, "seed.xml");
+            const std::shared_ptr<CWidget> sample = CGuiClassFabric::instance()->createWidget(name);
+            made = made || (widget && sample && typeid(*widget) == typeid(*sample));
+        }
+        EXPECT_TRUE(made) << "no seed of " << name.toStdString() << " loads as one";
     }
 }
