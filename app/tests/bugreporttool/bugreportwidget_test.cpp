@@ -6,6 +6,8 @@
 
 #include "zqwidgets.h"
 
+#include "qrtestpaths.h"
+
 #include "support/apptest.h"
 #include "support/hostsupport.h"
 #include "support/steerfixture.h"
@@ -46,7 +48,7 @@ public:
     {
         m_folder = QString::fromStdString(folder);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("python3"), {QStringLiteral(QR_SOURCE_DIR "/app/tests/bugreporttool/tls_server.py"),
+        m_process.start(QStringLiteral("python3"), {QString::fromStdString(testpaths::sourceDir() + "/app/tests/bugreporttool/tls_server.py"),
                                                     m_folder, QString::number(failures)});
         if (!m_process.waitForStarted(20000))
             return false;

@@ -10,6 +10,7 @@
 #include "widgets/cprogressbar.h"
 #include "widgets/cprogressround.h"
 #include "widgets/cslider.h"
+#include "qrtestpaths.h"
 #include "widgets/cswitch.h"
 #include "widgets/cwidget.h"
 #include "windowmanager/cwindowmanager.h"
@@ -116,7 +117,7 @@ TEST(BuiltInWidgetTypes, EveryTypeHasAGuiXmlFuzzSeedThatMakesIt)
     // The GUI XML fuzz target starts from its seeds: a type without one leaves its reader of
     // elements unreached.
     CWindowManager::registerAllWidgets();
-    const std::filesystem::path corpus = std::filesystem::path(QR_SOURCE_DIR) / "fuzz/corpus/guixml";
+    const std::filesystem::path corpus = std::filesystem::path(testpaths::sourceDir()) / "fuzz/corpus/guixml";
     std::vector<std::string> seeds;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         std::ifstream file(entry.path(), std::ios::binary);
