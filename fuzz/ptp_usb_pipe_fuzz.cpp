@@ -14,7 +14,13 @@ namespace {
 class BytesPipe : public IPtpUsbIo
 {
 public:
-    BytesPipe(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    // The next input: the pipe is made once and reused, like the protocol that reads it.
+    void feed(const uint8_t* data, size_t size)
+    {
+        m_data = data;
+        m_size = size;
+        m_pos = 0;
+    }
 
     PtpUsbStatus bulkOut(const uint8_t*, size_t size, size_t& transferred, unsigned) override
     {
@@ -50,8 +56,8 @@ public:
     void cancelAll() override {}
 
 private:
-    const uint8_t* m_data;
-    size_t m_size;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
     size_t m_pos = 0;
 };
 
@@ -59,9 +65,13 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    BytesPipe pipe(data, size);
-    CPtpUsbProtocol protocol(pipe);
-    protocol.setTimeoutMs(1);
+    // One protocol for the whole run, as a transport keeps one for its session: making it
+    // anew (and its transfer buffer of 1 MiB) for each input took most of the time.
+    static BytesPipe pipe;
+    static CPtpUsbProtocol protocol(pipe);
+    static const bool shortTimeouts = (protocol.setTimeoutMs(1), true);
+    (void)shortTimeouts;
+    pipe.feed(data, size);
     CPtpTransaction request(0x1009, 1, 1);
     PtpUsbAnswer answer = protocol.transact(request);
     if (answer.hasData) {

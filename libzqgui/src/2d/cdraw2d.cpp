@@ -3,7 +3,9 @@
 #include "core/logger.h"
 #include "texturesystem/ctexturesystem.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 namespace {
@@ -202,8 +204,18 @@ SEQUENCE CDraw2D::fillCircle(CGraphicContext& gc, const CPointx<int>& centre, in
     return emit(gc, rows, CGraphicContext::ptLines, batch);
 }
 
+int CDraw2D::roundRectRadius(const CRectx<int>& rect, int radius)
+{
+    // Corners larger than half the shorter side would cross and spill out of the rectangle.
+    const int64_t w = int64_t(rect.right) - rect.left;
+    const int64_t h = int64_t(rect.bottom) - rect.top;
+    const int64_t half = std::max<int64_t>(0, std::min(w, h) / 2);
+    return int(std::clamp<int64_t>(radius, 0, half));
+}
+
 std::vector<Vertex2D> CDraw2D::makeVerticesRoundRect(const CRectx<int>& rect, int radius, const CColorf& color)
 {
+    radius = roundRectRadius(rect, radius);
     std::vector<CVector2<float>> o[8];
     fillCirclePoints(CPointx<int>(0, 0), radius, o);
     for (int list : {6, 1, 3, 0}) {
@@ -234,6 +246,7 @@ std::vector<Vertex2D> CDraw2D::makeVerticesRoundRect(const CRectx<int>& rect, in
 SEQUENCE CDraw2D::roundRect(CGraphicContext& gc, const CRectx<int>& rect, int radius, const CColorf& color,
                             CBatchRenderer* batch)
 {
+    radius = roundRectRadius(rect, radius);
     if (radius == 0)
         return drawRect(gc, rect, color, batch);
     std::vector<Vertex2D> vertices = makeVerticesRoundRect(rect, radius, color);
@@ -243,6 +256,7 @@ SEQUENCE CDraw2D::roundRect(CGraphicContext& gc, const CRectx<int>& rect, int ra
 SEQUENCE CDraw2D::fillRoundRect(CGraphicContext& gc, const CRectx<int>& rect, int radius, const CColorf& color,
                                 CBatchRenderer* batch)
 {
+    radius = roundRectRadius(rect, radius);
     if (radius == 0)
         return fillRect(gc, float(rect.left), float(rect.top), float(rect.right), float(rect.bottom), color, batch);
     std::vector<Vertex2D> rows = rowSpans(makeVerticesRoundRect(rect, radius, color));

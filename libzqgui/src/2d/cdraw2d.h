@@ -49,6 +49,8 @@ public:
     // Midpoint circle: appends the pixels of each octant to its own list (eight lists).
     static void fillCirclePoints(const CPointx<int>& centre, int radius, std::vector<CVector2<float>>* octants);
     static std::vector<Vertex2D> makeVerticesRoundRect(const CRectx<int>& rect, int radius, const CColorf& color);
+    // The corner radius a rounded rectangle is drawn with: between 0 and half its shorter side.
+    static int roundRectRadius(const CRectx<int>& rect, int radius);
 
     // Forms offered to scripts: drawn at once, result discarded.
     static void fillRect_sc(CGraphicContext* gc, float x0, float y0, float x1, float y1, const CColorf& color);

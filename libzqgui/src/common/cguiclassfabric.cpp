@@ -14,14 +14,6 @@ bool CGuiClassFabric::registerNewWidgetClass(const CString& name, const Factory&
     return m_classes.emplace(name, factory).second;
 }
 
-std::vector<CString> CGuiClassFabric::names() const
-{
-    std::vector<CString> list;
-    for (const auto& entry : m_classes)
-        list.push_back(entry.first);
-    return list;
-}
-
 bool CGuiClassFabric::isRegistered(const CString& name) const
 {
     return m_classes.find(name) != m_classes.end();

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <vector>
 
 class CWidget;
 
@@ -27,8 +26,6 @@ public:
     bool isRegistered(const CString& name) const;
     // A new widget of the registered class, or none for an unknown name.
     std::shared_ptr<CWidget> createWidget(const CString& name) const;
-    // Every registered name, in name order.
-    std::vector<CString> names() const;
 
 private:
     CGuiClassFabric() = default;

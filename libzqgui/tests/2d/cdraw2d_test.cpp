@@ -379,6 +379,32 @@ TEST(CDraw2D, CirclePointsAndRoundRectOutline)
     EXPECT_FLOAT_EQ(outline.front().position.y, 0.5f);
 }
 
+TEST(CDraw2D, RoundRectCornersStayInsideTheRectangle)
+{
+    struct Case
+    {
+        int left, right, top, bottom, radius, drawn;
+    };
+    const Case cases[] = {
+        {0, 20, 0, 10, 3, 3},
+        {0, 20, 0, 10, 50, 5},      // half the shorter side
+        {0, 10, 0, 40, 9, 5},
+        {0, 20, 0, 10, -4, 0},
+        {0, 0, 0, 10, 3, 0},        // no width: no corner
+    };
+    for (const Case& c : cases) {
+        const CRectx<int> rect(c.left, c.right, c.top, c.bottom);
+        EXPECT_EQ(CDraw2D::roundRectRadius(rect, c.radius), c.drawn) << c.radius;
+        // Every outline vertex lies on the rectangle's pixels (their centres are at +0.5).
+        for (const Vertex2D& v : CDraw2D::makeVerticesRoundRect(rect, c.radius, kRed)) {
+            EXPECT_GE(v.position.x, float(c.left)) << c.radius;
+            EXPECT_LE(v.position.x, float(c.right) + 1.0f) << c.radius;
+            EXPECT_GE(v.position.y, float(c.top)) << c.radius;
+            EXPECT_LE(v.position.y, float(c.bottom) + 1.0f) << c.radius;
+        }
+    }
+}
+
 TEST(CDraw2D, ScriptRegistrationStopsAtTheFirstFailure)
 {
     std::vector<std::string> declared;

@@ -125,7 +125,13 @@ TEST(BuiltInWidgetTypes, EveryTypeHasAGuiXmlFuzzSeedThatMakesIt)
         text << file.rdbuf();
         seeds.push_back(text.str());
     }
-    for (const CString& name : CGuiClassFabric::instance()->names()) {
+    // The types the loader knows by itself (other tests of this program register more).
+    const char* const builtIns[] = {"CWidget",   "CLabel",      "CButton",     "CProgressBar",   "CSlider",
+                                    "CSwitch",   "CScrollBar",  "CScrollArea", "CTableView",     "CSpinBox",
+                                    "CSplitter", "CImageView",  "CPeakIndicator", "CProgressRound"};
+    for (const char* builtIn : builtIns) {
+        const CString name(builtIn);
+        ASSERT_TRUE(CGuiClassFabric::instance()->isRegistered(name)) << builtIn;
         const std::string root = "<widget type=\"" + name.toStdString() + "\"";
         bool made = false;
         for (const std::string& seed : seeds) {
