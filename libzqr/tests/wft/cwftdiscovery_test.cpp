@@ -335,7 +335,7 @@ TEST_F(LoopbackDiscovery, CameraWhoseDescriptionFailsGetsNoDeviceUntilItReturns)
 class HeldChecks
 {
 public:
-    explicit HeldChecks(CWft& wft)
+    explicit HeldChecks(CWft& wft) : m_wft(wft)
     {
         wft.setCanonCheck([this](const CString& address, CWftDevice::CanonCameraInfo& info) {
             const std::string host = address.toStdString();
@@ -357,7 +357,13 @@ public:
             return false;
         });
     }
-    ~HeldChecks() { release(); }
+    // The checks still held end, and discovery with them, before the scripted check goes,
+    // also when a test leaves early.
+    ~HeldChecks()
+    {
+        release();
+        m_wft.setServiceSSDP(nullptr);
+    }
     void release()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -411,6 +417,7 @@ private:
         }
         return n;
     }
+    CWft& m_wft;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::string, size_t> m_started;
@@ -513,9 +520,6 @@ TEST_F(LoopbackDiscovery, SilentHostsOfOneNeighbourhoodDoNotKeepACameraOut)
     ASSERT_TRUE(recorder->waitAdded("127.0.0.1")) << log.text();
     EXPECT_EQ(checks.maxRunning(), 2 * CWft::kMaxChecksPerNeighbourhood);
     EXPECT_EQ(checks.maxPerHost(), 1u);
-    // The checks still held end, and discovery with them, before the scripted check goes.
-    checks.release();
-    wft->setServiceSSDP(nullptr);
 }
 
 // Within one neighbourhood: addresses heard for the first time are checked before those
@@ -555,8 +559,6 @@ TEST_F(LoopbackDiscovery, NewAddressesGoFirstInTheOrderTheyCame)
     }
     EXPECT_EQ(checks.started(later[places]), 0u);
     EXPECT_EQ(checks.startedTotal(), 2 * places);
-    checks.release();
-    wft->setServiceSSDP(nullptr);
 }
 
 TEST(WftDiscoveryServices, ListenerIsHeldWeaklyAndMdnsDevicesFollowTheBrowser)
