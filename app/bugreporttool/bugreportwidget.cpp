@@ -29,11 +29,6 @@ CString toCString(const QString& text)
     return CString(utf8.constData(), utf8.size());
 }
 
-QString tr(const char* key)
-{
-    return zqwidgets::tr(kContext, key);
-}
-
 QHttpPart formPart(const QString& name, const QString& text)
 {
     QHttpPart part;
