@@ -12,6 +12,7 @@
 #include <vector>
 
 class CCntMain;
+class CCntPrefImageSaving;
 class CCustomActions;
 class CImageSaver;
 class CScriptEngine;
@@ -90,6 +91,8 @@ public:
     }
 
     std::shared_ptr<CCntMain> mainController() const;
+    // The preference-page controllers; the dialog is their only user, scripts do not reach them.
+    std::shared_ptr<CCntPrefImageSaving> prefImageSaving() const;
 
     std::shared_ptr<CCustomActions> customActions() const { return m_customActions; }
     std::shared_ptr<CImageSaver> imageSaver() const { return m_imageSaver; }
