@@ -75,8 +75,9 @@ for section in p.sections():
             if len(value) >= 2 and value[0] == '"' and value[-1] == '"':
                 value = value[1:-1]
         name = key.replace('\\', '/')
+        # Qt keeps top-level keys in [General] and a group of that name in [%General].
         if section != 'General':
-            name = section + '/' + name
+            name = section.replace('%General', 'General') + '/' + name
         print(name + '\t' + kind + ':' + value)
 )";
     std::map<std::string, std::string> keys;

@@ -3,6 +3,7 @@
 #include "controllers/ccntcore.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccustomactions.h"
+#include "controllers/remote/preferences/ccntprefgeneral.h"
 #include "controllers/remote/preferences/ccntprefimagesaving.h"
 #include "core/logger.h"
 #include "utilities/cimagesaver.h"
@@ -45,7 +46,7 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", nullptr, nullptr, nullptr, nullptr},
         {Set::ctEventTriggers, "CCntEventTriggers", nullptr, nullptr, nullptr, nullptr},
         {Set::ctPrefCanon, "CCntPrefCanon", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctPrefGeneral, "CCntPrefGeneral", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefGeneral, "CCntPrefGeneral", &make<CCntPrefGeneral>, nullptr, nullptr, nullptr},
         {Set::ctPrefImageSaving, "CCntPrefImageSaving", &make<CCntPrefImageSaving>, nullptr, nullptr, nullptr},
         {Set::ctPrefNikon, "CCntPrefNikon", nullptr, nullptr, nullptr, nullptr},
         {Set::ctPrefShooting, "CCntPrefShooting", nullptr, nullptr, nullptr, nullptr},
@@ -168,6 +169,11 @@ std::shared_ptr<CController> CControllersRemote::controller(ControllerType id) c
 std::shared_ptr<CCntMain> CControllersRemote::mainController() const
 {
     return controllerAs<CCntMain>(ctMain);
+}
+
+std::shared_ptr<CCntPrefGeneral> CControllersRemote::prefGeneral() const
+{
+    return controllerAs<CCntPrefGeneral>(ctPrefGeneral);
 }
 
 std::shared_ptr<CCntPrefImageSaving> CControllersRemote::prefImageSaving() const

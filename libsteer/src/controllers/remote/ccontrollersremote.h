@@ -12,6 +12,7 @@
 #include <vector>
 
 class CCntMain;
+class CCntPrefGeneral;
 class CCntPrefImageSaving;
 class CCustomActions;
 class CImageSaver;
@@ -92,6 +93,7 @@ public:
 
     std::shared_ptr<CCntMain> mainController() const;
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.
+    std::shared_ptr<CCntPrefGeneral> prefGeneral() const;
     std::shared_ptr<CCntPrefImageSaving> prefImageSaving() const;
 
     std::shared_ptr<CCustomActions> customActions() const { return m_customActions; }

@@ -56,4 +56,20 @@ CString readText(const CSettings& settings, const char* key, const CString& fall
     return value.toString();
 }
 
+std::vector<CController::ComboboxItem> numberItems(const std::vector<int32_t>& numbers, const CString& unit)
+{
+    std::vector<CController::ComboboxItem> items;
+    for (int32_t number : numbers)
+        items.emplace_back(number, CString("%1 %2").arg(CString::fromNumber(number)).arg(unit));
+    return items;
+}
+
+std::vector<CController::ComboboxItem> translatedItems(std::initializer_list<const char*> keys)
+{
+    std::vector<CController::ComboboxItem> items;
+    for (const char* key : keys)
+        items.emplace_back(int32_t(items.size()), CApplication::translate(key));
+    return items;
+}
+
 } // namespace prefsettings

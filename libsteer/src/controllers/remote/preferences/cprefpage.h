@@ -25,6 +25,11 @@ bool readBool(const CSettings& settings, const char* key, bool fallback);
 // The stored text under `key`, or `fallback` when it is missing.
 CString readText(const CSettings& settings, const char* key, const CString& fallback);
 
+// Combo-box entries whose ids are the numbers themselves, shown as "<number> <unit>".
+std::vector<CController::ComboboxItem> numberItems(const std::vector<int32_t>& numbers, const CString& unit);
+// Entries whose ids are their positions, with the texts of `keys` translated.
+std::vector<CController::ComboboxItem> translatedItems(std::initializer_list<const char*> keys);
+
 } // namespace prefsettings
 
 template <class ControlType>
@@ -58,10 +63,7 @@ protected:
     // A combo box whose entries are translation keys, each with its position as id.
     void fillTranslatedCombo(ControlType type, std::initializer_list<const char*> keys)
     {
-        std::vector<CController::ComboboxItem> items;
-        for (const char* key : keys)
-            items.emplace_back(int32_t(items.size()), CApplication::translate(key));
-        fillCombo(type, items);
+        fillCombo(type, prefsettings::translatedItems(keys));
     }
 
     // Stores a value read from the settings as the pending choice of `type`; one that no

@@ -27,34 +27,14 @@ time_t fixedClock()
     return g_now;
 }
 
-// What the page's view is told, in order.
-struct ViewLog
+// The image-saving page's view: texts and the interval number too.
+struct ViewLog : qrtest::PageView<Page>
 {
-    explicit ViewLog(Page& page)
+    explicit ViewLog(Page& page) : PageView(page)
     {
-        slots += page.signalClearCB().connect([this](Page::ControlType t) { lines.push_back("clear " + std::to_string(t)); });
-        slots += page.signalAddCBItem().connect([this](Page::ControlType t, CString text, int id) {
-            lines.push_back("add " + std::to_string(t) + " " + std::to_string(id) + " " + text.toStdString());
-        });
-        slots += page.signalSetCurrentItem().connect(
-            [this](Page::ControlType t, int id) { lines.push_back("current " + std::to_string(t) + " " + std::to_string(id)); });
-        slots += page.signalSetText().connect([this](Page::ControlType t, CString text) {
-            texts[t] = text.toStdString();
-            lines.push_back("text " + std::to_string(t));
-        });
-        slots += page.signalSetNumber().connect(
-            [this](Page::ControlType t, int n) { lines.push_back("number " + std::to_string(t) + " " + std::to_string(n)); });
+        watchText(page.signalSetText());
+        watchNumber(page.signalSetNumber(), "number");
     }
-    size_t count(const std::string& prefix) const
-    {
-        size_t n = 0;
-        for (const std::string& line : lines)
-            n += line.rfind(prefix, 0) == 0;
-        return n;
-    }
-    std::vector<std::string> lines;
-    std::map<int, std::string> texts;
-    CSlotHolder slots;
 };
 
 // The pending values of a page that found none of its keys.
