@@ -5,6 +5,7 @@
 #include "controllers/remote/ccustomactions.h"
 #include "controllers/remote/preferences/ccntprefgeneral.h"
 #include "controllers/remote/preferences/ccntprefimagesaving.h"
+#include "controllers/remote/preferences/ccntprefshooting.h"
 #include "core/logger.h"
 #include "utilities/cimagesaver.h"
 
@@ -49,7 +50,7 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctPrefGeneral, "CCntPrefGeneral", &make<CCntPrefGeneral>, nullptr, nullptr, nullptr},
         {Set::ctPrefImageSaving, "CCntPrefImageSaving", &make<CCntPrefImageSaving>, nullptr, nullptr, nullptr},
         {Set::ctPrefNikon, "CCntPrefNikon", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctPrefShooting, "CCntPrefShooting", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefShooting, "CCntPrefShooting", &make<CCntPrefShooting>, nullptr, nullptr, nullptr},
         {Set::ctPrefUserDefines, "CCntPrefUserDefines", nullptr, nullptr, nullptr, nullptr},
     };
     return rows;
@@ -179,6 +180,11 @@ std::shared_ptr<CCntPrefGeneral> CControllersRemote::prefGeneral() const
 std::shared_ptr<CCntPrefImageSaving> CControllersRemote::prefImageSaving() const
 {
     return controllerAs<CCntPrefImageSaving>(ctPrefImageSaving);
+}
+
+std::shared_ptr<CCntPrefShooting> CControllersRemote::prefShooting() const
+{
+    return controllerAs<CCntPrefShooting>(ctPrefShooting);
 }
 
 void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine>& engine)

@@ -14,6 +14,7 @@
 class CCntMain;
 class CCntPrefGeneral;
 class CCntPrefImageSaving;
+class CCntPrefShooting;
 class CCustomActions;
 class CImageSaver;
 class CScriptEngine;
@@ -95,6 +96,7 @@ public:
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.
     std::shared_ptr<CCntPrefGeneral> prefGeneral() const;
     std::shared_ptr<CCntPrefImageSaving> prefImageSaving() const;
+    std::shared_ptr<CCntPrefShooting> prefShooting() const;
 
     std::shared_ptr<CCustomActions> customActions() const { return m_customActions; }
     std::shared_ptr<CImageSaver> imageSaver() const { return m_imageSaver; }
