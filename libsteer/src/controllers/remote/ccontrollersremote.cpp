@@ -3,6 +3,7 @@
 #include "controllers/ccntcore.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccustomactions.h"
+#include "controllers/remote/preferences/ccntprefcanon.h"
 #include "controllers/remote/preferences/ccntprefgeneral.h"
 #include "controllers/remote/preferences/ccntprefimagesaving.h"
 #include "controllers/remote/preferences/ccntprefshooting.h"
@@ -46,7 +47,7 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctBurstStackingSettings, "CCntBurstStackingSettings", nullptr, nullptr, nullptr, nullptr},
         {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", nullptr, nullptr, nullptr, nullptr},
         {Set::ctEventTriggers, "CCntEventTriggers", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctPrefCanon, "CCntPrefCanon", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefCanon, "CCntPrefCanon", &make<CCntPrefCanon>, nullptr, nullptr, nullptr},
         {Set::ctPrefGeneral, "CCntPrefGeneral", &make<CCntPrefGeneral>, nullptr, nullptr, nullptr},
         {Set::ctPrefImageSaving, "CCntPrefImageSaving", &make<CCntPrefImageSaving>, nullptr, nullptr, nullptr},
         {Set::ctPrefNikon, "CCntPrefNikon", nullptr, nullptr, nullptr, nullptr},
@@ -170,6 +171,11 @@ std::shared_ptr<CController> CControllersRemote::controller(ControllerType id) c
 std::shared_ptr<CCntMain> CControllersRemote::mainController() const
 {
     return controllerAs<CCntMain>(ctMain);
+}
+
+std::shared_ptr<CCntPrefCanon> CControllersRemote::prefCanon() const
+{
+    return controllerAs<CCntPrefCanon>(ctPrefCanon);
 }
 
 std::shared_ptr<CCntPrefGeneral> CControllersRemote::prefGeneral() const

@@ -12,6 +12,7 @@
 #include <vector>
 
 class CCntMain;
+class CCntPrefCanon;
 class CCntPrefGeneral;
 class CCntPrefImageSaving;
 class CCntPrefShooting;
@@ -94,6 +95,7 @@ public:
 
     std::shared_ptr<CCntMain> mainController() const;
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.
+    std::shared_ptr<CCntPrefCanon> prefCanon() const;
     std::shared_ptr<CCntPrefGeneral> prefGeneral() const;
     std::shared_ptr<CCntPrefImageSaving> prefImageSaving() const;
     std::shared_ptr<CCntPrefShooting> prefShooting() const;
