@@ -6,6 +6,7 @@
 #include "controllers/remote/preferences/ccntprefcanon.h"
 #include "controllers/remote/preferences/ccntprefgeneral.h"
 #include "controllers/remote/preferences/ccntprefimagesaving.h"
+#include "controllers/remote/preferences/ccntprefnikon.h"
 #include "controllers/remote/preferences/ccntprefshooting.h"
 #include "core/logger.h"
 #include "utilities/cimagesaver.h"
@@ -50,7 +51,7 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctPrefCanon, "CCntPrefCanon", &make<CCntPrefCanon>, nullptr, nullptr, nullptr},
         {Set::ctPrefGeneral, "CCntPrefGeneral", &make<CCntPrefGeneral>, nullptr, nullptr, nullptr},
         {Set::ctPrefImageSaving, "CCntPrefImageSaving", &make<CCntPrefImageSaving>, nullptr, nullptr, nullptr},
-        {Set::ctPrefNikon, "CCntPrefNikon", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefNikon, "CCntPrefNikon", &make<CCntPrefNikon>, nullptr, nullptr, nullptr},
         {Set::ctPrefShooting, "CCntPrefShooting", &make<CCntPrefShooting>, nullptr, nullptr, nullptr},
         {Set::ctPrefUserDefines, "CCntPrefUserDefines", nullptr, nullptr, nullptr, nullptr},
     };
@@ -186,6 +187,11 @@ std::shared_ptr<CCntPrefGeneral> CControllersRemote::prefGeneral() const
 std::shared_ptr<CCntPrefImageSaving> CControllersRemote::prefImageSaving() const
 {
     return controllerAs<CCntPrefImageSaving>(ctPrefImageSaving);
+}
+
+std::shared_ptr<CCntPrefNikon> CControllersRemote::prefNikon() const
+{
+    return controllerAs<CCntPrefNikon>(ctPrefNikon);
 }
 
 std::shared_ptr<CCntPrefShooting> CControllersRemote::prefShooting() const

@@ -15,6 +15,7 @@ class CCntMain;
 class CCntPrefCanon;
 class CCntPrefGeneral;
 class CCntPrefImageSaving;
+class CCntPrefNikon;
 class CCntPrefShooting;
 class CCustomActions;
 class CImageSaver;
@@ -98,6 +99,7 @@ public:
     std::shared_ptr<CCntPrefCanon> prefCanon() const;
     std::shared_ptr<CCntPrefGeneral> prefGeneral() const;
     std::shared_ptr<CCntPrefImageSaving> prefImageSaving() const;
+    std::shared_ptr<CCntPrefNikon> prefNikon() const;
     std::shared_ptr<CCntPrefShooting> prefShooting() const;
 
     std::shared_ptr<CCustomActions> customActions() const { return m_customActions; }
