@@ -8,6 +8,7 @@
 #include "controllers/remote/preferences/ccntprefimagesaving.h"
 #include "controllers/remote/preferences/ccntprefnikon.h"
 #include "controllers/remote/preferences/ccntprefshooting.h"
+#include "controllers/remote/preferences/ccntprefuserdefines.h"
 #include "core/logger.h"
 #include "utilities/cimagesaver.h"
 
@@ -53,7 +54,7 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctPrefImageSaving, "CCntPrefImageSaving", &make<CCntPrefImageSaving>, nullptr, nullptr, nullptr},
         {Set::ctPrefNikon, "CCntPrefNikon", &make<CCntPrefNikon>, nullptr, nullptr, nullptr},
         {Set::ctPrefShooting, "CCntPrefShooting", &make<CCntPrefShooting>, nullptr, nullptr, nullptr},
-        {Set::ctPrefUserDefines, "CCntPrefUserDefines", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefUserDefines, "CCntPrefUserDefines", &make<CCntPrefUserDefines>, nullptr, nullptr, nullptr},
     };
     return rows;
 }
@@ -197,6 +198,11 @@ std::shared_ptr<CCntPrefNikon> CControllersRemote::prefNikon() const
 std::shared_ptr<CCntPrefShooting> CControllersRemote::prefShooting() const
 {
     return controllerAs<CCntPrefShooting>(ctPrefShooting);
+}
+
+std::shared_ptr<CCntPrefUserDefines> CControllersRemote::prefUserDefines() const
+{
+    return controllerAs<CCntPrefUserDefines>(ctPrefUserDefines);
 }
 
 void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine>& engine)

@@ -17,6 +17,7 @@ class CCntPrefGeneral;
 class CCntPrefImageSaving;
 class CCntPrefNikon;
 class CCntPrefShooting;
+class CCntPrefUserDefines;
 class CCustomActions;
 class CImageSaver;
 class CScriptEngine;
@@ -101,6 +102,7 @@ public:
     std::shared_ptr<CCntPrefImageSaving> prefImageSaving() const;
     std::shared_ptr<CCntPrefNikon> prefNikon() const;
     std::shared_ptr<CCntPrefShooting> prefShooting() const;
+    std::shared_ptr<CCntPrefUserDefines> prefUserDefines() const;
 
     std::shared_ptr<CCustomActions> customActions() const { return m_customActions; }
     std::shared_ptr<CImageSaver> imageSaver() const { return m_imageSaver; }
