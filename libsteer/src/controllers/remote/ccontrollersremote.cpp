@@ -3,6 +3,12 @@
 #include "controllers/ccntcore.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccustomactions.h"
+#include "controllers/remote/preferences/ccntprefcanon.h"
+#include "controllers/remote/preferences/ccntprefgeneral.h"
+#include "controllers/remote/preferences/ccntprefimagesaving.h"
+#include "controllers/remote/preferences/ccntprefnikon.h"
+#include "controllers/remote/preferences/ccntprefshooting.h"
+#include "controllers/remote/preferences/ccntprefuserdefines.h"
 #include "core/logger.h"
 #include "utilities/cimagesaver.h"
 
@@ -43,12 +49,12 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctBurstStackingSettings, "CCntBurstStackingSettings", nullptr, nullptr, nullptr, nullptr},
         {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", nullptr, nullptr, nullptr, nullptr},
         {Set::ctEventTriggers, "CCntEventTriggers", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctPrefCanon, "CCntPrefCanon", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctPrefGeneral, "CCntPrefGeneral", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctPrefImageSaving, "CCntPrefImageSaving", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctPrefNikon, "CCntPrefNikon", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctPrefShooting, "CCntPrefShooting", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctPrefUserDefines, "CCntPrefUserDefines", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctPrefCanon, "CCntPrefCanon", &make<CCntPrefCanon>, nullptr, nullptr, nullptr},
+        {Set::ctPrefGeneral, "CCntPrefGeneral", &make<CCntPrefGeneral>, nullptr, nullptr, nullptr},
+        {Set::ctPrefImageSaving, "CCntPrefImageSaving", &make<CCntPrefImageSaving>, nullptr, nullptr, nullptr},
+        {Set::ctPrefNikon, "CCntPrefNikon", &make<CCntPrefNikon>, nullptr, nullptr, nullptr},
+        {Set::ctPrefShooting, "CCntPrefShooting", &make<CCntPrefShooting>, nullptr, nullptr, nullptr},
+        {Set::ctPrefUserDefines, "CCntPrefUserDefines", &make<CCntPrefUserDefines>, nullptr, nullptr, nullptr},
     };
     return rows;
 }
@@ -167,6 +173,36 @@ std::shared_ptr<CController> CControllersRemote::controller(ControllerType id) c
 std::shared_ptr<CCntMain> CControllersRemote::mainController() const
 {
     return controllerAs<CCntMain>(ctMain);
+}
+
+std::shared_ptr<CCntPrefCanon> CControllersRemote::prefCanon() const
+{
+    return controllerAs<CCntPrefCanon>(ctPrefCanon);
+}
+
+std::shared_ptr<CCntPrefGeneral> CControllersRemote::prefGeneral() const
+{
+    return controllerAs<CCntPrefGeneral>(ctPrefGeneral);
+}
+
+std::shared_ptr<CCntPrefImageSaving> CControllersRemote::prefImageSaving() const
+{
+    return controllerAs<CCntPrefImageSaving>(ctPrefImageSaving);
+}
+
+std::shared_ptr<CCntPrefNikon> CControllersRemote::prefNikon() const
+{
+    return controllerAs<CCntPrefNikon>(ctPrefNikon);
+}
+
+std::shared_ptr<CCntPrefShooting> CControllersRemote::prefShooting() const
+{
+    return controllerAs<CCntPrefShooting>(ctPrefShooting);
+}
+
+std::shared_ptr<CCntPrefUserDefines> CControllersRemote::prefUserDefines() const
+{
+    return controllerAs<CCntPrefUserDefines>(ctPrefUserDefines);
 }
 
 void CControllersRemote::registerInScript(const std::shared_ptr<CScriptEngine>& engine)

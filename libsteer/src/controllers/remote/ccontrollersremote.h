@@ -12,6 +12,12 @@
 #include <vector>
 
 class CCntMain;
+class CCntPrefCanon;
+class CCntPrefGeneral;
+class CCntPrefImageSaving;
+class CCntPrefNikon;
+class CCntPrefShooting;
+class CCntPrefUserDefines;
 class CCustomActions;
 class CImageSaver;
 class CScriptEngine;
@@ -90,6 +96,13 @@ public:
     }
 
     std::shared_ptr<CCntMain> mainController() const;
+    // The preference-page controllers; the dialog is their only user, scripts do not reach them.
+    std::shared_ptr<CCntPrefCanon> prefCanon() const;
+    std::shared_ptr<CCntPrefGeneral> prefGeneral() const;
+    std::shared_ptr<CCntPrefImageSaving> prefImageSaving() const;
+    std::shared_ptr<CCntPrefNikon> prefNikon() const;
+    std::shared_ptr<CCntPrefShooting> prefShooting() const;
+    std::shared_ptr<CCntPrefUserDefines> prefUserDefines() const;
 
     std::shared_ptr<CCustomActions> customActions() const { return m_customActions; }
     std::shared_ptr<CImageSaver> imageSaver() const { return m_imageSaver; }
