@@ -28,6 +28,16 @@ std::map<std::string, std::string> iniAsPython(const std::string& path);
 // The application's settings file (the one CSettings(false) uses).
 std::string settingsFilePath();
 
+// The ids a page offers in one of its combo boxes, in their order.
+template <class Page>
+std::vector<int> comboIds(const Page& page, typename Page::ControlType type)
+{
+    std::vector<int> result;
+    for (const auto& item : page.comboboxItems(type))
+        result.push_back(item.id);
+    return result;
+}
+
 // `date +<format>` for the instant `when`, in the process's time zone.
 std::string dateOf(time_t when, const std::string& format);
 

@@ -19,13 +19,7 @@ class CanonPage : public ::testing::Test
 {
 protected:
     std::map<std::string, std::string> stored() const { return qrtest::iniAsPython(qrtest::settingsFilePath()); }
-    std::vector<int> ids(Page::ControlType type) const
-    {
-        std::vector<int> result;
-        for (const CController::ComboboxItem& item : page.comboboxItems(type))
-            result.push_back(item.id);
-        return result;
-    }
+    std::vector<int> ids(Page::ControlType type) const { return qrtest::comboIds(page, type); }
 
     PrivateSettings settings;
     Page page;

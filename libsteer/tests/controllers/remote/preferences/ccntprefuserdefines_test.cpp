@@ -20,13 +20,7 @@ class GesturePage : public ::testing::Test
 {
 protected:
     std::map<std::string, std::string> stored() const { return qrtest::iniAsPython(qrtest::settingsFilePath()); }
-    std::vector<int> ids(Page::ControlType type) const
-    {
-        std::vector<int> result;
-        for (const CController::ComboboxItem& item : page.comboboxItems(type))
-            result.push_back(item.id);
-        return result;
-    }
+    std::vector<int> ids(Page::ControlType type) const { return qrtest::comboIds(page, type); }
     std::vector<std::string> lastShown() const { return {view.lines.end() - 5, view.lines.end()}; }
 
     PrivateSettings settings;
