@@ -1,0 +1,31 @@
+#pragma once
+// The photo browser's root widget and the hub of its companions, whose members the
+// companions read directly. So far it holds the grid, the history's two buttons and the
+// data sources.
+
+#include "widgets/cwidget.h"
+
+#include <memory>
+#include <vector>
+
+class CButton;
+class CPB_DataSourceAbstract;
+class CPB_History;
+class CPB_View;
+
+class CPhotoBrowser : public CCallableObject<CWidget>
+{
+public:
+    CPhotoBrowser();
+    ~CPhotoBrowser() override;
+
+    unsigned long numSources() const { return static_cast<unsigned long>(m_dataSources.size()); }
+    // Null at or past the end.
+    std::shared_ptr<CPB_DataSourceAbstract> source(unsigned long index) const;
+
+    std::weak_ptr<CPB_View> m_view;
+    std::weak_ptr<CButton> m_buttonBack;
+    std::weak_ptr<CButton> m_buttonForward;
+    std::vector<std::shared_ptr<CPB_DataSourceAbstract>> m_dataSources;
+    std::shared_ptr<CPB_History> m_history;
+};
