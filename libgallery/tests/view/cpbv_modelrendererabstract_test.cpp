@@ -4,14 +4,18 @@
 #include "view/cpbv_modelrendererabstract.h"
 
 #include "cpb_view.h"
+#include "core/capplication.h"
 #include "support/logcapture.h"
+#include "support/sourcetest.h"
 #include "widgets/cscrollarea.h"
 #include "windowmanager/cdesktop.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +147,55 @@ TEST(ModelRendererLayout, GroupRecordsFromTheWorkedNumbers)
             EXPECT_EQ(cols.x0, c.x0);
         }
     }
+}
+
+// An application object whose common folder lies in a private folder, so that its
+// settings are the test's own.
+class PrivateApplication
+{
+public:
+    PrivateApplication()
+    {
+        if (const char* data = std::getenv("XDG_DATA_HOME"))
+            m_previous = data;
+        ::setenv("XDG_DATA_HOME", m_dir.path().c_str(), 1);
+        m_app = std::make_unique<CApplication>();
+        m_app->setCommonPath((m_dir.path() + "/common/").c_str());
+    }
+    ~PrivateApplication()
+    {
+        m_app.reset();
+        if (m_previous)
+            ::setenv("XDG_DATA_HOME", m_previous->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    CSettings& settings() { return m_app->settings(); }
+
+private:
+    gallerytest::TreeFolder m_dir;
+    std::optional<std::string> m_previous;
+    std::unique_ptr<CApplication> m_app;
+};
+
+TEST(ModelRendererLayout, TheMinimumIndentIsReadFromTheSettingsAtEachLayout)
+{
+    PrivateApplication app;
+    Grid grid(1.0f, 1000);
+    const auto group = grid.addGroup(1, 7);
+    // Without the key: the default 5.
+    EXPECT_EQ(grid.renderer->calcContentSize().height(), 392);
+
+    // 8: 1000 / 158 = 6 columns, 158 * 6 + 8 = 956 fits; 2 rows of 150 + 22 + 8.
+    app.settings().setValue("PhotoBrowser/PB_MinIndent", ZQVariant(8));
+    EXPECT_EQ(grid.renderer->calcContentSize().height(), 2 * 180 + 8 + 28 + 8);
+    EXPECT_EQ(grid.renderer->groupInfo(1).indent, 8);
+    EXPECT_EQ(grid.renderer->calcNumItemsInRow(group), 6u);
+
+    // A negative gap from a hand-edited file counts as none: 1000 / 150 = 6 columns.
+    app.settings().setValue("PhotoBrowser/PB_MinIndent", ZQVariant(-150));
+    EXPECT_EQ(grid.renderer->calcNumItemsInRow(group), 6u);
+    EXPECT_EQ(grid.renderer->calcContentSize().height(), 2 * 172 + 28);
 }
 
 TEST(ModelRendererLayout, ContentSizeSumsTheGroupsThatHaveTiles)
