@@ -122,6 +122,15 @@ TEST(OperationPaste, PastedTreeIsIdenticalAcrossFileSystems)
 {
     std::string why;
     const std::string shm = tmpfsFolder(&why);
+    struct Remove
+    {
+        const std::string& path;
+        ~Remove()
+        {
+            if (!path.empty())
+                fs::remove_all(path);
+        }
+    } removeShm{shm};
     struct Case
     {
         const char* name;
@@ -151,8 +160,6 @@ TEST(OperationPaste, PastedTreeIsIdenticalAcrossFileSystems)
         EXPECT_FALSE(anyTemporary(target));
         fs::remove_all(source);
     }
-    if (!shm.empty())
-        fs::remove_all(shm);
 }
 
 // Pasting onto names the target holds never replaces a file: the pasted ones take the next

@@ -235,3 +235,44 @@ TEST(FocusStacking, OneImageIsRefused)
     EXPECT_FALSE(browser->photoViewShown);
     EXPECT_EQ(browser->imagesShown, 0);
 }
+
+// A camera that wrote EXIF orientation 2 (mirrored) or 6 (turned): the shown result is
+// mirrored back, or the view turned, so that the stack looks as the photos do. The frames'
+// white mark sits in their top-left corner.
+TEST(FocusStacking, OrientationIsAppliedToTheShownResult)
+{
+    struct Case
+    {
+        int orientation;
+        float rotation;
+        bool markOnTheRight;
+    } cases[] = {{1, 0.0f, false}, {2, 0.0f, true}, {6, 90.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        TreeFolder disk;
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            ASSERT_FALSE(makeJpeg(disk / name, 64, 48).empty());
+            ASSERT_EQ(spawn("exiftool", {"-q", "-overwrite_original", "-n",
+                                         "-Orientation=" + std::to_string(c.orientation), disk / name}),
+                      0)
+                << "exiftool (libimage-exiftool-perl) is needed";
+        }
+        const auto source = folderSource(disk.path());
+        auto browser = std::make_shared<RecordingBrowser>();
+        const auto operation = stackingFor(browser);
+        std::vector<std::shared_ptr<CPB_DS_Item>> items;
+        for (const auto& [id, item] : source->rootAlbum()->files())
+            items.push_back(item);
+        browser->select(items);
+        ASSERT_TRUE(runUntilFinished(*operation, [&] { return operation->start(); }));
+        EXPECT_EQ(browser->rotationDegrees, c.rotation);
+        const CPixelBuffer shown = browser->lastImage.convertToFormat(CPixelBuffer::dfRGB8);
+        ASSERT_EQ(shown.width(), 64);
+        const uint8_t* row = shown.scanline(2);
+        ASSERT_TRUE(row);
+        const int left = row[2 * 3];
+        const int right = row[61 * 3];
+        EXPECT_GT(c.markOnTheRight ? right : left, 200) << "the white mark";
+        EXPECT_LT(c.markOnTheRight ? left : right, 200);
+    }
+}

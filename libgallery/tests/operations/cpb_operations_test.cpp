@@ -118,6 +118,14 @@ TEST(Operations, CurrentOperationIsClearedOnlyByItsOwnFinish)
     ASSERT_TRUE(registry.startFromMenu(gated));
     EXPECT_EQ(registry.currentOperation(), gated);
     EXPECT_FALSE(gated->start()) << "one run at a time";
+    auto menu = std::make_shared<CMenu>();
+    registry.showInMenu(menu);
+    for (size_t i = 0; i < menu->numItems(); ++i) {
+        menu->item(i)->onShow();
+        if (menu->item(i)->isClickable()) {
+            EXPECT_FALSE(menu->item(i)->enabled()) << "entry " << i << " while an operation runs";
+        }
+    }
 
     auto copy = std::dynamic_pointer_cast<CPB_OperationCopy>(registry.operationsWithType(2)[1]);
     ASSERT_TRUE(copy->start()); // finishes at once, on this thread
@@ -130,6 +138,8 @@ TEST(Operations, CurrentOperationIsClearedOnlyByItsOwnFinish)
     }
     EXPECT_FALSE(registry.currentOperation());
     EXPECT_EQ(model->runs, 1);
+    menu->item(2)->onShow();
+    EXPECT_TRUE(menu->item(2)->enabled()) << "paste follows canStart again";
 }
 
 // A menu choice that does not start (copy without a grid) does not stay current for good.

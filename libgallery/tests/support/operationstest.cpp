@@ -71,6 +71,7 @@ void RecordingBrowser::setImageInPhotoView(const CPixelBuffer& image)
 {
     ++imagesShown;
     lastImageWidth = image.width();
+    lastImage = image;
 }
 
 void RecordingBrowser::setImageRotation(const CAngle& angle)

@@ -8,6 +8,8 @@
 #include "operations/cpb_operationbase.h"
 #include "sources/cpb_datasourcefile.h"
 
+#include "common/cpixelbuffer.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,6 +45,7 @@ public:
     bool photoViewShown = false;
     int imagesShown = 0;
     int lastImageWidth = 0;
+    CPixelBuffer lastImage;
     float rotationDegrees = -1.0f;
 
 private:
