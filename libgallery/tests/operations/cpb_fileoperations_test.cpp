@@ -49,15 +49,6 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-std::vector<std::shared_ptr<CPB_DS_Item>> itemsOf(const std::shared_ptr<CPB_DS_Album>& album)
-{
-    std::vector<std::shared_ptr<CPB_DS_Item>> items;
-    for (const uint32_t id : album->fileIds())
-        items.push_back(album->fileById(id));
-    std::sort(items.begin(), items.end(),
-              [](const auto& a, const auto& b) { return a->name().toStdString() < b->name().toStdString(); });
-    return items;
-}
 
 // A browser showing `target`, whose clipboard holds `clipboard`, with one paste operation.
 struct PasteRig
@@ -79,7 +70,7 @@ struct PasteRig
     void copyAll(bool withAlbums)
     {
         auto clipboard = std::make_shared<CPB_Clipboard>();
-        clipboard->setItems(itemsOf(from->rootAlbum()));
+        clipboard->setItems(albumItems(from->rootAlbum()));
         if (withAlbums) {
             std::vector<std::shared_ptr<CPB_DS_Album>> albums;
             for (const auto& [id, album] : from->rootAlbum()->albums())
@@ -298,7 +289,7 @@ TEST(OperationCopy, SelectionBecomesTheClipboard)
     auto copy = std::make_shared<CPB_OperationCopy>();
     copy->setBrowser(browser);
     EXPECT_FALSE(copy->canStart()) << "nothing selected";
-    browser->select(itemsOf(source->rootAlbum()));
+    browser->select(albumItems(source->rootAlbum()));
     EXPECT_TRUE(copy->canStart());
     int finished = 0;
     CSlot slot = copy->signal_finished().connect([&] { ++finished; });

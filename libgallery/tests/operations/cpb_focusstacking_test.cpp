@@ -225,10 +225,7 @@ TEST(FocusStacking, OneImageIsRefused)
     const auto source = folderSource(disk.path());
     auto browser = std::make_shared<RecordingBrowser>();
     const auto operation = stackingFor(browser);
-    std::vector<std::shared_ptr<CPB_DS_Item>> items;
-    for (const auto& [id, item] : source->rootAlbum()->files())
-        items.push_back(item);
-    browser->select(items);
+    browser->select(albumItems(source->rootAlbum()));
     Balloons balloons;
     ASSERT_TRUE(runUntilFinished(*operation, [&] { return operation->start(); }));
     EXPECT_EQ(balloons.texts, std::vector<std::string>{"CC_Stacking_Two_Or_More_Images_Required"});
@@ -260,10 +257,7 @@ TEST(FocusStacking, OrientationIsAppliedToTheShownResult)
         const auto source = folderSource(disk.path());
         auto browser = std::make_shared<RecordingBrowser>();
         const auto operation = stackingFor(browser);
-        std::vector<std::shared_ptr<CPB_DS_Item>> items;
-        for (const auto& [id, item] : source->rootAlbum()->files())
-            items.push_back(item);
-        browser->select(items);
+        browser->select(albumItems(source->rootAlbum()));
         ASSERT_TRUE(runUntilFinished(*operation, [&] { return operation->start(); }));
         EXPECT_EQ(browser->rotationDegrees, c.rotation);
         const CPixelBuffer shown = browser->lastImage.convertToFormat(CPixelBuffer::dfRGB8);

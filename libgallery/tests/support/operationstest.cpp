@@ -2,6 +2,7 @@
 
 #include "common/cpixelbuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -99,6 +100,16 @@ std::shared_ptr<CPB_DataSourceFile> folderSource(const std::string& folder)
     source->setPath(CString(folder));
     source->updateAllItemsInAlbum(source->rootAlbum());
     return source;
+}
+
+std::vector<std::shared_ptr<CPB_DS_Item>> albumItems(const std::shared_ptr<CPB_DS_Album>& album)
+{
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    for (const auto& [id, item] : album->files())
+        items.push_back(item);
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a->name().toStdString() < b->name().toStdString(); });
+    return items;
 }
 
 int spawn(const std::string& program, const std::vector<std::string>& arguments, std::string* output)

@@ -58,6 +58,9 @@ private:
 // A folder source rooted at `folder`, with its root album read once.
 std::shared_ptr<CPB_DataSourceFile> folderSource(const std::string& folder);
 
+// The album's items, by name.
+std::vector<std::shared_ptr<CPB_DS_Item>> albumItems(const std::shared_ptr<CPB_DS_Album>& album);
+
 // Runs the program with its arguments through posix_spawnp (no shell); its exit code, or
 // -1 when it could not run. Its output goes to `output` when given.
 int spawn(const std::string& program, const std::vector<std::string>& arguments, std::string* output = nullptr);
