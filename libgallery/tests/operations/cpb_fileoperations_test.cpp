@@ -8,6 +8,7 @@
 #include "support/sourcetest.h"
 
 #include "core/cmessageshower.h"
+#include "widgets/cprogressdialog.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,21 @@ TEST(OperationPaste, StopEndsThePasteAfterTheFileInWork)
     EXPECT_TRUE(report.stopped);
     EXPECT_EQ(report.copied.size(), 2u);
     EXPECT_FALSE(rig.paste->inProgress());
+}
+
+// A paste of four files moves the dialog to 25, 50, 75 and 100 and hides it at the end.
+TEST(OperationPaste, DialogShowsEachFileDone)
+{
+    TwoFolders folders;
+    makePictures(folders.source, {{"1.jpg", 1}, {"2.jpg", 2}, {"3.jpg", 3}, {"4.jpg", 4}});
+    PasteRig rig(folders.source, folders.target);
+    std::shared_ptr<std::vector<float>> values;
+    rig.browser->dialog = recordingDialog(values);
+    ASSERT_TRUE(rig.browser->dialog && rig.browser->dialog->progressBar());
+    rig.copyAll(false);
+    ASSERT_TRUE(rig.run());
+    EXPECT_EQ(*values, (std::vector<float>{0, 25, 50, 75, 100}));
+    EXPECT_FALSE(rig.browser->dialog->isVisible());
 }
 
 // Paste needs a model that accepts the clipboard; a paste into a group goes to that group's

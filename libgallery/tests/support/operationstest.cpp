@@ -1,6 +1,11 @@
 #include "support/operationstest.h"
 
+#include "common/cguiclassfabric.h"
+#include "common/cguicreator.h"
 #include "common/cpixelbuffer.h"
+#include "io/cmemorydevice.h"
+#include "widgets/cprogressbar.h"
+#include "widgets/cprogressdialog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -91,6 +96,47 @@ void RecordingBrowser::setModel(const std::shared_ptr<CPB_OperationsModel>& mode
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_model = model;
+}
+
+namespace {
+
+// The values of the bar made last; bars are only made and set on the test's thread.
+std::shared_ptr<std::vector<float>> g_barValues;
+
+class RecordingBar : public CProgressBar
+{
+public:
+    void setValue(float value) override
+    {
+        CProgressBar::setValue(value);
+        m_values->push_back(value);
+    }
+    std::shared_ptr<std::vector<float>> m_values = g_barValues;
+};
+
+} // namespace
+
+std::shared_ptr<CProgressDialog> recordingDialog(std::shared_ptr<std::vector<float>>& values)
+{
+    CWidget::registerInFabric();
+    CProgressDialog::registerInFabric();
+    CGuiClassFabric::instance()->registerNewWidgetClass("RecordingProgressBar", [] {
+        auto bar = std::make_shared<RecordingBar>();
+        bar->init();
+        return std::shared_ptr<CWidget>(bar);
+    });
+    g_barValues = values = std::make_shared<std::vector<float>>();
+    const std::string xml = R"(<widget type="CProgressDialog" name="dialog">
+        <geometry left="0" top="0" width="160" height="60"/>
+        <children><widget type="RecordingProgressBar" name="Progress">
+            <geometry left="10" top="10" width="140" height="10"/>
+        </widget></children>
+    </widget>)";
+    CByteArray bytes;
+    bytes.append(xml.data(), xml.size());
+    CMemoryDevice device(&bytes);
+    return std::dynamic_pointer_cast<CProgressDialog>(
+        CGuiCreator::createWidgetFromIODevice(device, nullptr, "recordingdialog.xml"));
 }
 
 std::shared_ptr<CPB_DataSourceFile> folderSource(const std::string& folder)

@@ -30,7 +30,7 @@ public:
     void setEnableSelectMode(bool enable) override;
     void clearSelection() override;
     std::shared_ptr<CPB_OperationsModel> gridModel() const override;
-    std::shared_ptr<CProgressDialog> progressDialog() const override { return nullptr; }
+    std::shared_ptr<CProgressDialog> progressDialog() const override { return dialog; }
     std::shared_ptr<CProgressRound> progressRound() const override { return nullptr; }
     void showPhotoView(bool show) override;
     void setImageInPhotoView(const CPixelBuffer& image) override;
@@ -40,6 +40,7 @@ public:
     void setModel(const std::shared_ptr<CPB_OperationsModel>& model);
 
     bool grid = true;
+    std::shared_ptr<CProgressDialog> dialog;
     // What the operations did, read on the test's thread after the queue ran.
     bool selectMode = true;
     bool photoViewShown = false;
@@ -54,6 +55,9 @@ private:
     std::vector<std::shared_ptr<CPB_DS_Item>> m_selection;
     std::shared_ptr<CPB_OperationsModel> m_model;
 };
+
+// A progress dialog whose bar records every value it is given, in `values`.
+std::shared_ptr<CProgressDialog> recordingDialog(std::shared_ptr<std::vector<float>>& values);
 
 // A folder source rooted at `folder`, with its root album read once.
 std::shared_ptr<CPB_DataSourceFile> folderSource(const std::string& folder);
