@@ -2,8 +2,9 @@
 // What the browser's operations use of the photo browser: its clipboard, its grid's
 // selection, the paste and new-folder calls of the model the grid shows, its progress
 // widgets and its single-photo view. The browser implements it; tests implement it over a
-// folder source. Every call is made on the GUI thread, except the model's paste and
-// new-folder calls and clipboard(), which the operations' threads make.
+// folder source. Every call is made on the GUI thread, except clipboard(), hasGridView(),
+// gridModel() and the model's paste and new-folder calls, which the operations' threads
+// make too: an implementation guards those.
 
 #include "sources/cpb_ds_album.h"
 
