@@ -269,7 +269,8 @@ CString CPB_DS_Album::freeFileName(const CString& name) const
 }
 
 bool CPB_DS_Album::copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& items,
-                             const std::function<void(bool&)>& onFileDone)
+                             const std::function<void(bool&)>& onFileDone, CPB_ImportReport* report,
+                             const CString& prefix)
 {
     const std::shared_ptr<CPB_DataSourceAbstract> source = dataSource();
     if (!source)
@@ -281,9 +282,14 @@ bool CPB_DS_Album::copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& it
         const std::shared_ptr<CPB_DS_LoaderAbstract> loader = item->loader();
         if (!loader)
             continue;
+        const auto fail = [&] {
+            if (report)
+                report->failed = prefix + item->name();
+            return false;
+        };
         const CString name = freeFileName(item->name());
         if (name.isEmpty())
-            return false;
+            return fail();
         const uint32_t id = source->startWriteFile(self, name);
         // Parts may arrive on another thread while this one waits in loadFileByParts.
         std::atomic<bool> failed{false};
@@ -298,23 +304,29 @@ bool CPB_DS_Album::copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& it
         if (!delivered || failed) {
             if (!failed)
                 source->cancelWriteFile(id);
-            return false;
+            return fail();
         }
         // A file that could not be completed is a failed copy, as a failed part is.
         if (!source->finishWriteFile(id))
-            return false;
+            return fail();
+        if (report)
+            report->copied.push_back(prefix + item->name());
         if (onFileDone) {
             bool stop = false;
             onFileDone(stop);
-            if (stop)
+            if (stop) {
+                if (report)
+                    report->stopped = true;
                 return false;
+            }
         }
     }
     return true;
 }
 
 bool CPB_DS_Album::copyAlbums(const std::vector<std::shared_ptr<CPB_DS_Album>>& albums,
-                              const std::function<void(bool&)>& onFileDone)
+                              const std::function<void(bool&)>& onFileDone, CPB_ImportReport* report,
+                              const CString& prefix)
 {
     const std::shared_ptr<CPB_DataSourceAbstract> source = dataSource();
     if (!source)
@@ -325,24 +337,30 @@ bool CPB_DS_Album::copyAlbums(const std::vector<std::shared_ptr<CPB_DS_Album>>& 
             continue;
         album->updateAllFiles();
         const CString name = album->name();
+        const auto fail = [&] {
+            if (report)
+                report->failed = prefix + name;
+            return false;
+        };
         CString candidate = name;
         for (int n = 1; !source->canCreateSystemAlbum(self, candidate); ++n) {
             if (n > kMostNumberedAlbums)
-                return false;
+                return fail();
             candidate = name + "_" + CString(n);
         }
         const std::shared_ptr<CPB_DS_Album> created = source->createSystemAlbum(self, candidate);
         if (!created)
-            return false;
+            return fail();
+        const CString inner = prefix + name + "/";
         std::vector<std::shared_ptr<CPB_DS_Item>> files;
         for (const auto& [id, item] : album->files())
             files.push_back(item);
-        if (!created->copyItems(files, onFileDone))
+        if (!created->copyItems(files, onFileDone, report, inner))
             return false;
         std::vector<std::shared_ptr<CPB_DS_Album>> children;
         for (const auto& [id, child] : album->albums())
             children.push_back(child);
-        if (!created->copyAlbums(children, onFileDone))
+        if (!created->copyAlbums(children, onFileDone, report, inner))
             return false;
     }
     return true;
@@ -362,16 +380,16 @@ bool CPB_DS_Album::canImportClipboard(const std::shared_ptr<CPB_Clipboard>& clip
 }
 
 void CPB_DS_Album::importData(const std::shared_ptr<CPB_Clipboard>& clipboard,
-                              const std::function<void(bool&)>& onFileDone)
+                              const std::function<void(bool&)>& onFileDone, CPB_ImportReport* report)
 {
     if (!canImportClipboard(clipboard) || !dataSource())
         return;
     const std::vector<std::shared_ptr<CPB_DS_Item>> items = clipboard->items();
-    if (!items.empty() && !copyItems(items, onFileDone))
+    if (!items.empty() && !copyItems(items, onFileDone, report))
         return;
     const std::vector<std::shared_ptr<CPB_DS_Album>> albums = clipboard->albums();
     if (!albums.empty())
-        copyAlbums(albums, onFileDone);
+        copyAlbums(albums, onFileDone, report);
 }
 
 uint64_t CPB_DS_Album::calcNumItemsInAlbums(const std::vector<std::shared_ptr<CPB_DS_Album>>& albums)

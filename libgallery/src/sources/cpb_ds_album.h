@@ -21,6 +21,15 @@
 class CPB_DataSourceAbstract;
 class CPB_DS_Album;
 
+// What a paste did, for a caller that tells the user: the files copied completely, in
+// order (a file of a pasted album as "album/name"), and the file at which it failed.
+struct CPB_ImportReport
+{
+    std::vector<CString> copied;
+    CString failed;       // empty when no file failed
+    bool stopped = false; // the caller's onFileDone asked to stop
+};
+
 // The albums and items held for a paste or an operation. Not locked: it must not change
 // while an operation's thread reads it.
 class CPB_Clipboard
@@ -113,10 +122,14 @@ public:
 
     // Paste. onFileDone runs after each file copied completely; setting its argument stops.
     bool canImportClipboard(const std::shared_ptr<CPB_Clipboard>& clipboard) const;
-    void importData(const std::shared_ptr<CPB_Clipboard>& clipboard, const std::function<void(bool&)>& onFileDone);
-    bool copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& items, const std::function<void(bool&)>& onFileDone);
+    // With a report, it is filled with what the paste did.
+    void importData(const std::shared_ptr<CPB_Clipboard>& clipboard, const std::function<void(bool&)>& onFileDone,
+                    CPB_ImportReport* report = nullptr);
+    bool copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& items, const std::function<void(bool&)>& onFileDone,
+                   CPB_ImportReport* report = nullptr, const CString& prefix = CString());
     bool copyAlbums(const std::vector<std::shared_ptr<CPB_DS_Album>>& albums,
-                    const std::function<void(bool&)>& onFileDone);
+                    const std::function<void(bool&)>& onFileDone, CPB_ImportReport* report = nullptr,
+                    const CString& prefix = CString());
     // How many files a paste of the clipboard copies (albums read again first).
     uint64_t calcNumItemsToImportInData(const std::shared_ptr<CPB_Clipboard>& clipboard);
     uint64_t calcNumItemsInAlbums(const std::vector<std::shared_ptr<CPB_DS_Album>>& albums);
