@@ -14,6 +14,7 @@
 #include "ptp/ccameraptp.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -217,24 +218,49 @@ void CPB_DataSourcePtp::rebind()
             s->objectRemoved(handle);
     });
     if (camera->isSessionStarted())
+        requestImageList(camera);
+}
+
+void CPB_DataSourcePtp::requestImageList(const std::shared_ptr<CCamera>& camera)
+{
+    // Each card the camera reported is asked for on its own: some responders refuse the
+    // request for all storages at once. The answers arrive as the camera's image lists.
+    const auto ptpCamera = std::dynamic_pointer_cast<CCameraPtp>(camera);
+    const std::shared_ptr<CPtp> ptp = ptpCamera ? std::as_const(*ptpCamera).ptp() : nullptr;
+    std::vector<uint32_t> cards;
+    if (ptp) {
+        for (const uint32_t id : ptp->storageIDs())
+            if ((id & 0xFFFFu) != 0) // a slot without a card has no logical storage
+                cards.push_back(id);
+    }
+    if (cards.empty()) {
         camera->getFlashCardImageIDs();
+        return;
+    }
+    for (const uint32_t id : cards)
+        ptp->getObjectHandles(id, nullptr);
 }
 
 void CPB_DataSourcePtp::sessionStarted(std::shared_ptr<CCamera> camera)
 {
     if (camera)
-        camera->getFlashCardImageIDs();
+        requestImageList(camera);
 }
 
 void CPB_DataSourcePtp::imageListReceived(unsigned int, std::vector<unsigned int> handles)
 {
-    bool any = false;
+    // One list per card: a card's list joins the handles still pending from another's
+    // instead of replacing them. A chain already running reaches the new ones.
+    bool start = false;
     {
         std::lock_guard<std::mutex> guard(d->mutex);
-        d->pendingHandles = std::move(handles);
-        any = !d->pendingHandles.empty();
+        start = d->pendingHandles.empty();
+        for (const uint32_t handle : handles)
+            if (std::find(d->pendingHandles.begin(), d->pendingHandles.end(), handle) == d->pendingHandles.end())
+                d->pendingHandles.push_back(handle);
+        start = start && !d->pendingHandles.empty();
     }
-    if (any)
+    if (start)
         getNextImageInfo();
 }
 

@@ -71,6 +71,7 @@ public:
 
 private:
     void rebind();
+    void requestImageList(const std::shared_ptr<CCamera>& camera);
     void disconnectCamera();
     bool onGuiThread() const;
 

@@ -77,6 +77,7 @@ CardCamera::CardCamera()
 
 CardCamera::~CardCamera()
 {
+    alsoTick = nullptr; // what it ticked may be gone already
     if (core) {
         for (int i = 0; i < 1000 && core->endWork() != ZQ_OK; ++i)
             tick();
