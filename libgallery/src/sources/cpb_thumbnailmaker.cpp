@@ -156,8 +156,16 @@ ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side)
     CByteArrayRef ref(data.getData(), data.getSize());
     CMemoryDevice device(&ref);
     const ZQImageFile::FileFormat format = ZQImageFile::fileFormatFromData(device);
-    if (format != ZQImageFile::ffJpeg)
-        return shrinkByArea(ZQImageFile::thumbnail(data), side);
+    if (format == ZQImageFile::ffEmbeddedPreview)
+        return shrinkByArea(ZQImageFile::thumbnail(data), side); // the raw file's preview, whole
+    if (format != ZQImageFile::ffJpeg) {
+        // Decoded whole and shrunk here: the library's own small copy samples points.
+        ZQImageFile image;
+        if (format == ZQImageFile::ffUnknown
+            || image.load(data, format, CImageLoader::lfReadMetadata, nullptr) != 0)
+            return ZQImageFile();
+        return shrinkByArea(image, side);
+    }
 
     const CSizex<int> size = jpegSizeOf(data);
     if (!sizeAllowed(size)) {
