@@ -215,6 +215,61 @@ TEST_F(CardSource, DownloadsAreByteIdenticalToTheCamerasObjects)
     EXPECT_TRUE(copied.size() == object.size() && std::memcmp(copied.data(), object.data(), object.size()) == 0);
 }
 
+TEST_F(CardSource, TwoDownloadsAtOnceEachEndWithTheirOwnParts)
+{
+    const std::vector<uint8_t> first = randomBytes(3 * 1048576 + 17, 21);
+    const std::vector<uint8_t> second = randomBytes(2 * 1048576 + 5, 22);
+    rig.camera.addObject("FIRST.CR2", first);
+    rig.camera.addObject("SECOND.CR2", second);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(rig.tickUntil([&] { return source->rootAlbum()->numFiles() == 2; }));
+    const auto download = [this](const std::string& name) {
+        return std::async(std::launch::async, [this, name] {
+            std::vector<uint8_t> bytes;
+            const bool ok = source->fileInParts(itemNamed(name), [&](const FILE_IN_PARTS_DATA& part) {
+                const auto* p = static_cast<const uint8_t*>(part.data.getData());
+                bytes.insert(bytes.end(), p, p + part.data.getSize());
+            });
+            return ok ? bytes : std::vector<uint8_t>();
+        });
+    };
+    auto a = download("FIRST.CR2");
+    auto b = download("SECOND.CR2");
+    ASSERT_TRUE(rig.tickUntil([&] {
+        return a.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+               && b.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_TRUE(a.get() == first);
+    EXPECT_TRUE(b.get() == second);
+}
+
+TEST_F(CardSource, AThumbnailAnsweringAnotherRequestIsNeverTaken)
+{
+    const std::vector<uint8_t> jpeg = jpegBytes(folder, "t.jpg", 160, 120);
+    ASSERT_FALSE(jpeg.empty());
+    const uint32_t a = rig.camera.addObject("A.JPG", jpeg);
+    const uint32_t b = rig.camera.addObject("B.JPG", jpeg);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(rig.tickUntil([&] { return source->rootAlbum()->numFiles() == 2; }));
+    // The camera answers no thumbnail request; the answers below stand for late ones.
+    rig.camera.setFault(PtpIpResponder::Fault::Silence, 0x100A);
+    const CByteArray bytes(jpeg.data(), jpeg.size());
+    auto waiting = std::async(std::launch::async, [&] { return source->requestThumbnail(a); });
+    const auto asked = [&] {
+        for (const auto& r : rig.camera.requests())
+            if (r.code == 0x100A)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(rig.tickUntil(asked));
+    rig.cam->signalImageThumbnailReceived().invoke(bytes, b); // another object's
+    ASSERT_TRUE(rig.tickUntil([&] { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(waiting.get().isCreated());
+    // A's answer after its wait ended is not taken for the next request.
+    rig.cam->signalImageThumbnailReceived().invoke(bytes, a);
+    EXPECT_FALSE(whileTicking<ZQImageFile>([&] { return source->requestThumbnail(b); }).isCreated());
+}
+
 TEST_F(CardSource, ADownloadWhoseCameraFallsSilentEndsByItsTimeout)
 {
     rig.camera.addObject("IMG.JPG", randomBytes(1500000, 9));
