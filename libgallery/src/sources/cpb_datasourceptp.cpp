@@ -339,9 +339,20 @@ void CPB_DataSourcePtp::thumbnailReceived(CByteArray data, unsigned int handle)
     d->changed.notify_all();
 }
 
+bool CPB_DataSourcePtp::onWaitingThread(const char* function) const
+{
+    // The answers arrive on the GUI thread's tick: waiting for them there would only ever
+    // end by the time-out.
+    if (d->guiThread == std::this_thread::get_id()) {
+        Logger() << function << "refused on the GUI thread, which delivers the camera's answers";
+        return false;
+    }
+    return true;
+}
+
 ZQImageFile CPB_DataSourcePtp::requestThumbnail(unsigned int handle)
 {
-    if (!getCamera())
+    if (!getCamera() || !onWaitingThread("ZQImageFile CPB_DataSourcePtp::requestThumbnail(unsigned int)"))
         return ZQImageFile();
     auto wait = std::make_shared<CPB_PtpThumbnailWait>();
     wait->handle = handle;
@@ -361,10 +372,7 @@ ZQImageFile CPB_DataSourcePtp::requestThumbnail(unsigned int handle)
             self->d->changed.notify_all();
         }
     };
-    if (onGuiThread())
-        ask();
-    else
-        d->guiCalls.invokeQueued(ask);
+    d->guiCalls.invokeQueued(ask);
     CByteArray data;
     {
         std::unique_lock<std::mutex> lock(d->mutex);
@@ -434,7 +442,7 @@ bool CPB_DataSourcePtp::fileInParts(const std::weak_ptr<CPB_DS_Item>& weakItem,
     if (!objectInfo(item->itemId(), info))
         return false;
     const std::shared_ptr<CCameraPtp> camera = std::dynamic_pointer_cast<CCameraPtp>(getCamera());
-    if (!camera)
+    if (!camera || !onWaitingThread(kSig))
         return false;
     if (info.objectCompressedSize == 0) {
         // An empty object is no picture; a copy of it would be an empty file.
@@ -493,10 +501,7 @@ bool CPB_DataSourcePtp::fileInParts(const std::weak_ptr<CPB_DS_Item>& weakItem,
         download->failed = true;
         p->changed.notify_all();
     };
-    if (onGuiThread())
-        ask();
-    else
-        d->guiCalls.invokeQueued(ask);
+    d->guiCalls.invokeQueued(ask);
 
     bool complete = false;
     uint64_t delivered = 0;

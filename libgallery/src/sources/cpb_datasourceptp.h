@@ -50,7 +50,8 @@ public:
     // Re-binds to the current camera. Called on another thread than the one that ran init()
     // (a network read thread), it is done on the next tick instead.
     void currentCameraChanged(unsigned int nodeId);
-    // The object's thumbnail, empty on failure; waits at most kWaitMs. Not on the GUI thread.
+    // The object's thumbnail, empty on failure; waits at most kWaitMs. Refused on the GUI
+    // thread, whose tick delivers the answer (as fileInParts is).
     ZQImageFile requestThumbnail(unsigned int handle);
     // Ends every download under way: each fileInParts returns false at once.
     void stopDownloads();
@@ -74,6 +75,7 @@ private:
     void requestImageList(const std::shared_ptr<CCamera>& camera);
     void disconnectCamera();
     bool onGuiThread() const;
+    bool onWaitingThread(const char* function) const;
 
     std::unique_ptr<CPB_DataSourcePtpPrivate> d;
 };
