@@ -12,7 +12,7 @@
 #include "benchfolder.h"
 #include "pairedratios.h"
 
-#include "cpb_imagecache.h"
+#include "sources/cpb_imagecache.h"
 #include "sources/cpb_thumbnailmaker.h"
 
 #include "core/capplication.h"

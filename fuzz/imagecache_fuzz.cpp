@@ -1,6 +1,6 @@
 // Thumbnail cache files ("PBCA"): the reader, then what the grid does with a thumbnail it
 // gave (every row touched, converted for upload, written back and read again).
-#include "cpb_imagecache.h"
+#include "sources/cpb_imagecache.h"
 #include "core/cbytearray.h"
 #include "io/cmemorydevice.h"
 

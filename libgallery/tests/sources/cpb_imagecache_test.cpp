@@ -3,7 +3,7 @@
 // thumbnail, and the "PBCA" reader refuses every cut or lying file without reading past its
 // end (AddressSanitizer watches the reads).
 
-#include "cpb_imagecache.h"
+#include "sources/cpb_imagecache.h"
 #include "sources/loaders/cpb_ds_loaderfile.h"
 
 #include "core/capplication.h"
@@ -11,7 +11,7 @@
 #include "render/cgraphiccontext.h"
 #include "texturesystem/ctexturesystem.h"
 
-#include "../../libzqgui/tests/support/fakeproviders.h"
+#include "../../../libzqgui/tests/support/fakeproviders.h"
 #include "support/sourcetest.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cpb_imagecache.h"
+#include "sources/cpb_imagecache.h"
 
 #include "core/capplication.h"
 #include "core/logger.h"
@@ -24,7 +24,7 @@ const char kMagic[4] = {'P', 'B', 'C', 'A'};
 constexpr int kHeaderSize = 31;
 // The pixel record's own header: magic, version, five numbers and the byte count.
 constexpr uint64_t kPixelHeaderSize = 32;
-const char* const kCacheSource = "src/cpb_imagecache";
+const char* const kCacheSource = "src/sources/cpb_imagecache";
 
 void putLe(uint8_t* at, uint64_t value, int bytes)
 {
