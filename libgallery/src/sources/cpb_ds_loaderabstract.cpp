@@ -104,6 +104,11 @@ bool CPB_DS_LoaderAbstract::loadFileByParts(const std::shared_ptr<CPB_DS_Item>&,
     return false;
 }
 
+uint64_t CPB_DS_LoaderAbstract::versionStamp(const std::shared_ptr<CPB_DS_Item>&) const
+{
+    return 0;
+}
+
 void CPB_DS_LoaderAbstract::threadThumbLoader(std::shared_ptr<CPB_DS_LoaderAbstractPrivate> p, bool owned)
 {
     // While it works on a request the thread holds the loader (when a shared pointer owns

@@ -78,6 +78,11 @@ public:
     virtual bool loadFileByParts(const std::shared_ptr<CPB_DS_Item>& item,
                                  const std::function<void(const FILE_IN_PARTS_DATA&)>& function);
 
+    // What tells one version of the item's picture from another (a file's size, times and
+    // inode; a card object's camera and description), so that a thumbnail cached for an id
+    // that now names another picture is not shown. 0 when the loader cannot tell. Any thread.
+    virtual uint64_t versionStamp(const std::shared_ptr<CPB_DS_Item>& item) const;
+
     // The thumbnail work of the loader thread: decodes, crops black margins off and calls
     // the callbacks; an empty buffer on failure.
     CPixelBuffer loadThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);

@@ -208,6 +208,23 @@ uint32_t PtpIpResponder::addObject(const std::string& name, const std::vector<ui
     return addStored(name, std::make_shared<const std::vector<uint8_t>>(data));
 }
 
+uint32_t PtpIpResponder::addFolder(const std::string& name)
+{
+    const uint32_t handle = addStored(name, nullptr);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_objects[handle].format = 0x3001;
+    return handle;
+}
+
+void PtpIpResponder::setThumbnail(uint32_t handle, const std::vector<uint8_t>& jpeg)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_objects.find(handle);
+    if (it != m_objects.end()) {
+        it->second.thumbnail = std::make_shared<const std::vector<uint8_t>>(jpeg);
+    }
+}
+
 uint32_t PtpIpResponder::addObjectWithEvent(const std::string& name, const std::vector<uint8_t>& data)
 {
     const uint32_t handle = addObject(name, data);
@@ -453,7 +470,7 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
     d.str("");
     d.u16(0);
     std::vector<uint16_t> operations { 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008,
-                                       0x1009, 0x100B, 0x100E, 0x1014, 0x1015, 0x1016, 0x101B };
+                                       0x1009, 0x100A, 0x100B, 0x100E, 0x1014, 0x1015, 0x1016, 0x101B };
     if (nikon) {
         operations.insert(operations.end(), { 0x90C7, 0x90C8, 0x9201, 0x9202, 0x9203, 0x9207, 0x9209 });
     }
@@ -683,6 +700,20 @@ void PtpIpResponder::answerOperation(Connection& c)
         d.u32(uint32_t(handles.size()));
         for (uint32_t h : handles) d.u32(h);
         answer(c, code, tid, &d.b, RC_OK);
+        return;
+    }
+    case 0x100A: {
+        Stored o;
+        if (!findObject(param(0), o)) {
+            answer(c, code, tid, nullptr, RC_INVALID_HANDLE);
+            return;
+        }
+        if (!o.thumbnail) {
+            answer(c, code, tid, nullptr, 0x2010); // No Thumbnail Present
+            return;
+        }
+        const std::span<const uint8_t> thumb(*o.thumbnail);
+        answerSpan(c, code, tid, &thumb, RC_OK);
         return;
     }
     case 0x1008:

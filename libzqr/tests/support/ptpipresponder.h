@@ -107,6 +107,11 @@ public:
     void setCaptureStorage(uint32_t storage) { m_captureStorage = storage; }
 
     uint32_t addObject(const std::string& name, const std::vector<uint8_t>& data);
+    // A folder (an association, format 0x3001) on the card.
+    uint32_t addFolder(const std::string& name);
+    // The object's thumbnail, answered to GetThumb (0x100A); without one GetThumb answers
+    // "no thumbnail present".
+    void setThumbnail(uint32_t handle, const std::vector<uint8_t>& jpeg);
     // Adds an object as if the camera had taken it and announces it on the event channel.
     uint32_t addObjectWithEvent(const std::string& name, const std::vector<uint8_t>& data);
     std::vector<Object> objects() const;
@@ -138,6 +143,7 @@ private:
         std::shared_ptr<const std::vector<uint8_t>> data;
         uint16_t format = 0x3801;
         uint32_t storage = kStorageId;
+        std::shared_ptr<const std::vector<uint8_t>> thumbnail;
         Object copy() const;
     };
     uint32_t addStored(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> data);

@@ -1,11 +1,14 @@
 #include "sources/loaders/cpb_ds_loaderfile.h"
 
 #include "sources/cpb_datasourceabstract.h"
+#include "sources/cpb_thumbnailmaker.h"
 
 #include "core/logger.h"
 #include "core/logvisible.h"
 #include "io/cfile.h"
 #include "zqimage.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -73,7 +76,8 @@ ZQImageFile CPB_DS_LoaderFile::realLoadThumbnail(const std::shared_ptr<CPB_DS_It
 {
     if (!item)
         return ZQImageFile();
-    ZQImageFile thumbnail = ZQImageFile::thumbnail(item->path());
+    // Made at the tile's size from the JPEG's scaled decode and shrunk by area.
+    ZQImageFile thumbnail = CPB_ThumbnailMaker::fromFile(item->path(), kLargestThumbnailSide);
     if (!thumbnail.isCreated()) {
         triggerAssertion_u(CString("error loading thumbnail from image:") + logVisible(item->path()),
                            "virtual ZQImageFile CPB_DS_LoaderFile::realLoadThumbnail(const "
@@ -81,16 +85,31 @@ ZQImageFile CPB_DS_LoaderFile::realLoadThumbnail(const std::shared_ptr<CPB_DS_It
                            kLoaderFileSource, __LINE__);
         return ZQImageFile();
     }
-    if (thumbnail.width() > kLargestThumbnailSide || thumbnail.height() > kLargestThumbnailSide) {
-        auto small = std::make_shared<ZQImage>();
-        if (small->ResizeTo(thumbnail.zqImage().get(), kLargestThumbnailSide, kLargestThumbnailSide,
-                            itNearestNeighbour, true, nullptr))
-            thumbnail = ZQImageFile(small);
-    }
     if (thumbnail.metadata().empty()) {
         CMetadata metadata;
         if (metadata.load(item->path()))
             thumbnail.setMetadata(metadata);
     }
     return thumbnail;
+}
+
+uint64_t CPB_DS_LoaderFile::versionStamp(const std::shared_ptr<CPB_DS_Item>& item) const
+{
+    if (!item)
+        return 0;
+    struct stat st {};
+    if (::stat(item->path().toStdString().c_str(), &st) != 0)
+        return 0;
+    // FNV-1a over the numbers: a rewrite in place changes the times, a replacement the inode.
+    const uint64_t parts[] = {uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec),
+                              uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec), uint64_t(st.st_ino),
+                              uint64_t(st.st_dev)};
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const uint64_t part : parts) {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (part >> (8 * i)) & 0xFF;
+            hash *= 0x100000001b3ull;
+        }
+    }
+    return hash == 0 ? 1 : hash;
 }

@@ -21,6 +21,9 @@ public:
     bool loadFileByParts(const std::shared_ptr<CPB_DS_Item>& item,
                          const std::function<void(const FILE_IN_PARTS_DATA&)>& function) override;
 
+    // The file's size, modification and change times and inode; 0 when it cannot be read.
+    uint64_t versionStamp(const std::shared_ptr<CPB_DS_Item>& item) const override;
+
 protected:
     ZQImageFile realLoadImage(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params,
                               BaseImageInfo& info) override;

@@ -1,0 +1,92 @@
+#pragma once
+// The photo browser's thumbnails in two levels: GL textures of what the grid drew in the
+// last ten seconds, and one small "PBCA" file per item in the cache folder, through which
+// a thumbnail made on a loader thread reaches the GUI thread.
+
+#include "sources/cpb_ds_item.h"
+#include "sources/cpb_ds_loaderabstract.h"
+
+#include "callback/callback.h"
+#include "common/cpixelbuffer.h"
+#include "text/cstring.h"
+#include "thread/cmutex.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CGraphicContext;
+class CIODevice;
+
+class CPB_ImageCache : public CCallableObject<CDummy>
+{
+public:
+    struct ImageInfo
+    {
+        CPB_DS_LoaderAbstract::BaseImageInfo info;
+        float msSinceRequest = 0.0f;
+        // The version of the item's picture the texture shows (CPB_DS_LoaderAbstract::versionStamp).
+        uint64_t stamp = 0;
+    };
+
+    static constexpr float kTextureLifetimeMs = 10000.0f;
+    static constexpr uint32_t kVersion = 16;
+    // A cached thumbnail larger than this on either side is refused before it is uploaded.
+    static constexpr int kLargestSide = 4096;
+
+    CPB_ImageCache();
+    ~CPB_ImageCache() override;
+    CPB_ImageCache(const CPB_ImageCache&) = delete;
+    CPB_ImageCache& operator=(const CPB_ImageCache&) = delete;
+
+    // Deletes every file of the cache folder.
+    static void clearCache();
+    // The cache folder: the common folder with "/cache" appended; empty without an
+    // application object.
+    static CString cacheFolder();
+    // The name of the cache file of one version of an item's thumbnail: the id in decimal,
+    // followed, for a known version, by "-" and the stamp in hexadecimal.
+    static CString fileName(uint32_t id, uint64_t stamp);
+
+    // GUI thread: true when the item's thumbnail texture (of the item's current version)
+    // is ready under the item's id; otherwise makes it from the cache file, or asks the
+    // item's loader for it and gives false.
+    bool requestThumbnail(CGraphicContext& context, const std::shared_ptr<CPB_DS_Item>& item,
+                          CPB_DS_LoaderAbstract::LoadParams& params);
+    // GUI thread, every frame: unloads textures unrequested for kTextureLifetimeMs.
+    void onUpdate(CGraphicContext& context);
+
+    CPB_DS_LoaderAbstract::BaseImageInfo imageInfo(unsigned int id) const;
+    // The latest cached version of `id` (the one whose texture was last made, else the last
+    // one saved).
+    bool imageInCache(unsigned int id) const;
+    CPixelBuffer imageById(unsigned int id, CPB_DS_LoaderAbstract::BaseImageInfo& info) const;
+    void removeImageFromCache(unsigned int id);
+
+    bool saveImageToCache(const CPixelBuffer& image, const CPB_DS_LoaderAbstract::BaseImageInfo& info,
+                          const CString& name) const;
+    // An empty buffer, `info` untouched, for a missing, foreign, cut or inconsistent file.
+    CPixelBuffer loadImageFromCache(const CString& name, CPB_DS_LoaderAbstract::BaseImageInfo& info) const;
+    // The file format itself, for any device: the reader checks every field against the
+    // bytes there and refuses what it cannot show.
+    static bool writeRecord(CIODevice& device, const CPixelBuffer& image, const CPB_DS_LoaderAbstract::BaseImageInfo& info);
+    static CPixelBuffer readRecord(CIODevice& device, CPB_DS_LoaderAbstract::BaseImageInfo& info);
+
+    CSignal<>& signalThumbnailSaved() { return m_signalThumbnailSaved; }
+
+private:
+    void thumbnailMade(const std::shared_ptr<CPB_DS_Item>& item, uint64_t stamp, const CPixelBuffer& image,
+                       const CPB_DS_LoaderAbstract::BaseImageInfo& info);
+    uint64_t latestStamp(unsigned int id) const;
+
+    mutable CMutex m_fileMutex;
+    std::map<uint32_t, ImageInfo> m_requestedTextures;
+    std::vector<uint32_t> m_texturesToUnload;
+    // The stamp of each id's last saved file.
+    std::map<uint32_t, uint64_t> m_savedStamps;
+    mutable CMutex m_mutex;
+    std::chrono::steady_clock::time_point m_lastUpdate;
+    CSignal<> m_signalThumbnailSaved;
+};

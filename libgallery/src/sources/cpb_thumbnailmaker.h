@@ -1,0 +1,33 @@
+#pragma once
+// Makes the grid's thumbnails: a JPEG through its DCT-scaled decode (or its EXIF thumbnail
+// when that already covers the tile), other images through the image library's preview,
+// then shrunk to the tile by area averaging, so that fine detail does not alias.
+
+#include "core/cbytearray.h"
+#include "zqimagefile.h"
+
+#include <memory>
+
+class ZQImage;
+
+class CPB_ThumbnailMaker
+{
+public:
+    // Longest side of a source image whose thumbnail is made; larger sizes stated by a
+    // file or a camera are refused before anything is decoded.
+    static constexpr int kLargestSourceSide = 65535;
+    static constexpr int64_t kLargestSourcePixels = 1ll << 30;
+
+    // The thumbnail of an image file's bytes, at most `side` pixels on its longer side, with
+    // the file's metadata (for its orientation). Empty when the bytes are no image or state
+    // a size beyond the limits above.
+    static ZQImageFile fromData(const CByteArray& data, int side);
+    // The same for the file at `path`.
+    static ZQImageFile fromFile(const CString& path, int side);
+    // A copy of `source` fitted inside side x side (aspect kept), each target pixel the mean
+    // of the source pixels it covers. The source itself when it fits already; null when the
+    // source's format has no integer or float samples to average.
+    static std::shared_ptr<ZQImage> shrinkByArea(const std::shared_ptr<ZQImage>& source, int side);
+    // The same, keeping the metadata of an image file.
+    static ZQImageFile shrinkByArea(const ZQImageFile& image, int side);
+};

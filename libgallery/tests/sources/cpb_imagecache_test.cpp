@@ -1,0 +1,331 @@
+// The thumbnail cache against real JPEGs made by ImageMagick: the second showing of a folder
+// comes from the cache files without a decode, a file rewritten in place gets a new
+// thumbnail, and the "PBCA" reader refuses every cut or lying file without reading past its
+// end (AddressSanitizer watches the reads).
+
+#include "sources/cpb_imagecache.h"
+#include "sources/loaders/cpb_ds_loaderfile.h"
+
+#include "core/capplication.h"
+#include "io/cmemorydevice.h"
+#include "render/cgraphiccontext.h"
+#include "texturesystem/ctexturesystem.h"
+
+#include "../../../libzqgui/tests/support/fakeproviders.h"
+#include "support/sourcetest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+namespace {
+
+using Info = CPB_DS_LoaderAbstract::BaseImageInfo;
+
+constexpr auto kHang = std::chrono::seconds(60);
+
+// The folder loader, counting the thumbnails it decodes.
+class CountingLoader : public CPB_DS_LoaderFile
+{
+public:
+    ~CountingLoader() override { stopThread(); }
+    std::atomic<int> decodes{0};
+
+protected:
+    ZQImageFile realLoadThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params) override
+    {
+        ++decodes;
+        return CPB_DS_LoaderFile::realLoadThumbnail(item, params);
+    }
+};
+
+CPixelBuffer pattern(int width, int height, int channels)
+{
+    CPixelBuffer image;
+    image.create(width, height, channels * 8, channels);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * channels; ++x)
+            image.scanline(y)[x] = uint8_t(x * 7 + y * 13);
+    return image;
+}
+
+CByteArray recordOf(const CPixelBuffer& image, const Info& info)
+{
+    CByteArray bytes;
+    CMemoryDevice device(&bytes);
+    EXPECT_TRUE(CPB_ImageCache::writeRecord(device, image, info));
+    return bytes;
+}
+
+CPixelBuffer readBack(const CByteArray& bytes, Info& info)
+{
+    // A copy of exactly these bytes: a read past them is a heap overflow.
+    CByteArray exact(bytes.getData(), bytes.getSize());
+    CMemoryDevice device(&exact);
+    return CPB_ImageCache::readRecord(device, info);
+}
+
+void putLe32(CByteArray& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.data()[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+class ImageCache : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(folder.path().empty());
+        app.setCommonPath(CString(folder.path().c_str()));
+        std::filesystem::create_directories(folder / "photos");
+    }
+
+    std::string cacheDir() const { return folder.path() + "/cache"; }
+
+    size_t cacheFiles() const
+    {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(cacheDir(), ec); !ec && it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+
+    std::shared_ptr<CPB_DS_Item> itemFor(const std::string& path, uint32_t id)
+    {
+        auto item = std::make_shared<CPB_DS_Item>();
+        item->setItemId(id);
+        item->setPath(CString(path.c_str()));
+        item->setName(CString(std::filesystem::path(path).filename().c_str()));
+        item->setLoader(loader);
+        return item;
+    }
+
+    // Asks for every item's thumbnail until each texture is ready, as the grid's frames do:
+    // a request that gives false waits for the next "saved" signal.
+    bool showAll(CPB_ImageCache& cache, CGraphicContext& gc, const std::vector<std::shared_ptr<CPB_DS_Item>>& items)
+    {
+        CPB_DS_LoaderAbstract::LoadParams params;
+        const auto deadline = std::chrono::steady_clock::now() + kHang;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int seen = 0;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                seen = saved;
+            }
+            bool all = true;
+            for (const auto& item : items)
+                all = cache.requestThumbnail(gc, item, params) && all;
+            if (all)
+                return true;
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_until(lock, deadline, [&] { return saved != seen; });
+        }
+        return false;
+    }
+
+    CSlot watch(CPB_ImageCache& cache)
+    {
+        return cache.signalThumbnailSaved().connect([this] {
+            std::lock_guard<std::mutex> guard(mutex);
+            ++saved;
+            changed.notify_all();
+        });
+    }
+
+    gallerytest::TreeFolder folder;
+    CApplication app;
+    std::shared_ptr<CountingLoader> loader = [] {
+        auto l = std::make_shared<CountingLoader>();
+        l->init();
+        return l;
+    }();
+    FakeCalls calls;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int saved = 0;
+};
+
+} // namespace
+
+TEST_F(ImageCache, ASecondShowingComesFromTheCacheFilesWithoutADecode)
+{
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    const int sizes[][2] = {{1200, 800}, {800, 1200}, {640, 480}, {2400, 1600}, {200, 150}};
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = folder / ("photos/p" + std::to_string(i) + ".jpg");
+        ASSERT_FALSE(gallerytest::makeJpeg(path, sizes[i][0], sizes[i][1]).empty()) << "ImageMagick's convert";
+        items.push_back(itemFor(path, 1000 + uint32_t(i)));
+    }
+    CPB_ImageCache cache;
+    CSlot slot = watch(cache);
+    {
+        CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
+        ASSERT_TRUE(showAll(cache, gc, items));
+        EXPECT_EQ(loader->decodes.load(), 5);
+        for (int i = 0; i < 5; ++i) {
+            const CTexture texture = gc.textureSystem().textureByHash(gc, 1000 + uint32_t(i));
+            EXPECT_EQ(std::max(texture.width(), texture.height()), std::min(300, std::max(sizes[i][0], sizes[i][1])));
+            const Info info = cache.imageInfo(1000 + uint32_t(i));
+            EXPECT_EQ(int(info.width), texture.width());
+            EXPECT_EQ(int(info.height), texture.height());
+        }
+    }
+    // The folder shown again in a fresh context: every texture is made from its file at once.
+    CGraphicContext again{std::make_shared<FakeGcProvider>(&calls)};
+    CPB_DS_LoaderAbstract::LoadParams params;
+    for (const auto& item : items) {
+        EXPECT_TRUE(cache.requestThumbnail(again, item, params));
+        EXPECT_TRUE(cache.imageInCache(item->itemId()));
+    }
+    EXPECT_EQ(loader->decodes.load(), 5);
+}
+
+TEST_F(ImageCache, AFileRewrittenInPlaceGetsANewThumbnail)
+{
+    const std::string path = folder / "photos/same.jpg";
+    ASSERT_FALSE(gallerytest::makeJpeg(path, 900, 600).empty());
+    const auto item = itemFor(path, 77);
+    CPB_ImageCache cache;
+    CSlot slot = watch(cache);
+    CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
+    ASSERT_TRUE(showAll(cache, gc, {item}));
+    EXPECT_EQ(gc.textureSystem().textureByHash(gc, 77).width(), 300);
+
+    // The same path and so the same id, a different picture.
+    const std::string other = folder / "photos/other.jpg";
+    ASSERT_FALSE(gallerytest::makeJpeg(other, 400, 800).empty());
+    ASSERT_TRUE(gallerytest::writeBytes(path, gallerytest::readBytes(other)));
+    CPB_DS_LoaderAbstract::LoadParams params;
+    EXPECT_FALSE(cache.requestThumbnail(gc, item, params)) << "the old picture's texture was shown";
+    ASSERT_TRUE(showAll(cache, gc, {item}));
+    EXPECT_EQ(loader->decodes.load(), 2);
+    const CTexture texture = gc.textureSystem().textureByHash(gc, 77);
+    EXPECT_EQ(texture.width(), 150);
+    EXPECT_EQ(texture.height(), 300);
+}
+
+TEST_F(ImageCache, RecordsRoundTripAndTheFolderIsEmptiedByEachCache)
+{
+    CPB_ImageCache first;
+    Info info;
+    info.width = 31;
+    info.height = 17;
+    info.rotation = 270.0f;
+    info.filled = true;
+    info.flipVertical = true;
+    const CPixelBuffer image = pattern(31, 17, 3);
+    ASSERT_TRUE(first.saveImageToCache(image, info, CString("42")));
+    Info back;
+    const CPixelBuffer read = first.loadImageFromCache(CString("42"), back);
+    ASSERT_FALSE(read.isEmpty());
+    EXPECT_EQ(std::memcmp(read.data().getData(), image.data().getData(), image.data().getSize()), 0);
+    EXPECT_EQ(back.width, 31u);
+    EXPECT_EQ(back.height, 17u);
+    EXPECT_EQ(back.rotation, 270.0f);
+    EXPECT_TRUE(back.filled);
+    EXPECT_FALSE(back.flipHorizontal);
+    EXPECT_TRUE(back.flipVertical);
+
+    EXPECT_FALSE(first.saveImageToCache(image, info, CString()));
+    EXPECT_FALSE(first.saveImageToCache(CPixelBuffer(), info, CString("43")));
+    EXPECT_EQ(cacheFiles(), 1u); // no temporary file stays behind either
+    const Info none = first.imageInfo(12345);
+    EXPECT_EQ(none.width, 0u);
+    EXPECT_EQ(none.height, 0u);
+    EXPECT_EQ(none.rotation, 0.0f);
+    EXPECT_FALSE(none.flipHorizontal || none.flipVertical || none.filled);
+
+    CPB_ImageCache second;
+    EXPECT_EQ(cacheFiles(), 0u);
+}
+
+TEST(ImageCacheRecord, AnOlderVersionCarriesItsPixelRecordRightAfterTheVersion)
+{
+    const CPixelBuffer image = pattern(5, 4, 4);
+    CByteArray older;
+    {
+        CMemoryDevice device(&older);
+        const uint8_t head[8] = {'P', 'B', 'C', 'A', 15, 0, 0, 0};
+        device.write(head, 8);
+        ASSERT_TRUE(image.save(device));
+    }
+    Info info;
+    info.width = 99;
+    const CPixelBuffer read = readBack(older, info);
+    ASSERT_FALSE(read.isEmpty());
+    EXPECT_EQ(read.width(), 5);
+    EXPECT_EQ(info.width, 99u);
+    // Laid out like version 16, no pixel record starts at offset 8.
+    CByteArray shaped = recordOf(image, Info());
+    putLe32(shaped, 4, 15);
+    EXPECT_TRUE(readBack(shaped, info).isEmpty());
+}
+
+TEST(ImageCacheRecord, ACutFileIsRefusedAtEveryLength)
+{
+    Info written;
+    written.width = 6;
+    written.height = 3;
+    const CByteArray whole = recordOf(pattern(6, 3, 3), written);
+    for (size_t length = 0; length < whole.getSize(); ++length) {
+        Info info;
+        EXPECT_TRUE(readBack(CByteArray(whole.getData(), length), info).isEmpty()) << "cut at " << length;
+        EXPECT_EQ(info.width, 0u) << "cut at " << length;
+    }
+    Info info;
+    EXPECT_FALSE(readBack(whole, info).isEmpty());
+}
+
+TEST(ImageCacheRecord, LyingFieldsAreRefused)
+{
+    // Offsets into the file: 31 is the pixel record's magic; its numbers follow from 39.
+    struct Case
+    {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        bool byte;
+    };
+    const Case cases[] = {
+        {"a filled flag of 2", 28, 2, true},
+        {"a flip flag of 7", 29, 7, true},
+        {"width beyond its bytes", 39, 1000, false},
+        {"height beyond its bytes", 43, 1000, false},
+        {"bytes per line beyond its bytes", 51, 1000, false},
+        {"bytes per line shorter than a row", 51, 2, false},
+        {"a byte count beyond the file", 59, 0x7FFFFFFF, false},
+        {"a byte count short of the rows", 59, 10, false},
+        {"16 bits per pixel with 3 channels", 47, 16, false},
+        {"two channels", 55, 2, false},
+    };
+    Info written;
+    written.width = 6;
+    written.height = 3;
+    const CByteArray good = recordOf(pattern(6, 3, 3), written);
+    for (const Case& c : cases) {
+        CByteArray bad(good.getData(), good.getSize());
+        if (c.byte)
+            bad.data()[c.at] = uint8_t(c.value);
+        else
+            putLe32(bad, c.at, c.value);
+        Info info;
+        EXPECT_TRUE(readBack(bad, info).isEmpty()) << c.what;
+    }
+    // Turns other than quarter turns, and a NaN.
+    for (const float rotation : {45.0f, -90.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        Info odd = written;
+        odd.rotation = rotation;
+        Info info;
+        EXPECT_TRUE(readBack(recordOf(pattern(6, 3, 3), odd), info).isEmpty()) << rotation;
+    }
+    // Consistent but too large to upload.
+    Info info;
+    EXPECT_TRUE(readBack(recordOf(pattern(CPB_ImageCache::kLargestSide + 1, 1, 3), written), info).isEmpty());
+}
