@@ -1,12 +1,14 @@
 // The camera-settings and advanced-settings controllers with a Nikon body on Wi-Fi (our
 // PTP/IP test camera on loopback): every combo box set and read back from the camera, a
-// value the camera refuses leaves its control enabled again on the camera's value, and the
-// image-quality order and texts.
+// value the camera refuses leaves its control enabled again on the camera's value, the
+// hyperfocal calculator following the camera, and the image-quality order and texts.
 #include "controllers/remote/ccntadvancedsettings.h"
 #include "controllers/remote/ccntcamerasettings.h"
 #include "controllers/remote/ccntcamerasettings_p.h"
+#include "controllers/remote/ccnthyperfocalcalc.h"
 
 #include "ccamera.h"
+#include "core/csettings.h"
 #include "devicelist/cdevicelistinfo.h"
 
 #include "support/cntcorefixture.h"
@@ -162,6 +164,25 @@ TEST_F(SettingsWithCamera, ExposureSimulationFollowsTheCamera)
     EXPECT_TRUE(runtime.tickUntil([&] {
         return camera.propertyValue(0xD1A5) == 1 && advanced->controlState(As::ctLvExposureSimulation).pushed;
     }));
+}
+
+// The hyperfocal calculator follows the connected body: its model and image width are kept
+// for later, a full-frame body selects 0.030 mm, and the focal length and aperture come from
+// the camera.
+TEST_F(SettingsWithCamera, HyperfocalCalculatorFollowsTheCamera)
+{
+    const std::shared_ptr<CCntHyperFocalCalc> calc = root->hfCalc();
+    ASSERT_TRUE(calc);
+    ASSERT_TRUE(runtime.tickUntil([&] { return calc->focalLen() == 50 && calc->aperture() == 5.6; }))
+        << calc->focalLen() << " mm, f/" << calc->aperture();
+    CSettings ini(false);
+    EXPECT_EQ(ini.value("LastConnectedCameraModel", ZQVariant(0)).toInt32(), int(runtime.cameraNode->camera()->model()));
+    EXPECT_EQ(ini.value("LastCameraConnectedImageWidth", ZQVariant(0)).toInt32(),
+              int(runtime.cameraNode->camera()->maxImageSize().width()));
+    EXPECT_EQ(ini.value("HyperFocalCalculator/CoC", ZQVariant(0)).toInt32(), int(CCntHyperFocalCalc::coc030));
+    // The camera's new aperture reaches the calculator.
+    EXPECT_TRUE(pick(*settings, Cs::ctAperture, 0x5007, 800));
+    EXPECT_TRUE(runtime.tickUntil([&] { return calc->aperture() == 8; })) << calc->aperture();
 }
 
 TEST(CameraSettingsImageQuality, PreferredOrderAndTexts)
