@@ -190,6 +190,9 @@ void CCntAdvancedSettingsPrivate::cameraPropertyChanged(enPropType type)
             queueStateChanged();
         return;
     }
+    // Refilled combo boxes must not echo their selection back; the flag may already be set
+    // by the queue's delivery, which this refresh can run inside of.
+    const bool delivering = m_deliveringNotifications;
     m_deliveringNotifications = true;
     updateProperty(prop, control);
     if (prop->type() == ptWb) {
@@ -199,7 +202,7 @@ void CCntAdvancedSettingsPrivate::cameraPropertyChanged(enPropType type)
             updateProperty(temperature, As::ctWbColorTemp);
         }
     }
-    m_deliveringNotifications = false;
+    m_deliveringNotifications = delivering;
     if (!m_bulkRefresh)
         queueStateChanged();
 }

@@ -181,3 +181,59 @@ TEST_F(BurstSettings, AcceptStoresTheChoicesAndDamagedIndexesLoadAsTheFirst)
     EXPECT_EQ(settings->controlState(Bs::ctFpsMeasurementAccuracy).currentItemId, 0);
     EXPECT_EQ(settings->shootingSpeed(), Bs::ssLow);
 }
+
+// The controller's measurement on a replaced clock, as the camera's confirmations and the
+// Stop button drive it: a Stop before the camera confirmed the start, or within its own
+// delay, keeps the rate the dialog had; Stop at 2370 ms after the start gives 10 frames in
+// 2000 ms.
+TEST_F(BurstSettings, NikonStopGivesTheRateOnlyWithADuration)
+{
+    auto& d = *std::dynamic_pointer_cast<CCntBurstStackingSettingsPrivate>(settings->privatePart());
+    ManualClock t;
+    d.m_measurement.setClock(t.clock());
+    settings->setValue(Bs::ctFps, 3.0);
+    auto runningBurst = [&] {
+        // What measureFps leaves behind once the camera's burst program has started.
+        d.resetMeasurement();
+        d.m_bFPSMeasurementInProgress = true;
+        d.m_measurement.setFrames(10);
+    };
+
+    runningBurst();
+    t.now += 5s;
+    settings->stopNikonMeasurement();
+    EXPECT_FALSE(d.measuring());
+    EXPECT_EQ(d.fpsValue(), 3.0);
+
+    runningBurst();
+    d.continuousShootingStartConfirmed(0);
+    t.now += 300ms;
+    settings->stopNikonMeasurement();
+    EXPECT_EQ(d.fpsValue(), 3.0);
+
+    runningBurst();
+    d.continuousShootingStartConfirmed(0);
+    t.now += 2370ms;
+    deliver();
+    values.clear();
+    settings->stopNikonMeasurement();
+    deliver();
+    EXPECT_DOUBLE_EQ(d.fpsValue(), 5.0);
+    EXPECT_EQ(values, std::vector<double>{5.0});
+    EXPECT_FALSE(d.measuring());
+}
+
+// However a measurement ends without a camera of another make, the dialog can be closed.
+TEST_F(BurstSettings, AFailedFinishMakesTheDialogClosableAgain)
+{
+    auto& d = *std::dynamic_pointer_cast<CCntBurstStackingSettingsPrivate>(settings->privatePart());
+    std::vector<bool> closable;
+    CSlot slot = settings->signal_dialogCanBeClosed().connect([&](bool c) { closable.push_back(c); });
+    d.m_bFPSMeasurementInProgress = true;
+    d.m_bDialogCanBeClosed = false;
+    d.continuousShootingFinishConfirmed(1);
+    deliver();
+    EXPECT_TRUE(settings->dialogCanBeClosed());
+    EXPECT_EQ(closable, std::vector<bool>{true});
+    EXPECT_FALSE(d.measuring());
+}

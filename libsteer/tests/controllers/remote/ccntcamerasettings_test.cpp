@@ -154,6 +154,28 @@ TEST_F(SettingsWithCamera, ARefusedValueReEnablesItsControl)
     EXPECT_TRUE(pick(*settings, Cs::ctAperture, 0x5007, 400));
 }
 
+// A view that echoes a refilled combo box's selection back while the controller delivers its
+// notifications sends nothing to the camera.
+TEST_F(SettingsWithCamera, SelectionsEchoedDuringDeliveryAreIgnored)
+{
+    ASSERT_TRUE(runtime.tickUntil([&] { return settings->controlState(Cs::ctIso).enabled; }));
+    const uint32_t iso = camera.propertyValue(0x500F);
+    int echoes = 0;
+    CSlot echo = settings->signalSetCurrentCBItem().connect([&](Cs::ControlType type, int) {
+        if (type == Cs::ctIso) {
+            ++echoes;
+            settings->setCameraProperty(Cs::ctIso, 1600);
+        }
+    });
+    settings->updateUI();
+    root->onUpdate(0);
+    EXPECT_GE(echoes, 1);
+    EXPECT_TRUE(settings->controlState(Cs::ctIso).enabled);
+    for (int i = 0; i < 20; ++i)
+        runtime.core->onUpdate();
+    EXPECT_EQ(camera.propertyValue(0x500F), iso);
+}
+
 TEST_F(SettingsWithCamera, ExposureSimulationFollowsTheCamera)
 {
     if (!runtime.cameraNode->camera()->property(ptLvExposureSimulation))
