@@ -4,8 +4,12 @@
 #include "controllers/remote/ccnthyperfocalcalc.h"
 #include "controllers/remote/ccnthyperfocalcalc_p.h"
 
+#include "cburststackinghelper.h"
+#include "ccamskeleton.h"
+#include "controllers/remote/ccontrollersremote.h"
 #include "core/csettings.h"
 
+#include "support/cntcorefixture.h"
 #include "support/prefsupport.h"
 #include "support/steerfixture.h"
 
@@ -277,4 +281,28 @@ TEST(HyperfocalCalculator, DamagedUnitLoadsAsMetres)
     Hf calc;
     calc.beginWork();
     EXPECT_EQ(calc.distanceUnits(), Hf::duMeter);
+}
+
+// While its window is shown, every depth of field goes to the burst-stacking helper, 0 for
+// an infinite one.
+TEST(HyperfocalCalculator, DepthOfFieldGoesToTheBurstHelperWhileShown)
+{
+    qrtest::CoreRuntime runtime(true);
+    const auto root = runtime.createRootSet();
+    ASSERT_TRUE(root);
+    const std::shared_ptr<Hf> calc = root->hfCalc();
+    const auto helper = std::dynamic_pointer_cast<CBurstStackingHelper>(getBurstStackingHelper());
+    ASSERT_TRUE(calc && helper);
+    calc->beginWork();
+    calc->setCoC(Hf::coc030);
+    calc->setAperture(8);
+    calc->setFocalLen(50);
+    calc->setDistance(3);
+    EXPECT_EQ(helper->dof(), 0.0); // not shown yet
+    calc->setCoreUpdatesEnabled(true);
+    calc->setDistance(2);
+    calc->setDistance(3);
+    EXPECT_NEAR(helper->dof(), 4.1853 - 2.3379, 1e-3);
+    calc->setDistance(20);
+    EXPECT_EQ(helper->dof(), 0.0);
 }
