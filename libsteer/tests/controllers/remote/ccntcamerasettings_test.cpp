@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 using Cs = CCntCameraSettings;
@@ -152,6 +153,33 @@ TEST_F(SettingsWithCamera, ARefusedValueReEnablesItsControl)
     EXPECT_EQ(advanced->controlState(As::ctFlashMode).currentItemId, int32_t(camera.propertyValue(0x500C)));
     // The camera still takes another value afterwards.
     EXPECT_TRUE(pick(*settings, Cs::ctAperture, 0x5007, 400));
+}
+
+// The battery level is published at once when it is not low; when the session closes every
+// combo box is cleared and disabled, and the battery indicator is hidden with the level -1.
+TEST_F(SettingsWithCamera, BatteryAndSessionClosing)
+{
+    std::vector<int> levels;
+    std::vector<int> cleared;
+    CSlotHolder slots;
+    slots += settings->signalBateryValChanged().connect([&](int level) { levels.push_back(level); });
+    slots += settings->signalClearCB().connect([&](Cs::ControlType type) { cleared.push_back(type); });
+    ASSERT_TRUE(runtime.tickUntil([&] { return settings->controlState(Cs::ctBattery).value.toInt32() == 80; }));
+    EXPECT_TRUE(settings->controlState(Cs::ctBattery).visible);
+
+    levels.clear();
+    cleared.clear();
+    runtime.factory->deviceList->toggleConnectedState(runtime.cameraNode->infoId());
+    ASSERT_TRUE(runtime.tickUntil([&] { return !root->deviceListInfo() && !levels.empty(); }));
+    root->onUpdate(0);
+    EXPECT_EQ(levels.back(), -1);
+    for (int type = Cs::ctExposureMode; type <= Cs::ctImageQuality; ++type) {
+        EXPECT_NE(std::find(cleared.begin(), cleared.end(), type), cleared.end()) << type;
+        EXPECT_FALSE(settings->controlState(type).enabled) << type;
+    }
+    EXPECT_FALSE(settings->controlState(Cs::ctBattery).visible);
+    EXPECT_TRUE(settings->controlState(Cs::ctCameraSelection).visible);
+    runtime.cameraNode.reset(); // disconnected already
 }
 
 // A view that echoes a refilled combo box's selection back while the controller delivers its
