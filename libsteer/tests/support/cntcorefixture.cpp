@@ -1,5 +1,6 @@
 #include "support/cntcorefixture.h"
 
+#include "cburststackinghelper.h"
 #include "ccamera.h"
 #include "core/csettings.h"
 #include "cusb.h"
@@ -16,6 +17,13 @@ namespace qrtest {
 std::shared_ptr<ICamUsb> CoreRuntimeFactory::createUsb(CCamSkeleton&)
 {
     return std::make_shared<CUsb>();
+}
+
+std::shared_ptr<ICamBurstStackingHelper> CoreRuntimeFactory::createBurstStackingHelper(CCamSkeleton& root)
+{
+    if (!m_burstHelper)
+        return BenchCoreFactory::createBurstStackingHelper(root);
+    return std::make_shared<CBurstStackingHelper>();
 }
 
 std::vector<std::string>& journal()
@@ -62,7 +70,7 @@ RecordingMakers::~RecordingMakers()
         CControllersRemote::setControllerMaker(id, maker);
 }
 
-CoreRuntime::CoreRuntime()
+CoreRuntime::CoreRuntime(bool burstHelper) : factory(std::make_shared<CoreRuntimeFactory>(burstHelper))
 {
     parent = settings.home().makeFolder("Pictures");
     CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(parent)));

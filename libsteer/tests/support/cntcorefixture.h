@@ -24,8 +24,13 @@ namespace qrtest {
 class CoreRuntimeFactory : public BenchCoreFactory
 {
 public:
-    CoreRuntimeFactory() : BenchCoreFactory(Rail::None) {}
+    explicit CoreRuntimeFactory(bool burstHelper = false) : BenchCoreFactory(Rail::None), m_burstHelper(burstHelper) {}
     std::shared_ptr<ICamUsb> createUsb(CCamSkeleton& root) override;
+    // The program's own burst-stacking helper when asked for, else the bench's empty one.
+    std::shared_ptr<ICamBurstStackingHelper> createBurstStackingHelper(CCamSkeleton& root) override;
+
+private:
+    bool m_burstHelper;
 };
 
 // One journal for every recording controller, so that the order across controllers shows.
@@ -91,7 +96,8 @@ private:
 class CoreRuntime
 {
 public:
-    CoreRuntime();
+    // With `burstHelper`, the camera core keeps the program's burst-stacking helper.
+    explicit CoreRuntime(bool burstHelper = false);
     ~CoreRuntime();
 
     std::shared_ptr<CControllersRemote> createRootSet();
@@ -103,7 +109,7 @@ public:
 
     PrivateSettings settings;
     std::string parent;
-    std::shared_ptr<CoreRuntimeFactory> factory = std::make_shared<CoreRuntimeFactory>();
+    std::shared_ptr<CoreRuntimeFactory> factory;
     std::shared_ptr<CCntCore> core;
     std::shared_ptr<CDeviceListInfo> cameraNode;
 };

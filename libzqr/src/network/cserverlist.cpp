@@ -10,6 +10,7 @@
 #include "core/zqerrors.h"
 #include "io/cbinarystream.h"
 #include "io/cfile.h"
+#include "io/ctemporaryfile.h"
 #include "io/cmemorydevice.h"
 #include "network/cnikonprofileslist.h"
 #include "network/cserverlistinfo_p.h"
@@ -510,7 +511,7 @@ void CServerList::save()
                          "src/network/cserverlist", __LINE__);
         return;
     }
-    if (save(&memoryWriter) != ZQ_OK) {
+    if (save(&memoryWriter, false) != ZQ_OK) {
         triggerAssertion("save(&memoryWriter) == ZQ_OK", "void CServerList::save()", "src/network/cserverlist",
                          __LINE__);
         return;
@@ -521,9 +522,39 @@ void CServerList::save()
     }
     CSettings settings(false);
     settings.setValue(kSettingsKey, ZQVariant(bytes));
+    saveProfiles();
+}
+
+void CServerList::saveProfiles() const
+{
+    const CString common = cApp() ? cApp()->commonPath() : CString();
+    if (common.isEmpty()) {
+        return;
+    }
+    // Written under a fresh private name, then renamed over the old file: a reader sees
+    // the old list or the new one, and no other user can read either.
+    CTemporaryFile file(common);
+    if (!file.isOpen()) {
+        Logger() << "CServerList: cannot create the profile file in" << common;
+        return;
+    }
+    const int result = m_nikonProfilesList->save(&file);
+    file.flush();
+    const bool complete = result == ZQ_OK && file.size() == uint64_t(file.pos());
+    file.close();
+    if (!complete || !file.rename(CString("%1/%2").arg(common).arg(CString(kProfilesFileName)))) {
+        Logger() << "CServerList: the profile file could not be written";
+        return;
+    }
+    file.makePersistent();
 }
 
 int CServerList::save(CIODevice* device) const
+{
+    return save(device, true);
+}
+
+int CServerList::save(CIODevice* device, bool withProfiles) const
 {
     if (!device) {
         return ZQ_ERR_ARGUMENT;
@@ -542,7 +573,7 @@ int CServerList::save(CIODevice* device) const
             e.save(*device);
         }
     }
-    return m_nikonProfilesList->save(device);
+    return withProfiles ? m_nikonProfilesList->save(device) : ZQ_OK;
 }
 
 int CServerList::load()
@@ -562,13 +593,33 @@ int CServerList::load()
                              __LINE__);
             return ZQ_ERR_FAILED;
         }
-        return load(&memoryReader);
+        const int result = load(&memoryReader);
+        loadProfiles();
+        return result;
     }
     const CString common = cApp()->commonPath();
     if (common.isEmpty()) {
         return ZQ_ERR_PRECONDITION;
     }
-    return load(CString("%1/%2").arg(common).arg(CString(kLegacyFileName)));
+    const int result = load(CString("%1/%2").arg(common).arg(CString(kLegacyFileName)));
+    loadProfiles();
+    return result;
+}
+
+void CServerList::loadProfiles()
+{
+    const CString common = cApp() ? cApp()->commonPath() : CString();
+    if (common.isEmpty()) {
+        return;
+    }
+    const CString path = CString("%1/%2").arg(common).arg(CString(kProfilesFileName));
+    if (!CFile(path).exists()) {
+        // Profiles an older version kept in the settings stay as loaded; the next save
+        // moves them to their own file.
+        return;
+    }
+    m_nikonProfilesList->removeAllProfiles();
+    m_nikonProfilesList->load(path);
 }
 
 int CServerList::load(const CString& path)

@@ -103,6 +103,9 @@ public:
     // The ini settings key of the saved list, and the common-folder file read when it is empty.
     static constexpr const char* kSettingsKey = "Preferences/Internal/ServerList";
     static constexpr const char* kLegacyFileName = "zqrsl.dat";
+    // The Nikon Wi-Fi profiles hold the GUIDs cameras pair with: they are kept in this
+    // private file of the common folder, never in the settings file.
+    static constexpr const char* kProfilesFileName = "nikonprofiles.dat";
 
     // This instance's server settings. The password is kept only as a salted verifier; a
     // password found in clear under the old key is turned into one and the clear text
@@ -145,6 +148,8 @@ public:
 
     void save();
     int save(CIODevice* device) const;
+    // The server entries, with the Nikon profiles or without them.
+    int save(CIODevice* device, bool withProfiles) const;
     int load();
     int load(CIODevice* device);
     int load(const CString& path);
@@ -211,6 +216,9 @@ public:
     static void setProbeAnswerLimitMs(int ms);
 
 private:
+    // The Nikon profiles in their own file of the common folder; nothing without one.
+    void saveProfiles() const;
+    void loadProfiles();
     void threadCheckWUCamera();
     // Adds an entry the probe found; it becomes the probe's own only when it was not there.
     void addProbeEntry(CServerListInfo info);

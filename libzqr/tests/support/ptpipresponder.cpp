@@ -41,6 +41,18 @@ struct Dataset
     }
 };
 
+// A property value in the width of its PTP data type.
+void putValue(Dataset& d, uint16_t dataType, uint32_t value)
+{
+    switch (dataType) {
+    case 0x0001:
+    case 0x0002: d.u8(uint8_t(value)); break;
+    case 0x0003:
+    case 0x0004: d.u16(uint16_t(value)); break;
+    default: d.u32(value); break;
+    }
+}
+
 std::vector<uint8_t> utf16(const std::string& s)
 {
     std::vector<uint8_t> out;
@@ -476,7 +488,15 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
     }
     d.array16(operations);
     d.array16({ 0x4002, 0x400D });
-    d.array16(nikon ? std::vector<uint16_t> { 0x5001, 0x5005, 0x500A } : std::vector<uint16_t> { 0x5001, 0x5005 });
+    std::vector<uint16_t> properties =
+        nikon ? std::vector<uint16_t> { 0x5001, 0x5005, 0x500A } : std::vector<uint16_t> { 0x5001, 0x5005 };
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry : m_settings) {
+            properties.push_back(entry.first);
+        }
+    }
+    d.array16(properties);
     d.array16({ 0x3801 });
     d.array16({ 0x3000, 0x3801 });
     d.str(nikon ? "Nikon Corporation" : "Quorvan Test");
@@ -523,6 +543,88 @@ std::vector<uint8_t> PtpIpResponder::objectInfo(const Stored& o) const
     d.str("20261213T120000");
     d.str("");
     return d.b;
+}
+
+void PtpIpResponder::addExposureSettings()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Program mode M, P, A, S; shutter speeds (the vendor's code) in 1/10,000 s; f-numbers x 100; ISO;
+    // compensation in 1/1000 EV (signed); flash off, on, red-eye; 50 mm in 1/100 mm;
+    // exposure simulation off and on.
+    m_settings[0x500E] = Setting{0x0004, {1, 2, 3, 4}, 2, {}};
+    m_settings[0xD100] = Setting{0x0006, {10, 40, 100, 333, 10000}, 100, {}};
+    m_settings[0x5007] = Setting{0x0004, {280, 400, 560, 800, 1100}, 560, {}};
+    m_settings[0x500F] = Setting{0x0004, {100, 200, 400, 800, 1600}, 200, {}};
+    m_settings[0x5010] = Setting{0x0003, {uint32_t(uint16_t(-1000)), uint32_t(uint16_t(-333)), 0, 333, 1000}, 0, {}};
+    m_settings[0x500C] = Setting{0x0004, {2, 3, 4}, 2, {}};
+    m_settings[0x5008] = Setting{0x0006, {5000}, 5000, {}};
+    m_settings[0xD1A5] = Setting{0x0002, {0, 1}, 0, {}};
+}
+
+uint32_t PtpIpResponder::propertyValue(uint16_t code) const
+{
+    if (code == 0x5005) {
+        return m_whiteBalance.load();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_settings.find(code);
+    return it != m_settings.end() ? it->second.current : 0;
+}
+
+void PtpIpResponder::refuseValue(uint16_t code, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_settings.find(code);
+    if (it != m_settings.end()) {
+        it->second.refused.push_back(value);
+    }
+}
+
+bool PtpIpResponder::answerSetting(Connection& c, uint16_t code, uint32_t tid)
+{
+    const WftPacket& p = c.request;
+    const uint16_t prop = p.numParams > 0 ? uint16_t(p.params[0]) : 0;
+    Dataset d;
+    uint16_t rc = RC_OK;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_settings.find(prop);
+        if (it == m_settings.end()) {
+            return false;
+        }
+        Setting& setting = it->second;
+        const size_t width = setting.dataType <= 0x0002 ? 1 : setting.dataType <= 0x0004 ? 2 : 4;
+        if (code == 0x1014) {
+            d.u16(prop);
+            d.u16(setting.dataType);
+            d.u8(1);
+            putValue(d, setting.dataType, setting.values.front());
+            putValue(d, setting.dataType, setting.current);
+            d.u8(2);
+            d.u16(uint16_t(setting.values.size()));
+            for (uint32_t v : setting.values) {
+                putValue(d, setting.dataType, v);
+            }
+        } else if (code == 0x1015) {
+            putValue(d, setting.dataType, setting.current);
+        } else if (c.outData.size() != width) {
+            rc = RC_GENERAL;
+        } else {
+            uint32_t v = 0;
+            for (size_t i = 0; i < width; ++i) {
+                v |= uint32_t(c.outData[i]) << (8 * i);
+            }
+            const bool listed = std::find(setting.values.begin(), setting.values.end(), v) != setting.values.end();
+            const bool refused = std::find(setting.refused.begin(), setting.refused.end(), v) != setting.refused.end();
+            if (listed && !refused) {
+                setting.current = v;
+            } else {
+                rc = RC_INVALID_PROP_VALUE;
+            }
+        }
+    }
+    answer(c, code, tid, code == 0x1016 ? nullptr : &d.b, rc);
+    return true;
 }
 
 std::vector<uint8_t> PtpIpResponder::propDesc(uint16_t code, bool& known) const
@@ -862,6 +964,9 @@ void PtpIpResponder::answerOperation(Connection& c)
     }
     case 0x1014:
     case 0x1015: {
+        if (answerSetting(c, code, tid)) {
+            return;
+        }
         bool known = false;
         std::vector<uint8_t> desc = propDesc(uint16_t(param(0)), known);
         if (!known) {
@@ -882,6 +987,9 @@ void PtpIpResponder::answerOperation(Connection& c)
         return;
     }
     case 0x1016: {
+        if (answerSetting(c, code, tid)) {
+            return;
+        }
         if (m_personality == Personality::Nikon && param(0) != 0x5001 && param(0) != 0x5005) {
             answer(c, code, tid, nullptr, RC_OK);
         } else if (param(0) == 0x5001) {

@@ -128,6 +128,15 @@ public:
     size_t connectionsAccepted() const { return m_accepted.load(); }
     bool sessionOpen() const { return m_sessionOpen.load(); }
     uint16_t whiteBalance() const { return m_whiteBalance.load(); }
+    // A Nikon body's exposure settings (program mode, shutter speed, aperture, ISO,
+    // exposure compensation, flash mode, focal length, live-view exposure simulation), each
+    // a list of values it offers. The value the camera holds now; 0 for a code it has not.
+    // Set before start(); without it a Nikon body answers those codes as unknown numbers.
+    void addExposureSettings();
+    uint32_t propertyValue(uint16_t code) const;
+    // The camera refuses to set `code` to `value` (Invalid Property Value), as a body does
+    // for a value its present mode does not allow.
+    void refuseValue(uint16_t code, uint32_t value);
     std::vector<uint8_t> initiatorGuid() const;
     std::string initiatorName() const;
 
@@ -170,6 +179,17 @@ private:
     std::vector<uint8_t> storageInfo() const;
     std::vector<uint8_t> objectInfo(const Stored& o) const;
     std::vector<uint8_t> propDesc(uint16_t code, bool& known) const;
+    struct Setting
+    {
+        uint16_t dataType = 0x0004;
+        std::vector<uint32_t> values;
+        uint32_t current = 0;
+        std::vector<uint32_t> refused;
+    };
+    // The settings a Nikon body offers as lists (empty for the generic camera); under m_mutex.
+    std::map<uint16_t, Setting> m_settings;
+    // Answers Get/SetDevicePropDesc/Value for a listed setting; false for another code.
+    bool answerSetting(Connection& c, uint16_t code, uint32_t tid);
 
     int m_listen = -1;
     uint16_t m_port = 0;

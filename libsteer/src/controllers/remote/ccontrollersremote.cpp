@@ -1,6 +1,12 @@
 #include "controllers/remote/ccontrollersremote.h"
 
 #include "controllers/ccntcore.h"
+#include "controllers/remote/ccntadvancedsettings.h"
+#include "controllers/remote/ccntburststackingsettings.h"
+#include "controllers/remote/ccntcamerasettings.h"
+#include "controllers/remote/ccnthistogram.h"
+#include "controllers/remote/ccnthyperfocalcalc.h"
+#include "controllers/remote/ccntnikonprofiles.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccustomactions.h"
 #include "controllers/remote/preferences/ccntprefcanon.h"
@@ -34,19 +40,25 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctMain, "CCntMain", &make<CCntMain>, &CCntMain::registerInScriptEngine,
          "CCntMain mainController(void) const", &Set::scriptAccessor<CCntMain, Set::ctMain>},
         {Set::ctMainWindow, "CCntMainWindow", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctCameraSettings, "CCntCameraSettings", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctCameraSettings, "CCntCameraSettings", &make<CCntCameraSettings>,
+         &CCntCameraSettings::registerInScriptEngine, nullptr, nullptr},
         {Set::ctExposureBracketing, "CCntExposureBracketing", nullptr, nullptr, nullptr, nullptr},
         {Set::ctManualEB, "CCntManualEB", nullptr, nullptr, nullptr, nullptr},
         {Set::ctFocusBracketing, "CCntFocusBracketing", nullptr, nullptr, nullptr, nullptr},
         {Set::ctDofCalculator, "CCntDofCalculator", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctAdvancedSettings, "CCntAdvancedSettings", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctAdvancedSettings, "CCntAdvancedSettings", &make<CCntAdvancedSettings>,
+         &CCntAdvancedSettings::registerInScriptEngine, nullptr, nullptr},
         {Set::ctLiveView, "CCntLiveView", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctHistogram, "CCntHistogram", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctHistogram, "CCntHistogram", &make<CCntHistogram>,
+         &CCntHistogram::registerInScriptEngine, nullptr, nullptr},
         {Set::ctTimeLapse, "CCntTimeLapse", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctNikonProfiles, "CCntNikonProfiles", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctNikonProfiles, "CCntNikonProfiles", &make<CCntNikonProfiles>,
+         &CCntNikonProfiles::registerInScriptEngine, nullptr, nullptr},
         {Set::ctContinuousShooting, "CCntContinuousShooting", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctHyperFocalCalc, "CCntHyperFocalCalc", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctBurstStackingSettings, "CCntBurstStackingSettings", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctHyperFocalCalc, "CCntHyperFocalCalc", &make<CCntHyperFocalCalc>,
+         &CCntHyperFocalCalc::registerInScriptEngine, nullptr, nullptr},
+        {Set::ctBurstStackingSettings, "CCntBurstStackingSettings", &make<CCntBurstStackingSettings>,
+         &CCntBurstStackingSettings::registerInScriptEngine, nullptr, nullptr},
         {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", nullptr, nullptr, nullptr, nullptr},
         {Set::ctEventTriggers, "CCntEventTriggers", nullptr, nullptr, nullptr, nullptr},
         {Set::ctPrefCanon, "CCntPrefCanon", &make<CCntPrefCanon>, nullptr, nullptr, nullptr},
@@ -173,6 +185,36 @@ std::shared_ptr<CController> CControllersRemote::controller(ControllerType id) c
 std::shared_ptr<CCntMain> CControllersRemote::mainController() const
 {
     return controllerAs<CCntMain>(ctMain);
+}
+
+std::shared_ptr<CCntCameraSettings> CControllersRemote::cameraSettings() const
+{
+    return controllerAs<CCntCameraSettings>(ctCameraSettings);
+}
+
+std::shared_ptr<CCntAdvancedSettings> CControllersRemote::advancedSettings() const
+{
+    return controllerAs<CCntAdvancedSettings>(ctAdvancedSettings);
+}
+
+std::shared_ptr<CCntHistogram> CControllersRemote::histogram() const
+{
+    return controllerAs<CCntHistogram>(ctHistogram);
+}
+
+std::shared_ptr<CCntNikonProfiles> CControllersRemote::nikonProfiles() const
+{
+    return controllerAs<CCntNikonProfiles>(ctNikonProfiles);
+}
+
+std::shared_ptr<CCntHyperFocalCalc> CControllersRemote::hfCalc() const
+{
+    return controllerAs<CCntHyperFocalCalc>(ctHyperFocalCalc);
+}
+
+std::shared_ptr<CCntBurstStackingSettings> CControllersRemote::burstStackingSettings() const
+{
+    return controllerAs<CCntBurstStackingSettings>(ctBurstStackingSettings);
 }
 
 std::shared_ptr<CCntPrefCanon> CControllersRemote::prefCanon() const

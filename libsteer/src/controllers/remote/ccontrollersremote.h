@@ -11,7 +11,13 @@
 #include <memory>
 #include <vector>
 
+class CCntAdvancedSettings;
+class CCntBurstStackingSettings;
+class CCntCameraSettings;
+class CCntHistogram;
+class CCntHyperFocalCalc;
 class CCntMain;
+class CCntNikonProfiles;
 class CCntPrefCanon;
 class CCntPrefGeneral;
 class CCntPrefImageSaving;
@@ -96,6 +102,13 @@ public:
     }
 
     std::shared_ptr<CCntMain> mainController() const;
+    // The settings tools' controllers.
+    std::shared_ptr<CCntCameraSettings> cameraSettings() const;
+    std::shared_ptr<CCntAdvancedSettings> advancedSettings() const;
+    std::shared_ptr<CCntHistogram> histogram() const;
+    std::shared_ptr<CCntNikonProfiles> nikonProfiles() const;
+    std::shared_ptr<CCntHyperFocalCalc> hfCalc() const;
+    std::shared_ptr<CCntBurstStackingSettings> burstStackingSettings() const;
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.
     std::shared_ptr<CCntPrefCanon> prefCanon() const;
     std::shared_ptr<CCntPrefGeneral> prefGeneral() const;

@@ -1,0 +1,197 @@
+#include "controllers/remote/ccnthistogram.h"
+
+#include "controllers/ccontrollerscript.h"
+#include "controllers/remote/ccnthistogram_p.h"
+#include "core/csettings.h"
+#include "zqhistogram.h"
+
+namespace {
+
+constexpr const char* kSource = "src/controllers/remote/ccnthistogram";
+constexpr const char* kMonoKey = "MonoHistogram";
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Facade
+
+CCntHistogram::CCntHistogram() : CController(std::make_shared<CCntHistogramPrivate>()) {}
+
+CCntHistogram::~CCntHistogram() = default;
+
+CCntHistogramPrivate& CCntHistogram::p() const
+{
+    return *privateAs<CCntHistogramPrivate>();
+}
+
+void CCntHistogram::setTargetImage(const ZQImageFile& image) { p().setTargetImage(image); }
+ZQImageFile CCntHistogram::targetImage() const { return p().targetImage(); }
+CMutex& CCntHistogram::mutexTargetImage() { return p().mutexTargetImage(); }
+void CCntHistogram::setMonochrome(bool on) { p().monoChanged(on); }
+void CCntHistogram::setDetectOverexposure(bool on) { p().setDetectOverexposure(on); }
+void CCntHistogram::toggleDetectOverexposure() { p().toggleDetectOverexposure(); }
+void CCntHistogram::reviewStarted() { p().startShowReview(); }
+void CCntHistogram::reviewStopped() { p().stopShowFP(); }
+void CCntHistogram::histogramCreated(const std::shared_ptr<ZQHistogram>& histogram) { p().histogramCreated(histogram); }
+CSignal<>& CCntHistogram::signal_redraw() { return p().signal_redraw; }
+
+void CCntHistogram::registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine)
+{
+    controllerscript::registerType<CCntHistogram, CController>(
+        engine, "CCntHistogram", "CController",
+        "static void CCntHistogram::registerInScriptEngine(const std::shared_ptr<CScriptEngine> &)", kSource);
+}
+
+// ---------------------------------------------------------------------------------------
+// Private part
+
+CCntHistogramPrivate::CCntHistogramPrivate()
+{
+    const bool mono = CSettings(false).value(kMonoKey, ZQVariant(false)).toBool(false);
+    m_controlState[ctMonochrome].pushed = mono;
+    // The setting's name says the opposite of what the panel does with it: true draws the
+    // three colour curves here (the overlay draws one grey curve then).
+    m_colourCurves = mono;
+}
+
+CCntHistogramPrivate::~CCntHistogramPrivate() = default;
+
+void CCntHistogramPrivate::queueStateChanged()
+{
+    m_executionQueue.invokeQueued(m_signalControlStateChanged);
+}
+
+void CCntHistogramPrivate::init()
+{
+    // The live-view and focus-bracketing controllers, which report new histograms, reviews
+    // and focus detection, reach this controller through its facade until they are part of
+    // the set.
+    queueStateChanged();
+}
+
+void CCntHistogramPrivate::deinit()
+{
+    setTargetImage(ZQImageFile());
+}
+
+void CCntHistogramPrivate::onUpdate(float ms)
+{
+    CControllerPrivate::onUpdate(ms);
+}
+
+void CCntHistogramPrivate::setTargetImage(const ZQImageFile& image)
+{
+    std::lock_guard<CMutex> lock(m_targetMutex);
+    m_target = image;
+}
+
+ZQImageFile CCntHistogramPrivate::targetImage() const
+{
+    std::lock_guard<CMutex> lock(m_targetMutex);
+    return m_target;
+}
+
+std::shared_ptr<ZQHistogram> CCntHistogramPrivate::histogram() const
+{
+    std::lock_guard<CMutex> lock(m_targetMutex);
+    return m_histogram;
+}
+
+void CCntHistogramPrivate::setHistogram(const std::shared_ptr<ZQHistogram>& histogram)
+{
+    {
+        std::lock_guard<CMutex> lock(m_targetMutex);
+        m_histogram = histogram;
+    }
+    needRedraw();
+}
+
+void CCntHistogramPrivate::needRedraw()
+{
+    m_executionQueue.invokeQueued(signal_redraw);
+}
+
+void CCntHistogramPrivate::monoChanged(bool on)
+{
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    m_controlState[ctMonochrome].pushed = on;
+    CSettings(false).setValue(kMonoKey, ZQVariant(on));
+    m_colourCurves = on;
+    needRedraw();
+}
+
+void CCntHistogramPrivate::histogramCreated(const std::shared_ptr<ZQHistogram>& histogram)
+{
+    setHistogram(histogram);
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    if (!m_controlState[ctMonochrome].enabled) {
+        m_controlState[ctMonochrome].enabled = true;
+        queueStateChanged();
+    }
+}
+
+void CCntHistogramPrivate::startShowReview()
+{
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    m_review = true;
+    if (!m_controlState[ctMonochrome].enabled) {
+        m_controlState[ctMonochrome].enabled = true;
+        queueStateChanged();
+    }
+}
+
+void CCntHistogramPrivate::stopShowFP()
+{
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    m_review = false;
+    setHistogram(nullptr);
+    m_controlState[ctMonochrome].enabled = false;
+    queueStateChanged();
+}
+
+void CCntHistogramPrivate::stateChanged(CSession::enStates state, bool on)
+{
+    if (state != CSession::stLiveView || m_review)
+        return;
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    setHistogram(nullptr);
+    m_controlState[ctMonochrome].enabled = on;
+    queueStateChanged();
+}
+
+void CCntHistogramPrivate::sessionStarted()
+{
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    m_controlState[ctMonochrome].enabled = true;
+    m_controlState[ctOverexposure].enabled = true;
+    queueStateChanged();
+}
+
+void CCntHistogramPrivate::sessionClosing()
+{
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    m_controlState[ctMonochrome].enabled = false;
+    m_controlState[ctOverexposure].enabled = false;
+    setHistogram(nullptr);
+    queueStateChanged();
+}
+
+void CCntHistogramPrivate::setDetectOverexposure(bool)
+{
+    // The highlight belongs to the live-view controller; until it is part of the set there
+    // is nothing to switch, and the switch keeps its state.
+    queueStateChanged();
+}
+
+void CCntHistogramPrivate::toggleDetectOverexposure()
+{
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    if (m_controlState[ctOverexposure].enabled)
+        setDetectOverexposure(!m_controlState[ctOverexposure].pushed);
+}
+
+void CCntHistogramPrivate::detectFocusStateChanged(bool on)
+{
+    if (on)
+        setDetectOverexposure(false);
+}
