@@ -227,8 +227,19 @@ void CLayout::CLayoutItem::parseXmlParameters(TiXmlNode* node)
     }
 }
 
+const void* CLayout::itemKey(const CLayoutItem& item)
+{
+    if (const std::shared_ptr<CLayout> layout = item.layout())
+        return layout.get();
+    return item.widget().get();
+}
+
 bool CLayout::reportDuplicate(const CLayoutItem& item, const char* function) const
 {
+    // Only an empty item, or one whose key is known, needs the walk of the list.
+    const void* key = itemKey(item);
+    if (key && m_itemKeys.count(key) == 0)
+        return false;
     if (!containsItem(item, false))
         return false;
     triggerAssertion_x("!containsItem(item, false)", "This item is already in the layout", function,
@@ -240,6 +251,7 @@ void CLayout::addItem(const CLayoutItem& item)
 {
     reportDuplicate(item, "void CLayout::addItem(const CLayout::CLayoutItem&)");
     m_items.push_back(item);
+    m_itemKeys.insert(itemKey(item));
 }
 
 void CLayout::addItem(const std::shared_ptr<CWidget>& widget)
@@ -266,6 +278,7 @@ void CLayout::insertItem(const CLayoutItem& item, const CLayoutItem& after)
         m_items.push_back(item);
     else
         m_items.insert(it + 1, item);
+    m_itemKeys.insert(itemKey(item));
 }
 
 bool CLayout::removeItem(const CLayoutItem& item)
@@ -274,6 +287,9 @@ bool CLayout::removeItem(const CLayoutItem& item)
     if (it == m_items.end())
         return false;
     m_items.erase(it);
+    const auto key = m_itemKeys.find(itemKey(item));
+    if (key != m_itemKeys.end())
+        m_itemKeys.erase(key);
     return true;
 }
 

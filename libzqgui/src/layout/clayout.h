@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,11 @@ public:
 private:
     bool reportDuplicate(const CLayoutItem& item, const char* function) const;
 
+    // The widget or layout of each item as it was added (an item that expired since may still
+    // be counted): a key not found here is not in the layout, so adding n items costs no
+    // n walks of the list.
+    static const void* itemKey(const CLayoutItem& item);
+    std::unordered_multiset<const void*> m_itemKeys;
     std::vector<CLayoutItem> m_items;
     CLayoutItem m_parent;
     CString m_name;
