@@ -227,20 +227,48 @@ void CLayout::CLayoutItem::parseXmlParameters(TiXmlNode* node)
     }
 }
 
-const void* CLayout::itemKey(const CLayoutItem& item)
+std::shared_ptr<const void> CLayout::itemObject(const CLayoutItem& item)
 {
-    if (const std::shared_ptr<CLayout> layout = item.layout())
-        return layout.get();
-    return item.widget().get();
+    if (std::shared_ptr<const void> layout = item.layout())
+        return layout;
+    return item.widget();
+}
+
+void CLayout::rememberItem(const CLayoutItem& item)
+{
+    if (item.isLayout())
+        ++m_nestedLayouts;
+    if (const std::shared_ptr<const void> object = itemObject(item))
+        m_held.emplace(object.get(), object);
+}
+
+void CLayout::forgetItem(const CLayoutItem& item)
+{
+    if (item.isLayout() && m_nestedLayouts > 0)
+        --m_nestedLayouts;
+    const std::shared_ptr<const void> object = itemObject(item);
+    if (!object)
+        return;   // its entry has died with its object and matches nothing
+    const auto [first, last] = m_held.equal_range(object.get());
+    for (auto it = first; it != last; ++it)
+        if (!it->second.expired()) {
+            m_held.erase(it);
+            return;
+        }
+}
+
+bool CLayout::holdsDirectly(const CLayoutItem& item) const
+{
+    const std::shared_ptr<const void> object = itemObject(item);
+    if (!object)
+        return std::any_of(m_items.begin(), m_items.end(), [&](const CLayoutItem& own) { return own == item; });
+    const auto [first, last] = m_held.equal_range(object.get());
+    return std::any_of(first, last, [](const auto& entry) { return !entry.second.expired(); });
 }
 
 bool CLayout::reportDuplicate(const CLayoutItem& item, const char* function) const
 {
-    // Only an empty item, or one whose key is known, needs the walk of the list.
-    const void* key = itemKey(item);
-    if (key && m_itemKeys.count(key) == 0)
-        return false;
-    if (!containsItem(item, false))
+    if (!holdsDirectly(item))
         return false;
     triggerAssertion_x("!containsItem(item, false)", "This item is already in the layout", function,
                        "src/layout/clayout", __LINE__);
@@ -251,7 +279,7 @@ void CLayout::addItem(const CLayoutItem& item)
 {
     reportDuplicate(item, "void CLayout::addItem(const CLayout::CLayoutItem&)");
     m_items.push_back(item);
-    m_itemKeys.insert(itemKey(item));
+    rememberItem(item);
 }
 
 void CLayout::addItem(const std::shared_ptr<CWidget>& widget)
@@ -278,7 +306,7 @@ void CLayout::insertItem(const CLayoutItem& item, const CLayoutItem& after)
         m_items.push_back(item);
     else
         m_items.insert(it + 1, item);
-    m_itemKeys.insert(itemKey(item));
+    rememberItem(item);
 }
 
 bool CLayout::removeItem(const CLayoutItem& item)
@@ -286,19 +314,16 @@ bool CLayout::removeItem(const CLayoutItem& item)
     const auto it = std::find(m_items.begin(), m_items.end(), item);
     if (it == m_items.end())
         return false;
+    forgetItem(*it);
     m_items.erase(it);
-    const auto key = m_itemKeys.find(itemKey(item));
-    if (key != m_itemKeys.end())
-        m_itemKeys.erase(key);
     return true;
 }
 
 bool CLayout::containsItem(const CLayoutItem& item, bool recursive) const
 {
-    for (const CLayoutItem& own : m_items)
-        if (own == item)
-            return true;
-    if (recursive)
+    if (holdsDirectly(item))
+        return true;
+    if (recursive && m_nestedLayouts > 0)
         for (const CLayoutItem& own : m_items)
             if (const std::shared_ptr<CLayout> nested = own.layout(); nested && nested->containsItem(item, true))
                 return true;

@@ -91,8 +91,7 @@ CWidgetChildren::~CWidgetChildren()
     for (Walk* w : m_walks)
         w->listGone = true;
     m_walks.clear();
-    while (!m_children.empty())
-        removeChild(std::size_t(0));
+    removeAllChildren();
 }
 
 template <class F>
@@ -203,8 +202,19 @@ bool CWidgetChildren::removeChild(const std::shared_ptr<CWidget>& widget)
 
 void CWidgetChildren::removeAllChildren()
 {
-    while (!m_children.empty())
-        removeChild(std::size_t(0));
+    // The list is taken out whole and its widgets told to their desktop front to back:
+    // erasing them one by one from the front would move all the others each time. A widget
+    // a notice adds meanwhile goes the same way.
+    while (!m_children.empty()) {
+        detachWalks();
+        std::vector<std::shared_ptr<CWidget>> gone;
+        gone.swap(m_children);
+        m_members.clear();
+        for (const std::shared_ptr<CWidget>& c : gone)
+            if (c)
+                if (const std::shared_ptr<CDesktop> desktop = c->desktop())
+                    desktop->onWidgetDestroying(c);
+    }
 }
 
 void CWidgetChildren::moveToTop(const std::shared_ptr<CWidget>& widget)

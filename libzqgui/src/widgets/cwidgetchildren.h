@@ -18,7 +18,7 @@ class CWidgetChildren
 {
 public:
     CWidgetChildren() = default;
-    // Removes the children one by one from the front, telling their desktop about each.
+    // Removes the children, telling their desktop about each, front to back.
     ~CWidgetChildren();
     CWidgetChildren(const CWidgetChildren&) = delete;
     CWidgetChildren& operator=(const CWidgetChildren&) = delete;
