@@ -41,7 +41,7 @@ QSize TitleButton::sizeHint() const
     const QFontMetrics metrics(font());
     const int inset = titleInset(m_open);
     const QRect bounds = metrics.boundingRect(QRect(0, 0, std::max(1, width() - 2 * inset), 10000000),
-                                              Qt::TextWordWrap | Qt::AlignHCenter, text());
+                                              int(Qt::TextWordWrap) | int(Qt::AlignHCenter), text());
     return QSize(0, bounds.height() + metrics.height() / 4);
 }
 

@@ -7,6 +7,7 @@
 #include "common/cguicreator.h"
 #include "core/cbytearray.h"
 #include "io/cmemorydevice.h"
+#include "widgets/cprogressdialog.h"
 #include "widgets/cwidget.h"
 
 namespace {
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool registered = [] {
         CWidget::registerInFabric();
+        CProgressDialog::registerInFabric();
         CGuiCreator::setPathToXml("#/src/xml/");
         return true;
     }();

@@ -19,7 +19,9 @@ if command -v ccache >/dev/null; then
   export CCACHE_DEPEND=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# A compiler warning stays a warning here, whatever an earlier configuration of the folder
+# said: the user wants the program, not a failed build.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQR_WERROR=OFF \
   -DQR_BUILD_TESTS=OFF -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF "${launcher[@]}"
 cmake --build build/release --target QuorvanRemote
 exec build/release/bin/QuorvanRemote "$@"

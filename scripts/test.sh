@@ -61,7 +61,7 @@ jobs="$(nproc)"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "-DQR_WERROR=${QR_WERROR:-OFF}")
 race='Race|Stress'
-tsan_libs="libbase;libzqi;libzqr;libgallery"
+tsan_libs="libbase;libzqi;libzqr;libgallery;libsteer"
 
 # The test programs run as an ordinary user, as the program itself does: root would pass
 # checks a user meets (the exclusive open of a serial line, packet capture). Installing the
@@ -161,7 +161,7 @@ cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OF
   "-DQR_TEST_LIBS=$tsan_libs" "-DQR_TEST_NAME_FILTER=$race" >"$out/tsan/cmake.log" ||
   { cat "$out/tsan/cmake.log"; exit 1; }
 cmake --build build/tsan -j "$jobs" --target libbase_tests \
-  $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery)_tests' || true)
+  $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery|libsteer)_tests' || true)
 list_suites tsan
 
 phase "race tests under ThreadSanitizer"

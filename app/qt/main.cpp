@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/baseversion.h"
+#include "font/database/cfontdatabase.h"
 #include "galleryversion.h"
 #include "qr_version.h"
 #include "utilities/steerversion.h"
@@ -52,6 +53,9 @@ int main(int argc, char** argv)
     if (const std::optional<int> rc = handleCommandLine(argc, argv))
         return *rc;
     std::printf("%s %s\n", QR_PRODUCT_NAME, QR_VERSION_STRING);
+    // The fallback fonts are set up before any text is drawn, so a Chinese or Japanese
+    // caption shows in every window.
+    CFontDatabase::ensureSpecialFonts();
 
     struct Loaded {
         const char* name;

@@ -149,8 +149,9 @@ TEST_F(CursorFiles, CutAndLyingFilesAreRefusedAndLeaveTheArrow)
         const QString path = write(QString::fromLatin1(c.name).replace(' ', '_') + ".cur", c.bytes);
         EXPECT_EQ(cursor.loadCur(path), -1);
         cursor.load(path);
-        if (cursor.image().isNull())
+        if (cursor.image().isNull()) {
             EXPECT_EQ(cursor.cursor().shape(), Qt::ArrowCursor);
+        }
     }
 }
 

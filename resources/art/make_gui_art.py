@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the GUI's own texture art as 32-bit TGA files and lists them, in database order,
-in a manifest ("name file" per line) for the texture database builder.
+in a manifest ("name file" per line; a name may hold spaces, a file name not) for the
+texture database builder.
 
 Every picture is computed here from simple shapes (discs, rings, rounded frames, arrows,
 a check mark); nothing comes from elsewhere. Usage: make_gui_art.py <output folder>
@@ -104,6 +105,56 @@ def spinner(side):
                     r, g, bl, old = pixels[y][x]
                     pixels[y][x] = (255, 255, 255, max(old, int(round(alpha * cover))))
     return pixels
+
+
+def spinner_frames(side, frames, spokes=12, turns=3):
+    """The round progress indicator's frames: a fixed ring of spokes with a bright head
+    that goes round `turns` times over the frames and fades behind, so the last frame leads
+    into the first."""
+    c = side / 2
+    inner, outer, half_width = side * 0.22, side * 0.44, side / 24
+    step = 2 * math.pi / spokes
+
+    def nearest_spoke(x, y):
+        """The spoke a point lies on, or None."""
+        dx, dy = x - c, y - c
+        index = round(math.atan2(dy, dx) / step) % spokes
+        angle = index * step
+        along = dx * math.cos(angle) + dy * math.sin(angle)
+        across = -dx * math.sin(angle) + dy * math.cos(angle)
+        # A capsule: the segment from inner to outer, widened by half_width with round ends.
+        t = min(max(along, inner), outer)
+        return index if math.hypot(along - t, across) <= half_width else None
+
+    # Which spoke covers each pixel and how much of it: the same in every frame.
+    cover = []
+    samples = 4
+    for y in range(side):
+        row = []
+        for x in range(side):
+            hits = {}
+            for sy in range(samples):
+                for sx in range(samples):
+                    index = nearest_spoke(x + (sx + 0.5) / samples, y + (sy + 0.5) / samples)
+                    if index is not None:
+                        hits[index] = hits.get(index, 0) + 1
+            if hits:
+                index = max(hits, key=hits.get)
+                row.append((index, hits[index] / (samples * samples)))
+            else:
+                row.append(None)
+        cover.append(row)
+
+    result = []
+    for frame in range(frames):
+        head = 2 * math.pi * turns * frame / frames
+        alphas = []
+        for index in range(spokes):
+            lag = (head - index * step) % (2 * math.pi)
+            alphas.append(60 + 195 * (1 - lag / (2 * math.pi)))
+        result.append([[(255, 255, 255, 0) if cell is None else
+                        (255, 255, 255, int(round(alphas[cell[0]] * cell[1]))) for cell in row] for row in cover])
+    return result
 
 
 def arrow(side, pointing_left):
@@ -211,6 +262,9 @@ def art():
         ('videorec', videorec(128)),
         ('check', check(32)),
         ('tapindicator', shape((128, 128), ring(64, 64, 60, 6), WHITE, 200)),
+    ] + [
+        # The round progress indicator's spinner: "Comp 1" and the frame number, 89 frames.
+        ('Comp 1%02d' % frame, pixels) for frame, pixels in enumerate(spinner_frames(32, 89))
     ]
 
 
@@ -221,7 +275,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     lines = []
     for index, (name, pixels) in enumerate(art()):
-        file_name = name + '.tga'
+        file_name = name.replace(' ', '_') + '.tga'
         # Both encodings the importer reads are used.
         write_tga(os.path.join(folder, file_name), pixels, run_length=index % 2 == 0)
         lines.append(name + ' ' + file_name)

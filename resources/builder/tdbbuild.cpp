@@ -1,5 +1,5 @@
 // Builds a texture database from TGA files listed in a manifest ("name file" per line, in
-// database order, files relative to the manifest), or with --verify checks that a database
+// database order, files relative to the manifest; a name may hold spaces, a file not), or with --verify checks that a database
 // holds exactly those textures with the pixels the files decode to.
 //
 //   tdbbuild <database> <manifest>
@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,13 +26,17 @@ bool readManifest(const std::string& path, std::vector<Entry>& entries)
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name, file;
-        if (!(fields >> name))
+        // The file is the last word; the name is all before it, and may hold spaces.
+        const size_t end = line.find_last_not_of(" \t\r");
+        if (end == std::string::npos)
             continue;
-        if (!(fields >> file))
+        line.erase(end + 1);
+        const size_t split = line.find_last_of(" \t");
+        const size_t nameEnd = split == std::string::npos ? std::string::npos : line.find_last_not_of(" \t", split);
+        const size_t nameStart = line.find_first_not_of(" \t");
+        if (split == std::string::npos || nameEnd == std::string::npos || nameStart > nameEnd)
             return false;
-        entries.emplace_back(name, folder + "/" + file);
+        entries.emplace_back(line.substr(nameStart, nameEnd + 1 - nameStart), folder + "/" + line.substr(split + 1));
     }
     return !entries.empty();
 }

@@ -66,10 +66,10 @@ TEST_F(ShortcutRegistry, ActionGetsItsDefaultAndItsToolTip)
     action.setToolTip(QStringLiteral("Start live view"));
     ASSERT_EQ(registry->registerControl(&action, 3, QStringLiteral("Ctrl+L")), 0);
     registry->installControls();
-    EXPECT_EQ(action.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_EQ(action.shortcut(), QKeySequence(int(Qt::CTRL) | int(Qt::Key_L)));
     registry->updateTooltip(&action);
     EXPECT_EQ(action.toolTip(), QStringLiteral("Start live view (") +
-                                    QKeySequence(Qt::CTRL | Qt::Key_L).toString(QKeySequence::NativeText) +
+                                    QKeySequence(int(Qt::CTRL) | int(Qt::Key_L)).toString(QKeySequence::NativeText) +
                                     QStringLiteral(")"));
     EXPECT_EQ(registry->registerControl(nullptr, 4, QStringLiteral("Ctrl+M")), -1);
     EXPECT_EQ(registry->numValues(), 1);

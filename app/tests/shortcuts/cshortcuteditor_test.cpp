@@ -51,7 +51,8 @@ protected:
     CFilterLineEdit* edit(int i)
     {
         editor->activateWindow();
-        QTest::qWaitForWindowActive(editor.get(), 20000);
+        if (!QTest::qWaitForWindowActive(editor.get(), 20000))
+            ADD_FAILURE() << "the editor did not become the active window";
         editor->tree()->setCurrentItem(row(i), 1);
         editor->tree()->editItem(row(i), 1);
         CFilterLineEdit* field = nullptr;
@@ -156,7 +157,7 @@ TEST_F(ShortcutEditor, ReturnCommitsAndBackspaceStartsAgain)
 TEST_F(ShortcutEditor, DuplicateSequenceAsksAndYesMovesIt)
 {
     ASSERT_TRUE(showAndWait(editor.get()));
-    for (const QString answer : {QStringLiteral("No"), QStringLiteral("Yes")}) {
+    for (const QString& answer : {QStringLiteral("No"), QStringLiteral("Yes")}) {
         SCOPED_TRACE(answer.toStdString());
         CFilterLineEdit* field = edit(1);
         ASSERT_NE(field, nullptr);

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -105,6 +109,46 @@ std::vector<Vertex2D> rowSpans(const std::vector<Vertex2D>& vertices)
     return result;
 }
 
+// One log line for each texture that was asked for and is not there, however often it is
+// drawn: a missing image shows as nothing, and the log says which one.
+void reportMissingTexture(unsigned int hash, const CString& name)
+{
+    static std::mutex mutex;
+    static std::set<unsigned int> reported;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!reported.insert(hash).second)
+            return;
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%x", hash);
+    Logger() << "CDraw2D: texture" << (name.isEmpty() ? CString(number) : "\"" + name + "\"")
+             << "is missing; it is not drawn";
+}
+
+// Two triangles covering the pixels from (l, t) to (r, b), corners on pixel edges.
+void addBox(std::vector<Vertex2D>& vertices, float l, float t, float r, float b, const CColorf& color)
+{
+    const std::pair<float, float> corners[6] = {{l, t}, {r, t}, {l, b}, {l, b}, {r, t}, {r, b}};
+    for (const auto& [x, y] : corners)
+        vertices.push_back(vertex(x, y, color));
+}
+
+// Each pixel as its own square of two triangles, each pixel once: lit exactly, where a line
+// loop through the pixel centres leaves out the pixel each segment ends on (on a curve made
+// of one-pixel steps, most of the pixels on one side), and a translucent colour is not
+// blended twice where the octants of a circle meet.
+std::vector<Vertex2D> pixelSquares(std::vector<std::pair<int, int>>& pixels, const CColorf& color)
+{
+    std::sort(pixels.begin(), pixels.end());
+    pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
+    std::vector<Vertex2D> vertices;
+    vertices.reserve(pixels.size() * 6);
+    for (const auto& [x, y] : pixels)
+        addBox(vertices, float(x), float(y), float(x + 1), float(y + 1), color);
+    return vertices;
+}
+
 } // namespace
 
 SEQUENCE CDraw2D::fillRect(CGraphicContext& gc, float x0, float y0, float x1, float y1, const CColorf& color,
@@ -187,10 +231,16 @@ void CDraw2D::fillCirclePoints(const CPointx<int>& centre, int radius, std::vect
 SEQUENCE CDraw2D::circle(CGraphicContext& gc, const CPointx<int>& centre, int radius, const CColorf& color,
                          CBatchRenderer* batch)
 {
-    std::vector<Vertex2D> vertices = ring(centre, radius, color);
+    std::vector<CVector2<float>> octants[8];
+    fillCirclePoints(centre, radius, octants);
+    std::vector<std::pair<int, int>> pixels;
+    for (const auto& list : octants)
+        for (const auto& p : list)
+            pixels.emplace_back(int(p.x), int(p.y));
+    std::vector<Vertex2D> vertices = pixelSquares(pixels, color);
     if (vertices.empty())
-        return batch ? CBatchRenderer::invalidSequence() : CBatchRenderer::invalidSequence();
-    return emit(gc, vertices, CGraphicContext::ptLineLoop, batch);
+        return CBatchRenderer::invalidSequence();
+    return emit(gc, vertices, CGraphicContext::ptTriangles, batch);
 }
 
 SEQUENCE CDraw2D::fillCircle(CGraphicContext& gc, const CPointx<int>& centre, int radius, const CColorf& color,
@@ -249,8 +299,32 @@ SEQUENCE CDraw2D::roundRect(CGraphicContext& gc, const CRectx<int>& rect, int ra
     radius = roundRectRadius(rect, radius);
     if (radius == 0)
         return drawRect(gc, rect, color, batch);
-    std::vector<Vertex2D> vertices = makeVerticesRoundRect(rect, radius, color);
-    return emit(gc, vertices, CGraphicContext::ptLineLoop, batch);
+    // The corners' pixels as squares, like a circle's; the straight sides between them as one
+    // bar each, ending short of the corners' end pixels so that no pixel is drawn twice.
+    std::vector<CVector2<float>> o[8];
+    fillCirclePoints(CPointx<int>(0, 0), radius, o);
+    std::vector<std::pair<int, int>> pixels;
+    const auto corner = [&](int first, int second, int cx, int cy) {
+        for (int list : {first, second})
+            for (const auto& p : o[list])
+                pixels.emplace_back(cx + int(p.x), cy + int(p.y));
+    };
+    corner(6, 7, rect.right - radius, rect.top + radius);
+    corner(0, 1, rect.right - radius, rect.bottom - radius);
+    corner(2, 3, rect.left + radius, rect.bottom - radius);
+    corner(4, 5, rect.left + radius, rect.top + radius);
+    std::vector<Vertex2D> vertices = pixelSquares(pixels, color);
+    const auto bar = [&](float l, float t, float r, float b) {
+        if (r > l && b > t)
+            addBox(vertices, l, t, r, b, color);
+    };
+    const float l = float(rect.left), t = float(rect.top), r = float(rect.right), b = float(rect.bottom);
+    const float k = float(radius);
+    bar(l + k + 1, t, r - k, t + 1);
+    bar(l + k + 1, b, r - k, b + 1);
+    bar(l, t + k + 1, l + 1, b - k);
+    bar(r, t + k + 1, r + 1, b - k);
+    return emit(gc, vertices, CGraphicContext::ptTriangles, batch);
 }
 
 SEQUENCE CDraw2D::fillRoundRect(CGraphicContext& gc, const CRectx<int>& rect, int radius, const CColorf& color,
@@ -337,6 +411,10 @@ void CDraw2D::arc(CGraphicContext& gc, const CPointx<int>& centre, float radius,
 SEQUENCE CDraw2D::drawTexture(CGraphicContext& gc, float x0, float y0, float x1, float y1, const CString& name,
                               CColorf color, CBatchRenderer* batch)
 {
+    if (gc.isValid() && !CBatchRenderer::textureByHash(gc, name.hash()).isValid()) {
+        reportMissingTexture(name.hash(), name);
+        return CBatchRenderer::invalidSequence();
+    }
     return drawTexture(gc, x0, y0, x1, y1, name.hash(), color, batch);
 }
 
@@ -367,6 +445,12 @@ SEQUENCE CDraw2D::drawTexture(CGraphicContext& gc, float x0, float y0, float x1,
     if (!gc.isValid())
         return CBatchRenderer::invalidSequence();
     const CTexture texture = CBatchRenderer::textureByHash(gc, textureHash);
+    // Without its texture the quad would be a box of the bare colour (or black through a
+    // batch): it is left out, and the missing texture named once.
+    if (!texture.isValid()) {
+        reportMissingTexture(textureHash, CString());
+        return CBatchRenderer::invalidSequence();
+    }
     const CSizex<int> size = textureSizeByHash(gc, textureHash, &texture);
     const float w = float(unsigned(size.width()));
     const float h = float(unsigned(size.height()));
@@ -384,16 +468,10 @@ SEQUENCE CDraw2D::drawTexture(CGraphicContext& gc, float x0, float y0, float x1,
     if (batch)
         return addQuad(*batch, textureHash, vertices);
     gc.setBlendMode(CBlendMode());
-    const bool textured = texture.isValid();
-    if (textured) {
-        gc.setStandardProgram(CGraphicContext::spTexture);
-        gc.setTexture(0, texture);
-    } else {
-        gc.setStandardProgram(CGraphicContext::spColor);
-    }
+    gc.setStandardProgram(CGraphicContext::spTexture);
+    gc.setTexture(0, texture);
     drawNow(gc, vertices, CGraphicContext::ptTriangles, true);
-    if (textured)
-        gc.resetTexture(0);
+    gc.resetTexture(0);
     return CBatchRenderer::invalidSequence();
 }
 

@@ -265,6 +265,8 @@ std::shared_ptr<CWidget> CGuiCreator::createWidgetFromIODevice(CIODevice& device
     if (!root)
         return nullptr;
     DocumentScope scope(name);
+    // Each widget's layout runs once its children are all in, not once per child.
+    CWidgetChildren::LayoutBatch batch;
     return parseNode(root, nullptr, layout);
 }
 

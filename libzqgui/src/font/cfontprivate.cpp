@@ -1,9 +1,11 @@
 #include "font/cfontprivate.h"
 
 #include "core/logger.h"
+#include "font/database/cfontdatabase.h"
 #include "font/engine/cfontengineglobal.h"
 #include "render/cgraphiccontext.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -72,6 +74,9 @@ void CFontPrivate::setHeight(float height)
 
 void CFontPrivate::loadSpecialFonts() const
 {
+    // The fallback families exist once the database has set them up; text that needs one
+    // sets them up itself when nothing did before.
+    CFontDatabase::ensureSpecialFonts();
     if (m_specialEngines.empty())
         m_specialEngines = CFontEngineGlobal::instance()->specialFonts(m_engine.lock(), int(m_height));
 }
@@ -139,23 +144,31 @@ CSizex<int> CFontPrivate::textSize(const CString& text) const
         return CSizex<int>(0, 0);
     if (text.isEmpty())
         return CSizex<int>(0, int(own->height()));
+    const std::vector<uint32_t> codes = codePoints(text);
     float lineWidth = 0.0f;
-    float lineHeight = own->height();
+    float advanceHeight = 0.0f;
+    size_t lineStart = 0;
     int widest = 0;
     int total = 0;
-    for (uint32_t code : codePoints(text)) {
-        if (code == kLineFeed) {
+    for (size_t i = 0; i <= codes.size(); ++i) {
+        if (i == codes.size() || codes[i] == kLineFeed) {
+            // A line is drawn from the highest ascender to the deepest descender of the fonts
+            // its characters come from: a fallback font with a taller ascender moves the
+            // baseline down, and the height must follow it or the descenders fall outside.
+            float descender = 0.0f;
+            const float baseLine = calcBaseLine(codes, lineStart, descender);
+            total += int(std::max({own->height(), advanceHeight, baseLine + descender}));
             widest = std::max(widest, int(lineWidth));
-            total += int(lineHeight);
             lineWidth = 0.0f;
-            lineHeight = own->height();
-        } else if (code != kCarriageReturn) {
-            const CSizex<float> size = characterSize(code);
+            advanceHeight = 0.0f;
+            lineStart = i + 1;
+        } else if (codes[i] != kCarriageReturn) {
+            const CSizex<float> size = characterSize(codes[i]);
             lineWidth += size.width();
-            lineHeight = std::max(lineHeight, size.height());
+            advanceHeight = std::max(advanceHeight, size.height());
         }
     }
-    return CSizex<int>(std::max(widest, int(lineWidth)), int(float(total) + lineHeight));
+    return CSizex<int>(widest, total);
 }
 
 float CFontPrivate::calcBaseLine(const CString& text, uint64_t start, float& descender) const

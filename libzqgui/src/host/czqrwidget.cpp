@@ -1,6 +1,7 @@
 #include "host/czqrwidget.h"
 
 #include "core/logger.h"
+#include "font/database/cfontdatabase.h"
 #include "host/czqrglview_linux.h"
 #include "ogl2/cgraphiccontextprovider_ogl2.h"
 #include "render/cdisplaywindow.h"
@@ -11,7 +12,11 @@
 
 #include <cmath>
 
-CZqrWidget::CZqrWidget(QWidget* parent) : QWidget(parent) {}
+CZqrWidget::CZqrWidget(QWidget* parent) : QWidget(parent)
+{
+    // Text in this root may need the fallback fonts (Chinese, Japanese, symbols).
+    CFontDatabase::ensureSpecialFonts();
+}
 
 CZqrWidget::~CZqrWidget()
 {

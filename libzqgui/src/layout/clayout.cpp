@@ -227,9 +227,48 @@ void CLayout::CLayoutItem::parseXmlParameters(TiXmlNode* node)
     }
 }
 
+std::shared_ptr<const void> CLayout::itemObject(const CLayoutItem& item)
+{
+    if (std::shared_ptr<const void> layout = item.layout())
+        return layout;
+    return item.widget();
+}
+
+void CLayout::rememberItem(const CLayoutItem& item)
+{
+    if (item.isLayout())
+        ++m_nestedLayouts;
+    if (const std::shared_ptr<const void> object = itemObject(item))
+        m_held.emplace(object.get(), object);
+}
+
+void CLayout::forgetItem(const CLayoutItem& item)
+{
+    if (item.isLayout() && m_nestedLayouts > 0)
+        --m_nestedLayouts;
+    const std::shared_ptr<const void> object = itemObject(item);
+    if (!object)
+        return;   // its entry has died with its object and matches nothing
+    const auto [first, last] = m_held.equal_range(object.get());
+    for (auto it = first; it != last; ++it)
+        if (!it->second.expired()) {
+            m_held.erase(it);
+            return;
+        }
+}
+
+bool CLayout::holdsDirectly(const CLayoutItem& item) const
+{
+    const std::shared_ptr<const void> object = itemObject(item);
+    if (!object)
+        return std::any_of(m_items.begin(), m_items.end(), [&](const CLayoutItem& own) { return own == item; });
+    const auto [first, last] = m_held.equal_range(object.get());
+    return std::any_of(first, last, [](const auto& entry) { return !entry.second.expired(); });
+}
+
 bool CLayout::reportDuplicate(const CLayoutItem& item, const char* function) const
 {
-    if (!containsItem(item, false))
+    if (!holdsDirectly(item))
         return false;
     triggerAssertion_x("!containsItem(item, false)", "This item is already in the layout", function,
                        "src/layout/clayout", __LINE__);
@@ -240,6 +279,7 @@ void CLayout::addItem(const CLayoutItem& item)
 {
     reportDuplicate(item, "void CLayout::addItem(const CLayout::CLayoutItem&)");
     m_items.push_back(item);
+    rememberItem(item);
 }
 
 void CLayout::addItem(const std::shared_ptr<CWidget>& widget)
@@ -266,6 +306,7 @@ void CLayout::insertItem(const CLayoutItem& item, const CLayoutItem& after)
         m_items.push_back(item);
     else
         m_items.insert(it + 1, item);
+    rememberItem(item);
 }
 
 bool CLayout::removeItem(const CLayoutItem& item)
@@ -273,16 +314,16 @@ bool CLayout::removeItem(const CLayoutItem& item)
     const auto it = std::find(m_items.begin(), m_items.end(), item);
     if (it == m_items.end())
         return false;
+    forgetItem(*it);
     m_items.erase(it);
     return true;
 }
 
 bool CLayout::containsItem(const CLayoutItem& item, bool recursive) const
 {
-    for (const CLayoutItem& own : m_items)
-        if (own == item)
-            return true;
-    if (recursive)
+    if (holdsDirectly(item))
+        return true;
+    if (recursive && m_nestedLayouts > 0)
         for (const CLayoutItem& own : m_items)
             if (const std::shared_ptr<CLayout> nested = own.layout(); nested && nested->containsItem(item, true))
                 return true;

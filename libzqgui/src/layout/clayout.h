@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,21 @@ public:
 private:
     bool reportDuplicate(const CLayoutItem& item, const char* function) const;
 
+    // The widget or layout an item stands for, untyped; none for an empty item.
+    static std::shared_ptr<const void> itemObject(const CLayoutItem& item);
+    void rememberItem(const CLayoutItem& item);
+    void forgetItem(const CLayoutItem& item);
+    // Whether one of the direct items equals `item`, without a walk of the list for an item
+    // that stands for a live widget or layout.
+    bool holdsDirectly(const CLayoutItem& item) const;
+
+    // The object of each item by its address: an entry whose object has died matches
+    // nothing, and a live object is the only one at its address. Adding or finding an item
+    // among n siblings then costs no walk of n items (a widget asks whether its parent's
+    // layout holds it each time its geometry changes).
+    std::unordered_multimap<const void*, std::weak_ptr<const void>> m_held;
+    // Items that are nested layouts: only these are searched by a recursive look-up.
+    std::size_t m_nestedLayouts = 0;
     std::vector<CLayoutItem> m_items;
     CLayoutItem m_parent;
     CString m_name;

@@ -196,12 +196,29 @@ void CLinearLayout::placeSolved(const std::deque<CLayoutItem>& sorted, const CRe
         }
         return (sum - length) * (sum - length) + deviation / double(n);
     };
+    // Its gradient, exact and in one pass over the items: a numerical derivative evaluates
+    // the objective twice per item, n * n work per step for n items.
+    const auto gradient = [&p, length, n](const SizeConstraints::Vector& v) {
+        double sum = 0.0;
+        for (long i = 0; i < n; ++i)
+            sum += v(i);
+        SizeConstraints::Vector g(n);
+        for (long i = 0; i < n; ++i) {
+            g(i) = 2.0 * (sum - length);
+            if (p(i) != 0.0) {
+                const double d = p(i) - v(i);
+                g(i) -= 4.0 * d * d * d / double(n);
+            }
+        }
+        return g;
+    };
 
     DeltaStopWithLimit::State stopState;
     DeltaStopWithLimit stop(1e-8, m_iterationLimit, &stopState);
     try {
-        dlib::find_min_box_constrained(dlib::bfgs_search_strategy(), stop, objective,
-                                       dlib::derivative(objective, 1e-7), x, lower, upper);
+        // The limited-memory form keeps a few vectors instead of an n x n matrix: a layout of
+        // thousands of items would otherwise need gigabytes.
+        dlib::find_min_box_constrained(dlib::lbfgs_search_strategy(10), stop, objective, gradient, x, lower, upper);
     } catch (const std::exception& e) {
         triggerAssertion_u(CString("Exception caught when calling dlib: ") + CString(e.what()), function,
                            "src/layout/clinearlayout", __LINE__);

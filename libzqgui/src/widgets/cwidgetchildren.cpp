@@ -6,6 +6,7 @@
 #include "windowmanager/cdesktop.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 // A walk goes by index over the live list while nobody changes it. The first change made
 // during the walk gives it its own copy of the widgets it has not reached yet; from then on
@@ -19,13 +20,78 @@ struct CWidgetChildren::Walk
     std::vector<std::shared_ptr<CWidget>> rest;
 };
 
+namespace {
+
+// The owners whose layouts wait for the outermost open batch of this thread, in the order
+// they were first marked.
+struct PendingLayouts
+{
+    int depth = 0;
+    std::vector<std::weak_ptr<CWidget>> owners;
+    std::unordered_map<const CWidget*, std::size_t> index;
+};
+
+PendingLayouts& pendingLayouts()
+{
+    thread_local PendingLayouts pending;
+    return pending;
+}
+
+void runLayout(const std::shared_ptr<CWidget>& owner)
+{
+    if (const std::shared_ptr<CLayout> layout = owner->layout()) {
+        const CGuiRect g = owner->geometry();
+        layout->setGeometry(CRectx<int>(g.left(), g.right(), g.top(), g.bottom()));
+    }
+}
+
+// Runs the owner's layout now, or once when the outermost batch closes. Each run uses the
+// owner's rectangle at that moment; a later change of the rectangle runs the layout again
+// (CWidget::setGeometry), so the order of the deferred runs does not change the result.
+void layOutOwner(const std::shared_ptr<CWidget>& owner)
+{
+    if (!owner || !owner->layout())
+        return;
+    PendingLayouts& pending = pendingLayouts();
+    if (pending.depth == 0) {
+        runLayout(owner);
+        return;
+    }
+    const auto [it, added] = pending.index.emplace(owner.get(), pending.owners.size());
+    // An address met again belongs to the same widget unless that one has died since.
+    if (!added && !pending.owners[it->second].expired())
+        return;
+    it->second = pending.owners.size();
+    pending.owners.push_back(owner);
+}
+
+} // namespace
+
+CWidgetChildren::LayoutBatch::LayoutBatch()
+{
+    ++pendingLayouts().depth;
+}
+
+CWidgetChildren::LayoutBatch::~LayoutBatch()
+{
+    PendingLayouts& pending = pendingLayouts();
+    if (--pending.depth > 0)
+        return;
+    // A layout run may add children again: those run at once, the batch being closed.
+    std::vector<std::weak_ptr<CWidget>> owners;
+    owners.swap(pending.owners);
+    pending.index.clear();
+    for (const std::weak_ptr<CWidget>& weak : owners)
+        if (const std::shared_ptr<CWidget> owner = weak.lock())
+            runLayout(owner);
+}
+
 CWidgetChildren::~CWidgetChildren()
 {
     for (Walk* w : m_walks)
         w->listGone = true;
     m_walks.clear();
-    while (!m_children.empty())
-        removeChild(std::size_t(0));
+    removeAllChildren();
 }
 
 template <class F>
@@ -91,12 +157,22 @@ void CWidgetChildren::addChild(const std::shared_ptr<CWidget>& widget)
         widget->runEvent(&density);
     }
     detachWalks();
-    m_children.push_back(widget);
-    resortWidgets();
-    if (own && own->layout()) {
-        const CGuiRect g = own->geometry();
-        own->layout()->setGeometry(CRectx<int>(g.left(), g.right(), g.top(), g.bottom()));
+    m_members.insert(widget.get());
+    // A list without an owner (a desktop's) is not told when a widget's always-on-top flag
+    // changes: it is sorted whole, as its lists are short.
+    if (!m_ordered || !own) {
+        m_children.push_back(widget);
+        resortWidgets();
+    } else {
+        // The list is in order: an ordinary widget goes before the always-on-top ones at the
+        // end, which is where a stable re-sort of the whole list would put it.
+        auto at = m_children.end();
+        if (!widget->alwaysOnTop())
+            while (at != m_children.begin() && (*(at - 1))->alwaysOnTop())
+                --at;
+        m_children.insert(at, widget);
     }
+    layOutOwner(own);
 }
 
 bool CWidgetChildren::removeChild(std::size_t index)
@@ -114,6 +190,7 @@ bool CWidgetChildren::removeChild(std::size_t index)
         return true;
     detachWalks();
     m_children.erase(it);
+    m_members.erase(c.get());
     return true;
 }
 
@@ -125,8 +202,19 @@ bool CWidgetChildren::removeChild(const std::shared_ptr<CWidget>& widget)
 
 void CWidgetChildren::removeAllChildren()
 {
-    while (!m_children.empty())
-        removeChild(std::size_t(0));
+    // The list is taken out whole and its widgets told to their desktop front to back:
+    // erasing them one by one from the front would move all the others each time. A widget
+    // a notice adds meanwhile goes the same way.
+    while (!m_children.empty()) {
+        detachWalks();
+        std::vector<std::shared_ptr<CWidget>> gone;
+        gone.swap(m_children);
+        m_members.clear();
+        for (const std::shared_ptr<CWidget>& c : gone)
+            if (c)
+                if (const std::shared_ptr<CDesktop> desktop = c->desktop())
+                    desktop->onWidgetDestroying(c);
+    }
 }
 
 void CWidgetChildren::moveToTop(const std::shared_ptr<CWidget>& widget)
@@ -136,6 +224,7 @@ void CWidgetChildren::moveToTop(const std::shared_ptr<CWidget>& widget)
     detachWalks();
     m_children.erase(std::remove(m_children.begin(), m_children.end(), widget), m_children.end());
     m_children.push_back(widget);
+    m_ordered = false;
 }
 
 void CWidgetChildren::resortWidgets()
@@ -148,6 +237,7 @@ void CWidgetChildren::resortWidgets()
     for (const auto& c : m_children)
         if (c && c->alwaysOnTop())
             sorted.push_back(c);
+    m_ordered = true;
     if (sorted == m_children)
         return;
     detachWalks();
@@ -169,7 +259,7 @@ long CWidgetChildren::childOrd(const std::shared_ptr<CWidget>& widget) const
 
 bool CWidgetChildren::isChildExist(const std::shared_ptr<CWidget>& widget) const
 {
-    return childOrd(widget) >= 0;
+    return widget && m_members.count(widget.get()) != 0;
 }
 
 std::shared_ptr<CWidget> CWidgetChildren::widgetByName(const CString& name) const

@@ -7,6 +7,7 @@
 #include "text/cstring.h"
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class CWidget;
@@ -17,7 +18,7 @@ class CWidgetChildren
 {
 public:
     CWidgetChildren() = default;
-    // Removes the children one by one from the front, telling their desktop about each.
+    // Removes the children, telling their desktop about each, front to back.
     ~CWidgetChildren();
     CWidgetChildren(const CWidgetChildren&) = delete;
     CWidgetChildren& operator=(const CWidgetChildren&) = delete;
@@ -26,7 +27,9 @@ public:
     std::shared_ptr<CWidget> owner() const;
 
     // Null or already held: ignored. Sets parent and desktop, hands the child the owner's
-    // density, appends it and keeps always-on-top widgets last.
+    // density, appends it and keeps always-on-top widgets last, then runs the owner's layout
+    // (at the end of the batch when a LayoutBatch is open). Constant time apart from the
+    // layout run and the always-on-top siblings it has to step over.
     void addChild(const std::shared_ptr<CWidget>& widget);
     // Tells the child's desktop first, then erases it; the child keeps its parent reference.
     bool removeChild(std::size_t index);
@@ -54,6 +57,18 @@ public:
     std::shared_ptr<CWidget> hasMouse(const CPointx<int>& pos) const;
     std::shared_ptr<CWidget> hasTouch(const CPointx<int>& pos) const { return hasMouse(pos); }
 
+    // While one is open on this thread, adding a child runs the owner's layout only once, when
+    // the outermost batch closes: a document with n siblings lays them out once instead of
+    // n times (each run places every sibling). Batches nest.
+    class LayoutBatch
+    {
+    public:
+        LayoutBatch();
+        ~LayoutBatch();
+        LayoutBatch(const LayoutBatch&) = delete;
+        LayoutBatch& operator=(const LayoutBatch&) = delete;
+    };
+
 private:
     struct Walk;
     template <class F>
@@ -64,5 +79,10 @@ private:
 
     std::weak_ptr<CWidget> m_owner;
     std::vector<std::shared_ptr<CWidget>> m_children;
+    // The widgets of m_children, for a membership test that does not walk the list.
+    std::unordered_set<const CWidget*> m_members;
+    // Whether m_children is known to hold ordinary widgets before always-on-top ones;
+    // moveToTop may break the order on purpose.
+    bool m_ordered = true;
     std::vector<Walk*> m_walks;
 };

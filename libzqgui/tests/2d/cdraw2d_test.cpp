@@ -9,9 +9,14 @@
 #include "support/guitestlog.h"
 #include "support/ogl2backendfixture.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
 #include <functional>
 #include <memory>
 
@@ -161,10 +166,34 @@ TEST_F(Draw2D, TexturedQuadShowsTheTextureUpright)
     EXPECT_TRUE(near(pixelAtTop(60, 4), {0, 255, 0, 255}, 8));
     EXPECT_TRUE(near(pixelAtTop(4, 60), {0, 0, 255, 255}, 8));
     EXPECT_TRUE(near(pixelAtTop(60, 60), {255, 255, 255, 255}, 8));
-    // An unknown texture is drawn untextured in its colour.
-    gc->clear(CColorf(0, 0, 0, 1));
-    CDraw2D::drawTexture(*gc, 0, 0, 64, 64, 5u, CColorf(0, 1, 0, 1));
-    EXPECT_TRUE(near(pixelAtTop(30, 30), {0, 255, 0, 255}));
+}
+
+TEST_F(Draw2D, AMissingTextureDrawsNothingAndIsNamedInTheLogOnce)
+{
+    GuiTestLog log;
+    const CString name("no such texture");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        // At once, by hash and by name: nothing, not a box in the colour.
+        gc->clear(CColorf(0, 0, 0, 1));
+        CDraw2D::drawTexture(*gc, 0, 0, 64, 64, 0x5eedu, CColorf(0, 1, 0, 1));
+        CDraw2D::drawTexture(*gc, 0, 0, 64, 64, name, CColorf(0, 1, 0, 1));
+        EXPECT_TRUE(near(pixelAtTop(30, 30), {0, 0, 0, 255}));
+        // Through a batch: nothing is added, so no black box is drawn over the scene.
+        CBatchRenderer batch;
+        std::vector<CBatchRenderer::SEQUENCE> sequences;
+        sequences.push_back(CDraw2D::fillRect(*gc, 0, 0, 64, 64, kRed, &batch));
+        EXPECT_FALSE(CDraw2D::drawTexture(*gc, 0, 0, 64, 64, name, CColorf(1, 1, 1, 1), &batch).isValid());
+        EXPECT_FALSE(CDraw2D::drawTexture(*gc, 0, 0, 64, 64, 0x5eedu, CColorf(1, 1, 1, 1), &batch).isValid());
+        batch.makeBuffers(*gc);
+        gc->clear(CColorf(0, 0, 0, 1));
+        batch.bind(*gc);
+        batch.renderGeometry(*gc, sequences);
+        batch.unbind(*gc);
+        EXPECT_TRUE(near(pixelAtTop(30, 30), {255, 0, 0, 255}));
+    }
+    EXPECT_EQ(log.count("\"no such texture\" is missing"), 1u);
+    EXPECT_EQ(log.count("texture 0x5eed is missing"), 1u);
 }
 
 TEST_F(Draw2D, ImmediateAndBatchedGiveTheSamePicture)
@@ -353,6 +382,131 @@ TEST(CBatchRenderer, NormalisesByTheLongerSide)
         CBatchRenderer::normailizeCoordValue(&v, 1, CVector2<float>(c.w, c.h));
         EXPECT_FLOAT_EQ(v.position.x, c.wantX) << "marked vertices are left alone";
     }
+}
+
+// The pixels of a circle outline as an independent program computes them: for each step a
+// along one axis in the first octant, the nearest whole b to the circle, mirrored eight ways.
+std::set<std::pair<int, int>> referenceCircle(int cx, int cy, int radius, std::string* error)
+{
+    static const char* const kScript = R"(
+import math, sys
+r, cx, cy = map(int, sys.argv[1:4])
+points = set()
+a = 0
+while True:
+    b = math.floor(math.sqrt(r * r - a * a) + 0.5)
+    if b < a:
+        break
+    for u, v in ((a, b), (b, a)):
+        for sx in (1, -1):
+            for sy in (1, -1):
+                points.add((cx + sx * u, cy + sy * v))
+    a += 1
+for x, y in sorted(points):
+    print(x, y)
+)";
+    QProcess python;
+    python.start("python3", {"-c", kScript, QString::number(radius), QString::number(cx), QString::number(cy)});
+    std::set<std::pair<int, int>> points;
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        *error = "python3 did not run: " + python.readAllStandardError().toStdString();
+        return points;
+    }
+    for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() == 2)
+            points.emplace(fields[0].toInt(), fields[1].toInt());
+    }
+    return points;
+}
+
+TEST_F(Draw2D, CircleOutlineLightsEveryPixelOfTheReferenceCircleOnEverySide)
+{
+    for (int radius : {1, 4, 10, 17, 30}) {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        std::string error;
+        const std::set<std::pair<int, int>> want = referenceCircle(32, 32, radius, &error);
+        ASSERT_FALSE(want.empty()) << error;
+        gc->clear(CColorf(0, 0, 0, 1));
+        CDraw2D::circle(*gc, CPointx<int>(32, 32), radius, kRed);
+        if (radius == 30)
+            saveShot("draw2d_circle_r30", grabRgb(), targetWidth, targetHeight);
+        std::set<std::pair<int, int>> lit;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                if (coloured(x, y))
+                    lit.emplace(x, y);
+        // Rounding at exact halves may pick the neighbouring pixel: a few pixels may differ,
+        // none by more than one step, and each half of the circle is as full as the other.
+        const size_t tolerance = std::max<size_t>(1, want.size() / 50);
+        size_t missing = 0, extra = 0;
+        for (const auto& p : want)
+            missing += lit.count(p) == 0;
+        for (const auto& [x, y] : lit) {
+            if (want.count({x, y}))
+                continue;
+            ++extra;
+            bool near = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    near = near || want.count({x + dx, y + dy});
+            EXPECT_TRUE(near) << x << "," << y << " is off the circle";
+        }
+        EXPECT_LE(missing, tolerance) << want.size() << " pixels on the reference circle";
+        EXPECT_LE(extra, tolerance);
+        const auto count = [&](const std::set<std::pair<int, int>>& points, auto&& side) {
+            return std::count_if(points.begin(), points.end(), side);
+        };
+        for (const auto& [name, side] : std::initializer_list<std::pair<const char*, std::function<bool(const std::pair<int, int>&)>>> {
+                 {"left", [](const std::pair<int, int>& p) { return p.first < 32; }},
+                 {"right", [](const std::pair<int, int>& p) { return p.first > 32; }},
+                 {"top", [](const std::pair<int, int>& p) { return p.second < 32; }},
+                 {"bottom", [](const std::pair<int, int>& p) { return p.second > 32; }}})
+            EXPECT_NEAR(double(count(lit, side)), double(count(want, side)), double(tolerance)) << name;
+    }
+    // A negative radius draws nothing.
+    gc->clear(CColorf(0, 0, 0, 1));
+    CDraw2D::circle(*gc, CPointx<int>(32, 32), -3, kRed);
+    EXPECT_FALSE(coloured(32, 32));
+}
+
+TEST_F(Draw2D, RoundRectWithAnOversizedRadiusStaysInsideItsRectangle)
+{
+    gc->clear(CColorf(0, 0, 0, 1));
+    const CRectx<int> rect(8, 56, 20, 44);
+    CDraw2D::fillRoundRect(*gc, rect, 100, kRed);
+    CDraw2D::roundRect(*gc, CRectx<int>(4, 60, 14, 50), 100, CColorf(0, 1, 0, 1));
+    saveShot("draw2d_round_rect_clamped", grabRgb(), targetWidth, targetHeight);
+    // The filled one: a stadium of radius 12 inside its rectangle, nothing outside it.
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            if (x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom)
+                continue;
+            EXPECT_FALSE(coloured(x, y)) << x << "," << y;
+        }
+    EXPECT_TRUE(coloured(32, 32));
+    EXPECT_TRUE(coloured(32, 21));
+    EXPECT_FALSE(coloured(9, 21)) << "the corner is round";
+    // The outline (4..60 x 14..50, symmetric about x = 32 and y = 32) is as full on the
+    // right as on the left, and below as above: no side loses the pixels its steps end on.
+    int left = 0, right = 0, above = 0, below = 0;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            if (pixelAtTop(x, y).g > 128) {
+                left += x < 32;
+                right += x > 32;
+                above += y < 32;
+                below += y > 32;
+            }
+    EXPECT_GT(left, 60);
+    EXPECT_EQ(left, right);
+    EXPECT_EQ(above, below);
+    // The outline's green stays inside its own rectangle too.
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            if (x < 4 || x > 61 || y < 14 || y > 51) {
+                EXPECT_LT(pixelAtTop(x, y).g, 128) << x << "," << y;
+            }
 }
 
 TEST(CDraw2D, CirclePointsAndRoundRectOutline)

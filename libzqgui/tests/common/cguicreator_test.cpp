@@ -549,3 +549,57 @@ TEST_F(GuiXml, IncludesThatFanOutStopAtTheElementBudget)
     EXPECT_FALSE(log.contains("elements in one load"));
     QResource::unregisterResource(QString::fromStdString(base + "/documents.rcc"), "/fan");
 }
+
+TEST_F(GuiXml, SiblingsAreLaidOutOnceNotOncePerSibling)
+{
+    // A widget that counts how often a layout asks for its minimum size: once or twice per
+    // run of its owner's layout. Laying the owner out again after each added sibling asks
+    // every sibling n / 2 times on average.
+    class Counted : public CWidget
+    {
+    public:
+        explicit Counted(size_t* asks) : m_asks(asks) {}
+        CGuiSize minimumSize() const override
+        {
+            ++*m_asks;
+            return CWidget::minimumSize();
+        }
+
+    private:
+        size_t* m_asks;
+    };
+    static size_t asks = 0;
+    CGuiClassFabric::instance()->registerNewWidgetClass("CTestCounted", [] {
+        auto widget = std::make_shared<Counted>(&asks);
+        widget->init();
+        return std::shared_ptr<CWidget>(widget);
+    });
+    constexpr int kSiblings = 1000;
+    for (const char* type : {"vertical", "horizontal", "overlay"}) {
+        SCOPED_TRACE(type);
+        std::string xml = "<widget type=\"CWidget\" name=\"root\">"
+                          "<geometry left=\"0\" top=\"0\" width=\"4000\" height=\"4000\"/>"
+                          "<layout type=\""
+                          + std::string(type) + "\">";
+        for (int i = 0; i < kSiblings; ++i)
+            xml += "<widget type=\"CTestCounted\" name=\"w" + std::to_string(i) + "\"/>";
+        xml += "</layout></widget>";
+        asks = 0;
+        const std::shared_ptr<CWidget> root = load(xml);
+        ASSERT_TRUE(root);
+        ASSERT_EQ(root->children().numChildren(), size_t(kSiblings));
+        ASSERT_EQ(root->layout()->numItems(), size_t(kSiblings));
+        for (int i : {0, kSiblings / 2, kSiblings - 1}) {
+            const std::shared_ptr<CWidget> w = root->children().child(size_t(i));
+            EXPECT_EQ(w->name(), CString(("w" + std::to_string(i)).c_str()));
+            EXPECT_EQ(w->parent(), root);
+            EXPECT_TRUE(root->children().isChildExist(w));
+        }
+        EXPECT_LE(asks, size_t(8 * kSiblings)) << "the layout ran about once per sibling";
+        if (std::string(type) == "vertical") {
+            // Laid out after all of them were in: each got its share of the height.
+            EXPECT_EQ(root->children().child(0)->height(), 4000 / kSiblings);
+            EXPECT_EQ(root->children().child(kSiblings - 1)->geometry().top(), (kSiblings - 1) * (4000 / kSiblings));
+        }
+    }
+}

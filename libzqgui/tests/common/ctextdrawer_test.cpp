@@ -1,8 +1,13 @@
 // The text drawer: the preferred-size signal (emitted only when the measured size changes),
 // the "text" element, density changes, and text drawn with each alignment under Xvfb, read
 // back and compared with HarfBuzz's own picture of the same text.
+#include "common/cguicreator.h"
 #include "common/ctextdrawer.h"
+#include "core/cbytearray.h"
 #include "events/cpaintevent.h"
+#include "font/database/cfontdatabase.h"
+#include "io/cmemorydevice.h"
+#include "widgets/clabel.h"
 #include "support/fonttestenv.h"
 #include "support/fontdrawingbackend.h"
 #include "support/textink.h"
@@ -14,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -219,4 +226,91 @@ TEST_F(TextDrawerPixels, DrawnTextMatchesHarfBuzzAndFollowsTheAlignment)
     CTextDrawer empty;
     EXPECT_EQ(paint(empty, rect).right, -1);
     drawer.onRender(nullptr);
+}
+
+// A program sets up no fonts itself: the first text with a Han character finds the fallback
+// fonts all the same. Run in a fresh process, where nothing has set them up yet.
+TEST_F(TextDrawerFonts, HanTextFindsTheFallbackFontsWithoutASetUpCall)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool fresh = CFontDatabase::instance()->specialFonts().empty();
+            const CSizex<int> han = CFont("Roboto", "Regular", 14).textSize("\xE6\xBC\xA2");
+            std::fprintf(stderr, "fresh:%d width:%d\n", int(fresh), han.width());
+            std::exit(fresh && han.width() > 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "fresh:1 width:[1-9]");
+}
+
+namespace {
+
+// The ink of one column range of a picture of text, rows from the top.
+Ink inkOfImage(const CPixelBuffer& image, int x0, int x1)
+{
+    const auto* bytes = static_cast<const unsigned char*>(image.data().getData());
+    const int stride = image.bytesPerLine();
+    return inkOf([&](int x, int y) { return int(bytes[size_t(y) * stride + size_t(x) * 4 + 3]); }, image.width(),
+                 image.height(), x0, x1);
+}
+
+} // namespace
+
+// A line that mixes Latin letters with a Han character is set on the lower baseline of the
+// CJK font; its measured height follows, so the descenders stay inside it.
+TEST_F(TextDrawerFonts, AMixedLineIsMeasuredDownToItsDescenders)
+{
+    const CFont font("Roboto", "Regular", 14);
+    ASSERT_TRUE(font.isValid());
+    const CString latin("gjpy");
+    const CString mixed("gjpy \xE6\xBC\xA2\xE5\xAD\x97");
+    const CSizex<int> latinSize = font.textSize(latin);
+    const CSizex<int> mixedSize = font.textSize(mixed);
+    EXPECT_GT(mixedSize.height(), latinSize.height()) << "the CJK font's taller ascender counts";
+    EXPECT_EQ(font.textSize(latin + "\n" + mixed).height(), latinSize.height() + mixedSize.height());
+
+    // Drawn into a picture of the measured size, the descenders of "gjpy" are whole: the
+    // letters' columns hold as many rows of ink as the Latin text alone has.
+    const CPixelBuffer latinImage = font.drawTextIntoImage(latin);
+    const CPixelBuffer mixedImage = font.drawTextIntoImage(mixed);
+    ASSERT_FALSE(latinImage.isEmpty());
+    ASSERT_FALSE(mixedImage.isEmpty());
+    const int letters = font.textSize("gjpy").width();
+    const Ink latinInk = inkOfImage(latinImage, 0, letters);
+    const Ink mixedInk = inkOfImage(mixedImage, 0, letters);
+    EXPECT_EQ(mixedInk.height(), latinInk.height());
+    EXPECT_LT(mixedInk.bottom, mixedImage.height()) << "rows to spare below the descenders";
+    EXPECT_GT(inkOfImage(mixedImage, letters, mixedImage.width()).mass, 0.0) << "the Han characters have ink";
+}
+
+TEST_F(TextDrawerPixels, ALabelWithHanCharactersDrawsThemAboveItsBottomEdge)
+{
+    CWidget::registerInFabric();
+    const std::string xml = "<widget type=\"CLabel\"><text value=\"Ag \xE6\xBC\xA2\xE5\xAD\x97 gy\">"
+                            "<font family=\"Roboto\" style=\"Regular\" height=\"20\"/></text></widget>";
+    CByteArray bytes;
+    bytes.append(xml.data(), xml.size());
+    CMemoryDevice device(&bytes);
+    const auto label = std::dynamic_pointer_cast<CLabel>(CGuiCreator::createWidgetFromIODevice(device, nullptr, "cjk.xml"));
+    ASSERT_TRUE(label);
+    // The label is exactly as high as its caption measures, below a strip that stays black.
+    const CGuiSize size = label->text(CWidget::stNormal).preferredSize();
+    const CGuiRect rect(10, 6, 10 + size.width(), 6 + size.height(), 1.0f);
+    label->setGeometry(rect);
+    gc->clear(CColorf(0, 0, 0, 1));
+    CPaintEvent paint(*gc, rect, nullptr);
+    label->runEvent(&paint);
+    const std::vector<unsigned char> rgb = grabRgb();
+    saveShot("label_cjk", rgb, targetWidth, targetHeight);
+    const Ink ink = inkOf([&](int x, int y) { return int(rgb[(size_t(y) * targetWidth + x) * 3 + 1]); }, targetWidth,
+                          targetHeight, 0, targetWidth);
+    ASSERT_GE(ink.right, 0) << "the label drew nothing";
+    EXPECT_GE(ink.top, rect.top());
+    EXPECT_LE(ink.bottom, rect.bottom() - 1) << "a descender reaches below the label";
+    // The Han characters between the Latin letters have ink of their own: the middle third
+    // of the caption is not empty.
+    const int third = size.width() / 3;
+    const Ink middle = inkOf([&](int x, int y) { return int(rgb[(size_t(y) * targetWidth + x) * 3 + 1]); },
+                             targetWidth, targetHeight, rect.left() + third, rect.left() + 2 * third);
+    EXPECT_GT(middle.width(), third / 2);
 }

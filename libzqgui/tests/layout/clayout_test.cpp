@@ -139,6 +139,25 @@ TEST(Layout, DuplicatesInsertRemoveAndXmlHandOff)
     EXPECT_TRUE(layout->removeItem(CLayout::CLayoutItem(a)));
     EXPECT_EQ(layout->itemAt(0).widget(), b);
     EXPECT_FALSE(layout->removeItem(CLayout::CLayoutItem(makeWidget(0, 0, 1, 1))));
+    // Membership follows adding and removing, a second copy counted on its own; a widget
+    // that died leaves an empty item behind, which only an empty item equals.
+    EXPECT_TRUE(layout->containsItem(CLayout::CLayoutItem(a), false)) << "the second copy of a";
+    EXPECT_TRUE(layout->removeItem(CLayout::CLayoutItem(a)));
+    EXPECT_FALSE(layout->containsItem(CLayout::CLayoutItem(a), false));
+    layout->addItem(a);
+    EXPECT_TRUE(layout->containsItem(CLayout::CLayoutItem(a), false));
+    EXPECT_EQ(log.count("This item is already in the layout"), 1u) << "a was no longer there";
+    {
+        auto gone = makeWidget(0, 0, 1, 1);
+        layout->addItem(gone);
+        EXPECT_TRUE(layout->containsItem(CLayout::CLayoutItem(gone), false));
+    }
+    EXPECT_TRUE(layout->containsItem(CLayout::CLayoutItem(), false));
+    EXPECT_FALSE(layout->containsItem(CLayout::CLayoutItem(makeWidget(0, 0, 1, 1)), false));
+    EXPECT_TRUE(layout->removeItem(CLayout::CLayoutItem()));
+    EXPECT_FALSE(layout->containsItem(CLayout::CLayoutItem(), false));
+    EXPECT_TRUE(layout->removeItem(CLayout::CLayoutItem(a)));
+    ASSERT_EQ(layout->numItems(), 1u);
 
     TiXmlDocument doc;
     doc.Parse("<layoutAttr><alignment value='top'/></layoutAttr>");

@@ -220,3 +220,34 @@ TEST_F(ProgressRoundDrawing, SpinnerDrawsItsFrameTintedWhileRunning)
     EXPECT_TRUE(near(pixelAtTop(50, 15), {0, 0, 0, 255})) << "only the widget's rectangle";
     texture = CTexture();
 }
+
+TEST_F(ProgressRoundDrawing, DefaultSpinnerShowsTheProgramsOwnFramesTurning)
+{
+    // The program's texture database, from the same resource the program reads.
+    auto db = std::make_shared<CTextureDb>();
+    ASSERT_EQ(db->init("#/resources/gui.tdb"), CTextureDb::tdOk);
+    for (int frame = 0; frame < CProgressRound::kFrames; ++frame)
+        ASSERT_TRUE(db->existTexture(CProgressRound::frameTextureName(frame).hash())) << frame;
+    ASSERT_TRUE(gc->textureSystem().addDatabase(db));
+
+    const auto round = makeRound();
+    round->setGeometry(CGuiRect(0, 0, 64, 64, 1.0f));
+    round->start();
+    // Each frame draws spokes (and nothing in the middle); the bright head moves on.
+    std::vector<std::vector<unsigned char>> frames;
+    for (int frame : {0, 1, 30}) {
+        while (round->frame() != frame)
+            update(*round, CProgressRound::kFrameMs);
+        draw(*round);
+        frames.push_back(grabRgb());
+        int lit = 0;
+        for (size_t i = 0; i < frames.back().size(); i += 3)
+            lit += frames.back()[i] > 40;
+        EXPECT_GT(lit, 64 * 64 / 10) << "frame " << frame;
+        EXPECT_TRUE(near(pixelAtTop(32, 32), {0, 0, 0, 255})) << "frame " << frame;
+        saveShot("progress_round_spinner_" + std::to_string(frame), frames.back(), targetWidth, targetHeight);
+    }
+    EXPECT_NE(frames[0], frames[1]);
+    EXPECT_NE(frames[0], frames[2]);
+    gc->textureSystem().removeDatabase(db);
+}

@@ -8,6 +8,7 @@
 #include "widgets/clabel.h"
 #include "widgets/cpeakindicator.h"
 #include "widgets/cprogressbar.h"
+#include "widgets/cprogressdialog.h"
 #include "widgets/cprogressround.h"
 #include "widgets/cslider.h"
 #include "qrtestpaths.h"
@@ -117,6 +118,8 @@ TEST(BuiltInWidgetTypes, EveryTypeHasAGuiXmlFuzzSeedThatMakesIt)
     // The GUI XML fuzz target starts from its seeds: a type without one leaves its reader of
     // elements unreached.
     CWindowManager::registerAllWidgets();
+    // The fuzz target registers the progress dialog as well.
+    CProgressDialog::registerInFabric();
     const std::filesystem::path corpus = std::filesystem::path(testpaths::sourceDir()) / "fuzz/corpus/guixml";
     std::vector<std::string> seeds;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
@@ -125,10 +128,11 @@ TEST(BuiltInWidgetTypes, EveryTypeHasAGuiXmlFuzzSeedThatMakesIt)
         text << file.rdbuf();
         seeds.push_back(text.str());
     }
-    // The types the loader knows by itself (other tests of this program register more).
+    // The types the loader knows by itself and the dialog (other tests register more).
     const char* const builtIns[] = {"CWidget",   "CLabel",      "CButton",     "CProgressBar",   "CSlider",
                                     "CSwitch",   "CScrollBar",  "CScrollArea", "CTableView",     "CSpinBox",
-                                    "CSplitter", "CImageView",  "CPeakIndicator", "CProgressRound"};
+                                    "CSplitter", "CImageView",  "CPeakIndicator", "CProgressRound",
+                                    "CProgressDialog"};
     for (const char* builtIn : builtIns) {
         const CString name(builtIn);
         ASSERT_TRUE(CGuiClassFabric::instance()->isRegistered(name)) << builtIn;

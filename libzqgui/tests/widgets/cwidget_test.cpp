@@ -354,6 +354,27 @@ TEST(Widget, AlwaysOnTopIsDrawnLastUntilAMoveToTop)
     EXPECT_EQ(order(), "cba");
     root->children().addChild(b);   // already held: ignored
     EXPECT_EQ(root->children().numChildren(), 3u);
+    // A new ordinary widget goes below the always-on-top ones and a new always-on-top one
+    // last; after a moveToTop the next addition sorts the whole list again.
+    auto d = RecordingWidget::make("d", &journal);
+    root->children().addChild(d);
+    EXPECT_EQ(order(), "cbda");
+    auto e = RecordingWidget::make("e", &journal);
+    e->setAlwaysOnTop(true);
+    root->children().addChild(e);
+    EXPECT_EQ(order(), "cbdae");
+    root->children().moveToTop(b);
+    EXPECT_EQ(order(), "cdaeb");
+    auto f = RecordingWidget::make("f", &journal);
+    root->children().addChild(f);
+    EXPECT_EQ(order(), "cdbfae");
+    // A removed widget is no longer held and may be added again.
+    EXPECT_TRUE(root->children().removeChild(d));
+    EXPECT_FALSE(root->children().isChildExist(d));
+    root->children().addChild(d);
+    EXPECT_EQ(order(), "cbfdae");
+    for (auto& w : {d, e, f})
+        root->children().removeChild(w);
     EXPECT_EQ(root->children().childOrd(nullptr), -1);
     EXPECT_EQ(root->children().child(3), nullptr);
     EXPECT_EQ(root->widgetByName("a"), a);

@@ -4,6 +4,7 @@
 #include "font/engine/cfontengine.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -176,6 +177,12 @@ std::shared_ptr<CFontFamily> CFontDatabase::family(const CString& name, bool cre
         opened->addStyles(engine, file);
     }
     return opened;
+}
+
+void CFontDatabase::ensureSpecialFonts()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { instance()->initSpecialFonts(); });
 }
 
 void CFontDatabase::initSpecialFonts()

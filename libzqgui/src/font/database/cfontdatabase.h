@@ -77,6 +77,9 @@ public:
     bool isTryInitForFamily(const CString& family) const;
     std::shared_ptr<CFontFamily> family(const CString& name, bool create);
     void initSpecialFonts();
+    // Sets up the fallback families of the process's database once (initSpecialFonts):
+    // the program's start, each GUI root and the first text that needs a fallback call it.
+    static void ensureSpecialFonts();
     const std::vector<CString>& specialFonts() const { return m_specialFonts; }
     void initDb();
     void enumerateAllFonts();
