@@ -103,6 +103,12 @@ public:
     // The ini settings key of the saved list, and the common-folder file read when it is empty.
     static constexpr const char* kSettingsKey = "Preferences/Internal/ServerList";
     static constexpr const char* kLegacyFileName = "zqrsl.dat";
+    // The passwords of the stored entries are never written to the settings: they go to
+    // this file in the common folder, private to the user (mode 0600), replaced as a whole
+    // through a new private file and a rename. Entries are matched by address and port.
+    static constexpr const char* kPasswordsFileName = "serverpasswords.dat";
+    // The file's path; empty without an application object.
+    static CString passwordsPath();
 
     // This instance's server settings. The password is kept only as a salted verifier; a
     // password found in clear under the old key is turned into one and the clear text
@@ -217,6 +223,9 @@ private:
     // Removes the entry the last probe added, unless the user stored it meanwhile or it is
     // gone (its id may by now belong to another entry).
     void removeProbeEntry();
+    int loadEntries();
+    void savePasswords() const;
+    void loadPasswords();
     // The server's password verifier kept in the settings (moving a clear one into it).
     static CPasswordVerifier storedVerifier(CSettings& settings);
 

@@ -1,6 +1,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 
 #include "controllers/ccntcore.h"
+#include "controllers/remote/ccntklvfocusbracketing.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccustomactions.h"
 #include "controllers/remote/preferences/ccntprefcanon.h"
@@ -47,7 +48,7 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctContinuousShooting, "CCntContinuousShooting", nullptr, nullptr, nullptr, nullptr},
         {Set::ctHyperFocalCalc, "CCntHyperFocalCalc", nullptr, nullptr, nullptr, nullptr},
         {Set::ctBurstStackingSettings, "CCntBurstStackingSettings", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", &make<CCntKlvFocusBracketing>, nullptr, nullptr, nullptr},
         {Set::ctEventTriggers, "CCntEventTriggers", nullptr, nullptr, nullptr, nullptr},
         {Set::ctPrefCanon, "CCntPrefCanon", &make<CCntPrefCanon>, nullptr, nullptr, nullptr},
         {Set::ctPrefGeneral, "CCntPrefGeneral", &make<CCntPrefGeneral>, nullptr, nullptr, nullptr},
@@ -173,6 +174,11 @@ std::shared_ptr<CController> CControllersRemote::controller(ControllerType id) c
 std::shared_ptr<CCntMain> CControllersRemote::mainController() const
 {
     return controllerAs<CCntMain>(ctMain);
+}
+
+std::shared_ptr<CCntKlvFocusBracketing> CControllersRemote::klv() const
+{
+    return controllerAs<CCntKlvFocusBracketing>(ctKlvFocusBracketing);
 }
 
 std::shared_ptr<CCntPrefCanon> CControllersRemote::prefCanon() const

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class CCntKlvFocusBracketing;
 class CCntMain;
 class CCntPrefCanon;
 class CCntPrefGeneral;
@@ -96,6 +97,7 @@ public:
     }
 
     std::shared_ptr<CCntMain> mainController() const;
+    std::shared_ptr<CCntKlvFocusBracketing> klv() const;
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.
     std::shared_ptr<CCntPrefCanon> prefCanon() const;
     std::shared_ptr<CCntPrefGeneral> prefGeneral() const;

@@ -28,7 +28,7 @@ TEST(RootControllerSet, HasATableRowForEachOfItsControllersInCreationOrder)
     std::vector<int> missing;
     for (Set::ControllerType id : Set::missingControllers())
         missing.push_back(id);
-    EXPECT_EQ(missing, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17}));
+    EXPECT_EQ(missing, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17}));
     EXPECT_STREQ(rows.front().className, "CCntMain");
 }
 
