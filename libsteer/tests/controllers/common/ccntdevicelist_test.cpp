@@ -331,7 +331,12 @@ TEST(DeviceListController, ServerLevelFollowsARemoteTreeChangingOnTheReadThreadW
     const std::shared_ptr<CDeviceListInfo> server = two.node(row);
     std::atomic<int> mirrored{0};
     CSlot countAdds = server->signal_infoAdded().connect([&](unsigned int, unsigned int) { ++mirrored; });
-    for (int pass = 0; pass < 100000 && (pass < 200 || changes.load() < 100 || mirrored.load() < 100); ++pass) {
+    // Long enough for both sides to have changed the tree many times; the time limit only
+    // ends a run on a machine too loaded to get there (the counts below then fail).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int pass = 0; (pass < 200 || changes.load() < 100 || mirrored.load() < 100)
+                       && std::chrono::steady_clock::now() < giveUp;
+         ++pass) {
         guiRunning = true;
         two.list->showServerDevices(pass % 2 ? kRoot : row);
         two.runtime.core->onUpdate();

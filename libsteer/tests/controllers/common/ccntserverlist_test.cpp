@@ -205,3 +205,31 @@ TEST(ServerListController, EntriesAndPasswordsSurviveARestartOutsideTheSettingsA
     set->deinit();
     run.core->removeAllControllers();
 }
+
+TEST(ServerListController, AnswersItsDefaultsOnceTheCoresListIsGone)
+{
+    PrivateSettings settings;
+    std::shared_ptr<CCntServerList> list;
+    unsigned int id = 0;
+    {
+        CoreRun run;
+        list = serverListOf(run.createRootSet());
+        ASSERT_TRUE(list);
+        list->addServer(0, CString("Studio"), CString("10.0.0.7"), 4316, stRemoteServer, true);
+        ASSERT_EQ(list->numServers(), 1);
+        id = list->serverIdByOrd(0);
+        run.core->removeAllControllers();
+    }
+    // The device nodes' hook to the server list outlives the core until it is cleared.
+    CDeviceListInfo::setServerEntries(nullptr);
+    EXPECT_EQ(list->numServers(), 0);
+    EXPECT_EQ(list->serverIdByOrd(0), CCntServerList::kNoId);
+    EXPECT_EQ(list->serverPort(id), 0);
+    EXPECT_EQ(list->serverName(id), CString());
+    EXPECT_FALSE(list->mutexServerList());
+    // Changes do nothing, and nothing fails.
+    list->addServer(0, CString("Late"), CString("10.0.0.8"), 4316, stRemoteServer, true);
+    list->toggleStored(int(id));
+    list->removeServerWithId(id);
+    list->sendServerList();
+}
