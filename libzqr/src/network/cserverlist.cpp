@@ -604,22 +604,28 @@ void CServerList::loadPasswords()
     if (!file.exists() || !file.open(CIODevice::ReadOnly)) {
         return;
     }
+    loadPasswords(file);
+}
+
+int CServerList::loadPasswords(CIODevice& device)
+{
     char magic[4] = {};
     uint16_t version = 0;
     int32_t count = 0;
-    if (file.bytesLeft() < 4 || file.read(magic, 4) != 4 || std::memcmp(magic, kZqpwMagic, 4) != 0
-        || !zqslNumber(file, version) || version != kZqpwVersion || !zqslNumber(file, count)) {
+    if (device.bytesLeft() < 4 || device.read(magic, 4) != 4 || std::memcmp(magic, kZqpwMagic, 4) != 0
+        || !zqslNumber(device, version) || version != kZqpwVersion || !zqslNumber(device, count)) {
         Logger() << "CServerList: the server passwords file cannot be read; entries keep no password";
-        return;
+        return ZQ_ERR_FAILED;
     }
-    const int64_t wanted = count > 0 ? std::min<int64_t>(count, int64_t(file.bytesLeft() / kZqpwMinRecord)) : 0;
+    // A count is never believed beyond what the bytes left could hold.
+    const int64_t wanted = count > 0 ? std::min<int64_t>(count, int64_t(device.bytesLeft() / kZqpwMinRecord)) : 0;
     std::lock_guard<CMutex> guard(m_mutexServerList);
     for (int64_t i = 0; i < wanted; ++i) {
         CString address, password;
         uint16_t port = 0;
-        if (!zqslText(file, address) || !zqslNumber(file, port) || !zqslText(file, password)) {
+        if (!zqslText(device, address) || !zqslNumber(device, port) || !zqslText(device, password)) {
             Logger() << "CServerList: the server passwords file ends inside record" << int(i);
-            return;
+            return ZQ_ERR_FAILED;
         }
         for (CServerListInfo& e : m_servers) {
             if (e.address() == address && e.port() == port) {
@@ -627,6 +633,7 @@ void CServerList::loadPasswords()
             }
         }
     }
+    return ZQ_OK;
 }
 
 int CServerList::save(CIODevice* device) const

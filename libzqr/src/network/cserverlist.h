@@ -109,6 +109,10 @@ public:
     static constexpr const char* kPasswordsFileName = "serverpasswords.dat";
     // The file's path; empty without an application object.
     static CString passwordsPath();
+    // Reads a passwords file's records and gives each password to the entries at its
+    // address and port: 0, or -1 for bytes that are not such a file or end inside a record
+    // (the records before it are kept).
+    int loadPasswords(CIODevice& device);
 
     // This instance's server settings. The password is kept only as a salted verifier; a
     // password found in clear under the old key is turned into one and the clear text
