@@ -5,6 +5,7 @@
 #include "controllers/ccontrollersbase.h"
 #include "controllers/ccontrollerscript.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "controllers/viewer/ccontrollersviewer.h"
 #include "core/logger.h"
 #include "image/zqworkingthreadprovider.h"
 #include "script/bind/scriptbindings.h"
@@ -16,6 +17,7 @@
 #include "utilities/ccorefiles.h"
 #include "utilities/cimagesaver.h"
 #include "utilities/clocationprovider.h"
+#include "utilities/clocationprovider_qt.h"
 #include "windowmanager/cwindowmanager.h"
 #include "zqi.h"
 
@@ -87,6 +89,9 @@ void CCntCorePrivate::init(std::shared_ptr<ICamCoreFactory> factory)
     Logger() << "Built on" << __DATE__ << __TIME__;
     Logger() << "Running on" << CSystemVersion::version().name();
     initScripts();
+    // The position for geotags comes from Qt Positioning; the image saver finds it installed.
+    m_locationProvider = std::make_shared<CLocationProvider_Qt>();
+    installLocationProvider(m_locationProvider);
     // The Qt this program runs on must be the one it was built with: a different one may
     // not keep the binary interface the program was compiled against.
     Logger() << "Built with Qt" << QT_VERSION_STR;
@@ -195,6 +200,8 @@ void CCntCorePrivate::deinit()
             m_controllers.pop_back();
     }
     deinitCore();
+    if (m_locationProvider && installedLocationProvider() == m_locationProvider)
+        installLocationProvider(nullptr);
     m_locationProvider.reset();
     m_slotInited.disconnect();
 }
@@ -276,8 +283,10 @@ std::shared_ptr<CControllersBase> CCntCore::createControllers(const std::shared_
     case ctRemote:
         set = std::make_shared<CControllersRemote>();
         break;
+    case ctViewer:
+        set = std::make_shared<CControllersViewer>();
+        break;
     default:
-        // The viewer set (type 1) is not part of the library yet.
         return nullptr;
     }
     set->setDeviceListInfo(info);

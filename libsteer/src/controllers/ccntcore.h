@@ -23,7 +23,7 @@ public:
     enum ControllersType
     {
         ctRemote = 0, // the root set behind the application's windows
-        ctViewer = 1, // the viewer set; not part of the library yet
+        ctViewer = 1, // the viewer set
     };
 
     CCntCore();

@@ -2,6 +2,8 @@
 
 #include "ccamskeleton.h"
 #include "controllers/ccontrollerscript.h"
+#include "controllers/common/ccntdevicelist.h"
+#include "controllers/common/ccntserverlist.h"
 #include "csession.h"
 #include "cshoot.h"
 #include "devicelist/cdevicelist.h"
@@ -14,6 +16,12 @@ namespace {
 
 constexpr const char* kSource = "src/controllers/ccontrollersbase";
 
+template <class T>
+std::shared_ptr<CController> makeController()
+{
+    return std::make_shared<T>();
+}
+
 // The controllers every set owns besides its own, made by init(). A row without a maker is
 // a controller whose class is not part of the library yet; its accessor stays empty.
 struct CommonController
@@ -21,8 +29,29 @@ struct CommonController
     const char* className;
     std::shared_ptr<CController> (*make)();
 };
-const CommonController kDeviceListController{"CCntDeviceList", nullptr};
-const CommonController kServerListController{"CCntServerList", nullptr};
+const CommonController kDeviceListController{"CCntDeviceList", &makeController<CCntDeviceList>};
+const CommonController kServerListController{"CCntServerList", &makeController<CCntServerList>};
+
+// The script accessors of the two; a call on an empty set raises the null-pointer exception.
+template <class T>
+std::shared_ptr<T> commonFromScript(std::shared_ptr<CControllersBase>* self, std::shared_ptr<CController> (CControllersBase::*get)() const)
+{
+    if (!self || !*self) {
+        scriptbind::setScriptException(scriptbind::kNullPointerCall);
+        return nullptr;
+    }
+    return std::dynamic_pointer_cast<T>(((**self).*get)());
+}
+
+std::shared_ptr<CCntDeviceList> deviceListFromScript(std::shared_ptr<CControllersBase>* self)
+{
+    return commonFromScript<CCntDeviceList>(self, &CControllersBase::deviceList);
+}
+
+std::shared_ptr<CCntServerList> serverListFromScript(std::shared_ptr<CControllersBase>* self)
+{
+    return commonFromScript<CCntServerList>(self, &CControllersBase::serverList);
+}
 
 std::shared_ptr<CController> makeCommon(const CommonController& row)
 {
@@ -166,9 +195,21 @@ void CControllersBase::registerInScript(const std::shared_ptr<CScriptEngine>& en
     if (!controllerscript::registerType<CControllersBase, CController>(engine, "CControllersBase", "CController",
                                                                        function, kSource))
         return;
-    // The device-list and server-list controllers register their types and the methods
-    // "CCntDeviceList deviceList()" and "CCntServerList serverList()" here once their
-    // classes are part of the library.
+    CCntDeviceList::registeredInScript(engine);
+    CCntServerList::registeredInScript(engine);
+    const bool gen = engine->isUseGeneric();
+    const controllerscript::Method methods[] = {
+        {"CCntDeviceList deviceList()", QRAS_OBJFIRST(gen, deviceListFromScript)},
+        {"CCntServerList serverList()", QRAS_OBJFIRST(gen, serverListFromScript)},
+    };
+    asIScriptEngine* native = engine->nativeEngine();
+    for (const controllerscript::Method& method : methods) {
+        if (native->RegisterObjectMethod("CControllersBase", method.declaration, method.function, method.convention)
+            < asSUCCESS) {
+            triggerAssertion("ret >= asSUCCESS", function, kSource, __LINE__);
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -41,8 +41,8 @@ public:
     void setEnableSelectDevice(bool enable) { m_enableSelectDevice = enable; }
     bool enableSelectDevice() const { return m_enableSelectDevice; }
 
-    // The device-list and server-list controllers; empty before init(), after deinit(),
-    // and while their controller classes are not part of the library.
+    // The device-list (CCntDeviceList) and server-list (CCntServerList) controllers; empty
+    // before init() and after deinit().
     std::shared_ptr<CController> deviceList() const { return m_deviceListController; }
     std::shared_ptr<CController> serverList() const { return m_serverListController; }
     std::shared_ptr<CCoreFiles> coreFiles() const override { return m_coreFiles; }

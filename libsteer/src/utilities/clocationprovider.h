@@ -19,6 +19,9 @@ struct Location
 
     // "48,30" for 48.5: whole degrees (towards zero), then the decimal minutes.
     static CString degreesToDegreesAndMinutesStr(double degrees);
+    // A latitude held within -90..90; a longitude brought into -180..180 by whole turns.
+    static float normalisedLatitude(float degrees);
+    static float normalisedLongitude(float degrees);
 
     static constexpr float kOutdatedAccuracy = 10000.0f;
     static constexpr float kUnknownAltitude = -20000.0f;

@@ -23,13 +23,31 @@ float attributeOf(const QGeoPositionInfo& info, QGeoPositionInfo::Attribute attr
 
 CLocationProvider_Qt::CLocationProvider_Qt(QGeoPositionInfoSource* source) : m_source(source)
 {
-    if (!m_source)
-        m_source.reset(QGeoPositionInfoSource::createDefaultSource(nullptr));
+    if (m_source)
+        connectSource();
+}
+
+bool CLocationProvider_Qt::ensureSource()
+{
+    if (m_source)
+        return true;
+    if (m_askedForDefault)
+        return false;
+    // Asked for only when geotagging is switched on: the platform's plugins (GeoClue over
+    // D-Bus, a serial NMEA receiver) are loaded then, not at every start of the program.
+    m_askedForDefault = true;
+    m_source.reset(QGeoPositionInfoSource::createDefaultSource(nullptr));
     if (!m_source) {
-        Logger() << "CLocationProvider_Qt::CLocationProvider_Qt(QGeoPositionInfoSource *)"
+        Logger() << "bool CLocationProvider_Qt::ensureSource()"
                  << "No position source on this system; geotags cannot be written";
-        return;
+        return false;
     }
+    connectSource();
+    return true;
+}
+
+void CLocationProvider_Qt::connectSource()
+{
     QObject::connect(m_source.get(), &QGeoPositionInfoSource::positionUpdated,
                      [this](const QGeoPositionInfo& info) { positionUpdated(info); });
     // No fix within the interval: the last one is too old to trust.
@@ -44,7 +62,7 @@ CLocationProvider_Qt::~CLocationProvider_Qt()
 
 void CLocationProvider_Qt::startUpdates(unsigned int interval)
 {
-    if (!m_source)
+    if (!ensureSource())
         return;
     const unsigned int seconds = std::min(interval, 86400u);
     m_source->setUpdateInterval(static_cast<int>(seconds * 1000u));

@@ -12,8 +12,8 @@ class QGeoPositionInfoSource;
 class CLocationProvider_Qt : public CLocationProviderImplementationBase
 {
 public:
-    // Takes over `source`; without one the platform's default source is asked for, and
-    // there may be none (the provider then never starts).
+    // Takes over `source`; without one the platform's default source is asked for when
+    // updates first start, and there may be none (the provider then never starts).
     explicit CLocationProvider_Qt(QGeoPositionInfoSource* source = nullptr);
     ~CLocationProvider_Qt() override;
 
@@ -24,7 +24,11 @@ public:
     bool hasSource() const { return m_source != nullptr; }
 
 private:
+    bool ensureSource();
+    void connectSource();
     void positionUpdated(const QGeoPositionInfo& info);
+
+    bool m_askedForDefault = false;
 
     std::unique_ptr<QGeoPositionInfoSource> m_source;
 };

@@ -3,6 +3,7 @@
 // that gives up within its bound, and controllers that follow the PTP/IP test camera as it
 // connects, shoots and goes.
 #include "controllers/ccntcore.h"
+#include "utilities/clocationprovider.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "ccamera.h"
@@ -78,7 +79,11 @@ TEST(CoreRuntime, LogsItsVersionsAndStartsTheCameraCore)
     ASSERT_TRUE(camSkeleton());
     EXPECT_TRUE(camSkeleton()->isInited());
     EXPECT_TRUE(runtime.core->scriptEngine());
-    EXPECT_FALSE(runtime.core->locationProvider());
+    // The geotags' position provider is there and installed for the image saver; with
+    // geotagging off it has not started.
+    ASSERT_TRUE(runtime.core->locationProvider());
+    EXPECT_EQ(installedLocationProvider(), runtime.core->locationProvider());
+    EXPECT_FALSE(runtime.core->locationProvider()->isStarted());
     EXPECT_FALSE(runtime.core->initialized());
     EXPECT_TRUE(log.contains("Quorvan Remote version 3.9.7 M"));
     EXPECT_TRUE(log.contains(std::string("Built with Qt ") + QT_VERSION_STR));
@@ -101,9 +106,8 @@ TEST(CoreRuntime, HoldsItsSetsInOrderAndRefusesUnknownTypes)
     EXPECT_EQ(core.controllersByOrd(0), root);
     for (int index : {-1, 1, 100})
         EXPECT_FALSE(core.controllersByOrd(index)) << index;
-    // The viewer set (1) is not part of the library; 2 is no set at all.
-    for (int type : {1, 2})
-        EXPECT_FALSE(core.createControllers(nullptr, CCntCore::ControllersType(type))) << type;
+    // 2 is no set at all.
+    EXPECT_FALSE(core.createControllers(nullptr, CCntCore::ControllersType(2)));
     EXPECT_EQ(core.numControllers(), 1);
     core.addControllers(nullptr);
     EXPECT_EQ(core.numControllers(), 1);

@@ -2,6 +2,8 @@
 // the combo-box protocol and queued notifications in the order they were queued, and device
 // announcements that subscribe each controller once to the device's session and runner.
 #include "controllers/ccontroller.h"
+#include "controllers/common/ccntdevicelist.h"
+#include "controllers/common/ccntserverlist.h"
 #include "controllers/ccontrollersbase.h"
 #include "csession.h"
 #include "cshoot.h"
@@ -207,9 +209,8 @@ TEST_F(ControllerBase, TheSetOwnsItsServicesUntilDeinitAndHostsTheSaver)
     EXPECT_FALSE(set->coreFiles());
     set->init();
     EXPECT_TRUE(set->coreFiles());
-    // The device-list and server-list controllers are not part of the library yet.
-    EXPECT_FALSE(set->deviceList());
-    EXPECT_FALSE(set->serverList());
+    EXPECT_TRUE(std::dynamic_pointer_cast<CCntDeviceList>(set->deviceList()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CCntServerList>(set->serverList()));
     EXPECT_FALSE(set->createNewScript(CString("anything")));
     // The stack-folder service and the saver's host see the same device.
     const std::shared_ptr<CDeviceListInfo> node = cameraLessNode();
@@ -218,6 +219,8 @@ TEST_F(ControllerBase, TheSetOwnsItsServicesUntilDeinitAndHostsTheSaver)
     EXPECT_EQ(set->currentStoreSignal().get(), &node->shoot()->signal_storeImage());
     set->deinit();
     EXPECT_FALSE(set->coreFiles());
+    EXPECT_FALSE(set->deviceList());
+    EXPECT_FALSE(set->serverList());
     set->setDeviceListInfo(nullptr);
     EXPECT_FALSE(set->currentStoreSignal());
 }

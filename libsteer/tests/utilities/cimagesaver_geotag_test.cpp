@@ -328,8 +328,10 @@ TEST(LocationProvider, FollowsThePreferencesAndKeepsTheFix)
     for (float accuracy : {150.0f, 120.0f, 40.0f, 30.0f, 200.0f, 20.0f})
         provider.fix(accuracy, 0.0f, 1.0f, 1.0f, 0);
     EXPECT_EQ(balloons.balloons.size(), 2u);
+    // A place out of range is brought into it: the latitude held at the pole, the
+    // longitude turned back by 360 degrees.
     provider.fix(5.0f, 0.0f, 181.0f, 190.0f, 0);
-    EXPECT_FLOAT_EQ(provider.location().latitude, 1.0f);
-    EXPECT_FLOAT_EQ(provider.location().longitude, 10.0f);
+    EXPECT_FLOAT_EQ(provider.location().latitude, 90.0f);
+    EXPECT_FLOAT_EQ(provider.location().longitude, -170.0f);
     EXPECT_FLOAT_EQ(provider.CLocationProviderImplementationBase::azimuth(), -1.0f);
 }

@@ -9,11 +9,15 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QGeoPositionInfo>
+#include <QGeoPositionInfoSource>
 #include <QNmeaPositionInfoSource>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +32,19 @@ std::string sentence(const std::string& body)
     return "$" + body + tail;
 }
 
+int& appArgc()
+{
+    static int argc = 1;
+    return argc;
+}
+
+char** appArgv()
+{
+    static char name[] = "libsteer_tests";
+    static char* argv[] = {name, nullptr};
+    return argv;
+}
+
 } // namespace
 
 // The real source behind the provider, fed by recorded NMEA sentences instead of a receiver:
@@ -35,10 +52,7 @@ std::string sentence(const std::string& body)
 TEST(LocationProviderQt, DeliversFixesFromNmeaSentences)
 {
     PrivateSettings settings;
-    static int argc = 1;
-    static char name[] = "libsteer_tests";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    QCoreApplication app(appArgc(), appArgv());
 
     QByteArray nmea;
     for (const char* time : {"070809.00", "070810.00"}) {
@@ -77,4 +91,64 @@ TEST(LocationProviderQt, DeliversFixesFromNmeaSentences)
     CSettings(false).setValue("Preferences/ImageSaving/GeoTaggingMode", ZQVariant(0));
     provider.preferencesChanged();
     EXPECT_FALSE(provider.isStarted());
+}
+
+// A receiver's log replayed from a file: fixes on the equator, on both sides of the date
+// line and at both poles, each stored as the receiver gave it, one second apart.
+TEST(LocationProviderQt, ReplaysALogFileWithFixesAtTheEquatorTheDateLineAndThePoles)
+{
+    PrivateSettings settings;
+    QCoreApplication app(appArgc(), appArgv());
+
+    struct Fix
+    {
+        const char* where;
+        const char* latitude; // NMEA ddmm.mmmm and hemisphere
+        const char* longitude;
+        double expectLatitude;
+        double expectLongitude;
+    };
+    const Fix fixes[] = {
+        {"equator", "0000.0000,N", "03645.0000,E", 0.0, 36.75},
+        {"date line east", "1530.0000,S", "18000.0000,E", -15.5, 180.0},
+        {"date line west", "1530.0000,S", "18000.0000,W", -15.5, -180.0},
+        {"north pole", "9000.0000,N", "00000.0000,E", 90.0, 0.0},
+        {"south pole", "9000.0000,S", "04500.0000,W", -90.0, -45.0},
+    };
+    std::string log;
+    int second = 10;
+    for (const Fix& fix : fixes) {
+        log += sentence(std::string("GPRMC,0708") + std::to_string(second++) + ".00,A," + fix.latitude + "," + fix.longitude
+                        + ",0.0,0.0,050326,,,A");
+    }
+    TempDir folder;
+    QFile file(QString::fromStdString(folder.write("receiver.nmea", log)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto* source = new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode);
+    source->setDevice(&file);
+
+    CLocationProvider_Qt provider(source);
+    // Every fix as the provider stored it, read when the source announces it (the provider
+    // hears it first: it connected first).
+    std::vector<Location> stored;
+    QObject::connect(source, &QGeoPositionInfoSource::positionUpdated,
+                     [&](const QGeoPositionInfo&) { stored.push_back(provider.location()); });
+    CSettings(false).setValue("Preferences/ImageSaving/GeoTaggingMode", ZQVariant(1));
+    // Interval 0: every fix is handed on, none held back for an interval.
+    CSettings(false).setValue("Preferences/ImageSaving/GeoTaggingUpdateInterval", ZQVariant(0));
+    provider.preferencesChanged();
+    ASSERT_TRUE(provider.isStarted());
+
+    QElapsedTimer waited;
+    waited.start();
+    while (stored.size() < std::size(fixes) && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(stored.size(), std::size(fixes)) << "the log was not replayed within 60 s";
+    for (size_t i = 0; i < std::size(fixes); ++i) {
+        SCOPED_TRACE(fixes[i].where);
+        EXPECT_NEAR(stored[i].latitude, fixes[i].expectLatitude, 1e-4);
+        EXPECT_NEAR(stored[i].longitude, fixes[i].expectLongitude, 1e-4);
+        EXPECT_EQ(stored[i].time, 1772694490 + int64_t(i));
+    }
+    provider.stopUpdates();
 }

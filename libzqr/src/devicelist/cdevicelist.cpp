@@ -225,6 +225,9 @@ void CDeviceList::stopSharing()
         std::swap(server, m_sharingServer);
     }
     if (server) {
+        // The served connections are shut and let go of the tree first: a connection that
+        // is only dropped from the table keeps its link to the tree, and the tree keeps it.
+        server->removeAllVirtualClients();
         server->removeAllClients();
         server->removeAllBaseObjects();
     }

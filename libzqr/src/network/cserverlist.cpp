@@ -10,8 +10,9 @@
 #include "core/zqerrors.h"
 #include "io/cbinarystream.h"
 #include "io/cfile.h"
-#include "io/ctemporaryfile.h"
+#include "io/cfileinfo.h"
 #include "io/cmemorydevice.h"
+#include "io/ctemporaryfile.h"
 #include "network/cnikonprofileslist.h"
 #include "network/cserverlistinfo_p.h"
 #include "devicelist/cdevicelist.h"
@@ -31,6 +32,13 @@ constexpr uint16_t kZqslRecordOld = 0x0101;
 constexpr int kZqslErrWrongMagic = -6;
 constexpr int kZqslErrFile = -7;
 constexpr unsigned int kZqslNoId = 0xFFFFFFFFu;
+// The passwords file: its magic, version, and the smallest record (two texts and a port).
+constexpr const char kZqpwMagic[4] = {'Z', 'Q', 'P', 'W'};
+constexpr uint16_t kZqpwVersion = 1;
+constexpr uint64_t kZqpwMinRecord = 4 + 2 + 4;
+// One writer of the passwords file at a time: saves come from the GUI thread and the
+// list's own threads.
+std::mutex g_passwordsFileMutex;
 // The smallest entry record: version, two empty texts (a count each), port and type.
 constexpr uint64_t kZqslMinRecord = 2 + 4 + 4 + 2 + 4;
 
@@ -520,9 +528,113 @@ void CServerList::save()
     if (!cApp()) {
         return;
     }
-    CSettings settings(false);
-    settings.setValue(kSettingsKey, ZQVariant(bytes));
+    {
+        CSettings settings(false);
+        settings.setValue(kSettingsKey, ZQVariant(bytes));
+    }
+    savePasswords();
     saveProfiles();
+}
+
+CString CServerList::passwordsPath()
+{
+    if (!cApp()) {
+        return CString();
+    }
+    const CString common = cApp()->commonPath();
+    if (common.isEmpty()) {
+        return CString();
+    }
+    return common.endsWith(CString("/")) ? common + kPasswordsFileName
+                                         : CString("%1/%2").arg(common).arg(CString(kPasswordsFileName));
+}
+
+void CServerList::savePasswords() const
+{
+    const CString path = passwordsPath();
+    if (path.isEmpty()) {
+        return;
+    }
+    CByteArray bytes;
+    {
+        CMemoryDevice writer(&bytes);
+        if (!writer.open(CIODevice::WriteOnly)) {
+            return;
+        }
+        CBinaryStream stream(&writer);
+        stream.write(kZqpwMagic, 4);
+        stream << kZqpwVersion;
+        std::lock_guard<CMutex> guard(m_mutexServerList);
+        int32_t count = 0;
+        for (const CServerListInfo& e : m_servers) {
+            count += e.stored() && !e.password().isEmpty() ? 1 : 0;
+        }
+        stream << count;
+        for (const CServerListInfo& e : m_servers) {
+            if (e.stored() && !e.password().isEmpty()) {
+                stream << e.address() << uint16_t(e.port()) << e.password();
+            }
+        }
+        writer.close();
+    }
+    std::lock_guard<std::mutex> fileGuard(g_passwordsFileMutex);
+    // Created exclusively with mode 0600 beside the old file, then renamed over it.
+    CTemporaryFile file(CFileInfo(path).absoluteDirPath(), true);
+    if (!file.isOpen()) {
+        Logger() << "CServerList: cannot create the server passwords file in" << CFileInfo(path).absoluteDirPath();
+        return;
+    }
+    const int size = int(bytes.getSize());
+    const bool written = file.write(bytes.getData(), size) == size;
+    file.flush();
+    file.close();
+    if (!written || file.errorCode() != 0 || !file.rename(path)) {
+        Logger() << "CServerList: the server passwords could not be saved";
+        return;
+    }
+    file.makePersistent();
+}
+
+void CServerList::loadPasswords()
+{
+    const CString path = passwordsPath();
+    if (path.isEmpty()) {
+        return;
+    }
+    CFile file(path);
+    if (!file.exists() || !file.open(CIODevice::ReadOnly)) {
+        return;
+    }
+    loadPasswords(file);
+}
+
+int CServerList::loadPasswords(CIODevice& device)
+{
+    char magic[4] = {};
+    uint16_t version = 0;
+    int32_t count = 0;
+    if (device.bytesLeft() < 4 || device.read(magic, 4) != 4 || std::memcmp(magic, kZqpwMagic, 4) != 0
+        || !zqslNumber(device, version) || version != kZqpwVersion || !zqslNumber(device, count)) {
+        Logger() << "CServerList: the server passwords file cannot be read; entries keep no password";
+        return ZQ_ERR_FAILED;
+    }
+    // A count is never believed beyond what the bytes left could hold.
+    const int64_t wanted = count > 0 ? std::min<int64_t>(count, int64_t(device.bytesLeft() / kZqpwMinRecord)) : 0;
+    std::lock_guard<CMutex> guard(m_mutexServerList);
+    for (int64_t i = 0; i < wanted; ++i) {
+        CString address, password;
+        uint16_t port = 0;
+        if (!zqslText(device, address) || !zqslNumber(device, port) || !zqslText(device, password)) {
+            Logger() << "CServerList: the server passwords file ends inside record" << int(i);
+            return ZQ_ERR_FAILED;
+        }
+        for (CServerListInfo& e : m_servers) {
+            if (e.address() == address && e.port() == port) {
+                e.setPassword(password);
+            }
+        }
+    }
+    return ZQ_OK;
 }
 
 void CServerList::saveProfiles() const
@@ -577,6 +689,13 @@ int CServerList::save(CIODevice* device, bool withProfiles) const
 }
 
 int CServerList::load()
+{
+    const int result = loadEntries();
+    loadPasswords();
+    return result;
+}
+
+int CServerList::loadEntries()
 {
     if (!cApp()) {
         return ZQ_ERR_PRECONDITION;

@@ -106,6 +106,16 @@ public:
     // The Nikon Wi-Fi profiles hold the GUIDs cameras pair with: they are kept in this
     // private file of the common folder, never in the settings file.
     static constexpr const char* kProfilesFileName = "nikonprofiles.dat";
+    // The passwords of the stored entries are never written to the settings: they go to
+    // this file in the common folder, private to the user (mode 0600), replaced as a whole
+    // through a new private file and a rename. Entries are matched by address and port.
+    static constexpr const char* kPasswordsFileName = "serverpasswords.dat";
+    // The file's path; empty without an application object.
+    static CString passwordsPath();
+    // Reads a passwords file's records and gives each password to the entries at its
+    // address and port: 0, or -1 for bytes that are not such a file or end inside a record
+    // (the records before it are kept).
+    int loadPasswords(CIODevice& device);
 
     // This instance's server settings. The password is kept only as a salted verifier; a
     // password found in clear under the old key is turned into one and the clear text
@@ -225,6 +235,9 @@ private:
     // Removes the entry the last probe added, unless the user stored it meanwhile or it is
     // gone (its id may by now belong to another entry).
     void removeProbeEntry();
+    int loadEntries();
+    void savePasswords() const;
+    void loadPasswords();
     // The server's password verifier kept in the settings (moving a clear one into it).
     static CPasswordVerifier storedVerifier(CSettings& settings);
 

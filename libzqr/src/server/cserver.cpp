@@ -508,6 +508,9 @@ bool CServerPrivate::checkPassword(const CString& candidate) const
         std::lock_guard<CMutex> lock(m_settingsMutex);
         verifier = m_passwordVerifier;
     }
+    // A server without a password offers nothing: no login is accepted, an empty one least.
+    if (!verifier.isSet())
+        return false;
     return verifier.check(candidate);
 }
 

@@ -44,8 +44,8 @@ public:
     CServer& operator=(const CServer&) = delete;
 
     int setName(const CString& name);
-    // Keeps a salted verifier of the password, never the password itself; an empty
-    // password lets in only peers that give an empty one.
+    // Keeps a salted verifier of the password, never the password itself. While no
+    // password is set (an empty one clears it) every login is refused.
     void setPassword(const CString& password);
     // A verifier kept from an earlier run (read from the settings).
     void setPasswordVerifier(const CPasswordVerifier& verifier);
@@ -68,7 +68,8 @@ public:
     int setSendTimeout(int ms);
     int sendTimeout() const;
     // Checks `candidate` against the verifier: it is hashed with the verifier's salt and
-    // the hashes are compared in time that does not depend on where they differ.
+    // the hashes are compared in time that does not depend on where they differ. False for
+    // every candidate while no password is set.
     bool checkPassword(const CString& candidate) const;
 
     int start(bool wait);

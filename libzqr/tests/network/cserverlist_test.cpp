@@ -569,10 +569,11 @@ TEST_F(LocalServerSettingsTest, ServerChangesAreSavedWithoutTheClearPassword)
     {
         CServerList list;
         ASSERT_EQ(list.beginWork(), 0);
-        // No settings yet: the defaults, and only an empty password passes.
+        // No settings yet: the defaults, and no password, so no login passes.
         EXPECT_EQ(server->name(), CString("Remote Server"));
         EXPECT_EQ(server->port(), 4316);
-        EXPECT_TRUE(server->checkPassword(CString()));
+        EXPECT_FALSE(server->hasPassword());
+        EXPECT_FALSE(server->checkPassword(CString()));
         server->setName(CString("Attic"));
         server->setPort(4501);
         server->setPassword(CString("c0rrect-h0rse"));

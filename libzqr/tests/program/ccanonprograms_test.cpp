@@ -6,6 +6,7 @@
 #include "cshoot.h"
 #include "devicelist/cdevicelisthooks.h"
 #include "devicelist/cdevicelistinfo.h"
+#include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
 #include "program/cprogramsettings.h"
 #include "support/canonfixture.h"

@@ -127,8 +127,9 @@ TEST(ReplicationPasswords, AcceptsExactlyTheServersPassword)
         const char* client;
         bool accepted;
     };
+    // A server without a password lets nobody in, not even with an empty one.
     const Case cases[] = {
-        { "", "", true },           { "secret", "secret", true },  { "secret", "", false },
+        { "", "", false },          { "secret", "secret", true },  { "secret", "", false },
         { "", "x", false },         { "secret", "secreT", false }, { "secret", "secret2", false },
         { "päss wört", "päss wört", true }, { "secret", "secre", false },
     };

@@ -6,6 +6,7 @@
 #include "controllers/remote/ccntcamerasettings.h"
 #include "controllers/remote/ccnthistogram.h"
 #include "controllers/remote/ccnthyperfocalcalc.h"
+#include "controllers/remote/ccntklvfocusbracketing.h"
 #include "controllers/remote/ccntnikonprofiles.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccustomactions.h"
@@ -59,7 +60,7 @@ std::vector<Set::ControllerFactory>& table()
          &CCntHyperFocalCalc::registerInScriptEngine, nullptr, nullptr},
         {Set::ctBurstStackingSettings, "CCntBurstStackingSettings", &make<CCntBurstStackingSettings>,
          &CCntBurstStackingSettings::registerInScriptEngine, nullptr, nullptr},
-        {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", &make<CCntKlvFocusBracketing>, nullptr, nullptr, nullptr},
         {Set::ctEventTriggers, "CCntEventTriggers", nullptr, nullptr, nullptr, nullptr},
         {Set::ctPrefCanon, "CCntPrefCanon", &make<CCntPrefCanon>, nullptr, nullptr, nullptr},
         {Set::ctPrefGeneral, "CCntPrefGeneral", &make<CCntPrefGeneral>, nullptr, nullptr, nullptr},
@@ -215,6 +216,11 @@ std::shared_ptr<CCntHyperFocalCalc> CControllersRemote::hfCalc() const
 std::shared_ptr<CCntBurstStackingSettings> CControllersRemote::burstStackingSettings() const
 {
     return controllerAs<CCntBurstStackingSettings>(ctBurstStackingSettings);
+}
+
+std::shared_ptr<CCntKlvFocusBracketing> CControllersRemote::klv() const
+{
+    return controllerAs<CCntKlvFocusBracketing>(ctKlvFocusBracketing);
 }
 
 std::shared_ptr<CCntPrefCanon> CControllersRemote::prefCanon() const

@@ -16,6 +16,7 @@ class CCntBurstStackingSettings;
 class CCntCameraSettings;
 class CCntHistogram;
 class CCntHyperFocalCalc;
+class CCntKlvFocusBracketing;
 class CCntMain;
 class CCntNikonProfiles;
 class CCntPrefCanon;
@@ -109,6 +110,7 @@ public:
     std::shared_ptr<CCntNikonProfiles> nikonProfiles() const;
     std::shared_ptr<CCntHyperFocalCalc> hfCalc() const;
     std::shared_ptr<CCntBurstStackingSettings> burstStackingSettings() const;
+    std::shared_ptr<CCntKlvFocusBracketing> klv() const;
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.
     std::shared_ptr<CCntPrefCanon> prefCanon() const;
     std::shared_ptr<CCntPrefGeneral> prefGeneral() const;
