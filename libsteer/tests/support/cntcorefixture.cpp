@@ -62,7 +62,7 @@ RecordingMakers::~RecordingMakers()
         CControllersRemote::setControllerMaker(id, maker);
 }
 
-CoreRuntime::CoreRuntime()
+CoreRuntime::CoreRuntime(Rail rail) : factory(std::make_shared<CoreRuntimeFactory>(rail))
 {
     parent = settings.home().makeFolder("Pictures");
     CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(parent)));

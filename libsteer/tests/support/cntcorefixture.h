@@ -24,7 +24,7 @@ namespace qrtest {
 class CoreRuntimeFactory : public BenchCoreFactory
 {
 public:
-    CoreRuntimeFactory() : BenchCoreFactory(Rail::None) {}
+    explicit CoreRuntimeFactory(Rail rail = Rail::None) : BenchCoreFactory(rail) {}
     std::shared_ptr<ICamUsb> createUsb(CCamSkeleton& root) override;
 };
 
@@ -91,7 +91,8 @@ private:
 class CoreRuntime
 {
 public:
-    CoreRuntime();
+    // With `rail`, the rail registry knows that kind of rail (reported by the test).
+    explicit CoreRuntime(Rail rail = Rail::None);
     ~CoreRuntime();
 
     std::shared_ptr<CControllersRemote> createRootSet();
@@ -103,7 +104,7 @@ public:
 
     PrivateSettings settings;
     std::string parent;
-    std::shared_ptr<CoreRuntimeFactory> factory = std::make_shared<CoreRuntimeFactory>();
+    std::shared_ptr<CoreRuntimeFactory> factory;
     std::shared_ptr<CCntCore> core;
     std::shared_ptr<CDeviceListInfo> cameraNode;
 };

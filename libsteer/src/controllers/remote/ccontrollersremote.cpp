@@ -2,6 +2,7 @@
 
 #include "controllers/ccntcore.h"
 #include "controllers/remote/ccntmain.h"
+#include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccustomactions.h"
 #include "controllers/remote/preferences/ccntprefcanon.h"
 #include "controllers/remote/preferences/ccntprefgeneral.h"
@@ -33,7 +34,8 @@ std::vector<Set::ControllerFactory>& table()
     static std::vector<Set::ControllerFactory> rows = {
         {Set::ctMain, "CCntMain", &make<CCntMain>, &CCntMain::registerInScriptEngine,
          "CCntMain mainController(void) const", &Set::scriptAccessor<CCntMain, Set::ctMain>},
-        {Set::ctMainWindow, "CCntMainWindow", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctMainWindow, "CCntMainWindow", &make<CCntMainWindow>, &CCntMainWindow::registerInScript,
+         "CCntMainWindow mainWindow(void) const", &Set::scriptAccessor<CCntMainWindow, Set::ctMainWindow>},
         {Set::ctCameraSettings, "CCntCameraSettings", nullptr, nullptr, nullptr, nullptr},
         {Set::ctExposureBracketing, "CCntExposureBracketing", nullptr, nullptr, nullptr, nullptr},
         {Set::ctManualEB, "CCntManualEB", nullptr, nullptr, nullptr, nullptr},
@@ -173,6 +175,11 @@ std::shared_ptr<CController> CControllersRemote::controller(ControllerType id) c
 std::shared_ptr<CCntMain> CControllersRemote::mainController() const
 {
     return controllerAs<CCntMain>(ctMain);
+}
+
+std::shared_ptr<CCntMainWindow> CControllersRemote::mainWindow() const
+{
+    return controllerAs<CCntMainWindow>(ctMainWindow);
 }
 
 std::shared_ptr<CCntPrefCanon> CControllersRemote::prefCanon() const

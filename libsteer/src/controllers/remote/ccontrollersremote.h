@@ -12,6 +12,7 @@
 #include <vector>
 
 class CCntMain;
+class CCntMainWindow;
 class CCntPrefCanon;
 class CCntPrefGeneral;
 class CCntPrefImageSaving;
@@ -96,6 +97,8 @@ public:
     }
 
     std::shared_ptr<CCntMain> mainController() const;
+    // The main-window controller; empty before init().
+    std::shared_ptr<CCntMainWindow> mainWindow() const;
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.
     std::shared_ptr<CCntPrefCanon> prefCanon() const;
     std::shared_ptr<CCntPrefGeneral> prefGeneral() const;
