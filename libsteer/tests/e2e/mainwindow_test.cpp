@@ -17,6 +17,7 @@
 #include "utilities/ccorefiles.h"
 
 #include "support/cntcorefixture.h"
+#include "support/nikonlvframes.h"
 #include "support/ptpipresponder.h"
 #include "steppers/tmclptyresponder.h"
 
@@ -81,14 +82,11 @@ protected:
     {
         camera.setPersonality(PtpIpResponder::Personality::Nikon);
         camera.setCaptureImage(&shotBytes);
+        camera.setLiveViewFrame([](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(64, 48), 384, {0xFF, 0xD8, 0xFF, 0xD9}); });
         ASSERT_TRUE(camera.start(qrtest::kCameraAddress, 0));
         ASSERT_TRUE(module.ok());
         const CString port(module.path().c_str());
-        CFocusDevice::setSettingsReader([port](const char* key, const ZQVariant& defaultValue) {
-            if (std::string(key) == CTrinamicTransportCom::kEnabledPortsKey)
-                return ZQVariant(CStringList{port});
-            return CSettings(false).value(key, defaultValue);
-        });
+        qrtest::enableTrinamicPort(module.path());
         runtime = std::make_unique<qrtest::CoreRuntime>(qrtest::Rail::TrinamicOnPty);
         {
             // The runtime's private settings file: RAW files stay on the card, JPEG files
@@ -300,4 +298,27 @@ TEST_F(MainWindowOnTheBench, ACameraUnpluggedMidStackEndsTheStackAndFollowsWhatI
     const std::vector<PtpIpResponder::Object> shots = camera.captured();
     for (size_t i = 0; i < stored.size() && i < shots.size(); ++i)
         EXPECT_EQ(fs::file_size(stack + "/" + stored[i]), shots[i].data.size()) << stored[i];
+}
+
+// With live view at session start on, the session's start queues a live-view program for the
+// core tick: the camera's live view runs and the switch shows it; the switch turns it off
+// again through a program of its own.
+class MainWindowWithLiveViewAtStart : public MainWindowOnTheBench
+{
+public:
+    MainWindowWithLiveViewAtStart() { startLiveView = true; }
+};
+
+TEST_F(MainWindowWithLiveViewAtStart, TheSessionStartSwitchesLiveViewOnAndTheSwitchOff)
+{
+    ASSERT_TRUE(tickUntil([&] { return camera.liveViewOn() && idle() && window->controlState(C::ctLiveView).pushed; }))
+        << lastLines();
+    EXPECT_TRUE(node->session()->state(CSession::stLiveView));
+    EXPECT_TRUE(window->controlState(C::ctLiveView).enabled);
+    window->toggleLiveViewState();
+    EXPECT_FALSE(window->controlState(C::ctLiveView).enabled) << "disabled until the core tick decides";
+    ASSERT_TRUE(tickUntil([&] { return !camera.liveViewOn() && idle() && window->controlState(C::ctLiveView).enabled; }))
+        << lastLines();
+    EXPECT_FALSE(window->controlState(C::ctLiveView).pushed);
+    EXPECT_FALSE(node->session()->state(CSession::stLiveView));
 }
