@@ -192,8 +192,11 @@ CSignal<CString, CString, CString, std::function<void(CString, bool)>>& CCntMain
 
 CCntMainWindowPrivate::~CCntMainWindowPrivate()
 {
-    // Connections first: nothing may reach a half-destroyed controller. Calls still waiting
-    // in either queue go with the queues, unrun.
+    // Connections first, those that other threads may use before all: nothing may reach a
+    // half-destroyed controller. Calls still waiting in either queue go with the queues, unrun.
+    for (CSlot* slot : {&m_slotBalloon, &m_slotDialog, &m_slotTimeout, &m_slotGetString, &m_slotBeginMove,
+                        &m_slotMoveFinished})
+        slot->disconnect();
     releaseCallbacks();
 }
 
