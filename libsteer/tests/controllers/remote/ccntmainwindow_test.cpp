@@ -758,3 +758,43 @@ TEST_F(MainWindowController, ZendrelGetsTheStackFolderWithoutAShell)
     camera->kind = CCamera::ctVirtual;
     EXPECT_FALSE(window->isPromptToOpenStackInZendrelAllowed());
 }
+
+// The gate of every command that starts a program: the camera may shoot and the runner is
+// idle. Previews wait for the core tick, so a second one finds the first running.
+TEST_F(MainWindowController, CommandsStartProgramsOnlyThroughTheGate)
+{
+    startSession();
+    drain();
+    log->take();
+    CapturedLog captured;
+    // No stack plan and no bracket: a balloon, no program.
+    window->takeStack();
+    drain();
+    EXPECT_EQ(log->take(), std::vector<std::string>{"balloon CC_DONTSTACKSHOOT"});
+    EXPECT_FALSE(node->runner()->isRunningProgram());
+
+    // A camera that may not shoot now: nothing starts.
+    camera->shootingAllowed = false;
+    window->takeShot();
+    window->takePreview();
+    root->onUpdateCore(10.f);
+    EXPECT_FALSE(node->runner()->isRunningProgram());
+    camera->shootingAllowed = true;
+
+    window->takePreview();
+    window->takeFastPreview();
+    EXPECT_FALSE(node->runner()->isRunningProgram()) << "previews wait for the core tick";
+    root->onUpdateCore(10.f);
+    ASSERT_TRUE(node->runner()->isRunningProgram());
+    EXPECT_EQ(node->runner()->runningProgramRole(), CCameraProgram::prPreview);
+    // Every request is logged, also the one the gate refused.
+    EXPECT_EQ(captured.count("Fast Preview button pressed"), 1u);
+    EXPECT_EQ(captured.count("Preview button pressed") - captured.count("Fast Preview button pressed"), 2u);
+    // While the preview runs, a shot only logs.
+    const size_t shots = captured.count("void CCntMainWindowPrivate::takeShot()");
+    window->takeShot();
+    EXPECT_EQ(captured.count("void CCntMainWindowPrivate::takeShot()"), shots + 1);
+    EXPECT_EQ(node->runner()->runningProgramRole(), CCameraProgram::prPreview);
+    EXPECT_FALSE(captured.contains("bool CProgramCreator::takeShot"));
+    node->runner()->terminateProgram();
+}
