@@ -165,12 +165,7 @@ protected:
 
         ASSERT_TRUE(module.ok());
         // The pseudo-terminal is a port the user enabled for Trinamic modules.
-        const CString port(module.path().c_str());
-        CFocusDevice::setSettingsReader([port](const char* key, const ZQVariant& defaultValue) {
-            if (std::string(key) == CTrinamicTransportCom::kEnabledPortsKey)
-                return ZQVariant(CStringList{port});
-            return CSettings(false).value(key, defaultValue);
-        });
+        qrtest::enableTrinamicPort(module.path());
         bench = std::make_unique<BenchCore>(GetParam());
         ASSERT_TRUE(bench->ok());
         factory = bench->factory;

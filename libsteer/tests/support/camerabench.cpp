@@ -1,6 +1,7 @@
 #include "support/camerabench.h"
 
 #include "ccamera.h"
+#include "cfocusdevice.h"
 #include "core/csettings.h"
 #include "network/cnikonprofileslist.h"
 #include "steppers/csteppers.h"
@@ -27,6 +28,16 @@ class NoBurstHelper : public ICamBurstStackingHelper
 };
 
 } // namespace
+
+void enableTrinamicPort(const std::string& path)
+{
+    const CString port(path.c_str());
+    CFocusDevice::setSettingsReader([port](const char* key, const ZQVariant& defaultValue) {
+        if (std::string(key) == CTrinamicTransportCom::kEnabledPortsKey)
+            return ZQVariant(CStringList{port});
+        return CSettings(false).value(key, defaultValue);
+    });
+}
 
 std::shared_ptr<ICamDeviceList> BenchCoreFactory::createDeviceList(CCamSkeleton&)
 {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 class PtpIpResponder;
 
@@ -34,6 +35,10 @@ public:
 };
 
 enum class Rail { None, TrinamicOnPty, StackShotOverFtdi };
+
+// The pseudo-terminal at `path` becomes a port the user enabled for Trinamic modules; the
+// other settings of the focus devices are read from the settings file.
+void enableTrinamicPort(const std::string& path);
 
 // The core's factory: the rail registry knows the one kind of rail under test (or none).
 class BenchCoreFactory : public ICamCoreFactory

@@ -70,7 +70,8 @@ RecordingMakers::~RecordingMakers()
         CControllersRemote::setControllerMaker(id, maker);
 }
 
-CoreRuntime::CoreRuntime(bool burstHelper) : factory(std::make_shared<CoreRuntimeFactory>(burstHelper))
+CoreRuntime::CoreRuntime(Rail rail, bool burstHelper)
+    : factory(std::make_shared<CoreRuntimeFactory>(rail, burstHelper))
 {
     parent = settings.home().makeFolder("Pictures");
     CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(parent)));

@@ -24,7 +24,10 @@ namespace qrtest {
 class CoreRuntimeFactory : public BenchCoreFactory
 {
 public:
-    explicit CoreRuntimeFactory(bool burstHelper = false) : BenchCoreFactory(Rail::None), m_burstHelper(burstHelper) {}
+    explicit CoreRuntimeFactory(Rail rail = Rail::None, bool burstHelper = false)
+        : BenchCoreFactory(rail), m_burstHelper(burstHelper)
+    {
+    }
     std::shared_ptr<ICamUsb> createUsb(CCamSkeleton& root) override;
     // The program's own burst-stacking helper when asked for, else the bench's empty one.
     std::shared_ptr<ICamBurstStackingHelper> createBurstStackingHelper(CCamSkeleton& root) override;
@@ -96,8 +99,10 @@ private:
 class CoreRuntime
 {
 public:
-    // With `burstHelper`, the camera core keeps the program's burst-stacking helper.
-    explicit CoreRuntime(bool burstHelper = false);
+    // With `rail`, the rail registry knows that kind of rail (reported by the test); with
+    // `burstHelper`, the camera core keeps the program's burst-stacking helper.
+    explicit CoreRuntime(Rail rail = Rail::None, bool burstHelper = false);
+    explicit CoreRuntime(bool burstHelper) : CoreRuntime(Rail::None, burstHelper) {}
     ~CoreRuntime();
 
     std::shared_ptr<CControllersRemote> createRootSet();

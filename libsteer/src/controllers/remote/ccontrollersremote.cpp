@@ -9,6 +9,7 @@
 #include "controllers/remote/ccntklvfocusbracketing.h"
 #include "controllers/remote/ccntnikonprofiles.h"
 #include "controllers/remote/ccntmain.h"
+#include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccustomactions.h"
 #include "controllers/remote/preferences/ccntprefcanon.h"
 #include "controllers/remote/preferences/ccntprefgeneral.h"
@@ -40,7 +41,8 @@ std::vector<Set::ControllerFactory>& table()
     static std::vector<Set::ControllerFactory> rows = {
         {Set::ctMain, "CCntMain", &make<CCntMain>, &CCntMain::registerInScriptEngine,
          "CCntMain mainController(void) const", &Set::scriptAccessor<CCntMain, Set::ctMain>},
-        {Set::ctMainWindow, "CCntMainWindow", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctMainWindow, "CCntMainWindow", &make<CCntMainWindow>, &CCntMainWindow::registerInScript,
+         "CCntMainWindow mainWindow(void) const", &Set::scriptAccessor<CCntMainWindow, Set::ctMainWindow>},
         {Set::ctCameraSettings, "CCntCameraSettings", &make<CCntCameraSettings>,
          &CCntCameraSettings::registerInScriptEngine, nullptr, nullptr},
         {Set::ctExposureBracketing, "CCntExposureBracketing", nullptr, nullptr, nullptr, nullptr},
@@ -221,6 +223,11 @@ std::shared_ptr<CCntBurstStackingSettings> CControllersRemote::burstStackingSett
 std::shared_ptr<CCntKlvFocusBracketing> CControllersRemote::klv() const
 {
     return controllerAs<CCntKlvFocusBracketing>(ctKlvFocusBracketing);
+}
+
+std::shared_ptr<CCntMainWindow> CControllersRemote::mainWindow() const
+{
+    return controllerAs<CCntMainWindow>(ctMainWindow);
 }
 
 std::shared_ptr<CCntPrefCanon> CControllersRemote::prefCanon() const

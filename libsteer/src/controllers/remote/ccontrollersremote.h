@@ -18,6 +18,7 @@ class CCntHistogram;
 class CCntHyperFocalCalc;
 class CCntKlvFocusBracketing;
 class CCntMain;
+class CCntMainWindow;
 class CCntNikonProfiles;
 class CCntPrefCanon;
 class CCntPrefGeneral;
@@ -111,6 +112,8 @@ public:
     std::shared_ptr<CCntHyperFocalCalc> hfCalc() const;
     std::shared_ptr<CCntBurstStackingSettings> burstStackingSettings() const;
     std::shared_ptr<CCntKlvFocusBracketing> klv() const;
+    // The main-window controller; empty before init().
+    std::shared_ptr<CCntMainWindow> mainWindow() const;
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.
     std::shared_ptr<CCntPrefCanon> prefCanon() const;
     std::shared_ptr<CCntPrefGeneral> prefGeneral() const;

@@ -1,6 +1,7 @@
 #include "controllers/remote/ccustomactions.h"
 
 #include "controllers/ccontrollerscript.h"
+#include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/csettings.h"
 
@@ -63,15 +64,42 @@ void CCustomActions::performAction(ActionType type)
     const std::shared_ptr<CController> liveView = set->controller(CControllersRemote::ctLiveView);
     if (!mainWindow || !focusBracketing || !histogram || !liveView || int(type) < 0 || int(type) > atAfAndShoot)
         return;
+    const auto window = std::dynamic_pointer_cast<CCntMainWindow>(mainWindow);
     switch (type) {
     case atScanBarCode:
         m_signalScanBarCode.invoke();
         break;
+    case atFullscreen:
+        if (window)
+            window->toggleFullScreen();
+        break;
+    case atFastPreview:
+        if (window)
+            window->takeFastPreview();
+        break;
+    case atTakeShot:
+        if (window)
+            window->takeShot();
+        break;
+    case atTakeStack:
+        if (window)
+            window->takeStack();
+        break;
+    case atToggleLiveView:
+        if (window)
+            window->toggleLiveViewState();
+        break;
+    case atToggleVideoRecording:
+        if (window)
+            window->toggleVideoRec();
+        break;
+    case atShowPhotoBrowser:
+        if (window)
+            window->showPhotoBrowser();
+        break;
     default:
-        // Every other action is one call of the four controllers above: zoom, autofocus and
-        // autofocus-and-shoot on the live view; full screen, previews, shots, stacks, live
-        // view, video and the photo browser on the main window; focus detection on focus
-        // bracketing; overexposure on the histogram. Each call joins here with its
+        // Zoom, autofocus and autofocus-and-shoot on the live view, focus detection on focus
+        // bracketing and overexposure on the histogram: each call joins here with its
         // controller's class.
         break;
     }
