@@ -239,6 +239,8 @@ TEST_F(MainWindowOnTheBench, StopPauseAndResumeMidStack)
     ASSERT_TRUE(tickUntil([&] { return jpegsIn(firstStack).size() >= 2; })) << lastLines();
     window->pauseShooting();
     ASSERT_TRUE(node->runner()->runningProgram()->isPaused());
+    // A move the program asked for before the pause still ends; after it nothing moves.
+    ASSERT_TRUE(tickUntil([&] { return !rail->isBusy(); })) << lastLines();
     const size_t atPause = camera.captured().size();
     const int movesAtPause = int(module.framesOf(4).size());
     for (int i = 0; i < 200; ++i)
