@@ -239,6 +239,8 @@ TEST_F(MainWindowOnTheBench, StopPauseAndResumeMidStack)
     ASSERT_TRUE(tickUntil([&] { return jpegsIn(firstStack).size() >= 2; })) << lastLines();
     window->pauseShooting();
     ASSERT_TRUE(node->runner()->runningProgram()->isPaused());
+    // A move the program asked for before the pause still ends; after it nothing moves.
+    ASSERT_TRUE(tickUntil([&] { return !rail->isBusy(); })) << lastLines();
     const size_t atPause = camera.captured().size();
     const int movesAtPause = int(module.framesOf(4).size());
     for (int i = 0; i < 200; ++i)
@@ -321,4 +323,33 @@ TEST_F(MainWindowWithLiveViewAtStart, TheSessionStartSwitchesLiveViewOnAndTheSwi
         << lastLines();
     EXPECT_FALSE(window->controlState(C::ctLiveView).pushed);
     EXPECT_FALSE(node->session()->state(CSession::stLiveView));
+}
+
+// With "switch live view off after shooting" on, the end of a stack switches live view off
+// once; a later single shot leaves it as it was.
+TEST_F(MainWindowWithLiveViewAtStart, LiveViewGoesOffAfterAStackButNotAfterALaterShot)
+{
+    CSettings(false).setValue("Preferences/Shooting/DisableLvAfterShooting", ZQVariant(true));
+    ASSERT_TRUE(tickUntil([&] { return camera.liveViewOn() && idle() && window->controlState(C::ctLiveView).pushed; }))
+        << lastLines();
+    planFiveFrames();
+    window->takeStack();
+    const std::string stack = window->pathToStack(false, nullptr).toStdString();
+    ASSERT_TRUE(tickUntil([&] {
+        return idle() && view->stacksFinished == 1 && !camera.liveViewOn() && window->controlState(C::ctLiveView).enabled;
+    })) << lastLines();
+    EXPECT_EQ(jpegsIn(stack).size(), 5u);
+    EXPECT_FALSE(window->controlState(C::ctLiveView).pushed);
+
+    window->setLiveViewState(true);
+    ASSERT_TRUE(tickUntil([&] { return camera.liveViewOn() && idle() && window->controlState(C::ctLiveView).pushed; }))
+        << lastLines();
+    window->takeShot();
+    ASSERT_TRUE(tickUntil([&] { return idle() && jpegsIn(stack).size() == 6; })) << lastLines();
+    // A few more core ticks: no switch is pending.
+    for (int i = 0; i < 50; ++i)
+        runtime->core->onUpdate();
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(camera.liveViewOn());
+    EXPECT_TRUE(window->controlState(C::ctLiveView).pushed);
 }
