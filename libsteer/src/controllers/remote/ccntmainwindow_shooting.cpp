@@ -8,6 +8,7 @@
 #include "ccamskeleton.h"
 #include "cebdata.h"
 #include "controllers/ccontrollersbase.h"
+#include "controllers/remote/ccntklvfocusbracketing.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
@@ -64,9 +65,12 @@ void CCntMainWindowPrivate::takeStack()
         triggerAssertion("controllersRemote", "void CCntMainWindowPrivate::takeStack()", kSource, __LINE__);
         return;
     }
-    // The Kolvane tube shoots its stacks through its own controller (id 14); while that
-    // controller's class is not part of the library the set holds nothing there and every
-    // stack takes the paths below.
+    // The Kolvane tube shoots its stacks through its own controller, which builds the
+    // tube's stack program.
+    if (const std::shared_ptr<CCntKlvFocusBracketing> klv = set->klv(); klv && klv->klvBracketingActive()) {
+        klv->shootStack();
+        return;
+    }
     if (!getCreator())
         return;
 

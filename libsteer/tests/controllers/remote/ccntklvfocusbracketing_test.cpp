@@ -3,6 +3,7 @@
 // the tube; the stack's program, which drives the lens through the tube before the burst,
 // and the burst that the camera cannot hold.
 #include "controllers/remote/ccntklvfocusbracketing.h"
+#include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "ccamera.h"
 #include "ccamskeleton.h"
@@ -163,7 +164,9 @@ TEST(KolvaneController, SwitchOnAfterARestartReachesTheTubeOnTheFirstStack)
     EXPECT_EQ(dialogs.shown[0].title, CString("Too many shots requested"));
     EXPECT_EQ(dialogs.shown[0].text,
               CString("3 shots is requested but the camera can only take 0 with the current settings."));
-    EXPECT_FALSE(node->runner()->isRunningProgram());
+    // The main window may keep live view running; what matters is that no stack started.
+    EXPECT_NE(node->runner()->runningProgramRole(), CCameraProgram::prBurstStack);
+    EXPECT_NE(node->runner()->runningProgramRole(), CCameraProgram::prFocusStack);
     EXPECT_FALSE(sawRequest(camera, kNikonMfDrive));
     set->deinit();
     run.core->removeAllControllers();
@@ -217,9 +220,11 @@ TEST(KolvaneController, StackProgramDrivesTheLensThroughTheTubeAndRefusesAnOverl
     EXPECT_EQ(lens->drives, 0);
 
     // Three shots, the nearest point five steps towards infinity: the lens is driven five
-    // steps towards the camera first, through the tube, by the burst-stack program.
+    // steps towards the camera first, through the tube, by the burst-stack program. The main
+    // window's stack command hands a stack to the tube's controller while the tube is active.
     plan->setNumShots(3, false);
-    klv->shootStack();
+    ASSERT_TRUE(set->mainWindow());
+    set->mainWindow()->takeStack();
     EXPECT_EQ(dialogs.shown.size(), 1u);
     ASSERT_TRUE(run.tickUntil([&] { return lens->drives > 0; }, 30));
     EXPECT_EQ(lens->lastDirection, CFocusDevice::dirToCamera);
