@@ -517,16 +517,23 @@ void CDeviceList::serverAdded(unsigned int entryId)
 
 void CDeviceList::serverRemoved(unsigned int entryId)
 {
-    std::lock_guard<CMutex> lock(m_mutex);
-    if (entryId == kNoId || !m_serverList || !m_deviceListInfo)
-        return;
-    const std::shared_ptr<CDeviceListInfo> node = m_deviceListInfo->infoByServerId(entryId);
+    // The node is looked up under the list's lock and changed after it is released: removing
+    // a connected server's node takes the lock of the remote tree mirrored under it, and the
+    // network read thread holds that lock while it reports a granted device to this list.
+    std::shared_ptr<CDeviceListInfo> root;
+    {
+        std::lock_guard<CMutex> lock(m_mutex);
+        if (entryId == kNoId || !m_serverList)
+            return;
+        root = m_deviceListInfo;
+    }
+    const std::shared_ptr<CDeviceListInfo> node = root ? root->infoByServerId(entryId) : nullptr;
     if (!node)
         return;
     if (node->camera())
         node->setIntoType(dtNone);
     else
-        m_deviceListInfo->removeInfoById(node->infoId());
+        root->removeInfoById(node->infoId());
 }
 
 void CDeviceList::focusDeviceAdded(std::shared_ptr<CFocusDevice> device)

@@ -146,6 +146,8 @@ void CCntCameraSettingsPrivate::deinit()
 
 void CCntCameraSettingsPrivate::onUpdate(float ms)
 {
+    if (m_cameraNameCheckPending.exchange(false))
+        checkCurrentCameraName();
     m_deliveringNotifications = true;
     CControllerPrivate::onUpdate(ms);
     m_deliveringNotifications = false;

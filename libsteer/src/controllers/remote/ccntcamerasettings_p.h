@@ -4,6 +4,7 @@
 #include "controllers/ccontroller.h"
 #include "controllers/remote/ccntcamerasettings.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -55,8 +56,12 @@ public:
     // JPEG fine medium and small, RAW + JPEG fine medium and small, then the rest.
     static std::vector<CController::ComboboxItem> preferredQualityOrder(const std::vector<CController::ComboboxItem>& items);
 
-    void addDeviceInfo(unsigned int, unsigned int) { checkCurrentCameraName(); }
-    void removedDeviceInfo(unsigned int, unsigned int) { checkCurrentCameraName(); }
+    // The device tree announces nodes while it holds its own lock, on whichever thread changed
+    // it: the camera name is checked on the next tick, where taking the list's lock keeps the
+    // list-then-tree order every other path uses.
+    void addDeviceInfo(unsigned int, unsigned int) { m_cameraNameCheckPending = true; }
+    void removedDeviceInfo(unsigned int, unsigned int) { m_cameraNameCheckPending = true; }
+    std::atomic<bool> m_cameraNameCheckPending{false};
     void videoRecordingStarted();
     void videoRecordingStopped();
 

@@ -181,6 +181,40 @@ TEST(DeviceListController, AnnouncesTheRootLevelAndAnswersItsRowQueries)
 
 namespace {
 
+// Ends the process with `what` unless it is let go within `limit`: a deadlock of the threads
+// under test would otherwise hang the run instead of failing it.
+class Watchdog
+{
+public:
+    Watchdog(const char* what, std::chrono::seconds limit)
+        : m_thread([this, what, limit] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_changed.wait_for(lock, limit, [this] { return m_done; })) {
+                std::fprintf(stderr, "%s\n", what);
+                std::abort();
+            }
+        })
+    {
+    }
+    ~Watchdog() { release(); }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 // Two instances on 127.0.0.1: the sharing one with two rails plugged in, and this program's
 // core with the root set, whose server list holds an entry for the sharing instance.
 struct TwoInstances
@@ -304,16 +338,7 @@ TEST(DeviceListController, ServerLevelFollowsARemoteTreeChangingOnTheReadThreadW
     ASSERT_TRUE(two.runtime.tickUntil([&] { return two.list->isRemoteServer(row) && two.node(row)->numOfInfo() == 2; }));
     View view(*two.list);
 
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(doneMutex);
-        if (!doneChanged.wait_for(lock, std::chrono::seconds(180), [&] { return done; })) {
-            std::fprintf(stderr, "The device-list controller and the network read thread are deadlocked\n");
-            std::abort();
-        }
-    });
+    Watchdog watchdog("The device-list controller and the network read thread are deadlocked", std::chrono::seconds(180));
 
     // The other instance plugs rails in and out; its thread waits until the GUI loop runs.
     std::atomic<bool> guiRunning{false};
@@ -347,12 +372,7 @@ TEST(DeviceListController, ServerLevelFollowsARemoteTreeChangingOnTheReadThreadW
     }
     stop = true;
     other.join();
-    {
-        std::lock_guard<std::mutex> lock(doneMutex);
-        done = true;
-    }
-    doneChanged.notify_all();
-    watchdog.join();
+    watchdog.release();
     EXPECT_GE(changes.load(), 100);
     EXPECT_GE(mirrored.load(), 20);
 
@@ -366,4 +386,76 @@ TEST(DeviceListController, ServerLevelFollowsARemoteTreeChangingOnTheReadThreadW
         children.push_back(server->infoByOrd(ord)->infoId());
     EXPECT_EQ(rowsOf(*two.list), children);
     EXPECT_EQ(view.rows, children);
+}
+
+// A remote rail is granted while its server's entry is removed. The network read thread
+// reports the grant to the device list while it holds the lock of the remote tree; the GUI
+// thread removes the server's node, and the mirrored rails under it, which takes that lock
+// too. The read thread is held inside the grant until the GUI thread is inside the removal
+// (it then holds the root's devices lock), so each round meets the two threads head on.
+TEST(DeviceListController, RemoteRailGrantedWhileItsServerEntryIsRemovedRace)
+{
+    Watchdog watchdog("A grant on the read thread and the removal of its server's entry are deadlocked",
+                      std::chrono::seconds(180));
+
+    // Shared with the read thread's handler, which may outlive a failed round.
+    struct Gate
+    {
+        std::atomic<bool> answered{false};
+        std::atomic<bool> removing{false};
+        std::atomic<bool> removed{false};
+    };
+    // Each round has instances of its own: the removed node's rail stays in the selection.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        TwoInstances two;
+        ASSERT_TRUE(two.list && two.servers);
+        const std::shared_ptr<CDeviceListInfo> root = two.runtime.factory->deviceList->deviceListInfo();
+        const unsigned int row = two.addEntry(CString("secret"));
+        ASSERT_NE(row, kRoot);
+        two.list->toggleConnectedState(row);
+        ASSERT_TRUE(two.runtime.tickUntil([&] { return two.list->isRemoteServer(row) && two.node(row)->numOfInfo() == 2; }));
+        const std::shared_ptr<CDeviceListInfo> server = two.node(row);
+        const std::shared_ptr<CDeviceListInfo> rail = server->infoByOrd(0);
+        const std::shared_ptr<CDeviceListInfo> other = server->infoByOrd(1);
+        ASSERT_TRUE(rail && other);
+        const unsigned int entryId = server->serverId();
+
+        const auto gate = std::make_shared<Gate>();
+        struct Release
+        {
+            std::shared_ptr<Gate> gate;
+            ~Release() { gate->removed = true; }
+        } release{gate};
+        CSlot answer = rail->signal_connectingStateChanged().connect([gate, root](unsigned int, bool connecting) {
+            if (connecting || gate->answered.exchange(true))
+                return;
+            while (!gate->removed.load()) {
+                if (gate->removing.load()) {
+                    if (!root->mutexOfDevices().tryLock())
+                        return;
+                    root->mutexOfDevices().unlock();
+                }
+                std::this_thread::yield();
+            }
+        });
+
+        // The rail is asked for; its answer is held on the read thread while the entry goes.
+        two.list->toggleConnectedState(rail->infoId());
+        ASSERT_TRUE(two.runtime.tickUntil([&] { return gate->answered.load(); }));
+        gate->removing = true;
+        two.servers->removeServerWithId(entryId);
+        gate->removed = true;
+        EXPECT_NE(two.runtime.factory->serverList->serverInfoById(entryId).id(), entryId);
+        EXPECT_FALSE(server->infoById(other->infoId()));
+        // The granted rail's started session holds its node, and the server's, until it has
+        // stopped; the removal is asked for again until the node is gone.
+        ASSERT_TRUE(two.runtime.tickUntil([&] {
+            root->removeInfoById(row);
+            return !two.node(row);
+        }));
+        two.runtime.core->onUpdate();
+        EXPECT_EQ(two.list->numInfos(), root->numOfInfo());
+    }
+    watchdog.release();
 }
