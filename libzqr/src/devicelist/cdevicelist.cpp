@@ -517,9 +517,10 @@ void CDeviceList::serverAdded(unsigned int entryId)
 
 void CDeviceList::serverRemoved(unsigned int entryId)
 {
-    // The node is looked up under the list's lock and changed after it is released: removing
-    // a connected server's node takes the lock of the remote tree mirrored under it, and the
-    // network read thread holds that lock while it reports a granted device to this list.
+    // The tree is taken under the list's lock; its node is looked up and changed after the
+    // lock is released: removing a connected server's node takes the lock of the remote tree
+    // mirrored under it, and the network read thread holds that lock while it reports a
+    // granted device to this list.
     std::shared_ptr<CDeviceListInfo> root;
     {
         std::lock_guard<CMutex> lock(m_mutex);

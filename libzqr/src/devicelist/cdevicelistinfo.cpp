@@ -364,18 +364,49 @@ void CDeviceListInfo::addInfo(const std::shared_ptr<CDeviceListInfo>& child)
 
 int CDeviceListInfo::removeInfoByOrd(int ord)
 {
-    CNetTreeLock tree(baseNetObject());
-    std::lock_guard<CMutex> lock(m_mutexOfDevices);
-    if (ord < 0 || ord >= static_cast<int>(m_infos.size()))
+    return removeChild(infoByOrd(ord));
+}
+
+void CDeviceListInfo::removeInfoById(unsigned int id)
+{
+    removeChild(infoById(id));
+}
+
+int CDeviceListInfo::removeAllInfos()
+{
+    for (;;) {
+        std::shared_ptr<CDeviceListInfo> last;
+        {
+            std::lock_guard<CMutex> lock(m_mutexOfDevices);
+            if (m_infos.empty())
+                return ZQ_OK;
+            last = m_infos.back();
+        }
+        if (const int err = removeChild(last); err != ZQ_OK)
+            return err;
+    }
+}
+
+// A child's own children go first, with none of this node's locks held: they may belong to
+// a tree mirrored from a peer, whose lock that peer's read thread takes before it adds a node
+// here (trees before nodes). The child itself then leaves under this node's tree and node
+// locks, unless another path removed it meanwhile.
+int CDeviceListInfo::removeChild(const std::shared_ptr<CDeviceListInfo>& child)
+{
+    if (!child)
         return ZQ_ERR_ARGUMENT;
-    const std::shared_ptr<CDeviceListInfo> child = m_infos[static_cast<size_t>(ord)];
     if (const std::shared_ptr<CSession> session = child->session(); session && session->isStartedSession()) {
         session->stopSession();
         return ZQ_ERR_WOULD_BLOCK;
     }
     if (const int err = child->removeAllInfos(); err != ZQ_OK)
         return err;
-    m_infos.erase(m_infos.begin() + ord);
+    CNetTreeLock tree(baseNetObject());
+    std::lock_guard<CMutex> lock(m_mutexOfDevices);
+    const auto it = std::find(m_infos.begin(), m_infos.end(), child);
+    if (it == m_infos.end())
+        return ZQ_OK;
+    m_infos.erase(it);
     if (isServer())
         removeNetObjectByPtr(child);
     const unsigned int childId = child->infoId();
@@ -383,24 +414,6 @@ int CDeviceListInfo::removeInfoByOrd(int ord)
     m_infoObjectRemoved.invoke(child);
     if (const std::shared_ptr<CDeviceList> list = deviceList(); list && childId != kNoId)
         list->freeId(childId);
-    return ZQ_OK;
-}
-
-void CDeviceListInfo::removeInfoById(unsigned int id)
-{
-    CNetTreeLock tree(baseNetObject());
-    std::lock_guard<CMutex> lock(m_mutexOfDevices);
-    removeInfoByOrd(infoOrdById(id));
-}
-
-int CDeviceListInfo::removeAllInfos()
-{
-    CNetTreeLock tree(baseNetObject());
-    std::lock_guard<CMutex> lock(m_mutexOfDevices);
-    while (!m_infos.empty()) {
-        if (const int err = removeInfoByOrd(static_cast<int>(m_infos.size()) - 1); err != ZQ_OK)
-            return err;
-    }
     return ZQ_OK;
 }
 

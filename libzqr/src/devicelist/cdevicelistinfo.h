@@ -174,6 +174,7 @@ public:
     CSignal<float>& signal_downloadPercent() { return m_signalDownloadPercent; }
 
 private:
+    int removeChild(const std::shared_ptr<CDeviceListInfo>& child);
     std::shared_ptr<IServerEntry> serverEntry() const;
     bool isServerNode() const;
     bool isMirrorNode() const;

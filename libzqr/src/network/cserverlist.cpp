@@ -458,14 +458,20 @@ int CServerList::removeServerById(unsigned int id)
     }
     // The entry's connection thread is waited for without the list lock held.
     entry.stop();
-    std::lock_guard<CMutex> guard(m_mutexServerList);
-    auto it = std::find_if(m_servers.begin(), m_servers.end(), [id](const CServerListInfo& e) { return e.id() == id; });
-    if (it == m_servers.end()) {
-        return ZQ_OK;
+    {
+        std::lock_guard<CMutex> guard(m_mutexServerList);
+        auto it = std::find_if(m_servers.begin(), m_servers.end(), [id](const CServerListInfo& e) { return e.id() == id; });
+        if (it == m_servers.end()) {
+            return ZQ_OK;
+        }
+        m_servers.erase(it);
     }
-    m_servers.erase(it);
-    freeServerId(int(id));
+    // Listeners (the device list) take their own locks and ask this list for entries while
+    // they hold them: they are told after the list's lock is released. The id is freed only
+    // after they have been told, so a server added meanwhile cannot take it and be removed
+    // in its place.
     m_signalServerRemoved.invoke(id);
+    freeServerId(int(id));
     save();
     return ZQ_OK;
 }
@@ -475,16 +481,18 @@ int CServerList::setServerInfoById(unsigned int id, const CServerListInfo& info)
     if (id == kZqslNoId) {
         return ZQ_ERR_ARGUMENT;
     }
-    std::lock_guard<CMutex> guard(m_mutexServerList);
-    for (CServerListInfo& e : m_servers) {
-        if (e.id() == id) {
-            e = info;
-            m_signalServerChanged.invoke(id);
-            save();
-            return ZQ_OK;
+    {
+        std::lock_guard<CMutex> guard(m_mutexServerList);
+        auto it = std::find_if(m_servers.begin(), m_servers.end(), [id](const CServerListInfo& e) { return e.id() == id; });
+        if (it == m_servers.end()) {
+            return ZQ_ERR_ARGUMENT;
         }
+        *it = info;
     }
-    return ZQ_ERR_ARGUMENT;
+    // Told without the list's lock, as for a removal.
+    m_signalServerChanged.invoke(id);
+    save();
+    return ZQ_OK;
 }
 
 int CServerList::numServers() const

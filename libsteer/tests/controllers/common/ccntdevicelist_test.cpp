@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,8 +392,9 @@ TEST(DeviceListController, ServerLevelFollowsARemoteTreeChangingOnTheReadThreadW
 // A remote rail is granted while its server's entry is removed. The network read thread
 // reports the grant to the device list while it holds the lock of the remote tree; the GUI
 // thread removes the server's node, and the mirrored rails under it, which takes that lock
-// too. The read thread is held inside the grant until the GUI thread is inside the removal
-// (it then holds the root's devices lock), so each round meets the two threads head on.
+// too. The read thread is held inside the grant until the GUI thread holds the device list's
+// or the root's lock inside the removal, or for a second, so each round meets the two
+// threads head on.
 TEST(DeviceListController, RemoteRailGrantedWhileItsServerEntryIsRemovedRace)
 {
     Watchdog watchdog("A grant on the read thread and the removal of its server's entry are deadlocked",
@@ -427,14 +429,30 @@ TEST(DeviceListController, RemoteRailGrantedWhileItsServerEntryIsRemovedRace)
             std::shared_ptr<Gate> gate;
             ~Release() { gate->removed = true; }
         } release{gate};
-        CSlot answer = rail->signal_connectingStateChanged().connect([gate, root](unsigned int, bool connecting) {
+        const std::shared_ptr<CDeviceList> deviceList = two.runtime.factory->deviceList;
+        CSlot answer = rail->signal_connectingStateChanged().connect([gate, root, deviceList](unsigned int, bool connecting) {
             if (connecting || gate->answered.exchange(true))
                 return;
+            const auto busy = [](CMutex& mutex) {
+                if (!mutex.tryLock())
+                    return true;
+                mutex.unlock();
+                return false;
+            };
+            std::optional<std::chrono::steady_clock::time_point> removingSince;
             while (!gate->removed.load()) {
                 if (gate->removing.load()) {
-                    if (!root->mutexOfDevices().tryLock())
+                    // Released once the GUI thread holds the list's or the root's lock inside
+                    // the removal. A removal that takes neither before it needs the tree lock
+                    // held here is not kept waiting for ever: a second after it began, the
+                    // grant goes on and the two threads meet at that lock.
+                    if (busy(deviceList->deviceListMutex()) || busy(root->mutexOfDevices()))
                         return;
-                    root->mutexOfDevices().unlock();
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!removingSince)
+                        removingSince = now;
+                    else if (now - *removingSince > std::chrono::seconds(1))
+                        return;
                 }
                 std::this_thread::yield();
             }
