@@ -13,6 +13,7 @@
 #include "ccamera.h"
 #include "devicelist/cdevicelist.h"
 #include "ptp/ccameraptp.h"
+#include "transports/cptpiptransport.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,60 @@ TEST_F(CardSource, ADownloadWhoseCameraFallsSilentEndsByItsTimeout)
         [&] { return source->fileInParts(itemNamed("IMG.JPG"), [&](const FILE_IN_PARTS_DATA&) { ++parts; }); }));
     EXPECT_EQ(parts, 0);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+}
+
+// The download after a failed one: the camera fails one way and comes back, and the same
+// picture is asked for again. It arrives whole, with nothing of the failed attempt in it. A
+// camera that fell silent is given up by the transport (a late answer would be taken for
+// the next one's): the next download ends at once instead of waiting for it.
+TEST_F(CardSource, TheDownloadAfterAFailedOneIsWhole)
+{
+    struct Case
+    {
+        const char* name;
+        PtpIpResponder::Fault fault;
+        bool cameraStays;
+    };
+    const Case cases[] = {
+        {"busy camera", PtpIpResponder::Fault::Busy, true},
+        {"data phase one byte short", PtpIpResponder::Fault::ShortData, true},
+        {"silent camera", PtpIpResponder::Fault::Silence, false},
+    };
+    const std::vector<uint8_t> object = randomBytes(1048576 + 4097, 31);
+    rig.camera.addObject("IMG.JPG", object);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(rig.tickUntil([&] { return source->rootAlbum()->numFiles() == 1; }));
+    const std::shared_ptr<CPB_DS_Item> item = itemNamed("IMG.JPG");
+    const auto download = [&] {
+        return whileTicking<std::vector<uint8_t>>([&] {
+            std::vector<uint8_t> bytes;
+            const bool ok = source->fileInParts(item, [&](const FILE_IN_PARTS_DATA& part) {
+                const auto* p = static_cast<const uint8_t*>(part.data.getData());
+                bytes.insert(bytes.end(), p, p + part.data.getSize());
+            });
+            return ok ? bytes : std::vector<uint8_t>();
+        });
+    };
+    rig.transport->setTransactionTimeout(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.camera.setFault(c.fault, 0x101B);
+        source->setInactivityTimeoutMs(1500);
+        EXPECT_TRUE(download().empty());
+        rig.camera.setFault(PtpIpResponder::Fault::None);
+        // Long enough for the transport to give a silent request up; a download that waited
+        // for it would end by this limit, not at once.
+        source->setInactivityTimeoutMs(120000);
+        const auto begin = std::chrono::steady_clock::now();
+        const std::vector<uint8_t> again = download();
+        if (c.cameraStays) {
+            EXPECT_TRUE(again == object);
+        } else {
+            EXPECT_TRUE(again.empty());
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+            EXPECT_TRUE(rig.transport->devices().empty());
+        }
+    }
 }
 
 TEST_F(CardSource, AStoppedDownloadLeavesNoPartialFile)
