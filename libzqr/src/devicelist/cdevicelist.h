@@ -83,6 +83,9 @@ public:
     void deviceConnected(unsigned int id);
     void checkSelectedCamera();
     bool isSelectedInfo(unsigned int id) const;
+    // A node that left the tree leaves the selection, without a signal: the tree announced
+    // its removal already.
+    void forgetNode(const std::shared_ptr<CDeviceListInfo>& node);
     unsigned int selectedCameraId() const;
     unsigned int selectedFocusDevice() const;
     std::shared_ptr<CCamera> currentCamera() const;

@@ -197,6 +197,14 @@ void CDeviceList::sessionStartedStep(const std::weak_ptr<CDeviceList>& weakList,
     }
 }
 
+void CDeviceList::forgetNode(const std::shared_ptr<CDeviceListInfo>& node)
+{
+    std::lock_guard<CMutex> lock(m_mutex);
+    m_selectedInfos.erase(std::remove(m_selectedInfos.begin(), m_selectedInfos.end(), node), m_selectedInfos.end());
+    if (m_connectingInfo.lock() == node)
+        m_connectingInfo.reset();
+}
+
 bool CDeviceList::isSelectedInfo(unsigned int id) const
 {
     std::lock_guard<CMutex> lock(m_mutex);

@@ -401,19 +401,26 @@ int CDeviceListInfo::removeChild(const std::shared_ptr<CDeviceListInfo>& child)
     }
     if (const int err = child->removeAllInfos(); err != ZQ_OK)
         return err;
-    CNetTreeLock tree(baseNetObject());
-    std::lock_guard<CMutex> lock(m_mutexOfDevices);
-    const auto it = std::find(m_infos.begin(), m_infos.end(), child);
-    if (it == m_infos.end())
-        return ZQ_OK;
-    m_infos.erase(it);
-    if (isServer())
-        removeNetObjectByPtr(child);
     const unsigned int childId = child->infoId();
-    m_signalInfoRemoved.invoke(infoId(), childId);
-    m_infoObjectRemoved.invoke(child);
-    if (const std::shared_ptr<CDeviceList> list = deviceList(); list && childId != kNoId)
-        list->freeId(childId);
+    {
+        CNetTreeLock tree(baseNetObject());
+        std::lock_guard<CMutex> lock(m_mutexOfDevices);
+        const auto it = std::find(m_infos.begin(), m_infos.end(), child);
+        if (it == m_infos.end())
+            return ZQ_OK;
+        m_infos.erase(it);
+        if (isServer())
+            removeNetObjectByPtr(child);
+        m_signalInfoRemoved.invoke(infoId(), childId);
+        m_infoObjectRemoved.invoke(child);
+    }
+    // The list forgets the node (it takes its own lock, which comes before a node's), and
+    // only then is the id free for another node.
+    if (const std::shared_ptr<CDeviceList> list = deviceList()) {
+        list->forgetNode(child);
+        if (childId != kNoId)
+            list->freeId(childId);
+    }
     return ZQ_OK;
 }
 

@@ -317,6 +317,26 @@ TEST(DeviceList, RemovedRailIsDeselectedAndDropped)
     EXPECT_EQ(f.list->deviceListInfo()->numOfInfo(), 1);
 }
 
+// A node can leave the tree without the list being told of its device (a server's node
+// goes with the rails mirrored under it). It leaves the selection too: ids are reused, and
+// the next node with its id is not taken for the selected one.
+TEST(DeviceList, ANodeRemovedFromTheTreeLeavesTheSelection)
+{
+    ListFixture f;
+    f.addCamera("c1");
+    f.addRail("r1");
+    ASSERT_EQ(f.selection(), "c1,r1");
+    const unsigned int id = f.idOf("r1");
+    const auto root = f.list->deviceListInfo();
+    ASSERT_EQ(root->removeInfoByOrd(1), ZQ_OK);
+    EXPECT_EQ(f.list->selectedFocusDevice(), kNone);
+    auto later = node("later");
+    root->addInfo(later);
+    ASSERT_EQ(later->infoId(), id);
+    EXPECT_FALSE(f.list->isSelectedInfo(id));
+    EXPECT_EQ(f.selection(), "c1");
+}
+
 namespace {
 
 // A camera whose session opens only when another thread reports it.
