@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 const char* const kFile = "src/server/cclient_p";
@@ -36,6 +38,42 @@ enum LoginStep : unsigned int
 bool sameThread(const std::thread& t)
 {
     return t.get_id() == std::this_thread::get_id();
+}
+
+// Read threads whose connection went on the thread itself, which cannot join itself. They
+// are at their end; a stopping server joins them, so none outlives the objects it may
+// still touch on its way out, and what is left at exit is joined then.
+struct EndedReadThreads
+{
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+
+    ~EndedReadThreads() { joinAll(); }
+    void add(std::thread&& t)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.push_back(std::move(t));
+    }
+    void joinAll()
+    {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended.swap(threads);
+        }
+        for (std::thread& t : ended) {
+            if (sameThread(t))
+                add(std::move(t));
+            else if (t.joinable())
+                t.join();
+        }
+    }
+};
+
+EndedReadThreads& endedReadThreads()
+{
+    static EndedReadThreads threads;
+    return threads;
 }
 
 int eventFd(const CEvent& e)
@@ -146,9 +184,14 @@ void CClientPrivate::joinReadThread()
         return;
     // The last reference may go on the read thread itself; it cannot join itself.
     if (sameThread(readThread))
-        readThread.detach();
+        endedReadThreads().add(std::move(readThread));
     else
         readThread.join();
+}
+
+void CClientPrivate::joinEndedReadThreads()
+{
+    endedReadThreads().joinAll();
 }
 
 bool CClientPrivate::joinReadThreadWithin(int ms)
@@ -202,9 +245,14 @@ int CClientPrivate::start(bool wait)
     stopRequest = false;
     starting = true;
     const auto loginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.loginTimeoutMs);
+    std::shared_ptr<CLiveReadThreads> live;
+    if (const std::shared_ptr<CServerPrivate> srv = serverPrivate())
+        live = srv->m_liveReadThreads;
+    if (live)
+        live->enter();
     {
         std::lock_guard<CMutex> lock(threadMutex);
-        readThread = std::thread(readLoop, weak_from_this(), wake, loginDeadline);
+        readThread = std::thread(readLoop, weak_from_this(), wake, loginDeadline, live);
     }
     if (wait) {
         while (starting)
@@ -214,8 +262,18 @@ int CClientPrivate::start(bool wait)
 }
 
 void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEvent,
-                              std::chrono::steady_clock::time_point loginDeadline)
+                              std::chrono::steady_clock::time_point loginDeadline, std::shared_ptr<CLiveReadThreads> live)
 {
+    // Left last, after everything below (the connection's end included) is done.
+    struct Leave
+    {
+        std::shared_ptr<CLiveReadThreads> live;
+        ~Leave()
+        {
+            if (live)
+                live->leave();
+        }
+    } leave{std::move(live)};
     {
         const std::shared_ptr<CClientPrivate> self = weak.lock();
         if (!self)

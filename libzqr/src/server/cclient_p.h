@@ -24,6 +24,8 @@ class CServerPrivate;
 class CSocket;
 class CSocketName;
 
+struct CLiveReadThreads;
+
 class CClientPrivate : public enable_shared_from_this_nothrow<CClientPrivate>
 {
 public:
@@ -48,6 +50,11 @@ public:
     // Makes a connected socket non-blocking with small messages sent at once; false
     // when it stays blocking.
     static bool prepareSocket(CSocket& s);
+    // Joins the read threads that ended their own connection (a stopping server calls it).
+    static void joinEndedReadThreads();
+    // Waits, at most `ms`, for the read thread to end, then joins it; false when it has not
+    // ended in time (it is left to the destructor).
+    bool joinReadThreadWithin(int ms);
 
     std::shared_ptr<CServerPrivate> serverPrivate() const;
     CServer* server() const;
@@ -142,7 +149,7 @@ public:
 
 private:
     static void readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEvent,
-                         std::chrono::steady_clock::time_point loginDeadline);
+                         std::chrono::steady_clock::time_point loginDeadline, std::shared_ptr<CLiveReadThreads> live);
     // Reads what the socket has and handles it; false when the peer closed or the socket
     // failed.
     bool readSocket(int fd);
@@ -155,9 +162,6 @@ private:
     // the buffers back, logs the faults, tells the owner and leaves the server's table.
     void endConnection();
     void joinReadThread();
-    // Waits, at most `ms`, for the read thread to end, then joins it; false when it has not
-    // ended in time (it is left to the destructor).
-    bool joinReadThreadWithin(int ms);
     bool readThreadRunning() const { return started || starting; }
     void sendSimple(uint32_t type, int count, uint32_t value) const;
     void logFaults();

@@ -112,7 +112,31 @@ int CServerPrivate::stop()
     }
     removeAllVirtualClients();
     reapConnections(true);
+    if (!m_liveReadThreads->waitForNone(CClientPrivate::kJoinLimitMs))
+        Logger() << "Replication server: a connection's read thread did not end within" << CClientPrivate::kJoinLimitMs << "ms";
+    CClientPrivate::joinEndedReadThreads();
     return ZQ_OK;
+}
+
+void CLiveReadThreads::enter()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+}
+
+void CLiveReadThreads::leave()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --count;
+    }
+    changed.notify_all();
+}
+
+bool CLiveReadThreads::waitForNone(int ms)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return count <= 0; });
 }
 
 void CServerPrivate::reapConnections(bool all)
@@ -128,9 +152,15 @@ void CServerPrivate::reapConnections(bool all)
         const std::shared_ptr<CClientPrivate> c = weak.lock();
         if (!c)
             continue; // gone: its destructor joined the thread
-        if (all)
+        if (all) {
+            // A stopping server waits (bounded) for each connection's read thread: one that
+            // ran on would end its connection, and touch what the server's owner is about to
+            // tear down, after the server was reported stopped.
             c->shutdownConnection();
-        c->reapReadThread();
+            c->joinReadThreadWithin(CClientPrivate::kJoinLimitMs);
+        } else {
+            c->reapReadThread();
+        }
     }
     std::lock_guard<CMutex> lock(m_connectionsMutex);
     std::erase_if(m_connections, [](const std::weak_ptr<CClientPrivate>& weak) {

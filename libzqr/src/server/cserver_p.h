@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,20 @@ class CBaseNetObject;
 class CClientPrivate;
 class CServer;
 class CSocket;
+
+// The read threads of a server's connections that have not returned yet. A stopping server
+// waits (bounded) until none is left, so that none runs on into what its owner tears down
+// next; the count goes down as the thread's very last step.
+struct CLiveReadThreads
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+
+    void enter();
+    void leave();
+    bool waitForNone(int ms);
+};
 
 class CServerPrivate
 {
@@ -125,6 +141,7 @@ public:
 
     // Every accepted connection whose read thread is not joined yet.
     std::vector<std::weak_ptr<CClientPrivate>> m_connections;
+    const std::shared_ptr<CLiveReadThreads> m_liveReadThreads = std::make_shared<CLiveReadThreads>();
     mutable CMutex m_connectionsMutex;
 
     bool m_listening = false;

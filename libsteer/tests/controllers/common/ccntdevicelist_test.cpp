@@ -234,6 +234,13 @@ struct TwoInstances
     {
         set.reset();
         runtime.core->removeAllControllers();
+        // The runtime, and the settings it made for the test, go before the other members:
+        // the two servers' connections end first, so no read thread of theirs reads the
+        // settings on its way out after that.
+        for (CServer* server : {&sharing.server, &local.server}) {
+            server->stopListening();
+            server->stop();
+        }
     }
 
     // The row of the entry added with `password`.
