@@ -1,7 +1,10 @@
 #include "support/drawinghost.h"
 
 #include "controllers/remote/liveview/ccntliveviewdrawer.h"
+#include "common/cpixelbuffer.h"
 #include "render/cdisplaywindow.h"
+#include "render/cgraphiccontext.h"
+#include "texturesystem/ctexturesystem.h"
 
 void DrawingHost::SetUp()
 {
@@ -57,4 +60,26 @@ void DrawingHost::tick(int ms)
 {
     *host->fakeNow += std::chrono::milliseconds(ms);
     host->onUpdate();
+}
+
+void spoilTexture(CGraphicContext& gc, const CString& name)
+{
+    CTexture texture = gc.textureSystem().textureByHash(gc, name.hash());
+    CPixelBuffer magenta;
+    magenta.create(texture.width(), texture.height(), 32, 4);
+    for (int y = 0; y < magenta.height(); ++y)
+        for (int x = 0; x < magenta.width(); ++x) {
+            uint8_t* p = magenta.scanline(y) + 4 * x;
+            p[0] = 255, p[1] = 0, p[2] = 255, p[3] = 255;
+        }
+    texture.setImage(magenta);
+}
+
+int magentaPixels(const QImage& picture)
+{
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            n += picture.pixel(x, y) == qRgb(255, 0, 255);
+    return n;
 }

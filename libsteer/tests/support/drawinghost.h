@@ -33,6 +33,14 @@ protected:
     std::shared_ptr<CWidget> root;
 };
 
+class CGraphicContext;
+
+// Overwrites the named texture of the context's texture system with opaque magenta, so that
+// a later paint that neither renders nor uploads it again shows magenta.
+void spoilTexture(CGraphicContext& gc, const CString& name);
+// The number of pixels of a picture that are exactly magenta.
+int magentaPixels(const QImage& picture);
+
 // The pixel value of a colour channel from 0 to 1, as an 8-bit display shows it.
 inline int level(float channel)
 {

@@ -34,7 +34,7 @@ public:
     CCntLiveViewDrawer drawer;
     CString text;
     CColorf background;
-    bool spoilTexture = false;
+    bool spoil = false;
 
 protected:
     void onDraw(CPaintEvent* event) override
@@ -42,17 +42,9 @@ protected:
         CGraphicContext& gc = event->gc();
         CCntLiveViewDrawer::preDraw(gc);
         CDraw2D::fillRect(gc, 0.0f, 0.0f, float(width()), float(height()), background);
-        if (spoilTexture) {
-            spoilTexture = false;
-            CTexture texture = gc.textureSystem().textureByHash(gc, CString(CCntLiveViewDrawer::textTextureName()).hash());
-            CPixelBuffer magenta;
-            magenta.create(texture.width(), texture.height(), 32, 4);
-            for (int y = 0; y < magenta.height(); ++y)
-                for (int x = 0; x < magenta.width(); ++x) {
-                    uint8_t* p = magenta.scanline(y) + 4 * x;
-                    p[0] = 255, p[1] = 0, p[2] = 255, p[3] = 255;
-                }
-            texture.setImage(magenta);
+        if (spoil) {
+            spoil = false;
+            spoilTexture(gc, CCntLiveViewDrawer::textTextureName());
         }
         drawer.drawLvText(event, text, background);
     }
@@ -188,18 +180,9 @@ TEST_F(LiveViewDrawerWindow, TheSameTextIsRenderedOnceAndANewTextAgain)
 {
     show("Live view is off", 400, 150, 0.3f);
     frame();
-    const auto magentaPixels = [](const QImage& area) {
-        int n = 0;
-        for (int y = 0; y < area.height(); ++y)
-            for (int x = 0; x < area.width(); ++x) {
-                const QRgb p = area.pixel(x, y);
-                n += qRed(p) > 240 && qGreen(p) < 15 && qBlue(p) > 240;
-            }
-        return n;
-    };
     const CSizex<int> size = widget->drawer.textSize();
     // The spoilt texture shows as it is: the unchanged text was not rendered again.
-    widget->spoilTexture = true;
+    widget->spoil = true;
     QImage area = part(frame(), kLeft, kTop, 400, 150);
     EXPECT_EQ(magentaPixels(area), size.width() * size.height());
     area = part(frame(), kLeft, kTop, 400, 150);
@@ -209,7 +192,7 @@ TEST_F(LiveViewDrawerWindow, TheSameTextIsRenderedOnceAndANewTextAgain)
     area = part(frame(), kLeft, kTop, 400, 150);
     EXPECT_EQ(magentaPixels(area), 0);
     // So is the same text in a new area.
-    widget->spoilTexture = true;
+    widget->spoil = true;
     frame();
     widget->setGeometry(CGuiRect(kLeft, kTop, kLeft + 420, kTop + 150, 1.0f));
     area = part(frame(), kLeft, kTop, 420, 150);
@@ -327,13 +310,8 @@ TEST_F(LiveViewDrawerWindow, AfterAResetTheShadersAreGivenAgainAndTheTextRendere
     EXPECT_FALSE(gc.shaderSystem().existShader("extra"));
     EXPECT_TRUE(gc.shaderSystem().existShader("imageview_detov"));
     // The reset text is rendered again even though text and area are the same.
-    widget->spoilTexture = true;
+    widget->spoil = true;
     frame();
     widget->drawer.onResetAllObjects();
-    const QImage area = part(frame(), kLeft, kTop, 400, 150);
-    int magenta = 0;
-    for (int y = 0; y < area.height(); ++y)
-        for (int x = 0; x < area.width(); ++x)
-            magenta += area.pixel(x, y) == qRgb(255, 0, 255);
-    EXPECT_EQ(magenta, 0);
+    EXPECT_EQ(magentaPixels(part(frame(), kLeft, kTop, 400, 150)), 0);
 }

@@ -35,16 +35,7 @@ protected:
         if (!armed)
             return;
         armed = false;
-        CGraphicContext& gc = event->gc();
-        CTexture texture = gc.textureSystem().textureByHash(gc, CString(CHistogramWidget::textureName()).hash());
-        CPixelBuffer magenta;
-        magenta.create(texture.width(), texture.height(), 32, 4);
-        for (int y = 0; y < magenta.height(); ++y)
-            for (int x = 0; x < magenta.width(); ++x) {
-                uint8_t* p = magenta.scanline(y) + 4 * x;
-                p[0] = 255, p[1] = 0, p[2] = 255, p[3] = 255;
-            }
-        texture.setImage(magenta);
+        spoilTexture(event->gc(), CHistogramWidget::textureName());
     }
 };
 
@@ -118,15 +109,6 @@ protected:
     int difference(const QImage& shot, const CPixelBuffer& want, int width = kW, int height = kH) const
     {
         return qrtest::largestDifference(part(shot, kLeft, kTop, width, height), 0, want);
-    }
-
-    static int magentaPixels(const QImage& area)
-    {
-        int n = 0;
-        for (int y = 0; y < area.height(); ++y)
-            for (int x = 0; x < area.width(); ++x)
-                n += area.pixel(x, y) == qRgb(255, 0, 255);
-        return n;
     }
 
     std::unique_ptr<PrivateSettings> settings;
