@@ -30,6 +30,7 @@
 #include <functional>
 
 using qrtest::CoreRuntime;
+using qrtest::serverEntry;
 
 namespace {
 
@@ -73,17 +74,6 @@ QStringList rowTexts(QTreeWidget* tree)
         rows << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') + item->text(2);
     }
     return rows;
-}
-
-CServerListInfo entry(const char* name, const char* address, unsigned short port, ServerType type, bool stored)
-{
-    CServerListInfo info;
-    info.setName(CString(name));
-    info.setAddress(CString(address));
-    info.setPort(port);
-    info.setType(type);
-    info.setStored(stored);
-    return info;
 }
 
 bool fileHolds(const QString& path, const QByteArray& needle)
@@ -160,6 +150,25 @@ TEST(ServerDialog, SaveChecksTheFieldsAndEachTypeSetsItsPort)
     fresh.setServerType(stRemoteServer);
     EXPECT_EQ(fresh.serverPort(), 4316) << "a new instance entry starts at the program's own port";
     EXPECT_EQ(fresh.form()->m_password->echoMode(), QLineEdit::Password);
+
+    // A language change translates the type names and keeps what was entered.
+    fresh.setServerName(CString("Studio"));
+    fresh.setServerAddress(CString("10.0.0.3"));
+    fresh.setServerPort(5000);
+    fresh.form()->m_password->setText(QStringLiteral("pw"));
+    {
+        MarkingTranslator marking;
+        ScopedTranslator installed(&marking);
+        EXPECT_TRUE(rawKeys(&fresh).isEmpty()) << rawKeys(&fresh).join(QLatin1Char('\n')).toStdString();
+        QComboBox* types = fresh.form()->m_serverType;
+        EXPECT_EQ(types->itemText(0), QStringLiteral("«CC_RCC_AUTO»"));
+        EXPECT_EQ(types->itemText(3), QStringLiteral("«CC_Remote_Server»"));
+        EXPECT_EQ(fresh.serverType(), unsigned(stRemoteServer));
+        EXPECT_EQ(fresh.serverName(), CString("Studio"));
+        EXPECT_EQ(fresh.serverAddress(), CString("10.0.0.3"));
+        EXPECT_EQ(fresh.serverPort(), 5000);
+        EXPECT_EQ(fresh.serverPassword(), CString("pw"));
+    }
 }
 
 TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
@@ -169,9 +178,9 @@ TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
     CoreRuntime runtime;
     CServerList& servers = *runtime.factory->serverList;
     CServerList::setResolver([](const CString& address, unsigned short) { return address; });
-    CServerListInfo nikon = entry("Nikon body", "10.0.0.9", 15740, stNikonWifi, true);
-    CServerListInfo automatic = entry("Any camera", "10.0.0.8", 0, stAuto, true);
-    CServerListInfo detected = entry("Detected", "10.0.0.7", 49152, stCanonWft, false);
+    CServerListInfo nikon = serverEntry("Nikon body", "10.0.0.9", 15740, stNikonWifi, true);
+    CServerListInfo automatic = serverEntry("Any camera", "10.0.0.8", 0, stAuto, true);
+    CServerListInfo detected = serverEntry("Detected", "10.0.0.7", 49152, stCanonWft, false);
     for (CServerListInfo* info : {&nikon, &automatic, &detected})
         ASSERT_EQ(servers.addServer(*info), ZQ_OK);
     const std::shared_ptr<CControllersRemote> set = runtime.createRootSet();
@@ -302,7 +311,7 @@ TEST(ServerListWindow, GoneControllersLeaveTheWindowInert)
     window.setControllers(nullptr);
     {
         CoreRuntime runtime;
-        ASSERT_EQ(runtime.factory->serverList->addServer(entry("Gone", "10.0.0.5", 15740, stNikonWifi, true)), ZQ_OK);
+        ASSERT_EQ(runtime.factory->serverList->addServer(serverEntry("Gone", "10.0.0.5", 15740, stNikonWifi, true)), ZQ_OK);
         window.setControllers(runtime.createRootSet());
         EXPECT_EQ(window.form()->m_tree->topLevelItemCount(), 1);
     }
