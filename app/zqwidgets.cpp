@@ -51,12 +51,22 @@ QString tr(const char* context, const char* key)
     return QCoreApplication::translate(context, key);
 }
 
+QString fromCString(const CString& text)
+{
+    return QString::fromUtf8(text.data() ? text.data() : "", static_cast<int>(text.dataSize()));
+}
+
+CString toCString(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return CString(utf8.constData(), utf8.size());
+}
+
 QString commonFolder()
 {
     if (!cApp())
         return QString();
-    const CString common = cApp()->commonPath();
-    return QString::fromUtf8(common.data() ? common.data() : "", static_cast<int>(common.dataSize()));
+    return fromCString(cApp()->commonPath());
 }
 
 } // namespace zqwidgets

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class CString;
 class QMainWindow;
 class QWidget;
 
@@ -29,6 +30,10 @@ QString toolipForLongText(const QString& text);
 // A user-visible text looked up through Qt's translation in the given context; the
 // installed translator answers by key whatever the context.
 QString tr(const char* context, const char* key);
+
+// Text between the core's UTF-8 strings and Qt's.
+QString fromCString(const CString& text);
+CString toCString(const QString& text);
 
 // The common folder of the application object (ends with a separator); empty without one.
 QString commonFolder();

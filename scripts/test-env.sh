@@ -17,6 +17,10 @@ qr_test_environment() {
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+  # No session bus: without an address, a Qt program on the display would have dbus-launch
+  # (installed with python3-dbusmock) start a bus daemon that outlives the tests and leaves
+  # its socket in /tmp. Tests that need a bus start a private one.
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/qr-no-session-bus"
 }
 
 # Starts Xvfb on a display it finds free (-displayfd) and exports DISPLAY; the server's

@@ -3,6 +3,7 @@
 #include "support/hostsupport.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QTest>
 #include <QWidget>
 
@@ -23,10 +24,23 @@ bool focusWindowOf(QWidget* widget)
 
 bool xClick(QWidget* widget, const QPoint& local)
 {
+    return xClicks(widget, local, 1);
+}
+
+bool xClicks(QWidget* widget, const QPoint& local, int count)
+{
     const QPoint global = widget->mapToGlobal(local);
-    const int rc = runTool(QStringLiteral("xdotool"),
-                           {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
-                            QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+    // A synchronous move waits for the pointer to move, which it does not when it is
+    // already there (a second click at the same place): xdotool then waits many seconds.
+    QStringList args{QStringLiteral("mousemove")};
+    if (QCursor::pos() != global)
+        args << QStringLiteral("--sync");
+    args << QString::number(global.x()) << QString::number(global.y()) << QStringLiteral("click");
+    // Well within the double-click interval.
+    if (count > 1)
+        args << QStringLiteral("--repeat") << QString::number(count) << QStringLiteral("--delay") << QStringLiteral("40");
+    args << QStringLiteral("1");
+    const int rc = runTool(QStringLiteral("xdotool"), args);
     // The click reaches this process through the X connection: let it arrive.
     QTest::qWait(0);
     QApplication::processEvents();

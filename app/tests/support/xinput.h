@@ -9,6 +9,8 @@ class QWidget;
 
 // Clicks the left button at a point of the widget; false when xdotool failed.
 bool xClick(QWidget* widget, const QPoint& local);
+// Clicks `count` times in a row at that point (2: a double-click).
+bool xClicks(QWidget* widget, const QPoint& local, int count);
 // Gives the widget's window the keyboard focus and sends the keys, such as "ctrl+s" or
 // "BackSpace", one xdotool key argument each.
 bool xKeys(QWidget* widget, const QStringList& keys);

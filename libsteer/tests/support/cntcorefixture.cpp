@@ -128,4 +128,15 @@ bool CoreRuntime::connectCamera(const PtpIpResponder& camera, int seconds)
         seconds);
 }
 
+CServerListInfo serverEntry(const char* name, const char* address, unsigned short port, ServerType type, bool stored)
+{
+    CServerListInfo info;
+    info.setName(CString(name));
+    info.setAddress(CString(address));
+    info.setPort(port);
+    info.setType(type);
+    info.setStored(stored);
+    return info;
+}
+
 } // namespace qrtest

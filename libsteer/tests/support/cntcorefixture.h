@@ -119,4 +119,7 @@ public:
     std::shared_ptr<CDeviceListInfo> cameraNode;
 };
 
+// A server-list entry with these values (not yet in any list).
+CServerListInfo serverEntry(const char* name, const char* address, unsigned short port, ServerType type, bool stored);
+
 } // namespace qrtest

@@ -83,12 +83,7 @@ std::vector<unsigned int> rowsOf(const CCntDeviceList& list)
 CServerListInfo addWifiCamera(CServerList& servers, const char* name, unsigned short port, ServerType type, bool stored,
                               const char* address)
 {
-    CServerListInfo entry;
-    entry.setName(CString(name));
-    entry.setAddress(CString(address));
-    entry.setPort(port);
-    entry.setType(type);
-    entry.setStored(stored);
+    CServerListInfo entry = qrtest::serverEntry(name, address, port, type, stored);
     EXPECT_EQ(servers.addServer(entry), ZQ_OK);
     return entry;
 }

@@ -25,6 +25,7 @@
 
 using qrtest::CoreRun;
 using qrtest::CoreRuntime;
+using qrtest::serverEntry;
 using qrtest::LocalServer;
 using qrtest::SharingInstance;
 
@@ -49,17 +50,6 @@ std::shared_ptr<CCntServerList> serverListOf(const std::shared_ptr<CControllersR
     return set ? std::dynamic_pointer_cast<CCntServerList>(set->serverList()) : nullptr;
 }
 
-CServerListInfo entry(const char* name, const char* address, unsigned short port, ServerType type, bool stored)
-{
-    CServerListInfo info;
-    info.setName(CString(name));
-    info.setAddress(CString(address));
-    info.setPort(port);
-    info.setType(type);
-    info.setStored(stored);
-    return info;
-}
-
 std::string text(unsigned int id, const char* what)
 {
     return std::string(what) + " " + std::to_string(id);
@@ -71,9 +61,9 @@ TEST(ServerListController, RelaysTheListsChangesAndFillsAViewAtOnce)
 {
     CoreRuntime runtime;
     CServerList& servers = *runtime.factory->serverList;
-    CServerListInfo studio = entry("Studio", "10.0.0.7", 4316, stRemoteServer, true);
-    CServerListInfo detected = entry("Detected camera", "10.0.0.8", 15740, stCanonWft, false);
-    CServerListInfo nikon = entry("Nikon", "10.0.0.9", 15740, stNikonWifi, true);
+    CServerListInfo studio = serverEntry("Studio", "10.0.0.7", 4316, stRemoteServer, true);
+    CServerListInfo detected = serverEntry("Detected camera", "10.0.0.8", 15740, stCanonWft, false);
+    CServerListInfo nikon = serverEntry("Nikon", "10.0.0.9", 15740, stNikonWifi, true);
     for (CServerListInfo* info : {&studio, &detected, &nikon})
         ASSERT_EQ(servers.addServer(*info), ZQ_OK);
     CServerList::setResolver([](const CString& address, unsigned short) { return address; });

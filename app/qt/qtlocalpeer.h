@@ -1,0 +1,68 @@
+#pragma once
+// The local-socket peer behind the single-instance check: the first start of the program
+// listens under a per-user name, and a later start hands it a short text message and is
+// told to stop.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+class QtLocalPeer : public QObject
+{
+    Q_OBJECT
+public:
+    // Longest message a peer accepts; a longer announced length drops the connection.
+    static constexpr quint32 kMaxMessageBytes = 4096;
+    // Bound on one incoming connection from accept to the end of its message.
+    static constexpr int kReceiveTimeoutMs = 5000;
+    // Connections being read at once; further ones are closed at once.
+    static constexpr int kMaxConnections = 8;
+
+    // An empty id stands for the executable's path. The socket lies in the user's runtime
+    // folder, which only the user can enter.
+    QtLocalPeer(QObject* parent, const QString& appId);
+    ~QtLocalPeer() override;
+
+    // True when another instance of this user answers under the name; otherwise this peer
+    // starts listening (when it does not already) and the answer is false.
+    bool isClient();
+    // Hands the message to the running instance: true when it acknowledged it, or when an
+    // instance of this user holds the name without answering; this process is then to
+    // stop. False means no instance runs (or it is about to quit) and this peer listens.
+    bool sendMessage(const QString& message, int timeout);
+    QString applicationId() const;
+    // Full path of the socket.
+    QString socketPath() const;
+    bool isListening() const;
+    // With the mode off, a connecting instance is answered "!" instead of "ack", so it
+    // goes on (used before a relaunch).
+    void setSingleApplicationModeEnabled(bool enabled);
+
+    // The socket's file name: "qtsingleapp-", the id's letters (at most 6; for an empty id
+    // those of the executable's name), the id's checksum and the user id, both in hex.
+    static QString socketNameFor(const QString& appId, const QString& executablePath, unsigned int uid);
+
+signals:
+    void messageReceived(const QString& message);
+
+private slots:
+    void receiveConnection();
+
+private:
+    class Incoming;
+    enum class Contact { Delivered, Refused, Nobody, Unanswered, Foreign };
+    Contact contact(const QString& message, int timeout, bool send);
+    bool startListening();
+    void readFrom(Incoming* incoming);
+    void finish(Incoming* incoming);
+
+    QString m_id;
+    QString m_socketPath;
+    QLocalServer* m_server = nullptr;
+    bool m_singleAppMode = true;
+    int m_connections = 0;
+};
