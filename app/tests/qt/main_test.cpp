@@ -184,7 +184,7 @@ protected:
     QProcess process;
 };
 
-TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenItIsClosed)
+TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
 {
     const QByteArray display = qgetenv("DISPLAY");
     for (int run = 1; run <= 2; ++run) {
@@ -192,7 +192,15 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenItIsClosed)
         const QString id = waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. "));
         ASSERT_FALSE(id.isEmpty()) << "run " << run << ": no main window; output:\n"
                                    << process.readAllStandardError().toStdString();
-        ASSERT_TRUE(xCloseWindow(id.toULong(), display));
+        // The first run is closed as a window manager closes it, the second quits from the
+        // keyboard (the Quit shortcut): both end the same way.
+        if (run == 1) {
+            ASSERT_TRUE(xCloseWindow(id.toULong(), display));
+        } else {
+            ASSERT_EQ(runTool(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+q")}),
+                      0);
+        }
         ASSERT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
@@ -207,6 +215,33 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenItIsClosed)
         EXPECT_NE(iniValue(ini, "General", "Geometry"), "<missing>");
         EXPECT_EQ(iniValue(ini, "Panels", "State\\7"), "false");
     }
+}
+
+// A run killed before its end leaves no normal-exit marker: the next start offers to report
+// it, and once the offer is declined the program starts as usual.
+TEST_F(Program, StartAfterAKilledRunOffersABugReport)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    start(display);
+    ASSERT_FALSE(waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. ")).isEmpty());
+    process.kill();
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(fileText(commonFile("QuorvanRemote.log")).find("QUORVAN_REMOTE_NORMAL_EXIT_MAGIC_DUST"),
+              std::string::npos);
+
+    start(display);
+    const QString prompt = waitForWindow(display, QStringLiteral("^Quorvan Remote ended unexpectedly$"));
+    ASSERT_FALSE(prompt.isEmpty()) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(findWindows(display, QStringLiteral("^Quorvan Remote \\(ver")).isEmpty());
+    ASSERT_TRUE(xCloseWindow(prompt.toULong(), display));
+    const QString id = waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. "));
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(xCloseWindow(id.toULong(), display));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(iniValue(commonFile("QuorvanRemote2.ini"), "Preferences", "General\\AutoBugReport"), "false");
+    // The killed run's log is kept as the previous one for the report.
+    EXPECT_NE(fileText(commonFile("QuorvanRemote_Prev.log")).find("Quorvan Remote version"), std::string::npos);
 }
 
 // A display whose X server has no GLX, and Qt told to use no OpenGL integration (Mesa's EGL
