@@ -346,6 +346,8 @@ void CMainWindow::currentLanguageChanged()
 {
     ui->retranslateUi(this);
     retranslateStrings();
+    // The texts that follow the controls (MLU on or off, start or stop video) in the new words.
+    controlsStateChanged();
     QCoreApplication::postEvent(this, new QEvent(QEvent::LanguageChange));
 }
 

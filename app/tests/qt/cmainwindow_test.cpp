@@ -35,6 +35,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QWidgetAction>
 
 #include <filesystem>
@@ -228,6 +229,63 @@ TEST_F(MainWindow, GeometryStatePanelsAndPreviewChoiceSurviveTheNextConstruction
     // The View menu's entry brings the tool bar back.
     second->form()->m_actToolBar->trigger();
     EXPECT_TRUE(second->form()->m_toolBar->isVisible());
+}
+
+TEST_F(MainWindow, LanguageChangeTranslatesEveryTextAndKeepsTheWindowsChoices)
+{
+    CMainWindow* w = makeWindow();
+    w->updateInterface();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->previewButton()->setCurrentAction(w->form()->m_actPreview);
+    w->form()->m_toolBar->hide();
+    w->toolPanel(toolpanels::ttFocusBracketing)->hide();
+
+    MarkingTranslator marking;
+    ScopedTranslator scoped(&marking);
+    w->currentLanguageChanged();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+
+    static const QRegularExpression key(QStringLiteral("\\b(CC|ALS)_\\w+"));
+    static const QRegularExpression marks(QStringLiteral("«[^»]*»"));
+    const auto raw = [&](QString text) { return text.remove(marks).contains(key); };
+    for (QAction* action : w->findChildren<QAction*>()) {
+        EXPECT_FALSE(raw(action->text())) << action->objectName().toStdString() << ": " << action->text().toStdString();
+        EXPECT_FALSE(raw(action->toolTip())) << action->objectName().toStdString() << ": " << action->toolTip().toStdString();
+    }
+    // The shot counter's text is the controller's own, translated by the application.
+    QStringList shown = rawKeys(w);
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [](const QString& t) { return t.startsWith(QStringLiteral("numShotsLabel")); }),
+                shown.end());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
+
+    // Each of the actions with a shortcut shows its new tool tip with the shortcut once.
+    struct Tip
+    {
+        QAction* action;
+        const char* text;
+        const char* keys;
+    };
+    const Tip tips[] = {
+        {w->form()->m_actLiveView, "«ALS_LIVEVIEW»", "Ctrl+L"},
+        {w->form()->m_actTakeShot, "«CC_GetImage_Caption»", "Ctrl+T"},
+        {w->form()->m_actStopShooting, "«CC_StopStack_Caption»", "Ctrl+End"},
+        {w->form()->m_actToggleVideoRec, "«CC_StartVideoRec»", "Ctrl+Shift+V"},
+    };
+    for (const Tip& tip : tips) {
+        // The key names are the language's own too.
+        const QString keys = QKeySequence(QString::fromLatin1(tip.keys)).toString(QKeySequence::NativeText);
+        EXPECT_EQ(tip.action->toolTip(), QString::fromUtf8(tip.text) + QStringLiteral(" (") + keys + QStringLiteral(")"))
+            << tip.action->objectName().toStdString();
+    }
+    EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("Quorvan Remote (ver. ")));
+    EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("mluLabel"))->text(), QStringLiteral("<span>MLU</span>: «ALS_OFF»"));
+
+    EXPECT_EQ(w->previewButton()->defaultAction(), w->form()->m_actPreview);
+    EXPECT_FALSE(w->form()->m_toolBar->isVisible());
+    EXPECT_FALSE(w->toolPanel(toolpanels::ttFocusBracketing)->isVisible());
+    EXPECT_TRUE(w->toolPanel(toolpanels::ttCameraSettings)->isVisible());
+    saveScreenshot(w, QStringLiteral("mainwindow_marked"));
 }
 
 TEST_F(MainWindow, StoredShortcutReplacesTheDefault)
