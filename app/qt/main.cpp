@@ -197,7 +197,7 @@ int remote_main(int argc, char** argv)
         // Quitting from the menu ends the loop with the window still open: it is closed now,
         // so its settings are saved as on any other way out, and it is deleted before the
         // controllers go.
-        if (window)
+        if (window && window->isVisible())
             window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 

@@ -25,6 +25,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QInputDialog>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -32,6 +33,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QProgressBar>
@@ -350,6 +352,43 @@ TEST_F(MainWindow, DialogRequestsOpenAfterTheTickAndRunTheClickedButtonsAction)
         EXPECT_EQ(text, QStringLiteral("<b>Format</b> the card?"));
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"keep", "format"}));
+}
+
+TEST_F(MainWindow, TextInputAnswersWithTheTextAndWhetherItWasCancelled)
+{
+    CMainWindow* w = makeWindow();
+    struct Case
+    {
+        bool accept;
+        const char* typed;
+    };
+    const Case cases[] = {{true, "Bench 2"}, {false, "Bench 3"}};
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, bool>> answers;
+        QString shownDefault;
+        // The dialog runs its own loop: a timer answers it from inside.
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!input || !input->isVisible())
+                return;
+            poll.stop();
+            shownDefault = input->textValue();
+            input->setTextValue(QString::fromLatin1(c.typed));
+            if (c.accept)
+                input->accept();
+            else
+                input->reject();
+        });
+        poll.start();
+        w->getInputString(CString("Stack"), CString("Name"), CString("Bench 1"),
+                          [&](CString text, bool cancelled) { answers.emplace_back(text.toStdString(), cancelled); });
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }));
+        EXPECT_EQ(shownDefault, QStringLiteral("Bench 1"));
+        EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{c.accept ? c.typed : "", !c.accept}}));
+    }
 }
 
 TEST_F(MainWindow, PreviewsGoToNewFilesInTheUsersOwnFolder)
