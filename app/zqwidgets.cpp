@@ -69,6 +69,27 @@ QString commonFolder()
     return fromCString(cApp()->commonPath());
 }
 
+QString toQString(const CString& text)
+{
+    return QString::fromUtf8(text.data() ? text.data() : "", static_cast<int>(text.dataSize()));
+}
+
+CString toCString(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return CString(utf8.constData(), utf8.size());
+}
+
+QByteArray toQByteArray(const CByteArray& bytes)
+{
+    return QByteArray(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
+}
+
+CByteArray toCByteArray(const QByteArray& bytes)
+{
+    return CByteArray(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
 } // namespace zqwidgets
 
 QMainWindow* parentMainWindow(QWidget* widget)

@@ -2,6 +2,10 @@
 // Set-up of the application's widget library, the file names it attaches to bug reports,
 // and small helpers shared by the windows.
 
+#include "core/cbytearray.h"
+#include "text/cstring.h"
+
+#include <QByteArray>
 #include <QString>
 
 class CString;
@@ -37,6 +41,11 @@ CString toCString(const QString& text);
 
 // The common folder of the application object (ends with a separator); empty without one.
 QString commonFolder();
+// Text between the libraries' UTF-8 strings and Qt's.
+QString toQString(const CString& text);
+CString toCString(const QString& text);
+QByteArray toQByteArray(const CByteArray& bytes);
+CByteArray toCByteArray(const QByteArray& bytes);
 
 } // namespace zqwidgets
 

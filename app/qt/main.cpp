@@ -1,16 +1,38 @@
-// Program entry: until the application shell exists, report the version of the
-// executable and of every library it loaded, and refuse to run with a mismatched set.
+// Program entry: answers --help and --version on the command line, otherwise runs the whole
+// program: the application object, the log, the translations, the core runtime, the main
+// window with the root controller set and the event loop, then the shutdown in reverse.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <optional>
 
+#include "bugreporttool/bugreportprompt.h"
+#include "controllers/ccntcore.h"
+#include "controllers/remote/ccontrollersremote.h"
 #include "core/baseversion.h"
+#include "core/capplicationremote.h"
+#include "core/csettings.h"
+#include "core/logger.h"
 #include "font/database/cfontdatabase.h"
 #include "galleryversion.h"
 #include "qr_version.h"
+#include "qt/cmainwindow.h"
+#include "qt/shellhooks.h"
+#include "qt/startup.h"
+#include "utilities/ctranslatorqt.h"
 #include "utilities/steerversion.h"
 #include "zqguiversion.h"
 #include "zqiversion.h"
+#include "zqwidgets.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMessageBox>
+#include <QPointer>
+#include <QUrl>
 
 namespace {
 
@@ -19,17 +41,18 @@ void printUsage(std::FILE* to)
     std::fprintf(to,
                  "Usage: %s [--help | --version]\n"
                  "\n"
-                 "Prints the program's version and checks that the libraries it loaded belong\n"
-                 "to its own build (it exits with 1 when one does not).\n"
+                 "Without options, starts the program and opens its main window.\n"
                  "\n"
                  "  --help     show this help and exit\n"
-                 "  --version  show the version and check the libraries, as without options\n",
+                 "  --version  show the version and check that the libraries loaded belong to\n"
+                 "             this build (exits with 1 when one does not)\n",
                  QR_PRODUCT_NAME);
 }
 
-// The command line: --help is answered here, and anything unknown is refused with the
-// usage. Returns the exit code when the program ends here, nothing when it goes on.
-std::optional<int> handleCommandLine(int argc, char** argv)
+// The command line: --help and --version are answered here, and anything unknown is
+// refused with the usage. Returns the exit code when the program ends here, nothing when
+// it goes on to run.
+std::optional<int> handleCommandLine(int argc, char** argv, bool* showVersion)
 {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -37,26 +60,20 @@ std::optional<int> handleCommandLine(int argc, char** argv)
             printUsage(stdout);
             return 0;
         }
-        if (std::strcmp(arg, "--version") != 0) {
-            std::fprintf(stderr, "%s: unknown option: %s\n", QR_PRODUCT_NAME, arg);
-            printUsage(stderr);
-            return 2;
+        if (std::strcmp(arg, "--version") == 0) {
+            *showVersion = true;
+            continue;
         }
+        std::fprintf(stderr, "%s: unknown option: %s\n", QR_PRODUCT_NAME, arg);
+        printUsage(stderr);
+        return 2;
     }
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int printVersion()
 {
-    if (const std::optional<int> rc = handleCommandLine(argc, argv))
-        return *rc;
     std::printf("%s %s\n", QR_PRODUCT_NAME, QR_VERSION_STRING);
-    // The fallback fonts are set up before any text is drawn, so a Chinese or Japanese
-    // caption shows in every window.
-    CFontDatabase::ensureSpecialFonts();
-
     struct Loaded {
         const char* name;
         const char* version;
@@ -74,4 +91,152 @@ int main(int argc, char** argv)
         }
     }
     return rc;
+}
+
+// Logs a standard exception on its way out of the program and lets it go on.
+template <class F>
+auto logged(F&& stage) -> decltype(stage())
+{
+    try {
+        return stage();
+    } catch (const std::exception& e) {
+        Logger() << "std::exception caught:" << e.what();
+        throw;
+    }
+}
+
+} // namespace
+
+int remote_main(int argc, char** argv)
+{
+    // 1-2: the widget library and the names of the files it attaches to bug reports.
+    zqwidgets::init();
+    zqwidgets::setLogFileName(QString::fromLatin1(startup::kLogFileName));
+    zqwidgets::setPrevLogFileName(QString::fromLatin1(startup::kPrevLogFileName));
+    zqwidgets::setIniFileName(QString::fromLatin1(startup::kIniFileName));
+
+    // 3: a second start hands over to the running instance before it touches any file (the
+    // running instance's log above all) and ends.
+    std::unique_ptr<QApplication> app = shellhooks::createApplication(argc, argv);
+    if (shellhooks::wakeRunningInstance(*app, QString::fromLatin1(startup::kWakeUpMessage), startup::kWakeUpTimeoutMs))
+        return 0;
+
+    // 4-6: names, the properties the settings read their file name from, the exit marker.
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvan"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("https://www.quorvan.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvan Remote"));
+    app->setProperty("LogFileName", QString::fromLatin1(startup::kLogFileName));
+    app->setProperty("LogFilePrev", QString::fromLatin1(startup::kPrevLogFileName));
+    app->setProperty("LogFileSend", QString::fromLatin1(startup::kSendLogFileName));
+    app->setProperty("IniFileName", QString::fromLatin1(startup::kIniFileName));
+    BugreportPrompt::setNormalExitMarkerString(QString::fromLatin1(startup::kNormalExitMarker));
+
+    // 7-10: the application object, the log and Qt's messages in it.
+    auto application = std::make_unique<CApplicationRemote>();
+    const QString common = zqwidgets::commonFolder();
+    startup::rotateLog(common);
+    Logger::init();
+    Logger::openFile(zqwidgets::toCString(common + QString::fromLatin1(startup::kLogFileName)), true);
+    startup::installMessageHandler();
+
+    int exitCode = 0;
+    std::unique_ptr<CTranslatorQt> translator;
+    logged([&] {
+        // 11-15: translations and the language.
+        cApp()->setTranslationsFolderPath(zqwidgets::toCString(startup::translationsDir()));
+        const CString language =
+            CSettings(false).value("Language", ZQVariant(CApplication::defaultLanguageId())).toString();
+        if (!cApp()->setCurrentLanguage(language))
+            triggerAssertion("cApp.setCurrentLanguage(currentLanguage)", "int remote_main(int, char **)", "qt/main",
+                             __LINE__);
+        qDebug() << "Language:" << zqwidgets::toQString(cApp()->currentLanguage());
+        translator = std::make_unique<CTranslatorQt>();
+        QCoreApplication::installTranslator(translator.get());
+
+        // The live view and the GUI toolkit draw with OpenGL: without it the program says so
+        // and ends before it starts anything.
+        QString why;
+        if (!startup::openGlAvailable(&why)) {
+            const QString text = QObject::tr("Quorvan Remote needs OpenGL 2.0 or later to show its windows, and none is "
+                                             "available here: %1.")
+                                     .arg(why);
+            std::fprintf(stderr, "%s: %s\n", QR_PRODUCT_NAME, text.toLocal8Bit().constData());
+            Logger() << text;
+            QMessageBox::critical(nullptr, QStringLiteral("Quorvan Remote"), text);
+            exitCode = 1;
+            return;
+        }
+        // The fallback fonts are set up before any text is drawn, so a Chinese or Japanese
+        // caption shows in every window.
+        CFontDatabase::ensureSpecialFonts();
+
+        // 16: after a run that did not end normally.
+        if (CMainWindow::shouldPromptBugreport()) {
+            Logger() << "Showing post-crash bugreport prompt";
+            QMessageBox::information(nullptr, QObject::tr("CC_Bugreport_Prompt_Title"),
+                                     QObject::tr("CC_MacOS_Crash_Bugreporting_Intructions"), QMessageBox::Ok);
+        }
+
+        // 17-19: the core runtime, started; the cache emptied.
+        std::shared_ptr<CCntCore> core = CCntCore::create();
+        core->init();
+        startup::emptyCacheFolder(common);
+
+        // 20-24: the main window with the root controller set, and the event loop.
+        QPointer<CMainWindow> window = new CMainWindow(nullptr);
+        {
+            const std::shared_ptr<CControllersRemote> controllers =
+                std::dynamic_pointer_cast<CControllersRemote>(core->createControllers(nullptr, CCntCore::ctRemote));
+            window->setControllers(controllers);
+        }
+        window->updateInterface();
+        window->activateWindow();
+        shellhooks::setActivationWindow(*app, window);
+        exitCode = QApplication::exec();
+        shellhooks::setActivationWindow(*app, nullptr);
+        // Quitting from the menu ends the loop with the window still open: it is closed now,
+        // so its settings are saved as on any other way out, and it is deleted before the
+        // controllers go.
+        if (window && window->isVisible())
+            window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        // 25-27: the core stops, pumping events meanwhile.
+        core->setCallbackProcessEvents(CCallback<>(std::function<void()>(startup::processEventsCallback)));
+        core->deinit();
+        QCoreApplication::processEvents();
+        while (core->initialized())
+            QCoreApplication::processEvents();
+
+        // 28: an installed update asked for a restart.
+        if (CMainWindow::applicationRestartRequested()) {
+            Logger() << "Application restart requested";
+            shellhooks::setSingleApplicationModeEnabled(*app, false);
+            const QString bundle = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../../")).absolutePath();
+            Logger() << "Starting" << bundle;
+            QDesktopServices::openUrl(QUrl::fromLocalFile(bundle));
+        }
+        core.reset();
+    });
+
+    // 30-32: the marker that tells the next start this run ended normally, then the rest in
+    // reverse order of creation.
+    Logger() << startup::kNormalExitMarker;
+    qInstallMessageHandler(nullptr);
+    Logger::deinit();
+    application->deinit();
+    translator.reset();
+    application.reset();
+    app.reset();
+    return exitCode;
+}
+
+int main(int argc, char** argv)
+{
+    bool showVersion = false;
+    if (const std::optional<int> rc = handleCommandLine(argc, argv, &showVersion))
+        return *rc;
+    if (showVersion)
+        return printVersion();
+    return remote_main(argc, argv);
 }

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 bool focusWindowOf(QWidget* widget)
@@ -61,4 +63,22 @@ bool xType(QWidget* widget, const QString& text)
     if (!focusWindowOf(widget))
         return false;
     return runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("1"), text}) == 0;
+}
+
+bool xCloseWindow(unsigned long id, const QByteArray& display)
+{
+    Display* dpy = XOpenDisplay(display.constData());
+    if (!dpy)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(dpy, id, False, NoEventMask, &event);
+    XFlush(dpy);
+    XCloseDisplay(dpy);
+    return sent != 0;
 }

@@ -3,6 +3,7 @@
 // events come from the X server as a user's would.
 
 #include <QPoint>
+#include <QByteArray>
 #include <QString>
 
 class QWidget;
@@ -16,3 +17,7 @@ bool xClicks(QWidget* widget, const QPoint& local, int count);
 bool xKeys(QWidget* widget, const QStringList& keys);
 // Types the text into the window that has the focus.
 bool xType(QWidget* widget, const QString& text);
+
+// Asks the X window `id` on `display` to close, as a window manager's close button does
+// (WM_DELETE_WINDOW); false when the display cannot be opened.
+bool xCloseWindow(unsigned long id, const QByteArray& display);

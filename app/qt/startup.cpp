@@ -1,0 +1,138 @@
+#include "qt/startup.h"
+
+#include "core/logger.h"
+#include "io/cdir.h"
+#include "io/cfile.h"
+#include "text/cstringlist.h"
+#include "zqwidgets.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QSet>
+
+namespace startup {
+
+namespace {
+
+QtMessageHandler g_qtMessageHandler = nullptr;
+
+const QSet<QString>& droppedMessages()
+{
+    static const QSet<QString> messages = {
+        QStringLiteral("libpng warning: Ignoring invalid time value"),
+        QStringLiteral("libpng warning: iCCP: known incorrect sRGB profile"),
+        QStringLiteral("qt.network.ssl: QSslSocket: cannot call unresolved function d2i_DHparams"),
+        QStringLiteral("qt.network.ssl: QSslSocket: cannot call unresolved function DH_free"),
+    };
+    return messages;
+}
+
+} // namespace
+
+void rotateLog(const QString& commonFolder)
+{
+    const QString current = commonFolder + QString::fromLatin1(kLogFileName);
+    if (!QFile::exists(current))
+        return;
+    const QString previous = commonFolder + QString::fromLatin1(kPrevLogFileName);
+    QFile::remove(previous);
+    QFile::rename(current, previous);
+}
+
+void messageOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (droppedMessages().contains(message))
+        return;
+    const char* prefix = nullptr;
+    switch (type) {
+    case QtFatalMsg:
+        prefix = "QtFatalMsg";
+        break;
+    case QtCriticalMsg:
+        prefix = "QtCriticalMsg";
+        break;
+    case QtWarningMsg:
+        prefix = "QtWarningMsg";
+        break;
+    default:
+        break;
+    }
+    const QString text = prefix ? QString::fromLatin1(prefix) + QStringLiteral(": ") + message + QStringLiteral("\r\n")
+                                : message + QStringLiteral("\r\n");
+    Logger::writeToLogImmediately(zqwidgets::toCString(text));
+    if (g_qtMessageHandler)
+        g_qtMessageHandler(type, context, message);
+}
+
+void installMessageHandler()
+{
+    g_qtMessageHandler = qInstallMessageHandler(messageOutput);
+}
+
+QString translationsDir()
+{
+    static const char* const candidates[] = {"/languages/", "/../Resources/languages/", "/library/languages/",
+                                             "/../../languages/"};
+    const QString base = QCoreApplication::applicationDirPath();
+    for (const char* candidate : candidates) {
+        const QDir dir(base + QString::fromLatin1(candidate));
+        if (dir.exists())
+            return dir.absolutePath();
+    }
+    triggerAssertion("Languages dir not found", "QString translationsDir()", "qt/main", __LINE__);
+    return QString();
+}
+
+void emptyCacheFolder(const QString& commonFolder)
+{
+    const QString cache = commonFolder + QStringLiteral("/cache");
+    if (!QDir(cache).exists())
+        return;
+    CDir dir(zqwidgets::toCString(cache), CString("*"));
+    const CStringList entries = dir.fileList(true, true);
+    for (size_t i = 0; i < entries.size(); ++i)
+        CFile(entries[i]).remove();
+}
+
+bool openGlAvailable(QString* why)
+{
+    QOpenGLContext context;
+    if (!context.create()) {
+        if (why)
+            *why = QStringLiteral("no OpenGL context can be created on this display");
+        return false;
+    }
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) {
+        if (why)
+            *why = QStringLiteral("the OpenGL context cannot be used on this display");
+        return false;
+    }
+    const QSurfaceFormat format = context.format();
+    context.doneCurrent();
+    if (format.majorVersion() < 2) {
+        if (why)
+            *why = QStringLiteral("OpenGL %1.%2 is older than the 2.0 the live view needs")
+                       .arg(format.majorVersion())
+                       .arg(format.minorVersion());
+        return false;
+    }
+    return true;
+}
+
+CString translate(const char* key)
+{
+    return zqwidgets::toCString(QObject::tr(key));
+}
+
+void processEventsCallback()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace startup

@@ -1,0 +1,44 @@
+#pragma once
+// The pieces of the program's start and end that stand on their own: the fixed file names,
+// the log rotation, the Qt message handler, the translations folder, the cache folder and
+// the check that OpenGL is there at all.
+
+#include "text/cstring.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace startup {
+
+inline constexpr const char* kLogFileName = "QuorvanRemote.log";
+inline constexpr const char* kPrevLogFileName = "QuorvanRemote_Prev.log";
+inline constexpr const char* kSendLogFileName = "QuorvanRemote_Send.log";
+inline constexpr const char* kIniFileName = "QuorvanRemote2.ini";
+inline constexpr const char* kNormalExitMarker = "QUORVAN_REMOTE_NORMAL_EXIT_MAGIC_DUST";
+inline constexpr const char* kWakeUpMessage = "Wake up!";
+inline constexpr int kWakeUpTimeoutMs = 5000;
+
+// Makes the current log (when there is one) the previous run's log, replacing the older one.
+void rotateLog(const QString& commonFolder);
+
+// Logs Qt's messages (warnings and worse with their kind in front) and hands them on to the
+// handler that was installed before; a few known harmless messages are dropped.
+void messageOutput(QtMsgType type, const QMessageLogContext& context, const QString& message);
+// Installs messageOutput, keeping the handler installed before it.
+void installMessageHandler();
+
+// The first of the translation folders beside the executable that exists; empty when none.
+QString translationsDir();
+
+// Deletes the entries of the common folder's "cache" folder.
+void emptyCacheFolder(const QString& commonFolder);
+
+// Whether an OpenGL 2 context can be made on this display; `why` says what is missing.
+bool openGlAvailable(QString* why);
+
+// A key translated through Qt's translation.
+CString translate(const char* key);
+// Runs Qt's pending events once (the core calls it while it shuts down).
+void processEventsCallback();
+
+} // namespace startup

@@ -1,0 +1,288 @@
+// The program's start and end: the log rotation, Qt's messages in the log, the cache folder,
+// and the whole executable started as a user would with a fresh home folder: it shows its
+// main window, quits when the window is closed, and says so and quits on a display without
+// OpenGL.
+#include "qt/startup.h"
+
+#include "core/logger.h"
+
+#include "support/apptest.h"
+#include "support/hostsupport.h"
+#include "support/steerfixture.h"
+#include "support/xinput.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include <fstream>
+
+namespace {
+
+std::string fileText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll().toStdString();
+}
+
+TEST(StartupLog, RotationKeepsOnlyTheRunBefore)
+{
+    TempDir common;
+    const QString folder = QString::fromStdString(common.path()) + QLatin1Char('/');
+    // First run: nothing to move.
+    startup::rotateLog(folder);
+    EXPECT_EQ(entriesOf(common.path()), std::vector<std::string>{});
+    common.write("QuorvanRemote.log", "run 1\n");
+    startup::rotateLog(folder);
+    EXPECT_EQ(entriesOf(common.path()), std::vector<std::string>{"QuorvanRemote_Prev.log"});
+    common.write("QuorvanRemote.log", "run 2\n");
+    startup::rotateLog(folder);
+    EXPECT_EQ(readFile(common.file("QuorvanRemote_Prev.log")), "run 2\n");
+    EXPECT_EQ(entriesOf(common.path()), std::vector<std::string>{"QuorvanRemote_Prev.log"});
+}
+
+TEST(StartupLog, QtMessagesAreLoggedWithTheirKindAndHandedOn)
+{
+    // Qt's messages go to the log file at once: a private log file behind a captured log.
+    TempDir folder;
+    CapturedLog capture;
+    ASSERT_EQ(Logger::openFile(CString(folder.file("run.log").c_str()), false), 0);
+    struct Case
+    {
+        QtMsgType type;
+        const char* message;
+        const char* line; // null: dropped
+    };
+    const Case cases[] = {
+        {QtWarningMsg, "careful", "QtWarningMsg: careful\r\n"},
+        {QtCriticalMsg, "broken", "QtCriticalMsg: broken\r\n"},
+        {QtDebugMsg, "Language: \"default\"", "Language: \"default\"\r\n"},
+        {QtInfoMsg, "fyi", "fyi\r\n"},
+        {QtWarningMsg, "libpng warning: iCCP: known incorrect sRGB profile", nullptr},
+        {QtWarningMsg, "qt.network.ssl: QSslSocket: cannot call unresolved function DH_free", nullptr},
+    };
+    static std::vector<std::string> handedOn;
+    handedOn.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { handedOn.push_back(message.toStdString()); });
+    startup::installMessageHandler();
+    std::string expectedLog;
+    std::vector<std::string> expectedHandedOn;
+    for (const Case& c : cases) {
+        startup::messageOutput(c.type, QMessageLogContext(), QString::fromUtf8(c.message));
+        if (c.line) {
+            expectedLog += c.line;
+            expectedHandedOn.push_back(c.message);
+        }
+        // Each line is the milliseconds since the previous one, a colon and the text.
+        std::string logged = readFile(folder.file("run.log"));
+        std::string texts;
+        for (size_t at = 0; at < logged.size();) {
+            const size_t colon = logged.find(':', at);
+            const size_t end = logged.find('\n', at);
+            ASSERT_NE(colon, std::string::npos);
+            EXPECT_EQ(logged.find_first_not_of("0123456789", at), colon) << logged;
+            texts += logged.substr(colon + 1, end - colon);
+            at = end + 1;
+        }
+        EXPECT_EQ(texts, expectedLog) << c.message;
+        EXPECT_EQ(handedOn, expectedHandedOn) << c.message;
+    }
+    qInstallMessageHandler(before);
+}
+
+TEST(StartupCache, EmptiedAtStart)
+{
+    TempDir common;
+    common.makeFolder("cache");
+    common.write("cache/a.pbca", "x");
+    common.write("cache/b.pbca", "y");
+    common.write("keep.ini", "z");
+    startup::emptyCacheFolder(QString::fromStdString(common.path()) + QLatin1Char('/'));
+    EXPECT_EQ(entriesOf(common.file("cache")), std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(common.path()), (std::vector<std::string>{"cache", "keep.ini"}));
+    // A missing folder is no error.
+    TempDir empty;
+    startup::emptyCacheFolder(QString::fromStdString(empty.path()) + QLatin1Char('/'));
+}
+
+// The executable started as a user starts it: a fresh home folder, the test's X display.
+class Program : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APP_TEST_NEEDS_DISPLAY();
+        home = std::make_unique<TempDir>();
+    }
+
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+
+    void start(const QByteArray& display, const QStringList& extraEnv = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : extraEnv)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home->path()));
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "QR_HOST_CHILD"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        // The X libraries' known reports stay suppressed in the program as in the tests.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") +
+                                                       QStringLiteral("suppressions=" QR_GUI_ASAN_SUPPRESSIONS));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QString::fromStdString(home->path()));
+        process.start(QStringLiteral(QR_PROGRAM), QStringList());
+        ASSERT_TRUE(process.waitForStarted(30000));
+    }
+
+    // The ids of the windows on `display` whose name matches, as xdotool finds them.
+    QStringList findWindows(const QByteArray& display, const QString& name)
+    {
+        QProcess xdotool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        xdotool.setProcessEnvironment(env);
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--name"), name});
+        if (!xdotool.waitForFinished(30000))
+            return {};
+        return QString::fromLatin1(xdotool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QString waitForWindow(const QByteArray& display, const QString& name)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 120000 && process.state() == QProcess::Running) {
+            const QStringList ids = findWindows(display, name);
+            if (!ids.isEmpty())
+                return ids.first();
+            process.waitForFinished(100);
+        }
+        return QString();
+    }
+
+    QString commonFile(const char* name) const
+    {
+        return QString::fromStdString(home->path()) + QStringLiteral("/.local/share/Quorvan/Common/") +
+               QString::fromLatin1(name);
+    }
+
+    std::unique_ptr<TempDir> home;
+    QProcess process;
+};
+
+TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    for (int run = 1; run <= 2; ++run) {
+        start(display);
+        const QString id = waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. "));
+        ASSERT_FALSE(id.isEmpty()) << "run " << run << ": no main window; output:\n"
+                                   << process.readAllStandardError().toStdString();
+        // The first run is closed as a window manager closes it, the second quits from the
+        // keyboard (the Quit shortcut): both end the same way.
+        if (run == 1) {
+            ASSERT_TRUE(xCloseWindow(id.toULong(), display));
+        } else {
+            ASSERT_EQ(runTool(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+q")}),
+                      0);
+        }
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+
+        // The log ends with the normal-exit marker; the first run's log became the previous one.
+        const std::string log = fileText(commonFile("QuorvanRemote.log"));
+        EXPECT_NE(log.find("QUORVAN_REMOTE_NORMAL_EXIT_MAGIC_DUST\n", log.size() > 60 ? log.size() - 60 : 0),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(QFile::exists(commonFile("QuorvanRemote_Prev.log")), run == 2);
+        const QString ini = commonFile("QuorvanRemote2.ini");
+        EXPECT_NE(iniValue(ini, "General", "Geometry"), "<missing>");
+        EXPECT_EQ(iniValue(ini, "Panels", "State\\7"), "false");
+    }
+}
+
+// A run killed before its end leaves no normal-exit marker: the next start offers to report
+// it, and once the offer is declined the program starts as usual.
+TEST_F(Program, StartAfterAKilledRunOffersABugReport)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    start(display);
+    ASSERT_FALSE(waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. ")).isEmpty());
+    process.kill();
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(fileText(commonFile("QuorvanRemote.log")).find("QUORVAN_REMOTE_NORMAL_EXIT_MAGIC_DUST"),
+              std::string::npos);
+
+    start(display);
+    const QString prompt = waitForWindow(display, QStringLiteral("^Quorvan Remote ended unexpectedly$"));
+    ASSERT_FALSE(prompt.isEmpty()) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(findWindows(display, QStringLiteral("^Quorvan Remote \\(ver")).isEmpty());
+    ASSERT_TRUE(xCloseWindow(prompt.toULong(), display));
+    const QString id = waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. "));
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(xCloseWindow(id.toULong(), display));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(iniValue(commonFile("QuorvanRemote2.ini"), "Preferences", "General\\AutoBugReport"), "false");
+    // The killed run's log is kept as the previous one for the report.
+    EXPECT_NE(fileText(commonFile("QuorvanRemote_Prev.log")).find("Quorvan Remote version"), std::string::npos);
+}
+
+// A display whose X server has no GLX, and Qt told to use no OpenGL integration (Mesa's EGL
+// would otherwise stand in for the missing GLX): the program says that OpenGL is missing
+// and ends.
+TEST_F(Program, WithoutOpenGlSaysSoAndQuits)
+{
+    QTemporaryFile number;
+    ASSERT_TRUE(number.open());
+    QProcess xvfb;
+    xvfb.setStandardOutputFile(number.fileName());
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp"), QStringLiteral("-extension"), QStringLiteral("GLX")});
+    if (!xvfb.waitForStarted(30000))
+        GTEST_SKIP() << "Xvfb does not start";
+    QByteArray display;
+    QElapsedTimer timer;
+    timer.start();
+    while (display.isEmpty() && timer.elapsed() < 30000 && xvfb.state() == QProcess::Running) {
+        xvfb.waitForFinished(50);
+        display = number.readAll().trimmed();
+        number.seek(0);
+    }
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb gave no display number";
+    display.prepend(':');
+
+    start(display, {QStringLiteral("QT_XCB_GL_INTEGRATION=none")});
+    const QString id = waitForWindow(display, QStringLiteral("^Quorvan Remote$"));
+    ASSERT_FALSE(id.isEmpty()) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(findWindows(display, QStringLiteral("^Quorvan Remote \\(ver")).isEmpty());
+    ASSERT_TRUE(xCloseWindow(id.toULong(), display));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("needs OpenGL"), std::string::npos) << err;
+    const std::string log = fileText(commonFile("QuorvanRemote.log"));
+    EXPECT_NE(log.find("needs OpenGL"), std::string::npos);
+    EXPECT_NE(log.find("QUORVAN_REMOTE_NORMAL_EXIT_MAGIC_DUST"), std::string::npos);
+    xvfb.terminate();
+    xvfb.waitForFinished(30000);
+}
+
+} // namespace
