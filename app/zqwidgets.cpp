@@ -51,22 +51,11 @@ QString tr(const char* context, const char* key)
     return QCoreApplication::translate(context, key);
 }
 
-QString fromCString(const CString& text)
-{
-    return QString::fromUtf8(text.data() ? text.data() : "", static_cast<int>(text.dataSize()));
-}
-
-CString toCString(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return CString(utf8.constData(), utf8.size());
-}
-
 QString commonFolder()
 {
     if (!cApp())
         return QString();
-    return fromCString(cApp()->commonPath());
+    return toQString(cApp()->commonPath());
 }
 
 QString toQString(const CString& text)

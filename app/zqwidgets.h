@@ -35,10 +35,6 @@ QString toolipForLongText(const QString& text);
 // installed translator answers by key whatever the context.
 QString tr(const char* context, const char* key);
 
-// Text between the core's UTF-8 strings and Qt's.
-QString fromCString(const CString& text);
-CString toCString(const QString& text);
-
 // The common folder of the application object (ends with a separator); empty without one.
 QString commonFolder();
 // Text between the libraries' UTF-8 strings and Qt's.

@@ -36,7 +36,7 @@ void CAboutDlg::showAbout(QWidget* parent)
 
 void CAboutDlg::setupVersionLabel()
 {
-    ui->m_lbVersion->setText(QStringLiteral("<b>Version</b> ") + zqwidgets::fromCString(CCntCore::versionString()));
+    ui->m_lbVersion->setText(QStringLiteral("<b>Version</b> ") + zqwidgets::toQString(CCntCore::versionString()));
 }
 
 void CAboutDlg::openLink(const QString& link)

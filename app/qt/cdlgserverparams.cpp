@@ -62,7 +62,7 @@ void CDlgServerParams::changeEvent(QEvent* event)
 
 void CDlgServerParams::setServerName(const CString& name)
 {
-    ui->m_name->setText(zqwidgets::fromCString(name));
+    ui->m_name->setText(zqwidgets::toQString(name));
 }
 
 CString CDlgServerParams::serverName() const
@@ -72,7 +72,7 @@ CString CDlgServerParams::serverName() const
 
 void CDlgServerParams::setServerAddress(const CString& address)
 {
-    ui->m_address->setText(zqwidgets::fromCString(address));
+    ui->m_address->setText(zqwidgets::toQString(address));
 }
 
 CString CDlgServerParams::serverAddress() const

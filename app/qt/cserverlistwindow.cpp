@@ -116,8 +116,8 @@ void CServerListWindow::fillItem(QTreeWidgetItem* item, unsigned int id)
         return;
     // Names and addresses may come from another instance: tree items show plain text.
     item->setData(0, Qt::UserRole, id);
-    item->setText(0, zqwidgets::fromCString(list->serverName(id)));
-    const QString address = zqwidgets::fromCString(list->serverAddress(id));
+    item->setText(0, zqwidgets::toQString(list->serverName(id)));
+    const QString address = zqwidgets::toQString(list->serverAddress(id));
     const unsigned short port = list->serverPort(id);
     item->setText(1, port != 0 ? QStringLiteral("%1:%2").arg(address).arg(port) : address);
     item->setText(2, typeText(list->serverType(id)));

@@ -26,7 +26,7 @@ QString helpLangForApplicationLang()
         triggerAssertion("app", "QString helpLangForApplicationLang()", "qt/language", __LINE__);
         return QString();
     }
-    const QString lang = zqwidgets::fromCString(app->currentLanguage()).toLower();
+    const QString lang = zqwidgets::toQString(app->currentLanguage()).toLower();
     // Both placeholders at once: a "%" inside the language or the folder stays as it is.
     const QString page = QString::fromLatin1(kMainPage).arg(resourcesFolder(), lang);
     if (QFileInfo(page).isFile())

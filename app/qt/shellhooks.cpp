@@ -1,32 +1,40 @@
-// Stand-ins for the pieces the shell calls but that are built beside it. Each body keeps
-// the shell whole (and says, where it matters, that the piece is missing) until the real
-// piece replaces it.
+// Where the shell calls the pieces built beside it. Those not built yet keep a stand-in body
+// that keeps the shell whole (and says, where it matters, that the piece is missing).
 #include "qt/shellhooks.h"
 
 #include "core/logger.h"
+#include "qt/caboutdlg.h"
+#include "qt/cmacpowermanagment.h"
+#include "qt/cqtprogressdialog.h"
+#include "qt/cserverlistwindow.h"
+#include "qt/language.h"
+#include "qt/qtsingleapplication.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QProgressDialog>
 
 namespace shellhooks {
 
 std::unique_ptr<QApplication> createApplication(int& argc, char** argv)
 {
-    return std::make_unique<QApplication>(argc, argv);
+    return std::make_unique<QtSingleApplication>(argc, argv, true);
 }
 
-bool wakeRunningInstance(QApplication&, const QString&, int)
+bool wakeRunningInstance(QApplication& app, const QString& message, int timeoutMs)
 {
-    return false;
+    auto* single = qobject_cast<QtSingleApplication*>(&app);
+    return single && single->sendMessage(message, timeoutMs);
 }
 
-void setActivationWindow(QApplication&, QWidget*)
+void setActivationWindow(QApplication& app, QWidget* window)
 {
+    if (auto* single = qobject_cast<QtSingleApplication*>(&app))
+        single->setActivationWindow(window, window != nullptr);
 }
 
-void setSingleApplicationModeEnabled(QApplication&, bool)
+void setSingleApplicationModeEnabled(QApplication& app, bool enabled)
 {
+    if (auto* single = qobject_cast<QtSingleApplication*>(&app))
+        single->setSingleApplicationModeEnabled(enabled);
 }
 
 QWidget* createLiveViewHost(QWidget* parent)
@@ -51,56 +59,52 @@ void updateLiveViewHost(QWidget*)
 
 namespace {
 
-class RememberedSleep : public SleepControl
+// Sleep is held off through logind while a run goes on.
+class LogindSleep : public SleepControl
 {
 public:
-    void setEnableSleep(bool enable) override { m_enabled = enable; }
+    void setEnableSleep(bool enable) override { m_power.setEnableSleep(enable); }
 
 private:
-    bool m_enabled = true;
+    CMacPowerManagment m_power;
 };
 
 } // namespace
 
 std::unique_ptr<SleepControl> createSleepControl()
 {
-    return std::make_unique<RememberedSleep>();
+    return std::make_unique<LogindSleep>();
 }
 
 QDialog* createBusyDialog(QWidget* parent)
 {
-    auto* dialog = new QProgressDialog(parent);
+    auto* dialog = new CQtProgressDialog(parent);
     dialog->setObjectName(QStringLiteral("busyDialog"));
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setCancelButton(nullptr);
-    dialog->setRange(0, 0);
-    // A progress dialog shows itself after a while unless told otherwise: only show() does.
-    dialog->setAutoReset(false);
-    dialog->setAutoClose(false);
-    dialog->reset();
     dialog->hide();
     return dialog;
 }
 
 void setBusyDialogText(QDialog* dialog, const QString& text)
 {
-    if (auto* progress = qobject_cast<QProgressDialog*>(dialog))
-        progress->setLabelText(text);
+    if (auto* busy = qobject_cast<CQtProgressDialog*>(dialog)) {
+        busy->setLabelText(text);
+        busy->setFixedSize(busy->sizeHint());
+    }
 }
 
 void runAboutBox(QWidget* parent)
 {
-    QMessageBox::about(parent, QObject::tr("ALS_ABOUT_PROGRAM"), QStringLiteral("Quorvan Remote"));
+    CAboutDlg::showAbout(parent);
 }
 
-void runServersWindow(QWidget*, const std::shared_ptr<CControllersRemote>&)
+void runServersWindow(QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers)
 {
-    Logger() << "The network cameras window is not part of this build";
+    CServerListWindow::showServers(parent, controllers);
 }
 
 QString helpFileForCurrentLanguage()
 {
-    return QString();
+    return helpFileForCurrentLang();
 }
 
 void runPreferences(QWidget*, const std::shared_ptr<CControllersRemote>&, int)

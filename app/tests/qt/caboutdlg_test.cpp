@@ -53,7 +53,7 @@ TEST(AboutBox, ShowsIconAndVersionAndFollowsTheLanguage)
     APP_TEST_NEEDS_DISPLAY();
     QWidget main;
     CAboutDlg about(&main);
-    const QString version = zqwidgets::fromCString(CCntCore::versionString());
+    const QString version = zqwidgets::toQString(CCntCore::versionString());
     EXPECT_EQ(about.form()->m_lbVersion->text(), QStringLiteral("<b>Version</b> ") + version);
     ASSERT_TRUE(showAndWait(&about));
     saveScreenshot(&about, QStringLiteral("caboutdlg"));

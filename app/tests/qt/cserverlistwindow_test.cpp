@@ -227,7 +227,7 @@ TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
     EXPECT_EQ(window.itemById(int(id)), row);
     EXPECT_EQ(rowTexts(tree).last(), name + QStringLiteral("|127.0.0.1:4316|CC_Remote_Server"));
     EXPECT_EQ(list->serverType(id), stRemoteServer);
-    EXPECT_EQ(zqwidgets::fromCString(servers.serverInfoById(id).password()), password);
+    EXPECT_EQ(zqwidgets::toQString(servers.serverInfoById(id).password()), password);
     saveScreenshot(&window, QStringLiteral("cserverlistwindow-added"));
 
     // Edit it: the form shows what the list holds but never the password; an empty
@@ -266,7 +266,7 @@ TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
         ASSERT_TRUE(runtime.tickUntil([&] { return window.itemById(int(id))->text(0) == renamed; }));
         EXPECT_EQ(list->serverType(id), stRemoteServer);
         EXPECT_EQ(list->serverPort(id), 4316);
-        EXPECT_EQ(zqwidgets::fromCString(servers.serverInfoById(id).password()), e.kept);
+        EXPECT_EQ(zqwidgets::toQString(servers.serverInfoById(id).password()), e.kept);
     }
 
     // A language change keeps the rows and the selection, and leaves no raw key.
