@@ -12,8 +12,12 @@
 
 #include "qrtestpaths.h"
 #include "support/hostsupport.h"
+#include "support/xinput.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <filesystem>
@@ -119,6 +123,45 @@ std::shared_ptr<CDeviceListInfo> PanelBench::railNode() const
         if (std::shared_ptr<CDeviceListInfo> n = top->infoByOrd(i); n && n->isFocusDevice())
             return n;
     return nullptr;
+}
+
+bool xChooseComboItem(QComboBox* box, int row)
+{
+    if (!box || row < 0 || row >= box->count())
+        return false;
+    if (!xClick(box, box->rect().center()))
+        return false;
+    QAbstractItemView* view = box->view();
+    if (!waitUntil([&] { return view->isVisible(); }, 20000))
+        return false;
+    const QModelIndex index = box->model()->index(row, box->modelColumn(), box->rootModelIndex());
+    view->scrollTo(index);
+    return waitUntil([&] { return view->visualRect(index).isValid(); }, 20000)
+           && xClick(view->viewport(), view->visualRect(index).center())
+           && waitUntil([&] { return !view->isVisible(); }, 20000);
+}
+
+std::vector<int> currentIds(const std::vector<QComboBox*>& boxes)
+{
+    std::vector<int> ids;
+    for (QComboBox* box : boxes)
+        ids.push_back(box->currentIndex() < 0 ? -1 : box->currentData(Qt::UserRole).toInt());
+    return ids;
+}
+
+QStringList rawComboTexts(const std::vector<QComboBox*>& boxes)
+{
+    static const QRegularExpression marked(QStringLiteral("«[^»]*»"));
+    static const QRegularExpression key(QStringLiteral("\\b(CC|ALS)_\\w+"));
+    QStringList raw;
+    for (QComboBox* box : boxes)
+        for (int row = 0; row < box->count(); ++row) {
+            QString rest = box->itemText(row);
+            rest.remove(marked);
+            if (rest.contains(key))
+                raw.append(box->objectName() + QStringLiteral(": ") + box->itemText(row));
+        }
+    return raw;
 }
 
 bool meanColour(QWidget* widget, double rgb[3], QColor* corner)

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDeviceListInfo;
 
@@ -55,6 +56,16 @@ private:
     QTimer m_ticker;
     std::string m_failure;
 };
+
+class QComboBox;
+
+// Opens the combo box's list with a click and clicks the item at `row` in it (real X input);
+// false when the list did not open or the clicks failed.
+bool xChooseComboItem(QComboBox* box, int row);
+// The ids (Qt::UserRole) of the current items of the boxes, -1 for a box without one.
+std::vector<int> currentIds(const std::vector<QComboBox*>& boxes);
+// The boxes' item texts that hold a translation key outside the marks of MarkedLanguage.
+QStringList rawComboTexts(const std::vector<QComboBox*>& boxes);
 
 // The mean colour, as red, green and blue from 0 to 1, of the widget's pixels as its window
 // shows them, and the colour of its top-left pixel.
