@@ -1,6 +1,7 @@
 #include "support/focusnode.h"
 
 #include "ccameraproperties.h"
+#include "ccamskeleton.h"
 #include "program/cprogramrunner.h"
 
 #include "support/tickuntil.h"
@@ -18,10 +19,15 @@ FocusNode::FocusNode(bool burstHelper) : runtime(burstHelper)
     camera->lv = std::make_shared<ScriptedLiveView>(camera.get());
     node->setCamera(camera);
     node->shoot()->sessionStarted();
+    helper = std::dynamic_pointer_cast<CBurstStackingHelper>(getBurstStackingHelper());
+    if (helper)
+        helper->setCurrentDevice(node);
 }
 
 FocusNode::~FocusNode()
 {
+    if (helper)
+        helper->setCurrentDevice(nullptr);
     if (root)
         root->setDeviceListInfo(nullptr);
     node.reset();

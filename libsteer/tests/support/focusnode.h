@@ -3,6 +3,7 @@
 // device node around a scripted camera whose focus device (its lens or a rail) reports every
 // drive, and whose aperture and focal length are properties the test sets by their text.
 
+#include "cburststackinghelper.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "devicelist/cdevicelistinfo.h"
 
@@ -32,6 +33,7 @@ public:
     static constexpr int kTrinamic = 2;
     static constexpr int kWeMacro = 5;
 
+    // With `burstHelper`, the program's burst-stacking helper follows the node.
     explicit FocusNode(bool burstHelper = false);
     ~FocusNode();
 
@@ -53,6 +55,7 @@ public:
     std::shared_ptr<CControllersRemote> root;
     std::shared_ptr<CDeviceListInfo> node;
     std::shared_ptr<FocusCamera> camera;
+    std::shared_ptr<CBurstStackingHelper> helper;
 
 private:
     // A camera value whose text the test changes.
