@@ -21,6 +21,10 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -546,4 +550,76 @@ TEST(FocusBracketing, IndicatorIsLinearBetweenThePointsAndTanhBeyond)
     EXPECT_NEAR(beyond(1, 40), 1.248, 1e-3);
     EXPECT_EQ(b.controller->calcFocusIndicatorPos(0, 20), kNothing);
     EXPECT_EQ(b.controller->calcFocusIndicatorPos(100, 0), kNothing);
+}
+
+// A rail reports its movement on its own thread, and the plan it drives emits there too,
+// under the plan's lock, while the GUI thread edits the plan through the controller with
+// the controller's lock held. The slots only queue: the two locks never meet in opposite
+// orders (the old way hung here, or ThreadSanitizer saw the inversion), and every signal
+// reaches the view on the GUI thread.
+TEST(FocusBracketingRace, DeviceThreadSignalsReachTheViewsOnTheGuiThread)
+{
+    Bracketing b(FocusNode::kTrinamic);
+    b.settle();
+    const std::shared_ptr<CFocusDevice> rail = b.rail;
+    const std::shared_ptr<CStackInfo> plan = b.plan;
+    constexpr int kRounds = 400;
+
+    std::atomic<bool> guiRunning{false};
+    std::atomic<bool> deviceDone{false};
+    // A hang would be a deadlock of the two locks: the watchdog ends the run instead.
+    std::mutex watchMutex;
+    std::condition_variable watchEnd;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(watchMutex);
+        if (!watchEnd.wait_for(lock, std::chrono::seconds(240), [&] { return finished; })) {
+            std::fprintf(stderr, "FocusBracketingRace: no progress within 240 s, the locks deadlocked\n");
+            std::abort();
+        }
+    });
+
+    std::thread device([&] {
+        while (!guiRunning.load())
+            std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i) {
+            const auto direction = i % 2 ? CFocusDevice::dirToCamera : CFocusDevice::dirToInfinity;
+            rail->signalDriveStarted().invoke(rail, 3, direction);
+            b.rail->driveLens(direction, 3);
+            rail->signalMovementProgress().invoke(rail, i % 100);
+            rail->signalMovementFinished().invoke(rail);
+            plan->setNumShots(2 + i % 7, true);
+        }
+        deviceDone = true;
+    });
+
+    int round = 0;
+    while (!deviceDone.load()) {
+        guiRunning = true;
+        b.controller->setAutoMode(round % 2 == 0);
+        b.controller->storeNearPoint(round % 3 != 2);
+        b.controller->setInterval(1 + round % 5);
+        b.controller->updateUI();
+        b.settle();
+        ++round;
+    }
+    device.join();
+    b.settle();
+    {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        finished = true;
+    }
+    watchEnd.notify_all();
+    watchdog.join();
+
+    EXPECT_FALSE(b.view->offThread()) << "a signal reached the view on the device's thread";
+    EXPECT_EQ(b.rail->position, 0) << "each pair of rounds drives there and back";
+    const std::vector<std::string> lines = b.view->take();
+    EXPECT_EQ(size_t(std::count(lines.begin(), lines.end(), "finished")), size_t(kRounds));
+    EXPECT_FALSE(lines.empty());
+    b.controller->updateUI();
+    b.settle();
+    const std::vector<std::string> last = b.view->take();
+    EXPECT_NE(std::find(last.begin(), last.end(), "text " + b.controller->distancePositionStr().toStdString()),
+              last.end());
 }
