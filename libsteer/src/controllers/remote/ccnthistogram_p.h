@@ -58,4 +58,6 @@ private:
     std::shared_ptr<ZQHistogram> m_histogram;
     bool m_colourCurves = false;
     bool m_review = false;
+    // The focus-bracketing controller's focus detection, which switches the highlight off.
+    CSlot m_slotDetectFocus;
 };
