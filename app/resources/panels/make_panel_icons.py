@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the tool panels' icons as PNG files: the five battery levels of the camera panel
-(32 x 17) and the device-list popup's row icons and busy animation (64 x 64).
+(32 x 17), the device-list popup's row icons and busy animation (64 x 64), and the focus
+bracketing panel's and depth-of-field calculator's buttons (32 x 32).
 
 Every picture is computed here from simple shapes; nothing comes from elsewhere. The PNGs
 are kept in the tree beside this script; run it again after a change:
@@ -133,6 +134,60 @@ def progress(frame_no):
     return render(64, 64, shapes)
 
 
+def triangle(ax, ay, bx, by, cx, cy):
+    def side(px, py, qx, qy, x, y):
+        return (qx - px) * (y - py) - (qy - py) * (x - px)
+    def inside(x, y):
+        d1, d2, d3 = side(ax, ay, bx, by, x, y), side(bx, by, cx, cy, x, y), side(cx, cy, ax, ay, x, y)
+        return (d1 >= 0 and d2 >= 0 and d3 >= 0) or (d1 <= 0 and d2 <= 0 and d3 <= 0)
+    return inside
+
+
+def chevrons(count, toward_camera):
+    """Steps of focus: one to four arrow heads, pointing left (toward the camera) or right."""
+    shapes = []
+    width = 7
+    start = 16 - count * width / 2
+    for i in range(count):
+        x0 = start + i * width
+        if toward_camera:
+            shapes.append((triangle(x0, 16, x0 + 8, 8, x0 + 8, 24), ON))
+        else:
+            shapes.append((triangle(x0 + 8, 16, x0, 8, x0, 24), ON))
+    return render(32, 32, shapes)
+
+
+def point(letter_side, stored):
+    """The near (left bracket) or far (right bracket) point; filled once stored."""
+    rgb = (230, 140, 20) if stored else OFF
+    shapes = [(frame(6, 6, 26, 26, 3), rgb)] if not stored else [(rect(6, 6, 26, 26), rgb)]
+    bar = rect(8, 9, 12, 23) if letter_side == "A" else rect(20, 9, 24, 23)
+    shapes.append((bar, (255, 255, 255) if stored else rgb))
+    return render(32, 32, shapes)
+
+
+def move_to(left):
+    if left:
+        shapes = [(rect(4, 6, 8, 26), ON), (triangle(9, 16, 18, 8, 18, 24), ON), (rect(18, 13, 28, 19), ON)]
+    else:
+        shapes = [(rect(24, 6, 28, 26), ON), (triangle(23, 16, 14, 8, 14, 24), ON), (rect(4, 13, 14, 19), ON)]
+    return render(32, 32, shapes)
+
+
+def gear():
+    shapes = [(ring(16, 16, 10, 5), OFF)]
+    for k in range(8):
+        a = k * math.pi / 4
+        shapes.append((segment(16 + 9 * math.cos(a), 16 + 9 * math.sin(a), 16 + 14 * math.cos(a),
+                               16 + 14 * math.sin(a), 5), OFF))
+    return render(32, 32, shapes)
+
+
+def refresh():
+    arc = lambda x, y: ring(16, 16, 11, 4)(x, y) and not (x > 16 and y < 16)
+    return render(32, 32, [(arc, ON), (triangle(16, 1, 16, 13, 25, 7), ON)])
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     os.makedirs(os.path.join(out, "battery"), exist_ok=True)
@@ -157,6 +212,19 @@ def main():
         png(os.path.join(out, "deviceList", name + ".png"), render(64, 64, shapes))
     for n in range(1, 13):
         png(os.path.join(out, "deviceList", "progress", "progress%d.png" % n), progress(n))
+    os.makedirs(os.path.join(out, "tools"), exist_ok=True)
+    os.makedirs(os.path.join(out, "dofcalculator"), exist_ok=True)
+    for count, size in ((1, "small"), (2, "medium"), (3, "big"), (4, "huge")):
+        png(os.path.join(out, "tools", size + "steptocamera.png"), chevrons(count, True))
+        png(os.path.join(out, "tools", size + "steptoinfty.png"), chevrons(count, False))
+    png(os.path.join(out, "tools", "A.png"), point("A", False))
+    png(os.path.join(out, "tools", "A2.png"), point("A", True))
+    png(os.path.join(out, "tools", "B.png"), point("B", False))
+    png(os.path.join(out, "tools", "B2.png"), point("B", True))
+    png(os.path.join(out, "tools", "movetonearest.png"), move_to(True))
+    png(os.path.join(out, "tools", "movetofarthest.png"), move_to(False))
+    png(os.path.join(out, "tools", "gear.png"), gear())
+    png(os.path.join(out, "dofcalculator", "refresh.png"), refresh())
 
 
 if __name__ == "__main__":

@@ -69,10 +69,12 @@ PanelBench::PanelBench(bool rail)
 PanelBench::~PanelBench()
 {
     m_ticker.stop();
-    if (runtime && runtime->cameraNode && runtime->factory->deviceList && runtime->cameraNode->connected())
-        runtime->factory->deviceList->toggleConnectedState(runtime->cameraNode->infoId());
-    if (runtime && root)
-        runtime->tickUntil([&] { return !root->deviceListInfo(); }, 30);
+    // The camera is let go as the user would, and its session ends before the core does.
+    if (runtime && runtime->cameraNode && runtime->factory->deviceList && runtime->cameraNode->connected()) {
+        const std::shared_ptr<CDeviceListInfo> node = runtime->cameraNode;
+        runtime->factory->deviceList->toggleConnectedState(node->infoId());
+        runtime->tickUntil([&] { return !node->connected() && !node->connecting(); }, 30);
+    }
     root.reset();
     runtime.reset();
     camera.stop();
