@@ -11,12 +11,12 @@
 #include "support/apptest.h"
 #include "support/hostsupport.h"
 #include "support/panelbench.h"
-#include "support/xinput.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QStyle>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -174,7 +174,8 @@ TEST_F(CameraSettingsPanel, TheButtonOpensTheDeviceListUnderIt)
     QObject::connect(&bound, &QTimer::timeout, popup, &QWidget::close);
     watch.start();
     bound.start(30000);
-    ASSERT_TRUE(xClick(button, button->rect().center()));
+    // The click runs the popup's own loop; it is made from this loop's first pass.
+    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
     ASSERT_TRUE(waitUntil([&] { return !popup->isVisible() && placed.isValid(); }, 30000));
     EXPECT_TRUE(shownModally);
     EXPECT_EQ(popup->parentWidget(), panel.get());
