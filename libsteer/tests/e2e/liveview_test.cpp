@@ -4,6 +4,9 @@
 // stopping live view or unplugging the camera leaves the core working; in a window, each
 // decoded frame is shown by an image view on a desktop in the Qt host widget, with its
 // histogram beside it, and the window's pixels are the camera's picture.
+// Qt's keyword macros would rename the "slots" members of the test files compiled in one
+// batch after this one.
+#define QT_NO_KEYWORDS
 #include "ccamera.h"
 #include "ccameralv.h"
 #include "cliveviewunpacker.h"

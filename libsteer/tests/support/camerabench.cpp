@@ -29,14 +29,29 @@ class NoBurstHelper : public ICamBurstStackingHelper
 
 } // namespace
 
-void enableTrinamicPort(const std::string& path)
+namespace {
+
+void enablePort(const char* portsKey, const std::string& path)
 {
     const CString port(path.c_str());
-    CFocusDevice::setSettingsReader([port](const char* key, const ZQVariant& defaultValue) {
-        if (std::string(key) == CTrinamicTransportCom::kEnabledPortsKey)
+    const std::string enabledKey(portsKey);
+    CFocusDevice::setSettingsReader([port, enabledKey](const char* key, const ZQVariant& defaultValue) {
+        if (key == enabledKey)
             return ZQVariant(CStringList{port});
         return CSettings(false).value(key, defaultValue);
     });
+}
+
+} // namespace
+
+void enableTrinamicPort(const std::string& path)
+{
+    enablePort(CTrinamicTransportCom::kEnabledPortsKey, path);
+}
+
+void enableWeMacroPort(const std::string& path)
+{
+    enablePort(CWemacroTransport::kEnabledPortsKey, path);
 }
 
 std::shared_ptr<ICamDeviceList> BenchCoreFactory::createDeviceList(CCamSkeleton&)
@@ -52,6 +67,11 @@ std::shared_ptr<ICamSteppers> BenchCoreFactory::createSteppers(CCamSkeleton&)
         makers.push_back([this] {
             trinamic = std::make_shared<CTrinamicTransportCom>();
             return std::static_pointer_cast<CStepperTransport>(trinamic);
+        });
+    } else if (m_rail == Rail::WeMacroOnPty) {
+        makers.push_back([this] {
+            wemacro = std::make_shared<CWemacroTransport>();
+            return std::static_pointer_cast<CStepperTransport>(wemacro);
         });
     } else if (m_rail == Rail::StackShotOverFtdi) {
         makers.push_back([this] {

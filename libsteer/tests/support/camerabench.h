@@ -11,6 +11,7 @@
 #include "network/cserverlist.h"
 #include "steppers/ftdi/cstackshottransport.h"
 #include "steppers/transport/ctrinamictransportcom.h"
+#include "steppers/transport/cwemacrotransport.h"
 
 #include <chrono>
 #include <functional>
@@ -34,11 +35,13 @@ public:
     int start() override { return ZQ_OK; }
 };
 
-enum class Rail { None, TrinamicOnPty, StackShotOverFtdi };
+enum class Rail { None, TrinamicOnPty, StackShotOverFtdi, WeMacroOnPty };
 
 // The pseudo-terminal at `path` becomes a port the user enabled for Trinamic modules; the
 // other settings of the focus devices are read from the settings file.
 void enableTrinamicPort(const std::string& path);
+// The same for a port the user enabled for WeMacro rails.
+void enableWeMacroPort(const std::string& path);
 
 // The core's factory: the rail registry knows the one kind of rail under test (or none).
 class BenchCoreFactory : public ICamCoreFactory
@@ -58,6 +61,7 @@ public:
     std::shared_ptr<CDeviceList> deviceList;
     std::shared_ptr<CStackShotTransportFtdi> stackShot;
     std::shared_ptr<CTrinamicTransportCom> trinamic;
+    std::shared_ptr<CWemacroTransport> wemacro;
     std::shared_ptr<LoopbackServerList> serverList = std::make_shared<LoopbackServerList>();
 
 private:

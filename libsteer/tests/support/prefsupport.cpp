@@ -3,6 +3,8 @@
 #include "os/csettingsos_qt.h"
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,34 @@
 extern char** environ;
 
 namespace qrtest {
+
+std::vector<double> bcValues(const std::string& folder, const std::vector<std::string>& expressions)
+{
+    const std::string path = folder + "/calc.bc";
+    {
+        std::ofstream script(path);
+        script << "scale=30\n";
+        for (const std::string& e : expressions)
+            script << e << "\n";
+        script << "quit\n";
+    }
+    const ProgramResult result = runProgram({"bc", "-l", path});
+    std::vector<double> values;
+    if (!result.ok)
+        return values;
+    std::istringstream lines(result.output);
+    std::string line, pending;
+    while (std::getline(lines, line)) {
+        // bc breaks long numbers with a backslash at the end of the line.
+        if (!line.empty() && line.back() == '\\') {
+            pending += line.substr(0, line.size() - 1);
+            continue;
+        }
+        values.push_back(std::stod(pending + line));
+        pending.clear();
+    }
+    return values;
+}
 
 ProgramResult runProgram(const std::vector<std::string>& argv)
 {

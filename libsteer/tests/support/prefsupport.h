@@ -20,6 +20,10 @@ struct ProgramResult
 };
 ProgramResult runProgram(const std::vector<std::string>& argv);
 
+// Each expression's value from `bc -l` at 30 decimals (a script file in `folder`, run
+// without a shell); empty when bc is missing.
+std::vector<double> bcValues(const std::string& folder, const std::vector<std::string>& expressions);
+
 // Every key of the ini file at `path` as configparser reads it, "Group/Sub/Key", with its
 // value's kind: "int:10", "bool:true", "text:img_[counter]". An entry "error" holds the
 // reason when Python could not read the file.

@@ -484,7 +484,7 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
     std::vector<uint16_t> operations { 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008,
                                        0x1009, 0x100A, 0x100B, 0x100E, 0x1014, 0x1015, 0x1016, 0x101B };
     if (nikon) {
-        operations.insert(operations.end(), { 0x90C7, 0x90C8, 0x9201, 0x9202, 0x9203, 0x9207, 0x9209 });
+        operations.insert(operations.end(), { 0x90C7, 0x90C8, 0x9201, 0x9202, 0x9203, 0x9204, 0x9207, 0x9209 });
     }
     d.array16(operations);
     d.array16({ 0x4002, 0x400D });
@@ -936,6 +936,29 @@ void PtpIpResponder::answerOperation(Connection& c)
             m_liveViewFrameEnds.push_back(m_dataPhaseEnd);
         }
         ++m_liveViewFrames;
+        return;
+    }
+    case 0x9204: {
+        // MfDrive: direction 1 towards the closest distance, 2 towards infinity, then the
+        // amount; the lens moves only in live view.
+        if (m_personality != Personality::Nikon) {
+            answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
+            return;
+        }
+        if (!m_liveView) {
+            answer(c, code, tid, nullptr, RC_NIKON_NOT_LIVE_VIEW);
+            return;
+        }
+        const int64_t amount = int64_t(int32_t(param(1)));
+        if (param(0) == 1) {
+            m_lensPosition -= amount;
+        } else if (param(0) == 2) {
+            m_lensPosition += amount;
+        } else {
+            answer(c, code, tid, nullptr, RC_GENERAL);
+            return;
+        }
+        answer(c, code, tid, nullptr, RC_OK);
         return;
     }
     case 0x90C7:

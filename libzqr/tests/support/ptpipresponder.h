@@ -97,6 +97,9 @@ public:
     // or with live view off, the frame request is refused as "not in live view".
     void setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_t frame)> make);
     bool liveViewOn() const { return m_liveView.load(); }
+    // A Nikon body's lens: where MfDrive (0x9204) has moved it, in drive units, towards
+    // infinity positive (it moves only in live view).
+    int64_t lensPosition() const { return m_lensPosition.load(); }
     size_t liveViewFramesSent() const { return m_liveViewFrames.load(); }
     // When the camera finished writing the n-th frame's data phase (its last byte handed to
     // the socket); nullopt for a frame not sent yet.
@@ -205,6 +208,7 @@ private:
     Personality m_personality = Personality::Generic;
     std::atomic<bool> m_keepCapturedBytes { true };
     std::atomic<bool> m_liveView { false };
+    std::atomic<int64_t> m_lensPosition { 0 };
     std::atomic<size_t> m_liveViewFrames { 0 };
     std::function<std::vector<uint8_t>(uint32_t)> m_makeLiveViewFrame;
     // The end of the last data phase written (serving thread only), and of each frame's.

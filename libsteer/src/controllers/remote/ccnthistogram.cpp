@@ -2,6 +2,8 @@
 
 #include "controllers/ccontrollerscript.h"
 #include "controllers/remote/ccnthistogram_p.h"
+#include "controllers/remote/ccntfocusbracketing.h"
+#include "controllers/remote/ccontrollersremote.h"
 #include "core/csettings.h"
 #include "zqhistogram.h"
 
@@ -63,14 +65,18 @@ void CCntHistogramPrivate::queueStateChanged()
 
 void CCntHistogramPrivate::init()
 {
-    // The live-view and focus-bracketing controllers, which report new histograms, reviews
-    // and focus detection, reach this controller through its facade until they are part of
-    // the set.
+    // The live-view controller, which reports new histograms and reviews, reaches this
+    // controller through its facade until it is part of the set.
+    const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
+    if (const std::shared_ptr<CCntFocusBracketing> focus = set ? set->focusBracketing() : nullptr)
+        m_slotDetectFocus = focus->signal_focusDetectionStateChanged().connect(
+            std::function<void(bool)>([this](bool on) { detectFocusStateChanged(on); }));
     queueStateChanged();
 }
 
 void CCntHistogramPrivate::deinit()
 {
+    m_slotDetectFocus.disconnect();
     setTargetImage(ZQImageFile());
 }
 

@@ -52,4 +52,6 @@ private:
     CHistogramDrawer m_drawer;
     bool m_review = false;
     CSlot m_slotDrawerRedraw;
+    // The focus-bracketing controller's focus detection, which switches the highlight off.
+    CSlot m_slotDetectFocus;
 };

@@ -4,6 +4,8 @@
 #include "controllers/remote/ccntadvancedsettings.h"
 #include "controllers/remote/ccntburststackingsettings.h"
 #include "controllers/remote/ccntcamerasettings.h"
+#include "controllers/remote/ccntdofcalculator.h"
+#include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccnthistogram.h"
 #include "controllers/remote/ccnthyperfocalcalc.h"
 #include "controllers/remote/ccntklvfocusbracketing.h"
@@ -47,8 +49,11 @@ std::vector<Set::ControllerFactory>& table()
          &CCntCameraSettings::registerInScriptEngine, nullptr, nullptr},
         {Set::ctExposureBracketing, "CCntExposureBracketing", nullptr, nullptr, nullptr, nullptr},
         {Set::ctManualEB, "CCntManualEB", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctFocusBracketing, "CCntFocusBracketing", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctDofCalculator, "CCntDofCalculator", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctFocusBracketing, "CCntFocusBracketing", &make<CCntFocusBracketing>,
+         &CCntFocusBracketing::registerInScriptEngine, "CCntFocusBracketing focusBracketing(void)",
+         &Set::scriptAccessor<CCntFocusBracketing, Set::ctFocusBracketing>},
+        {Set::ctDofCalculator, "CCntDofCalculator", &make<CCntDofCalculator>, &CCntDofCalculator::registerInScriptEngine,
+         "CCntDofCalculator dofCalculator(void)", &Set::scriptAccessor<CCntDofCalculator, Set::ctDofCalculator>},
         {Set::ctAdvancedSettings, "CCntAdvancedSettings", &make<CCntAdvancedSettings>,
          &CCntAdvancedSettings::registerInScriptEngine, nullptr, nullptr},
         {Set::ctLiveView, "CCntLiveView", nullptr, nullptr, nullptr, nullptr},
@@ -203,6 +208,16 @@ std::shared_ptr<CCntAdvancedSettings> CControllersRemote::advancedSettings() con
 std::shared_ptr<CCntHistogram> CControllersRemote::histogram() const
 {
     return controllerAs<CCntHistogram>(ctHistogram);
+}
+
+std::shared_ptr<CCntFocusBracketing> CControllersRemote::focusBracketing() const
+{
+    return controllerAs<CCntFocusBracketing>(ctFocusBracketing);
+}
+
+std::shared_ptr<CCntDofCalculator> CControllersRemote::dofCalculator() const
+{
+    return controllerAs<CCntDofCalculator>(ctDofCalculator);
 }
 
 std::shared_ptr<CCntNikonProfiles> CControllersRemote::nikonProfiles() const

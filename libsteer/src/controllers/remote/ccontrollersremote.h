@@ -14,6 +14,8 @@
 class CCntAdvancedSettings;
 class CCntBurstStackingSettings;
 class CCntCameraSettings;
+class CCntDofCalculator;
+class CCntFocusBracketing;
 class CCntHistogram;
 class CCntHyperFocalCalc;
 class CCntKlvFocusBracketing;
@@ -108,6 +110,9 @@ public:
     std::shared_ptr<CCntCameraSettings> cameraSettings() const;
     std::shared_ptr<CCntAdvancedSettings> advancedSettings() const;
     std::shared_ptr<CCntHistogram> histogram() const;
+    // The shooting tools' controllers.
+    std::shared_ptr<CCntFocusBracketing> focusBracketing() const;
+    std::shared_ptr<CCntDofCalculator> dofCalculator() const;
     std::shared_ptr<CCntNikonProfiles> nikonProfiles() const;
     std::shared_ptr<CCntHyperFocalCalc> hfCalc() const;
     std::shared_ptr<CCntBurstStackingSettings> burstStackingSettings() const;

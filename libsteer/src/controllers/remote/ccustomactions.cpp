@@ -1,6 +1,7 @@
 #include "controllers/remote/ccustomactions.h"
 
 #include "controllers/ccontrollerscript.h"
+#include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/csettings.h"
@@ -97,10 +98,13 @@ void CCustomActions::performAction(ActionType type)
         if (window)
             window->showPhotoBrowser();
         break;
+    case atDetectFocus:
+        if (const auto focus = std::dynamic_pointer_cast<CCntFocusBracketing>(focusBracketing))
+            focus->toggleDetectFocus();
+        break;
     default:
-        // Zoom, autofocus and autofocus-and-shoot on the live view, focus detection on focus
-        // bracketing and overexposure on the histogram: each call joins here with its
-        // controller's class.
+        // Zoom, autofocus and autofocus-and-shoot on the live view and overexposure on the
+        // histogram: each call joins here with its controller's class.
         break;
     }
 }

@@ -57,33 +57,6 @@ struct CalcView
 
 const std::string kInfinity = "\xE2\x88\x9E";
 
-// Evaluates each expression with `bc -l` (an argument list, no shell); empty when bc is missing.
-std::vector<double> bcValues(const TempDir& dir, const std::vector<std::string>& expressions)
-{
-    std::ostringstream script;
-    script << "scale=30\n";
-    for (const std::string& e : expressions)
-        script << e << "\n";
-    script << "quit\n";
-    const std::string path = dir.write("calc.bc", script.str());
-    const qrtest::ProgramResult result = qrtest::runProgram({"bc", "-l", path});
-    std::vector<double> values;
-    if (!result.ok)
-        return values;
-    std::istringstream lines(result.output);
-    std::string line, pending;
-    while (std::getline(lines, line)) {
-        // bc breaks long numbers with a backslash at the end of the line.
-        if (!line.empty() && line.back() == '\\') {
-            pending += line.substr(0, line.size() - 1);
-            continue;
-        }
-        values.push_back(std::stod(pending + line));
-        pending.clear();
-    }
-    return values;
-}
-
 } // namespace
 
 TEST(HyperfocalCalculator, DistancesMatchBc)
@@ -114,7 +87,7 @@ TEST(HyperfocalCalculator, DistancesMatchBc)
         expressions.push_back(F + "^2*" + S + "/(" + F + "^2-(" + S + "-" + F + ")*" + N + "*" + C + ")"); // far
     }
     TempDir dir;
-    const std::vector<double> reference = bcValues(dir, expressions);
+    const std::vector<double> reference = qrtest::bcValues(dir.path(), expressions);
     if (reference.empty())
         GTEST_SKIP() << "bc is not installed";
     ASSERT_EQ(reference.size(), expressions.size());

@@ -40,6 +40,12 @@ int reachMain(CControllersRemote set)
     CControllersRemote again = base;
     CCntMain fromAgain = again.mainController();
     fromAgain.stopWaitingForImage(true);
+    CCntFocusBracketing focus = set.focusBracketing();
+    CController focusBase = focus;
+    CCntFocusBracketing focusBack = focusBase;
+    CCntDofCalculator calc = set.dofCalculator();
+    CController calcBase = calc;
+    CCntDofCalculator calcBack = calcBase;
     return 7;
 }
 void emptyMain()

@@ -1,0 +1,16 @@
+#include "qt/tools/toolresources.h"
+
+#include <QtGlobal>
+
+#include <mutex>
+
+static void registerPanelsBundle()
+{
+    Q_INIT_RESOURCE(panels);
+}
+
+void initToolPanelResources()
+{
+    static std::once_flag once;
+    std::call_once(once, registerPanelsBundle);
+}

@@ -1,0 +1,249 @@
+// The focus bracketing panel over the focus-bracketing controller with our PTP/IP test
+// camera and a Trinamic rail on a pseudo-terminal: a step button held down repeats and
+// drives the rail by the expected microsteps (read from the module's own frames); the near
+// and far points, the number of shots and the direction reach the stack plan; the marked
+// language neither flips nor sends the direction; the depth-of-field button tells that the
+// calculator does not apply to rails. With the camera's lens as focus device the calculator
+// opens, and cancelling it restores what the calculator held.
+#include "qt/cdofcalculator.h"
+#include "qt/tools/cfocusbracketing.h"
+#include "ui_cdofcalculator.h"
+#include "ui_cfocusbracketing.h"
+
+#include "ccamera.h"
+#include "cfocusdevice.h"
+#include "controllers/remote/ccntdofcalculator.h"
+#include "core/csettings.h"
+#include "cstackinfo.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "program/cprogramrunner.h"
+#include "shortcuts/cshortcutcontrol.h"
+
+#include "support/apptest.h"
+#include "support/hostsupport.h"
+#include "support/panelbench.h"
+#include "support/xinput.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using F = CCntFocusBracketing;
+constexpr uint8_t kMoveInstruction = 4; // TMCL "MVP"
+
+class FocusBracketingPanel : public ::testing::Test
+{
+protected:
+    void open(bool rail)
+    {
+        if (rail) {
+            // One focus step of the rail is 100 microsteps.
+            CSettings ini(false);
+            ini.setValue("Preferences/Trinamic/StepType", ZQVariant(0));
+            ini.setValue("Preferences/Trinamic/StepSize", ZQVariant(100.0));
+        }
+        bench = std::make_unique<PanelBench>(rail);
+        ASSERT_EQ(bench->failure(), "");
+        shortcuts = std::make_unique<CShortcutControl>(nullptr);
+        panel = std::make_unique<CFocusBracketing>();
+        panel->setControllers(bench->root);
+        bench->startTicking();
+        ASSERT_TRUE(showAndWait(panel.get()));
+        ASSERT_TRUE(bench->connectCamera());
+        node = bench->runtime->cameraNode;
+        if (rail) {
+            const std::shared_ptr<CFocusDevice> device = bench->railNode()->focusDevice();
+            ASSERT_TRUE(bench->waitFor([&] { return node->camera()->defaultFocusDevice(CFocusDevice::rlFocus) == device; }));
+        }
+        ASSERT_TRUE(bench->waitFor([&] { return ui()->smallStepToInfty->isEnabled() && ui()->m_btSaveNear->isEnabled(); }));
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        shortcuts.reset();
+        bench.reset();
+    }
+    Ui_CFocusBracketing* ui() const { return panel->form(); }
+    bool idle() const
+    {
+        const std::shared_ptr<CFocusDevice> device = bench->railNode()->focusDevice();
+        return !node->runner()->isRunningProgram() && device && !device->isBusy();
+    }
+
+    std::unique_ptr<PanelBench> bench;
+    std::unique_ptr<CShortcutControl> shortcuts;
+    std::unique_ptr<CFocusBracketing> panel;
+    std::shared_ptr<CDeviceListInfo> node;
+};
+
+} // namespace
+
+TEST_F(FocusBracketingPanel, AHeldStepButtonRepeatsAndDrivesTheRail)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    open(true);
+    ASSERT_TRUE(bench->waitFor([&] { return idle(); }));
+    saveScreenshot(panel.get(), QStringLiteral("focusbracketing_rail"));
+    const int64_t start = bench->module->position();
+    const size_t before = bench->module->framesOf(kMoveInstruction).size();
+    int clicks = 0;
+    QObject::connect(ui()->smallStepToInfty, &QToolButton::clicked, [&] { ++clicks; });
+
+    // Held down, the button clicks after 400 ms and then every 300 ms; each click that
+    // finds the rail at rest moves it one step.
+    QTest::mousePress(ui()->smallStepToInfty, Qt::LeftButton);
+    ASSERT_TRUE(bench->waitFor([&] { return bench->module->framesOf(kMoveInstruction).size() >= before + 3; }, 30000));
+    QTest::mouseRelease(ui()->smallStepToInfty, Qt::LeftButton);
+    ASSERT_TRUE(bench->waitFor([&] { return idle(); }));
+    const std::vector<qrtest::TmclModule::Frame> moves = bench->module->framesOf(kMoveInstruction);
+    const size_t count = moves.size() - before;
+    EXPECT_GE(size_t(clicks), count);
+    for (size_t i = before; i < moves.size(); ++i)
+        EXPECT_EQ(qrtest::TmclModule::valueOf(moves[i]), 100) << "move " << i;
+    EXPECT_EQ(bench->module->position() - start, int64_t(100 * count));
+
+    // A right click is a click too: one step back toward the camera.
+    const int64_t here = bench->module->position();
+    QTest::mousePress(ui()->smallStepToCamera, Qt::RightButton);
+    QTest::mouseRelease(ui()->smallStepToCamera, Qt::RightButton);
+    ASSERT_TRUE(bench->waitFor([&] { return bench->module->position() == here - 100 && idle(); }));
+}
+
+TEST_F(FocusBracketingPanel, PointsShotsAndDirectionReachThePlan)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    open(true);
+    CStackInfo& plan = *node->stackInfo();
+    ASSERT_TRUE(bench->waitFor([&] { return idle(); }));
+
+    // The near point here, the far point twenty steps (one big step) toward infinity.
+    QTest::mouseClick(ui()->m_btSaveNear, Qt::LeftButton);
+    ASSERT_TRUE(bench->waitFor([&] { return ui()->m_btSaveNear->isChecked() && ui()->m_btSaveNear->menu(); }));
+    for (int i = 0; i < 4; ++i) {
+        const int64_t at = bench->module->position();
+        QTest::mouseClick(ui()->mediumStepToInfty, Qt::LeftButton);
+        ASSERT_TRUE(bench->waitFor([&] { return bench->module->position() == at + 500 && idle(); }));
+    }
+    QTest::mouseClick(ui()->m_btSaveFar, Qt::LeftButton);
+    ASSERT_TRUE(bench->waitFor([&] { return ui()->m_btSaveFar->isChecked() && ui()->m_btGotoNear->isEnabled(); }));
+    EXPECT_NE(ui()->m_lblRange->text().trimmed(), QStringLiteral("[?]"));
+
+    // The number of shots, typed: the plan takes it and the interval comes back without
+    // being sent again.
+    ASSERT_TRUE(ui()->m_sbNumber->isEnabled());
+    ui()->m_sbNumber->setFocus();
+    ui()->m_sbNumber->selectAll();
+    QTest::keyClicks(ui()->m_sbNumber, QStringLiteral("5"));
+    QTest::keyClick(ui()->m_sbNumber, Qt::Key_Return);
+    ASSERT_TRUE(bench->waitFor([&] { return plan.numShots() == 5 && ui()->m_sbDist->value() == plan.numSteps(); }));
+    EXPECT_EQ(ui()->m_sbNumber->value(), 5);
+    EXPECT_EQ(plan.numSteps(), 5);
+
+    // Backwards is toward the camera.
+    ASSERT_TRUE(xChooseComboItem(ui()->stackDirectionCombo, 1));
+    ASSERT_TRUE(bench->waitFor([&] { return plan.direction() == CFocusDevice::dirToCamera; }));
+    saveScreenshot(panel.get(), QStringLiteral("focusbracketing_plan"));
+
+    // The marked language: no raw key, and the direction is neither flipped nor sent.
+    {
+        MarkedLanguage marked(bench->runtime->settings);
+        ASSERT_TRUE(marked.ok());
+        ASSERT_TRUE(bench->waitFor([&] { return panel->windowTitle().startsWith(QStringLiteral("«CC_SeriesFoto_Title»")); }));
+        EXPECT_TRUE(rawKeys(panel.get()).isEmpty()) << rawKeys(panel.get()).join('\n').toStdString();
+        EXPECT_TRUE(rawComboTexts({ui()->stackDirectionCombo}).isEmpty());
+        EXPECT_EQ(ui()->stackDirectionCombo->currentIndex(), 1);
+        EXPECT_EQ(plan.direction(), CFocusDevice::dirToCamera);
+        EXPECT_EQ(ui()->m_sbNumber->value(), 5);
+        EXPECT_EQ(plan.numShots(), 5);
+        // The depth-of-field calculator does not apply to a rail.
+        QString text;
+        EXPECT_TRUE(answerNextMessageBox([&] { QTest::mouseClick(ui()->m_tbDof, Qt::LeftButton); }, QString(), &text));
+        EXPECT_EQ(text, QStringLiteral("«CC_DOF_Calc_Not_Applicable_For_Steppers»"));
+        saveScreenshot(panel.get(), QStringLiteral("focusbracketing_marked"));
+    }
+
+    // The stored points clear through their menus.
+    ui()->clearNearestPtAction->trigger();
+    ASSERT_TRUE(bench->waitFor([&] { return !ui()->m_btSaveNear->isChecked() && !ui()->m_btSaveNear->menu(); }));
+}
+
+// With the camera's lens as focus device the calculator opens; cancelling restores the
+// correction factor the calculator had.
+TEST_F(FocusBracketingPanel, CancellingTheCalculatorRestoresItsValues)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    open(false);
+    const std::shared_ptr<CCntDofCalculator> dof = bench->root->dofCalculator();
+    ASSERT_TRUE(dof);
+    ASSERT_TRUE(bench->waitFor([&] { return ui()->m_tbDof->isEnabled(); }));
+    const double corrFactor = dof->corrFactor();
+    const double aperture = dof->aperture();
+    bool edited = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<CDOFCalculator*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        watch.stop();
+        // The user's own factor reaches the calculator at once; then Cancel.
+        dialog->form()->m_sbCorrFactor->setValue(corrFactor + 1.5);
+        edited = std::abs(dof->corrFactor() - (corrFactor + 1.5)) < 1e-9;
+        saveScreenshot(dialog, QStringLiteral("dofcalculator"));
+        QTest::mouseClick(dialog->form()->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (auto* dialog = dynamic_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    watch.start();
+    bound.start(30000);
+    QTest::mouseClick(ui()->m_tbDof, Qt::LeftButton);
+    EXPECT_TRUE(edited);
+    EXPECT_DOUBLE_EQ(dof->corrFactor(), corrFactor);
+    EXPECT_DOUBLE_EQ(dof->aperture(), aperture);
+}
+
+TEST(DofCalculatorDialog, ResultTextAndValuesThatAreOnlyShown)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    struct Case
+    {
+        double step;
+        const char* shown;
+    };
+    const Case cases[] = {{2.29, "2.2"}, {2.3, "2.3"}, {2.25, "2.2"}, {0, "[?]"}, {0.01, "0.0"}, {0.04, "0.0"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CDOFCalculator::stepText(c.step), QLatin1String(c.shown)) << c.step;
+    EXPECT_TRUE(CDOFCalculator::helpUrl().startsWith(QStringLiteral("https://"))) << CDOFCalculator::helpUrl().toStdString();
+    EXPECT_TRUE(CDOFCalculator::helpUrl().endsWith(QStringLiteral("/english/QuorvanRemote.html#YT_CORECTION_FACTOR")));
+
+    // Without a camera the calculator knows no aperture: the dialog shows the box's lowest
+    // value and sends nothing; a value from the calculator is shown without being sent back.
+    PanelBench bench;
+    ASSERT_EQ(bench.failure(), "");
+    const std::shared_ptr<CCntDofCalculator> dof = bench.root->dofCalculator();
+    ASSERT_EQ(dof->aperture(), 0.0);
+    QWidget parent;
+    CDOFCalculator dialog(&parent, dof);
+    EXPECT_EQ(dialog.form()->m_sbAperture->value(), 1.0);
+    EXPECT_EQ(dof->aperture(), 0.0);
+    dialog.setAperture(45.0);
+    EXPECT_EQ(dialog.form()->m_sbAperture->value(), 32.0);
+    EXPECT_EQ(dof->aperture(), 0.0);
+    // A correction factor of 0 can be typed; the calculator ignores it.
+    const double factor = dof->corrFactor();
+    dialog.form()->m_sbCorrFactor->setValue(0.0);
+    EXPECT_EQ(dof->corrFactor(), factor);
+    dialog.setStepSize(0);
+    EXPECT_EQ(dialog.form()->result_number->text(), QStringLiteral("<b>[?]</b>"));
+}
