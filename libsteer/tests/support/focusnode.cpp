@@ -3,6 +3,7 @@
 #include "ccameraproperties.h"
 #include "ccamskeleton.h"
 #include "program/cprogramrunner.h"
+#include "utilities/cimagesaver.h"
 
 #include "support/tickuntil.h"
 
