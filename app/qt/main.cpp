@@ -20,6 +20,7 @@
 #include "qt/cmainwindow.h"
 #include "qt/shellhooks.h"
 #include "qt/startup.h"
+#include "qt/tools/toolregistry.h"
 #include "utilities/ctranslatorqt.h"
 #include "utilities/steerversion.h"
 #include "zqguiversion.h"
@@ -183,6 +184,7 @@ int remote_main(int argc, char** argv)
         startup::emptyCacheFolder(common);
 
         // 20-24: the main window with the root controller set, and the event loop.
+        toolpanels::registerBuiltPanels();
         QPointer<CMainWindow> window = new CMainWindow(nullptr);
         {
             const std::shared_ptr<CControllersRemote> controllers =
