@@ -108,7 +108,8 @@ void CPBV_MR_DataSource::renderAlbumCover(CGraphicContext& gc, const std::shared
     const std::shared_ptr<CPB_View> v = view();
     if (!folder || !v)
         return;
-    if (const std::shared_ptr<CPhotoBrowser> browser = v->photoBrowser())
+    const std::shared_ptr<CPhotoBrowser> browser = v->photoBrowser();
+    if (browser)
         browser->m_uiSequences.unbind(gc);
     const CSizex<int> size = itemSize(kFoldersGroup);
     const int W = size.width();
@@ -129,7 +130,14 @@ void CPBV_MR_DataSource::renderAlbumCover(CGraphicContext& gc, const std::shared
     if (n == 0) {
         const float hw = float(W / 2);
         const float hh = float(H / 2);
-        CDraw2D::drawTexture(gc, 0.5f * hw, 0.5f * hh, 1.5f * hw, 1.5f * hh, CString("folder_128"), kFolderTint);
+        const CString picture("folder_128");
+        if (browser && browser->m_uiSequences.isFrameOpen()) {
+            CPBV_UiSequences& ui = browser->m_uiSequences;
+            ui.queueScratch(gc, {CDraw2D::drawTexture(gc, 0.5f * hw, 0.5f * hh, 1.5f * hw, 1.5f * hh, picture,
+                                                      kFolderTint, ui.scratch())});
+        } else {
+            CDraw2D::drawTexture(gc, 0.5f * hw, 0.5f * hh, 1.5f * hw, 1.5f * hh, picture, kFolderTint);
+        }
         return;
     }
     const int m = int(float(W) * 10.0f / 100.0f);
