@@ -619,6 +619,72 @@ TEST_F(GridWindow, CaptionsAreFittedAgainAfterADensityChange)
     desktop->setScreenDensity(1.0f);
 }
 
+// A delegate that can refuse the header buttons.
+class RefusingDelegate : public CPhotoBrowserDelegate
+{
+public:
+    bool enableSelectAllForGroup(const std::shared_ptr<CPBV_ModelRendererAbstract>&, uint32_t) override
+    {
+        return allow;
+    }
+    bool allow = true;
+};
+
+TEST_F(GridWindow, HeaderButtonsFollowTheSelectionAndTheDelegate)
+{
+    auto delegate = std::make_shared<RefusingDelegate>();
+    browser->m_delegate = delegate;
+    PlainTiles tiles(10);
+    auto controller = std::make_shared<ClickController>();
+    controller->setRenderer(tiles.renderer);
+    view->setController(controller);
+    const auto group = tiles.model->groupById(kPhotos);
+    const CFont& font = view->titleFont();
+    const int checkAll = font.textSize(CApplication::translate("ALS_NAVPANEL_CHECK_ALL")).width();
+    const int uncheckAll = font.textSize(CApplication::translate("ALS_NAVPANEL_UNCHECK_ALL")).width();
+    const int copy = font.textSize(CApplication::translate("ALS_COPY")).width();
+    struct Case
+    {
+        bool selectMode;
+        bool allowed;
+        unsigned long selected;
+        int allWidth; // text width of the check-all button; 0: none
+        bool copyShown;
+    };
+    const Case cases[] = {
+        {false, true, 3, 0, false},          {true, true, 0, checkAll, false}, {true, true, 3, checkAll, true},
+        {true, true, 10, uncheckAll, true}, {true, false, 3, 0, false},
+    };
+    const CRectx<int> none(0, 0, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.selected) + " selected" + (c.selectMode ? "" : ", not in select mode") +
+                     (c.allowed ? "" : ", refused"));
+        view->setEnableSelectMode(c.selectMode);
+        delegate->allow = c.allowed;
+        tiles.renderer->clearSelection();
+        for (unsigned long k = 0; k < c.selected; ++k)
+            tiles.renderer->selectItem(group->itemById(group->itemIdByOrd(k)));
+        redraw();
+        const auto& info = tiles.renderer->groupInfo(kPhotos);
+        const int h = info.headerHeight;
+        // The header spans the content widget, the scroll area's viewport.
+        const int w = view->contentWidgetSize().width();
+        if (c.allWidth == 0) {
+            EXPECT_EQ(info.selectAllRect, none);
+        } else {
+            // The button's text keeps 7 pixels to its outline, which ends 3 before the right.
+            EXPECT_EQ(info.selectAllRect, CRectx<int>(w - c.allWidth - 17, w - 3, 3, h - 3));
+        }
+        if (!c.copyShown) {
+            EXPECT_EQ(info.copyRect, none);
+        } else {
+            const int right = w - (info.selectAllRect.right - info.selectAllRect.left + 3);
+            EXPECT_EQ(info.copyRect, CRectx<int>(right - copy - 17, right - 3, 3, h - 3));
+        }
+    }
+    shot("grid_header_buttons.png");
+}
+
 // A loader whose version stamp, asked for by the image cache as each cover picture is
 // requested during drawing, looks from another thread whether the folder's file lock is free.
 class LockProbe : public CPB_DS_LoaderAbstract
