@@ -44,9 +44,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,23 @@ void BM_PhotoGridScroll(benchmark::State& state)
         return;
     }
     const std::string common = folder;
+    // The application's settings file (the tile sizes are set) goes into the same folder;
+    // the folder goes however the run ends.
+    struct Cleanup
+    {
+        std::string folder;
+        std::optional<std::string> data;
+        ~Cleanup()
+        {
+            if (data)
+                setenv("XDG_DATA_HOME", data->c_str(), 1);
+            else
+                unsetenv("XDG_DATA_HOME");
+            std::filesystem::remove_all(folder);
+        }
+    } cleanup{common, std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
+                                                    : std::nullopt};
+    setenv("XDG_DATA_HOME", folder, 1);
     {
         GridSide grid(common);
         ListSide list;
@@ -372,7 +391,6 @@ void BM_PhotoGridScroll(benchmark::State& state)
         state.counters["listview_ms"] = 1e3 * listSeconds / double(state.iterations());
         state.counters["draw_calls"] = double(draws) / double(state.iterations());
     }
-    std::filesystem::remove_all(common);
 }
 
 } // namespace
