@@ -1,6 +1,8 @@
 #include "cphotobrowser.h"
 
 #include "cpb_history.h"
+#include "cphotobrowserdelegate.h"
+#include "sources/cpb_imagecache.h"
 #include "cpb_view.h"
 #include "sources/cpb_datasourceabstract.h"
 #include "widgets/cbutton.h"
