@@ -185,6 +185,25 @@ void CDeviceList::onUpdate(float ms)
 {
     if (m_ptpSdk)
         m_ptpSdk->onUpdate(ms);
+    std::vector<std::weak_ptr<CDeviceListInfo>> pending;
+    std::shared_ptr<CDeviceListInfo> root;
+    {
+        std::lock_guard<CMutex> lock(m_mutex);
+        pending.swap(m_pendingRemovals);
+        root = m_deviceListInfo;
+    }
+    for (const std::weak_ptr<CDeviceListInfo>& weak : pending) {
+        if (const std::shared_ptr<CDeviceListInfo> node = weak.lock(); node && root)
+            removeServerNode(root, node);
+    }
+}
+
+void CDeviceList::removeServerNode(const std::shared_ptr<CDeviceListInfo>& root, const std::shared_ptr<CDeviceListInfo>& node)
+{
+    if (root->removeInfo(node) == ZQ_ERR_WOULD_BLOCK) {
+        std::lock_guard<CMutex> lock(m_mutex);
+        m_pendingRemovals.push_back(node);
+    }
 }
 
 void CDeviceList::onUpdateCore(float ms)
@@ -534,7 +553,7 @@ void CDeviceList::serverRemoved(unsigned int entryId)
     if (node->camera())
         node->setIntoType(dtNone);
     else
-        root->removeInfoById(node->infoId());
+        removeServerNode(root, node);
 }
 
 void CDeviceList::focusDeviceAdded(std::shared_ptr<CFocusDevice> device)

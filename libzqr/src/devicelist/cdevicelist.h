@@ -123,6 +123,9 @@ private:
     static void sessionStartedStep(const std::weak_ptr<CDeviceList>& list, const std::shared_ptr<CDeviceListInfo>& info);
     void deselectCameras(bool focusDevices);
     std::shared_ptr<CDeviceListInfo> newNode() const;
+    // Removes `node` from the root, or keeps it for a later tick while a session under it
+    // stops.
+    void removeServerNode(const std::shared_ptr<CDeviceListInfo>& root, const std::shared_ptr<CDeviceListInfo>& node);
 
     std::shared_ptr<CPtpSdk> m_ptpSdk;
     std::weak_ptr<CPtpCameraList> m_ptpCameraList;
@@ -136,6 +139,9 @@ private:
     std::set<unsigned int> m_freeIds;
     std::vector<std::shared_ptr<CDeviceListInfo>> m_selectedInfos;
     std::weak_ptr<CDeviceListInfo> m_connectingInfo;
+    // Server nodes whose entry went while a session under them still ran: the session was
+    // asked to stop, and the node is removed on a later tick once it has.
+    std::vector<std::weak_ptr<CDeviceListInfo>> m_pendingRemovals;
     std::shared_ptr<CCameraVirtual> m_virtualCamera;
     // Lock order: this lock before the rail registry's (CSteppers), which emits its
     // focus-device signals only after releasing its own, so selecting a camera (this lock,

@@ -105,6 +105,9 @@ public:
     int removeInfoByOrd(int ord);
     void removeInfoById(unsigned int id);
     int removeAllInfos();
+    // Removes this child (and its own children); ZQ_ERR_WOULD_BLOCK while a session under it
+    // runs (it is asked to stop), ZQ_OK when it is gone or was not here.
+    int removeInfo(const std::shared_ptr<CDeviceListInfo>& child) { return removeChild(child); }
     int numOfInfo() const;
     std::shared_ptr<CDeviceListInfo> infoByOrd(int ord) const;
     std::shared_ptr<CDeviceListInfo> infoById(unsigned int id) const;

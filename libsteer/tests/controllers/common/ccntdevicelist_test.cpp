@@ -469,11 +469,8 @@ TEST(DeviceListController, RemoteRailGrantedWhileItsServerEntryIsRemovedRace)
         EXPECT_NE(two.runtime.factory->serverList->serverInfoById(entryId).id(), entryId);
         EXPECT_FALSE(server->infoById(other->infoId()));
         // The granted rail's started session holds its node, and the server's, until it has
-        // stopped; the removal is asked for again until the node is gone.
-        ASSERT_TRUE(two.runtime.tickUntil([&] {
-            root->removeInfoById(row);
-            return !two.node(row);
-        }));
+        // stopped; the device list removes the node on a later tick.
+        ASSERT_TRUE(two.runtime.tickUntil([&] { return !two.node(row); }));
         two.runtime.core->onUpdate();
         EXPECT_EQ(two.list->numInfos(), root->numOfInfo());
     }
