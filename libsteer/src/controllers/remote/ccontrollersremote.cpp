@@ -11,6 +11,7 @@
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccustomactions.h"
+#include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/preferences/ccntprefcanon.h"
 #include "controllers/remote/preferences/ccntprefgeneral.h"
 #include "controllers/remote/preferences/ccntprefimagesaving.h"
@@ -51,7 +52,7 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctDofCalculator, "CCntDofCalculator", nullptr, nullptr, nullptr, nullptr},
         {Set::ctAdvancedSettings, "CCntAdvancedSettings", &make<CCntAdvancedSettings>,
          &CCntAdvancedSettings::registerInScriptEngine, nullptr, nullptr},
-        {Set::ctLiveView, "CCntLiveView", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctLiveView, "CCntLiveView", &make<CCntLiveView>, &CCntLiveView::registerInScriptEngine, nullptr, nullptr},
         {Set::ctHistogram, "CCntHistogram", &make<CCntHistogram>,
          &CCntHistogram::registerInScriptEngine, nullptr, nullptr},
         {Set::ctTimeLapse, "CCntTimeLapse", nullptr, nullptr, nullptr, nullptr},
@@ -208,6 +209,11 @@ std::shared_ptr<CCntHistogram> CControllersRemote::histogram() const
 std::shared_ptr<CCntNikonProfiles> CControllersRemote::nikonProfiles() const
 {
     return controllerAs<CCntNikonProfiles>(ctNikonProfiles);
+}
+
+std::shared_ptr<CCntLiveView> CControllersRemote::liveView() const
+{
+    return controllerAs<CCntLiveView>(ctLiveView);
 }
 
 std::shared_ptr<CCntHyperFocalCalc> CControllersRemote::hfCalc() const
