@@ -73,6 +73,14 @@ void CCntLiveViewWidget::sessionStarted()
         }));
     }
     m_lastZoom = 0;
+    // A session may start with live view on already (a camera plugged in again keeps its
+    // state): no change of state follows then, so the frames are taken from here on.
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        m_lvEnabled = session->state(CSession::stLiveView);
+        m_newFrame = true;
+    }
+    needRedraw();
 }
 
 void CCntLiveViewWidget::sessionStopped()
