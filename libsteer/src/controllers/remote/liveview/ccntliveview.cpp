@@ -14,6 +14,7 @@
 #include "io/cresourcereader.h"
 #include "render/cdisplaywindow.h"
 #include "render/cgraphiccontext.h"
+#include "common/ctapindicator.h"
 #include "widgets/cpip.h"
 #include "windowmanager/cdesktop.h"
 #include "windowmanager/cwindowmanager.h"
@@ -215,6 +216,7 @@ void CCntLiveViewPrivate::initWndManager()
     m_wndManager = std::make_shared<CWindowManager>();
     m_wndManager->setDisplayWindow(window);
     m_desktop = m_wndManager->createDesktop();
+    m_desktop->tapIndicator()->setTexture("tapindicator");
     // A widget asks for a redraw on the decoder thread too: the request only goes into the
     // queue, whose own lock makes that safe.
     m_slotRedraw = m_wndManager->signal_needRedraw().connect(std::function<void()>([this] { needRedraw(); }));

@@ -94,8 +94,6 @@ void CCntLiveViewWidget::sessionStopped()
         m_lvEnabled = false;
         m_newFrame = true;
     }
-    if (const std::shared_ptr<CWidget> overlay = histogramWidget())
-        overlay->setVisible(false);
     needRedraw();
 }
 
