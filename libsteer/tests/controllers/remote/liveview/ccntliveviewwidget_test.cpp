@@ -423,6 +423,23 @@ TEST_F(LiveViewScreen, WithoutACameraAndWhenItIsLostTheWindowSaysSoAndLiveViewCo
     EXPECT_LE(channelDifference(back, qRgb(117, 117, 117)), 2) << "the 18-percent grey";
     save(shot, "liveview_no_camera.png");
 
+    // A shooting run's progress shows at the bottom of the window, and goes with the run.
+    const auto darkAtTheBottom = [&] {
+        const QRgb p = at(shot, kWindow / 2, kWindow - 60);
+        return qRed(p) < 80;
+    };
+    widget->showProgress(true);
+    ASSERT_TRUE(turnUntil([&] {
+        shot = grab();
+        return darkAtTheBottom();
+    })) << "the progress dialog did not show";
+    save(shot, "liveview_progress.png");
+    widget->showProgress(false);
+    ASSERT_TRUE(turnUntil([&] {
+        shot = grab();
+        return !darkAtTheBottom();
+    })) << "the progress dialog did not go";
+
     connect();
     if (HasFatalFailure())
         return;
