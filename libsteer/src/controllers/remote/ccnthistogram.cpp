@@ -49,9 +49,9 @@ CCntHistogramPrivate::CCntHistogramPrivate()
 {
     const bool mono = CSettings(false).value(kMonoKey, ZQVariant(false)).toBool(false);
     m_controlState[ctMonochrome].pushed = mono;
-    // The setting's name says the opposite of what the panel does with it: true draws the
-    // three colour curves here (the overlay draws one grey curve then).
-    m_colourCurves = mono;
+    // True draws one grey luminance curve, here as in the live view's overlay.
+    m_drawer.setMonoMode(mono);
+    m_slotDrawerRedraw = CSlot(m_drawer.signal_needRedraw().connect([this] { needRedraw(); }));
 }
 
 CCntHistogramPrivate::~CCntHistogramPrivate() = default;
@@ -77,33 +77,19 @@ void CCntHistogramPrivate::deinit()
 void CCntHistogramPrivate::onUpdate(float ms)
 {
     CControllerPrivate::onUpdate(ms);
+    // A redraw request of the drawer reaches the panel through this controller's queue,
+    // on the next tick.
+    m_drawer.onUpdate(ms);
 }
 
 void CCntHistogramPrivate::setTargetImage(const ZQImageFile& image)
 {
-    std::lock_guard<CMutex> lock(m_targetMutex);
-    m_target = image;
+    m_drawer.setTargetImage(image);
 }
 
 ZQImageFile CCntHistogramPrivate::targetImage() const
 {
-    std::lock_guard<CMutex> lock(m_targetMutex);
-    return m_target;
-}
-
-std::shared_ptr<ZQHistogram> CCntHistogramPrivate::histogram() const
-{
-    std::lock_guard<CMutex> lock(m_targetMutex);
-    return m_histogram;
-}
-
-void CCntHistogramPrivate::setHistogram(const std::shared_ptr<ZQHistogram>& histogram)
-{
-    {
-        std::lock_guard<CMutex> lock(m_targetMutex);
-        m_histogram = histogram;
-    }
-    needRedraw();
+    return m_drawer.targetImage();
 }
 
 void CCntHistogramPrivate::needRedraw()
@@ -116,13 +102,12 @@ void CCntHistogramPrivate::monoChanged(bool on)
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     m_controlState[ctMonochrome].pushed = on;
     CSettings(false).setValue(kMonoKey, ZQVariant(on));
-    m_colourCurves = on;
-    needRedraw();
+    m_drawer.setMonoMode(on);
 }
 
 void CCntHistogramPrivate::histogramCreated(const std::shared_ptr<ZQHistogram>& histogram)
 {
-    setHistogram(histogram);
+    m_drawer.setHistogram(histogram);
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     if (!m_controlState[ctMonochrome].enabled) {
         m_controlState[ctMonochrome].enabled = true;
@@ -144,7 +129,7 @@ void CCntHistogramPrivate::stopShowFP()
 {
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     m_review = false;
-    setHistogram(nullptr);
+    m_drawer.setHistogram(nullptr);
     m_controlState[ctMonochrome].enabled = false;
     queueStateChanged();
 }
@@ -154,7 +139,7 @@ void CCntHistogramPrivate::stateChanged(CSession::enStates state, bool on)
     if (state != CSession::stLiveView || m_review)
         return;
     std::lock_guard<CMutex> lock(m_controlStateMutex);
-    setHistogram(nullptr);
+    m_drawer.setHistogram(nullptr);
     m_controlState[ctMonochrome].enabled = on;
     queueStateChanged();
 }
@@ -172,7 +157,7 @@ void CCntHistogramPrivate::sessionClosing()
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     m_controlState[ctMonochrome].enabled = false;
     m_controlState[ctOverexposure].enabled = false;
-    setHistogram(nullptr);
+    m_drawer.setHistogram(nullptr);
     queueStateChanged();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The private part of CCntHistogram, with the least of the histogram drawer the panel needs
-// until the drawer itself is part of the library: the target picture under its mutex, the
-// histogram shown and the colour mode.
+// The private part of CCntHistogram: the drawer that paints the newest histogram into the
+// panel's picture, and the review flag.
 
 #include "controllers/ccontroller.h"
+#include "controllers/remote/liveview/chistogramdrawer.h"
 #include "zqimagefile.h"
 
 #include <memory>
@@ -40,22 +40,16 @@ public:
 
     void setTargetImage(const ZQImageFile& image);
     ZQImageFile targetImage() const;
-    CMutex& mutexTargetImage() { return m_targetMutex; }
-    // The histogram shown (empty: the background only) and whether it is drawn as colour
-    // curves.
-    std::shared_ptr<ZQHistogram> histogram() const;
-    bool colourCurves() const { return m_colourCurves; }
+    CMutex& mutexTargetImage() { return m_drawer.mutexTargetImage(); }
+    const CHistogramDrawer& drawer() const { return m_drawer; }
     bool reviewing() const { return m_review; }
 
     CSignal<> signal_redraw;
 
 private:
-    void setHistogram(const std::shared_ptr<ZQHistogram>& histogram);
     void queueStateChanged();
 
-    mutable CMutex m_targetMutex;
-    ZQImageFile m_target;
-    std::shared_ptr<ZQHistogram> m_histogram;
-    bool m_colourCurves = false;
+    CHistogramDrawer m_drawer;
     bool m_review = false;
+    CSlot m_slotDrawerRedraw;
 };

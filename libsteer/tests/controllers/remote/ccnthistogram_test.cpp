@@ -6,6 +6,7 @@
 
 #include "core/csettings.h"
 #include "zqhistogram.h"
+#include "zqimagefile.h"
 
 #include "support/steerfixture.h"
 
@@ -20,12 +21,46 @@ struct HistogramView
         slots += h.signal_redraw().connect([this] { ++redraws; });
         slots += h.signalControlStateChanged().connect([this] { ++states; });
     }
-    void deliver() { h.privatePart()->onUpdate(0); }
+    // Two ticks: the drawer's repaint request is queued towards the panel on the first.
+    void deliver()
+    {
+        h.privatePart()->onUpdate(0);
+        h.privatePart()->onUpdate(0);
+    }
     CCntHistogram& h;
     int redraws = 0;
     int states = 0;
     CSlotHolder slots;
 };
+
+// The panel's picture: 8-bit RGBA, as the panel makes it.
+ZQImageFile panelPicture()
+{
+    IMAGEPARAM param;
+    param.width = 64;
+    param.height = 32;
+    param.channels = 4;
+    param.bytesPerSample = 1;
+    ZQImageFile image;
+    image.create(param);
+    return image;
+}
+
+// The picture's background grey: 243 behind a graph, 143 behind an empty histogram (the
+// panel's drawer leaves the background transparent and draws no frame).
+int backgroundOf(const ZQImageFile& picture)
+{
+    return picture.scanline(0)[0];
+}
+
+std::shared_ptr<ZQHistogram> histogramWithBins()
+{
+    auto h = std::make_shared<ZQHistogram>();
+    h->Allocate(256);
+    for (int i = 0; i < 100; ++i)
+        h->AddPixel(i * 600, 30000, 60000);
+    return h;
+}
 
 } // namespace
 
@@ -36,11 +71,12 @@ TEST(HistogramController, MonochromeSwitchKeepsItsSetting)
     CCntHistogram histogram;
     auto& d = *std::dynamic_pointer_cast<CCntHistogramPrivate>(histogram.privatePart());
     EXPECT_TRUE(histogram.controlState(0).pushed);
-    EXPECT_TRUE(d.colourCurves());
+    // True means one grey luminance curve, as in the live view's overlay.
+    EXPECT_TRUE(d.drawer().monoMode());
     HistogramView view(histogram);
     histogram.setMonochrome(false);
     EXPECT_FALSE(histogram.controlState(0).pushed);
-    EXPECT_FALSE(d.colourCurves());
+    EXPECT_FALSE(d.drawer().monoMode());
     EXPECT_FALSE(CSettings(false).value("MonoHistogram", ZQVariant(true)).toBool());
     view.deliver();
     EXPECT_EQ(view.states, 0); // the panel changed its own toggle
@@ -52,6 +88,11 @@ TEST(HistogramController, ReviewAndNewHistogramsSwitchTheMonochromeControl)
     CCntHistogram histogram;
     auto& d = *std::dynamic_pointer_cast<CCntHistogramPrivate>(histogram.privatePart());
     HistogramView view(histogram);
+    const ZQImageFile picture = panelPicture();
+    histogram.setTargetImage(picture);
+    view.deliver();
+    view.redraws = 0;
+    EXPECT_EQ(backgroundOf(picture), 143);
     EXPECT_FALSE(histogram.controlState(0).enabled);
 
     // The highlight cannot be switched before a session: nothing changes, nothing is queued.
@@ -60,11 +101,11 @@ TEST(HistogramController, ReviewAndNewHistogramsSwitchTheMonochromeControl)
     EXPECT_EQ(view.states, 0);
     EXPECT_FALSE(histogram.controlState(1).pushed);
 
-    auto frame = std::make_shared<ZQHistogram>();
+    auto frame = histogramWithBins();
     histogram.histogramCreated(frame);
     view.deliver();
     EXPECT_TRUE(histogram.controlState(0).enabled);
-    EXPECT_EQ(d.histogram(), frame);
+    EXPECT_EQ(backgroundOf(picture), 243);
     EXPECT_EQ(view.redraws, 1);
     EXPECT_EQ(view.states, 1);
 
@@ -72,11 +113,11 @@ TEST(HistogramController, ReviewAndNewHistogramsSwitchTheMonochromeControl)
     EXPECT_TRUE(d.reviewing());
     // Live view going off during a review keeps the review's histogram.
     d.stateChanged(CSession::stLiveView, false);
-    EXPECT_EQ(d.histogram(), frame);
+    EXPECT_EQ(backgroundOf(picture), 243);
     histogram.reviewStopped();
     view.deliver();
     EXPECT_FALSE(d.reviewing());
-    EXPECT_FALSE(d.histogram());
+    EXPECT_EQ(backgroundOf(picture), 143);
     EXPECT_FALSE(histogram.controlState(0).enabled);
     EXPECT_EQ(view.redraws, 2);
 

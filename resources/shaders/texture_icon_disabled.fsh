@@ -1,0 +1,14 @@
+// The tinted texel as its luminance with half the contrast, towards mid grey.
+#ifndef GL_ES
+#define lowp
+#endif
+uniform sampler2D tex_sampler;
+varying lowp vec4 colorVarying;
+varying vec2 coord;
+
+void main()
+{
+    lowp vec4 f = colorVarying * texture2D(tex_sampler, coord);
+    lowp float y = 0.5 * (0.2126 * f.r + 0.7152 * f.g + 0.0722 * f.b) + 0.5 * 0.5;
+    gl_FragColor = vec4(y, y, y, f.a);
+}
