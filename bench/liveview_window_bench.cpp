@@ -64,6 +64,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
 #include "core/csettings.h"
 
 #include "support/camerabench.h"

@@ -6,6 +6,9 @@
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview_p.h"
+#include "controllers/remote/liveview/ccntliveviewdrawer.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
+#include "controllers/remote/liveview/cwidgetballoon.h"
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
@@ -98,17 +101,18 @@ bool CCntLiveView::isEnableHistogramOverlay() const
     return CSettings(false).value("Preferences/General/ShowOverlayHistogram", ZQVariant(false)).toBool(false);
 }
 
-void CCntLiveView::showBalloon(const ZQImageFile&)
+void CCntLiveView::showBalloon(const ZQImageFile& image)
 {
-    // The balloon widget is not part of the library yet: its element in the description
-    // builds nothing, and there is nothing to show the picture in.
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        if (const std::shared_ptr<CWidgetBalloon> balloon = w->widgetBalloon())
+            balloon->showWithImage(image);
 }
 
 void CCntLiveView::hideBalloon()
 {
     if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
-        if (const std::shared_ptr<CWidget> balloon = w->widgetBalloon())
-            balloon->setVisible(false);
+        if (const std::shared_ptr<CWidgetBalloon> balloon = w->widgetBalloon())
+            balloon->hide();
 }
 
 void CCntLiveView::setImageUnpackerDisabled(bool disabled)
@@ -204,6 +208,7 @@ void CCntLiveViewPrivate::setDisplayWindow(const std::shared_ptr<CDisplayWindow>
         return;
     m_slotSurfaceSize = window->signalSurfaceSizeChanged().connect(
         std::function<void(CSizex<int>)>([this](CSizex<int> size) { surfaceSizeChanged(size); }));
+    CCntLiveViewDrawer::loadResources();
     initWndManager();
 }
 
@@ -265,10 +270,9 @@ void CCntLiveViewPrivate::createAdditionalInterface()
     const std::shared_ptr<CCntLiveViewWidget> w = m_widget.lock();
     if (!window || !w || !m_desktop)
         return;
-    // The histogram overlay. Until its own widget class is part of the library a plain
-    // panel stands in for it: it keeps its place, size and visibility, and draws no graph.
+    // The histogram overlay: 2:1 within a third of the window, shown once histograms come.
     const CSizex<int> size = CCntLiveView::histogramOverlaySize(window->size());
-    auto overlay = std::make_shared<CPip>();
+    auto overlay = std::make_shared<CHistogramWidget>();
     overlay->init();
     overlay->setName("Histogram");
     overlay->setGeometry(CGuiRect(50, 50, 50 + size.width(), 50 + size.height(), 1.0f));
@@ -302,8 +306,7 @@ void CCntLiveViewPrivate::redraw()
             m_wndManager->resetAllObjects();
         gc.destroyData();
     }
-    if (gc.isValid() && !gc.isCreatedStandardObjects())
-        gc.createStandardObjects();
+    CCntLiveViewDrawer::preDraw(gc);
     if (m_wndManager)
         m_wndManager->onRender();
 }

@@ -9,6 +9,9 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/liveview/ccntliveview_p.h"
+#include "controllers/remote/liveview/ccntliveviewdrawer.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
+#include "controllers/remote/liveview/cwidgetballoon.h"
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "events/cguievent.h"
@@ -17,7 +20,7 @@
 #include "widgets/cimageview.h"
 #include "widgets/cprogressdialog.h"
 
-CCntLiveViewWidget::CCntLiveViewWidget() : m_font("Regular", 14), m_textFont("Regular", 14) {}
+CCntLiveViewWidget::CCntLiveViewWidget() : m_lvDrawer(std::make_shared<CCntLiveViewDrawer>()), m_font("Regular", 14) {}
 
 CCntLiveViewWidget::~CCntLiveViewWidget()
 {
@@ -33,6 +36,7 @@ void CCntLiveViewWidget::registerInFabric()
         return std::shared_ptr<CWidget>(widget);
     });
     CProgressDialog::registerInFabric();
+    CWidgetBalloon::registerInFabric();
 }
 
 void CCntLiveViewWidget::init()
@@ -48,7 +52,7 @@ void CCntLiveViewWidget::parseXmlParameters(TiXmlNode* node)
     m_progressDialog = std::dynamic_pointer_cast<CProgressDialog>(widgetByName("progressDialog"));
     m_btnBack = std::dynamic_pointer_cast<CButton>(widgetByName("btnBack"));
     m_btnVideoRec = std::dynamic_pointer_cast<CButton>(widgetByName("videoRec"));
-    m_balloon = widgetByName("balloon");
+    m_balloon = std::dynamic_pointer_cast<CWidgetBalloon>(widgetByName("balloon"));
     m_zoomIndicator = widgetByName("zoomIndicator");
 
     if (view) {

@@ -19,12 +19,15 @@
 class CButton;
 class CCamera;
 class CCntLiveView;
+class CCntLiveViewDrawer;
+class CHistogramWidget;
 class CCntLiveViewPrivate;
 class CControllersRemote;
 class CImageView;
 class CProgramCreator;
 class CProgramRunner;
 class CProgressDialog;
+class CWidgetBalloon;
 class ZQHistogram;
 
 class CCntLiveViewWidget : public CCallableObject<CWidget>
@@ -49,7 +52,7 @@ public:
 
     std::shared_ptr<CImageView> imageView() const;
     std::shared_ptr<CProgressDialog> progressDialog() const;
-    std::shared_ptr<CWidget> widgetBalloon() const { return m_balloon.lock(); }
+    std::shared_ptr<CWidgetBalloon> widgetBalloon() const { return m_balloon.lock(); }
     int reviewType() const { return m_reviewType; }
     CPointx<int> lastMousePos() const { return m_lastMousePos; }
 
@@ -85,8 +88,8 @@ public:
     void setImageUnpackerDisabled(bool disabled);
     bool imageUnpackerEnabled() const;
     void setEnableImageUnpackedSignal(bool on) { m_imageUnpackedSignalEnabled = on; }
-    void setHistogramWidget(const std::shared_ptr<CWidget>& widget) { m_histogramWidget = widget; }
-    std::shared_ptr<CWidget> histogramWidget() const { return m_histogramWidget.lock(); }
+    void setHistogramWidget(const std::shared_ptr<CHistogramWidget>& widget) { m_histogramWidget = widget; }
+    std::shared_ptr<CHistogramWidget> histogramWidget() const { return m_histogramWidget.lock(); }
     void showOverlayHistogram();
     void hideOverlayHistogram();
 
@@ -117,7 +120,6 @@ protected:
 private:
     void imageViewEventFilter(std::shared_ptr<CWidget> widget, CGuiEvent* event);
     void drawGrid(CImageView& view, CPaintEvent& event);
-    void drawLvText(CPaintEvent& event, const CString& text, const CColorf& background);
 
     std::weak_ptr<CCntLiveView> m_controller;
     std::weak_ptr<CImageView> m_imageView;
@@ -125,13 +127,11 @@ private:
     std::weak_ptr<CButton> m_btnBack;
     std::weak_ptr<CButton> m_btnVideoRec;
     std::weak_ptr<CWidget> m_zoomIndicator;
-    std::weak_ptr<CWidget> m_balloon;
-    std::weak_ptr<CWidget> m_histogramWidget;
+    std::weak_ptr<CWidgetBalloon> m_balloon;
+    std::weak_ptr<CHistogramWidget> m_histogramWidget;
 
+    std::shared_ptr<CCntLiveViewDrawer> m_lvDrawer;
     CFont m_font;
-    CFont m_textFont;
-    CString m_fittedText;
-    CSizex<int> m_fittedArea;
     CPointx<int> m_lastMousePos;
     int m_reviewType = 0;
 

@@ -8,6 +8,8 @@
 #include "ccameralv.h"
 #include "common/cpixelbuffer.h"
 #include "controllers/remote/liveview/ccntliveview.h"
+#include "controllers/remote/liveview/ccntliveviewdrawer.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
@@ -53,7 +55,7 @@ void CCntLiveViewWidget::sessionStarted()
     if (unpacker) {
         // Runs on the decoder thread: it only marks the frame and asks for a paint.
         m_newImageSlot = unpacker->signal_imageCreated().connect(std::function<void()>([this] { imageCreated(); }));
-        const std::shared_ptr<CWidget> overlay = histogramWidget();
+        const std::shared_ptr<CHistogramWidget> overlay = histogramWidget();
         if (overlay && overlay->isVisible())
             unpacker->setEnableCreateHistogram(true);
         unpacker->setEnableDetectFocus(m_detectFocus);
@@ -94,6 +96,8 @@ void CCntLiveViewWidget::sessionStopped()
         m_lvEnabled = false;
         m_newFrame = true;
     }
+    if (const std::shared_ptr<CHistogramWidget> overlay = histogramWidget())
+        overlay->setHistogram(nullptr);
     needRedraw();
 }
 
@@ -302,19 +306,21 @@ void CCntLiveViewWidget::unRotate(int& x, int& y, int& width, int& height) const
 void CCntLiveViewWidget::setImageHistogram(const CLiveViewUnpacker::IMAGE& picture)
 {
     m_signalHistogramCreated.invoke(picture.histogram);
-    if (const std::shared_ptr<CWidget> overlay = histogramWidget()) {
+    if (const std::shared_ptr<CHistogramWidget> overlay = histogramWidget()) {
         if (settingBool(kShowOverlayHistogram, false))
             overlay->setVisible(true);
+        overlay->setHistogram(picture.histogram);
     }
 }
 
 void CCntLiveViewWidget::resetHistogram()
 {
-    const std::shared_ptr<CWidget> overlay = histogramWidget();
+    const std::shared_ptr<CHistogramWidget> overlay = histogramWidget();
     if (m_reviewType != 0 || !overlay)
         return;
     if (settingBool(kShowOverlayHistogram, false))
         overlay->setVisible(false);
+    overlay->setHistogram(nullptr);
 }
 
 void CCntLiveViewWidget::showOverlayHistogram()
@@ -328,7 +334,7 @@ void CCntLiveViewWidget::showOverlayHistogram()
 
 void CCntLiveViewWidget::hideOverlayHistogram()
 {
-    const std::shared_ptr<CWidget> overlay = histogramWidget();
+    const std::shared_ptr<CHistogramWidget> overlay = histogramWidget();
     if (!overlay)
         return;
     overlay->setVisible(false);
@@ -365,7 +371,7 @@ void CCntLiveViewWidget::imageView_postDraw(CImageView* view, CPaintEvent* event
     if (m_reviewType == 0) {
         const CString text = makeLvText();
         if (!text.isEmpty())
-            drawLvText(*event, text, view->clearColor());
+            m_lvDrawer->drawLvText(event, text, view->clearColor());
         // The grid follows the picture; on a zoomed camera view it would mark nothing.
         const std::shared_ptr<CCamera> camera = getCamera();
         const std::shared_ptr<CCameraLV> lv = camera ? camera->liveView() : nullptr;
@@ -421,44 +427,6 @@ void CCntLiveViewWidget::drawGrid(CImageView& view, CPaintEvent& event)
         batch.renderGeometryThrowPrimitivesArray(gc, 0, CGraphicContext::ptLines, true);
     }
     gc.popMatrixModelView();
-}
-
-void CCntLiveViewWidget::drawLvText(CPaintEvent& event, const CString& text, const CColorf& background)
-{
-    // The status text, centred in the paint rectangle with the largest font height (8 to
-    // 150 pixels) that fits it, in a grey that stands out from the back colour.
-    CGraphicContext& gc = event.gc();
-    const CSizex<int> area(event.geometry().width(), event.geometry().height());
-    if (text.isEmpty() || !gc.isValid() || area.width() <= 0 || area.height() <= 0)
-        return;
-    if (text != m_fittedText || area.width() != m_fittedArea.width() || area.height() != m_fittedArea.height()) {
-        int low = 8, high = 150;
-        for (;;) {
-            const int h = low + (high - low) / 2;
-            m_textFont.setHeight(h);
-            const CSizex<int> size = m_textFont.textSize(text);
-            if (size.width() > area.width() || size.height() > area.height()) {
-                const bool more = high - 1 > low;
-                high = h;
-                if (more)
-                    continue;
-                break;
-            }
-            if (size.width() >= area.width() - 20 || h + 1 >= high)
-                break;
-            low = h;
-            if (size.height() >= area.height() - 20)
-                break;
-        }
-        m_fittedText = text;
-        m_fittedArea = area;
-    }
-    const CSizex<int> size = m_textFont.textSize(text);
-    const float g = background.r;
-    const float v = g >= 0.7f ? g - 0.2f : g + 0.2f;
-    const int x = area.width() / 2 - size.width() / 2;
-    const int y = area.height() / 2 - size.height() / 2;
-    m_textFont.drawText(gc, text, float(x), float(y), CColorf(v, v, v, background.a));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -551,7 +519,8 @@ void CCntLiveViewWidget::onSizeChanged(CGuiEvent* event)
 void CCntLiveViewWidget::onResetAllObjects(CResetEvent*)
 {
     m_font.onResetAllObjects();
-    m_textFont.onResetAllObjects();
+    if (m_lvDrawer)
+        m_lvDrawer->onResetAllObjects();
 }
 
 void CCntLiveViewWidget::onScreenDensityChanged(CScreenDensityChangedEvent* event)

@@ -2,9 +2,10 @@
 // host's display window, the PTP/IP test camera's frames come through the camera core into
 // the live-view widget, and the window read back from the X server is the camera's picture
 // (as djpeg decodes it, turned and mirrored by Qt) for each rotation and mirroring; the grid
-// lies at its positions; without a camera, and after the camera is lost, the window keeps
-// drawing and says so in a centred status text, and live view comes back with the camera;
-// the GUI thread does not hold the decoder's image mutex while the frame's signals run.
+// lies at its positions and the histogram overlay comes with the frames; without a camera,
+// and after the camera is lost, the window keeps drawing and says so in a centred status
+// text, and live view comes back with the camera; the GUI thread does not hold the
+// decoder's image mutex while the frame's signals run.
 #include "ccamera.h"
 #include "ccameralv.h"
 #include "cliveviewunpacker.h"
@@ -12,6 +13,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "csession.h"
@@ -348,7 +350,7 @@ TEST_F(LiveViewScreen, FramesAreTheCamerasPicturesForEachRotationAndMirroring)
     }
 }
 
-TEST_F(LiveViewScreen, TheGridLiesAtItsPositionsOverThePicture)
+TEST_F(LiveViewScreen, TheGridLiesAtItsPositionsAndTheHistogramOverlayComesWithTheFrames)
 {
     connect();
     if (HasFatalFailure())
@@ -411,6 +413,34 @@ TEST_F(LiveViewScreen, TheGridLiesAtItsPositionsOverThePicture)
     // Grid off: the same places show the picture.
     setPreferences(1, false, false, 0);
     EXPECT_TRUE(showsPicture(0, false, false, &shot));
+
+    // The histogram overlay, switched on, comes with the next frames over the picture, in
+    // its place and size (2:1, a third of the window).
+    liveView->enableHistogramOverlay(true);
+    const std::shared_ptr<CHistogramWidget> overlay = widget->histogramWidget();
+    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(turnUntil([&] { return overlay->isVisible(); })) << "the overlay did not show with the frames";
+    EXPECT_EQ(overlay->size().width(), 2 * overlay->size().height());
+    CGuiRect area(overlay->size());
+    overlay->toScreen(area);
+    // Above the picture, where the window shows only the back colour without it, the
+    // overlay draws its curves (blue over the grey).
+    const auto curvesAbove = [&](const QImage& image) {
+        int count = 0;
+        for (int y = std::max(0, area.top()); y < std::min(area.bottom(), corner.y()); ++y)
+            for (int x = std::max(0, area.left()); x < std::min(area.right(), kWindow); ++x)
+                count += qBlue(image.pixel(x, y)) - qRed(image.pixel(x, y)) > 60;
+        return count;
+    };
+    ASSERT_LT(area.top(), corner.y());
+    ASSERT_TRUE(turnUntil([&] {
+        shot = grab();
+        return curvesAbove(shot) > 20;
+    })) << "no curves drawn where the overlay is";
+    save(shot, "liveview_histogram_overlay.png");
+    liveView->enableHistogramOverlay(false);
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_FALSE(liveView->isEnableHistogramOverlay());
 }
 
 TEST_F(LiveViewScreen, WithoutACameraAndWhenItIsLostTheWindowSaysSoAndLiveViewComesBack)
