@@ -28,6 +28,13 @@
 // are read back from the X server: they must agree within a JPEG tolerance, and the view's
 // window must be the decoded frame at 1:1, so both sides did the same work.
 //
+// Screen side (BM_LiveViewScreen), in place of the live side: the program's live-view
+// screen. The same camera reaches the core runtime with the root controller set; the
+// live-view controller builds its window (the live-view widget from its description, the
+// histogram overlay shown) in the host, and the widget takes the decoder's newest frame at
+// its paint, at 1:1 without a grid. A frame's time ends at the swap of the paint that took it.
+// The read-back leaves out the histogram overlay's area, which lies over the picture.
+//
 // Counters: fps and median and p99 in ms for each side (the live fps counts frames that
 // reached the window per second of the live turns; the bare fps is one over its mean frame
 // time), their ratios, the live frames dropped, the live median split where the decoder
@@ -54,7 +61,14 @@
 #include "windowmanager/cwindowmanager.h"
 #include "zqimagefile.h"
 
+#include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/liveview/ccntliveview.h"
+#include "controllers/remote/liveview/ccntliveviewwidget.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
+#include "core/csettings.h"
+
 #include "support/camerabench.h"
+#include "support/cntcorefixture.h"
 #include "support/nikonlvframes.h"
 #include "support/ptpipresponder.h"
 #include "support/shotdifference.h"
@@ -224,8 +238,97 @@ public:
     Clock::time_point swappedAt;
 };
 
+// A frame that reached the window: when its last byte left the camera, when the decoder
+// signalled it, when it was handed to the view, when its paint was swapped to the window.
+struct Shown
+{
+    Clock::time_point lastByteAt;
+    Clock::time_point decodedAt;
+    Clock::time_point handedAt;
+    Clock::time_point drawnAt;
+    int draws = 0; // the host's paints the window showed then
+};
+
+// What a live side measures, and its turn of timed frames.
+class FrameTimes
+{
+public:
+    virtual ~FrameTimes() = default;
+
+    std::vector<double> latencies;
+    std::vector<double> toDecoded;
+    std::vector<double> decodedToHanded;
+    std::vector<double> handedToDrawn;
+    double liveSeconds = 0.0;
+    int liveIntervals = 0;
+    int livePaints = 0; // the host's paints over those intervals
+    int dropped = 0;
+
+    // One turn of the program's loop.
+    virtual void turn() = 0;
+
+    // The bound covers a whole turn of frames on a slow software renderer.
+    bool turnUntil(const std::function<bool()>& done)
+    {
+        return spinUntil(
+            [&] {
+                turn();
+                return done();
+            },
+            120000);
+    }
+
+    // Live view started on `lv`, kWarmUpFrames shown, then `count` frames timed as `next`
+    // reports them (nothing while none, with `why` set on a failure). False on a failure,
+    // with why.
+    bool timedTurn(const std::shared_ptr<CCameraLV>& lv, int count, std::string& why,
+                   const std::function<std::optional<Shown>(std::string&)>& next)
+    {
+        if (!lv || !lv->startLiveView()) {
+            why = "live view did not start";
+            return false;
+        }
+        if (!turnUntil([&] { return lv->isStarted(); })) {
+            why = "the camera did not report live view on";
+            return false;
+        }
+        int shown = 0;
+        int firstDraws = 0;
+        std::optional<Clock::time_point> first, last;
+        const bool timed = turnUntil([&] {
+            const std::optional<Shown> frame = next(why);
+            if (!frame)
+                return !why.empty();
+            if (++shown <= kWarmUpFrames)
+                return false;
+            if (!first) {
+                first = frame->drawnAt;
+                firstDraws = frame->draws;
+            }
+            last = frame->drawnAt;
+            livePaints += frame->draws - firstDraws;
+            firstDraws = frame->draws;
+            latencies.push_back(milliseconds(frame->drawnAt - frame->lastByteAt));
+            toDecoded.push_back(milliseconds(frame->decodedAt - frame->lastByteAt));
+            decodedToHanded.push_back(milliseconds(frame->handedAt - frame->decodedAt));
+            handedToDrawn.push_back(milliseconds(frame->drawnAt - frame->handedAt));
+            return shown >= kWarmUpFrames + count;
+        });
+        if (!timed || !why.empty()) {
+            if (why.empty())
+                why = "live-view frames stopped coming";
+            return false;
+        }
+        if (count > 1) {
+            liveSeconds += std::chrono::duration<double>(*last - *first).count();
+            liveIntervals += count - 1;
+        }
+        return true;
+    }
+};
+
 // Live view from the test camera through the camera core into an image view in the host.
-class LiveSide
+class LiveSide : public FrameTimes
 {
 public:
     explicit LiveSide(const Pictures& pictures) : m_pictures(pictures) {}
@@ -299,45 +402,8 @@ public:
     bool run(int count, std::string& why)
     {
         const std::shared_ptr<CCameraLV> lv = m_node->camera() ? m_node->camera()->liveView() : nullptr;
-        if (!lv || !lv->startLiveView()) {
-            why = "live view did not start";
+        if (!timedTurn(lv, count, why, [this](std::string& w) { return nextShown(w); }))
             return false;
-        }
-        if (!turnUntil([&] { return lv->isStarted(); })) {
-            why = "the camera did not report live view on";
-            return false;
-        }
-        int shown = 0;
-        int firstDraws = 0;
-        std::optional<Clock::time_point> first, last;
-        const bool timed = turnUntil([&] {
-            const std::optional<Shown> frame = nextShown(why);
-            if (!frame)
-                return !why.empty();
-            if (++shown <= kWarmUpFrames)
-                return false;
-            if (!first) {
-                first = frame->drawnAt;
-                firstDraws = frame->draws;
-            }
-            last = frame->drawnAt;
-            livePaints += frame->draws - firstDraws;
-            firstDraws = frame->draws;
-            latencies.push_back(milliseconds(frame->drawnAt - frame->lastByteAt));
-            toDecoded.push_back(milliseconds(frame->decodedAt - frame->lastByteAt));
-            decodedToHanded.push_back(milliseconds(frame->handedAt - frame->decodedAt));
-            handedToDrawn.push_back(milliseconds(frame->drawnAt - frame->handedAt));
-            return shown >= kWarmUpFrames + count;
-        });
-        if (!timed || !why.empty()) {
-            if (why.empty())
-                why = "live-view frames stopped coming";
-            return false;
-        }
-        if (count > 1) {
-            liveSeconds += std::chrono::duration<double>(*last - *first).count();
-            liveIntervals += count - 1;
-        }
         if (!lv->stopLiveView() || !turnUntil([&] { return !lv->isStarted(); })) {
             why = "live view did not stop";
             return false;
@@ -354,52 +420,26 @@ public:
         return true;
     }
 
+    // The window as the X server holds it after a turn.
+    QImage shot() const { return grabWindow(*host); }
     // The frame the view was given last, which the window shows after a turn, and its
     // picture.
     const CPixelBuffer& shownFrame() const { return m_shown; }
     int shownPicture() const { return pictureNumber(m_shown); }
 
     std::unique_ptr<SwapWatchingHost> host;
-    std::vector<double> latencies;
-    std::vector<double> toDecoded;
-    std::vector<double> decodedToHanded;
-    std::vector<double> handedToDrawn;
-    double liveSeconds = 0.0;
-    int liveIntervals = 0;
-    int livePaints = 0; // the host's paints over those intervals
-    int dropped = 0;
 
 private:
-    struct Shown
-    {
-        Clock::time_point lastByteAt;
-        Clock::time_point decodedAt;
-        Clock::time_point handedAt;
-        Clock::time_point drawnAt;
-        int draws = 0; // the host's paints the window showed then
-    };
-
     // One turn of the program's loop: the core's tick, the newest decoded frame (if new)
     // handed to the view, the host's tick, then Qt's events, where the paint and the swap
     // happen.
-    void turn()
+    void turn() override
     {
         m_bench->tick();
         if (m_decoded.load() != m_handedDecodes)
             handOver();
         host->onUpdate();
         QCoreApplication::processEvents();
-    }
-
-    // The bound covers a whole turn of frames on a slow software renderer.
-    bool turnUntil(const std::function<bool()>& done)
-    {
-        return spinUntil(
-            [&] {
-                turn();
-                return done();
-            },
-            120000);
     }
 
     void handOver()
@@ -541,27 +581,224 @@ private:
     Clock::time_point m_swappedAt;
 };
 
-void BM_LiveViewInWindow(benchmark::State& state)
+// The live-view screen: the same camera through the core runtime and the root controller
+// set; the live-view controller's window in its host, whose live-view widget takes the
+// decoder's newest frame at its paint (at 1:1, no grid) with its histogram overlay shown. A
+// frame is handed over when the widget takes it (its re-emission of the shown frame) and
+// drawn by the swap of the paint that took it.
+class ScreenSide : public FrameTimes
 {
-    if (!ensureApplication("liveview_window_bench")) {
-        state.SkipWithError("no X display (run under Xvfb)");
-        return;
+public:
+    explicit ScreenSide(const Pictures& pictures) : m_pictures(pictures) {}
+
+    ~ScreenSide()
+    {
+        m_slots = CSlotHolder();
+        if (m_liveView)
+            m_liveView->stop();
+        host.reset();
+        m_liveView.reset();
+        m_root.reset();
+        m_runtime.reset();
+        m_camera.stop();
     }
-    const PrivateSettings settings;
-    Pictures pictures;
-    if (!pictures.make()) {
-        state.SkipWithError("the camera's pictures could not be encoded");
-        return;
+
+    std::string start()
+    {
+        m_frames.reserve(kPictures);
+        for (const std::vector<uint8_t>& jpeg : m_pictures.jpeg)
+            m_frames.push_back(nikonNewFrame(nikonWholeFrame(kWidth, kHeight), 384, jpeg));
+        m_camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        m_camera.setLiveViewFrame([this](uint32_t n) { return m_frames[n % kPictures]; });
+        if (!m_camera.start(kCameraAddress, 0))
+            return "the test camera did not start";
+        m_runtime = std::make_unique<CoreRuntime>();
+        {
+            CSettings ini(false);
+            ini.setValue("Preferences/General/StartLvOnStartup", ZQVariant(false));
+            ini.setValue("Preferences/General/LiveViewDisplay", ZQVariant(2));
+            ini.setValue("Preferences/General/ShowOverlayHistogram", ZQVariant(true));
+        }
+        m_root = m_runtime->createRootSet();
+        m_liveView = m_root ? m_root->liveView() : nullptr;
+        if (!m_liveView)
+            return "the root set has no live-view controller";
+
+        host = std::make_unique<ScreenHost>();
+        host->controller = m_liveView;
+        host->resize(kWidth, kHeight);
+        host->move(0, 0);
+        if (!host->setRenderType(rtOpenGL2))
+            return "the host has no OpenGL 2 renderer";
+        m_liveView->setDisplayWindow(host->displayWindow());
+        m_liveView->onSurfaceSizeChanged(CSizex<int>(kWidth, kHeight));
+        host->setWindowManager(m_liveView->wndManager());
+        m_slots += m_liveView->signal_NeedRedraw().connect(std::function<void()>([this] { host->needRedraw(); }));
+        m_liveView->enableHistogramOverlay(true);
+        host->start();
+        host->show();
+        QObject::connect(host->view().get(), &QOpenGLWidget::frameSwapped, host->view().get(), [this] {
+            host->swappedDraws = host->frames;
+            host->swappedAt = Clock::now();
+        });
+        if (!spinUntil([&] {
+                turn();
+                return host->swappedDraws > 0;
+            }))
+            return "the window drew no frame";
+        if (host->view()->width() != kWidth || host->view()->height() != kHeight)
+            return "the window is not the frame's size: the X screen is too small";
+
+        if (!m_runtime->connectCamera(m_camera))
+            return "the camera did not connect";
+        m_unpacker = m_runtime->cameraNode->session()->lvUnpacker();
+        if (!m_unpacker)
+            return "the session has no live-view decoder";
+        m_slots += m_unpacker->signal_imageCreated().connect(std::function<void()>(
+            [this] { m_decodedAt.store(Clock::now().time_since_epoch().count()); }));
+        m_liveView->setEnableImageUnpackedSignal(true);
+        m_slots += m_liveView->signal_imageUnpacked().connect(
+            std::function<void(ZQImageFile, unsigned short)>([this](ZQImageFile image, unsigned short) { handedOver(image); }));
+        return {};
     }
-    LiveSide live(pictures);
-    BareSide bare(pictures);
-    std::string why = live.start();
-    if (why.empty())
-        why = bare.start();
-    if (!why.empty()) {
-        state.SkipWithError(why.c_str());
-        return;
+
+    bool run(int count, std::string& why)
+    {
+        const std::shared_ptr<CCameraLV> lv =
+            m_runtime->cameraNode->camera() ? m_runtime->cameraNode->camera()->liveView() : nullptr;
+        const auto next = [this](std::string& w) -> std::optional<Shown> {
+            if (!m_pending || host->swappedDraws < m_pendingDraws)
+                return std::nullopt;
+            m_pending = false;
+            if (m_pendingPicture < 0 || !m_pendingLastByte) {
+                w = "a shown frame is not one the camera sent";
+                return std::nullopt;
+            }
+            return Shown{*m_pendingLastByte, m_pendingDecodedAt, m_pendingHandedAt, host->swappedAt, host->swappedDraws};
+        };
+        if (!timedTurn(lv, count, why, next))
+            return false;
+        // With decoding paused no new frame comes; once two more paints have reached the
+        // window it shows the last frame taken, and is read back.
+        m_liveView->setImageUnpackerDisabled(true);
+        const int paints = host->swappedDraws;
+        if (!turnUntil([&] {
+                host->needRedraw();
+                return host->swappedDraws > paints + 1;
+            })) {
+            why = "the window stopped drawing";
+            return false;
+        }
+        m_lastShot = grabWindow(*host);
+        m_lastShown = m_shown;
+        leaveOutOverlay(m_lastShot, m_shown);
+        m_liveView->setImageUnpackerDisabled(false);
+        if (!lv->stopLiveView() || !turnUntil([&] { return !lv->isStarted(); })) {
+            why = "live view did not stop";
+            return false;
+        }
+        m_pending = false;
+        return true;
     }
+
+    // The window as it showed the last frame of a turn, the histogram overlay's area left out.
+    QImage shot() const { return m_lastShot; }
+    const CPixelBuffer& shownFrame() const { return m_lastShown; }
+    int shownPicture() const { return pictureNumber(m_lastShown); }
+
+    class ScreenHost : public CSysWidget
+    {
+    public:
+        void drawGL() override
+        {
+            ++frames;
+            if (const std::shared_ptr<CCntLiveView> c = controller.lock())
+                c->onRedraw();
+        }
+        std::weak_ptr<CCntLiveView> controller;
+        int frames = 0;
+        int swappedDraws = 0;
+        Clock::time_point swappedAt;
+    };
+
+    std::unique_ptr<ScreenHost> host;
+
+private:
+    void turn() override
+    {
+        m_runtime->core->onUpdate();
+        host->onUpdate();
+        QCoreApplication::processEvents();
+    }
+
+    // The histogram overlay lies over the picture: its area is filled with the frame's
+    // pixels, so that the read-back compares the picture alone.
+    void leaveOutOverlay(QImage& image, const CPixelBuffer& frame) const
+    {
+        const std::shared_ptr<CCntLiveViewWidget> widget = m_liveView->widget();
+        const std::shared_ptr<CWidget> overlay = widget ? widget->histogramWidget() : nullptr;
+        if (!overlay || !overlay->isVisible() || frame.numChannels() < 3)
+            return;
+        CGuiRect g(overlay->size());
+        overlay->toScreen(g);
+        for (int y = std::max(0, g.top()); y < std::min({g.bottom(), image.height(), frame.height()}); ++y)
+            for (int x = std::max(0, g.left()); x < std::min({g.right(), image.width(), frame.width()}); ++x) {
+                const uint8_t* p = frame.scanline(y) + size_t(x) * size_t(frame.numChannels());
+                image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+            }
+    }
+
+    // Runs on the GUI thread, inside the paint that took the frame.
+    void handedOver(const ZQImageFile& image)
+    {
+        const CPixelBuffer frame(image);
+        const int picture = pictureNumber(frame);
+        const size_t sent = m_camera.liveViewFramesSent();
+        std::optional<Clock::time_point> lastByte;
+        for (size_t n = sent; picture >= 0 && n-- > 0;) {
+            if (int(n % kPictures) == picture) {
+                lastByte = m_camera.liveViewFrameSentAt(n);
+                break;
+            }
+        }
+        if (m_pending)
+            ++dropped;
+        m_shown = frame;
+        m_pending = true;
+        m_pendingDraws = host->frames;
+        m_pendingPicture = picture;
+        m_pendingLastByte = lastByte;
+        m_pendingHandedAt = Clock::now();
+        m_pendingDecodedAt = Clock::time_point{Clock::duration(m_decodedAt.load())};
+    }
+
+    const Pictures& m_pictures;
+    std::vector<std::vector<uint8_t>> m_frames;
+    PtpIpResponder m_camera;
+    std::unique_ptr<CoreRuntime> m_runtime;
+    std::shared_ptr<CControllersRemote> m_root;
+    std::shared_ptr<CCntLiveView> m_liveView;
+    std::shared_ptr<CLiveViewUnpacker> m_unpacker;
+    CSlotHolder m_slots;
+    std::atomic<Clock::rep> m_decodedAt{0};
+
+    CPixelBuffer m_shown;
+    CPixelBuffer m_lastShown;
+    QImage m_lastShot;
+    bool m_pending = false;
+    int m_pendingDraws = 0;
+    int m_pendingPicture = -1;
+    std::optional<Clock::time_point> m_pendingLastByte;
+    Clock::time_point m_pendingDecodedAt;
+    Clock::time_point m_pendingHandedAt;
+};
+
+// Rounds of both sides, their order swapped from round to round, each round's windows
+// read back and compared, then the counters. `Live` is the live side in its window.
+template <class Live>
+void measure(benchmark::State& state, Live& live, BareSide& bare)
+{
+    std::string why;
     int worstPair = 0;
     int worstView = 0;
     for (auto _ : state) {
@@ -581,7 +818,7 @@ void BM_LiveViewInWindow(benchmark::State& state)
             // Both windows show the live turn's last picture: each side's pixels, read back
             // from the X server, must be that picture, and agree.
             const int picture = live.shownPicture();
-            const QImage viewShot = grabWindow(*live.host);
+            const QImage viewShot = live.shot();
             if (picture < 0 || !bare.show(picture)) {
                 state.SkipWithError("the last frame could not be shown on both sides");
                 return;
@@ -594,7 +831,7 @@ void BM_LiveViewInWindow(benchmark::State& state)
             worstView = std::max(worstView, qrtest::largestDifference(viewShot, 0, live.shownFrame()));
             worstPair = std::max(worstPair, largestDifference(viewShot, bareShot));
             if (worstView > kSameDecodeTolerance || worstPair > kJpegTolerance) {
-                state.SkipWithError("the image view's window and the bare widget's window show different pixels");
+                state.SkipWithError("the live window and the bare widget's window show different pixels");
                 return;
             }
         }
@@ -624,6 +861,43 @@ void BM_LiveViewInWindow(benchmark::State& state)
     state.counters["worst_diff"] = worstPair;
 }
 
+// One benchmark: the live side `Live` in its window against the bare widget.
+template <class Live>
+void compareWithBare(benchmark::State& state)
+{
+    if (!ensureApplication("liveview_window_bench")) {
+        state.SkipWithError("no X display (run under Xvfb)");
+        return;
+    }
+    const PrivateSettings settings;
+    Pictures pictures;
+    if (!pictures.make()) {
+        state.SkipWithError("the camera's pictures could not be encoded");
+        return;
+    }
+    Live live(pictures);
+    BareSide bare(pictures);
+    std::string why = live.start();
+    if (why.empty())
+        why = bare.start();
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    measure(state, live, bare);
+}
+
+void BM_LiveViewInWindow(benchmark::State& state)
+{
+    compareWithBare<LiveSide>(state);
+}
+
+void BM_LiveViewScreen(benchmark::State& state)
+{
+    compareWithBare<ScreenSide>(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_LiveViewInWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveViewScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -555,6 +555,25 @@ void CImageView::onTouchLongTap(CTouchEvent* event)
 // ---------------------------------------------------------------------------------------
 // Drawing
 
+CMatrix4f CImageView::pictureMatrix(const CMatrix4f& modelView) const
+{
+    const CPointx<float> t = toDrawingUnits(
+        CPointx<float>(m_boundLeft + m_startPoint.x_sc(), m_boundTop + m_startPoint.y_sc()), m_surfaceSize);
+    return CMatrix4f::makeTranslate(-t.x_sc(), -t.y_sc(), 0.0f) * modelView * m_viewMatrix;
+}
+
+CMatrix4f CImageView::pictureTransform(const CMatrix4f& modelView) const
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    return pictureMatrix(modelView);
+}
+
+CSizex<int> CImageView::pictureSize() const
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    return CSizex<int>(m_image.width(), m_image.height());
+}
+
 void CImageView::contentOnDraw(CPaintEvent* event)
 {
     const std::shared_ptr<CWidget> content = m_content.lock();
@@ -576,10 +595,7 @@ void CImageView::contentOnDraw(CPaintEvent* event)
 
     gc.setStandardProgram(CGraphicContext::spTexture);
     gc.pushMatrixModelView();
-    const CMatrix4f mv = gc.matrixModelView();
-    const CPointx<float> t = toDrawingUnits(
-        CPointx<float>(m_boundLeft + m_startPoint.x_sc(), m_boundTop + m_startPoint.y_sc()), m_surfaceSize);
-    const CMatrix4f m = CMatrix4f::makeTranslate(-t.x_sc(), -t.y_sc(), 0.0f) * mv * m_viewMatrix;
+    const CMatrix4f m = pictureMatrix(gc.matrixModelView());
     if (!m_shader.isEmpty()) {
         CGlProgram program = gc.shaderSystem().shaderProgram(gc, m_shader);
         gc.setCurrentProgram(program);

@@ -76,6 +76,12 @@ public:
     // The rotated image's box at the current scale, in view pixels: left, right, top, bottom.
     CRectx<float> boundRect() const { return CRectx<float>(m_boundLeft, m_boundRight, m_boundTop, m_boundBottom); }
     CMatrix4f viewMatrix() const { return m_viewMatrix; }
+    // The matrix the picture is drawn with under `modelView` (the content's model-view):
+    // position, scale and rotation, taking picture pixels (normalised as the batch renderer
+    // does) to the view. What a slot of signalPostDraw draws with it lies on the picture.
+    CMatrix4f pictureTransform(const CMatrix4f& modelView) const;
+    // The size of the picture in the view's tiles, in pixels; 0 x 0 without one.
+    CSizex<int> pictureSize() const;
 
     // Appearance.
     void setAngle(const CAngle& angle);
@@ -147,6 +153,8 @@ private:
     void calcRotateMatrix();
     CMatrix4f calcRotateMatrix(const CPixelBuffer& image, bool drawingUnits) const;
     void recalcMatrix();
+    // pictureTransform without the mutex (the caller holds it).
+    CMatrix4f pictureMatrix(const CMatrix4f& modelView) const;
     CRectx<float> recalcBoundRect(const CPixelBuffer& image, float scale) const;
     // The layout: bound rectangle, and in fit-to-window mode the scale and start point.
     void recalcBoundRect();

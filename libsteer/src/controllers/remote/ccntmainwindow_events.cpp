@@ -3,6 +3,8 @@
 // busy indicator, the cog wheel while focus moves, video state, and the clean-up when the
 // session closes.
 #include "controllers/remote/ccntmainwindow_p.h"
+#include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/liveview/ccntliveview.h"
 
 #include "ccamera.h"
 #include "ccamerapropbase.h"
@@ -45,8 +47,10 @@ void CCntMainWindowPrivate::sessionStarted()
             [this](CByteArray data, CString name) { previewImage(data, name); }));
         m_slotPreviewEnd = creator->signal_previewEnd().connect(std::function<void()>([this] { previewEnd(); }));
     }
-    // The live-view controller's autofocus-finished signal (id 7) is connected here once
-    // that controller is part of the library.
+    if (const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers()))
+        if (const std::shared_ptr<CCntLiveView> liveView = set->liveView())
+            m_slotAutofocusFinished =
+                liveView->signal_AutofocusFinished().connect(std::function<void()>([this] { autofocusFinised(); }));
     if (const std::shared_ptr<CStackInfo> plan = getStackInfo())
         m_slotNumShots = plan->signalNumShotsChanged.connect(std::function<void(int)>([this](int n) { numShotsChanged(n); }));
     if (const std::shared_ptr<CEbData> eb = getEbData())

@@ -105,8 +105,9 @@ void CCntMainWindowPrivate::liveViewStep(bool on, bool force)
 
 void CCntMainWindowPrivate::showPhotoBrowser()
 {
-    // The browser belongs to the live-view controller (id 7). While that controller's class
-    // is not part of the library the set holds nothing there and no browser is shown.
+    // The browser belongs to the live-view controller (id 7), which makes one once the
+    // browser's class is part of the library; until then there is none to show, and the
+    // screen stays as it is.
     const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
     if (!set || !set->controller(CControllersRemote::ctLiveView))
         return;

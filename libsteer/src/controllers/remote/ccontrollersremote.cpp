@@ -13,6 +13,7 @@
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccustomactions.h"
+#include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/preferences/ccntprefcanon.h"
 #include "controllers/remote/preferences/ccntprefgeneral.h"
 #include "controllers/remote/preferences/ccntprefimagesaving.h"
@@ -56,7 +57,7 @@ std::vector<Set::ControllerFactory>& table()
          "CCntDofCalculator dofCalculator(void)", &Set::scriptAccessor<CCntDofCalculator, Set::ctDofCalculator>},
         {Set::ctAdvancedSettings, "CCntAdvancedSettings", &make<CCntAdvancedSettings>,
          &CCntAdvancedSettings::registerInScriptEngine, nullptr, nullptr},
-        {Set::ctLiveView, "CCntLiveView", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctLiveView, "CCntLiveView", &make<CCntLiveView>, &CCntLiveView::registerInScriptEngine, nullptr, nullptr},
         {Set::ctHistogram, "CCntHistogram", &make<CCntHistogram>,
          &CCntHistogram::registerInScriptEngine, nullptr, nullptr},
         {Set::ctTimeLapse, "CCntTimeLapse", nullptr, nullptr, nullptr, nullptr},
@@ -223,6 +224,11 @@ std::shared_ptr<CCntDofCalculator> CControllersRemote::dofCalculator() const
 std::shared_ptr<CCntNikonProfiles> CControllersRemote::nikonProfiles() const
 {
     return controllerAs<CCntNikonProfiles>(ctNikonProfiles);
+}
+
+std::shared_ptr<CCntLiveView> CControllersRemote::liveView() const
+{
+    return controllerAs<CCntLiveView>(ctLiveView);
 }
 
 std::shared_ptr<CCntHyperFocalCalc> CControllersRemote::hfCalc() const

@@ -19,6 +19,7 @@ class CCntFocusBracketing;
 class CCntHistogram;
 class CCntHyperFocalCalc;
 class CCntKlvFocusBracketing;
+class CCntLiveView;
 class CCntMain;
 class CCntMainWindow;
 class CCntNikonProfiles;
@@ -117,6 +118,8 @@ public:
     std::shared_ptr<CCntHyperFocalCalc> hfCalc() const;
     std::shared_ptr<CCntBurstStackingSettings> burstStackingSettings() const;
     std::shared_ptr<CCntKlvFocusBracketing> klv() const;
+    // The live-view controller; empty before init().
+    std::shared_ptr<CCntLiveView> liveView() const;
     // The main-window controller; empty before init().
     std::shared_ptr<CCntMainWindow> mainWindow() const;
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.

@@ -6,6 +6,7 @@
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccntmainwindow_p.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/ccustomactions.h"
 #include "core/csettings.h"
 #include "cstackinfo.h"
@@ -620,6 +621,23 @@ TEST_F(MainWindowController, AutofocusRequestWaitsCancelsAndIsCancelledByLiveVie
     EXPECT_EQ(log->take(), std::vector<std::string>{"states"});
     EXPECT_FALSE(window->controlState(C::ctAutofocus).pushed);
     node->runner()->terminateProgram();
+}
+
+// Autofocus at a point ends in the live view: its end, reported by the live-view controller
+// after the session started, releases the autofocus switch.
+TEST_F(MainWindowController, AutofocusAtAPointFinishedInTheLiveViewReleasesTheSwitch)
+{
+    const std::shared_ptr<CCntLiveView> liveView = root->liveView();
+    ASSERT_TRUE(liveView);
+    startSession();
+    drain();
+    window->performAutofocus();
+    ASSERT_TRUE(window->controlState(C::ctAutofocus).pushed);
+    log->take();
+    liveView->signal_AutofocusFinished().invoke();
+    EXPECT_FALSE(window->controlState(C::ctAutofocus).pushed);
+    drain();
+    EXPECT_EQ(log->take(), std::vector<std::string>{"states"});
 }
 
 // Video over Wi-Fi is refused for the bodies that cannot do it; otherwise a recording

@@ -1,0 +1,132 @@
+#include "qt/cliveview.h"
+
+#include "ccursor.h"
+#include "controllers/remote/ccontrollersremote.h"
+#include "core/capplication.h"
+#include "core/logger.h"
+#include "events/cguievent.h"
+#include "render/cdisplaywindow.h"
+#include "windowmanager/cwindowmanager.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+CLiveView::CLiveView(QWidget* parent) : CSysWidget(parent)
+{
+    setAttribute(Qt::WA_MouseTracking);
+    loadCursors();
+}
+
+CLiveView::~CLiveView()
+{
+    // The controller lets go of the surface before the surface goes.
+    if (const std::shared_ptr<CCntLiveView> controller = m_controller.lock())
+        controller->stop();
+}
+
+void CLiveView::loadCursors()
+{
+    m_cursors[CCntLiveView::crArrow] = QCursor(Qt::ArrowCursor);
+    // A file that cannot be read leaves the loader's previous cursor, which is stored again.
+    zqwidgets::CCursor loader{QString()};
+    const char* const files[] = {":/images/mainwindow/cursors/zoom_in.cur", ":/images/mainwindow/cursors/zoom_out.cur",
+                                 ":/images/mainwindow/cursors/AF2.cur", ":/images/mainwindow/cursors/AF2_1.cur"};
+    size_t index = CCntLiveView::crZoomIn;
+    for (const char* file : files) {
+        loader.load(QString::fromLatin1(file));
+        m_cursors[index++] = loader.cursor();
+    }
+    m_cursors[CCntLiveView::crClosedHand] = QCursor(Qt::ClosedHandCursor);
+}
+
+void CLiveView::setControllers(const std::shared_ptr<CControllersRemote>& controllers)
+{
+    if (!controllers)
+        return;
+    const std::shared_ptr<CCntLiveView> controller = controllers->liveView();
+    m_controller = controller;
+    m_cursorSlot.disconnect();
+    m_redrawSlot.disconnect();
+    if (!controller)
+        return;
+    m_cursorSlot = controller->signal_CursorChanged().connect(
+        std::function<void(CCntLiveView::Cursor)>([this](CCntLiveView::Cursor cursor) { changeCursor(cursor); }));
+    m_redrawSlot = controller->signal_NeedRedraw().connect(std::function<void()>([this] { needRedraw(); }));
+}
+
+void CLiveView::changeCursor(CCntLiveView::Cursor cursor)
+{
+    if (int(cursor) >= 0 && size_t(cursor) < m_cursors.size())
+        setCursor(m_cursors[size_t(cursor)]);
+}
+
+void CLiveView::needRedraw()
+{
+    onDraw();
+}
+
+void CLiveView::onUpdate()
+{
+    if (m_autoredraw)
+        onDraw();
+}
+
+void CLiveView::drawGL()
+{
+    if (const std::shared_ptr<CCntLiveView> controller = m_controller.lock())
+        controller->onRedraw();
+}
+
+void CLiveView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    const std::shared_ptr<CCntLiveView> controller = m_controller.lock();
+    if (displayWindow()) {
+        if (controller)
+            controller->needRedraw();
+        return;
+    }
+    if (!setRenderType(rtOpenGL2)) {
+        Logger() << "virtual void CLiveView::showEvent(QShowEvent *)"
+                 << "Error initializing OGL2";
+        QMetaObject::invokeMethod(this, [this] { showMissingDriverMessage(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (controller) {
+        controller->setDisplayWindow(displayWindow());
+        controller->onSurfaceSizeChanged(CSizex<int>(width(), height()));
+        controller->needRedraw();
+        setWindowManager(controller->wndManager());
+        if (const std::shared_ptr<CWindowManager> wm = controller->wndManager()) {
+            CScreenDensityChangedEvent density(displayWindow()->screenDensityFactor());
+            wm->doEvent(&density);
+        }
+    }
+    start();
+    onDraw();
+}
+
+void CLiveView::closeEvent(QCloseEvent* event)
+{
+    if (const std::shared_ptr<CCntLiveView> controller = m_controller.lock())
+        controller->stop();
+    QWidget::closeEvent(event);
+}
+
+void CLiveView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const std::shared_ptr<CDisplayWindow> window = displayWindow();
+    const std::shared_ptr<CCntLiveView> controller = m_controller.lock();
+    if (window && window->provider() && controller)
+        controller->onRedraw();
+}
+
+void CLiveView::showMissingDriverMessage()
+{
+    Logger() << "void CLiveView::showMissingDriverMessage()"
+             << "Showing missing driver message";
+    QMessageBox::critical(this, QStringLiteral("Quorvan Remote"),
+                          QString::fromStdString(CApplication::translate("CC_Video_Driver_Is_Missing").toStdString()), QMessageBox::Close);
+    QCoreApplication::quit();
+}

@@ -1,0 +1,52 @@
+#pragma once
+// CLiveView: the Qt host of the live-view window, in the middle of the main window. On its
+// first show it makes its OpenGL 2 surface and hands it to the live-view controller, whose
+// window manager it then drives (input, 10 ms ticks); it paints through the controller when
+// the controller asks, and shows the mouse cursor the controller chooses. Without OpenGL 2
+// it tells the user and quits.
+
+#include "controllers/remote/liveview/ccntliveview.h"
+#include "host/csyswidget.h"
+
+#include <QCursor>
+
+#include <array>
+#include <memory>
+
+class CControllersRemote;
+
+class CLiveView : public CSysWidget
+{
+public:
+    explicit CLiveView(QWidget* parent = nullptr);
+    ~CLiveView() override;
+
+    // Binds the set's live-view controller; call it before the widget is first shown.
+    void setControllers(const std::shared_ptr<CControllersRemote>& controllers);
+    void changeCursor(CCntLiveView::Cursor cursor);
+    // Draws one frame now.
+    void needRedraw();
+    // The main window's tick: one frame while autoredraw is on.
+    void onUpdate();
+    void enableAutoredraw(bool on) { m_autoredraw = on; }
+    bool autoredraw() const { return m_autoredraw; }
+    // The six cursors, indexed by CCntLiveView::Cursor.
+    const QCursor& cursorFor(CCntLiveView::Cursor cursor) const { return m_cursors[size_t(cursor)]; }
+
+    void drawGL() override;
+    void showMissingDriverMessage();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void loadCursors();
+
+    std::array<QCursor, 6> m_cursors;
+    std::weak_ptr<CCntLiveView> m_controller;
+    CSlot m_cursorSlot;
+    CSlot m_redrawSlot;
+    bool m_autoredraw = false;
+};

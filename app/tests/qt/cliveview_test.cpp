@@ -1,0 +1,154 @@
+// The live-view host window: on its first show it makes its surface once and hands it to the
+// live-view controller, whose window it then shows (here, without a camera, the back colour
+// and the centred status text, read back from the X server); it follows the controller's
+// cursor; closing it stops the controller's display; the main window's tick draws only
+// while autoredraw is on.
+#include "qt/cliveview.h"
+
+#include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/liveview/ccntliveview.h"
+#include "render/cdisplaywindow.h"
+
+#include "support/apptest.h"
+#include "support/hostsupport.h"
+#include "support/steerfixture.h"
+
+#include <QScreen>
+
+namespace {
+
+// Counts the frames it draws through the controller.
+class CountingLiveView : public CLiveView
+{
+public:
+    void drawGL() override
+    {
+        ++frames;
+        CLiveView::drawGL();
+    }
+    int frames = 0;
+};
+
+class LiveViewHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APP_TEST_NEEDS_DISPLAY();
+        set = std::make_shared<CControllersRemote>();
+        set->init();
+        ASSERT_TRUE(set->liveView());
+        view = std::make_unique<CountingLiveView>();
+        view->resize(360, 240);
+        view->move(30, 30);
+        view->setControllers(set);
+        view->setControllers(set);
+        redraws = set->liveView()->signal_NeedRedraw().connect(std::function<void()>([this] { ++repaintRequests; }));
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        if (set)
+            set->deinit();
+        set.reset();
+    }
+
+    // The controllers' tick, as the main window's timer runs it, and Qt's events.
+    void tick()
+    {
+        set->onUpdate(10.f);
+        QCoreApplication::processEvents();
+    }
+
+    static void drain()
+    {
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QImage grab() const { return view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32); }
+
+    PrivateSettings settings;
+    std::shared_ptr<CControllersRemote> set;
+    std::unique_ptr<CountingLiveView> view;
+    CSlot redraws;
+    int repaintRequests = 0;
+};
+
+} // namespace
+
+TEST_F(LiveViewHost, TheFirstShowHandsTheSurfaceToTheControllerWhichDrawsTheWindow)
+{
+    const std::shared_ptr<CCntLiveView> liveView = set->liveView();
+    EXPECT_FALSE(liveView->wndManager());
+    ASSERT_TRUE(showAndWait(view.get()));
+    const std::shared_ptr<CDisplayWindow> surface = view->displayWindow();
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(liveView->displayWindow(), surface);
+    ASSERT_TRUE(liveView->wndManager());
+    EXPECT_EQ(view->windowManager(), liveView->wndManager());
+    EXPECT_TRUE(view->isRunning()) << "the 10 ms timer runs";
+
+    // Without a camera the window is the 18-percent grey with the status text in its middle.
+    QImage shot;
+    const auto centredText = [&] {
+        tick();
+        shot = grab();
+        const QRgb back = shot.pixel(2, 2);
+        QRect box;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(back)) > 24)
+                    box |= QRect(x, y, 1, 1);
+            }
+        return std::abs(qRed(back) - 117) <= 2 && !box.isEmpty() && std::abs(box.center().x() - 180) <= 4
+               && std::abs(box.center().y() - 120) <= 4;
+    };
+    EXPECT_TRUE(waitUntil(centredText, 20000)) << "no centred status text over the back colour";
+    saveScreenshot(view.get(), QStringLiteral("liveview_host"));
+
+    // Hidden and shown again: the same surface; the second show only asks for a repaint.
+    view->hide();
+    repaintRequests = 0;
+    ASSERT_TRUE(showAndWait(view.get()));
+    EXPECT_EQ(view->displayWindow(), surface);
+    tick();
+    EXPECT_EQ(repaintRequests, 1);
+}
+
+TEST_F(LiveViewHost, FollowsTheControllersCursor)
+{
+    const std::shared_ptr<CCntLiveView> liveView = set->liveView();
+    liveView->setCursor(CCntLiveView::crClosedHand);
+    EXPECT_EQ(view->cursor().shape(), Qt::ClosedHandCursor);
+    liveView->setCursor(CCntLiveView::crArrow);
+    EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
+    view->changeCursor(CCntLiveView::crClosedHand);
+    EXPECT_EQ(view->cursor().shape(), Qt::ClosedHandCursor);
+}
+
+TEST_F(LiveViewHost, ClosingStopsTheControllersDisplayAndTheTickDrawsOnlyWithAutoredraw)
+{
+    ASSERT_TRUE(showAndWait(view.get()));
+    ASSERT_TRUE(set->liveView()->wndManager());
+    view->stop();
+    EXPECT_FALSE(view->autoredraw());
+    // The frames the show asked for are drawn first.
+    const int shown = view->frames;
+    view->needRedraw();
+    ASSERT_TRUE(waitUntil([&] { return view->frames > shown; }, 20000));
+    drain();
+    const int before = view->frames;
+    view->onUpdate();
+    drain();
+    EXPECT_EQ(view->frames, before) << "autoredraw is off after construction";
+    view->enableAutoredraw(true);
+    view->onUpdate();
+    EXPECT_TRUE(waitUntil([&] { return view->frames > before; }, 20000));
+
+    view->close();
+    EXPECT_FALSE(set->liveView()->wndManager());
+    EXPECT_FALSE(set->liveView()->displayWindow());
+}

@@ -1,0 +1,372 @@
+#include "controllers/remote/liveview/ccntliveview.h"
+
+#include "cliveviewunpacker.h"
+#include "common/ccolor.h"
+#include "common/cguicreator.h"
+#include "controllers/remote/ccntmainwindow.h"
+#include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/liveview/ccntliveview_p.h"
+#include "controllers/remote/liveview/ccntliveviewdrawer.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
+#include "controllers/remote/liveview/cwidgetballoon.h"
+#include "controllers/remote/liveview/ccntliveviewwidget.h"
+#include "core/capplication.h"
+#include "core/csettings.h"
+#include "core/logger.h"
+#include "events/cguievent.h"
+#include "io/cresourcereader.h"
+#include "render/cdisplaywindow.h"
+#include "render/cgraphiccontext.h"
+#include "common/ctapindicator.h"
+#include "widgets/cpip.h"
+#include "windowmanager/cdesktop.h"
+#include "windowmanager/cwindowmanager.h"
+#include "zqimagefile.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kSource = "src/controllers/remote/liveview/ccntliveview";
+constexpr const char* kXmlFolder = "#/src/xml/";
+// The key under which at most one redraw request waits in the execution queue.
+constexpr unsigned int kRedrawKey = 1;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Facade
+
+CCntLiveView::CCntLiveView() : CController(std::make_shared<CCntLiveViewPrivate>()) {}
+
+CCntLiveView::~CCntLiveView() = default;
+
+CCntLiveViewPrivate& CCntLiveView::p() const
+{
+    return *privateAs<CCntLiveViewPrivate>();
+}
+
+void CCntLiveView::setDisplayWindow(const std::shared_ptr<CDisplayWindow>& window) { p().setDisplayWindow(window); }
+std::shared_ptr<CDisplayWindow> CCntLiveView::displayWindow() const { return p().displayWindow(); }
+const std::shared_ptr<CWindowManager>& CCntLiveView::wndManager() const { return p().m_wndManager; }
+void CCntLiveView::onSurfaceSizeChanged(const CSizex<int>& size) { p().surfaceSizeChanged(size); }
+void CCntLiveView::onRedraw() { p().redraw(); }
+void CCntLiveView::onResetAllObjects() { p().m_resetPending = true; }
+void CCntLiveView::needRedraw() { p().needRedraw(); }
+void CCntLiveView::stop() { p().stop(); }
+void CCntLiveView::setWidget(const std::shared_ptr<CCntLiveViewWidget>& widget) { p().setWidget(widget); }
+std::shared_ptr<CCntLiveViewWidget> CCntLiveView::widget() const { return p().widget(); }
+
+void CCntLiveView::onSystemEvent_doTouchEvent(CTouchEvent* event)
+{
+    if (p().m_wndManager)
+        p().m_wndManager->doTouchEvent(event);
+}
+
+void CCntLiveView::onSystemEvent_doMouseEvent(CMouseEvent* event)
+{
+    if (p().m_wndManager)
+        p().m_wndManager->doMouseEvent(event);
+}
+
+void CCntLiveView::setCursor(Cursor cursor)
+{
+    p().m_signalCursorChanged.invoke(cursor);
+}
+
+void CCntLiveView::setDetectOverexposure(bool on)
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        w->setDetectOverexposure(on);
+}
+
+bool CCntLiveView::overExposureDetectionEnabled() const
+{
+    const std::shared_ptr<CCntLiveViewWidget> w = widget();
+    return w && w->enableDetectOverexposure();
+}
+
+void CCntLiveView::enableHistogramOverlay(bool on)
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget()) {
+        if (on)
+            w->showOverlayHistogram();
+        else
+            w->hideOverlayHistogram();
+    }
+}
+
+bool CCntLiveView::isEnableHistogramOverlay() const
+{
+    return CSettings(false).value("Preferences/General/ShowOverlayHistogram", ZQVariant(false)).toBool(false);
+}
+
+void CCntLiveView::showBalloon(const ZQImageFile& image)
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        if (const std::shared_ptr<CWidgetBalloon> balloon = w->widgetBalloon())
+            balloon->showWithImage(image);
+}
+
+void CCntLiveView::hideBalloon()
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        if (const std::shared_ptr<CWidgetBalloon> balloon = w->widgetBalloon())
+            balloon->hide();
+}
+
+void CCntLiveView::setImageUnpackerDisabled(bool disabled)
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        w->setImageUnpackerDisabled(disabled);
+}
+
+bool CCntLiveView::imageUnpackerEnabled() const
+{
+    const std::shared_ptr<CCntLiveViewWidget> w = widget();
+    return w && w->imageUnpackerEnabled();
+}
+
+void CCntLiveView::setEnableImageUnpackedSignal(bool on)
+{
+    if (on && !imageUnpackerEnabled())
+        triggerAssertion_x("imageUnpackerEnabled()",
+                           "Calling setEnableImageUnpackedSignal(true), but image unpacker is disabled",
+                           "void CCntLiveView::setEnableImageUnpackedSignal(bool)", kSource, __LINE__);
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        w->setEnableImageUnpackedSignal(on);
+}
+
+void CCntLiveView::showPhotoBrowser()
+{
+    // The photo browser of this window is made once its class is part of the library; until
+    // then there is none to show.
+}
+
+CSizex<int> CCntLiveView::histogramOverlaySize(const CSizex<int>& surface)
+{
+    const int w = surface.width();
+    const int h = surface.height();
+    if (w <= 0 || h <= 0)
+        return CSizex<int>(256, 128);
+    const int w0 = std::min(w / 3, 256);
+    const int h0 = w0 / 2;
+    if (h / 3 >= h0)
+        return CSizex<int>(w0, h0);
+    return CSizex<int>(2 * (h / 3), h / 3);
+}
+
+CSignal<>& CCntLiveView::signal_AutofocusStarted() { return p().m_signalAutofocusStarted; }
+CSignal<>& CCntLiveView::signal_AutofocusFinished() { return p().m_signalAutofocusFinished; }
+CSignal<ZQImageFile, unsigned short>& CCntLiveView::signal_imageUnpacked() { return p().m_signalImageUnpacked; }
+CSignal<>& CCntLiveView::signal_overExposureChanged() { return p().m_signalOverExposureChanged; }
+CSignal<>& CCntLiveView::signal_reviewStarted() { return p().m_signalReviewStarted; }
+CSignal<>& CCntLiveView::signal_reviewStopped() { return p().m_signalReviewStopped; }
+CSignal<std::shared_ptr<ZQHistogram>>& CCntLiveView::signal_histogramCreated() { return p().m_signalHistogramCreated; }
+CSignal<>& CCntLiveView::signal_NeedRedraw() { return p().m_signalNeedRedraw; }
+CSignal<CCntLiveView::Cursor>& CCntLiveView::signal_CursorChanged() { return p().m_signalCursorChanged; }
+
+void CCntLiveView::registerInScriptEngine(const std::shared_ptr<CScriptEngine>&) {}
+
+// ---------------------------------------------------------------------------------------
+// Private part
+
+CCntLiveViewPrivate::CCntLiveViewPrivate() = default;
+
+CCntLiveViewPrivate::~CCntLiveViewPrivate() = default;
+
+void CCntLiveViewPrivate::init()
+{
+    CControllerPrivate::init();
+    CCntLiveViewWidget::registerInFabric();
+    const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
+    if (!set)
+        return;
+    if (const std::shared_ptr<CCntMainWindow> window = set->mainWindow()) {
+        // The main window queues both on its own execution queue: they arrive on the GUI
+        // thread.
+        m_slotShowProgress = window->signal_showProgress().connect(std::function<void(bool)>([this](bool show) {
+            if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+                w->showProgress(show);
+        }));
+        m_slotProgressValue = window->signal_setProgressValue().connect(std::function<void(int)>([this](int value) {
+            if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+                w->progressValueChanged(value);
+        }));
+    }
+}
+
+void CCntLiveViewPrivate::onUpdate(float ms)
+{
+    CControllerPrivate::onUpdate(ms);
+}
+
+void CCntLiveViewPrivate::setDisplayWindow(const std::shared_ptr<CDisplayWindow>& window)
+{
+    m_displayWindow = window;
+    if (!window)
+        return;
+    m_slotSurfaceSize = window->signalSurfaceSizeChanged().connect(
+        std::function<void(CSizex<int>)>([this](CSizex<int> size) { surfaceSizeChanged(size); }));
+    CCntLiveViewDrawer::loadResources();
+    initWndManager();
+}
+
+void CCntLiveViewPrivate::initWndManager()
+{
+    const std::shared_ptr<CDisplayWindow> window = m_displayWindow.lock();
+    if (!window)
+        return;
+    CWindowManager::registerAllWidgets();
+    m_wndManager = std::make_shared<CWindowManager>();
+    m_wndManager->setDisplayWindow(window);
+    m_desktop = m_wndManager->createDesktop();
+    m_desktop->tapIndicator()->setTexture("tapindicator");
+    // A widget asks for a redraw on the decoder thread too: the request only goes into the
+    // queue, whose own lock makes that safe.
+    m_slotRedraw = m_wndManager->signal_needRedraw().connect(std::function<void()>([this] { needRedraw(); }));
+    if (const std::shared_ptr<CCntLiveViewWidget> w = createLvWidget())
+        m_desktop->addWidget(w);
+    createAdditionalInterface();
+    m_wndManager->setDesktopCurrent(m_desktop);
+    CPrefChangedEvent event;
+    m_wndManager->doEvent(&event);
+}
+
+std::shared_ptr<CCntLiveViewWidget> CCntLiveViewPrivate::createLvWidget()
+{
+    CGuiCreator::setPathToXml(kXmlFolder);
+    const CString path = CString(kXmlFolder) + CString("liveview.xml");
+    CResourceReader reader;
+    reader.setFileName(path);
+    if (!reader.open(CIODevice::ReadOnly))
+        return nullptr;
+    const std::shared_ptr<CWidget> root = CGuiCreator::createWidgetFromIODevice(reader, nullptr, path);
+    reader.close();
+    const auto w = std::dynamic_pointer_cast<CCntLiveViewWidget>(root);
+    if (!w)
+        return nullptr;
+    m_widget = w;
+    const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
+    if (!set)
+        return w;
+    w->setController(set->controllerAs<CCntLiveView>(CControllersRemote::ctLiveView));
+    m_widgetSlots = CSlotHolder();
+    m_widgetSlots += w->signal_autofocusStarted().connect(std::function<void()>([this] { m_signalAutofocusStarted.invoke(); }));
+    m_widgetSlots += w->signal_autofocusFinished().connect(std::function<void()>([this] { m_signalAutofocusFinished.invoke(); }));
+    m_widgetSlots += w->signal_histogramCreated().connect(std::function<void(std::shared_ptr<ZQHistogram>)>(
+        [this](std::shared_ptr<ZQHistogram> histogram) { m_signalHistogramCreated.invoke(histogram); }));
+    m_widgetSlots += w->signal_overexposureChanged().connect(std::function<void()>([this] { m_signalOverExposureChanged.invoke(); }));
+    m_widgetSlots += w->signal_imageUnpacked().connect(std::function<void(ZQImageFile, unsigned short)>(
+        [this](ZQImageFile image, unsigned short angle) { m_signalImageUnpacked.invoke(image, angle); }));
+    m_widgetSlots += w->signal_reviewStarted().connect(std::function<void()>([this] { m_signalReviewStarted.invoke(); }));
+    m_widgetSlots += w->signal_reviewStopped().connect(std::function<void()>([this] { m_signalReviewStopped.invoke(); }));
+    return w;
+}
+
+void CCntLiveViewPrivate::createAdditionalInterface()
+{
+    const std::shared_ptr<CDisplayWindow> window = m_displayWindow.lock();
+    const std::shared_ptr<CCntLiveViewWidget> w = m_widget.lock();
+    if (!window || !w || !m_desktop)
+        return;
+    // The histogram overlay: 2:1 within a third of the window, shown once histograms come.
+    const CSizex<int> size = CCntLiveView::histogramOverlaySize(window->size());
+    auto overlay = std::make_shared<CHistogramWidget>();
+    overlay->init();
+    overlay->setName("Histogram");
+    overlay->setGeometry(CGuiRect(50, 50, 50 + size.width(), 50 + size.height(), 1.0f));
+    m_desktop->addPIP(overlay);
+    overlay->setMinimumSize(CGuiSize(float(size.width()), float(size.height()), 1.0f));
+    overlay->setSettingsKeyName("Settings/Interface/HistogramOverlayPosition", "Settings/Interface/HistogramOverlaySize");
+    overlay->setVisible(false);
+    w->setHistogramWidget(overlay);
+    // The motion-detection and sound-trigger panels and the photo browser join here once
+    // their classes are part of the library; each panel's description is opened on its own,
+    // so one that cannot be read drops only its own panel.
+}
+
+void CCntLiveViewPrivate::surfaceSizeChanged(CSizex<int> size)
+{
+    Logger() << "void CCntLiveViewPrivate::surfaceSizeChanged(CSize)"
+             << CString("{%1, %2}").arg(CString::fromNumber(size.width())).arg(CString::fromNumber(size.height()));
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        w->setGeometry(CGuiRect(CGuiSize(float(size.width()), float(size.height()), w->screenDensity())));
+}
+
+void CCntLiveViewPrivate::redraw()
+{
+    const std::shared_ptr<CDisplayWindow> window = m_displayWindow.lock();
+    if (!window)
+        return;
+    CGraphicContext& gc = window->gc();
+    if (m_resetPending) {
+        m_resetPending = false;
+        if (m_wndManager)
+            m_wndManager->resetAllObjects();
+        gc.destroyData();
+    }
+    CCntLiveViewDrawer::preDraw(gc);
+    if (m_wndManager)
+        m_wndManager->onRender();
+}
+
+void CCntLiveViewPrivate::needRedraw()
+{
+    m_executionQueue.invokeQueuedUniquely(m_signalNeedRedraw, kRedrawKey);
+}
+
+void CCntLiveViewPrivate::stop()
+{
+    m_desktop.reset();
+    m_wndManager.reset();
+    setDisplayWindow(nullptr);
+}
+
+void CCntLiveViewPrivate::onPreferencesChanged()
+{
+    if (m_wndManager) {
+        CPrefChangedEvent prefs;
+        m_wndManager->doEvent(&prefs);
+        if (CApplication* app = cApp()) {
+            const CString language = app->currentLanguage();
+            if (language != m_language) {
+                m_language = language;
+                CLanguageChangedEvent changed;
+                m_wndManager->doEvent(&changed);
+            }
+        }
+    }
+    applySettings();
+}
+
+void CCntLiveViewPrivate::applySettings()
+{
+    const std::shared_ptr<CSession> session = getSession();
+    const std::shared_ptr<CLiveViewUnpacker> unpacker = session ? session->lvUnpacker() : nullptr;
+    if (!unpacker)
+        return;
+    const CString text = CSettings(false).value("Preferences/General/DFColor", ZQVariant(CString())).toString();
+    const CColorf colour = text.isEmpty() ? CColorf(0.0f, 0.0f, 1.0f, 1.0f) : CColorf::fromString(text);
+    const auto channel = [](float v) { return static_cast<unsigned char>(int(v * 255.0 + 0.5)); };
+    unpacker->setFocusHighlightColor(channel(colour.r), channel(colour.g), channel(colour.b));
+}
+
+void CCntLiveViewPrivate::sessionStarted()
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        w->sessionStarted();
+    applySettings();
+}
+
+void CCntLiveViewPrivate::sessionClosing()
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        w->sessionStopped();
+}
+
+void CCntLiveViewPrivate::stateChanged(CSession::enStates state, bool on)
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        w->stateChanged(state, on);
+}

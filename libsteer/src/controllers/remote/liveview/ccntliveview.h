@@ -1,0 +1,88 @@
+#pragma once
+// The controller of the live-view window: it builds the window's widget tree on the display
+// window the host hands it, paints it when the host asks, asks the host to repaint, and
+// carries the live-view widget's events (shown frames, histograms, reviews, autofocus) to
+// the rest of the program.
+
+#include "callback/callback.h"
+#include "controllers/ccontroller.h"
+#include "math/size.h"
+#include "text/cstring.h"
+
+#include <memory>
+
+class CCntLiveViewPrivate;
+class CCntLiveViewWidget;
+class CDisplayWindow;
+class CMouseEvent;
+class CScriptEngine;
+class CTouchEvent;
+class CWindowManager;
+class ZQHistogram;
+class ZQImageFile;
+
+class CCntLiveView : public CController
+{
+public:
+    // The mouse cursor the host shows over the window.
+    enum Cursor : int32_t
+    {
+        crArrow = 0,
+        crZoomIn = 1,
+        crZoomOut = 2,
+        crAutofocus = 3,
+        crAutofocusRunning = 4,
+        crClosedHand = 5,
+    };
+
+    CCntLiveView();
+    ~CCntLiveView() override;
+
+    // Binding and painting, called by the host window.
+    void setDisplayWindow(const std::shared_ptr<CDisplayWindow>& window);
+    std::shared_ptr<CDisplayWindow> displayWindow() const;
+    const std::shared_ptr<CWindowManager>& wndManager() const;
+    void onSurfaceSizeChanged(const CSizex<int>& size);
+    void onRedraw();
+    void onResetAllObjects();
+    void onSystemEvent_doTouchEvent(CTouchEvent* event);
+    void onSystemEvent_doMouseEvent(CMouseEvent* event);
+    // Queues signal_NeedRedraw unless one is waiting already.
+    void needRedraw();
+    void stop();
+    void setCursor(Cursor cursor);
+    void setWidget(const std::shared_ptr<CCntLiveViewWidget>& widget);
+    std::shared_ptr<CCntLiveViewWidget> widget() const;
+
+    // Passed to the live-view widget; nothing (false) without one.
+    void setDetectOverexposure(bool on);
+    bool overExposureDetectionEnabled() const;
+    void enableHistogramOverlay(bool on);
+    bool isEnableHistogramOverlay() const;
+    void showBalloon(const ZQImageFile& image);
+    void hideBalloon();
+    void setImageUnpackerDisabled(bool disabled);
+    bool imageUnpackerEnabled() const;
+    void setEnableImageUnpackedSignal(bool on);
+    void showPhotoBrowser();
+
+    // The histogram overlay's size for a surface of `surface` pixels: 2:1 within a third
+    // of the surface each way, at most 256 x 128.
+    static CSizex<int> histogramOverlaySize(const CSizex<int>& surface);
+
+    CSignal<>& signal_AutofocusStarted();
+    CSignal<>& signal_AutofocusFinished();
+    CSignal<ZQImageFile, unsigned short>& signal_imageUnpacked();
+    CSignal<>& signal_overExposureChanged();
+    CSignal<>& signal_reviewStarted();
+    CSignal<>& signal_reviewStopped();
+    CSignal<std::shared_ptr<ZQHistogram>>& signal_histogramCreated();
+    CSignal<>& signal_NeedRedraw();
+    CSignal<Cursor>& signal_CursorChanged();
+
+    // The live-view controller is not visible to scripts: this registers nothing.
+    static void registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine);
+
+private:
+    CCntLiveViewPrivate& p() const;
+};

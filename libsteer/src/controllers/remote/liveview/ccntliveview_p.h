@@ -1,0 +1,67 @@
+#pragma once
+// The private part of CCntLiveView: the window it builds on the host's display window (window
+// manager, desktop, the live-view widget tree, the histogram overlay) and its connections.
+
+#include "controllers/ccontroller.h"
+#include "controllers/remote/liveview/ccntliveview.h"
+
+#include <memory>
+
+class CDesktop;
+class CWidget;
+
+class CCntLiveViewPrivate : public CControllerPrivate
+{
+public:
+    CCntLiveViewPrivate();
+    ~CCntLiveViewPrivate() override;
+
+    void init() override;
+    void onUpdate(float ms) override;
+    void onPreferencesChanged() override;
+    void sessionStarted() override;
+    void sessionClosing() override;
+    void stateChanged(CSession::enStates state, bool on) override;
+
+    void setDisplayWindow(const std::shared_ptr<CDisplayWindow>& window);
+    std::shared_ptr<CDisplayWindow> displayWindow() const { return m_displayWindow.lock(); }
+    void setWidget(const std::shared_ptr<CCntLiveViewWidget>& widget) { m_widget = widget; }
+    std::shared_ptr<CCntLiveViewWidget> widget() const { return m_widget.lock(); }
+    void surfaceSizeChanged(CSizex<int> size);
+    void redraw();
+    void needRedraw();
+    void stop();
+    // The focus-highlight colour of the preferences, handed to the session's decoder.
+    void applySettings();
+
+    std::shared_ptr<CWindowManager> m_wndManager;
+    bool m_resetPending = false;
+
+    CSignal<> m_signalAutofocusStarted;
+    CSignal<> m_signalAutofocusFinished;
+    CSignal<ZQImageFile, unsigned short> m_signalImageUnpacked;
+    CSignal<> m_signalOverExposureChanged;
+    CSignal<> m_signalReviewStarted;
+    CSignal<> m_signalReviewStopped;
+    CSignal<std::shared_ptr<ZQHistogram>> m_signalHistogramCreated;
+    CSignal<> m_signalNeedRedraw;
+    CSignal<CCntLiveView::Cursor> m_signalCursorChanged;
+
+private:
+    void initWndManager();
+    std::shared_ptr<CCntLiveViewWidget> createLvWidget();
+    void createAdditionalInterface();
+
+    std::weak_ptr<CDisplayWindow> m_displayWindow;
+    std::shared_ptr<CDesktop> m_desktop;
+    std::weak_ptr<CCntLiveViewWidget> m_widget;
+    CString m_language;
+
+    CSlot m_slotRedraw;
+    CSlot m_slotSurfaceSize;
+    // The main window's progress requests.
+    CSlot m_slotShowProgress;
+    CSlot m_slotProgressValue;
+    // The widget's events, re-emitted as the controller's own.
+    CSlotHolder m_widgetSlots;
+};

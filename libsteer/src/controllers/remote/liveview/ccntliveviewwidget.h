@@ -1,0 +1,171 @@
+#pragma once
+// CCntLiveViewWidget: the root widget of the live-view window, read from "liveview.xml". It
+// holds the image view in which the session's decoded live frames are shown (taken at paint
+// time, rotated, mirrored, fitted, with the status text and the grid drawn over them), the
+// progress dialog of a running shooting program and the window's buttons, and it reaches
+// the current device through the live-view controller.
+
+#include "callback/callback.h"
+#include "cliveviewunpacker.h"
+#include "common/ccolor.h"
+#include "csession.h"
+#include "font/cfont.h"
+#include "thread/cmutex.h"
+#include "widgets/cwidget.h"
+#include "zqimagefile.h"
+
+#include <memory>
+
+class CButton;
+class CCamera;
+class CCntLiveView;
+class CCntLiveViewDrawer;
+class CHistogramWidget;
+class CCntLiveViewPrivate;
+class CControllersRemote;
+class CImageView;
+class CProgramCreator;
+class CProgramRunner;
+class CProgressDialog;
+class CWidgetBalloon;
+class ZQHistogram;
+
+class CCntLiveViewWidget : public CCallableObject<CWidget>
+{
+public:
+    CCntLiveViewWidget();
+    ~CCntLiveViewWidget() override;
+
+    // Registers "CCntLiveViewWidget" and the classes its description needs.
+    static void registerInFabric();
+    void init() override;
+    void parseXmlParameters(TiXmlNode* node) override;
+
+    void setController(const std::shared_ptr<CCntLiveView>& controller) { m_controller = controller; }
+    std::shared_ptr<CCntLiveView> controller() const { return m_controller.lock(); }
+    CCntLiveViewPrivate* controllerPrivate() const;
+    std::shared_ptr<CProgramRunner> getRunner() const;
+    std::shared_ptr<CCamera> getCamera() const;
+    std::shared_ptr<CProgramCreator> getCreator() const;
+    std::shared_ptr<CSession> getSession() const;
+    std::shared_ptr<CControllersRemote> getControllers() const;
+
+    std::shared_ptr<CImageView> imageView() const;
+    std::shared_ptr<CProgressDialog> progressDialog() const;
+    std::shared_ptr<CWidgetBalloon> widgetBalloon() const { return m_balloon.lock(); }
+    int reviewType() const { return m_reviewType; }
+    CPointx<int> lastMousePos() const { return m_lastMousePos; }
+
+    // Progress of a shooting program and its stop prompt; the video-recording button.
+    void setProgressUI(const std::shared_ptr<CProgressDialog>& dialog);
+    void showProgress(bool show);
+    void progressValueChanged(int value);
+    void progressCancelClicked();
+    void stopVideoRec();
+
+    // The session, followed on the GUI thread.
+    void sessionStarted();
+    void sessionStopped();
+    void stateChanged(CSession::enStates state, bool on);
+    // The decoder thread's one entry: a new picture waits in the decoder.
+    void imageCreated();
+
+    // Frames and what is drawn over them.
+    void imageView_onDraw(CPaintEvent* event);
+    void imageView_postDraw(CImageView* view, CPaintEvent* event);
+    void liveViewData(const CLiveViewUnpacker::IMAGE& picture);
+    void setImageHistogram(const CLiveViewUnpacker::IMAGE& picture);
+    void resetHistogram();
+    CString makeLvText() const;
+    static int angleForRotation(CCameraLV::Rotation rotation);
+    void unRotate(int& x, int& y, int& width, int& height) const;
+
+    // Switches.
+    void setDetectOverexposure(bool on);
+    bool enableDetectOverexposure() const { return m_detectOverexposure; }
+    void setDetectFocus(bool on);
+    void clearAveragingBuffer();
+    void setImageUnpackerDisabled(bool disabled);
+    bool imageUnpackerEnabled() const;
+    void setEnableImageUnpackedSignal(bool on) { m_imageUnpackedSignalEnabled = on; }
+    void setHistogramWidget(const std::shared_ptr<CHistogramWidget>& widget) { m_histogramWidget = widget; }
+    std::shared_ptr<CHistogramWidget> histogramWidget() const { return m_histogramWidget.lock(); }
+    void showOverlayHistogram();
+    void hideOverlayHistogram();
+
+    // The preferences as last read.
+    int lvRotation() const { return m_lvRotation; }
+    int grid() const { return m_grid; }
+    CColorf backColor() const { return m_backColor; }
+    // The grey of the back-colour preference (percent) as the window shows it.
+    static CColorf backColorForPercent(int percent);
+
+    CSignal<>& signal_autofocusStarted() { return m_signalAutofocusStarted; }
+    CSignal<>& signal_autofocusFinished() { return m_signalAutofocusFinished; }
+    CSignal<>& signal_reviewStarted() { return m_signalReviewStarted; }
+    CSignal<>& signal_reviewStopped() { return m_signalReviewStopped; }
+    CSignal<std::shared_ptr<ZQHistogram>>& signal_histogramCreated() { return m_signalHistogramCreated; }
+    CSignal<>& signal_overexposureChanged() { return m_signalOverexposureChanged; }
+    CSignal<ZQImageFile, unsigned short>& signal_imageUnpacked() { return m_signalImageUnpacked; }
+
+protected:
+    void onDraw(CPaintEvent* event) override;
+    void onUpdate(CUpdateEvent* event) override;
+    void onResetAllObjects(CResetEvent* event) override;
+    void onPreferencesChanged(CPrefChangedEvent* event) override;
+    void onLanguageChanged(CLanguageChangedEvent* event) override;
+    void onSizeChanged(CGuiEvent* event) override;
+    void onScreenDensityChanged(CScreenDensityChangedEvent* event) override;
+
+private:
+    void imageViewEventFilter(std::shared_ptr<CWidget> widget, CGuiEvent* event);
+    void drawGrid(CImageView& view, CPaintEvent& event);
+
+    std::weak_ptr<CCntLiveView> m_controller;
+    std::weak_ptr<CImageView> m_imageView;
+    std::weak_ptr<CProgressDialog> m_progressDialog;
+    std::weak_ptr<CButton> m_btnBack;
+    std::weak_ptr<CButton> m_btnVideoRec;
+    std::weak_ptr<CWidget> m_zoomIndicator;
+    std::weak_ptr<CWidgetBalloon> m_balloon;
+    std::weak_ptr<CHistogramWidget> m_histogramWidget;
+
+    std::shared_ptr<CCntLiveViewDrawer> m_lvDrawer;
+    CFont m_font;
+    CPointx<int> m_lastMousePos;
+    int m_reviewType = 0;
+
+    // The frame flow. m_frameMutex guards m_lvEnabled, m_newFrame and m_image between the
+    // decoder thread and the GUI thread; it is taken before the decoder's image mutex.
+    mutable CMutex m_frameMutex;
+    bool m_lvEnabled = false;
+    bool m_newFrame = false;
+    bool m_imageUnpackedSignalEnabled = false;
+    ZQImageFile m_image;
+    std::weak_ptr<CLiveViewUnpacker> m_lvUnpacker;
+    bool m_detectOverexposure = false;
+    bool m_detectFocus = false;
+    int m_lastZoom = 0;
+    int m_lvRotation = 1;
+    bool m_displayOneToOne = false;
+    CColorf m_backColor {0.0f, 0.0f, 0.0f, 0.0f};
+    int m_grid = 0;
+    bool m_flipHorizontally = false;
+    bool m_flipVertically = false;
+
+    CSignal<> m_signalAutofocusStarted;
+    CSignal<> m_signalAutofocusFinished;
+    CSignal<> m_signalReviewStarted;
+    CSignal<> m_signalReviewStopped;
+    CSignal<std::shared_ptr<ZQHistogram>> m_signalHistogramCreated;
+    CSignal<> m_signalOverexposureChanged;
+    CSignal<ZQImageFile, unsigned short> m_signalImageUnpacked;
+
+    CSlotHolder m_imageViewSlots;
+    CSlot m_progressCancelSlot;
+    CSlot m_btnBackSlot;
+    CSlot m_btnVideoRecSlot;
+    CSlot m_newImageSlot;
+    CSlot m_videoStartedSlot;
+    CSlot m_videoStoppedSlot;
+};

@@ -1,0 +1,537 @@
+// The live-view widget's frames: following the session, taking the decoder's newest picture
+// at paint time, the preferences that shape the picture, what is drawn over it (status text
+// and grid), the histograms and the highlighting and decoder switches.
+#include "controllers/remote/liveview/ccntliveviewwidget.h"
+
+#include "2d/cdraw2d.h"
+#include "ccamera.h"
+#include "ccameralv.h"
+#include "common/cpixelbuffer.h"
+#include "controllers/remote/liveview/ccntliveview.h"
+#include "controllers/remote/liveview/ccntliveviewdrawer.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
+#include "core/capplication.h"
+#include "core/csettings.h"
+#include "core/logger.h"
+#include "events/cguievent.h"
+#include "events/cpaintevent.h"
+#include "events/cupdateevent.h"
+#include "render/cbatchrenderer.h"
+#include "render/cgraphiccontext.h"
+#include "widgets/cbutton.h"
+#include "widgets/cimageview.h"
+#include "widgets/cprogressdialog.h"
+#include "widgets/cscrollarea.h"
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+constexpr const char* kSource = "src/controllers/remote/liveview/ccntliveviewwidget";
+constexpr const char* kShowOverlayHistogram = "Preferences/General/ShowOverlayHistogram";
+
+bool settingBool(const char* key, bool fallback)
+{
+    return CSettings(false).value(key, ZQVariant(fallback)).toBool(false);
+}
+
+int settingInt(const char* key, int fallback)
+{
+    return CSettings(false).value(key, ZQVariant(fallback)).toInt32(false);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Following the session
+
+void CCntLiveViewWidget::sessionStarted()
+{
+    const std::shared_ptr<CSession> session = controller() ? getSession() : nullptr;
+    if (!session)
+        return;
+    const std::shared_ptr<CLiveViewUnpacker> unpacker = session->lvUnpacker();
+    if (unpacker) {
+        // Runs on the decoder thread: it only marks the frame and asks for a paint.
+        m_newImageSlot = unpacker->signal_imageCreated().connect(std::function<void()>([this] { imageCreated(); }));
+        const std::shared_ptr<CHistogramWidget> overlay = histogramWidget();
+        if (overlay && overlay->isVisible())
+            unpacker->setEnableCreateHistogram(true);
+        unpacker->setEnableDetectFocus(m_detectFocus);
+    } else {
+        m_newImageSlot.disconnect();
+    }
+    m_lvUnpacker = unpacker;
+    if (const std::shared_ptr<CCamera> camera = getCamera()) {
+        const std::weak_ptr<CButton> button = m_btnVideoRec;
+        m_videoStartedSlot = camera->signal_videoRecordingStarted().connect(std::function<void()>([button] {
+            if (const std::shared_ptr<CButton> b = button.lock())
+                b->setVisible(true);
+        }));
+        m_videoStoppedSlot = camera->signal_videoRecordingStopped().connect(std::function<void()>([button] {
+            if (const std::shared_ptr<CButton> b = button.lock())
+                b->setVisible(false);
+        }));
+    }
+    m_lastZoom = 0;
+    // A session may start with live view on already (a camera plugged in again keeps its
+    // state): no change of state follows then, so the frames are taken from here on.
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        m_lvEnabled = session->state(CSession::stLiveView);
+        m_newFrame = true;
+    }
+    needRedraw();
+}
+
+void CCntLiveViewWidget::sessionStopped()
+{
+    m_videoStartedSlot.disconnect();
+    m_videoStoppedSlot.disconnect();
+    m_newImageSlot.disconnect();
+    m_lvUnpacker.reset();
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        m_lvEnabled = false;
+        m_newFrame = true;
+    }
+    if (const std::shared_ptr<CHistogramWidget> overlay = histogramWidget())
+        overlay->setHistogram(nullptr);
+    needRedraw();
+}
+
+void CCntLiveViewWidget::stateChanged(CSession::enStates state, bool on)
+{
+    if (state != CSession::stLiveView)
+        return;
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        m_lvEnabled = on;
+        m_newFrame = true;
+    }
+    if (on) {
+        const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock();
+        if (settingBool(kShowOverlayHistogram, false) && unpacker)
+            unpacker->setEnableCreateHistogram(true);
+    } else {
+        clearAveragingBuffer();
+        resetHistogram();
+    }
+    m_lastZoom = 0;
+    needRedraw();
+}
+
+void CCntLiveViewWidget::imageCreated()
+{
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        m_newFrame = true;
+    }
+    needRedraw();
+}
+
+// ---------------------------------------------------------------------------------------
+// Frames at paint time
+
+void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
+{
+    if (!event)
+        return;
+    // The picture is copied out under the decoder's mutex, which is released before anything
+    // is dispatched: a slot of the signals below may wait for the decoder thread, and the
+    // decoder thread takes that mutex for every frame.
+    std::optional<CLiveViewUnpacker::IMAGE> picked;
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        if (!m_newFrame)
+            return;
+        if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock()) {
+            std::lock_guard<CMutex> images(unpacker->mutexImages());
+            std::vector<CLiveViewUnpacker::IMAGE>& list = unpacker->images();
+            if (!list.empty()) {
+                const CLiveViewUnpacker::IMAGE* choice = &list.back();
+                for (const CLiveViewUnpacker::IMAGE& candidate : list) {
+                    if (candidate.kind != CLiveViewUnpacker::ikLiveView) {
+                        choice = &candidate;
+                        break;
+                    }
+                }
+                picked = *choice;
+                // Only the newest frame is shown: a slow display builds no backlog.
+                list.clear();
+                m_newFrame = false;
+            }
+        } else {
+            m_image = ZQImageFile();
+        }
+    }
+    // Previews and downloaded shots are reviewed once the review is part of the widget;
+    // until then they are dropped like the live frames they displaced.
+    if (picked && picked->kind == CLiveViewUnpacker::ikLiveView)
+        liveViewData(*picked);
+
+    const std::shared_ptr<CImageView> view = m_imageView.lock();
+    if (!view)
+        return;
+    CPixelBuffer pixels;
+    bool show = false;
+    bool enabled = false;
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        enabled = m_lvEnabled;
+        if (!m_lvEnabled && m_reviewType == 0)
+            m_image = ZQImageFile();
+        if (m_image.isCreated()) {
+            pixels = CPixelBuffer(m_image);
+            m_image.destroy();
+            show = true;
+        }
+    }
+    CGraphicContext& gc = event->gc();
+    if (view->effectInProgress()) {
+        if (m_reviewType != 0)
+            view->setImage(pixels, true, &gc);
+        else
+            view->setNewImageInCurrentEffect(pixels, true, &gc);
+    } else if (m_reviewType != 0) {
+        // The review picture stays.
+    } else if (enabled) {
+        if (show) {
+            view->setImage(pixels, true, &gc);
+            if (m_displayOneToOne)
+                view->setScale(1.0f);
+            else
+                view->fitToWindow();
+        }
+    } else {
+        view->setImage(CPixelBuffer());
+    }
+}
+
+void CCntLiveViewWidget::liveViewData(const CLiveViewUnpacker::IMAGE& picture)
+{
+    if (!picture.image.isCreated())
+        return;
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        if (!m_lvEnabled)
+            return;
+    }
+    const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock();
+    if (unpacker && unpacker->lvUnpackingPaused())
+        return;
+    const std::shared_ptr<CCamera> camera = getCamera();
+    const std::shared_ptr<CCameraLV> lv = camera ? camera->liveView() : nullptr;
+    if (!lv)
+        return;
+    const std::shared_ptr<CImageView> view = m_imageView.lock();
+    const int zoom = lv->zoom();
+    if (zoom != m_lastZoom) {
+        m_lastZoom = zoom;
+        const std::shared_ptr<CScrollArea> area = view ? view->scrollArea() : nullptr;
+        if (area && zoom != 0) {
+            const CSize frame = lv->frameSize();
+            const CSize whole = lv->wholeSize();
+            const CPoint position = lv->position();
+            area->setContentSize(CSizex<float>(float(whole.width() - frame.width()), float(whole.height() - frame.height())),
+                                 false);
+            area->setContentPosition(CPointx<float>(float(position.x), float(position.y)));
+        }
+    }
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        m_image = picture.image;
+    }
+    const CCameraLV::Rotation rotation = m_lvRotation == 1 ? picture.rotation : CCameraLV::Rotation(m_lvRotation);
+    const int angle = angleForRotation(rotation);
+    if (view)
+        view->setAngle(CAngle::fromDegrees(float(angle)));
+    if (m_reviewType == 0)
+        setImageHistogram(picture);
+    if (m_imageUnpackedSignalEnabled)
+        m_signalImageUnpacked.invoke(picture.image, static_cast<unsigned short>(angle));
+}
+
+int CCntLiveViewWidget::angleForRotation(CCameraLV::Rotation rotation)
+{
+    switch (rotation) {
+    case CCameraLV::rt90:
+        return 90;
+    case CCameraLV::rt270:
+        return 270;
+    case CCameraLV::rt180:
+        return 180;
+    default:
+        return 0;
+    }
+}
+
+void CCntLiveViewWidget::unRotate(int& x, int& y, int& width, int& height) const
+{
+    const std::shared_ptr<CImageView> view = m_imageView.lock();
+    if (!view)
+        return;
+    // Rounded: the angle is kept in radians, and 90 degrees come back a hair short.
+    const int angle = int(std::lround(view->angle().toDegrees()));
+    const int x0 = x, y0 = y, w0 = width, h0 = height;
+    switch (angle) {
+    case 0:
+        break;
+    case 90:
+        x = y0;
+        y = w0 - 1 - x0;
+        width = h0;
+        height = w0;
+        break;
+    case 180:
+        x = w0 - 1 - x0;
+        y = h0 - 1 - y0;
+        break;
+    case 270:
+        x = h0 - 1 - y0;
+        y = x0;
+        width = h0;
+        height = w0;
+        break;
+    default:
+        triggerAssertion("false", "void CCntLiveViewWidget::unRotate(int &, int &, int &, int &)", kSource, __LINE__);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Histograms
+
+void CCntLiveViewWidget::setImageHistogram(const CLiveViewUnpacker::IMAGE& picture)
+{
+    m_signalHistogramCreated.invoke(picture.histogram);
+    if (const std::shared_ptr<CHistogramWidget> overlay = histogramWidget()) {
+        if (settingBool(kShowOverlayHistogram, false))
+            overlay->setVisible(true);
+        overlay->setHistogram(picture.histogram);
+    }
+}
+
+void CCntLiveViewWidget::resetHistogram()
+{
+    const std::shared_ptr<CHistogramWidget> overlay = histogramWidget();
+    if (m_reviewType != 0 || !overlay)
+        return;
+    if (settingBool(kShowOverlayHistogram, false))
+        overlay->setVisible(false);
+    overlay->setHistogram(nullptr);
+}
+
+void CCntLiveViewWidget::showOverlayHistogram()
+{
+    if (!histogramWidget())
+        return;
+    CSettings(false).setValue(kShowOverlayHistogram, ZQVariant(true));
+    if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock())
+        unpacker->setEnableCreateHistogram(true);
+}
+
+void CCntLiveViewWidget::hideOverlayHistogram()
+{
+    const std::shared_ptr<CHistogramWidget> overlay = histogramWidget();
+    if (!overlay)
+        return;
+    overlay->setVisible(false);
+    CSettings(false).setValue(kShowOverlayHistogram, ZQVariant(false));
+    if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock())
+        unpacker->setEnableCreateHistogram(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Over the picture: status text and grid
+
+CString CCntLiveViewWidget::makeLvText() const
+{
+    if (!controller())
+        return CString();
+    const std::shared_ptr<CCamera> camera = getCamera();
+    const std::shared_ptr<CSession> session = getSession();
+    CString alias;
+    if (!camera || !session)
+        alias = "CC_CameraNotConnected_Text";
+    else if (!camera->liveView())
+        alias = "CC_LiveViewNotAvail_Text";
+    else if (!session->state(CSession::stLiveView))
+        alias = "CC_Lv_Is_Off";
+    else
+        return CString();
+    return CString(" %1 ").arg(CApplication::translate(alias));
+}
+
+void CCntLiveViewWidget::imageView_postDraw(CImageView* view, CPaintEvent* event)
+{
+    if (!view || !event)
+        return;
+    if (m_reviewType == 0) {
+        const CString text = makeLvText();
+        if (!text.isEmpty())
+            m_lvDrawer->drawLvText(event, text, view->clearColor());
+        // The grid follows the picture; on a zoomed camera view it would mark nothing.
+        const std::shared_ptr<CCamera> camera = getCamera();
+        const std::shared_ptr<CCameraLV> lv = camera ? camera->liveView() : nullptr;
+        if (lv && lv->zoom() != 0)
+            return;
+    }
+    drawGrid(*view, *event);
+}
+
+void CCntLiveViewWidget::drawGrid(CImageView& view, CPaintEvent& event)
+{
+    CGraphicContext& gc = event.gc();
+    const int n = m_grid == 1 ? 3 : m_grid == 2 ? 5 : m_grid == 3 ? 10 : 0;
+    gc.setBlendMode(CBlendMode());
+    gc.pushMatrixModelView();
+    gc.setMatrixModelView(view.pictureTransform(gc.matrixModelView()));
+    const CSizex<int> picture = view.pictureSize();
+    const float w = float(picture.width());
+    const float h = float(picture.height());
+    const float s = view.scale();
+    // One screen pixel beside each line while the picture is shown reduced.
+    const float d = s > 0.0f ? std::max(1.0f, 1.0f / s) : 1.0f;
+    const CColorf dark(0.0f, 0.0f, 0.0f, 0.2f);
+    const CColorf red(1.0f, 0.0f, 0.0f, 0.5f);
+    std::vector<Vertex2D> lines;
+    const auto line = [&](float x0, float y0, float x1, float y1, const CColorf& colour) {
+        Vertex2D a;
+        a.position = CVector2<float>(x0, y0);
+        a.color = colour;
+        Vertex2D b = a;
+        b.position = CVector2<float>(x1, y1);
+        lines.push_back(a);
+        lines.push_back(b);
+    };
+    if (n > 0 && w > 0.0f && h > 0.0f) {
+        for (int i = 1; i < n; ++i) {
+            const float y = float(i) * (h / float(n));
+            line(0.0f, y - d, w, y - d, dark);
+            line(0.0f, y, w, y, red);
+            line(0.0f, y + d, w, y + d, dark);
+        }
+        for (int i = 1; i < n; ++i) {
+            const float x = float(i) * (w / float(n));
+            line(x - d, 0.0f, x - d, h, dark);
+            line(x, 0.0f, x, h, red);
+            line(x + d, 0.0f, x + d, h, dark);
+        }
+    }
+    if (!lines.empty()) {
+        CBatchRenderer batch;
+        batch.addGeometryWithoutIndices(0, CGraphicContext::ptLines, lines.data(), lines.size(), false);
+        gc.setStandardProgram(CGraphicContext::spColor);
+        batch.renderGeometryThrowPrimitivesArray(gc, 0, CGraphicContext::ptLines, true);
+    }
+    gc.popMatrixModelView();
+}
+
+// ---------------------------------------------------------------------------------------
+// Switches
+
+void CCntLiveViewWidget::setDetectOverexposure(bool on)
+{
+    m_detectOverexposure = on;
+    m_signalOverexposureChanged.invoke();
+    if (const std::shared_ptr<CImageView> view = m_imageView.lock(); view && m_reviewType != 2)
+        view->setShader(on ? CString("imageview_detov") : CString());
+    needRedraw();
+}
+
+void CCntLiveViewWidget::setDetectFocus(bool on)
+{
+    m_detectFocus = on;
+    if (m_detectOverexposure && on) {
+        m_detectOverexposure = false;
+        m_signalOverexposureChanged.invoke();
+        // The two highlights do not mix: the overexposure shader goes with its switch,
+        // except on a downloaded shot under review, which keeps what it shows.
+        if (const std::shared_ptr<CImageView> view = m_imageView.lock(); view && m_reviewType != 2)
+            view->setShader(CString());
+        needRedraw();
+    }
+    if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock())
+        unpacker->setEnableDetectFocus(on);
+}
+
+void CCntLiveViewWidget::clearAveragingBuffer()
+{
+    if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock())
+        unpacker->clearAveragingBuffer();
+}
+
+void CCntLiveViewWidget::setImageUnpackerDisabled(bool disabled)
+{
+    if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock())
+        unpacker->setUnpackingDisabled(disabled);
+}
+
+bool CCntLiveViewWidget::imageUnpackerEnabled() const
+{
+    const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock();
+    return unpacker && !unpacker->unpackingDisabled();
+}
+
+// ---------------------------------------------------------------------------------------
+// Event handlers
+
+CColorf CCntLiveViewWidget::backColorForPercent(int percent)
+{
+    const double level = std::pow(double(percent) / 100.0, 0.45454545454545453);
+    const float c = float(int(255.0 * level + 0.5)) / 255.0f;
+    return CColorf(c, c, c, 1.0f);
+}
+
+void CCntLiveViewWidget::onPreferencesChanged(CPrefChangedEvent*)
+{
+    m_lvRotation = settingInt("Preferences/General/LiveViewRotation", 1);
+    m_displayOneToOne = settingInt("Preferences/General/LiveViewDisplay", 1) != 1;
+    m_backColor = backColorForPercent(settingInt("Preferences/General/BackColor", 18));
+    m_grid = settingInt("Preferences/General/Grid", 0);
+    m_flipHorizontally = settingBool("Preferences/General/FlipHorizontally", false);
+    m_flipVertically = settingBool("Preferences/General/FlipVertically", false);
+    if (const std::shared_ptr<CImageView> view = m_imageView.lock()) {
+        view->setClearColor(m_backColor);
+        view->setFlipHorizontally(m_flipHorizontally);
+        view->setFlipVertically(m_flipVertically);
+    }
+}
+
+void CCntLiveViewWidget::onUpdate(CUpdateEvent*) {}
+
+void CCntLiveViewWidget::onDraw(CPaintEvent* event)
+{
+    if (!event)
+        return;
+    CDraw2D::fillRect(event->gc(), 0.0f, 0.0f, float(size().width()), float(size().height()), m_backColor);
+}
+
+void CCntLiveViewWidget::onSizeChanged(CGuiEvent* event)
+{
+    CWidget::onSizeChanged(event);
+    if (const std::shared_ptr<CImageView> view = m_imageView.lock())
+        view->setGeometry(CGuiRect(size()));
+}
+
+void CCntLiveViewWidget::onResetAllObjects(CResetEvent*)
+{
+    m_font.onResetAllObjects();
+    if (m_lvDrawer)
+        m_lvDrawer->onResetAllObjects();
+}
+
+void CCntLiveViewWidget::onScreenDensityChanged(CScreenDensityChangedEvent* event)
+{
+    CWidget::onScreenDensityChanged(event);
+    if (event)
+        m_font = CFont("Regular", int(14.0f * event->densityFactor()));
+}
+
+void CCntLiveViewWidget::onLanguageChanged(CLanguageChangedEvent*)
+{
+    if (const std::shared_ptr<CProgressDialog> dialog = m_progressDialog.lock())
+        dialog->setButtonText(CApplication::translate("CC_StopStack_Caption"));
+}

@@ -1,0 +1,535 @@
+// The live-view window on the X display: the live-view controller builds its window on a
+// host's display window, the PTP/IP test camera's frames come through the camera core into
+// the live-view widget, and the window read back from the X server is the camera's picture
+// (as djpeg decodes it, turned and mirrored by Qt) for each rotation and mirroring; the grid
+// lies at its positions and the histogram overlay comes with the frames; without a camera,
+// and after the camera is lost, the window keeps drawing and says so in a centred status
+// text, and live view comes back with the camera; the GUI thread does not hold the
+// decoder's image mutex while the frame's signals run.
+#include "ccamera.h"
+#include "ccameralv.h"
+#include "cliveviewunpacker.h"
+#include "controllers/ccntcore.h"
+#include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/liveview/ccntliveview.h"
+#include "controllers/remote/liveview/ccntliveviewwidget.h"
+#include "controllers/remote/liveview/chistogramwidget.h"
+#include "core/capplication.h"
+#include "core/csettings.h"
+#include "csession.h"
+#include "devicelist/cdevicelist.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "render/cdisplaywindow.h"
+#include "widgets/cimageview.h"
+#include "windowmanager/cwindowmanager.h"
+
+#include "support/cntcorefixture.h"
+#include "support/hostsupport.h"
+#include "support/jpegtools.h"
+#include "support/nikonlvframes.h"
+#include "support/ptpipresponder.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTransform>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+using namespace qrtest;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+constexpr int kPictures = 2;
+// The window holds the picture at 1:1 in either orientation.
+constexpr int kWindow = 400;
+// The decoder's fast inverse transform and djpeg's exact one differ by a few levels; a
+// wrong picture, orientation or mirroring differs by far more.
+constexpr int kTolerance = 10;
+
+int phaseOf(int picture)
+{
+    return 8 * picture;
+}
+
+// A window shot's pixels at (x, y), or black outside it.
+QRgb at(const QImage& shot, int x, int y)
+{
+    return x >= 0 && y >= 0 && x < shot.width() && y < shot.height() ? shot.pixel(x, y) : qRgb(0, 0, 0);
+}
+
+int channelDifference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The largest difference between `expected` laid at (left, top) of `shot` and the shot.
+int largestDifference(const QImage& shot, const QImage& expected, int left, int top)
+{
+    int worst = 0;
+    for (int y = 0; y < expected.height() && worst <= kTolerance; ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            worst = std::max(worst, channelDifference(at(shot, left + x, top + y), expected.pixel(x, y)));
+    return worst;
+}
+
+// A colour blended over `under` with alpha `a`, as the grid's lines are drawn.
+QRgb blend(QRgb under, double r, double g, double b, double a)
+{
+    const auto mix = [&](int u, double c) { return int(std::lround(u * (1.0 - a) + 255.0 * c * a)); };
+    return qRgb(mix(qRed(under), r), mix(qGreen(under), g), mix(qBlue(under), b));
+}
+
+// The host as the program's live-view window is: it paints through the controller.
+class LiveViewHost : public TestHost
+{
+public:
+    void drawGL() override
+    {
+        ++frames;
+        if (const std::shared_ptr<CCntLiveView> c = controller.lock())
+            c->onRedraw();
+    }
+    std::weak_ptr<CCntLiveView> controller;
+};
+
+// The root controller set over the camera core, the test camera (not yet connected) and the
+// live-view window. Runs in a child process, which owns the Qt application and the display.
+class LiveViewScreen : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!isChildRun())
+            GTEST_SKIP() << "runs in the child process of LiveViewScreenRun";
+        if (!JpegTools::available())
+            GTEST_SKIP() << "cjpeg/djpeg are not installed";
+        std::string why;
+        if (!ensureHostApplication(&why))
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(holdDisplay(&why)) << why;
+        JpegTools tools;
+        for (int i = 0; i < kPictures; ++i) {
+            jpeg.push_back(tools.makeJpeg(kWidth, kHeight, 92, phaseOf(i), true));
+            const std::vector<uint8_t> ppm = tools.decode(jpeg.back());
+            const size_t bytes = size_t(kWidth) * kHeight * 3;
+            ASSERT_GE(ppm.size(), bytes);
+            QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+            const uint8_t* p = ppm.data() + (ppm.size() - bytes);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x, p += 3)
+                    picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+            reference.push_back(picture);
+        }
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.setLiveViewFrame([this](uint32_t n) {
+            NikonLvBlock block = nikonWholeFrame(kWidth, kHeight);
+            block.rotation = frameRotation.load();
+            return nikonNewFrame(block, 384, jpeg[n % kPictures]);
+        });
+        ASSERT_TRUE(camera.start(kCameraAddress, 0));
+
+        runtime = std::make_unique<CoreRuntime>();
+        {
+            CSettings ini(false);
+            ini.setValue("Preferences/General/StartLvOnStartup", ZQVariant(true));
+            // 1:1, so that the window's pixels are the picture's.
+            ini.setValue("Preferences/General/LiveViewDisplay", ZQVariant(2));
+        }
+        root = runtime->createRootSet();
+        ASSERT_TRUE(root);
+        liveView = root->liveView();
+        ASSERT_TRUE(liveView);
+
+        host = std::make_unique<LiveViewHost>();
+        host->controller = liveView;
+        host->resize(kWindow, kWindow);
+        host->move(20, 20);
+        ASSERT_TRUE(host->setRenderType(rtOpenGL2));
+        // The host window's calling order on its first show.
+        liveView->setDisplayWindow(host->displayWindow());
+        liveView->onSurfaceSizeChanged(CSizex<int>(kWindow, kWindow));
+        liveView->needRedraw();
+        host->setWindowManager(liveView->wndManager());
+        redrawSlot = liveView->signal_NeedRedraw().connect(std::function<void()>([this] { host->needRedraw(); }));
+        host->start();
+        host->show();
+        ASSERT_TRUE(host->waitUntilShownAndDrawn()) << "the window was not shown or drew no frame";
+        widget = liveView->widget();
+        ASSERT_TRUE(widget) << "liveview.xml gave no live-view widget";
+        ASSERT_TRUE(widget->imageView());
+    }
+
+    void TearDown() override
+    {
+        redrawSlot = CSlot();
+        if (liveView)
+            liveView->stop();
+        if (host)
+            host->stop();
+        host.reset();
+        widget.reset();
+        liveView.reset();
+        root.reset();
+        runtime.reset();
+        camera.stop();
+    }
+
+    // One turn of the program's loop: the core's tick (controllers included), the window's
+    // tick, Qt's events.
+    void turn()
+    {
+        runtime->core->onUpdate();
+        host->onUpdate();
+        QCoreApplication::processEvents();
+    }
+
+    bool turnUntil(const std::function<bool()>& done, int ms = 60000)
+    {
+        return waitUntil(
+            [&] {
+                turn();
+                return done();
+            },
+            ms);
+    }
+
+    void connect()
+    {
+        ASSERT_TRUE(runtime->connectCamera(camera));
+        ASSERT_TRUE(turnUntil([&] { return liveViewRunning(); })) << "live view did not start with the session";
+    }
+
+    bool liveViewRunning() const
+    {
+        const std::shared_ptr<CCamera> c = runtime->factory->deviceList->currentCamera();
+        const std::shared_ptr<CCameraLV> lv = c ? c->liveView() : nullptr;
+        return lv && lv->isStarted();
+    }
+
+    void setPreferences(int rotation, bool flipH, bool flipV, int grid)
+    {
+        {
+            CSettings ini(false);
+            ini.setValue("Preferences/General/LiveViewRotation", ZQVariant(rotation));
+            ini.setValue("Preferences/General/FlipHorizontally", ZQVariant(flipH));
+            ini.setValue("Preferences/General/FlipVertically", ZQVariant(flipV));
+            ini.setValue("Preferences/General/Grid", ZQVariant(grid));
+        }
+        CCntCore::sendPreferencesChangedNotification();
+    }
+
+    QImage grab() const { return host->grab(); }
+
+    // Where in `shot` one of the camera's pictures, turned clockwise by `angle` and mirrored,
+    // lies at 1:1 about the window's centre: its index and top-left corner, or -1.
+    int findPicture(const QImage& shot, int angle, bool flipH, bool flipV, QPoint* corner) const
+    {
+        for (int i = 0; i < kPictures; ++i) {
+            const QImage expected =
+                reference[size_t(i)].mirrored(flipH, flipV).transformed(QTransform().rotate(angle));
+            const int left = (kWindow - expected.width()) / 2;
+            const int top = (kWindow - expected.height()) / 2;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (largestDifference(shot, expected, left + dx, top + dy) <= kTolerance) {
+                        if (corner)
+                            *corner = QPoint(left + dx, top + dy);
+                        return i;
+                    }
+        }
+        return -1;
+    }
+
+    // Waits until the window shows a camera picture as `findPicture` looks for it.
+    bool showsPicture(int angle, bool flipH, bool flipV, QImage* shot = nullptr, QPoint* corner = nullptr,
+                      int* which = nullptr)
+    {
+        QImage last;
+        int found = -1;
+        const bool ok = turnUntil(
+            [&] {
+                last = grab();
+                found = findPicture(last, angle, flipH, flipV, corner);
+                return found >= 0;
+            },
+            30000);
+        if (shot)
+            *shot = last;
+        if (which)
+            *which = found;
+        return ok;
+    }
+
+    // The bounding box of the pixels that differ from the back colour, with none of the
+    // camera's picture shown.
+    QRect textBox(const QImage& shot) const
+    {
+        const QRgb back = at(shot, 2, 2);
+        QRect box;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (channelDifference(shot.pixel(x, y), back) > 24)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    }
+
+    // Waits until the window shows the back colour with a centred status text only.
+    bool showsCentredText(QImage* shot)
+    {
+        return turnUntil(
+            [&] {
+                *shot = grab();
+                const QRect box = textBox(*shot);
+                return !box.isEmpty() && box.width() < kWindow - 20 && std::abs(box.center().x() - kWindow / 2) <= 4
+                       && std::abs(box.center().y() - kWindow / 2) <= 4;
+            },
+            30000);
+    }
+
+    static void save(const QImage& shot, const char* name)
+    {
+        if (const char* folder = std::getenv("QR_GUI_SHOTS"))
+            shot.save(QString(folder) + "/" + name);
+    }
+
+    std::vector<std::vector<uint8_t>> jpeg;
+    std::vector<QImage> reference;
+    std::atomic<uint8_t> frameRotation{0};
+    PtpIpResponder camera;
+    std::unique_ptr<CoreRuntime> runtime;
+    std::shared_ptr<CControllersRemote> root;
+    std::shared_ptr<CCntLiveView> liveView;
+    std::shared_ptr<CCntLiveViewWidget> widget;
+    std::unique_ptr<LiveViewHost> host;
+    CSlot redrawSlot;
+};
+
+} // namespace
+
+TEST(LiveViewScreenRun, InAChildProcess)
+{
+    expectChildRunPasses("LiveViewScreen.*", {});
+}
+
+TEST_F(LiveViewScreen, FramesAreTheCamerasPicturesForEachRotationAndMirroring)
+{
+    connect();
+    if (HasFatalFailure())
+        return;
+    struct Case
+    {
+        const char* name;
+        int rotationPreference; // 1: the frame's own
+        uint8_t frameRotation;  // as the camera reports it: 2 turned 90, 1 turned 270
+        bool flipH;
+        bool flipV;
+        int angle; // clockwise, as the window must show the picture
+    };
+    const Case cases[] = {
+        {"upright", 1, 0, false, false, 0},
+        {"frame_90", 1, 2, false, false, 90},
+        {"frame_270", 1, 1, false, false, 270},
+        {"preference_180", 4, 2, false, false, 180},
+        {"preference_90", 2, 0, false, false, 90},
+        {"preference_0", 0, 2, false, false, 0},
+        {"mirrored_left_right", 1, 0, true, false, 0},
+        {"mirrored_top_bottom", 1, 0, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frameRotation = c.frameRotation;
+        setPreferences(c.rotationPreference, c.flipH, c.flipV, 0);
+        QImage shot;
+        EXPECT_TRUE(showsPicture(c.angle, c.flipH, c.flipV, &shot)) << "the window does not show a camera picture";
+        save(shot, (std::string("liveview_") + c.name + ".png").c_str());
+    }
+}
+
+TEST_F(LiveViewScreen, TheGridLiesAtItsPositionsAndTheHistogramOverlayComesWithTheFrames)
+{
+    connect();
+    if (HasFatalFailure())
+        return;
+    setPreferences(1, false, false, 2);
+    QImage shot;
+    QPoint corner;
+    int which = -1;
+    // The grid's 5 x 5 cells: red lines at a fifth of the picture, faint dark ones beside.
+    const auto gridAt = [&](const QImage& s, const QPoint& c, int picture) {
+        const QImage& ref = reference[size_t(picture)];
+        const auto matches = [&](int x, int y, QRgb want) {
+            return channelDifference(at(s, c.x() + x, c.y() + y), want) <= kTolerance;
+        };
+        for (int i = 1; i < 5; ++i) {
+            const int x = i * kWidth / 5;
+            const int y = i * kHeight / 5;
+            // A line at a whole coordinate falls on one of the two pixels beside it.
+            bool vertical = false, horizontal = false;
+            for (int p = x - 1; p <= x && !vertical; ++p) {
+                vertical = true;
+                for (int row = 10; row < kHeight - 10; row += 17)
+                    if (row % (kHeight / 5) > 2 && row % (kHeight / 5) < kHeight / 5 - 2)
+                        vertical = vertical && matches(p, row, blend(ref.pixel(p, row), 1, 0, 0, 0.5));
+            }
+            for (int p = y - 1; p <= y && !horizontal; ++p) {
+                horizontal = true;
+                for (int col = 10; col < kWidth - 10; col += 23)
+                    if (col % (kWidth / 5) > 2 && col % (kWidth / 5) < kWidth / 5 - 2)
+                        horizontal = horizontal && matches(col, p, blend(ref.pixel(col, p), 1, 0, 0, 0.5));
+            }
+            if (!vertical || !horizontal)
+                return false;
+            // Between the lines the picture is untouched.
+            if (!matches(x + 8, y + 8, ref.pixel(x + 8, y + 8)))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(turnUntil(
+        [&] {
+            shot = grab();
+            // The lines themselves differ from the picture: look for the picture away from them.
+            for (int i = 0; i < kPictures && which < 0; ++i) {
+                const int left = (kWindow - kWidth) / 2, top = (kWindow - kHeight) / 2;
+                for (int dy = -1; dy <= 1 && which < 0; ++dy)
+                    for (int dx = -1; dx <= 1 && which < 0; ++dx)
+                        if (channelDifference(at(shot, left + dx + 20, top + dy + 20), reference[size_t(i)].pixel(20, 20)) <= kTolerance
+                            && gridAt(shot, QPoint(left + dx, top + dy), i)) {
+                            which = i;
+                            corner = QPoint(left + dx, top + dy);
+                        }
+            }
+            return which >= 0;
+        },
+        30000))
+        << "the window shows no picture with the grid's lines at a fifth of each side";
+    save(shot, "liveview_grid.png");
+
+    // Grid off: the same places show the picture.
+    setPreferences(1, false, false, 0);
+    EXPECT_TRUE(showsPicture(0, false, false, &shot));
+
+    // The histogram overlay, switched on, comes with the next frames over the picture, in
+    // its place and size (2:1, a third of the window).
+    liveView->enableHistogramOverlay(true);
+    const std::shared_ptr<CHistogramWidget> overlay = widget->histogramWidget();
+    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(turnUntil([&] { return overlay->isVisible(); })) << "the overlay did not show with the frames";
+    EXPECT_EQ(overlay->size().width(), 2 * overlay->size().height());
+    CGuiRect area(overlay->size());
+    overlay->toScreen(area);
+    // Above the picture, where the window shows only the back colour without it, the
+    // overlay draws its curves (blue over the grey).
+    const auto curvesAbove = [&](const QImage& image) {
+        int count = 0;
+        for (int y = std::max(0, area.top()); y < std::min(area.bottom(), corner.y()); ++y)
+            for (int x = std::max(0, area.left()); x < std::min(area.right(), kWindow); ++x)
+                count += qBlue(image.pixel(x, y)) - qRed(image.pixel(x, y)) > 60;
+        return count;
+    };
+    ASSERT_LT(area.top(), corner.y());
+    ASSERT_TRUE(turnUntil([&] {
+        shot = grab();
+        return curvesAbove(shot) > 20;
+    })) << "no curves drawn where the overlay is";
+    save(shot, "liveview_histogram_overlay.png");
+    liveView->enableHistogramOverlay(false);
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_FALSE(liveView->isEnableHistogramOverlay());
+}
+
+TEST_F(LiveViewScreen, WithoutACameraAndWhenItIsLostTheWindowSaysSoAndLiveViewComesBack)
+{
+    // No camera yet: the window draws the back colour and the centred status text.
+    QImage shot;
+    ASSERT_TRUE(showsCentredText(&shot)) << "no centred status text without a camera";
+    EXPECT_EQ(widget->makeLvText(), CString(" %1 ").arg(CApplication::translate("CC_CameraNotConnected_Text")));
+    const QRgb back = at(shot, 2, 2);
+    EXPECT_LE(channelDifference(back, qRgb(117, 117, 117)), 2) << "the 18-percent grey";
+    save(shot, "liveview_no_camera.png");
+
+    // A shooting run's progress shows at the bottom of the window, and goes with the run.
+    const auto darkAtTheBottom = [&] {
+        const QRgb p = at(shot, kWindow / 2, kWindow - 60);
+        return qRed(p) < 80;
+    };
+    widget->showProgress(true);
+    ASSERT_TRUE(turnUntil([&] {
+        shot = grab();
+        return darkAtTheBottom();
+    })) << "the progress dialog did not show";
+    save(shot, "liveview_progress.png");
+    widget->showProgress(false);
+    ASSERT_TRUE(turnUntil([&] {
+        shot = grab();
+        return !darkAtTheBottom();
+    })) << "the progress dialog did not go";
+
+    connect();
+    if (HasFatalFailure())
+        return;
+    setPreferences(1, false, false, 0);
+    ASSERT_TRUE(showsPicture(0, false, false, &shot));
+    EXPECT_TRUE(widget->makeLvText().isEmpty());
+
+    // The camera goes away in the middle of live view: the window goes on drawing, the
+    // picture goes and the status text says so.
+    const uint16_t port = camera.port();
+    camera.stop();
+    ASSERT_TRUE(turnUntil([&] { return runtime->factory->deviceList->currentCamera() == nullptr; }));
+    const int framesBefore = host->frames;
+    ASSERT_TRUE(showsCentredText(&shot)) << "the lost camera is not shown as such";
+    EXPECT_EQ(findPicture(shot, 0, false, false, nullptr), -1) << "the last frame stays";
+    EXPECT_GT(host->frames, framesBefore) << "the window stopped drawing";
+    save(shot, "liveview_camera_lost.png");
+
+    // Plugged in again, the user's entry connects it; its session starts live view again.
+    ASSERT_TRUE(camera.start(kCameraAddress, port));
+    runtime->factory->deviceList->toggleConnectedState(runtime->cameraNode->infoId());
+    ASSERT_TRUE(turnUntil([&] { return liveViewRunning(); })) << "live view did not come back";
+    EXPECT_TRUE(showsPicture(0, false, false, &shot)) << "the frames did not come back";
+    save(shot, "liveview_camera_back.png");
+}
+
+TEST_F(LiveViewScreen, TheFramesSignalsRunWithoutTheDecodersImageMutexHeld)
+{
+    connect();
+    if (HasFatalFailure())
+        return;
+    const std::shared_ptr<CLiveViewUnpacker> unpacker = runtime->cameraNode->session()->lvUnpacker();
+    ASSERT_TRUE(unpacker);
+    // Another thread tries the mutex while the slot runs on the GUI thread; the decoder
+    // thread holds it only for moments, so a mutex free of the GUI thread is had soon.
+    int calls = 0;
+    int blocked = 0;
+    const auto probe = [&] {
+        ++calls;
+        bool had = false;
+        std::thread other([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!had && std::chrono::steady_clock::now() < until) {
+                if (unpacker->mutexImages().tryLock()) {
+                    unpacker->mutexImages().unlock();
+                    had = true;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+        other.join();
+        if (!had)
+            ++blocked;
+    };
+    CSlot histogramSlot = liveView->signal_histogramCreated().connect(
+        std::function<void(std::shared_ptr<ZQHistogram>)>([&](std::shared_ptr<ZQHistogram>) { probe(); }));
+    liveView->setEnableImageUnpackedSignal(true);
+    CSlot unpackedSlot = liveView->signal_imageUnpacked().connect(
+        std::function<void(ZQImageFile, unsigned short)>([&](ZQImageFile, unsigned short) { probe(); }));
+    ASSERT_TRUE(turnUntil([&] { return calls >= 6; })) << calls << " frames reached the slots";
+    EXPECT_EQ(blocked, 0) << "the GUI thread held the decoder's image mutex in " << blocked << " of " << calls;
+}
