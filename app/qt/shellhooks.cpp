@@ -4,6 +4,7 @@
 
 #include "core/logger.h"
 #include "qt/caboutdlg.h"
+#include "qt/cliveview.h"
 #include "qt/cmacpowermanagment.h"
 #include "qt/cqtprogressdialog.h"
 #include "qt/cserverlistwindow.h"
@@ -39,22 +40,22 @@ void setSingleApplicationModeEnabled(QApplication& app, bool enabled)
 
 QWidget* createLiveViewHost(QWidget* parent)
 {
-    auto* host = new QWidget(parent);
+    auto* host = new CLiveView(parent);
     host->setObjectName(QStringLiteral("m_liveView"));
-    host->setAutoFillBackground(true);
-    QPalette palette = host->palette();
-    palette.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
-    host->setPalette(palette);
     host->setMinimumSize(320, 240);
     return host;
 }
 
-void bindLiveViewHost(QWidget*, const std::shared_ptr<CControllersRemote>&)
+void bindLiveViewHost(QWidget* host, const std::shared_ptr<CControllersRemote>& controllers)
 {
+    if (auto* liveView = dynamic_cast<CLiveView*>(host))
+        liveView->setControllers(controllers);
 }
 
-void updateLiveViewHost(QWidget*)
+void updateLiveViewHost(QWidget* host)
 {
+    if (auto* liveView = dynamic_cast<CLiveView*>(host))
+        liveView->onUpdate();
 }
 
 namespace {
