@@ -17,6 +17,7 @@
 #include "core/capplication.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
+#include "script/cscriptcontext.h"
 #include "script/cscriptengine.h"
 #include "script/cscriptmodule.h"
 #include "widgets/cbutton.h"

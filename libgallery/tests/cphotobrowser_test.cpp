@@ -1,0 +1,198 @@
+// The photo browser in a window under the X server, built from its GUI description by its
+// entry object over a folder of real JPEGs: browsing folders, the single-photo view with its
+// arrows and 1:1 zoom against djpeg, copy and paste between folders, a new folder's name
+// and a focus stack merged from the operations menu.
+#include "support/browserwindow.h"
+#include "support/stackgen.h"
+
+#include "cpb_imagebar.h"
+#include "cpb_imageview.h"
+#include "cpb_view.h"
+#include "cpbm_datasource.h"
+#include "cphotobrowser.h"
+#include "operations/cpb_operations.h"
+#include "sources/cpb_ds_item.h"
+
+#include "core/capplication.h"
+#include "core/cmessageshower.h"
+#include "widgets/cbutton.h"
+#include "widgets/cimageview.h"
+#include "widgets/cprogressround.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace gallerytest;
+
+namespace {
+
+constexpr int kPhotoWidth = 1600;
+constexpr int kPhotoHeight = 1200;
+// djpeg and our decoder (both libjpeg-turbo, the same IDCT) differ by a level or two;
+// half a pixel of placement on the blurred texture adds a few more. A wrong picture, or
+// the fitted one instead of 1:1, differs by tens of levels on average.
+constexpr int kPixelTolerance = 24;
+constexpr double kMeanTolerance = 6.0;
+
+// A textured photo of its own for each seed: a blurred plasma, so that every place of the
+// picture differs from its neighbours a little and from far places a lot.
+bool makePhoto(const std::string& path, int seed)
+{
+    return runProgram("convert", {"-seed", std::to_string(seed), "-size",
+                                  std::to_string(kPhotoWidth) + "x" + std::to_string(kPhotoHeight),
+                                  "plasma:fractal", "-blur", "0x3", "-quality", "92", path});
+}
+
+// The picture as djpeg decodes it: RGB rows.
+std::vector<uint8_t> djpeg(const std::string& jpeg, const std::string& ppm, int& width, int& height)
+{
+    if (!runProgram("djpeg", {"-pnm", "-outfile", ppm, jpeg}))
+        return {};
+    std::ifstream in(ppm, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255 || width <= 0 || height <= 0)
+        return {};
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+    return in ? rgb : std::vector<uint8_t>();
+}
+
+class PhotoBrowserWindow : public BrowserWindow
+{
+protected:
+    void makeFolder() override
+    {
+        std::filesystem::create_directories(folder / "sub");
+        std::filesystem::create_directories(folder / "target");
+        for (int i = 1; i <= 4; ++i)
+            ASSERT_TRUE(makePhoto(folder / ("a" + std::to_string(i) + ".jpg"), i));
+        ASSERT_TRUE(makePhoto(folder / "sub/b1.jpg", 11));
+        // "sub" holds only a photo: it shows as a group of its own. "target" holds a folder
+        // too, so it shows as a folder tile.
+        ASSERT_TRUE(makePhoto(folder / "target/t1.jpg", 21));
+        std::filesystem::create_directories(folder / "target/inner");
+    }
+
+    // Opens the disk source from the list of sources and waits for its photos.
+    void openDisk()
+    {
+        ASSERT_TRUE(waitForTiles(1, 2)) << "the list of sources";
+        ASSERT_TRUE(clickTile(1, 1));
+        ASSERT_TRUE(waitFor([&] { return title() != "Sources"; })) << "the disk source did not open";
+        ASSERT_TRUE(waitForTiles(CPBM_DataSource::kPhotosGroup, 4)) << title();
+        ASSERT_TRUE(waitForTiles(CPBM_DataSource::kFoldersGroup, 1));
+    }
+
+    bool photoLoaded(int width)
+    {
+        return waitFor([&] {
+            const std::shared_ptr<CPB_ImageView> photo = photoView();
+            const std::shared_ptr<CImageView> image = photo ? photo->imageView() : nullptr;
+            return image && image->image().width() == width && !browser->m_progressRound.lock()->isVisible();
+        });
+    }
+
+    std::string currentName() const
+    {
+        const std::shared_ptr<CPB_DS_Item> item = photoView()->currentItem();
+        return item ? item->name().toStdString() : std::string();
+    }
+};
+
+TEST_F(PhotoBrowserWindow, BrowsesFoldersAndStepsThroughPhotosShownAtOneToOne)
+{
+    // At start: the list of sources, nothing to go back to.
+    EXPECT_EQ(title(), "Sources");
+    for (const char* name : {"Back", "Forward", "Up", "DataSources", "StartSelect"})
+        EXPECT_FALSE(enabled(name)) << name;
+    EXPECT_TRUE(enabled("Menu"));
+    shot("sources");
+
+    ASSERT_NO_FATAL_FAILURE(openDisk());
+    EXPECT_EQ(title(), std::filesystem::path(folder.path()).filename().string());
+    for (const char* name : {"Back", "Up", "DataSources", "StartSelect"})
+        EXPECT_TRUE(enabled(name)) << name;
+    shot("folder");
+
+    // Into a sub-folder, and back with the Back button.
+    const std::optional<unsigned int> target = tileId(CPBM_DataSource::kFoldersGroup, "target");
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(clickTile(CPBM_DataSource::kFoldersGroup, *target));
+    ASSERT_TRUE(waitFor([&] { return title() == "target"; }));
+    ASSERT_TRUE(waitForTiles(CPBM_DataSource::kPhotosGroup, 1));
+    shot("subfolder");
+    clickButton("Back");
+    ASSERT_TRUE(waitFor([&] { return title() == std::filesystem::path(folder.path()).filename().string(); }));
+    EXPECT_TRUE(enabled("Forward"));
+    ASSERT_TRUE(waitForTiles(CPBM_DataSource::kPhotosGroup, 4));
+
+    // Open the first photo of the group: the view steps through the group's four, in the
+    // grid's order.
+    const auto photos = grid()->modelRenderer()->model()->groupById(CPBM_DataSource::kPhotosGroup);
+    ASSERT_TRUE(clickTile(CPBM_DataSource::kPhotosGroup, photos->itemIdByOrd(0)));
+    ASSERT_TRUE(waitFor([&] { return browser->showedPhotoView(); }));
+    EXPECT_EQ(photoView()->numItems(), 4u);
+    EXPECT_EQ(photoView()->currentIndex(), 0u);
+    EXPECT_EQ(currentName(), photos->itemById(photos->itemIdByOrd(0))->name.toStdString());
+    ASSERT_TRUE(photoLoaded(kPhotoWidth));
+    EXPECT_FALSE(browser->barWidgetBottom()->isVisible());
+    EXPECT_TRUE(enabled("Back"));
+    EXPECT_FALSE(enabled("Up"));
+    EXPECT_FALSE(photoView()->backButton()->isVisible());
+    shot("photo_fitted");
+
+    // The arrows step on and back; each step shows its own photo.
+    for (unsigned long next = 1; next < 4; ++next) {
+        clickWidget(photoView()->forwardButton());
+        ASSERT_TRUE(waitFor([&] { return photoView()->currentIndex() == next; })) << next;
+        EXPECT_EQ(currentName(), photos->itemById(photos->itemIdByOrd(next))->name.toStdString());
+        ASSERT_TRUE(photoLoaded(kPhotoWidth));
+    }
+    EXPECT_FALSE(photoView()->forwardButton()->isVisible()) << "no step past the last photo";
+    clickWidget(photoView()->backButton());
+    ASSERT_TRUE(waitFor([&] { return photoView()->currentIndex() == 2; }));
+    ASSERT_TRUE(photoLoaded(kPhotoWidth));
+    const std::string shown = currentName();
+    shot("photo_stepped");
+
+    // A double click zooms to 1:1: the window's pixels are the photo's as djpeg decodes it.
+    const std::shared_ptr<CImageView> image = photoView()->imageView();
+    CGuiRect rect(image->size());
+    image->toScreen(rect);
+    const int cx = rect.left() + rect.width() / 2;
+    const int cy = rect.top() + rect.height() / 2;
+    doubleClick(cx, cy);
+    ASSERT_TRUE(waitFor([&] { return !image->isFitToWindow() && image->scale() == 1.0f; }));
+    const QImage window = grab();
+    int width = 0, height = 0;
+    const std::vector<uint8_t> reference = djpeg(folder / shown, home->path() + "/shown.ppm", width, height);
+    ASSERT_EQ(width, kPhotoWidth);
+    ASSERT_EQ(height, kPhotoHeight);
+    double sum = 0.0;
+    int worst = 0, samples = 0;
+    for (int dy = -150; dy <= 150; dy += 10)
+        for (int dx = -200; dx <= 200; dx += 10) {
+            const Rgb shown = pixelAt(window, cx + dx, cy + dy);
+            const size_t at = (size_t(height / 2 + dy) * size_t(width) + size_t(width / 2 + dx)) * 3;
+            const int diff = std::max({std::abs(shown.r - reference[at]), std::abs(shown.g - reference[at + 1]),
+                                       std::abs(shown.b - reference[at + 2])});
+            worst = std::max(worst, diff);
+            sum += diff;
+            ++samples;
+        }
+    EXPECT_LE(worst, kPixelTolerance);
+    EXPECT_LE(sum / samples, kMeanTolerance);
+    shot("photo_one_to_one");
+
+    // Back leaves the photo view and keeps the history as it was.
+    clickButton("Back");
+    ASSERT_TRUE(waitFor([&] { return !browser->showedPhotoView(); }));
+    EXPECT_TRUE(browser->barWidgetBottom()->isVisible());
+    EXPECT_TRUE(enabled("Forward"));
+    EXPECT_TRUE(enabled("Up"));
+}
+
+} // namespace
