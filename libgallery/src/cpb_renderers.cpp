@@ -46,6 +46,53 @@ std::shared_ptr<CPBV_ModelRendererAbstract> CPB_DataSourceRenderer::moveUp()
     return renderer;
 }
 
+void CPB_DataSourceRenderer::collectSelected(unsigned int groupId, std::vector<std::shared_ptr<CPB_DS_Album>>& albums,
+                                             std::vector<std::shared_ptr<CPB_DS_Item>>& items) const
+{
+    const std::shared_ptr<CPB_ModelAbstract> m = model();
+    const std::shared_ptr<CPBM_GroupOfItems> group = m ? m->groupById(groupId) : nullptr;
+    if (!group)
+        return;
+    for (const unsigned int id : group->itemIds()) {
+        const std::shared_ptr<CPBM_GroupItem> tile = group->itemById(id);
+        if (!tile || !itemSelected(tile))
+            continue;
+        if (groupId == CPBM_DataSource::kFoldersGroup) {
+            if (const std::shared_ptr<CPB_DS_Album> a = album(tile))
+                albums.push_back(a);
+        } else if (const std::shared_ptr<CPB_DS_Item> file = item(tile)) {
+            items.push_back(file);
+        }
+    }
+}
+
+std::shared_ptr<CPB_Clipboard> CPB_DataSourceRenderer::clipboardOf(
+    const std::vector<std::shared_ptr<CPB_DS_Album>>& albums, const std::vector<std::shared_ptr<CPB_DS_Item>>& items)
+{
+    auto clipboard = std::make_shared<CPB_Clipboard>();
+    clipboard->setAlbums(albums);
+    clipboard->setItems(items);
+    return clipboard;
+}
+
+std::shared_ptr<CPB_Clipboard> CPB_DataSourceRenderer::makeClipboardFromSelection() const
+{
+    std::vector<std::shared_ptr<CPB_DS_Album>> albums;
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    if (const std::shared_ptr<CPB_ModelAbstract> m = model())
+        for (unsigned long ord = 0; ord < m->numGroups(); ++ord)
+            collectSelected(m->groupIdByOrd(ord), albums, items);
+    return clipboardOf(albums, items);
+}
+
+std::shared_ptr<CPB_Clipboard> CPB_DataSourceRenderer::makeClipboardForGroup(unsigned int groupId) const
+{
+    std::vector<std::shared_ptr<CPB_DS_Album>> albums;
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    collectSelected(groupId, albums, items);
+    return clipboardOf(albums, items);
+}
+
 std::shared_ptr<CPB_DS_Item> CPB_DataSourceRenderer::item(const std::shared_ptr<CPBM_GroupItem>& tile) const
 {
     const auto m = std::dynamic_pointer_cast<CPBM_DataSource>(model());

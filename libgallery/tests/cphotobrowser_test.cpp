@@ -17,6 +17,7 @@
 #include "core/cmessageshower.h"
 #include "widgets/cbutton.h"
 #include "widgets/cimageview.h"
+#include "widgets/cmenuwidget.h"
 #include "widgets/cprogressround.h"
 
 #include <filesystem>
@@ -195,4 +196,129 @@ TEST_F(PhotoBrowserWindow, BrowsesFoldersAndStepsThroughPhotosShownAtOneToOne)
     EXPECT_TRUE(enabled("Up"));
 }
 
+// The group of a sub-folder holding only photos, by the folder's name.
+std::optional<unsigned int> groupNamed(const CPB_ModelAbstract& model, const std::string& name)
+{
+    for (unsigned long ord = 0; ord < model.numGroups(); ++ord)
+        if (const auto group = model.groupById(model.groupIdByOrd(ord)); group && group->name() == CString(name))
+            return group->groupId();
+    return std::nullopt;
+}
+
+TEST_F(PhotoBrowserWindow, CopiesSelectedPhotosAndPastesThemIntoAnotherFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(openDisk());
+    clickButton("StartSelect");
+    ASSERT_TRUE(waitFor([&] { return grid()->enabledSelectionMode(); }));
+    EXPECT_TRUE(browser->widgetByName(CString("StopSelect"))->isVisible());
+    const std::vector<std::string> chosen = {"a1.jpg", "a4.jpg"};
+    for (const std::string& name : chosen) {
+        const std::optional<unsigned int> id = tileId(CPBM_DataSource::kPhotosGroup, name);
+        ASSERT_TRUE(id) << name;
+        ASSERT_TRUE(clickTile(CPBM_DataSource::kPhotosGroup, *id));
+    }
+    EXPECT_EQ(grid()->numSelected(), 2u);
+    shot("selected");
+
+    clickButton("Menu");
+    ASSERT_TRUE(clickMenuItem(browser->m_menu, CApplication::translate("ALS_COPY")));
+    ASSERT_TRUE(waitFor([&] { return browser->clipboard() && browser->clipboard()->items().size() == 2; }));
+    EXPECT_FALSE(grid()->enabledSelectionMode()) << "copying ends select mode";
+
+    // Into "target", and paste from its photos' header menu.
+    const std::optional<unsigned int> target = tileId(CPBM_DataSource::kFoldersGroup, "target");
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(clickTile(CPBM_DataSource::kFoldersGroup, *target));
+    ASSERT_TRUE(waitFor([&] { return title() == "target"; }));
+    ASSERT_TRUE(waitForTiles(CPBM_DataSource::kPhotosGroup, 1));
+    ASSERT_TRUE(clickHeader(CPBM_DataSource::kPhotosGroup, Qt::RightButton));
+    ASSERT_TRUE(headerMenu());
+    shot("header_menu");
+    ASSERT_TRUE(clickMenuItem(headerMenu(), CApplication::translate("ALS_PASTE")));
+    ASSERT_TRUE(waitForTiles(CPBM_DataSource::kPhotosGroup, 3)) << "the pasted photos did not appear";
+    for (const std::string& name : chosen)
+        EXPECT_EQ(readBytes(folder / ("target/" + name)), readBytes(folder / name)) << name;
+    shot("pasted");
+}
+
+TEST_F(PhotoBrowserWindow, ANewFolderIsOnePlainNameAHostileNameIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(openDisk());
+    std::vector<std::string> balloons;
+    CSlot balloonSlot = CMessageShower::instance().signalShowBalloon.connect(
+        [&](const CString& text, CMessageShower::MessageType) { balloons.push_back(text.toStdString()); });
+    CString answer;
+    CSlot askSlot = CMessageShower::instance().signalGetInputString.connect(
+        [&](CString, CString, CString, std::function<void(CString, bool)> reply) { reply(answer, true); });
+    // What the photo folder's parent holds of the names a hostile answer would make.
+    const auto parent = std::filesystem::path(folder.path()).parent_path();
+    struct Case
+    {
+        const char* name;
+        bool made;
+    };
+    const Case cases[] = {{"../escaped", false}, {"a/b", false}, {"..", false}, {"made here", true}};
+    for (const Case& c : cases) {
+        answer = CString(c.name);
+        const std::size_t shown = balloons.size();
+        ASSERT_TRUE(clickHeader(CPBM_DataSource::kPhotosGroup, Qt::RightButton));
+        ASSERT_TRUE(clickMenuItem(headerMenu(), CString("Create new folder")));
+        if (c.made) {
+            ASSERT_TRUE(waitFor([&] { return std::filesystem::is_directory(folder / c.name); })) << c.name;
+        } else {
+            ASSERT_TRUE(waitFor([&] { return balloons.size() > shown; })) << c.name;
+            EXPECT_EQ(balloons.back(), "Invalid folder name") << c.name;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(parent / "escaped")) << "a folder was made beside the photo folder";
+    EXPECT_FALSE(std::filesystem::exists(folder / "a/b"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "a"));
+    shot("new_folder");
+}
+
+TEST_F(PhotoBrowserWindow, MergesAStackChosenInTheGridFromTheOperationsMenu)
+{
+    std::string why;
+    const StackgenStack* stack = stackgenStack("--width 480 --height 360 --frames 4 --no-tiff", &why);
+    if (!stack)
+        GTEST_SKIP() << why;
+    std::filesystem::create_directories(folder / "stack");
+    std::vector<std::string> frames;
+    for (const auto& entry : std::filesystem::directory_iterator(stack->dir + "/jpg")) {
+        std::filesystem::copy_file(entry.path(), folder / ("stack/" + entry.path().filename().string()));
+        frames.push_back(entry.path().filename().string());
+    }
+    ASSERT_NO_FATAL_FAILURE(openDisk());
+    std::optional<unsigned int> group;
+    ASSERT_TRUE(waitFor([&] {
+        group = groupNamed(*grid()->modelRenderer()->model(), "stack");
+        return group.has_value();
+    }));
+    ASSERT_TRUE(waitForTiles(*group, frames.size()));
+
+    clickButton("StartSelect");
+    ASSERT_TRUE(waitFor([&] { return grid()->enabledSelectionMode(); }));
+    for (const std::string& name : frames) {
+        const std::optional<unsigned int> id = tileId(*group, name);
+        ASSERT_TRUE(id) << name;
+        ASSERT_TRUE(clickTile(*group, *id));
+    }
+    EXPECT_EQ(grid()->numSelected(), frames.size());
+    clickButton("Menu");
+    shot("operations_menu");
+    ASSERT_TRUE(clickMenuItem(browser->m_menu, CApplication::translate("CC_Start_Focus_Stacking")));
+    ASSERT_TRUE(waitFor([&] { return browser->showedPhotoView(); })) << "the stack is shown while it merges";
+    // The merged picture is saved beside the frames and appears in the grid's group.
+    ASSERT_TRUE(waitForTiles(*group, frames.size() + 1));
+    ASSERT_TRUE(waitFor([&] { return !browser->m_operations->currentOperation(); }));
+    bool saved = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "stack"))
+        saved = saved || entry.path().filename().string().find("_stacked") != std::string::npos;
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(photoView()->imageView()->image().width(), 480);
+    shot("stacked");
+    EXPECT_FALSE(grid()->enabledSelectionMode());
+}
+
 } // namespace
+

@@ -24,6 +24,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace gallerytest {
@@ -88,6 +89,8 @@ void BrowserWindow::SetUp()
     main->show();
     ASSERT_TRUE(host->waitUntilShownAndDrawn()) << "the window was not shown or drew no frame";
     ASSERT_TRUE(waitFor([this] { return grid() && grid()->width() > 0; }));
+    // One whole frame with the views in place before the test acts.
+    grab();
 }
 
 void BrowserWindow::TearDown()
@@ -166,14 +169,24 @@ bool BrowserWindow::clickTile(unsigned int groupId, unsigned int itemId, Qt::Mou
     const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = view ? view->modelRenderer() : nullptr;
     if (!renderer)
         return false;
-    const std::optional<CPointx<int>> corner = findInGrid(*view, [&](const CPointx<int>& p, float& top) {
-        const std::shared_ptr<CPBM_GroupOfItems> group = renderer->calcGroupInPosition(p, top);
-        if (!group || group->groupId() != groupId)
-            return false;
-        CPointx<int> inTile;
-        const std::shared_ptr<CPBM_GroupItem> tile = renderer->calcObjectPosition(p, inTile, top, group);
-        return tile && tile->id == itemId;
-    });
+    const auto find = [&] {
+        return findInGrid(*view, [&](const CPointx<int>& p, float& top) {
+            const std::shared_ptr<CPBM_GroupOfItems> group = renderer->calcGroupInPosition(p, top);
+            if (!group || group->groupId() != groupId)
+                return false;
+            CPointx<int> inTile;
+            const std::shared_ptr<CPBM_GroupItem> tile = renderer->calcObjectPosition(p, inTile, top, group);
+            return tile && tile->id == itemId;
+        });
+    };
+    std::optional<CPointx<int>> corner = find();
+    // A tile below the visible part: the grid is scrolled down half a view at a time.
+    const int content = renderer->calcContentSize().height();
+    for (int y = 0; !corner && y < content; y += std::max(view->height() / 2, 1)) {
+        view->setShowPosition(float(y));
+        QCoreApplication::processEvents();
+        corner = find();
+    }
     if (!corner)
         return false;
     const CSizex<int> side = renderer->itemSize(groupId);
