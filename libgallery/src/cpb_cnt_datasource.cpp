@@ -2,7 +2,8 @@
 
 #include "cpb_history.h"
 #include "cpb_imageview.h"
-#include "cpb_renderers.h"
+#include "view/cpbv_mr_datasource.h"
+#include "view/cpbv_mr_source.h"
 #include "cpb_view.h"
 #include "cpbm_datasource.h"
 #include "cphotobrowser.h"
@@ -44,7 +45,7 @@ CPointx<int> CPB_Cnt_DataSource::viewPoint(const CPB_View& view, const CPointx<i
 
 std::shared_ptr<CPB_Cnt_DataSource> CPB_Cnt_DataSource::makeLevel(const std::shared_ptr<CPBM_DataSource>& model)
 {
-    auto renderer = std::make_shared<CPB_DataSourceRenderer>();
+    auto renderer = std::make_shared<CPBV_MR_DataSource>();
     renderer->init();
     renderer->setModel(model);
     auto controller = std::make_shared<CPB_Cnt_DataSource>();
@@ -103,7 +104,7 @@ void CPB_Cnt_DataSource::onLongTap(CTouchEvent* event, float offset)
 
 void CPB_Cnt_DataSource::onClick(const CPointx<int>& screenPos, float offset, const ClickParams& params)
 {
-    const auto r = std::dynamic_pointer_cast<CPB_DataSourceRenderer>(renderer());
+    const auto r = std::dynamic_pointer_cast<CPBV_MR_DataSource>(renderer());
     const std::shared_ptr<CPB_View> v = view();
     if (!r || !v || !r->model())
         return;
@@ -193,7 +194,7 @@ bool CPB_Cnt_DataSource::canSelectItem(const std::shared_ptr<CPB_DS_Item>& item)
 
 void CPB_Cnt_DataSource::enterInAlbum(const std::shared_ptr<CPBM_GroupItem>& tile)
 {
-    const auto r = std::dynamic_pointer_cast<CPB_DataSourceRenderer>(renderer());
+    const auto r = std::dynamic_pointer_cast<CPBV_MR_DataSource>(renderer());
     if (!tile || !r)
         return;
     const std::shared_ptr<CPB_DS_Album> album = r->album(tile);
@@ -215,7 +216,7 @@ void CPB_Cnt_DataSource::enterInAlbum(const std::shared_ptr<CPBM_GroupItem>& til
 
 void CPB_Cnt_DataSource::enterInItem(const std::shared_ptr<CPBM_GroupItem>& tile)
 {
-    const auto r = std::dynamic_pointer_cast<CPB_DataSourceRenderer>(renderer());
+    const auto r = std::dynamic_pointer_cast<CPBV_MR_DataSource>(renderer());
     const std::shared_ptr<CPBM_GroupOfItems> group = tile ? tile->group.lock() : nullptr;
     const std::shared_ptr<CPB_View> v = view();
     const std::shared_ptr<CPhotoBrowser> browser = v ? v->photoBrowser() : nullptr;
@@ -265,7 +266,8 @@ std::shared_ptr<CPopupMenu> CPB_Cnt_DataSource::makeHeaderMenu()
     menu->addItem(CMenuItem::makeItem(CString("Create new folder"), hmCreateFolder));
     menu->addItem(CMenuItem::makeItem(CString("Copy as folder"), hmCopyAsFolder));
     menu->addItem(CMenuItem::makeItem(CApplication::translate(CString("ALS_PASTE")), hmPaste));
-    m_headerMenu = menu;
+    if (const std::shared_ptr<CPB_View> v = view())
+        v->setMenu(kHeaderMenuId, menu);
     return menu;
 }
 
@@ -274,7 +276,10 @@ void CPB_Cnt_DataSource::showHeaderMenu(const CPointx<int>& pos, unsigned int gr
     const std::shared_ptr<CPB_View> v = view();
     if (!v)
         return;
-    const std::shared_ptr<CPopupMenu> menu = m_headerMenu ? m_headerMenu : makeHeaderMenu();
+    // Built once per grid and reused; its callbacks are set anew for the group clicked.
+    const std::shared_ptr<CPopupMenu> menu = v->menuExist(kHeaderMenuId) ? v->menuById(kHeaderMenuId) : makeHeaderMenu();
+    if (!menu)
+        return;
     const std::weak_ptr<CPB_Cnt_DataSource> weak = weak_from_this();
     for (std::size_t i = 0; i < menu->numItems(); ++i) {
         const std::shared_ptr<CMenuItem> item = menu->item(i);

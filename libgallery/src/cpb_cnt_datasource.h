@@ -59,15 +59,10 @@ public:
     void copyAsFolder(unsigned int groupId);
     void createNewAlbum(unsigned int groupId);
 
-    // The header menu, kept here until the grid keeps menus of its own.
-    std::shared_ptr<CPopupMenu> headerMenu() const { return m_headerMenu; }
-
 private:
     void headerClick(unsigned int groupId, const CPointx<int>& p, const ClickParams& params);
     std::shared_ptr<CPBM_DataSource> dataSourceModel() const;
     // Starts the browser's file operation of that kind on the group's album.
     template <class Operation>
     void startFileOperation(unsigned int groupId, bool (Operation::*start)(unsigned int));
-
-    std::shared_ptr<CPopupMenu> m_headerMenu;
 };

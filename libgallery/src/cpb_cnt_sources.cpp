@@ -2,7 +2,8 @@
 
 #include "cpb_cnt_datasource.h"
 #include "cpb_history.h"
-#include "cpb_renderers.h"
+#include "view/cpbv_mr_datasource.h"
+#include "view/cpbv_mr_source.h"
 #include "cpb_view.h"
 #include "cpbm_datasource.h"
 #include "cphotobrowser.h"

@@ -8,11 +8,15 @@
 #include "widgets/cwidget.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 class CPB_Clipboard;
 class CPB_ControllerAbstract;
 class CPB_History;
+class CPB_ImageCache;
+class CPopupMenu;
+class CScriptEngine;
 class CPBV_ModelRendererAbstract;
 class CPhotoBrowser;
 class CScrollArea;
@@ -23,12 +27,17 @@ public:
     CPB_View();
     ~CPB_View() override;
 
+    // The widget class "CPB_View" in the class registry, and its script type.
+    static void registerInFabric();
+    static void registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine);
+
     // Makes the scroll area and its content widget.
     void init() override;
 
     void setPhotoBrowser(const std::shared_ptr<CPhotoBrowser>& browser) { m_photoBrowser = browser; }
     std::shared_ptr<CPhotoBrowser> photoBrowser() const { return m_photoBrowser.lock(); }
     std::shared_ptr<CPB_History> history() const;
+    std::shared_ptr<CPB_ImageCache> imageCache() const;
 
     // Makes the controller current and installs its renderer; null only clears the
     // controller.
@@ -57,11 +66,28 @@ public:
     uint64_t numSelected() const;
     std::shared_ptr<CPB_Clipboard> allSelectedItems() const;
 
+    // Popup menus by id; a null menu removes the entry.
+    void setMenu(unsigned int id, std::shared_ptr<CPopupMenu> menu);
+    std::shared_ptr<CPopupMenu> menuById(unsigned int id) const;
+    bool menuExist(unsigned int id) const;
+
+    // The content widget's events: the paint goes to the renderer, single clicks, taps, long
+    // taps and moves to the controller, each with the negated scroll position.
+    void contentEventFilter(std::shared_ptr<CWidget> widget, CGuiEvent* event);
+    void contentOnDraw(CWidget* content, CPaintEvent* paint);
+    void contentOnMouseMove(CMouseEvent* event);
+    void contentOnMouseClick(CMouseEvent* event);
+    void contentOnTap(CTouchEvent* event);
+    void contentOnLongTap(CTouchEvent* event);
+
     CSignal<>& signal_modelChanged() { return m_signalModelChanged; }
     CSignal<>& signal_selectModeChanged() { return m_signalSelectModeChanged; }
 
 protected:
+    void onDraw(CPaintEvent* event) override;
     void onUpdate(CUpdateEvent* event) override;
+    void onResetAllObjects(CResetEvent* event) override;
+    void onSurfSizeChanged(CSurfSizeChangedEvent* event) override;
     void onSizeChanged(CGuiEvent* event) override;
     void onScreenDensityChanged(CScreenDensityChangedEvent* event) override;
 
@@ -75,6 +101,7 @@ private:
     CFont m_titleFont;
     bool m_showCaptions = true;
     bool m_selectMode = false;
+    std::map<unsigned int, std::shared_ptr<CPopupMenu>> m_menus;
     CSignal<> m_signalModelChanged;
     CSignal<> m_signalSelectModeChanged;
 };

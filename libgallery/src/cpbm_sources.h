@@ -18,6 +18,7 @@ public:
 
     // Stores the browser weakly and fills the model.
     void setPhotoBrowser(const std::shared_ptr<CPhotoBrowser>& browser);
+    std::shared_ptr<CPhotoBrowser> photoBrowser() const { return m_photoBrowser.lock(); }
     // Adds the group and the tiles that are missing; a null source gets no tile.
     void initData();
 

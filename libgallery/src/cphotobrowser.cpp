@@ -3,7 +3,8 @@
 #include "cpb_cnt_sources.h"
 #include "cpb_history.h"
 #include "cpb_imageview.h"
-#include "cpb_renderers.h"
+#include "view/cpbv_mr_datasource.h"
+#include "view/cpbv_mr_source.h"
 #include "cpb_view.h"
 #include "cpbm_datasource.h"
 #include "cpbm_sources.h"
@@ -65,11 +66,7 @@ void CPhotoBrowser::registerInFabric()
         browser->init();
         return std::static_pointer_cast<CWidget>(browser);
     });
-    CGuiClassFabric::instance()->registerNewWidgetClass("CPB_View", [] {
-        auto view = std::make_shared<CPB_View>();
-        view->init();
-        return std::static_pointer_cast<CWidget>(view);
-    });
+    CPB_View::registerInFabric();
     CPB_ImageView::registerInFabric();
     // The browser's description holds these too.
     CWidget::registerInFabric();
@@ -80,6 +77,7 @@ void CPhotoBrowser::registerInScript(const std::shared_ptr<CScriptEngine>& engin
 {
     widgetscript::registerType<CPhotoBrowser>(engine, "CPhotoBrowser", "static void CPhotoBrowser::registerInScript",
                                               kSource, {});
+    CPB_View::registerInScriptEngine(engine);
 }
 
 void CPhotoBrowser::init()
@@ -128,7 +126,7 @@ void CPhotoBrowser::createDataSources()
     auto model = std::make_shared<CPBM_Sources>();
     model->init();
     model->setPhotoBrowser(self());
-    auto renderer = std::make_shared<CPB_SourcesRenderer>();
+    auto renderer = std::make_shared<CPBV_MR_Source>();
     renderer->init();
     renderer->setModel(model);
     m_sourcesController = std::make_shared<CPB_Cnt_Sources>();

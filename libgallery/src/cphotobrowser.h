@@ -7,6 +7,7 @@
 // also what the operations reach the browser through.
 
 #include "operations/cpb_browseraccess.h"
+#include "view/cpbv_uisequences.h"
 
 #include "callback/cexecutionqueue.h"
 #include "widgets/cwidget.h"
@@ -109,6 +110,8 @@ public:
     std::shared_ptr<CPopupMenu> m_menu;
     std::shared_ptr<CPhotoBrowserDelegate> m_delegate;
     std::shared_ptr<CPhotoBrowserDelegate> m_defaultDelegate;
+    // The renderers' cached batched drawing.
+    CPBV_UiSequences m_uiSequences;
     bool m_uiDirty = true;
     bool m_photoViewShown = false;
     CExecutionQueue m_queue;

@@ -11,7 +11,10 @@
 #include "cpbm_datasource.h"
 #include "cphotobrowser.h"
 #include "operations/cpb_operations.h"
+#include "cphotobrowserdelegate.h"
 #include "sources/cpb_ds_item.h"
+#include "windowmanager/cwindowmanager.h"
+#include "zqworkingthreadprovider.h"
 
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
@@ -318,6 +321,86 @@ TEST_F(PhotoBrowserWindow, MergesAStackChosenInTheGridFromTheOperationsMenu)
     EXPECT_EQ(photoView()->imageView()->image().width(), 480);
     shot("stacked");
     EXPECT_FALSE(grid()->enabledSelectionMode());
+}
+
+// The entry object over an empty photo folder.
+class BrowserEntry : public BrowserWindow
+{
+};
+
+class RefusingDelegate : public CPhotoBrowserDelegate
+{
+public:
+    bool canCloseBrowser() const override { return false; }
+};
+
+TEST_F(BrowserEntry, ClosesBackToTheEarlierDesktopUnlessTheBrowserRefuses)
+{
+    int closed = 0;
+    CSlot closedSlot = main->signal_closed().connect([&] { ++closed; });
+    EXPECT_TRUE(main->showed());
+
+    browser->setDelegate(std::make_shared<RefusingDelegate>());
+    clickButton("Close");
+    main->needCloseBrowser();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(main->showed()) << "a refusing delegate keeps the browser open";
+    EXPECT_EQ(closed, 0);
+
+    // An empty delegate installs a fresh plain one, which lets the browser close.
+    browser->setDelegate(nullptr);
+    ASSERT_TRUE(browser->m_delegate);
+    EXPECT_TRUE(enabled("Menu"));
+    clickButton("Close");
+    ASSERT_TRUE(waitFor([&] { return closed == 1; }));
+    EXPECT_FALSE(main->showed());
+    EXPECT_EQ(wm->desktop(), nullptr) << "no desktop was current before the browser was shown";
+
+    main->show();
+    EXPECT_TRUE(main->showed());
+    main->show();
+    EXPECT_TRUE(main->showed()) << "a second show changes nothing";
+}
+
+TEST_F(BrowserEntry, WritesTheTileSizesWhereMissingOrZero)
+{
+    struct Case
+    {
+        const char* key;
+        std::optional<int> stored; // none: an empty text
+        int expected;
+    };
+    const Case cases[] = {
+        {"PhotoBrowser/PB_ImageItemSize", 0, 120},
+        {"PhotoBrowser/PB_ImageItemSize", 200, 200},
+        {"PhotoBrowser/PB_AlbumItemSize", std::nullopt, 150},
+        {"PhotoBrowser/PB_MinIndent", 0, 5},
+        {"PhotoBrowser/PB_MinIndent", 9, 9},
+    };
+    for (const Case& c : cases) {
+        if (c.stored)
+            app->settings().setValue(c.key, ZQVariant(*c.stored));
+        else
+            app->settings().setValue(c.key, ZQVariant(CString()));
+        CBrowserMain::init();
+        EXPECT_EQ(app->settings().value(c.key, ZQVariant(-1)).toInt32(), c.expected) << c.key;
+    }
+}
+
+TEST_F(BrowserEntry, LeavesTheImageWorkerPoolToTheProgram)
+{
+    ZQWorkingThreadProvider& pool = ZQWorkingThreadProvider::TheProvider();
+    std::vector<ZQWorkingThreadProvider::Worker> workers;
+    ASSERT_TRUE(pool.GetThreads(workers, 2));
+    ASSERT_TRUE(pool.ReleaseThreads(workers));
+    const std::size_t before = pool.WorkerCount();
+    ASSERT_GE(before, 2u);
+    // Another browser comes and goes while this one (or a stacking run) may use the pool.
+    {
+        auto other = std::make_shared<CBrowserMain>();
+        other->setWindowManager(wm);
+    }
+    EXPECT_EQ(pool.WorkerCount(), before);
 }
 
 } // namespace

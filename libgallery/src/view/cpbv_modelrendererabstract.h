@@ -2,7 +2,8 @@
 // The base of the photo browser's grid renderers: lays the groups of one model out as a
 // vertical list of header bands over grids of equal tiles, answers which group and which
 // tile lie under a point, and keeps the selection of tiles. Subclasses give the tile size of
-// a group and draw the tiles.
+// a group and draw the tiles. The base draws the groups in passes: the subclass's two tile
+// layers, the captions, the selection marks and the pinned group headers.
 
 #include "cpb_modelabstract.h"
 
@@ -16,6 +17,8 @@
 #include <map>
 #include <memory>
 
+class CGraphicContext;
+class CPaintEvent;
 class CPB_Clipboard;
 class CPB_View;
 
@@ -30,6 +33,10 @@ public:
         bool selected = false;
         // The name as it fits the tile; made when captions are first drawn.
         CString caption;
+        // The tile width and font height the caption was fitted to: it is fitted again when
+        // either changes (a new screen density).
+        int captionWidth = 0;
+        int captionFontHeight = 0;
     };
 
     // The layout of one group as of the last refresh.
@@ -91,6 +98,20 @@ public:
                                                                float groupTop,
                                                                const std::shared_ptr<CPBM_GroupOfItems>& group) const;
 
+    // Drawing. `offset` is the top of the first group in the view's frame (the negated
+    // scroll position).
+    virtual void onRender(CPaintEvent* paint, float offset);
+    // One pass of one group's visible tiles; `itemsTop` is the top of its tiles.
+    virtual void renderGroup(CGraphicContext& gc, unsigned int groupId, float itemsTop, int pass);
+    // Pass 0 or 1 of one tile, the origin at its top-left corner.
+    virtual void renderItem(CGraphicContext& gc, const std::shared_ptr<CPBM_GroupItem>& item, int pass);
+    // The origin at the header's top-left corner.
+    virtual void renderHeaderForGroup(CGraphicContext& gc, unsigned int groupId);
+    // A header button whose outline ends near `right`; its rectangle in header coordinates.
+    CRectx<int> renderHeaderButton(CGraphicContext& gc, const CString& text, int right, int headerHeight);
+    // The selection mark of a tile, the origin at its top-left corner.
+    void renderAdditionalUI(CGraphicContext& gc, const CSizex<int>& tileSize, ItemInfo record);
+
     // The view's tick: lets the model announce its changes.
     virtual void onUpdate();
     // Refreshes the layout when this renderer is the view's, and asks for a redraw.
@@ -100,6 +121,8 @@ public:
     void needRedraw();
 
     bool existGroupInfo(unsigned int groupId) const;
+    // Every layout record, by group id.
+    const std::map<unsigned int, GroupInfo>& groups() const { return m_groups; }
     // A group without a record gets a shared default record.
     GroupInfo& groupInfo(unsigned int groupId);
     const GroupInfo& groupInfo(unsigned int groupId) const;

@@ -31,9 +31,9 @@ namespace gallerytest {
 
 namespace {
 
-// The grid forwards the window's clicks to its controller only once its own input handling
-// is in the tree; until then a tile click is handed to the controller as the grid would.
-constexpr bool kGridTakesInput = false;
+// Clicks on the grid go through the window (the grid hands them to its controller); kept
+// switchable to handing them to the controller directly, for a grid without input.
+constexpr bool kGridTakesInput = true;
 
 CPointx<int> centreOf(const CWidget& widget)
 {
@@ -238,8 +238,7 @@ bool BrowserWindow::clickHeader(unsigned int groupId, Qt::MouseButton button)
 std::shared_ptr<CMenu> BrowserWindow::headerMenu() const
 {
     const std::shared_ptr<CPB_View> view = grid();
-    const auto controller = view ? std::dynamic_pointer_cast<CPB_Cnt_DataSource>(view->controller()) : nullptr;
-    return controller ? controller->headerMenu() : nullptr;
+    return view ? view->menuById(CPB_Cnt_DataSource::headerMenuId()) : nullptr;
 }
 
 bool BrowserWindow::clickMenuItem(const std::shared_ptr<CMenu>& menu, const CString& text)

@@ -71,6 +71,8 @@ public:
     size_t numVertices(uint32_t textureHash, CGraphicContext::PrimitiveType type) const;
     size_t numIndices(uint32_t textureHash, CGraphicContext::PrimitiveType type) const;
     size_t numGeometry() const { return m_geometry.size(); }
+    // The filed geometry of one key, or null; valid until the geometry changes.
+    const GEOMETRY* geometry(const KEY& key) const { return findGeometry(key); }
     bool geometryTypeByOrd(size_t ordinal, uint32_t& textureHash, CGraphicContext::PrimitiveType& type) const;
 
     void clear();
