@@ -162,12 +162,23 @@ TEST_F(PhotoBrowserWindow, BrowsesFoldersAndStepsThroughPhotosShownAtOneToOne)
     const std::string shown = currentName();
     shot("photo_stepped");
 
-    // A double click zooms to 1:1: the window's pixels are the photo's as djpeg decodes it.
     const std::shared_ptr<CImageView> image = photoView()->imageView();
     CGuiRect rect(image->size());
     image->toScreen(rect);
     const int cx = rect.left() + rect.width() / 2;
     const int cy = rect.top() + rect.height() / 2;
+
+    // A single click shows the strip of thumbnails a moment later, the current one marked;
+    // another hides it.
+    click(cx, cy);
+    ASSERT_TRUE(waitFor([&] { return photoView()->imageBar()->isVisible(); }));
+    EXPECT_EQ(photoView()->imageBar()->currentIndex(), 2u);
+    EXPECT_EQ(photoView()->imageBar()->numItems(), 4u);
+    shot("photo_strip");
+    click(cx, cy);
+    ASSERT_TRUE(waitFor([&] { return !photoView()->imageBar()->isVisible(); }));
+
+    // A double click zooms to 1:1: the window's pixels are the photo's as djpeg decodes it.
     doubleClick(cx, cy);
     ASSERT_TRUE(waitFor([&] { return !image->isFitToWindow() && image->scale() == 1.0f; }));
     const QImage window = grab();
