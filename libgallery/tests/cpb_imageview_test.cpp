@@ -47,6 +47,11 @@ public:
         m_outcome[id] = succeed;
         m_changed.notify_all();
     }
+    std::size_t numStarted()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_started.size();
+    }
     // Waits until the loader's thread has started loading `id`.
     bool waitStarted(unsigned int id)
     {
@@ -235,4 +240,25 @@ TEST_F(SinglePhotoView, ASingleClickTogglesTheStripAQuarterSecondLaterADoubleCli
     EXPECT_FALSE(view->imageBar()->isVisible());
 }
 
+TEST_F(SinglePhotoView, QuickStepsDecodeOnlyThePhotoUnderWayAndTheLastOne)
+{
+    std::vector<std::shared_ptr<CPB_DS_Item>> many;
+    for (unsigned int i = 0; i < 51; ++i) {
+        auto item = std::make_shared<CPB_DS_Item>();
+        item->setItemId(1000 + i);
+        item->setLoader(loader);
+        many.push_back(item);
+    }
+    view->setItems(many, 0);
+    ASSERT_TRUE(loader->waitStarted(1000));
+    // Fifty steps while the first photo decodes.
+    for (int step = 0; step < 50; ++step)
+        view->forwardClicked();
+    for (const auto& item : many)
+        loader->settle(item->itemId(), true);
+    ASSERT_TRUE(shows(1050));
+    EXPECT_EQ(loader->numStarted(), 2u) << "decodes: the one under way and the last photo's";
+}
+
 } // namespace
+
