@@ -14,7 +14,10 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "events/cmouseevent.h"
+#include "render/cdisplaywindow.h"
+#include "render/cgraphiccontext.h"
 #include "texturesystem/ctexturedb.h"
+#include "texturesystem/ctexturesystem.h"
 #include "widgets/cbutton.h"
 #include "widgets/clabel.h"
 #include "widgets/cmenu.h"
@@ -58,8 +61,6 @@ void BrowserWindow::SetUp()
     if (!ensureHostApplication(&why))
         GTEST_SKIP() << why;
     ASSERT_TRUE(holdDisplay(&why)) << why;
-    static const bool artLoaded = CListTextureDb::instance()->addDatabase(CString("#/resources/gui.tdb"));
-    ASSERT_TRUE(artLoaded) << "the program's texture database is not in the resources";
 
     // Settings and the thumbnail cache of the test's own.
     home = std::make_unique<TreeFolder>();
@@ -88,6 +89,10 @@ void BrowserWindow::SetUp()
     host->start();
     main->show();
     ASSERT_TRUE(host->waitUntilShownAndDrawn()) << "the window was not shown or drew no frame";
+    // The program's own art, from the resource the program reads, in this window's context.
+    auto art = std::make_shared<CTextureDb>();
+    ASSERT_EQ(art->init("#/resources/gui.tdb"), CTextureDb::tdOk);
+    ASSERT_TRUE(host->displayWindow()->gc().textureSystem().addDatabase(art));
     ASSERT_TRUE(waitFor([this] { return grid() && grid()->width() > 0; }));
     // One whole frame with the views in place before the test acts.
     grab();
