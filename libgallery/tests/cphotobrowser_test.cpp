@@ -183,7 +183,7 @@ TEST_F(PhotoBrowserWindow, BrowsesFoldersAndStepsThroughPhotosShownAtOneToOne)
     ASSERT_TRUE(waitFor([&] { return !image->isFitToWindow() && image->scale() == 1.0f; }));
     const QImage window = grab();
     int width = 0, height = 0;
-    const std::vector<uint8_t> reference = djpeg(folder / shown, home->path() + "/shown.ppm", width, height);
+    const std::vector<uint8_t> reference = djpeg(folder / shown, scratch / "shown.ppm", width, height);
     ASSERT_EQ(width, kPhotoWidth);
     ASSERT_EQ(height, kPhotoHeight);
     double sum = 0.0;

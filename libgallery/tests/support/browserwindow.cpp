@@ -63,13 +63,7 @@ void BrowserWindow::SetUp()
     ASSERT_TRUE(holdDisplay(&why)) << why;
 
     // Settings and the thumbnail cache of the test's own.
-    home = std::make_unique<TreeFolder>();
-    if (const char* data = std::getenv("XDG_DATA_HOME"))
-        m_previousData = data;
-    ::setenv("XDG_DATA_HOME", home->path().c_str(), 1);
-    app = std::make_unique<CApplication>();
-    app->setCommonPath((home->path() + "/common/").c_str());
-    m_setUp = true;
+    app = std::make_unique<PrivateApplication>();
     makeFolder();
     app->settings().setValue("Preferences/General/ParentFolder", ZQVariant(CString(folder.path())));
 
@@ -109,12 +103,6 @@ void BrowserWindow::TearDown()
     host.reset();
     wm.reset();
     app.reset();
-    if (!m_setUp)
-        return;
-    if (m_previousData)
-        ::setenv("XDG_DATA_HOME", m_previousData->c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
 }
 
 bool BrowserWindow::waitFor(const std::function<bool()>& done, int ms)

@@ -5,6 +5,7 @@
 // renderer, and waits on what the browser shows.
 
 #include "support/hostsupport.h"
+#include "support/privateapplication.h"
 #include "support/sourcetest.h"
 
 #include "cbrowsermain.h"
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 
-class CApplication;
 class CButton;
 class CMenu;
 class CMenuItem;
@@ -68,16 +68,13 @@ protected:
     std::optional<unsigned int> tileId(unsigned int groupId, const std::string& name) const;
 
     TreeFolder folder;
-    std::unique_ptr<TreeFolder> home;
-    std::unique_ptr<CApplication> app;
+    // Files of the test's own beside the photo folder.
+    TreeFolder scratch;
+    std::unique_ptr<PrivateApplication> app;
     std::unique_ptr<TestHost> host;
     std::shared_ptr<CWindowManager> wm;
     std::shared_ptr<CBrowserMain> main;
     std::shared_ptr<CPhotoBrowser> browser;
-
-private:
-    std::optional<std::string> m_previousData;
-    bool m_setUp = false;
 };
 
 // The window's pixel at (x, y) as RGB.

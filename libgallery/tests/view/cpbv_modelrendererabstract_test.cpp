@@ -6,6 +6,7 @@
 #include "cpb_view.h"
 #include "core/capplication.h"
 #include "support/logcapture.h"
+#include "support/privateapplication.h"
 #include "support/sourcetest.h"
 #include "widgets/cscrollarea.h"
 #include "windowmanager/cdesktop.h"
@@ -149,34 +150,7 @@ TEST(ModelRendererLayout, GroupRecordsFromTheWorkedNumbers)
     }
 }
 
-// An application object whose common folder lies in a private folder, so that its
-// settings are the test's own.
-class PrivateApplication
-{
-public:
-    PrivateApplication()
-    {
-        if (const char* data = std::getenv("XDG_DATA_HOME"))
-            m_previous = data;
-        ::setenv("XDG_DATA_HOME", m_dir.path().c_str(), 1);
-        m_app = std::make_unique<CApplication>();
-        m_app->setCommonPath((m_dir.path() + "/common/").c_str());
-    }
-    ~PrivateApplication()
-    {
-        m_app.reset();
-        if (m_previous)
-            ::setenv("XDG_DATA_HOME", m_previous->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-    CSettings& settings() { return m_app->settings(); }
-
-private:
-    gallerytest::TreeFolder m_dir;
-    std::optional<std::string> m_previous;
-    std::unique_ptr<CApplication> m_app;
-};
+using gallerytest::PrivateApplication;
 
 TEST(ModelRendererLayout, TheMinimumIndentIsReadFromTheSettingsAtEachLayout)
 {

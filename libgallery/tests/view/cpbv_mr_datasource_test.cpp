@@ -8,7 +8,7 @@
 #include "cphotobrowser.h"
 #include "cphotobrowserdelegate.h"
 
-#include "core/capplication.h"
+#include "support/privateapplication.h"
 #include "windowmanager/cdesktop.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ struct Shown
         return model->groupById(groupId)->itemById(id);
     }
 
-    CApplication app;
+    gallerytest::PrivateApplication app;
     std::shared_ptr<CPB_DS_Album> root;
     std::shared_ptr<PlainSource> source = std::make_shared<PlainSource>();
     std::shared_ptr<CPBM_DataSource> model = std::make_shared<CPBM_DataSource>();
