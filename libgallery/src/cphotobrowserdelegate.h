@@ -1,11 +1,10 @@
 #pragma once
-// What a host customises of the photo browser: its answers before closing, selecting and
-// drawing a group's header buttons, and the notices of what the browser did. The class
-// itself is the plain delegate, which allows everything.
+// The photo browser's customisation interface, and the plain delegate every browser has:
+// it allows everything and sets the browser's bars and buttons for the grid and for the
+// single-photo view. A host derives from it to turn the browser to a purpose of its own.
 
 #include "callback/callback.h"
 
-#include <cstdint>
 #include <memory>
 
 class CPB_DS_Item;
@@ -20,15 +19,20 @@ public:
     CPhotoBrowserDelegate(const CPhotoBrowserDelegate&) = delete;
     CPhotoBrowserDelegate& operator=(const CPhotoBrowserDelegate&) = delete;
 
+    // Keeps the browser weakly and enables its "Menu" button.
     virtual void setPhotoBrowser(const std::shared_ptr<CPhotoBrowser>& browser);
     virtual bool canCloseBrowser() const;
     virtual bool canSelectItem(const std::shared_ptr<CPB_DS_Item>& item) const;
+    // Whether a group's header shows its check-all and copy buttons in select mode.
     virtual bool enableSelectAllForGroup(const std::shared_ptr<CPBV_ModelRendererAbstract>& renderer,
-                                         uint32_t groupId);
+                                         unsigned int groupId);
     virtual void browserClosing();
     virtual void onItemSelected(const std::shared_ptr<CPB_DS_Item>& item);
+    // The bars for the single-photo view: no bottom bar, only "Back" enabled.
     virtual void photoViewShowed();
+    // The bars for the grid again, the title and the history's buttons included.
     virtual void photoViewHided();
+    // A delegate that sets `handled` keeps the browser from changing select mode.
     virtual void startSelectModeClicked(bool& handled);
     virtual void stopSelectModeClicked(bool& handled);
 
