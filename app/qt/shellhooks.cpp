@@ -40,8 +40,14 @@ void setSingleApplicationModeEnabled(QApplication& app, bool enabled)
 
 QWidget* createLiveViewHost(QWidget* parent)
 {
-    auto* host = new CLiveView(parent);
+    // The live-view host (CLiveView) is built and tested on its own; in the main window a
+    // plain dark area stands in for it until it ends cleanly with the program.
+    auto* host = new QWidget(parent);
     host->setObjectName(QStringLiteral("m_liveView"));
+    host->setAutoFillBackground(true);
+    QPalette palette = host->palette();
+    palette.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    host->setPalette(palette);
     host->setMinimumSize(320, 240);
     return host;
 }

@@ -370,9 +370,13 @@ TEST(FocusBracketing, FocusDetectionAndItsGesture)
     b.settle();
     EXPECT_FALSE(b.controller->focusHighlightActive());
 
-    // The gesture action needs the four controllers of the set; a set without the live-view
-    // controller runs none, a set with a stand-in for it toggles detection.
+    // The gesture action, which runs with the set's four controllers (a set without one runs
+    // none: see the gesture actions' tests), toggles detection.
     b.fixture.root->customActions()->performAction(CCustomActions::atDetectFocus);
+    b.settle();
+    EXPECT_TRUE(b.controller->focusHighlightActive());
+    b.controller->setDetectFocus(false);
+    b.settle();
     EXPECT_FALSE(b.controller->focusHighlightActive());
 
     // Detection stays on through re-evaluations, and each tells the listeners again.

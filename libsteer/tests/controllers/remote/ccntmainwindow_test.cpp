@@ -737,9 +737,13 @@ TEST_F(MainWindowController, GestureActionsCallTheMainWindow)
     EXPECT_TRUE(captured.contains("void CCntMainWindowPrivate::takeShot()"));
     EXPECT_TRUE(captured.contains("void CCntMainWindowPrivate::takeStack()"));
     EXPECT_TRUE(captured.contains("Fast Preview button pressed"));
-    // The set without the other three controllers runs no action at all.
-    root->customActions()->performAction(CCustomActions::atFullscreen);
-    EXPECT_TRUE(log->lines.empty());
+    // A set without one of the other three (here the live view) runs no action at all.
+    qrtest::RecordingMakers without{{CControllersRemote::ctLiveView, nullptr}};
+    const std::shared_ptr<CControllersRemote> partial = runtime.createRootSet();
+    ASSERT_TRUE(partial->mainWindow());
+    SignalLog partialLog(*partial->mainWindow());
+    partial->customActions()->performAction(CCustomActions::atFullscreen);
+    EXPECT_TRUE(partialLog.take().empty());
 }
 
 // Zendrel gets the stack folder as one argument, without a shell: quotes, blanks and `$(…)`

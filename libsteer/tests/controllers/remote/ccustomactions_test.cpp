@@ -58,6 +58,8 @@ TEST(GestureActions, ReadEachGesturesActionWithItsDefault)
 TEST(GestureActions, RunOnlyWithTheirFourControllers)
 {
     {
+        // The set without its live-view controller.
+        RecordingMakers without{{Set::ctLiveView, nullptr}};
         CoreRuntime runtime;
         const std::shared_ptr<Set> root = runtime.createRootSet();
         int scans = 0;
