@@ -55,6 +55,11 @@ ZQVariant CFocusDevice::setting(const char* key, const ZQVariant& defaultValue)
     return readSetting(key, defaultValue);
 }
 
+CStringList CFocusDevice::settingList(const char* key)
+{
+    return readSetting(key, ZQVariant()).toStringList();
+}
+
 double CFocusDevice::physicalStepSize() const
 {
     return 0.0;

@@ -74,6 +74,9 @@ public:
     static void setSettingsReader(const SettingsReader& reader);
     // One setting, read through the reader above.
     static ZQVariant setting(const char* key, const ZQVariant& defaultValue);
+    // A list setting (the enabled ports, for one), empty when absent. It is asked for with
+    // no default: the ini file keeps no string lists, so a list default cannot be passed on.
+    static CStringList settingList(const char* key);
 
     CSignal<std::shared_ptr<CFocusDevice>>& signalRoleChanged() { return m_signalRoleChanged; }
     CSignal<std::shared_ptr<CFocusDevice>, Direction, int>& signalLensDriven() { return m_signalLensDriven; }

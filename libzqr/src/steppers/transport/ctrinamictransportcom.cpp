@@ -98,7 +98,7 @@ bool CTrinamicTransportCom::mayProbe(const CSerialPort::PortInfo& port)
         return false;
     }
     std::vector<CString> enabled;
-    for (const CString& path : CFocusDevice::setting(kEnabledPortsKey, ZQVariant(CStringList())).toStringList()) {
+    for (const CString& path : CFocusDevice::settingList(kEnabledPortsKey)) {
         enabled.push_back(path);
     }
     return mayProbeSerialPort(port, knownAdapters(), enabled);

@@ -184,7 +184,7 @@ bool CTrinamicTransportFtdi::mayProbeChip(const CString& description, const CStr
     if (lower.contains(CString("trinamic")) || lower.startsWith(CString("tmcm"))) {
         return true;
     }
-    for (const CString& chip : CFocusDevice::setting(kEnabledChipsKey, ZQVariant(CStringList())).toStringList()) {
+    for (const CString& chip : CFocusDevice::settingList(kEnabledChipsKey)) {
         if (!chip.isEmpty() && (chip == description || chip == serialNumber)) {
             return true;
         }

@@ -85,7 +85,7 @@ void CWemacroTransport::update(float)
 bool CWemacroTransport::mayProbe(const CSerialPort::PortInfo& port)
 {
     std::vector<CString> enabled;
-    for (const CString& path : CFocusDevice::setting(kEnabledPortsKey, ZQVariant(CStringList())).toStringList()) {
+    for (const CString& path : CFocusDevice::settingList(kEnabledPortsKey)) {
         enabled.push_back(path);
     }
     return mayProbeSerialPort(port, {}, enabled) && port.description.toLower().contains(CString("usb"));

@@ -1,0 +1,119 @@
+// The tool panels, the device-list popup and the depth-of-field calculator under the real
+// English translation file copied beside the program: once a camera is connected none of
+// their labels, buttons, combo items, check boxes, group titles, window titles or tool tips
+// still shows a translation key, so the English file holds a text for every key they use.
+#include "qt/cdofcalculator.h"
+#include "qt/tools/cadvancedsettings.h"
+#include "qt/tools/ccamerasettings.h"
+#include "qt/tools/cdlgdevicelist.h"
+#include "qt/tools/cfocusbracketing.h"
+#include "ui_cadvancedsettings.h"
+#include "ui_ccamerasettings.h"
+
+#include "controllers/remote/ccntadvancedsettings.h"
+#include "core/capplication.h"
+#include "shortcuts/cshortcutcontrol.h"
+#include "utilities/ctranslatorqt.h"
+
+#include "support/apptest.h"
+#include "support/hostsupport.h"
+#include "support/panelbench.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every text `root` and its children show or explain, each with the object it came from.
+QStringList keyLikeTexts(QWidget* root)
+{
+    static const QRegularExpression key(QStringLiteral("^(CC|ALS)_"));
+    QStringList found;
+    const auto check = [&](const QObject* owner, const QString& what, const QString& text) {
+        if (key.match(text).hasMatch())
+            found << QStringLiteral("%1 %2 %3: %4")
+                         .arg(QString::fromLatin1(owner->metaObject()->className()), owner->objectName(), what, text);
+    };
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        check(w, QStringLiteral("tool tip"), w->toolTip());
+        if (w->isWindow())
+            check(w, QStringLiteral("title"), w->windowTitle());
+        if (auto* label = qobject_cast<QLabel*>(w))
+            check(w, QStringLiteral("text"), label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            check(w, QStringLiteral("text"), button->text());
+        if (auto* group = qobject_cast<QGroupBox*>(w))
+            check(w, QStringLiteral("title"), group->title());
+        if (auto* box = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < box->count(); ++i)
+                check(w, QStringLiteral("item"), box->itemText(i));
+        for (QAction* action : w->actions()) {
+            check(action, QStringLiteral("action text"), action->text());
+            check(action, QStringLiteral("action tool tip"), action->toolTip());
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(EnglishTexts, PanelsShowNoTranslationKey)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    PanelBench bench;
+    ASSERT_EQ(bench.failure(), "");
+    const QString folder = QFileInfo(QStringLiteral(QR_PROGRAM)).absolutePath() + QStringLiteral("/languages");
+    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/English.lng"))) << folder.toStdString();
+    ASSERT_EQ(cApp()->setTranslationsFolderPath(CString(folder.toUtf8().constData())), 0);
+    ASSERT_TRUE(cApp()->setCurrentLanguage(CString("English")));
+    CTranslatorQt translator;
+    ScopedTranslator installed(&translator);
+
+    CShortcutControl shortcuts(nullptr);
+    CCameraSettings camera;
+    CFocusBracketing focus;
+    CAdvancedSettings advanced;
+    QWidget host;
+    auto* popup = new CDlgDeviceList(&host);
+    camera.setControllers(bench.root);
+    focus.setControllers(bench.root);
+    advanced.setControllers(bench.root);
+    popup->setControllers(bench.root);
+    bench.startTicking();
+    for (QWidget* panel : std::initializer_list<QWidget*>{&camera, &focus, &advanced})
+        ASSERT_TRUE(showAndWait(panel));
+    ASSERT_TRUE(bench.connectCamera());
+    bench.root->advancedSettings()->updateUI();
+    ASSERT_TRUE(bench.waitFor([&] {
+        return camera.form()->m_cbIso->isEnabled() && camera.form()->m_cbIso->count() > 1
+               && advanced.form()->m_cbWhiteBalance->isEnabled() && advanced.form()->m_cbWhiteBalance->count() > 1;
+    }));
+    ASSERT_TRUE(showAndWait(&host));
+    ASSERT_TRUE(showAndWait(popup));
+    CDOFCalculator dof(&host, bench.root->dofCalculator());
+
+    struct Shown {
+        const char* name;
+        QWidget* widget;
+    };
+    const Shown shown[] = {
+        {"camera settings", &camera},   {"focus bracketing", &focus}, {"advanced settings", &advanced},
+        {"device list", popup},         {"depth of field", &dof},
+    };
+    for (const Shown& s : shown) {
+        const QStringList keys = keyLikeTexts(s.widget);
+        EXPECT_TRUE(keys.isEmpty()) << s.name << ":\n" << keys.join('\n').toStdString();
+    }
+    EXPECT_EQ(camera.form()->m_lbIso->text(), QStringLiteral("ISO"));
+    saveScreenshot(&camera, QStringLiteral("camerasettings_english"));
+    saveScreenshot(&focus, QStringLiteral("focusbracketing_english"));
+}
