@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchfolder.h"
+#include "benchspawn.h"
 #include "pairedratios.h"
 
 #include "sources/cpb_imagecache.h"
@@ -21,17 +22,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -45,26 +42,9 @@ double seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-pid_t spawn(const std::vector<std::string>& arguments)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
 bool finished(pid_t pid)
 {
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return benchfiles::exitCodeOf(pid) == 0;
 }
 
 unsigned cores()
@@ -93,8 +73,8 @@ struct Pictures
         folder = benchfiles::benchFolder("thumbbench");
         const std::string a = folder + "/a.jpg";
         const std::string b = folder + "/b.jpg";
-        if (!finished(spawn({"convert", "-size", "6000x4000", "plasma:fractal", "-blur", "0x1", "-quality", "92", a}))
-            || !finished(spawn({"convert", "-size", "6000x4000", "gradient:navy-orange", "-attenuate", "0.3", "+noise",
+        if (!finished(benchfiles::spawnQuiet({"convert", "-size", "6000x4000", "plasma:fractal", "-blur", "0x1", "-quality", "92", a}))
+            || !finished(benchfiles::spawnQuiet({"convert", "-size", "6000x4000", "gradient:navy-orange", "-attenuate", "0.3", "+noise",
                                 "Gaussian", "-quality", "92", b})))
             std::abort();
         for (int i = 0; i < kPictures; ++i) {
@@ -167,7 +147,7 @@ void BM_ThumbnailsOf200PicturesAgainstVips(benchmark::State& state)
                                                   pictures.folder + "/vips/%s.v"};
             for (size_t i = c; i < pictures.paths.size(); i += cores())
                 arguments.push_back(pictures.paths[i]);
-            children.push_back(spawn(arguments));
+            children.push_back(benchfiles::spawnQuiet(arguments));
         }
         bool vipsOk = true;
         for (const pid_t child : children)

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchfolder.h"
+#include "benchspawn.h"
 #include "pairedratios.h"
 
 #include "cpb_imageview.h"
@@ -18,12 +19,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -38,19 +36,7 @@ constexpr int kTolerance = 3;
 
 int run(const std::vector<std::string>& arguments)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return benchfiles::exitCodeOf(benchfiles::spawnQuiet(arguments));
 }
 
 std::vector<uint8_t> readPpm(const std::string& path, int& width, int& height)
