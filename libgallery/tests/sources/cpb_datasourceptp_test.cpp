@@ -2,12 +2,15 @@
 // device list: the card's pictures listed (its folders left out, hostile names made plain),
 // thumbnails from the camera, downloads byte-identical to the camera's objects, a camera
 // gone silent ending the download by its inactivity time-out, and a stopped download
-// leaving nothing in the folder it was copied to.
+// leaving nothing in the folder it was copied to, and the card's pictures pasted into a
+// folder by the paste operation, again after a paste a busy camera failed.
 
 #include "sources/cpb_datasourcefile.h"
 #include "sources/cpb_datasourceptp.h"
+#include "operations/cpb_fileoperations.h"
 
 #include "support/cardcamera.h"
+#include "support/operationstest.h"
 #include "support/sourcetest.h"
 
 #include "ccamera.h"
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <random>
 #include <set>
 
@@ -338,6 +342,71 @@ TEST_F(CardSource, TheDownloadAfterAFailedOneIsWhole)
             EXPECT_TRUE(rig.transport->devices().empty());
         }
     }
+}
+
+// Pictures copied in the browser while it shows the card and pasted into a folder, as the
+// user does it: the paste operation on its own thread while the camera core is ticked. A
+// busy camera fails the paste on its first picture and leaves nothing behind; the paste
+// after it brings every picture whole.
+TEST_F(CardSource, PasteFromTheCardIntoAFolderAndAgainAfterAFailedOne)
+{
+    const std::vector<uint8_t> jpeg = jpegBytes(folder, "src.jpg", 320, 240);
+    ASSERT_FALSE(jpeg.empty());
+    std::filesystem::remove(folder / "src.jpg");
+    const std::map<std::string, std::vector<uint8_t>> card = {
+        {"IMG_0001.JPG", jpeg},
+        {"IMG_0002.CR2", randomBytes(2 * 1048576 + 333, 41)},
+        {"IMG_0003.CR2", randomBytes(700000, 42)},
+    };
+    for (const auto& [name, bytes] : card)
+        rig.camera.addObject(name, bytes);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(rig.tickUntil([&] { return source->rootAlbum()->numFiles() == card.size(); }));
+
+    const std::string into = folder / "pasted";
+    std::filesystem::create_directories(into);
+    const std::shared_ptr<CPB_DataSourceFile> target = gallerytest::folderSource(into);
+    auto browser = std::make_shared<gallerytest::RecordingBrowser>();
+    browser->setModel(std::make_shared<CPB_AlbumOperationsModel>(target->rootAlbum()));
+    auto clipboard = std::make_shared<CPB_Clipboard>();
+    clipboard->setItems(gallerytest::albumItems(source->rootAlbum()));
+    browser->setClipboard(clipboard);
+    auto paste = std::make_shared<CPB_OperationPaste>();
+    paste->setBrowser(browser);
+    paste->init();
+    ASSERT_TRUE(paste->canStart());
+    const auto runPaste = [&] {
+        return whileTicking<bool>(
+            [&] { return gallerytest::runUntilFinished(*paste, [&] { return paste->start(); }); });
+    };
+    const auto namesInto = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(into))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+
+    // A camera that stays busy is asked again until the download's inactivity limit.
+    rig.camera.setFault(PtpIpResponder::Fault::Busy, 0x101B);
+    source->setInactivityTimeoutMs(1500);
+    ASSERT_TRUE(runPaste());
+    EXPECT_TRUE(paste->lastReport().copied.empty());
+    EXPECT_FALSE(paste->lastReport().failed.isEmpty());
+    EXPECT_TRUE(namesInto().empty());
+
+    rig.camera.setFault(PtpIpResponder::Fault::None);
+    source->setInactivityTimeoutMs(120000);
+    ASSERT_TRUE(runPaste());
+    EXPECT_TRUE(paste->lastReport().failed.isEmpty());
+    EXPECT_EQ(paste->lastReport().copied.size(), card.size());
+    std::set<std::string> expected;
+    for (const auto& [name, bytes] : card) {
+        expected.insert(name);
+        const std::string copied = gallerytest::readBytes(into + "/" + name);
+        EXPECT_TRUE(copied.size() == bytes.size() && std::memcmp(copied.data(), bytes.data(), bytes.size()) == 0)
+            << name;
+    }
+    EXPECT_EQ(namesInto(), expected);
 }
 
 TEST_F(CardSource, AStoppedDownloadLeavesNoPartialFile)
