@@ -153,6 +153,19 @@ struct Pictures
         tjDestroy(encoder);
         return ok;
     }
+
+    // The Nikon test camera on loopback serves the pictures in turn as its live-view frames,
+    // kept in `frames`, which must outlive the camera's serving.
+    bool serve(PtpIpResponder& camera, std::vector<std::vector<uint8_t>>& frames) const
+    {
+        frames.clear();
+        frames.reserve(kPictures);
+        for (const std::vector<uint8_t>& picture : jpeg)
+            frames.push_back(nikonNewFrame(nikonWholeFrame(kWidth, kHeight), 384, picture));
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.setLiveViewFrame([&frames](uint32_t n) { return frames[n % kPictures]; });
+        return camera.start(kCameraAddress, 0);
+    }
 };
 
 // The picture number a decoded frame or a window's pixels carry, read from the band's block
@@ -347,12 +360,7 @@ public:
     // window shown; why not, on failure.
     std::string start()
     {
-        m_frames.reserve(kPictures);
-        for (const std::vector<uint8_t>& jpeg : m_pictures.jpeg)
-            m_frames.push_back(nikonNewFrame(nikonWholeFrame(kWidth, kHeight), 384, jpeg));
-        m_camera.setPersonality(PtpIpResponder::Personality::Nikon);
-        m_camera.setLiveViewFrame([this](uint32_t n) { return m_frames[n % kPictures]; });
-        if (!m_camera.start(kCameraAddress, 0))
+        if (!m_pictures.serve(m_camera, m_frames))
             return "the test camera did not start";
         CServerList::setWifiSsidSource([] { return CString(); });
         m_bench = std::make_unique<BenchCore>(Rail::None);
@@ -605,12 +613,7 @@ public:
 
     std::string start()
     {
-        m_frames.reserve(kPictures);
-        for (const std::vector<uint8_t>& jpeg : m_pictures.jpeg)
-            m_frames.push_back(nikonNewFrame(nikonWholeFrame(kWidth, kHeight), 384, jpeg));
-        m_camera.setPersonality(PtpIpResponder::Personality::Nikon);
-        m_camera.setLiveViewFrame([this](uint32_t n) { return m_frames[n % kPictures]; });
-        if (!m_camera.start(kCameraAddress, 0))
+        if (!m_pictures.serve(m_camera, m_frames))
             return "the test camera did not start";
         m_runtime = std::make_unique<CoreRuntime>();
         {
