@@ -156,6 +156,23 @@ std::optional<CPointx<int>> findInGrid(const CPB_View& view,
 
 } // namespace
 
+void BrowserWindow::clickInGrid(CPB_View& view, const CPointx<int>& at, Qt::MouseButton button)
+{
+    CGuiRect rect(view.size());
+    view.toScreen(rect);
+    const int x = rect.left() + at.x;
+    const int y = rect.top() + at.y;
+    if (kGridTakesInput) {
+        click(x, y, button);
+        return;
+    }
+    CMouseEvent event(CPointx<int>(x, y), button == Qt::RightButton ? CMouseEvent::RightButton : CMouseEvent::LeftButton,
+                      0);
+    event.setEventType(CGuiEvent::MouseClick);
+    view.controller()->onMouseClick(&event, -view.startY());
+    QCoreApplication::processEvents();
+}
+
 bool BrowserWindow::clickTile(unsigned int groupId, unsigned int itemId, Qt::MouseButton button)
 {
     const std::shared_ptr<CPB_View> view = grid();
@@ -183,19 +200,7 @@ bool BrowserWindow::clickTile(unsigned int groupId, unsigned int itemId, Qt::Mou
     if (!corner)
         return false;
     const CSizex<int> side = renderer->itemSize(groupId);
-    CGuiRect rect(view->size());
-    view->toScreen(rect);
-    const int x = rect.left() + corner->x + side.width() / 3;
-    const int y = rect.top() + corner->y + side.height() / 3;
-    if (kGridTakesInput) {
-        click(x, y, button);
-    } else {
-        CMouseEvent event(CPointx<int>(x, y),
-                          button == Qt::RightButton ? CMouseEvent::RightButton : CMouseEvent::LeftButton, 0);
-        event.setEventType(CGuiEvent::MouseClick);
-        view->controller()->onMouseClick(&event, -view->startY());
-        QCoreApplication::processEvents();
-    }
+    clickInGrid(*view, CPointx<int>(corner->x + side.width() / 3, corner->y + side.height() / 3), button);
     return true;
 }
 
@@ -212,19 +217,7 @@ bool BrowserWindow::clickHeader(unsigned int groupId, Qt::MouseButton button)
     });
     if (!point)
         return false;
-    CGuiRect rect(view->size());
-    view->toScreen(rect);
-    const int x = rect.left() + point->x + 40;
-    const int y = rect.top() + point->y + 6;
-    if (kGridTakesInput) {
-        click(x, y, button);
-    } else {
-        CMouseEvent event(CPointx<int>(x, y),
-                          button == Qt::RightButton ? CMouseEvent::RightButton : CMouseEvent::LeftButton, 0);
-        event.setEventType(CGuiEvent::MouseClick);
-        view->controller()->onMouseClick(&event, -view->startY());
-        QCoreApplication::processEvents();
-    }
+    clickInGrid(*view, CPointx<int>(point->x + 40, point->y + 6), button);
     return true;
 }
 

@@ -75,6 +75,11 @@ protected:
     std::shared_ptr<CWindowManager> wm;
     std::shared_ptr<CBrowserMain> main;
     std::shared_ptr<CPhotoBrowser> browser;
+
+private:
+    // A click at `at` in the grid's own coordinates: real input where the grid takes it,
+    // otherwise straight to the grid's controller.
+    void clickInGrid(CPB_View& view, const CPointx<int>& at, Qt::MouseButton button);
 };
 
 // The window's pixel at (x, y) as RGB.
