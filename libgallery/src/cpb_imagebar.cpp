@@ -272,9 +272,11 @@ void CPB_ImageBar::contentOnDraw(CPaintEvent* event)
             gc.setMatrixModelView(CMatrix4f(saved).translate(x / longer, y / longer, 0.0f));
             CDraw2D::fillRect(gc, CRectx<int>(0, w, 0, w), kFrame, nullptr);
             CPB_DS_LoaderAbstract::LoadParams params;
-            if (browser->m_imageCache->requestThumbnail(gc, item, params))
-                CDraw2D::drawTexture(gc, float(m), float(m), float(w - m), float(w - m), item->itemId(),
-                                     current ? CColorf::white() : kDimmed, nullptr);
+            if (browser->m_imageCache->requestThumbnail(gc, item, params)) {
+                if (const auto place = browser->m_imageCache->thumbnailTexture(gc, item->itemId()))
+                    CDraw2D::drawTexture(gc, float(m), float(m), float(w - m), float(w - m), place->texture,
+                                         place->rect, current ? CColorf::white() : kDimmed, nullptr);
+            }
             if (current)
                 CDraw2D::roundRect(gc, CRectx<int>(0, c.big, 0, c.big), int(kFrameRadius * grid->screenDensity()),
                                    CColorf::red(), nullptr);

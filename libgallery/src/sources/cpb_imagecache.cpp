@@ -272,13 +272,12 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
     if (!item || !context.isValid())
         return false;
     const uint32_t id = item->itemId();
-    CTextureSystem& textures = context.textureSystem();
     const std::shared_ptr<CPB_DS_LoaderAbstract> loader = item->loader();
     // Ids are reused: a path's file rewritten in place, a handle on another camera. The
     // stamp tells which picture a texture or file shows.
     const uint64_t stamp = loader ? loader->versionStamp(item) : 0;
 
-    if (textures.existTextureWithHash(id)) {
+    if (hasTexture(context, id)) {
         std::lock_guard<CMutex> guard(m_mutex);
         const auto it = m_requestedTextures.find(id);
         if (it == m_requestedTextures.end()) {
@@ -294,14 +293,14 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
             return true;
         }
         // A texture of another version of the picture: made again below.
-        textures.unloadTexure(id);
+        unloadTexture(context, id);
         m_requestedTextures.erase(it);
     }
 
     CPB_DS_LoaderAbstract::BaseImageInfo info;
     const CPixelBuffer cached = loadImageFromCache(fileName(id, stamp), info);
     if (!cached.isEmpty()) {
-        if (!textures.createNewTexture(context, id, cached, false))
+        if (!makeTexture(context, id, cached))
             return false;
         std::lock_guard<CMutex> guard(m_mutex);
         m_requestedTextures[id] = ImageInfo{info, 0.0f, stamp};
@@ -336,22 +335,55 @@ void CPB_ImageCache::thumbnailMade(const std::shared_ptr<CPB_DS_Item>& item, uin
     m_signalThumbnailSaved.invoke();
 }
 
+bool CPB_ImageCache::hasTexture(CGraphicContext& context, uint32_t id)
+{
+    return m_atlas.find(context, id).has_value() || context.textureSystem().existTextureWithHash(id);
+}
+
+bool CPB_ImageCache::makeTexture(CGraphicContext& context, uint32_t id, const CPixelBuffer& image)
+{
+    // A picture no atlas cell fits gets a texture of its own.
+    return m_atlas.add(context, id, image) || context.textureSystem().createNewTexture(context, id, image, false);
+}
+
+void CPB_ImageCache::unloadTexture(CGraphicContext& context, uint32_t id)
+{
+    if (m_atlas.contains(id))
+        m_atlas.remove(context, id);
+    else
+        context.textureSystem().unloadTexure(id);
+}
+
+std::optional<CPB_ThumbnailAtlas::Place> CPB_ImageCache::thumbnailTexture(CGraphicContext& context, unsigned int id)
+{
+    if (!context.isValid())
+        return std::nullopt;
+    if (const std::optional<CPB_ThumbnailAtlas::Place> place = m_atlas.find(context, id))
+        return place;
+    CTextureSystem& textures = context.textureSystem();
+    if (!textures.existTextureWithHash(id))
+        return std::nullopt;
+    const CTextureDb::ImageInfo own = textures.textureInfoByHash(id);
+    if (own.width == 0 || own.height == 0)
+        return std::nullopt;
+    return CPB_ThumbnailAtlas::Place{id, CRectx<int>(0, int(own.width), 0, int(own.height))};
+}
+
 void CPB_ImageCache::onUpdate(CGraphicContext& context)
 {
     if (!context.isValid())
         return;
-    CTextureSystem& textures = context.textureSystem();
     std::lock_guard<CMutex> guard(m_mutex);
     const auto now = std::chrono::steady_clock::now();
     const float elapsed = float(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastUpdate).count());
     m_lastUpdate = now;
     for (const uint32_t id : m_texturesToUnload)
-        textures.unloadTexure(id);
+        unloadTexture(context, id);
     m_texturesToUnload.clear();
     for (auto it = m_requestedTextures.begin(); it != m_requestedTextures.end();) {
         it->second.msSinceRequest += elapsed;
         if (it->second.msSinceRequest >= kTextureLifetimeMs) {
-            textures.unloadTexure(it->first);
+            unloadTexture(context, it->first);
             it = m_requestedTextures.erase(it);
         } else {
             ++it;

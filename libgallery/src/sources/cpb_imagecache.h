@@ -5,6 +5,7 @@
 
 #include "sources/cpb_ds_item.h"
 #include "sources/cpb_ds_loaderabstract.h"
+#include "sources/cpb_thumbnailatlas.h"
 
 #include "callback/callback.h"
 #include "common/cpixelbuffer.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CGraphicContext;
@@ -57,6 +59,10 @@ public:
                           CPB_DS_LoaderAbstract::LoadParams& params);
     // GUI thread, every frame: unloads textures unrequested for kTextureLifetimeMs.
     void onUpdate(CGraphicContext& context);
+    // GUI thread: where the thumbnail that requestThumbnail made ready lies: a cell of a
+    // shared atlas texture, or (for a picture no cell fits) a texture of its own under the
+    // item's id. Nothing when there is none.
+    std::optional<CPB_ThumbnailAtlas::Place> thumbnailTexture(CGraphicContext& context, unsigned int id);
 
     CPB_DS_LoaderAbstract::BaseImageInfo imageInfo(unsigned int id) const;
     // The latest cached version of `id` (the one whose texture was last made, else the last
@@ -80,6 +86,10 @@ private:
     void thumbnailMade(const std::shared_ptr<CPB_DS_Item>& item, uint64_t stamp, const CPixelBuffer& image,
                        const CPB_DS_LoaderAbstract::BaseImageInfo& info);
     uint64_t latestStamp(unsigned int id) const;
+    // GUI thread: the texture of `id`, in the atlas or of its own.
+    bool hasTexture(CGraphicContext& context, uint32_t id);
+    bool makeTexture(CGraphicContext& context, uint32_t id, const CPixelBuffer& image);
+    void unloadTexture(CGraphicContext& context, uint32_t id);
 
     mutable CMutex m_fileMutex;
     std::map<uint32_t, ImageInfo> m_requestedTextures;
@@ -89,4 +99,6 @@ private:
     mutable CMutex m_mutex;
     std::chrono::steady_clock::time_point m_lastUpdate;
     CSignal<> m_signalThumbnailSaved;
+    // GUI thread only.
+    CPB_ThumbnailAtlas m_atlas;
 };

@@ -40,29 +40,35 @@ unsigned int CPBV_ItemDrawer::frameKey(const CSizex<int>& size)
     return CString(name.c_str()).hash();
 }
 
-void CPBV_ItemDrawer::drawItem(CGraphicContext& gc, unsigned int textureHash, const CRectx<int>& rect,
+void CPBV_ItemDrawer::drawItem(CGraphicContext& gc, unsigned int itemId, const CRectx<int>& rect,
                                const CColorf& color)
 {
     const std::shared_ptr<CPB_View> v = view();
     const std::shared_ptr<CPhotoBrowser> browser = v ? v->photoBrowser() : nullptr;
     if (!gc.isValid() || !browser)
         return;
-    const CTextureDb::ImageInfo texture = gc.textureSystem().textureInfoByHash(textureHash);
-    const int tw = int(texture.width);
-    const int th = int(texture.height);
+    const std::shared_ptr<CPB_ImageCache> cache = v->imageCache();
+    if (!cache)
+        return;
+    // Thumbnails share atlas textures: every quad of one atlas goes out in one draw call.
+    const std::optional<CPB_ThumbnailAtlas::Place> place = cache->thumbnailTexture(gc, itemId);
+    if (!place)
+        return;
+    const int tw = place->rect.width();
+    const int th = place->rect.height();
     if (tw <= 0 || th <= 0)
         return;
     CPBV_UiSequences& ui = browser->m_uiSequences;
     ui.unbind(gc);
-    const std::shared_ptr<CPB_ImageCache> cache = v->imageCache();
-    if (!cache)
-        return;
-    const CPB_DS_LoaderAbstract::BaseImageInfo info = cache->imageInfo(textureHash);
+    const CPB_DS_LoaderAbstract::BaseImageInfo info = cache->imageInfo(itemId);
 
-    // The centred square of the texture.
+    // The centred square of the picture.
     const int side = std::min(tw, th);
-    const CRectx<int> source = tw < th ? CRectx<int>(0, tw, th / 2 - tw / 2, th / 2 - tw / 2 + tw)
-                                       : CRectx<int>(tw / 2 - th / 2, tw / 2 - th / 2 + th, 0, th);
+    const int ox = place->rect.left;
+    const int oy = place->rect.top;
+    const CRectx<int> source = tw < th ? CRectx<int>(ox, ox + tw, oy + th / 2 - tw / 2, oy + th / 2 - tw / 2 + tw)
+                                       : CRectx<int>(ox + tw / 2 - th / 2, ox + tw / 2 - th / 2 + th, oy, oy + th);
+    const unsigned int textureHash = place->texture;
     // The largest square in the rectangle, centred in it.
     const int rw = rect.right - rect.left;
     const int rh = rect.bottom - rect.top;

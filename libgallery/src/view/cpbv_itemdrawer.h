@@ -24,9 +24,9 @@ public:
     void setPhotoBrowserView(const std::shared_ptr<CPB_View>& view) { m_view = view; }
     std::shared_ptr<CPB_View> view() const { return m_view.lock(); }
 
-    // Draws the texture filed under `textureHash` (a thumbnail is filed under its item's id)
+    // Draws the centred square of the item's thumbnail (made ready by requestThumbnail)
     // into `rect`, in pixels from the current origin, modulated by `color`.
-    void drawItem(CGraphicContext& gc, unsigned int textureHash, const CRectx<int>& rect, const CColorf& color);
+    void drawItem(CGraphicContext& gc, unsigned int itemId, const CRectx<int>& rect, const CColorf& color);
     // True when the item's thumbnail can be drawn now; otherwise it has been asked for.
     bool requestThumbnail(CGraphicContext& gc, const std::shared_ptr<CPB_DS_Item>& item);
     // The frame of a tile of `size` at the current origin.

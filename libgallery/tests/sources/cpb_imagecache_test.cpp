@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -170,11 +171,14 @@ TEST_F(ImageCache, ASecondShowingComesFromTheCacheFilesWithoutADecode)
         ASSERT_TRUE(showAll(cache, gc, items));
         EXPECT_EQ(loader->decodes.load(), 5);
         for (int i = 0; i < 5; ++i) {
-            const CTexture texture = gc.textureSystem().textureByHash(gc, 1000 + uint32_t(i));
-            EXPECT_EQ(std::max(texture.width(), texture.height()), std::min(300, std::max(sizes[i][0], sizes[i][1])));
+            const auto place = cache.thumbnailTexture(gc, 1000 + uint32_t(i));
+            ASSERT_TRUE(place);
+            const int w = place->rect.width();
+            const int h = place->rect.height();
+            EXPECT_EQ(std::max(w, h), std::min(300, std::max(sizes[i][0], sizes[i][1])));
             const Info info = cache.imageInfo(1000 + uint32_t(i));
-            EXPECT_EQ(int(info.width), texture.width());
-            EXPECT_EQ(int(info.height), texture.height());
+            EXPECT_EQ(int(info.width), w);
+            EXPECT_EQ(int(info.height), h);
         }
     }
     // The folder shown again in a fresh context: every texture is made from its file at once.
@@ -196,7 +200,8 @@ TEST_F(ImageCache, AFileRewrittenInPlaceGetsANewThumbnail)
     CSlot slot = watch(cache);
     CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
     ASSERT_TRUE(showAll(cache, gc, {item}));
-    EXPECT_EQ(gc.textureSystem().textureByHash(gc, 77).width(), 300);
+    ASSERT_TRUE(cache.thumbnailTexture(gc, 77));
+    EXPECT_EQ(cache.thumbnailTexture(gc, 77)->rect.width(), 300);
 
     // The same path and so the same id, a different picture.
     const std::string other = folder / "photos/other.jpg";
@@ -206,9 +211,10 @@ TEST_F(ImageCache, AFileRewrittenInPlaceGetsANewThumbnail)
     EXPECT_FALSE(cache.requestThumbnail(gc, item, params)) << "the old picture's texture was shown";
     ASSERT_TRUE(showAll(cache, gc, {item}));
     EXPECT_EQ(loader->decodes.load(), 2);
-    const CTexture texture = gc.textureSystem().textureByHash(gc, 77);
-    EXPECT_EQ(texture.width(), 150);
-    EXPECT_EQ(texture.height(), 300);
+    const auto place = cache.thumbnailTexture(gc, 77);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->rect.width(), 150);
+    EXPECT_EQ(place->rect.height(), 300);
 }
 
 TEST_F(ImageCache, RecordsRoundTripAndTheFolderIsEmptiedByEachCache)
@@ -328,4 +334,67 @@ TEST(ImageCacheRecord, LyingFieldsAreRefused)
     // Consistent but too large to upload.
     Info info;
     EXPECT_TRUE(readBack(recordOf(pattern(CPB_ImageCache::kLargestSide + 1, 1, 3), written), info).isEmpty());
+}
+
+// Thumbnails of one shape and format share atlas textures, a cell each; other shapes and
+// formats get atlases of their own, a picture no cell fits gets none; the last picture to
+// leave an atlas unloads it, and an atlas lost with its GL context is forgotten.
+TEST(ThumbnailAtlas, CellsAreSharedByShapeAndFormatAndFreedAgain)
+{
+    FakeCalls calls;
+    CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
+    const auto picture = [](int w, int h, int channels) {
+        CPixelBuffer image;
+        image.create(w, h, 8 * channels, channels);
+        return image;
+    };
+    CPB_ThumbnailAtlas atlas;
+    // 2048 / 302 = 6 columns, 2048 / 202 = 10 rows: 60 landscape cells an atlas.
+    for (uint32_t id = 0; id < 60; ++id)
+        ASSERT_TRUE(atlas.add(gc, id, picture(300, 200, 3)));
+    EXPECT_EQ(atlas.numAtlases(), 1u);
+    const uint32_t first = atlas.find(gc, 0)->texture;
+    std::set<std::pair<int, int>> corners;
+    for (uint32_t id = 0; id < 60; ++id) {
+        const auto place = atlas.find(gc, id);
+        ASSERT_TRUE(place);
+        EXPECT_EQ(place->texture, first);
+        EXPECT_EQ(place->rect.width(), 300);
+        EXPECT_EQ(place->rect.height(), 200);
+        EXPECT_GE(place->rect.left, 1);
+        EXPECT_LE(place->rect.right, CPB_ThumbnailAtlas::kSide - 1);
+        EXPECT_LE(place->rect.bottom, CPB_ThumbnailAtlas::kSide - 1);
+        corners.insert({place->rect.left, place->rect.top});
+    }
+    EXPECT_EQ(corners.size(), 60u) << "two pictures share a cell";
+
+    ASSERT_TRUE(atlas.add(gc, 60, picture(300, 200, 3)));
+    ASSERT_TRUE(atlas.add(gc, 61, picture(150, 300, 3)));
+    ASSERT_TRUE(atlas.add(gc, 62, picture(300, 200, 4)));
+    EXPECT_EQ(atlas.numAtlases(), 4u);
+    EXPECT_FALSE(atlas.add(gc, 63, picture(400, 100, 3)));
+    EXPECT_FALSE(atlas.contains(63));
+
+    // A freed cell is taken again before a new atlas is made; a picture added again under its
+    // id leaves its old cell.
+    atlas.remove(gc, 5);
+    ASSERT_TRUE(atlas.add(gc, 64, picture(200, 150, 3)));
+    EXPECT_EQ(atlas.find(gc, 64)->texture, first);
+    ASSERT_TRUE(atlas.add(gc, 64, picture(120, 90, 3)));
+    EXPECT_EQ(atlas.find(gc, 64)->rect.width(), 120);
+    EXPECT_EQ(atlas.numAtlases(), 4u);
+
+    // The last picture leaves: the texture goes.
+    const uint32_t second = atlas.find(gc, 60)->texture;
+    ASSERT_TRUE(gc.textureSystem().existTextureWithHash(second));
+    atlas.remove(gc, 60);
+    EXPECT_FALSE(gc.textureSystem().existTextureWithHash(second));
+    EXPECT_EQ(atlas.numAtlases(), 3u);
+
+    // The context's textures are reset: the atlas forgets what it held there.
+    gc.textureSystem().onResetAllObjects();
+    EXPECT_FALSE(atlas.find(gc, 0));
+    EXPECT_FALSE(atlas.contains(0));
+    ASSERT_TRUE(atlas.add(gc, 0, picture(300, 200, 3)));
+    EXPECT_TRUE(gc.textureSystem().existTextureWithHash(atlas.find(gc, 0)->texture));
 }

@@ -41,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,12 +296,12 @@ protected:
         for (const auto& [groupId, info] : renderer->groups()) {
             const auto group = model->groupById(groupId);
             for (unsigned long k = 0; group && groupId != kFolders && k < group->numItems(); ++k)
-                if (!gc().textureSystem().existTextureWithHash(group->itemIdByOrd(k)))
+                if (!browser->m_imageCache->thumbnailTexture(gc(), group->itemIdByOrd(k)))
                     return false;
         }
         const auto album = albumNamed("Album");
         for (const auto& [id, file] : album ? album->files() : std::map<uint32_t, std::shared_ptr<CPB_DS_Item>>())
-            if (!gc().textureSystem().existTextureWithHash(id))
+            if (!browser->m_imageCache->thumbnailTexture(gc(), id))
                 return false;
         return album != nullptr;
     }
@@ -416,6 +417,33 @@ TEST_F(GridWindow, ThumbnailsAreCentreCropsTurnedUprightAsImageMagickTurnsThem)
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// The photos' thumbnails lie in one shared texture: the frame's draw calls are those of the
+// plain tiles and one more for all thumbnails, however many are shown.
+TEST_F(GridWindow, ThumbnailsShareOneTextureAndOneDrawCall)
+{
+    showFolder();
+    if (HasFatalFailure())
+        return;
+    std::set<uint32_t> textures;
+    const auto photos = model->groupById(kPhotos);
+    ASSERT_TRUE(photos);
+    for (unsigned long k = 0; k < photos->numItems(); ++k) {
+        const auto place = browser->m_imageCache->thumbnailTexture(gc(), photos->itemIdByOrd(k));
+        ASSERT_TRUE(place);
+        textures.insert(place->texture);
+    }
+    EXPECT_EQ(textures.size(), 1u);
+    const uint64_t before = gallerytest::drawCalls();
+    const int frames = host->frames;
+    redraw();
+    const int drawn = host->frames - frames;
+    ASSERT_GT(drawn, 0);
+    const uint64_t perFrame = (gallerytest::drawCalls() - before) / uint64_t(drawn);
+    // Two groups' headers, frames, captions, the empty folder's picture and one call for the
+    // fifteen thumbnails of photos and covers (23 here); a texture per thumbnail would add 14.
+    EXPECT_LE(perFrame, 25u);
 }
 
 TEST_F(GridWindow, FolderTilesShowACoverOfFourPicturesOrTheFolderPicture)
