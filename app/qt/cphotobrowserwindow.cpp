@@ -66,6 +66,8 @@ void CPhotoBrowserDlgView::showEvent(QShowEvent* event)
     CListTextureDb::instance()->addDatabase(CString(kGuiArt));
     m_windowManager = std::make_shared<CWindowManager>();
     m_windowManager->setDisplayWindow(displayWindow());
+    // The layout may have sized the view before it had a window manager to tell.
+    m_windowManager->onWindowSizeChanged(CSizex<int>(width(), height()));
     m_browser = std::make_shared<CBrowserMain>();
     CBrowserMain::init();
     m_browser->setWindowManager(m_windowManager);
