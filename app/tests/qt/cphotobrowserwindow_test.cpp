@@ -267,4 +267,24 @@ TEST_F(PhotoBrowserWindow, OpensFromTheMenuOnThePicturesFolderStepsWithArrowKeys
               1);
     EXPECT_EQ(first->view()->browser(), main);
     EXPECT_EQ(first->layout()->count(), 1);
+
+    // The browser's own Close button closes the window; shown again, the browser is there
+    // (not the empty screen it left behind).
+    // It sits in the grid's bottom bar: Back leaves the single photo first.
+    const auto clickButton = [&](const char* name) {
+        const std::shared_ptr<CWidget> button = browser()->widgetByName(CString(name));
+        ASSERT_TRUE(button) << name;
+        CGuiRect rect(button->size());
+        button->toScreen(rect);
+        QTest::mouseClick(first->view(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(rect.left() + rect.width() / 2, rect.top() + rect.height() / 2));
+    };
+    ASSERT_NO_FATAL_FAILURE(clickButton("Back"));
+    ASSERT_TRUE(waitUntil([&] { return !browser()->showedPhotoView() && browser()->barWidgetBottom()->isVisible(); },
+                          20000));
+    ASSERT_NO_FATAL_FAILURE(clickButton("Close"));
+    ASSERT_TRUE(waitUntil([&] { return !first->isVisible(); }, 20000));
+    EXPECT_FALSE(main->showed());
+    CPhotoBrowserDlg::showFor(window);
+    ASSERT_TRUE(waitUntil([&] { return first->isVisible() && main->showed(); }, 20000));
 }
