@@ -201,6 +201,8 @@ void CMainWindow::initShortcuts()
         {ui->m_actToggleVideoRec, 22, "Ctrl+Shift+V"},
         {ui->m_actLvExposureSimulation, 25, "Ctrl+Shift+L"},
         {ui->m_actNewStackAction, 26, "Ctrl+Shift+N"},
+        // The photo browser's window, which only the View menu opens otherwise.
+        {ui->m_actPhotoBrowser, 30, "Ctrl+B"},
     };
     for (const Row& row : rows)
         m_shortcuts->registerControl(row.action, row.id, QString::fromLatin1(row.sequence));

@@ -84,6 +84,7 @@ void CMainWindow::setControllers(const std::shared_ptr<CControllersRemote>& cont
     m_slots += controller->signal_previewImage().connect(this, &CMainWindow::previewImage);
     m_slots += controller->signal_previewFinished().connect(this, &CMainWindow::previewEnd);
     m_slots += controller->signal_finishedStackShooting().connect(this, &CMainWindow::finishedStackShooting);
+    m_slots += controller->signal_showPhotoBrowserWindow().connect([this] { shellhooks::showPhotoBrowserWindow(this); });
 
     if (const std::shared_ptr<CCntAdvancedSettings> advanced = controllers->advancedSettings())
         m_slots += advanced->signalControlStateChanged().connect(this, &CMainWindow::advancedSettingsControlsStateChanged);

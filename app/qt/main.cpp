@@ -195,6 +195,7 @@ int remote_main(int argc, char** argv)
         window->activateWindow();
         shellhooks::setActivationWindow(*app, window);
         exitCode = QApplication::exec();
+        startup::keepGlDriversMapped();
         shellhooks::setActivationWindow(*app, nullptr);
         // Quitting from the menu ends the loop with the window still open: it is closed now,
         // so its settings are saved as on any other way out, and it is deleted before the

@@ -6,6 +6,7 @@
 #include "qt/caboutdlg.h"
 #include "qt/cliveview.h"
 #include "qt/cmacpowermanagment.h"
+#include "qt/cphotobrowserwindow.h"
 #include "qt/cqtprogressdialog.h"
 #include "qt/cserverlistwindow.h"
 #include "qt/language.h"
@@ -40,14 +41,8 @@ void setSingleApplicationModeEnabled(QApplication& app, bool enabled)
 
 QWidget* createLiveViewHost(QWidget* parent)
 {
-    // The live-view host (CLiveView) is built and tested on its own; in the main window a
-    // plain dark area stands in for it until it ends cleanly with the program.
-    auto* host = new QWidget(parent);
+    auto* host = new CLiveView(parent);
     host->setObjectName(QStringLiteral("m_liveView"));
-    host->setAutoFillBackground(true);
-    QPalette palette = host->palette();
-    palette.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
-    host->setPalette(palette);
     host->setMinimumSize(320, 240);
     return host;
 }
@@ -62,6 +57,11 @@ void updateLiveViewHost(QWidget* host)
 {
     if (auto* liveView = dynamic_cast<CLiveView*>(host))
         liveView->onUpdate();
+}
+
+void showPhotoBrowserWindow(QWidget* parent)
+{
+    CPhotoBrowserDlg::showFor(parent);
 }
 
 namespace {

@@ -32,11 +32,15 @@ void setActivationWindow(QApplication& app, QWidget* window);
 void setSingleApplicationModeEnabled(QApplication& app, bool enabled);
 
 // The live-view host window, made without a parent (the window puts it in its splitter under
-// the name "m_liveView"); the stand-in is a plain dark widget.
+// the name "m_liveView").
 QWidget* createLiveViewHost(QWidget* parent);
 void bindLiveViewHost(QWidget* host, const std::shared_ptr<CControllersRemote>& controllers);
 // The main tick's call, which redraws the live view when its automatic redraw is on.
 void updateLiveViewHost(QWidget* host);
+
+// The photo browser in a window of its own, one per parent: shown (made on first use)
+// without waiting for it to close.
+void showPhotoBrowserWindow(QWidget* parent);
 
 // System-sleep control of the main window: while one caller forbids sleep, the system stays
 // awake. The stand-in only remembers the state.

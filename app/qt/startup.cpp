@@ -13,6 +13,15 @@
 #include <QOpenGLContext>
 #include <QSet>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 namespace startup {
 
 namespace {
@@ -123,6 +132,26 @@ bool openGlAvailable(QString* why)
         return false;
     }
     return true;
+}
+
+void keepGlDriversMapped()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The names first: a library is not opened while the loader's list is being walked.
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            const char* name = info->dlpi_name;
+            const size_t length = name ? std::strlen(name) : 0;
+            if (length > 7 && std::strstr(name, "/dri/") && std::strcmp(name + length - 7, "_dri.so") == 0)
+                static_cast<std::vector<std::string>*>(data)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    // Loaded already, so nothing new is loaded; the reference is kept until the end.
+    for (const std::string& driver : drivers)
+        dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 }
 
 CString translate(const char* key)

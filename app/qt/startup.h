@@ -36,6 +36,12 @@ void emptyCacheFolder(const QString& commonFolder);
 // Whether an OpenGL 2 context can be made on this display; `why` says what is missing.
 bool openGlAvailable(QString* why);
 
+// In builds with the leak checker only: keeps the OpenGL drivers that are loaded now mapped
+// until the process ends. Closing the X display unloads the driver before the checker runs
+// at exit; the driver's own allocations, held from its globals, then look lost, and the
+// checker can no longer tell that the code that made them was the driver's.
+void keepGlDriversMapped();
+
 // A key translated through Qt's translation.
 CString translate(const char* key);
 // Runs Qt's pending events once (the core calls it while it shuts down).

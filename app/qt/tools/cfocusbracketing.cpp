@@ -420,8 +420,10 @@ void CFocusBracketing::registerShortcuts()
         triggerAssertion("CShortcutControl::instance()", "void CFocusBracketing::registerShortcuts()", kSource, __LINE__);
         return;
     }
-    registry->addDefaultShortcut(20, QKeySequence(QStringLiteral("Ctrl+Alt+Left"), QKeySequence::NativeText));
-    registry->addDefaultShortcut(21, QKeySequence(QStringLiteral("Ctrl+Alt+Right"), QKeySequence::NativeText));
+    // Ctrl+Alt+Left and Right switch workspaces on Linux desktops, which take them before
+    // the program sees them: the huge steps default to Ctrl+Shift with the arrows.
+    registry->addDefaultShortcut(20, QKeySequence(QStringLiteral("Ctrl+Shift+Left"), QKeySequence::NativeText));
+    registry->addDefaultShortcut(21, QKeySequence(QStringLiteral("Ctrl+Shift+Right"), QKeySequence::NativeText));
     registry->registerControl(m_ui->m_btGotoNear, 16, QStringLiteral("Ctrl+Y"));
     registry->registerControl(m_ui->m_btSaveNear, 17, QStringLiteral("Ctrl+Alt+Y"));
     registry->registerControl(m_ui->m_btGotoFar, 18, QStringLiteral("Ctrl+R"));

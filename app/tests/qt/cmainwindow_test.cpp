@@ -18,6 +18,8 @@
 #include "support/apptest.h"
 #include "support/cntcorefixture.h"
 #include "support/hostsupport.h"
+#include "support/jpegtools.h"
+#include "support/nikonlvframes.h"
 #include "support/ptpipresponder.h"
 #include "support/steerfixture.h"
 #include "support/xinput.h"
@@ -38,6 +40,7 @@
 #include <QToolButton>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QWidgetAction>
 
 #include <filesystem>
@@ -508,6 +511,83 @@ TEST_F(MainWindow, ShortcutTakesAShotThatLandsInTheStackFolder)
     ASSERT_TRUE(xKeys(w, {QStringLiteral("ctrl+t")}));
     EXPECT_TRUE(waitUntil([&] { return pictures() == 1 && camera.captured().size() == 1; }, 60000))
         << "captured " << camera.captured().size() << ", pictures " << pictures();
+    delete window.data();
+    runtime->cameraNode.reset();
+    camera.stop();
+}
+
+// The camera's live view in the main window: with the PTP/IP test camera on loopback
+// sending one real JPEG as its live-view frames, the live-view host's pixels, read back
+// from the X server, are that picture at 1:1 in the host's middle, as djpeg decodes it.
+TEST_F(MainWindow, ShowsTheCamerasLiveViewInItsHost)
+{
+    if (!qrtest::JpegTools::available())
+        GTEST_SKIP() << "cjpeg/djpeg are not installed";
+    constexpr int kWidth = 320, kHeight = 200;
+    // Our decoder's fast inverse transform and djpeg's exact one differ by a few levels; a
+    // wrong or misplaced picture differs by far more.
+    constexpr int kTolerance = 10;
+    qrtest::JpegTools tools;
+    const std::vector<uint8_t> jpeg = tools.makeJpeg(kWidth, kHeight, 92, 0, true);
+    const std::vector<uint8_t> ppm = tools.decode(jpeg);
+    const size_t bytes = size_t(kWidth) * kHeight * 3;
+    ASSERT_GE(ppm.size(), bytes);
+    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+    const uint8_t* p = ppm.data() + (ppm.size() - bytes);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x, p += 3)
+            picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+
+    PtpIpResponder camera;
+    camera.setPersonality(PtpIpResponder::Personality::Nikon);
+    camera.setLiveViewFrame([&](uint32_t) {
+        return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kWidth, kHeight), 384, jpeg);
+    });
+    ASSERT_TRUE(camera.start(qrtest::kCameraAddress, 0));
+    {
+        CSettings ini(false);
+        ini.setValue("Preferences/General/StartLvOnStartup", ZQVariant(true));
+        // 1:1, so that the host's pixels are the picture's.
+        ini.setValue("Preferences/General/LiveViewDisplay", ZQVariant(2));
+    }
+    ASSERT_TRUE(runtime->connectCamera(camera));
+    CMainWindow* w = makeWindow();
+    w->updateInterface();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QWidget* host = w->liveViewHost();
+    ASSERT_TRUE(host);
+    ASSERT_GE(host->width(), kWidth + 4);
+    ASSERT_GE(host->height(), kHeight + 4);
+
+    const auto largestDifference = [&](const QImage& shot, int left, int top) {
+        int worst = 0;
+        for (int y = 0; y < kHeight && worst <= kTolerance; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const QRgb a = shot.pixel(left + x, top + y);
+                const QRgb b = picture.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        return worst;
+    };
+    QImage shot;
+    const bool shown = waitUntil(
+        [&] {
+            const QPoint at = host->mapTo(w, QPoint(0, 0));
+            shot = w->screen()->grabWindow(w->winId(), at.x(), at.y(), host->width(), host->height()).toImage();
+            if (shot.width() != host->width() || shot.height() != host->height())
+                return false;
+            const int left = (shot.width() - kWidth) / 2, top = (shot.height() - kHeight) / 2;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (largestDifference(shot, left + dx, top + dy) <= kTolerance)
+                        return true;
+            return false;
+        },
+        60000);
+    EXPECT_TRUE(shown) << "the camera's picture is not in the middle of the live-view host; frames sent "
+                       << camera.liveViewFramesSent();
+    saveScreenshot(w, QStringLiteral("mainwindow-liveview"));
     delete window.data();
     runtime->cameraNode.reset();
     camera.stop();

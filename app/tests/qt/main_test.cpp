@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -180,6 +181,26 @@ protected:
         return QString();
     }
 
+    // Waits until the X window `id` has the keyboard focus, which the program gives its main
+    // window once it is mapped. A key sent before then reaches a window that is not yet
+    // active, and the window's shortcuts ignore it.
+    bool waitForFocus(const QByteArray& display, const QString& id)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 120000 && process.state() == QProcess::Running) {
+            QProcess xdotool;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+            xdotool.setProcessEnvironment(env);
+            xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+            if (xdotool.waitForFinished(30000) && QString::fromLatin1(xdotool.readAllStandardOutput()).trimmed() == id)
+                return true;
+            process.waitForFinished(100);
+        }
+        return false;
+    }
+
     QString commonFile(const char* name) const
     {
         return QString::fromStdString(home->path()) + QStringLiteral("/.local/share/Quorvan/Common/") +
@@ -198,11 +219,45 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
         const QString id = waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. "));
         ASSERT_FALSE(id.isEmpty()) << "run " << run << ": no main window; output:\n"
                                    << process.readAllStandardError().toStdString();
+        if (run == 1) {
+            // The live-view host draws in the main window: its surface shows the window without
+            // a camera, the 18-percent grey, as the X server has it (read by ImageMagick).
+            const QString shot = QString::fromStdString(home->path()) + QStringLiteral("/mainwindow.png");
+            const auto greyShare = [&] {
+                if (runTool(QStringLiteral("import"), {QStringLiteral("-display"), QString::fromLatin1(display),
+                                                       QStringLiteral("-window"), id, shot}) != 0)
+                    return 0.0;
+                const QImage image(shot);
+                // The live view is the left part of the window, under the tool bar; its status
+                // text lies in its middle, below this band.
+                const QRect area(image.width() / 20, image.height() / 5, image.width() / 4, image.height() / 6);
+                int grey = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        const QRgb p = image.pixel(x, y);
+                        grey += std::abs(qRed(p) - 117) <= 2 && std::abs(qGreen(p) - 117) <= 2 &&
+                                std::abs(qBlue(p) - 117) <= 2;
+                    }
+                return area.isEmpty() ? 0.0 : double(grey) / (area.width() * area.height());
+            };
+            QElapsedTimer drawn;
+            drawn.start();
+            double share = 0;
+            while ((share = greyShare()) < 0.9 && drawn.elapsed() < 60000)
+                process.waitForFinished(200);
+            EXPECT_GE(share, 0.9) << "the live view's grey does not fill its part of the window";
+            if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); !dir.isEmpty()) {
+                QDir().mkpath(QString::fromLocal8Bit(dir));
+                QFile::remove(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("program-mainwindow.png")));
+                QFile::copy(shot, QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("program-mainwindow.png")));
+            }
+        }
         // The first run is closed as a window manager closes it, the second quits from the
         // keyboard (the Quit shortcut): both end the same way.
         if (run == 1) {
             ASSERT_TRUE(xCloseWindow(id.toULong(), display));
         } else {
+            ASSERT_TRUE(waitForFocus(display, id));
             ASSERT_EQ(runTool(QStringLiteral("xdotool"),
                               {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+q")}),
                       0);

@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using F = CCntFocusBracketing;
@@ -246,4 +248,29 @@ TEST(DofCalculatorDialog, ResultTextAndValuesThatAreOnlyShown)
     EXPECT_EQ(dof->corrFactor(), factor);
     dialog.setStepSize(0);
     EXPECT_EQ(dialog.form()->result_number->text(), QStringLiteral("<b>[?]</b>"));
+}
+
+// The desktop takes Ctrl+Alt with the arrows (workspaces) before the program sees them: the
+// panel's defaults leave them free, and the huge steps get sequences of their own.
+TEST(FocusBracketingShortcuts, DefaultsLeaveTheDesktopsWorkspaceKeysFree)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    PrivateSettings settings;
+    CShortcutControl shortcuts(nullptr);
+    CFocusBracketing panel;
+    const std::pair<quint32, const char*> huge[] = {{20, "Ctrl+Shift+Left"}, {21, "Ctrl+Shift+Right"}};
+    for (const auto& [id, sequence] : huge)
+        EXPECT_EQ(shortcuts.defaultById(id), QKeySequence(QString::fromLatin1(sequence))) << id;
+    const QKeySequence taken[] = {QKeySequence(QStringLiteral("Ctrl+Alt+Left")),
+                                  QKeySequence(QStringLiteral("Ctrl+Alt+Right"))};
+    std::set<QString> seen;
+    for (quint32 id = 8; id <= 21; ++id) {
+        const QKeySequence sequence = shortcuts.defaultById(id);
+        if (sequence.isEmpty())
+            continue;
+        for (const QKeySequence& desktop : taken)
+            EXPECT_NE(sequence, desktop) << id;
+        EXPECT_TRUE(seen.insert(sequence.toString()).second) << "id " << id << " repeats " << sequence.toString().toStdString();
+    }
+    EXPECT_EQ(seen.size(), 12u);
 }

@@ -161,6 +161,10 @@ CSignal<CByteArray, CString>& CCntMainWindow::signal_previewImage()
 {
     return privateAs<CCntMainWindowPrivate>()->m_signalPreviewImage;
 }
+CSignal<>& CCntMainWindow::signal_showPhotoBrowserWindow()
+{
+    return privateAs<CCntMainWindowPrivate>()->m_signalShowPhotoBrowserWindow;
+}
 CSignal<>& CCntMainWindow::signal_previewFinished()
 {
     return privateAs<CCntMainWindowPrivate>()->m_signalPreviewFinished;

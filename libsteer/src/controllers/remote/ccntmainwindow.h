@@ -86,6 +86,8 @@ public:
     CSignal<>& signal_toogleFullScreen();
     CSignal<>& signal_switchToFullScreenForBrowser();
     CSignal<>& signal_restoreScreenAfterBrowser();
+    // Asks the view, through the queue, to show the photo browser in a window of its own.
+    CSignal<>& signal_showPhotoBrowserWindow();
     CSignal<int>& signal_startAmimCogWheel();
     CSignal<>& signal_stopAmimCogWheel();
     CSignal<CString>& signal_numShotsChanged();

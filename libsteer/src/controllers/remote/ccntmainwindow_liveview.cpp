@@ -105,12 +105,9 @@ void CCntMainWindowPrivate::liveViewStep(bool on, bool force)
 
 void CCntMainWindowPrivate::showPhotoBrowser()
 {
-    // The browser belongs to the live-view controller (id 7), which makes one once the
-    // browser's class is part of the library; until then there is none to show, and the
-    // screen stays as it is.
-    const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
-    if (!set || !set->controller(CControllersRemote::ctLiveView))
-        return;
+    // The live-view window has no browser of its own yet: the view shows the browser in a
+    // window of its own, on the next tick, so no window opens inside the caller's event.
+    m_executionQueue.invokeQueued(m_signalShowPhotoBrowserWindow);
 }
 
 void CCntMainWindowPrivate::toggleFullScreen()

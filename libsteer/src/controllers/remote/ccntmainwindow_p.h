@@ -114,6 +114,7 @@ public:
     CSignal<> m_signalToogleFullScreen;
     CSignal<> m_signalSwitchToFullScreenForBrowser;
     CSignal<> m_signalRestoreScreenAfterBrowser;
+    CSignal<> m_signalShowPhotoBrowserWindow;
     CSignal<int> m_signalStartAmimCogWheel;
     CSignal<> m_signalStopAmimCogWheel;
     CSignal<CString> m_signalNumShotsChanged;

@@ -1,0 +1,168 @@
+#include "qt/cphotobrowserwindow.h"
+
+#include "cbrowsermain.h"
+#include "core/capplication.h"
+#include "core/csettings.h"
+#include "core/logger.h"
+#include "cpb_imageview.h"
+#include "cphotobrowser.h"
+#include "sources/cpb_datasourcefile.h"
+#include "texturesystem/ctexturedb.h"
+#include "utilities/ccorefiles.h"
+#include "windowmanager/cwindowmanager.h"
+#include "zqwidgets.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+// The browser's art; the live view adds it too, and the list keeps each file once.
+const char* const kGuiArt = "#/resources/gui.tdb";
+
+} // namespace
+
+CPhotoBrowserDlgView::CPhotoBrowserDlgView(QWidget* parent) : CSysWidget(parent)
+{
+}
+
+CPhotoBrowserDlgView::~CPhotoBrowserDlgView()
+{
+    stop();
+    m_closedSlot.disconnect();
+    if (m_browser)
+        m_browser->close();
+    // The browser before the window manager that carries its desktop.
+    m_browser.reset();
+    m_windowManager.reset();
+}
+
+QString CPhotoBrowserDlgView::picturesFolder()
+{
+    CString folder = CSettings(false).value("Preferences/General/ParentFolder", ZQVariant(CString())).toString();
+    if (folder.isEmpty())
+        folder = CCoreFiles::userPicturesFolder();
+    return zqwidgets::toQString(CCoreFiles::cleanPath(folder));
+}
+
+void CPhotoBrowserDlgView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Set up once: later shows find the browser as it was left, or where it was closed.
+    if (displayWindow()) {
+        if (m_browser && !m_browser->showed())
+            m_browser->show();
+        return;
+    }
+    if (!setRenderType(rtOpenGL2)) {
+        Logger() << "virtual void CPhotoBrowserDlgView::showEvent(QShowEvent *)"
+                 << "Error initializing OGL2";
+        QMetaObject::invokeMethod(this, [this] { showMissingDriverMessage(); }, Qt::QueuedConnection);
+        return;
+    }
+    CListTextureDb::instance()->addDatabase(CString(kGuiArt));
+    m_windowManager = std::make_shared<CWindowManager>();
+    m_windowManager->setDisplayWindow(displayWindow());
+    // The layout may have sized the view before it had a window manager to tell.
+    m_windowManager->onWindowSizeChanged(CSizex<int>(width(), height()));
+    m_browser = std::make_shared<CBrowserMain>();
+    CBrowserMain::init();
+    m_browser->setWindowManager(m_windowManager);
+    // The disk source's root is the folder the program saves photos under.
+    if (const std::shared_ptr<CPhotoBrowser> browser = m_browser->photoBrowser())
+        for (unsigned long i = 0; i < browser->numSources(); ++i)
+            if (const auto files = std::dynamic_pointer_cast<CPB_DataSourceFile>(browser->source(i)))
+                files->setPath(zqwidgets::toCString(picturesFolder()));
+    // The browser's own Close button closes the window, once the browser's click is over.
+    m_closedSlot = m_browser->signal_closed().connect(std::function<void()>([this] {
+        QMetaObject::invokeMethod(this, [this] { window()->close(); }, Qt::QueuedConnection);
+    }));
+    setWindowManager(m_windowManager);
+    start();
+    m_browser->show();
+}
+
+void CPhotoBrowserDlgView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_windowManager)
+        m_windowManager->onWindowSizeChanged(CSizex<int>(event->size().width(), event->size().height()));
+}
+
+bool CPhotoBrowserDlgView::stepPhoto(int direction)
+{
+    const std::shared_ptr<CPhotoBrowser> browser = m_browser ? m_browser->photoBrowser() : nullptr;
+    if (!browser || !browser->showedPhotoView() || direction == 0)
+        return false;
+    const std::shared_ptr<CPB_ImageView> photo = browser->m_photoView.lock();
+    if (!photo)
+        return false;
+    if (direction < 0)
+        photo->backClicked();
+    else
+        photo->forwardClicked();
+    needRedraw();
+    return true;
+}
+
+void CPhotoBrowserDlgView::showMissingDriverMessage()
+{
+    Logger() << "void CPhotoBrowserDlgView::showMissingDriverMessage()"
+             << "Showing missing driver message";
+    QMessageBox::critical(this, QStringLiteral("Quorvan Remote"),
+                          zqwidgets::toQString(CApplication::translate("CC_Video_Driver_Is_Missing")),
+                          QMessageBox::Close, QMessageBox::NoButton);
+    QCoreApplication::quit();
+}
+
+CPhotoBrowserDlg::CPhotoBrowserDlg(QWidget* parent) : CModalDialog(parent)
+{
+    setObjectName(QStringLiteral("photoBrowserWindow"));
+    setWindowTitle(tr("Photo browser"));
+    resize(1000, 700);
+}
+
+CPhotoBrowserDlg::~CPhotoBrowserDlg() = default;
+
+CPhotoBrowserDlg* CPhotoBrowserDlg::showFor(QWidget* parent)
+{
+    auto* dialog = parent ? parent->findChild<CPhotoBrowserDlg*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!dialog)
+        dialog = new CPhotoBrowserDlg(parent);
+    // Modal without a nested event loop: the caller may be inside the main window's tick.
+    dialog->setModal(true);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
+}
+
+void CPhotoBrowserDlg::showEvent(QShowEvent* event)
+{
+    CModalDialog::showEvent(event);
+    // The view and its layout are made once; every later show shows the same browser.
+    if (m_view)
+        return;
+    m_view = new CPhotoBrowserDlgView(this);
+    m_view->setObjectName(QStringLiteral("photoBrowserView"));
+    m_view->setFocusPolicy(Qt::StrongFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    setLayout(layout);
+    m_view->show();
+    m_view->setFocus();
+}
+
+void CPhotoBrowserDlg::keyPressEvent(QKeyEvent* event)
+{
+    const int direction = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+    if (direction != 0 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && m_view && m_view->stepPhoto(direction)) {
+        event->accept();
+        return;
+    }
+    CModalDialog::keyPressEvent(event);
+}

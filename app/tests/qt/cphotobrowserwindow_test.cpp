@@ -1,0 +1,290 @@
+// The photo browser's own window over the real main window and core runtime: opened from
+// the View menu by real clicks, it shows the folder photos are saved under (real JPEGs
+// made by ImageMagick); a photo opened from the grid steps on and back with the Left and
+// Right keys typed on the X keyboard (the window's pixels at 1:1 against djpeg); shown
+// again, by its shortcut, it is the same window with the same one view and browser.
+#include "qt/cphotobrowserwindow.h"
+
+#include "qt/cmainwindow.h"
+#include "ui_cmainwindow.h"
+
+#include "cbrowsermain.h"
+#include "cpb_imageview.h"
+#include "cpb_view.h"
+#include "cpbm_datasource.h"
+#include "cphotobrowser.h"
+#include "sources/cpb_datasourcefile.h"
+#include "sources/cpb_ds_album.h"
+#include "sources/cpb_ds_item.h"
+#include "view/cpbv_modelrendererabstract.h"
+
+#include "controllers/remote/ccontrollersremote.h"
+#include "core/csettings.h"
+#include "widgets/cimageview.h"
+
+#include "support/apptest.h"
+#include "support/cntcorefixture.h"
+#include "support/hostsupport.h"
+#include "support/steerfixture.h"
+#include "support/xinput.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTest>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+constexpr int kPhotoWidth = 1600;
+constexpr int kPhotoHeight = 1200;
+// djpeg and the browser's decoder (both libjpeg-turbo) differ by a level or two, placement
+// on the smooth picture by a few more; a wrong photo differs by tens of levels on average.
+constexpr int kPixelTolerance = 24;
+constexpr double kMeanTolerance = 6.0;
+
+bool makePhoto(const std::string& path, int seed)
+{
+    return runTool(QStringLiteral("convert"),
+                   {QStringLiteral("-seed"), QString::number(seed), QStringLiteral("-size"),
+                    QStringLiteral("%1x%2").arg(kPhotoWidth).arg(kPhotoHeight), QStringLiteral("plasma:fractal"),
+                    QStringLiteral("-blur"), QStringLiteral("0x3"), QStringLiteral("-quality"), QStringLiteral("92"),
+                    QString::fromStdString(path)})
+           == 0;
+}
+
+// The photo as djpeg decodes it: RGB rows.
+std::vector<uint8_t> djpeg(const std::string& jpeg, const std::string& ppm)
+{
+    if (runTool(QStringLiteral("djpeg"), {QStringLiteral("-pnm"), QStringLiteral("-outfile"), QString::fromStdString(ppm),
+                                          QString::fromStdString(jpeg)})
+        != 0)
+        return {};
+    std::ifstream in(ppm, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    if (magic != "P6" || width != kPhotoWidth || height != kPhotoHeight || maxval != 255)
+        return {};
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+    return in ? rgb : std::vector<uint8_t>();
+}
+
+class PhotoBrowserWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APP_TEST_NEEDS_DISPLAY();
+        for (const char* tool : {"convert", "djpeg", "xdotool"})
+            if (runTool(QStringLiteral("which"), {QString::fromLatin1(tool)}) != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(makePhoto(photos.file("p" + std::to_string(i) + ".jpg"), i));
+        runtime = std::make_unique<qrtest::CoreRuntime>();
+        CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(photos.path().c_str())));
+        controllers = runtime->createRootSet();
+        ASSERT_TRUE(controllers);
+        window = new CMainWindow(nullptr);
+        window->setControllers(controllers);
+        window->updateInterface();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    void TearDown() override
+    {
+        delete window.data();
+        controllers.reset();
+        runtime.reset();
+    }
+
+    CPhotoBrowserDlg* dialog() const { return window ? window->findChild<CPhotoBrowserDlg*>() : nullptr; }
+    std::shared_ptr<CPhotoBrowser> browser() const
+    {
+        CPhotoBrowserDlg* d = dialog();
+        const std::shared_ptr<CBrowserMain> main = d && d->view() ? d->view()->browser() : nullptr;
+        return main ? main->photoBrowser() : nullptr;
+    }
+    std::shared_ptr<CPB_ImageView> photoView() const
+    {
+        const std::shared_ptr<CPhotoBrowser> b = browser();
+        return b ? b->m_photoView.lock() : nullptr;
+    }
+
+    // A real click on the tile of the grid's current level with that group and item id.
+    bool clickTile(unsigned int groupId, unsigned int itemId)
+    {
+        const std::shared_ptr<CPhotoBrowser> b = browser();
+        const std::shared_ptr<CPB_View> view = b ? b->m_view.lock() : nullptr;
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = view ? view->modelRenderer() : nullptr;
+        if (!renderer)
+            return false;
+        for (int y = 0; y < view->height(); y += 4)
+            for (int x = 0; x < view->width(); x += 4) {
+                float top = -view->startY();
+                const CPointx<int> point(x, y);
+                const std::shared_ptr<CPBM_GroupOfItems> group = renderer->calcGroupInPosition(point, top);
+                if (!group || group->groupId() != groupId)
+                    continue;
+                CPointx<int> inTile;
+                const std::shared_ptr<CPBM_GroupItem> tile = renderer->calcObjectPosition(point, inTile, top, group);
+                if (!tile || tile->id != itemId)
+                    continue;
+                CGuiRect rect(view->size());
+                view->toScreen(rect);
+                const CSizex<int> side = renderer->itemSize(groupId);
+                QTest::mouseClick(dialog()->view(), Qt::LeftButton, Qt::NoModifier,
+                                  QPoint(rect.left() + x + side.width() / 3, rect.top() + y + side.height() / 3));
+                return true;
+            }
+        return false;
+    }
+
+    unsigned long tiles(unsigned int groupId) const
+    {
+        const std::shared_ptr<CPhotoBrowser> b = browser();
+        const std::shared_ptr<CPB_View> view = b ? b->m_view.lock() : nullptr;
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = view ? view->modelRenderer() : nullptr;
+        const std::shared_ptr<CPB_ModelAbstract> model = renderer ? renderer->model() : nullptr;
+        const std::shared_ptr<CPBM_GroupOfItems> group = model ? model->groupById(groupId) : nullptr;
+        return group && renderer->existGroupInfo(groupId) && renderer->groupInfo(groupId).numItemsInRow > 0
+                   ? group->numItems()
+                   : 0;
+    }
+
+    bool photoLoaded() const
+    {
+        const std::shared_ptr<CPB_ImageView> photo = photoView();
+        const std::shared_ptr<CImageView> image = photo ? photo->imageView() : nullptr;
+        return image && image->image().width() == kPhotoWidth;
+    }
+
+    std::string shownName() const
+    {
+        const std::shared_ptr<CPB_DS_Item> item = photoView() ? photoView()->currentItem() : nullptr;
+        return item ? item->name().toStdString() : std::string();
+    }
+
+    TempDir photos;
+    TempDir scratch;
+    std::unique_ptr<qrtest::CoreRuntime> runtime;
+    std::shared_ptr<CControllersRemote> controllers;
+    QPointer<CMainWindow> window;
+};
+
+} // namespace
+
+TEST_F(PhotoBrowserWindow, OpensFromTheMenuOnThePicturesFolderStepsWithArrowKeysAndStaysOne)
+{
+    // The View menu, then its photo-browser entry, clicked on the X server.
+    QMenu* viewMenu = window->form()->menuCC_Menu_View;
+    QMenuBar* bar = window->menuBar();
+    ASSERT_TRUE(xClick(bar, bar->actionGeometry(viewMenu->menuAction()).center()));
+    ASSERT_TRUE(waitUntil([&] { return viewMenu->isVisible(); }, 20000));
+    ASSERT_TRUE(xClick(viewMenu, viewMenu->actionGeometry(window->form()->m_actPhotoBrowser).center()));
+    ASSERT_TRUE(waitUntil([&] { return dialog() && dialog()->isVisible() && browser(); }, 60000));
+    QPointer<CPhotoBrowserDlg> first = dialog();
+    EXPECT_TRUE(first->isModal());
+
+    // The disk source is rooted at the folder photos are saved under.
+    const std::shared_ptr<CPB_DataSourceAbstract> disk = browser()->source(0);
+    ASSERT_TRUE(std::dynamic_pointer_cast<CPB_DataSourceFile>(disk));
+    EXPECT_EQ(disk->rootAlbum()->path().toStdString(), photos.path());
+
+    // The list of sources, then the folder's three photos; the first one opened.
+    ASSERT_TRUE(waitUntil([&] { return tiles(1) == 2 && browser()->m_view.lock()->width() > 0; }, 60000))
+        << "the list of sources";
+    ASSERT_TRUE(clickTile(1, 1));
+    ASSERT_TRUE(waitUntil([&] { return tiles(CPBM_DataSource::kPhotosGroup) == 3; }, 60000));
+    const auto group = browser()->m_view.lock()->modelRenderer()->model()->groupById(CPBM_DataSource::kPhotosGroup);
+    ASSERT_TRUE(clickTile(CPBM_DataSource::kPhotosGroup, group->itemIdByOrd(0)));
+    ASSERT_TRUE(waitUntil([&] { return browser()->showedPhotoView() && photoLoaded(); }, 60000));
+    EXPECT_EQ(photoView()->currentIndex(), 0u);
+    saveScreenshot(first, QStringLiteral("photobrowserwindow_photo"));
+
+    // Right steps on, Left back; nothing steps past the last photo.
+    struct Step
+    {
+        const char* key;
+        unsigned long index;
+    };
+    const Step steps[] = {{"Right", 1}, {"Right", 2}, {"Right", 2}, {"Left", 1}};
+    for (const Step& step : steps) {
+        ASSERT_TRUE(xKeys(first, {QString::fromLatin1(step.key)}));
+        EXPECT_TRUE(waitUntil([&] { return photoView()->currentIndex() == step.index && photoLoaded(); }, 60000))
+            << step.key << " to " << step.index << ", shown " << photoView()->currentIndex();
+    }
+
+    // The shown photo is the one at that index: at 1:1 (a double click) the window's pixels
+    // are the file's as djpeg decodes it.
+    const std::shared_ptr<CImageView> image = photoView()->imageView();
+    CGuiRect rect(image->size());
+    image->toScreen(rect);
+    const QPoint centre(rect.left() + rect.width() / 2, rect.top() + rect.height() / 2);
+    QTest::mouseDClick(first->view(), Qt::LeftButton, Qt::NoModifier, centre);
+    ASSERT_TRUE(waitUntil([&] { return !image->isFitToWindow() && image->scale() == 1.0f; }, 20000));
+    first->view()->needRedraw();
+    QImage shown;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown = first->view()->grab().toImage();
+            return !shown.isNull();
+        },
+        20000));
+    const std::vector<uint8_t> reference = djpeg(photos.file(shownName()), scratch.file("shown.ppm"));
+    ASSERT_FALSE(reference.empty()) << shownName();
+    double sum = 0;
+    int worst = 0, samples = 0;
+    for (int dy = -150; dy <= 150; dy += 10)
+        for (int dx = -200; dx <= 200; dx += 10) {
+            const QRgb p = shown.pixel(centre.x() + dx, centre.y() + dy);
+            const size_t at = (size_t(kPhotoHeight / 2 + dy) * kPhotoWidth + size_t(kPhotoWidth / 2 + dx)) * 3;
+            const int diff = std::max({std::abs(qRed(p) - reference[at]), std::abs(qGreen(p) - reference[at + 1]),
+                                       std::abs(qBlue(p) - reference[at + 2])});
+            worst = std::max(worst, diff);
+            sum += diff;
+            ++samples;
+        }
+    EXPECT_LE(worst, kPixelTolerance);
+    EXPECT_LE(sum / samples, kMeanTolerance);
+    saveScreenshot(first, QStringLiteral("photobrowserwindow_one_to_one"));
+
+    // Closed and shown again by its shortcut: the same window, one view, the same browser.
+    const std::shared_ptr<CBrowserMain> main = first->view()->browser();
+    first->close();
+    ASSERT_TRUE(waitUntil([&] { return !first->isVisible(); }, 20000));
+    ASSERT_TRUE(xKeys(window, {QStringLiteral("ctrl+b")}));
+    ASSERT_TRUE(waitUntil([&] { return first && first->isVisible(); }, 60000));
+    EXPECT_EQ(window->findChildren<CPhotoBrowserDlg*>().size(), 1);
+    const QList<QWidget*> children = first->findChildren<QWidget*>();
+    EXPECT_EQ(std::count_if(children.begin(), children.end(),
+                            [](QWidget* w) { return dynamic_cast<CPhotoBrowserDlgView*>(w) != nullptr; }),
+              1);
+    EXPECT_EQ(first->view()->browser(), main);
+    EXPECT_EQ(first->layout()->count(), 1);
+
+    // The browser's own Close button closes the window; shown again, the browser is there
+    // (not the empty screen it left behind).
+    // It sits in the grid's bottom bar: Back leaves the single photo first.
+    const auto clickButton = [&](const char* name) {
+        const std::shared_ptr<CWidget> button = browser()->widgetByName(CString(name));
+        ASSERT_TRUE(button) << name;
+        CGuiRect rect(button->size());
+        button->toScreen(rect);
+        QTest::mouseClick(first->view(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(rect.left() + rect.width() / 2, rect.top() + rect.height() / 2));
+    };
+    ASSERT_NO_FATAL_FAILURE(clickButton("Back"));
+    ASSERT_TRUE(waitUntil([&] { return !browser()->showedPhotoView() && browser()->barWidgetBottom()->isVisible(); },
+                          20000));
+    ASSERT_NO_FATAL_FAILURE(clickButton("Close"));
+    ASSERT_TRUE(waitUntil([&] { return !first->isVisible(); }, 20000));
+    EXPECT_FALSE(main->showed());
+    CPhotoBrowserDlg::showFor(window);
+    ASSERT_TRUE(waitUntil([&] { return first->isVisible() && main->showed(); }, 20000));
+}
