@@ -5,8 +5,6 @@
 #include "core/logger.h"
 #include "events/cguievent.h"
 #include "render/cgraphiccontext.h"
-#include "widgets/cslider.h"
-#include "widgets/cswitch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,16 +12,12 @@
 namespace {
 
 constexpr const char* kSource = "src/controllers/remote/liveview/caudiotriggerui";
-const CColorf kFrameLine(32.0f / 255.0f, 30.0f / 255.0f, 30.0f / 255.0f, 1.0f);
 const CColorf kGraphBackground(80.0f / 255.0f, 80.0f / 255.0f, 80.0f / 255.0f, 1.0f);
 const CColorf kTriggerLine(150.0f / 255.0f, 0.0f, 24.0f / 255.0f, 1.0f);
 
 } // namespace
 
-CAudioTriggerUI::CAudioTriggerUI()
-{
-    setVisible(false);
-}
+CAudioTriggerUI::CAudioTriggerUI() = default;
 
 CAudioTriggerUI::~CAudioTriggerUI()
 {
@@ -32,16 +26,12 @@ CAudioTriggerUI::~CAudioTriggerUI()
 
 void CAudioTriggerUI::registerInFabric()
 {
-    CGuiClassFabric::instance()->registerNewWidgetClass("CAudioTriggerUI", [] {
-        auto panel = std::make_shared<CAudioTriggerUI>();
-        panel->init();
-        return std::shared_ptr<CWidget>(panel);
-    });
+    registerPanel<CAudioTriggerUI>("CAudioTriggerUI");
 }
 
 void CAudioTriggerUI::parseXmlParameters(TiXmlNode* node)
 {
-    CPip::parseXmlParameters(node);
+    CTriggerPanel::parseXmlParameters(node);
     if (!node)
         return;
     if (const std::shared_ptr<CWidget> graph = widgetByName("image")) {
@@ -52,59 +42,7 @@ void CAudioTriggerUI::parseXmlParameters(TiXmlNode* node)
         imageViewEventFilter(graph, &sized);
         graph->setInputTransparent(true);
     }
-    if (const auto slider = std::dynamic_pointer_cast<CSlider>(widgetByName("slider"))) {
-        m_slider = slider;
-        m_slots += slider->signal_curValueChanged().connect(
-            std::function<void(std::shared_ptr<CSlider>, int)>([this](std::shared_ptr<CSlider>, int value) {
-                {
-                    std::lock_guard<CMutex> lock(m_stateMutex);
-                    m_threshold = value;
-                }
-                m_signalThresholdChanged.invoke(value);
-            }));
-    }
-    if (const auto sw = std::dynamic_pointer_cast<CSwitchBase>(widgetByName("switch"))) {
-        m_switch = sw;
-        m_slots += sw->signal_stateChanged().connect(std::function<void(bool)>([this](bool on) { setDetectionEnabled(on); }));
-    }
-    const std::shared_ptr<CWidget> label = widgetByName("switchLabel");
-    if (!label) {
-        triggerAssertion("switchLabel.get()", "virtual void CAudioTriggerUI::parseXmlParameters(TiXmlNode *)", kSource,
-                         __LINE__);
-        return;
-    }
-    label->setMinimumSize(label->preferredSize());
-    const std::weak_ptr<CWidget> weakLabel = label;
-    m_slots += label->signalPreferredSizeChanged().connect(std::function<void(CGuiSize)>([weakLabel](CGuiSize size) {
-        if (const std::shared_ptr<CWidget> l = weakLabel.lock())
-            l->setMinimumSize(size);
-    }));
-}
-
-void CAudioTriggerUI::setDetectionEnabled(bool on)
-{
-    std::lock_guard<CMutex> lock(m_stateMutex);
-    m_detectionEnabled = on;
-    m_detectionEnabledChanged = true;
-}
-
-bool CAudioTriggerUI::detectionEnabled() const
-{
-    std::lock_guard<CMutex> lock(m_stateMutex);
-    return m_detectionEnabled;
-}
-
-void CAudioTriggerUI::setThreshold(int threshold)
-{
-    std::lock_guard<CMutex> lock(m_stateMutex);
-    m_threshold = threshold;
-    m_thresholdChanged = true;
-}
-
-int CAudioTriggerUI::threshold() const
-{
-    std::lock_guard<CMutex> lock(m_stateMutex);
-    return m_threshold;
+    bindControls("virtual void CAudioTriggerUI::parseXmlParameters(TiXmlNode *)", kSource);
 }
 
 void CAudioTriggerUI::setVolumeData(const std::vector<float>& values, float maximum)
@@ -192,42 +130,12 @@ void CAudioTriggerUI::onDraw(CPaintEvent* event)
 {
     if (!event)
         return;
-    CWidget::onDraw(event);
-    CGraphicContext& gc = event->gc();
-    CGuiRect own(size());
-    toScreen(own);
-    gc.setClipRect(CRectx<int>(own.left(), own.right(), own.top(), own.bottom()));
-    if (const std::shared_ptr<CWidget> graph = m_visualizationWidget.lock()) {
-        const CGuiRect g = graph->geometry();
-        const float l = float(g.left()), t = float(g.top()), r = float(g.right()), b = float(g.bottom());
-        CDraw2D::line(gc, l - 1, t - 1, r + 1, t - 1, kFrameLine);
-        CDraw2D::line(gc, l - 1, t, l - 1, b + 1, kFrameLine);
-        CDraw2D::line(gc, l - 1, b + 1, r + 1, b + 1, kFrameLine);
-        CDraw2D::line(gc, r + 1, t - 1, r + 1, b + 1, kFrameLine);
-    }
-    gc.resetClipRect();
+    drawFrameAround(event, m_visualizationWidget.lock());
     event->accept();
 }
 
 void CAudioTriggerUI::onUpdate(CUpdateEvent* event)
 {
     CWidget::onUpdate(event);
-    bool thresholdChanged = false;
-    int threshold = 0;
-    {
-        std::lock_guard<CMutex> lock(m_stateMutex);
-        if (m_detectionEnabledChanged) {
-            if (const std::shared_ptr<CSwitchBase> sw = m_switch.lock())
-                sw->setOn(m_detectionEnabled, true);
-            m_detectionEnabledChanged = false;
-        }
-        thresholdChanged = m_thresholdChanged;
-        threshold = m_threshold;
-        m_thresholdChanged = false;
-    }
-    // The slider reports its change to the controller, which takes its own lock: the panel's
-    // lock is released first.
-    if (thresholdChanged)
-        if (const std::shared_ptr<CSlider> slider = m_slider.lock())
-            slider->setValue(threshold);
+    applyControls();
 }

@@ -8,17 +8,15 @@
 #include "math/size.h"
 #include "render/cbatchrenderer.h"
 #include "thread/cmutex.h"
-#include "widgets/cpip.h"
+#include "controllers/remote/liveview/ctriggerpanel.h"
 
 #include <limits>
 #include <memory>
 #include <vector>
 
 class CGraphicContext;
-class CSlider;
-class CSwitchBase;
 
-class CAudioTriggerUI : public CCallableObject<CPip>
+class CAudioTriggerUI : public CTriggerPanel
 {
 public:
     CAudioTriggerUI();
@@ -27,19 +25,13 @@ public:
     static void registerInFabric();
     void parseXmlParameters(TiXmlNode* node) override;
 
-    // Any thread.
-    void setDetectionEnabled(bool on);
-    bool detectionEnabled() const;
-    void setThreshold(int threshold);
-    int threshold() const;
-    // Copies the values (oldest first); `maximum` fills the graph's half-height.
+    // Any thread. Copies the values (oldest first); `maximum` fills the graph's half-height.
     void setVolumeData(const std::vector<float>& values, float maximum);
     std::vector<float> volumeData() const;
     CSizex<int> visualizationCanvasSize() const;
     void setSampleRate(int rate) { m_sampleRate = rate; }
 
     std::shared_ptr<CWidget> visualizationWidget() const { return m_visualizationWidget.lock(); }
-    CSignal<int>& signal_thresholdChanged() { return m_signalThresholdChanged; }
 
     // The graph's rows for a value: the bar of `value` in a graph `height` pixels high runs
     // from height - y to y.
@@ -57,8 +49,6 @@ private:
     void drawSamples(CGraphicContext& gc);
 
     std::weak_ptr<CWidget> m_visualizationWidget;
-    std::weak_ptr<CSwitchBase> m_switch;
-    std::weak_ptr<CSlider> m_slider;
     mutable CMutex m_dataMutex;
     std::vector<float> m_volumeData;
     float m_maxVolume = std::numeric_limits<float>::max();
@@ -67,11 +57,4 @@ private:
     std::vector<Vertex2D> m_lineVertices;
     CSizex<int> m_canvasSize;
     int m_sampleRate = 44100;
-    bool m_detectionEnabled = false;
-    bool m_detectionEnabledChanged = false;
-    int m_threshold = 0;
-    bool m_thresholdChanged = false;
-    mutable CMutex m_stateMutex;
-    CSignal<int> m_signalThresholdChanged;
-    CSlotHolder m_slots;
 };

@@ -1,6 +1,5 @@
 #include "controllers/remote/liveview/cmotiondetectionui.h"
 
-#include "2d/cdraw2d.h"
 #include "common/cguiclassfabric.h"
 #include "common/cpixelbuffer.h"
 #include "controllers/remote/eventtriggers/cmotiongrid.h"
@@ -11,8 +10,6 @@
 #include "render/cgraphiccontext.h"
 #include "widgets/cimageview.h"
 #include "widgets/cpeakindicator.h"
-#include "widgets/cslider.h"
-#include "widgets/cswitch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +21,6 @@ constexpr const char* kSource = "src/controllers/remote/liveview/cmotiondetectio
 constexpr float kBoxWidth = 160.0f;
 constexpr float kBoxHeight = 120.0f;
 const CColorf kShadow(0.0f, 0.0f, 0.0f, 0.2f);
-const CColorf kFrameLine(32.0f / 255.0f, 30.0f / 255.0f, 30.0f / 255.0f, 1.0f);
 
 // The frame's size as shown at `rotation` degrees: width and height swap unless it is a
 // multiple of 180.
@@ -60,10 +56,7 @@ void addRect(std::vector<Vertex2D>& out, float x0, float y0, float x1, float y1,
 
 } // namespace
 
-CMotionDetectionUI::CMotionDetectionUI()
-{
-    setVisible(false);
-}
+CMotionDetectionUI::CMotionDetectionUI() = default;
 
 CMotionDetectionUI::~CMotionDetectionUI()
 {
@@ -72,16 +65,12 @@ CMotionDetectionUI::~CMotionDetectionUI()
 
 void CMotionDetectionUI::registerInFabric()
 {
-    CGuiClassFabric::instance()->registerNewWidgetClass("CMotionDetectionUI", [] {
-        auto panel = std::make_shared<CMotionDetectionUI>();
-        panel->init();
-        return std::shared_ptr<CWidget>(panel);
-    });
+    registerPanel<CMotionDetectionUI>("CMotionDetectionUI");
 }
 
 void CMotionDetectionUI::parseXmlParameters(TiXmlNode* node)
 {
-    CPip::parseXmlParameters(node);
+    CTriggerPanel::parseXmlParameters(node);
     if (!node)
         return;
     const auto view = std::dynamic_pointer_cast<CImageView>(widgetByName("image"));
@@ -125,34 +114,8 @@ void CMotionDetectionUI::parseXmlParameters(TiXmlNode* node)
         m_slots += view->signalTouchScale.connect(std::function<void(CImageView*, CTouchEventScale*)>(swallowScale));
         m_slots += view->signalTouchScaleEnded.connect(std::function<void(CImageView*, CTouchEventScale*)>(swallowScale));
     }
-    if (const auto slider = std::dynamic_pointer_cast<CSlider>(widgetByName("slider"))) {
-        m_slider = slider;
-        m_slots += slider->signal_curValueChanged().connect(
-            std::function<void(std::shared_ptr<CSlider>, int)>([this](std::shared_ptr<CSlider>, int value) {
-                {
-                    std::lock_guard<CMutex> lock(m_stateMutex);
-                    m_threshold = value;
-                }
-                m_signalThresholdChanged.invoke(value);
-            }));
-    }
     m_progress = std::dynamic_pointer_cast<CPeakIndicator>(widgetByName("progress"));
-    if (const auto sw = std::dynamic_pointer_cast<CSwitchBase>(widgetByName("switch"))) {
-        m_switch = sw;
-        m_slots += sw->signal_stateChanged().connect(std::function<void(bool)>([this](bool on) { setDetectionEnabled(on); }));
-    }
-    const std::shared_ptr<CWidget> label = widgetByName("switchLabel");
-    if (!label) {
-        triggerAssertion("switchLabel.get()", "virtual void CMotionDetectionUI::parseXmlParameters(TiXmlNode *)", kSource,
-                         __LINE__);
-        return;
-    }
-    label->setMinimumSize(label->preferredSize());
-    const std::weak_ptr<CWidget> weakLabel = label;
-    m_slots += label->signalPreferredSizeChanged().connect(std::function<void(CGuiSize)>([weakLabel](CGuiSize size) {
-        if (const std::shared_ptr<CWidget> l = weakLabel.lock())
-            l->setMinimumSize(size);
-    }));
+    bindControls("virtual void CMotionDetectionUI::parseXmlParameters(TiXmlNode *)", kSource);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -169,32 +132,6 @@ void CMotionDetectionUI::setImage(const ZQImageFile& image, int rotation)
 void CMotionDetectionUI::clearImage()
 {
     setImage(ZQImageFile(), 0);
-}
-
-void CMotionDetectionUI::setDetectionEnabled(bool on)
-{
-    std::lock_guard<CMutex> lock(m_stateMutex);
-    m_detectionEnabled = on;
-    m_detectionEnabledChanged = true;
-}
-
-bool CMotionDetectionUI::detectionEnabled() const
-{
-    std::lock_guard<CMutex> lock(m_stateMutex);
-    return m_detectionEnabled;
-}
-
-void CMotionDetectionUI::setThreshold(int threshold)
-{
-    std::lock_guard<CMutex> lock(m_stateMutex);
-    m_threshold = threshold;
-    m_thresholdChanged = true;
-}
-
-int CMotionDetectionUI::threshold() const
-{
-    std::lock_guard<CMutex> lock(m_stateMutex);
-    return m_threshold;
 }
 
 void CMotionDetectionUI::setValue(float value)
@@ -421,22 +358,8 @@ void CMotionDetectionUI::imagePostDraw(CImageView* view, CPaintEvent* event)
 
 void CMotionDetectionUI::onDraw(CPaintEvent* event)
 {
-    if (!event)
-        return;
-    CWidget::onDraw(event);
-    CGraphicContext& gc = event->gc();
-    CGuiRect own(size());
-    toScreen(own);
-    gc.setClipRect(CRectx<int>(own.left(), own.right(), own.top(), own.bottom()));
-    if (const std::shared_ptr<CImageView> view = m_imageView.lock()) {
-        const CGuiRect g = view->geometry();
-        const float l = float(g.left()), t = float(g.top()), r = float(g.right()), b = float(g.bottom());
-        CDraw2D::line(gc, l - 1, t - 1, r + 1, t - 1, kFrameLine);
-        CDraw2D::line(gc, l - 1, t, l - 1, b + 1, kFrameLine);
-        CDraw2D::line(gc, l - 1, b + 1, r + 1, b + 1, kFrameLine);
-        CDraw2D::line(gc, r + 1, t - 1, r + 1, b + 1, kFrameLine);
-    }
-    gc.resetClipRect();
+    if (event)
+        drawFrameAround(event, m_imageView.lock());
 }
 
 void CMotionDetectionUI::onUpdate(CUpdateEvent* event)
@@ -460,17 +383,8 @@ void CMotionDetectionUI::onUpdate(CUpdateEvent* event)
         }
         m_imageChanged = false;
     }
+    applyControls();
     std::lock_guard<CMutex> lock(m_stateMutex);
-    if (m_detectionEnabledChanged) {
-        if (const std::shared_ptr<CSwitchBase> sw = m_switch.lock())
-            sw->setOn(m_detectionEnabled, true);
-        m_detectionEnabledChanged = false;
-    }
-    if (m_thresholdChanged) {
-        m_thresholdChanged = false;
-        if (const std::shared_ptr<CSlider> slider = m_slider.lock())
-            slider->setValue(m_threshold);
-    }
     if (m_valueChanged) {
         if (const std::shared_ptr<CPeakIndicator> progress = m_progress.lock())
             progress->setValue(m_value);

@@ -9,19 +9,16 @@
 #include "math/point.h"
 #include "math/size.h"
 #include "thread/cmutex.h"
-#include "widgets/cpip.h"
+#include "controllers/remote/liveview/ctriggerpanel.h"
 #include "zqimagefile.h"
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
 class CImageView;
 class CPeakIndicator;
-class CSlider;
-class CSwitchBase;
 
-class CMotionDetectionUI : public CCallableObject<CPip>
+class CMotionDetectionUI : public CTriggerPanel
 {
 public:
     CMotionDetectionUI();
@@ -33,10 +30,6 @@ public:
     // Recording setters and readers; any thread.
     void setImage(const ZQImageFile& image, int rotation);
     void clearImage();
-    void setDetectionEnabled(bool on);
-    bool detectionEnabled() const;
-    void setThreshold(int threshold);
-    int threshold() const;
     void setValue(float value);
 
     // The grid; GUI thread.
@@ -62,7 +55,6 @@ public:
     std::shared_ptr<CImageView> imageView() const { return m_imageView.lock(); }
 
     CSignal<CPointx<int>, bool>& signal_cellSelectionChange() { return m_signalCellSelectionChange; }
-    CSignal<int>& signal_thresholdChanged() { return m_signalThresholdChanged; }
 
 protected:
     void onDraw(CPaintEvent* event) override;
@@ -74,20 +66,14 @@ private:
     void processClicked(const CPointx<int>& windowPos);
 
     std::weak_ptr<CImageView> m_imageView;
-    std::weak_ptr<CSwitchBase> m_switch;
-    std::weak_ptr<CSlider> m_slider;
     std::weak_ptr<CPeakIndicator> m_progress;
     CSizex<int> m_gridSize{3, 3};
     CColorf m_gridColorLine{1.0f, 0.0f, 0.0f, 1.0f};
     CColorf m_gridColorSelectedCell{0.0f, 0.0f, 0.0f, 0.0f};
     CColorf m_gridColorDeselectedCell{0.0f, 0.0f, 0.0f, 0.75f};
-    bool m_detectionEnabled = false;
-    bool m_detectionEnabledChanged = false;
-    int m_threshold = 0;
-    std::atomic<bool> m_thresholdChanged{false};
+    // Under the base's state lock.
     float m_value = 0.0f;
     bool m_valueChanged = false;
-    mutable CMutex m_stateMutex;
     ZQImageFile m_image;
     bool m_imageChanged = false;
     int m_imageRotation = 0;
@@ -96,7 +82,5 @@ private:
     CSizex<int> m_frameSize;
     mutable CMutex m_imageMutex;
     std::vector<CPointx<int>> m_selectedCells;
-    CSlotHolder m_slots;
     CSignal<CPointx<int>, bool> m_signalCellSelectionChange;
-    CSignal<int> m_signalThresholdChanged;
 };
