@@ -9,6 +9,7 @@
 #include "core/cbytearray.h"
 #include "zqimagefile.h"
 
+#include "support/magickframe.h"
 #include "support/prefsupport.h"
 #include "support/steerfixture.h"
 
@@ -21,32 +22,6 @@ namespace {
 
 using Zones = std::unordered_set<CPointx<int>>;
 using Outcome = CMotionDetector::Outcome;
-
-// A frame drawn by `convert` on a canvas of `width` x `height`, read back as raw 8-bit RGB of
-// `out` (the canvas's size unless the drawing turns it).
-ZQImageFile drawnAs(int width, int height, CSizex<int> out, const std::vector<std::string>& drawing,
-                    std::string* why = nullptr)
-{
-    std::vector<std::string> argv{"convert", "-size", std::to_string(width) + "x" + std::to_string(height)};
-    argv.insert(argv.end(), drawing.begin(), drawing.end());
-    argv.push_back("-depth");
-    argv.push_back("8");
-    argv.push_back("rgb:-");
-    const qrtest::ProgramResult made = qrtest::runProgram(argv);
-    ZQImageFile frame;
-    if (!made.ok || made.output.size() != size_t(out.width()) * size_t(out.height()) * 3) {
-        if (why)
-            *why = "ImageMagick's convert did not make the frame: " + made.output.substr(0, 200);
-        return frame;
-    }
-    frame.load(CByteArray(made.output.data(), made.output.size()), ZQImageFile::ffRawPixels, out, nullptr);
-    return frame;
-}
-
-ZQImageFile drawn(int width, int height, const std::vector<std::string>& drawing, std::string* why = nullptr)
-{
-    return drawnAs(width, height, CSizex<int>(width, height), drawing, why);
-}
 
 Zones allCells(int columns, int rows)
 {
@@ -66,18 +41,9 @@ CMotionDetector::Result measure(const ZQImageFile& first, const ZQImageFile& sec
     return detector.process(second, grid, zones);
 }
 
-ZQImageFile drawCall(int width, int height, const std::vector<std::string>& drawing, std::string* why)
-{
-    return drawn(width, height, drawing, why);
-}
-ZQImageFile drawCall(int width, int height, CSizex<int> out, const std::vector<std::string>& drawing, std::string* why)
-{
-    return drawnAs(width, height, out, drawing, why);
-}
-
 #define FRAME_OR_SKIP(var, ...)                                                                                        \
     std::string var##Why;                                                                                              \
-    const ZQImageFile var = drawCall(__VA_ARGS__, &var##Why);                                                             \
+    const ZQImageFile var = qrtest::magickFrame(__VA_ARGS__, &var##Why);                                                             \
     if (!var.isCreated())                                                                                              \
         GTEST_SKIP() << var##Why;
 

@@ -20,6 +20,7 @@
 
 // Before Qt's headers, whose "slots" keyword macro it would meet.
 #include "support/cntcorefixture.h"
+#include "support/magickframe.h"
 #include "support/prefsupport.h"
 #include "support/steerfixture.h"
 
@@ -34,19 +35,6 @@ namespace {
 
 constexpr const char* kShotLine = "void CCntMainWindowPrivate::takeShot()";
 constexpr int kFrameW = 320, kFrameH = 240;
-
-ZQImageFile drawn(int width, int height, const std::vector<std::string>& drawing)
-{
-    std::vector<std::string> argv{"convert", "-size", std::to_string(width) + "x" + std::to_string(height)};
-    argv.insert(argv.end(), drawing.begin(), drawing.end());
-    argv.insert(argv.end(), {"-depth", "8", "rgb:-"});
-    const qrtest::ProgramResult made = qrtest::runProgram(argv);
-    ZQImageFile frame;
-    if (made.ok && made.output.size() == size_t(width) * size_t(height) * 3)
-        frame.load(CByteArray(made.output.data(), made.output.size()), ZQImageFile::ffRawPixels,
-                   CSizex<int>(width, height), nullptr);
-    return frame;
-}
 
 // Mono 16-bit little-endian samples from sox.
 CByteArray sox(const std::vector<std::string>& synth)
@@ -153,8 +141,8 @@ protected:
 
 TEST_F(TriggerWindow, LiveViewFramesShowTheGridPanelAndQueueOneShotPerTriggeringFrame)
 {
-    const ZQImageFile black = drawn(kFrameW, kFrameH, {"xc:black"});
-    const ZQImageFile whiteCell = drawn(kFrameW, kFrameH, {"xc:black", "-fill", "white", "-draw", "rectangle 80,80 159,159"});
+    const ZQImageFile black = qrtest::magickFrame(kFrameW, kFrameH, {"xc:black"});
+    const ZQImageFile whiteCell = qrtest::magickFrame(kFrameW, kFrameH, {"xc:black", "-fill", "white", "-draw", "rectangle 80,80 159,159"});
     if (!black.isCreated() || !whiteCell.isCreated())
         GTEST_SKIP() << "ImageMagick's convert did not make the frames";
     CapturedLog log;
@@ -225,7 +213,7 @@ TEST_F(TriggerWindow, CellTogglesClickedAtEachRotationReachTheControllerAndTheSc
         GTEST_SKIP() << "xdotool is not installed";
     // A light grey frame: watched cells show it as it is (200), the others darkened to a
     // quarter (50); the background around the picture is black.
-    const ZQImageFile grey = drawn(kFrameW, kFrameH, {"xc:rgb(200,200,200)"});
+    const ZQImageFile grey = qrtest::magickFrame(kFrameW, kFrameH, {"xc:rgb(200,200,200)"});
     if (!grey.isCreated())
         GTEST_SKIP() << "ImageMagick's convert did not make the frame";
     triggers->setMotionDetectionEnabled(true);
