@@ -17,6 +17,8 @@ constexpr const char* kFunction = "CMotionDetector::Result CMotionDetector::proc
 constexpr double kLockMs = 360000.0;
 // The largest difference of an 8-bit frame from a 16-bit base: 255 * 256.
 constexpr int kLargestDifference = 65280;
+// Interleaved counter sets per cell (a power of two).
+constexpr int kCopies = 4;
 
 using Histogram = CBandHistogram<int, CMotionDetector::kBands>;
 
@@ -131,7 +133,10 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
     const int ch = motiongrid::cellExtent(height, grid.height());
     const int columns = motiongrid::usedCells(width, grid.width());
     const int rows = motiongrid::usedCells(height, grid.height());
-    std::vector<uint32_t> counts(size_t(columns) * size_t(rows) * kBands, 0u);
+    // Each cell counts in kCopies interleaved sets of bands, summed at the end: neighbouring
+    // pixels mostly fall in the same band, and one counter would make every increment wait
+    // for the one before.
+    std::vector<uint32_t> counts(size_t(columns) * size_t(rows) * kCopies * kBands, 0u);
     const std::array<uint8_t, kLargestDifference + 1>& bands = bandTable();
 
     if (!m_base.LockData(true, true, true, false, kLockMs)) {
@@ -143,14 +148,14 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
         auto* b = reinterpret_cast<uint16_t*>(m_base.PixelAddress(0, y));
         if (!p || !b)
             continue;
-        uint32_t* rowCounts = counts.data() + size_t(y / ch) * size_t(columns) * kBands;
+        uint32_t* rowCounts = counts.data() + size_t(y / ch) * size_t(columns) * kCopies * kBands;
         for (int c = 0; c < columns; ++c) {
-            uint32_t* cell = rowCounts + size_t(c) * kBands;
+            uint32_t* cell = rowCounts + size_t(c) * kCopies * kBands;
             const int x1 = std::min(width, (c + 1) * cw);
             for (int x = c * cw; x < x1; ++x) {
                 const uint32_t p0 = p[0], p1 = p[1], p2 = p[2];
                 const uint32_t d = (absDiff(b[0], p0) + absDiff(b[1], p1) + absDiff(b[2], p2)) / 3u;
-                ++cell[bands[d]];
+                ++cell[size_t(x & (kCopies - 1)) * kBands + bands[d]];
                 b[0] = adapt(b[0], p0);
                 b[1] = adapt(b[1], p1);
                 b[2] = adapt(b[2], p2);
@@ -169,9 +174,11 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
         if (zone.x_sc() >= columns || zone.y_sc() >= rows)
             continue;
         Histogram histogram(0, kUpperLimit);
-        const uint32_t* cell = counts.data() + (size_t(zone.y_sc()) * size_t(columns) + size_t(zone.x_sc())) * kBands;
-        for (int band = 0; band < kBands; ++band)
-            histogram.addToBand(band, cell[band]);
+        const uint32_t* cell =
+            counts.data() + (size_t(zone.y_sc()) * size_t(columns) + size_t(zone.x_sc())) * kCopies * kBands;
+        for (int copy = 0; copy < kCopies; ++copy)
+            for (int band = 0; band < kBands; ++band)
+                histogram.addToBand(band, cell[size_t(copy) * kBands + size_t(band)]);
         value = std::max(value, histogram.percentile(kPercentile));
     }
     result.outcome = Outcome::Compared;
