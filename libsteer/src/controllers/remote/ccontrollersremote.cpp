@@ -12,6 +12,7 @@
 #include "controllers/remote/ccntnikonprofiles.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccntmainwindow.h"
+#include "controllers/remote/eventtriggers/ccnteventtriggers.h"
 #include "controllers/remote/ccustomactions.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/preferences/ccntprefcanon.h"
@@ -69,7 +70,8 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctBurstStackingSettings, "CCntBurstStackingSettings", &make<CCntBurstStackingSettings>,
          &CCntBurstStackingSettings::registerInScriptEngine, nullptr, nullptr},
         {Set::ctKlvFocusBracketing, "CCntKlvFocusBracketing", &make<CCntKlvFocusBracketing>, nullptr, nullptr, nullptr},
-        {Set::ctEventTriggers, "CCntEventTriggers", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctEventTriggers, "CCntEventTriggers", &make<CCntEventTriggers>, &CCntEventTriggers::registerInScriptEngine,
+         nullptr, nullptr},
         {Set::ctPrefCanon, "CCntPrefCanon", &make<CCntPrefCanon>, nullptr, nullptr, nullptr},
         {Set::ctPrefGeneral, "CCntPrefGeneral", &make<CCntPrefGeneral>, nullptr, nullptr, nullptr},
         {Set::ctPrefImageSaving, "CCntPrefImageSaving", &make<CCntPrefImageSaving>, nullptr, nullptr, nullptr},
@@ -244,6 +246,11 @@ std::shared_ptr<CCntBurstStackingSettings> CControllersRemote::burstStackingSett
 std::shared_ptr<CCntKlvFocusBracketing> CControllersRemote::klv() const
 {
     return controllerAs<CCntKlvFocusBracketing>(ctKlvFocusBracketing);
+}
+
+std::shared_ptr<CCntEventTriggers> CControllersRemote::eventTriggers() const
+{
+    return controllerAs<CCntEventTriggers>(ctEventTriggers);
 }
 
 std::shared_ptr<CCntMainWindow> CControllersRemote::mainWindow() const

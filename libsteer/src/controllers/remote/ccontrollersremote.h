@@ -15,6 +15,7 @@ class CCntAdvancedSettings;
 class CCntBurstStackingSettings;
 class CCntCameraSettings;
 class CCntDofCalculator;
+class CCntEventTriggers;
 class CCntFocusBracketing;
 class CCntHistogram;
 class CCntHyperFocalCalc;
@@ -120,6 +121,8 @@ public:
     std::shared_ptr<CCntKlvFocusBracketing> klv() const;
     // The live-view controller; empty before init().
     std::shared_ptr<CCntLiveView> liveView() const;
+    // The event triggers' controller; empty before init().
+    std::shared_ptr<CCntEventTriggers> eventTriggers() const;
     // The main-window controller; empty before init().
     std::shared_ptr<CCntMainWindow> mainWindow() const;
     // The preference-page controllers; the dialog is their only user, scripts do not reach them.

@@ -7,7 +7,9 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview_p.h"
 #include "controllers/remote/liveview/ccntliveviewdrawer.h"
+#include "controllers/remote/liveview/caudiotriggerui.h"
 #include "controllers/remote/liveview/chistogramwidget.h"
+#include "controllers/remote/liveview/cmotiondetectionui.h"
 #include "controllers/remote/liveview/cwidgetballoon.h"
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
 #include "core/capplication.h"
@@ -143,6 +145,16 @@ void CCntLiveView::showPhotoBrowser()
     // then there is none to show.
 }
 
+std::shared_ptr<CMotionDetectionUI> CCntLiveView::motionDetectionUI() const
+{
+    return p().m_motionDetectionUI.lock();
+}
+
+std::shared_ptr<CAudioTriggerUI> CCntLiveView::audioTriggerUI() const
+{
+    return p().m_audioTriggerUI.lock();
+}
+
 CSizex<int> CCntLiveView::histogramOverlaySize(const CSizex<int>& surface)
 {
     const int w = surface.width();
@@ -179,6 +191,8 @@ void CCntLiveViewPrivate::init()
 {
     CControllerPrivate::init();
     CCntLiveViewWidget::registerInFabric();
+    CMotionDetectionUI::registerInFabric();
+    CAudioTriggerUI::registerInFabric();
     const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
     if (!set)
         return;
@@ -281,9 +295,32 @@ void CCntLiveViewPrivate::createAdditionalInterface()
     overlay->setSettingsKeyName("Settings/Interface/HistogramOverlayPosition", "Settings/Interface/HistogramOverlaySize");
     overlay->setVisible(false);
     w->setHistogramWidget(overlay);
-    // The motion-detection and sound-trigger panels and the photo browser join here once
-    // their classes are part of the library; each panel's description is opened on its own,
-    // so one that cannot be read drops only its own panel.
+    // The event triggers' panels. Each description is opened on its own, so one that cannot
+    // be read drops only its own panel.
+    CMotionDetectionUI::registerInFabric();
+    CAudioTriggerUI::registerInFabric();
+    if (const auto motion = std::dynamic_pointer_cast<CMotionDetectionUI>(createPanel("motiondetection.xml"))) {
+        m_desktop->addPIP(motion);
+        m_motionDetectionUI = motion;
+    }
+    if (const auto audio = std::dynamic_pointer_cast<CAudioTriggerUI>(createPanel("audiotrigger.xml"))) {
+        m_desktop->addPIP(audio);
+        m_audioTriggerUI = audio;
+    }
+}
+
+std::shared_ptr<CWidget> CCntLiveViewPrivate::createPanel(const char* file)
+{
+    const CString path = CString(kXmlFolder) + CString(file);
+    CResourceReader reader;
+    reader.setFileName(path);
+    if (!reader.open(CIODevice::ReadOnly)) {
+        Logger() << "CCntLiveViewPrivate: cannot open" << path;
+        return nullptr;
+    }
+    std::shared_ptr<CWidget> root = CGuiCreator::createWidgetFromIODevice(reader, nullptr, path);
+    reader.close();
+    return root;
 }
 
 void CCntLiveViewPrivate::surfaceSizeChanged(CSizex<int> size)

@@ -11,9 +11,11 @@
 
 #include <memory>
 
+class CAudioTriggerUI;
 class CCntLiveViewPrivate;
 class CCntLiveViewWidget;
 class CDisplayWindow;
+class CMotionDetectionUI;
 class CMouseEvent;
 class CScriptEngine;
 class CTouchEvent;
@@ -65,6 +67,9 @@ public:
     bool imageUnpackerEnabled() const;
     void setEnableImageUnpackedSignal(bool on);
     void showPhotoBrowser();
+    // The event triggers' panels on the live-view desktop; empty when not made or gone.
+    std::shared_ptr<CMotionDetectionUI> motionDetectionUI() const;
+    std::shared_ptr<CAudioTriggerUI> audioTriggerUI() const;
 
     // The histogram overlay's size for a surface of `surface` pixels: 2:1 within a third
     // of the surface each way, at most 256 x 128.

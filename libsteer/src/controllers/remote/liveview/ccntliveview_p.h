@@ -7,7 +7,9 @@
 
 #include <memory>
 
+class CAudioTriggerUI;
 class CDesktop;
+class CMotionDetectionUI;
 class CWidget;
 
 class CCntLiveViewPrivate : public CControllerPrivate
@@ -35,6 +37,8 @@ public:
     void applySettings();
 
     std::shared_ptr<CWindowManager> m_wndManager;
+    std::weak_ptr<CMotionDetectionUI> m_motionDetectionUI;
+    std::weak_ptr<CAudioTriggerUI> m_audioTriggerUI;
     bool m_resetPending = false;
 
     CSignal<> m_signalAutofocusStarted;
@@ -51,6 +55,8 @@ private:
     void initWndManager();
     std::shared_ptr<CCntLiveViewWidget> createLvWidget();
     void createAdditionalInterface();
+    // A panel built from its own description; empty when the file cannot be read.
+    std::shared_ptr<CWidget> createPanel(const char* file);
 
     std::weak_ptr<CDisplayWindow> m_displayWindow;
     std::shared_ptr<CDesktop> m_desktop;

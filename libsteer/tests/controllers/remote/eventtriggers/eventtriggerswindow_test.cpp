@@ -1,0 +1,397 @@
+// The event triggers with the live view in a real window under the X server: frames of the
+// live view (drawn by ImageMagick) show the grid panel, set it up and queue one shot per
+// triggering frame; cells clicked with xdotool at each of the four rotations reach the
+// controller and darken or clear on the screen; the sound panel draws the newest volumes
+// with its trigger lines; and tones and noise written by sox fire the sound trigger only
+// where the gain lets them.
+#include "controllers/remote/ccntmainwindow.h"
+#include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/eventtriggers/ccnteventtriggers.h"
+#include "controllers/remote/eventtriggers/ccnteventtriggers_p.h"
+#include "controllers/remote/liveview/caudiotriggerui.h"
+#include "controllers/remote/liveview/ccntliveview.h"
+#include "controllers/remote/liveview/cmotiondetectionui.h"
+#include "core/csettings.h"
+#include "widgets/cimageview.h"
+#include "widgets/cpeakindicator.h"
+#include "widgets/cslider.h"
+#include "widgets/cswitch.h"
+#include "zqimagefile.h"
+
+// Before Qt's headers, whose "slots" keyword macro it would meet.
+#include "support/cntcorefixture.h"
+#include "support/magickframe.h"
+#include "support/prefsupport.h"
+#include "support/steerfixture.h"
+
+#include "support/hostsupport.h"
+#include "support/shotfolder.h"
+
+#include <cmath>
+
+using qrtest::CoreRuntime;
+
+namespace {
+
+constexpr const char* kShotLine = "void CCntMainWindowPrivate::takeShot()";
+constexpr int kFrameW = 320, kFrameH = 240;
+
+// Mono 16-bit little-endian samples from sox.
+CByteArray sox(const std::vector<std::string>& synth)
+{
+    // Without dither: silence stays 0.
+    std::vector<std::string> argv{"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", "-e", "signed", "-L", "-t", "raw", "-", "synth"};
+    argv.insert(argv.end(), synth.begin(), synth.end());
+    const qrtest::ProgramResult made = qrtest::runProgram(argv);
+    return made.ok ? CByteArray(made.output.data(), made.output.size()) : CByteArray();
+}
+
+class TriggerWindow : public ::testing::Test
+{
+protected:
+    static constexpr int kWidth = 760, kHeight = 560;
+
+    void SetUp() override
+    {
+        std::string why;
+        if (!ensureHostApplication(&why))
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(holdDisplay(&why)) << why;
+        runtime = std::make_unique<CoreRuntime>();
+        root = runtime->createRootSet();
+        ASSERT_TRUE(root);
+        liveView = root->liveView();
+        triggers = root->eventTriggers();
+        ASSERT_TRUE(liveView);
+        ASSERT_TRUE(triggers);
+        host = std::make_unique<TestHost>();
+        host->resize(kWidth, kHeight);
+        host->move(20, 20);
+        ASSERT_TRUE(host->setRenderType(rtOpenGL2));
+        liveView->setDisplayWindow(host->displayWindow());
+        liveView->onSurfaceSizeChanged(CSizex<int>(kWidth, kHeight));
+        host->setWindowManager(liveView->wndManager());
+        host->show();
+        ASSERT_TRUE(host->waitUntilShownAndDrawn()) << "the window was not shown or drew no frame";
+        motion = liveView->motionDetectionUI();
+        audio = liveView->audioTriggerUI();
+        ASSERT_TRUE(motion) << "motiondetection.xml gave no panel";
+        ASSERT_TRUE(audio) << "audiotrigger.xml gave no panel";
+        d = std::dynamic_pointer_cast<CCntEventTriggersPrivate>(triggers->privatePart()).get();
+    }
+
+    void TearDown() override
+    {
+        motion.reset();
+        audio.reset();
+        if (liveView)
+            liveView->stop();
+        if (host)
+            host->stop();
+        host.reset();
+        triggers.reset();
+        liveView.reset();
+        root.reset();
+        runtime.reset();
+    }
+
+    // One turn: the controllers' tick, the window's tick, Qt's events.
+    void turn()
+    {
+        root->onUpdate(10.f);
+        host->onUpdate();
+        QCoreApplication::processEvents();
+    }
+
+    QImage frame()
+    {
+        turn();
+        const int before = host->frames;
+        host->needRedraw();
+        host->onUpdate();
+        EXPECT_TRUE(waitUntil([&] { return host->frames > before; })) << "no frame was drawn";
+        QCoreApplication::processEvents();
+        return host->grab();
+    }
+
+    void sendFrame(const ZQImageFile& image, int rotation)
+    {
+        liveView->signal_imageUnpacked().invoke(image, static_cast<unsigned short>(rotation));
+    }
+
+    // The window rectangle of a widget.
+    static QRect onScreen(const CWidget& w)
+    {
+        CGuiRect r(w.size());
+        w.toScreen(r);
+        return QRect(r.left(), r.top(), r.width(), r.height());
+    }
+
+    std::unique_ptr<CoreRuntime> runtime;
+    std::shared_ptr<CControllersRemote> root;
+    std::shared_ptr<CCntLiveView> liveView;
+    std::shared_ptr<CCntEventTriggers> triggers;
+    CCntEventTriggersPrivate* d = nullptr;
+    std::unique_ptr<TestHost> host;
+    std::shared_ptr<CMotionDetectionUI> motion;
+    std::shared_ptr<CAudioTriggerUI> audio;
+};
+
+} // namespace
+
+TEST_F(TriggerWindow, LiveViewFramesShowTheGridPanelAndQueueOneShotPerTriggeringFrame)
+{
+    const ZQImageFile black = qrtest::magickFrame(kFrameW, kFrameH, {"xc:black"});
+    const ZQImageFile whiteCell = qrtest::magickFrame(kFrameW, kFrameH, {"xc:black", "-fill", "white", "-draw", "rectangle 80,80 159,159"});
+    if (!black.isCreated() || !whiteCell.isCreated())
+        GTEST_SKIP() << "ImageMagick's convert did not make the frames";
+    CapturedLog log;
+    // Frames reach the controller only while detection is on.
+    sendFrame(black, 0);
+    EXPECT_FALSE(motion->isVisible());
+    triggers->setMotionDetectionEnabled(true);
+    sendFrame(black, 0);
+    ASSERT_TRUE(motion->isVisible());
+    EXPECT_EQ(motion->gridSize(), CSizex<int>(4, 3));
+    EXPECT_EQ(motion->selectedCells().size(), 12u);
+    EXPECT_EQ(motion->threshold(), 50);
+    EXPECT_FALSE(motion->detectionEnabled());
+    turn();
+    const auto slider = std::dynamic_pointer_cast<CSlider>(motion->widgetByName("slider"));
+    const auto peak = std::dynamic_pointer_cast<CPeakIndicator>(motion->widgetByName("progress"));
+    ASSERT_TRUE(slider && peak);
+    EXPECT_EQ(slider->value(), 50);
+
+    // The switch off: the level shows, no shot is queued.
+    sendFrame(whiteCell, 0);
+    turn();
+    EXPECT_EQ(peak->value(), 98.0f);
+    EXPECT_EQ(log.count(kShotLine), 0u);
+
+    motion->setDetectionEnabled(true);
+    turn();
+    const auto sw = std::dynamic_pointer_cast<CSwitchBase>(motion->widgetByName("switch"));
+    ASSERT_TRUE(sw);
+    EXPECT_TRUE(sw->on());
+    // Black after white measures the base's small move; white again passes 50. Two
+    // triggering frames before one tick queue two requests.
+    sendFrame(black, 0);
+    sendFrame(whiteCell, 0);
+    sendFrame(black, 0);
+    sendFrame(whiteCell, 0);
+    EXPECT_EQ(log.count(kShotLine), 0u) << "requests run on the tick";
+    turn();
+    EXPECT_EQ(log.count(kShotLine), 2u);
+
+    // Only the watched cells count: without (1, 1) the white cell fires nothing.
+    motion->toggleCellSelection({1, 1});
+    EXPECT_EQ(triggers->selectedMotionDetectionZones().count(CPointx<int>(1, 1)), 0u);
+    sendFrame(black, 0);
+    sendFrame(whiteCell, 0);
+    turn();
+    EXPECT_EQ(log.count(kShotLine), 2u);
+
+    // Live view stopping hides the panel; the next frame shows it set up again, switch off.
+    d->stateChanged(CSession::enStates(0), false);
+    turn();
+    EXPECT_FALSE(motion->isVisible());
+    sendFrame(black, 0);
+    EXPECT_TRUE(motion->isVisible());
+    EXPECT_FALSE(motion->detectionEnabled());
+    EXPECT_EQ(motion->selectedCells().size(), 11u);
+    // One set-up's connections: a toggle writes the stored list once and keeps one entry.
+    motion->toggleCellSelection({1, 1});
+    EXPECT_EQ(triggers->selectedMotionDetectionZones().size(), 12u);
+
+    const QImage shot = frame();
+    saveShot(shot.copy(onScreen(*motion)), "motionpanel_liveview.png");
+}
+
+TEST_F(TriggerWindow, CellTogglesClickedAtEachRotationReachTheControllerAndTheScreen)
+{
+    if (runTool("xdotool", {"version"}) != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    // A light grey frame: watched cells show it as it is (200), the others darkened to a
+    // quarter (50); the background around the picture is black.
+    const ZQImageFile grey = qrtest::magickFrame(kFrameW, kFrameH, {"xc:rgb(200,200,200)"});
+    if (!grey.isCreated())
+        GTEST_SKIP() << "ImageMagick's convert did not make the frame";
+    triggers->setMotionDetectionEnabled(true);
+    const struct
+    {
+        int rotation;
+        CPointx<int> cell;
+    } cases[] = {{0, {1, 1}}, {90, {3, 0}}, {180, {0, 2}}, {270, {2, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("rotation " + std::to_string(c.rotation));
+        sendFrame(grey, c.rotation);
+        sendFrame(grey, c.rotation);
+        motion->setGeometry(CGuiRect(20, 20, 420, 420, 1.0f));
+        // Every cell watched again.
+        for (int x = 0; x < 4; ++x)
+            for (int y = 0; y < 3; ++y)
+                motion->selectCell({x, y});
+        QImage shot = frame();
+        shot = frame();
+        const std::shared_ptr<CImageView> view = motion->imageView();
+        ASSERT_TRUE(view);
+        const QRect area = onScreen(*view);
+        // The picture is where the view's area is not black.
+        QRect picture;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (qGray(shot.pixel(x, y)) > 20)
+                    picture = picture.united(QRect(x, y, 1, 1));
+        ASSERT_GT(picture.width(), 40);
+        const bool swapped = c.rotation % 180 != 0;
+        EXPECT_NEAR(double(picture.width()) / picture.height(),
+                    swapped ? double(kFrameH) / kFrameW : double(kFrameW) / kFrameH, 0.05);
+        // The cell's centre in the frame, turned clockwise as shown, in the shown picture.
+        const double fx = (c.cell.x_sc() + 0.5) * 80.0, fy = (c.cell.y_sc() + 0.5) * 80.0;
+        double sx = fx, sy = fy;
+        switch (c.rotation) {
+        case 90: sx = kFrameH - 1 - fy, sy = fx; break;
+        case 180: sx = kFrameW - 1 - fx, sy = kFrameH - 1 - fy; break;
+        case 270: sx = fy, sy = kFrameW - 1 - fx; break;
+        default: break;
+        }
+        const double shownW = swapped ? kFrameH : kFrameW, shownH = swapped ? kFrameW : kFrameH;
+        const QPoint target(picture.left() + int(sx / shownW * picture.width()),
+                            picture.top() + int(sy / shownH * picture.height()));
+        EXPECT_NEAR(qGray(shot.pixel(target)), 200, 12) << "a watched cell shows the frame";
+
+        const QPoint g = host->mapToGlobal(target);
+        ASSERT_EQ(runTool("xdotool", {"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())}), 0);
+        ASSERT_EQ(runTool("xdotool", {"click", "1"}), 0);
+        ASSERT_TRUE(waitUntil([&] {
+            turn();
+            return !motion->isCellSelected(c.cell);
+        })) << "the click did not toggle the cell";
+        EXPECT_EQ(motion->selectedCells().size(), 11u) << "one click, one cell";
+        EXPECT_EQ(triggers->selectedMotionDetectionZones().count(c.cell), 0u);
+        shot = frame();
+        saveShot(shot.copy(onScreen(*motion)), QString("motionpanel_rotation_%1.png").arg(c.rotation));
+        EXPECT_NEAR(qGray(shot.pixel(target)), 50, 12) << "the cell no longer watched is darkened";
+        // The cell diagonally across is still watched.
+        const QPoint across(picture.left() + picture.width() - 1 - (target.x() - picture.left()),
+                            picture.top() + picture.height() - 1 - (target.y() - picture.top()));
+        EXPECT_NEAR(qGray(shot.pixel(across)), 200, 12);
+        // Move away, so that the next click is not taken for a double click.
+        const QPoint away = host->mapToGlobal(QPoint(kWidth - 10, kHeight - 10));
+        runTool("xdotool", {"mousemove", "--sync", QString::number(away.x()), QString::number(away.y())});
+    }
+}
+
+TEST_F(TriggerWindow, TheSoundPanelDrawsTheNewestVolumesAndItsTriggerLines)
+{
+    audio->setVisible(true);
+    audio->setGeometry(CGuiRect(30, 30, 430, 330, 1.0f));
+    frame();
+    const std::shared_ptr<CWidget> graph = audio->visualizationWidget();
+    ASSERT_TRUE(graph);
+    const QRect area = onScreen(*graph);
+    const CSizex<int> canvas = audio->visualizationCanvasSize();
+    ASSERT_EQ(canvas.width(), area.width());
+    ASSERT_EQ(canvas.height(), area.height());
+    const int W = canvas.width(), H = canvas.height();
+    ASSERT_GT(W, 20);
+    // One value more than columns: the oldest (full scale) is not drawn; then silence,
+    // and full scale in the newest column.
+    std::vector<float> values(size_t(W) + 1, 1.0f);
+    values.front() = 32767.0f;
+    values.back() = 32767.0f;
+    audio->setVolumeData(values, 32767.0f);
+    const QImage shot = frame();
+    saveShot(shot.copy(onScreen(*audio)), "soundpanel.png");
+    const auto at = [&](int x, int y) { return shot.pixel(area.left() + x, area.top() + y); };
+    const int low = CAudioTriggerUI::triggerLineLow(H), high = CAudioTriggerUI::triggerLineHigh(H);
+    // The trigger lines, 70 % of the half-height off the middle, in carmine.
+    for (const int y : {low, high}) {
+        EXPECT_NEAR(qRed(at(W / 2, y)), 150, 3) << y;
+        EXPECT_LE(qGreen(at(W / 2, y)), 3) << y;
+    }
+    // Column 0 is the second value (silence): a short bar about the middle, grey above it.
+    EXPECT_EQ(qGray(at(0, H / 2)), 255);
+    EXPECT_NEAR(qGray(at(0, H / 4)), 80, 3);
+    EXPECT_NEAR(qGray(at(0, 2)), 80, 3);
+    // The newest value fills its column.
+    EXPECT_EQ(qGray(at(W - 1, 2)), 255);
+    EXPECT_EQ(qGray(at(W - 1, H - 3)), 255);
+}
+
+TEST_F(TriggerWindow, SoundFromSoxFiresOnlyWhereTheGainLetsIt)
+{
+    const CByteArray probe = sox({"0.01", "sine", "1000"});
+    if (probe.isEmpty())
+        GTEST_SKIP() << "sox did not run (the test command installs it)";
+    CapturedLog log;
+    triggers->setAudioTriggerEnabled(true);
+    // The first block shows and sets up the panel, its switch off.
+    triggers->audioDataReceived(probe);
+    ASSERT_TRUE(audio->isVisible());
+    audio->setGeometry(CGuiRect(30, 30, 430, 330, 1.0f));
+    turn();
+    ASSERT_GT(audio->visualizationCanvasSize().width(), 0);
+    audio->setDetectionEnabled(true);
+    turn();
+
+    // A square wave of amplitude A has the mean absolute sample A over any stretch, so
+    // each point measures it exactly, however the points fall on the wave.
+    const auto square = [](double meanAbs) {
+        return std::vector<std::string>{"0.3", "square", "1000", "vol", std::to_string(meanAbs / 32767.0)};
+    };
+    const struct
+    {
+        const char* what;
+        unsigned int threshold;
+        std::vector<std::string> synth;
+        bool fires;
+    } cases[] = {
+        {"threshold 15, full-scale noise", 15, {"0.3", "whitenoise"}, false},
+        {"threshold 15, full-scale square", 15, {"0.3", "square", "100"}, false},
+        {"threshold 50, mean 415", 50, square(415), false},
+        {"threshold 50, mean 440", 50, square(440), true},
+        {"threshold 70, mean 31", 70, square(31), false},
+        {"threshold 70, mean 37", 70, square(37), true},
+        {"threshold 100, mean 3", 100, square(3), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        d->microphoneThresholdChanged(int(c.threshold));
+        const CByteArray samples = sox(c.synth);
+        ASSERT_FALSE(samples.isEmpty());
+        const size_t before = log.count(kShotLine);
+        // Blocks of 4096 samples, as a sound input delivers them.
+        const auto* bytes = static_cast<const uint8_t*>(samples.getData());
+        for (size_t at = 0; at + 8192 <= samples.getSize(); at += 8192)
+            triggers->audioDataReceived(CByteArray(bytes + at, 8192));
+        turn();
+        if (c.fires)
+            EXPECT_GT(log.count(kShotLine), before);
+        else
+            EXPECT_EQ(log.count(kShotLine), before);
+    }
+
+    // A block longer than the window keeps its newest samples: silence then a loud tone.
+    d->microphoneThresholdChanged(50);
+    const CByteArray silence = sox({"3", "sine", "1000", "vol", "0"});
+    ASSERT_EQ(silence.getSize(), 2u * 132300u);
+    const CByteArray loud = sox({"0.2", "sine", "1000", "vol", "0.5"});
+    ASSERT_FALSE(silence.isEmpty());
+    std::vector<uint8_t> joined(static_cast<const uint8_t*>(silence.getData()),
+                                static_cast<const uint8_t*>(silence.getData()) + silence.getSize());
+    joined.insert(joined.end(), static_cast<const uint8_t*>(loud.getData()),
+                  static_cast<const uint8_t*>(loud.getData()) + loud.getSize());
+    const size_t before = log.count(kShotLine);
+    triggers->audioDataReceived(CByteArray(joined.data(), joined.size()));
+    turn();
+    EXPECT_EQ(log.count(kShotLine), before + 1);
+    EXPECT_TRUE(log.contains("numNewSamples < CCntEventTriggers::VisibleAudioWindowLengthSamples"));
+    const std::vector<float> volumes = audio->volumeData();
+    ASSERT_FALSE(volumes.empty());
+    EXPECT_EQ(volumes.back(), 32767.0f) << "the loud end is the newest";
+    EXPECT_EQ(volumes.front(), 1.0f) << "the silence before it";
+    // An odd block is reported and read as its whole samples.
+    triggers->audioDataReceived(CByteArray(joined.data(), 3));
+    EXPECT_TRUE(log.contains("(data.getSize() & 0x1u) == 0"));
+}
