@@ -7,7 +7,12 @@
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramrunner.h"
 
+// The scripted camera's fixtures hold a member named "slots", which Qt's keyword macro
+// (present in the app's tests) would swallow.
+#pragma push_macro("slots")
+#undef slots
 #include "support/scriptedcamera.h"
+#pragma pop_macro("slots")
 
 #include <memory>
 
