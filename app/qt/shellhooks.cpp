@@ -2,6 +2,7 @@
 // that keeps the shell whole (and says, where it matters, that the piece is missing).
 #include "qt/shellhooks.h"
 
+#include "controllers/remote/ccnttimelapse.h"
 #include "core/logger.h"
 #include "qt/caboutdlg.h"
 #include "qt/cliveview.h"
@@ -154,9 +155,14 @@ bool connectFocusBracketingRequests(const std::shared_ptr<CController>&, CSlotHo
     return false;
 }
 
-bool prepareTimeLapse(const std::shared_ptr<CController>&)
+bool prepareTimeLapse(const std::shared_ptr<CController>& timeLapse)
 {
-    return false;
+    // The controller publishes everything the window shows before it runs.
+    const auto controller = std::dynamic_pointer_cast<CCntTimeLapse>(timeLapse);
+    if (!controller)
+        return false;
+    controller->onShow();
+    return true;
 }
 
 } // namespace shellhooks

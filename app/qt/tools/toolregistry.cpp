@@ -6,6 +6,8 @@
 #include "qt/tools/cadvancedsettings.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cfocusbracketing.h"
+#include "qt/ctimelapse.h"
+#include "qt/tools/ccontinuousshooting.h"
 
 namespace toolpanels {
 
@@ -39,6 +41,17 @@ void registerBuiltPanels()
                     std::function<void()>(requests.openHyperfocalCalculator));
         }
         return panel;
+    });
+    registerPanel(ttContinuousShooting, [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers,
+                                           const WindowRequests&) -> QWidget* {
+        auto* panel = new CContinuousShooting(parent);
+        panel->setControllers(controllers);
+        return panel;
+    });
+    registerDialog(dtTimeLapse, [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers) -> QWidget* {
+        auto* window = new CTimeLapse(parent);
+        window->setControllers(controllers);
+        return window;
     });
 }
 

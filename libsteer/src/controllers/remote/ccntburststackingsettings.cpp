@@ -7,6 +7,7 @@
 #include "ccamskeleton.h"
 #include "controllers/ccontrollerscript.h"
 #include "controllers/remote/ccntburststackingsettings_p.h"
+#include "controllers/remote/ccntcontinuousshooting.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
@@ -293,21 +294,24 @@ void CCntBurstStackingSettingsPrivate::measureFps(bool check)
                 return;
             }
         }
+        const std::shared_ptr<CCntContinuousShooting> continuous = set->continuousShooting();
+        if (!continuous)
+            return;
+        // The PTP body discards the burst's images while it is marked; another Canon camera
+        // that offers the remote button is measured without the mark.
         const auto canon = std::dynamic_pointer_cast<CCameraPtpCanon>(camera);
-        if (!canon) {
+        if (!canon && !camera->hasContinuousShootingControl()) {
             triggerAssertion("canonCamera.get()", "void CCntBurstStackingSettingsPrivate::measureFps(bool)", kSource,
                              __LINE__);
             return;
         }
         m_bFPSMeasurementInProgress = true;
-        canon->setFpsMeasurementInProgress(true);
+        if (canon)
+            canon->setFpsMeasurementInProgress(true);
+        // An open-ended continuous shot through the continuous-shooting tool, stopped by
+        // the core tick after the measurement time.
+        continuous->shoot();
         setDialogCanBeClosed(false);
-        // An open-ended continuous shot, stopped by the core tick after the measurement time.
-        if (camera->startContinuousShooting() != 0) {
-            canon->setFpsMeasurementInProgress(false);
-            resetMeasurement();
-            return;
-        }
         updateUI();
         return;
     }
@@ -343,7 +347,9 @@ void CCntBurstStackingSettingsPrivate::onUpdateCore(float ms)
         m_elapsedMs += ms;
         if (!m_bStopRequested && m_elapsedMs > measurementTime[accuracy()]) {
             m_bStopRequested = true;
-            camera->stopContinuousShooting();
+            const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
+            if (const std::shared_ptr<CCntContinuousShooting> continuous = set ? set->continuousShooting() : nullptr)
+                continuous->stopShooting();
         }
         return;
     }

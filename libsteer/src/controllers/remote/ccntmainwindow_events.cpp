@@ -3,6 +3,7 @@
 // busy indicator, the cog wheel while focus moves, video state, and the clean-up when the
 // session closes.
 #include "controllers/remote/ccntmainwindow_p.h"
+#include "controllers/remote/ccnttimelapse.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 
@@ -122,9 +123,10 @@ void CCntMainWindowPrivate::deferredLiveViewStart()
 
 void CCntMainWindowPrivate::beginStackShooting(int numShots)
 {
-    // During a time-lapse series the bar is neither shown nor reset. While the set has no
-    // time-lapse controller (id 9) no series counts as running.
-    const bool timeLapseWorking = false;
+    // During a time-lapse series the bar is neither shown nor reset.
+    const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
+    const std::shared_ptr<CCntTimeLapse> timeLapse = set ? set->timeLapse() : nullptr;
+    const bool timeLapseWorking = timeLapse && timeLapse->working();
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     if (!m_stackShooting && !timeLapseWorking) {
         m_progressVisible = true;

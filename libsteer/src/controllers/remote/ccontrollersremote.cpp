@@ -4,12 +4,14 @@
 #include "controllers/remote/ccntadvancedsettings.h"
 #include "controllers/remote/ccntburststackingsettings.h"
 #include "controllers/remote/ccntcamerasettings.h"
+#include "controllers/remote/ccntcontinuousshooting.h"
 #include "controllers/remote/ccntdofcalculator.h"
 #include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccnthistogram.h"
 #include "controllers/remote/ccnthyperfocalcalc.h"
 #include "controllers/remote/ccntklvfocusbracketing.h"
 #include "controllers/remote/ccntnikonprofiles.h"
+#include "controllers/remote/ccnttimelapse.h"
 #include "controllers/remote/ccntmain.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/eventtriggers/ccnteventtriggers.h"
@@ -61,10 +63,13 @@ std::vector<Set::ControllerFactory>& table()
         {Set::ctLiveView, "CCntLiveView", &make<CCntLiveView>, &CCntLiveView::registerInScriptEngine, nullptr, nullptr},
         {Set::ctHistogram, "CCntHistogram", &make<CCntHistogram>,
          &CCntHistogram::registerInScriptEngine, nullptr, nullptr},
-        {Set::ctTimeLapse, "CCntTimeLapse", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctTimeLapse, "CCntTimeLapse", &make<CCntTimeLapse>, &CCntTimeLapse::registerInScriptEngine,
+         "CCntTimeLapse timeLapse(void)", &Set::scriptAccessor<CCntTimeLapse, Set::ctTimeLapse>},
         {Set::ctNikonProfiles, "CCntNikonProfiles", &make<CCntNikonProfiles>,
          &CCntNikonProfiles::registerInScriptEngine, nullptr, nullptr},
-        {Set::ctContinuousShooting, "CCntContinuousShooting", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctContinuousShooting, "CCntContinuousShooting", &make<CCntContinuousShooting>,
+         &CCntContinuousShooting::registerInScriptEngine, "CCntContinuousShooting continuousShooting(void)",
+         &Set::scriptAccessor<CCntContinuousShooting, Set::ctContinuousShooting>},
         {Set::ctHyperFocalCalc, "CCntHyperFocalCalc", &make<CCntHyperFocalCalc>,
          &CCntHyperFocalCalc::registerInScriptEngine, nullptr, nullptr},
         {Set::ctBurstStackingSettings, "CCntBurstStackingSettings", &make<CCntBurstStackingSettings>,
@@ -251,6 +256,16 @@ std::shared_ptr<CCntKlvFocusBracketing> CControllersRemote::klv() const
 std::shared_ptr<CCntEventTriggers> CControllersRemote::eventTriggers() const
 {
     return controllerAs<CCntEventTriggers>(ctEventTriggers);
+}
+
+std::shared_ptr<CCntTimeLapse> CControllersRemote::timeLapse() const
+{
+    return controllerAs<CCntTimeLapse>(ctTimeLapse);
+}
+
+std::shared_ptr<CCntContinuousShooting> CControllersRemote::continuousShooting() const
+{
+    return controllerAs<CCntContinuousShooting>(ctContinuousShooting);
 }
 
 std::shared_ptr<CCntMainWindow> CControllersRemote::mainWindow() const

@@ -14,6 +14,7 @@
 class CCntAdvancedSettings;
 class CCntBurstStackingSettings;
 class CCntCameraSettings;
+class CCntContinuousShooting;
 class CCntDofCalculator;
 class CCntEventTriggers;
 class CCntFocusBracketing;
@@ -30,6 +31,7 @@ class CCntPrefImageSaving;
 class CCntPrefNikon;
 class CCntPrefShooting;
 class CCntPrefUserDefines;
+class CCntTimeLapse;
 class CCustomActions;
 class CImageSaver;
 class CScriptEngine;
@@ -119,6 +121,8 @@ public:
     std::shared_ptr<CCntHyperFocalCalc> hfCalc() const;
     std::shared_ptr<CCntBurstStackingSettings> burstStackingSettings() const;
     std::shared_ptr<CCntKlvFocusBracketing> klv() const;
+    std::shared_ptr<CCntTimeLapse> timeLapse() const;
+    std::shared_ptr<CCntContinuousShooting> continuousShooting() const;
     // The live-view controller; empty before init().
     std::shared_ptr<CCntLiveView> liveView() const;
     // The event triggers' controller; empty before init().

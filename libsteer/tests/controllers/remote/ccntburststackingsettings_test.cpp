@@ -7,7 +7,10 @@
 
 #include "core/cmessageshower.h"
 #include "core/csettings.h"
+#include "cptpdatasets.h"
+#include "program/ccameraprogram.h"
 
+#include "support/burstcamera.h"
 #include "support/cntcorefixture.h"
 #include "support/prefsupport.h"
 #include "support/steerfixture.h"
@@ -236,4 +239,60 @@ TEST_F(BurstSettings, AFailedFinishMakesTheDialogClosableAgain)
     EXPECT_TRUE(settings->dialogCanBeClosed());
     EXPECT_EQ(closable, std::vector<bool>{true});
     EXPECT_FALSE(d.measuring());
+}
+
+// A Canon measurement runs its burst through the continuous-shooting tool: the burst starts
+// as that tool's program, the core tick asks the tool to stop it once 3000 ms of tick time
+// have passed, and 15 JPEG images between start and finish confirmations 3000 ms apart,
+// with live view on, give 15 x 1000 / 3290 frames per second.
+TEST(BurstSettingsCanon, MeasuresTheRateOfABurstTheContinuousShootingToolTakes)
+{
+    qrtest::CoreRuntime runtime{true};
+    const std::shared_ptr<CControllersRemote> root = runtime.createRootSet();
+    ASSERT_TRUE(root);
+    const std::shared_ptr<Bs> settings = root->burstStackingSettings();
+    auto& d = *std::dynamic_pointer_cast<CCntBurstStackingSettingsPrivate>(settings->privatePart());
+    ManualClock t;
+    d.m_measurement.setClock(t.clock());
+    qrtest::BurstNode bench(root);
+    bench.camera->properties()->addProperty(
+        std::make_shared<qrtest::TestProperty>(ptImageQuality, std::vector<std::string>{"JPEG Fine"}, std::vector<uint32_t>{1}, 0));
+    bench.start(false);
+    bench.camera->lv->started = true;
+    settings->measureFps(false);
+    const std::shared_ptr<CCameraProgram> burst = bench.running();
+    ASSERT_TRUE(burst);
+    EXPECT_EQ(burst->role(), CCameraProgram::prContinuousShooting);
+    EXPECT_FALSE(settings->dialogCanBeClosed());
+    const auto& j = bench.camera->journal;
+    const auto has = [&](const char* what) { return std::find(j.begin(), j.end(), what) != j.end(); };
+    // 3000 ms of ticks: still shooting; the next tick passes 3000 ms and the tool stops it.
+    for (int i = 0; i < 60; ++i) {
+        bench.tick(50.f);
+        if (i == 2) {
+            ASSERT_TRUE(has("burst on"));
+            bench.camera->confirmStart();
+            bench.camera->setBursting(true);
+            ObjectInfo jpeg;
+            jpeg.objectFormat = 0x3801;
+            ObjectInfo raw;
+            raw.objectFormat = 0xB103;
+            for (int k = 0; k < 15; ++k) {
+                bench.camera->signal_objectInfoReceived().invoke(jpeg);
+                bench.camera->signal_objectInfoReceived().invoke(raw);
+            }
+        }
+    }
+    EXPECT_FALSE(d.m_bStopRequested);
+    EXPECT_FALSE(has("burst off"));
+    bench.tick(50.f);
+    EXPECT_TRUE(d.m_bStopRequested);
+    ASSERT_TRUE(bench.tickUntil([&] { return has("burst off"); }, 40));
+    t.now += 3000ms;
+    bench.camera->signal_continuousShootingFinishConfirmed().invoke(0);
+    bench.camera->setBursting(false);
+    root->onUpdate(0);
+    EXPECT_NEAR(d.fpsValue(), 15 * 1000.0 / 3290, 1e-9);
+    EXPECT_TRUE(settings->dialogCanBeClosed());
+    ASSERT_TRUE(bench.tickUntil([&] { return !bench.running(); }));
 }

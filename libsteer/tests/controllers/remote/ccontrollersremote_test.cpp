@@ -24,12 +24,12 @@ TEST(RootControllerSet, HasATableRowForEachOfItsControllersInCreationOrder)
     for (const Set::ControllerFactory& row : rows)
         ids.push_back(row.id);
     EXPECT_EQ(ids, (std::vector<int>{16, 0, 1, 3, 4, 5, 6, 2, 7, 8, 9, 10, 11, 12, 13, 14, 17, 18, 19, 20, 21, 22, 23}));
-    // The main script controller's, the main window's, the live view's, the settings tools' and the preference
-    // pages' classes are part of the library so far.
+    // The main script controller's, the main window's, the live view's, the settings tools', the continuous-shooting
+    // and time-lapse tools' and the preference pages' classes are part of the library so far.
     std::vector<int> missing;
     for (Set::ControllerType id : Set::missingControllers())
         missing.push_back(id);
-    EXPECT_EQ(missing, (std::vector<int>{3, 4, 9, 11}));
+    EXPECT_EQ(missing, (std::vector<int>{3, 4}));
     EXPECT_STREQ(rows.front().className, "CCntMain");
 }
 

@@ -1,0 +1,97 @@
+#pragma once
+// The private part of CCntTimeLapse. Every entry point runs on the GUI thread: the window's
+// calls, the core tick, the runner's hooks and the camera's, plan's and bracketing data's
+// signals. The clock can be replaced, so that a series can be run on known times.
+
+#include "controllers/ccontroller.h"
+#include "controllers/remote/ccnttimelapse.h"
+
+#include <chrono>
+#include <functional>
+
+class CCntTimeLapsePrivate : public CControllerPrivate
+{
+public:
+    using C = CCntTimeLapse;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    CCntTimeLapsePrivate();
+    ~CCntTimeLapsePrivate() override;
+
+    void onUpdateCore(float ms) override;
+    void sessionStarted() override;
+    void sessionClosing() override;
+    void programStarted() override;
+    void programExecutionCompleted(std::shared_ptr<CCameraProgram> program) override;
+
+    void setClock(Clock clock);
+
+    void onShow();
+    void close();
+    void setInterval(int seconds);
+    void setDelay(int seconds);
+    void setNumberOfShots(int steps);
+    void setEnableBracketing(C::ControlType control, bool on);
+    void startShooting();
+    void stopShooting();
+    void preview();
+    void updateUI();
+
+    static CString formatTime(float ms);
+
+    CSignal<> m_signalCloseWindow;
+    CSignal<int> m_signalNumFBShotsChanged;
+    CSignal<int> m_signalNumEBShotsChanged;
+    CSignal<int> m_signalTotalShotsChanged;
+    CSignal<CString> m_signalTotalTimeChanged;
+    CSignal<CString> m_signalTimeLeftChanged;
+    CSignal<CString> m_signalNumShotsLeftChanged;
+    CSignal<bool> m_signalSwitchView;
+    CSignal<int> m_signalProgressChanged;
+    CSignal<CString> m_signalTimeToNextShotChanged;
+    CSignal<int, int> m_signalStepOutcomesChanged;
+
+    bool m_shown = false;
+    int m_interval = 1000;
+    int m_numShots = 7;
+    int m_delay = 0;
+    int m_numFbShots = 1;
+    int m_numEbShots = 1;
+    float m_stepDuration = 0;
+    bool m_working = false;
+    bool m_stepRunning = false;
+    std::chrono::steady_clock::time_point m_lastTick;
+    float m_elapsed = 0;
+    float m_waitTime = 0;
+    int m_numStepsDone = 0;
+    int m_numStepsFailed = 0;
+    int m_numStepsStopped = 0;
+    std::chrono::steady_clock::time_point m_stepStart;
+    int m_numDownloaded = 0;
+
+private:
+    void checkFocusBracketing();
+    void checkExposureBracketing();
+    // n: the exposures of one step.
+    int exposuresPerStep() const;
+    float stepDurationEstimate() const;
+    float idleGap(float step) const;
+    void queueTotalShots();
+    void recomputeTotalTime();
+    void recomputeTimeLeft();
+    void recomputeExposuresDone();
+    void runStep();
+    bool pushed(C::ControlType control) const;
+
+    Clock m_clock;
+    // The step handed to the runner, and whether the series' stop ended it.
+    std::weak_ptr<CCameraProgram> m_stepProgram;
+    bool m_stepStopped = false;
+    // Pictures the running step has handed to the image saver.
+    int m_stepImagesStored = 0;
+    CSlot m_slotStoreImage;
+    CSlot m_slotNumPhotos;
+    CSlot m_slotPlanShots;
+    CSlot m_slotPlanAutoDistance;
+    CSlot m_slotDownloadComplete;
+};

@@ -1,0 +1,225 @@
+// The time-lapse controller on a clock the test moves: a series of four steps started
+// against its schedule, a step refused by a camera that may not shoot now (retried one
+// interval later, never handed to the runner, told once), failed and stopped steps counted
+// as such, a series stopped midway, and the estimates and texts the window shows.
+#include "controllers/remote/ccnttimelapse.h"
+#include "controllers/remote/ccnttimelapse_p.h"
+
+#include "core/cmessageshower.h"
+#include "core/csettings.h"
+#include "program/ccameraprogram.h"
+#include "program/cprogramrunner.h"
+
+#include "support/burstcamera.h"
+#include "support/cntcorefixture.h"
+#include "support/steerfixture.h"
+
+#include <gtest/gtest.h>
+
+using T = CCntTimeLapse;
+using P = CCameraProgram;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TimeLapse : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = runtime.createRootSet();
+        ASSERT_TRUE(root);
+        tl = root->timeLapse();
+        ASSERT_TRUE(tl);
+        d = dynamic_cast<CCntTimeLapsePrivate*>(tl->privatePart().get());
+        ASSERT_NE(d, nullptr);
+        d->setClock([this] { return now; });
+        bench = std::make_unique<qrtest::BurstNode>(root);
+        slots += tl->signalSwitchView().connect([this](bool on) { views.push_back(on); });
+        slots += tl->signalNumShotsLeftChanged().connect([this](CString s) { shotsText = s.toStdString(); });
+        slots += tl->signalProgressChanged().connect([this](int p) { progress = p; });
+        slots += tl->signalTotalTimeChanged().connect([this](CString s) { totalTime = s.toStdString(); });
+        slots += tl->signalStepOutcomesChanged().connect([this](int f, int s) { outcomes = {f, s}; });
+        slots += bench->node->runner()->signalProgramStarted.connect([this] {
+            const std::shared_ptr<P> running = bench->running();
+            if (running && running->role() == P::prTimeLapse)
+                starts.push_back(ms());
+        });
+        slots += CMessageShower::instance().signalShowDialog.connect([this](CMessageShower::Dialog) { ++dialogs; });
+    }
+    void TearDown() override { bench.reset(); }
+
+    int ms() const { return int(std::chrono::duration_cast<std::chrono::milliseconds>(now - origin).count()); }
+    // 50 ms of every clock.
+    void tick()
+    {
+        now += 50ms;
+        bench->tick(50.f);
+    }
+    bool tickUntil(const std::function<bool()>& done, int limitMs)
+    {
+        while (!done() && ms() < limitMs)
+            tick();
+        return done();
+    }
+    // A series of `steps` at 10 s after a 2 s delay, on a Nikon body with its session.
+    void startSeries(int steps)
+    {
+        bench->start(true);
+        tl->setInterval(10);
+        tl->setDelay(2);
+        tl->setNumberOfShots(steps);
+        tl->onShow();
+        tl->startShooting();
+    }
+
+    std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::time_point(1000s);
+    std::chrono::steady_clock::time_point now = origin;
+    qrtest::CoreRuntime runtime;
+    std::shared_ptr<CControllersRemote> root;
+    std::shared_ptr<T> tl;
+    CCntTimeLapsePrivate* d = nullptr;
+    std::unique_ptr<qrtest::BurstNode> bench;
+    std::vector<bool> views;
+    std::vector<int> starts;
+    std::string shotsText;
+    std::string totalTime;
+    int progress = -1;
+    std::pair<int, int> outcomes{0, 0};
+    int dialogs = 0;
+    CSlotHolder slots;
+};
+
+bool near(int got, int want)
+{
+    // One tick of the controller plus one quantum of the runner.
+    return got >= want && got <= want + 150;
+}
+
+} // namespace
+
+TEST_F(TimeLapse, FourStepsStartAgainstTheSchedule)
+{
+    startSeries(4);
+    ASSERT_TRUE(tickUntil([&] { return !tl->working(); }, 60000));
+    ASSERT_EQ(starts.size(), 4u) << ::testing::PrintToString(starts);
+    for (size_t i = 0; i < starts.size(); ++i)
+        EXPECT_TRUE(near(starts[i], 2000 + 10000 * int(i))) << ::testing::PrintToString(starts);
+    root->onUpdate(0);
+    EXPECT_EQ(views, (std::vector<bool>{true, false}));
+    EXPECT_EQ(shotsText, "4/4");
+    EXPECT_EQ(progress, 100);
+    EXPECT_EQ(outcomes, (std::pair<int, int>{0, 0}));
+    // Nothing more is started once the series is over.
+    const size_t jobs = bench->camera->journal.size();
+    for (int i = 0; i < 400; ++i)
+        tick();
+    EXPECT_EQ(bench->camera->journal.size(), jobs);
+}
+
+// A camera that may not shoot when a step is due refuses it: the step never reaches the
+// runner, the user is told once, and it is tried again one interval later.
+TEST_F(TimeLapse, AStepRefusedByABusyCameraIsRetriedOneIntervalLater)
+{
+    startSeries(3);
+    ASSERT_TRUE(tickUntil([&] { return starts.size() == 1 && !bench->running(); }, 60000));
+    bench->camera->shootingAllowed = false;
+    const int dialogsBefore = dialogs;
+    int programsSeen = 0;
+    CSlot counted = bench->node->runner()->signalProgramStarted.connect([&] { ++programsSeen; });
+    ASSERT_TRUE(tickUntil([&] { return dialogs > dialogsBefore; }, 60000));
+    const int refusedAt = ms();
+    EXPECT_TRUE(near(refusedAt, 12000)) << refusedAt;
+    // Not every tick: one refusal in the whole interval.
+    ASSERT_TRUE(tickUntil([&] { return ms() >= refusedAt + 9000; }, 60000));
+    EXPECT_EQ(dialogs, dialogsBefore + 1);
+    EXPECT_EQ(programsSeen, 0);
+    bench->camera->shootingAllowed = true;
+    ASSERT_TRUE(tickUntil([&] { return starts.size() == 2; }, 60000));
+    EXPECT_TRUE(near(starts[1], refusedAt + 10000)) << starts[1];
+    ASSERT_TRUE(tickUntil([&] { return !tl->working(); }, 90000));
+    EXPECT_EQ(starts.size(), 3u);
+    EXPECT_EQ(tl->numFailedSteps(), 0);
+}
+
+TEST_F(TimeLapse, FailedAndStoppedStepsAreCountedAsSuch)
+{
+    // The first step's shot fails.
+    bench->camera->failShots = 1;
+    startSeries(4);
+    ASSERT_TRUE(tickUntil([&] { return starts.size() == 1; }, 60000));
+    ASSERT_TRUE(tickUntil([&] { return !bench->running(); }, 60000));
+    root->onUpdate(0);
+    EXPECT_EQ(tl->numFailedSteps(), 1) << ::testing::PrintToString(bench->camera->journal);
+    EXPECT_EQ(outcomes, (std::pair<int, int>{1, 0}));
+
+    // The user stops the series during the second step: it is stopped, not finished, and
+    // nothing starts after it.
+    ASSERT_TRUE(tickUntil([&] { return starts.size() == 2; }, 60000));
+    tl->stopShooting();
+    EXPECT_FALSE(tl->working());
+    ASSERT_TRUE(tickUntil([&] { return !bench->running(); }, 60000));
+    root->onUpdate(0);
+    EXPECT_EQ(tl->numStoppedSteps(), 1);
+    EXPECT_EQ(outcomes, (std::pair<int, int>{1, 1}));
+    EXPECT_EQ(views, (std::vector<bool>{true, false}));
+    const int stoppedAt = ms();
+    ASSERT_FALSE(tickUntil([&] { return starts.size() > 2; }, stoppedAt + 30000));
+}
+
+// Closing the window stops the series and asks the window to close.
+TEST_F(TimeLapse, CloseStopsTheSeries)
+{
+    int closes = 0;
+    CSlot closed = tl->signalCloseWindow().connect([&] { ++closes; });
+    startSeries(5);
+    ASSERT_TRUE(tickUntil([&] { return starts.size() == 1; }, 60000));
+    tl->close();
+    EXPECT_FALSE(tl->working());
+    root->onUpdate(0);
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(tickUntil([&] { return !bench->running(); }, 60000));
+    EXPECT_EQ(tl->numStoppedSteps(), 1);
+}
+
+TEST_F(TimeLapse, SettingsAndEstimates)
+{
+    // Defaults, then the setters' units.
+    EXPECT_EQ(tl->interval(), 1000);
+    EXPECT_EQ(tl->delay(), 0);
+    EXPECT_EQ(tl->numberOfShots(), 7);
+    EXPECT_FALSE(tl->controlState(T::ctEnableFocusBracketing).enabled);
+    EXPECT_FALSE(tl->controlState(T::ctEnableExposureBracketing).enabled);
+    tl->setInterval(5);
+    EXPECT_EQ(tl->interval(), 5000);
+    for (int bad : {0, -4}) {
+        tl->setNumberOfShots(bad);
+        EXPECT_EQ(tl->numberOfShots(), 1) << bad;
+    }
+    EXPECT_EQ(CSettings(false).value("TimeLapse/NumShots", ZQVariant(0)).toInt32(false), 1);
+
+    // Three steps of one exposure without a camera at 10 s after 2 s: each step is
+    // estimated at 6 s with a 4 s gap: 3 x 6 + 2 x 4 + 2 = 28 s.
+    tl->setNumberOfShots(3);
+    tl->setInterval(10);
+    tl->setDelay(2);
+    root->onUpdate(0);
+    EXPECT_EQ(totalTime, "00:00:28");
+
+    struct Case
+    {
+        float ms;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "00:00:00"}, Case{1999, "00:00:01"}, Case{59999, "00:00:59"},
+                          Case{3600000, "01:00:00"}, Case{360000000, "100:00:00"}})
+        EXPECT_EQ(CCntTimeLapsePrivate::formatTime(c.ms).toStdString(), c.text) << c.ms;
+}
+
+// A stored step count below one would make every estimate negative: it loads as one.
+TEST_F(TimeLapse, ADamagedStoredStepCountLoadsAsOne)
+{
+    CSettings(false).setValue("TimeLapse/NumShots", ZQVariant(-5));
+    T fresh;
+    EXPECT_EQ(fresh.numberOfShots(), 1);
+}
