@@ -139,7 +139,9 @@ bool xChooseComboItem(QComboBox* box, int row)
     const QModelIndex index = box->model()->index(row, box->modelColumn(), box->rootModelIndex());
     view->scrollTo(index);
     return waitUntil([&] { return view->visualRect(index).isValid(); }, 20000)
-           && xClick(view->viewport(), view->visualRect(index).center())
+           // A row may be laid out wider than a narrow list: click inside what shows.
+           && xClick(view->viewport(), QPoint(std::min(view->visualRect(index).center().x(), view->viewport()->width() / 2),
+                                              view->visualRect(index).center().y()))
            && waitUntil([&] { return !view->isVisible(); }, 20000);
 }
 

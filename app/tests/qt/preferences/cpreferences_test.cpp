@@ -118,3 +118,212 @@ TEST_F(PreferencesWindow, TreeOfPagesAndSwitchingToOne)
     ASSERT_TRUE(b->showShortcuts());
     saveScreenshot(&w(), QStringLiteral("preferences_shortcuts"));
 }
+
+namespace {
+
+// One edit a user makes on a page, what the page shows afterwards, and the settings key
+// (with the text Python reads from the ini file) that OK must write.
+struct Edit
+{
+    const char* name;
+    P::Tab tab;
+    std::function<bool(P&)> make;
+    std::function<QString(P&)> shown;
+    std::vector<std::pair<const char*, const char*>> written;
+};
+
+bool typeInto(QAbstractSpinBox* spin, const QString& text)
+{
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, text);
+    QTest::keyClick(spin, Qt::Key_Tab);
+    return true;
+}
+
+bool typeLine(QLineEdit* line, const QString& text)
+{
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, text);
+    return line->text() == text;
+}
+
+QString idOf(QComboBox* box)
+{
+    return box->currentIndex() < 0 ? QStringLiteral("none") : box->currentData(Qt::UserRole).toString();
+}
+
+template <class Page>
+auto* uiOf(P& w, P::Tab tab)
+{
+    return pageOf<Page>(w, tab)->form();
+}
+
+std::vector<Edit> edits()
+{
+    using G = CPrefTabGeneral;
+    using S = CPrefTabShooting;
+    using I = CPrefTabImageSaving;
+    using N = CPrefTabNikon;
+    using C = CPrefTabCanon;
+    using SS = CPrefTabStackShot;
+    using T = CPrefTabTrinamic;
+    using W = CPrefTabWemacro;
+    return {
+        {"general: grid 5x5", P::tabGeneral,
+         [](P& w) { return xChooseComboItem(uiOf<G>(w, P::tabGeneral)->m_cbGrid, 2); },
+         [](P& w) { return idOf(uiOf<G>(w, P::tabGeneral)->m_cbGrid); },
+         {{"Preferences/General/Grid", "2"}}},
+        {"general: background 50%", P::tabGeneral,
+         [](P& w) { return xChooseComboItem(uiOf<G>(w, P::tabGeneral)->m_cbBackgroundColor, 6); },
+         [](P& w) { return idOf(uiOf<G>(w, P::tabGeneral)->m_cbBackgroundColor); },
+         {{"Preferences/General/BackColor", "50"}}},
+        {"shooting: flash pause 7 s", P::tabShooting,
+         [](P& w) { return typeInto(uiOf<S>(w, P::tabShooting)->m_spFlashPause, QStringLiteral("7")); },
+         [](P& w) { return QString::number(uiOf<S>(w, P::tabShooting)->m_spFlashPause->value()); },
+         {{"Preferences/General/FlashPause", "7"}}},
+        {"shooting: medium step 9", P::tabShooting,
+         [](P& w) { return typeInto(uiOf<S>(w, P::tabShooting)->m_sbMediumFocusStep, QStringLiteral("9")); },
+         [](P& w) { return QString::number(uiOf<S>(w, P::tabShooting)->m_sbMediumFocusStep->value()); },
+         {{"Preferences/General/MediumStepSize", "9"}}},
+        {"shooting: live view off after a stack", P::tabShooting,
+         [](P& w) { return xChooseComboItem(uiOf<S>(w, P::tabShooting)->m_cbDisableLvAfterShooting, 1); },
+         [](P& w) { return idOf(uiOf<S>(w, P::tabShooting)->m_cbDisableLvAfterShooting); },
+         {{"Preferences/Shooting/DisableLvAfterShooting", "1"}}},
+        {"image saving: file template", P::tabImageSaving,
+         [](P& w) { return typeLine(uiOf<I>(w, P::tabImageSaving)->m_leImageName, QStringLiteral("shot_[counter]")); },
+         [](P& w) { return uiOf<I>(w, P::tabImageSaving)->m_leImageName->text(); },
+         {{"Preferences/General/FileNaming/Value", "shot_[counter]"}}},
+        {"image saving: movies saved on the computer", P::tabImageSaving,
+         [](P& w) { return xChooseComboItem(uiOf<I>(w, P::tabImageSaving)->m_cbMoviesDestination, 0); },
+         [](P& w) { return idOf(uiOf<I>(w, P::tabImageSaving)->m_cbMoviesDestination); },
+         {{"Preferences/ImageSaving/MoviesDestiantion", "0"}}},
+        {"image saving: no automatic stack folder", P::tabImageSaving,
+         [](P& w) { return xChooseComboItem(uiOf<I>(w, P::tabImageSaving)->m_cbAutoCreateNewStack, 0); },
+         [](P& w) { return idOf(uiOf<I>(w, P::tabImageSaving)->m_cbAutoCreateNewStack); },
+         {{"Preferences/General/AutoCreateNewStack", "false"}}},
+        {"nikon: step size 33", P::tabNikon,
+         [](P& w) { return typeInto(uiOf<N>(w, P::tabNikon)->m_sbStepSize, QStringLiteral("33")); },
+         [](P& w) { return QString::number(uiOf<N>(w, P::tabNikon)->m_sbStepSize->value()); },
+         {{"Preferences/General/StepSizeNikon", "33"}}},
+        {"nikon: steps limited", P::tabNikon,
+         [](P& w) { return xChooseComboItem(uiOf<N>(w, P::tabNikon)->m_cbEnableMAxStepLimitation, 1); },
+         [](P& w) { return idOf(uiOf<N>(w, P::tabNikon)->m_cbEnableMAxStepLimitation); },
+         {{"Preferences/General/EnSafeStepSizeNikon", "1"}}},
+        {"canon: mirror lock-up 2 s", P::tabCanon,
+         [](P& w) { return xChooseComboItem(uiOf<C>(w, P::tabCanon)->m_cbMLUDelay, 2); },
+         [](P& w) { return idOf(uiOf<C>(w, P::tabCanon)->m_cbMLUDelay); },
+         {{"Preferences/Canon/MirrorLockUpPause", "2000"}}},
+        {"stackshot: 0.5 mm, pause 7 s, inverted", P::tabStackShot,
+         [](P& w) {
+             auto* ui = uiOf<SS>(w, P::tabStackShot);
+             return xChooseComboItem(ui->m_cbStepType, 1) && typeInto(ui->m_sbStepSize, QStringLiteral("0.5"))
+                    && xChooseComboItem(ui->m_cbPause, 7) && xChooseComboItem(ui->m_cbInvertDir, 1);
+         },
+         [](P& w) {
+             auto* ui = uiOf<SS>(w, P::tabStackShot);
+             return QStringLiteral("%1 %2 %3 %4")
+                 .arg(ui->m_sbStepSize->text())
+                 .arg(ui->m_cbStepType->currentIndex())
+                 .arg(ui->m_cbPause->currentIndex())
+                 .arg(ui->m_cbInvertDir->currentIndex());
+         },
+         {{"Preferences/StackShot/StepSize", "0.5"},
+          {"Preferences/StackShot/StepType", "1"},
+          {"Preferences/StackShot/Pause", "7"},
+          {"Preferences/StackShot/Invert", "true"}}},
+        {"trinamic: torque 80%, no limit switches", P::tabTrinamic,
+         [](P& w) {
+             auto* ui = uiOf<T>(w, P::tabTrinamic);
+             return typeInto(ui->m_maxTorquePercent, QStringLiteral("80")) && xChooseComboItem(ui->m_cbEnableLimitSwitches, 0);
+         },
+         [](P& w) {
+             auto* ui = uiOf<T>(w, P::tabTrinamic);
+             return QStringLiteral("%1 %2").arg(ui->m_maxTorquePercent->value()).arg(ui->m_cbEnableLimitSwitches->currentIndex());
+         },
+         {{"Preferences/Trinamic/MaxTorque", "80"}, {"Preferences/Trinamic/EnableLimitSwitches", "false"}}},
+        {"wemacro: 250 um shown in mm", P::tabWemacro,
+         [](P& w) {
+             auto* ui = uiOf<W>(w, P::tabWemacro);
+             return typeInto(ui->m_sbStepSize, QStringLiteral("250")) && xChooseComboItem(ui->m_cbStepType, 1);
+         },
+         [](P& w) {
+             auto* ui = uiOf<W>(w, P::tabWemacro);
+             return QStringLiteral("%1 %2").arg(ui->m_sbStepSize->text()).arg(ui->m_cbStepType->currentIndex());
+         },
+         {{"Preferences/Wemacro/StepSize", "0.25"}, {"Preferences/Wemacro/StepType", "1"}}},
+    };
+}
+
+} // namespace
+
+TEST_F(PreferencesWindow, EachPageEditedAndAcceptedWritesItsKeys)
+{
+    ASSERT_TRUE(open());
+    for (const Edit& e : edits()) {
+        ASSERT_TRUE(b->show(e.tab)) << e.name;
+        ASSERT_TRUE(e.make(w())) << e.name;
+    }
+    b->click(QDialogButtonBox::Ok);
+    EXPECT_FALSE(w().isVisible());
+    for (const Edit& e : edits())
+        for (const auto& [key, value] : e.written)
+            EXPECT_EQ(b->ini(key), value) << e.name << ": " << key;
+    // The next opening shows what was accepted.
+    ASSERT_TRUE(open());
+    EXPECT_EQ(uiOf<CPrefTabStackShot>(w(), P::tabStackShot)->m_sbStepSize->text(), QStringLiteral("0.5000"));
+    EXPECT_EQ(uiOf<CPrefTabWemacro>(w(), P::tabWemacro)->m_sbStepSize->text(), QStringLiteral("0.250"));
+}
+
+TEST_F(PreferencesWindow, CancelWritesNothing)
+{
+    ASSERT_TRUE(open());
+    const std::string before = b->iniBytes();
+    for (const Edit& e : edits()) {
+        ASSERT_TRUE(b->show(e.tab)) << e.name;
+        ASSERT_TRUE(e.make(w())) << e.name;
+    }
+    b->click(QDialogButtonBox::Cancel);
+    EXPECT_FALSE(w().isVisible());
+    EXPECT_EQ(b->iniBytes(), before);
+    for (const Edit& e : edits())
+        for (const auto& [key, value] : e.written)
+            EXPECT_NE(b->ini(key), value) << e.name << ": " << key;
+}
+
+// A language change while the window is open keeps every edit: the pages show the same
+// choices and values in the new language, and OK writes them.
+TEST_F(PreferencesWindow, LanguageChangeKeepsEveryEdit)
+{
+    ASSERT_TRUE(open());
+    std::vector<QString> shown;
+    for (const Edit& e : edits()) {
+        ASSERT_TRUE(b->show(e.tab)) << e.name;
+        ASSERT_TRUE(e.make(w())) << e.name;
+        shown.push_back(e.shown(w()));
+    }
+    {
+        MarkedLanguage marked(b->bench->runtime->settings);
+        ASSERT_TRUE(marked.ok());
+        ASSERT_TRUE(waitUntil([&] { return w().windowTitle() == QStringLiteral("«ALS_PREFERENCES»"); }));
+        const std::vector<Edit> all = edits();
+        for (size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(all[i].shown(w()), shown[i]) << all[i].name;
+        EXPECT_TRUE(rawKeys(&w()).isEmpty()) << rawKeys(&w()).join('\n').toStdString();
+        const QList<QComboBox*> boxes = w().findChildren<QComboBox*>();
+        const QStringList rawItems = rawComboTexts(std::vector<QComboBox*>(boxes.begin(), boxes.end()));
+        EXPECT_TRUE(rawItems.isEmpty()) << rawItems.join('\n').toStdString();
+        EXPECT_EQ(w().form()->buttonBox->button(QDialogButtonBox::RestoreDefaults)->text(),
+                  QStringLiteral("Preferences_restore_Page_Defaults"));
+        ASSERT_TRUE(b->show(P::tabGeneral));
+        saveScreenshot(&w(), QStringLiteral("preferences_marked_general"));
+        ASSERT_TRUE(b->show(P::tabImageSaving));
+        saveScreenshot(&w(), QStringLiteral("preferences_marked_imagesaving"));
+        b->click(QDialogButtonBox::Ok);
+    }
+    for (const Edit& e : edits())
+        for (const auto& [key, value] : e.written)
+            EXPECT_EQ(b->ini(key), value) << e.name << ": " << key;
+}
+
