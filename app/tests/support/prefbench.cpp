@@ -78,6 +78,11 @@ void PrefBench::click(QDialogButtonBox::StandardButton button)
 
 std::string PrefBench::ini(const char* key) const
 {
+    return iniText(key);
+}
+
+std::string iniText(const char* key)
+{
     QString name = QString::fromLatin1(key);
     const int slash = name.indexOf(QLatin1Char('/'));
     const QString section = slash < 0 ? QStringLiteral("General") : name.left(slash);

@@ -40,6 +40,9 @@ struct PrefBench
     std::unique_ptr<CPreferences> window;
 };
 
+// Python's reading of a settings key as Qt wrote it ("Preferences/General/StepSize").
+std::string iniText(const char* key);
+
 // Runs `action` and answers the message boxes that show up meanwhile, in order, each by the
 // button with the given text; their texts land in `texts`. False when fewer boxes came.
 bool answerMessageBoxes(const std::function<void()>& action, const QStringList& buttons, QStringList* texts = nullptr);
