@@ -35,7 +35,12 @@
 #include "support/prefbench.h"
 #include "support/steerfixture.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
@@ -327,3 +332,194 @@ TEST_F(PreferencesWindow, LanguageChangeKeepsEveryEdit)
             EXPECT_EQ(b->ini(key), value) << e.name << ": " << key;
 }
 
+
+// Restore defaults shows the defaults of the page shown only; Cancel afterwards writes
+// nothing.
+TEST_F(PreferencesWindow, RestoreDefaultsTouchesTheShownPageOnly)
+{
+    ASSERT_TRUE(open());
+    auto* canon = uiOf<CPrefTabCanon>(w(), P::tabCanon);
+    auto* shooting = uiOf<CPrefTabShooting>(w(), P::tabShooting);
+    ASSERT_TRUE(b->show(P::tabShooting));
+    typeInto(shooting->m_spFlashPause, QStringLiteral("5"));
+    ASSERT_TRUE(b->show(P::tabCanon));
+    ASSERT_TRUE(xChooseComboItem(canon->m_cbMLUDelay, 0));
+    ASSERT_TRUE(xChooseComboItem(canon->m_cbFocusStep, 0));
+    const std::string before = b->iniBytes();
+    b->click(QDialogButtonBox::RestoreDefaults);
+    EXPECT_EQ(idOf(canon->m_cbMLUDelay), QStringLiteral("1000"));
+    EXPECT_EQ(idOf(canon->m_cbFocusStep), QStringLiteral("1"));
+    EXPECT_EQ(idOf(canon->m_cbPauseFocusStep), QStringLiteral("200"));
+    EXPECT_EQ(idOf(canon->m_cbPauseAF), QStringLiteral("3"));
+    EXPECT_EQ(idOf(canon->m_cbKeepLcdOnDuringLv), QStringLiteral("0"));
+    EXPECT_EQ(shooting->m_spFlashPause->value(), 5);
+    EXPECT_TRUE(w().isVisible());
+    b->click(QDialogButtonBox::Cancel);
+    EXPECT_EQ(b->iniBytes(), before);
+    EXPECT_EQ(b->ini("Preferences/Canon/MirrorLockUpPause"), "<missing>");
+}
+
+// The settings wipe and the counter reset act at once, whatever OK or Cancel: both ask
+// first, and a "No" leaves everything as it was.
+TEST_F(PreferencesWindow, WipeAndCounterResetAskFirst)
+{
+    {
+        CSettings ini(false);
+        ini.setValue("Preferences/General/Grid", ZQVariant(2));
+        ini.setValue("Preferences/General/FileNaming/CounterValue", ZQVariant(41));
+        ini.setValue("Preferences/General/FolderNaming/CounterValue", ZQVariant(7));
+    }
+    ASSERT_TRUE(open());
+    auto* tools = uiOf<CPrefTabTools>(w(), P::tabTools);
+    auto* imageSaving = uiOf<CPrefTabImageSaving>(w(), P::tabImageSaving);
+    auto* general = uiOf<CPrefTabGeneral>(w(), P::tabGeneral);
+    EXPECT_EQ(idOf(general->m_cbGrid), QStringLiteral("2"));
+
+    QStringList texts;
+    ASSERT_TRUE(b->show(P::tabImageSaving));
+    ASSERT_TRUE(answerMessageBoxes([&] { QTest::mouseClick(imageSaving->m_btnResetCounters, Qt::LeftButton); },
+                                   {QStringLiteral("No")}, &texts));
+    EXPECT_EQ(b->ini("Preferences/General/FileNaming/CounterValue"), "41");
+    ASSERT_TRUE(answerMessageBoxes([&] { QTest::mouseClick(imageSaving->m_btnResetCounters, Qt::LeftButton); },
+                                   {QStringLiteral("Yes")}, &texts));
+    EXPECT_EQ(b->ini("Preferences/General/FileNaming/CounterValue"), "0");
+    EXPECT_EQ(b->ini("Preferences/General/FolderNaming/CounterValue"), "0");
+
+    ASSERT_TRUE(b->show(P::tabTools));
+    ASSERT_TRUE(answerMessageBoxes([&] { QTest::mouseClick(tools->m_btnWipeSettings, Qt::LeftButton); },
+                                   {QStringLiteral("No")}, &texts));
+    EXPECT_EQ(b->ini("Preferences/General/Grid"), "2");
+    // Yes: the keys go, every page shows what remains, then the completion box.
+    CapturedLog log;
+    QString gridWhenBoxShowed;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->text() == QStringLiteral("CC_Settings_Wipe_Complete") && gridWhenBoxShowed.isEmpty())
+            gridWhenBoxShowed = idOf(general->m_cbGrid);
+    });
+    watch.start();
+    ASSERT_TRUE(answerMessageBoxes([&] { QTest::mouseClick(tools->m_btnWipeSettings, Qt::LeftButton); },
+                                   {QStringLiteral("Yes"), QStringLiteral("OK")}, &texts));
+    watch.stop();
+    EXPECT_EQ(b->ini("Preferences/General/Grid"), "<missing>");
+    EXPECT_EQ(b->ini("Preferences/General/FileNaming/CounterValue"), "<missing>");
+    EXPECT_EQ(gridWhenBoxShowed, QStringLiteral("0"));
+    EXPECT_TRUE(log.contains("Success"));
+    EXPECT_TRUE(w().isVisible());
+    EXPECT_EQ(texts, QStringList({QStringLiteral("CC_Reset_Counters_Question"), QStringLiteral("CC_Reset_Counters_Question"),
+                                  QStringLiteral("CC_Wipe_Settings_Question"), QStringLiteral("CC_Wipe_Settings_Question"),
+                                  QStringLiteral("CC_Settings_Wipe_Complete")}));
+    // Restore defaults on the tools page changes nothing.
+    b->click(QDialogButtonBox::RestoreDefaults);
+    EXPECT_EQ(idOf(general->m_cbGrid), QStringLiteral("0"));
+}
+
+// The templates refuse what cannot stand in a name: a slash in a file name, and in every
+// line a colon, a backslash or a double quote.
+TEST_F(PreferencesWindow, TemplatesRefuseForbiddenCharacters)
+{
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(b->show(P::tabImageSaving));
+    auto* ui = uiOf<CPrefTabImageSaving>(w(), P::tabImageSaving);
+    struct Case
+    {
+        QLineEdit* line;
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {ui->m_leImageName, "a/b", "ab"},        {ui->m_leTemlateFolder, "a/b", "a/b"},
+        {ui->m_leParentFolder, "/x/y", "/x/y"},  {ui->m_leImageName, "a:b\\c\"d", "abcd"},
+        {ui->m_leTemlateFolder, "a:b\\c\"d", "abcd"}, {ui->m_leParentFolder, "a*b?c|d<e>", "abcde"},
+    };
+    for (const Case& c : cases) {
+        c.line->clear();
+        c.line->setFocus();
+        QTest::keyClicks(c.line, QString::fromUtf8(c.typed));
+        EXPECT_EQ(c.line->text(), QString::fromUtf8(c.shown)) << c.line->objectName().toStdString() << " " << c.typed;
+    }
+    // A token from the menu goes to the end and its example follows.
+    ui->m_leImageName->setText(QStringLiteral("img_"));
+    ui->m_leImageName->setCursorPosition(1);
+    QAction* counter = nullptr;
+    for (QAction* action : pageOf<CPrefTabImageSaving>(w(), P::tabImageSaving)->fileTokenMenu()->actions())
+        if (action->data().toString() == QStringLiteral("[counter]"))
+            counter = action;
+    ASSERT_TRUE(counter);
+    counter->trigger();
+    EXPECT_EQ(ui->m_leImageName->text(), QStringLiteral("img_[counter]"));
+    EXPECT_EQ(ui->m_lblExampleImageName->text(), QStringLiteral("ALS_EXAMPLE: img_001"));
+    EXPECT_EQ(pageOf<CPrefTabImageSaving>(w(), P::tabImageSaving)->fileTokenMenu()->actions().size(), 11);
+}
+
+// The menu's preferences command runs the window modally on the asked page.
+TEST_F(PreferencesWindow, TheShellOpensTheAskedPage)
+{
+    int shown = -1;
+    QString focus;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* window = dynamic_cast<CPreferences*>(QApplication::activeModalWidget());
+        if (!window || !window->isVisible())
+            return;
+        watch.stop();
+        shown = window->form()->m_tabs->currentIndex();
+        focus = window->focusWidget() ? window->focusWidget()->objectName() : QStringLiteral("none");
+        QTest::mouseClick(window->form()->buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    watch.start();
+    bound.start(30000);
+    b->parent->show();
+    shellhooks::runPreferences(b->parent.get(), b->bench->root, CPreferences::tabImageSaving);
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(focus, QStringLiteral("m_leTemlateFolder"));
+}
+
+// Under the English translation file no page shows a translation key.
+TEST_F(PreferencesWindow, EnglishTextsForEveryKey)
+{
+    const QString folder = QFileInfo(QStringLiteral(QR_PROGRAM)).absolutePath() + QStringLiteral("/languages");
+    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/English.lng"))) << folder.toStdString();
+    ASSERT_EQ(cApp()->setTranslationsFolderPath(CString(folder.toUtf8().constData())), 0);
+    ASSERT_TRUE(cApp()->setCurrentLanguage(CString("English")));
+    CTranslatorQt translator;
+    ScopedTranslator installed(&translator);
+    ASSERT_TRUE(open());
+    static const QRegularExpression key(QStringLiteral("^(CC|ALS|IMP)_|^text_(no|yes)$|^Preferences_restore"));
+    QStringList found;
+    for (QWidget* widget : w().findChildren<QWidget*>()) {
+        const auto check = [&](const QString& text) {
+            if (key.match(text).hasMatch())
+                found << widget->objectName() + QStringLiteral(": ") + text;
+        };
+        check(widget->toolTip());
+        check(widget->windowTitle());
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            check(label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            check(button->text());
+        if (auto* box = qobject_cast<QComboBox*>(widget))
+            for (int i = 0; i < box->count(); ++i)
+                check(box->itemText(i));
+    }
+    for (QTreeWidgetItemIterator it(w().form()->m_availTabs); *it; ++it)
+        if (key.match((*it)->text(0)).hasMatch())
+            found << (*it)->text(0);
+    for (QAction* action : pageOf<CPrefTabImageSaving>(w(), P::tabImageSaving)->folderTokenMenu()->actions())
+        if (key.match(action->text()).hasMatch())
+            found << action->text();
+    EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+    for (int tab = P::tabGeneral; tab <= P::tabTools; ++tab) {
+        ASSERT_TRUE(b->show(P::Tab(tab)));
+        saveScreenshot(&w(), QStringLiteral("preferences_english_%1").arg(tab));
+    }
+}
