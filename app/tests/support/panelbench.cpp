@@ -16,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QWidget>
@@ -125,6 +126,16 @@ std::shared_ptr<CDeviceListInfo> PanelBench::railNode() const
         if (std::shared_ptr<CDeviceListInfo> n = top->infoByOrd(i); n && n->isFocusDevice())
             return n;
     return nullptr;
+}
+
+std::string useProgramEnglish()
+{
+    const QString folder = QFileInfo(QStringLiteral(QR_PROGRAM)).absolutePath() + QStringLiteral("/languages");
+    if (!QFileInfo::exists(folder + QStringLiteral("/English.lng")))
+        return "no English.lng in " + folder.toStdString();
+    if (!cApp() || cApp()->setTranslationsFolderPath(CString(folder.toUtf8().constData())) != 0)
+        return "the translations folder was refused";
+    return cApp()->setCurrentLanguage(CString("English")) ? std::string() : "English was refused";
 }
 
 bool xChooseComboItem(QComboBox* box, int row)

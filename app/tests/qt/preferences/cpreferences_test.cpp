@@ -487,10 +487,7 @@ TEST_F(PreferencesWindow, TheShellOpensTheAskedPage)
 // Under the English translation file no page shows a translation key.
 TEST_F(PreferencesWindow, EnglishTextsForEveryKey)
 {
-    const QString folder = QFileInfo(QStringLiteral(QR_PROGRAM)).absolutePath() + QStringLiteral("/languages");
-    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/English.lng"))) << folder.toStdString();
-    ASSERT_EQ(cApp()->setTranslationsFolderPath(CString(folder.toUtf8().constData())), 0);
-    ASSERT_TRUE(cApp()->setCurrentLanguage(CString("English")));
+    ASSERT_EQ(useProgramEnglish(), "");
     CTranslatorQt translator;
     ScopedTranslator installed(&translator);
     ASSERT_TRUE(open());
