@@ -90,31 +90,34 @@ TEST(RailPages, StepLengthKeepsWhatWasGivenAcrossUnits)
         {"wemacro: 2.5 mm to um", "Preferences/Wemacro", 2.5, 1, nullptr, {0}, "2500.00", "2500", 0},
         {"wemacro: loaded 0.5 mm stays", "Preferences/Wemacro", 0.5, 1, nullptr, {1}, "0.500", "0.5", 1},
     };
+    // One page of each kind, shown once and filled again for every case.
+    CPrefTabStackShot stackShot(nullptr, nullptr);
+    CPrefTabTrinamic trinamic(nullptr, nullptr);
+    CPrefTabWemacro wemacro(nullptr, nullptr);
+    for (QWidget* page : std::initializer_list<QWidget*>{&stackShot, &trinamic, &wemacro}) {
+        page->resize(400, 420);
+        ASSERT_TRUE(showAndWait(page));
+    }
     for (const Case& c : cases) {
         const std::string size = std::string(c.prefix) + "/StepSize";
         const std::string type = std::string(c.prefix) + "/StepType";
         store({{size.c_str(), ZQVariant(c.storedSize)}, {type.c_str(), ZQVariant(c.storedType)}});
-        std::unique_ptr<CPrefTabBase> page;
+        CPrefTabBase* page = nullptr;
         QDoubleSpinBox* box = nullptr;
         QComboBox* units = nullptr;
         if (std::string(c.prefix).find("StackShot") != std::string::npos) {
-            auto* p = new CPrefTabStackShot(nullptr, nullptr);
-            page.reset(p);
-            box = p->form()->m_sbStepSize;
-            units = p->form()->m_cbStepType;
+            page = &stackShot;
+            box = stackShot.form()->m_sbStepSize;
+            units = stackShot.form()->m_cbStepType;
         } else if (std::string(c.prefix).find("Trinamic") != std::string::npos) {
-            auto* p = new CPrefTabTrinamic(nullptr, nullptr);
-            page.reset(p);
-            box = p->form()->m_sbStepSize;
-            units = p->form()->m_cbStepType;
+            page = &trinamic;
+            box = trinamic.form()->m_sbStepSize;
+            units = trinamic.form()->m_cbStepType;
         } else {
-            auto* p = new CPrefTabWemacro(nullptr, nullptr);
-            page.reset(p);
-            box = p->form()->m_sbStepSize;
-            units = p->form()->m_cbStepType;
+            page = &wemacro;
+            box = wemacro.form()->m_sbStepSize;
+            units = wemacro.form()->m_cbStepType;
         }
-        page->resize(400, 420);
-        ASSERT_TRUE(showAndWait(page.get())) << c.name;
         page->fillUI();
         if (c.typed) {
             box->setFocus();
