@@ -11,6 +11,7 @@
 #include "qt/cqtprogressdialog.h"
 #include "qt/cserverlistwindow.h"
 #include "qt/language.h"
+#include "qt/preferences/cpreferences.h"
 #include "qt/qtsingleapplication.h"
 
 #include <QApplication>
@@ -115,9 +116,12 @@ QString helpFileForCurrentLanguage()
     return helpFileForCurrentLang();
 }
 
-void runPreferences(QWidget*, const std::shared_ptr<CControllersRemote>&, int)
+void runPreferences(QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers, int tab)
 {
-    Logger() << "The preferences dialog is not part of this build";
+    CPreferences preferences(controllers, parent);
+    if (tab >= 0)
+        preferences.switchToTab(CPreferences::Tab(tab));
+    preferences.exec();
 }
 
 void checkForUpdates(QWidget*)

@@ -16,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QWidget>
@@ -127,6 +128,16 @@ std::shared_ptr<CDeviceListInfo> PanelBench::railNode() const
     return nullptr;
 }
 
+std::string useProgramEnglish()
+{
+    const QString folder = QFileInfo(QStringLiteral(QR_PROGRAM)).absolutePath() + QStringLiteral("/languages");
+    if (!QFileInfo::exists(folder + QStringLiteral("/English.lng")))
+        return "no English.lng in " + folder.toStdString();
+    if (!cApp() || cApp()->setTranslationsFolderPath(CString(folder.toUtf8().constData())) != 0)
+        return "the translations folder was refused";
+    return cApp()->setCurrentLanguage(CString("English")) ? std::string() : "English was refused";
+}
+
 bool xChooseComboItem(QComboBox* box, int row)
 {
     if (!box || row < 0 || row >= box->count())
@@ -139,7 +150,9 @@ bool xChooseComboItem(QComboBox* box, int row)
     const QModelIndex index = box->model()->index(row, box->modelColumn(), box->rootModelIndex());
     view->scrollTo(index);
     return waitUntil([&] { return view->visualRect(index).isValid(); }, 20000)
-           && xClick(view->viewport(), view->visualRect(index).center())
+           // A row may be laid out wider than a narrow list: click inside what shows.
+           && xClick(view->viewport(), QPoint(std::min(view->visualRect(index).center().x(), view->viewport()->width() / 2),
+                                              view->visualRect(index).center().y()))
            && waitUntil([&] { return !view->isVisible(); }, 20000);
 }
 

@@ -59,6 +59,10 @@ private:
 
 class QComboBox;
 
+// Makes the English file copied beside the program the current language; empty when it is,
+// else why not.
+std::string useProgramEnglish();
+
 // Opens the combo box's list with a click and clicks the item at `row` in it (real X input);
 // false when the list did not open or the clicks failed.
 bool xChooseComboItem(QComboBox* box, int row);

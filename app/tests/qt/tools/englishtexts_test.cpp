@@ -71,10 +71,7 @@ TEST(EnglishTexts, PanelsShowNoTranslationKey)
     APP_TEST_NEEDS_DISPLAY();
     PanelBench bench;
     ASSERT_EQ(bench.failure(), "");
-    const QString folder = QFileInfo(QStringLiteral(QR_PROGRAM)).absolutePath() + QStringLiteral("/languages");
-    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/English.lng"))) << folder.toStdString();
-    ASSERT_EQ(cApp()->setTranslationsFolderPath(CString(folder.toUtf8().constData())), 0);
-    ASSERT_TRUE(cApp()->setCurrentLanguage(CString("English")));
+    ASSERT_EQ(useProgramEnglish(), "");
     CTranslatorQt translator;
     ScopedTranslator installed(&translator);
 
