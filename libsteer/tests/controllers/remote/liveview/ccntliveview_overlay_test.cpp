@@ -2,15 +2,20 @@
 // settings panel sees them, the picture picked from a file and its copy in the common
 // folder, where the overlay lies for each position and its red band after a move, and on
 // the X display the overlay drawn at 30 % over the camera's live picture, compared with the
-// blend computed independently with numpy.
+// blend computed independently with numpy, and the picker in the window's photo browser.
+#include "cbrowsermain.h"
+#include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
 #include "common/cguicreator.h"
+#include "controllers/remote/liveview/cpbd_overlay.h"
 #include "core/capplication.h"
+#include "cphotobrowser.h"
 #include "core/csettings.h"
 #include "events/cupdateevent.h"
 #include "io/cfile.h"
+#include "widgets/cbutton.h"
 #include "widgets/cimageview.h"
 #include "windowmanager/cwindowmanager.h"
 #include "zqimagefile.h"
@@ -415,4 +420,44 @@ TEST_F(OverlayWindow, AtThirtyPercentTheOverlayIsTheBlendOfItsPictureOverTheLive
                && largestDifferenceAt(shown, under, QPoint(0, 0)) > 10;
     })) << "the overlay does not cover only the right quarter";
     save(shown, "overlay_right_quarter.png");
+}
+
+TEST_F(OverlayWindow, ThePickerTurnsTheBrowserIntoAChooserOfOnePictureAndClosingGivesItBack)
+{
+    const std::shared_ptr<CBrowserMain> browserMain = liveView->photoBrowser();
+    ASSERT_TRUE(browserMain) << "the window has no photo browser";
+    const std::shared_ptr<CPhotoBrowser> browser = browserMain->photoBrowser();
+    ASSERT_TRUE(browser);
+    const std::shared_ptr<CPhotoBrowserDelegate> earlier = browser->m_delegate;
+    const std::shared_ptr<CCntMainWindow> window = root->mainWindow();
+    ASSERT_TRUE(window);
+    int fullScreen = 0, restored = 0;
+    CSlot fullSlot = window->signal_switchToFullScreenForBrowser().connect(std::function<void()>([&] { ++fullScreen; }));
+    CSlot restoreSlot = window->signal_restoreScreenAfterBrowser().connect(std::function<void()>([&] { ++restored; }));
+
+    liveView->setOverlayImageType(CCntLiveView::oitSelectImage);
+    const auto picker = std::dynamic_pointer_cast<CPBD_Overlay>(browser->m_delegate);
+    ASSERT_TRUE(picker) << "the browser has not the picker's delegate";
+    EXPECT_TRUE(browserMain->showed());
+    EXPECT_EQ(fullScreen, 1);
+    ASSERT_TRUE(browser->m_buttonMenu.lock());
+    EXPECT_FALSE(browser->m_buttonMenu.lock()->isEnabled()) << "no menu while picking";
+    EXPECT_FALSE(picker->enableSelectAllForGroup(nullptr, 0)) << "whole groups cannot be picked";
+    EXPECT_FALSE(picker->canSelectItem(nullptr));
+    // An item without a loader applies nothing.
+    picker->onItemSelected(nullptr);
+    QImage shot;
+    ASSERT_TRUE(turnUntil([&] {
+        shot = grab();
+        return !showsLivePicture(shot, 10);
+    })) << "the browser is not on the screen";
+    save(shot, "overlay_picker.png");
+
+    // Closed without a pick: the earlier delegate is back, the screen restored once, and
+    // the image source is what it was.
+    browser->closeClicked();
+    EXPECT_EQ(browser->m_delegate, earlier);
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(liveView->controlState(CCntLiveView::ctOverlayImageType).currentItemId, int(CCntLiveView::oitLast));
+    EXPECT_FALSE(widget->overlayImage().isCreated());
 }
