@@ -2,10 +2,13 @@
 
 #include "controllers/remote/ccntadvancedsettings.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "qt/cburststackingsettings.h"
+#include "qt/chyperfocalcalculator.h"
 #include "qt/ctoolpanels.h"
 #include "qt/tools/cadvancedsettings.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cfocusbracketing.h"
+#include "qt/tools/chistogram.h"
 
 namespace toolpanels {
 
@@ -40,6 +43,24 @@ void registerBuiltPanels()
         }
         return panel;
     });
+    registerPanel(ttHistogram, [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers,
+                                  const WindowRequests&) -> QWidget* {
+        auto* panel = new CHistogram(parent);
+        panel->setControllers(controllers);
+        return panel;
+    });
+    registerDialog(dtHyperfocalCalculator,
+                   [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers) -> QWidget* {
+                       auto* dialog = new CHyperFocalCalculator(parent);
+                       dialog->setControllers(controllers);
+                       return dialog;
+                   });
+    registerDialog(dtBurstStackingSettings,
+                   [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers) -> QWidget* {
+                       auto* dialog = new CBurstStackingSettings(parent);
+                       dialog->setControllers(controllers);
+                       return dialog;
+                   });
 }
 
 } // namespace toolpanels
