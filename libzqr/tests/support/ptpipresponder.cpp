@@ -484,7 +484,7 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
     std::vector<uint16_t> operations { 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008,
                                        0x1009, 0x100A, 0x100B, 0x100E, 0x1014, 0x1015, 0x1016, 0x101B };
     if (nikon) {
-        operations.insert(operations.end(), { 0x90C7, 0x90C8, 0x9201, 0x9202, 0x9203, 0x9204, 0x9207, 0x9209 });
+        operations.insert(operations.end(), { 0x90C1, 0x90C7, 0x90C8, 0x9201, 0x9202, 0x9203, 0x9204, 0x9205, 0x9207, 0x9209 });
     }
     d.array16(operations);
     d.array16({ 0x4002, 0x400D });
@@ -559,6 +559,12 @@ void PtpIpResponder::addExposureSettings()
     m_settings[0x500C] = Setting{0x0004, {2, 3, 4}, 2, {}};
     m_settings[0x5008] = Setting{0x0006, {5000}, 5000, {}};
     m_settings[0xD1A5] = Setting{0x0002, {0, 1}, 0, {}};
+}
+
+void PtpIpResponder::addLiveViewZoom()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings[0xD1A3] = Setting{0x0002, {0, 2, 4}, 0, {}};
 }
 
 uint32_t PtpIpResponder::propertyValue(uint16_t code) const
@@ -961,6 +967,10 @@ void PtpIpResponder::answerOperation(Connection& c)
         answer(c, code, tid, nullptr, RC_OK);
         return;
     }
+    case 0x90C1:
+    case 0x9205:
+        answer(c, code, tid, nullptr, m_personality == Personality::Nikon ? RC_OK : RC_NOT_SUPPORTED);
+        return;
     case 0x90C7:
     case 0x90C8: {
         if (m_personality != Personality::Nikon) {

@@ -97,6 +97,8 @@ public:
     // or with live view off, the frame request is refused as "not in live view".
     void setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_t frame)> make);
     bool liveViewOn() const { return m_liveView.load(); }
+    // A Nikon body also answers AfDrive (0x90C1) and ChangeAfArea (0x9205, x and y as its
+    // parameters, as requests() shows them).
     // A Nikon body's lens: where MfDrive (0x9204) has moved it, in drive units, towards
     // infinity positive (it moves only in live view).
     int64_t lensPosition() const { return m_lensPosition.load(); }
@@ -136,6 +138,9 @@ public:
     // a list of values it offers. The value the camera holds now; 0 for a code it has not.
     // Set before start(); without it a Nikon body answers those codes as unknown numbers.
     void addExposureSettings();
+    // A Nikon body's live-view zoom (0xD1A3) with the D850's three steps, 0, 2 and 4; the
+    // step set last is propertyValue(0xD1A3). Set before start().
+    void addLiveViewZoom();
     uint32_t propertyValue(uint16_t code) const;
     // The camera refuses to set `code` to `value` (Invalid Property Value), as a body does
     // for a value its present mode does not allow.

@@ -4,6 +4,7 @@
 #include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/liveview/ccntliveview.h"
 #include "core/csettings.h"
 
 #include <iterator>
@@ -102,9 +103,20 @@ void CCustomActions::performAction(ActionType type)
         if (const auto focus = std::dynamic_pointer_cast<CCntFocusBracketing>(focusBracketing))
             focus->toggleDetectFocus();
         break;
+    case atZoom:
+        if (const auto lv = std::dynamic_pointer_cast<CCntLiveView>(liveView))
+            lv->zoomLV();
+        break;
+    case atAutofocus:
+        if (const auto lv = std::dynamic_pointer_cast<CCntLiveView>(liveView))
+            lv->startAutofocusing();
+        break;
+    case atAfAndShoot:
+        if (const auto lv = std::dynamic_pointer_cast<CCntLiveView>(liveView))
+            lv->afAndShoot();
+        break;
     default:
-        // Zoom, autofocus and autofocus-and-shoot on the live view and overexposure on the
-        // histogram: each call joins here with its controller's class.
+        // Overexposure on the histogram joins here with its controller's class.
         break;
     }
 }

@@ -1,8 +1,10 @@
 #include "controllers/remote/liveview/ccntliveview.h"
 
+#include "cbrowsermain.h"
 #include "cliveviewunpacker.h"
 #include "common/ccolor.h"
 #include "common/cguicreator.h"
+#include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview_p.h"
@@ -139,8 +141,32 @@ void CCntLiveView::setEnableImageUnpackedSignal(bool on)
 
 void CCntLiveView::showPhotoBrowser()
 {
-    // The photo browser of this window is made once its class is part of the library; until
-    // then there is none to show.
+    if (p().m_browser)
+        p().m_browser->show();
+}
+
+std::shared_ptr<CBrowserMain> CCntLiveView::photoBrowser() const
+{
+    return p().m_browser;
+}
+
+void CCntLiveView::zoomLV()
+{
+    const std::shared_ptr<CCntLiveViewWidget> w = widget();
+    if (w && w->reviewType() == 0)
+        w->zoomLV(w->lastMousePos(), CCntLiveViewWidget::zdIn, true);
+}
+
+void CCntLiveView::startAutofocusing()
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        w->startAutofocus(p().getCamera(), w->lastMousePos());
+}
+
+void CCntLiveView::afAndShoot()
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+        w->afAndShoot(p().getCamera(), w->lastMousePos());
 }
 
 CSizex<int> CCntLiveView::histogramOverlaySize(const CSizex<int>& surface)
@@ -193,7 +219,22 @@ void CCntLiveViewPrivate::init()
             if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
                 w->progressValueChanged(value);
         }));
+        m_slotAfStarted = window->signal_AFStarted().connect(std::function<void(bool)>([this](bool andShoot) {
+            if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+                w->beginAutofocusing(andShoot);
+        }));
+        m_slotAfFinished = window->signal_AFFinished().connect(std::function<void()>([this] {
+            if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+                w->cancelAutofocusing();
+        }));
     }
+    if (const std::shared_ptr<CCntFocusBracketing> focus = set->focusBracketing())
+        m_slotDetectFocus = focus->signal_focusDetectionStateChanged().connect(std::function<void(bool)>([this](bool on) {
+            if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
+                w->setDetectFocus(on);
+        }));
+    overlayInitControls();
+    overlayLoadSettings();
 }
 
 void CCntLiveViewPrivate::onUpdate(float ms)
@@ -281,9 +322,17 @@ void CCntLiveViewPrivate::createAdditionalInterface()
     overlay->setSettingsKeyName("Settings/Interface/HistogramOverlayPosition", "Settings/Interface/HistogramOverlaySize");
     overlay->setVisible(false);
     w->setHistogramWidget(overlay);
-    // The motion-detection and sound-trigger panels and the photo browser join here once
-    // their classes are part of the library; each panel's description is opened on its own,
-    // so one that cannot be read drops only its own panel.
+    // The motion-detection and sound-trigger panels join here once their classes are part
+    // of the library; each panel's description is opened on its own, so one that cannot be
+    // read drops only its own panel.
+    initBrowser();
+}
+
+void CCntLiveViewPrivate::initBrowser()
+{
+    m_browser = std::make_shared<CBrowserMain>();
+    CBrowserMain::init();
+    m_browser->setWindowManager(m_wndManager);
 }
 
 void CCntLiveViewPrivate::surfaceSizeChanged(CSizex<int> size)

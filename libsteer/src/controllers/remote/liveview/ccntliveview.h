@@ -9,8 +9,10 @@
 #include "math/size.h"
 #include "text/cstring.h"
 
+#include <cstdint>
 #include <memory>
 
+class CBrowserMain;
 class CCntLiveViewPrivate;
 class CCntLiveViewWidget;
 class CDisplayWindow;
@@ -33,6 +35,26 @@ public:
         crAutofocus = 3,
         crAutofocusRunning = 4,
         crClosedHand = 5,
+    };
+
+    // The reference-image overlay's controls: the keys of the control states and the first
+    // argument of the combo signals.
+    enum ControlType : int32_t
+    {
+        ctOverlayEnabled = 0,
+        ctOverlayPosition = 1,
+        ctOverlayImageType = 2,
+        ctOverlayTransparency = 3,
+    };
+
+    // Where the overlay's picture comes from. oitSelectImage asks for a picture to be picked
+    // in the photo browser and never becomes the current item.
+    enum OverlayImageType : uint32_t
+    {
+        oitNone = 0,
+        oitLast = 1,
+        oitSelectImage = 2,
+        oitImageFile = 4,
     };
 
     CCntLiveView();
@@ -65,6 +87,25 @@ public:
     bool imageUnpackerEnabled() const;
     void setEnableImageUnpackedSignal(bool on);
     void showPhotoBrowser();
+    std::shared_ptr<CBrowserMain> photoBrowser() const;
+
+    // Gestures at the last pointer position: a zoom toggle (not while a shot is reviewed),
+    // autofocus, and autofocus followed by a shot.
+    void zoomLV();
+    void startAutofocusing();
+    void afAndShoot();
+
+    // The reference-image overlay, driven by the overlay settings panel.
+    void setEnableOverlays(bool on);
+    void setOverlayPosition(float position);
+    void setOverlayTransparent(float opacity);
+    void setOverlayImageType(OverlayImageType type);
+    // Loads an image file and applies it as the overlay's picture on the next update tick;
+    // false when the file cannot be opened or decoded.
+    bool setOverlayImageFile(const CString& path);
+    static OverlayImageType uint32ToOverlayImageType(unsigned int value);
+    // Queues the overlay controls' combo items and states for the panel.
+    void updateUi();
 
     // The histogram overlay's size for a surface of `surface` pixels: 2:1 within a third
     // of the surface each way, at most 256 x 128.
@@ -79,6 +120,9 @@ public:
     CSignal<std::shared_ptr<ZQHistogram>>& signal_histogramCreated();
     CSignal<>& signal_NeedRedraw();
     CSignal<Cursor>& signal_CursorChanged();
+    CSignal<ControlType, CString, int>& signalAddCBItem();
+    CSignal<ControlType>& signalClearCB();
+    CSignal<ControlType, int>& signalSetCurrentCBItem();
 
     // The live-view controller is not visible to scripts: this registers nothing.
     static void registerInScriptEngine(const std::shared_ptr<CScriptEngine>& engine);

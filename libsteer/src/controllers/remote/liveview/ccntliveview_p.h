@@ -7,8 +7,11 @@
 
 #include <memory>
 
+class CBrowserMain;
 class CDesktop;
+class CPhotoBrowserDelegate;
 class CWidget;
+class ZQImageFile;
 
 class CCntLiveViewPrivate : public CControllerPrivate
 {
@@ -34,6 +37,24 @@ public:
     // The focus-highlight colour of the preferences, handed to the session's decoder.
     void applySettings();
 
+    // The reference-image overlay (ccntliveview_overlay.cpp).
+    void overlayInitControls();
+    void overlayLoadSettings();
+    void updateUI();
+    void setEnableOverlays(bool on);
+    void setOverlayPosition(float position);
+    void setOverlayTransparent(float opacity);
+    void setOverlayImageType(CCntLiveView::OverlayImageType type);
+    bool setOverlayImageFile(const CString& path);
+    // Applies a picture under a name: the widget shows it, the combo names it, the settings
+    // keep the name and the common folder a JPEG copy.
+    void updateOverlayImageFile(const ZQImageFile& image, const CString& name);
+    // The picker: the photo browser turned into a chooser of one picture.
+    void openOverlayPicker();
+    void overlayPickerClosing();
+    std::shared_ptr<CBrowserMain> m_browser;
+    std::shared_ptr<CPhotoBrowserDelegate> m_savedDelegate;
+
     std::shared_ptr<CWindowManager> m_wndManager;
     bool m_resetPending = false;
 
@@ -46,11 +67,17 @@ public:
     CSignal<std::shared_ptr<ZQHistogram>> m_signalHistogramCreated;
     CSignal<> m_signalNeedRedraw;
     CSignal<CCntLiveView::Cursor> m_signalCursorChanged;
+    CSignal<CCntLiveView::ControlType, CString, int> m_signalAddCBItem;
+    CSignal<CCntLiveView::ControlType> m_signalClearCB;
+    CSignal<CCntLiveView::ControlType, int> m_signalSetCurrentCBItem;
 
 private:
     void initWndManager();
     std::shared_ptr<CCntLiveViewWidget> createLvWidget();
     void createAdditionalInterface();
+    void initBrowser();
+    // Control 2's combo sent at once: clear, the items, the current item.
+    void refreshImageTypeCombo();
 
     std::weak_ptr<CDisplayWindow> m_displayWindow;
     std::shared_ptr<CDesktop> m_desktop;
@@ -62,6 +89,10 @@ private:
     // The main window's progress requests.
     CSlot m_slotShowProgress;
     CSlot m_slotProgressValue;
+    // The main window's autofocus-at-a-point requests and the focus-highlight switch.
+    CSlot m_slotAfStarted;
+    CSlot m_slotAfFinished;
+    CSlot m_slotDetectFocus;
     // The widget's events, re-emitted as the controller's own.
     CSlotHolder m_widgetSlots;
 };

@@ -61,32 +61,18 @@ void CCntLiveViewWidget::parseXmlParameters(TiXmlNode* node)
         m_imageViewSlots = CSlotHolder();
         m_imageViewSlots += view->signalPostDraw.connect(
             std::function<void(CImageView*, CPaintEvent*)>([this](CImageView* v, CPaintEvent* e) { imageView_postDraw(v, e); }));
-        m_imageViewSlots += view->signalMouseMoved.connect(std::function<void(CImageView*, const CGuiPoint&)>(
-            [this](CImageView*, const CGuiPoint& pos) { m_lastMousePos = CPointx<int>(pos.x(), pos.y()); }));
-        // Zooming the live view (click, wheel, pinch, drag) is the camera's: the image view's
-        // own zoom and pan would fight the frames.
-        m_imageViewSlots += view->signalMouseClicked.connect(std::function<void(CImageView*, CMouseEvent*)>(
-            [this](CImageView*, CMouseEvent* e) {
-                if (e && m_reviewType == 0)
-                    e->accept();
-            }));
-        m_imageViewSlots += view->signalMouseWheel.connect(std::function<void(CImageView*, CWheelEvent*)>(
-            [this](CImageView*, CWheelEvent* e) {
-                if (e && m_reviewType == 0)
-                    e->accept();
-            }));
-        m_imageViewSlots += view->signalPositionChanged.connect(std::function<void(CImageView*, bool&)>(
-            [this](CImageView*, bool& handled) {
-                if (m_reviewType == 0)
-                    handled = true;
-            }));
+        connectImageViewInput(*view);
     }
     if (const std::shared_ptr<CProgressDialog> dialog = m_progressDialog.lock()) {
         dialog->setButtonText(CApplication::translate("CC_StopStack_Caption"));
         m_progressCancelSlot = dialog->signal_cancelClicked().connect(std::function<void()>([this] { progressCancelClicked(); }));
     }
+    if (const std::shared_ptr<CButton> back = m_btnBack.lock())
+        m_btnBackSlot = back->signal_clicked().connect(std::function<void()>([this] { stopReview(); }));
     if (const std::shared_ptr<CButton> videoRec = m_btnVideoRec.lock())
         m_btnVideoRecSlot = videoRec->signal_clicked().connect(std::function<void()>([this] { stopVideoRec(); }));
+    if (const std::shared_ptr<CWidget> indicator = m_zoomIndicator.lock())
+        indicator->installEventFilter(this, &CCntLiveViewWidget::zoomIndicatorEventFilter);
 }
 
 void CCntLiveViewWidget::imageViewEventFilter(std::shared_ptr<CWidget>, CGuiEvent* event)

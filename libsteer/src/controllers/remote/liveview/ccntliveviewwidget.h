@@ -7,6 +7,7 @@
 
 #include "callback/callback.h"
 #include "cliveviewunpacker.h"
+#include "controllers/remote/liveview/ccntliveview.h"
 #include "common/ccolor.h"
 #include "csession.h"
 #include "font/cfont.h"
@@ -18,6 +19,8 @@
 
 class CButton;
 class CCamera;
+class CCameraProgram;
+class CEffect;
 class CCntLiveView;
 class CCntLiveViewDrawer;
 class CHistogramWidget;
@@ -33,6 +36,13 @@ class ZQHistogram;
 class CCntLiveViewWidget : public CCallableObject<CWidget>
 {
 public:
+    // The direction of one zoom step of the camera's live view.
+    enum ZoomDirection
+    {
+        zdIn = 0,
+        zdOut = 1,
+    };
+
     CCntLiveViewWidget();
     ~CCntLiveViewWidget() override;
 
@@ -80,6 +90,61 @@ public:
     static int angleForRotation(CCameraLV::Rotation rotation);
     void unRotate(int& x, int& y, int& width, int& height) const;
 
+    // Zoom, autofocus at a point, the cursor and the zoom indicator
+    // (ccntliveviewwidget_input.cpp).
+    void clickedOnLV(const CGuiPoint& point);
+    void zoomLV(const CPointx<int>& point, ZoomDirection direction, bool toggle);
+    void setZoomPosition(const CPointx<int>& point, const std::shared_ptr<CCameraProgram>& program);
+    void needMoveLiveView();
+    CPointx<int> preparePosition(const std::shared_ptr<CImageView>& view, const CPointx<float>& p) const;
+    void startAutofocus(const std::shared_ptr<CCamera>& camera, const CPointx<int>& point);
+    void afAndShoot(const std::shared_ptr<CCamera>& camera, const CPointx<int>& point);
+    std::shared_ptr<CCameraProgram> initAfAndCreateProgram(const std::shared_ptr<CCamera>& camera,
+                                                           const CPointx<int>& point);
+    void beginAutofocusing(bool andShoot);
+    void cancelAutofocusing();
+    void endAutofocus();
+    bool autofocusArmed() const { return m_afArmed; }
+    bool autofocusInProgress() const { return m_afInProgress; }
+    void checkMouseCursor();
+    void setCursor(CCntLiveView::Cursor cursor);
+    CCntLiveView::Cursor cursor() const { return m_cursor; }
+    void checkZoomLabel();
+    void zoomPropertyChanged() { checkZoomLabel(); }
+    CString textForZoomIndicator() const;
+    // Whether a point of the image view lies over its picture.
+    bool overPicture(const CPointx<int>& point) const;
+
+    // The review of a new shot (ccntliveviewwidget_review.cpp).
+    void reviewData(CLiveViewUnpacker::IMAGE& picture);
+    void showImageWithEffect(const ZQImageFile& image);
+    void effectFinished(std::shared_ptr<CEffect> effect);
+    void stopReview();
+    void cancelReviewExpiration() { m_reviewExpiration = -1.0f; }
+    float reviewExpiration() const { return m_reviewExpiration; }
+    // A picture no larger than the window needs, so that a large shot is not uploaded whole.
+    ZQImageFile reviewPicture(const ZQImageFile& image) const;
+
+    // The reference-image overlay (ccntliveviewwidget_overlay.cpp).
+    void onOverlaysEnableChanged();
+    void makeUI();
+    void onOverlayPositionChanged();
+    void layoutOverlayUI();
+    void onOverlayImageTransparentChanged();
+    void onOverlayImageTypeChanged(CCntLiveView::OverlayImageType type, const ZQImageFile& image);
+    void overlayRestoreImage();
+    void overlayImageDownloaded(const ZQImageFile& image);
+    void overlayClearImage();
+    void overlayLvEnabled();
+    void overlayLvDisaled();
+    void overlayReviewStarted();
+    void overlayReviewStopped();
+    void overlaySessionStopped();
+    void overlayUpdate(float ms);
+    std::shared_ptr<CImageView> overlayView() const { return m_overlayView.lock(); }
+    const ZQImageFile& overlayImage() const { return m_overlayImage; }
+    int overlayImageType() const { return m_overlayImageType; }
+
     // Switches.
     void setDetectOverexposure(bool on);
     bool enableDetectOverexposure() const { return m_detectOverexposure; }
@@ -119,6 +184,30 @@ protected:
 
 private:
     void imageViewEventFilter(std::shared_ptr<CWidget> widget, CGuiEvent* event);
+    void zoomIndicatorEventFilter(std::shared_ptr<CWidget> widget, CGuiEvent* event);
+    void zoomIndicator_onDraw(CPaintEvent* event);
+    // The image view's input (ccntliveviewwidget_input.cpp).
+    void connectImageViewInput(CImageView& view);
+    // During a review: cancels its countdown and leaves the event to the image view.
+    bool reviewTouched();
+    void imageView_mouseClicked(CImageView* view, CMouseEvent* event);
+    void imageView_mouseMoved(CImageView* view, const CGuiPoint& point);
+    void imageView_mouseWheel(CImageView* view, CWheelEvent* event);
+    void imageView_touchTapped(CImageView* view, CTouchEvent* event);
+    void imageView_touchLongTapped(CImageView* view, CTouchEvent* event);
+    void imageView_touchScaleBegan(CImageView* view, CTouchEventScale* event);
+    void imageView_touchScale(CImageView* view, CTouchEventScale* event);
+    void imageView_touchScaleEnd(CImageView* view, CTouchEventScale* event);
+    void imageView_positionChanged(CImageView* view, bool& handled);
+    void imageView_startDragging(CImageView* view);
+    void imageView_endDragging(CImageView* view);
+    // Runs once when an autofocus program ends in any way; clears what its end step would
+    // have cleared had it not been stopped before it.
+    void autofocusProgramEnded();
+    // The pending drag step of onUpdate.
+    void dragUpdate(float ms);
+    // The review countdown of onUpdate.
+    void reviewUpdate(float ms);
     void drawGrid(CImageView& view, CPaintEvent& event);
 
     std::weak_ptr<CCntLiveView> m_controller;
@@ -134,6 +223,28 @@ private:
     CFont m_font;
     CPointx<int> m_lastMousePos;
     int m_reviewType = 0;
+    float m_reviewExpiration = -1.0f;
+
+    // Zoom and autofocus at a point.
+    bool m_afArmed = false;
+    bool m_afAndShoot = false;
+    bool m_afInProgress = false;
+    bool m_dragging = false;
+    CPointx<float> m_dragStartPos;
+    // True while a drag's last position has not been sent yet: the end of the drag sends it.
+    bool m_dragPending = false;
+    float m_moveTimer = 0.0f;
+    bool m_scaling = false;
+    float m_scaleReference = 0.0f;
+    CCntLiveView::Cursor m_cursor = CCntLiveView::crArrow;
+
+    // The reference-image overlay.
+    std::weak_ptr<CImageView> m_overlayView;
+    int m_overlayImageType = 1;
+    ZQImageFile m_overlayImage;
+    bool m_overlayLvActive = false;
+    bool m_overlayPositionChanged = false;
+    float m_overlayHighlightTime = 0.0f;
 
     // The frame flow. m_frameMutex guards m_lvEnabled, m_newFrame and m_image between the
     // decoder thread and the GUI thread; it is taken before the decoder's image mutex.
@@ -146,6 +257,9 @@ private:
     bool m_detectOverexposure = false;
     bool m_detectFocus = false;
     int m_lastZoom = 0;
+    // The scroll range of the camera's zoomed area: the whole sensor picture minus the frame.
+    CSizex<float> m_zoomContentSize {0.0f, 0.0f};
+    CPointx<float> m_zoomContentPos;
     int m_lvRotation = 1;
     bool m_displayOneToOne = false;
     CColorf m_backColor {0.0f, 0.0f, 0.0f, 0.0f};
@@ -168,4 +282,6 @@ private:
     CSlot m_newImageSlot;
     CSlot m_videoStartedSlot;
     CSlot m_videoStoppedSlot;
+    CSlot m_zoomSlot;
+    CSlot m_effectFinishedSlot;
 };

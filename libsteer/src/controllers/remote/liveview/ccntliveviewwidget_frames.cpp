@@ -73,6 +73,8 @@ void CCntLiveViewWidget::sessionStarted()
             if (const std::shared_ptr<CButton> b = button.lock())
                 b->setVisible(false);
         }));
+        if (const std::shared_ptr<CCameraLV> lv = camera->liveView())
+            m_zoomSlot = lv->signal_zoomChanged().connect(std::function<void()>([this] { checkZoomLabel(); }));
     }
     m_lastZoom = 0;
     // A session may start with live view on already (a camera plugged in again keeps its
@@ -82,6 +84,8 @@ void CCntLiveViewWidget::sessionStarted()
         m_lvEnabled = session->state(CSession::stLiveView);
         m_newFrame = true;
     }
+    if (session->state(CSession::stLiveView))
+        overlayLvEnabled();
     needRedraw();
 }
 
@@ -89,6 +93,7 @@ void CCntLiveViewWidget::sessionStopped()
 {
     m_videoStartedSlot.disconnect();
     m_videoStoppedSlot.disconnect();
+    m_zoomSlot.disconnect();
     m_newImageSlot.disconnect();
     m_lvUnpacker.reset();
     {
@@ -98,6 +103,7 @@ void CCntLiveViewWidget::sessionStopped()
     }
     if (const std::shared_ptr<CHistogramWidget> overlay = histogramWidget())
         overlay->setHistogram(nullptr);
+    overlaySessionStopped();
     needRedraw();
 }
 
@@ -111,11 +117,13 @@ void CCntLiveViewWidget::stateChanged(CSession::enStates state, bool on)
         m_newFrame = true;
     }
     if (on) {
+        overlayLvEnabled();
         const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock();
         if (settingBool(kShowOverlayHistogram, false) && unpacker)
             unpacker->setEnableCreateHistogram(true);
     } else {
         clearAveragingBuffer();
+        overlayLvDisaled();
         resetHistogram();
     }
     m_lastZoom = 0;
@@ -166,10 +174,31 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
             m_image = ZQImageFile();
         }
     }
-    // Previews and downloaded shots are reviewed once the review is part of the widget;
-    // until then they are dropped like the live frames they displaced.
-    if (picked && picked->kind == CLiveViewUnpacker::ikLiveView)
-        liveViewData(*picked);
+    // While the camera's view is zoomed the scroll area stands for the camera's zoomed area,
+    // not for the picture: the picture's own layout (its angle, its scale) resets the range,
+    // so the area, as the user may have dragged it, is put back after the frame is laid out.
+    if (m_lastZoom != 0)
+        if (const std::shared_ptr<CImageView> zoomed = m_imageView.lock())
+            if (const std::shared_ptr<CScrollArea> area = zoomed->scrollArea())
+                m_zoomContentPos = area->contentPosition();
+    if (picked) {
+        switch (picked->kind) {
+        case CLiveViewUnpacker::ikLiveView:
+            liveViewData(*picked);
+            break;
+        case CLiveViewUnpacker::ikFastPreview:
+            reviewData(*picked);
+            break;
+        case CLiveViewUnpacker::ikReview:
+            // A time-lapse shows none of its shots; the set has no time-lapse controller
+            // yet that could be working, so a reachable set is all that is asked.
+            if (getControllers())
+                reviewData(*picked);
+            break;
+        default:
+            break;
+        }
+    }
 
     const std::shared_ptr<CImageView> view = m_imageView.lock();
     if (!view)
@@ -190,6 +219,9 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
     }
     CGraphicContext& gc = event->gc();
     if (view->effectInProgress()) {
+        // Only a frame taken now replaces a picture of the slide; an empty one would blank it.
+        if (!show)
+            return;
         if (m_reviewType != 0)
             view->setImage(pixels, true, &gc);
         else
@@ -207,6 +239,11 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
     } else {
         view->setImage(CPixelBuffer());
     }
+    if (m_lastZoom != 0)
+        if (const std::shared_ptr<CScrollArea> area = view->scrollArea()) {
+            area->setContentSize(m_zoomContentSize, false);
+            area->setContentPosition(m_zoomContentPos);
+        }
 }
 
 void CCntLiveViewWidget::liveViewData(const CLiveViewUnpacker::IMAGE& picture)
@@ -234,9 +271,22 @@ void CCntLiveViewWidget::liveViewData(const CLiveViewUnpacker::IMAGE& picture)
             const CSize frame = lv->frameSize();
             const CSize whole = lv->wholeSize();
             const CPoint position = lv->position();
-            area->setContentSize(CSizex<float>(float(whole.width() - frame.width()), float(whole.height() - frame.height())),
-                                 false);
-            area->setContentPosition(CPointx<float>(float(position.x), float(position.y)));
+            m_zoomContentSize =
+                CSizex<float>(float(whole.width() - frame.width()), float(whole.height() - frame.height()));
+            m_zoomContentPos = CPointx<float>(float(position.x), float(position.y));
+            area->setContentSize(m_zoomContentSize, false);
+            area->setContentPosition(m_zoomContentPos);
+        }
+    } else if (zoom != 0) {
+        // The frames asked for before the zoom changed still carry the old sizes: the range
+        // follows the frames until the zoomed ones arrive.
+        const CSize frame = lv->frameSize();
+        const CSize whole = lv->wholeSize();
+        const CSizex<float> range(float(whole.width() - frame.width()), float(whole.height() - frame.height()));
+        const std::shared_ptr<CScrollArea> area = view ? view->scrollArea() : nullptr;
+        if (area && (range.width() != m_zoomContentSize.width() || range.height() != m_zoomContentSize.height())) {
+            m_zoomContentSize = range;
+            area->setContentSize(m_zoomContentSize, false);
         }
     }
     {
@@ -500,7 +550,13 @@ void CCntLiveViewWidget::onPreferencesChanged(CPrefChangedEvent*)
     }
 }
 
-void CCntLiveViewWidget::onUpdate(CUpdateEvent*) {}
+void CCntLiveViewWidget::onUpdate(CUpdateEvent* event)
+{
+    const float ms = event ? event->elapsed() : 0.0f;
+    dragUpdate(ms);
+    reviewUpdate(ms);
+    overlayUpdate(ms);
+}
 
 void CCntLiveViewWidget::onDraw(CPaintEvent* event)
 {

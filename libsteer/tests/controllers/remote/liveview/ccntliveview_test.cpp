@@ -15,24 +15,15 @@
 #include "windowmanager/cwindowmanager.h"
 
 #include "support/cntcorefixture.h"
+#include "support/liveviewwindow.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using qrtest::CoreRuntime;
+using qrtest::liveViewWidgetFromDescription;
 
-namespace {
-
-std::shared_ptr<CCntLiveViewWidget> widgetFromDescription()
-{
-    CWindowManager::registerAllWidgets();
-    CCntLiveViewWidget::registerInFabric();
-    CGuiCreator::setPathToXml("#/src/xml/");
-    return std::dynamic_pointer_cast<CCntLiveViewWidget>(CGuiCreator::createWidgetFromFile("#/src/xml/liveview.xml"));
-}
-
-} // namespace
 
 TEST(LiveViewController, HistogramOverlaySizeKeepsTwoToOneWithinAThirdOfTheSurface)
 {
@@ -101,7 +92,7 @@ TEST(LiveViewController, CursorChangesReachTheHostDirectly)
 
 TEST(LiveViewWidget, TheDescriptionGivesTheImageViewAndTheProgressDialogAndHidesTheButtons)
 {
-    const std::shared_ptr<CCntLiveViewWidget> widget = widgetFromDescription();
+    const std::shared_ptr<CCntLiveViewWidget> widget = liveViewWidgetFromDescription();
     ASSERT_TRUE(widget);
     ASSERT_TRUE(widget->imageView());
     const std::shared_ptr<CProgressDialog> dialog = widget->progressDialog();
@@ -119,7 +110,7 @@ TEST(LiveViewWidget, TheDescriptionGivesTheImageViewAndTheProgressDialogAndHides
 
 TEST(LiveViewWidget, TheProgressDialogShowsWithARunAndHidesAfterIt)
 {
-    const std::shared_ptr<CCntLiveViewWidget> widget = widgetFromDescription();
+    const std::shared_ptr<CCntLiveViewWidget> widget = liveViewWidgetFromDescription();
     ASSERT_TRUE(widget);
     const std::shared_ptr<CProgressDialog> dialog = widget->progressDialog();
     ASSERT_TRUE(dialog);
@@ -138,7 +129,7 @@ TEST(LiveViewWidget, TheProgressDialogShowsWithARunAndHidesAfterIt)
 
 TEST(LiveViewWidget, FocusHighlightingSwitchesOverexposureOffWithItsShader)
 {
-    const std::shared_ptr<CCntLiveViewWidget> widget = widgetFromDescription();
+    const std::shared_ptr<CCntLiveViewWidget> widget = liveViewWidgetFromDescription();
     ASSERT_TRUE(widget);
     int changes = 0;
     CSlot slot = widget->signal_overexposureChanged().connect(std::function<void()>([&] { ++changes; }));
@@ -178,7 +169,7 @@ TEST(LiveViewWidget, RotationsGiveTheirAnglesAndPointsMapBackToTheCameraFrame)
     EXPECT_EQ(CCntLiveViewWidget::angleForRotation(CCameraLV::rtNone), 0);
     EXPECT_EQ(CCntLiveViewWidget::angleForRotation(CCameraLV::rtUnknown), 0);
 
-    const std::shared_ptr<CCntLiveViewWidget> widget = widgetFromDescription();
+    const std::shared_ptr<CCntLiveViewWidget> widget = liveViewWidgetFromDescription();
     ASSERT_TRUE(widget);
     const struct
     {

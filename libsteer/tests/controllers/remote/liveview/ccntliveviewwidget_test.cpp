@@ -24,6 +24,7 @@
 #include "windowmanager/cwindowmanager.h"
 
 #include "support/cntcorefixture.h"
+#include "support/liveviewwindow.h"
 #include "support/hostsupport.h"
 #include "support/jpegtools.h"
 #include "support/nikonlvframes.h"
@@ -84,19 +85,6 @@ QRgb blend(QRgb under, double r, double g, double b, double a)
     return qRgb(mix(qRed(under), r), mix(qGreen(under), g), mix(qBlue(under), b));
 }
 
-// The host as the program's live-view window is: it paints through the controller.
-class LiveViewHost : public TestHost
-{
-public:
-    void drawGL() override
-    {
-        ++frames;
-        if (const std::shared_ptr<CCntLiveView> c = controller.lock())
-            c->onRedraw();
-    }
-    std::weak_ptr<CCntLiveView> controller;
-};
-
 // The root controller set over the camera core, the test camera (not yet connected) and the
 // live-view window. Runs in a child process, which owns the Qt application and the display.
 class LiveViewScreen : public ::testing::Test
@@ -133,35 +121,10 @@ protected:
         });
         ASSERT_TRUE(camera.start(kCameraAddress, 0));
 
-        runtime = std::make_unique<CoreRuntime>();
-        {
-            CSettings ini(false);
-            ini.setValue("Preferences/General/StartLvOnStartup", ZQVariant(true));
-            // 1:1, so that the window's pixels are the picture's.
-            ini.setValue("Preferences/General/LiveViewDisplay", ZQVariant(2));
-        }
-        root = runtime->createRootSet();
-        ASSERT_TRUE(root);
-        liveView = root->liveView();
-        ASSERT_TRUE(liveView);
-
-        host = std::make_unique<LiveViewHost>();
-        host->controller = liveView;
-        host->resize(kWindow, kWindow);
-        host->move(20, 20);
-        ASSERT_TRUE(host->setRenderType(rtOpenGL2));
-        // The host window's calling order on its first show.
-        liveView->setDisplayWindow(host->displayWindow());
-        liveView->onSurfaceSizeChanged(CSizex<int>(kWindow, kWindow));
-        liveView->needRedraw();
-        host->setWindowManager(liveView->wndManager());
-        redrawSlot = liveView->signal_NeedRedraw().connect(std::function<void()>([this] { host->needRedraw(); }));
-        host->start();
-        host->show();
-        ASSERT_TRUE(host->waitUntilShownAndDrawn()) << "the window was not shown or drew no frame";
-        widget = liveView->widget();
-        ASSERT_TRUE(widget) << "liveview.xml gave no live-view widget";
-        ASSERT_TRUE(widget->imageView());
+        startLiveViewRuntime(runtime, root, liveView);
+        if (HasFatalFailure())
+            return;
+        showLiveViewWindow(liveView, kWindow, host, redrawSlot, widget);
     }
 
     void TearDown() override

@@ -1,0 +1,212 @@
+// Zoom and autofocus at a point with the X server's own input (xdotool) on the live-view
+// window, against the PTP/IP test camera: a wheel notch zooms the camera's view in at the
+// point under the pointer, a drag moves the zoomed area and its last position reaches the
+// camera after the drag ends, a click while autofocus is armed focuses at that point and
+// the cursor follows, and autofocus stopped midway leaves the cursor normal again; without
+// a camera, the zoom mode a click chooses and remembers.
+#include "ccamera.h"
+#include "ccameralv.h"
+#include "controllers/remote/ccntmainwindow.h"
+#include "core/csettings.h"
+#include "devicelist/cdevicelist.h"
+#include "program/cprogramrunner.h"
+#include "widgets/cimageview.h"
+#include "widgets/cscrollarea.h"
+
+#include "support/liveviewwindow.h"
+
+#include <gtest/gtest.h>
+
+using namespace qrtest;
+
+namespace {
+
+class GestureWindow : public LiveViewWindow
+{
+protected:
+    void SetUp() override
+    {
+        LiveViewWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (runTool("xdotool", {"version"}) != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        cursorSlot = liveView->signal_CursorChanged().connect(
+            std::function<void(CCntLiveView::Cursor)>([this](CCntLiveView::Cursor c) { cursors.push_back(c); }));
+    }
+
+    // Moves the X pointer to a point of the window, coming from elsewhere so that a motion
+    // is reported, and waits until the widget has seen it there.
+    void pointAt(int x, int y)
+    {
+        const QPoint away = global(x + 37, y + 23);
+        ASSERT_EQ(xdo({"mousemove", "--sync", QString::number(away.x()), QString::number(away.y())}), 0);
+        const QPoint g = global(x, y);
+        ASSERT_EQ(xdo({"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())}), 0);
+        ASSERT_TRUE(turnUntil([&] { return widget->lastMousePos() == CPointx<int>(x, y); }, 20000))
+            << "the pointer did not arrive at " << x << "," << y;
+    }
+
+    static int xdo(const QStringList& args) { return runTool("xdotool", args); }
+
+    std::shared_ptr<CCameraLV> cameraLiveView() const
+    {
+        const std::shared_ptr<CCamera> c = runtime->factory->deviceList->currentCamera();
+        return c ? c->liveView() : nullptr;
+    }
+
+    bool runnerIdle() const
+    {
+        const std::shared_ptr<CDeviceListInfo> node = runtime->factory->deviceList->currentCameraInfo();
+        const std::shared_ptr<CProgramRunner> runner = node ? node->runner() : nullptr;
+        return runner && !runner->isRunningProgram();
+    }
+
+    std::vector<CCntLiveView::Cursor> cursors;
+    CSlot cursorSlot;
+};
+
+} // namespace
+
+TEST(LiveViewGesturesRun, InAChildProcess)
+{
+    expectChildRunPasses("GestureWindow.*", {});
+}
+
+TEST_F(GestureWindow, AWheelNotchZoomsInAtThePointAndADragMovesTheZoomedAreaToItsEnd)
+{
+    connect();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    const std::shared_ptr<CCameraLV> lv = cameraLiveView();
+    ASSERT_TRUE(lv);
+    ASSERT_EQ(lv->numZoomModes(), 3);
+
+    // Over the picture the cursor says that a click zooms in.
+    const QPoint corner = pictureCorner();
+    pointAt(corner.x() + 100, corner.y() + 50);
+    EXPECT_EQ(widget->cursor(), CCntLiveView::crZoomIn);
+
+    // One notch away from the user: the area opens at the picture's point under the pointer,
+    // then the camera's zoom goes one step in.
+    ASSERT_EQ(xdo({"click", "4"}), 0);
+    ASSERT_TRUE(turnUntil([&] { return camera.propertyValue(0xD1A3) == 2; })) << "the zoom did not reach the camera";
+    EXPECT_EQ(lastAfArea(), QPoint(100, 50));
+    EXPECT_EQ(lv->zoom(), 1);
+    EXPECT_EQ(CSettings(false).value("Preferences/General/MaxLvZoomLevel", ZQVariant(0)).toInt32(), 1);
+    ASSERT_TRUE(turnUntil([&] { return runnerIdle(); }));
+    // Zoomed, the pointer's next move shows that a click zooms out.
+    pointAt(corner.x() + 101, corner.y() + 51);
+    EXPECT_EQ(widget->cursor(), CCntLiveView::crZoomOut);
+    save(grab(), "zoom_in.png");
+
+    // The zoomed frames give the drag its room: the sensor picture less the frame.
+    const std::shared_ptr<CScrollArea> area = widget->imageView()->scrollArea();
+    ASSERT_TRUE(area);
+    ASSERT_TRUE(turnUntil([&] { return area->contentSize().width() == float(kZoomedWidth - kWidth); }));
+    const CPointx<float> before = area->contentPosition();
+    size_t sentBefore = 0;
+    lastAfArea(&sentBefore);
+
+    // A drag towards the top left moves the area towards the bottom right.
+    pointAt(corner.x() + 200, corner.y() + 150);
+    ASSERT_EQ(xdo({"mousedown", "1"}), 0);
+    const auto dragTo = [&](int step) {
+        const QPoint g = global(corner.x() + 200 - 10 * step, corner.y() + 150 - 5 * step);
+        return xdo({"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())});
+    };
+    for (int step = 1; step <= 5; ++step) {
+        ASSERT_EQ(dragTo(step), 0);
+        for (int i = 0; i < 5; ++i)
+            turn();
+    }
+    ASSERT_TRUE(turnUntil([&] { return widget->cursor() == CCntLiveView::crClosedHand; }, 20000));
+    // The last step and the release come in together: the drag has ended before the
+    // widget's next update could send that step.
+    ASSERT_EQ(dragTo(6), 0);
+    ASSERT_EQ(xdo({"mouseup", "1"}), 0);
+    const auto moved = [&] {
+        const CPointx<float> p = area->contentPosition();
+        return p.x_sc() - before.x_sc() >= 59.0f && p.y_sc() - before.y_sc() >= 29.0f;
+    };
+    ASSERT_TRUE(turnUntil(moved, 20000)) << "the drag did not move the area from " << before.x_sc() << ","
+                                         << before.y_sc() << " (now " << area->contentPosition().x_sc() << ","
+                                         << area->contentPosition().y_sc() << ")";
+    // Whatever the drag's steps sent while it went on, the last position is the one the
+    // drag ended at.
+    const CPointx<float> end = area->contentPosition();
+    ASSERT_TRUE(turnUntil([&] { return lastAfArea() == QPoint(int(end.x_sc()), int(end.y_sc())); }, 20000))
+        << "the camera was last sent " << lastAfArea().x() << "," << lastAfArea().y() << ", not where the drag ended, "
+        << end.x_sc() << "," << end.y_sc();
+    size_t sentAfter = 0;
+    lastAfArea(&sentAfter);
+    EXPECT_GT(sentAfter, sentBefore);
+    EXPECT_NE(widget->cursor(), CCntLiveView::crClosedHand);
+    save(grab(), "zoom_dragged.png");
+
+    // A notch towards the user steps back to the whole frame; the next one does nothing.
+    ASSERT_TRUE(turnUntil([&] { return runnerIdle(); }));
+    ASSERT_EQ(xdo({"click", "5"}), 0);
+    ASSERT_TRUE(turnUntil([&] { return camera.propertyValue(0xD1A3) == 0 && runnerIdle(); }));
+    size_t sentNow = 0;
+    lastAfArea(&sentNow);
+    ASSERT_EQ(xdo({"click", "5"}), 0);
+    for (int i = 0; i < 20; ++i)
+        turn();
+    EXPECT_EQ(lv->zoom(), 0);
+    size_t sentLater = 0;
+    lastAfArea(&sentLater);
+    EXPECT_EQ(sentLater, sentNow) << "a step below the whole frame runs nothing";
+}
+
+TEST_F(GestureWindow, AClickWhileArmedFocusesThereAndAStoppedFocusLeavesTheCursorNormal)
+{
+    connect();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    const std::shared_ptr<CCntMainWindow> window = root->mainWindow();
+    ASSERT_TRUE(window);
+    int finished = 0;
+    CSlot finishedSlot = liveView->signal_AutofocusFinished().connect(std::function<void()>([&] { ++finished; }));
+    const QPoint corner = pictureCorner();
+
+    struct Case
+    {
+        const char* name;
+        QPoint at; // in the picture
+        bool stopped;
+    };
+    const Case cases[] = {{"focused", {60, 40}, false}, {"stopped midway", {250, 150}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished = 0;
+        focusDriving = c.stopped;
+        pointAt(corner.x() + c.at.x(), corner.y() + c.at.y());
+        // The user asks for autofocus at a point: the cursor becomes the target.
+        window->performAutofocus();
+        ASSERT_TRUE(turnUntil([&] { return widget->cursor() == CCntLiveView::crAutofocus; }));
+        EXPECT_TRUE(widget->autofocusArmed());
+        const size_t drives = requestCount(0x90C1);
+        ASSERT_EQ(xdo({"click", "1"}), 0);
+        ASSERT_TRUE(turnUntil([&] { return requestCount(0x90C1) > drives; })) << "the camera was not told to focus";
+        EXPECT_EQ(lastAfArea(), c.at) << "the focus area is the clicked point";
+        EXPECT_FALSE(widget->autofocusArmed());
+        EXPECT_TRUE(std::find(cursors.begin(), cursors.end(), CCntLiveView::crAutofocusRunning) != cursors.end());
+        if (c.stopped) {
+            ASSERT_TRUE(widget->autofocusInProgress());
+            save(grab(), "autofocus_running.png");
+            // The user stops the program while the lens still focuses.
+            const std::shared_ptr<CProgramRunner> runner =
+                runtime->factory->deviceList->currentCameraInfo()->runner();
+            runner->terminateProgram();
+        }
+        ASSERT_TRUE(turnUntil([&] { return !widget->autofocusInProgress() && runnerIdle(); }))
+            << "autofocus did not end";
+        EXPECT_EQ(finished, 1);
+        ASSERT_TRUE(turnUntil([&] { return widget->cursor() == CCntLiveView::crZoomIn; }))
+            << "the cursor is " << int(widget->cursor());
+        focusDriving = false;
+    }
+}
