@@ -5,6 +5,7 @@
 #include "qt/cburststackingsettings.h"
 #include "qt/chyperfocalcalculator.h"
 #include "qt/ctoolpanels.h"
+#include "qt/overlays/coverlaysettings.h"
 #include "qt/tools/cadvancedsettings.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cfocusbracketing.h"
@@ -60,6 +61,10 @@ void registerBuiltPanels()
                        auto* dialog = new CBurstStackingSettings(parent);
                        dialog->setControllers(controllers);
                        return dialog;
+                   });
+    registerDialog(dtOverlaySettings,
+                   [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers) -> QWidget* {
+                       return new COverlaySettings(parent, controllers);
                    });
 }
 
