@@ -1,5 +1,5 @@
 // The histogram panel's paint at live-view rate against a plain QImage draw of the same
-// size: each round, the histogram controller draws a new frame's histogram into the panel's
+// size (run it from a build without sanitizers): each round of 30 frames, the histogram controller draws a new frame's histogram into the panel's
 // buffer and the panel repaints (the controller's mutex, the buffer painted in place), and a
 // bare widget repaints a QImage of the same size and format. Before timing, both windows are
 // read back and must show the same pixels outside the panel's two toggles. Reported:
@@ -107,6 +107,7 @@ void BM_HistogramPanelPaint(benchmark::State& state)
     benchpairs::RoundRatios panelUs;
     benchpairs::RoundRatios plainUs;
     int frame = 1;
+    bool panelFirst = true;
     for (auto _ : state) {
         double panelTime = 0;
         double plainTime = 0;
@@ -115,15 +116,21 @@ void BM_HistogramPanelPaint(benchmark::State& state)
             // the paint is compared.
             histogram->histogramCreated(frameHistogram(frame));
             plain.picture = panel.picture().copy();
+            // The order swaps every round, so that neither side always runs with a warm cache.
+            QWidget* first = panelFirst ? static_cast<QWidget*>(&panel) : &plain;
+            QWidget* second = panelFirst ? static_cast<QWidget*>(&plain) : &panel;
             const Clock::time_point t0 = Clock::now();
-            panel.repaint();
+            first->repaint();
             const Clock::time_point t1 = Clock::now();
-            plain.repaint();
+            second->repaint();
             const Clock::time_point t2 = Clock::now();
-            panelTime += std::chrono::duration<double, std::micro>(t1 - t0).count();
-            plainTime += std::chrono::duration<double, std::micro>(t2 - t1).count();
+            const double firstUs = std::chrono::duration<double, std::micro>(t1 - t0).count();
+            const double secondUs = std::chrono::duration<double, std::micro>(t2 - t1).count();
+            panelTime += panelFirst ? firstUs : secondUs;
+            plainTime += panelFirst ? secondUs : firstUs;
         }
         QApplication::processEvents();
+        panelFirst = !panelFirst;
         ratios.add(panelTime / plainTime);
         panelUs.add(panelTime / kPaints);
         plainUs.add(plainTime / kPaints);
