@@ -2,12 +2,16 @@
 
 #include "controllers/remote/ccntadvancedsettings.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "qt/cburststackingsettings.h"
+#include "qt/chyperfocalcalculator.h"
 #include "qt/ctoolpanels.h"
+#include "qt/overlays/coverlaysettings.h"
 #include "qt/tools/cadvancedsettings.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cfocusbracketing.h"
 #include "qt/ctimelapse.h"
 #include "qt/tools/ccontinuousshooting.h"
+#include "qt/tools/chistogram.h"
 
 namespace toolpanels {
 
@@ -53,6 +57,28 @@ void registerBuiltPanels()
         window->setControllers(controllers);
         return window;
     });
+    registerPanel(ttHistogram, [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers,
+                                  const WindowRequests&) -> QWidget* {
+        auto* panel = new CHistogram(parent);
+        panel->setControllers(controllers);
+        return panel;
+    });
+    registerDialog(dtHyperfocalCalculator,
+                   [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers) -> QWidget* {
+                       auto* dialog = new CHyperFocalCalculator(parent);
+                       dialog->setControllers(controllers);
+                       return dialog;
+                   });
+    registerDialog(dtBurstStackingSettings,
+                   [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers) -> QWidget* {
+                       auto* dialog = new CBurstStackingSettings(parent);
+                       dialog->setControllers(controllers);
+                       return dialog;
+                   });
+    registerDialog(dtOverlaySettings,
+                   [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers) -> QWidget* {
+                       return new COverlaySettings(parent, controllers);
+                   });
 }
 
 } // namespace toolpanels

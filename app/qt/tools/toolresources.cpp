@@ -7,6 +7,7 @@
 static void registerPanelsBundle()
 {
     Q_INIT_RESOURCE(panels);
+    Q_INIT_RESOURCE(toolwindows);
 }
 
 void initToolPanelResources()

@@ -29,7 +29,7 @@
 
 namespace fs = std::filesystem;
 
-PanelBench::PanelBench(bool rail)
+PanelBench::PanelBench(bool rail, bool burstHelper)
 {
     camera.setPersonality(PtpIpResponder::Personality::Nikon);
     camera.addExposureSettings();
@@ -45,7 +45,7 @@ PanelBench::PanelBench(bool rail)
         }
         qrtest::enableTrinamicPort(module->path());
     }
-    runtime = std::make_unique<qrtest::CoreRuntime>(rail ? qrtest::Rail::TrinamicOnPty : qrtest::Rail::None);
+    runtime = std::make_unique<qrtest::CoreRuntime>(rail ? qrtest::Rail::TrinamicOnPty : qrtest::Rail::None, burstHelper);
     root = runtime->createRootSet();
     if (!root) {
         m_failure = "no root controller set";
@@ -142,7 +142,9 @@ bool xChooseComboItem(QComboBox* box, int row)
 {
     if (!box || row < 0 || row >= box->count())
         return false;
-    if (!xClick(box, box->rect().center()))
+    // An editable box opens its list from its arrow; a click in its text only edits.
+    const QPoint opener = box->isEditable() ? QPoint(box->width() - 6, box->height() / 2) : box->rect().center();
+    if (!xClick(box, opener))
         return false;
     QAbstractItemView* view = box->view();
     if (!waitUntil([&] { return view->isVisible(); }, 20000))

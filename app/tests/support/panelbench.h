@@ -27,8 +27,9 @@ class CDeviceListInfo;
 class PanelBench
 {
 public:
-    // With `rail`, a Trinamic module on a pseudo-terminal is plugged in before anything else.
-    explicit PanelBench(bool rail = false);
+    // With `rail`, a Trinamic module on a pseudo-terminal is plugged in before anything else;
+    // with `burstHelper`, the camera core keeps the real burst frame-rate helper.
+    explicit PanelBench(bool rail = false, bool burstHelper = false);
     ~PanelBench();
     PanelBench(const PanelBench&) = delete;
     PanelBench& operator=(const PanelBench&) = delete;

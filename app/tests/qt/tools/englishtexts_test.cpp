@@ -2,13 +2,17 @@
 // English translation file copied beside the program: once a camera is connected none of
 // their labels, buttons, combo items, check boxes, group titles, window titles or tool tips
 // still shows a translation key, so the English file holds a text for every key they use.
+#include "qt/cburststackingsettings.h"
 #include "qt/cdofcalculator.h"
+#include "qt/chyperfocalcalculator.h"
 #include "qt/tools/cadvancedsettings.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cdlgdevicelist.h"
 #include "qt/tools/cfocusbracketing.h"
+#include "qt/tools/chistogram.h"
 #include "ui_cadvancedsettings.h"
 #include "ui_ccamerasettings.h"
+#include "ui_chyperfocalcalculator.h"
 
 #include "controllers/remote/ccntadvancedsettings.h"
 #include "core/capplication.h"
@@ -97,6 +101,16 @@ TEST(EnglishTexts, PanelsShowNoTranslationKey)
     ASSERT_TRUE(showAndWait(&host));
     ASSERT_TRUE(showAndWait(popup));
     CDOFCalculator dof(&host, bench.root->dofCalculator());
+    CHistogram histogram;
+    histogram.resize(300, 105);
+    histogram.setControllers(bench.root);
+    auto* hyperfocal = new CHyperFocalCalculator(&host);
+    hyperfocal->setControllers(bench.root);
+    auto* burst = new CBurstStackingSettings(&host);
+    burst->setControllers(bench.root);
+    for (QWidget* window : std::initializer_list<QWidget*>{&histogram, hyperfocal, burst})
+        ASSERT_TRUE(showAndWait(window));
+    ASSERT_TRUE(bench.waitFor([&] { return histogram.monoToggle()->isEnabled() && hyperfocal->form()->m_cbCoC->count() > 0; }));
 
     struct Shown {
         const char* name;
@@ -104,7 +118,8 @@ TEST(EnglishTexts, PanelsShowNoTranslationKey)
     };
     const Shown shown[] = {
         {"camera settings", &camera},   {"focus bracketing", &focus}, {"advanced settings", &advanced},
-        {"device list", popup},         {"depth of field", &dof},
+        {"device list", popup},         {"depth of field", &dof},     {"histogram", &histogram},
+        {"hyperfocal distance", hyperfocal}, {"burst stacking", burst},
     };
     for (const Shown& s : shown) {
         const QStringList keys = keyLikeTexts(s.widget);
@@ -113,4 +128,6 @@ TEST(EnglishTexts, PanelsShowNoTranslationKey)
     EXPECT_EQ(camera.form()->m_lbIso->text(), QStringLiteral("ISO"));
     saveScreenshot(&camera, QStringLiteral("camerasettings_english"));
     saveScreenshot(&focus, QStringLiteral("focusbracketing_english"));
+    saveScreenshot(hyperfocal, QStringLiteral("hyperfocal_english"));
+    saveScreenshot(burst, QStringLiteral("burststacking_english"));
 }

@@ -4,6 +4,7 @@
 #include "controllers/remote/ccnthistogram_p.h"
 #include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/liveview/ccntliveview.h"
 #include "core/csettings.h"
 #include "zqhistogram.h"
 
@@ -65,10 +66,18 @@ void CCntHistogramPrivate::queueStateChanged()
 
 void CCntHistogramPrivate::init()
 {
-    // The live-view controller, which reports new histograms and reviews, reaches this
-    // controller through its facade until it is part of the set.
     const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
-    if (const std::shared_ptr<CCntFocusBracketing> focus = set ? set->focusBracketing() : nullptr)
+    if (!set)
+        return;
+    // The live view reports each frame's histogram and the start and end of a review; all
+    // three arrive on the GUI thread, where the live view's frames are taken.
+    if (const std::shared_ptr<CCntLiveView> liveView = set->liveView()) {
+        m_slotHistogram = liveView->signal_histogramCreated().connect(std::function<void(std::shared_ptr<ZQHistogram>)>(
+            [this](std::shared_ptr<ZQHistogram> histogram) { histogramCreated(histogram); }));
+        m_slotReviewStarted = liveView->signal_reviewStarted().connect(std::function<void()>([this] { startShowReview(); }));
+        m_slotReviewStopped = liveView->signal_reviewStopped().connect(std::function<void()>([this] { stopShowFP(); }));
+    }
+    if (const std::shared_ptr<CCntFocusBracketing> focus = set->focusBracketing())
         m_slotDetectFocus = focus->signal_focusDetectionStateChanged().connect(
             std::function<void(bool)>([this](bool on) { detectFocusStateChanged(on); }));
     queueStateChanged();
@@ -76,6 +85,9 @@ void CCntHistogramPrivate::init()
 
 void CCntHistogramPrivate::deinit()
 {
+    m_slotHistogram.disconnect();
+    m_slotReviewStarted.disconnect();
+    m_slotReviewStopped.disconnect();
     m_slotDetectFocus.disconnect();
     setTargetImage(ZQImageFile());
 }
@@ -167,10 +179,15 @@ void CCntHistogramPrivate::sessionClosing()
     queueStateChanged();
 }
 
-void CCntHistogramPrivate::setDetectOverexposure(bool)
+void CCntHistogramPrivate::setDetectOverexposure(bool on)
 {
-    // The highlight belongs to the live-view controller; until it is part of the set there
-    // is nothing to switch, and the switch keeps its state.
+    // The highlight belongs to the live view; without one the switch keeps its state.
+    const auto set = std::dynamic_pointer_cast<CControllersRemote>(controllers());
+    if (const std::shared_ptr<CCntLiveView> liveView = set ? set->liveView() : nullptr) {
+        liveView->setDetectOverexposure(on);
+        std::lock_guard<CMutex> lock(m_controlStateMutex);
+        m_controlState[ctOverexposure].pushed = on;
+    }
     queueStateChanged();
 }
 

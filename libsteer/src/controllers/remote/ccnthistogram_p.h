@@ -52,6 +52,9 @@ private:
     CHistogramDrawer m_drawer;
     bool m_review = false;
     CSlot m_slotDrawerRedraw;
+    CSlot m_slotHistogram;
+    CSlot m_slotReviewStarted;
+    CSlot m_slotReviewStopped;
     // The focus-bracketing controller's focus detection, which switches the highlight off.
     CSlot m_slotDetectFocus;
 };

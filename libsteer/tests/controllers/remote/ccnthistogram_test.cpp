@@ -1,13 +1,17 @@
 // The histogram controller: the monochrome switch and its setting, the review and the new
-// histograms that enable the switch, and the overexposure highlight that cannot be switched
-// before a session.
+// histograms that enable the switch, the overexposure highlight that cannot be switched
+// before a session, and in the root set the live view it follows and switches.
 #include "controllers/remote/ccnthistogram.h"
 #include "controllers/remote/ccnthistogram_p.h"
 
+#include "controllers/remote/ccntfocusbracketing.h"
+#include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/liveview/ccntliveview.h"
 #include "core/csettings.h"
 #include "zqhistogram.h"
 #include "zqimagefile.h"
 
+#include "support/cntcorefixture.h"
 #include "support/steerfixture.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +130,44 @@ TEST(HistogramController, ReviewAndNewHistogramsSwitchTheMonochromeControl)
     d.sessionClosing();
     EXPECT_FALSE(histogram.controlState(0).enabled);
     EXPECT_FALSE(histogram.controlState(1).enabled);
+}
+
+// In the root set the histogram controller follows the live view: each frame's histogram
+// and the review reach it, and its highlight switch reaches the live view, which focus
+// detection switches off again.
+TEST(HistogramController, FollowsTheLiveViewOfTheRootSet)
+{
+    qrtest::CoreRuntime runtime;
+    const std::shared_ptr<CControllersRemote> root = runtime.createRootSet();
+    ASSERT_TRUE(root);
+    const std::shared_ptr<CCntHistogram> histogram = root->histogram();
+    const std::shared_ptr<CCntLiveView> liveView = root->liveView();
+    ASSERT_TRUE(histogram);
+    ASSERT_TRUE(liveView);
+    auto& d = *std::dynamic_pointer_cast<CCntHistogramPrivate>(histogram->privatePart());
+    HistogramView view(*histogram);
+    const ZQImageFile picture = panelPicture();
+    histogram->setTargetImage(picture);
+    root->onUpdate(10.f);
+    EXPECT_EQ(backgroundOf(picture), 143);
+
+    liveView->signal_histogramCreated().invoke(histogramWithBins());
+    EXPECT_EQ(backgroundOf(picture), 243);
+    EXPECT_TRUE(histogram->controlState(0).enabled);
+    liveView->signal_reviewStarted().invoke();
+    EXPECT_TRUE(d.reviewing());
+    liveView->signal_reviewStopped().invoke();
+    EXPECT_FALSE(d.reviewing());
+    EXPECT_EQ(backgroundOf(picture), 143);
+
+    root->onUpdate(10.f);
+    view.states = 0;
+    histogram->setDetectOverexposure(true);
+    EXPECT_TRUE(histogram->controlState(1).pushed);
+    root->onUpdate(10.f);
+    EXPECT_EQ(view.states, 1);
+    // Focus highlighting and the overexposure highlight do not mix.
+    root->focusBracketing()->setDetectFocus(true);
+    root->onUpdate(10.f);
+    EXPECT_FALSE(histogram->controlState(1).pushed);
 }
