@@ -10,6 +10,7 @@
 #include "qt/cserverlistwindow.h"
 #include "qt/language.h"
 #include "qt/qtsingleapplication.h"
+#include "qt/updater/updatecoordinator.h"
 
 #include <QApplication>
 
@@ -119,13 +120,16 @@ void runPreferences(QWidget*, const std::shared_ptr<CControllersRemote>&, int)
     Logger() << "The preferences dialog is not part of this build";
 }
 
-void checkForUpdates(QWidget*)
+void checkForUpdates(QWidget* window)
 {
+    if (UpdateCoordinator* updates = UpdateCoordinator::forWindow(window))
+        updates->checkForUpdates();
 }
 
-void updateCheckRequested(QWidget*)
+void updateCheckRequested(QWidget* window)
 {
-    Logger() << "Update checks are not part of this build";
+    if (UpdateCoordinator* updates = UpdateCoordinator::forWindow(window))
+        updates->updateCheckRequested();
 }
 
 bool setMotionDetection(const std::shared_ptr<CController>&, bool)
