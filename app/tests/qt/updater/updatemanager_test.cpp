@@ -67,9 +67,22 @@ protected:
     void SetUp() override
     {
         APP_TEST_NEEDS_DISPLAY();
+        // Downloads go to a temporary folder of this test's own, so what they leave shows
+        // whatever other tests run beside it.
+        previousTmp = qgetenv("TMPDIR");
+        hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+        qputenv("TMPDIR", QByteArray::fromStdString(tmp.path()));
         std::string why;
         if (!server.start(&why))
             GTEST_SKIP() << why;
+    }
+
+    void TearDown() override
+    {
+        if (hadTmp)
+            qputenv("TMPDIR", previousTmp);
+        else
+            qunsetenv("TMPDIR");
     }
 
     // Runs a check of `name` on the server as version 3.9.7 and waits for it to end.
@@ -89,6 +102,9 @@ protected:
     }
 
     static constexpr unsigned char kVersion[3] = {3, 9, 7};
+    TempDir tmp;
+    QByteArray previousTmp;
+    bool hadTmp = false;
     PrivateSettings settings;
     UpdateServer server;
     UpdateManager manager;
