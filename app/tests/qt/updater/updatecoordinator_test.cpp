@@ -88,7 +88,8 @@ protected:
         const std::string script = folder + "/update_from_dmg.sh";
         home.write("installer with blanks/update_from_dmg.sh",
                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\nexit " + std::to_string(status) + "\n");
-        QFile::setPermissions(QString::fromStdString(script), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(QString::fromStdString(script),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return QString::fromStdString(script);
     }
     QStringList installerArguments() const
