@@ -3,6 +3,7 @@
 #include "ui_cserverlistwindow.h"
 
 #include "cdlgserverparams.h"
+#include "qt/cdlgnikonprofiles.h"
 #include "controllers/common/ccntserverlist.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/logger.h"
@@ -209,9 +210,8 @@ void CServerListWindow::onRemoveServer()
 
 void CServerListWindow::onNikonProfiles()
 {
-    // The camera Wi-Fi profile dialog opens here once it exists; until then the button
-    // does nothing.
-    Logger() << "void CServerListWindow::onNikonProfiles()" << "no profile dialog yet";
+    CDlgNikonProfiles dialog(this, m_controllers);
+    dialog.exec();
 }
 
 void CServerListWindow::currentItemChanged()

@@ -13,6 +13,7 @@
 #include "qt/language.h"
 #include "qt/preferences/cpreferences.h"
 #include "qt/qtsingleapplication.h"
+#include "qt/updater/updatecoordinator.h"
 
 #include <QApplication>
 
@@ -124,13 +125,16 @@ void runPreferences(QWidget* parent, const std::shared_ptr<CControllersRemote>& 
     preferences.exec();
 }
 
-void checkForUpdates(QWidget*)
+void checkForUpdates(QWidget* window)
 {
+    if (UpdateCoordinator* updates = UpdateCoordinator::forWindow(window))
+        updates->checkForUpdates();
 }
 
-void updateCheckRequested(QWidget*)
+void updateCheckRequested(QWidget* window)
 {
-    Logger() << "Update checks are not part of this build";
+    if (UpdateCoordinator* updates = UpdateCoordinator::forWindow(window))
+        updates->updateCheckRequested();
 }
 
 bool setMotionDetection(const std::shared_ptr<CController>&, bool)

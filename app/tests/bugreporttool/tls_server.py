@@ -12,17 +12,13 @@ import email.policy
 import http.server
 import json
 import os
-import ssl
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import https_server  # noqa: E402
 
 folder = sys.argv[1]
 failures = int(sys.argv[2]) if len(sys.argv) > 2 else 0
-cert = os.path.join(folder, "cert.pem")
-key = os.path.join(folder, "key.pem")
-subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
-               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 count = 0
 MAX_BODY = 64 * 1024 * 1024
 
@@ -59,12 +55,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print("PORT %d" % server.server_address[1], flush=True)
-try:
-    server.serve_forever()
-except KeyboardInterrupt:
-    pass
+https_server.serve(folder, Handler)

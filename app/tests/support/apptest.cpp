@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -145,6 +146,65 @@ bool answerNextMessageBox(const std::function<void()>& action, const QString& bu
     bound.start(30000);
     action();
     return answered;
+}
+
+bool driveNextModal(const std::function<void()>& open, const std::function<bool(QWidget*)>& drive)
+{
+    QPointer<QWidget> taken;
+    bool driven = false;
+    bool offering = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (driven || offering || !modal || !modal->isVisible())
+            return;
+        // The drive may run an event loop of its own, in which this timer fires again.
+        offering = true;
+        taken = modal;
+        driven = drive(modal);
+        offering = false;
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    poll.start();
+    bound.start(90000);
+    open();
+    return QTest::qWaitFor([&] { return driven && (!taken || !taken->isVisible()); }, 100000) && driven;
+}
+
+namespace {
+
+// Notes every message box that shows, in whatever event loop it runs.
+class MessageBoxSeen : public QObject
+{
+public:
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched))
+            seen = true;
+        return false;
+    }
+};
+
+} // namespace
+
+bool triggerAndWaitForMessageBox(const std::function<void()>& trigger, int timeoutMs)
+{
+    MessageBoxSeen watcher;
+    qApp->installEventFilter(&watcher);
+    trigger();
+    const bool done = QTest::qWaitFor(
+        [&] { return watcher.seen && !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, timeoutMs);
+    qApp->removeEventFilter(&watcher);
+    return done;
 }
 
 void saveScreenshot(QWidget* widget, const QString& name)

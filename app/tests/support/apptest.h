@@ -8,11 +8,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTranslator>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 
-class QWidget;
 
 // Skips the test unless the Qt application runs on an X display that this process holds.
 #define APP_TEST_NEEDS_DISPLAY()                                                                                      \
@@ -58,6 +58,25 @@ QStringList rawKeys(QWidget* root);
 // by clicking the button with `buttonText` (its shown text), or the Escape key when empty.
 // The box's text lands in `boxText`; false when no box came within the bound.
 bool answerNextMessageBox(const std::function<void()>& action, const QString& buttonText, QString* boxText = nullptr);
+// Runs `open`, which brings up a modal dialog later (real input), and offers every modal
+// widget that shows to `drive` until it takes one (returns true); a dialog still open after
+// the bound is rejected. True once the dialog it took has closed.
+bool driveNextModal(const std::function<void()>& open, const std::function<bool(QWidget*)>& drive);
+template <class Dialog>
+bool driveModalDialog(const std::function<void()>& open, const std::function<void(Dialog*)>& drive)
+{
+    return driveNextModal(open, [&](QWidget* widget) {
+        auto* dialog = qobject_cast<Dialog*>(widget);
+        if (dialog)
+            drive(dialog);
+        return dialog != nullptr;
+    });
+}
+
+// For an action that opens its box later (real input, a network answer): runs `trigger`
+// and waits until a message box has shown and closed again; false when none came and went
+// within the bound.
+bool triggerAndWaitForMessageBox(const std::function<void()>& trigger, int timeoutMs = 60000);
 
 // Saves the widget's picture as <QR_SCREENSHOT_DIR>/<name>.png when that variable is set.
 void saveScreenshot(QWidget* widget, const QString& name);
