@@ -76,6 +76,8 @@ protected:
     {
         APP_TEST_NEEDS_DISPLAY();
         runtime = std::make_unique<qrtest::CoreRuntime>();
+        // No update check at the maker's address: the tests stay off the outside network.
+        CSettings(false).setValue("Preferences/General/CheckForUpdates", ZQVariant(false));
         controllers = runtime->createRootSet();
         ASSERT_TRUE(controllers);
     }

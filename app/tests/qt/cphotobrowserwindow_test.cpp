@@ -88,6 +88,7 @@ protected:
             ASSERT_TRUE(makePhoto(photos.file("p" + std::to_string(i) + ".jpg"), i));
         runtime = std::make_unique<qrtest::CoreRuntime>();
         CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(photos.path().c_str())));
+        CSettings(false).setValue("Preferences/General/CheckForUpdates", ZQVariant(false));
         controllers = runtime->createRootSet();
         ASSERT_TRUE(controllers);
         window = new CMainWindow(nullptr);

@@ -119,6 +119,13 @@ protected:
     {
         APP_TEST_NEEDS_DISPLAY();
         home = std::make_unique<TempDir>();
+        // The program checks for updates at its maker's address at start; the tests stay
+        // off the outside network.
+        const QString common = QString::fromStdString(home->path()) + QStringLiteral("/.local/share/Quorvan/Common");
+        ASSERT_TRUE(QDir().mkpath(common));
+        QFile ini(common + QStringLiteral("/QuorvanRemote2.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Preferences]\nGeneral\\CheckForUpdates=false\n");
     }
 
     void TearDown() override
