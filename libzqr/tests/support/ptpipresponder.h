@@ -137,6 +137,10 @@ public:
     // Set before start(); without it a Nikon body answers those codes as unknown numbers.
     void addExposureSettings();
     uint32_t propertyValue(uint16_t code) const;
+    // Replaces the values a listed setting offers and the one it holds (a body of another
+    // model, or a vendor's own encoding such as Nikon's shutter speeds, numerator << 16 |
+    // denominator); nothing for a code the camera does not list.
+    void setSettingValues(uint16_t code, const std::vector<uint32_t>& values, uint32_t current);
     // The camera refuses to set `code` to `value` (Invalid Property Value), as a body does
     // for a value its present mode does not allow.
     void refuseValue(uint16_t code, uint32_t value);

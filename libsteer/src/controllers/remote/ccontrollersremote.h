@@ -15,6 +15,7 @@ class CCntAdvancedSettings;
 class CCntBurstStackingSettings;
 class CCntCameraSettings;
 class CCntDofCalculator;
+class CCntExposureBracketing;
 class CCntFocusBracketing;
 class CCntHistogram;
 class CCntHyperFocalCalc;
@@ -22,6 +23,7 @@ class CCntKlvFocusBracketing;
 class CCntLiveView;
 class CCntMain;
 class CCntMainWindow;
+class CCntManualEB;
 class CCntNikonProfiles;
 class CCntPrefCanon;
 class CCntPrefGeneral;
@@ -114,6 +116,8 @@ public:
     // The shooting tools' controllers.
     std::shared_ptr<CCntFocusBracketing> focusBracketing() const;
     std::shared_ptr<CCntDofCalculator> dofCalculator() const;
+    std::shared_ptr<CCntExposureBracketing> exposureBracketing() const;
+    std::shared_ptr<CCntManualEB> manualExposureBracketing() const;
     std::shared_ptr<CCntNikonProfiles> nikonProfiles() const;
     std::shared_ptr<CCntHyperFocalCalc> hfCalc() const;
     std::shared_ptr<CCntBurstStackingSettings> burstStackingSettings() const;
