@@ -495,9 +495,33 @@ std::vector<std::pair<CString, bool>> CEbData::bracketingInfoSimple() const
     return out;
 }
 
+namespace {
+
+// The shots' lines carry the camera's own value names: they are shown as text, never as markup.
+CString htmlEscaped(const CString& text)
+{
+    std::string out;
+    for (char c : text.toStdString()) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c; break;
+        }
+    }
+    return CString(out.c_str());
+}
+
+} // namespace
+
 CString CEbData::bracketingInfoHTML() const
 {
-    const std::vector<std::pair<CString, bool>> entries = bracketingInfoSimple();
+    std::vector<std::pair<CString, bool>> entries = bracketingInfoSimple();
+    for (auto& entry : entries) {
+        entry.first = htmlEscaped(entry.first);
+    }
     std::vector<CString> lines{CString("<HTML>"), CApplication::translate("CC_ExpBrInformation_Mess")};
     bool anyDuplicate = false;
     for (const auto& entry : entries) {

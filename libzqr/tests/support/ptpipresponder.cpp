@@ -577,6 +577,16 @@ uint32_t PtpIpResponder::propertyValue(uint16_t code) const
     return it != m_settings.end() ? it->second.current : 0;
 }
 
+void PtpIpResponder::setSettingValues(uint16_t code, const std::vector<uint32_t>& values, uint32_t current)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_settings.find(code);
+    if (it != m_settings.end()) {
+        it->second.values = values;
+        it->second.current = current;
+    }
+}
+
 void PtpIpResponder::refuseValue(uint16_t code, uint32_t value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

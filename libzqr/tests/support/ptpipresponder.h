@@ -142,6 +142,10 @@ public:
     // step set last is propertyValue(0xD1A3). Set before start().
     void addLiveViewZoom();
     uint32_t propertyValue(uint16_t code) const;
+    // Replaces the values a listed setting offers and the one it holds (a body of another
+    // model, or a vendor's own encoding such as Nikon's shutter speeds, numerator << 16 |
+    // denominator); nothing for a code the camera does not list.
+    void setSettingValues(uint16_t code, const std::vector<uint32_t>& values, uint32_t current);
     // The camera refuses to set `code` to `value` (Invalid Property Value), as a body does
     // for a value its present mode does not allow.
     void refuseValue(uint16_t code, uint32_t value);

@@ -6,10 +6,12 @@
 #include "controllers/remote/ccntcamerasettings.h"
 #include "controllers/remote/ccntcontinuousshooting.h"
 #include "controllers/remote/ccntdofcalculator.h"
+#include "controllers/remote/ccntexposurebracketing.h"
 #include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccnthistogram.h"
 #include "controllers/remote/ccnthyperfocalcalc.h"
 #include "controllers/remote/ccntklvfocusbracketing.h"
+#include "controllers/remote/ccntmanualeb.h"
 #include "controllers/remote/ccntnikonprofiles.h"
 #include "controllers/remote/ccnttimelapse.h"
 #include "controllers/remote/ccntmain.h"
@@ -51,8 +53,11 @@ std::vector<Set::ControllerFactory>& table()
          "CCntMainWindow mainWindow(void) const", &Set::scriptAccessor<CCntMainWindow, Set::ctMainWindow>},
         {Set::ctCameraSettings, "CCntCameraSettings", &make<CCntCameraSettings>,
          &CCntCameraSettings::registerInScriptEngine, nullptr, nullptr},
-        {Set::ctExposureBracketing, "CCntExposureBracketing", nullptr, nullptr, nullptr, nullptr},
-        {Set::ctManualEB, "CCntManualEB", nullptr, nullptr, nullptr, nullptr},
+        {Set::ctExposureBracketing, "CCntExposureBracketing", &make<CCntExposureBracketing>,
+         &CCntExposureBracketing::registerInScriptEngine, "CCntExposureBracketing exposureBracketing(void) const",
+         &Set::scriptAccessor<CCntExposureBracketing, Set::ctExposureBracketing>},
+        {Set::ctManualEB, "CCntManualEB", &make<CCntManualEB>, &CCntManualEB::registerInScriptEngine,
+         "CCntManualEB manualExposureBracketing(void)", &Set::scriptAccessor<CCntManualEB, Set::ctManualEB>},
         {Set::ctFocusBracketing, "CCntFocusBracketing", &make<CCntFocusBracketing>,
          &CCntFocusBracketing::registerInScriptEngine, "CCntFocusBracketing focusBracketing(void)",
          &Set::scriptAccessor<CCntFocusBracketing, Set::ctFocusBracketing>},
@@ -221,6 +226,16 @@ std::shared_ptr<CCntHistogram> CControllersRemote::histogram() const
 std::shared_ptr<CCntFocusBracketing> CControllersRemote::focusBracketing() const
 {
     return controllerAs<CCntFocusBracketing>(ctFocusBracketing);
+}
+
+std::shared_ptr<CCntExposureBracketing> CControllersRemote::exposureBracketing() const
+{
+    return controllerAs<CCntExposureBracketing>(ctExposureBracketing);
+}
+
+std::shared_ptr<CCntManualEB> CControllersRemote::manualExposureBracketing() const
+{
+    return controllerAs<CCntManualEB>(ctManualEB);
 }
 
 std::shared_ptr<CCntDofCalculator> CControllersRemote::dofCalculator() const

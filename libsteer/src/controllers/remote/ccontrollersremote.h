@@ -17,6 +17,7 @@ class CCntCameraSettings;
 class CCntContinuousShooting;
 class CCntDofCalculator;
 class CCntEventTriggers;
+class CCntExposureBracketing;
 class CCntFocusBracketing;
 class CCntHistogram;
 class CCntHyperFocalCalc;
@@ -24,6 +25,7 @@ class CCntKlvFocusBracketing;
 class CCntLiveView;
 class CCntMain;
 class CCntMainWindow;
+class CCntManualEB;
 class CCntNikonProfiles;
 class CCntPrefCanon;
 class CCntPrefGeneral;
@@ -117,6 +119,8 @@ public:
     // The shooting tools' controllers.
     std::shared_ptr<CCntFocusBracketing> focusBracketing() const;
     std::shared_ptr<CCntDofCalculator> dofCalculator() const;
+    std::shared_ptr<CCntExposureBracketing> exposureBracketing() const;
+    std::shared_ptr<CCntManualEB> manualExposureBracketing() const;
     std::shared_ptr<CCntNikonProfiles> nikonProfiles() const;
     std::shared_ptr<CCntHyperFocalCalc> hfCalc() const;
     std::shared_ptr<CCntBurstStackingSettings> burstStackingSettings() const;

@@ -29,7 +29,7 @@ TEST(RootControllerSet, HasATableRowForEachOfItsControllersInCreationOrder)
     std::vector<int> missing;
     for (Set::ControllerType id : Set::missingControllers())
         missing.push_back(id);
-    EXPECT_EQ(missing, (std::vector<int>{3, 4}));
+    EXPECT_EQ(missing, std::vector<int>{}) << "every controller of the set has its maker";
     EXPECT_STREQ(rows.front().className, "CCntMain");
 }
 
