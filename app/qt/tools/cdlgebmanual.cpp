@@ -287,6 +287,13 @@ void CDlgEBManual::createUI()
     for (int column = 0; column < m_model->columnCount(); ++column)
         width += table->columnWidth(column) + 2;
     setMinimumWidth(std::max(128, width));
+    // Every shot's row in view, and the column buttons over their columns' new widths.
+    int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        height += table->rowHeight(row);
+    table->setMinimumHeight(height);
+    if (auto* header = qobject_cast<ZqrHeaderView*>(table->horizontalHeader()))
+        header->updateHeaderWidgetsGeometry();
 }
 
 void CDlgEBManual::createPreviewButtons()
