@@ -183,7 +183,8 @@ TEST_F(ExposureBracketingPanel, RepeatedExposuresMakeTheInformationButtonBlink)
 
 // The manual table: centred over the main window, its rows as planned; a shutter speed and
 // an ISO picked in a row's editors reach the controller and two rows of one EV turn red;
-// the ISO column's minus button moves every row or none; OK makes the step "Manual".
+// Escape in an editor leaves it and the dialog up; the ISO column's minus button moves
+// every row or none; OK makes the step "Manual".
 TEST_F(ExposureBracketingPanel, ManualTableEditsReachTheController)
 {
     planThreeShots();
@@ -231,6 +232,23 @@ TEST_F(ExposureBracketingPanel, ManualTableEditsReachTheController)
     ASSERT_TRUE(bench->waitFor([&] { return redPixels(0, 0) > 0 && redPixels(1, 0) > 0; }));
     EXPECT_EQ(redPixels(2, 0), 0);
     saveScreenshot(dialog(), QStringLiteral("ebmanual_duplicates"));
+
+    // Escape inside an open editor closes neither the editor nor the dialog.
+    const QModelIndex isoCell = dialog()->model()->index(2, 2);
+    table()->setCurrentIndex(isoCell);
+    table()->edit(isoCell);
+    QComboBox* open = nullptr;
+    ASSERT_TRUE(bench->waitFor([&] {
+        for (QComboBox* box : table()->viewport()->findChildren<QComboBox*>())
+            if (box->isVisible() && box->geometry().intersects(table()->visualRect(isoCell)))
+                open = box;
+        return open != nullptr;
+    }));
+    QTest::keyClick(open, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog()->isVisible());
+    EXPECT_TRUE(open->isVisible());
+    table()->setCurrentIndex(dialog()->model()->index(2, 0));
 
     // The ISO column's minus button: every row one ISO down, unless one is at the first.
     auto* header = qobject_cast<ZqrHeaderView*>(table()->horizontalHeader());
