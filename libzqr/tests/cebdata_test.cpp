@@ -213,6 +213,20 @@ TEST_F(EbDataTest, InfoLinesNameTheSettingsOfEveryShot)
     EXPECT_EQ(html.substr(html.size() - 6), "<br>\r\n");
 }
 
+// The camera names its own values: in the summary they read as text, never as markup.
+TEST_F(EbDataTest, CameraValueNamesInTheInfoAreNotMarkup)
+{
+    tvProp = prop(ptShutterSpeed, {"1/60<img src='x'>&", "1/125", "1/250"}, 1);
+    isoProp = prop(ptIso, {"100", "200", "400"}, 1);
+    eb().sessionStarted();
+    eb().setBracketingMode(CEbData::bmTimeFirst);
+    eb().setStepById(eb().stepIdByOrd(2));
+    eb().setNumPhotos(3);
+    const std::string html = toStd(eb().bracketingInfoHTML());
+    EXPECT_NE(html.find("1/60&lt;img src=&#39;x&#39;&gt;&amp;"), std::string::npos) << html;
+    EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+}
+
 TEST_F(EbDataTest, HandEditedSettingsReplaceThePlanUntilTheCountChanges)
 {
     at("1/125", "200");

@@ -8,6 +8,7 @@
 #include "qt/overlays/coverlaysettings.h"
 #include "qt/tools/cadvancedsettings.h"
 #include "qt/tools/ccamerasettings.h"
+#include "qt/tools/cexposurebracketing.h"
 #include "qt/tools/cfocusbracketing.h"
 #include "qt/ctimelapse.h"
 #include "qt/tools/ccontinuousshooting.h"
@@ -30,6 +31,12 @@ void registerBuiltPanels()
         // The panel does not ask for its combos' items itself: they are sent once it is bound.
         if (const std::shared_ptr<CCntAdvancedSettings> advanced = controllers ? controllers->advancedSettings() : nullptr)
             advanced->updateUI();
+        return panel;
+    });
+    registerPanel(ttExposureBracketing, [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers,
+                                           const WindowRequests&) -> QWidget* {
+        auto* panel = new CExposureBracketing(parent);
+        panel->setControllers(controllers);
         return panel;
     });
     registerPanel(ttFocusBracketing, [](QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers,

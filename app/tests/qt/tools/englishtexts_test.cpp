@@ -8,13 +8,18 @@
 #include "qt/tools/cadvancedsettings.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cdlgdevicelist.h"
+#include "qt/tools/cdlgebmanual.h"
+#include "qt/tools/cexposurebracketing.h"
 #include "qt/tools/cfocusbracketing.h"
 #include "qt/tools/chistogram.h"
 #include "ui_cadvancedsettings.h"
 #include "ui_ccamerasettings.h"
+#include "ui_cexposurebracketing.h"
 #include "ui_chyperfocalcalculator.h"
 
 #include "controllers/remote/ccntadvancedsettings.h"
+#include "controllers/remote/ccntcamerasettings.h"
+#include "controllers/remote/ccntexposurebracketing.h"
 #include "core/capplication.h"
 #include "shortcuts/cshortcutcontrol.h"
 #include "utilities/ctranslatorqt.h"
@@ -30,6 +35,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -130,4 +136,44 @@ TEST(EnglishTexts, PanelsShowNoTranslationKey)
     saveScreenshot(&focus, QStringLiteral("focusbracketing_english"));
     saveScreenshot(hyperfocal, QStringLiteral("hyperfocal_english"));
     saveScreenshot(burst, QStringLiteral("burststacking_english"));
+}
+
+// The exposure bracketing panel with a 3-shot plan, its manual table open: English texts
+// only, in the combo items and in the table's headers and buttons too.
+TEST(EnglishTexts, ExposureBracketingShowsNoTranslationKey)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    PanelBench bench;
+    ASSERT_EQ(bench.failure(), "");
+    const QString folder = QFileInfo(QStringLiteral(QR_PROGRAM)).absolutePath() + QStringLiteral("/languages");
+    ASSERT_EQ(cApp()->setTranslationsFolderPath(CString(folder.toUtf8().constData())), 0);
+    ASSERT_TRUE(cApp()->setCurrentLanguage(CString("English")));
+    CTranslatorQt translator;
+    ScopedTranslator installed(&translator);
+
+    QWidget host;
+    auto* panel = new CExposureBracketing(&host);
+    auto* layout = new QVBoxLayout(&host);
+    layout->addWidget(panel);
+    panel->setControllers(bench.root);
+    bench.startTicking();
+    ASSERT_TRUE(showAndWait(&host));
+    bench.camera.setSettingValues(0xD100, {0x000103E8, 0x000100FA, 0x00010064, 0x0001001E, 0x00010001}, 0x00010064);
+    ASSERT_TRUE(bench.connectCamera());
+    bench.root->cameraSettings()->setCameraProperty(CCntCameraSettings::ctExposureMode, 1);
+    const std::shared_ptr<CCntExposureBracketing> eb = bench.root->exposureBracketing();
+    ASSERT_TRUE(bench.waitFor([&] { return eb->isEbAvailable() && panel->form()->m_cbMode->count() == 3; }));
+    eb->setNumShots(2);
+    ASSERT_TRUE(bench.waitFor([&] { return panel->form()->m_btManual->isEnabled(); }));
+    panel->onEditManualMode();
+    ASSERT_TRUE(bench.waitFor([&] { return panel->manualDialog()->isVisible(); }));
+    for (QWidget* widget : std::initializer_list<QWidget*>{panel, panel->manualDialog()}) {
+        const QStringList keys = keyLikeTexts(widget);
+        EXPECT_TRUE(keys.isEmpty()) << keys.join('\n').toStdString();
+    }
+    const CString info = eb->bracketingInfo();
+    EXPECT_EQ(info.toStdString().find("CC_"), std::string::npos) << info.toStdString();
+    EXPECT_EQ(panel->form()->m_cbMode->itemText(0), QStringLiteral("Smart"));
+    saveScreenshot(panel, QStringLiteral("exposurebracketing_english"));
+    saveScreenshot(panel->manualDialog(), QStringLiteral("ebmanual_english"));
 }
