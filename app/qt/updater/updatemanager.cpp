@@ -140,8 +140,17 @@ void UpdateManager::onCheckReplyFinished()
 {
     QNetworkReply* reply = m_checkReply;
     m_checkReply = nullptr;
-    if (reply && finishedWell(reply, kCheckFunction, "the check failed:"))
-        onCheckRequestFinished(reply->readAll());
+    if (!reply || !finishedWell(reply, kCheckFunction, "the check failed:"))
+        return;
+    // A small answer can arrive whole before its progress is reported, and so before the
+    // bound could cut it off: its size is checked again here.
+    const QByteArray body = reply->read(kMaxChangelogBytes + 1);
+    if (body.size() > kMaxChangelogBytes || reply->bytesAvailable() > 0) {
+        Logger() << kCheckFunction << "the check failed: the changelog is larger than"
+                 << CString::fromNumber(int64_t(kMaxChangelogBytes)) << "bytes";
+        return;
+    }
+    onCheckRequestFinished(body);
 }
 
 void UpdateManager::onCheckRequestFinished(const QByteArray& answer)

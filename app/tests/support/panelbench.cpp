@@ -151,11 +151,15 @@ bool xChooseComboItem(QComboBox* box, int row)
         return false;
     const QModelIndex index = box->model()->index(row, box->modelColumn(), box->rootModelIndex());
     view->scrollTo(index);
-    return waitUntil([&] { return view->visualRect(index).isValid(); }, 20000)
-           // A row may be laid out wider than a narrow list: click inside what shows.
-           && xClick(view->viewport(), QPoint(std::min(view->visualRect(index).center().x(), view->viewport()->width() / 2),
-                                              view->visualRect(index).center().y()))
-           && waitUntil([&] { return !view->isVisible(); }, 20000);
+    if (!waitUntil([&] { return view->visualRect(index).isValid(); }, 20000))
+        return false;
+    // A row may be laid out wider than a narrow list: its middle then lies past what shows,
+    // and the click goes into the middle of the list instead.
+    QPoint at = view->visualRect(index).center();
+    const int shown = view->viewport()->width();
+    if (shown > 0 && at.x() >= shown)
+        at.setX(shown / 2);
+    return xClick(view->viewport(), at) && waitUntil([&] { return !view->isVisible(); }, 20000);
 }
 
 std::vector<int> currentIds(const std::vector<QComboBox*>& boxes)

@@ -105,13 +105,15 @@ CCntContinuousShootingPrivate::~CCntContinuousShootingPrivate()
 
 void CCntContinuousShootingPrivate::updateControls()
 {
-    std::lock_guard<CMutex> lock(m_controlStateMutex);
-    m_controlState.clear();
+    // The runner is asked before the control states are locked: the runner announces a
+    // program's start under its own lock, and that announcement comes here.
     const std::shared_ptr<CCamera> camera = getCamera();
     const std::shared_ptr<CSession> session = getSession();
     const std::shared_ptr<CProgramRunner> runner = getRunner();
     const std::shared_ptr<CCameraProgram> running =
         runner && runner->isRunningProgram() ? runner->runningProgram() : nullptr;
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    m_controlState.clear();
     const bool usable = camera && !camera->isInUnsupportedState() && session && !session->state(CSession::stShooting)
                         && !(running && running->role() == CCameraProgram::prVideoRecording);
     if (usable) {

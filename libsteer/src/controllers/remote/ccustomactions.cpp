@@ -2,6 +2,7 @@
 
 #include "controllers/ccontrollerscript.h"
 #include "controllers/remote/ccntfocusbracketing.h"
+#include "controllers/remote/ccnthistogram.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
@@ -115,8 +116,9 @@ void CCustomActions::performAction(ActionType type)
         if (const auto lv = std::dynamic_pointer_cast<CCntLiveView>(liveView))
             lv->afAndShoot();
         break;
-    default:
-        // Overexposure on the histogram joins here with its controller's class.
+    case atHighlightOverexposure:
+        if (const auto h = std::dynamic_pointer_cast<CCntHistogram>(histogram))
+            h->toggleDetectOverexposure();
         break;
     }
 }

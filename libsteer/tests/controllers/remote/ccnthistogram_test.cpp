@@ -6,6 +6,7 @@
 
 #include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/ccustomactions.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "core/csettings.h"
 #include "zqhistogram.h"
@@ -166,6 +167,13 @@ TEST(HistogramController, FollowsTheLiveViewOfTheRootSet)
     EXPECT_TRUE(histogram->controlState(1).pushed);
     root->onUpdate(10.f);
     EXPECT_EQ(view.states, 1);
+    // The gesture action switches the highlight as the panel's button does, once a session
+    // lets it be switched.
+    d.sessionStarted();
+    root->customActions()->performAction(CCustomActions::atHighlightOverexposure);
+    EXPECT_FALSE(histogram->controlState(1).pushed);
+    root->customActions()->performAction(CCustomActions::atHighlightOverexposure);
+    EXPECT_TRUE(histogram->controlState(1).pushed);
     // Focus highlighting and the overexposure highlight do not mix.
     root->focusBracketing()->setDetectFocus(true);
     root->onUpdate(10.f);
