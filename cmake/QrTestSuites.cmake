@@ -1,4 +1,4 @@
-# qr_add_test_suites(<test executable> [PROPERTIES <name> <value> ...])
+# qr_add_test_suites(<test executable> [PROPERTIES <name> <value> ...] [DISPLAY_SUITES <regex>])
 #
 # Registers each GoogleTest suite of a test executable as one CTest entry that runs the
 # suite's tests in one process, rather than one process per test: a sanitizer-built test
@@ -11,10 +11,15 @@
 # scripts/ctest_summary.py counts the tests that passed, failed and were skipped, with the
 # reason of each skip. With QR_TEST_NAME_FILTER set, an entry runs only its suite's tests
 # whose "Suite.Name" matches it, and a suite without one has no entry.
+#
+# A suite whose name matches DISPLAY_SUITES takes the "xdisplay" resource lock: such suites
+# hold the one X display for their whole process or move its one pointer, so CTest runs
+# them one after another while other tests fill the other slots. Waiting for the display
+# inside the test processes instead let one process starve behind the others for minutes.
 set(QR_TEST_SUITES_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QrTestSuitesList.cmake")
 
 function(qr_add_test_suites exe)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DISPLAY_SUITES" "PROPERTIES" ${ARGN})
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites_include.cmake")
   set(props "")
   foreach(item IN LISTS ARG_PROPERTIES)
@@ -27,6 +32,7 @@ set(qr_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(qr_results [==[${CMAKE_BINARY_DIR}/gtest-results/${exe}]==])
 set(qr_props${props})
 set(qr_filter [==[${QR_TEST_NAME_FILTER}]==])
+set(qr_display_suites [==[${ARG_DISPLAY_SUITES}]==])
 include([==[${QR_TEST_SUITES_LIST_SCRIPT}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")

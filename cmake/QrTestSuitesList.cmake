@@ -1,5 +1,5 @@
 # Run by CTest when it starts (see QrTestSuites.cmake), with qr_exe, qr_name, qr_workdir,
-# qr_results, qr_props and qr_filter set: adds one test per GoogleTest suite of qr_exe.
+# qr_results, qr_props, qr_filter and qr_display_suites set: adds one test per GoogleTest suite of qr_exe.
 cmake_policy(VERSION 3.16)
 set(qr_list "${qr_workdir}/${qr_name}_suites.cmake")
 set(qr_failed "${qr_workdir}/${qr_name}_suites.failed")
@@ -17,8 +17,14 @@ if(NOT EXISTS "${qr_exe}")
   add_test("${qr_name}_NOT_BUILT" "${qr_exe}")
   return()
 endif()
+# The list's first line names the display suites' expression it was made with.
+set(qr_list_head "# display suites: ${qr_display_suites}")
+set(qr_old_head "")
+if(EXISTS "${qr_list}")
+  file(STRINGS "${qr_list}" qr_old_head LIMIT_COUNT 1)
+endif()
 if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
-   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${qr_list}")
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${qr_list}" OR NOT qr_old_head STREQUAL qr_list_head)
   file(REMOVE "${qr_list}")
   execute_process(COMMAND "${qr_exe}" --gtest_list_tests
                   WORKING_DIRECTORY "${qr_workdir}" TIMEOUT 60
@@ -53,7 +59,7 @@ if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
       endif()
     endif()
   endforeach()
-  set(qr_script "")
+  set(qr_script "${qr_list_head}\n")
   foreach(qr_suite IN LISTS qr_suites)
     string(MAKE_C_IDENTIFIER "${qr_suite}" qr_id)
     if(qr_filter STREQUAL "")
@@ -66,9 +72,26 @@ if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
       "add_test([==[${qr_suite}]==] [==[${qr_exe}]==] [==[--gtest_filter=${qr_run}]==]"
       " \"--gtest_output=xml:\${qr_results}/${qr_file}.xml\")\n"
       "set_tests_properties([==[${qr_suite}]==] PROPERTIES WORKING_DIRECTORY \"\${qr_cwd}\"")
+    # A display suite takes the "xdisplay" lock besides any lock its executable names.
+    set(qr_display "")
+    if(NOT qr_display_suites STREQUAL "" AND qr_suite MATCHES "${qr_display_suites}")
+      set(qr_display "xdisplay")
+    endif()
+    set(qr_is_lock FALSE)
     foreach(qr_prop IN LISTS qr_props)
+      if(qr_is_lock AND qr_display)
+        string(APPEND qr_prop ";${qr_display}")
+        set(qr_display "")
+      endif()
       string(APPEND qr_script " [==[${qr_prop}]==]")
+      set(qr_is_lock FALSE)
+      if(qr_prop STREQUAL "RESOURCE_LOCK")
+        set(qr_is_lock TRUE)
+      endif()
     endforeach()
+    if(qr_display)
+      string(APPEND qr_script " RESOURCE_LOCK ${qr_display}")
+    endif()
     string(APPEND qr_script ")\n")
   endforeach()
   file(WRITE "${qr_list}" "${qr_script}")
