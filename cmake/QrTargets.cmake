@@ -200,11 +200,9 @@ endfunction()
 # built (empty: every test file).
 set(QR_TEST_NAME_FILTER "" CACHE STRING "Build only the test files with a test matching this expression")
 
-# qr_add_tests(<library target> [LIBS ...] [DISPLAY_SUITES <regex>])
+# qr_add_tests(<library target> [LIBS ...])
 # One GoogleTest executable per library from every *_test.cpp under tests/,
 # plus any helper .cpp in tests/support/. Each test suite is one CTest entry.
-# Suites whose names match DISPLAY_SUITES drive the pointer or hold the shared X display
-# for their whole run: CTest runs no two of them at once (see QrTestSuites.cmake).
 function(qr_add_tests lib)
   if(NOT QR_BUILD_TESTS)
     return()
@@ -212,7 +210,7 @@ function(qr_add_tests lib)
   if(QR_TEST_LIBS AND NOT lib IN_LIST QR_TEST_LIBS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "DISPLAY_SUITES" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
@@ -255,6 +253,5 @@ function(qr_add_tests lib)
     # one in a header; in a batch that warning says nothing.
     target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
   endif()
-  qr_add_test_suites(${exe} PROPERTIES ENVIRONMENT "QR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-                     DISPLAY_SUITES "${ARG_DISPLAY_SUITES}")
+  qr_add_test_suites(${exe} PROPERTIES ENVIRONMENT "QR_SOURCE_DIR=${CMAKE_SOURCE_DIR}" SOURCES ${tsrcs})
 endfunction()

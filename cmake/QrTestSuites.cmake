@@ -1,4 +1,4 @@
-# qr_add_test_suites(<test executable> [PROPERTIES <name> <value> ...] [DISPLAY_SUITES <regex>])
+# qr_add_test_suites(<test executable> [PROPERTIES <name> <value> ...] [SOURCES <test files>])
 #
 # Registers each GoogleTest suite of a test executable as one CTest entry that runs the
 # suite's tests in one process, rather than one process per test: a sanitizer-built test
@@ -12,14 +12,16 @@
 # reason of each skip. With QR_TEST_NAME_FILTER set, an entry runs only its suite's tests
 # whose "Suite.Name" matches it, and a suite without one has no entry.
 #
-# A suite whose name matches DISPLAY_SUITES takes the "xdisplay" resource lock: such suites
-# hold the one X display for their whole process or move its one pointer, so CTest runs
-# them one after another while other tests fill the other slots. Waiting for the display
-# inside the test processes instead let one process starve behind the others for minutes.
+# Suites that hold the one X display for their whole process (the test fixtures that take
+# the display's lock, tests that drive the pointer with xdotool) take the "xdisplay"
+# resource lock, so CTest runs them one after another while other tests fill the other
+# slots. Left to wait for the display's file lock inside the test processes, eight of them
+# started at once and one starved behind the others for minutes. They are found by
+# scanning SOURCES for the names that take the display (QrTestSuitesList.cmake).
 set(QR_TEST_SUITES_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QrTestSuitesList.cmake")
 
 function(qr_add_test_suites exe)
-  cmake_parse_arguments(ARG "" "DISPLAY_SUITES" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PROPERTIES;SOURCES" ${ARGN})
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites_include.cmake")
   set(props "")
   foreach(item IN LISTS ARG_PROPERTIES)
@@ -32,7 +34,7 @@ set(qr_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(qr_results [==[${CMAKE_BINARY_DIR}/gtest-results/${exe}]==])
 set(qr_props${props})
 set(qr_filter [==[${QR_TEST_NAME_FILTER}]==])
-set(qr_display_suites [==[${ARG_DISPLAY_SUITES}]==])
+set(qr_sources [==[${ARG_SOURCES}]==])
 include([==[${QR_TEST_SUITES_LIST_SCRIPT}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")

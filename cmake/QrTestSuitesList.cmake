@@ -1,5 +1,5 @@
 # Run by CTest when it starts (see QrTestSuites.cmake), with qr_exe, qr_name, qr_workdir,
-# qr_results, qr_props, qr_filter and qr_display_suites set: adds one test per GoogleTest suite of qr_exe.
+# qr_results, qr_props, qr_filter and qr_sources set: adds one test per GoogleTest suite of qr_exe.
 cmake_policy(VERSION 3.16)
 set(qr_list "${qr_workdir}/${qr_name}_suites.cmake")
 set(qr_failed "${qr_workdir}/${qr_name}_suites.failed")
@@ -17,14 +17,8 @@ if(NOT EXISTS "${qr_exe}")
   add_test("${qr_name}_NOT_BUILT" "${qr_exe}")
   return()
 endif()
-# The list's first line names the display suites' expression it was made with.
-set(qr_list_head "# display suites: ${qr_display_suites}")
-set(qr_old_head "")
-if(EXISTS "${qr_list}")
-  file(STRINGS "${qr_list}" qr_old_head LIMIT_COUNT 1)
-endif()
 if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
-   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${qr_list}" OR NOT qr_old_head STREQUAL qr_list_head)
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${qr_list}")
   file(REMOVE "${qr_list}")
   execute_process(COMMAND "${qr_exe}" --gtest_list_tests
                   WORKING_DIRECTORY "${qr_workdir}" TIMEOUT 60
@@ -59,7 +53,29 @@ if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
       endif()
     endif()
   endforeach()
-  set(qr_script "${qr_list_head}\n")
+  # The suites of a test file that takes the display, directly or through one of the
+  # display fixtures, hold the display (a parameterised suite by its name after "/").
+  set(qr_display_names "")
+  set(qr_display_marks
+      "holdDisplay|APP_TEST_NEEDS_DISPLAY|appTestDisplay|expectChildRunPasses|xdotool|xClick|xKeys|xType"
+      "|HostWindow|WidgetWindow|LiveViewWindow|BrowserWindow|DrawingHost")
+  string(CONCAT qr_display_marks ${qr_display_marks})
+  foreach(qr_source IN LISTS qr_sources)
+    if(NOT qr_source MATCHES "_test\\.cpp$" OR NOT EXISTS "${qr_source}")
+      continue()
+    endif()
+    file(STRINGS "${qr_source}" qr_marks REGEX "${qr_display_marks}" LIMIT_COUNT 1)
+    if(NOT qr_marks)
+      continue()
+    endif()
+    file(STRINGS "${qr_source}" qr_heads REGEX "^TEST(_F|_P)?\\(")
+    foreach(qr_head IN LISTS qr_heads)
+      if(qr_head MATCHES "^TEST(_F|_P)?\\( *([A-Za-z0-9_]+)")
+        list(APPEND qr_display_names "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  endforeach()
+  set(qr_script "")
   foreach(qr_suite IN LISTS qr_suites)
     string(MAKE_C_IDENTIFIER "${qr_suite}" qr_id)
     if(qr_filter STREQUAL "")
@@ -74,7 +90,8 @@ if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
       "set_tests_properties([==[${qr_suite}]==] PROPERTIES WORKING_DIRECTORY \"\${qr_cwd}\"")
     # A display suite takes the "xdisplay" lock besides any lock its executable names.
     set(qr_display "")
-    if(NOT qr_display_suites STREQUAL "" AND qr_suite MATCHES "${qr_display_suites}")
+    string(REGEX REPLACE "^.*/" "" qr_bare "${qr_suite}")
+    if(qr_bare IN_LIST qr_display_names)
       set(qr_display "xdisplay")
     endif()
     set(qr_is_lock FALSE)

@@ -176,6 +176,9 @@ void grow(int how)
         std::shared_ptr<CScriptContext> context =
             module->makeContextForFunction(module->functionByDeclaration(CString("void grow(int)")));
         ASSERT_TRUE(context);
+        // Doubling a text to 16 MiB takes seconds on a loaded machine under the sanitizers:
+        // the refusal is what is tested, not the run-time limit.
+        context->setTimeLimit(std::chrono::minutes(2));
         context->setArg(0, how);
         EXPECT_TRUE(context->execute());
         EXPECT_EQ(lastScriptLog(), expected[how]) << how;
