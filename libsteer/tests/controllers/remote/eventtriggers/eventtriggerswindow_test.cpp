@@ -395,3 +395,72 @@ TEST_F(TriggerWindow, SoundFromSoxFiresOnlyWhereTheGainLetsIt)
     triggers->audioDataReceived(CByteArray(joined.data(), 3));
     EXPECT_TRUE(log.contains("(data.getSize() & 0x1u) == 0"));
 }
+
+// A switch starts on; each panel's switch must show the panel's own state, off until the
+// user or the controller switches it on, in the off look (the on colours in grey) with the
+// knob at the left end, and the on look (blue) with the knob at the right end once on.
+TEST_F(TriggerWindow, EachPanelsSwitchIsDrawnGreyWhileOffAndBlueWhileOn)
+{
+    // The off look is the on look's colours in grey (Rec. 709 luma), as ImageMagick makes it.
+    const qrtest::ProgramResult grey =
+        qrtest::runProgram({"convert", "xc:rgb(109,156,200)", "xc:rgb(153,192,228)", "+append", "-grayscale",
+                            "Rec709Luma", "-depth", "8", "rgb:-"});
+    if (!grey.ok || grey.output.size() != 6)
+        GTEST_SKIP() << "ImageMagick's convert did not give the grey colours";
+    const QColor trackOff(uint8_t(grey.output[0]), uint8_t(grey.output[1]), uint8_t(grey.output[2]));
+    const QColor knobOff(uint8_t(grey.output[3]), uint8_t(grey.output[4]), uint8_t(grey.output[5]));
+    const QColor trackOn(109, 156, 200), knobOn(153, 192, 228);
+    const auto near = [](QRgb pixel, const QColor& expected) {
+        return std::abs(qRed(pixel) - expected.red()) <= 3 && std::abs(qGreen(pixel) - expected.green()) <= 3
+               && std::abs(qBlue(pixel) - expected.blue()) <= 3;
+    };
+    const auto describe = [](QRgb pixel) {
+        return std::to_string(qRed(pixel)) + "," + std::to_string(qGreen(pixel)) + "," + std::to_string(qBlue(pixel));
+    };
+    const struct
+    {
+        const char* name;
+        CTriggerPanel* panel;
+        CGuiRect geometry;
+    } panels[] = {
+        {"sound", audio.get(), CGuiRect(30, 30, 400, 300, 1.0f)},
+        {"motion", motion.get(), CGuiRect(30, 30, 400, 400, 1.0f)},
+    };
+    for (const auto& p : panels) {
+        SCOPED_TRACE(p.name);
+        audio->setVisible(false);
+        motion->setVisible(false);
+        // Shown as the window loaded it, before any set-up.
+        p.panel->setVisible(true);
+        p.panel->setGeometry(p.geometry);
+        const auto sw = std::dynamic_pointer_cast<CSwitchBase>(p.panel->widgetByName("switch"));
+        ASSERT_TRUE(sw);
+        EXPECT_FALSE(p.panel->detectionEnabled());
+        for (const bool on : {false, true, false}) {
+            SCOPED_TRACE(on ? "on" : "off");
+            if (on != p.panel->detectionEnabled())
+                p.panel->setDetectionEnabled(on);
+            ASSERT_TRUE(waitUntil([&] {
+                turn();
+                return !sw->effect();
+            })) << "the switch's animation did not end";
+            EXPECT_EQ(sw->on(), on);
+            const QImage shot = frame();
+            saveShot(shot.copy(onScreen(*p.panel)),
+                     QString("%1panel_switch_%2.png").arg(p.name).arg(on ? "on" : "off"));
+            const QRect area = onScreen(*sw);
+            const CRectx<int> knob = sw->knobRect();
+            const QPoint knobCentre(area.left() + (knob.left + knob.right) / 2,
+                                    area.top() + (knob.top + knob.bottom) / 2);
+            // The track shows beside the knob: right of it when off, left of it when on.
+            const QPoint trackPoint(area.left() + (on ? area.width() / 5 : area.width() * 4 / 5),
+                                    area.top() + area.height() / 2);
+            EXPECT_EQ(knobCentre.x() < area.center().x(), !on) << "the knob sits at the wrong end";
+            EXPECT_TRUE(near(shot.pixel(knobCentre), on ? knobOn : knobOff))
+                << "knob " << describe(shot.pixel(knobCentre));
+            EXPECT_TRUE(near(shot.pixel(trackPoint), on ? trackOn : trackOff))
+                << "track " << describe(shot.pixel(trackPoint));
+        }
+        p.panel->setVisible(false);
+    }
+}
