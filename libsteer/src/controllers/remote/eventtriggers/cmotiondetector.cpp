@@ -5,7 +5,7 @@
 #include "math/cbandhistogram.h"
 #include "zqimagefile.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,31 +15,21 @@ constexpr const char* kSource = "src/controllers/remote/eventtriggers/cmotiondet
 constexpr const char* kFunction = "CMotionDetector::Result CMotionDetector::process(const ZQImageFile &, const CSize &, "
                                   "const std::unordered_set<CPoint> &)";
 constexpr double kLockMs = 360000.0;
-// The largest difference of an 8-bit frame from a 16-bit base: 255 * 256.
-constexpr int kLargestDifference = 65280;
-// Interleaved counter sets per cell (a power of two).
+// Interleaved counter sets per cell: neighbouring pixels mostly fall in the same band, and
+// one counter would make every increment wait for the one before.
 constexpr int kCopies = 4;
+constexpr size_t kCellCounters = size_t(kCopies) * CMotionDetector::kBands;
+// Samples per block of the difference pass: a fixed trip count that is a multiple of every
+// vector width lets the compiler vectorise the block fully also at -O2.
+constexpr int kBlockSamples = 48;
 
 using Histogram = CBandHistogram<int, CMotionDetector::kBands>;
 
-// The band of every possible difference, from the histogram's own band formula, so that the
-// per-pixel work is a table look-up.
-const std::array<uint8_t, kLargestDifference + 1>& bandTable()
-{
-    static const std::array<uint8_t, kLargestDifference + 1> table = [] {
-        std::array<uint8_t, kLargestDifference + 1> t{};
-        const Histogram h(0, CMotionDetector::kUpperLimit);
-        for (int d = 0; d <= kLargestDifference; ++d)
-            t[size_t(d)] = uint8_t(h.bandForValue(d));
-        return t;
-    }();
-    return table;
-}
-
-inline uint32_t absDiff(uint32_t base, uint32_t sample)
+// |base - 256 * sample|: both lie in 0..65280, so the difference fits 16 bits.
+inline uint16_t sampleDifference(uint32_t base, uint32_t sample)
 {
     const int32_t d = int32_t(base) - int32_t(sample << 8);
-    return uint32_t(d < 0 ? -d : d);
+    return uint16_t(d < 0 ? -d : d);
 }
 
 // Moves a base channel 103/1024 of the way towards the 8-bit sample (the sample weighs
@@ -47,6 +37,56 @@ inline uint32_t absDiff(uint32_t base, uint32_t sample)
 inline uint16_t adapt(uint32_t base, uint32_t sample)
 {
     return uint16_t((921u * base + 26368u * sample) >> 10);
+}
+
+// Takes the differences of a row of packed three-channel samples (`count` of them) from
+// the base into `diff` and moves the base towards them.
+void compareSamples(const uint8_t* __restrict p, uint16_t* __restrict b, uint16_t* __restrict diff, size_t count)
+{
+    size_t i = 0;
+    for (; i + kBlockSamples <= count; i += kBlockSamples)
+        for (size_t k = i; k < i + kBlockSamples; ++k) {
+            const uint32_t sample = p[k], base = b[k];
+            diff[k] = sampleDifference(base, sample);
+            b[k] = adapt(base, sample);
+        }
+    for (; i < count; ++i) {
+        const uint32_t sample = p[i], base = b[i];
+        diff[i] = sampleDifference(base, sample);
+        b[i] = adapt(base, sample);
+    }
+}
+
+// The same for pixels of `channels` samples of which the first three count.
+void comparePixels(const uint8_t* p, uint16_t* b, uint16_t* diff, int width, int channels)
+{
+    for (int x = 0; x < width; ++x, p += channels, b += 3, diff += 3)
+        for (int c = 0; c < 3; ++c) {
+            diff[c] = sampleDifference(b[c], p[c]);
+            b[c] = adapt(b[c], p[c]);
+        }
+}
+
+// The band of the pixel whose three channel differences start at `d`.
+inline size_t bandAt(const uint16_t* d)
+{
+    return size_t(CMotionDetector::bandOf((uint32_t(d[0]) + d[1] + d[2]) / 3u));
+}
+
+// Counts the bands of the pixels [x0, x1) of a row's differences into a cell's counters.
+void countPixels(const uint16_t* diff, int x0, int x1, uint32_t* cell)
+{
+    constexpr size_t kB = CMotionDetector::kBands;
+    int x = x0;
+    for (; x + kCopies <= x1; x += kCopies) {
+        const uint16_t* d = diff + size_t(x) * 3;
+        ++cell[bandAt(d)];
+        ++cell[kB + bandAt(d + 3)];
+        ++cell[2 * kB + bandAt(d + 6)];
+        ++cell[3 * kB + bandAt(d + 9)];
+    }
+    for (; x < x1; ++x)
+        ++cell[bandAt(diff + size_t(x) * 3)];
 }
 
 } // namespace
@@ -77,12 +117,6 @@ bool CMotionDetector::buildBase(const ZQImageFile& frame)
         m_base.Done();
         return false;
     }
-    if (!m_base.Draw(image.get(), nullptr, 0.0, 0.0, 1.0, 1.0, 1.0, itNearestNeighbour, 0, nullptr)) {
-        triggerAssertion("m_baseImage.Draw(zqImageNew.get(), nullptr, 0.0, 0.0, 1.0, 1.0, IT_Nearest)", kFunction,
-                         kSource, __LINE__);
-        m_base.Done();
-        return false;
-    }
     // The comparison walks the frame's rows over the base's: it must have the frame's size
     // and three 16-bit channels.
     if (m_base.m_width != frame.width() || m_base.m_height != frame.height() || m_base.m_format != ZQIDF_RGB16) {
@@ -90,7 +124,44 @@ bool CMotionDetector::buildBase(const ZQImageFile& frame)
         m_base.Done();
         return false;
     }
+    if (!m_base.LockData(true, true, true, false, kLockMs)) {
+        triggerAssertion("m_baseImage.LockData", kFunction, kSource, __LINE__);
+        m_base.Done();
+        return false;
+    }
+    // Each base channel starts at 256 times the frame's sample, read exactly as the
+    // comparison reads it: the first three bytes of each pixel, a fourth (alpha) ignored.
+    // (Drawing the frame in would weigh its colours by such an alpha.)
+    const int channels = frame.numChannels();
+    for (int y = 0; y < frame.height(); ++y) {
+        const uint8_t* p = frame.scanline(y);
+        auto* b = reinterpret_cast<uint16_t*>(m_base.PixelAddress(0, y));
+        if (!p || !b)
+            continue;
+        for (int x = 0; x < frame.width(); ++x, p += channels, b += 3)
+            for (int c = 0; c < 3; ++c)
+                b[c] = uint16_t(p[c] << 8);
+    }
+    m_base.UnlockData(true, true, true);
     return true;
+}
+
+size_t CMotionDetector::mapWatchedCells(int columns, int rows, const CSizex<int>& grid,
+                                        const std::unordered_set<CPointx<int>>& zones)
+{
+    m_cellSlots.assign(size_t(columns) * size_t(rows), -1);
+    size_t watched = 0;
+    for (const CPointx<int>& zone : zones) {
+        // Cells outside the grid have no histogram; cells inside it without pixels measure 0.
+        if (zone.x_sc() < 0 || zone.y_sc() < 0 || zone.x_sc() >= grid.width() || zone.y_sc() >= grid.height())
+            continue;
+        if (zone.x_sc() >= columns || zone.y_sc() >= rows)
+            continue;
+        int32_t& slot = m_cellSlots[size_t(zone.y_sc()) * size_t(columns) + size_t(zone.x_sc())];
+        if (slot < 0)
+            slot = int32_t(watched++);
+    }
+    return watched;
 }
 
 CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const CSizex<int>& grid,
@@ -126,18 +197,16 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
         return result;
     }
 
-    // Only the cells that hold pixels get counters: a grid finer than the frame has empty
-    // cells, whose value is 0.
-    const CSizex<int> frameSize(width, height);
+    // Only the cells that hold pixels can be measured: a grid finer than the frame has
+    // empty cells, whose value is 0; and only the watched ones among them get counters.
     const int cw = motiongrid::cellExtent(width, grid.width());
     const int ch = motiongrid::cellExtent(height, grid.height());
     const int columns = motiongrid::usedCells(width, grid.width());
     const int rows = motiongrid::usedCells(height, grid.height());
-    // Each cell counts in kCopies interleaved sets of bands, summed at the end: neighbouring
-    // pixels mostly fall in the same band, and one counter would make every increment wait
-    // for the one before.
-    std::vector<uint32_t> counts(size_t(columns) * size_t(rows) * kCopies * kBands, 0u);
-    const std::array<uint8_t, kLargestDifference + 1>& bands = bandTable();
+    const size_t watched = mapWatchedCells(columns, rows, grid, zones);
+    m_counts.assign(watched * kCellCounters, 0u);
+    m_differences.resize(size_t(width) * 3);
+    uint16_t* const diff = m_differences.data();
 
     if (!m_base.LockData(true, true, true, false, kLockMs)) {
         triggerAssertion("m_baseImage.LockData", kFunction, kSource, __LINE__);
@@ -148,34 +217,24 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
         auto* b = reinterpret_cast<uint16_t*>(m_base.PixelAddress(0, y));
         if (!p || !b)
             continue;
-        uint32_t* rowCounts = counts.data() + size_t(y / ch) * size_t(columns) * kCopies * kBands;
-        for (int c = 0; c < columns; ++c) {
-            uint32_t* cell = rowCounts + size_t(c) * kCopies * kBands;
-            const int x1 = std::min(width, (c + 1) * cw);
-            for (int x = c * cw; x < x1; ++x) {
-                const uint32_t p0 = p[0], p1 = p[1], p2 = p[2];
-                const uint32_t d = (absDiff(b[0], p0) + absDiff(b[1], p1) + absDiff(b[2], p2)) / 3u;
-                ++cell[size_t(x & (kCopies - 1)) * kBands + bands[d]];
-                b[0] = adapt(b[0], p0);
-                b[1] = adapt(b[1], p1);
-                b[2] = adapt(b[2], p2);
-                p += channels;
-                b += 3;
-            }
-        }
+        if (channels == 3)
+            compareSamples(p, b, diff, size_t(width) * 3);
+        else
+            comparePixels(p, b, diff, width, channels);
+        if (watched == 0)
+            continue;
+        const int32_t* slots = m_cellSlots.data() + size_t(y / ch) * size_t(columns);
+        for (int c = 0; c < columns; ++c)
+            if (slots[c] >= 0)
+                countPixels(diff, c * cw, std::min(width, (c + 1) * cw),
+                            m_counts.data() + size_t(slots[c]) * kCellCounters);
     }
     m_base.UnlockData(true, true, true);
 
     int value = 0;
-    for (const CPointx<int>& zone : zones) {
-        // Cells outside the grid have no histogram; cells inside it without pixels measure 0.
-        if (zone.x_sc() < 0 || zone.y_sc() < 0 || zone.x_sc() >= grid.width() || zone.y_sc() >= grid.height())
-            continue;
-        if (zone.x_sc() >= columns || zone.y_sc() >= rows)
-            continue;
+    for (size_t slot = 0; slot < watched; ++slot) {
         Histogram histogram(0, kUpperLimit);
-        const uint32_t* cell =
-            counts.data() + (size_t(zone.y_sc()) * size_t(columns) + size_t(zone.x_sc())) * kCopies * kBands;
+        const uint32_t* cell = m_counts.data() + slot * kCellCounters;
         for (int copy = 0; copy < kCopies; ++copy)
             for (int band = 0; band < kBands; ++band)
                 histogram.addToBand(band, cell[size_t(copy) * kBands + size_t(band)]);

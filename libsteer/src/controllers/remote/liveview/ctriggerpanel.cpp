@@ -61,6 +61,10 @@ void CTriggerPanel::bindControls(const char* function, const char* source)
     }
     if (const auto sw = std::dynamic_pointer_cast<CSwitchBase>(widgetByName("switch"))) {
         m_switch = sw;
+        // A switch starts on; it shows the panel's recorded state (off until told otherwise)
+        // from the first frame, not only after the first change, and before its signal is
+        // connected, so that this does not count as a change.
+        sw->setOn(detectionEnabled(), false);
         m_slots += sw->signal_stateChanged().connect(std::function<void(bool)>([this](bool on) { setDetectionEnabled(on); }));
     }
     const std::shared_ptr<CWidget> label = widgetByName("switchLabel");

@@ -3,10 +3,13 @@
 // where the changed share of a cell passes 5 %, a moved square shows in the cells it left
 // and entered (at each of the four rotations a frame can be delivered in), the base adapts
 // 103/1024 of the way per frame, and hostile frames, grids and cells are refused or skipped.
+// The detector's integer bands and its blocked row pass agree with a plain pixel-by-pixel
+// reference (the histogram's own band formula) on random frames of awkward sizes.
 #include "controllers/remote/eventtriggers/cmotiondetector.h"
 #include "controllers/remote/eventtriggers/cmotiongrid.h"
 
 #include "core/cbytearray.h"
+#include "math/cbandhistogram.h"
 #include "zqimagefile.h"
 
 #include "support/magickframe.h"
@@ -15,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +46,58 @@ CMotionDetector::Result measure(const ZQImageFile& first, const ZQImageFile& sec
     EXPECT_EQ(detector.process(first, grid, zones).outcome, Outcome::BaseBuilt);
     return detector.process(second, grid, zones);
 }
+
+// The measure written out plainly, pixel by pixel, with the histogram's own band formula:
+// what the detector's fast path must match exactly.
+class ReferenceDetector
+{
+public:
+    // `pixels` holds `height` rows `stride` bytes apart of `channels` samples per pixel.
+    // Returns the level, or -1 for the frame that built the base.
+    int process(const std::vector<uint8_t>& pixels, int width, int height, int channels, int stride,
+                const CSizex<int>& grid, const Zones& zones)
+    {
+        const auto sample = [&](int x, int y, int c) {
+            return int(pixels[size_t(y) * size_t(stride) + size_t(x) * size_t(channels) + size_t(c)]);
+        };
+        if (base.empty()) {
+            w = width;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        base.push_back(sample(x, y, c) * 256);
+            return -1;
+        }
+        const int cw = motiongrid::cellExtent(width, grid.width()), ch = motiongrid::cellExtent(height, grid.height());
+        using Histogram = CBandHistogram<int, CMotionDetector::kBands>;
+        std::vector<Histogram> cells(size_t(grid.width()) * size_t(grid.height()),
+                                     Histogram(0, CMotionDetector::kUpperLimit));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int sum = 0;
+                for (int c = 0; c < 3; ++c) {
+                    int& b = base[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)];
+                    const int p = sample(x, y, c);
+                    sum += std::abs(b - p * 256);
+                    b = (921 * b + 26368 * p) / 1024;
+                }
+                cells[size_t(y / ch) * size_t(grid.width()) + size_t(x / cw)].addValue(sum / 3);
+            }
+        int value = 0;
+        for (const CPointx<int>& zone : zones) {
+            if (zone.x_sc() < 0 || zone.y_sc() < 0 || zone.x_sc() >= grid.width() || zone.y_sc() >= grid.height())
+                continue;
+            const Histogram& cell = cells[size_t(zone.y_sc()) * size_t(grid.width()) + size_t(zone.x_sc())];
+            value = std::max(value, cell.percentile(CMotionDetector::kPercentile));
+        }
+        return CMotionDetector::levelOf(value);
+    }
+    int baseValue(int x, int y, int c) const { return base[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)]; }
+
+private:
+    std::vector<int> base;
+    int w = 0;
+};
 
 #define FRAME_OR_SKIP(var, ...)                                                                                        \
     std::string var##Why;                                                                                              \
@@ -249,5 +307,82 @@ TEST(MotionDetector, HostileFramesGridsAndCellsAreRefusedOrSkipped)
             measure(frame, white, {100000, 100000}, {{319, 239}, {99999, 99999}});
         EXPECT_EQ(finest.outcome, Outcome::Compared);
         EXPECT_EQ(finest.level, 0);
+    }
+}
+
+TEST(MotionDetector, IntegerBandsMatchTheHistogramsBandFormula)
+{
+    const CBandHistogram<int, CMotionDetector::kBands> histogram(0, CMotionDetector::kUpperLimit);
+    for (int d = 0; d <= 255 * 256; ++d)
+        ASSERT_EQ(CMotionDetector::bandOf(uint32_t(d)), histogram.bandForValue(d)) << "difference " << d;
+}
+
+TEST(MotionDetector, FastPathMatchesAPlainReferenceOnRandomFrames)
+{
+    const Zones someCells{{0, 0}, {2, 1}, {4, 0}, {-1, 2}};
+    const struct
+    {
+        const char* what;
+        int width, height, channels, padding;
+        CSizex<int> grid;
+        Zones zones;
+    } cases[] = {
+        {"whole blocks of samples", 64, 24, 3, 0, {4, 3}, allCells(4, 3)},
+        {"a row of blocks and a tail, some cells", 67, 21, 3, 0, {3, 2}, someCells},
+        {"a row shorter than one block", 7, 5, 3, 0, {2, 2}, allCells(2, 2)},
+        {"four channels", 45, 17, 4, 0, {4, 3}, allCells(4, 3)},
+        {"padded rows", 33, 9, 3, 5, {4, 3}, allCells(4, 3)},
+        {"cells narrower than four pixels", 50, 20, 3, 0, {25, 7}, allCells(25, 7)},
+        {"a grid finer than the frame", 9, 6, 3, 0, {20, 20}, allCells(20, 20)},
+    };
+    uint32_t noise = 12345;
+    const auto next = [&noise] {
+        noise = noise * 1664525u + 1013904223u;
+        return noise >> 24;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int stride = c.width * c.channels + c.padding;
+        CMotionDetector detector;
+        ReferenceDetector reference;
+        std::vector<uint8_t> pixels(size_t(stride) * size_t(c.height), 0);
+        for (int frame = 0; frame < 8; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            // Full-range noise, then frames near the last one, where the percentiles fall
+            // in the low bands, and a still frame.
+            for (int y = 0; y < c.height; ++y)
+                for (int i = 0; i < c.width * c.channels; ++i) {
+                    uint8_t& v = pixels[size_t(y) * size_t(stride) + size_t(i)];
+                    if (frame < 2 || frame == 5) {
+                        v = uint8_t(next());
+                    } else if (frame != 7) {
+                        v = uint8_t(std::clamp(int(v) + int(next() % 41) - 20, 0, 255));
+                    }
+                }
+            IMAGEPARAM param;
+            param.width = c.width;
+            param.height = c.height;
+            param.bytesPerLine = stride;
+            param.channels = c.channels;
+            param.bytesPerSample = 1;
+            param.data = pixels.data();
+            param.mode = 1;
+            ZQImageFile image;
+            ASSERT_EQ(image.create(param), 0);
+            const int expected = reference.process(pixels, c.width, c.height, c.channels, stride, c.grid, c.zones);
+            const CMotionDetector::Result r = detector.process(image, c.grid, c.zones);
+            ASSERT_EQ(r.outcome, frame == 0 ? Outcome::BaseBuilt : Outcome::Compared);
+            if (frame > 0) {
+                EXPECT_EQ(r.level, expected);
+            }
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    for (int ch = 0; ch < 3; ++ch) {
+                        ASSERT_EQ(detector.baseValue(x, y, ch), reference.baseValue(x, y, ch))
+                            << "x " << x << " y " << y << " channel " << ch;
+                    }
+                }
+            }
+        }
     }
 }

@@ -2,8 +2,9 @@
 // live view (drawn by ImageMagick) show the grid panel, set it up and queue one shot per
 // triggering frame; cells clicked with xdotool at each of the four rotations reach the
 // controller and darken or clear on the screen; the sound panel draws the newest volumes
-// with its trigger lines; and tones and noise written by sox fire the sound trigger only
-// where the gain lets them.
+// with its trigger lines; tones and noise written by sox fire the sound trigger only where
+// the gain lets them; each panel's switch is drawn in the off look while the panel is off;
+// and both panels are translated and keep their state across a language change.
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/eventtriggers/ccnteventtriggers.h"
@@ -12,7 +13,10 @@
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/liveview/cmotiondetectionui.h"
 #include "core/csettings.h"
+#include "controllers/ccntcore.h"
+#include "core/capplication.h"
 #include "widgets/cimageview.h"
+#include "widgets/clabel.h"
 #include "widgets/cpeakindicator.h"
 #include "widgets/cslider.h"
 #include "widgets/cswitch.h"
@@ -26,8 +30,12 @@
 
 #include "support/hostsupport.h"
 #include "support/shotfolder.h"
+#include "qrtestpaths.h"
 
 #include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 using qrtest::CoreRuntime;
 
@@ -44,6 +52,29 @@ CByteArray sox(const std::vector<std::string>& synth)
     argv.insert(argv.end(), synth.begin(), synth.end());
     const qrtest::ProgramResult made = qrtest::runProgram(argv);
     return made.ok ? CByteArray(made.output.data(), made.output.size()) : CByteArray();
+}
+
+// The captions of every label under `widget`, in tree order.
+void labelTexts(const CWidget& widget, std::vector<std::string>& texts)
+{
+    if (auto* label = dynamic_cast<const CLabel*>(&widget))
+        texts.push_back(const_cast<CLabel*>(label)->text(CWidget::stNormal).text().toStdString());
+    for (size_t i = 0; i < widget.children().numChildren(); ++i)
+        if (const std::shared_ptr<CWidget> child = widget.children().child(i))
+            labelTexts(*child, texts);
+}
+
+// The translation keys ("CC_..." or "ALS_...") a text shows outside the marks « » that the
+// marked language puts around each translated key.
+std::vector<std::string> rawKeys(const std::string& text)
+{
+    static const std::regex marked("\xC2\xAB[^\xC2]*\xC2\xBB");
+    static const std::regex key(R"(\b(CC|ALS)_[A-Za-z0-9_]+)");
+    const std::string rest = std::regex_replace(text, marked, " ");
+    std::vector<std::string> keys;
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), key); it != std::sregex_iterator(); ++it)
+        keys.push_back(it->str());
+    return keys;
 }
 
 class TriggerWindow : public ::testing::Test
@@ -394,4 +425,192 @@ TEST_F(TriggerWindow, SoundFromSoxFiresOnlyWhereTheGainLetsIt)
     // An odd block is reported and read as its whole samples.
     triggers->audioDataReceived(CByteArray(joined.data(), 3));
     EXPECT_TRUE(log.contains("(data.getSize() & 0x1u) == 0"));
+}
+
+// A switch starts on; each panel's switch must show the panel's own state, off until the
+// user or the controller switches it on, in the off look (the on colours in grey) with the
+// knob at the left end, and the on look (blue) with the knob at the right end once on.
+TEST_F(TriggerWindow, EachPanelsSwitchIsDrawnGreyWhileOffAndBlueWhileOn)
+{
+    // The off look is the on look's colours in grey (Rec. 709 luma), as ImageMagick makes it.
+    const qrtest::ProgramResult grey =
+        qrtest::runProgram({"convert", "xc:rgb(109,156,200)", "xc:rgb(153,192,228)", "+append", "-grayscale",
+                            "Rec709Luma", "-depth", "8", "rgb:-"});
+    if (!grey.ok || grey.output.size() != 6)
+        GTEST_SKIP() << "ImageMagick's convert did not give the grey colours";
+    const QColor trackOff(uint8_t(grey.output[0]), uint8_t(grey.output[1]), uint8_t(grey.output[2]));
+    const QColor knobOff(uint8_t(grey.output[3]), uint8_t(grey.output[4]), uint8_t(grey.output[5]));
+    const QColor trackOn(109, 156, 200), knobOn(153, 192, 228);
+    const auto near = [](QRgb pixel, const QColor& expected) {
+        return std::abs(qRed(pixel) - expected.red()) <= 3 && std::abs(qGreen(pixel) - expected.green()) <= 3
+               && std::abs(qBlue(pixel) - expected.blue()) <= 3;
+    };
+    const auto describe = [](QRgb pixel) {
+        return std::to_string(qRed(pixel)) + "," + std::to_string(qGreen(pixel)) + "," + std::to_string(qBlue(pixel));
+    };
+    const struct
+    {
+        const char* name;
+        CTriggerPanel* panel;
+        CGuiRect geometry;
+    } panels[] = {
+        {"sound", audio.get(), CGuiRect(30, 30, 400, 300, 1.0f)},
+        {"motion", motion.get(), CGuiRect(30, 30, 400, 400, 1.0f)},
+    };
+    for (const auto& p : panels) {
+        SCOPED_TRACE(p.name);
+        audio->setVisible(false);
+        motion->setVisible(false);
+        // Shown as the window loaded it, before any set-up.
+        p.panel->setVisible(true);
+        p.panel->setGeometry(p.geometry);
+        const auto sw = std::dynamic_pointer_cast<CSwitchBase>(p.panel->widgetByName("switch"));
+        ASSERT_TRUE(sw);
+        EXPECT_FALSE(p.panel->detectionEnabled());
+        for (const bool on : {false, true, false}) {
+            SCOPED_TRACE(on ? "on" : "off");
+            if (on != p.panel->detectionEnabled())
+                p.panel->setDetectionEnabled(on);
+            ASSERT_TRUE(waitUntil([&] {
+                turn();
+                return !sw->effect();
+            })) << "the switch's animation did not end";
+            EXPECT_EQ(sw->on(), on);
+            const QImage shot = frame();
+            saveShot(shot.copy(onScreen(*p.panel)),
+                     QString("%1panel_switch_%2.png").arg(p.name).arg(on ? "on" : "off"));
+            const QRect area = onScreen(*sw);
+            const CRectx<int> knob = sw->knobRect();
+            const QPoint knobCentre(area.left() + (knob.left + knob.right) / 2,
+                                    area.top() + (knob.top + knob.bottom) / 2);
+            // The track shows beside the knob: right of it when off, left of it when on.
+            const QPoint trackPoint(area.left() + (on ? area.width() / 5 : area.width() * 4 / 5),
+                                    area.top() + area.height() / 2);
+            EXPECT_EQ(knobCentre.x() < area.center().x(), !on) << "the knob sits at the wrong end";
+            EXPECT_TRUE(near(shot.pixel(knobCentre), on ? knobOn : knobOff))
+                << "knob " << describe(shot.pixel(knobCentre));
+            EXPECT_TRUE(near(shot.pixel(trackPoint), on ? trackOn : trackOff))
+                << "track " << describe(shot.pixel(trackPoint));
+        }
+        p.panel->setVisible(false);
+    }
+}
+
+// Both panels in the program's English show no translation key, follow a change to another
+// language (one that shows every key marked, so a caption that was never translated stands
+// out) and back, and keep what the user set in them across each change.
+TEST_F(TriggerWindow, BothPanelsAreTranslatedAndKeepTheirStateAcrossALanguageChange)
+{
+    const std::string tree = testpaths::sourceDir();
+    std::ifstream englishFile(tree + "/app/languages/English.lng", std::ios::binary);
+    if (tree.empty() || !englishFile)
+        GTEST_SKIP() << "the program's English.lng was not found beside the tests";
+    std::stringstream englishText;
+    englishText << englishFile.rdbuf();
+    // The marked language: every key of the English file reads as "«key»".
+    std::string markedText = "languageid=Marked\n";
+    std::string englishCaption;
+    {
+        std::istringstream lines(englishText.str());
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos || line.compare(0, eq, "languageid") == 0)
+                continue;
+            const std::string k = line.substr(0, eq);
+            markedText += k + "=\xC2\xAB" + k + "\xC2\xBB\n";
+            if (k == "CC_Activate_Motion_Trigger")
+                englishCaption = line.substr(eq + 1);
+        }
+    }
+    ASSERT_FALSE(englishCaption.empty()) << "English.lng has no caption for the panels' switch";
+    const auto& home = runtime->settings.home();
+    const std::string folder = home.makeFolder("languages");
+    home.write("languages/English.lng", englishText.str());
+    home.write("languages/marked.lng", markedText);
+    ASSERT_EQ(cApp()->setTranslationsFolderPath(CString(folder)), 0);
+
+    // Both panels shown and set up by the controller, then set by the user.
+    triggers->setMotionDetectionEnabled(true);
+    const ZQImageFile black = qrtest::magickFrame(kFrameW, kFrameH, {"xc:black"});
+    if (!black.isCreated())
+        GTEST_SKIP() << "ImageMagick's convert did not make the frame";
+    sendFrame(black, 0);
+    triggers->setAudioTriggerEnabled(true);
+    const std::vector<uint8_t> silence(8192, 0);
+    triggers->audioDataReceived(CByteArray(silence.data(), silence.size()));
+    ASSERT_TRUE(motion->isVisible() && audio->isVisible());
+    motion->setGeometry(CGuiRect(10, 10, 360, 330, 1.0f));
+    audio->setGeometry(CGuiRect(380, 10, 360, 330, 1.0f));
+    turn();
+    motion->setDetectionEnabled(true);
+    motion->setThreshold(35);
+    motion->toggleCellSelection({2, 1});
+    audio->setDetectionEnabled(true);
+    audio->setThreshold(64);
+    const auto motionSwitch = std::dynamic_pointer_cast<CSwitchBase>(motion->widgetByName("switch"));
+    const auto audioSwitch = std::dynamic_pointer_cast<CSwitchBase>(audio->widgetByName("switch"));
+    const auto motionSlider = std::dynamic_pointer_cast<CSlider>(motion->widgetByName("slider"));
+    const auto audioSlider = std::dynamic_pointer_cast<CSlider>(audio->widgetByName("slider"));
+    ASSERT_TRUE(motionSwitch && audioSwitch && motionSlider && audioSlider);
+    ASSERT_TRUE(waitUntil([&] {
+        turn();
+        return motionSwitch->on() && audioSwitch->on() && !motionSwitch->effect() && !audioSwitch->effect()
+               && motionSlider->value() == 35 && audioSlider->value() == 64;
+    })) << "the panels did not take the user's settings";
+    const std::vector<CPointx<int>> cells = motion->selectedCells();
+    const std::vector<float> volumes = audio->volumeData();
+    const auto zones = triggers->selectedMotionDetectionZones();
+    ASSERT_EQ(cells.size(), 11u);
+    ASSERT_FALSE(volumes.empty());
+
+    const struct
+    {
+        const char* language;
+        std::string caption;
+    } steps[] = {
+        {"English", englishCaption},
+        {"Marked", "\xC2\xAB" "CC_Activate_Motion_Trigger" "\xC2\xBB"},
+        {"English", englishCaption},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.language);
+        ASSERT_TRUE(cApp()->setCurrentLanguage(CString(step.language)));
+        CCntCore::sendPreferencesChangedNotification();
+        for (const auto& panel : {std::pair<const char*, CTriggerPanel*>{"motion", motion.get()},
+                                  std::pair<const char*, CTriggerPanel*>{"sound", audio.get()}}) {
+            SCOPED_TRACE(panel.first);
+            const auto label = panel.second->widgetByName("switchLabel");
+            ASSERT_TRUE(label);
+            ASSERT_TRUE(waitUntil([&] {
+                turn();
+                std::vector<std::string> texts;
+                labelTexts(*label, texts);
+                return texts.size() == 1 && texts.front() == step.caption;
+            })) << "the switch's caption did not change to the language's";
+            std::vector<std::string> texts;
+            labelTexts(*panel.second, texts);
+            for (const std::string& text : texts)
+                EXPECT_TRUE(rawKeys(text).empty()) << "a caption shows a key: " << text;
+            // The caption is never cut: the label is at least as wide as its text.
+            EXPECT_GE(label->geometry().width(), label->preferredSize().width());
+        }
+        // What the user set is kept, in the panels and in the controller.
+        EXPECT_TRUE(motion->detectionEnabled());
+        EXPECT_TRUE(audio->detectionEnabled());
+        EXPECT_TRUE(motionSwitch->on());
+        EXPECT_TRUE(audioSwitch->on());
+        EXPECT_EQ(motionSlider->value(), 35);
+        EXPECT_EQ(audioSlider->value(), 64);
+        EXPECT_EQ(motion->threshold(), 35);
+        EXPECT_EQ(audio->threshold(), 64);
+        EXPECT_EQ(motion->gridSize(), CSizex<int>(4, 3));
+        EXPECT_EQ(motion->selectedCells(), cells);
+        EXPECT_FALSE(motion->isCellSelected({2, 1}));
+        EXPECT_EQ(audio->volumeData(), volumes);
+        EXPECT_EQ(triggers->selectedMotionDetectionZones(), zones);
+        EXPECT_TRUE(motion->isVisible() && audio->isVisible());
+        const QImage shot = frame();
+        saveShot(shot.copy(onScreen(*motion).united(onScreen(*audio))),
+                 QString("triggerpanels_%1.png").arg(step.language));
+    }
 }
