@@ -1,13 +1,17 @@
 // The serial ports of the computer from udev: every tty node that belongs to a device
 // (virtual consoles have none, and legacy UARTs without hardware report type 0), with the
 // strings and ids of the USB device that carries it.
+#include <dirent.h>
 #include <libudev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "impl/serial.h"
 
@@ -77,6 +81,60 @@ std::string usbHardwareId(uint16_t vendorId, uint16_t productId, const std::stri
     return (n > 0 && n < int(sizeof(text))) ? std::string(text) : std::string("n/a");
 }
 
+namespace {
+
+constexpr const char* kTtyClass = "/sys/class/tty";
+
+// The tty devices' paths under the class folder, without the virtual terminals and
+// pseudo-terminals (dozens on any system): their links lead into /sys/devices/virtual/tty/,
+// where no device is their parent, so they are no ports. They are passed over by their link
+// alone, since udev's look at one device reads a dozen files and the ports are listed every
+// two seconds. Null when the class folder cannot be read.
+std::unique_ptr<std::vector<std::string>> ttyDevicePaths()
+{
+    DIR* folder = opendir(kTtyClass);
+    if (!folder) {
+        return nullptr;
+    }
+    auto paths = std::make_unique<std::vector<std::string>>();
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string path = std::string(kTtyClass) + "/" + entry->d_name;
+        char target[4096];
+        const ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
+        if (length > 0 && std::string(target, size_t(length)).find("/devices/virtual/tty/") != std::string::npos) {
+            continue;
+        }
+        paths->push_back(path);
+    }
+    closedir(folder);
+    std::sort(paths->begin(), paths->end());
+    return paths;
+}
+
+// Every tty device udev knows, for a system whose class folder cannot be read.
+std::vector<std::string> enumeratedTtyPaths(udev* context)
+{
+    std::vector<std::string> paths;
+    std::unique_ptr<udev_enumerate, UdevDeleter> enumerate(udev_enumerate_new(context));
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "tty") < 0 ||
+        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+        return paths;
+    }
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
+    {
+        if (const char* syspath = udev_list_entry_get_name(entry)) {
+            paths.push_back(syspath);
+        }
+    }
+    return paths;
+}
+
+} // namespace
+
 std::vector<PortInfo> list_ports()
 {
     std::vector<PortInfo> ports;
@@ -84,17 +142,10 @@ std::vector<PortInfo> list_ports()
     if (!context) {
         return ports;
     }
-    std::unique_ptr<udev_enumerate, UdevDeleter> enumerate(udev_enumerate_new(context.get()));
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "tty") < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0) {
-        return ports;
-    }
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
-    {
-        const char* syspath = udev_list_entry_get_name(entry);
-        std::unique_ptr<udev_device, UdevDeleter> device(
-            syspath ? udev_device_new_from_syspath(context.get(), syspath) : nullptr);
+    const std::unique_ptr<std::vector<std::string>> classPaths = ttyDevicePaths();
+    const std::vector<std::string> paths = classPaths ? *classPaths : enumeratedTtyPaths(context.get());
+    for (const std::string& syspath : paths) {
+        std::unique_ptr<udev_device, UdevDeleter> device(udev_device_new_from_syspath(context.get(), syspath.c_str()));
         if (!device) {
             continue;
         }

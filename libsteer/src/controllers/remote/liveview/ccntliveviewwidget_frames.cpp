@@ -154,6 +154,10 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
         std::lock_guard<CMutex> lock(m_frameMutex);
         if (!m_newFrame)
             return;
+        // The change is taken now, with or without a picture waiting: a change of state that
+        // brings no picture (live view switched off) is drawn once. Left set, each draw's
+        // empty picture asked for the next draw, and the window redrew without end.
+        m_newFrame = false;
         if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock()) {
             std::lock_guard<CMutex> images(unpacker->mutexImages());
             std::vector<CLiveViewUnpacker::IMAGE>& list = unpacker->images();
@@ -168,7 +172,6 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
                 picked = *choice;
                 // Only the newest frame is shown: a slow display builds no backlog.
                 list.clear();
-                m_newFrame = false;
             }
         } else {
             m_image = ZQImageFile();

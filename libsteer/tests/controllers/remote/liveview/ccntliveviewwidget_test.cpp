@@ -4,8 +4,9 @@
 // (as djpeg decodes it, turned and mirrored by Qt) for each rotation and mirroring; the grid
 // lies at its positions and the histogram overlay comes with the frames; without a camera,
 // and after the camera is lost, the window keeps drawing and says so in a centred status
-// text, and live view comes back with the camera; the GUI thread does not hold the
-// decoder's image mutex while the frame's signals run.
+// text, and live view comes back with the camera; with live view off the window rests
+// while nothing changes; the GUI thread does not hold the decoder's image mutex while the
+// frame's signals run.
 #include "ccamera.h"
 #include "ccameralv.h"
 #include "cliveviewunpacker.h"
@@ -457,6 +458,29 @@ TEST_F(LiveViewScreen, WithoutACameraAndWhenItIsLostTheWindowSaysSoAndLiveViewCo
     ASSERT_TRUE(turnUntil([&] { return liveViewRunning(); })) << "live view did not come back";
     EXPECT_TRUE(showsPicture(0, false, false, &shot)) << "the frames did not come back";
     save(shot, "liveview_camera_back.png");
+}
+
+// With live view off, the window of a connected camera draws what the connection changed
+// and then rests while nothing changes: a run of turns draws no frame. (A change of state
+// that brought no picture once made every draw ask for the next one, without end.)
+TEST_F(LiveViewScreen, WithLiveViewOffTheWindowRestsWhileNothingChanges)
+{
+    {
+        CSettings ini(false);
+        ini.setValue("Preferences/General/StartLvOnStartup", ZQVariant(false));
+    }
+    ASSERT_TRUE(runtime->connectCamera(camera));
+    const int framesAtConnection = host->frames;
+    int quietTurns = 0;
+    int lastFrames = host->frames;
+    const bool rests = turnUntil([&] {
+        quietTurns = host->frames == lastFrames ? quietTurns + 1 : 0;
+        lastFrames = host->frames;
+        return quietTurns >= 100;
+    });
+    EXPECT_TRUE(rests) << "the window kept drawing: " << host->frames - framesAtConnection << " frames";
+    EXPECT_FALSE(liveViewRunning());
+    EXPECT_TRUE(runtime->factory->deviceList->currentCamera());
 }
 
 TEST_F(LiveViewScreen, TheFramesSignalsRunWithoutTheDecodersImageMutexHeld)

@@ -1,0 +1,716 @@
+// The program as a user starts it, on the X display named by DISPLAY (an Xvfb of its own):
+//
+// BM_StartToFirstFrame: from the start of the executable to the first drawn frame of its
+// main window, against a bare Qt program with one QMainWindow holding one QOpenGLWidget
+// (bare_gl_window, built beside this benchmark) started the same way, in paired rounds
+// whose order swaps every round, after one warm-up pair. Each start gets a fresh home
+// folder with no settings but the one that keeps the update check off the outside network.
+// A frame counts as drawn once the window is mapped and the X server shows its OpenGL view
+// drawn: the live view's 18-percent grey (117 of 255 in each channel, within 2) over 90 % of
+// a band in its upper left part, which the bare program's view also clears to. Reported
+// are the medians with quartiles and extremes of both times and of their ratio (target:
+// at most 3 times the bare program's).
+//
+// BM_IdleCpuWithCameraConnected: the program connected to our PTP/IP test camera (a Nikon
+// body on 127.0.0.2, in this benchmark's process) as a user connects it: the camera is a
+// stored network camera of an earlier session, chosen in the camera-selection popup of the
+// camera-settings panel with the mouse; live view stays off. Then the CPU time the program
+// uses over 30 s, read from /proc/<pid>/stat, as a percentage of one core (target: under 2),
+// beside the bare program's over the same 30 s, and the camera's requests per second.
+//
+// Environment:
+//   QR_STARTUP_PROGRAM  the executable to start (default: the one built beside this
+//                       benchmark); for the build scripts/run.sh makes, build/release/bin/QuorvanRemote
+//   QR_STARTUP_ROUNDS   paired rounds, at least 5 (default 7)
+//   QR_STARTUP_COMPARE  another program to time in the same rounds, started the same way,
+//                       with its arguments separated by spaces; its first frame is its first
+//                       window that is mapped and drawn (more than half of its pixels differ
+//                       from the empty screen). The comparison with Debian's tethering
+//                       program, which is not installed by the test command:
+//                         sudo apt-get install entangle
+//                         Xvfb :36 -screen 0 1600x1200x24 -nolisten tcp &
+//                         export DISPLAY=:36 LIBGL_ALWAYS_SOFTWARE=1 QR_STARTUP_COMPARE=entangle
+//                         dbus-run-session -- build/rel/bin/startup_bench --benchmark_filter=StartToFirstFrame
+//                       reports its time and ours against it ("compare_ms", "vs_compare";
+//                       target: no slower).
+#include <benchmark/benchmark.h>
+
+#include "benchfolder.h"
+#include "benchspawn.h"
+#include "pairedratios.h"
+
+#include "core/cbytearray.h"
+#include "io/cmemorydevice.h"
+#include "network/cnikonprofileslist.h"
+#include "network/cserverlist.h"
+
+#include "support/ptpipresponder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Xlib's macros (None, Bool, Status) stay out of every header above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMainWindowTitle = "Quorvan Remote (ver. ";
+constexpr const char* kBareWindowTitle = "Bare main window";
+constexpr const char* kSelectCameraTitle = "Select a camera";
+constexpr const char* kCameraAddress = "127.0.0.2";
+constexpr int kGrey = 117;
+constexpr int kGreyTolerance = 2;
+constexpr double kGreyShare = 0.9;
+constexpr int kStartBoundMs = 120000;
+constexpr int kExitBoundMs = 60000;
+constexpr int kPollMs = 5;
+constexpr int kIdleSeconds = 30;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// ---------------------------------------------------------------------------------------
+// The X display, read as a user's eye would: top-level windows and their pixels.
+
+struct Rect
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct TopWindow
+{
+    unsigned long id = 0;
+    Rect rect; // on the screen
+    std::string title;
+};
+
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    // A window that went away between listing and reading it is not an error here.
+    return 0;
+}
+
+class XScreen
+{
+public:
+    XScreen() : m_display(XOpenDisplay(nullptr))
+    {
+        XSetErrorHandler(ignoreXErrors);
+    }
+    ~XScreen()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    XScreen(const XScreen&) = delete;
+    XScreen& operator=(const XScreen&) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+
+    // The viewable top-level windows whose _NET_WM_PID is `pid`.
+    std::vector<TopWindow> windowsOf(pid_t pid)
+    {
+        std::vector<TopWindow> found;
+        Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, root, &root, &parent, &children, &count))
+            return found;
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            if (cardinal(children[i], pidAtom) != std::optional<unsigned long>(static_cast<unsigned long>(pid)))
+                continue;
+            found.push_back({children[i], {attributes.x, attributes.y, attributes.width, attributes.height},
+                             title(children[i])});
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    std::optional<TopWindow> windowOf(pid_t pid, const std::string& titlePrefix)
+    {
+        for (const TopWindow& window : windowsOf(pid))
+            if (window.title.compare(0, titlePrefix.size(), titlePrefix) == 0)
+                return window;
+        return std::nullopt;
+    }
+
+    // The screen's pixels in `rect` as 0xRRGGBB, every `step`-th pixel of every `step`-th
+    // row; empty when the area cannot be read.
+    std::vector<uint32_t> pixels(const Rect& rect, int step = 1)
+    {
+        std::vector<uint32_t> result;
+        const Rect whole = screen();
+        if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 || rect.x + rect.width > whole.width ||
+            rect.y + rect.height > whole.height)
+            return result;
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), rect.x, rect.y, unsigned(rect.width),
+                                  unsigned(rect.height), AllPlanes, ZPixmap);
+        if (!image)
+            return result;
+        const auto channel = [](unsigned long pixel, unsigned long mask) {
+            if (!mask)
+                return 0u;
+            while (!(mask & 1)) {
+                mask >>= 1;
+                pixel >>= 1;
+            }
+            return unsigned((pixel & mask) * 255 / mask);
+        };
+        for (int y = 0; y < rect.height; y += step)
+            for (int x = 0; x < rect.width; x += step) {
+                const unsigned long p = XGetPixel(image, x, y);
+                result.push_back(channel(p, image->red_mask) << 16 | channel(p, image->green_mask) << 8 |
+                                 channel(p, image->blue_mask));
+            }
+        XDestroyImage(image);
+        return result;
+    }
+
+    // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+    void close(unsigned long window)
+    {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+    Rect screen() const
+    {
+        return {0, 0, DisplayWidth(m_display, DefaultScreen(m_display)),
+                DisplayHeight(m_display, DefaultScreen(m_display))};
+    }
+
+private:
+    std::optional<unsigned long> cardinal(Window window, Atom property)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<unsigned long> value;
+        if (XGetWindowProperty(m_display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data && format == 32 && items == 1)
+            value = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        return value;
+    }
+
+    std::string title(Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        const Atom name = XInternAtom(m_display, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        if (XGetWindowProperty(m_display, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+                Success &&
+            data && format == 8)
+            text.assign(reinterpret_cast<const char*>(data), items);
+        if (data)
+            XFree(data);
+        return text;
+    }
+
+    Display* m_display;
+};
+
+int luminance(uint32_t p)
+{
+    return int((p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff)) / 3;
+}
+
+bool isGrey(uint32_t p)
+{
+    return std::abs(int(p >> 16 & 0xff) - kGrey) <= kGreyTolerance && std::abs(int(p >> 8 & 0xff) - kGrey) <= kGreyTolerance &&
+           std::abs(int(p & 0xff) - kGrey) <= kGreyTolerance;
+}
+
+// The share of pixels within the tolerance of the live view's grey in the band of the
+// window where the program's live view lies (upper left, below the tool bar).
+double greyShare(XScreen& screen, const TopWindow& window)
+{
+    const Rect& w = window.rect;
+    const Rect band{w.x + w.width / 20, w.y + w.height / 5, w.width / 4, w.height / 6};
+    const std::vector<uint32_t> shown = screen.pixels(band);
+    if (shown.empty())
+        return 0;
+    size_t grey = 0;
+    for (uint32_t p : shown)
+        grey += isGrey(p);
+    return double(grey) / double(shown.size());
+}
+
+// ---------------------------------------------------------------------------------------
+// Programs started as a user starts them.
+
+// A fresh home folder: the program's common folder holds a settings file that keeps the
+// update check off the outside network, plus `extra` settings lines of [Preferences].
+std::string freshHome(const std::string& extra = std::string())
+{
+    const std::string home = benchfiles::benchFolder("startup-home");
+    const std::string common = home + "/.local/share/Quorvan/Common";
+    std::filesystem::create_directories(common);
+    std::ofstream(common + "/QuorvanRemote2.ini") << "[Preferences]\nGeneral\\CheckForUpdates=false\n" << extra;
+    // The single-instance peer's socket lives in the runtime folder, private to the user.
+    ::mkdir((home + "/runtime").c_str(), 0700);
+    return home;
+}
+
+std::vector<std::string> environmentFor(const std::string& home)
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (name == "HOME" || name == "XDG_RUNTIME_DIR" || name == "XDG_DATA_HOME" || name == "XDG_CONFIG_HOME" ||
+            name == "XDG_CACHE_HOME" || name == "QT_QPA_PLATFORM")
+            continue;
+        env.push_back(text);
+    }
+    env.push_back("HOME=" + home);
+    env.push_back("XDG_RUNTIME_DIR=" + home + "/runtime");
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    return env;
+}
+
+std::vector<std::string> splitWords(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// How the first drawn frame of a program's window is recognised.
+enum class FrameCheck { LiveViewGrey, DrawnOverEmptyScreen };
+
+struct Started
+{
+    pid_t pid = -1;
+    std::string home;
+    std::optional<TopWindow> window;
+    double ms = 0;
+    std::string failure;
+};
+
+bool exited(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// Starts the program with `home` as its home folder (which it then owns) and waits for its
+// first drawn frame.
+Started startAndWaitForFrame(XScreen& screen, const std::vector<std::string>& arguments, const std::string& title,
+                             FrameCheck check, const std::string& home)
+{
+    Started run;
+    run.home = home;
+    const std::vector<std::string> env = environmentFor(run.home);
+    // What the screen shows before the program: the empty root window.
+    const Rect whole = screen.screen();
+    const std::vector<uint32_t> empty = check == FrameCheck::DrawnOverEmptyScreen ? screen.pixels(whole) : std::vector<uint32_t>();
+
+    const Clock::time_point start = Clock::now();
+    run.pid = benchfiles::spawnQuiet(arguments, &env, run.home);
+    if (run.pid <= 0) {
+        run.failure = arguments[0] + " does not start";
+        return run;
+    }
+    while (msSince(start) < kStartBoundMs) {
+        if (exited(run.pid)) {
+            run.pid = -1;
+            run.failure = arguments[0] + " ended before its first frame";
+            return run;
+        }
+        if (check == FrameCheck::LiveViewGrey) {
+            const std::optional<TopWindow> window = screen.windowOf(run.pid, title);
+            if (window && greyShare(screen, *window) >= kGreyShare) {
+                run.ms = msSince(start);
+                run.window = window;
+                return run;
+            }
+        } else {
+            for (const TopWindow& candidate : screen.windowsOf(run.pid)) {
+                // The part of the window on the screen.
+                const int left = std::max(candidate.rect.x, 0), top = std::max(candidate.rect.y, 0);
+                const Rect on{left, top, std::min(candidate.rect.x + candidate.rect.width, whole.width) - left,
+                              std::min(candidate.rect.y + candidate.rect.height, whole.height) - top};
+                if (on.width < 100 || on.height < 100 || empty.empty())
+                    continue;
+                const std::vector<uint32_t> shown = screen.pixels(on, 4);
+                size_t differing = 0, at = 0;
+                for (int y = 0; y < on.height; y += 4)
+                    for (int x = 0; x < on.width && at < shown.size(); x += 4, ++at)
+                        differing += shown[at] != empty[size_t(on.y + y) * size_t(whole.width) + size_t(on.x + x)];
+                if (!shown.empty() && differing * 2 > shown.size()) {
+                    run.ms = msSince(start);
+                    run.window = candidate;
+                    return run;
+                }
+            }
+        }
+        pause(kPollMs);
+    }
+    run.failure = arguments[0] + " showed no drawn frame within the bound";
+    return run;
+}
+
+// Closes the program's windows as a window manager would and waits for it to end; a
+// program still running after the bound is killed. Its home folder goes.
+void closeAndClean(XScreen& screen, Started& run)
+{
+    if (run.pid > 0) {
+        for (const TopWindow& window : screen.windowsOf(run.pid))
+            screen.close(window.id);
+        const Clock::time_point start = Clock::now();
+        while (!exited(run.pid)) {
+            if (msSince(start) > kExitBoundMs) {
+                ::kill(run.pid, SIGKILL);
+                ::waitpid(run.pid, nullptr, 0);
+                break;
+            }
+            pause(20);
+        }
+        run.pid = -1;
+    }
+    if (!run.home.empty())
+        std::filesystem::remove_all(run.home);
+    run.home.clear();
+}
+
+int roundsWanted()
+{
+    const char* text = std::getenv("QR_STARTUP_ROUNDS");
+    return std::max(5, text && *text ? std::atoi(text) : 7);
+}
+
+std::string programPath()
+{
+    const char* path = std::getenv("QR_STARTUP_PROGRAM");
+    return path && *path ? std::string(path) : std::string(QR_STARTUP_PROGRAM);
+}
+
+// ---------------------------------------------------------------------------------------
+
+void BM_StartToFirstFrame(benchmark::State& state)
+{
+    XScreen screen;
+    if (!screen.isOpen()) {
+        state.SkipWithError("no X display: set DISPLAY to an Xvfb of its own");
+        return;
+    }
+    const std::vector<std::string> ours = {programPath()};
+    const char* compareText = std::getenv("QR_STARTUP_COMPARE");
+    const std::vector<std::string> compare = splitWords(compareText ? compareText : "");
+    const int rounds = roundsWanted();
+
+    benchpairs::RoundRatios oursMs, bareMs, ratio, compareMs, vsCompare;
+    std::string failure;
+    std::vector<std::string> bare = {QR_BARE_PROGRAM};
+    for (auto _ : state) {
+        // Round 0 warms the caches and tells the bare program our window's size, so that
+        // both draw the same number of pixels.
+        for (int round = 0; round <= rounds && failure.empty(); ++round) {
+            double times[3] = {0, 0, 0};
+            const int sides = compare.empty() ? 2 : 3;
+            for (int turn = 0; turn < sides && failure.empty(); ++turn) {
+                // The order turns every round.
+                const int side = (turn + round) % sides;
+                Started run;
+                if (side == 0)
+                    run = startAndWaitForFrame(screen, ours, kMainWindowTitle, FrameCheck::LiveViewGrey, freshHome());
+                else if (side == 1)
+                    run = startAndWaitForFrame(screen, bare, kBareWindowTitle, FrameCheck::LiveViewGrey, freshHome());
+                else
+                    run = startAndWaitForFrame(screen, compare, std::string(), FrameCheck::DrawnOverEmptyScreen,
+                                               freshHome());
+                failure = run.failure;
+                times[side] = run.ms;
+                if (side == 0 && round == 0 && run.window)
+                    bare = {QR_BARE_PROGRAM,
+                            std::to_string(run.window->rect.width) + "x" + std::to_string(run.window->rect.height)};
+                closeAndClean(screen, run);
+            }
+            if (round == 0 || !failure.empty())
+                continue;
+            oursMs.add(times[0]);
+            bareMs.add(times[1]);
+            ratio.add(times[0] / times[1]);
+            if (!compare.empty()) {
+                compareMs.add(times[2]);
+                vsCompare.add(times[0] / times[2]);
+            }
+        }
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    oursMs.report(state, "ours_ms");
+    bareMs.report(state, "bare_ms");
+    ratio.report(state, "ratio");
+    if (!compare.empty()) {
+        compareMs.report(state, "compare_ms");
+        vsCompare.report(state, "vs_compare");
+    }
+    state.counters["within_target"] = ratio.median() <= 3.0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+
+// The CPU time the process has used so far (all its threads), in seconds.
+std::optional<double> cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value && values.size() < 13;)
+        values.push_back(value);
+    if (values.size() < 13)
+        return std::nullopt;
+    const double ticks = double(std::strtoull(values[11].c_str(), nullptr, 10) + std::strtoull(values[12].c_str(), nullptr, 10));
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A stored network camera as an earlier session of the program leaves it in the common
+// folder: the Nikon body's entry at the camera's address and port, and the GUID it pairs with.
+bool storeCameraEntry(const std::string& home, unsigned short port)
+{
+    CServerList list;
+    if (list.nikonProfilesList()->addGuid(CByteArray("QuorvanBench0001", 16)) != 0)
+        return false;
+    CServerListInfo entry;
+    entry.setName(CString("Nikon on the bench"));
+    entry.setAddress(CString(kCameraAddress));
+    entry.setPort(port);
+    entry.setType(stNikonWifi);
+    entry.setStored(true);
+    if (list.addServer(entry) != 0)
+        return false;
+    CByteArray bytes;
+    CMemoryDevice device(&bytes);
+    if (!device.open(CIODevice::WriteOnly) || list.save(&device, true) != 0)
+        return false;
+    device.close();
+    std::ofstream out(home + "/.local/share/Quorvan/Common/" + CServerList::kLegacyFileName, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.getSize()));
+    return bool(out);
+}
+
+// The camera-selection button, found on the screen as the eye finds it: the tool area lies
+// right of the live view's grey; at its top the first panel's dark header bar, and the
+// first framed control below the header is the button.
+std::optional<Rect> cameraSelectionButton(XScreen& screen, const TopWindow& window)
+{
+    const Rect& w = window.rect;
+    // The live view's right edge, along a row below its status text.
+    const int row = w.y + w.height * 4 / 5;
+    const std::vector<uint32_t> across = screen.pixels({w.x, row, w.width, 1});
+    int liveRight = -1;
+    for (int x = w.width / 20; x < int(across.size()) && liveRight < 0; ++x)
+        if (!isGrey(across[size_t(x)]))
+            liveRight = x;
+    // The live view's top, down its left part.
+    const std::vector<uint32_t> left = screen.pixels({w.x + w.width / 20, w.y, 1, w.height});
+    int liveTop = -1;
+    for (int y = 0; y < int(left.size()) && liveTop < 0; ++y)
+        if (isGrey(left[size_t(y)]))
+            liveTop = y;
+    if (liveRight < 0 || liveTop < 0 || liveRight + 30 >= w.width)
+        return std::nullopt;
+    const int column = liveRight + 30;
+    const std::vector<uint32_t> down = screen.pixels({w.x + column, w.y, 1, w.height});
+    int y = liveTop;
+    const int end = int(down.size());
+    // The header: dark rows; then the panel's light background.
+    while (y < end && luminance(down[size_t(y)]) >= 0x90)
+        ++y;
+    while (y < end && luminance(down[size_t(y)]) < 0xe0)
+        ++y;
+    if (y >= end)
+        return std::nullopt;
+    const int background = luminance(down[size_t(y)]);
+    // The button's top frame line, then its bottom one, darker than what lies between.
+    while (y < end && std::abs(luminance(down[size_t(y)]) - background) <= 8)
+        ++y;
+    const int top = y;
+    if (top >= end)
+        return std::nullopt;
+    const int frame = luminance(down[size_t(top)]);
+    y = top + 2;
+    while (y < end && std::abs(luminance(down[size_t(y)]) - frame) > 8)
+        ++y;
+    if (y >= end || y - top > 80)
+        return std::nullopt;
+    return Rect{w.x + column, w.y + top, 1, y - top};
+}
+
+bool click(int x, int y)
+{
+    return benchfiles::exitCodeOf(benchfiles::spawnQuiet(
+               {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"})) == 0;
+}
+
+template <typename Done>
+bool waitFor(Done done, int boundMs)
+{
+    const Clock::time_point start = Clock::now();
+    while (!done()) {
+        if (msSince(start) > boundMs)
+            return false;
+        pause(20);
+    }
+    return true;
+}
+
+// Connects the running program to the camera as a user does: a click on the
+// camera-selection button at the top of the tool area opens the popup, a click on the
+// camera's row connects it, and Escape closes the popup.
+std::string connectThroughThePopup(XScreen& screen, pid_t pid, const TopWindow& mainWindow, PtpIpResponder& camera)
+{
+    const std::optional<Rect> button = cameraSelectionButton(screen, mainWindow);
+    if (!button)
+        return "the camera-selection button was not found in the tool area";
+    // The button is enabled once the device list holds the stored camera: until then a
+    // click does nothing, and the next one is tried.
+    std::optional<TopWindow> popup;
+    const bool opened = waitFor(
+        [&] {
+            if (!click(button->x, button->y + button->height / 2))
+                return false;
+            return waitFor([&] { return bool(popup = screen.windowOf(pid, kSelectCameraTitle)); }, 3000);
+        },
+        60000);
+    if (!opened)
+        return "the camera-selection popup did not open";
+    // The popup places itself under the button once it knows its size.
+    pause(500);
+    popup = screen.windowOf(pid, kSelectCameraTitle);
+    if (!popup)
+        return "the camera-selection popup closed by itself";
+    // The camera is the list's only row, at its top.
+    if (!click(popup->rect.x + popup->rect.width / 2, popup->rect.y + 30))
+        return "xdotool could not click";
+    if (!waitFor([&] { return camera.sessionOpen(); }, 60000))
+        return "the camera's session did not open";
+    benchfiles::exitCodeOf(benchfiles::spawnQuiet({"xdotool", "key", "Escape"}));
+    if (!waitFor([&] { return !screen.windowOf(pid, kSelectCameraTitle); }, 30000))
+        return "the camera-selection popup stayed open";
+    return std::string();
+}
+
+void BM_IdleCpuWithCameraConnected(benchmark::State& state)
+{
+    XScreen screen;
+    if (!screen.isOpen()) {
+        state.SkipWithError("no X display: set DISPLAY to an Xvfb of its own");
+        return;
+    }
+    PtpIpResponder camera;
+    camera.setPersonality(PtpIpResponder::Personality::Nikon);
+    camera.addExposureSettings();
+    if (!camera.start(kCameraAddress, 0)) {
+        state.SkipWithError("the test camera does not listen on 127.0.0.2");
+        return;
+    }
+    std::string failure;
+    double ours = 0, bare = 0, requestsPerSecond = 0;
+    for (auto _ : state) {
+        const std::string home = freshHome("General\\StartLvOnStartup=false\n");
+        if (!storeCameraEntry(home, camera.port())) {
+            failure = "the camera's entry could not be stored";
+            std::filesystem::remove_all(home);
+            break;
+        }
+        Started program = startAndWaitForFrame(screen, {programPath()}, kMainWindowTitle, FrameCheck::LiveViewGrey, home);
+        failure = program.failure;
+        if (failure.empty())
+            failure = connectThroughThePopup(screen, program.pid, *program.window, camera);
+        Started baseline;
+        if (failure.empty()) {
+            const Rect& r = program.window->rect;
+            baseline = startAndWaitForFrame(screen, {QR_BARE_PROGRAM, std::to_string(r.width) + "x" + std::to_string(r.height)},
+                                            kBareWindowTitle, FrameCheck::LiveViewGrey, freshHome());
+            failure = baseline.failure;
+        }
+        if (failure.empty()) {
+            // What the connection started (the camera's settings read, the panels filled)
+            // settles first.
+            pause(5000);
+            const size_t requestsBefore = camera.requests().size();
+            const std::optional<double> oursBefore = cpuSeconds(program.pid), bareBefore = cpuSeconds(baseline.pid);
+            const Clock::time_point start = Clock::now();
+            pause(kIdleSeconds * 1000);
+            const std::optional<double> oursAfter = cpuSeconds(program.pid), bareAfter = cpuSeconds(baseline.pid);
+            const double seconds = msSince(start) / 1000.0;
+            if (!oursBefore || !oursAfter || !bareBefore || !bareAfter || !camera.sessionOpen())
+                failure = "a program ended or the camera's session closed during the measurement";
+            else {
+                ours = (*oursAfter - *oursBefore) / seconds * 100.0;
+                bare = (*bareAfter - *bareBefore) / seconds * 100.0;
+                requestsPerSecond = double(camera.requests().size() - requestsBefore) / seconds;
+            }
+        }
+        closeAndClean(screen, baseline);
+        closeAndClean(screen, program);
+    }
+    camera.stop();
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    state.counters["cpu_percent"] = ours;
+    state.counters["bare_cpu_percent"] = bare;
+    state.counters["camera_requests_per_s"] = requestsPerSecond;
+    state.counters["within_target"] = ours < 2.0 ? 1 : 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IdleCpuWithCameraConnected)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
