@@ -140,6 +140,7 @@ void CPBV_UiSequences::beginFrame()
 void CPBV_UiSequences::dropQueued()
 {
     m_frame.clear();
+    m_scratch.clear();
     for (size_t k = 0; k < m_frameKinds; ++k) {
         m_kinds[k].vertices.clear();
         m_kinds[k].indices.clear();
@@ -174,7 +175,6 @@ void CPBV_UiSequences::queue(CGraphicContext& gc, const CBatchRenderer& source, 
 void CPBV_UiSequences::queueScratch(CGraphicContext& gc, const std::vector<SEQUENCE>& sequences)
 {
     queue(gc, m_scratch, sequences);
-    m_scratch.clear();
 }
 
 CPBV_UiSequences::FrameKind& CPBV_UiSequences::frameKind(const CBatchRenderer::KEY& key)

@@ -49,8 +49,9 @@ public:
     // Copies `sequences` of `source`, drawn in pixels from the current origin, into the
     // frame's batch moved by the current model-view matrix.
     void queue(CGraphicContext& gc, const CBatchRenderer& source, const std::vector<SEQUENCE>& sequences);
-    // A batch for geometry on its way into the frame's batch: draw into it, then queue it
-    // with queueScratch, which empties it again.
+    // A batch for geometry on its way into the frame's batch: draw into it, then queue what
+    // was drawn with queueScratch. It is emptied with the frame's batch, not after each piece,
+    // so that a frame's captions and pictures reuse its room.
     CBatchRenderer* scratch() { return &m_scratch; }
     void queueScratch(CGraphicContext& gc, const std::vector<SEQUENCE>& sequences);
     // Draws what was queued since the last flush, each texture and primitive kind in one
