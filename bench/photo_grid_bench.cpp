@@ -1,17 +1,31 @@
 // Frame time of the photo browser's grid while it scrolls, against a QListView in icon mode
 // showing the same thumbnails and names in a window of the same size, in one run. The
 // grid holds 200 folder tiles (each with a cover of four pictures) and 5,000 photo tiles;
-// with 60-pixel tiles about 300 are visible in the 1500 x 1150 window (run under Xvfb with
-// a screen of at least 1600x1200 and LIBGL_ALWAYS_SOFTWARE=1).
-// One iteration scrolls each side by 7 pixels (back and forth over 2,000 pixels) and waits
-// for the frame it draws: for the grid, the content position, the host's tick and its paint
-// pass; for the list, the scroll bar's value and the viewport's repaint.
-// - "vs_listview": the grid's time per frame over the list's, in the same run (target at
-//   most 1);
+// with 60-pixel tiles about 300 are visible in the 1500 x 1150 window. Run from a build
+// without sanitizers under an X server whose screen holds the window (at least 1500 x 1150),
+// for example:
+//   Xvfb :150 -screen 0 1600x1200x24 -nolisten tcp &
+//   DISPLAY=:150 LIBGL_ALWAYS_SOFTWARE=1 build/rel/bin/photo_grid_bench
+//
+// One frame scrolls a side by 7 pixels (back and forth over 2,000 pixels) and waits for what
+// it draws: for the grid, the content position, the host's tick and its paint pass; for the
+// list, the scroll bar's value and the viewport's repaint. Each round times the same 20
+// scroll positions on each side, in an order swapped from round to round, with only the
+// side being timed on the screen (a covered window would draw less). A third side, the
+// same host with no renderer in the grid, times what any frame of the host costs (the
+// toolkit's frame, Qt's composition of the GL surface and its way to the X server): the
+// part of the grid's time that its own drawing cannot remove.
+// - "vs_listview": the median over the rounds of the grid's time per frame over the
+//   list's, with "_p25", "_p75", "_min" and "_max" as its spread (target at most 1);
+// - "floor_vs_listview": the same for the host without the grid;
 // - "draw_calls": OpenGL draw calls per grid frame, counted at the GL entry points;
-// - "grid_ms", "listview_ms": the times per frame.
-// After the loop both windows are read back: the tile under the same point shows the same
-// item's colour in both, so a side that draws nothing, or the wrong thumbnail, fails.
+// - "grid_ms", "listview_ms", "floor_ms": the median times per frame.
+// Before and after the rounds, at the top of the grid (folder covers and photos) and at the
+// far end of the range (photos), both windows are read back from the X server: every tile
+// or icon wholly in view shows its item's own thumbnail colour (the thumbnails are made
+// from each item's colour, the grid's from the cache files the browser reads, the list's as
+// pixmaps), and each side shows at least 200 of them. A side that draws nothing, too
+// little, or the wrong picture ends the run with an error instead of a figure.
 #include <benchmark/benchmark.h>
 
 #include "cpb_controllerabstract.h"
@@ -30,6 +44,8 @@
 #include "windowmanager/cdesktop.h"
 #include "windowmanager/cwindowmanager.h"
 
+#include "benchfolder.h"
+#include "pairedratios.h"
 #include "windowbench.h"
 
 #include <QListView>
@@ -43,12 +59,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +99,7 @@ namespace {
 using benchsupport::CountingHost;
 using benchsupport::ensureApplication;
 using benchsupport::spinUntil;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1500;
 constexpr int kHeight = 1150;
@@ -91,8 +110,15 @@ constexpr int kThumbW = 64;
 constexpr int kThumbH = 48;
 constexpr int kScrollRange = 2000;
 constexpr int kStep = 7;
+constexpr int kFramesPerRound = 20;
+constexpr int kRounds = 15;
+// A side shows at least this many of its tiles' thumbnails in the window.
+constexpr int kLeastShown = 200;
 constexpr unsigned int kFirstPhotoId = 1000;
 constexpr unsigned int kFirstCoverId = 100000;
+// Per channel: both sides scale a one-colour picture, so only the edges blend; a wrong
+// item's colour differs by far more (neighbouring ids differ by 29 or more in each channel).
+constexpr int kTolerance = 12;
 
 // The colour of an item's thumbnail: distinct for neighbours.
 QRgb colourOf(unsigned int id)
@@ -121,6 +147,45 @@ QString nameOf(unsigned int id)
     return QString("IMG_%1.JPG").arg(id, 5, 10, QChar('0'));
 }
 
+bool near(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= kTolerance && std::abs(qGreen(a) - qGreen(b)) <= kTolerance
+           && std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
+}
+
+// The window as the X server holds it.
+QImage screenImage(QWidget& window)
+{
+    return window.screen()->grabWindow(window.winId()).toImage();
+}
+
+// Shows a window and waits until the X server has mapped it.
+bool showAndWait(QWidget& window)
+{
+    window.show();
+    window.raise();
+    return spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+}
+
+// The scroll positions of the frames: back and forth over the range, 7 pixels a frame.
+class ScrollPath
+{
+public:
+    int next()
+    {
+        m_y += m_direction;
+        if (m_y < 0 || m_y > kScrollRange) {
+            m_direction = -m_direction;
+            m_y += 2 * m_direction;
+        }
+        return m_y;
+    }
+
+private:
+    int m_y = 0;
+    int m_direction = kStep;
+};
+
 class PlainSource : public CPB_DataSourceAbstract
 {
 };
@@ -130,7 +195,8 @@ class NoInput : public CPB_ControllerAbstract
 };
 
 // The grid in a host window: the root album's 200 sub-folders (a folder inside each, and four
-// pictures for the cover) and its 5,000 pictures, their thumbnails in the cache folder.
+// pictures for the cover) and its 5,000 pictures, their thumbnails in the cache folder of the
+// browser's own image cache.
 struct GridSide
 {
     explicit GridSide(const std::string& common)
@@ -138,7 +204,10 @@ struct GridSide
         app.setCommonPath(CString(common.c_str()));
         app.settings().setValue("PhotoBrowser/PB_ImageItemSize", ZQVariant(float(kTile)));
         app.settings().setValue("PhotoBrowser/PB_AlbumItemSize", ZQVariant(float(kTile)));
-        cache = std::make_shared<CPB_ImageCache>();
+        // The browser makes its image cache, which empties the cache folder: the thumbnails
+        // go there afterwards.
+        browser->init();
+        cache = browser->m_imageCache;
         root = album(1, "root", nullptr);
         for (int f = 0; f < kFolders; ++f) {
             auto sub = album(unsigned(10 + f), ("folder " + std::to_string(f)).c_str(), root);
@@ -155,11 +224,11 @@ struct GridSide
 
         host = std::make_unique<CountingHost>();
         host->resize(kWidth, kHeight);
+        host->move(0, 0);
         host->setRenderType(rtOpenGL2);
         wm = std::make_shared<CWindowManager>();
         wm->setDisplayWindow(host->displayWindow());
         auto desktop = wm->createDesktop();
-        browser->init();
         browser->setGeometry(CGuiRect(0, 0, kWidth, kHeight, 1.0f));
         desktop->addWidget(browser);
         view->init();
@@ -167,11 +236,9 @@ struct GridSide
         browser->children().addChild(view);
         browser->m_view = view;
         browser->m_delegate = std::make_shared<CPhotoBrowserDelegate>();
-        browser->m_imageCache = cache;
         view->setPhotoBrowser(browser);
         view->setController(controller);
         host->setWindowManager(wm);
-        host->show();
     }
 
     std::shared_ptr<CPB_DS_Album> album(unsigned int id, const char* name, const std::shared_ptr<CPB_DS_Album>& parent)
@@ -207,6 +274,49 @@ struct GridSide
         return spinUntil([&] { return host->frames != before; });
     }
 
+    // Every tile wholly in view shows its thumbnail's colour where its picture lies: the
+    // middle of a photo, the middle of a cover's first cell. Returns how many tiles were
+    // checked, or -1 when one shows another colour.
+    int checkShown(std::string& why)
+    {
+        const QImage image = screenImage(*host);
+        const float top = -view->startY();
+        const int tile = renderer->itemSize(CPBM_DataSource::kPhotosGroup).width();
+        // Inside a 60-pixel tile: a photo's picture covers 5 to 55, a cover's first picture 8 to 25.
+        const CPointx<int> photoAt(tile / 2, tile / 2);
+        const CPointx<int> coverAt(16, 16);
+        std::set<unsigned int> seen;
+        for (int y = 0; y < kHeight; y += 4)
+            for (int x = 0; x < kWidth; x += 4) {
+                float offset = top;
+                const CPointx<int> point(x, y);
+                const auto group = renderer->calcGroupInPosition(point, offset);
+                if (!group)
+                    continue;
+                CPointx<int> inside;
+                const auto hit = renderer->calcObjectPosition(point, inside, offset, group);
+                if (!hit || seen.count(hit->id))
+                    continue;
+                // Wholly in view, below the pinned header band and left of the scroll bar.
+                const int left = x - inside.x;
+                const int tileTop = y - inside.y;
+                if (left < 0 || tileTop < 40 || left + tile > kWidth - 20 || tileTop + tile > kHeight)
+                    continue;
+                const bool folder = group->groupId() == CPBM_DataSource::kFoldersGroup;
+                const CPointx<int> at = folder ? coverAt : photoAt;
+                const unsigned int shown = folder ? kFirstCoverId + (hit->id - 10) * 4 : hit->id;
+                seen.insert(hit->id);
+                const QRgb pixel = image.pixel(left + at.x, tileTop + at.y);
+                if (!near(pixel, colourOf(shown))) {
+                    why = "the grid shows " + QColor(pixel).name().toStdString() + " at (" + std::to_string(left + at.x)
+                          + ", " + std::to_string(tileTop + at.y) + ") where item " + std::to_string(shown)
+                          + "'s thumbnail is " + QColor(colourOf(shown)).name().toStdString();
+                    return -1;
+                }
+            }
+        return int(seen.size());
+    }
+
     CApplication app;
     std::shared_ptr<CPB_ImageCache> cache;
     std::shared_ptr<CPB_DS_Album> root;
@@ -220,8 +330,9 @@ struct GridSide
     std::shared_ptr<CPB_View> view = std::make_shared<CPB_View>();
 };
 
-// The baseline: the same items (folders first, then pictures) with the same thumbnails and
-// names, as icons of the same size on the same grid pitch.
+// The baseline: the same items (folders first, each with its cover's first picture, then
+// the photos) with the same thumbnails and names, as icons of the same size on about the
+// same pitch.
 struct ListSide
 {
     ListSide()
@@ -246,29 +357,98 @@ struct ListSide
         list.setGridSize(QSize(kTile + 5, kTile + 27));
         list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list.resize(kWidth, kHeight);
-        list.show();
+        list.move(0, 0);
     }
 
-    bool frame(int y)
+    void frame(int y)
     {
         list.verticalScrollBar()->setValue(y);
         list.viewport()->repaint();
-        return true;
+    }
+
+    // Every icon wholly in view shows its item's colour in its middle. Returns how many
+    // icons were checked, or -1 when one shows another colour.
+    int checkShown(std::string& why)
+    {
+        const QImage image = screenImage(list);
+        const QRect viewport = list.viewport()->rect();
+        int checked = 0;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row, 0);
+            const QRect cell = list.visualRect(index);
+            if (!viewport.contains(cell))
+                continue;
+            // The icon fills the top kTile pixels of the cell, the picture centred in them.
+            const QPoint at = list.viewport()->mapTo(&list, QPoint(cell.center().x(), cell.top() + kTile / 2));
+            const unsigned int id = index.data(Qt::UserRole).toUInt();
+            const QRgb pixel = image.pixel(at);
+            if (!near(pixel, colourOf(id))) {
+                why = "the list shows " + QColor(pixel).name().toStdString() + " at (" + std::to_string(at.x()) + ", "
+                      + std::to_string(at.y()) + ") where item " + std::to_string(id) + "'s icon is "
+                      + QColor(colourOf(id)).name().toStdString();
+                return -1;
+            }
+            ++checked;
+        }
+        return checked;
     }
 
     QStandardItemModel model;
     QListView list;
 };
 
-// The window's pixel at a point, as the X server holds it.
-QRgb screenPixel(QWidget& window, const QPoint& at)
+// One side on the screen alone: shown, one frame drawn, then `work`; hidden afterwards.
+template <class Work>
+bool alone(QWidget& window, QWidget& other, const Work& work)
 {
-    return window.screen()->grabWindow(window.winId()).toImage().pixel(at);
+    other.hide();
+    if (!showAndWait(window))
+        return false;
+    const bool ok = work();
+    window.hide();
+    return ok;
 }
 
-bool near(QRgb a, QRgb b)
+// Both sides at the scroll position `y`, each read back alone; false with `why` set when a
+// side does not show its thumbnails.
+bool checkBoth(GridSide& grid, ListSide& list, int y, std::string& why, int& gridShown, int& listShown)
 {
-    return std::abs(qRed(a) - qRed(b)) < 12 && std::abs(qGreen(a) - qGreen(b)) < 12 && std::abs(qBlue(a) - qBlue(b)) < 12;
+    const bool gridOk = alone(*grid.host, list.list, [&] {
+        // Two frames: the first may still be asking for the thumbnails it scrolled onto.
+        if (!grid.frame(float(y)) || !grid.frame(float(y))) {
+            why = "a grid frame did not come";
+            return false;
+        }
+        // The composed frame reaches the X server after the paint pass.
+        QCoreApplication::processEvents();
+        gridShown = grid.checkShown(why);
+        return gridShown >= 0;
+    });
+    if (!gridOk)
+        return false;
+    const bool listOk = alone(list.list, *grid.host, [&] {
+        list.frame(y);
+        QCoreApplication::processEvents();
+        listShown = list.checkShown(why);
+        return listShown >= 0;
+    });
+    if (!listOk)
+        return false;
+    if (gridShown < kLeastShown || listShown < kLeastShown) {
+        why = "too few thumbnails in view at " + std::to_string(y) + ": the grid " + std::to_string(gridShown)
+              + ", the list " + std::to_string(listShown);
+        return false;
+    }
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 void BM_PhotoGridScroll(benchmark::State& state)
@@ -277,12 +457,7 @@ void BM_PhotoGridScroll(benchmark::State& state)
         state.SkipWithError("no X display (run under Xvfb)");
         return;
     }
-    char folder[] = "/tmp/photo_grid_bench_XXXXXX";
-    if (!mkdtemp(folder)) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string common = folder;
+    const std::string common = benchfiles::benchFolder("photo_grid_bench");
     // The application's settings file (the tile sizes are set) goes into the same folder;
     // the folder goes however the run ends.
     struct Cleanup
@@ -299,100 +474,115 @@ void BM_PhotoGridScroll(benchmark::State& state)
         }
     } cleanup{common, std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
                                                     : std::nullopt};
-    setenv("XDG_DATA_HOME", folder, 1);
+    setenv("XDG_DATA_HOME", common.c_str(), 1);
     {
         GridSide grid(common);
         ListSide list;
-        if (!spinUntil([&] { return grid.host->frames > 0; })) {
+        if (!showAndWait(*grid.host) || !spinUntil([&] { return grid.host->frames > 0; })) {
             state.SkipWithError("the host window drew no frame");
             return;
         }
         // Warm-up: every thumbnail of the scrolled range made a texture, every glyph cached,
         // both windows composed.
         for (int y = 0; y <= kScrollRange + kHeight; y += kTile)
-            if (!grid.frame(float(std::min(y, kScrollRange))) || !list.frame(std::min(y, kScrollRange))) {
+            if (!grid.frame(float(std::min(y, kScrollRange)))) {
                 state.SkipWithError("a warm-up frame did not come");
                 return;
             }
-        using Clock = std::chrono::steady_clock;
-        double gridSeconds = 0.0;
-        double listSeconds = 0.0;
-        uint64_t draws = 0;
-        int y = 0;
-        int direction = kStep;
-        for (auto _ : state) {
-            y += direction;
-            if (y < 0 || y > kScrollRange) {
-                direction = -direction;
-                y += 2 * direction;
-            }
-            const auto listStart = Clock::now();
-            list.frame(y);
-            const auto gridStart = Clock::now();
-            const uint64_t drawsBefore = g_draws.load();
-            const bool ok = grid.frame(float(y));
-            const auto gridEnd = Clock::now();
-            draws += g_draws.load() - drawsBefore;
-            if (!ok) {
-                state.SkipWithError("a grid frame did not come");
+        alone(list.list, *grid.host, [&] {
+            for (int y = 0; y <= kScrollRange + kHeight; y += kTile)
+                list.frame(std::min(y, kScrollRange));
+            return true;
+        });
+        std::string why;
+        int gridShown = 0;
+        int listShown = 0;
+        for (const int y : {0, kScrollRange})
+            if (!checkBoth(grid, list, y, why, gridShown, listShown)) {
+                state.SkipWithError(why.c_str());
                 return;
             }
-            const double seconds = std::chrono::duration<double>(gridEnd - gridStart).count();
-            state.SetIterationTime(seconds);
-            gridSeconds += seconds;
-            listSeconds += std::chrono::duration<double>(gridStart - listStart).count();
+
+        benchpairs::RoundRatios ratios;
+        benchpairs::RoundRatios floorRatios;
+        std::vector<double> gridMs, listMs, floorMs;
+        uint64_t draws = 0;
+        uint64_t gridFrames = 0;
+        ScrollPath path;
+        int round = 0;
+        for (auto _ : state) {
+            std::vector<int> positions;
+            for (int k = 0; k < kFramesPerRound; ++k)
+                positions.push_back(path.next());
+            double gridSeconds = 0.0, listSeconds = 0.0, floorSeconds = 0.0;
+            bool ok = true;
+            const auto timeGrid = [&] {
+                return alone(*grid.host, list.list, [&] {
+                    ok = ok && grid.frame(float(positions.front()));
+                    const uint64_t drawsBefore = g_draws.load();
+                    const Clock::time_point start = Clock::now();
+                    for (const int y : positions)
+                        ok = ok && grid.frame(float(y));
+                    gridSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                    draws += g_draws.load() - drawsBefore;
+                    gridFrames += positions.size();
+                    return ok;
+                });
+            };
+            const auto timeFloor = [&] {
+                return alone(*grid.host, list.list, [&] {
+                    const std::shared_ptr<CPBV_ModelRendererAbstract> drawing = grid.view->modelRenderer();
+                    grid.view->setModelRenderer(nullptr);
+                    ok = ok && grid.frame(float(positions.front()));
+                    const Clock::time_point start = Clock::now();
+                    for (const int y : positions)
+                        ok = ok && grid.frame(float(y));
+                    floorSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                    grid.view->setModelRenderer(drawing);
+                    return ok;
+                });
+            };
+            const auto timeList = [&] {
+                return alone(list.list, *grid.host, [&] {
+                    list.frame(positions.front());
+                    const Clock::time_point start = Clock::now();
+                    for (const int y : positions)
+                        list.frame(y);
+                    listSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                    return true;
+                });
+            };
+            if (round++ % 2 == 0)
+                ok = timeGrid() && timeList() && timeFloor();
+            else
+                ok = timeFloor() && timeList() && timeGrid();
+            if (!ok) {
+                state.SkipWithError("a frame did not come, or a window was not shown");
+                return;
+            }
+            state.SetIterationTime(gridSeconds);
+            ratios.add(gridSeconds / listSeconds);
+            floorRatios.add(floorSeconds / listSeconds);
+            gridMs.push_back(1e3 * gridSeconds / kFramesPerRound);
+            listMs.push_back(1e3 * listSeconds / kFramesPerRound);
+            floorMs.push_back(1e3 * floorSeconds / kFramesPerRound);
         }
-        // Both show their items' pictures: a photo tile's thumbnail in the grid, an icon in
-        // the list, each in the colour of the item there.
-        std::shared_ptr<CPBM_GroupItem> tile;
-        QPoint probe;
-        for (int y = kHeight / 2; y < kHeight - 10 && !tile; y += 5) {
-            probe = QPoint(kTile / 2 + 5, y);
-            float top = -grid.view->startY();
-            const CPointx<int> point(probe.x(), probe.y());
-            const auto group = grid.renderer->calcGroupInPosition(point, top);
-            CPointx<int> inside;
-            const auto hit = grid.renderer->calcObjectPosition(point, inside, top, group);
-            if (hit && group && group->groupId() == CPBM_DataSource::kPhotosGroup && inside.x > 20 && inside.x < 40
-                && inside.y > 20 && inside.y < 40)
-                tile = hit;
-        }
-        const QModelIndex index = list.list.indexAt(QPoint(kTile / 2 + 5, kHeight / 2));
-        if (!tile || !index.isValid()) {
-            state.SkipWithError("no item under the probe point");
-            return;
-        }
-        const QRect iconRect = list.list.visualRect(index);
-        const QPoint listAt =
-            list.list.viewport()->mapTo(&list.list, QPoint(iconRect.center().x(), iconRect.top() + kTile / 2));
-        // The windows overlap on the screen: each is read back with the other hidden.
-        list.list.hide();
-        if (!grid.frame(grid.view->startY()) || !grid.frame(grid.view->startY())) {
-            state.SkipWithError("a grid frame did not come");
-            return;
-        }
-        const QRgb gridPixel = screenPixel(*grid.host, probe);
-        grid.host->hide();
-        list.list.show();
-        spinUntil([&] { return list.list.windowHandle() && list.list.windowHandle()->isExposed(); });
-        list.frame(list.list.verticalScrollBar()->value());
-        const QRgb listColour = colourOf(index.data(Qt::UserRole).toUInt());
-        spinUntil([&] { return near(screenPixel(list.list, listAt), listColour); }, 5000);
-        if (!near(gridPixel, colourOf(tile->id))) {
-            state.SkipWithError("the grid does not show the thumbnail under the probe");
-            return;
-        }
-        if (!near(screenPixel(list.list, listAt), listColour)) {
-            state.SkipWithError("the list does not show the icon under the probe");
-            return;
-        }
-        state.counters["vs_listview"] = gridSeconds / listSeconds;
-        state.counters["grid_ms"] = 1e3 * gridSeconds / double(state.iterations());
-        state.counters["listview_ms"] = 1e3 * listSeconds / double(state.iterations());
-        state.counters["draw_calls"] = double(draws) / double(state.iterations());
+        for (const int y : {0, kScrollRange})
+            if (!checkBoth(grid, list, y, why, gridShown, listShown)) {
+                state.SkipWithError(why.c_str());
+                return;
+            }
+        ratios.report(state, "vs_listview");
+        state.counters["floor_vs_listview"] = floorRatios.median();
+        state.counters["grid_ms"] = median(gridMs);
+        state.counters["listview_ms"] = median(listMs);
+        state.counters["floor_ms"] = median(floorMs);
+        state.counters["draw_calls"] = gridFrames ? double(draws) / double(gridFrames) : 0.0;
+        state.counters["grid_tiles_shown"] = gridShown;
+        state.counters["list_icons_shown"] = listShown;
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_PhotoGridScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_PhotoGridScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);

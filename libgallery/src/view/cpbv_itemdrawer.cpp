@@ -122,6 +122,9 @@ void CPBV_ItemDrawer::renderItemFrame(CGraphicContext& gc, const CSizex<int>& si
     if (!browser)
         return;
     CPBV_UiSequences& ui = browser->m_uiSequences;
+    // Every tile of a frame but the first of its size finds its frame stored.
+    if (ui.isFrameOpen() && ui.queueStored(gc, key))
+        return;
     std::vector<CBatchRenderer::SEQUENCE> stored = ui.sequences(key);
     if (stored.empty()) {
         ui.unbind(gc);

@@ -227,7 +227,7 @@ void CPBV_ModelRendererAbstract::renderAdditionalUI(CGraphicContext& gc, const C
         return;
     const float d = density();
     const int r = int(d * 12.0f);
-    if (ui.sequences(hashUnselect()).empty()) {
+    if (!ui.contains(hashUnselect())) {
         const CPointx<int> centre(r, r);
         ui.addSequences(hashUnselect(), {CDraw2D::fillCircle(gc, centre, r, kMarkWhite, batch),
                                          CDraw2D::circle(gc, centre, r, kMarkWhite, batch)});

@@ -24,40 +24,41 @@ Type listType(Type type)
     }
 }
 
-// The vertices of one drawn piece, as a list of separate lines or triangles.
-std::vector<Vertex2D> asList(Type type, const std::vector<Vertex2D>& v)
+// Appends the indices that draw a piece of `n` vertices, starting at `base`, as separate
+// lines or triangles; the vertices themselves are not repeated.
+void appendListIndices(Type type, uint32_t base, size_t n, std::vector<uint32_t>& out)
 {
-    std::vector<Vertex2D> out;
-    const size_t n = v.size();
     switch (type) {
     case CGraphicContext::ptLineStrip:
     case CGraphicContext::ptLineLoop:
         for (size_t i = 0; i + 1 < n; ++i) {
-            out.push_back(v[i]);
-            out.push_back(v[i + 1]);
+            out.push_back(base + uint32_t(i));
+            out.push_back(base + uint32_t(i + 1));
         }
         if (type == CGraphicContext::ptLineLoop && n > 2) {
-            out.push_back(v[n - 1]);
-            out.push_back(v[0]);
+            out.push_back(base + uint32_t(n - 1));
+            out.push_back(base);
         }
-        return out;
+        return;
     case CGraphicContext::ptTriangleStrip:
         for (size_t i = 0; i + 2 < n; ++i) {
             // Every second triangle of a strip turns the other way; the order keeps them alike.
-            out.push_back(v[i % 2 ? i + 1 : i]);
-            out.push_back(v[i % 2 ? i : i + 1]);
-            out.push_back(v[i + 2]);
+            out.push_back(base + uint32_t(i % 2 ? i + 1 : i));
+            out.push_back(base + uint32_t(i % 2 ? i : i + 1));
+            out.push_back(base + uint32_t(i + 2));
         }
-        return out;
+        return;
     case CGraphicContext::ptTriangleFan:
         for (size_t i = 1; i + 1 < n; ++i) {
-            out.push_back(v[0]);
-            out.push_back(v[i]);
-            out.push_back(v[i + 1]);
+            out.push_back(base);
+            out.push_back(base + uint32_t(i));
+            out.push_back(base + uint32_t(i + 1));
         }
-        return out;
+        return;
     default:
-        return v;
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(base + uint32_t(i));
+        return;
     }
 }
 
@@ -69,6 +70,12 @@ void CPBV_UiSequences::addSequences(unsigned int key, const std::vector<SEQUENCE
 {
     std::lock_guard<CMutex> guard(m_mutex);
     m_sequences[key] = sequences;
+}
+
+bool CPBV_UiSequences::contains(unsigned int key) const
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    return m_sequences.count(key) != 0;
 }
 
 std::vector<CPBV_UiSequences::SEQUENCE> CPBV_UiSequences::sequences(unsigned int key) const
@@ -126,17 +133,29 @@ void CPBV_UiSequences::unbind(CGraphicContext& gc)
 
 void CPBV_UiSequences::beginFrame()
 {
-    m_frame.clear();
-    m_frameOrder.clear();
+    dropQueued();
     m_frameOpen = true;
+}
+
+void CPBV_UiSequences::dropQueued()
+{
+    m_frame.clear();
+    m_scratch.clear();
+    for (size_t k = 0; k < m_frameKinds; ++k) {
+        m_kinds[k].vertices.clear();
+        m_kinds[k].indices.clear();
+    }
+    m_frameKinds = 0;
 }
 
 bool CPBV_UiSequences::queueStored(CGraphicContext& gc, unsigned int key)
 {
-    const std::vector<SEQUENCE> stored = sequences(key);
-    if (stored.empty())
+    // Queued from where it is stored: a tile's frame or mark is copied once, into the batch.
+    std::lock_guard<CMutex> guard(m_mutex);
+    const auto it = m_sequences.find(key);
+    if (it == m_sequences.end() || it->second.empty())
         return false;
-    queue(gc, m_batch, stored);
+    queue(gc, m_batch, it->second);
     return true;
 }
 
@@ -156,7 +175,23 @@ void CPBV_UiSequences::queue(CGraphicContext& gc, const CBatchRenderer& source, 
 void CPBV_UiSequences::queueScratch(CGraphicContext& gc, const std::vector<SEQUENCE>& sequences)
 {
     queue(gc, m_scratch, sequences);
-    m_scratch.clear();
+}
+
+CPBV_UiSequences::FrameKind& CPBV_UiSequences::frameKind(const CBatchRenderer::KEY& key)
+{
+    for (size_t k = 0; k < m_frameKinds; ++k) {
+        if (m_kinds[k].key == key)
+            return m_kinds[k];
+    }
+    // A kind not queued yet this frame: one kept from an earlier frame brings its room.
+    size_t found = m_frameKinds;
+    while (found < m_kinds.size() && !(m_kinds[found].key == key))
+        ++found;
+    if (found == m_kinds.size())
+        m_kinds.push_back(FrameKind {key, {}, {}});
+    if (found != m_frameKinds)
+        std::swap(m_kinds[found], m_kinds[m_frameKinds]);
+    return m_kinds[m_frameKinds++];
 }
 
 void CPBV_UiSequences::queueGeometry(const CBatchRenderer& source, const SEQUENCE& sequence,
@@ -168,8 +203,8 @@ void CPBV_UiSequences::queueGeometry(const CBatchRenderer& source, const SEQUENC
         const bool indexed = !geometry->indices.empty();
         const uint64_t total = indexed ? geometry->indices.size() : geometry->vertices.size();
         const uint64_t end = std::min<uint64_t>(total, sequence.start + sequence.count);
-        std::vector<Vertex2D> piece;
-        piece.reserve(size_t(end > sequence.start ? end - sequence.start : 0));
+        FrameKind& kind = frameKind(CBatchRenderer::KEY {sequence.key.textureHash, listType(sequence.key.type)});
+        const size_t first = kind.vertices.size();
         for (uint64_t i = sequence.start; i < end; ++i) {
             const uint64_t index = indexed ? geometry->indices[size_t(i)] : i;
             if (index >= geometry->vertices.size())
@@ -182,16 +217,13 @@ void CPBV_UiSequences::queueGeometry(const CBatchRenderer& source, const SEQUENC
                 transform.multiply(CVector4<float>(vertex.position.x * scale, vertex.position.y * scale, 0.0f, 1.0f));
             vertex.position = CVector2<float>(moved.x(), moved.y());
             vertex.normalized = true;
-            piece.push_back(vertex);
+            kind.vertices.push_back(vertex);
         }
-        const Type type = listType(sequence.key.type);
-        const std::vector<Vertex2D> list = asList(sequence.key.type, piece);
-        if (!list.empty()) {
-            const CBatchRenderer::KEY key {sequence.key.textureHash, type};
-            if (std::find(m_frameOrder.begin(), m_frameOrder.end(), key) == m_frameOrder.end())
-                m_frameOrder.push_back(key);
-            m_frame.addGeometry(key.textureHash, type, list.data(), list.size(), true);
-        }
+        const size_t drawnBefore = kind.indices.size();
+        appendListIndices(sequence.key.type, uint32_t(first), kind.vertices.size() - first, kind.indices);
+        // Too few vertices for one line or triangle: nothing of the piece is kept.
+        if (kind.indices.size() == drawnBefore)
+            kind.vertices.resize(first);
     }
     for (const SEQUENCE& child : sequence.children)
         queueGeometry(source, child, transform, longer);
@@ -199,32 +231,35 @@ void CPBV_UiSequences::queueGeometry(const CBatchRenderer& source, const SEQUENC
 
 void CPBV_UiSequences::flushFrame(CGraphicContext& gc)
 {
-    if (m_frameOrder.empty() || !gc.isValid()) {
-        m_frame.clear();
-        m_frameOrder.clear();
+    m_frame.clear();
+    if (!gc.isValid()) {
+        dropQueued();
         return;
     }
-    // The stored batch and the frame's batch share the vertex-buffer binding.
-    unbind(gc);
-    m_frame.makeBuffers(gc);
     std::vector<SEQUENCE> whole;
-    for (const CBatchRenderer::KEY& key : m_frameOrder) {
-        SEQUENCE sequence;
-        sequence.key = key;
-        sequence.start = 0;
-        sequence.count = m_frame.numVertices(key.textureHash, key.type);
+    for (size_t k = 0; k < m_frameKinds; ++k) {
+        const FrameKind& kind = m_kinds[k];
+        if (kind.indices.empty())
+            continue;
+        m_frame.addGeometry(kind.key.textureHash, kind.key.type, kind.vertices.data(), kind.vertices.size(), true);
+        SEQUENCE sequence =
+            m_frame.addIndices(kind.key.textureHash, kind.key.type, kind.indices.data(), kind.indices.size(), 0);
         whole.push_back(sequence);
     }
-    gc.setBlendMode(CBlendMode());
-    gc.pushMatrixModelView();
-    // The vertices already carry every tile's place.
-    gc.setMatrixModelView(CMatrix4f::identity());
-    m_frame.bind(gc);
-    m_frame.renderGeometry(gc, whole);
-    m_frame.unbind(gc);
-    gc.popMatrixModelView();
-    m_frame.clear();
-    m_frameOrder.clear();
+    if (!whole.empty()) {
+        // The stored batch and the frame's batch share the vertex-buffer binding.
+        unbind(gc);
+        m_frame.makeBuffers(gc);
+        gc.setBlendMode(CBlendMode());
+        gc.pushMatrixModelView();
+        // The vertices already carry every tile's place.
+        gc.setMatrixModelView(CMatrix4f::identity());
+        m_frame.bind(gc);
+        m_frame.renderGeometry(gc, whole);
+        m_frame.unbind(gc);
+        gc.popMatrixModelView();
+    }
+    dropQueued();
 }
 
 void CPBV_UiSequences::endFrame(CGraphicContext& gc)

@@ -27,6 +27,8 @@ public:
     void addSequences(unsigned int key, const std::vector<SEQUENCE>& sequences);
     // Empty for a key not stored.
     std::vector<SEQUENCE> sequences(unsigned int key) const;
+    // Whether anything is stored under `key`, without copying it.
+    bool contains(unsigned int key) const;
     bool empty() const;
     // Drops every key and all geometry; unbound afterwards.
     void clear();
@@ -47,8 +49,9 @@ public:
     // Copies `sequences` of `source`, drawn in pixels from the current origin, into the
     // frame's batch moved by the current model-view matrix.
     void queue(CGraphicContext& gc, const CBatchRenderer& source, const std::vector<SEQUENCE>& sequences);
-    // A batch for geometry on its way into the frame's batch: draw into it, then queue it
-    // with queueScratch, which empties it again.
+    // A batch for geometry on its way into the frame's batch: draw into it, then queue what
+    // was drawn with queueScratch. It is emptied with the frame's batch, not after each piece,
+    // so that a frame's captions and pictures reuse its room.
     CBatchRenderer* scratch() { return &m_scratch; }
     void queueScratch(CGraphicContext& gc, const std::vector<SEQUENCE>& sequences);
     // Draws what was queued since the last flush, each texture and primitive kind in one
@@ -57,11 +60,24 @@ public:
     // Flushes and closes the frame.
     void endFrame(CGraphicContext& gc);
     // Kinds (texture and primitive type) waiting in the frame's batch.
-    size_t numQueuedKinds() const { return m_frameOrder.size(); }
+    size_t numQueuedKinds() const { return m_frameKinds; }
 
 private:
+    // One kind (texture and primitive type) of the frame's batch: its vertices once each, and
+    // the indices that draw them as separate lines or triangles. Kept from frame to frame, so
+    // that a frame reuses the room the last one grew.
+    struct FrameKind
+    {
+        CBatchRenderer::KEY key;
+        std::vector<Vertex2D> vertices;
+        std::vector<uint32_t> indices;
+    };
+
     void queueGeometry(const CBatchRenderer& source, const SEQUENCE& sequence, const CMatrix4f& transform,
                        float longer);
+    FrameKind& frameKind(const CBatchRenderer::KEY& key);
+    // Empties the frame's batch; the room of its kinds stays for the next frame.
+    void dropQueued();
 
     CBatchRenderer m_batch;
     std::map<unsigned int, std::vector<SEQUENCE>> m_sequences;
@@ -70,6 +86,9 @@ private:
 
     CBatchRenderer m_frame;
     CBatchRenderer m_scratch;
-    std::vector<CBatchRenderer::KEY> m_frameOrder;
+    // The kinds queued since the last flush come first, in the order they were first queued;
+    // m_frameKinds of them are in use.
+    std::vector<FrameKind> m_kinds;
+    size_t m_frameKinds = 0;
     bool m_frameOpen = false;
 };
