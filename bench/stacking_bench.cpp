@@ -1,21 +1,33 @@
 // Focus stacking of a synthetic stack whose all-in-focus truth is known (the shared
-// stackgen generator: 15 frames of 2000 x 1500 JPEGs with focus breathing by default): our
-// engine through the stacking session against align_image_stack + enfuse in focus-stack
-// mode on the same frames, in the same run. Each side runs in a child process of its own,
-// so that its peak resident memory is its own; wall and CPU time come from the same
-// wait. Both results are scored against the truth by the generator's own metrics script
-// (PSNR and SSIM with a 5 % border cropped).
+// stackgen generator: 15 frames of 2000 x 1500 JPEGs with focus breathing by default),
+// our engine against the two open tools on the same frames:
+//  - our best methods (depth map, depth map with pyramid merge) through the stacking
+//    session, the result written as a PNG;
+//  - align_image_stack + enfuse in focus-stack mode (the pipeline: its wall and CPU time
+//    are the two steps' sum, its memory the larger of the two);
+//  - focus-stack, when FOCUS_STACK names its program (its row says why it is skipped
+//    otherwise).
+// Alignment alone is compared on like work: align_image_stack -a (find the transforms,
+// remap every frame, write it as a TIFF) against ours doing the same (load, search, warp
+// at full size, write a TIFF). Both sets of aligned frames are then merged by the same
+// enfuse command, untimed, and both merges scored, so that neither alignment is fast by
+// being wrong.
 //
-// Rows: the pipeline (align_image_stack, then enfuse), then our depth-map, pyramid and
-// depth-map-pyramid methods, each with its ratio to the pipeline's wall time and memory;
-// then our alignment alone (every frame's transform against the first, as the engine
-// searches it) against align_image_stack alone.
+// Every side runs in a child process of its own (its peak resident memory is its own;
+// wall and CPU time come from the same wait), in STACKING_ROUNDS rounds (at least 3) after
+// one untimed round that warms the file cache. A round runs every side once, in an order
+// rotated from round to round, so that a change of machine load falls on all sides alike.
+// Each row reports the median of its rounds with the smallest and largest, and each of our
+// rows its ratio to each peer, taken within a round (paired) and reported the same way.
+// Every result is scored against the truth by the generator's metrics script (PSNR and
+// SSIM with a 5 % border cropped); a result missing or unscorable fails its row.
+//
+// Our search spans what the peers' does: shifts of 2 %, magnification of 5 % and rotation
+// up to 1 degree (the generator makes none, but the peers search it).
 //
 // The stack comes from STACKGEN_DIR (default /tmp/stackgen/breath_on), made there by the
-// generator when it is missing (about two minutes). STACKING_NO_ALIGN=1 drops the
-// alignment on both sides, for a stack made with breathing off. Run from a build without
-// sanitizers, for example:
-//   build/release/bin/stacking_bench --benchmark_counters_tabular=true
+// generator when it is missing (a few minutes). Run from a build without sanitizers:
+//   FOCUS_STACK=/path/to/focus-stack build/rel/bin/stacking_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include "core/cbytearray.h"
@@ -38,6 +50,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <string>
@@ -48,21 +61,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What one side cost and how good its result is.
-struct Row {
+// What one run of one side cost and how good its result is.
+struct Sample {
     bool ok = false;
-    double wall = 0.0;     // seconds
-    double cpu = 0.0;      // user + system seconds
-    double peakMiB = 0.0;  // largest resident set
+    double wall = 0.0;    // seconds
+    double cpu = 0.0;     // user + system seconds
+    double peakMiB = 0.0; // largest resident set
     double psnr = 0.0;
     double ssim = 0.0;
-    double inner = 0.0;    // seconds the child measured itself (alignment rows)
 };
 
-// The peer's two steps and their sum (the larger memory of the two).
-struct Pipeline {
-    Row align;
-    Row total;
+// A side of the comparison and its samples, one a round.
+struct Side {
+    std::string name;
+    bool ours = false;
+    std::string skipped; // why it did not run; empty when it ran
+    std::function<Sample(int round)> run;
+    std::vector<Sample> rounds;
 };
 
 std::string sharedDir()
@@ -70,7 +85,7 @@ std::string sharedDir()
     return testpaths::sharedDir();
 }
 
-// A scratch folder for the aligned frames and both results, removed when the benchmark
+// A scratch folder for the aligned frames and the results, removed when the benchmark
 // ends unless STACKING_BENCH_KEEP=1 asks to keep it (its path is then printed). The
 // children leave through _exit and never remove it.
 struct WorkFolder {
@@ -98,9 +113,70 @@ std::string workDir()
     return folder.path;
 }
 
-bool shell(const std::string& command)
+// Runs job in a child process and measures it from here; the child's exit code is the
+// job's (0 for success).
+Sample inChild(const std::function<int()>& job)
 {
-    return std::system(command.c_str()) == 0;
+    Sample s;
+    const double start = ZQTimer::Now();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return s;
+    if (pid == 0)
+        ::_exit(job());
+    int status = 0;
+    rusage usage{};
+    const pid_t waited = ::wait4(pid, &status, 0, &usage);
+    s.wall = ZQTimer::Now() - start;
+    s.ok = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    s.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    s.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return s;
+}
+
+// Starts a program with an argument list (no shell), its standard output into outFd (or
+// discarded), its errors discarded. Only for the child side of inChild.
+int execTool(const std::vector<std::string>& argv, int outFd)
+{
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(outFd >= 0 ? outFd : null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    return 127;
+}
+
+Sample runTool(const std::vector<std::string>& argv)
+{
+    return inChild([&] { return execTool(argv, -1); });
+}
+
+// The first line a tool prints; empty when it fails.
+std::string firstLine(const std::vector<std::string>& argv)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::_exit(execTool(argv, fds[1]));
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (pid > 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return text.substr(0, text.find('\n'));
 }
 
 // The stack's folder, generated when missing; empty when it cannot be had.
@@ -113,7 +189,7 @@ std::string stackDir()
             return d;
         const std::string generator = sharedDir() + "/bench/stackgen/stackgen.py";
         if (!fs::exists(generator) ||
-            !shell("/usr/bin/python3 " + generator + " --out " + d + " --breathing on --no-tiff >/dev/null 2>&1"))
+            !runTool({"/usr/bin/python3", generator, "--out", d, "--breathing", "on", "--no-tiff"}).ok)
             return {};
         return fs::exists(d + "/gt.png") ? d : std::string();
     }();
@@ -131,113 +207,44 @@ std::vector<std::string> frames()
     return paths;
 }
 
-// Runs job in a child process and measures it from here. The child's exit code is the
-// job's (0 for success); the job may write its own timing into `inner`.
-Row inChild(const std::function<int(double* inner)>& job)
-{
-    Row row;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return row;
-    const double start = ZQTimer::Now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return row;
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        double inner = 0.0;
-        const int code = job(&inner);
-        (void)!::write(pipeFds[1], &inner, sizeof inner);
-        ::_exit(code);
-    }
-    ::close(pipeFds[1]);
-    int status = 0;
-    rusage usage{};
-    const pid_t waited = ::wait4(pid, &status, 0, &usage);
-    row.wall = ZQTimer::Now() - start;
-    if (::read(pipeFds[0], &row.inner, sizeof row.inner) != static_cast<ssize_t>(sizeof row.inner))
-        row.inner = 0.0;
-    ::close(pipeFds[0]);
-    row.ok = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    row.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    row.peakMiB = usage.ru_maxrss / 1024.0;
-    return row;
-}
-
-// A tool with its output discarded.
-Row runTool(const std::vector<std::string>& argv)
-{
-    return inChild([&](double*) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        return 127;
-    });
-}
-
 // PSNR and SSIM of a result against the truth, by the generator's metrics script.
-bool score(const std::string& result, Row& row)
+bool score(const std::string& result, Sample& s)
 {
-    const std::string command = "/usr/bin/python3 " + sharedDir() + "/bench/stackgen/metrics.py --json " +
-                                stackDir() + "/gt.png " + result + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return false;
-    char line[4096] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    if (!read)
-        return false;
-    const std::string text(line);
+    const std::string text = firstLine({"/usr/bin/python3", sharedDir() + "/bench/stackgen/metrics.py", "--json",
+                                        stackDir() + "/gt.png", result});
     const auto number = [&text](const std::string& key, double* out) {
         const size_t at = text.find("\"" + key + "\":");
         return at != std::string::npos && std::sscanf(text.c_str() + at + key.size() + 3, "%lf", out) == 1;
     };
-    return number("psnr", &row.psnr) && number("ssim", &row.ssim);
+    return number("psnr", &s.psnr) && number("ssim", &s.ssim);
 }
 
-bool loadFrame(const std::string& path, std::shared_ptr<ZQImage>& image)
+std::shared_ptr<ZQImage> loadFrame(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ZQImageFile file;
     if (bytes.empty() ||
         file.load(CByteArray(bytes.data(), bytes.size()), ZQImageFile::ffJpeg, CImageLoader::lfNone, nullptr) != ZQ_OK)
-        return false;
-    image = file.zqImage();
-    return image != nullptr && !image->IsEmpty();
+        return nullptr;
+    std::shared_ptr<ZQImage> image = file.zqImage();
+    return image && !image->IsEmpty() ? image : nullptr;
 }
 
-// STACKING_NO_ALIGN=1 measures the merges alone on a registered stack (breathing off):
-// no alignment on our side, enfuse straight on the frames on the other.
-bool noAlignment()
-{
-    const char* value = std::getenv("STACKING_NO_ALIGN");
-    return value && std::string(value) == "1";
-}
-
-// The alignment limits of every run: breathing is a magnification of a few percent and
-// a shift of a fraction of a pixel; no rotation.
+// The alignment limits of every run of ours: shifts of 2 %, magnification of 5 %, rotation
+// up to 1 degree.
 ZDDeformation limits()
 {
     ZDDeformation d;
-    if (noAlignment())
-        return d;
     d.maxShiftX = 2.0;
     d.maxShiftY = 2.0;
-    d.maxRotation = 0.0;
+    d.maxRotation = 1.0;
     d.maxScale = 5.0;
     return d;
 }
 
-// Our stack, in the child: every frame loaded as it is added (and again for a second
-// pass the session did not run itself), the result written as a PNG by the session.
+// Our stack, in the child: each frame decoded while the one before is merged, handed over
+// to the session (which keeps it for the second pass), the result written as a PNG.
 int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const std::string& output)
 {
     ZDParams params;
@@ -253,10 +260,16 @@ int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const 
     if (!session.Create(&params))
         return 2;
     const auto addAll = [&]() {
-        for (const std::string& path : paths) {
-            std::shared_ptr<ZQImage> image;
-            if (!loadFrame(path, image) || !session.AddImage(image.get()))
+        std::future<std::shared_ptr<ZQImage>> next = std::async(std::launch::async, loadFrame, paths[0]);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const std::shared_ptr<ZQImage> image = next.get();
+            if (i + 1 < paths.size())
+                next = std::async(std::launch::async, loadFrame, paths[i + 1]);
+            if (!image || !session.AddOwnedImage(image)) {
+                if (next.valid())
+                    next.wait();
                 return false;
+            }
         }
         return true;
     };
@@ -265,9 +278,10 @@ int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const 
     return session.SaveResults(output, ZQIDF_RGB8, true) ? 0 : 4;
 }
 
-// Our alignment alone, in the child: each frame's working image (halved, grey) through
-// the deformation filter, timed without the loading.
-int alignOurs(const std::vector<std::string>& paths, double* seconds)
+// Our alignment as align_image_stack -a does it, in the child: every frame loaded, its
+// transform to the first searched on the halved grey working image (as the engine does),
+// the frame warped at full size and written as a TIFF named like the peer's.
+int alignOurs(const std::vector<std::string>& paths, const std::string& prefix)
 {
     ZD_DeformationFilter filter;
     filter.SetDeformationLimits(limits());
@@ -275,138 +289,295 @@ int alignOurs(const std::vector<std::string>& paths, double* seconds)
     filter.m_useCache = false;
     filter.m_refineAlignment = true; // as the session aligns
     for (size_t i = 0; i < paths.size(); ++i) {
-        std::shared_ptr<ZQImage> image;
+        const std::shared_ptr<ZQImage> image = loadFrame(paths[i]);
         ZQImage working;
-        if (!loadFrame(paths[i], image) || !working.FastDownSizeBy2(image.get(), true))
+        if (!image || !working.FastDownSizeBy2(image.get(), true))
             return 2;
-        const double start = ZQTimer::Now();
         if (!filter.DetectDeformation(&working, false, i + 1 == paths.size(), nullptr))
             return 3;
-        *seconds += ZQTimer::Now() - start;
+        ZQAlignmentParams params = filter.GetDeformation(static_cast<int>(i));
+        params.centerX *= 2.f;
+        params.centerY *= 2.f;
+        params.targetX *= 2.f;
+        params.targetY *= 2.f;
+        auto warped = std::make_shared<ZQImage>();
+        if (!warped->ApplyDeformation(image.get(), nullptr, params, ZQIFMM_FillColor, nullptr, filter.m_interpolation,
+                                      ZQTM_OpaqueSource, nullptr))
+            return 4;
+        char name[32];
+        std::snprintf(name, sizeof name, "%04zu.tif", i);
+        if (ZQImageFile(warped).save(CString(prefix + name), ZQImageFile::ffTiff, nullptr) != ZQ_OK)
+            return 5;
     }
     return 0;
 }
 
-// The pipeline once per process: align_image_stack, then enfuse on its aligned frames.
-const Pipeline& pipeline()
+std::vector<std::string> enfuseCommand(const std::string& output)
 {
-    static const Pipeline run = [] {
-        Pipeline p;
-        Row& total = p.total;
-        const std::vector<std::string> paths = frames();
-        const std::string prefix = workDir() + "/al_";
-        std::vector<std::string> align = {"align_image_stack", "-m", "--use-given-order", "-a", prefix};
-        align.insert(align.end(), paths.begin(), paths.end());
-        p.align = noAlignment() ? Row{true} : runTool(align);
-        const Row& a = p.align;
-        std::vector<std::string> fuse = {"enfuse", "--exposure-weight=0", "--saturation-weight=0",
-                                         "--contrast-weight=1", "--hard-mask", "--contrast-window-size=9",
-                                         "--output=" + workDir() + "/enfuse.tif"};
-        for (size_t i = 0; i < paths.size(); ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "%04zu.tif", i);
-            fuse.push_back(noAlignment() ? paths[i] : prefix + name);
-        }
-        const Row e = a.ok ? runTool(fuse) : Row();
-        total.ok = a.ok && e.ok;
-        total.wall = a.wall + e.wall;
-        total.cpu = a.cpu + e.cpu;
-        total.peakMiB = std::max(a.peakMiB, e.peakMiB);
-        if (total.ok)
-            total.ok = score(workDir() + "/enfuse.tif", total);
-        return p;
-    }();
-    return run;
+    return {"enfuse",           "--exposure-weight=0",        "--saturation-weight=0", "--contrast-weight=1",
+            "--hard-mask", "--contrast-window-size=9", "--output=" + output};
 }
 
-bool ready(benchmark::State& state)
+// Merges aligned frames prefix0000.tif... with enfuse; the two steps of the pipeline add
+// up, its memory is the larger.
+Sample enfuseAligned(const std::string& prefix, size_t count, const std::string& output, Sample align)
 {
+    std::vector<std::string> fuse = enfuseCommand(output);
+    for (size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04zu.tif", i);
+        fuse.push_back(prefix + name);
+    }
+    const Sample e = align.ok ? runTool(fuse) : Sample();
+    Sample total;
+    total.ok = align.ok && e.ok;
+    total.wall = align.wall + e.wall;
+    total.cpu = align.cpu + e.cpu;
+    total.peakMiB = std::max(align.peakMiB, e.peakMiB);
+    return total;
+}
+
+std::vector<std::string> withFrames(std::vector<std::string> argv)
+{
+    const std::vector<std::string> paths = frames();
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    return argv;
+}
+
+// Whether a program of that name is on the search path.
+bool haveTool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string folder = rest.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+        if (!folder.empty() && ::access((folder + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The sides of the stacking comparison and of the alignment comparison, all run in the
+// same rounds.
+std::vector<Side> makeSides()
+{
+    const std::string dir = workDir();
+    std::vector<Side> sides;
+    const std::vector<std::pair<std::string, ZDMethodType>> ours = {{"ours_depthmap", ZDMT_DepthMap},
+                                                                    {"ours_depthmap_pyramid", ZDMT_DepthMapPyramid}};
+    for (const auto& [name, method] : ours) {
+        const ZDMethodType m = method;
+        const std::string output = dir + "/" + name + ".png";
+        sides.push_back({name, true, {}, [m, output](int) {
+                             const std::vector<std::string> paths = frames();
+                             Sample s = inChild([&] { return stackOurs(m, paths, output); });
+                             s.ok = s.ok && score(output, s);
+                             return s;
+                         },
+                     {}});
+    }
+    const bool hugin = haveTool("align_image_stack") && haveTool("enfuse");
+    sides.push_back({"enfuse_pipeline", false,
+                     hugin ? std::string() : "align_image_stack or enfuse is missing (Debian: hugin-tools, enfuse)",
+                     [dir](int) {
+                         const std::string prefix = dir + "/al_";
+                         const Sample align =
+                             runTool(withFrames({"align_image_stack", "-m", "--use-given-order", "-a", prefix}));
+                         Sample s = enfuseAligned(prefix, frames().size(), dir + "/enfuse.tif", align);
+                         s.ok = s.ok && score(dir + "/enfuse.tif", s);
+                         return s;
+                     },
+                     {}});
+    const char* focusStack = std::getenv("FOCUS_STACK");
+    std::string why;
+    if (!focusStack || !*focusStack)
+        why = "FOCUS_STACK is not set (the path of a focus-stack program)";
+    else if (::access(focusStack, X_OK) != 0)
+        why = std::string("FOCUS_STACK names no program: ") + focusStack;
+    const std::string program = focusStack ? focusStack : "";
+    sides.push_back({"focus_stack", false, why, [dir, program](int) {
+                         const std::string output = dir + "/focus_stack.png";
+                         Sample s = runTool(withFrames(
+                             {program, "--reference=0", "--align-keep-size", "--output=" + output}));
+                         s.ok = s.ok && score(output, s);
+                         return s;
+                     },
+                     {}});
+
+    // Alignment alone. The merges that check both alignments run once, untimed.
+    sides.push_back({"align_ours", true, {}, [dir](int round) {
+                         const std::string prefix = dir + "/ours_al_";
+                         const std::vector<std::string> paths = frames();
+                         Sample s = inChild([&] { return alignOurs(paths, prefix); });
+                         if (s.ok && round == 0) {
+                             Sample merged = enfuseAligned(prefix, paths.size(), dir + "/ours_al.tif", s);
+                             s.ok = merged.ok && score(dir + "/ours_al.tif", s);
+                         }
+                         return s;
+                     },
+                     {}});
+    sides.push_back({"align_image_stack", false, hugin ? std::string() : "align_image_stack or enfuse is missing",
+                     [dir](int round) {
+                         const std::string prefix = dir + "/al_";
+                         Sample s = runTool(withFrames({"align_image_stack", "-m", "--use-given-order", "-a", prefix}));
+                         if (s.ok && round == 0) {
+                             Sample merged = enfuseAligned(prefix, frames().size(), dir + "/theirs_al.tif", s);
+                             s.ok = merged.ok && score(dir + "/theirs_al.tif", s);
+                         }
+                         return s;
+                     },
+                     {}});
+    return sides;
+}
+
+int roundCount()
+{
+    const char* value = std::getenv("STACKING_ROUNDS");
+    return std::max(3, value ? std::atoi(value) : 3);
+}
+
+// Every side in every round; rounds numbered from 0. The first and later rounds keep the
+// scores of their own results.
+const std::vector<Side>& results()
+{
+    static const std::vector<Side> all = [] {
+        std::vector<Side> sides = makeSides();
+        if (workDir().empty() || stackDir().empty() || frames().size() < 2)
+            return sides;
+        // The warm-up: every frame read once, so that no side pays for the disk.
+        for (const std::string& path : frames())
+            (void)loadFrame(path);
+        const int rounds = roundCount();
+        std::vector<Side*> active;
+        for (Side& side : sides)
+            if (side.skipped.empty())
+                active.push_back(&side);
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t k = 0; k < active.size(); ++k) {
+                Side& side = *active[(k + static_cast<size_t>(r)) % active.size()];
+                Sample s = side.run(r);
+                if (!s.ok && side.skipped.empty())
+                    side.skipped = "a run failed or its result could not be scored";
+                side.rounds.push_back(s);
+            }
+        }
+        return sides;
+    }();
+    return all;
+}
+
+struct Spread {
+    double median = 0.0, low = 0.0, high = 0.0;
+};
+
+Spread spreadOf(std::vector<double> v)
+{
+    Spread s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    s.low = v.front();
+    s.high = v.back();
+    return s;
+}
+
+const Side* find(const std::string& name)
+{
+    for (const Side& side : results())
+        if (side.name == name)
+            return &side;
+    return nullptr;
+}
+
+// One side's row: the median of its rounds with the smallest and largest; our rows add
+// their ratio to each peer, round by round.
+void reportSide(benchmark::State& state, const std::string& name, const std::vector<std::string>& peers)
+{
+    const Side* side = find(name);
     if (workDir().empty() || stackDir().empty() || frames().size() < 2) {
         state.SkipWithError("no stack: set STACKGEN_DIR or QR_SHARED_DIR (stackgen needs python3-numpy, "
                             "python3-scipy, python3-pil)");
-        return false;
-    }
-    if (!shell("command -v align_image_stack >/dev/null && command -v enfuse >/dev/null")) {
-        state.SkipWithError("align_image_stack or enfuse is missing (Debian packages hugin-tools, enfuse)");
-        return false;
-    }
-    return true;
-}
-
-void report(benchmark::State& state, const Row& ours, const Row& theirs)
-{
-    state.SetIterationTime(ours.wall);
-    state.counters["ours_s"] = ours.wall;
-    state.counters["ours_cpu_s"] = ours.cpu;
-    state.counters["ours_MiB"] = ours.peakMiB;
-    state.counters["theirs_s"] = theirs.wall;
-    state.counters["theirs_MiB"] = theirs.peakMiB;
-    state.counters["time_ratio"] = theirs.wall > 0 ? ours.wall / theirs.wall : 0.0;
-    state.counters["mem_ratio"] = theirs.peakMiB > 0 ? ours.peakMiB / theirs.peakMiB : 0.0;
-}
-
-// One complete stack by one of our methods, beside the pipeline.
-void BM_Stack(benchmark::State& state)
-{
-    if (!ready(state))
-        return;
-    const auto method = static_cast<ZDMethodType>(state.range(0));
-    const Row& theirs = pipeline().total;
-    if (!theirs.ok) {
-        state.SkipWithError("align_image_stack + enfuse failed");
         return;
     }
-    const std::vector<std::string> paths = frames();
-    const std::string output = workDir() + "/ours_" + std::to_string(state.range(0)) + ".png";
-    for (auto _ : state) {
-        Row ours = inChild([&](double*) { return stackOurs(method, paths, output); });
-        if (!ours.ok || !score(output, ours)) {
-            state.SkipWithError("our stack failed");
-            return;
+    if (!side || !side->skipped.empty()) {
+        state.SkipWithError(side ? side->skipped.c_str() : "no such side");
+        return;
+    }
+    const auto field = [](const Side& s, double Sample::*member) {
+        std::vector<double> v;
+        for (const Sample& x : s.rounds)
+            v.push_back(x.*member);
+        return spreadOf(v);
+    };
+    const Spread wall = field(*side, &Sample::wall);
+    for (auto _ : state)
+        state.SetIterationTime(wall.median);
+    state.counters["rounds"] = static_cast<double>(side->rounds.size());
+    state.counters["wall_s"] = wall.median;
+    state.counters["wall_min_s"] = wall.low;
+    state.counters["wall_max_s"] = wall.high;
+    state.counters["cpu_s"] = field(*side, &Sample::cpu).median;
+    state.counters["MiB"] = field(*side, &Sample::peakMiB).median;
+    state.counters["psnr"] = side->rounds.front().psnr;
+    state.counters["ssim"] = side->rounds.front().ssim;
+    for (const std::string& peerName : peers) {
+        const Side* peer = find(peerName);
+        if (!peer || !peer->skipped.empty() || peer->rounds.size() != side->rounds.size())
+            continue;
+        std::vector<double> time, memory;
+        for (size_t r = 0; r < side->rounds.size(); ++r) {
+            time.push_back(side->rounds[r].wall / peer->rounds[r].wall);
+            memory.push_back(side->rounds[r].peakMiB / peer->rounds[r].peakMiB);
         }
-        report(state, ours, theirs);
-        state.counters["ours_psnr"] = ours.psnr;
-        state.counters["ours_ssim"] = ours.ssim;
-        state.counters["theirs_psnr"] = theirs.psnr;
-        state.counters["theirs_ssim"] = theirs.ssim;
+        const Spread t = spreadOf(time);
+        state.counters["x_" + peerName] = t.median;
+        state.counters["x_" + peerName + "_min"] = t.low;
+        state.counters["x_" + peerName + "_max"] = t.high;
+        state.counters["mem_x_" + peerName] = spreadOf(memory).median;
     }
 }
 
-// Every frame's alignment to the first: our search against align_image_stack alone.
-void BM_Align(benchmark::State& state)
+void BM_Stack_OursDepthMap(benchmark::State& state)
 {
-    if (!ready(state))
-        return;
-    if (noAlignment()) {
-        state.SkipWithError("STACKING_NO_ALIGN is set");
-        return;
-    }
-    const Row& theirs = pipeline().align;
-    if (!theirs.ok) {
-        state.SkipWithError("align_image_stack failed");
-        return;
-    }
-    const std::vector<std::string> paths = frames();
-    for (auto _ : state) {
-        Row ours = inChild([&](double* seconds) { return alignOurs(paths, seconds); });
-        if (!ours.ok) {
-            state.SkipWithError("our alignment failed");
-            return;
-        }
-        report(state, ours, theirs);
-        // The search alone, without loading and halving the frames.
-        state.counters["ours_search_s"] = ours.inner;
-    }
+    reportSide(state, "ours_depthmap", {"enfuse_pipeline", "focus_stack"});
+}
+
+void BM_Stack_OursDepthMapPyramid(benchmark::State& state)
+{
+    reportSide(state, "ours_depthmap_pyramid", {"enfuse_pipeline", "focus_stack"});
+}
+
+void BM_Stack_EnfusePipeline(benchmark::State& state)
+{
+    reportSide(state, "enfuse_pipeline", {});
+}
+
+void BM_Stack_FocusStack(benchmark::State& state)
+{
+    reportSide(state, "focus_stack", {});
+}
+
+// Alignment alone on like work; psnr and ssim are those of the same enfuse merge of each
+// side's aligned frames.
+void BM_Align_Ours(benchmark::State& state)
+{
+    reportSide(state, "align_ours", {"align_image_stack"});
+}
+
+void BM_Align_AlignImageStack(benchmark::State& state)
+{
+    reportSide(state, "align_image_stack", {});
 }
 
 } // namespace
 
-BENCHMARK(BM_Stack)
-    ->ArgName("method")
-    ->Arg(ZDMT_DepthMap)
-    ->Arg(ZDMT_Pyramid)
-    ->Arg(ZDMT_DepthMapPyramid)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_Align)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Stack_OursDepthMap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Stack_OursDepthMapPyramid)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Stack_EnfusePipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Stack_FocusStack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Align_Ours)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Align_AlignImageStack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

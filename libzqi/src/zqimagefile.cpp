@@ -481,25 +481,31 @@ int ZQImageFile::save(const CString& path, FileFormat format, CImageLoaderObserv
         format = formatFromExtension(path);
     if (observer)
         observer->progressInfo(this, 0.0f);
-    std::vector<uint8_t> bytes;
-    int rc;
-    switch (format) {
-    case ffJpeg: rc = encodeJpeg(*m_image, 95, bytes); break;
-    case ffPng: rc = encodePng(*m_image, bytes); break;
-    case ffTiff: rc = encodeTiff(*m_image, bytes); break;
-    default: return ZQ_ERR_ARGUMENT;
-    }
-    if (rc != ZQ_OK)
-        return rc;
+    if (format != ffJpeg && format != ffPng && format != ffTiff)
+        return ZQ_ERR_ARGUMENT;
 
     // Written beside the target and renamed over it once complete, so a failed save
-    // never leaves a half-written file in place of a good one.
+    // never leaves a half-written file in place of a good one. A PNG is encoded straight
+    // into that file; the other formats are encoded first and written whole.
     std::string temp = path.toStdString() + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return ZQ_ERR_OPEN_FILE;
-    bool ok = writeAll(fd, bytes) && ::fchmod(fd, 0644) == 0;
+    int rc = ZQ_OK;
+    if (format == ffPng) {
+        rc = writePng(*m_image, fd);
+    } else {
+        std::vector<uint8_t> bytes;
+        rc = format == ffJpeg ? encodeJpeg(*m_image, 95, bytes) : encodeTiff(*m_image, bytes);
+        if (rc == ZQ_OK && !writeAll(fd, bytes))
+            rc = ZQ_ERR_FAILED;
+    }
+    bool ok = rc == ZQ_OK && ::fchmod(fd, 0644) == 0;
     ok = ::close(fd) == 0 && ok;
+    if (rc != ZQ_OK) {
+        ::unlink(temp.c_str());
+        return rc;
+    }
     if (ok && !m_metadata.empty())
         ok = m_metadata.save(CString(temp));
     if (ok)

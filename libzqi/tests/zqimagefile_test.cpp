@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+
+#include <sys/resource.h>
 
 using namespace testsupport;
 
@@ -31,6 +34,22 @@ std::vector<uint8_t> pixelsOf(const ZQImageFile& image)
         out.insert(out.end(), p, p + row);
     }
     return out;
+}
+
+// An 8-bit image of width x height over pixels (channels samples a pixel, rows packed).
+ZQImageFile imageOver(int width, int height, int channels, std::vector<uint8_t>& pixels)
+{
+    IMAGEPARAM p;
+    p.width = width;
+    p.height = height;
+    p.channels = channels;
+    p.bytesPerSample = 1;
+    p.data = pixels.data();
+    p.mode = 1;
+    ZQImageFile image;
+    if (image.create(p) != ZQ_OK)
+        return ZQImageFile();
+    return image;
 }
 
 class ImageFileTest : public ::testing::Test {
@@ -104,6 +123,63 @@ TEST_F(ImageFileTest, FormatsAndSizesFromDevices)
     ZQImageFile image;
     ASSERT_EQ(image.load(device, static_cast<CImageLoader::LoadFlags>(31), nullptr), ZQ_OK);
     EXPECT_EQ(image.size(), CSizex<int>(40, 30));
+}
+
+TEST_F(ImageFileTest, PngOfManyRowsReadsBackExactly)
+{
+    // Photograph-sized images fill the encoder's buffers many times over: ImageMagick
+    // reads back the very pixels, for each channel layout the encoder writes, and
+    // nothing but the target is left in the folder.
+    const int w = 1203, h = 701;
+    struct Case {
+        int channels;
+        const char* map;
+    };
+    for (const Case& c : {Case{1, "gray"}, Case{3, "rgb"}, Case{4, "rgba"}}) {
+        SCOPED_TRACE(c.map);
+        // Smooth ramps (where the row filter matters) with low noise on top.
+        std::vector<uint8_t> pattern(static_cast<size_t>(w) * h * c.channels);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t pixel = i / c.channels;
+            const size_t x = pixel % w, y = pixel / w;
+            pattern[i] = static_cast<uint8_t>(x / 5 + y / 3 + (i % c.channels) * 40 + ((seed >> 16) & 15));
+        }
+        const ZQImageFile image = imageOver(w, h, c.channels, pattern);
+        ASSERT_TRUE(image.isCreated());
+        TempDir folder;
+        const std::string file = folder.path("big.png");
+        ASSERT_EQ(image.save(file, ZQImageFile::ffPng, nullptr), ZQ_OK);
+        const std::string raw = output("convert " + file + " -depth 8 " + c.map + ":-");
+        EXPECT_TRUE(std::vector<uint8_t>(raw.begin(), raw.end()) == pattern);
+        EXPECT_EQ(output("ls " + folder.path("")), "big.png\n");
+    }
+}
+
+TEST_F(ImageFileTest, PngThatCannotBeWrittenWholeIsNotSaved)
+{
+    // A file size limit cuts the write short: the save fails and neither the target nor
+    // its temporary file is left behind.
+    std::vector<uint8_t> noise(static_cast<size_t>(800) * 600 * 3);
+    uint32_t seed = 99;
+    for (uint8_t& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(seed >> 24);
+    }
+    const ZQImageFile image = imageOver(800, 600, 3, noise);
+    ASSERT_TRUE(image.isCreated());
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int rc = image.save(dir.path("cut.png"), ZQImageFile::ffPng, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(rc, ZQ_OK);
+    EXPECT_EQ(output("ls " + dir.path("")), "");
 }
 
 TEST_F(ImageFileTest, PngAndTiffRoundTrips)

@@ -26,6 +26,42 @@ bool ZD_DepthMapStacking::RequiresOpacityMap()
     return m_layersAdded < m_stackSize;
 }
 
+bool ZD_DepthMapStacking::WarpAreas(std::vector<ZQRectT<int>>* areas)
+{
+    if (!areas || m_layersAdded < m_stackSize || best_plane.IsEmpty() || best_plane.m_format != ZQIDF_Gray16)
+        return false;
+    ZDImageLocks locks;
+    if (!locks.Read(&best_plane))
+        return false;
+    // The merge's own test of a depth d against this layer's plane p: it takes the pixel
+    // when -s < d - p <= s, and the first layer of the pass also takes every d - p > s.
+    const int s = PlaneStep();
+    const int p = m_layerIndex * s;
+    const bool first = IsFirstLayerOfPass();
+    const int w = best_plane.m_width;
+    const int h = best_plane.m_height;
+    constexpr int kBand = 32;
+    areas->clear();
+    for (int top = 0; top < h; top += kBand) {
+        const int bottom = std::min(top + kBand, h);
+        int left = w;
+        int right = 0;
+        for (int y = top; y < bottom; ++y) {
+            const auto* depth = reinterpret_cast<const uint16_t*>(best_plane.PixelAddress(0, y));
+            for (int x = 0; x < w; ++x) {
+                const int diff = m_reverseSecondPass ? p - depth[x] : depth[x] - p;
+                if (diff > -s && (first || diff <= s)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x + 1);
+                }
+            }
+        }
+        if (left < right)
+            areas->push_back(ZQRectT<int>(left, top, right, bottom));
+    }
+    return true;
+}
+
 bool ZD_DepthMapStacking::OnePassMethod() const
 {
     return false;

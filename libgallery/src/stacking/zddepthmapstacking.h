@@ -16,6 +16,9 @@ public:
     bool RequiresDeformedSource() override;
     // First pass only.
     bool RequiresOpacityMap() override;
+    // In the second pass, the bands of rows, each cut to the columns, where the depth map
+    // takes anything of the current layer.
+    bool WarpAreas(std::vector<ZQRectT<int>>* areas) override;
     bool Stack(const ZQImage* opacityMap, const ZQImage* source, const ZQAlignmentParams& params,
                ZQListener* listener, ZQThreadingContext* context) override;
     bool PostProcessIfLastLayer() override;

@@ -37,6 +37,11 @@ ZD_DepthMapPyramidStacking::ZD_DepthMapPyramidStacking(bool hdr) : ZD_DepthMapSt
 
 ZD_DepthMapPyramidStacking::~ZD_DepthMapPyramidStacking() = default;
 
+bool ZD_DepthMapPyramidStacking::WarpAreas(std::vector<ZQRectT<int>>* /*areas*/)
+{
+    return false;
+}
+
 bool ZD_DepthMapPyramidStacking::Stack_SecondPass(const ZQImage* source, const ZQAlignmentParams& params,
                                                   ZQListener* listener, ZQThreadingContext* /*context*/)
 {

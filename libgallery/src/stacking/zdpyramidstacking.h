@@ -16,6 +16,9 @@ public:
     explicit ZD_DepthMapPyramidStacking(bool hdr);
     ~ZD_DepthMapPyramidStacking() override;
 
+    // The whole layer: its pyramid reads every pixel.
+    bool WarpAreas(std::vector<ZQRectT<int>>* areas) override;
+
     // Splits the aligned layer into bands and merges each into the result pyramid under the
     // depth pyramid (both made on the first layer of the pass); the last layer of the pass
     // collapses the result. False when a pyramid cannot be made, split, merged or collapsed,

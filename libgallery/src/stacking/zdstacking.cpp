@@ -282,8 +282,7 @@ bool ZD_Stacking::AddImage(const ZQImage* image, ZQListener* listener)
     const ZQImage* source = image;
     bool warped = true;
     if (deform) {
-        warped = deformed.ApplyDeformation(image, nullptr, params, ZQIFMM_FillColor, nullptr,
-                                           m_deformationFilter.m_interpolation, ZQTM_OpaqueSource, &deformation);
+        warped = WarpLayer(image, params, &deformed, &deformation);
         source = &deformed;
     }
     const bool opacityMade = !opacityJob.valid() || opacityJob.get();
@@ -309,6 +308,42 @@ bool ZD_Stacking::AddImage(const ZQImage* image, ZQListener* listener)
         m_layerHeight = image->m_height;
     }
     ++m_layersAdded;
+    return true;
+}
+
+bool ZD_Stacking::WarpAreas(std::vector<ZQRectT<int>>* /*areas*/)
+{
+    return false;
+}
+
+bool ZD_Stacking::WarpLayer(const ZQImage* image, const ZQAlignmentParams& params, ZQImage* deformed,
+                            ZQProgress* progress)
+{
+    const InterpolationType kernel = m_deformationFilter.m_interpolation;
+    std::vector<ZQRectT<int>> areas;
+    if (!WarpAreas(&areas))
+        return deformed->ApplyDeformation(image, nullptr, params, ZQIFMM_FillColor, nullptr, kernel,
+                                          ZQTM_OpaqueSource, progress);
+    // An empty area makes the cleared target without warping anything. A layer whose format
+    // the warp converts first is warped whole, so that it is converted once.
+    const ZQRectT<int> none(0, 0, 0, 0);
+    if (!deformed->ApplyDeformation(image, &none, params, ZQIFMM_FillColor, nullptr, kernel, ZQTM_OpaqueSource,
+                                    nullptr))
+        return false;
+    if (deformed->m_format != image->m_format)
+        return deformed->ApplyDeformation(image, nullptr, params, ZQIFMM_FillColor, nullptr, kernel,
+                                          ZQTM_OpaqueSource, progress);
+    int64_t total = 0;
+    for (const ZQRectT<int>& area : areas)
+        total += static_cast<int64_t>(area.Width()) * area.Height();
+    for (const ZQRectT<int>& area : areas) {
+        if (!deformed->ApplyDeformation(image, &area, params, ZQIFMM_FillColor, nullptr, kernel, ZQTM_OpaqueSource,
+                                        nullptr))
+            return false;
+        const double share = static_cast<double>(area.Width()) * area.Height() / static_cast<double>(total);
+        if (!progress->UpdateProgress(share, true))
+            return false;
+    }
     return true;
 }
 

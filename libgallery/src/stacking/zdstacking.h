@@ -19,6 +19,7 @@
 #include <vector>
 
 class ZQListener;
+class ZQProgress;
 struct ZQThreadingContext;
 
 // One layer's transform at full resolution and its position on the depth scale.
@@ -113,6 +114,10 @@ public:
     virtual bool RequiresDeformedSource() = 0;
     // Whether AddImage must build the layer's opacity map.
     virtual bool RequiresOpacityMap() = 0;
+    // The parts of the reference geometry that Stack will read of the current warped layer,
+    // when that is less than the whole (the rest of the warp is then skipped). False: the
+    // whole layer.
+    virtual bool WarpAreas(std::vector<ZQRectT<int>>* areas);
     // Factor of the smoothing curve's exponent; 0 means the method reads no curve.
     virtual float GetSmoothingGammaFactor();
     // Merges one layer. Without a context it is the top-level call; the methods run their
@@ -206,6 +211,8 @@ protected:
 
 private:
     void AdvanceLayerIndex();
+    // Warps the layer into the reference geometry over the areas Stack will read.
+    bool WarpLayer(const ZQImage* image, const ZQAlignmentParams& params, ZQImage* deformed, ZQProgress* progress);
 
     // The size of the first layer; every later layer must have it.
     int32_t m_layerWidth = 0;

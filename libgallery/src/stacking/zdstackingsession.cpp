@@ -72,7 +72,17 @@ bool ZD_Session::AddImage(ZQImage* image)
     // the layer half merged, and the result is then never final.
     if (m_stopped || !m_params || !image || image->IsEmpty())
         return false;
-    if (addLayer(image))
+    if (addLayer(image, nullptr))
+        return true;
+    m_failed = true;
+    return false;
+}
+
+bool ZD_Session::AddOwnedImage(const std::shared_ptr<ZQImage>& image)
+{
+    if (m_stopped || !m_params || !image || image->IsEmpty())
+        return false;
+    if (addLayer(image.get(), image))
         return true;
     m_failed = true;
     return false;
@@ -109,7 +119,7 @@ bool ZD_Session::AddImageFile(const std::string& path)
         return stop(frame + " is damaged");
     if (rc != ZQ_OK || !file.isCreated())
         return stop(frame + " could not be read");
-    return AddImage(file.zqImage().get());
+    return AddOwnedImage(file.zqImage());
 }
 
 bool ZD_Session::IsFinished() const
@@ -127,7 +137,7 @@ bool ZD_Session::IsFinished() const
     return m_stacking->m_layersAdded >= passes * m_stacking->m_stackSize;
 }
 
-bool ZD_Session::addLayer(ZQImage* image)
+bool ZD_Session::addLayer(ZQImage* image, const std::shared_ptr<ZQImage>& owned)
 {
     static constexpr const char* kSignature = "bool ZD_Session::AddImage(ZQImage*)";
     if (!m_params || !image || image->IsEmpty())
@@ -167,7 +177,11 @@ bool ZD_Session::addLayer(ZQImage* image)
 
     std::shared_ptr<ZQImage> copy;
     ZQImage* work = image;
-    if (m_dustFilter || m_keepLayers) {
+    if (m_keepLayers && !m_dustFilter && owned) {
+        // A layer handed over is kept as it is: copying a full-size frame costs more than
+        // merging it into the depth map.
+        copy = owned;
+    } else if (m_dustFilter || m_keepLayers) {
         copy = std::make_shared<ZQImage>();
         if (!copy->CopyImage(image, image->m_format)) {
             ZD_LogFailure(kSignature, "the layer could not be copied");

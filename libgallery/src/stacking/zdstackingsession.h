@@ -37,6 +37,9 @@ public:
     // Adds one layer; the image is only read. False when the layer cannot be copied,
     // repaired or merged, or the work was stopped; what was merged before stays readable.
     bool AddImage(ZQImage* image);
+    // The same for a layer the caller hands over and changes no more: the session keeps
+    // it for the second pass as it is, without a copy.
+    bool AddOwnedImage(const std::shared_ptr<ZQImage>& image);
     // Loads one frame from an image file and adds it. A frame that cannot be read, or a
     // damaged or cut one, stops the stack: the call and every later one return false, and
     // GetLastError() says "frame N is damaged" (N counts the frames of the pass from 1).
@@ -90,7 +93,8 @@ public:
 private:
     // Moves the progress to the share of the layers the engine has accepted.
     void settleProgress();
-    bool addLayer(ZQImage* image);
+    // owned, when set, is image itself, handed over by the caller.
+    bool addLayer(ZQImage* image, const std::shared_ptr<ZQImage>& owned);
     // Marks the stack as stopped for good with the reason; false, for the caller to return.
     bool stop(const std::string& reason);
 

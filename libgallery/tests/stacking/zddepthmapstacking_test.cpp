@@ -274,4 +274,46 @@ TEST(ZD_DepthMapStacking, BreathingStackIsWarpedIntoTheReferenceGeometry)
     EXPECT_GE(psnr[1], psnr[0] + 3.0);
 }
 
+// The second pass warps each layer only over the bands where the depth map takes it: the
+// result, in either order, is the very one a whole warp of every layer gives.
+TEST(ZD_DepthMapStacking, WarpOfTheMergedBandsGivesTheWholeWarpsResult)
+{
+    std::string why;
+    const StackgenStack* stack = gallerytest::stackgenStack("--width 400 --height 300 --frames 6 --breathing on", &why);
+    if (!stack)
+        GTEST_SKIP() << why;
+    struct WholeWarp : ZD_DepthMapStacking {
+        WholeWarp() : ZD_DepthMapStacking(false) {}
+        bool WarpAreas(std::vector<ZQRectT<int>>*) override { return false; }
+    };
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "reverse second pass" : "forward second pass");
+        ZD_DepthMapStacking banded(false);
+        WholeWarp whole;
+        ZQImage results[2];
+        ZD_DepthMapStacking* engines[2] = {&banded, &whole};
+        for (int e = 0; e < 2; ++e) {
+            ZDDeformation limits;
+            limits.maxShiftX = 2;
+            limits.maxShiftY = 2;
+            limits.maxScale = 3;
+            engines[e]->m_deformationFilter.SetDeformationLimits(limits);
+            ASSERT_TRUE(runDepthMap(*stack, *engines[e], reverse, nullptr));
+            ASSERT_TRUE(results[e].Create(400, 300, ZQIDF_RGB8, true));
+            ASSERT_TRUE(engines[e]->GetResults(&results[e], ZQRectT<int>(), nullptr, nullptr));
+        }
+        // Some layer was really warped, and the bands skip part of some layer.
+        std::unique_ptr<ZDLayerInfo> last(banded.GetLayerInfo(static_cast<int>(stack->frames.size()) - 1));
+        ASSERT_TRUE(last);
+        EXPECT_GT(last->params.scaleX, 1.005f);
+        std::vector<ZQRectT<int>> areas;
+        ASSERT_TRUE(banded.WarpAreas(&areas));
+        int64_t warped = 0;
+        for (const ZQRectT<int>& a : areas)
+            warped += static_cast<int64_t>(a.Width()) * a.Height();
+        EXPECT_LT(warped, 400 * 300);
+        EXPECT_TRUE(samplesOf<uint8_t>(results[0]) == samplesOf<uint8_t>(results[1]));
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "stacking/zdstackingsession.h"
 #include "zqimagefile.h"
 
+#include "../../../libzqi/tests/support/imagetools.h"
 #include "core/cbytearray.h"
 #include "core/zqerrors.h"
 #include "support/scratch.h"
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::samplesOf;
 
 constexpr double kLockTimeout = 360000.0;
 constexpr int kWidth = 320;
@@ -306,6 +309,52 @@ TEST(ZD_Session, RefusalsAndDustPreview)
     ZQImage noSize;
     EXPECT_FALSE(session.GetResults(&noSize, ZQRectT<int>()));
     EXPECT_FALSE(session.GetResults(nullptr, ZQRectT<int>()));
+}
+
+// Layers handed over are kept for the second pass as they are, not copied, and give the
+// result of layers the session copies; a layer under a dust map is still copied, so the
+// caller's pixels stay as they were.
+TEST(ZD_Session, HandedOverLayersAreKeptWithoutACopy)
+{
+    constexpr int kLayers = 4;
+    auto layers = stack(kLayers);
+    ZQImage results[2];
+    for (const bool handOver : {false, true}) {
+        SCOPED_TRACE(handOver ? "handed over" : "copied");
+        ZDParams params = paramsFor(ZDMT_DepthMap, kLayers, true, nullptr);
+        ZD_Session session;
+        ASSERT_TRUE(session.Create(&params));
+        std::vector<std::shared_ptr<ZQImage>> owned;
+        for (auto& l : layers) {
+            if (!handOver) {
+                ASSERT_TRUE(session.AddImage(l.get()));
+                continue;
+            }
+            owned.push_back(std::make_shared<ZQImage>());
+            ASSERT_TRUE(owned.back()->CopyImage(l.get(), l->m_format));
+            ASSERT_TRUE(session.AddOwnedImage(owned.back()));
+            // Held by the session until the second pass, which the last layer runs.
+            EXPECT_EQ(owned.back().use_count(), owned.size() < static_cast<size_t>(kLayers) ? 2 : 1);
+        }
+        ASSERT_TRUE(session.IsFinished());
+        ASSERT_TRUE(results[handOver].Create(kWidth, kHeight, ZQIDF_RGB8, true));
+        ASSERT_TRUE(session.GetResults(&results[handOver], ZQRectT<int>()));
+    }
+    EXPECT_TRUE(samplesOf<uint8_t>(results[0]) == samplesOf<uint8_t>(results[1]));
+
+    ZQImage dust;
+    ASSERT_TRUE(dust.Create(kWidth, kHeight, ZQIDF_RGB8, true));
+    ASSERT_TRUE(dust.FillRectangle(ZQRectT<int>(0, 0, kWidth, kHeight), ZQColor(0xFF00, 0xFF00, 0xFF00)));
+    ASSERT_TRUE(dust.FillRectangle(ZQRectT<int>(40, 30, 44, 34), ZQColor(0, 0, 0)));
+    ZDParams params = paramsFor(ZDMT_DepthMap, kLayers, true, nullptr);
+    ZD_Session session;
+    ASSERT_TRUE(session.Create(&params));
+    session.SetDustMap(&dust);
+    auto first = std::make_shared<ZQImage>();
+    ASSERT_TRUE(first->CopyImage(layers[0].get(), layers[0]->m_format));
+    ASSERT_TRUE(session.AddOwnedImage(first));
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_TRUE(samplesOf<uint8_t>(*first) == samplesOf<uint8_t>(*layers[0]));
 }
 
 // The synthetic benchmark runs every engine it is given and refuses a method without one.

@@ -4,8 +4,13 @@
 #include "core/zqerrors.h"
 #include "zqimage.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
 #include <cstring>
 #include <png.h>
+#include <string>
+#include <unistd.h>
 
 namespace zqi::codec {
 
@@ -66,10 +71,86 @@ int decodePng(std::span<const uint8_t> data, ZQImage& image)
     return ZQ_OK;
 }
 
-int encodePng(const ZQImage& source, std::vector<uint8_t>& out)
+namespace {
+
+// Compressed bytes on their way to a file: gathered into large writes, with the first
+// failure kept so that the encoder can be stopped at its next row.
+struct FileSink {
+    int fd = -1;
+    std::vector<uint8_t> buffer;
+    size_t used = 0;
+    bool failed = false;
+
+    bool flush()
+    {
+        size_t done = 0;
+        while (!failed && done < used) {
+            const ssize_t n = ::write(fd, buffer.data() + done, used - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                failed = true;
+            else
+                done += static_cast<size_t>(n);
+        }
+        used = 0;
+        return !failed;
+    }
+};
+
+void sinkWrite(png_structp png, png_bytep data, size_t size)
 {
-    out.clear();
-    if (source.IsEmpty() || source.m_channels == 0)
+    auto* sink = static_cast<FileSink*>(png_get_io_ptr(png));
+    while (size > 0 && !sink->failed) {
+        if (sink->used == sink->buffer.size() && !sink->flush())
+            break;
+        const size_t n = std::min(size, sink->buffer.size() - sink->used);
+        std::memcpy(sink->buffer.data() + sink->used, data, n);
+        sink->used += n;
+        data += n;
+        size -= n;
+    }
+    if (sink->failed)
+        png_error(png, "the file could not be written");
+}
+
+void sinkFlush(png_structp) {}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngError(png_structp png, png_const_charp message)
+{
+    logLine(std::string("PNG encoding failed: ") + message);
+    png_longjmp(png, 1);
+}
+
+// The libpng calls proper. Only plain data lives in this frame, since an error jumps back
+// to its setjmp; the caller owns the image lock, the sink and the structures.
+bool writeRows(png_structp png, png_infop info, const ZQImage& image, int colourType, FileSink& sink)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, &sink, sinkWrite, sinkFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.m_width), static_cast<png_uint_32>(image.m_height), 8,
+                 colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    // One filter and zlib's fastest level: about a tenth larger than the adaptive filters
+    // at the default level, and several times faster on a photograph of a few megapixels.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+    png_set_compression_level(png, 1);
+    png_set_compression_buffer_size(png, 1 << 17);
+    png_write_info(png, info);
+    for (int y = 0; y < image.m_height; ++y)
+        png_write_row(png, static_cast<png_const_bytep>(image.PixelAddress(0, y)));
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+int writePng(const ZQImage& source, int fd)
+{
+    if (source.IsEmpty() || source.m_channels == 0 || fd < 0)
         return ZQ_ERR_ARGUMENT;
     const ZQI_DataFormat want =
         source.m_channels == 1 ? ZQIDF_Gray8 : (source.m_channels == 4 ? ZQIDF_RGBA8 : ZQIDF_RGB8);
@@ -80,24 +161,26 @@ int encodePng(const ZQImage& source, std::vector<uint8_t>& out)
             return ZQ_ERR_ALLOC;
         img = &converted;
     }
-    auto* locked = const_cast<ZQImage*>(img);
-    if (!locked->LockData(true, true, false, false, 360000.0))
+    const int colourType = want == ZQIDF_Gray8 ? PNG_COLOR_TYPE_GRAY
+                                               : (want == ZQIDF_RGBA8 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    FileSink sink;
+    sink.fd = fd;
+    sink.buffer.resize(1 << 20);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
         return ZQ_ERR_ALLOC;
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(img->m_width);
-    png.height = static_cast<png_uint_32>(img->m_height);
-    png.format = want == ZQIDF_Gray8 ? PNG_FORMAT_GRAY : (want == ZQIDF_RGBA8 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB);
-    png_alloc_size_t size = 0;
-    int ok = png_image_write_to_memory(&png, nullptr, &size, 0, img->m_data, img->m_stride, nullptr);
-    if (ok) {
-        out.resize(size);
-        ok = png_image_write_to_memory(&png, out.data(), &size, 0, img->m_data, img->m_stride, nullptr);
-        out.resize(ok ? size : 0);
     }
+    auto* locked = const_cast<ZQImage*>(img);
+    if (!locked->LockData(true, true, false, false, 360000.0)) {
+        png_destroy_write_struct(&png, &info);
+        return ZQ_ERR_ALLOC;
+    }
+    bool ok = writeRows(png, info, *img, colourType, sink);
     locked->UnlockData(true, true, false);
-    png_image_free(&png);
+    png_destroy_write_struct(&png, &info);
+    ok = ok && sink.flush();
     return ok ? ZQ_OK : ZQ_ERR_FAILED;
 }
 

@@ -384,7 +384,9 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
                 result.itemName = item->name();
                 return;
             }
-            if (!session.AddImage(image.zqImage().get())) {
+            // The decoded frame is handed over: the session keeps it for the second pass
+            // without a copy, and nothing here changes it afterwards.
+            if (!session.AddOwnedImage(image.zqImage())) {
                 result.code = m_stop ? kStopped : kRefused;
                 result.itemName = item->name();
                 return;
