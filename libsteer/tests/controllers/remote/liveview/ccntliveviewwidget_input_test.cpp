@@ -57,6 +57,15 @@ protected:
 
     static int xdo(const QStringList& args) { return runTool("xdotool", args); }
 
+    // Connects the camera and waits until the window shows its live picture.
+    void connectUntilLive()
+    {
+        connect();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    }
+
     std::shared_ptr<CCameraLV> cameraLiveView() const
     {
         const std::shared_ptr<CCamera> c = runtime->factory->deviceList->currentCamera();
@@ -117,10 +126,7 @@ TEST(LiveViewGesturesRun, InAChildProcess)
 
 TEST_F(GestureWindow, AWheelNotchZoomsInAtThePointAndADragMovesTheZoomedAreaToItsEnd)
 {
-    connect();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    ASSERT_NO_FATAL_FAILURE(connectUntilLive());
     const std::shared_ptr<CCameraLV> lv = cameraLiveView();
     ASSERT_TRUE(lv);
     ASSERT_EQ(lv->numZoomModes(), 3);
@@ -204,10 +210,7 @@ TEST_F(GestureWindow, AWheelNotchZoomsInAtThePointAndADragMovesTheZoomedAreaToIt
 
 TEST_F(GestureWindow, AClickWhileArmedFocusesThereAndAStoppedFocusLeavesTheCursorNormal)
 {
-    connect();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    ASSERT_NO_FATAL_FAILURE(connectUntilLive());
     const std::shared_ptr<CCntMainWindow> window = root->mainWindow();
     ASSERT_TRUE(window);
     int finished = 0;
@@ -255,10 +258,7 @@ TEST_F(GestureWindow, AClickWhileArmedFocusesThereAndAStoppedFocusLeavesTheCurso
 
 TEST_F(GestureWindow, APinchZoomsAtItsCentreAndALongTapOnThePictureFocusesThere)
 {
-    connect();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    ASSERT_NO_FATAL_FAILURE(connectUntilLive());
     const std::shared_ptr<CCameraLV> lv = cameraLiveView();
     ASSERT_TRUE(lv);
     const QPoint corner = pictureCorner();
