@@ -19,6 +19,8 @@
 #include "support/nikonlvframes.h"
 
 #include <QCoreApplication>
+#include <QTest>
+#include <QTouchDevice>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,6 +47,13 @@ int largestDifferenceAt(const QImage& shot, const QImage& picture, const QPoint&
             worst = std::max(worst, channelDifference(shot.pixel(sx, sy), picture.pixel(x, y)));
         }
     return worst;
+}
+
+QTouchDevice* touchScreen()
+{
+    // Held here for the process: Qt frees its devices only with the application.
+    static QTouchDevice* const device = QTest::createTouchDevice(QTouchDevice::TouchScreen);
+    return device;
 }
 
 void LiveViewHost::drawGL()

@@ -22,6 +22,8 @@
 
 #include <QImage>
 
+class QTouchDevice;
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -95,6 +97,10 @@ protected:
 private:
     QImage m_reference;
 };
+
+// A touch screen registered with Qt in this process: touches sent through it take Qt's own
+// touch path and gesture recognisers to the window. Qt keeps it for the process.
+QTouchDevice* touchScreen();
 
 // Two QImages' largest channel difference over `picture` laid at `corner` of `shot`.
 int largestDifferenceAt(const QImage& shot, const QImage& picture, const QPoint& corner);

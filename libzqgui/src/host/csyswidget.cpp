@@ -157,6 +157,13 @@ CPointx<int> CSysWidget::pixelsFromScreen(const QPointF& global) const
     return pixels(mapFromGlobal(QPoint(int(global.x()), int(global.y()))));
 }
 
+CPointx<int> CSysWidget::tapPixels(const QPointF& local) const
+{
+    // Qt gives a tap's position in the widget (the touch point's own position), unlike the
+    // pan's hot spot and the pinch's centre, which are on the screen.
+    return pixels(QPoint(int(local.x()), int(local.y())));
+}
+
 void CSysWidget::mousePressEvent(QMouseEvent* e)
 {
     // Input needs a window manager and the display window's density.
@@ -317,7 +324,7 @@ void CSysWidget::onTap(Qt::GestureState state, const QPointF& position)
         const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(now() - m_tapStart).count();
         if (m_longTapSent || held < 600 || !displayWindow())
             return;
-        CTouchEvent longTap(CGuiEvent::TouchLongTap, pixelsFromScreen(position));
+        CTouchEvent longTap(CGuiEvent::TouchLongTap, tapPixels(position));
         deliverTouch(&longTap);
         m_longTapSent = true;
         return;
@@ -326,7 +333,7 @@ void CSysWidget::onTap(Qt::GestureState state, const QPointF& position)
         // The tap stays active: the mouse release Qt synthesises for it is dropped.
         if (m_longTapSent || !displayWindow())
             return;
-        CTouchEvent tap(CGuiEvent::TouchTap, pixelsFromScreen(position));
+        CTouchEvent tap(CGuiEvent::TouchTap, tapPixels(position));
         deliverTouch(&tap);
         return;
     }
@@ -339,8 +346,8 @@ void CSysWidget::onPinch(Qt::GestureState state, bool scaleChanged, const QPoint
 {
     if (m_gestureMode == gmPan || !scaleChanged || !displayWindow())
         return;
-    const float d = screenPixelRatio();
-    const CPointx<int> pos(int(float(centre.x()) * d), int(float(centre.y()) * d));
+    // Qt gives the pinch's centre on the screen, like the pan's hot spot.
+    const CPointx<int> pos = pixelsFromScreen(centre);
     const auto scale = float(totalScale);
     if (m_gestureMode == gmNone) {
         if (isOver(state) || std::fabs(1.0f - scale) < 0.05f)

@@ -90,6 +90,7 @@ private:
     // Widget coordinates (screen ones for `global`) to pixels: truncated, mapped, times d.
     CPointx<int> pixels(const QPoint& local) const;
     CPointx<int> pixelsFromScreen(const QPointF& global) const;
+    CPointx<int> tapPixels(const QPointF& local) const;
     void deliverMouse(CMouseEvent* event);
     void deliverTouch(CTouchEvent* event);
 

@@ -421,7 +421,9 @@ TEST_F(HostWindow, GesturesBecomeTouchEventsInWidgetPixels)
     using G = GestureStep;
     const Qt::GestureState S = Qt::GestureStarted, U = Qt::GestureUpdated, F = Qt::GestureFinished,
                            C = Qt::GestureCanceled;
-    // Pans and taps happen at local (60, 50); pinches are centred there too.
+    // Pans and taps happen at local (60, 50); pinches are centred there too. Each comes as
+    // Qt reports it: a pan's hot spot and a pinch's centre on the screen, a tap's position
+    // in the widget.
     const GestureCase cases[] = {
         {"a pinch to 1.04 sends nothing", {{G::Pinch, S, 1.0, 0}, {G::Pinch, U, 1.04, 0}, {G::Pinch, F, 1.04, 0}}, {}},
         {"exactly 1.05 in single precision still sends nothing", {{G::Pinch, U, 1.05, 0}, {G::Pinch, F, 1.05, 0}}, {}},
@@ -473,10 +475,10 @@ TEST_F(HostWindow, GesturesBecomeTouchEventsInWidgetPixels)
                 break;
             case G::Pinch:
             case G::PinchNoScale:
-                host->onPinch(s.state, s.kind == G::Pinch, QPointF(60.6, 50.6), s.a);
+                host->onPinch(s.state, s.kind == G::Pinch, QPointF(centre) + QPointF(0.6, 0.6), s.a);
                 break;
             case G::Tap:
-                host->onTap(s.state, QPointF(host->mapToGlobal(QPoint(int(s.a), int(s.b)))) + QPointF(0.5, 0.5));
+                host->onTap(s.state, QPointF(s.a + 0.5, s.b + 0.5));
                 break;
             case G::Advance:
                 *host->fakeNow += std::chrono::milliseconds(int(s.a));
@@ -553,8 +555,8 @@ TEST_F(HostDensityTwo, DensityPixelsAndInputAreDoubled)
     host->onPan(Qt::GestureStarted, QPointF(centre), QPointF(15, 0));
     host->onPan(Qt::GestureUpdated, QPointF(centre), QPointF(6, 0));
     host->onPan(Qt::GestureFinished, QPointF(centre), QPointF(1, 0));
-    host->onTap(Qt::GestureStarted, QPointF(centre));
-    host->onTap(Qt::GestureFinished, QPointF(centre));
+    host->onTap(Qt::GestureStarted, QPointF(60, 50));
+    host->onTap(Qt::GestureFinished, QPointF(60, 50));
     ASSERT_GE(child->log.size(), 4u);
     EXPECT_EQ(Log(child->log.end() - 4, child->log.end()),
               (Log{"TouchScrollBegan 120,100 t0,0", "TouchScroll 120,100 t42,0", "TouchScrollEnded 120,100 t44,0",

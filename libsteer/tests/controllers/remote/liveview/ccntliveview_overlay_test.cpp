@@ -2,8 +2,16 @@
 // settings panel sees them, the picture picked from a file and its copy in the common
 // folder, where the overlay lies for each position and its red band after a move, and on
 // the X display the overlay drawn at 30 % over the camera's live picture, compared with the
-// blend computed independently with numpy, and the picker in the window's photo browser.
+// blend computed independently with numpy, and the picker in the window's photo browser:
+// closed without a pick it gives the browser back; a photo picked in its grid with the X
+// server's own clicks (xdotool) becomes the overlay (the window against numpy's blend of
+// the photo as djpeg decodes it), its name and source stay in the settings file as Python's
+// configparser reads it, and its copy is the photo.
 #include "cbrowsermain.h"
+#include "cpb_view.h"
+#include "cpbm_datasource.h"
+#include "cpbm_groupofitems.h"
+#include "view/cpbv_modelrendererabstract.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
@@ -23,6 +31,7 @@
 #include "support/cntcorefixture.h"
 #include "support/jpegtools.h"
 #include "support/liveviewwindow.h"
+#include "support/prefsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +40,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -318,10 +329,6 @@ TEST(LiveViewOverlay, ThePositionSlidesTheOverlaySidewaysAndAMoveTintsItForHalfA
 
 namespace {
 
-class OverlayWindow : public LiveViewWindow
-{
-};
-
 constexpr const char* kNumpyBlend = R"(
 import sys
 import numpy as np
@@ -342,6 +349,129 @@ print(int(diff.max()), int(np.percentile(diff, 99)), x, y, expected[y, x], shown
 print(int(diff.max()))
 )";
 
+// A smooth picture the window's size: fitted at 1:1, every pixel is compared, and the
+// fraction of a pixel the image view keeps round a fitted picture makes no difference.
+QImage windowSizedGradient(int side)
+{
+    QImage picture(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            picture.setPixel(x, y, qRgb(x * 255 / (side - 1), y * 255 / (side - 1), 255 - (x + y) * 255 / (2 * side - 2)));
+    return picture;
+}
+
+class OverlayWindow : public LiveViewWindow
+{
+protected:
+    // The largest channel difference between `shown` and numpy's blend of `picture` at
+    // `alpha` over `under` (255 when Python fails); `report` gets where it is.
+    static int blendError(const QImage& under, const QImage& picture, const QImage& shown, double alpha,
+                          std::string& report)
+    {
+        QTemporaryDir folder;
+        const QString underPath = folder.filePath("under.ppm"), overPath = folder.filePath("overlay.ppm"),
+                      shownPath = folder.filePath("shown.ppm");
+        if (!folder.isValid() || !under.convertToFormat(QImage::Format_RGB888).save(underPath, "PPM")
+            || !picture.convertToFormat(QImage::Format_RGB888).save(overPath, "PPM")
+            || !shown.convertToFormat(QImage::Format_RGB888).save(shownPath, "PPM"))
+            return 255;
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c", kNumpyBlend, underPath, overPath, shownPath, QString::number(alpha)});
+        if (!python.waitForFinished(60000) || python.exitCode() != 0)
+            return 255;
+        report = python.readAllStandardError().trimmed().toStdString();
+        return python.readAllStandardOutput().trimmed().toInt();
+    }
+
+    // Waits until the window shows `picture` at `alpha` over `under` within 2, and saves
+    // that window shot as `name`.
+    void expectBlend(const QImage& under, const QImage& picture, double alpha, const char* name)
+    {
+        QImage shown;
+        std::string report;
+        int error = 255;
+        const bool blended = turnUntil(
+            [&] {
+                shown = grab();
+                error = blendError(under, picture, shown, alpha, report);
+                return error <= 2;
+            },
+            30000);
+        save(shown, name);
+        EXPECT_TRUE(blended) << "largest difference from numpy's blend: " << error << " (" << report << ")";
+    }
+
+    // Connects the camera and waits until the window shows its live picture, which `under`
+    // then holds.
+    void connectAndGrabLive(QImage& under)
+    {
+        connect();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(turnUntil([&] {
+            under = grab();
+            return showsLivePicture(under, 10);
+        })) << "the live picture is not shown";
+    }
+
+    // A real click of the X pointer at a point of the window.
+    void xclick(const QPoint& at)
+    {
+        const QPoint g = global(at.x(), at.y());
+        ASSERT_EQ(runTool("xdotool", {"mousemove", "--sync", QString::number(g.x()), QString::number(g.y()), "click", "1"}),
+                  0);
+    }
+
+    // The middle of a widget of the browser, in the window.
+    static QPoint middleOf(const CWidget& w)
+    {
+        CGuiRect rect(w.size());
+        w.toScreen(rect);
+        return QPoint(rect.left() + rect.width() / 2, rect.top() + rect.height() / 2);
+    }
+
+    // The middle of the tile `itemId` of the group `groupId` where the browser's grid shows
+    // it in the window, found through the grid's renderer; nothing while it is not shown.
+    static std::optional<QPoint> tileMiddle(const CPB_View& grid, unsigned int groupId, unsigned int itemId)
+    {
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = grid.modelRenderer();
+        if (!renderer)
+            return std::nullopt;
+        QRect hits;
+        for (int y = 0; y < grid.height(); y += 2)
+            for (int x = 0; x < grid.width(); x += 2) {
+                float top = -grid.startY();
+                const CPointx<int> p(x, y);
+                const std::shared_ptr<CPBM_GroupOfItems> group = renderer->calcGroupInPosition(p, top);
+                CPointx<int> inTile;
+                const std::shared_ptr<CPBM_GroupItem> tile =
+                    group && group->groupId() == groupId ? renderer->calcObjectPosition(p, inTile, top, group) : nullptr;
+                if (tile && tile->id == itemId)
+                    hits |= QRect(x, y, 1, 1);
+            }
+        if (hits.isEmpty())
+            return std::nullopt;
+        CGuiRect rect(grid.size());
+        grid.toScreen(rect);
+        return QPoint(rect.left(), rect.top()) + hits.center();
+    }
+
+    // The id of the tile named `name` in a group of the grid's current level, once the
+    // grid has laid the group out.
+    static std::optional<unsigned int> tileNamed(const CPB_View& grid, unsigned int groupId, const char* name)
+    {
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = grid.modelRenderer();
+        const std::shared_ptr<CPB_ModelAbstract> model = renderer ? renderer->model() : nullptr;
+        const std::shared_ptr<CPBM_GroupOfItems> group = model ? model->groupById(groupId) : nullptr;
+        if (!group || !renderer->existGroupInfo(groupId) || renderer->groupInfo(groupId).numItemsInRow == 0)
+            return std::nullopt;
+        for (const unsigned int id : group->itemIds())
+            if (const std::shared_ptr<CPBM_GroupItem> item = group->itemById(id); item && item->name == CString(name))
+                return id;
+        return std::nullopt;
+    }
+};
+
 } // namespace
 
 TEST(LiveViewOverlayRun, InAChildProcess)
@@ -353,25 +483,13 @@ TEST_F(OverlayWindow, AtThirtyPercentTheOverlayIsTheBlendOfItsPictureOverTheLive
 {
     if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy"}) != 0)
         GTEST_SKIP() << "numpy is not installed";
-    connect();
-    if (HasFatalFailure())
-        return;
     QImage under;
-    ASSERT_TRUE(turnUntil([&] {
-        under = grab();
-        return showsLivePicture(under, 10);
-    })) << "the live picture is not shown";
+    ASSERT_NO_FATAL_FAILURE(connectAndGrabLive(under));
     save(under, "overlay_off.png");
 
-    // A picture the window's size, so that it is fitted at 1:1 and every pixel is compared.
-    // Fitted, the image view keeps a fraction of a pixel round its picture: smooth
-    // gradients make that sub-pixel sampling no matter.
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QImage picture(kWindow, kWindow, QImage::Format_RGB32);
-    for (int y = 0; y < kWindow; ++y)
-        for (int x = 0; x < kWindow; ++x)
-            picture.setPixel(x, y, qRgb(x * 255 / (kWindow - 1), y * 255 / (kWindow - 1), 255 - (x + y) * 255 / (2 * kWindow - 2)));
+    const QImage picture = windowSizedGradient(kWindow);
     const QString png = folder.filePath("reference.png");
     ASSERT_TRUE(picture.save(png));
     ASSERT_TRUE(liveView->setOverlayImageFile(CString(png.toUtf8().constData())));
@@ -382,37 +500,14 @@ TEST_F(OverlayWindow, AtThirtyPercentTheOverlayIsTheBlendOfItsPictureOverTheLive
     // The band of a move goes after half a second.
     ASSERT_TRUE(turnUntil([&] { return widget->overlayView() && widget->overlayView()->clearColor().a == 0.0f; }));
 
-    QImage shown;
-    std::string lastReport;
-    const auto blendError = [&]() -> int {
-        const QString underPath = folder.filePath("under.ppm"), overPath = folder.filePath("overlay.ppm"),
-                      shownPath = folder.filePath("shown.ppm");
-        if (!under.convertToFormat(QImage::Format_RGB888).save(underPath, "PPM")
-            || !picture.convertToFormat(QImage::Format_RGB888).save(overPath, "PPM")
-            || !shown.convertToFormat(QImage::Format_RGB888).save(shownPath, "PPM"))
-            return 255;
-        QProcess python;
-        python.start("/usr/bin/python3", {"-c", kNumpyBlend, underPath, overPath, shownPath, "0.3"});
-        if (!python.waitForFinished(60000) || python.exitCode() != 0)
-            return 255;
-        lastReport = python.readAllStandardError().trimmed().toStdString();
-        return python.readAllStandardOutput().trimmed().toInt();
-    };
-    int error = 255;
-    ASSERT_TRUE(turnUntil(
-        [&] {
-            shown = grab();
-            error = blendError();
-            save(shown, "overlay_30_percent.png");
-            return error <= 2;
-        },
-        30000))
-        << "largest difference from numpy's blend: " << error << " (" << lastReport << ")";
-    save(shown, "overlay_30_percent.png");
+    expectBlend(under, picture, 0.3, "overlay_30_percent.png");
+    if (HasFailure())
+        return;
 
     // Slid to cover the right quarter: the left three quarters are the live picture alone.
     liveView->setOverlayPosition(-0.25f);
     ASSERT_TRUE(turnUntil([&] { return widget->overlayView()->clearColor().a == 0.0f; }));
+    QImage shown;
     ASSERT_TRUE(turnUntil([&] {
         shown = grab();
         const QImage left = shown.copy(0, 0, kWindow * 3 / 4 - 1, kWindow);
@@ -460,4 +555,92 @@ TEST_F(OverlayWindow, ThePickerTurnsTheBrowserIntoAChooserOfOnePictureAndClosing
     EXPECT_EQ(restored, 1);
     EXPECT_EQ(liveView->controlState(CCntLiveView::ctOverlayImageType).currentItemId, int(CCntLiveView::oitLast));
     EXPECT_FALSE(widget->overlayImage().isCreated());
+}
+
+TEST_F(OverlayWindow, APhotoPickedInThePickersGridBecomesTheOverlayAndIsRemembered)
+{
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy"}) != 0)
+        GTEST_SKIP() << "numpy is not installed";
+    if (runTool("xdotool", {"version"}) != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    // The photo, in the pictures folder that the browser's disk source opens, and the
+    // pixels djpeg decodes from it.
+    const QImage gradient = windowSizedGradient(kWindow);
+    const std::string photoPath = runtime->parent + "/garden.jpg";
+    ASSERT_TRUE(gradient.save(QString::fromStdString(photoPath), "JPG", 95));
+    JpegTools tools;
+    const auto decoded = [&](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        QImage image;
+        image.loadFromData(QByteArray::fromStdString([&] {
+            const std::vector<uint8_t> ppm = tools.decode(bytes);
+            return std::string(ppm.begin(), ppm.end());
+        }()), "PPM");
+        return image;
+    };
+    const QImage photo = decoded(photoPath);
+    ASSERT_EQ(photo.size(), QSize(kWindow, kWindow));
+
+    QImage under;
+    ASSERT_NO_FATAL_FAILURE(connectAndGrabLive(under));
+    liveView->setEnableOverlays(true);
+    liveView->setOverlayTransparent(0.3f);
+    liveView->setOverlayPosition(-1.0f);
+
+    // The user asks to pick an image: the browser opens on its list of sources, the disk
+    // first.
+    const std::shared_ptr<CBrowserMain> browserMain = liveView->photoBrowser();
+    ASSERT_TRUE(browserMain) << "the window has no photo browser";
+    const std::shared_ptr<CPhotoBrowser> browser = browserMain->photoBrowser();
+    ASSERT_TRUE(browser);
+    liveView->setOverlayImageType(CCntLiveView::oitSelectImage);
+    ASSERT_TRUE(std::dynamic_pointer_cast<CPBD_Overlay>(browser->m_delegate)) << "the picker is not installed";
+    const auto grid = [&] { return browser->m_view.lock(); };
+    std::optional<QPoint> at;
+    ASSERT_TRUE(turnUntil([&] {
+        const std::shared_ptr<CPB_View> g = grid();
+        return g && (at = tileMiddle(*g, 1, 1)).has_value();
+    })) << "the list of sources is not shown";
+    xclick(*at);
+    std::optional<unsigned int> tile;
+    ASSERT_TRUE(turnUntil([&] {
+        const std::shared_ptr<CPB_View> g = grid();
+        return g && (tile = tileNamed(*g, CPBM_DataSource::kPhotosGroup, "garden.jpg")).has_value();
+    })) << "the pictures folder does not show the photo";
+    if (true) { save(grab(), "overlay_picker_dbg.png"); }
+    save(grab(), "overlay_picker_folder.png");
+
+    // In the grid, the select button enters the browser's selection mode; the photo
+    // clicked there is the pick, and the browser closes.
+    const std::shared_ptr<CWidget> select = browser->widgetByName(CString("StartSelect"));
+    ASSERT_TRUE(select && select->isEnabled());
+    xclick(middleOf(*select));
+    ASSERT_TRUE(turnUntil([&] { return grid()->enabledSelectionMode(); })) << "the grid is not in selection mode";
+    ASSERT_TRUE(turnUntil([&] { return (at = tileMiddle(*grid(), CPBM_DataSource::kPhotosGroup, *tile)).has_value(); }));
+    xclick(*at);
+    ASSERT_TRUE(turnUntil([&] { return !browserMain->showed() && widget->overlayImage().isCreated(); }))
+        << "the picked photo was not applied";
+    EXPECT_FALSE(std::dynamic_pointer_cast<CPBD_Overlay>(browser->m_delegate)) << "the browser's delegate is not back";
+    EXPECT_FALSE(grid()->enabledSelectionMode());
+
+    // The window shows the photo over the live picture at 30 %.
+    ASSERT_TRUE(turnUntil([&] { return widget->overlayView() && widget->overlayView()->clearColor().a == 0.0f; }));
+    expectBlend(under, photo, 0.3, "overlay_picked.png");
+
+    // The combo names it, the settings file keeps its source and name, and its copy in the
+    // common folder is the photo.
+    EXPECT_EQ(liveView->controlState(CCntLiveView::ctOverlayImageType).currentItemId, int(CCntLiveView::oitImageFile));
+    EXPECT_EQ(items(*liveView), (std::vector<std::pair<int, std::string>>{{1, "Last"}, {2, "Select image..."}, {4, "garden.jpg"}}));
+    const std::map<std::string, std::string> stored = iniAsPython(settingsFilePath());
+    const auto value = [&](const std::string& key) {
+        const auto found = stored.find(key);
+        return found == stored.end() ? std::string("(missing)") : found->second;
+    };
+    EXPECT_EQ(value("Settings/Interface/OverlayImageType"), "int:4");
+    EXPECT_EQ(value("Settings/Interface/OverlayImageName"), "text:garden.jpg");
+    const QImage copy = decoded(copyPath().data());
+    ASSERT_EQ(copy.size(), photo.size()) << "the copy is not the photo";
+    // Encoded once more as JPEG: within the loss of a high-quality encoding.
+    EXPECT_LE(largestDifferenceAt(copy, photo, QPoint(0, 0)), 12);
 }

@@ -3,7 +3,10 @@
 // point under the pointer, a drag moves the zoomed area and its last position reaches the
 // camera after the drag ends, a click while autofocus is armed focuses at that point and
 // the cursor follows, and autofocus stopped midway leaves the cursor normal again; without
-// a camera, the zoom mode a click chooses and remembers.
+// a camera, the zoom mode a click chooses and remembers. With touches through a touch
+// screen registered with Qt in this process (Qt's own touch path and gesture recognisers):
+// a pinch zooms the camera's view in and out at its centre, and a long tap runs its action,
+// autofocus at the tapped point, while one beside the picture does nothing.
 #include "ccamera.h"
 #include "ccameralv.h"
 #include "controllers/remote/ccntmainwindow.h"
@@ -16,6 +19,11 @@
 #include "support/liveviewwindow.h"
 
 #include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTouchDevice>
+
+#include <chrono>
 
 using namespace qrtest;
 
@@ -49,6 +57,15 @@ protected:
 
     static int xdo(const QStringList& args) { return runTool("xdotool", args); }
 
+    // Connects the camera and waits until the window shows its live picture.
+    void connectUntilLive()
+    {
+        connect();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    }
+
     std::shared_ptr<CCameraLV> cameraLiveView() const
     {
         const std::shared_ptr<CCamera> c = runtime->factory->deviceList->currentCamera();
@@ -60,6 +77,40 @@ protected:
         const std::shared_ptr<CDeviceListInfo> node = runtime->factory->deviceList->currentCameraInfo();
         const std::shared_ptr<CProgramRunner> runner = node ? node->runner() : nullptr;
         return runner && !runner->isRunningProgram();
+    }
+
+    // Two fingers on either side of `centre`, `from` pixels from it, moved in steps to `to`
+    // pixels from it, and lifted.
+    void pinch(const QPoint& centre, int from, int to)
+    {
+        QTest::QTouchEventSequence touch = QTest::touchEvent(host.get(), touchScreen(), false);
+        touch.press(0, centre - QPoint(from, 0), host.get()).press(1, centre + QPoint(from, 0), host.get());
+        touch.commit();
+        constexpr int kSteps = 5;
+        for (int step = 1; step <= kSteps; ++step) {
+            const int d = from + (to - from) * step / kSteps;
+            touch.move(0, centre - QPoint(d, 0), host.get()).move(1, centre + QPoint(d, 0), host.get());
+            touch.commit();
+            turn();
+        }
+        touch.release(0, centre - QPoint(to, 0), host.get()).release(1, centre + QPoint(to, 0), host.get());
+        touch.commit();
+    }
+
+    // A finger held at `at` past the long-tap time, then lifted. Qt reports a finger that
+    // has not moved only when it is lifted: the finger moves by a pixel meanwhile, as a real
+    // one does.
+    void longTap(const QPoint& at)
+    {
+        QTest::QTouchEventSequence touch = QTest::touchEvent(host.get(), touchScreen(), false);
+        touch.press(0, at, host.get());
+        touch.commit();
+        const auto held = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+        turnUntil([&] { return std::chrono::steady_clock::now() > held; });
+        touch.move(0, at + QPoint(1, 0), host.get());
+        touch.commit();
+        touch.release(0, at + QPoint(1, 0), host.get());
+        touch.commit();
     }
 
     std::vector<CCntLiveView::Cursor> cursors;
@@ -75,10 +126,7 @@ TEST(LiveViewGesturesRun, InAChildProcess)
 
 TEST_F(GestureWindow, AWheelNotchZoomsInAtThePointAndADragMovesTheZoomedAreaToItsEnd)
 {
-    connect();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    ASSERT_NO_FATAL_FAILURE(connectUntilLive());
     const std::shared_ptr<CCameraLV> lv = cameraLiveView();
     ASSERT_TRUE(lv);
     ASSERT_EQ(lv->numZoomModes(), 3);
@@ -162,10 +210,7 @@ TEST_F(GestureWindow, AWheelNotchZoomsInAtThePointAndADragMovesTheZoomedAreaToIt
 
 TEST_F(GestureWindow, AClickWhileArmedFocusesThereAndAStoppedFocusLeavesTheCursorNormal)
 {
-    connect();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    ASSERT_NO_FATAL_FAILURE(connectUntilLive());
     const std::shared_ptr<CCntMainWindow> window = root->mainWindow();
     ASSERT_TRUE(window);
     int finished = 0;
@@ -209,4 +254,55 @@ TEST_F(GestureWindow, AClickWhileArmedFocusesThereAndAStoppedFocusLeavesTheCurso
             << "the cursor is " << int(widget->cursor());
         focusDriving = false;
     }
+}
+
+TEST_F(GestureWindow, APinchZoomsAtItsCentreAndALongTapOnThePictureFocusesThere)
+{
+    ASSERT_NO_FATAL_FAILURE(connectUntilLive());
+    const std::shared_ptr<CCameraLV> lv = cameraLiveView();
+    ASSERT_TRUE(lv);
+    const QPoint corner = pictureCorner();
+
+    // Fingers apart: the zoomed area opens at the picture's point under the pinch's centre.
+    // Steps that come while the zoom program runs are dropped, so the view may go more than
+    // one mode in, never out.
+    pinch(corner + QPoint(100, 50), 20, 60);
+    ASSERT_TRUE(turnUntil([&] { return camera.propertyValue(0xD1A3) != 0 && runnerIdle(); }))
+        << "the pinch did not zoom the camera's view";
+    EXPECT_EQ(lastAfArea(), QPoint(100, 50)) << "the zoomed area is not at the pinch's centre";
+    const int zoomed = lv->zoom();
+    EXPECT_GE(zoomed, 1);
+    save(grab(), "pinch_zoomed.png");
+    // Fingers together: one mode out.
+    pinch(corner + QPoint(100, 50), 60, 20);
+    ASSERT_TRUE(turnUntil([&] { return lv->zoom() < zoomed && runnerIdle(); })) << "the pinch did not zoom out";
+    while (lv->zoom() > 0) {
+        const int before = lv->zoom();
+        pinch(corner + QPoint(100, 50), 60, 20);
+        ASSERT_TRUE(turnUntil([&] { return lv->zoom() < before && runnerIdle(); }));
+    }
+    EXPECT_EQ(camera.propertyValue(0xD1A3), 0u);
+
+    // A long tap on the picture runs the long-tap action, autofocus by default, at its point.
+    const size_t drives = requestCount(0x90C1);
+    longTap(corner + QPoint(60, 40));
+    ASSERT_TRUE(turnUntil([&] { return requestCount(0x90C1) > drives; })) << "the long tap did not focus";
+    EXPECT_EQ(lastAfArea(), QPoint(60, 40)) << "the focus area is not the tapped point";
+    ASSERT_TRUE(turnUntil([&] { return !widget->autofocusInProgress() && runnerIdle(); }));
+
+    // On the bar above the picture a long tap reaches the widget and runs nothing.
+    const size_t drivesBefore = requestCount(0x90C1);
+    size_t areasBefore = 0;
+    lastAfArea(&areasBefore);
+    const QPoint beside(corner.x() + 60, corner.y() / 2);
+    longTap(beside);
+    ASSERT_TRUE(turnUntil([&] { return widget->lastMousePos() == CPointx<int>(beside.x(), beside.y()); }))
+        << "the long tap did not reach the widget";
+    for (int i = 0; i < 20; ++i)
+        turn();
+    EXPECT_TRUE(runnerIdle());
+    EXPECT_EQ(requestCount(0x90C1), drivesBefore);
+    size_t areasAfter = 0;
+    lastAfArea(&areasAfter);
+    EXPECT_EQ(areasAfter, areasBefore);
 }

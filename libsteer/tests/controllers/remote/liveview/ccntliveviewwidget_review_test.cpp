@@ -3,8 +3,12 @@
 // camera's picture as djpeg decodes it, reduced by plain 4 x 4 averaging to the window's
 // size), live-frame decoding pauses with the back button shown, and when the review time
 // has run out the live view comes back; a touch on the review keeps it until the back
-// button.
+// button. The whole road too: a shot taken through the main window's take-shot command is
+// captured by the PTP/IP test camera, downloaded, reviewed and counted down, and the
+// camera's live view goes on behind and after it.
 #include "cliveviewunpacker.h"
+#include "controllers/remote/ccntmainwindow.h"
+#include "program/cprogramrunner.h"
 #include "core/csettings.h"
 #include "csession.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -65,13 +69,34 @@ protected:
                <= kTolerance;
     }
 
+    // Waits until the window shows the shot, and saves that window shot as `name`.
+    bool waitUntilShowsShot(const char* name)
+    {
+        QImage shown;
+        const bool seen = turnUntil([&] {
+            shown = grab();
+            return showsShot(shown);
+        }, 20000);
+        save(shown, name);
+        return seen;
+    }
+
     std::shared_ptr<CLiveViewUnpacker> unpacker() const
     {
         return runtime->cameraNode->session()->lvUnpacker();
     }
 
+    // Counts the live-view controller's review signals from now on.
+    void countReviews()
+    {
+        startedSlot = liveView->signal_reviewStarted().connect(std::function<void()>([this] { ++started; }));
+        stoppedSlot = liveView->signal_reviewStopped().connect(std::function<void()>([this] { ++stopped; }));
+    }
+
     std::vector<uint8_t> shot;
     QImage expected;
+    int started = 0, stopped = 0;
+    CSlot startedSlot, stoppedSlot;
 };
 
 } // namespace
@@ -87,9 +112,7 @@ TEST_F(ReviewWindow, TheShotIsShownReducedToTheWindowThenLiveViewComesBack)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
-    int started = 0, stopped = 0;
-    CSlot startedSlot = liveView->signal_reviewStarted().connect(std::function<void()>([&] { ++started; }));
-    CSlot stoppedSlot = liveView->signal_reviewStopped().connect(std::function<void()>([&] { ++stopped; }));
+    countReviews();
 
     const auto download = [&] { unpacker()->reviewImage(CByteArray(shot.data(), shot.size())); };
     download();
@@ -100,17 +123,13 @@ TEST_F(ReviewWindow, TheShotIsShownReducedToTheWindowThenLiveViewComesBack)
     EXPECT_TRUE(unpacker()->lvUnpackingPaused());
     const std::shared_ptr<CImageView> view = widget->imageView();
     EXPECT_EQ(view->image().width(), kShot / kReduction) << "the shot is reduced before it is uploaded";
-    QImage shown;
-    ASSERT_TRUE(turnUntil([&] {
-        shown = grab();
-        return showsShot(shown);
-    }, 20000)) << "the window does not show the shot";
-    save(shown, "review_shot.png");
+    ASSERT_TRUE(waitUntilShowsShot("review_shot.png")) << "the window does not show the shot";
     EXPECT_EQ(started, 1);
 
     // The review time runs out: the shot slides out and the live picture is back.
     ASSERT_TRUE(turnUntil([&] { return widget->reviewType() == 0; }, 30000));
     EXPECT_FALSE(unpacker()->lvUnpackingPaused());
+    QImage shown;
     ASSERT_TRUE(turnUntil([&] {
         shown = grab();
         return showsLivePicture(shown, 10);
@@ -127,4 +146,49 @@ TEST_F(ReviewWindow, TheShotIsShownReducedToTheWindowThenLiveViewComesBack)
     EXPECT_EQ(widget->reviewType(), 2) << "the review ended by itself after a touch";
     widget->stopReview();
     ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+}
+
+
+// The take-shot command against the test camera. The camera shoots to its card (0x9207):
+// it refuses the capture into its own memory (0x90C0) that the program asks a Nikon body
+// for by default, and such a shot ends with a camera error and no picture.
+TEST_F(ReviewWindow, AShotTakenThroughTheProgramIsReviewedCountedDownAndLiveViewGoesOn)
+{
+    camera.setCaptureImage([this](uint32_t) { return shot; });
+    CSettings(false).setValue("Preferences/ImageSaving/RawImagesDestiantion", ZQVariant(1));
+    connect();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(turnUntil([&] { return showsLivePicture(grab(), 10); }));
+    countReviews();
+    const std::shared_ptr<CCntMainWindow> window = root->mainWindow();
+    ASSERT_TRUE(window);
+
+    window->takeShot();
+    ASSERT_TRUE(turnUntil([&] { return widget->reviewType() == 2; })) << "the shot was not reviewed";
+    EXPECT_EQ(camera.captured().size(), 1u);
+    ASSERT_TRUE(turnUntil([&] { return widget->reviewExpiration() > 0.0f; })) << "the shot did not slide in";
+    EXPECT_TRUE(unpacker()->lvUnpackingPaused());
+    ASSERT_TRUE(waitUntilShowsShot("review_taken_shot.png")) << "the window does not show the camera's picture";
+    EXPECT_EQ(started, 1);
+
+    // The countdown runs from the review time down, and the review ends by itself at 0.
+    const float first = widget->reviewExpiration();
+    EXPECT_LE(first, 1000.0f);
+    ASSERT_TRUE(turnUntil([&] { return widget->reviewType() != 2 || widget->reviewExpiration() < first - 100.0f; }));
+    ASSERT_TRUE(turnUntil([&] { return widget->reviewType() == 0; }, 30000)) << "the review did not run out";
+    EXPECT_FALSE(unpacker()->lvUnpackingPaused());
+
+    // Live view goes on: the camera's frames are decoded and shown again.
+    ASSERT_TRUE(turnUntil([&] { return liveViewRunning() && camera.liveViewOn(); }));
+    const size_t framesAtEnd = camera.liveViewFramesSent();
+    QImage shown;
+    ASSERT_TRUE(turnUntil([&] {
+        shown = grab();
+        return camera.liveViewFramesSent() > framesAtEnd + 2 && showsLivePicture(shown, 10);
+    })) << "live view did not come back after the review";
+    save(shown, "review_taken_shot_back_to_live.png");
+    EXPECT_EQ(stopped, 1);
+    const std::shared_ptr<CProgramRunner> runner = runtime->cameraNode->runner();
+    ASSERT_TRUE(turnUntil([&] { return !runner->isRunningProgram(); }));
 }

@@ -145,7 +145,8 @@ TEST_F(HistogramOverlayWindow, ATapSwitchesTheCurvesAndKeepsTheChoice)
     overlay->setHistogram(histogram);
     EXPECT_LE(difference(frame(), reference(histogram, false)), 2);
 
-    const QPointF centre(host->mapToGlobal(QPoint(kLeft + kW / 2, kTop + kH / 2)));
+    // Where Qt puts a tap: in the widget.
+    const QPointF centre(kLeft + kW / 2, kTop + kH / 2);
     host->onTap(Qt::GestureStarted, centre);
     host->onTap(Qt::GestureFinished, centre);
     const QImage shot = frame();
