@@ -218,6 +218,12 @@ TEST_F(HistogramPanel, ADisabledToggleDrawsWhatAPlainLabelDraws)
     toggle.setEnabled(true);
     plain.setEnabled(true);
     EXPECT_EQ(toggle.grab().toImage(), plain.grab().toImage());
+
+    // The panel's two toggles as they show before a camera enables them.
+    panel->resize(300, 105);
+    panel->setControllers(bench->root);
+    ASSERT_TRUE(showAndWait(panel.get()));
+    saveScreenshot(panel.get(), QStringLiteral("histogram_toggles_disabled"));
 }
 
 TEST_F(HistogramPanel, AResizeHandsTheControllerABufferOfThePanelsSize)
