@@ -1,8 +1,10 @@
 // The histogram panel's paint at live-view rate against a plain QImage draw of the same
-// size (run it from a build without sanitizers): each round of 30 frames, the histogram controller draws a new frame's histogram into the panel's
-// buffer and the panel repaints (the controller's mutex, the buffer painted in place), and a
-// bare widget repaints a QImage of the same size and format. Before timing, both windows are
-// read back and must show the same pixels outside the panel's two toggles. Reported:
+// size (run it from a build without sanitizers): each round of 30 frames, the histogram
+// controller draws a new frame's histogram into the panel's buffer and the panel repaints
+// (the controller's mutex, the buffer painted in place, and the two toggles over it, disabled
+// here as without a camera), and a bare widget repaints a QImage of the same size and format.
+// Before and after timing, both windows are read back and must show the same pixels outside
+// the panel's two toggles. Reported:
 // "panel_to_plain" (the panel's time over the plain draw's; 1.0 means the panel adds
 // nothing), and both times per paint in microseconds.
 
@@ -86,22 +88,27 @@ void BM_HistogramPanelPaint(benchmark::State& state)
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents();
 
-    // Both show the same picture: the controller's drawing, copied once for the plain one.
+    // Both show the same picture: the controller's drawing, copied for the plain one.
+    auto sameShown = [&] {
+        panel.repaint();
+        plain.repaint();
+        QApplication::processEvents();
+        const QImage a = shown(&panel);
+        const QImage b = shown(&plain);
+        const QRect mono = panel.monoToggle()->geometry();
+        const QRect over = panel.overexposureToggle()->geometry();
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (!mono.contains(x, y) && !over.contains(x, y) && a.pixel(x, y) != b.pixel(x, y))
+                    return false;
+        return true;
+    };
     histogram->histogramCreated(frameHistogram(0));
     plain.picture = panel.picture().copy();
-    panel.repaint();
-    plain.repaint();
-    QApplication::processEvents();
-    const QImage a = shown(&panel);
-    const QImage b = shown(&plain);
-    const QRect mono = panel.monoToggle()->geometry();
-    const QRect over = panel.overexposureToggle()->geometry();
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            if (!mono.contains(x, y) && !over.contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) {
-                state.SkipWithError("the panel does not show the controller's picture");
-                return;
-            }
+    if (!sameShown()) {
+        state.SkipWithError("the panel does not show the controller's picture");
+        return;
+    }
 
     benchpairs::RoundRatios ratios;
     benchpairs::RoundRatios panelUs;
@@ -135,6 +142,10 @@ void BM_HistogramPanelPaint(benchmark::State& state)
         panelUs.add(panelTime / kPaints);
         plainUs.add(plainTime / kPaints);
     }
+    if (!sameShown()) {
+        state.SkipWithError("after the timed paints the panel does not show the controller's picture");
+        return;
+    }
     ratios.report(state, "panel_to_plain");
     panelUs.report(state, "panel_us_per_paint");
     plainUs.report(state, "plain_us_per_paint");
@@ -143,4 +154,4 @@ void BM_HistogramPanelPaint(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_HistogramPanelPaint)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+BENCHMARK(BM_HistogramPanelPaint)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();

@@ -27,6 +27,7 @@
 #include "program/cprogramrunner.h"
 
 #include "pairedratios.h"
+#include "runtimeshotrig.h"
 #include "support/cntcorefixture.h"
 #include "support/ptpipresponder.h"
 
@@ -66,21 +67,12 @@ void BM_MainWindowShotToFile(benchmark::State& state)
 {
     const std::shared_ptr<const std::vector<uint8_t>> image = payload();
     PtpIpResponder camera;
-    camera.setPersonality(PtpIpResponder::Personality::Nikon);
-    camera.setCaptureImage(image);
-    camera.setKeepCapturedBytes(false);
-    if (!camera.start(qrtest::kCameraAddress, 0)) {
+    if (!benchrig::startCamera(camera, image)) {
         state.SkipWithError("the test camera could not listen");
         return;
     }
     qrtest::CoreRuntime runtime;
-    {
-        CSettings ini(false);
-        ini.setValue("Preferences/ImageSaving/RawImagesDestiantion", ZQVariant(1));
-        ini.setValue("Preferences/ImageSaving/JpegImagesDestiantion", ZQVariant(0));
-        ini.setValue("Preferences/Canon/UseLvForShooting", ZQVariant(false));
-        ini.setValue("Preferences/General/StartLvOnStartup", ZQVariant(false));
-    }
+    benchrig::writeShotSettings();
     const std::shared_ptr<CControllersRemote> root = runtime.createRootSet();
     const std::shared_ptr<CCntMainWindow> window = root ? root->mainWindow() : nullptr;
     if (!window || !runtime.connectCamera(camera)

@@ -12,6 +12,8 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 #include <mutex>
 
@@ -71,6 +73,35 @@ void CHistogramLabel::mousePressEvent(QMouseEvent*)
     m_active = !m_active;
     changeIcon();
     emit clicked(m_active);
+}
+
+void CHistogramLabel::paintEvent(QPaintEvent* event)
+{
+    if (isEnabled()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // What the label draws for a disabled pixmap, with the greyed icon made once.
+    QPixmap& grey = m_disabledPixmaps[m_active ? 1 : 0];
+    if (grey.isNull()) {
+        QStyleOption option;
+        option.initFrom(this);
+        grey = style()->generatedIconPixmap(QIcon::Disabled, m_active ? m_activePixmap : m_inactivePixmap, &option);
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemPixmap(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), grey);
+}
+
+void CHistogramLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    // The greyed icon follows the style and the palette.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+        for (QPixmap& grey : m_disabledPixmaps)
+            grey = QPixmap();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -39,11 +39,17 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // A disabled toggle draws its greyed icon from a cache: the label itself would grey the
+    // icon again on every paint, at live-view rate.
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     bool m_active;
     QPixmap m_activePixmap;
     QPixmap m_inactivePixmap;
+    // The greyed icons of the inactive and the active state, made when first drawn.
+    QPixmap m_disabledPixmaps[2];
     QString m_activeTooltip;
     QString m_inactiveTooltip;
 };

@@ -179,6 +179,53 @@ TEST_F(HistogramPanel, TogglesFollowTheControllerAndClicksReachIt)
     EXPECT_FALSE(mono->active());
 }
 
+// A disabled toggle greys its icon once rather than on every paint: it must still draw what
+// a plain label with the same icon draws, in either state, and again after the palette that
+// the greying follows has changed.
+TEST_F(HistogramPanel, ADisabledToggleDrawsWhatAPlainLabelDraws)
+{
+    const QPixmap inactive = QPixmap::fromImage(QImage(QStringLiteral(":/images/tools/warning.png")));
+    const QPixmap active = QPixmap::fromImage(QImage(QStringLiteral(":/images/tools/warning_red.png")));
+    ASSERT_FALSE(inactive.isNull());
+    ASSERT_FALSE(active.isNull());
+    CHistogramLabel toggle(nullptr, inactive, active, false);
+    QLabel plain;
+    for (QLabel* label : {static_cast<QLabel*>(&toggle), &plain}) {
+        label->resize(24, 20);
+        label->setEnabled(false);
+    }
+    QPalette dark = plain.palette();
+    dark.setColor(QPalette::Window, QColor(40, 40, 90));
+    struct Case
+    {
+        bool on;
+        bool darkPalette;
+    };
+    for (const Case& c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        toggle.setActive(c.on);
+        plain.setPixmap(c.on ? active : inactive);
+        if (c.darkPalette) {
+            toggle.setPalette(dark);
+            plain.setPalette(dark);
+        }
+        const QImage drawn = toggle.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = plain.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(drawn, expected) << "active " << c.on << " dark palette " << c.darkPalette;
+        // Drawn once more from the cache.
+        EXPECT_EQ(toggle.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
+    }
+    // Enabled, it is the label's own drawing.
+    toggle.setEnabled(true);
+    plain.setEnabled(true);
+    EXPECT_EQ(toggle.grab().toImage(), plain.grab().toImage());
+
+    // The panel's two toggles as they show before a camera enables them.
+    panel->resize(300, 105);
+    panel->setControllers(bench->root);
+    ASSERT_TRUE(showAndWait(panel.get()));
+    saveScreenshot(panel.get(), QStringLiteral("histogram_toggles_disabled"));
+}
+
 TEST_F(HistogramPanel, AResizeHandsTheControllerABufferOfThePanelsSize)
 {
     panel->setControllers(bench->root);

@@ -34,6 +34,16 @@ int wholeMs(std::chrono::steady_clock::duration d)
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+float msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<float, std::milli>(to - from).count();
+}
+
+std::chrono::steady_clock::duration fromMs(float ms)
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<float, std::milli>(ms));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -93,6 +103,8 @@ CCntTimeLapsePrivate::CCntTimeLapsePrivate()
     setClock(nullptr);
     m_lastTick = m_clock();
     m_stepStart = m_lastTick;
+    m_waitFrom = m_lastTick;
+    m_stepDue = m_lastTick;
     CSettings settings(false);
     m_interval = settings.value(kIntervalKey, ZQVariant(1000)).toInt32(false);
     // A series has at least one step; a damaged count would make every estimate negative.
@@ -278,6 +290,8 @@ void CCntTimeLapsePrivate::startShooting()
 {
     Logger() << "void CCntTimeLapsePrivate::startShooting()";
     m_working = true;
+    // The delay counts from this moment, not from the tick before it.
+    m_waitFrom = m_clock();
     m_elapsed = 0;
     m_waitTime = float(m_delay);
     m_numStepsDone = 0;
@@ -336,32 +350,46 @@ void CCntTimeLapsePrivate::runStep()
     m_executionQueue.invokeQueued(m_signalTimeToNextShotChanged, formatTime(0));
 }
 
+bool CCntTimeLapsePrivate::runStepIfDue(std::chrono::steady_clock::time_point now)
+{
+    m_elapsed = msBetween(m_waitFrom, now);
+    // A step that falls between two ticks starts on the nearer one: up to half a tick early
+    // rather than up to a whole tick late.
+    if (m_waitTime - m_elapsed > m_tickMs / 2)
+        return false;
+    const std::chrono::steady_clock::time_point due = m_waitFrom + fromMs(m_waitTime);
+    runStep();
+    m_waitFrom = now;
+    m_elapsed = 0;
+    if (m_stepRunning) {
+        m_stepDue = due;
+    } else {
+        // Refused (the camera cannot shoot now): tried again one interval later, not on
+        // every tick with a message each time.
+        Logger() << "bool CCntTimeLapsePrivate::runStepIfDue(std::chrono::steady_clock::time_point)"
+                 << "Time-lapse step refused, retrying in"
+                 << m_interval << "ms";
+        m_waitTime = float(std::max(m_interval, 1));
+    }
+    return true;
+}
+
 void CCntTimeLapsePrivate::onUpdateCore(float)
 {
     const std::chrono::steady_clock::time_point now = m_clock();
-    const int tickMs = wholeMs(now - m_lastTick);
+    const float tick = msBetween(m_lastTick, now);
+    m_tickMs = std::min(tick, m_previousTickMs);
+    m_previousTickMs = tick;
     m_lastTick = now;
     if (!m_working)
         return;
-    m_elapsed += float(tickMs);
+    m_elapsed = msBetween(m_waitFrom, now);
     if (m_stepRunning)
         return;
     recomputeTimeLeft();
-    if (m_elapsed >= m_waitTime) {
-        runStep();
-        if (m_stepRunning) {
-            m_elapsed = 0;
-        } else {
-            // Refused (the camera cannot shoot now): tried again one interval later, not on
-            // every tick with a message each time.
-            Logger() << "void CCntTimeLapsePrivate::onUpdateCore(float)" << "Time-lapse step refused, retrying in"
-                     << m_interval << "ms";
-            m_elapsed = 0;
-            m_waitTime = float(std::max(m_interval, 1));
-        }
-        return;
-    }
-    m_executionQueue.invokeQueued(m_signalTimeToNextShotChanged, formatTime(std::max(m_waitTime - m_elapsed, 0.0f)));
+    if (!runStepIfDue(now))
+        m_executionQueue.invokeQueued(m_signalTimeToNextShotChanged,
+                                      formatTime(std::max(m_waitTime - m_elapsed, 0.0f)));
 }
 
 void CCntTimeLapsePrivate::programStarted()
@@ -379,10 +407,11 @@ void CCntTimeLapsePrivate::programExecutionCompleted(std::shared_ptr<CCameraProg
     const std::chrono::steady_clock::time_point now = m_clock();
     m_stepDuration = float(wholeMs(now - m_stepStart));
     m_stepRunning = false;
-    // The next tick adds the time since the previous one: the part of it before this
-    // completion is taken off here, so the next step starts one interval after this one.
-    m_elapsed = -float(wholeMs(now - m_lastTick));
-    m_waitTime = std::max(float(m_interval) - m_stepDuration, 0.0f);
+    // The next step is due one interval after this one was due, not after it started: a
+    // late tick or a busy runner must not push every later step back.
+    m_waitFrom = now;
+    m_elapsed = 0;
+    m_waitTime = std::max(msBetween(now, m_stepDue) + float(m_interval), 0.0f);
     ++m_numStepsDone;
     m_numDownloaded = 0;
     // A step that failed or was stopped is one of the series' steps, but not a finished one.
@@ -403,6 +432,14 @@ void CCntTimeLapsePrivate::programExecutionCompleted(std::shared_ptr<CCameraProg
     }
     if (m_working && m_numStepsDone >= m_numShots)
         stopShooting();
+    // A step that is already due (this one took longer than the interval) starts now rather
+    // than on the next tick, when the camera is free for it.
+    if (m_working) {
+        const std::shared_ptr<CProgramRunner> runner = getRunner();
+        const std::shared_ptr<CCamera> free = runner && !runner->isRunningProgram() ? getCamera() : nullptr;
+        if (free && free->canShoot())
+            runStepIfDue(now);
+    }
     recomputeTotalTime();
     recomputeTimeLeft();
     recomputeExposuresDone();

@@ -61,8 +61,18 @@ public:
     bool m_working = false;
     bool m_stepRunning = false;
     std::chrono::steady_clock::time_point m_lastTick;
+    // m_elapsed is read off the clock since m_waitFrom, never summed from ticks, so the
+    // parts of milliseconds of every tick are not lost.
     float m_elapsed = 0;
     float m_waitTime = 0;
+    std::chrono::steady_clock::time_point m_waitFrom;
+    // When the running (or last) step was due: the next one is due one interval after it,
+    // however late the tick or the runner started this one.
+    std::chrono::steady_clock::time_point m_stepDue;
+    // The shorter of the last two ticks, the next tick's expected distance (one stalled tick
+    // does not count): a step starts on the tick nearest its due time.
+    float m_tickMs = 0;
+    float m_previousTickMs = 0;
     int m_numStepsDone = 0;
     int m_numStepsFailed = 0;
     int m_numStepsStopped = 0;
@@ -81,6 +91,9 @@ private:
     void recomputeTimeLeft();
     void recomputeExposuresDone();
     void runStep();
+    // Runs the step when it is due at `now` (or nearer now than the next tick); false when
+    // it is not due yet.
+    bool runStepIfDue(std::chrono::steady_clock::time_point now);
     bool pushed(C::ControlType control) const;
 
     Clock m_clock;

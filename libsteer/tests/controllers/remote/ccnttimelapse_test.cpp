@@ -1,5 +1,6 @@
 // The time-lapse controller on a clock the test moves: a series of four steps started
-// against its schedule, a step refused by a camera that may not shoot now (retried one
+// against its schedule, steps held to it on ticks of any length and a step longer than the
+// interval followed at once, a step refused by a camera that may not shoot now (retried one
 // interval later, never handed to the runner, told once), failed and stopped steps counted
 // as such, a series stopped midway, and the estimates and texts the window shows.
 #include "controllers/remote/ccnttimelapse.h"
@@ -50,6 +51,18 @@ protected:
     void TearDown() override { bench.reset(); }
 
     int ms() const { return int(std::chrono::duration_cast<std::chrono::milliseconds>(now - origin).count()); }
+    double exactMs() const { return std::chrono::duration<double, std::milli>(now - origin).count(); }
+    // One tick of `length` in the program's order: the camera's news, the controllers, then
+    // the camera core's update with the runner, whose completion reports come last.
+    void programTick(double length)
+    {
+        now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double, std::milli>(length));
+        bench->camera->advance(float(length));
+        root->onUpdate(float(length));
+        root->onUpdateCore(float(length));
+        bench->node->onUpdate(float(length));
+    }
     // 50 ms of every clock.
     void tick()
     {
@@ -115,6 +128,77 @@ TEST_F(TimeLapse, FourStepsStartAgainstTheSchedule)
     for (int i = 0; i < 400; ++i)
         tick();
     EXPECT_EQ(bench->camera->journal.size(), jobs);
+}
+
+// Steps start on the tick nearest their due time, series start plus delay plus one interval
+// per step, whatever the ticks' length: parts of milliseconds are not lost tick after tick, a
+// late tick does not push the later steps back, and time that passed before the series
+// started (a busy GUI thread) does not count towards the delay.
+TEST_F(TimeLapse, StepsKeepTheirScheduleWhateverTheTickLength)
+{
+    bench->start(true);
+    tl->setInterval(10);
+    tl->setDelay(2);
+    tl->setNumberOfShots(3);
+    tl->onShow();
+    std::vector<double> exactStarts;
+    CSlot started = bench->node->runner()->signalProgramStarted.connect([&] {
+        if (bench->running() && bench->running()->role() == P::prTimeLapse)
+            exactStarts.push_back(exactMs());
+    });
+    for (double length : {10.0, 10.4, 9.7, 33.3}) {
+        exactStarts.clear();
+        for (int i = 0; i < 3; ++i)
+            programTick(length);
+        now += 300ms;
+        const double begin = exactMs();
+        tl->startShooting();
+        while (tl->working() && exactMs() < begin + 60000)
+            programTick(length);
+        ASSERT_FALSE(tl->working()) << length;
+        ASSERT_EQ(exactStarts.size(), 3u) << length;
+        for (size_t i = 0; i < exactStarts.size(); ++i) {
+            const double due = begin + 2000 + 10000 * double(i);
+            EXPECT_LE(std::abs(exactStarts[i] - due), length / 2 + 0.01)
+                << "tick " << length << " step " << i << " due " << due << " started " << exactStarts[i];
+        }
+        // The last step's program winds down before the next series.
+        while (bench->running())
+            programTick(length);
+    }
+}
+
+// A step that takes longer than the interval (a shot with its pause after it takes more than
+// a second) is followed at once by the next, not one tick after its completion report.
+TEST_F(TimeLapse, AStepLongerThanTheIntervalIsFollowedAtOnce)
+{
+    bench->start(true);
+    tl->setInterval(1);
+    tl->setDelay(0);
+    tl->setNumberOfShots(3);
+    tl->onShow();
+    std::vector<double> exactStarts;
+    std::vector<double> ends;
+    CSlot started = bench->node->runner()->signalProgramStarted.connect([&] {
+        if (bench->running() && bench->running()->role() == P::prTimeLapse)
+            exactStarts.push_back(exactMs());
+    });
+    // Reported before the completion that the controller acts on; only the steps' ends count.
+    CSlot finished = bench->node->runner()->signalProgramFinished().connect([&] {
+        if (ends.size() < exactStarts.size())
+            ends.push_back(exactMs());
+    });
+    tl->startShooting();
+    while (tl->working() && exactMs() < 60000)
+        programTick(10);
+    ASSERT_FALSE(tl->working());
+    ASSERT_EQ(exactStarts.size(), 3u);
+    ASSERT_GE(ends.size(), 2u);
+    for (size_t i = 0; i + 1 < exactStarts.size(); ++i) {
+        ASSERT_GT(ends[i] - exactStarts[i], 1000) << "step " << i << " fits its interval";
+        EXPECT_EQ(exactStarts[i + 1], ends[i]) << "step " << i + 1;
+    }
+    EXPECT_EQ(tl->numFailedSteps(), 0);
 }
 
 // A camera that may not shoot when a step is due refuses it: the step never reaches the

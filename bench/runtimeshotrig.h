@@ -1,0 +1,35 @@
+#pragma once
+// Shared by the benchmarks that shoot through the core runtime with our PTP/IP test camera:
+// the camera (a Nikon body on loopback that captures the given bytes and keeps no copy of
+// them) and the shooting settings (RAW to the card, the JPEG downloaded, no live view).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/csettings.h"
+
+#include "support/cntcorefixture.h"
+#include "support/ptpipresponder.h"
+
+namespace benchrig {
+
+// False when the camera could not listen.
+inline bool startCamera(PtpIpResponder& camera, std::shared_ptr<const std::vector<uint8_t>> image)
+{
+    camera.setPersonality(PtpIpResponder::Personality::Nikon);
+    camera.setCaptureImage(std::move(image));
+    camera.setKeepCapturedBytes(false);
+    return camera.start(qrtest::kCameraAddress, 0);
+}
+
+inline void writeShotSettings()
+{
+    CSettings ini(false);
+    ini.setValue("Preferences/ImageSaving/RawImagesDestiantion", ZQVariant(1));
+    ini.setValue("Preferences/ImageSaving/JpegImagesDestiantion", ZQVariant(0));
+    ini.setValue("Preferences/Canon/UseLvForShooting", ZQVariant(false));
+    ini.setValue("Preferences/General/StartLvOnStartup", ZQVariant(false));
+}
+
+} // namespace benchrig
