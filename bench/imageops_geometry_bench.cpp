@@ -1,6 +1,8 @@
 // Geometry operations of the image model against OpenCV's C++ API on the same bytes: a
-// 6-megapixel 8-bit RGB picture resized to half (ours: the bilinear resize and the 2 x 2
-// halving; OpenCV: INTER_AREA), resized to an odd size (INTER_AREA), flipped and turned.
+// 6-megapixel 8-bit RGB picture resized to half (ours: the bilinear resize against OpenCV's
+// INTER_LINEAR, the same algorithm; the 2 x 2 halving against INTER_AREA, which is the
+// same 2 x 2 mean there), resized to an odd size (bilinear against INTER_LINEAR), flipped
+// and turned.
 // Each iteration runs both sides in alternating order after a warm-up; the results are
 // compared (exactly for flips and turns, within a stated tolerance for the resamplers,
 // whose kernels differ) and the counters give milliseconds per megapixel of each side and
@@ -153,15 +155,16 @@ void run(benchmark::State& state, const Operation& op)
     state.counters["ratio_vs_opencv"] = theirsTotal > 0 ? oursTotal / theirsTotal : 0;
 }
 
-// Both halve exactly with 2 x 2 means; ours rounds the bilinear mean (the halving
-// truncates), OpenCV rounds, so samples differ by at most one.
+// At half size both sample the bilinear kernel at the pixel centres, which falls midway
+// between four pixels: a 2 x 2 mean; the roundings differ, so samples differ by at most one.
 void BM_ResizeHalfBilinear(benchmark::State& state)
 {
     run(state, {[](const ZQImage& p, ZQImage& w) { return w.Resize(&p, itBilinear, 0.5f, 0.5f, nullptr); },
-                [](const cv::Mat& s, cv::Mat& o) { cv::resize(s, o, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_AREA); },
+                [](const cv::Mat& s, cv::Mat& o) { cv::resize(s, o, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_LINEAR); },
                 false, 1, 0.6});
 }
 
+// The halving truncates its 2 x 2 means; INTER_AREA rounds them.
 void BM_HalveBy2(benchmark::State& state)
 {
     run(state, {[](const ZQImage& p, ZQImage& w) { return w.FastDownSizeBy2(&p, false); },
@@ -169,14 +172,14 @@ void BM_HalveBy2(benchmark::State& state)
                 false, 1, 0.6});
 }
 
-// To an odd size: ours samples the bilinear kernel at the pixel centres, INTER_AREA
-// averages the covered area; on this smooth picture they agree within a few levels.
+// To an odd size: both sample the bilinear kernel at the pixel centres; the fixed-point
+// weights and roundings differ, so samples differ by a level or two.
 void BM_ResizeOddSize(benchmark::State& state)
 {
     constexpr int w = 1733, h = 1157;
     run(state, {[](const ZQImage& p, ZQImage& out) { return out.ResizeTo(&p, w, h, itBilinear, false, nullptr); },
-                [](const cv::Mat& s, cv::Mat& o) { cv::resize(s, o, cv::Size(w, h), 0, 0, cv::INTER_AREA); },
-                false, 6, 1.0});
+                [](const cv::Mat& s, cv::Mat& o) { cv::resize(s, o, cv::Size(w, h), 0, 0, cv::INTER_LINEAR); },
+                false, 2, 0.6});
 }
 
 void BM_FlipVertically(benchmark::State& state)

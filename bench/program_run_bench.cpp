@@ -6,6 +6,8 @@
 // Reported: the wall time of the stack against the sum of the pauses the stack program
 // holds ("ratio_to_pauses"): what shooting, downloading, moving and the runner's passes add
 // on top of the pauses. Small images keep the camera cheap beside what is measured.
+// A frame counts once its save has reported success and its file holds the camera's
+// bytes; the ratio reported is the median of the rounds, with their spread.
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +31,12 @@
 #include "steppers/stackshotemulator.h"
 #include "utilities/cimagesaver.h"
 
+#include "pairedratios.h"
 #include "ptpipcamerarig.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
 
 namespace {
 
@@ -45,18 +52,22 @@ ZQVariant programSetting(const char* key, const ZQVariant& defaultValue)
     return defaultValue;
 }
 
+// The bytes the camera makes for its capture number `shot`.
+std::vector<uint8_t> captureBytes(uint32_t shot)
+{
+    std::vector<uint8_t> bytes(64 * 1024, uint8_t(shot));
+    bytes[0] = 0xFF;
+    bytes[1] = 0xD8;
+    return bytes;
+}
+
 struct StackRig
 {
     StackRig() : link(&PtpIpCameraRig::shotSettings)
     {
         programsettings::setReader(&programSetting);
         CCameraProgram::setWaitImageTimeLimit(45000.0f);
-        link.camera.setCaptureImage([](uint32_t shot) {
-            std::vector<uint8_t> bytes(64 * 1024, uint8_t(shot));
-            bytes[0] = 0xFF;
-            bytes[1] = 0xD8;
-            return bytes;
-        });
+        link.camera.setCaptureImage(&captureBytes);
         error = link.connect();
         if (!error.empty()) {
             return;
@@ -93,7 +104,10 @@ struct StackRig
         slotStore = node->shoot()->signal_storeImage().connect([this](ImageData image, ImageNamingParams) {
             CString saved;
             const int result = CImageSaver::saveImageInFolder(
-                image, CString(folder.string()), CString("img_" + std::to_string(++written)), CString("jpg"), &saved);
+                image, CString(folder.string()), CString("img_" + std::to_string(++named)), CString("jpg"), &saved);
+            if (result == ZQ_OK) {
+                savedPaths.push_back(saved.toStdString());
+            }
             image.stored.invoke(result);
         });
 
@@ -137,9 +151,32 @@ struct StackRig
     CSlot slotRail;
     CSlot slotStore;
     std::filesystem::path folder;
-    int written = 0;
+    int named = 0;
+    // The files whose saves reported success, in order.
+    std::vector<std::string> savedPaths;
     std::string error;
 };
+
+// How many of the files saved from `first` on hold exactly the bytes of one of the
+// camera's captures, each capture (told apart by its fill byte) matched once. The camera
+// keeps no copy of what it sent, so the files are compared with the bytes it makes.
+int matchingFiles(const StackRig& rig, size_t first)
+{
+    std::set<uint8_t> seen;
+    int matching = 0;
+    for (size_t i = first; i < rig.savedPaths.size(); ++i) {
+        std::ifstream in(rig.savedPaths[i], std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (bytes.size() < 3 || seen.count(bytes[2])) {
+            continue;
+        }
+        if (bytes == captureBytes(bytes[2])) {
+            seen.insert(bytes[2]);
+            ++matching;
+        }
+    }
+    return matching;
+}
 
 // The pauses the stack program holds once its body is in: what the stack would take if
 // shooting, downloading and moving cost nothing.
@@ -167,10 +204,10 @@ void BM_TwentyShotStack(benchmark::State& state)
         state.SkipWithError("the warm-up stack did not run");
         return;
     }
-    double ratio = 0;
+    benchpairs::RoundRatios ratios;
     double pauses = 0;
     for (auto _ : state) {
-        const int before = rig.written;
+        const size_t savedBefore = rig.savedPaths.size();
         const size_t capturedBefore = rig.link.camera.captured().size();
         const auto start = Clock::now();
         if (!rig.node->creator()->takeStack(nullptr, false)) {
@@ -183,21 +220,24 @@ void BM_TwentyShotStack(benchmark::State& state)
             break;
         }
         const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        // Both results checked: every frame shot and written to its file.
-        if (rig.link.camera.captured().size() - capturedBefore != size_t(kShots) || rig.written - before != kShots) {
-            const std::string what = "not every frame reached its file: " +
-                                     std::to_string(rig.link.camera.captured().size() - capturedBefore) + " shot, " +
-                                     std::to_string(rig.written - before) + " written";
+        // Both results checked: every frame shot, and every shot in a file of its own that
+        // its save reported written and that holds the camera's bytes.
+        const size_t shot = rig.link.camera.captured().size() - capturedBefore;
+        const int matching = matchingFiles(rig, savedBefore);
+        if (shot != size_t(kShots) || matching != kShots) {
+            const std::string what = "not every frame reached its file: " + std::to_string(shot) + " shot, " +
+                                     std::to_string(rig.savedPaths.size() - savedBefore) + " saved, " +
+                                     std::to_string(matching) + " holding the camera's bytes";
             state.SkipWithError(what.c_str());
             break;
         }
         pauses = pausesOf(*stack);
-        ratio = wallMs / pauses;
+        ratios.add(wallMs / pauses);
         state.SetIterationTime(wallMs / 1000.0);
     }
-    state.counters["ratio_to_pauses"] = ratio;
+    ratios.report(state, "ratio_to_pauses");
     state.counters["pauses_ms"] = pauses;
 }
-BENCHMARK(BM_TwentyShotStack)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyShotStack)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

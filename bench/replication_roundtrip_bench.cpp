@@ -1,7 +1,11 @@
 // Round trip of a small object message between two instances on loopback (a mirror asks,
 // the serving object answers), against a plain TCP ping-pong of the same number of bytes
-// in the same run. BM_RatioToRawPingPong reports "roundtrip_ratio" (replication / raw).
+// in the same run. BM_RatioToRawPingPong reports "roundtrip_ratio" (replication / raw): the
+// median of its rounds' own ratios with their quartiles and extremes; who goes first
+// alternates from round to round. Each side's answer is checked: the mirror sees its own
+// ping's number come back, the raw echo returns the bytes sent.
 #include "io/cnetmsg.h"
+#include "pairedratios.h"
 #include "replicationpair.h"
 #include "server/cbasenetobject.h"
 #include "server/cclient.h"
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -109,11 +114,16 @@ struct Raw
         return true;
     }
 
-    void roundTrip()
+    // False when the echo did not come back whole and unchanged.
+    bool roundTrip()
     {
-        unsigned char buf[kMessageSize] = { 'Z', 'Q', 'P', 'T' };
-        exchange(near->handle(), buf, true);
-        exchange(near->handle(), buf, false);
+        static const unsigned char sent[kMessageSize] = { 'Z', 'Q', 'P', 'T' };
+        unsigned char buf[kMessageSize];
+        std::memcpy(buf, sent, kMessageSize);
+        if (!exchange(near->handle(), buf, true))
+            return false;
+        std::memset(buf, 0, kMessageSize);
+        return exchange(near->handle(), buf, false) && std::memcmp(buf, sent, kMessageSize) == 0;
     }
 
     ~Raw()
@@ -158,32 +168,49 @@ void BM_RatioToRawPingPong(benchmark::State& state)
     }
     constexpr int kTrips = 2000;
     uint32_t n = 0;
-    std::vector<double> ratios;
+    benchpairs::RoundRatios ratios;
     double rawTotal = 0, repTotal = 0;
+    bool rawFirst = true;
     for (auto _ : state) {
-        // Interleaved rounds, so both see the same machine load.
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kTrips; ++i)
-            raw.roundTrip();
-        const auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kTrips; ++i)
-            rep.roundTrip(++n);
-        const auto t2 = std::chrono::steady_clock::now();
-        const double r = std::chrono::duration<double>(t1 - t0).count();
-        const double p = std::chrono::duration<double>(t2 - t1).count();
+        // Interleaved rounds, so both see the same machine load; who goes first alternates.
+        bool echoed = true;
+        const auto runRaw = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kTrips; ++i)
+                echoed = raw.roundTrip() && echoed;
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        const auto runReplicated = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kTrips; ++i)
+                rep.roundTrip(++n);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        double r = 0, p = 0;
+        if (rawFirst) {
+            r = runRaw();
+            p = runReplicated();
+        } else {
+            p = runReplicated();
+            r = runRaw();
+        }
+        rawFirst = !rawFirst;
+        if (!echoed) {
+            state.SkipWithError("the raw echo did not return the bytes sent");
+            return;
+        }
         rawTotal += r;
         repTotal += p;
-        ratios.push_back(p / r);
+        ratios.add(p / r);
     }
-    std::sort(ratios.begin(), ratios.end());
-    const double trips = static_cast<double>(kTrips) * static_cast<double>(ratios.size());
+    const double trips = static_cast<double>(kTrips) * static_cast<double>(ratios.rounds());
     state.counters["raw_us_per_trip"] = rawTotal * 1e6 / trips;
     state.counters["replication_us_per_trip"] = repTotal * 1e6 / trips;
-    state.counters["roundtrip_ratio"] = ratios[ratios.size() / 2];
+    ratios.report(state, "roundtrip_ratio");
 }
 
 } // namespace
 
 BENCHMARK(BM_RawPingPong)->UseRealTime();
 BENCHMARK(BM_ReplicationRoundTrip)->UseRealTime();
-BENCHMARK(BM_RatioToRawPingPong)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_RatioToRawPingPong)->UseRealTime()->Iterations(8);

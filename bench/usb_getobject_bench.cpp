@@ -1,11 +1,13 @@
 // A 20 MiB download from umtp-responder on the mocked USB bus of ../shared/tools/usb-ptp-mock:
 // our USB transport's GetObject against gphoto2's download of the same object, in the same
-// rounds, one after the other (only one initiator can hold the device). gphoto2 is timed by
+// rounds, one after the other (only one initiator can hold the device; who goes first
+// alternates from round to round). gphoto2 is timed by
 // its data phase as the mock's log shows it (from the start of its first piece to the
 // response of its last), so its start-up, detection and listing are not counted; ours is
 // timed from the request to the completion on the tick. Every download, ours and gphoto2's,
-// is compared byte for byte with the object. "ratio_to_gphoto2" at or above 1 means ours
-// is not slower. A warm-up round of each comes first.
+// is compared byte for byte with the object. "ratio_to_gphoto2" is the median of the
+// rounds' own ratios (with their quartiles and extremes); at or above 1 ours is not
+// slower. A warm-up round of each comes first.
 //
 // Run it from a build without sanitizers; it starts the mock itself (logging to a file this
 // program reads) and runs again inside it.
@@ -27,6 +29,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "pairedratios.h"
 
 #include "cptp.h"
 #include "cptpdatasets.h"
@@ -210,9 +214,19 @@ void BM_GetObject20MiB_OursVsGphoto2(benchmark::State& state)
     }
     std::vector<double> ours;
     std::vector<double> theirs;
+    benchpairs::RoundRatios ratios;
+    bool oursFirst = true;
     for (auto _ : state) {
-        const double o = oursOnce();
-        const double g = gphoto2Once(log);
+        double o = -1;
+        double g = -1;
+        if (oursFirst) {
+            o = oursOnce();
+            g = o < 0 ? -1 : gphoto2Once(log);
+        } else {
+            g = gphoto2Once(log);
+            o = g < 0 ? -1 : oursOnce();
+        }
+        oursFirst = !oursFirst;
         if (o < 0 || g < 0) {
             state.SkipWithError(o < 0 ? "our download failed or its bytes differ"
                                       : "gphoto2's download failed, differs, or its pieces are not in the log");
@@ -221,15 +235,15 @@ void BM_GetObject20MiB_OursVsGphoto2(benchmark::State& state)
         state.SetIterationTime(o);
         ours.push_back(double(kObjectSize) / 1e6 / o);
         theirs.push_back(double(kObjectSize) / 1e6 / g);
+        // This round's speed against gphoto2's in the same round.
+        ratios.add(g / o);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kObjectSize));
-    const double oursMBps = median(ours);
-    const double theirsMBps = median(theirs);
-    state.counters["ours_MBps"] = oursMBps;
-    state.counters["gphoto2_MBps"] = theirsMBps;
-    state.counters["ratio_to_gphoto2"] = theirsMBps > 0 ? oursMBps / theirsMBps : 0;
+    state.counters["ours_MBps"] = median(ours);
+    state.counters["gphoto2_MBps"] = median(theirs);
+    ratios.report(state, "ratio_to_gphoto2");
 }
-BENCHMARK(BM_GetObject20MiB_OursVsGphoto2)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+BENCHMARK(BM_GetObject20MiB_OursVsGphoto2)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 
 std::string mockScript()
 {
