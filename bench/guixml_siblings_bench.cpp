@@ -6,6 +6,8 @@
 // sibling is a child of its root.
 #include <benchmark/benchmark.h>
 
+#include "pairedratios.h"
+
 #include "common/cguicreator.h"
 #include "core/cbytearray.h"
 #include "io/cmemorydevice.h"
@@ -61,14 +63,7 @@ void siblings(benchmark::State& state, const char* layout)
                 checked = checked && load(small) == size_t(n / 4);
             parts += std::chrono::duration<double>(Clock::now() - start).count();
         };
-        if (wholeFirst) {
-            runWhole();
-            runParts();
-        } else {
-            runParts();
-            runWhole();
-        }
-        wholeFirst = !wholeFirst;
+        benchpairs::inTurn(wholeFirst, runWhole, runParts);
     }
     if (!checked)
         state.SkipWithError("a document did not load all its siblings");

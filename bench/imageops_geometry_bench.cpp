@@ -9,6 +9,8 @@
 // the ratio ours / OpenCV (the target is at most 1.5).
 #include <benchmark/benchmark.h>
 
+#include "pairedratios.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -129,14 +131,7 @@ void run(benchmark::State& state, const Operation& op)
     bool oursFirst = true;
     for (auto _ : state) {
         double a = 0, b = 0;
-        if (oursFirst) {
-            a = runOurs();
-            b = runTheirs();
-        } else {
-            b = runTheirs();
-            a = runOurs();
-        }
-        oursFirst = !oursFirst;
+        benchpairs::inTurn(oursFirst, [&] { a = runOurs(); }, [&] { b = runTheirs(); });
         if (a < 0) {
             state.SkipWithError("the operation failed");
             return;

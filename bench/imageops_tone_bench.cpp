@@ -7,6 +7,8 @@
 // core, argument 1 keeps both on one thread.
 #include <benchmark/benchmark.h>
 
+#include "pairedratios.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -125,14 +127,7 @@ void runComparison(benchmark::State& state, const Operation& op, ZQI_DataFormat 
     };
     for (auto _ : state) {
         double a = 0, b = 0;
-        if (oursFirst) {
-            a = runOurs();
-            b = runTheirs();
-        } else {
-            b = runTheirs();
-            a = runOurs();
-        }
-        oursFirst = !oursFirst;
+        benchpairs::inTurn(oursFirst, [&] { a = runOurs(); }, [&] { b = runTheirs(); });
         oursTotal += a;
         theirsTotal += b;
         state.SetIterationTime(a);

@@ -4,6 +4,8 @@
 // Both results are checked: each fills the row from its left edge.
 #include <benchmark/benchmark.h>
 
+#include "pairedratios.h"
+
 #include "layout/clinearlayout.h"
 #include "widgets/cwidget.h"
 
@@ -84,14 +86,7 @@ void BM_UpdateLayoutVsBoxLayout(benchmark::State& state)
             box->setGeometry(QRect(0, 0, kWidth, height));
             qt += std::chrono::duration<double>(Clock::now() - start).count();
         };
-        if (oursFirst) {
-            runOurs();
-            runQt();
-        } else {
-            runQt();
-            runOurs();
-        }
-        oursFirst = !oursFirst;
+        benchpairs::inTurn(oursFirst, runOurs, runQt);
     }
 
     int oursRight = 0;

@@ -12,6 +12,21 @@
 
 namespace benchpairs {
 
+// Runs one round of both sides: `a` first when `aFirst`, else `b` first; `aFirst` flips for
+// the next round, so neither side always meets the machine as the other left it.
+template <typename A, typename B>
+void inTurn(bool& aFirst, A&& a, B&& b)
+{
+    if (aFirst) {
+        a();
+        b();
+    } else {
+        b();
+        a();
+    }
+    aFirst = !aFirst;
+}
+
 class RoundRatios
 {
 public:

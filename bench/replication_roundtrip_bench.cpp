@@ -187,14 +187,7 @@ void BM_RatioToRawPingPong(benchmark::State& state)
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         };
         double r = 0, p = 0;
-        if (rawFirst) {
-            r = runRaw();
-            p = runReplicated();
-        } else {
-            p = runReplicated();
-            r = runRaw();
-        }
-        rawFirst = !rawFirst;
+        benchpairs::inTurn(rawFirst, [&] { r = runRaw(); }, [&] { p = runReplicated(); });
         if (!echoed) {
             state.SkipWithError("the raw echo did not return the bytes sent");
             return;

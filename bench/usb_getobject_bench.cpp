@@ -219,14 +219,7 @@ void BM_GetObject20MiB_OursVsGphoto2(benchmark::State& state)
     for (auto _ : state) {
         double o = -1;
         double g = -1;
-        if (oursFirst) {
-            o = oursOnce();
-            g = o < 0 ? -1 : gphoto2Once(log);
-        } else {
-            g = gphoto2Once(log);
-            o = g < 0 ? -1 : oursOnce();
-        }
-        oursFirst = !oursFirst;
+        benchpairs::inTurn(oursFirst, [&] { o = oursOnce(); }, [&] { g = gphoto2Once(log); });
         if (o < 0 || g < 0) {
             state.SkipWithError(o < 0 ? "our download failed or its bytes differ"
                                       : "gphoto2's download failed, differs, or its pieces are not in the log");
