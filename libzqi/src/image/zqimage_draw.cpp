@@ -273,6 +273,43 @@ bool drawRowsFixed(const DrawJob& job, ZQThreadingContext* context)
     const int threads = context->shared ? std::max(context->shared->threadCount, 1) : 1;
     const int run = std::clamp(job.area.Height() / (threads * 8), 1, 64);
     constexpr int32_t half = 1 << (2 * kWeightBits - 1);
+    if (job.area.Height() < job.wy.sourceLast - job.wy.sourceFirst + 1) {
+        // Fewer destination rows than source rows: resampling each destination row's two
+        // source rows vertically over the span first leaves the per-position gathers to
+        // the destination rows alone.
+        const int span = job.wx.sourceLast - job.wx.sourceFirst + 1;
+        std::vector<int32_t> column(static_cast<size_t>(span) * C);
+        while (context->ClaimNext(run)) {
+            for (int r = context->index; r < context->index + context->count; ++r) {
+                const int32_t* yi = &job.wy.index[static_cast<size_t>(r) * 2];
+                const int32_t w = job.fy[static_cast<size_t>(r) * 2];
+                const uint8_t* __restrict s0 = src.PixelAddress(job.wx.sourceFirst, yi[0]);
+                const uint8_t* __restrict s1 = src.PixelAddress(job.wx.sourceFirst, yi[1]);
+                int32_t* __restrict c = column.data();
+                for (size_t i = 0; i < column.size(); ++i)
+                    c[i] = (s1[i] << kWeightBits) + (s0[i] - s1[i]) * w;
+                uint8_t* __restrict d = dst.PixelAddress(job.area.left, job.area.top + r);
+                const int32_t* t = job.fx.data();
+                for (int x = 0; x < width; ++x, t += 3, d += C) {
+                    const int32_t* c0 = c + t[0];
+                    const int32_t* c1 = c + t[1];
+                    for (int ch = 0; ch < C; ++ch)
+                        d[ch] = static_cast<uint8_t>(((c1[ch] << kWeightBits) + (c0[ch] - c1[ch]) * t[2] + half) >>
+                                                     (2 * kWeightBits));
+                }
+                if constexpr (C == 4) {
+                    if (!job.copyAlpha) {
+                        uint8_t* row = dst.PixelAddress(job.area.left, job.area.top + r);
+                        for (int x = 0; x < width; ++x)
+                            row[x * 4 + (alphaFirst ? 0 : 3)] = 255;
+                    }
+                }
+                if (!job.rowDone())
+                    return false;
+            }
+        }
+        return true;
+    }
     while (context->ClaimNext(run)) {
         int held[2] = {-1, -1};
         // The horizontally resampled source row y, made in the slot the other needed row
@@ -282,7 +319,7 @@ bool drawRowsFixed(const DrawJob& job, ZQThreadingContext* context)
                 if (held[i] == y)
                     return slot[i];
             const int i = held[0] == keep ? 1 : 0;
-            horizontalFixed<C>(job.fx, src.PixelAddress(0, y), slot[i]);
+            horizontalFixed<C>(job.fx, src.PixelAddress(job.wx.sourceFirst, y), slot[i]);
             held[i] = y;
             return slot[i];
         };
@@ -492,8 +529,8 @@ bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, do
         pairs.swap(job.fx);
         job.fx.resize(static_cast<size_t>(job.wx.count) * 3);
         for (size_t i = 0; i < static_cast<size_t>(job.wx.count); ++i) {
-            job.fx[3 * i] = job.wx.index[2 * i] * source->m_channels;
-            job.fx[3 * i + 1] = job.wx.index[2 * i + 1] * source->m_channels;
+            job.fx[3 * i] = (job.wx.index[2 * i] - job.wx.sourceFirst) * source->m_channels;
+            job.fx[3 * i + 1] = (job.wx.index[2 * i + 1] - job.wx.sourceFirst) * source->m_channels;
             job.fx[3 * i + 2] = pairs[2 * i];
         }
         rows = [&job](ZQThreadingContext* c) { return drawRowsFixedByChannels(job, c); };
