@@ -282,12 +282,12 @@ bool drawRowsFixed(const DrawJob& job, ZQThreadingContext* context)
         while (context->ClaimNext(run)) {
             for (int r = context->index; r < context->index + context->count; ++r) {
                 const int32_t* yi = &job.wy.index[static_cast<size_t>(r) * 2];
-                const int32_t w = job.fy[static_cast<size_t>(r) * 2];
+                const int16_t w16 = static_cast<int16_t>(job.fy[static_cast<size_t>(r) * 2]);
                 const uint8_t* __restrict s0 = src.PixelAddress(job.wx.sourceFirst, yi[0]);
                 const uint8_t* __restrict s1 = src.PixelAddress(job.wx.sourceFirst, yi[1]);
                 int32_t* __restrict c = column.data();
                 for (size_t i = 0; i < column.size(); ++i)
-                    c[i] = (s1[i] << kWeightBits) + (s0[i] - s1[i]) * w;
+                    c[i] = (s1[i] << kWeightBits) + static_cast<int16_t>(s0[i] - s1[i]) * w16;
                 uint8_t* __restrict d = dst.PixelAddress(job.area.left, job.area.top + r);
                 const int32_t* t = job.fx.data();
                 for (int x = 0; x < width; ++x, t += 3, d += C) {
