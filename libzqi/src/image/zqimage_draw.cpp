@@ -16,6 +16,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kTimeout = 360000.0;
@@ -277,25 +281,50 @@ bool drawRowsFixed(const DrawJob& job, ZQThreadingContext* context)
         // Fewer destination rows than source rows: resampling each destination row's two
         // source rows vertically over the span first leaves the per-position gathers to
         // the destination rows alone.
+        // The vertical results keep 7 fraction bits so that they fit 16 bits; the vector
+        // below reads 4 samples at each tap, hence the padding.
         const int span = job.wx.sourceLast - job.wx.sourceFirst + 1;
-        std::vector<int32_t> column(static_cast<size_t>(span) * C);
+        const size_t samples = static_cast<size_t>(span) * C;
+        std::vector<int16_t> column(samples + 4);
+        constexpr int shift = 2 * kWeightBits - 4;
+        constexpr int32_t round = 1 << (shift - 1);
         while (context->ClaimNext(run)) {
             for (int r = context->index; r < context->index + context->count; ++r) {
                 const int32_t* yi = &job.wy.index[static_cast<size_t>(r) * 2];
                 const int16_t w16 = static_cast<int16_t>(job.fy[static_cast<size_t>(r) * 2]);
                 const uint8_t* __restrict s0 = src.PixelAddress(job.wx.sourceFirst, yi[0]);
                 const uint8_t* __restrict s1 = src.PixelAddress(job.wx.sourceFirst, yi[1]);
-                int32_t* __restrict c = column.data();
-                for (size_t i = 0; i < column.size(); ++i)
-                    c[i] = (s1[i] << kWeightBits) + static_cast<int16_t>(s0[i] - s1[i]) * w16;
+                int16_t* __restrict c = column.data();
+                for (size_t i = 0; i < samples; ++i)
+                    c[i] = static_cast<int16_t>(
+                        ((s1[i] << kWeightBits) + static_cast<int16_t>(s0[i] - s1[i]) * w16 + 8) >> 4);
                 uint8_t* __restrict d = dst.PixelAddress(job.area.left, job.area.top + r);
                 const int32_t* t = job.fx.data();
-                for (int x = 0; x < width; ++x, t += 3, d += C) {
-                    const int32_t* c0 = c + t[0];
-                    const int32_t* c1 = c + t[1];
-                    for (int ch = 0; ch < C; ++ch)
-                        d[ch] = static_cast<uint8_t>(((c1[ch] << kWeightBits) + (c0[ch] - c1[ch]) * t[2] + half) >>
-                                                     (2 * kWeightBits));
+#if defined(__SSE2__)
+                if constexpr (C >= 3) {
+                    // Both taps' samples interleaved and multiplied by their weight pair at once.
+                    const __m128i half = _mm_set1_epi32(round);
+                    for (int x = 0; x < width; ++x, t += 3, d += C) {
+                        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + t[0]));
+                        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + t[1]));
+                        const __m128i w = _mm_set1_epi32(static_cast<int32_t>(
+                            static_cast<uint32_t>(kWeightOne - t[2]) << 16 | static_cast<uint32_t>(t[2])));
+                        __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w), half), shift);
+                        v = _mm_packs_epi32(v, v);
+                        v = _mm_packus_epi16(v, v);
+                        const int32_t pixel = _mm_cvtsi128_si32(v);
+                        // A 3-sample pixel writes a fourth byte that the next pixel overwrites.
+                        std::memcpy(d, &pixel, C == 4 || x + 1 < width ? 4 : 3);
+                    }
+                } else
+#endif
+                {
+                    for (int x = 0; x < width; ++x, t += 3, d += C) {
+                        const int16_t* c0 = c + t[0];
+                        const int16_t* c1 = c + t[1];
+                        for (int ch = 0; ch < C; ++ch)
+                            d[ch] = static_cast<uint8_t>((c0[ch] * t[2] + c1[ch] * (kWeightOne - t[2]) + round) >> shift);
+                    }
                 }
                 if constexpr (C == 4) {
                     if (!job.copyAlpha) {
