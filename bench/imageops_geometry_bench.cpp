@@ -5,7 +5,7 @@
 // and turned.
 // Each iteration runs both sides in alternating order after a warm-up; the results are
 // compared (exactly for flips and turns, within a stated tolerance for the resamplers,
-// whose kernels differ) and the counters give milliseconds per megapixel of each side and
+// whose kernels differ; the resizes also run with both sides on one thread) and the counters give milliseconds per megapixel of each side and
 // the ratio ours / OpenCV (the target is at most 1.5).
 #include <benchmark/benchmark.h>
 
@@ -98,6 +98,7 @@ struct Operation {
     bool inPlace;       // ours works on a copy of the picture
     int maxDifference;  // per sample
     double meanDifference;
+    bool oneThread = false; // both sides on the calling thread alone
 };
 
 void run(benchmark::State& state, const Operation& op)
@@ -110,6 +111,15 @@ void run(benchmark::State& state, const Operation& op)
 
     ZQImage work;
     cv::Mat out;
+    const int cvThreads = cv::getNumThreads();
+    if (op.oneThread) {
+        work.m_disableThreads = 1;
+        cv::setNumThreads(1);
+    }
+    struct RestoreThreads {
+        int n;
+        ~RestoreThreads() { cv::setNumThreads(n); }
+    } restore{cvThreads};
     auto runOurs = [&]() {
         // Resizes draw into the result of the previous run, as OpenCV reuses its output.
         if (op.inPlace)
@@ -156,7 +166,7 @@ void BM_ResizeHalfBilinear(benchmark::State& state)
 {
     run(state, {[](const ZQImage& p, ZQImage& w) { return w.Resize(&p, itBilinear, 0.5f, 0.5f, nullptr); },
                 [](const cv::Mat& s, cv::Mat& o) { cv::resize(s, o, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_LINEAR); },
-                false, 1, 0.6});
+                false, 1, 0.6, state.range(0) != 0});
 }
 
 // The halving truncates its 2 x 2 means; INTER_AREA rounds them.
@@ -174,7 +184,7 @@ void BM_ResizeOddSize(benchmark::State& state)
     constexpr int w = 1733, h = 1157;
     run(state, {[](const ZQImage& p, ZQImage& out) { return out.ResizeTo(&p, w, h, itBilinear, false, nullptr); },
                 [](const cv::Mat& s, cv::Mat& o) { cv::resize(s, o, cv::Size(w, h), 0, 0, cv::INTER_LINEAR); },
-                false, 2, 0.6});
+                false, 2, 0.6, state.range(0) != 0});
 }
 
 void BM_FlipVertically(benchmark::State& state)
@@ -203,9 +213,9 @@ void BM_Rotate180(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ResizeHalfBilinear)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ResizeHalfBilinear)->ArgName("one_thread")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HalveBy2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ResizeOddSize)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ResizeOddSize)->ArgName("one_thread")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FlipVertically)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FlipHorizontally)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Rotate90)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -1,5 +1,6 @@
 // Scaled drawing of one image into another: a separable resampler over per-axis weight
-// tables, run on the worker pool one destination row per claim.
+// tables, run on the worker pool one destination row per claim; plain two-tap draws of
+// 8-bit images run in fixed point on runs of rows.
 
 #include "zqimage.h"
 #include "zqimage_halve_p.h"
@@ -14,6 +15,10 @@
 #include <limits>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -62,6 +67,10 @@ struct DrawJob {
     bool copyAlpha = false;
     ZQListener* listener = nullptr;
     double rowProgress = 0.0;
+    // Fixed-point forms of two-tap tables (see fixedTaps); empty when not used. fx holds
+    // per position the sample offsets of both taps and the first tap's weight.
+    std::vector<int32_t> fx;
+    std::vector<int32_t> fy;
 
     // Reports one finished row; false once the listener asks to stop.
     bool rowDone() const { return !listener || listener->UpdateProgress(rowProgress, true); }
@@ -206,6 +215,176 @@ bool drawRows(const DrawJob& job, ZQThreadingContext* context)
             return false;
     }
     return true;
+}
+
+// Fixed-point weights carry this many fraction bits per axis; a product of both axes'
+// weights and a sample stays below 2^31.
+constexpr int kWeightBits = 11;
+constexpr int32_t kWeightOne = 1 << kWeightBits;
+
+// A two-tap table as pairs of integer weights that add up to kWeightOne, each position
+// holding (weight of the first tap, weight of the second); false, with `out` empty, when
+// a weight lies outside 0..1 or a position's weights do not add up to one.
+bool fixedTaps(const ZQImageDraw_Weights& w, std::vector<int32_t>& out)
+{
+    out.clear();
+    if (w.taps != 2)
+        return false;
+    out.resize(static_cast<size_t>(w.count) * 2);
+    for (size_t i = 0; i < static_cast<size_t>(w.count); ++i) {
+        const float a = w.weight[2 * i];
+        const float b = w.weight[2 * i + 1];
+        if (!(a >= 0.f && b >= 0.f && std::fabs(a + b - 1.f) < 1e-4f)) {
+            out.clear();
+            return false;
+        }
+        const int32_t first = static_cast<int32_t>(std::lround(a * kWeightOne));
+        out[2 * i] = first;
+        out[2 * i + 1] = kWeightOne - first;
+    }
+    return true;
+}
+
+// The horizontal pass of one 8-bit source row into samples scaled by kWeightOne: each
+// position holds the sample offsets of its two taps and the first tap's weight, the
+// second weighing the rest, so that one product per sample does.
+template <int C>
+void horizontalFixed(const std::vector<int32_t>& taps, const uint8_t* __restrict source, int32_t* __restrict row)
+{
+    const int32_t* t = taps.data();
+    const int32_t* const end = t + taps.size();
+    for (; t != end; t += 3, row += C) {
+        const uint8_t* s0 = source + t[0];
+        const uint8_t* s1 = source + t[1];
+        const int32_t w = t[2];
+        for (int ch = 0; ch < C; ++ch)
+            row[ch] = (s1[ch] << kWeightBits) + (s0[ch] - s1[ch]) * w;
+    }
+}
+
+// A plain two-tap draw between 8-bit images of one format: each participant claims runs
+// of destination rows and resamples the source rows horizontally first, keeping the two
+// rows the previous destination row used, since consecutive rows mostly share one.
+template <int C, bool alphaFirst>
+bool drawRowsFixed(const DrawJob& job, ZQThreadingContext* context)
+{
+    const ZQImage& src = *job.source;
+    ZQImage& dst = *job.target;
+    const int width = job.area.Width();
+    const size_t n = static_cast<size_t>(width) * C;
+    std::vector<int32_t> rows(2 * n);
+    int32_t* slot[2] = {rows.data(), rows.data() + n};
+    const int threads = context->shared ? std::max(context->shared->threadCount, 1) : 1;
+    const int run = std::clamp(job.area.Height() / (threads * 8), 1, 64);
+    constexpr int32_t half = 1 << (2 * kWeightBits - 1);
+    if (job.area.Height() < job.wy.sourceLast - job.wy.sourceFirst + 1) {
+        // Fewer destination rows than source rows: resampling each destination row's two
+        // source rows vertically over the span first leaves the per-position gathers to
+        // the destination rows alone.
+        // The vertical results keep 7 fraction bits so that they fit 16 bits; the vector
+        // below reads 4 samples at each tap, hence the padding.
+        const int span = job.wx.sourceLast - job.wx.sourceFirst + 1;
+        const size_t samples = static_cast<size_t>(span) * C;
+        std::vector<int16_t> column(samples + 4);
+        constexpr int shift = 2 * kWeightBits - 4;
+        constexpr int32_t round = 1 << (shift - 1);
+        while (context->ClaimNext(run)) {
+            for (int r = context->index; r < context->index + context->count; ++r) {
+                const int32_t* yi = &job.wy.index[static_cast<size_t>(r) * 2];
+                const int16_t w16 = static_cast<int16_t>(job.fy[static_cast<size_t>(r) * 2]);
+                const uint8_t* __restrict s0 = src.PixelAddress(job.wx.sourceFirst, yi[0]);
+                const uint8_t* __restrict s1 = src.PixelAddress(job.wx.sourceFirst, yi[1]);
+                int16_t* __restrict c = column.data();
+                for (size_t i = 0; i < samples; ++i)
+                    c[i] = static_cast<int16_t>(
+                        ((s1[i] << kWeightBits) + static_cast<int16_t>(s0[i] - s1[i]) * w16 + 8) >> 4);
+                uint8_t* __restrict d = dst.PixelAddress(job.area.left, job.area.top + r);
+                const int32_t* t = job.fx.data();
+#if defined(__SSE2__)
+                if constexpr (C >= 3) {
+                    // Both taps' samples interleaved and multiplied by their weight pair at once.
+                    const __m128i half = _mm_set1_epi32(round);
+                    for (int x = 0; x < width; ++x, t += 3, d += C) {
+                        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + t[0]));
+                        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + t[1]));
+                        const __m128i w = _mm_set1_epi32(static_cast<int32_t>(
+                            static_cast<uint32_t>(kWeightOne - t[2]) << 16 | static_cast<uint32_t>(t[2])));
+                        __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w), half), shift);
+                        v = _mm_packs_epi32(v, v);
+                        v = _mm_packus_epi16(v, v);
+                        const int32_t pixel = _mm_cvtsi128_si32(v);
+                        // A 3-sample pixel writes a fourth byte that the next pixel overwrites.
+                        std::memcpy(d, &pixel, C == 4 || x + 1 < width ? 4 : 3);
+                    }
+                } else
+#endif
+                {
+                    for (int x = 0; x < width; ++x, t += 3, d += C) {
+                        const int16_t* c0 = c + t[0];
+                        const int16_t* c1 = c + t[1];
+                        for (int ch = 0; ch < C; ++ch)
+                            d[ch] = static_cast<uint8_t>((c0[ch] * t[2] + c1[ch] * (kWeightOne - t[2]) + round) >> shift);
+                    }
+                }
+                if constexpr (C == 4) {
+                    if (!job.copyAlpha) {
+                        uint8_t* row = dst.PixelAddress(job.area.left, job.area.top + r);
+                        for (int x = 0; x < width; ++x)
+                            row[x * 4 + (alphaFirst ? 0 : 3)] = 255;
+                    }
+                }
+                if (!job.rowDone())
+                    return false;
+            }
+        }
+        return true;
+    }
+    while (context->ClaimNext(run)) {
+        int held[2] = {-1, -1};
+        // The horizontally resampled source row y, made in the slot the other needed row
+        // does not hold.
+        const auto rowOf = [&](int y, int keep) -> const int32_t* {
+            for (int i = 0; i < 2; ++i)
+                if (held[i] == y)
+                    return slot[i];
+            const int i = held[0] == keep ? 1 : 0;
+            horizontalFixed<C>(job.fx, src.PixelAddress(job.wx.sourceFirst, y), slot[i]);
+            held[i] = y;
+            return slot[i];
+        };
+        for (int r = context->index; r < context->index + context->count; ++r) {
+            const int32_t* yi = &job.wy.index[static_cast<size_t>(r) * 2];
+            const int32_t w0 = job.fy[static_cast<size_t>(r) * 2];
+            const int32_t w1 = job.fy[static_cast<size_t>(r) * 2 + 1];
+            const int32_t* __restrict h0 = rowOf(yi[0], yi[1]);
+            const int32_t* __restrict h1 = rowOf(yi[1], yi[0]);
+            uint8_t* __restrict d = dst.PixelAddress(job.area.left, job.area.top + r);
+            for (size_t i = 0; i < n; ++i)
+                d[i] = static_cast<uint8_t>((h0[i] * w0 + h1[i] * w1 + half) >> (2 * kWeightBits));
+            if constexpr (C == 4) {
+                if (!job.copyAlpha) {
+                    const int a = alphaFirst ? 0 : 3;
+                    for (int x = 0; x < width; ++x)
+                        d[x * 4 + a] = 255;
+                }
+            }
+            if (!job.rowDone())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool drawRowsFixedByChannels(const DrawJob& job, ZQThreadingContext* context)
+{
+    switch (job.source->m_channels) {
+    case 1: return drawRowsFixed<1, false>(job, context);
+    case 3: return drawRowsFixed<3, false>(job, context);
+    case 4:
+        return (job.source->m_format & 0x1000) != 0 ? drawRowsFixed<4, true>(job, context)
+                                                     : drawRowsFixed<4, false>(job, context);
+    default: return false;
+    }
 }
 
 // True when an axis's table reads consecutive source pairs with equal weights from its
@@ -371,7 +550,20 @@ bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, do
     const bool halving = interpolation == itBilinear && m_format == source->m_format && op >= 1.0 && opaque &&
                          (m_channels != 4 || copyAlpha) && source->m_bytesPerSample <= 2 &&
                          halvesExactly(job.wx) && halvesExactly(job.wy);
-    if (halving) {
+    // A plain two-tap draw between 8-bit images of one format runs in fixed point.
+    const bool fixed = !halving && m_format == source->m_format && op >= 1.0 && opaque &&
+                       source->m_bytesPerSample == 1 && fixedTaps(job.wx, job.fx) && fixedTaps(job.wy, job.fy);
+    if (fixed) {
+        std::vector<int32_t> pairs;
+        pairs.swap(job.fx);
+        job.fx.resize(static_cast<size_t>(job.wx.count) * 3);
+        for (size_t i = 0; i < static_cast<size_t>(job.wx.count); ++i) {
+            job.fx[3 * i] = (job.wx.index[2 * i] - job.wx.sourceFirst) * source->m_channels;
+            job.fx[3 * i + 1] = (job.wx.index[2 * i + 1] - job.wx.sourceFirst) * source->m_channels;
+            job.fx[3 * i + 2] = pairs[2 * i];
+        }
+        rows = [&job](ZQThreadingContext* c) { return drawRowsFixedByChannels(job, c); };
+    } else if (halving) {
         if (source->m_bytesPerSample == 1)
             rows = [&job](ZQThreadingContext* c) { return halveRowsByChannels<uint8_t>(job, c); };
         else

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,77 @@ TEST(ZQImageDraw, HalfSizePathMatchesTheGeneralResampler)
         ASSERT_TRUE(general.Draw(&source, nullptr, offset, offset, 0.5, 0.5, 1.0, itBilinear, 0, nullptr));
         ASSERT_TRUE(general.RemoveAlpha());
         EXPECT_TRUE(fast.HasTheSameContent(&general)) << offset;
+    }
+}
+
+// Plain bilinear draws between 8-bit images of one format run in fixed point; on random
+// pictures of odd sizes they stay within one level of a bilinear reference computed in
+// double precision, edge pixels included (negative and fractional offsets reach past the
+// source), and give the same pixels on one thread and on the pool.
+TEST(ZQImageDraw, FixedPointBilinearMatchesAPlainReference)
+{
+    struct Case {
+        const char* name;
+        ZQI_DataFormat format;
+        ZQTransparencyMode mode;
+        int alpha; // sample index forced opaque, or -1
+        int width, height;
+        double sourceX, sourceY, zoomX, zoomY;
+    };
+    const Case cases[] = {
+        {"grey up", ZQIDF_Gray8, 0, -1, 61, 41, 0.0, 0.0, 61.0 / 37, 41.0 / 23},
+        {"rgb down", ZQIDF_RGB8, 0, -1, 23, 15, 0.0, 0.0, 23.0 / 37, 15.0 / 23},
+        {"rgb past the edges", ZQIDF_RGB8, 0, -1, 53, 29, -1.7, 0.35, 1.37, 1.21},
+        {"rgba with alpha", ZQIDF_RGBA8, ZQTM_OpaqueSource | ZQTM_CopyWithAlpha, -1, 29, 19, 0.3, -2.6, 0.83, 0.77},
+        {"rgba opaque", ZQIDF_RGBA8, ZQTM_OpaqueSource, 3, 71, 47, 0.0, 0.0, 1.93, 2.11},
+        {"argb opaque", ZQIDF_ARGB8, ZQTM_OpaqueSource, 0, 19, 13, 2.2, 1.1, 0.55, 0.61},
+    };
+    std::mt19937 random(20261215);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int sw = 37, sh = 23;
+        ZQImage source;
+        ASSERT_TRUE(source.Create(sw, sh, c.format, true));
+        const int channels = source.m_channels;
+        std::vector<uint8_t> samples(static_cast<size_t>(sw) * sh * channels);
+        for (uint8_t& v : samples)
+            v = static_cast<uint8_t>(random() & 0xFF);
+        ASSERT_TRUE(testsupport::fillSamples(source, c.format, sw, sh, samples));
+        ZQImage pooled, single;
+        ASSERT_TRUE(pooled.Create(c.width, c.height, c.format, true));
+        ASSERT_TRUE(single.Create(c.width, c.height, c.format, true));
+        single.m_disableThreads = 1;
+        ZQRectT<int> area(0, 0, c.width, c.height);
+        ASSERT_TRUE(pooled.Draw(&source, &area, c.sourceX, c.sourceY, c.zoomX, c.zoomY, 1.0, itBilinear, c.mode, nullptr));
+        ASSERT_TRUE(single.Draw(&source, nullptr, c.sourceX, c.sourceY, c.zoomX, c.zoomY, 1.0, itBilinear, c.mode, nullptr));
+        EXPECT_TRUE(pooled.HasTheSameContent(&single));
+        ASSERT_FALSE(area.IsEmpty());
+        const std::vector<uint8_t> drawn = testsupport::samplesOf<uint8_t>(pooled);
+        // Source position of a destination pixel's centre, as two indices and a fraction.
+        const auto taps = [](double p, int size, int& i0, int& i1) {
+            const double f = std::floor(p);
+            i0 = std::clamp(static_cast<int>(f), 0, size - 1);
+            i1 = std::clamp(static_cast<int>(f) + 1, 0, size - 1);
+            return p - f;
+        };
+        int worst = 0;
+        for (int y = area.top; y < area.bottom; ++y) {
+            int y0, y1;
+            const double fy = taps(c.sourceY + (y + 0.5) / c.zoomY - 0.5, sh, y0, y1);
+            for (int x = area.left; x < area.right; ++x) {
+                int x0, x1;
+                const double fx = taps(c.sourceX + (x + 0.5) / c.zoomX - 0.5, sw, x0, x1);
+                for (int ch = 0; ch < channels; ++ch) {
+                    const auto at = [&](int sx, int sy) { return samples[(static_cast<size_t>(sy) * sw + sx) * channels + ch]; };
+                    const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+                    const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+                    const double expected = ch == c.alpha ? 255.0 : top * (1 - fy) + bottom * fy;
+                    const int got = drawn[(static_cast<size_t>(y) * c.width + x) * channels + ch];
+                    worst = std::max(worst, static_cast<int>(std::ceil(std::fabs(got - expected) - 0.5)));
+                }
+            }
+        }
+        EXPECT_LE(worst, 1);
     }
 }
 
