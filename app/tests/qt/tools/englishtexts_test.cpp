@@ -16,6 +16,8 @@
 #include "ui_ccamerasettings.h"
 #include "ui_cexposurebracketing.h"
 #include "ui_chyperfocalcalculator.h"
+#include "ui_zqmessagebox.h"
+#include "zqmessagebox.h"
 
 #include "controllers/remote/ccntadvancedsettings.h"
 #include "controllers/remote/ccntcamerasettings.h"
@@ -136,6 +138,26 @@ TEST(EnglishTexts, PanelsShowNoTranslationKey)
     saveScreenshot(&focus, QStringLiteral("focusbracketing_english"));
     saveScreenshot(hyperfocal, QStringLiteral("hyperfocal_english"));
     saveScreenshot(burst, QStringLiteral("burststacking_english"));
+}
+
+// The program's question box (the one that offers to open a finished stack) with its
+// "do not ask again" box: English texts only.
+TEST(EnglishTexts, QuestionBoxShowsNoTranslationKey)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    PanelBench bench;
+    ASSERT_EQ(bench.failure(), "");
+    ASSERT_EQ(useProgramEnglish(), "");
+    CTranslatorQt translator;
+    ScopedTranslator installed(&translator);
+    ZQMessageBox box(nullptr);
+    box.setText(QStringLiteral("CC_ToZendrel_mes"));
+    box.setStandardButtons(QDialogButtonBox::Yes | QDialogButtonBox::No);
+    ASSERT_TRUE(showAndWait(&box));
+    const QStringList keys = keyLikeTexts(&box);
+    EXPECT_TRUE(keys.isEmpty()) << keys.join('\n').toStdString();
+    EXPECT_EQ(box.form()->checkBox->text(), QStringLiteral("Do not ask again"));
+    saveScreenshot(&box, QStringLiteral("questionbox_english"));
 }
 
 // The exposure bracketing panel with a 3-shot plan, its manual table open: English texts
