@@ -1,9 +1,10 @@
 // The whole program as a user meets it: the executable started with a fresh home folder and
 // driven only by X key and pointer events (xdotool) connects our PTP/IP test camera and a
-// Trinamic rail on a pseudo-terminal, shows the camera's live view, takes a shot, shoots a
-// stack between a near and a far point, quits, and restores its window at the next start.
-// Every step is read back from outside the program: the screen's pixels, the files it
-// wrote, the rail's own position, its settings file.
+// Trinamic rail on a pseudo-terminal from the device popup, shows the camera's live view,
+// takes a shot, sets a near and a far point with the focus panel's buttons and shoots a
+// stack of five, quits, and restores its window and settings at the next start. Every step
+// is read back from outside the program: the screen's pixels, the files it wrote, the
+// camera's and the rail's own state, its settings file.
 //
 // Where the pointer must hit a widget, its place comes from a twin of the main window built
 // in this process at the program's window size (the same forms and layouts give the same
@@ -54,7 +55,8 @@ namespace {
 
 // The program's window is given this place and size, as a user drags it; the next start
 // must restore them.
-const QRect kWindow(0, 0, 1400, 1080);
+// (Qt keeps a restored window's title bar on the screen: the top stays clear.)
+const QRect kWindow(40, 40, 1400, 1080);
 
 // The camera's live-view picture: four flat quarters, none bright enough to be marked as
 // overexposed, so their middles are the same on the screen as in the file.
@@ -155,7 +157,7 @@ protected:
     void SetUp() override
     {
         APP_TEST_NEEDS_DISPLAY();
-        for (const char* tool : {"xdotool", "import", "cjpeg", "djpeg"})
+        for (const char* tool : {"xdotool", "xprop", "import", "cjpeg", "djpeg"})
             if (runTool(QStringLiteral("which"), {QString::fromLatin1(tool)}) != 0)
                 GTEST_SKIP() << tool << " is not installed";
         display = qgetenv("DISPLAY");
@@ -438,10 +440,15 @@ protected:
 
 } // namespace
 
-TEST_F(WholeRoad, ConnectLiveViewAndShot)
+TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
 {
     ASSERT_NO_FATAL_FAILURE(startAndPlace());
-    // The user moves and sizes the window.
+    // The first start opens the window maximized. The user takes it out of that state (as
+    // a window manager says so: it clears the window's state property), then moves and
+    // sizes it.
+    ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-remove"),
+                                                 QStringLiteral("_NET_WM_STATE")}),
+              0);
     xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), mainId, QString::number(kWindow.x()),
              QString::number(kWindow.y())});
     xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), mainId, QString::number(kWindow.width()),
@@ -549,12 +556,21 @@ TEST_F(WholeRoad, ConnectLiveViewAndShot)
     // shortcut switches it off and on again. On, the window shows the camera's quarters.
     ASSERT_TRUE(waitFor([&] { return camera.liveViewOn(); })) << "live view did not start with the camera";
     EXPECT_TRUE(waitFor(showsQuarters, 60000)) << mismatch.toStdString();
-    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+l")}));
-    ASSERT_TRUE(waitFor([&] { return !camera.liveViewOn(); })) << "the shortcut did not end live view";
+    // The shortcut is taken once the window's live-view action is enabled again after the
+    // last change; a press before that is ignored, and the user presses again.
+    const auto pressUntil = [&](const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!keys(mainId, {QStringLiteral("ctrl+l")}))
+                return false;
+            if (waitFor(done, 15000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pressUntil([&] { return !camera.liveViewOn(); })) << "the shortcut did not end live view";
     EXPECT_TRUE(waitFor([&] { return !showsQuarters(); }, 60000)) << "the window still shows the live view";
-    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+l")}));
     const size_t framesBefore = camera.liveViewFramesSent();
-    ASSERT_TRUE(waitFor([&] { return camera.liveViewOn() && camera.liveViewFramesSent() > framesBefore + 3; }))
+    ASSERT_TRUE(pressUntil([&] { return camera.liveViewOn() && camera.liveViewFramesSent() > framesBefore + 3; }))
         << "the shortcut did not start live view again";
     EXPECT_TRUE(waitFor(showsQuarters, 60000)) << mismatch.toStdString();
     saveStep(QStringLiteral("2-live-view"));
@@ -574,5 +590,79 @@ TEST_F(WholeRoad, ConnectLiveViewAndShot)
     EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[0]);
     EXPECT_TRUE(waitFor([&] { return screen().copy(statusBar) != countBefore; }, 30000)) << "the count did not change";
     saveStep(QStringLiteral("3-shot"));
-}
 
+    // 4. The near point here, the far point two medium steps (10 rail steps) further, both
+    // with the focus panel's buttons; five shots; the stack with its shortcut.
+    CFocusBracketing* focusPanel = twinPanel<CFocusBracketing>();
+    ASSERT_TRUE(focusPanel);
+    Ui_CFocusBracketing* f = focusPanel->form();
+    const auto railAt = [&](int64_t where) {
+        return waitFor([&] { return rail.position() == where; }, 60000);
+    };
+    const int64_t near = rail.position();
+    ASSERT_TRUE(click(onScreen(f->m_btSaveNear)));
+    for (int step = 1; step <= 2; ++step) {
+        // A click that finds the rail still moving (as far as the program has heard) is
+        // ignored, and the user clicks again.
+        bool moved = false;
+        for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
+            ASSERT_TRUE(click(onScreen(f->mediumStepToInfty)));
+            moved = waitFor([&] { return rail.position() == near + 500 * step; }, 10000);
+        }
+        ASSERT_TRUE(moved) << "step " << step << ": the rail is at " << rail.position();
+    }
+    ASSERT_TRUE(click(onScreen(f->m_btSaveFar)));
+    ASSERT_TRUE(click(onScreen(f->m_sbNumber)));
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(type(QStringLiteral("5")));
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("Return")}));
+    saveStep(QStringLiteral("4-points-set"));
+    const int64_t start = rail.position();
+    const size_t shotsBefore = camera.captured().size();
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+s")}));
+    QString stack;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList folders = foldersIn(pictures);
+        stack = folders.size() == 2 ? pictures + QLatin1Char('/') + folders.last() : QString();
+        return !stack.isEmpty() && imagesIn(stack).size() == 5;
+    }, 180000)) << "no stack of five in a new folder; shots taken " << camera.captured().size() - shotsBefore;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}_002$")).match(QFileInfo(stack).fileName()).hasMatch())
+        << stack.toStdString();
+    EXPECT_TRUE(railAt(start)) << "the rail ended at " << rail.position() << ", not at " << start;
+    EXPECT_EQ(camera.captured().size() - shotsBefore, 5u);
+    // The finished stack is offered to the separate stacking program: declined.
+    QString offer;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString& id : programWindows())
+            if (id != mainId)
+                offer = id;
+        return !offer.isEmpty();
+    })) << "no offer to open the stack";
+    saveStep(QStringLiteral("4-stack"));
+    ASSERT_TRUE(keys(offer, {QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(offer); }, 30000));
+
+    // 6. Quit from the keyboard; the next start restores the window where the user left it
+    // and keeps the settings (the camera's entry, the rail's port).
+    const std::string serverList = iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
+                                            QStringLiteral("Internal\\ServerList"));
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("General"), QStringLiteral("Geometry")),
+              "<missing>");
+    ASSERT_NO_FATAL_FAILURE(startAndPlace());
+    EXPECT_TRUE(waitFor([&] { return geometryOf(mainId) == kWindow; }, 30000))
+        << "the window came back at " << geometryOf(mainId).width() << "x" << geometryOf(mainId).height() << "+"
+        << geometryOf(mainId).x() << "+" << geometryOf(mainId).y();
+    EXPECT_EQ(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
+                       QStringLiteral("Internal\\ServerList")),
+              serverList);
+    EXPECT_EQ(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
+                       QStringLiteral("Trinamic\\EnabledPorts")),
+              rail.path());
+    saveStep(QStringLiteral("6-restarted"));
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
