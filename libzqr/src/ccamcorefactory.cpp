@@ -3,12 +3,15 @@
 #include <mutex>
 
 #include "cburststackinghelper.h"
+#include "cfocusdevice.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "cusb.h"
 #include "network/cserverlist.h"
 #include "steppers/cserialportswatcher.h"
 #include "steppers/csteppers.h"
+#include "steppers/transport/ctrinamictransportcom.h"
+#include "steppers/transport/cwemacrotransport.h"
 #include "steppers/ftdi/cftdi.h"
 
 namespace {
@@ -77,7 +80,17 @@ std::shared_ptr<ICamFtdi> CCamCoreFactory::createFtdi(CCamSkeleton&)
 
 std::shared_ptr<ICamSerialPortsWatcher> CCamCoreFactory::createSerialPortsWatcher(CCamSkeleton&)
 {
-    return std::make_shared<CSerialPortsWatcher>();
+    // The ports the user enabled for a rail are watched even where the system does not list
+    // them as serial ports.
+    return std::make_shared<CSerialPortsWatcher>([] {
+        std::vector<CString> enabled;
+        for (const char* key : {CTrinamicTransportCom::kEnabledPortsKey, CWemacroTransport::kEnabledPortsKey}) {
+            for (const CString& path : CFocusDevice::settingList(key)) {
+                enabled.push_back(path);
+            }
+        }
+        return CSerialPort::listPortsWith(enabled);
+    });
 }
 
 std::shared_ptr<ICamSteppers> CCamCoreFactory::createSteppers(CCamSkeleton&)

@@ -1,7 +1,10 @@
 #include "steppers/cserialport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+
+#include <sys/stat.h>
 
 #include "core/logger.h"
 #include "impl/serial.h"
@@ -171,6 +174,23 @@ std::vector<CSerialPort::PortInfo> CSerialPort::listPorts()
     } catch (const std::exception& e) {
         Logger() << "static std::vector<CSerialPort::PortInfo> CSerialPort::listPorts()"
                  << "Exception occurred: " << e.what();
+    }
+    return ports;
+}
+
+std::vector<CSerialPort::PortInfo> CSerialPort::listPortsWith(const std::vector<CString>& named)
+{
+    std::vector<PortInfo> ports = listPorts();
+    for (const CString& path : named) {
+        const bool listed = std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.port == path; });
+        struct stat st {};
+        if (listed || path.isEmpty() || ::stat(path.data(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+            continue;
+        }
+        PortInfo info;
+        info.port = path;
+        info.description = CString("n/a");
+        ports.push_back(info);
     }
     return ports;
 }

@@ -50,6 +50,10 @@ public:
     bool lastTransferFailed() const { return m_failed; }
 
     static std::vector<PortInfo> listPorts();
+    // The system's ports, then each of `named` that the system does not list but that is a
+    // character device (a pseudo-terminal, a port without a device behind it in udev): a
+    // port the user named in the settings is a port to offer.
+    static std::vector<PortInfo> listPortsWith(const std::vector<CString>& named);
 
 private:
     std::unique_ptr<serial::Serial> m_serial;

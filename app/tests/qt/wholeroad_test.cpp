@@ -1,0 +1,668 @@
+// The whole program as a user meets it: the executable started with a fresh home folder and
+// driven only by X key and pointer events (xdotool) connects our PTP/IP test camera and a
+// Trinamic rail on a pseudo-terminal from the device popup, shows the camera's live view,
+// takes a shot, sets a near and a far point with the focus panel's buttons and shoots a
+// stack of five, quits, and restores its window and settings at the next start. Every step
+// is read back from outside the program: the screen's pixels, the files it wrote, the
+// camera's and the rail's own state, its settings file.
+//
+// Where the pointer must hit a widget, its place comes from a twin of the main window built
+// in this process at the program's window size (the same forms and layouts give the same
+// geometry); each click is then checked by what it must cause.
+#include "qt/cmainwindow.h"
+#include "qt/tools/ccamerasettings.h"
+#include "qt/tools/cdlgdevicelist.h"
+#include "qt/tools/cdevicelistitem.h"
+#include "qt/tools/cfocusbracketing.h"
+#include "qt/tools/toolregistry.h"
+#include "ui_ccamerasettings.h"
+#include "ui_cdevicelistitem.h"
+#include "ui_cdlgdevicelist.h"
+#include "ui_cfocusbracketing.h"
+
+#include "controllers/remote/ccontrollersremote.h"
+#include "core/csettings.h"
+#include "core/zqerrors.h"
+#include "network/cserverlist.h"
+#include "utilities/ctranslatorqt.h"
+
+#include "support/apptest.h"
+#include "support/camerabench.h"
+#include "support/cntcorefixture.h"
+#include "support/hostsupport.h"
+#include "support/nikonlvframes.h"
+#include "support/panelbench.h"
+#include "support/ptpipresponder.h"
+#include "support/steerfixture.h"
+#include "steppers/tmclptyresponder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include <fstream>
+
+namespace {
+
+// The program's window is given this place and size, as a user drags it; the next start
+// must restore them.
+// (Qt keeps a restored window's title bar on the screen: the top stays clear.)
+const QRect kWindow(40, 40, 1400, 1080);
+
+// The camera's live-view picture: four flat quarters, none bright enough to be marked as
+// overexposed, so their middles are the same on the screen as in the file.
+constexpr int kLvWidth = 640;
+constexpr int kLvHeight = 424;
+const QRgb kQuarters[4] = {qRgb(200, 60, 60), qRgb(60, 170, 60), qRgb(60, 70, 200), qRgb(190, 180, 60)};
+// djpeg and the live view's decoder differ by a level or two; the scaling to the window
+// blends only near the edges, far from where the quarters are sampled.
+constexpr int kPixelTolerance = 12;
+
+QByteArray ppmOf(const QImage& image)
+{
+    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(image.width()).arg(image.height()).toLatin1();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            ppm += char(qRed(p));
+            ppm += char(qGreen(p));
+            ppm += char(qBlue(p));
+        }
+    return ppm;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+std::vector<uint8_t> readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The picture djpeg decodes from a JPEG file (its PPM output read by Qt).
+QImage djpeg(const QString& jpeg, const QString& ppm)
+{
+    if (runTool(QStringLiteral("djpeg"), {QStringLiteral("-pnm"), QStringLiteral("-outfile"), ppm, jpeg}) != 0)
+        return {};
+    return QImage(ppm).convertToFormat(QImage::Format_RGB32);
+}
+
+// A JPEG of the picture, compressed by cjpeg without colour subsampling.
+std::vector<uint8_t> cjpeg(const QImage& picture, const QString& folder, const QString& name)
+{
+    const QString ppm = folder + QLatin1Char('/') + name + QStringLiteral(".ppm");
+    const QString jpeg = folder + QLatin1Char('/') + name + QStringLiteral(".jpg");
+    if (!writeBytes(ppm, ppmOf(picture)))
+        return {};
+    if (runTool(QStringLiteral("cjpeg"), {QStringLiteral("-quality"), QStringLiteral("92"), QStringLiteral("-sample"),
+                                          QStringLiteral("1x1"), QStringLiteral("-outfile"), jpeg, ppm})
+        != 0)
+        return {};
+    return readBytes(jpeg);
+}
+
+QImage quartersPicture()
+{
+    QImage picture(kLvWidth, kLvHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kLvHeight; ++y)
+        for (int x = 0; x < kLvWidth; ++x)
+            picture.setPixel(x, y, kQuarters[(y < kLvHeight / 2 ? 0 : 2) + (x < kLvWidth / 2 ? 0 : 1)]);
+    return picture;
+}
+
+// A photo of the scene for the n-th shot: a textured picture whose sharp band moves with n,
+// as a focus stack's frames do.
+QImage shotPicture(uint32_t n)
+{
+    QImage picture(480, 320, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const bool sharp = std::abs(y - int(40 + 60 * (n % 5))) < 30;
+            const int check = sharp ? (((x / 4) + (y / 4)) % 2 ? 200 : 50) : 125;
+            picture.setPixel(x, y, qRgb(check, (x * 255) / picture.width(), (y * 255) / picture.height()));
+        }
+    return picture;
+}
+
+// The image files of a folder, sorted.
+QStringList imagesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
+}
+
+QStringList foldersIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class WholeRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APP_TEST_NEEDS_DISPLAY();
+        for (const char* tool : {"xdotool", "xprop", "import", "cjpeg", "djpeg"})
+            if (runTool(QStringLiteral("which"), {QString::fromLatin1(tool)}) != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        display = qgetenv("DISPLAY");
+        home = std::make_unique<TempDir>();
+        scratch = QString::fromStdString(home->makeFolder("scratch"));
+        shots = QString::fromStdString(home->makeFolder("shots"));
+
+        // The camera: a Nikon body on loopback whose live view shows the four quarters and
+        // whose shots are real JPEG photos.
+        liveViewJpeg = cjpeg(quartersPicture(), scratch, QStringLiteral("liveview"));
+        ASSERT_FALSE(liveViewJpeg.empty()) << "cjpeg failed";
+        liveViewReference = djpeg(scratch + QStringLiteral("/liveview.jpg"), scratch + QStringLiteral("/liveview-djpeg.ppm"));
+        ASSERT_EQ(liveViewReference.size(), QSize(kLvWidth, kLvHeight));
+        for (uint32_t n = 0; n < 5; ++n) {
+            shotJpegs.push_back(cjpeg(shotPicture(n), scratch, QStringLiteral("shot%1").arg(n)));
+            ASSERT_FALSE(shotJpegs.back().empty());
+        }
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.addExposureSettings();
+        camera.setLiveViewFrame(
+            [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
+        camera.setCaptureImage([this](uint32_t n) { return shotJpegs[n % shotJpegs.size()]; });
+        ASSERT_TRUE(camera.start(qrtest::kCameraAddress, 0));
+        ASSERT_TRUE(rail.ok()) << "no pseudo-terminal for the rail";
+
+        // A twin of the program's core and main window in this process: it lays the same
+        // window out at the same size, and its server list writes the camera's entry as the
+        // program stores it.
+        runtime = std::make_unique<qrtest::CoreRuntime>();
+        CServerListInfo entry = qrtest::serverEntry("Bench camera", qrtest::kCameraAddress, camera.port(), stNikonWifi, true);
+        ASSERT_EQ(runtime->factory->serverList->addServer(entry), ZQ_OK);
+        const CByteArray stored = CSettings(false).value(CServerList::kSettingsKey, ZQVariant(CByteArray())).toByteArray();
+        ASSERT_GT(stored.getSize(), 4u);
+        controllers = runtime->createRootSet();
+        ASSERT_TRUE(controllers);
+        // The twin's texts are the program's English, as wide as the program's.
+        ASSERT_EQ(useProgramEnglish(), "");
+        english = std::make_unique<ScopedTranslator>(&translator);
+        toolpanels::registerBuiltPanels();
+        twin = std::make_unique<CMainWindow>(nullptr);
+        twin->setAttribute(Qt::WA_DontShowOnScreen);
+        twin->setControllers(controllers);
+        twin->resize(kWindow.size());
+        twin->show();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+
+        // The fresh home's settings: no update check (the tests stay off the outside
+        // network), the camera's entry, which the servers window cannot make for a camera
+        // on another port than its type's, and the rail's port, which no window edits:
+        // the user enables a port by naming it in the settings file.
+        common = QString::fromStdString(home->path()) + QStringLiteral("/.local/share/Quorvan/Common");
+        ASSERT_TRUE(QDir().mkpath(common));
+        {
+            QSettings ini(common + QStringLiteral("/QuorvanRemote2.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Preferences/General/CheckForUpdates"), false);
+            ini.setValue(QString::fromLatin1(CServerList::kSettingsKey),
+                         QByteArray(static_cast<const char*>(stored.getData()), int(stored.getSize())));
+            ini.setValue(QStringLiteral("Preferences/Trinamic/EnabledPorts"), QString::fromStdString(rail.path()));
+            // The test camera, like many bodies, takes its pictures onto its card, from where
+            // the program downloads them (the image-saving page's "card" choice).
+            ini.setValue(QStringLiteral("Preferences/ImageSaving/RawImagesDestiantion"), 1);
+            ini.setValue(QStringLiteral("Preferences/ImageSaving/JpegImagesDestiantion"), 0);
+            // One focus step of the rail is 100 microsteps.
+            ini.setValue(QStringLiteral("Preferences/Trinamic/StepType"), 0);
+            ini.setValue(QStringLiteral("Preferences/Trinamic/StepSize"), 100.0);
+            ini.sync();
+            ASSERT_EQ(ini.status(), QSettings::NoError);
+        }
+        pictures = QString::fromStdString(home->path()) + QStringLiteral("/Pictures");
+    }
+
+    void TearDown() override
+    {
+        // What the screen showed when a step failed.
+        if (HasFailure() && running() && !window.isNull())
+            saveStep(QStringLiteral("failed"), QRect(0, 0, 1600, 1200));
+        // And the program's log beside it.
+        if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); HasFailure() && !dir.isEmpty()) {
+            const QString copy = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-failed.log"));
+            QFile::remove(copy);
+            QFile::copy(common + QStringLiteral("/QuorvanRemote.log"), copy);
+        }
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+        twin.reset();
+        english.reset();
+        controllers.reset();
+        runtime.reset();
+        camera.stop();
+    }
+
+    void start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home->path()));
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "QR_HOST_CHILD"})
+            env.remove(QString::fromLatin1(name));
+        const QString runtimeDir = QString::fromStdString(home->path()) + QStringLiteral("/runtime");
+        QDir().mkpath(runtimeDir);
+        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") +
+                                                       QStringLiteral("suppressions=" QR_GUI_ASAN_SUPPRESSIONS));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QString::fromStdString(home->path()));
+        process.start(QStringLiteral(QR_PROGRAM), QStringList());
+        ASSERT_TRUE(process.waitForStarted(30000));
+    }
+
+    bool running() const { return process.state() == QProcess::Running; }
+
+    // Waits on the program (or the condition's own source) until `done`, within the bound.
+    bool waitFor(const std::function<bool()>& done, int ms = 90000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms || !running())
+                return false;
+            process.waitForFinished(50);
+        }
+        return true;
+    }
+
+    QByteArray xdotool(const QStringList& args)
+    {
+        QByteArray out;
+        if (runTool(QStringLiteral("xdotool"), args, &out) != 0)
+            return QByteArray("<failed>");
+        return out;
+    }
+
+    QStringList visibleWindows(const QString& nameRegex)
+    {
+        const QByteArray out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), nameRegex});
+        if (out == "<failed>")
+            return {};
+        return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The program's visible windows (popups too, which have no name).
+    QStringList programWindows()
+    {
+        const QByteArray out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                        QString::number(process.processId())});
+        return out == "<failed>" ? QStringList() : QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QString waitForWindow(const QString& nameRegex)
+    {
+        QString id;
+        waitFor([&] {
+            const QStringList ids = visibleWindows(nameRegex);
+            id = ids.isEmpty() ? QString() : ids.first();
+            return !id.isEmpty();
+        });
+        return id;
+    }
+
+    QRect geometryOf(const QString& id)
+    {
+        const QString out = QString::fromLatin1(xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}));
+        QRect rect;
+        for (const QString& line : out.split(QLatin1Char('\n'))) {
+            const QString value = line.section(QLatin1Char('='), 1);
+            if (line.startsWith(QLatin1String("X=")))
+                rect.moveLeft(value.toInt());
+            else if (line.startsWith(QLatin1String("Y=")))
+                rect.moveTop(value.toInt());
+            else if (line.startsWith(QLatin1String("WIDTH=")))
+                rect.setWidth(value.toInt());
+            else if (line.startsWith(QLatin1String("HEIGHT=")))
+                rect.setHeight(value.toInt());
+        }
+        return rect;
+    }
+
+    bool focus(const QString& id)
+    {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        return waitFor([&] { return QString::fromLatin1(xdotool({QStringLiteral("getwindowfocus")})).trimmed() == id; }, 60000);
+    }
+
+    bool keys(const QString& id, const QStringList& sequence)
+    {
+        if (!focus(id))
+            return false;
+        return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence) != "<failed>";
+    }
+
+    bool type(const QString& text)
+    {
+        return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}) != "<failed>";
+    }
+
+    // A click at a point of the screen. The X server takes the move and the click in their
+    // order, so the press lands where the pointer went.
+    bool click(const QPoint& at)
+    {
+        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                        QStringLiteral("click"), QStringLiteral("1")})
+               != "<failed>";
+    }
+
+    // The middle of the twin's widget, on the screen over the program's window.
+    QPoint onScreen(QWidget* twinWidget) const
+    {
+        return window.topLeft() + twinWidget->mapTo(twin.get(), twinWidget->rect().center());
+    }
+
+    QRect rectOnScreen(QWidget* twinWidget) const
+    {
+        return QRect(window.topLeft() + twinWidget->mapTo(twin.get(), QPoint(0, 0)), twinWidget->size());
+    }
+
+    QImage screen()
+    {
+        const QString file = scratch + QStringLiteral("/screen.png");
+        QFile::remove(file);
+        if (runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}) != 0)
+            return {};
+        return QImage(file).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Saves the program's window as it is on the screen for the step.
+    void saveStep(const QString& name, const QRect& area = QRect())
+    {
+        const QImage shot = screen().copy(area.isNull() ? window : area);
+        ASSERT_FALSE(shot.isNull());
+        shot.save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
+        if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-") + name + QStringLiteral(".png")));
+        }
+    }
+
+    template <class Panel>
+    Panel* twinPanel() const
+    {
+        // The panels carry no meta-object of their own: found by their C++ type.
+        for (QWidget* child : twin->findChildren<QWidget*>())
+            if (auto* panel = dynamic_cast<Panel*>(child))
+                return panel;
+        ADD_FAILURE() << "the twin has no such panel";
+        return nullptr;
+    }
+
+    // Starts the program and waits for its main window, placed and sized as kWindow.
+    void startAndPlace()
+    {
+        ASSERT_NO_FATAL_FAILURE(start());
+        mainId = waitForWindow(QStringLiteral("^Quorvan Remote \\(ver\\. "));
+        ASSERT_FALSE(mainId.isEmpty()) << "no main window; output:\n" << process.readAllStandardError().toStdString();
+    }
+
+    QByteArray display;
+    std::unique_ptr<TempDir> home;
+    QString scratch;
+    QString shots;
+    QString common;
+    QString pictures;
+    std::vector<uint8_t> liveViewJpeg;
+    QImage liveViewReference;
+    std::vector<std::vector<uint8_t>> shotJpegs;
+    PtpIpResponder camera;
+    qrtest::TmclPtyResponder rail;
+    std::unique_ptr<qrtest::CoreRuntime> runtime;
+    std::shared_ptr<CControllersRemote> controllers;
+    CTranslatorQt translator;
+    std::unique_ptr<ScopedTranslator> english;
+    std::unique_ptr<CMainWindow> twin;
+    QProcess process;
+    QString mainId;
+    QRect window;
+};
+
+} // namespace
+
+TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
+{
+    ASSERT_NO_FATAL_FAILURE(startAndPlace());
+    // The first start opens the window maximized. The user takes it out of that state (as
+    // a window manager says so: it clears the window's state property), then moves and
+    // sizes it.
+    ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-remove"),
+                                                 QStringLiteral("_NET_WM_STATE")}),
+              0);
+    xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), mainId, QString::number(kWindow.x()),
+             QString::number(kWindow.y())});
+    xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), mainId, QString::number(kWindow.width()),
+             QString::number(kWindow.height())});
+    ASSERT_TRUE(waitFor([&] { return geometryOf(mainId) == kWindow; })) << "the window is at " << geometryOf(mainId).x();
+    window = kWindow;
+
+    // 1. The rail's port is probed once the program has seen it; then the device popup
+    // (the camera-settings panel's button) lists the camera's entry and the rail, and a
+    // click on the camera's row connects it.
+    ASSERT_TRUE(waitFor([&] { return !rail.frames().empty(); })) << "the program never talked to the rail";
+    CCameraSettings* cameraPanel = twinPanel<CCameraSettings>();
+    ASSERT_TRUE(cameraPanel);
+    saveStep(QStringLiteral("0-started"));
+    ASSERT_TRUE(click(onScreen(cameraPanel->form()->m_btDeviceList)));
+    // The popup is a window of its own; its rows are laid out as in a twin popup with two.
+    CDlgDeviceList twinPopup(twin.get());
+    twinPopup.addedNewInfo(1);
+    twinPopup.addedNewInfo(2);
+    QString popupId;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString& id : programWindows())
+            if (id != mainId) {
+                popupId = id;
+                return true;
+            }
+        return false;
+    })) << "no device popup after a click at " << onScreen(cameraPanel->form()->m_btDeviceList).x() << ","
+        << onScreen(cameraPanel->form()->m_btDeviceList).y();
+    const QRect popup = geometryOf(popupId);
+    twinPopup.setAttribute(Qt::WA_DontShowOnScreen);
+    twinPopup.resize(popup.size());
+    twinPopup.show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    saveStep(QStringLiteral("1-device-popup"), popup.united(window));
+    // Where a row's selection mark is on the screen.
+    const auto markOf = [&](unsigned int row) {
+        QLabel* mark = twinPopup.rowOf(row)->form()->m_lblSelected;
+        return QRect(popup.topLeft() + mark->mapTo(&twinPopup, QPoint(0, 0)), mark->size());
+    };
+    const auto middleOf = [&](unsigned int row) {
+        CDeviceListItem* item = twinPopup.rowOf(row);
+        return popup.topLeft() + item->mapTo(&twinPopup, item->rect().center());
+    };
+    const QImage liveViewBefore = screen().copy(rectOnScreen(twin->liveViewHost()));
+    // The camera's entry is the first row, the rail the second.
+    ASSERT_TRUE(click(middleOf(1)));
+    ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
+    // With the camera, the rail that the program found is chosen too, as the camera's focus
+    // device: its row's mark then shows as the camera's does.
+    const auto railChosen = [&] {
+        const QImage now = screen();
+        const QImage cameraMark = now.copy(markOf(1));
+        const QImage railMark = now.copy(markOf(2));
+        int differing = 0;
+        for (int y = 0; y < cameraMark.height(); ++y)
+            for (int x = 0; x < cameraMark.width(); ++x)
+                differing += std::abs(qBlue(cameraMark.pixel(x, y)) - qBlue(railMark.pixel(x, y))) > 40;
+        return differing < cameraMark.width() * cameraMark.height() / 20;
+    };
+    ASSERT_TRUE(waitFor(railChosen, 60000)) << "the rail's row does not show it chosen";
+    saveStep(QStringLiteral("1-connected"), popup.united(window));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}) != "<failed>");
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
+    // The live-view part of the window leaves its no-camera text once the camera is current.
+    ASSERT_TRUE(waitFor([&] { return screen().copy(rectOnScreen(twin->liveViewHost())) != liveViewBefore; }))
+        << "the window never showed the camera";
+
+    const QRect liveArea = rectOnScreen(twin->liveViewHost());
+    QString mismatch;
+    const auto showsQuarters = [&] {
+        const QImage shot = screen().copy(liveArea);
+        if (shot.isNull())
+            return false;
+        // The picture is fitted into the area: the box of the pixels that are not the
+        // area's back colour.
+        const QRgb back = shot.pixel(1, 1);
+        QRect box;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2) {
+                const QRgb p = shot.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(back)) + std::abs(qGreen(p) - qGreen(back)) + std::abs(qBlue(p) - qBlue(back)) > 30)
+                    box |= QRect(x, y, 1, 1);
+            }
+        if (box.width() < 100 || box.height() < 60) {
+            mismatch = QStringLiteral("no picture in the live-view area");
+            return false;
+        }
+        for (int q = 0; q < 4; ++q) {
+            const double fx = (q % 2) ? 0.75 : 0.25;
+            const double fy = (q / 2) ? 0.75 : 0.25;
+            const QRgb shown = shot.pixel(box.left() + int(fx * box.width()), box.top() + int(fy * box.height()));
+            const QRgb wanted = liveViewReference.pixel(int(fx * kLvWidth), int(fy * kLvHeight));
+            const int diff = std::max({std::abs(qRed(shown) - qRed(wanted)), std::abs(qGreen(shown) - qGreen(wanted)),
+                                       std::abs(qBlue(shown) - qBlue(wanted))});
+            if (diff > kPixelTolerance) {
+                mismatch = QStringLiteral("quarter %1 shows %2, djpeg %3").arg(q).arg(shown, 6, 16).arg(wanted, 6, 16);
+                return false;
+            }
+        }
+        return true;
+    };
+    // 2. Live view: the program starts it with the camera's session (its default); the
+    // shortcut switches it off and on again. On, the window shows the camera's quarters.
+    ASSERT_TRUE(waitFor([&] { return camera.liveViewOn(); })) << "live view did not start with the camera";
+    EXPECT_TRUE(waitFor(showsQuarters, 60000)) << mismatch.toStdString();
+    // The shortcut is taken once the window's live-view action is enabled again after the
+    // last change; a press before that is ignored, and the user presses again.
+    const auto pressUntil = [&](const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!keys(mainId, {QStringLiteral("ctrl+l")}))
+                return false;
+            if (waitFor(done, 15000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pressUntil([&] { return !camera.liveViewOn(); })) << "the shortcut did not end live view";
+    EXPECT_TRUE(waitFor([&] { return !showsQuarters(); }, 60000)) << "the window still shows the live view";
+    const size_t framesBefore = camera.liveViewFramesSent();
+    ASSERT_TRUE(pressUntil([&] { return camera.liveViewOn() && camera.liveViewFramesSent() > framesBefore + 3; }))
+        << "the shortcut did not start live view again";
+    EXPECT_TRUE(waitFor(showsQuarters, 60000)) << mismatch.toStdString();
+    saveStep(QStringLiteral("2-live-view"));
+
+    // 3. One shot with the shortcut: the file in the stack folder under the template's
+    // name, and the status bar's count changes.
+    ASSERT_TRUE(waitFor([&] { return foldersIn(pictures).size() == 1; }));
+    const QString firstStack = pictures + QLatin1Char('/') + foldersIn(pictures).first();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}_001$")).match(QFileInfo(firstStack).fileName()).hasMatch())
+        << firstStack.toStdString();
+    const QRect statusBar(window.left(), window.bottom() - 24, window.width() / 3, 24);
+    const QImage countBefore = screen().copy(statusBar);
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+t")}));
+    ASSERT_TRUE(waitFor([&] { return imagesIn(firstStack).size() == 1; })) << "no shot in " << firstStack.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^img_\\d+\\.jpg$")).match(imagesIn(firstStack).first()).hasMatch())
+        << imagesIn(firstStack).first().toStdString();
+    EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[0]);
+    EXPECT_TRUE(waitFor([&] { return screen().copy(statusBar) != countBefore; }, 30000)) << "the count did not change";
+    saveStep(QStringLiteral("3-shot"));
+
+    // 4. The near point here, the far point two medium steps (10 rail steps) further, both
+    // with the focus panel's buttons; five shots; the stack with its shortcut.
+    CFocusBracketing* focusPanel = twinPanel<CFocusBracketing>();
+    ASSERT_TRUE(focusPanel);
+    Ui_CFocusBracketing* f = focusPanel->form();
+    const auto railAt = [&](int64_t where) {
+        return waitFor([&] { return rail.position() == where; }, 60000);
+    };
+    const int64_t near = rail.position();
+    ASSERT_TRUE(click(onScreen(f->m_btSaveNear)));
+    for (int step = 1; step <= 2; ++step) {
+        // A click that finds the rail still moving (as far as the program has heard) is
+        // ignored, and the user clicks again.
+        bool moved = false;
+        for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
+            ASSERT_TRUE(click(onScreen(f->mediumStepToInfty)));
+            moved = waitFor([&] { return rail.position() == near + 500 * step; }, 10000);
+        }
+        ASSERT_TRUE(moved) << "step " << step << ": the rail is at " << rail.position();
+    }
+    ASSERT_TRUE(click(onScreen(f->m_btSaveFar)));
+    ASSERT_TRUE(click(onScreen(f->m_sbNumber)));
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(type(QStringLiteral("5")));
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("Return")}));
+    saveStep(QStringLiteral("4-points-set"));
+    const int64_t start = rail.position();
+    const size_t shotsBefore = camera.captured().size();
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+s")}));
+    QString stack;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList folders = foldersIn(pictures);
+        stack = folders.size() == 2 ? pictures + QLatin1Char('/') + folders.last() : QString();
+        return !stack.isEmpty() && imagesIn(stack).size() == 5;
+    }, 180000)) << "no stack of five in a new folder; shots taken " << camera.captured().size() - shotsBefore;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}_002$")).match(QFileInfo(stack).fileName()).hasMatch())
+        << stack.toStdString();
+    EXPECT_TRUE(railAt(start)) << "the rail ended at " << rail.position() << ", not at " << start;
+    EXPECT_EQ(camera.captured().size() - shotsBefore, 5u);
+    // The finished stack is offered to the separate stacking program: declined.
+    QString offer;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString& id : programWindows())
+            if (id != mainId)
+                offer = id;
+        return !offer.isEmpty();
+    })) << "no offer to open the stack";
+    saveStep(QStringLiteral("4-stack"));
+    ASSERT_TRUE(keys(offer, {QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(offer); }, 30000));
+
+    // 6. Quit from the keyboard; the next start restores the window where the user left it
+    // and keeps the settings (the camera's entry, the rail's port).
+    const std::string serverList = iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
+                                            QStringLiteral("Internal\\ServerList"));
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("General"), QStringLiteral("Geometry")),
+              "<missing>");
+    ASSERT_NO_FATAL_FAILURE(startAndPlace());
+    EXPECT_TRUE(waitFor([&] { return geometryOf(mainId) == kWindow; }, 30000))
+        << "the window came back at " << geometryOf(mainId).width() << "x" << geometryOf(mainId).height() << "+"
+        << geometryOf(mainId).x() << "+" << geometryOf(mainId).y();
+    EXPECT_EQ(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
+                       QStringLiteral("Internal\\ServerList")),
+              serverList);
+    EXPECT_EQ(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
+                       QStringLiteral("Trinamic\\EnabledPorts")),
+              rail.path());
+    saveStep(QStringLiteral("6-restarted"));
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
