@@ -138,23 +138,10 @@ protected:
 
     void start(const QByteArray& display, const QStringList& extraEnv = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = programEnvironment(QString::fromStdString(home->path()));
         for (const QString& entry : extraEnv)
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(home->path()));
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "QR_HOST_CHILD"})
-            env.remove(QString::fromLatin1(name));
-        // The single-instance peer's socket lives in the runtime folder: each test's program
-        // has its own, so programs of tests running side by side never meet.
-        const QString runtime = QString::fromStdString(home->path()) + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-        // The X libraries' known reports stay suppressed in the program as in the tests.
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") +
-                                                       QStringLiteral("suppressions=" QR_GUI_ASAN_SUPPRESSIONS));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home->path()));
         process.start(QStringLiteral(QR_PROGRAM), QStringList());

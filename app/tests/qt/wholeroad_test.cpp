@@ -254,17 +254,7 @@ protected:
 
     void start()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(home->path()));
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "QR_HOST_CHILD"})
-            env.remove(QString::fromLatin1(name));
-        const QString runtimeDir = QString::fromStdString(home->path()) + QStringLiteral("/runtime");
-        QDir().mkpath(runtimeDir);
-        QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") +
-                                                       QStringLiteral("suppressions=" QR_GUI_ASAN_SUPPRESSIONS));
+        const QProcessEnvironment env = programEnvironment(QString::fromStdString(home->path()));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home->path()));
         process.start(QStringLiteral(QR_PROGRAM), QStringList());

@@ -29,6 +29,22 @@ bool appTestDisplay(std::string* why)
     return ensureHostApplication(why) && holdDisplay(why);
 }
 
+QProcessEnvironment programEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "QR_HOST_CHILD"})
+        env.remove(QString::fromLatin1(name));
+    const QString runtime = home + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") +
+                                                   QStringLiteral("suppressions=" QR_GUI_ASAN_SUPPRESSIONS));
+    return env;
+}
+
 QString MarkingTranslator::translate(const char*, const char* source, const char*, int) const
 {
     if (!source || !*source)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTranslator>
@@ -23,6 +24,13 @@
     } while (0)
 
 bool appTestDisplay(std::string* why);
+
+// The environment the program is started with by a test: `home` as its home folder, with a
+// runtime folder of its own there (user-only; the single-instance peer's socket lives in
+// it, so programs of tests running side by side never meet), none of the test's XDG
+// folders or child-run marker, and the X libraries' known AddressSanitizer reports
+// suppressed in the program as in the tests.
+QProcessEnvironment programEnvironment(const QString& home);
 
 // Translates every non-empty text to "«text»", so a text that was never translated shows
 // as it is. Installing and removing it sends every widget a language change.

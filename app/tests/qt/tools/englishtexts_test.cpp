@@ -33,7 +33,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRegularExpression>
@@ -76,16 +75,30 @@ QStringList keyLikeTexts(QWidget* root)
     return found;
 }
 
+// A panel bench whose program shows the English of its translation file, copied beside it.
+class EnglishTexts : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APP_TEST_NEEDS_DISPLAY();
+        m_bench = std::make_unique<PanelBench>();
+        ASSERT_EQ(m_bench->failure(), "");
+        ASSERT_EQ(useProgramEnglish(), "");
+        m_translator = std::make_unique<CTranslatorQt>();
+        m_installed = std::make_unique<ScopedTranslator>(m_translator.get());
+    }
+
+    std::unique_ptr<PanelBench> m_bench;
+    std::unique_ptr<CTranslatorQt> m_translator;
+    std::unique_ptr<ScopedTranslator> m_installed;
+};
+
 } // namespace
 
-TEST(EnglishTexts, PanelsShowNoTranslationKey)
+TEST_F(EnglishTexts, PanelsShowNoTranslationKey)
 {
-    APP_TEST_NEEDS_DISPLAY();
-    PanelBench bench;
-    ASSERT_EQ(bench.failure(), "");
-    ASSERT_EQ(useProgramEnglish(), "");
-    CTranslatorQt translator;
-    ScopedTranslator installed(&translator);
+    PanelBench& bench = *m_bench;
 
     CShortcutControl shortcuts(nullptr);
     CCameraSettings camera;
@@ -142,14 +155,8 @@ TEST(EnglishTexts, PanelsShowNoTranslationKey)
 
 // The program's question box (the one that offers to open a finished stack) with its
 // "do not ask again" box: English texts only.
-TEST(EnglishTexts, QuestionBoxShowsNoTranslationKey)
+TEST_F(EnglishTexts, QuestionBoxShowsNoTranslationKey)
 {
-    APP_TEST_NEEDS_DISPLAY();
-    PanelBench bench;
-    ASSERT_EQ(bench.failure(), "");
-    ASSERT_EQ(useProgramEnglish(), "");
-    CTranslatorQt translator;
-    ScopedTranslator installed(&translator);
     ZQMessageBox box(nullptr);
     box.setText(QStringLiteral("CC_ToZendrel_mes"));
     box.setStandardButtons(QDialogButtonBox::Yes | QDialogButtonBox::No);
@@ -162,16 +169,9 @@ TEST(EnglishTexts, QuestionBoxShowsNoTranslationKey)
 
 // The exposure bracketing panel with a 3-shot plan, its manual table open: English texts
 // only, in the combo items and in the table's headers and buttons too.
-TEST(EnglishTexts, ExposureBracketingShowsNoTranslationKey)
+TEST_F(EnglishTexts, ExposureBracketingShowsNoTranslationKey)
 {
-    APP_TEST_NEEDS_DISPLAY();
-    PanelBench bench;
-    ASSERT_EQ(bench.failure(), "");
-    const QString folder = QFileInfo(QStringLiteral(QR_PROGRAM)).absolutePath() + QStringLiteral("/languages");
-    ASSERT_EQ(cApp()->setTranslationsFolderPath(CString(folder.toUtf8().constData())), 0);
-    ASSERT_TRUE(cApp()->setCurrentLanguage(CString("English")));
-    CTranslatorQt translator;
-    ScopedTranslator installed(&translator);
+    PanelBench& bench = *m_bench;
 
     QWidget host;
     auto* panel = new CExposureBracketing(&host);
