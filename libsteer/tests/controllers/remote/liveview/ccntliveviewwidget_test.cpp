@@ -4,8 +4,9 @@
 // (as djpeg decodes it, turned and mirrored by Qt) for each rotation and mirroring; the grid
 // lies at its positions and the histogram overlay comes with the frames; without a camera,
 // and after the camera is lost, the window keeps drawing and says so in a centred status
-// text, and live view comes back with the camera; the GUI thread does not hold the
-// decoder's image mutex while the frame's signals run.
+// text, and live view comes back with the camera; with live view off the window is not
+// repainted over and over; the GUI thread does not hold the decoder's image mutex while the
+// frame's signals run.
 #include "ccamera.h"
 #include "ccameralv.h"
 #include "cliveviewunpacker.h"
@@ -457,6 +458,24 @@ TEST_F(LiveViewScreen, WithoutACameraAndWhenItIsLostTheWindowSaysSoAndLiveViewCo
     ASSERT_TRUE(turnUntil([&] { return liveViewRunning(); })) << "live view did not come back";
     EXPECT_TRUE(showsPicture(0, false, false, &shot)) << "the frames did not come back";
     save(shot, "liveview_camera_back.png");
+}
+
+// With live view off the window is drawn when something changes, not over and over: a paint
+// that cleared the picture on every pass asked for the next paint each time.
+TEST_F(LiveViewScreen, WithLiveViewOffTheWindowRestsUntilSomethingChanges)
+{
+    QImage shot;
+    ASSERT_TRUE(showsCentredText(&shot)) << "no centred status text without a camera";
+    // The requests made while the window came up are drawn by now.
+    for (int i = 0; i < 5; ++i)
+        turn();
+    const int before = host->frames;
+    for (int i = 0; i < 40; ++i)
+        turn();
+    EXPECT_LE(host->frames - before, 1) << "the window kept repainting with nothing to show";
+    // It still draws when asked.
+    liveView->needRedraw();
+    EXPECT_TRUE(turnUntil([&] { return host->frames > before; })) << "a requested paint did not come";
 }
 
 TEST_F(LiveViewScreen, TheFramesSignalsRunWithoutTheDecodersImageMutexHeld)
