@@ -23,10 +23,14 @@
 // picture a decoded frame is and so which of the camera's frames it was (the core asks for
 // one frame at a time, so the newest frame sent with that picture). The two sides run in
 // rounds of 60 timed frames each, their order swapped from round to round; live view is
-// started and stopped within each live turn, so neither side runs beside the other. After
-// each round the image view's window and the bare widget's window show the same picture and
-// are read back from the X server: they must agree within a JPEG tolerance, and the view's
-// window must be the decoded frame at 1:1, so both sides did the same work.
+// started and stopped within each live turn, so neither side runs beside the other. Both
+// windows lie at the same place and the side whose turn it is raises its own, so each draws
+// whole on any screen that holds one frame. After each round's timed turns a checking turn
+// of each side reads back every frame it shows (20 a round, 100 in all), from the X server
+// at the swap that showed the frame, before a later paint can change the window: the live
+// window must be the frame the view took, at 1:1; the bare widget then shows the same
+// pictures, read back the same way, which must be its own decode and agree with the live
+// window within a JPEG tolerance, so both sides did the same work. Nothing is timed there.
 //
 // Screen side (BM_LiveViewScreen), in place of the live side: the program's live-view
 // screen. The same camera reaches the core runtime with the root controller set; the
@@ -35,16 +39,20 @@
 // its paint, at 1:1 without a grid. A frame's time ends at the swap of the paint that took it.
 // The read-back leaves out the histogram overlay's area, which lies over the picture.
 //
+// The screen side asks the widget for its frames' signal on every turn: the event triggers
+// switch it off at their first tick after a session starts without motion detection.
+//
 // Counters: fps and median and p99 in ms for each side (the live fps counts frames that
 // reached the window per second of the live turns; the bare fps is one over its mean frame
 // time), their ratios, the live frames dropped, the live median split where the decoder
 // signals its frame and where the main loop hands it to the view (last byte to decoded,
 // decoded to handed over, handed over to drawn), the host's paints per shown frame, and the
-// largest difference between the two windows' pixels.
+// largest difference between the two windows' pixels, and how many frames of each side were
+// read back.
 //
-// Run from a build without sanitizers under an X server whose screen holds both windows, one
-// above the other (at least 1100 x 1420), for example:
-//   Xvfb :150 -screen 0 1600x1440x24 -nolisten tcp &
+// Run from a build without sanitizers under an X server whose screen holds one frame (at
+// least 1024 x 680), for example:
+//   Xvfb :150 -screen 0 1600x1200x24 -nolisten tcp &
 //   DISPLAY=:150 LIBGL_ALWAYS_SOFTWARE=1 build/rel/bin/liveview_window_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -105,6 +113,7 @@ constexpr int kPictures = 16;
 constexpr int kRounds = 5;
 constexpr int kFramesPerRound = 60; // timed frames of each side per round: 300 in all
 constexpr int kWarmUpFrames = 3;    // shown but not timed at the start of each live turn
+constexpr int kCheckedFrames = 20;  // frames of each side read back per round: 100 in all
 // The picture number's band: kIdBits blocks for the bits, then as many for their
 // complements, each kIdBlock pixels square along the top edge.
 constexpr int kIdBits = 4;
@@ -191,6 +200,13 @@ int pictureNumber(const CPixelBuffer& frame)
     return pictureNumber([&](int x, int y) { return int(frame.scanline(y)[size_t(x) * size_t(frame.numChannels()) + 1]); });
 }
 
+int pictureNumber(const ZQImageFile& frame)
+{
+    if (!frame.isCreated() || frame.width() < 2 * kIdBits * kIdBlock || frame.height() < kIdBlock || frame.numChannels() < 3)
+        return -1;
+    return pictureNumber([&](int x, int y) { return int(frame.scanline(y)[size_t(x) * size_t(frame.numChannels()) + 1]); });
+}
+
 int pictureNumber(const QImage& shot)
 {
     if (shot.width() < 2 * kIdBits * kIdBlock || shot.height() < kIdBlock)
@@ -236,7 +252,8 @@ double percentile(std::vector<double> values, double p)
 }
 
 // The host widget that counts the frames it draws (paints of its GL view) and notes, at each
-// swap of its window, how many paints the window then showed and when.
+// swap of its window, how many paints the window then showed and when; `onSwap` runs right
+// after, before any later paint can change the window.
 class SwapWatchingHost : public benchsupport::CountingHost
 {
 public:
@@ -245,10 +262,22 @@ public:
         QObject::connect(view().get(), &QOpenGLWidget::frameSwapped, view().get(), [this] {
             swappedDraws = frames;
             swappedAt = Clock::now();
+            if (onSwap)
+                onSwap();
         });
     }
     int swappedDraws = 0;
     Clock::time_point swappedAt;
+    std::function<void()> onSwap;
+};
+
+// A frame read back: its picture number, the window as the X server held it right after the
+// swap that showed the frame, and the frame's decoded pixels.
+struct Checked
+{
+    int picture = -1;
+    QImage shot;
+    CPixelBuffer frame;
 };
 
 // A frame that reached the window: when its last byte left the camera, when the decoder
@@ -260,6 +289,7 @@ struct Shown
     Clock::time_point handedAt;
     Clock::time_point drawnAt;
     int draws = 0; // the host's paints the window showed then
+    std::optional<Checked> check; // in a checking turn, the window as that swap left it
 };
 
 // What a live side measures, and its turn of timed frames.
@@ -276,6 +306,10 @@ public:
     int liveIntervals = 0;
     int livePaints = 0; // the host's paints over those intervals
     int dropped = 0;
+    // While set, a turn times nothing: each frame shown is read back from the X server at the
+    // swap that showed it, into `checked`.
+    bool checking = false;
+    std::vector<Checked> checked;
 
     // One turn of the program's loop.
     virtual void turn() = 0;
@@ -314,6 +348,14 @@ public:
                 return !why.empty();
             if (++shown <= kWarmUpFrames)
                 return false;
+            if (checking) {
+                if (!frame->check) {
+                    why = "a shown frame was not read back";
+                    return true;
+                }
+                checked.push_back(*frame->check);
+                return shown >= kWarmUpFrames + count;
+            }
             if (!first) {
                 first = frame->drawnAt;
                 firstDraws = frame->draws;
@@ -332,7 +374,7 @@ public:
                 why = "live-view frames stopped coming";
             return false;
         }
-        if (count > 1) {
+        if (count > 1 && !checking) {
             liveSeconds += std::chrono::duration<double>(*last - *first).count();
             liveIntervals += count - 1;
         }
@@ -380,6 +422,9 @@ public:
 
         host = std::make_unique<SwapWatchingHost>();
         host->resize(kWidth, kHeight);
+        // Both sides' windows lie at the same place, so any screen that holds one frame will
+        // do; the side whose turn it is raises its window first, so it draws and is read
+        // back whole.
         host->move(0, 0);
         if (!host->setRenderType(rtOpenGL2))
             return "the host has no OpenGL 2 renderer";
@@ -394,6 +439,10 @@ public:
         host->setWindowManager(m_wm);
         host->show();
         host->watchSwaps();
+        host->onSwap = [this] {
+            if (checking && m_pending && host->swappedDraws > m_pendingDraws && m_pendingShot.isNull())
+                m_pendingShot = grabWindow(*host);
+        };
         if (!spinUntil([&] {
                 host->onUpdate();
                 return host->swappedDraws > 0;
@@ -409,6 +458,7 @@ public:
     // with why.
     bool run(int count, std::string& why)
     {
+        host->raise();
         const std::shared_ptr<CCameraLV> lv = m_node->camera() ? m_node->camera()->liveView() : nullptr;
         if (!timedTurn(lv, count, why, [this](std::string& w) { return nextShown(w); }))
             return false;
@@ -427,13 +477,6 @@ public:
         m_pending = false;
         return true;
     }
-
-    // The window as the X server holds it after a turn.
-    QImage shot() const { return grabWindow(*host); }
-    // The frame the view was given last, which the window shows after a turn, and its
-    // picture.
-    const CPixelBuffer& shownFrame() const { return m_shown; }
-    int shownPicture() const { return pictureNumber(m_shown); }
 
     std::unique_ptr<SwapWatchingHost> host;
 
@@ -479,13 +522,14 @@ private:
             m_view->setScale(1.0f);
             m_view->setStartPoint(CPointx<float>(0.0f, 0.0f));
         }
-        if (m_pending)
+        if (m_pending && !checking)
             ++dropped;
         m_pending = true;
         m_pendingDraws = host->frames;
         m_pendingPicture = picture;
         m_pendingLastByte = lastByte;
         m_pendingDecodedAt = decodedAt;
+        m_pendingShot = QImage();
     }
 
     // The pending frame once a swap showed a paint made after its hand-over; nothing while
@@ -499,7 +543,10 @@ private:
             why = "a decoded frame is not one the camera sent";
             return std::nullopt;
         }
-        return Shown{*m_pendingLastByte, m_pendingDecodedAt, m_pendingHandedAt, host->swappedAt, host->swappedDraws};
+        Shown shown{*m_pendingLastByte, m_pendingDecodedAt, m_pendingHandedAt, host->swappedAt, host->swappedDraws, {}};
+        if (checking && !m_pendingShot.isNull())
+            shown.check = Checked{m_pendingPicture, m_pendingShot, m_shown};
+        return shown;
     }
 
     const Pictures& m_pictures;
@@ -516,6 +563,7 @@ private:
 
     int m_handedDecodes = 0;
     CPixelBuffer m_shown;
+    QImage m_pendingShot;
     bool m_pending = false;
     int m_pendingDraws = 0;
     int m_pendingPicture = -1;
@@ -539,11 +587,15 @@ public:
     {
         widget = std::make_unique<BareWidget>();
         widget->resize(kWidth, kHeight);
-        widget->move(0, kHeight + 60);
+        widget->move(0, 0);
         widget->show();
         QObject::connect(widget.get(), &QOpenGLWidget::frameSwapped, widget.get(), [this] {
             m_swappedPaints = widget->frames;
             m_swappedAt = Clock::now();
+            if (m_grab) {
+                m_shot = grabWindow(*widget);
+                m_grab = false;
+            }
         });
         if (!spinUntil([&] { return widget->context() != nullptr; }))
             return "the bare widget has no context";
@@ -562,15 +614,36 @@ public:
         if (!image.isCreated())
             return std::nullopt;
         const int before = widget->frames;
-        widget->setFrame(CPixelBuffer(image));
+        m_frame = CPixelBuffer(image);
+        widget->setFrame(m_frame);
         if (!spinUntil([&] { return m_swappedPaints > before; }))
             return std::nullopt;
         return milliseconds(m_swappedAt - start);
     }
 
+    // The picture shown and read back at the swap that showed it; nothing when it did not
+    // come.
+    std::optional<Checked> check(int picture)
+    {
+        m_grab = true;
+        m_shot = QImage();
+        if (!show(picture) || m_shot.isNull())
+            return std::nullopt;
+        return Checked{picture, m_shot, m_frame};
+    }
+
+    // The window raised over the other side's and drawn once, untimed.
+    bool raise(int picture)
+    {
+        widget->raise();
+        return show(picture).has_value();
+    }
+
     // `count` frames, the camera's pictures in its order; false when one did not come.
     bool run(int count, int& next)
     {
+        if (!raise(next % kPictures))
+            return false;
         for (int i = 0; i < count; ++i) {
             const std::optional<double> ms = show(next++ % kPictures);
             if (!ms)
@@ -587,6 +660,9 @@ private:
     std::vector<CByteArray> m_bytes;
     int m_swappedPaints = 0;
     Clock::time_point m_swappedAt;
+    CPixelBuffer m_frame;
+    bool m_grab = false;
+    QImage m_shot;
 };
 
 // The live-view screen: the same camera through the core runtime and the root controller
@@ -643,6 +719,13 @@ public:
         QObject::connect(host->view().get(), &QOpenGLWidget::frameSwapped, host->view().get(), [this] {
             host->swappedDraws = host->frames;
             host->swappedAt = Clock::now();
+            // Read back at the swap that showed the frame, before a later paint can change
+            // the window.
+            if (checking && m_pending && host->swappedDraws >= m_pendingDraws && m_pendingShot.isNull()) {
+                m_pendingShot = grabWindow(*host);
+                m_pendingFrame = CPixelBuffer(m_pendingImage);
+                leaveOutOverlay(m_pendingShot, m_pendingFrame);
+            }
         });
         if (!spinUntil([&] {
                 turn();
@@ -659,7 +742,6 @@ public:
             return "the session has no live-view decoder";
         m_slots += m_unpacker->signal_imageCreated().connect(std::function<void()>(
             [this] { m_decodedAt.store(Clock::now().time_since_epoch().count()); }));
-        m_liveView->setEnableImageUnpackedSignal(true);
         m_slots += m_liveView->signal_imageUnpacked().connect(
             std::function<void(ZQImageFile, unsigned short)>([this](ZQImageFile image, unsigned short) { handedOver(image); }));
         return {};
@@ -667,6 +749,7 @@ public:
 
     bool run(int count, std::string& why)
     {
+        host->raise();
         const std::shared_ptr<CCameraLV> lv =
             m_runtime->cameraNode->camera() ? m_runtime->cameraNode->camera()->liveView() : nullptr;
         const auto next = [this](std::string& w) -> std::optional<Shown> {
@@ -677,25 +760,13 @@ public:
                 w = "a shown frame is not one the camera sent";
                 return std::nullopt;
             }
-            return Shown{*m_pendingLastByte, m_pendingDecodedAt, m_pendingHandedAt, host->swappedAt, host->swappedDraws};
+            Shown shown{*m_pendingLastByte, m_pendingDecodedAt, m_pendingHandedAt, host->swappedAt, host->swappedDraws, {}};
+            if (checking && !m_pendingShot.isNull())
+                shown.check = Checked{m_pendingPicture, m_pendingShot, m_pendingFrame};
+            return shown;
         };
         if (!timedTurn(lv, count, why, next))
             return false;
-        // With decoding paused no new frame comes; once two more paints have reached the
-        // window it shows the last frame taken, and is read back.
-        m_liveView->setImageUnpackerDisabled(true);
-        const int paints = host->swappedDraws;
-        if (!turnUntil([&] {
-                host->needRedraw();
-                return host->swappedDraws > paints + 1;
-            })) {
-            why = "the window stopped drawing";
-            return false;
-        }
-        m_lastShot = grabWindow(*host);
-        m_lastShown = m_shown;
-        leaveOutOverlay(m_lastShot, m_shown);
-        m_liveView->setImageUnpackerDisabled(false);
         if (!lv->stopLiveView() || !turnUntil([&] { return !lv->isStarted(); })) {
             why = "live view did not stop";
             return false;
@@ -703,11 +774,6 @@ public:
         m_pending = false;
         return true;
     }
-
-    // The window as it showed the last frame of a turn, the histogram overlay's area left out.
-    QImage shot() const { return m_lastShot; }
-    const CPixelBuffer& shownFrame() const { return m_lastShown; }
-    int shownPicture() const { return pictureNumber(m_lastShown); }
 
     class ScreenHost : public CSysWidget
     {
@@ -730,6 +796,10 @@ private:
     void turn() override
     {
         m_runtime->core->onUpdate();
+        // The widget re-emits each frame it takes only while something asks for them; the
+        // event triggers switch that off at their tick after a session starts without motion
+        // detection, so the bench asks again on every turn.
+        m_liveView->setEnableImageUnpackedSignal(true);
         host->onUpdate();
         QCoreApplication::processEvents();
     }
@@ -751,11 +821,11 @@ private:
             }
     }
 
-    // Runs on the GUI thread, inside the paint that took the frame.
+    // Runs on the GUI thread, inside the paint that took the frame: it keeps the decoder's
+    // picture (shared, not copied) and reads its number.
     void handedOver(const ZQImageFile& image)
     {
-        const CPixelBuffer frame(image);
-        const int picture = pictureNumber(frame);
+        const int picture = pictureNumber(image);
         const size_t sent = m_camera.liveViewFramesSent();
         std::optional<Clock::time_point> lastByte;
         for (size_t n = sent; picture >= 0 && n-- > 0;) {
@@ -764,9 +834,10 @@ private:
                 break;
             }
         }
-        if (m_pending)
+        if (m_pending && !checking)
             ++dropped;
-        m_shown = frame;
+        m_pendingImage = image;
+        m_pendingShot = QImage();
         m_pending = true;
         m_pendingDraws = host->frames;
         m_pendingPicture = picture;
@@ -785,9 +856,9 @@ private:
     CSlotHolder m_slots;
     std::atomic<Clock::rep> m_decodedAt{0};
 
-    CPixelBuffer m_shown;
-    CPixelBuffer m_lastShown;
-    QImage m_lastShot;
+    ZQImageFile m_pendingImage;
+    CPixelBuffer m_pendingFrame;
+    QImage m_pendingShot;
     bool m_pending = false;
     int m_pendingDraws = 0;
     int m_pendingPicture = -1;
@@ -796,14 +867,17 @@ private:
     Clock::time_point m_pendingHandedAt;
 };
 
-// Rounds of both sides, their order swapped from round to round, each round's windows
-// read back and compared, then the counters. `Live` is the live side in its window.
+// Rounds of both sides, their order swapped from round to round; after each round's timed
+// turns, a checking turn of each side whose every frame is read back and compared; then the
+// counters. `Live` is the live side in its window.
 template <class Live>
 void measure(benchmark::State& state, Live& live, BareSide& bare)
 {
     std::string why;
     int worstPair = 0;
     int worstView = 0;
+    int worstBare = 0;
+    int checkedFrames = 0;
     for (auto _ : state) {
         int nextBare = 0;
         for (int round = 0; round < kRounds; ++round) {
@@ -818,23 +892,41 @@ void measure(benchmark::State& state, Live& live, BareSide& bare)
                 state.SkipWithError(why.c_str());
                 return;
             }
-            // Both windows show the live turn's last picture: each side's pixels, read back
-            // from the X server, must be that picture, and agree.
-            const int picture = live.shownPicture();
-            const QImage viewShot = live.shot();
-            if (picture < 0 || !bare.show(picture)) {
-                state.SkipWithError("the last frame could not be shown on both sides");
+            // Every frame of a live turn read back at the swap that showed it must be the frame
+            // the view took, at 1:1; the bare widget then shows each of those pictures, read
+            // back the same way, which must be its own decode and agree with the live window.
+            live.checking = true;
+            live.checked.clear();
+            const bool liveChecked = live.run(kCheckedFrames, why);
+            live.checking = false;
+            if (!liveChecked) {
+                state.SkipWithError(why.c_str());
                 return;
             }
-            const QImage bareShot = grabWindow(*bare.widget);
-            if (pictureNumber(viewShot) != picture || pictureNumber(bareShot) != picture) {
-                state.SkipWithError("a window does not show the frame it was given");
+            if (!bare.raise(0)) {
+                state.SkipWithError("a frame of the bare widget did not come");
                 return;
             }
-            worstView = std::max(worstView, qrtest::largestDifference(viewShot, 0, live.shownFrame()));
-            worstPair = std::max(worstPair, largestDifference(viewShot, bareShot));
-            if (worstView > kSameDecodeTolerance || worstPair > kJpegTolerance) {
-                state.SkipWithError("the live window and the bare widget's window show different pixels");
+            for (const Checked& seen : live.checked) {
+                const std::optional<Checked> drawn = seen.picture >= 0 ? bare.check(seen.picture) : std::nullopt;
+                if (!drawn) {
+                    state.SkipWithError("a checked frame could not be shown by the bare widget");
+                    return;
+                }
+                if (pictureNumber(seen.shot) != seen.picture || pictureNumber(drawn->shot) != seen.picture) {
+                    state.SkipWithError("a window does not show the frame it was given");
+                    return;
+                }
+                worstView = std::max(worstView, qrtest::largestDifference(seen.shot, 0, seen.frame));
+                worstBare = std::max(worstBare, qrtest::largestDifference(drawn->shot, 0, drawn->frame));
+                worstPair = std::max(worstPair, largestDifference(seen.shot, drawn->shot));
+                ++checkedFrames;
+            }
+            if (worstView > kSameDecodeTolerance || worstBare > kSameDecodeTolerance || worstPair > kJpegTolerance) {
+                const std::string failure = "the windows show different pixels (live " + std::to_string(worstView) +
+                                            ", bare " + std::to_string(worstBare) + ", between them " +
+                                            std::to_string(worstPair) + ")";
+                state.SkipWithError(failure.c_str());
                 return;
             }
         }
@@ -862,6 +954,7 @@ void measure(benchmark::State& state, Live& live, BareSide& bare)
     state.counters["handed_to_drawn_med_ms"] = percentile(live.handedToDrawn, 0.5);
     state.counters["paints_per_frame"] = live.liveIntervals > 0 ? double(live.livePaints) / live.liveIntervals : 0.0;
     state.counters["worst_diff"] = worstPair;
+    state.counters["checked"] = checkedFrames;
 }
 
 // One benchmark: the live side `Live` in its window against the bare widget.

@@ -11,6 +11,14 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+#include <mutex>
+
+// The cursor files lie in the main window's bundle, which the host may be made before.
+static void registerCursorBundle()
+{
+    Q_INIT_RESOURCE(mainwindow);
+}
+
 CLiveView::CLiveView(QWidget* parent) : CSysWidget(parent)
 {
     setAttribute(Qt::WA_MouseTracking);
@@ -26,6 +34,8 @@ CLiveView::~CLiveView()
 
 void CLiveView::loadCursors()
 {
+    static std::once_flag once;
+    std::call_once(once, registerCursorBundle);
     m_cursors[CCntLiveView::crArrow] = QCursor(Qt::ArrowCursor);
     // A file that cannot be read leaves the loader's previous cursor, which is stored again.
     zqwidgets::CCursor loader{QString()};

@@ -1,9 +1,11 @@
 // The live-view host window: on its first show it makes its surface once and hands it to the
 // live-view controller, whose window it then shows (here, without a camera, the back colour
 // and the centred status text, read back from the X server); it follows the controller's
-// cursor; closing it stops the controller's display; the main window's tick draws only
-// while autoredraw is on.
+// cursor, whose four drawn cursors come from the program's own cursor files; closing it stops
+// the controller's display; the main window's tick draws only while autoredraw is on.
 #include "qt/cliveview.h"
+
+#include "ccursor.h"
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
@@ -14,6 +16,8 @@
 #include "support/steerfixture.h"
 
 #include <QScreen>
+
+#include <vector>
 
 namespace {
 
@@ -127,6 +131,58 @@ TEST_F(LiveViewHost, FollowsTheControllersCursor)
     EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
     view->changeCursor(CCntLiveView::crClosedHand);
     EXPECT_EQ(view->cursor().shape(), Qt::ClosedHandCursor);
+}
+
+// Each drawn cursor is read from its file as a cursor (not as a plain image), has a picture
+// with both covered and clear pixels and its hot spot where a click acts, and is the one the
+// host shows for its index; no two are the same, as they would be if a file were missing
+// (the loader then hands out the picture it read before).
+TEST_F(LiveViewHost, ShowsTheProgramsOwnCursorFiles)
+{
+    struct Case
+    {
+        CCntLiveView::Cursor cursor;
+        const char* file;
+        int hotX;
+        int hotY;
+    };
+    const Case cases[] = {
+        {CCntLiveView::crZoomIn, ":/images/mainwindow/cursors/zoom_in.cur", 12, 12},
+        {CCntLiveView::crZoomOut, ":/images/mainwindow/cursors/zoom_out.cur", 12, 12},
+        {CCntLiveView::crAutofocus, ":/images/mainwindow/cursors/AF2.cur", 15, 15},
+        {CCntLiveView::crAutofocusRunning, ":/images/mainwindow/cursors/AF2_1.cur", 15, 15},
+    };
+    std::vector<QImage> pictures;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        zqwidgets::CCursor file;
+        ASSERT_EQ(file.loadCur(QString::fromLatin1(c.file)), 0);
+        const QImage picture = file.image().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.size(), QSize(32, 32));
+        int covered = 0;
+        int clear = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const int alpha = qAlpha(picture.pixel(x, y));
+                covered += alpha == 255;
+                clear += alpha == 0;
+            }
+        EXPECT_GT(covered, 20);
+        EXPECT_GT(clear, 20);
+        EXPECT_EQ(file.hotSpotX(), c.hotX);
+        EXPECT_EQ(file.hotSpotY(), c.hotY);
+
+        const QCursor& shown = view->cursorFor(c.cursor);
+        EXPECT_EQ(shown.shape(), Qt::BitmapCursor);
+        EXPECT_EQ(shown.hotSpot(), QPoint(c.hotX, c.hotY));
+        EXPECT_EQ(shown.pixmap().toImage().convertToFormat(QImage::Format_ARGB32), picture);
+        for (const QImage& other : pictures)
+            EXPECT_NE(other, picture);
+        pictures.push_back(picture);
+
+        set->liveView()->setCursor(c.cursor);
+        EXPECT_EQ(view->cursor().hotSpot(), QPoint(c.hotX, c.hotY));
+    }
 }
 
 TEST_F(LiveViewHost, ClosingStopsTheControllersDisplayAndTheTickDrawsOnlyWithAutoredraw)

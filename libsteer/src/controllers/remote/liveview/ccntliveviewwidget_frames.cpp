@@ -239,7 +239,9 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
             else
                 view->fitToWindow();
         }
-    } else {
+    } else if (!view->image().isEmpty()) {
+        // Cleared once: clearing asks for a paint, and clearing on every paint would keep
+        // the window repainting for as long as live view is off.
         view->setImage(CPixelBuffer());
     }
     if (m_lastZoom != 0)

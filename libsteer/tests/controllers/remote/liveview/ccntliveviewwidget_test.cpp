@@ -483,6 +483,24 @@ TEST_F(LiveViewScreen, WithLiveViewOffTheWindowRestsWhileNothingChanges)
     EXPECT_TRUE(runtime->factory->deviceList->currentCamera());
 }
 
+// Without a camera the window is drawn when something changes, not over and over: a paint
+// that cleared the picture on every pass asked for the next paint each time.
+TEST_F(LiveViewScreen, WithoutACameraTheWindowRestsUntilSomethingChanges)
+{
+    QImage shot;
+    ASSERT_TRUE(showsCentredText(&shot)) << "no centred status text without a camera";
+    // The requests made while the window came up are drawn by now.
+    for (int i = 0; i < 5; ++i)
+        turn();
+    const int before = host->frames;
+    for (int i = 0; i < 40; ++i)
+        turn();
+    EXPECT_LE(host->frames - before, 1) << "the window kept repainting with nothing to show";
+    // It still draws when asked.
+    liveView->needRedraw();
+    EXPECT_TRUE(turnUntil([&] { return host->frames > before; })) << "a requested paint did not come";
+}
+
 TEST_F(LiveViewScreen, TheFramesSignalsRunWithoutTheDecodersImageMutexHeld)
 {
     connect();
