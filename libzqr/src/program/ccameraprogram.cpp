@@ -81,6 +81,7 @@ void CCameraProgram::init()
     m_waitingContinuousStart = false;
     m_exposureBracketing = true;
     m_terminationRequested = false;
+    m_windDownLogged = false;
     m_failed = false;
     m_rbProgram.reset();
     m_lvRestoreProgram.reset();

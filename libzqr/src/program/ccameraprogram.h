@@ -328,6 +328,8 @@ private:
     int m_downloadedBefore = 0;
     bool m_windDownWaiting = false;
     std::chrono::steady_clock::time_point m_windDownWaitSince;
+    // The wind-down runs on every tick until it ends: its start is logged once.
+    bool m_windDownLogged = false;
     bool windDownWaitOver();
     void runEndedCallbacks();
 

@@ -81,7 +81,10 @@ bool CCameraProgram::handleTermination(float ms, const std::shared_ptr<CCamera>&
 
 int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
 {
-    Logger() << kExecSignature << lmNoSpace << ": terminating program: " << m_comment;
+    if (!m_windDownLogged) {
+        m_windDownLogged = true;
+        Logger() << kExecSignature << lmNoSpace << ": terminating program: " << m_comment;
+    }
     std::shared_ptr<CDeviceListInfo> info = hub(cam);
 
     // Focus drive at rest.

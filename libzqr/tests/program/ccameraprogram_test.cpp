@@ -3,6 +3,7 @@
 #include "program/ccameraprogram.h"
 
 #include "ccameravirtual.h"
+#include "support/lockedlog.h"
 #include "support/ptplogcapture.h"
 #include "support/scriptedcamera.h"
 
@@ -483,9 +484,10 @@ TEST_F(ProgramTest, LoopRunsItsBodyWhileTheConditionHolds)
 }
 
 // Termination puts back the second-pushed property first, drives the focus back, then lowers
-// the shooting flag.
+// the shooting flag; the wind-down takes several ticks and says once that it began.
 TEST_F(ProgramTest, TerminationRollsBackPropertiesAndFocusSteps)
 {
+    qrtest::LockedLog log;
     auto rail = std::make_shared<ScriptedFocusDevice>(1);
     rail->setRole(CFocusDevice::rlFocus);
     rail->busyPollsPerDrive = 2;
@@ -523,6 +525,7 @@ TEST_F(ProgramTest, TerminationRollsBackPropertiesAndFocusSteps)
     EXPECT_EQ(terminated, 1);
     EXPECT_EQ(finished, 0) << "a terminated program is not a finished one";
     EXPECT_FALSE(p->failed());
+    EXPECT_EQ(log.count("terminating program"), 1u);
 }
 
 TEST_F(ProgramTest, PausedProgramRunsNoStepUntilResumedButEndsWhenTerminated)
