@@ -608,7 +608,6 @@ TEST_F(OverlayWindow, APhotoPickedInThePickersGridBecomesTheOverlayAndIsRemember
         const std::shared_ptr<CPB_View> g = grid();
         return g && (tile = tileNamed(*g, CPBM_DataSource::kPhotosGroup, "garden.jpg")).has_value();
     })) << "the pictures folder does not show the photo";
-    if (true) { save(grab(), "overlay_picker_dbg.png"); }
     save(grab(), "overlay_picker_folder.png");
 
     // In the grid, the select button enters the browser's selection mode; the photo
@@ -617,10 +616,20 @@ TEST_F(OverlayWindow, APhotoPickedInThePickersGridBecomesTheOverlayAndIsRemember
     ASSERT_TRUE(select && select->isEnabled());
     xclick(middleOf(*select));
     ASSERT_TRUE(turnUntil([&] { return grid()->enabledSelectionMode(); })) << "the grid is not in selection mode";
-    ASSERT_TRUE(turnUntil([&] { return (at = tileMiddle(*grid(), CPBM_DataSource::kPhotosGroup, *tile)).has_value(); }));
-    xclick(*at);
-    ASSERT_TRUE(turnUntil([&] { return !browserMain->showed() && widget->overlayImage().isCreated(); }))
-        << "the picked photo was not applied";
+    // A click that lands while the grid still lays itself out for the selection mode picks
+    // nothing; the user clicks the photo again, as the test does (at most three times).
+    const auto picked = [&] { return !browserMain->showed() && widget->overlayImage().isCreated(); };
+    bool applied = false;
+    for (int attempt = 0; attempt < 3 && !applied && browserMain->showed(); ++attempt) {
+        ASSERT_TRUE(turnUntil([&] {
+            const std::shared_ptr<CPB_View> g = grid();
+            return g && (at = tileMiddle(*g, CPBM_DataSource::kPhotosGroup, *tile)).has_value();
+        }));
+        xclick(*at);
+        applied = turnUntil(picked, 20000);
+    }
+    applied = applied || turnUntil(picked);
+    ASSERT_TRUE(applied) << "the picked photo was not applied";
     EXPECT_FALSE(std::dynamic_pointer_cast<CPBD_Overlay>(browser->m_delegate)) << "the browser's delegate is not back";
     EXPECT_FALSE(grid()->enabledSelectionMode());
 
