@@ -18,6 +18,8 @@
 #include "support/panelbench.h"
 #include "support/xinput.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
@@ -127,12 +129,15 @@ TEST_F(ContinuousShootingPanel, SpeedFramesAndTheRedAboveTheLimit)
     }
 
     // Shoot: this camera reports no burst limit, so its burst is refused and the user told.
+    // Other balloons may come meanwhile (the lens reported in manual focus is one), so the
+    // refusal is looked for among them.
     std::vector<std::string> balloons;
     CSlot told = CMessageShower::instance().signalShowBalloon.connect(
         [&](const CString& text, CMessageShower::MessageType) { balloons.push_back(text.toStdString()); });
     ASSERT_TRUE(xClick(ui->m_btnShoot, ui->m_btnShoot->rect().center()));
-    ASSERT_TRUE(bench->waitFor([&] { return !balloons.empty(); }));
-    EXPECT_EQ(balloons.front(), CApplication::translate("CC_Burst_Too_Many_Frames").toStdString());
+    const std::string refused = CApplication::translate("CC_Burst_Too_Many_Frames").toStdString();
+    EXPECT_TRUE(bench->waitFor([&] { return std::find(balloons.begin(), balloons.end(), refused) != balloons.end(); }))
+        << ::testing::PrintToString(balloons);
 }
 
 TEST_F(ContinuousShootingPanel, MarkedLanguageShowsNoRawKeyAndKeepsTheValues)
