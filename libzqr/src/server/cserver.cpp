@@ -714,10 +714,19 @@ int CServer::removeClientByOrd(int ord)
 int CServer::removeAllClients()
 {
     std::map<uint32_t, CClient> old;
-    std::lock_guard<CMutex> lock(d->m_clientsMutex);
-    old.swap(d->m_clients);
-    d->m_freeClientIds.clear();
-    d->m_nextClientId = 0;
+    {
+        std::lock_guard<CMutex> lock(d->m_clientsMutex);
+        old.swap(d->m_clients);
+        d->m_freeClientIds.clear();
+        d->m_nextClientId = 0;
+    }
+    // A removed client's connection ends here: dropped only from the table, a pair of
+    // linked connections would keep each other, and their read threads, alive. As in
+    // removeAllVirtualClients, this happens outside the table's mutex.
+    for (auto& entry : old) {
+        entry.second.d_ptr()->shutdownConnection();
+        entry.second.removeAllBaseNetObjects();
+    }
     return ZQ_OK;
 }
 

@@ -142,3 +142,31 @@ TEST(CServer, BaseObjectsGetCountedIdsAndTheServerLink)
     server.addBaseObject(second);
     EXPECT_EQ(second->netId(), 0u);
 }
+
+// Removing every client ends each one's connection, also when a handle to it is still held
+// elsewhere (linked objects hold their connections so): the peer sees the socket closed
+// instead of a connection whose read thread lives on unreachable.
+TEST(CServer, RemovingAllClientsEndsTheirConnections)
+{
+    CServer local;
+    ASSERT_EQ(local.start(true), ZQ_OK);
+    const std::shared_ptr<CSocket> listener = qrtest::makeListener();
+    ASSERT_TRUE(listener);
+    CClient held = local.createClient();
+    ASSERT_EQ(held.connect(CSocketName(CString("127.0.0.1"), qrtest::localPort(*listener))), ZQ_OK);
+    CSocketName peer;
+    const std::shared_ptr<CSocket> far = listener->accept(peer);
+    ASSERT_TRUE(far);
+    far->setRecvTimeout(10000);
+
+    EXPECT_EQ(local.removeAllClients(), ZQ_OK);
+    EXPECT_EQ(local.numClients(), 0u);
+    EXPECT_FALSE(held.connected());
+    // The greeting the connection sent first may still be queued ahead of the close.
+    char buffer[256];
+    int got = 0;
+    while ((got = far->recv(buffer, sizeof buffer)) > 0) {
+    }
+    EXPECT_EQ(got, 0) << "the connection was not closed (a time-out or an error instead)";
+    EXPECT_EQ(local.stop(), ZQ_OK);
+}
