@@ -101,7 +101,10 @@ int CSession::stopSession()
         if (cam) {
             if (cam->isVideoRecInProgress())
                 cam->stopVideoRecording();
-            if (const auto lv = cam->liveView(); lv && lv->isStarted())
+            const auto lv = cam->liveView();
+            const bool liveViewOn = lv && lv->isStarted();
+            m_liveViewStopAsked.store(liveViewOn);
+            if (liveViewOn)
                 lv->stopLiveView();
             m_stoppingMs.store(0);
             m_stoppingSession.store(true);
@@ -292,8 +295,19 @@ void CSession::onUpdate(float ms)
                 }
                 m_signalSessionFailed.invoke(ZQ_ERR_TIMEOUT);
             }
-            if (!timedOut && state(stLiveView))
+            if (!timedOut && !m_cameraStopRequested.load() && state(stLiveView)) {
+                // Live view that came on after the closing began (a start queued with the
+                // session's opening) is asked to stop as well, once each time it is seen on;
+                // else the closing would wait for it until the time-out.
+                if (!m_liveViewStopAsked.load()) {
+                    if (const auto lv = cam->liveView(); lv && lv->isStarted()) {
+                        m_liveViewStopAsked.store(true);
+                        lv->stopLiveView();
+                    }
+                }
                 return;
+            }
+            m_liveViewStopAsked.store(false);
             if (!timedOut && !m_cameraStopRequested.load()) {
                 m_cameraStopRequested.store(true);
                 cam->stopSession();
@@ -301,7 +315,9 @@ void CSession::onUpdate(float ms)
             }
             if (!timedOut && isStartedSession())
                 return;
-            if (timedOut) {
+            // A closed (or given up) session has no live view, also when a start that came
+            // after the camera was asked to close set the flag again.
+            {
                 std::lock_guard<CMutex> guard(m_mutex);
                 if (m_states[stLiveView]) {
                     m_states[stLiveView] = false;

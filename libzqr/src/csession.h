@@ -48,6 +48,8 @@ public:
     int startSession(const CCallback<>& callback, const CCallback<int>& failed);
     int stopSession();
     bool isStartedSession();
+    // From stopSession until the session is reported closed.
+    bool isStoppingSession() const { return m_stoppingSession.load(); }
 
     void setCamera(const std::shared_ptr<CCamera>& camera);
     std::shared_ptr<CCamera> camera() const;
@@ -89,6 +91,7 @@ private:
     std::atomic<bool> m_startingSession{false};
     std::atomic<bool> m_stoppingSession{false};
     std::atomic<bool> m_cameraStopRequested{false};
+    std::atomic<bool> m_liveViewStopAsked{false}; // while closing: live view was asked to stop
     bool m_states[2] = {false, false};
     std::atomic<bool> m_remoteSessionStarted{false};
     std::atomic<float> m_startingMs{0}; // tick time since the opening was asked for

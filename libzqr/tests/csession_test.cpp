@@ -211,6 +211,41 @@ TEST(CameraSession, ClosingEndsWithinBoundedTimeWhenCameraNeverAnswers)
     EXPECT_EQ(failures, std::vector<int>{ZQ_ERR_TIMEOUT});
 }
 
+// Live view that comes on after the closing began (a start queued with the opening that
+// runs late) is asked to stop too, and the camera is asked to close once it is off; a start
+// that comes after that does not hold the closing up: the closed session has no live view.
+TEST(CameraSession, LiveViewStartedWhileClosingDoesNotHoldItUp)
+{
+    SessionFixture f;
+    f.session->setCamera(f.camera);
+    f.session->startSession(CCallback<>());
+    f.camera->reportOpen();
+    EXPECT_FALSE(f.session->isStoppingSession());
+    f.session->stopSession();
+    EXPECT_TRUE(f.session->isStoppingSession());
+    EXPECT_EQ(f.camera->lv->stops.load(), 0); // off when the closing began
+
+    f.camera->lv->started = true;
+    f.session->setState(CSession::stLiveView, true);
+    for (int tick = 0; tick < 3; ++tick)
+        f.session->onUpdate(10);
+    EXPECT_EQ(f.camera->lv->stops.load(), 1);
+    EXPECT_EQ(f.camera->sessionStops, 0);
+    f.camera->lv->started = false;
+    f.session->setState(CSession::stLiveView, false);
+    f.session->onUpdate(10);
+    EXPECT_EQ(f.camera->sessionStops, 1);
+
+    // Live view reported on again after the camera was asked to close.
+    f.camera->lv->started = true;
+    f.session->setState(CSession::stLiveView, true);
+    f.session->onUpdate(10);
+    EXPECT_EQ(f.counts.closed, 1);
+    EXPECT_FALSE(f.session->isStoppingSession());
+    EXPECT_FALSE(f.session->state(CSession::stLiveView));
+    EXPECT_EQ(f.counts.states.back(), std::make_pair(CSession::stLiveView, false));
+}
+
 TEST(CameraSession, OpeningGivesUpWithinBoundedTime)
 {
     SessionFixture f;

@@ -8,6 +8,7 @@
 #include "controllers/remote/liveview/ccntliveview.h"
 
 #include "ccamera.h"
+#include "csession.h"
 #include "ccamerapropbase.h"
 #include "ccameraproperties.h"
 #include "cebdata.h"
@@ -101,10 +102,15 @@ void CCntMainWindowPrivate::deferredLiveViewStart()
         return;
     }
     std::lock_guard<CMutex> lock(runner->mutexProgramsToRun());
-    if (!getSession()) {
+    const std::shared_ptr<CSession> session = getSession();
+    if (!session) {
         triggerAssertion("session", kDeferredLiveView, kSource, __LINE__);
         return;
     }
+    // The user may have disconnected before this queued start ran: a closing session is
+    // not given live view again.
+    if (session->isStoppingSession() || !session->isStartedSession())
+        return;
     const std::shared_ptr<CCamera> camera = getCamera();
     const std::shared_ptr<CProgramCreator> creator = getCreator();
     if (!camera)
