@@ -1,12 +1,16 @@
 // The start-up benchmark's baseline: a bare Qt program with one QMainWindow holding one
 // QOpenGLWidget, which clears to the grey the program's live view shows without a camera.
-// Usage: bare_gl_window [WIDTHxHEIGHT]; the window takes that size (or Qt's default).
+// Usage: bare_gl_window [WIDTHxHEIGHT] [--tick]; the window takes that size (or Qt's
+// default). With --tick a 10 ms timer posts one queued call per tick, as the program's main
+// window does, so the idle benchmark can show what that heartbeat alone costs.
 #include <QApplication>
 #include <QMainWindow>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -31,8 +35,22 @@ int main(int argc, char** argv)
     window.setWindowTitle(QStringLiteral("Bare main window"));
     window.setCentralWidget(new GreyView);
     int width = 0, height = 0;
-    if (argc > 1 && std::sscanf(argv[1], "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
-        window.resize(width, height);
+    bool tick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--tick") == 0)
+            tick = true;
+        else if (std::sscanf(argv[i], "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
+            window.resize(width, height);
+    }
+    QTimer timer;
+    unsigned long ticks = 0;
+    if (tick) {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &window, [&window, &ticks] {
+            QMetaObject::invokeMethod(&window, [&ticks] { ++ticks; }, Qt::QueuedConnection);
+        });
+        timer.start();
+    }
     window.show();
     return app.exec();
 }

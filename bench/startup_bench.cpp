@@ -16,7 +16,9 @@
 // stored network camera of an earlier session, chosen in the camera-selection popup of the
 // camera-settings panel with the mouse; live view stays off. Then the CPU time the program
 // uses over 30 s, read from /proc/<pid>/stat, as a percentage of one core (target: under 2),
-// beside the bare program's over the same 30 s, and the camera's requests per second.
+// beside the bare program's over the same 30 s, the bare program's with a 10 ms timer that
+// posts one queued call per tick (the heartbeat the program keeps; what that alone costs on
+// this machine, "bare_tick_cpu_percent"), and the camera's requests per second.
 //
 // Environment:
 //   QR_STARTUP_PROGRAM  the executable to start (default: the one built beside this
@@ -659,7 +661,7 @@ void BM_IdleCpuWithCameraConnected(benchmark::State& state)
         return;
     }
     std::string failure;
-    double ours = 0, bare = 0, requestsPerSecond = 0;
+    double ours = 0, bare = 0, bareTick = 0, requestsPerSecond = 0;
     for (auto _ : state) {
         const std::string home = freshHome("General\\StartLvOnStartup=false\n");
         if (!storeCameraEntry(home, camera.port())) {
@@ -671,31 +673,42 @@ void BM_IdleCpuWithCameraConnected(benchmark::State& state)
         failure = program.failure;
         if (failure.empty())
             failure = connectThroughThePopup(screen, program.pid, *program.window, camera);
-        Started baseline;
+        Started baseline, tickBaseline;
         if (failure.empty()) {
             const Rect& r = program.window->rect;
-            baseline = startAndWaitForFrame(screen, {QR_BARE_PROGRAM, std::to_string(r.width) + "x" + std::to_string(r.height)},
-                                            kBareWindowTitle, FrameCheck::LiveViewGrey, freshHome());
+            const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+            baseline = startAndWaitForFrame(screen, {QR_BARE_PROGRAM, size}, kBareWindowTitle, FrameCheck::LiveViewGrey,
+                                            freshHome());
             failure = baseline.failure;
+            if (failure.empty()) {
+                tickBaseline = startAndWaitForFrame(screen, {QR_BARE_PROGRAM, size, "--tick"}, kBareWindowTitle,
+                                                    FrameCheck::LiveViewGrey, freshHome());
+                failure = tickBaseline.failure;
+            }
         }
         if (failure.empty()) {
             // What the connection started (the camera's settings read, the panels filled)
             // settles first.
             pause(5000);
             const size_t requestsBefore = camera.requests().size();
-            const std::optional<double> oursBefore = cpuSeconds(program.pid), bareBefore = cpuSeconds(baseline.pid);
+            const std::optional<double> oursBefore = cpuSeconds(program.pid), bareBefore = cpuSeconds(baseline.pid),
+                                        tickBefore = cpuSeconds(tickBaseline.pid);
             const Clock::time_point start = Clock::now();
             pause(kIdleSeconds * 1000);
-            const std::optional<double> oursAfter = cpuSeconds(program.pid), bareAfter = cpuSeconds(baseline.pid);
+            const std::optional<double> oursAfter = cpuSeconds(program.pid), bareAfter = cpuSeconds(baseline.pid),
+                                        tickAfter = cpuSeconds(tickBaseline.pid);
             const double seconds = msSince(start) / 1000.0;
-            if (!oursBefore || !oursAfter || !bareBefore || !bareAfter || !camera.sessionOpen())
+            if (!oursBefore || !oursAfter || !bareBefore || !bareAfter || !tickBefore || !tickAfter ||
+                !camera.sessionOpen())
                 failure = "a program ended or the camera's session closed during the measurement";
             else {
                 ours = (*oursAfter - *oursBefore) / seconds * 100.0;
                 bare = (*bareAfter - *bareBefore) / seconds * 100.0;
+                bareTick = (*tickAfter - *tickBefore) / seconds * 100.0;
                 requestsPerSecond = double(camera.requests().size() - requestsBefore) / seconds;
             }
         }
+        closeAndClean(screen, tickBaseline);
         closeAndClean(screen, baseline);
         closeAndClean(screen, program);
     }
@@ -706,6 +719,7 @@ void BM_IdleCpuWithCameraConnected(benchmark::State& state)
     }
     state.counters["cpu_percent"] = ours;
     state.counters["bare_cpu_percent"] = bare;
+    state.counters["bare_tick_cpu_percent"] = bareTick;
     state.counters["camera_requests_per_s"] = requestsPerSecond;
     state.counters["within_target"] = ours < 2.0 ? 1 : 0;
 }

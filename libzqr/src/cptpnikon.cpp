@@ -1,6 +1,7 @@
 #include "cptpnikon.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "cameramodel.h"
 #include "command/cptpcommand_common.h"
@@ -492,28 +493,35 @@ void CPtpNikon::onUpdate(float ms)
         CPtp::onUpdate(ms);
         return;
     }
-    CQueueHelper helper(shared_from_this_nothrow(), RunnerPtr());
-    const RunnerPtr& runner = helper.runner();
+    // Most ticks have no request due: the runner that gathers this tick's requests is made
+    // only when one is, and queued at the end of the tick as before.
+    std::optional<CQueueHelper> helper;
+    const auto runner = [&]() -> const RunnerPtr& {
+        if (!helper) {
+            helper.emplace(shared_from_this_nothrow(), RunnerPtr());
+        }
+        return helper->runner();
+    };
     if (m_pendingEventLists == 0) {
         m_eventsTimer += ms;
         if (m_eventsTimer >= kEventsPeriodMs && !videoRecInProgress()) {
-            getEventsList(runner);
+            getEventsList(runner());
             m_eventsTimer = 0;
         }
     }
     m_statusTimer += ms;
     if (m_statusTimer >= kStatusPeriodMs && numQueues() == 0) {
-        readProperty(0x5001, runner);
+        readProperty(0x5001, runner());
         m_statusTimer = 0;
         if (!videoRecInProgress()) {
-            readProperty(0xD102, runner);
+            readProperty(0xD102, runner());
         }
-        readProperty(0x5013, runner);
+        readProperty(0x5013, runner());
     }
     m_lvStatusTimer += ms;
-    if (m_statusPropSupported && !cameraHasNoVideoSupport() && m_lvStatusTimer >= kLvStatusPeriodMs &&
-        isInLiveView() && !m_bulbInProgress) {
-        readProperty(0xD0A4, runner);
+    if (m_statusPropSupported && m_lvStatusTimer >= kLvStatusPeriodMs && !m_bulbInProgress &&
+        !cameraHasNoVideoSupport() && isInLiveView()) {
+        readProperty(0xD0A4, runner());
         m_lvStatusTimer = 0;
     }
     CPtp::onUpdate(ms);

@@ -2,6 +2,7 @@
 // host mode, live view, capture, bulb, movie and the lens drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <fstream>
@@ -324,6 +325,21 @@ TEST_F(NikonDevice, TickPollsEventsAndStatusByPeriod)
     ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x1014) >= 3 && idle(); }, 100));
     const Codes reads = transport->propsRead();
     EXPECT_EQ(Codes(reads.begin(), reads.begin() + 3), (Codes{0x5001, 0xD102, 0x5013}));
+}
+
+// Between the polls a tick asks nothing of the camera and leaves no queue behind; the next
+// poll still comes when its period is up.
+TEST_F(NikonDevice, TicksBetweenPollsAskNothing)
+{
+    openFinished(cmNikonD850);
+    ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x90C7) == 1 && idle(); }));
+    const size_t asked = transport->requests().size();
+    for (int i = 0; i < 30; ++i) {
+        tick(10);
+        ASSERT_EQ(nikon->numQueues(), 0) << "tick " << i;
+    }
+    EXPECT_EQ(transport->requests().size(), asked);
+    ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x90C7) == 2; }, 30));
 }
 
 TEST_F(NikonDevice, StatusPollWaitsForAnEmptyQueue)
@@ -654,6 +670,19 @@ TEST_F(NikonMovie, StartAndStopInLiveViewFollowTheStatusWord)
     EXPECT_FALSE(nikon->videoRecInProgress());
     EXPECT_EQ(transport->requestCount(0x90C7), lists);
     ASSERT_TRUE(tickUntil([&] { return transport->requestCount(0x90C7) > lists; }, 100));
+}
+
+// In live view the status word is read again every two seconds of ticks.
+TEST_F(NikonMovie, LiveViewStatusWordIsPolledByPeriod)
+{
+    enterLiveView();
+    const auto statusReads = [&] {
+        const Codes reads = transport->propsRead();
+        return size_t(std::count(reads.begin(), reads.end(), uint16_t(0xD0A4)));
+    };
+    const size_t before = statusReads();
+    ASSERT_TRUE(tickUntil([&] { return statusReads() == before + 1; }, 250));
+    ASSERT_TRUE(tickUntil([&] { return statusReads() == before + 2; }, 250));
 }
 
 TEST_F(NikonMovie, StopWithoutLiveViewIsAnnouncedAndPollingResumes)

@@ -233,6 +233,13 @@ void CPtpIpTransport::onUpdateCore(float ms)
 
 void CPtpIpTransport::applyDeviceChanges()
 {
+    {
+        // Nearly every tick has no change, and even an empty queue allocates when it is made.
+        std::lock_guard<CMutex> lock(m_devicesMutex);
+        if (m_deviceChanges.empty()) {
+            return;
+        }
+    }
     std::deque<std::pair<bool, std::shared_ptr<CWftDevice>>> changes;
     {
         std::lock_guard<CMutex> lock(m_devicesMutex);
