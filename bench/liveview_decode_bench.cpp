@@ -1,9 +1,10 @@
 // Decoding plus the full display analysis of a live-view JPEG, against the JPEG library's
 // own decode of the same frame in the same run, in CPU time of the whole process (run it
-// pinned to one core: taskset -c 2 liveview_decode_bench). Two frames: a synthetic
-// 1024x680 one and the real 1056x704 frame of a Canon camera from the shared recordings
-// (QR_SHARED_DIR, or ../shared beside the checkout; skipped when absent). The ratio is
-// reported as the "ratio_to_turbojpeg" counter and the frame rate on one core as "fps".
+// pinned to one core: taskset -c 2 liveview_decode_bench). Our decode is first checked to
+// give the library's pixels exactly, so that both sides do the same work. Two frames: a
+// synthetic 1024x680 one and the real 1056x704 frame of a Canon camera from the shared
+// recordings (QR_SHARED_DIR, or ../shared beside the checkout; skipped when absent). The
+// ratio is reported as the "ratio_to_turbojpeg" counter and the frame rate on one core as "fps".
 #include "cliveviewunpacker.h"
 
 #include <benchmark/benchmark.h>
@@ -108,6 +109,9 @@ public:
         m_rgb.resize(size_t(m_width) * size_t(m_height) * 3);
         return true;
     }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    const std::vector<uint8_t>& rgb() const { return m_rgb; }
     void decode(const std::vector<uint8_t>& jpeg)
     {
         tjDecompress2(m_handle, jpeg.data(), jpeg.size(), m_rgb.data(), m_width, 0, m_height, TJPF_RGB,
@@ -121,6 +125,27 @@ private:
     int m_height = 0;
     std::vector<uint8_t> m_rgb;
 };
+
+// The largest difference of any sample between our decode of the frame and the JPEG
+// library's; -1 when the two differ in size or ours failed. Both must be the same work
+// for the ratio to mean anything.
+int largestDecodeDifference(const CByteArray& bytes, TurboDecoder& turbo, const std::vector<uint8_t>& jpeg)
+{
+    turbo.decode(jpeg);
+    const ZQImageFile ours = CLiveViewUnpacker::unpackLiveViewFrame(bytes, false);
+    if (!ours.isCreated() || ours.width() != turbo.width() || ours.height() != turbo.height() ||
+        ours.numChannels() != 3 || ours.bytesPerPixel() != 3)
+        return -1;
+    int largest = 0;
+    const size_t rowBytes = size_t(turbo.width()) * 3;
+    for (int y = 0; y < turbo.height(); ++y) {
+        const uint8_t* a = ours.scanline(y);
+        const uint8_t* b = turbo.rgb().data() + size_t(y) * rowBytes;
+        for (size_t i = 0; i < rowBytes; ++i)
+            largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    }
+    return largest;
+}
 
 // arg 0: which frame.
 void BM_TurboJpegDecode(benchmark::State& state)
@@ -152,6 +177,11 @@ void BM_LiveViewDecodeAndAnalyse(benchmark::State& state)
         return;
     }
     const CByteArray bytes(jpeg.data(), jpeg.size());
+    const int difference = largestDecodeDifference(bytes, turbo, jpeg);
+    if (difference != 0) {
+        state.SkipWithError(("our decode differs from the JPEG library's, by " + std::to_string(difference)).c_str());
+        return;
+    }
     CLiveViewUnpacker unpacker;
     if (state.range(1) == 1) {
         unpacker.setAveraging(1);

@@ -695,6 +695,71 @@ TEST(LiveViewAnalysis, PaintIsHighlightOverGreyOrBoost)
     }
 }
 
+// FNV-1a over an image's pixels: a fingerprint of the analysis' exact output.
+uint64_t fingerprintOf(const ZQImageFile& image)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : pixelsOf(image))
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// The analysis' rows are worked in vector lanes, pieces and bands with scalar tails; its
+// output is pinned pixel for pixel on frames whose widths and heights fall on either side
+// of those steps, with each setting that picks another path. Two frames run through one
+// decoder, so the second also sees the running average and the adaptive threshold.
+TEST(LiveViewAnalysis, OutputIsExactOnOddSizesAndSettings)
+{
+    struct Case
+    {
+        int width, height;
+        int sensitivity, boost;
+        uint32_t averaging;
+        uint8_t r, g, b;
+        uint64_t first, second;
+        uint32_t highlighted;
+    };
+    const Case cases[] = {
+        {1, 1, CLiveViewUnpacker::fpsNormal, 9, 0, 0, 0, 255, 7727384552373182794ull, 7727384552373182794ull, 0},
+        {2, 3, CLiveViewUnpacker::fpsLow, 1, 0, 255, 0, 0, 4653879102540024281ull, 2763452540948409259ull, 0},
+        {7, 5, CLiveViewUnpacker::fpsHigh, 2, 1, 0, 255, 0, 4774281601281987313ull, 10443428612404617442ull, 0},
+        {17, 33, CLiveViewUnpacker::fpsLow, 0, 2, 10, 20, 30, 4723666666091977190ull, 5767463390014168244ull, 0},
+        {63, 31, CLiveViewUnpacker::fpsAdaptive, 1, 3, 0, 0, 255, 11013140865483465080ull, 17806515883476648194ull, 0},
+        {65, 66, CLiveViewUnpacker::fpsNormal, 0, 0, 255, 128, 0, 3418293915556338519ull, 16663454197258847533ull, 0},
+        {129, 97, CLiveViewUnpacker::fpsLow, 1, 1, 255, 255, 255, 11220006771006386097ull, 6024630147399094179ull, 53},
+        {250, 141, CLiveViewUnpacker::fpsAdaptive, 0, 0, 0, 0, 255, 5262283242068645001ull, 6891604316403546707ull, 17},
+        {333, 200, CLiveViewUnpacker::fpsNormal, 1, 2, 0, 0, 0, 9320611413024696653ull, 8853937201320469259ull, 1326},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // Bands of strong and weak edges, a ramp, a soft blob and noise.
+        const auto frame = [&](int shift) {
+            uint32_t noise = uint32_t(c.width * 7919 + c.height + shift);
+            return solidImage(c.width, c.height, [&](int x, int y) {
+                noise = noise * 1664525u + 1013904223u;
+                const int band = ((x + shift) / 9 + y / 13) % 3;
+                const int blob = std::max(0, 90 - std::abs(x - c.width / 2) - std::abs(y - c.height / 2));
+                const int v = std::clamp((band == 0 ? 30 : band == 1 ? 200 : 120) + (x * 40) / std::max(1, c.width) +
+                                             blob / 3 + int(noise >> 28),
+                                         0, 255);
+                return std::array<uint8_t, 3>{uint8_t(v), uint8_t(std::min(255, v + int(noise >> 29))),
+                                              uint8_t(255 - v / 2)};
+            });
+        };
+        CLiveViewUnpacker unpacker;
+        unpacker.setEnableDetectFocus(true);
+        unpacker.setFocusSensitivity(c.sensitivity);
+        unpacker.setBrightnessBoost(c.boost);
+        unpacker.setAveraging(c.averaging);
+        unpacker.setFocusHighlightColor(c.r, c.g, c.b);
+        const auto one = unpacker.analyseImage(frame(0), CLiveViewUnpacker::ikLiveView, CLiveViewUnpacker::kRotationNone);
+        EXPECT_EQ(fingerprintOf(one.image), c.first);
+        const auto two = unpacker.analyseImage(frame(4), CLiveViewUnpacker::ikLiveView, CLiveViewUnpacker::kRotationNone);
+        EXPECT_EQ(fingerprintOf(two.image), c.second);
+        EXPECT_EQ(unpacker.highlightedPixels(), c.highlighted);
+    }
+}
+
 TEST(LiveViewAnalysis, AdaptiveThresholdFollowsHighlightedShare)
 {
     CLiveViewUnpacker unpacker;
