@@ -687,11 +687,22 @@ void CPtp::checkQueueThread(const char* function) const
 void CPtp::onUpdate(float ms)
 {
     checkQueueThread("virtual void CPtp::onUpdate(float)");
-    m_queueMutex.lock();
-    RunnerPtr runner = m_queues.empty() ? RunnerPtr() : m_queues.front();
-    m_queueMutex.unlock();
-    if (runner) {
-        runner->onUpdate(ms);
+    // A runner that ends on this tick (its last answer came in with the tick) started no
+    // command on it, so the runner behind it takes its first step now instead of a tick
+    // later. Each runner gets one turn, so a tick still starts at most one command; the
+    // bound only matters for a row of runners that end without a command.
+    constexpr int kMaxTurns = 16;
+    RunnerPtr previous;
+    for (int turn = 0; turn < kMaxTurns; ++turn) {
+        m_queueMutex.lock();
+        RunnerPtr runner = m_queues.empty() ? RunnerPtr() : m_queues.front();
+        m_queueMutex.unlock();
+        if (!runner || runner == previous) {
+            return;
+        }
+        // The runner behind one that just ended has waited no tick time of its own.
+        runner->onUpdate(turn == 0 ? ms : 0.0f);
+        previous = runner;
     }
 }
 

@@ -716,6 +716,34 @@ void queueUnreadWrite(const std::shared_ptr<CPtp>& ptp, uint32_t value, const st
     }
 }
 
+// A list that ends with the answer a tick delivers hands that tick on: the list behind it
+// sends its first request at once instead of a tick later. A tick still sends at most one
+// request. Three lists of one transaction each, every answer delivered on the next tick:
+// four ticks in all, where waiting a tick at every list boundary took six.
+TEST_F(PtpDevice, TheNextListStartsOnTheTickThePreviousOneEnds)
+{
+    Answer ok;
+    transport->setDefaultAnswer(0x9001, ok);
+    std::vector<int> done;
+    for (int i = 0; i < 3; ++i) {
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        auto tx =
+            std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+        tx->setTransactionParam(0x9001, 1, uint32_t(i));
+        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&done](int r) { done.push_back(r); })));
+        ptp->addQueue(runner);
+    }
+    int ticks = 0;
+    while (done.size() < 3 && ticks < 50) {
+        tick();
+        ++ticks;
+        EXPECT_LE(transport->requests().size(), size_t(ticks)) << "more than one request on tick " << ticks;
+    }
+    EXPECT_EQ(done, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(ticks, 4);
+    ASSERT_EQ(transport->requests().size(), 3u);
+}
+
 TEST_F(PtpDevice, ListsWhoseFirstStepFailsAtOnceEachCompleteOnce)
 {
     std::vector<int> first;

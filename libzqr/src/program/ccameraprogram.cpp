@@ -10,6 +10,7 @@
 #include "program/cprogramrunner.h"
 #include "program/cprogramsettings.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -31,9 +32,11 @@ struct HooksInstaller
         CCamera::ProgramHooks hooks;
         hooks.requestComplete = [](const std::shared_ptr<CCameraProgram>& program, int code) {
             program->onRequestComplete(code);
+            program->wakeRunner();
         };
         hooks.downloadFailed = [](const std::shared_ptr<CCameraProgram>& program, int code) {
             program->onDownloadFailed(code);
+            program->wakeRunner();
         };
         hooks.detachAndTerminate = [](const std::shared_ptr<CCameraProgram>& program) {
             program->setCamera(nullptr);
@@ -482,6 +485,42 @@ bool CCameraProgram::isExecuted() const
 bool CCameraProgram::isExecuting() const
 {
     return m_started && !m_bExecuted;
+}
+
+float CCameraProgram::msUntilNextStep() const
+{
+    if (m_bExecuted || m_paused || m_terminateGracefully || m_curInstruction >= m_commands.size()) {
+        return kNoStepDue;
+    }
+    const CCameraProgramCommand& cmd = m_commands[m_curInstruction];
+    switch (cmd.command) {
+    case cmdPause:
+        // A pause counts from the pass that began it; a zero pause only yields to the next
+        // quantum.
+        if (cmd.started && cmd.iParam > 0) {
+            return std::max(0.0f, float(cmd.iParam) - m_pauseElapsed);
+        }
+        return kNoStepDue;
+    case cmdWaitFocusDrive:
+        return 0.0f;
+    case cmdShootSuper: {
+        // The shot's own program runs inside this step, so its due time is the step's.
+        std::shared_ptr<CDeviceListInfo> info = hub(camera());
+        std::shared_ptr<CShoot> shot = info ? info->shoot() : nullptr;
+        std::shared_ptr<CCameraProgram> inner = shot && shot->isShooting() ? shot->shootProgram() : nullptr;
+        return inner && inner.get() != this ? inner->msUntilNextStep() : kNoStepDue;
+    }
+    default:
+        return kNoStepDue;
+    }
+}
+
+void CCameraProgram::wakeRunner() const
+{
+    std::shared_ptr<CDeviceListInfo> info = hub(camera());
+    if (std::shared_ptr<CProgramRunner> runner = info ? info->runner() : nullptr) {
+        runner->wake();
+    }
 }
 
 bool CCameraProgram::isPaused() const

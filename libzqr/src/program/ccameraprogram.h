@@ -183,6 +183,15 @@ public:
     int execAsync();
     // One interpreter pass with the milliseconds since the previous pass.
     int exec(float ms);
+    // The pass time after which the step the program is at can go on without anything
+    // else happening: what is left of a pause under way, 0 for a focus drive whose end is
+    // polled; kNoStepDue when the step waits for a completion (which wakes the runner) or
+    // the program's own quantum.
+    static constexpr float kNoStepDue = 1.0e9f;
+    float msUntilNextStep() const;
+    // Asks the runner of the program's camera to step on this tick: something the program
+    // waits for has completed.
+    void wakeRunner() const;
     void onRequestComplete(int code);
     // A download the camera started by itself failed. It ends no request of the program's:
     // the next image wait reports it (at once when the program waits for images now).

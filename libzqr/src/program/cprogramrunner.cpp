@@ -1,6 +1,7 @@
 #include "program/cprogramrunner.h"
 
 #include "ccamera.h"
+#include "imagedata.h"
 #include "core/logger.h"
 
 #include <mutex>
@@ -26,6 +27,10 @@ void CProgramRunner::setCamera(const std::shared_ptr<CCamera>& camera)
         terminateProgram();
     }
     m_camera = camera;
+    m_slotImageDownloaded.disconnect();
+    if (camera) {
+        m_slotImageDownloaded = camera->signalNewImageDownloaded().connect([this](ImageData&) { wake(); });
+    }
 }
 
 std::shared_ptr<CCamera> CProgramRunner::camera()
@@ -78,13 +83,24 @@ void CProgramRunner::startNextQueued()
 void CProgramRunner::onUpdate(float ms)
 {
     m_elapsed += ms;
-    if (m_elapsed < kQuantumMs) {
+    if (m_elapsed < kQuantumMs && m_elapsed < m_dueMs && !m_wake) {
         return;
     }
     const float t = m_elapsed;
     m_elapsed = 0.0f;
+    m_wake = false;
 
     std::lock_guard<CMutex> guard(m_mutexProgramsToRun);
+    // Whatever the pass did, the main program then says when its next step is due.
+    struct DueAfterPass
+    {
+        CProgramRunner& runner;
+        ~DueAfterPass()
+        {
+            const std::shared_ptr<CCameraProgram>& main = runner.m_runningProgram;
+            runner.m_dueMs = main && main->isExecuting() ? main->msUntilNextStep() : kQuantumMs;
+        }
+    } due{*this};
     if (m_videoProgram) {
         if (m_executing) {
             return;

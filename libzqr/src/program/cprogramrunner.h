@@ -27,7 +27,13 @@ public:
 
     // False only when a second video-recording program is refused.
     bool runProgram(const std::shared_ptr<CCameraProgram>& program);
+    // Acts once a quantum of tick time has accumulated, or earlier: on the tick on which
+    // something the main program waits for has happened (wake()), or on which the time of
+    // its pause is up or its focus drive is polled (CCameraProgram::msUntilNextStep).
     void onUpdate(float ms);
+    // Asks the runner to act on the current tick: a request of its program completed or
+    // an image arrived, and the program can go on without waiting for the next quantum.
+    void wake() { m_wake = true; }
 
     bool isRunningProgram() const;
     std::shared_ptr<CCameraProgram> runningProgram();
@@ -55,5 +61,11 @@ private:
     std::vector<std::shared_ptr<CCameraProgram>> m_programsToRun;
     mutable CMutex m_mutexProgramsToRun;
     float m_elapsed = 0.0f;
+    // Tick time after which the main program's next step is due, as it told after its
+    // last pass; the quantum when nothing is due earlier.
+    float m_dueMs = kQuantumMs;
+    bool m_wake = false;
+    // An image that arrives lets the program waiting for it go on at once.
+    CSlot m_slotImageDownloaded;
     CSignal<> m_signalProgramFinished;
 };

@@ -206,3 +206,50 @@ TEST_F(RunnerTest, CameraAnswersItsRunningProgramThroughTheNode)
     runner()->onProgramTerminated(longProgram());
     EXPECT_TRUE(events == std::vector<std::string>{"started"}) << "a program in no slot is not reported";
 }
+
+// Between quanta the runner steps the program on the tick on which what it waits for has
+// ended: a request's completion, the end of a focus drive (polled on every tick) or the
+// time of a pause measured from when it began. With 10 ms ticks, the step after the wait
+// comes within one tick of that moment, not at the next 50 ms quantum.
+TEST_F(RunnerTest, StepAfterAWaitComesOnTheTickTheWaitEnds)
+{
+    auto rail = std::make_shared<ScriptedFocusDevice>(1);
+    rail->setRole(CFocusDevice::rlFocus);
+    camera->addFocusDevice(rail);
+    rail->busyPollsPerDrive = 3;
+    camera->addProperty(ptIso, {20, 21}, 20);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void(CCameraProgram&)> wait;
+        float waitMs;
+    };
+    const Case cases[] = {
+        // The camera answers the setting 15 ms after the request.
+        {"a completed request",
+         [this](CCameraProgram& p) {
+             camera->script.push_back(Completion{ZQ_OK, 15.0f});
+             p.setProperty(ptIso, 21);
+         },
+         15.0f},
+        // The rail answers busy to three polls: the fourth, 30 ms on, finds it idle.
+        {"a focus drive", [](CCameraProgram& p) { p.driveLensAndWait(CFocusDevice::ssSingle, CFocusDevice::dirToInfinity, 1); },
+         30.0f},
+        {"a pause", [](CCameraProgram& p) { p.pause(120); }, 120.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float began = -1;
+        float after = -1;
+        auto p = program();
+        p->invoke(CCallback<>([&] { began = camera->clock; }));
+        c.wait(*p);
+        p->invoke(CCallback<>([&] { after = camera->clock; }));
+        ASSERT_TRUE(runner()->runProgram(p));
+        ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }, 10.0f, 1000));
+        ASSERT_GE(began, 0.0f);
+        EXPECT_GE(after - began, c.waitMs);
+        EXPECT_LE(after - began, c.waitMs + 10.0f) << "the step after the wait came " << after - began << " ms on";
+    }
+}
