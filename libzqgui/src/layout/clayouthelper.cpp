@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -83,33 +84,63 @@ SizeConstraints::SizeConstraints(long n)
         v->set_size(n);
 }
 
+namespace {
+
+// Minimum and maximum widened by 0.3 each way, with crossed bounds reported per axis.
+struct WidenedBounds
+{
+    double minWidth, minHeight, maxWidth, maxHeight;
+};
+
+WidenedBounds widenedBounds(const CLayout::CLayoutItem::Sizes& sizes)
+{
+    const WidenedBounds b{sizes.minimum.width() - 0.3, sizes.minimum.height() - 0.3, sizes.maximum.width() + 0.3,
+                          sizes.maximum.height() + 0.3};
+    static const char* const function =
+        "static SizeConstraints CLayoutHelper::sizeConstraintsForItems(const std::deque<CLayout::CLayoutItem>&)";
+    if (!(b.minHeight < b.maxHeight))
+        triggerAssertion("constraints.minHeights(i) < constraints.maxHeights(i)", function, "src/layout/clayouthelper",
+                         __LINE__);
+    if (!(b.minWidth < b.maxWidth))
+        triggerAssertion("constraints.minWidths(i) < constraints.maxWidths(i)", function, "src/layout/clayouthelper",
+                         __LINE__);
+    return b;
+}
+
+} // namespace
+
 SizeConstraints CLayoutHelper::sizeConstraintsForItems(const std::deque<CLayout::CLayoutItem>& items)
 {
     SizeConstraints constraints(static_cast<long>(items.size()));
     long i = 0;
     for (const CLayout::CLayoutItem& item : items) {
-        const CSizex<int> minimum = item.minimumSize();
-        const CSizex<int> maximum = item.maximumSize();
-        const CSizex<int> preferred = item.preferredSize();
-        constraints.minWidths(i) = minimum.width() - 0.3;
-        constraints.minHeights(i) = minimum.height() - 0.3;
-        constraints.maxWidths(i) = maximum.width() + 0.3;
-        constraints.maxHeights(i) = maximum.height() + 0.3;
-        if (!(constraints.minHeights(i) < constraints.maxHeights(i)))
-            triggerAssertion("constraints.minHeights(i) < constraints.maxHeights(i)",
-                             "static SizeConstraints CLayoutHelper::sizeConstraintsForItems(const "
-                             "std::deque<CLayout::CLayoutItem>&)",
-                             "src/layout/clayouthelper", __LINE__);
-        if (!(constraints.minWidths(i) < constraints.maxWidths(i)))
-            triggerAssertion("constraints.minWidths(i) < constraints.maxWidths(i)",
-                             "static SizeConstraints CLayoutHelper::sizeConstraintsForItems(const "
-                             "std::deque<CLayout::CLayoutItem>&)",
-                             "src/layout/clayouthelper", __LINE__);
-        constraints.preferredWidths(i) = preferred.width();
-        constraints.preferredHeights(i) = preferred.height();
+        const CLayout::CLayoutItem::Sizes sizes = item.sizes();
+        const WidenedBounds b = widenedBounds(sizes);
+        constraints.minWidths(i) = b.minWidth;
+        constraints.minHeights(i) = b.minHeight;
+        constraints.maxWidths(i) = b.maxWidth;
+        constraints.maxHeights(i) = b.maxHeight;
+        constraints.preferredWidths(i) = sizes.preferred.width();
+        constraints.preferredHeights(i) = sizes.preferred.height();
         ++i;
     }
     return constraints;
+}
+
+void CLayoutHelper::axisConstraints(const std::vector<CLayout::CLayoutItem>& items, bool horizontal,
+                                    Vector& preferred, Vector& lower, Vector& upper)
+{
+    const long n = static_cast<long>(items.size());
+    preferred.set_size(n);
+    lower.set_size(n);
+    upper.set_size(n);
+    for (long i = 0; i < n; ++i) {
+        const CLayout::CLayoutItem::Sizes sizes = items[std::size_t(i)].sizes();
+        const WidenedBounds b = widenedBounds(sizes);
+        lower(i) = horizontal ? b.minWidth : b.minHeight;
+        upper(i) = horizontal ? b.maxWidth : b.maxHeight;
+        preferred(i) = horizontal ? sizes.preferred.width() : sizes.preferred.height();
+    }
 }
 
 CLayoutHelper::Minimum CLayoutHelper::minimise(const Vector& p, const Vector& lower, const Vector& upper,
@@ -228,39 +259,45 @@ std::optional<CLayoutHelper::Vector> CLayoutHelper::directMinimum(const Vector& 
         return 2.0 * (sum - length) - 4.0 * t * t * t / nd;
     };
 
-    // Bracket the root on the side the sign says, then Newton steps kept inside the bracket.
-    double a = 0.0;
-    double b = 0.0;
-    if (tooLong) {
-        b = 1.0;
-        while (h(b, nullptr) > 0.0) {
-            a = b;
-            b *= 2.0;
-            if (b > 1e9)
-                return std::nullopt;
-        }
-    } else {
-        a = -1.0;
-        while (h(a, nullptr) < 0.0) {
-            b = a;
-            a *= 2.0;
-            if (a < -1e9)
-                return std::nullopt;
-        }
+    // Newton from zero towards the root, inside a bracket that starts open on the root's side
+    // and closes once a step overshoots; a step that leaves the bracket bisects it.
+    const double infinity = std::numeric_limits<double>::infinity();
+    double a = tooLong ? 0.0 : -infinity;
+    double b = tooLong ? infinity : 0.0;
+    double t = 0.0;
+    {
+        // First guess: the root of the cubic for the items free at zero, which is the answer
+        // unless the shift carries an item onto a bound. With S = S(0) - k t the condition
+        // reads t^3 + P t + Q = 0, P = n k / 2, Q = -n (S(0) - length) / 2 (one real root).
+        double slope = 0.0;
+        const double value = h(0.0, &slope);
+        const double P = -slope * nd / 4.0;
+        const double Q = -value * nd / 4.0;
+        const double root = std::sqrt(Q * Q / 4.0 + P * P * P / 27.0);
+        const double guess = std::cbrt(-Q / 2.0 + root) + std::cbrt(-Q / 2.0 - root);
+        if (std::isfinite(guess) && guess > a && guess < b)
+            t = guess;
     }
-    double t = 0.5 * (a + b);
-    for (int iteration = 0; iteration < 200 && b - a > 1e-12 * std::max(1.0, std::abs(t)); ++iteration) {
+    bool settled = false;
+    for (int iteration = 0; iteration < 200 && !settled; ++iteration) {
         double slope = 0.0;
         const double value = h(t, &slope);
-        if (value == 0.0)
+        if (value == 0.0) {
+            settled = true;
             break;
+        }
         if (value > 0.0)
             a = t;
         else
             b = t;
-        const double next = slope < 0.0 ? t - value / slope : 0.5 * (a + b);
-        t = next > a && next < b ? next : 0.5 * (a + b);
+        double next = slope < 0.0 ? t - value / slope : t + (tooLong ? 1.0 : -1.0);
+        if (!(next > a && next < b))
+            next = std::isfinite(a) && std::isfinite(b) ? 0.5 * (a + b) : 2.0 * t + (tooLong ? 1.0 : -1.0);
+        settled = std::abs(next - t) <= 1e-13 * std::max(1.0, std::abs(t));
+        t = next;
     }
+    if (!settled || !(std::abs(t) < 1e9))
+        return std::nullopt;
 
     if (withoutPreference != 0 && std::abs(t) < kSmallestShift)
         return std::nullopt;

@@ -33,6 +33,10 @@ public:
     // Minimum and maximum widened by 0.3 pixel each way, so a fixed-size item keeps a
     // non-empty interval and rounding a bound + 0.5 down gives the integer bound back.
     static SizeConstraints sizeConstraintsForItems(const std::deque<CLayout::CLayoutItem>& items);
+    // The same bounds and preferences along one axis only (widths when `horizontal`), into
+    // vectors the caller keeps; crossed bounds are reported for both axes as above.
+    static void axisConstraints(const std::vector<CLayout::CLayoutItem>& items, bool horizontal, Vector& preferred,
+                                Vector& lower, Vector& upper);
 
     // The lengths x within lower <= x <= upper that minimise
     //   (sum(x) - length)^2 + sum over items with a preference of (p - x)^4 / n.

@@ -50,17 +50,25 @@ CSizex<int> CLinearLayout::preferredSize() const
     return sumSizes(kPreferred);
 }
 
-std::deque<CLayout::CLayoutItem> CLinearLayout::itemsSortedByAlignment() const
+std::vector<CLayout::CLayoutItem> CLinearLayout::placingOrder() const
 {
-    std::deque<CLayoutItem> sorted;
+    std::vector<CLayoutItem> sorted;
+    sorted.reserve(items().size());
     for (const CLayoutItem& item : items())
         if (!item.aligned(endAlignment()))
             sorted.push_back(item);
     const std::size_t front = sorted.size();
     for (const CLayoutItem& item : items())
         if (item.aligned(endAlignment()))
-            sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(front), item);
+            sorted.push_back(item);
+    std::reverse(sorted.begin() + static_cast<std::ptrdiff_t>(front), sorted.end());
     return sorted;
+}
+
+std::deque<CLayout::CLayoutItem> CLinearLayout::itemsSortedByAlignment() const
+{
+    const std::vector<CLayoutItem> sorted = placingOrder();
+    return {sorted.begin(), sorted.end()};
 }
 
 bool CLinearLayout::alignmentForLayoutOrientationSpecified(const CLayoutItem& item) const
@@ -75,7 +83,7 @@ void CLinearLayout::updateLayout(const CRectx<int>& rect)
     uint32_t weightSum = 0;
     for (const CLayoutItem& item : items())
         weightSum += item.attributes().weight;
-    const std::deque<CLayoutItem> sorted = itemsSortedByAlignment();
+    const std::vector<CLayoutItem> sorted = placingOrder();
     if (sorted.size() == 1)
         placeSingle(sorted.front(), rect);
     else if (weightSum != 0)
@@ -92,7 +100,7 @@ void CLinearLayout::placeSingle(const CLayoutItem& item, const CRectx<int>& rect
     item.setGeometry(item.calcItemRect({w, h}, rect).second);
 }
 
-void CLinearLayout::placeWeighted(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect) const
+void CLinearLayout::placeWeighted(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect) const
 {
     std::vector<unsigned int> weights;
     bool allWeighted = true;
@@ -112,15 +120,17 @@ void CLinearLayout::placeWeighted(const std::deque<CLayoutItem>& sorted, const C
         sorted[i].setGeometry(sorted[i].calcItemRect({cells[i].width(), cells[i].height()}, cells[i]).second);
 }
 
-void CLinearLayout::placeSolved(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect)
+void CLinearLayout::placeSolved(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect)
 {
     static const char* const function = "virtual void CLinearLayout::updateLayout(const CRectx<int>&)";
     const bool horizontal = m_orientation == Horizontal;
     const long n = static_cast<long>(sorted.size());
-    const SizeConstraints constraints = CLayoutHelper::sizeConstraintsForItems(sorted);
-    const SizeConstraints::Vector p = horizontal ? constraints.preferredWidths : constraints.preferredHeights;
-    const SizeConstraints::Vector lower = horizontal ? constraints.minWidths : constraints.minHeights;
-    const SizeConstraints::Vector upper = horizontal ? constraints.maxWidths : constraints.maxHeights;
+    // Filled into vectors kept from run to run; nothing below reads them once placing starts,
+    // which is where a widget's handler might run this layout again.
+    CLayoutHelper::axisConstraints(sorted, horizontal, m_preferred, m_lower, m_upper);
+    const SizeConstraints::Vector& p = m_preferred;
+    const SizeConstraints::Vector& lower = m_lower;
+    const SizeConstraints::Vector& upper = m_upper;
     const double length = horizontal ? rect.width() : rect.height();
 
     std::vector<int> lengths;

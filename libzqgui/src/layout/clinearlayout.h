@@ -45,8 +45,9 @@ private:
     CSizex<int> sumSizes(SizeKind kind) const;
     uint32_t endAlignment() const;
     void placeSingle(const CLayoutItem& item, const CRectx<int>& rect) const;
-    void placeWeighted(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect) const;
-    void placeSolved(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect);
+    std::vector<CLayoutItem> placingOrder() const;
+    void placeWeighted(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect) const;
+    void placeSolved(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect);
 
     Orientation m_orientation;
     unsigned m_iterationLimit = DefaultIterationLimit;
@@ -64,6 +65,9 @@ private:
         std::vector<int> lengths;
     };
     SolvedLengths m_solved;
+    SizeConstraints::Vector m_preferred;
+    SizeConstraints::Vector m_lower;
+    SizeConstraints::Vector m_upper;
 };
 
 class CHorizontalLayout : public CLinearLayout
