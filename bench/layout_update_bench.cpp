@@ -1,7 +1,8 @@
-// Cost of one run of the horizontal layout's solver against Qt's box layout placing the same
-// items (minimum 10, maximum 1000, preferred 50 pixels) in a 1000-pixel row. Both are timed in
-// every iteration, alternating which goes first; the "ratio" counter is our time over Qt's.
-// Both results are checked: each fills the row from its left edge.
+// Cost of one run of the horizontal layout against Qt's box layout placing the same items
+// (minimum 10, maximum 1000, preferred 50 pixels) in a row 1000 or 999 pixels long. Both are
+// timed in every iteration, alternating which goes first; the "ratio" counter is our time over
+// Qt's. The row's length changes on every run, so neither side reuses the lengths it found
+// last time. Both results are checked: each fills the row from its left edge.
 #include <benchmark/benchmark.h>
 
 #include "pairedratios.h"
@@ -73,17 +74,20 @@ void BM_UpdateLayoutVsBoxLayout(benchmark::State& state)
     double qt = 0.0;
     bool oursFirst = true;
     int height = 20;
+    int width = kWidth;
     for (auto _ : state) {
-        // A height that changes every time keeps either side from skipping an unchanged run.
+        // A rectangle that changes every time keeps either side from skipping an unchanged run
+        // or reusing the lengths of the last one.
         height = height == 20 ? 21 : 20;
+        width = width == kWidth ? kWidth - 1 : kWidth;
         auto runOurs = [&] {
             const auto start = Clock::now();
-            layout->updateLayout(CRectx<int>(0, kWidth, 0, height));
+            layout->updateLayout(CRectx<int>(0, width, 0, height));
             ours += std::chrono::duration<double>(Clock::now() - start).count();
         };
         auto runQt = [&] {
             const auto start = Clock::now();
-            box->setGeometry(QRect(0, 0, kWidth, height));
+            box->setGeometry(QRect(0, 0, width, height));
             qt += std::chrono::duration<double>(Clock::now() - start).count();
         };
         benchpairs::inTurn(oursFirst, runOurs, runQt);
@@ -95,7 +99,7 @@ void BM_UpdateLayoutVsBoxLayout(benchmark::State& state)
     int qtRight = 0;
     for (auto* w : qtWidgets)
         qtRight = std::max(qtRight, w->geometry().right() + 1);
-    if (oursRight != kWidth || qtRight != kWidth)
+    if (oursRight != width || qtRight != width)
         state.SkipWithError("a layout did not fill the row");
 
     const double iterations = double(state.iterations());

@@ -116,6 +116,35 @@ CSizex<int> CLayout::CLayoutItem::preferredSize() const
     return withMargins(ownSize(kPreferred), true);
 }
 
+CLayout::CLayoutItem::Sizes CLayout::CLayoutItem::sizes() const
+{
+    Sizes own;
+    if (const std::shared_ptr<CWidget> w = widget()) {
+        if (w->isVisible()) {
+            const CGuiSize minimum = w->minimumSize();
+            own.minimum = {minimum.width(), minimum.height()};
+            if (!m_attributes.fixedSize) {
+                const CGuiSize maximum = w->maximumSize();
+                own.maximum = {pixelsOrUnbounded(maximum.unitsWidth(), maximum.width()),
+                               pixelsOrUnbounded(maximum.unitsHeight(), maximum.height())};
+                const CGuiSize preferred = w->preferredSize();
+                own.preferred = {preferred.width(), preferred.height()};
+            }
+        }
+    } else if (const std::shared_ptr<CLayout> l = layout()) {
+        own.minimum = l->minimumSize();
+        if (!m_attributes.fixedSize) {
+            own.maximum = l->maximumSize();
+            own.preferred = l->preferredSize();
+        }
+    }
+    Sizes result;
+    result.minimum = withMargins(own.minimum, false);
+    result.maximum = m_attributes.fixedSize ? result.minimum : withMargins(own.maximum, false);
+    result.preferred = m_attributes.fixedSize ? result.minimum : withMargins(own.preferred, true);
+    return result;
+}
+
 CSizex<int> CLayout::CLayoutItem::sizeHint() const
 {
     CSizex<int> hint = preferredSize();

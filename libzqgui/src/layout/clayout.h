@@ -73,6 +73,14 @@ public:
         CSizex<int> preferredSize() const;
         // The preferred size with each component of 0 replaced by the minimum's.
         CSizex<int> sizeHint() const;
+        // The three sizes above at once, reaching the widget or nested layout only once.
+        struct Sizes
+        {
+            CSizex<int> minimum;
+            CSizex<int> maximum;
+            CSizex<int> preferred;
+        };
+        Sizes sizes() const;
 
         // Same layout and same live widget; an expired widget counts as none.
         bool operator==(const CLayoutItem& other) const;

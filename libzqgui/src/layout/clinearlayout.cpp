@@ -2,63 +2,8 @@
 
 #include "layout/clayouthelper.h"
 
-#include <dlib/optimization.h>
-
 #include <algorithm>
-#include <cmath>
-
-namespace {
-
-// Ends the search when the objective changes by less than the minimum delta from one
-// iteration to the next, or when the iteration limit is reached. dlib takes the strategy by
-// value, so what it found is written to a state that the caller keeps.
-class DeltaStopWithLimit
-{
-public:
-    struct State
-    {
-        unsigned iterations = 0;
-        bool started = false;
-        bool hitLimit = false;
-        double previous = 0.0;
-    };
-
-    DeltaStopWithLimit(double minDelta, unsigned limit, State* state)
-        : m_minDelta(minDelta), m_limit(limit), m_state(state)
-    {
-    }
-
-    template <typename T>
-    bool should_continue_search(const T&, const double value, const T&)
-    {
-        if (m_state->iterations >= m_limit) {
-            m_state->hitLimit = true;
-            return false;
-        }
-        ++m_state->iterations;
-        if (m_state->started && std::abs(m_state->previous - value) < m_minDelta)
-            return false;
-        m_state->started = true;
-        m_state->previous = value;
-        return true;
-    }
-
-private:
-    double m_minDelta;
-    unsigned m_limit;
-    State* m_state;
-};
-
-int truncateToInt(double v)
-{
-    if (!(v < 2147483647.0))
-        return 2147483647;
-    if (!(v > -2147483648.0))
-        return -2147483647 - 1;
-    return static_cast<int>(v);
-}
-
-} // namespace
+#include <optional>
 
 CLinearLayout::CLinearLayout(Orientation orientation) : m_orientation(orientation)
 {
@@ -105,17 +50,25 @@ CSizex<int> CLinearLayout::preferredSize() const
     return sumSizes(kPreferred);
 }
 
-std::deque<CLayout::CLayoutItem> CLinearLayout::itemsSortedByAlignment() const
+std::vector<CLayout::CLayoutItem> CLinearLayout::placingOrder() const
 {
-    std::deque<CLayoutItem> sorted;
+    std::vector<CLayoutItem> sorted;
+    sorted.reserve(items().size());
     for (const CLayoutItem& item : items())
         if (!item.aligned(endAlignment()))
             sorted.push_back(item);
     const std::size_t front = sorted.size();
     for (const CLayoutItem& item : items())
         if (item.aligned(endAlignment()))
-            sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(front), item);
+            sorted.push_back(item);
+    std::reverse(sorted.begin() + static_cast<std::ptrdiff_t>(front), sorted.end());
     return sorted;
+}
+
+std::deque<CLayout::CLayoutItem> CLinearLayout::itemsSortedByAlignment() const
+{
+    const std::vector<CLayoutItem> sorted = placingOrder();
+    return {sorted.begin(), sorted.end()};
 }
 
 bool CLinearLayout::alignmentForLayoutOrientationSpecified(const CLayoutItem& item) const
@@ -130,7 +83,7 @@ void CLinearLayout::updateLayout(const CRectx<int>& rect)
     uint32_t weightSum = 0;
     for (const CLayoutItem& item : items())
         weightSum += item.attributes().weight;
-    const std::deque<CLayoutItem> sorted = itemsSortedByAlignment();
+    const std::vector<CLayoutItem> sorted = placingOrder();
     if (sorted.size() == 1)
         placeSingle(sorted.front(), rect);
     else if (weightSum != 0)
@@ -147,7 +100,7 @@ void CLinearLayout::placeSingle(const CLayoutItem& item, const CRectx<int>& rect
     item.setGeometry(item.calcItemRect({w, h}, rect).second);
 }
 
-void CLinearLayout::placeWeighted(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect) const
+void CLinearLayout::placeWeighted(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect) const
 {
     std::vector<unsigned int> weights;
     bool allWeighted = true;
@@ -167,80 +120,54 @@ void CLinearLayout::placeWeighted(const std::deque<CLayoutItem>& sorted, const C
         sorted[i].setGeometry(sorted[i].calcItemRect({cells[i].width(), cells[i].height()}, cells[i]).second);
 }
 
-void CLinearLayout::placeSolved(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect) const
+void CLinearLayout::placeSolved(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect)
 {
     static const char* const function = "virtual void CLinearLayout::updateLayout(const CRectx<int>&)";
     const bool horizontal = m_orientation == Horizontal;
     const long n = static_cast<long>(sorted.size());
-    const SizeConstraints constraints = CLayoutHelper::sizeConstraintsForItems(sorted);
-    const SizeConstraints::Vector p = horizontal ? constraints.preferredWidths : constraints.preferredHeights;
-    const SizeConstraints::Vector lower = horizontal ? constraints.minWidths : constraints.minHeights;
-    const SizeConstraints::Vector upper = horizontal ? constraints.maxWidths : constraints.maxHeights;
+    // Filled into vectors kept from run to run; nothing below reads them once placing starts,
+    // which is where a widget's handler might run this layout again.
+    CLayoutHelper::axisConstraints(sorted, horizontal, m_preferred, m_lower, m_upper);
+    const SizeConstraints::Vector& p = m_preferred;
+    const SizeConstraints::Vector& lower = m_lower;
+    const SizeConstraints::Vector& upper = m_upper;
     const double length = horizontal ? rect.width() : rect.height();
 
-    SizeConstraints::Vector x(n);
-    for (long i = 0; i < n; ++i)
-        x(i) = p(i) < lower(i) ? lower(i) : p(i) > upper(i) ? upper(i) : p(i);
-
-    // The first term fills the length; the fourth power keeps each length near its preferred
-    // one, tolerating small deviations. Items without a preference only meet their bounds.
-    const auto objective = [&p, length, n](const SizeConstraints::Vector& v) {
-        double sum = 0.0;
-        double deviation = 0.0;
-        for (long i = 0; i < n; ++i) {
-            sum += v(i);
-            if (p(i) != 0.0) {
-                const double d = p(i) - v(i);
-                deviation += d * d * d * d;
+    std::vector<int> lengths;
+    if (m_solved.valid && m_solved.length == length && m_solved.iterationLimit == m_iterationLimit &&
+        m_solved.preferred == p && m_solved.lower == lower && m_solved.upper == upper) {
+        lengths = m_solved.lengths;
+    } else {
+        // The optimiser only where the direct solve cannot vouch for giving its answer, and
+        // always under a limit other than the default, which asks for the optimiser itself.
+        std::optional<CLayoutHelper::Vector> direct;
+        if (m_iterationLimit == DefaultIterationLimit)
+            direct = CLayoutHelper::directMinimum(p, lower, upper, length);
+        CLayoutHelper::Minimum minimum;
+        if (direct) {
+            minimum.x = std::move(*direct);
+        } else {
+            try {
+                minimum = CLayoutHelper::minimise(p, lower, upper, length, m_iterationLimit);
+            } catch (const std::exception& e) {
+                triggerAssertion_u(CString("Exception caught when calling dlib: ") + CString(e.what()), function,
+                                   "src/layout/clinearlayout", __LINE__);
+                m_solved.valid = false;
+                return;
             }
+            if (minimum.hitIterationLimit)
+                triggerAssertion_x("iterations < limit", "The layout solver stopped at its iteration limit",
+                                   function, "src/layout/clinearlayout", __LINE__);
         }
-        return (sum - length) * (sum - length) + deviation / double(n);
-    };
-    // Its gradient, exact and in one pass over the items: a numerical derivative evaluates
-    // the objective twice per item, n * n work per step for n items.
-    const auto gradient = [&p, length, n](const SizeConstraints::Vector& v) {
-        double sum = 0.0;
-        for (long i = 0; i < n; ++i)
-            sum += v(i);
-        SizeConstraints::Vector g(n);
-        for (long i = 0; i < n; ++i) {
-            g(i) = 2.0 * (sum - length);
-            if (p(i) != 0.0) {
-                const double d = p(i) - v(i);
-                g(i) -= 4.0 * d * d * d / double(n);
-            }
-        }
-        return g;
-    };
-
-    DeltaStopWithLimit::State stopState;
-    DeltaStopWithLimit stop(1e-8, m_iterationLimit, &stopState);
-    try {
-        // The limited-memory form keeps a few vectors instead of an n x n matrix: a layout of
-        // thousands of items would otherwise need gigabytes.
-        dlib::find_min_box_constrained(dlib::lbfgs_search_strategy(10), stop, objective, gradient, x, lower, upper);
-    } catch (const std::exception& e) {
-        triggerAssertion_u(CString("Exception caught when calling dlib: ") + CString(e.what()), function,
-                           "src/layout/clinearlayout", __LINE__);
-        return;
-    }
-    if (stopState.hitLimit)
-        triggerAssertion_x("iterations < limit", "The layout solver stopped at its iteration limit", function,
-                           "src/layout/clinearlayout", __LINE__);
-
-    std::vector<int> lengths(static_cast<std::size_t>(n));
-    int64_t remainder = truncateToInt(length);
-    for (long i = 0; i < n; ++i) {
-        lengths[std::size_t(i)] = truncateToInt(x(i) + 0.5);
-        remainder -= lengths[std::size_t(i)];
-    }
-    for (long i = 0; i < n && remainder != 0; ++i) {
-        const int lo = truncateToInt(lower(i) + 0.5);
-        const int hi = truncateToInt(upper(i) + 0.5);
-        const int64_t c = lengths[std::size_t(i)] + remainder;
-        const int64_t s = c < lo ? lo : std::min<int64_t>(c, hi);
-        lengths[std::size_t(i)] = static_cast<int>(s);
-        remainder = c - s;
+        lengths = CLayoutHelper::roundedLengths(minimum.x, lower, upper, length);
+        // What stopped at the limit is solved afresh (and reported) on the next run.
+        m_solved.valid = !minimum.hitIterationLimit;
+        m_solved.length = length;
+        m_solved.iterationLimit = m_iterationLimit;
+        m_solved.preferred = p;
+        m_solved.lower = lower;
+        m_solved.upper = upper;
+        m_solved.lengths = lengths;
     }
 
     const uint32_t end = endAlignment();

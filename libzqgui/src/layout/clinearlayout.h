@@ -2,11 +2,14 @@
 // CLinearLayout: lines its items up along one axis (left to right, or top to bottom), with
 // items aligned to the far end packed from that end. The lengths come from the weights when
 // the items carry them, otherwise from a bounded minimisation that fills the length while
-// keeping each item near its preferred length.
+// keeping each item near its preferred length (solved directly where that gives the same
+// whole-pixel lengths, and kept while nothing changes).
 
 #include "layout/clayout.h"
+#include "layout/clayouthelper.h"
 
 #include <deque>
+#include <vector>
 
 class CLinearLayout : public CLayout
 {
@@ -42,11 +45,29 @@ private:
     CSizex<int> sumSizes(SizeKind kind) const;
     uint32_t endAlignment() const;
     void placeSingle(const CLayoutItem& item, const CRectx<int>& rect) const;
-    void placeWeighted(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect) const;
-    void placeSolved(const std::deque<CLayoutItem>& sorted, const CRectx<int>& rect) const;
+    std::vector<CLayoutItem> placingOrder() const;
+    void placeWeighted(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect) const;
+    void placeSolved(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect);
 
     Orientation m_orientation;
     unsigned m_iterationLimit = DefaultIterationLimit;
+
+    // The last solved lengths and what they were solved for: a run with the same bounds,
+    // preferences and length places the items again without solving.
+    struct SolvedLengths
+    {
+        bool valid = false;
+        double length = 0.0;
+        unsigned iterationLimit = 0;
+        SizeConstraints::Vector preferred;
+        SizeConstraints::Vector lower;
+        SizeConstraints::Vector upper;
+        std::vector<int> lengths;
+    };
+    SolvedLengths m_solved;
+    SizeConstraints::Vector m_preferred;
+    SizeConstraints::Vector m_lower;
+    SizeConstraints::Vector m_upper;
 };
 
 class CHorizontalLayout : public CLinearLayout
