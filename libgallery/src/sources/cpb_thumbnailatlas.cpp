@@ -80,8 +80,10 @@ uint32_t CPB_ThumbnailAtlas::atlasWithFreeCell(CGraphicContext& context, int cel
         const std::string name = "photoBrowserThumbnailAtlas" + std::to_string(m_nextName++);
         texture = CString(name.c_str()).hash();
     } while (textures.existTextureWithHash(texture) || m_atlases.count(texture));
-    if (!textures.createNewTexture(context, texture, CSizex<int>(kSide, kSide),
-                                   channels == 3 ? CTexture::tfRGB : CTexture::tfRGBA, true))
+    // Only the cells' texels are ever drawn, each written with its picture first: the
+    // storage is not cleared (a cleared upload of 2048 x 2048 texels would cost a frame).
+    if (!textures.createTextureStorage(context, texture, CSizex<int>(kSide, kSide),
+                                       channels == 3 ? CTexture::tfRGB : CTexture::tfRGBA, true))
         return 0;
     Atlas atlas;
     atlas.cellClass = cellClass;

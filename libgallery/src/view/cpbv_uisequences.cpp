@@ -1,6 +1,5 @@
 #include "view/cpbv_uisequences.h"
 
-#include "math/vector4.h"
 
 #include <algorithm>
 #include <mutex>
@@ -167,7 +166,10 @@ void CPBV_UiSequences::queue(CGraphicContext& gc, const CBatchRenderer& source, 
     const float longer = window.width() != 0.0f && window.height() != 0.0f
                              ? std::max(window.width(), window.height())
                              : 1.0f;
-    const CMatrix4f transform = gc.matrixModelView();
+    // Every vertex of a piece is moved by the same matrix: its plane part is read once.
+    const CMatrix4f matrix = gc.matrixModelView();
+    const float* m = matrix.m;
+    const PlaneTransform transform {m[0], m[4], m[12], m[1], m[5], m[13]};
     for (const SEQUENCE& sequence : sequences)
         queueGeometry(source, sequence, transform, longer);
 }
@@ -195,7 +197,7 @@ CPBV_UiSequences::FrameKind& CPBV_UiSequences::frameKind(const CBatchRenderer::K
 }
 
 void CPBV_UiSequences::queueGeometry(const CBatchRenderer& source, const SEQUENCE& sequence,
-                                     const CMatrix4f& transform, float longer)
+                                     const PlaneTransform& transform, float longer)
 {
     const CBatchRenderer::GEOMETRY* geometry = source.geometry(sequence.key);
     if (geometry && sequence.isValid()) {
@@ -205,19 +207,21 @@ void CPBV_UiSequences::queueGeometry(const CBatchRenderer& source, const SEQUENC
         const uint64_t end = std::min<uint64_t>(total, sequence.start + sequence.count);
         FrameKind& kind = frameKind(CBatchRenderer::KEY {sequence.key.textureHash, listType(sequence.key.type)});
         const size_t first = kind.vertices.size();
+        const float unscaled = 1.0f / longer;
         for (uint64_t i = sequence.start; i < end; ++i) {
             const uint64_t index = indexed ? geometry->indices[size_t(i)] : i;
             if (index >= geometry->vertices.size())
                 continue;
-            Vertex2D vertex = geometry->vertices[size_t(index)];
+            Vertex2D& vertex = kind.vertices.emplace_back(geometry->vertices[size_t(index)]);
             // The drawing layer's normalised units (pixels over the longer window side),
-            // then the model-view matrix the piece would have been drawn with.
-            const float scale = vertex.normalized ? 1.0f : 1.0f / longer;
-            const CVector4<float> moved =
-                transform.multiply(CVector4<float>(vertex.position.x * scale, vertex.position.y * scale, 0.0f, 1.0f));
-            vertex.position = CVector2<float>(moved.x(), moved.y());
+            // then the model-view matrix the piece would have been drawn with (the same sums
+            // as the matrix's own product with the point (x, y, 0, 1)).
+            const float scale = vertex.normalized ? 1.0f : unscaled;
+            const float x = vertex.position.x * scale;
+            const float y = vertex.position.y * scale;
+            vertex.position = CVector2<float>((transform.xx * x + transform.xy * y) + transform.xt,
+                                              (transform.yx * x + transform.yy * y) + transform.yt);
             vertex.normalized = true;
-            kind.vertices.push_back(vertex);
         }
         const size_t drawnBefore = kind.indices.size();
         appendListIndices(sequence.key.type, uint32_t(first), kind.vertices.size() - first, kind.indices);

@@ -73,7 +73,14 @@ private:
         std::vector<uint32_t> indices;
     };
 
-    void queueGeometry(const CBatchRenderer& source, const SEQUENCE& sequence, const CMatrix4f& transform,
+    // The x and y rows of a model-view matrix applied to points in the plane (z 0, w 1).
+    struct PlaneTransform
+    {
+        float xx, xy, xt;
+        float yx, yy, yt;
+    };
+
+    void queueGeometry(const CBatchRenderer& source, const SEQUENCE& sequence, const PlaneTransform& transform,
                        float longer);
     FrameKind& frameKind(const CBatchRenderer::KEY& key);
     // Empties the frame's batch; the room of its kinds stays for the next frame.

@@ -446,6 +446,49 @@ TEST_F(GridWindow, ThumbnailsShareOneTextureAndOneDrawCall)
     EXPECT_LE(perFrame, 25u);
 }
 
+// A tile's frame: a grey outline with corners of radius 10 over a fill that darkens what
+// lies beneath by a fifth, nothing outside the corners' arcs, and the outline drawn once
+// over the fill (where a fill over it would darken it).
+TEST_F(GridWindow, TileFramesAreRoundedOutlinesOverATranslucentFill)
+{
+    showFolder();
+    if (HasFatalFailure())
+        return;
+    const QImage image = shot("grid_tile_frame.png");
+    int side = 0;
+    const QPoint corner = tileCorner(kPhotos, 0, &side);
+    ASSERT_EQ(side, 120);
+    const auto at = [&](int x, int y) { return image.pixel(corner.x() + x, corner.y() + y); };
+    // Beside the tile, in the spacing of the grid.
+    const QRgb background = at(-2, side / 2);
+    const QRgb darker = qRgb(qRed(background) * 4 / 5, qGreen(background) * 4 / 5, qBlue(background) * 4 / 5);
+    const auto same = [](QRgb a, QRgb b, int tolerance) {
+        return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+               && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+    };
+    const QRgb outline = qRgb(64, 64, 64);
+    struct Case
+    {
+        int x, y;
+        const char* what;
+        QRgb colour;
+    };
+    // The midpoint circle of radius 10 about (10, 10) passes (3, 3) and (0, 10); the edges
+    // run along row 0 and column `side` (the outline covers side + 1 pixels).
+    const Case cases[] = {
+        {side / 2, 0, "top edge", outline},      {0, side / 2, "left edge", outline},
+        {side, side / 2, "right edge", outline}, {side / 2, side, "bottom edge", outline},
+        {3, 3, "corner arc", outline},           {0, 10, "arc's end", outline},
+        {1, 1, "outside the corner", background}, {2, 2, "outside the corner", background},
+        {4, 4, "inside the corner", darker},     {side / 2, 2, "inside the top edge", darker},
+        {side - 2, side / 2, "inside the right edge", darker},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(same(at(c.x, c.y), c.colour, 2))
+            << c.what << " at (" << c.x << ", " << c.y << "): " << QColor(at(c.x, c.y)).name().toStdString()
+            << ", expected " << QColor(c.colour).name().toStdString();
+}
+
 TEST_F(GridWindow, FolderTilesShowACoverOfFourPicturesOrTheFolderPicture)
 {
     showFolder();

@@ -138,14 +138,23 @@ void addBox(std::vector<Vertex2D>& vertices, float l, float t, float r, float b,
 // loop through the pixel centres leaves out the pixel each segment ends on (on a curve made
 // of one-pixel steps, most of the pixels on one side), and a translucent colour is not
 // blended twice where the octants of a circle meet.
+// Neighbouring pixels of one row share one box: the same pixels, fewer vertices.
 std::vector<Vertex2D> pixelSquares(std::vector<std::pair<int, int>>& pixels, const CColorf& color)
 {
-    std::sort(pixels.begin(), pixels.end());
+    // Row by row, left to right.
+    std::sort(pixels.begin(), pixels.end(),
+              [](const auto& a, const auto& b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
     pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
     std::vector<Vertex2D> vertices;
     vertices.reserve(pixels.size() * 6);
-    for (const auto& [x, y] : pixels)
-        addBox(vertices, float(x), float(y), float(x + 1), float(y + 1), color);
+    for (size_t i = 0; i < pixels.size();) {
+        const auto [x, y] = pixels[i];
+        size_t end = i + 1;
+        while (end < pixels.size() && pixels[end].second == y && pixels[end].first == x + int(end - i))
+            ++end;
+        addBox(vertices, float(x), float(y), float(x + int(end - i)), float(y + 1), color);
+        i = end;
+    }
     return vertices;
 }
 

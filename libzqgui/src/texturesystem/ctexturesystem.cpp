@@ -160,6 +160,17 @@ bool CTextureSystem::createNewTexture(CGraphicContext& context, uint32_t hash, c
     return addTexture(hash, texture);
 }
 
+bool CTextureSystem::createTextureStorage(CGraphicContext& context, uint32_t hash, const CSizex<int>& size,
+                                          CTexture::TextureFormat format, bool powerOfTwo)
+{
+    if (existTextureWithHash(hash) || size.width() <= 0 || size.height() <= 0)
+        return false;
+    CTexture texture(context);
+    if (!texture.create(size, format, powerOfTwo))
+        return false;
+    return addTexture(hash, texture);
+}
+
 bool CTextureSystem::createNewTexture(CGraphicContext& context, uint32_t hash, const CPixelBuffer& image,
                                       bool powerOfTwo)
 {

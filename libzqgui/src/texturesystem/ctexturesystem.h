@@ -53,6 +53,11 @@ public:
     bool createNewTexture(CGraphicContext& context, uint32_t hash, const CSizex<int>& size,
                           CTexture::TextureFormat format, bool powerOfTwo);
     bool createNewTexture(CGraphicContext& context, uint32_t hash, const CPixelBuffer& image, bool powerOfTwo);
+    // Like the blank texture above without clearing it: its texels are undefined until written.
+    // For a texture whose drawn parts are all written before they are drawn (an atlas), where
+    // a cleared upload of the whole texture would cost as much as filling it.
+    bool createTextureStorage(CGraphicContext& context, uint32_t hash, const CSizex<int>& size,
+                              CTexture::TextureFormat format, bool powerOfTwo);
     // (The name is kept as the callers know it.)
     void unloadTexure(uint32_t hash);
 

@@ -178,6 +178,16 @@ TEST_F(TextureSystemGl, CreatedTexturesUnloadingAndResets)
     const uint32_t blank = CString("blank").hash();
     ASSERT_TRUE(system().createNewTexture(*gc, blank, CSizex<int>(4, 2), CTexture::tfRGB, false));
     EXPECT_EQ(readBack(system().textureByHash(*gc, blank), 3), Bytes(4 * 2 * 3, 0));
+    // Storage alone: its size is kept, the hash taken, and what is written reads back.
+    const uint32_t storage = CString("storage").hash();
+    EXPECT_FALSE(system().createTextureStorage(*gc, storage, CSizex<int>(8, 0), CTexture::tfRGBA, false));
+    ASSERT_TRUE(system().createTextureStorage(*gc, storage, CSizex<int>(64, 32), CTexture::tfRGBA, false));
+    EXPECT_FALSE(system().createTextureStorage(*gc, storage, CSizex<int>(64, 32), CTexture::tfRGBA, false));
+    EXPECT_FALSE(system().createTextureStorage(*gc, blank, CSizex<int>(4, 2), CTexture::tfRGB, false));
+    CTexture written = system().textureByHash(*gc, storage);
+    ASSERT_TRUE(written.setSubImage(0, image, 0, 0));
+    EXPECT_EQ(readBack(written, 4), bytesOf(image));
+    system().unloadTexure(storage);
 
     // Unloading a created texture forgets it; a database texture stays and reloads.
     system().unloadTexure(created);
