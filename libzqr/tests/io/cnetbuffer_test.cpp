@@ -552,7 +552,12 @@ TEST(CNetBuffer, MessagesArriveOnceAndInOrderWhateverPartTheSocketTakes)
         CNetMsgCutter cutter;
         for (uint32_t i = 0; i < kMessages; ++i) {
             CNetMsg out;
-            while (cutter.next(out) != CNetMsgCutter::Message) {
+            for (;;) {
+                const CNetMsgCutter::Result r = cutter.next(out);
+                if (r == CNetMsgCutter::Message)
+                    break;
+                if (r == CNetMsgCutter::Malformed)
+                    return "the stream broke before message " + std::to_string(i);
                 if (p.rx.recv() != ZQ_OK)
                     return "connection ended before message " + std::to_string(i);
                 cutter.append(p.rx.read());
