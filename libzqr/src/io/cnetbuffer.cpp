@@ -43,6 +43,32 @@ bool wouldBlock(int err)
 {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
+
+// The waiting bytes of the send ring as at most two pieces (the second when they wrap);
+// sendMutex is held. Returns the number of pieces.
+int waitingParts(const CNetBufferPrivate& d, iovec* parts)
+{
+    if (d.sendCount == 0)
+        return 0;
+    const size_t first = std::min(d.sendCount, d.sendAllocated - d.sendHead);
+    parts[0] = { d.sendBuffer.get() + d.sendHead, first };
+    if (first == d.sendCount)
+        return 1;
+    parts[1] = { d.sendBuffer.get(), d.sendCount - first };
+    return 2;
+}
+
+// Drops `n` bytes that went out from the front of the send ring; sendMutex is held, and
+// flushMutex by the caller that sent them.
+void dropSent(CNetBufferPrivate& d, size_t n)
+{
+    if (n == 0)
+        return;
+    d.sendCount -= n;
+    d.sendHead = (d.sendHead + n) % d.sendAllocated;
+    d.sendProgress = std::chrono::steady_clock::now();
+    d.sendRoom.notify_all();
+}
 } // namespace
 
 CNetBufferPrivate::CNetBufferPrivate()
@@ -65,6 +91,8 @@ int CNetBuffer::init(unsigned long sendSize, unsigned long ringSize, unsigned lo
         d->sendAllocated = 0;
         d->sendLimit = sendSize;
         d->sendCount = 0;
+        d->sendHead = 0;
+        d->socketFull = false;
     }
     std::scoped_lock lock(d->chunkMutex, d->recvMutex);
     d->chunkSize = chunkSize;
@@ -92,6 +120,7 @@ void CNetBuffer::setSocket(const std::shared_ptr<CSocket>& socket)
 {
     std::scoped_lock lock(d->sendMutex, d->recvMutex);
     d->socket = socket;
+    d->socketFull = false;
     if (socket)
         d->closed = false;
 }
@@ -206,10 +235,17 @@ void CNetBuffer::growSendBuffer(std::unique_lock<std::mutex>& lock, size_t neede
     std::unique_ptr<unsigned char[]> bigger(new (std::nothrow) unsigned char[size]);
     if (!bigger)
         return;
-    if (d->sendCount)
-        std::memcpy(bigger.get(), d->sendBuffer.get(), d->sendCount);
+    // The waiting bytes move to the front of the new store, in order.
+    iovec parts[2];
+    const int n = waitingParts(*d, parts);
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(bigger.get() + at, parts[i].iov_base, parts[i].iov_len);
+        at += parts[i].iov_len;
+    }
     d->sendBuffer = std::move(bigger);
     d->sendAllocated = size;
+    d->sendHead = 0;
 }
 
 int CNetBuffer::makeRoom()
@@ -268,7 +304,11 @@ int CNetBuffer::appendLocked(const unsigned char* data, unsigned long len, size_
         if (d->sendCount == 0)
             d->sendProgress = std::chrono::steady_clock::now();
         const size_t n = std::min<size_t>(room, len - copied);
-        std::memcpy(d->sendBuffer.get() + d->sendCount, data + copied, n);
+        // Behind the waiting bytes, wrapping at the end of the store.
+        const size_t tail = (d->sendHead + d->sendCount) % d->sendAllocated;
+        const size_t first = std::min(n, d->sendAllocated - tail);
+        std::memcpy(d->sendBuffer.get() + tail, data + copied, first);
+        std::memcpy(d->sendBuffer.get(), data + copied + first, n - first);
         d->sendCount += n;
         copied += n;
     }
@@ -302,38 +342,54 @@ int CNetBuffer::sendNetMsg(const CNetMsg& msg, uint32_t& sequence, size_t* waiti
     std::memcpy(head + 8, bytes + 8, 4);
     putLittleEndian32(head + 12, sequence++);
 
-    // Write-through: with nothing queued, the message goes to the socket at once, header
-    // and payload in one call, and only the rest is copied into the buffer.
+    // Write-through: the message goes to the socket at once, behind whatever still waits
+    // in the buffer, all in one call; only what the socket does not take is copied into
+    // the buffer. While the socket is known to be full the message is only queued: the
+    // flush that follows the socket becoming writable sends it with the others.
     size_t done = 0;
     {
         std::lock_guard flushLock(d->flushMutex);
         int fd = -1;
+        iovec parts[4];
+        int queuedParts = 0;
+        size_t queued = 0;
         {
             std::lock_guard lock(d->sendMutex);
             if (d->closed || !d->socket || !d->socket->isOpen())
                 return ZQ_ERR_FAILED;
-            if (d->writeThrough && d->sendCount == 0)
+            if (d->writeThrough && !d->socketFull) {
                 fd = d->socket->handle();
+                queued = d->sendCount;
+                queuedParts = waitingParts(*d, parts);
+            }
         }
         ssize_t n = -1;
-        if (fd != -1 && size <= kContiguousWriteLimit) {
+        if (fd != -1 && queued == 0 && size <= kContiguousWriteLimit) {
             unsigned char whole[kContiguousWriteLimit];
             std::memcpy(whole, head, sizeof(head));
             std::memcpy(whole + sizeof(head), bytes + NETMSG_HEADER_SIZE, size - NETMSG_HEADER_SIZE);
             n = ::send(fd, whole, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         } else if (fd != -1) {
-            iovec parts[2] = { { head, sizeof(head) },
-                               { const_cast<unsigned char*>(bytes) + NETMSG_HEADER_SIZE, size - NETMSG_HEADER_SIZE } };
+            int count = queuedParts;
+            parts[count++] = { head, sizeof(head) };
+            if (size > NETMSG_HEADER_SIZE)
+                parts[count++] = { const_cast<unsigned char*>(bytes) + NETMSG_HEADER_SIZE, size - NETMSG_HEADER_SIZE };
             msghdr mh {};
             mh.msg_iov = parts;
-            mh.msg_iovlen = 2;
+            mh.msg_iovlen = static_cast<size_t>(count);
             n = ::sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
-        if (n > 0)
-            done = static_cast<size_t>(n);
+        if (fd != -1) {
+            const size_t sent = n > 0 ? static_cast<size_t>(n) : 0;
+            const size_t fromQueue = std::min(sent, queued);
+            done = sent - fromQueue;
+            std::lock_guard lock(d->sendMutex);
+            dropSent(*d, fromQueue);
+            d->socketFull = sent < queued + size;
+        }
     }
-    // Sent whole: nothing was queued before it, and only this sender (holding the writer
-    // lock) could have queued anything since.
+    // Sent whole: what was queued before it went out first, and only this sender (holding
+    // the writer lock) could have queued anything since.
     if (done == size)
         return clampToInt(size);
     if (done < sizeof(head)) {
@@ -355,42 +411,44 @@ int CNetBuffer::sendDirectly()
     std::lock_guard flushLock(d->flushMutex);
     std::shared_ptr<CSocket> sock;
     size_t waiting = 0;
-    const unsigned char* base = nullptr;
+    iovec parts[2];
+    int pieces = 0;
     {
         std::lock_guard lock(d->sendMutex);
         if (d->closed)
             return ZQ_ERR_FAILED;
         sock = d->socket;
         waiting = d->sendCount;
-        base = d->sendBuffer.get();
+        pieces = waitingParts(*d, parts);
     }
     if (!sock || !sock->isOpen())
         return ZQ_ERR_FAILED;
     if (waiting == 0)
         return 0;
 
-    // Senders only add bytes after the waiting ones, and the buffer moves only under
+    // Senders only add bytes behind the waiting ones, and the buffer moves only under
     // flushMutex, so the front can be sent without holding sendMutex.
     size_t sent = 0;
     int failure = 0;
-    while (sent < waiting) {
-        const int r = sock->send(base + sent, waiting - sent);
-        if (r <= 0) {
-            const int err = errno;
-            failure = r < 0 && wouldBlock(err) ? ZQ_ERR_WOULD_BLOCK : (r < 0 ? r : ZQ_ERR_FAILED);
-            break;
+    for (int i = 0; i < pieces && failure == 0; ++i) {
+        const auto* base = static_cast<const unsigned char*>(parts[i].iov_base);
+        size_t partSent = 0;
+        while (partSent < parts[i].iov_len) {
+            const int r = sock->send(base + partSent, parts[i].iov_len - partSent);
+            if (r <= 0) {
+                const int err = errno;
+                failure = r < 0 && wouldBlock(err) ? ZQ_ERR_WOULD_BLOCK : (r < 0 ? r : ZQ_ERR_FAILED);
+                break;
+            }
+            partSent += static_cast<size_t>(r);
         }
-        sent += static_cast<size_t>(r);
+        sent += partSent;
     }
 
-    if (sent > 0) {
+    {
         std::lock_guard lock(d->sendMutex);
-        const size_t rest = d->sendCount - sent;
-        if (rest)
-            std::memmove(d->sendBuffer.get(), d->sendBuffer.get() + sent, rest);
-        d->sendCount = rest;
-        d->sendProgress = std::chrono::steady_clock::now();
-        d->sendRoom.notify_all();
+        dropSent(*d, sent);
+        d->socketFull = sent < waiting;
     }
     if (sent == 0 && failure != 0)
         return failure;
@@ -466,6 +524,8 @@ void CNetBuffer::discard()
         d->sendBuffer.reset();
         d->sendAllocated = 0;
         d->sendCount = 0;
+        d->sendHead = 0;
+        d->socketFull = false;
         d->sendRoom.notify_all();
     }
     std::scoped_lock lock(d->chunkMutex, d->recvMutex);

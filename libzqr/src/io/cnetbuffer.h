@@ -32,8 +32,9 @@ public:
     // wait for another thread's flush.
     void setSendTimeout(int timeoutMs);
     // With write-through, sendNetMsg writes a message to the socket at once (without
-    // blocking) when no bytes wait before it, and queues only what the socket did not
-    // take.
+    // blocking), behind any bytes still waiting, in one gathered write, and queues only
+    // what the socket did not take. Once the socket has refused bytes, messages are only
+    // queued until a flush (sendDirectly) has sent everything that waits.
     void setWriteThrough(bool on);
 
     // A new socket also ends an earlier close().

@@ -20,9 +20,12 @@ public:
     // Both stores are taken from the system only when first used and grow up to their
     // limits, so an idle connection costs no buffer memory. Neither is ever moved while
     // a flush sends from it or a receive writes into it (see the locks below).
+    // The send buffer is a ring: sendCount bytes wait from sendHead on, wrapping at
+    // sendAllocated, so bytes that leave are never moved up behind the ones still waiting.
     std::unique_ptr<unsigned char[]> sendBuffer;
     size_t sendAllocated = 0;
     size_t sendLimit = 0;
+    size_t sendHead = 0;
     std::unique_ptr<unsigned char[]> ring;
     size_t ringSize = 0;
     size_t chunkSize = 0;
@@ -39,6 +42,10 @@ public:
     // this long without progress (0: it waits for another thread's flush).
     int sendTimeoutMs = 0;
     bool writeThrough = false;
+    // The last write left bytes behind: the socket is full, and a sender only queues its
+    // message until a flush (on the socket becoming writable) has emptied the buffer,
+    // instead of a write per message that the socket refuses.
+    bool socketFull = false;
 
     // Guards the send buffer, its count, the socket and the closed flag.
     mutable std::mutex sendMutex;

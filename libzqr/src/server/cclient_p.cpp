@@ -519,12 +519,10 @@ void CClientPrivate::sendNetMsg(CNetMsg& msg) const
     }
     if (r < 0 || waiting == 0)
         return;
-    // Bytes wait behind an earlier rest or a full socket: one more try, then the read
-    // thread sends the rest as soon as the socket can take it.
-    if (directSend)
-        buffer.sendDirectly();
-    if (buffer.sendDataSize() > 0)
-        wake.set();
+    // The socket took less than the message (the buffer wrote through, with whatever
+    // waited before it, in one call): the read thread sends the rest, gathered with what
+    // follows, as soon as the socket can take it.
+    wake.set();
 }
 
 void CClientPrivate::sendSimple(uint32_t type, int count, uint32_t value) const

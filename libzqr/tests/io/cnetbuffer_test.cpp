@@ -444,3 +444,161 @@ TEST(CNetBuffer, SenderGivesUpOnAPeerThatReadsNothing)
     EXPECT_GE(p.tx.sendStalledMs(), 200);
     EXPECT_LE(p.tx.sendDataSize(), 64u * 1024);
 }
+
+namespace {
+
+void appendLittleEndian32(std::string& wire, uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        wire += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// The bytes a message must have on the wire, encoded here on their own: magic, total
+// length (little-endian), the message's type field as it stands, the sequence number
+// (little-endian), then the message's bytes after its header.
+void appendWireBytes(std::string& wire, const CNetMsg& msg, uint32_t sequence)
+{
+    const auto* bytes = static_cast<const char*>(msg.getData());
+    wire += "ZQPT";
+    appendLittleEndian32(wire, static_cast<uint32_t>(msg.getSize()));
+    wire.append(bytes + 8, 4);
+    appendLittleEndian32(wire, sequence);
+    wire.append(bytes + NETMSG_HEADER_SIZE, msg.getSize() - NETMSG_HEADER_SIZE);
+}
+
+CNetMsg messageOfTotalSize(uint32_t index, size_t total)
+{
+    if (total == NETMSG_HEADER_SIZE) {
+        CNetMsg msg;
+        msg.createHeader(7);
+        return msg;
+    }
+    return makeMessage(4, index, total - NETMSG_HEADER_SIZE - 8);
+}
+
+// Reads exactly n bytes from the receiving side.
+std::string receiveExactly(CNetBuffer& rx, size_t n)
+{
+    std::string got;
+    while (got.size() < n) {
+        if (rx.recvDataSize() == 0 && rx.recv() != ZQ_OK)
+            break;
+        std::vector<char> part(n - got.size());
+        const int r = rx.read(part.data(), static_cast<int>(part.size()), false);
+        got.append(part.data(), static_cast<size_t>(r));
+    }
+    return got;
+}
+
+} // namespace
+
+TEST(CNetBuffer, QueuedAndGatheredMessagesPutTheSameBytesOnTheWire)
+{
+    // A small send buffer whose waiting bytes start at every offset in turn, so they wrap
+    // at every point of each sequence. Two ways out: everything queued and flushed, and the
+    // first half queued then the rest written through in one call behind it.
+    constexpr size_t kRing = 512;
+    const std::vector<std::vector<size_t>> sequences = {
+        { 16 },
+        { 24, 24, 24 },
+        { 100, 511, 512, 513 },
+        { 4096, 30, 5000 },
+    };
+    BufferPair p(kRing, 1 << 20, 64 * 1024);
+    ASSERT_TRUE(p.useWriteThrough());
+    // A sender with more than the buffer holds flushes it itself.
+    p.tx.setSendTimeout(20000);
+    uint32_t sequence = 0;
+    uint32_t index = 0;
+    const std::string filler(kRing, 'f');
+    for (const std::vector<size_t>& sizes : sequences) {
+        for (size_t offset = 0; offset < kRing; ++offset) {
+            for (const bool gathered : { false, true }) {
+                SCOPED_TRACE(testing::Message() << "first size " << sizes[0] << ", offset " << offset
+                                                << (gathered ? ", gathered" : ", queued"));
+                std::string expected;
+                p.tx.setWriteThrough(false);
+                if (offset > 0) {
+                    ASSERT_EQ(p.tx.send(filler.data(), offset), static_cast<int>(offset));
+                    expected.append(filler, 0, offset);
+                    ASSERT_EQ(p.tx.sendDirectly(), static_cast<int>(offset));
+                }
+                for (size_t i = 0; i < sizes.size(); ++i) {
+                    if (gathered && i == (sizes.size() + 1) / 2)
+                        p.tx.setWriteThrough(true);
+                    const CNetMsg msg = messageOfTotalSize(++index, sizes[i]);
+                    appendWireBytes(expected, msg, sequence);
+                    ASSERT_EQ(p.tx.sendNetMsg(msg, sequence), static_cast<int>(sizes[i]));
+                }
+                while (p.tx.sendDataSize() > 0)
+                    ASSERT_GT(p.tx.sendDirectly(), 0);
+                ASSERT_EQ(receiveExactly(p.rx, expected.size()), expected);
+            }
+        }
+    }
+    EXPECT_EQ(p.rx.recvDataSize(), 0u);
+}
+
+TEST(CNetBuffer, MessagesArriveOnceAndInOrderWhateverPartTheSocketTakes)
+{
+    // The peer reads in small bites, so the socket keeps taking parts of messages: some
+    // go out through, some wait and go out gathered behind others.
+    const size_t sizes[] = { 16, 40, 700, 4096, 4097, 9000, 30000 };
+    constexpr uint32_t kMessages = 1500;
+    BufferPair p(8 * 1024, 1 << 16, 777);
+    ASSERT_TRUE(p.useWriteThrough());
+    p.tx.setSendTimeout(20000);
+    auto reader = std::async(std::launch::async, [&]() -> std::string {
+        CNetMsgCutter cutter;
+        for (uint32_t i = 0; i < kMessages; ++i) {
+            CNetMsg out;
+            for (;;) {
+                const CNetMsgCutter::Result r = cutter.next(out);
+                if (r == CNetMsgCutter::Message)
+                    break;
+                if (r == CNetMsgCutter::Malformed)
+                    return "the stream broke before message " + std::to_string(i);
+                if (p.rx.recv() != ZQ_OK)
+                    return "connection ended before message " + std::to_string(i);
+                cutter.append(p.rx.read());
+            }
+            const size_t expectedSize = sizes[i % std::size(sizes)];
+            if (out.getSize() != expectedSize)
+                return "message " + std::to_string(i) + " has " + std::to_string(out.getSize()) + " bytes";
+            if (expectedSize > NETMSG_HEADER_SIZE) {
+                const std::string fault = checkMessage(out, i);
+                if (!fault.empty())
+                    return fault;
+            } else if (out.header().sequence != i) {
+                return "header-only message out of order";
+            }
+        }
+        return cutter.pendingBytes() == 0 ? "" : "bytes after the last message";
+    });
+    const auto sendAll = [&] {
+        uint32_t sequence = 0;
+        for (uint32_t i = 0; i < kMessages; ++i) {
+            const CNetMsg msg = messageOfTotalSize(i, sizes[i % std::size(sizes)]);
+            if (p.tx.sendNetMsg(msg, sequence) != static_cast<int>(msg.getSize()))
+                return false;
+            // As a connection's read thread does when the socket can take more.
+            if (i % 3 == 0)
+                p.tx.sendDirectly();
+        }
+        while (p.tx.sendDataSize() > 0) {
+            pollfd w { p.sockets.client->handle(), POLLOUT, 0 };
+            ::poll(&w, 1, 1000);
+            const int r = p.tx.sendDirectly();
+            if (r < 0 && r != ZQ_ERR_WOULD_BLOCK)
+                return false;
+        }
+        return true;
+    };
+    const bool sent = sendAll();
+    // A failed send ends the stream, so the reader stops instead of waiting for more.
+    if (!sent)
+        p.tx.shutdownSocket();
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(reader.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), "");
+}
