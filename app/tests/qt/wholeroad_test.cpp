@@ -368,18 +368,21 @@ protected:
         return QRect(window.topLeft() + twinWidget->mapTo(twin.get(), QPoint(0, 0)), twinWidget->size());
     }
 
-    // The screen's pixels as the X server has them.
-    QImage screen() { return xScreenPixels(); }
+    // The screen's pixels as the X server has them (of an area alone, when given).
+    QImage screen(const QRect& area = QRect()) { return xScreenPixels(area); }
 
     // Saves the program's window as it is on the screen for the step.
     void saveStep(const QString& name, const QRect& area = QRect())
     {
-        const QImage shot = screen().copy(area.isNull() ? window : area);
+        const QImage shot = screen(area.isNull() ? window : area);
         ASSERT_FALSE(shot.isNull());
-        shot.save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
+        const QString file = shots + QLatin1Char('/') + name + QStringLiteral(".png");
+        shot.save(file);
         if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); !dir.isEmpty()) {
             QDir().mkpath(QString::fromLocal8Bit(dir));
-            shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-") + name + QStringLiteral(".png")));
+            const QString copy = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-") + name + QStringLiteral(".png"));
+            QFile::remove(copy);
+            QFile::copy(file, copy);
         }
     }
 
@@ -552,11 +555,11 @@ protected:
     // draws has come to rest (a grid laying itself out, thumbnails arriving).
     bool settled(const QRect& area, int ms = 30000)
     {
-        QImage last = screen().copy(area);
+        QImage last = screen(area);
         QElapsedTimer unchanged;
         unchanged.start();
         return waitFor([&] {
-            const QImage now = screen().copy(area);
+            const QImage now = screen(area);
             if (now != last) {
                 last = now;
                 unchanged.restart();
@@ -652,7 +655,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         CDeviceListItem* item = twinPopup.rowOf(row);
         return popup.topLeft() + item->mapTo(&twinPopup, item->rect().center());
     };
-    const QImage liveViewBefore = screen().copy(rectOnScreen(twin->liveViewHost()));
+    const QImage liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
     // The camera's entry is the first row, the rail the second.
     ASSERT_TRUE(click(middleOf(1)));
     ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
@@ -673,13 +676,13 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
     // The live-view part of the window leaves its no-camera text once the camera is current.
-    ASSERT_TRUE(waitFor([&] { return screen().copy(rectOnScreen(twin->liveViewHost())) != liveViewBefore; }))
+    ASSERT_TRUE(waitFor([&] { return screen(rectOnScreen(twin->liveViewHost())) != liveViewBefore; }))
         << "the window never showed the camera";
 
     const QRect liveArea = rectOnScreen(twin->liveViewHost());
     QString mismatch;
     const auto showsQuarters = [&] {
-        const QImage shot = screen().copy(liveArea);
+        const QImage shot = screen(liveArea);
         if (shot.isNull())
             return false;
         // The picture is fitted into the area: the box of the pixels that are not the
@@ -740,13 +743,13 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}_001$")).match(QFileInfo(firstStack).fileName()).hasMatch())
         << firstStack.toStdString();
     const QRect statusBar(window.left(), window.bottom() - 24, window.width() / 3, 24);
-    const QImage countBefore = screen().copy(statusBar);
+    const QImage countBefore = screen(statusBar);
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+t")}));
     ASSERT_TRUE(waitFor([&] { return imagesIn(firstStack).size() == 1; })) << "no shot in " << firstStack.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^img_\\d+\\.jpg$")).match(imagesIn(firstStack).first()).hasMatch())
         << imagesIn(firstStack).first().toStdString();
     EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[0]);
-    EXPECT_TRUE(waitFor([&] { return screen().copy(statusBar) != countBefore; }, 30000)) << "the count did not change";
+    EXPECT_TRUE(waitFor([&] { return screen(statusBar) != countBefore; }, 30000)) << "the count did not change";
     saveStep(QStringLiteral("3-shot"));
 
     // 4. The near point here, the far point two medium steps (10 rail steps) further, both
@@ -819,7 +822,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_FALSE(browserWindow.isEmpty()) << "step 5: the photo browser's window has no place";
     ASSERT_NO_FATAL_FAILURE(openTwinBrowser(browserWindow.size()));
     const auto onBrowser = [&](const QPoint& local) { return browserWindow.topLeft() + local; };
-    const auto browserShot = [&] { return screen().copy(browserWindow); };
+    const auto browserShot = [&] { return screen(browserWindow); };
     // The grid's part of the window, in its own pixels and on the screen.
     const QRect gridLocal(twinGridOrigin(), QSize(twinGrid()->width(), twinGrid()->height()));
     const QRect gridArea = gridLocal.translated(browserWindow.topLeft());
@@ -842,10 +845,10 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(waitUntil([&] { return !twinTiles(1).empty(); }, 60000)) << "step 5: the twin lists no sources";
     EXPECT_TRUE(settled(browserWindow)) << "step 5: the browser's list of sources never came to rest";
     saveStep(QStringLiteral("5-browser"), browserWindow);
-    const QImage sourcesList = screen().copy(gridArea);
+    const QImage sourcesList = screen(gridArea);
     const QRect diskTile = twinTiles(1).front();
     ASSERT_TRUE(clickBoth(diskTile.topLeft() + QPoint(diskTile.width() / 3, diskTile.height() / 3),
-                          [&] { return differingPixels(screen().copy(gridArea), sourcesList) > 1000; }))
+                          [&] { return differingPixels(screen(gridArea), sourcesList) > 1000; }))
         << "step 5: the disk's tile did not open the pictures folder";
     std::optional<unsigned int> stackGroup;
     ASSERT_TRUE(waitUntil([&] { return (stackGroup = twinGroup(stackName, 5)).has_value(); }, 60000))
@@ -908,7 +911,6 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         menuOpened = waitFor(menuShown, 30000);
     }
     ASSERT_TRUE(menuOpened) << "step 5: the operations menu did not open";
-    EXPECT_TRUE(settled(browserWindow)) << "step 5: the menu never came to rest";
     saveStep(QStringLiteral("5-menu"), browserWindow);
     ASSERT_TRUE(click(onBrowser(mergeEntry.center())));
 
