@@ -406,7 +406,7 @@ protected:
         twinBrowserDlg->resize(size);
         twinBrowserDlg->move(kTwinBrowserAt);
         twinBrowserDlg->show();
-        ASSERT_TRUE(waitUntil([&] { return twinGrid() && twinGrid()->width() > 0; }, 60000)) << "the twin browser";
+        ASSERT_TRUE(waitUntil([&] { return twinGrid() && twinGrid()->width() > 0; }, 60000)) << "the twin browser shows no grid";
     }
 
     std::shared_ptr<CPhotoBrowser> twinBrowser() const
@@ -850,11 +850,21 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(clickBoth(diskTile.topLeft() + QPoint(diskTile.width() / 3, diskTile.height() / 3),
                           [&] { return differingPixels(screen(gridArea), sourcesList) > 1000; }))
         << "step 5: the disk's tile did not open the pictures folder";
+    // The album is laid out for good once both stack folders show as groups: while the
+    // folder scan goes on, a folder not yet read shows as a folder tile above them.
+    const QString firstStackName = QFileInfo(firstStack).fileName();
     std::optional<unsigned int> stackGroup;
-    ASSERT_TRUE(waitUntil([&] { return (stackGroup = twinGroup(stackName, 5)).has_value(); }, 60000))
-        << "step 5: the twin shows no group of five for " << stackName.toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        stackGroup = twinGroup(stackName, 5);
+        const std::shared_ptr<CPBM_GroupOfItems> folders =
+            twinRenderer() && twinRenderer()->model() ? twinRenderer()->model()->groupById(CPBM_DataSource::kFoldersGroup)
+                                                      : nullptr;
+        return stackGroup && twinGroup(firstStackName, 1) && folders && folders->numItems() == 0
+               && twinTiles(*stackGroup).size() == 5;
+    }, 60000)) << "step 5: the twin shows no group of five for " << stackName.toStdString() << " beside one for "
+               << firstStackName.toStdString();
     const std::vector<QRect> frames = twinTiles(*stackGroup);
-    ASSERT_EQ(frames.size(), 5u);
+    ASSERT_EQ(frames.size(), 5u) << "step 5: the twin shows not all five frames";
     // Each frame's thumbnail is drawn where the twin lays its tile out.
     const auto framesDrawn = [&] {
         const QImage now = browserShot();
@@ -889,7 +899,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(clickBoth(header.topLeft() + QPoint((selectAll.left + selectAll.right) / 2, (selectAll.top + selectAll.bottom) / 2),
                           [&] { return marked(browserShot()); }))
         << "step 5: the select-all button marked not all five frames";
-    EXPECT_EQ(twinGrid()->numSelected(), 5u) << "the twin's select-all button is elsewhere";
+    EXPECT_EQ(twinGrid()->numSelected(), 5u) << "step 5: the twin's select-all button is elsewhere";
     saveStep(QStringLiteral("5-selected"), browserWindow);
 
     // The operations menu, and its merge entry (where the twin shows it).
@@ -912,7 +922,19 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     }
     ASSERT_TRUE(menuOpened) << "step 5: the operations menu did not open";
     saveStep(QStringLiteral("5-menu"), browserWindow);
-    ASSERT_TRUE(click(onBrowser(mergeEntry.center())));
+    // The merge shows the stack in the single-photo view while it works. The entry is
+    // clicked again only while the menu still shows: a lost click leaves it open.
+    const QImage menu = browserShot();
+    bool merging = false;
+    for (int attempt = 0; attempt < 3 && !merging; ++attempt) {
+        ASSERT_TRUE(click(onBrowser(mergeEntry.center())));
+        merging = waitFor([&] {
+            return differingPixels(browserShot().copy(gridLocal), menu.copy(gridLocal)) > gridLocal.width() * gridLocal.height() / 4;
+        }, 30000);
+        if (!merging && !menuShown())
+            break;
+    }
+    ASSERT_TRUE(merging) << "step 5: the merge entry did not start the merge";
 
     // The merged picture beside the frames: a new file, which decodes at the shots' size.
     QString merged;
@@ -921,7 +943,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         merged = found.isEmpty() ? QString() : stack + QLatin1Char('/') + found.first();
         return !merged.isEmpty();
     }, 240000)) << "step 5: no merged picture in " << stack.toStdString();
-    EXPECT_EQ(imagesIn(stack).size(), 5u) << "the frames are untouched";
+    EXPECT_EQ(imagesIn(stack).size(), 5u) << "step 5: the frames are not as they were";
     EXPECT_EQ(QImage(merged).size(), kShotSize) << merged.toStdString();
     EXPECT_TRUE(waitFor([&] {
         QFile log(common + QStringLiteral("/QuorvanRemote.log"));
@@ -939,7 +961,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     const CString mergedName(QFileInfo(merged).fileName().toUtf8().constData());
     if (!twinStack->existFileWithName(mergedName))
         twinStack->addFile(CString(merged.toUtf8().constData()), mergedName);
-    ASSERT_TRUE(waitUntil([&] { return twinTiles(*stackGroup).size() == 6; }, 30000)) << "the twin lays out no sixth tile";
+    ASSERT_TRUE(waitUntil([&] { return twinTiles(*stackGroup).size() == 6; }, 30000)) << "step 5: the twin lays out no sixth tile";
     const QRect sixth = twinTiles(*stackGroup).back();
     const QImage mergedView = browserShot();
     const QRect back = twinWidget("Back");
