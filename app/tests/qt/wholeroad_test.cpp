@@ -829,13 +829,14 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     // Clicks the program's browser and the twin at one place of the window, until the
     // program shows what the click must cause (at most three clicks: one that lands while
     // the grid lays itself out may be lost).
-    const auto clickBoth = [&](const QPoint& local, const std::function<bool()>& caused, int ms = 30000) {
+    // `down` moves the place in the program's grid from the twin's.
+    const auto clickBoth = [&](const QPoint& local, const std::function<bool()>& caused, int down = 0) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!click(onBrowser(local)))
+            if (!click(onBrowser(local + QPoint(0, down))))
                 return false;
             if (attempt == 0)
                 clickTwin(local);
-            if (waitFor(caused, ms))
+            if (waitFor(caused, 30000))
                 return true;
         }
         return false;
@@ -863,16 +864,37 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
                && twinTiles(*stackGroup).size() == 5;
     }, 60000)) << "step 5: the twin shows no group of five for " << stackName.toStdString() << " beside one for "
                << firstStackName.toStdString();
-    const std::vector<QRect> frames = twinTiles(*stackGroup);
-    ASSERT_EQ(frames.size(), 5u) << "step 5: the twin shows not all five frames";
-    // Each frame's thumbnail is drawn where the twin lays its tile out.
-    const auto framesDrawn = [&] {
-        const QImage now = browserShot();
-        return std::all_of(frames.begin(), frames.end(), [&](const QRect& tile) {
-            return greySpread(now.copy(tile.adjusted(4, 4, -4, -4))) > 20.0;
+    // The two stack folders may show in the other order in the program (the order of their
+    // groups is the order the browser met them in, on its own scan): the stack's group then
+    // lies one group's height lower or higher than in the twin. The program's pixels say
+    // which; `shift` moves a place of the twin's grid to the program's.
+    const std::optional<unsigned int> firstGroup = twinGroup(firstStackName, 1);
+    ASSERT_TRUE(firstGroup);
+    const CPBV_ModelRendererAbstract::GroupInfo& firstInfo = twinRenderer()->groupInfo(*firstGroup);
+    const int otherHeight = firstInfo.headerHeight + firstInfo.itemsHeight + firstInfo.indent;
+    const bool twinStackFirst = twinHeader(*stackGroup).top() < twinHeader(*firstGroup).top();
+    int shift = 0;
+    const std::vector<QRect> twinFrames = twinTiles(*stackGroup);
+    ASSERT_EQ(twinFrames.size(), 5u) << "step 5: the twin shows not all five frames";
+    std::vector<QRect> frames = twinFrames;
+    const auto framesDrawnAt = [&](const QImage& now, int by) {
+        return std::all_of(twinFrames.begin(), twinFrames.end(), [&](const QRect& tile) {
+            return greySpread(now.copy(tile.translated(0, by).adjusted(4, 4, -4, -4))) > 20.0;
         });
     };
-    ASSERT_TRUE(waitFor(framesDrawn, 60000)) << "step 5: the stack's five thumbnails are not where the twin has them";
+    ASSERT_TRUE(waitFor([&] {
+        const QImage now = browserShot();
+        for (const int by : {0, twinStackFirst ? otherHeight : -otherHeight})
+            if (framesDrawnAt(now, by)) {
+                shift = by;
+                return true;
+            }
+        return false;
+    }, 60000)) << "step 5: the stack's five thumbnails are not where the twin has them";
+    for (QRect& tile : frames)
+        tile.translate(0, shift);
+    // Each frame's thumbnail is drawn where the twin lays its tile out.
+    const auto framesDrawn = [&] { return framesDrawnAt(browserShot(), shift); };
     EXPECT_TRUE(settled(browserWindow)) << "step 5: the album never came to rest";
     saveStep(QStringLiteral("5-album"), browserWindow);
 
@@ -882,7 +904,8 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     const QRect startSelect = twinWidget("StartSelect");
     ASSERT_FALSE(startSelect.isEmpty());
     ASSERT_TRUE(clickBoth(startSelect.center(), [&] {
-        return differingPixels(browserShot().copy(twinHeader(*stackGroup)), album.copy(twinHeader(*stackGroup))) > 50;
+        const QRect header = twinHeader(*stackGroup).translated(0, shift);
+        return differingPixels(browserShot().copy(header), album.copy(header)) > 50;
     })) << "step 5: select mode did not start";
     ASSERT_TRUE(waitUntil([&] {
         const CRectx<int> button = twinRenderer()->groupInfo(*stackGroup).selectAllRect;
@@ -897,7 +920,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
                            [&](const QRect& tile) { return differingPixels(now.copy(tile), unselected.copy(tile)) > 30; });
     };
     ASSERT_TRUE(clickBoth(header.topLeft() + QPoint((selectAll.left + selectAll.right) / 2, (selectAll.top + selectAll.bottom) / 2),
-                          [&] { return marked(browserShot()); }))
+                          [&] { return marked(browserShot()); }, shift))
         << "step 5: the select-all button marked not all five frames";
     EXPECT_EQ(twinGrid()->numSelected(), 5u) << "step 5: the twin's select-all button is elsewhere";
     saveStep(QStringLiteral("5-selected"), browserWindow);
@@ -962,7 +985,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     if (!twinStack->existFileWithName(mergedName))
         twinStack->addFile(CString(merged.toUtf8().constData()), mergedName);
     ASSERT_TRUE(waitUntil([&] { return twinTiles(*stackGroup).size() == 6; }, 30000)) << "step 5: the twin lays out no sixth tile";
-    const QRect sixth = twinTiles(*stackGroup).back();
+    const QRect sixth = twinTiles(*stackGroup).back().translated(0, shift);
     const QImage mergedView = browserShot();
     const QRect back = twinWidget("Back");
     ASSERT_FALSE(back.isEmpty());
