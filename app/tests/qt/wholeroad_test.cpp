@@ -751,6 +751,9 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[0]);
     EXPECT_TRUE(waitFor([&] { return screen(statusBar) != countBefore; }, 30000)) << "the count did not change";
     saveStep(QStringLiteral("3-shot"));
+    // The focus panel takes its buttons' clicks again once the shot is over and the window
+    // has drawn it: the window comes to rest first.
+    EXPECT_TRUE(settled(window)) << "step 3: the window never came to rest after the shot";
 
     // 4. The near point here, the far point two medium steps (10 rail steps) further, both
     // with the focus panel's buttons; five shots; the stack with its shortcut.
@@ -780,7 +783,17 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     saveStep(QStringLiteral("4-points-set"));
     const int64_t start = rail.position();
     const size_t shotsBefore = camera.captured().size();
-    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+s")}));
+    // A press that comes before the window has taken the new count (its actions are
+    // enabled again on the next tick) is ignored, and the user presses again: only while
+    // nothing of the stack has started (no shot, no rail move, no folder).
+    bool stackStarted = false;
+    for (int attempt = 0; attempt < 3 && !stackStarted; ++attempt) {
+        ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+s")}));
+        stackStarted = waitFor([&] {
+            return camera.captured().size() > shotsBefore || rail.position() != start || foldersIn(pictures).size() == 2;
+        }, 30000);
+    }
+    ASSERT_TRUE(stackStarted) << "step 4: the shortcut did not start the stack";
     QString stack;
     ASSERT_TRUE(waitFor([&] {
         const QStringList folders = foldersIn(pictures);
