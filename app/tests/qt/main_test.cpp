@@ -8,6 +8,7 @@
 
 #include "support/apptest.h"
 #include "support/hostsupport.h"
+#include "support/programwindow.h"
 #include "support/steerfixture.h"
 #include "support/xinput.h"
 
@@ -148,31 +149,11 @@ protected:
         ASSERT_TRUE(process.waitForStarted(30000));
     }
 
-    // The ids of the windows on `display` whose name matches, as xdotool finds them.
-    QStringList findWindows(const QByteArray& display, const QString& name)
-    {
-        QProcess xdotool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-        xdotool.setProcessEnvironment(env);
-        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                  QStringLiteral("--name"), name});
-        if (!xdotool.waitForFinished(30000))
-            return {};
-        return QString::fromLatin1(xdotool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList findWindows(const QByteArray& display, const QString& name) { return xVisibleWindows(name, 0, display); }
 
     QString waitForWindow(const QByteArray& display, const QString& name)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 120000 && process.state() == QProcess::Running) {
-            const QStringList ids = findWindows(display, name);
-            if (!ids.isEmpty())
-                return ids.first();
-            process.waitForFinished(100);
-        }
-        return QString();
+        return waitForXWindow(process, name, 120000, display);
     }
 
     // Waits until the X window `id` has the keyboard focus, which the program gives its main
@@ -180,19 +161,7 @@ protected:
     // active, and the window's shortcuts ignore it.
     bool waitForFocus(const QByteArray& display, const QString& id)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 120000 && process.state() == QProcess::Running) {
-            QProcess xdotool;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-            xdotool.setProcessEnvironment(env);
-            xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
-            if (xdotool.waitForFinished(30000) && QString::fromLatin1(xdotool.readAllStandardOutput()).trimmed() == id)
-                return true;
-            process.waitForFinished(100);
-        }
-        return false;
+        return waitWhileRunning(process, [&] { return xFocusedWindow(display) == id; }, 120000);
     }
 
     QString commonFile(const char* name) const

@@ -2,14 +2,19 @@
 // driven only by X key and pointer events (xdotool) connects our PTP/IP test camera and a
 // Trinamic rail on a pseudo-terminal from the device popup, shows the camera's live view,
 // takes a shot, sets a near and a far point with the focus panel's buttons and shoots a
-// stack of five, quits, and restores its window and settings at the next start. Every step
-// is read back from outside the program: the screen's pixels, the files it wrote, the
-// camera's and the rail's own state, its settings file.
+// stack of five, merges the stack in its photo browser, quits, and restores its window and
+// settings at the next start. Every step is read back from outside the program: the
+// screen's pixels, the files it wrote, its log, the camera's and the rail's own state, its
+// settings file.
 //
 // Where the pointer must hit a widget, its place comes from a twin of the main window built
 // in this process at the program's window size (the same forms and layouts give the same
-// geometry); each click is then checked by what it must cause.
+// geometry); the photo browser, which draws its own widgets and grid with OpenGL, has a twin
+// too: the browser's window at the same size over the same folder, whose grid and widgets
+// say where a tile, a header button or a menu entry lies. Each click is then checked by what
+// it must cause.
 #include "qt/cmainwindow.h"
+#include "qt/cphotobrowserwindow.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cdlgdevicelist.h"
 #include "qt/tools/cdevicelistitem.h"
@@ -20,7 +25,18 @@
 #include "ui_cdlgdevicelist.h"
 #include "ui_cfocusbracketing.h"
 
+#include "cbrowsermain.h"
+#include "cpb_view.h"
+#include "cpbm_datasource.h"
+#include "cphotobrowser.h"
+#include "sources/cpb_ds_album.h"
+#include "view/cpbv_modelrendererabstract.h"
+#include "widgets/cmenu.h"
+#include "widgets/cmenuwidget.h"
+#include "widgets/cpopover.h"
+
 #include "controllers/remote/ccontrollersremote.h"
+#include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/zqerrors.h"
 #include "network/cserverlist.h"
@@ -32,8 +48,10 @@
 #include "support/hostsupport.h"
 #include "support/nikonlvframes.h"
 #include "support/panelbench.h"
+#include "support/programwindow.h"
 #include "support/ptpipresponder.h"
 #include "support/steerfixture.h"
+#include "support/xinput.h"
 #include "steppers/tmclptyresponder.h"
 
 #include <QDir>
@@ -43,13 +61,18 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTest>
 #include <QTreeWidget>
 
+#include <cmath>
 #include <fstream>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -66,6 +89,43 @@ const QRgb kQuarters[4] = {qRgb(200, 60, 60), qRgb(60, 170, 60), qRgb(60, 70, 20
 // djpeg and the live view's decoder differ by a level or two; the scaling to the window
 // blends only near the edges, far from where the quarters are sampled.
 constexpr int kPixelTolerance = 12;
+
+// The twin of the program's photo browser lies all but its corner beyond the screen's
+// bottom right, clear of the program's windows and of every click.
+const QPoint kTwinBrowserAt(1560, 1160);
+// The shots' size (shotPicture), which the merged stack keeps.
+const QSize kShotSize(480, 320);
+
+// How many pixels of two pictures of one area differ by more than `levels` in a channel.
+int differingPixels(const QImage& a, const QImage& b, int levels = 40)
+{
+    if (a.size() != b.size())
+        return std::max(a.width() * a.height(), b.width() * b.height());
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            differing += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                   std::abs(qBlue(p) - qBlue(q))})
+                         > levels;
+        }
+    return differing;
+}
+
+// The spread (standard deviation) of a picture's grey levels: a flat area has none, the
+// thumbnail of a shot (a checkered band over colour ramps) a lot.
+double greySpread(const QImage& image)
+{
+    double sum = 0, squares = 0;
+    const double n = double(image.width()) * image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const double g = qGray(image.pixel(x, y));
+            sum += g;
+            squares += g * g;
+        }
+    return n > 0 ? std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) : 0.0;
+}
 
 QByteArray ppmOf(const QImage& image)
 {
@@ -157,7 +217,7 @@ protected:
     void SetUp() override
     {
         APP_TEST_NEEDS_DISPLAY();
-        for (const char* tool : {"xdotool", "xprop", "import", "cjpeg", "djpeg"})
+        for (const char* tool : {"xdotool", "xprop", "cjpeg", "djpeg"})
             if (runTool(QStringLiteral("which"), {QString::fromLatin1(tool)}) != 0)
                 GTEST_SKIP() << tool << " is not installed";
         display = qgetenv("DISPLAY");
@@ -264,87 +324,29 @@ protected:
     bool running() const { return process.state() == QProcess::Running; }
 
     // Waits on the program (or the condition's own source) until `done`, within the bound.
-    bool waitFor(const std::function<bool()>& done, int ms = 90000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms || !running())
-                return false;
-            process.waitForFinished(50);
-        }
-        return true;
-    }
-
-    QByteArray xdotool(const QStringList& args)
-    {
-        QByteArray out;
-        if (runTool(QStringLiteral("xdotool"), args, &out) != 0)
-            return QByteArray("<failed>");
-        return out;
-    }
-
-    QStringList visibleWindows(const QString& nameRegex)
-    {
-        const QByteArray out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), nameRegex});
-        if (out == "<failed>")
-            return {};
-        return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    bool waitFor(const std::function<bool()>& done, int ms = 90000) { return waitWhileRunning(process, done, ms); }
 
     // The program's visible windows (popups too, which have no name).
-    QStringList programWindows()
-    {
-        const QByteArray out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                        QString::number(process.processId())});
-        return out == "<failed>" ? QStringList() : QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList programWindows() { return xProcessWindows(process.processId()); }
 
-    QString waitForWindow(const QString& nameRegex)
-    {
-        QString id;
-        waitFor([&] {
-            const QStringList ids = visibleWindows(nameRegex);
-            id = ids.isEmpty() ? QString() : ids.first();
-            return !id.isEmpty();
-        });
-        return id;
-    }
-
-    QRect geometryOf(const QString& id)
-    {
-        const QString out = QString::fromLatin1(xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}));
-        QRect rect;
-        for (const QString& line : out.split(QLatin1Char('\n'))) {
-            const QString value = line.section(QLatin1Char('='), 1);
-            if (line.startsWith(QLatin1String("X=")))
-                rect.moveLeft(value.toInt());
-            else if (line.startsWith(QLatin1String("Y=")))
-                rect.moveTop(value.toInt());
-            else if (line.startsWith(QLatin1String("WIDTH=")))
-                rect.setWidth(value.toInt());
-            else if (line.startsWith(QLatin1String("HEIGHT=")))
-                rect.setHeight(value.toInt());
-        }
-        return rect;
-    }
+    QString waitForWindow(const QString& nameRegex) { return waitForXWindow(process, nameRegex, 90000); }
 
     bool focus(const QString& id)
     {
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
-        return waitFor([&] { return QString::fromLatin1(xdotool({QStringLiteral("getwindowfocus")})).trimmed() == id; }, 60000);
+        return waitFor([&] { return xFocusedWindow() == id; }, 60000);
     }
 
     bool keys(const QString& id, const QStringList& sequence)
     {
         if (!focus(id))
             return false;
-        return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence) != "<failed>";
+        return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence);
     }
 
     bool type(const QString& text)
     {
-        return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}) != "<failed>";
+        return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     }
 
     // A click at a point of the screen. The X server takes the move and the click in their
@@ -352,8 +354,7 @@ protected:
     bool click(const QPoint& at)
     {
         return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                        QStringLiteral("click"), QStringLiteral("1")})
-               != "<failed>";
+                        QStringLiteral("click"), QStringLiteral("1")});
     }
 
     // The middle of the twin's widget, on the screen over the program's window.
@@ -367,24 +368,21 @@ protected:
         return QRect(window.topLeft() + twinWidget->mapTo(twin.get(), QPoint(0, 0)), twinWidget->size());
     }
 
-    QImage screen()
-    {
-        const QString file = scratch + QStringLiteral("/screen.png");
-        QFile::remove(file);
-        if (runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}) != 0)
-            return {};
-        return QImage(file).convertToFormat(QImage::Format_RGB32);
-    }
+    // The screen's pixels as the X server has them (of an area alone, when given).
+    QImage screen(const QRect& area = QRect()) { return xScreenPixels(area); }
 
     // Saves the program's window as it is on the screen for the step.
     void saveStep(const QString& name, const QRect& area = QRect())
     {
-        const QImage shot = screen().copy(area.isNull() ? window : area);
+        const QImage shot = screen(area.isNull() ? window : area);
         ASSERT_FALSE(shot.isNull());
-        shot.save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
+        const QString file = shots + QLatin1Char('/') + name + QStringLiteral(".png");
+        shot.save(file);
         if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); !dir.isEmpty()) {
             QDir().mkpath(QString::fromLocal8Bit(dir));
-            shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-") + name + QStringLiteral(".png")));
+            const QString copy = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-") + name + QStringLiteral(".png"));
+            QFile::remove(copy);
+            QFile::copy(file, copy);
         }
     }
 
@@ -397,6 +395,177 @@ protected:
                 return panel;
         ADD_FAILURE() << "the twin has no such panel";
         return nullptr;
+    }
+
+    // The twin of the program's photo browser: its window at `size`, over the pictures
+    // folder, all but a corner beyond the screen.
+    void openTwinBrowser(const QSize& size)
+    {
+        CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(pictures.toUtf8().constData())));
+        twinBrowserDlg = new CPhotoBrowserDlg(twin.get());
+        twinBrowserDlg->resize(size);
+        twinBrowserDlg->move(kTwinBrowserAt);
+        twinBrowserDlg->show();
+        ASSERT_TRUE(waitUntil([&] { return twinGrid() && twinGrid()->width() > 0; }, 60000)) << "the twin browser shows no grid";
+    }
+
+    std::shared_ptr<CPhotoBrowser> twinBrowser() const
+    {
+        const std::shared_ptr<CBrowserMain> main =
+            twinBrowserDlg && twinBrowserDlg->view() ? twinBrowserDlg->view()->browser() : nullptr;
+        return main ? main->photoBrowser() : nullptr;
+    }
+
+    std::shared_ptr<CPB_View> twinGrid() const
+    {
+        const std::shared_ptr<CPhotoBrowser> browser = twinBrowser();
+        return browser ? browser->m_view.lock() : nullptr;
+    }
+
+    std::shared_ptr<CPBV_ModelRendererAbstract> twinRenderer() const
+    {
+        const std::shared_ptr<CPB_View> grid = twinGrid();
+        return grid ? grid->modelRenderer() : nullptr;
+    }
+
+    // The id of the twin grid's group with that name, once it has `tiles` tiles laid out.
+    std::optional<unsigned int> twinGroup(const QString& name, unsigned long tiles) const
+    {
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = twinRenderer();
+        const std::shared_ptr<CPB_ModelAbstract> model = renderer ? renderer->model() : nullptr;
+        if (!model)
+            return std::nullopt;
+        for (unsigned long ord = 0; ord < model->numGroups(); ++ord) {
+            const std::shared_ptr<CPBM_GroupOfItems> group = model->groupById(model->groupIdByOrd(ord));
+            if (group && group->name() == CString(name.toUtf8().constData()) && group->numItems() == tiles
+                && renderer->existGroupInfo(group->groupId()) && renderer->groupInfo(group->groupId()).numItemsInRow > 0)
+                return group->groupId();
+        }
+        return std::nullopt;
+    }
+
+    // The twin grid's origin in its window's pixels.
+    QPoint twinGridOrigin() const
+    {
+        CGuiRect rect(twinGrid()->size());
+        twinGrid()->toScreen(rect);
+        return QPoint(rect.left(), rect.top());
+    }
+
+    // The tiles of the twin grid's group in their order, in its window's pixels; a tile out
+    // of view is missing.
+    std::vector<QRect> twinTiles(unsigned int groupId) const
+    {
+        const std::shared_ptr<CPB_View> grid = twinGrid();
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = twinRenderer();
+        const std::shared_ptr<CPBM_GroupOfItems> group = renderer && renderer->model() ? renderer->model()->groupById(groupId) : nullptr;
+        if (!group)
+            return {};
+        std::map<unsigned int, QRect> found;
+        const CSizex<int> side = renderer->itemSize(groupId);
+        for (int y = 0; y < grid->height(); y += 4)
+            for (int x = 0; x < grid->width(); x += 4) {
+                float top = -grid->startY();
+                const CPointx<int> point(x, y);
+                const std::shared_ptr<CPBM_GroupOfItems> hit = renderer->calcGroupInPosition(point, top);
+                if (!hit || hit->groupId() != groupId)
+                    continue;
+                CPointx<int> inTile;
+                const std::shared_ptr<CPBM_GroupItem> tile = renderer->calcObjectPosition(point, inTile, top, hit);
+                if (tile && !found.count(tile->id))
+                    found[tile->id] = QRect(twinGridOrigin() + QPoint(x - inTile.x, y - inTile.y),
+                                            QSize(side.width(), side.height()));
+            }
+        std::vector<QRect> tiles;
+        for (unsigned long ord = 0; ord < group->numItems(); ++ord)
+            if (const auto it = found.find(group->itemIdByOrd(ord)); it != found.end())
+                tiles.push_back(it->second);
+        return tiles;
+    }
+
+    // The header band of the twin grid's group, in its window's pixels.
+    QRect twinHeader(unsigned int groupId) const
+    {
+        const std::shared_ptr<CPB_View> grid = twinGrid();
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = twinRenderer();
+        for (int y = 0; renderer && y < grid->height(); ++y) {
+            float top = -grid->startY();
+            const std::shared_ptr<CPBM_GroupOfItems> group = renderer->calcGroupInPosition(CPointx<int>(4, y), top);
+            if (group && group->groupId() == groupId)
+                return QRect(twinGridOrigin() + QPoint(0, int(top)),
+                             QSize(grid->contentWidgetSize().width(), renderer->groupInfo(groupId).headerHeight));
+        }
+        return {};
+    }
+
+    // A widget of the twin browser, in its window's pixels.
+    QRect twinWidget(const char* name) const
+    {
+        const std::shared_ptr<CWidget> widget = twinBrowser()->widgetByName(CString(name));
+        if (!widget)
+            return {};
+        CGuiRect rect(widget->size());
+        widget->toScreen(rect);
+        return QRect(rect.left(), rect.top(), rect.width(), rect.height());
+    }
+
+    // The entry of the twin's popup menu with that text, once its popover shows, in its
+    // window's pixels.
+    QRect twinMenuEntry(const std::shared_ptr<CPopupMenu>& menu, const CString& text)
+    {
+        std::shared_ptr<CMenuWidget> widget;
+        const auto find = [&](const CWidget& parent, const auto& self) -> std::shared_ptr<CMenuWidget> {
+            for (std::size_t i = 0; i < parent.children().numChildren(); ++i) {
+                const std::shared_ptr<CWidget> child = parent.children().child(i);
+                if (const auto menuWidget = std::dynamic_pointer_cast<CMenuWidget>(child))
+                    return menuWidget;
+                if (child)
+                    if (auto deeper = self(*child, self))
+                        return deeper;
+            }
+            return nullptr;
+        };
+        if (!waitUntil([&] {
+                const std::shared_ptr<CPopover> popover = menu ? menu->popover() : nullptr;
+                widget = popover ? find(*popover, find) : nullptr;
+                return widget && widget->isVisible() && widget->height() > 0;
+            }, 30000))
+            return {};
+        CGuiRect rect(widget->size());
+        widget->toScreen(rect);
+        int top = 0;
+        for (std::size_t i = 0; i < menu->numItems(); ++i) {
+            const int height = menu->item(i)->itemSize().height();
+            if (menu->item(i)->text() == text)
+                return QRect(rect.left(), rect.top() + top, rect.width(), height);
+            top += height;
+        }
+        return {};
+    }
+
+    // A click at a point of the twin browser's window, in this process: the twin follows
+    // what the program was told to do.
+    void clickTwin(const QPoint& local)
+    {
+        QTest::mouseClick(twinBrowserDlg->view(), Qt::LeftButton, Qt::NoModifier, local);
+        QCoreApplication::processEvents();
+    }
+
+    // Waits until the area has shown the same pixels for half a second: what the program
+    // draws has come to rest (a grid laying itself out, thumbnails arriving).
+    bool settled(const QRect& area, int ms = 30000)
+    {
+        QImage last = screen(area);
+        QElapsedTimer unchanged;
+        unchanged.start();
+        return waitFor([&] {
+            const QImage now = screen(area);
+            if (now != last) {
+                last = now;
+                unchanged.restart();
+            }
+            return unchanged.elapsed() >= 500;
+        }, ms);
     }
 
     // Starts the program and waits for its main window, placed and sized as kWindow.
@@ -423,6 +592,8 @@ protected:
     CTranslatorQt translator;
     std::unique_ptr<ScopedTranslator> english;
     std::unique_ptr<CMainWindow> twin;
+    // Owned by the twin main window.
+    QPointer<CPhotoBrowserDlg> twinBrowserDlg;
     QProcess process;
     QString mainId;
     QRect window;
@@ -443,7 +614,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
              QString::number(kWindow.y())});
     xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), mainId, QString::number(kWindow.width()),
              QString::number(kWindow.height())});
-    ASSERT_TRUE(waitFor([&] { return geometryOf(mainId) == kWindow; })) << "the window is at " << geometryOf(mainId).x();
+    ASSERT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; })) << "the window is at " << xWindowGeometry(mainId).x();
     window = kWindow;
 
     // 1. The rail's port is probed once the program has seen it; then the device popup
@@ -468,7 +639,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         return false;
     })) << "no device popup after a click at " << onScreen(cameraPanel->form()->m_btDeviceList).x() << ","
         << onScreen(cameraPanel->form()->m_btDeviceList).y();
-    const QRect popup = geometryOf(popupId);
+    const QRect popup = xWindowGeometry(popupId);
     twinPopup.setAttribute(Qt::WA_DontShowOnScreen);
     twinPopup.resize(popup.size());
     twinPopup.show();
@@ -484,7 +655,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         CDeviceListItem* item = twinPopup.rowOf(row);
         return popup.topLeft() + item->mapTo(&twinPopup, item->rect().center());
     };
-    const QImage liveViewBefore = screen().copy(rectOnScreen(twin->liveViewHost()));
+    const QImage liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
     // The camera's entry is the first row, the rail the second.
     ASSERT_TRUE(click(middleOf(1)));
     ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
@@ -502,16 +673,16 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     };
     ASSERT_TRUE(waitFor(railChosen, 60000)) << "the rail's row does not show it chosen";
     saveStep(QStringLiteral("1-connected"), popup.united(window));
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}) != "<failed>");
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
     // The live-view part of the window leaves its no-camera text once the camera is current.
-    ASSERT_TRUE(waitFor([&] { return screen().copy(rectOnScreen(twin->liveViewHost())) != liveViewBefore; }))
+    ASSERT_TRUE(waitFor([&] { return screen(rectOnScreen(twin->liveViewHost())) != liveViewBefore; }))
         << "the window never showed the camera";
 
     const QRect liveArea = rectOnScreen(twin->liveViewHost());
     QString mismatch;
     const auto showsQuarters = [&] {
-        const QImage shot = screen().copy(liveArea);
+        const QImage shot = screen(liveArea);
         if (shot.isNull())
             return false;
         // The picture is fitted into the area: the box of the pixels that are not the
@@ -572,14 +743,17 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}_001$")).match(QFileInfo(firstStack).fileName()).hasMatch())
         << firstStack.toStdString();
     const QRect statusBar(window.left(), window.bottom() - 24, window.width() / 3, 24);
-    const QImage countBefore = screen().copy(statusBar);
+    const QImage countBefore = screen(statusBar);
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+t")}));
     ASSERT_TRUE(waitFor([&] { return imagesIn(firstStack).size() == 1; })) << "no shot in " << firstStack.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^img_\\d+\\.jpg$")).match(imagesIn(firstStack).first()).hasMatch())
         << imagesIn(firstStack).first().toStdString();
     EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[0]);
-    EXPECT_TRUE(waitFor([&] { return screen().copy(statusBar) != countBefore; }, 30000)) << "the count did not change";
+    EXPECT_TRUE(waitFor([&] { return screen(statusBar) != countBefore; }, 30000)) << "the count did not change";
     saveStep(QStringLiteral("3-shot"));
+    // The focus panel takes its buttons' clicks again once the shot is over and the window
+    // has drawn it: the window comes to rest first.
+    EXPECT_TRUE(settled(window)) << "step 3: the window never came to rest after the shot";
 
     // 4. The near point here, the far point two medium steps (10 rail steps) further, both
     // with the focus panel's buttons; five shots; the stack with its shortcut.
@@ -609,7 +783,17 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     saveStep(QStringLiteral("4-points-set"));
     const int64_t start = rail.position();
     const size_t shotsBefore = camera.captured().size();
-    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+s")}));
+    // A press that comes before the window has taken the new count (its actions are
+    // enabled again on the next tick) is ignored, and the user presses again: only while
+    // nothing of the stack has started (no shot, no rail move, no folder).
+    bool stackStarted = false;
+    for (int attempt = 0; attempt < 3 && !stackStarted; ++attempt) {
+        ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+s")}));
+        stackStarted = waitFor([&] {
+            return camera.captured().size() > shotsBefore || rail.position() != start || foldersIn(pictures).size() == 2;
+        }, 30000);
+    }
+    ASSERT_TRUE(stackStarted) << "step 4: the shortcut did not start the stack";
     QString stack;
     ASSERT_TRUE(waitFor([&] {
         const QStringList folders = foldersIn(pictures);
@@ -632,6 +816,217 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(keys(offer, {QStringLiteral("Escape")}));
     ASSERT_TRUE(waitFor([&] { return !programWindows().contains(offer); }, 30000));
 
+    // 5. The photo browser, opened with its shortcut, lists its sources; the disk's tile
+    // opens the pictures folder's album, where each stack folder (a folder of photos alone)
+    // shows as a group of its own under the folder's name. Select mode, the stack group's
+    // select-all button in its header, and the operations menu's merge entry: the merged
+    // picture is saved beside the frames and joins their group.
+    const QString stackName = QFileInfo(stack).fileName();
+    QString browserId;
+    for (int attempt = 0; attempt < 3 && browserId.isEmpty(); ++attempt) {
+        ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+b")}));
+        waitFor([&] {
+            browserId = xVisibleWindows(QStringLiteral("^Photo browser$"), process.processId()).value(0);
+            return !browserId.isEmpty();
+        }, 30000);
+    }
+    ASSERT_FALSE(browserId.isEmpty()) << "step 5: the shortcut did not open the photo browser";
+    const QRect browserWindow = xWindowGeometry(browserId);
+    ASSERT_FALSE(browserWindow.isEmpty()) << "step 5: the photo browser's window has no place";
+    ASSERT_NO_FATAL_FAILURE(openTwinBrowser(browserWindow.size()));
+    const auto onBrowser = [&](const QPoint& local) { return browserWindow.topLeft() + local; };
+    const auto browserShot = [&] { return screen(browserWindow); };
+    // The grid's part of the window, in its own pixels and on the screen.
+    const QRect gridLocal(twinGridOrigin(), QSize(twinGrid()->width(), twinGrid()->height()));
+    const QRect gridArea = gridLocal.translated(browserWindow.topLeft());
+    // Clicks the program's browser and the twin at one place of the window, until the
+    // program shows what the click must cause (at most three clicks: one that lands while
+    // the grid lays itself out may be lost).
+    // `down` moves the place in the program's grid from the twin's.
+    const auto clickBoth = [&](const QPoint& local, const std::function<bool()>& caused, int down = 0) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!click(onBrowser(local + QPoint(0, down))))
+                return false;
+            if (attempt == 0)
+                clickTwin(local);
+            if (waitFor(caused, 30000))
+                return true;
+        }
+        return false;
+    };
+
+    // The list of sources; the disk's tile (the first) opens the pictures folder.
+    ASSERT_TRUE(waitUntil([&] { return !twinTiles(1).empty(); }, 60000)) << "step 5: the twin lists no sources";
+    EXPECT_TRUE(settled(browserWindow)) << "step 5: the browser's list of sources never came to rest";
+    saveStep(QStringLiteral("5-browser"), browserWindow);
+    const QImage sourcesList = screen(gridArea);
+    const QRect diskTile = twinTiles(1).front();
+    ASSERT_TRUE(clickBoth(diskTile.topLeft() + QPoint(diskTile.width() / 3, diskTile.height() / 3),
+                          [&] { return differingPixels(screen(gridArea), sourcesList) > 1000; }))
+        << "step 5: the disk's tile did not open the pictures folder";
+    // The album is laid out for good once both stack folders show as groups: while the
+    // folder scan goes on, a folder not yet read shows as a folder tile above them.
+    const QString firstStackName = QFileInfo(firstStack).fileName();
+    std::optional<unsigned int> stackGroup;
+    ASSERT_TRUE(waitUntil([&] {
+        stackGroup = twinGroup(stackName, 5);
+        const std::shared_ptr<CPBM_GroupOfItems> folders =
+            twinRenderer() && twinRenderer()->model() ? twinRenderer()->model()->groupById(CPBM_DataSource::kFoldersGroup)
+                                                      : nullptr;
+        return stackGroup && twinGroup(firstStackName, 1) && folders && folders->numItems() == 0
+               && twinTiles(*stackGroup).size() == 5;
+    }, 60000)) << "step 5: the twin shows no group of five for " << stackName.toStdString() << " beside one for "
+               << firstStackName.toStdString();
+    // The two stack folders may show in the other order in the program (the order of their
+    // groups is the order the browser met them in, on its own scan): the stack's group then
+    // lies one group's height lower or higher than in the twin. The program's pixels say
+    // which; `shift` moves a place of the twin's grid to the program's.
+    const std::optional<unsigned int> firstGroup = twinGroup(firstStackName, 1);
+    ASSERT_TRUE(firstGroup);
+    const CPBV_ModelRendererAbstract::GroupInfo& firstInfo = twinRenderer()->groupInfo(*firstGroup);
+    const int otherHeight = firstInfo.headerHeight + firstInfo.itemsHeight + firstInfo.indent;
+    const bool twinStackFirst = twinHeader(*stackGroup).top() < twinHeader(*firstGroup).top();
+    int shift = 0;
+    const std::vector<QRect> twinFrames = twinTiles(*stackGroup);
+    ASSERT_EQ(twinFrames.size(), 5u) << "step 5: the twin shows not all five frames";
+    std::vector<QRect> frames = twinFrames;
+    const auto framesDrawnAt = [&](const QImage& now, int by) {
+        return std::all_of(twinFrames.begin(), twinFrames.end(), [&](const QRect& tile) {
+            return greySpread(now.copy(tile.translated(0, by).adjusted(4, 4, -4, -4))) > 20.0;
+        });
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const QImage now = browserShot();
+        for (const int by : {0, twinStackFirst ? otherHeight : -otherHeight})
+            if (framesDrawnAt(now, by)) {
+                shift = by;
+                return true;
+            }
+        return false;
+    }, 60000)) << "step 5: the stack's five thumbnails are not where the twin has them";
+    for (QRect& tile : frames)
+        tile.translate(0, shift);
+    // Each frame's thumbnail is drawn where the twin lays its tile out.
+    const auto framesDrawn = [&] { return framesDrawnAt(browserShot(), shift); };
+    EXPECT_TRUE(settled(browserWindow)) << "step 5: the album never came to rest";
+    saveStep(QStringLiteral("5-album"), browserWindow);
+
+    // Select mode: its button gives way to the stop button, and each group's header gains
+    // its select-all button, which the twin draws too.
+    const QImage album = browserShot();
+    const QRect startSelect = twinWidget("StartSelect");
+    ASSERT_FALSE(startSelect.isEmpty());
+    ASSERT_TRUE(clickBoth(startSelect.center(), [&] {
+        const QRect header = twinHeader(*stackGroup).translated(0, shift);
+        return differingPixels(browserShot().copy(header), album.copy(header)) > 50;
+    })) << "step 5: select mode did not start";
+    ASSERT_TRUE(waitUntil([&] {
+        const CRectx<int> button = twinRenderer()->groupInfo(*stackGroup).selectAllRect;
+        return twinGrid()->enabledSelectionMode() && button.right > button.left;
+    }, 30000)) << "step 5: the twin's header shows no select-all button";
+    const CRectx<int> selectAll = twinRenderer()->groupInfo(*stackGroup).selectAllRect;
+    const QRect header = twinHeader(*stackGroup);
+    EXPECT_TRUE(settled(gridArea)) << "step 5: the grid never came to rest in select mode";
+    const QImage unselected = browserShot();
+    const auto marked = [&](const QImage& now) {
+        return std::all_of(frames.begin(), frames.end(),
+                           [&](const QRect& tile) { return differingPixels(now.copy(tile), unselected.copy(tile)) > 30; });
+    };
+    ASSERT_TRUE(clickBoth(header.topLeft() + QPoint((selectAll.left + selectAll.right) / 2, (selectAll.top + selectAll.bottom) / 2),
+                          [&] { return marked(browserShot()); }, shift))
+        << "step 5: the select-all button marked not all five frames";
+    EXPECT_EQ(twinGrid()->numSelected(), 5u) << "step 5: the twin's select-all button is elsewhere";
+    saveStep(QStringLiteral("5-selected"), browserWindow);
+
+    // The operations menu, and its merge entry (where the twin shows it).
+    const QImage selected = browserShot();
+    const QRect menuButton = twinWidget("Menu");
+    ASSERT_FALSE(menuButton.isEmpty());
+    clickTwin(menuButton.center());
+    const QRect mergeEntry =
+        twinMenuEntry(twinBrowser()->m_menu, CApplication::translate(CString("CC_Start_Focus_Stacking")));
+    ASSERT_FALSE(mergeEntry.isEmpty()) << "step 5: the twin's operations menu has no merge entry";
+    if (const std::shared_ptr<CPopover> popover = twinBrowser()->m_menu->popover())
+        popover->hide();
+    const auto menuShown = [&] {
+        return differingPixels(browserShot().copy(mergeEntry), selected.copy(mergeEntry)) > mergeEntry.width() * mergeEntry.height() / 10;
+    };
+    bool menuOpened = false;
+    for (int attempt = 0; attempt < 3 && !menuOpened; ++attempt) {
+        ASSERT_TRUE(click(onBrowser(menuButton.center())));
+        menuOpened = waitFor(menuShown, 30000);
+    }
+    ASSERT_TRUE(menuOpened) << "step 5: the operations menu did not open";
+    saveStep(QStringLiteral("5-menu"), browserWindow);
+    // The merge shows the stack in the single-photo view while it works. The entry is
+    // clicked again only while the menu still shows: a lost click leaves it open.
+    const QImage menu = browserShot();
+    bool merging = false;
+    for (int attempt = 0; attempt < 3 && !merging; ++attempt) {
+        ASSERT_TRUE(click(onBrowser(mergeEntry.center())));
+        merging = waitFor([&] {
+            return differingPixels(browserShot().copy(gridLocal), menu.copy(gridLocal)) > gridLocal.width() * gridLocal.height() / 4;
+        }, 30000);
+        if (!merging && !menuShown())
+            break;
+    }
+    ASSERT_TRUE(merging) << "step 5: the merge entry did not start the merge";
+
+    // The merged picture beside the frames: a new file, which decodes at the shots' size.
+    QString merged;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList found = QDir(stack).entryList({QStringLiteral("*_stacked*.png")}, QDir::Files);
+        merged = found.isEmpty() ? QString() : stack + QLatin1Char('/') + found.first();
+        return !merged.isEmpty();
+    }, 240000)) << "step 5: no merged picture in " << stack.toStdString();
+    EXPECT_EQ(imagesIn(stack).size(), 5u) << "step 5: the frames are not as they were";
+    EXPECT_EQ(QImage(merged).size(), kShotSize) << merged.toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        QFile log(common + QStringLiteral("/QuorvanRemote.log"));
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("5 images stacked successfully");
+    }, 60000)) << "step 5: the log does not tell of the merge";
+    EXPECT_TRUE(settled(browserWindow)) << "step 5: the merged picture's view never came to rest";
+    saveStep(QStringLiteral("5-merged"), browserWindow);
+
+    // Back in the album, the merged picture is the group's sixth tile, laid out where the
+    // twin puts it once its album knows the file too.
+    const std::shared_ptr<CPBM_DataSource> twinModel = std::dynamic_pointer_cast<CPBM_DataSource>(twinRenderer()->model());
+    ASSERT_TRUE(twinModel);
+    const std::shared_ptr<CPB_DS_Album> twinStack = twinModel->albumByGroup(twinModel->groupById(*stackGroup));
+    ASSERT_TRUE(twinStack);
+    const CString mergedName(QFileInfo(merged).fileName().toUtf8().constData());
+    if (!twinStack->existFileWithName(mergedName))
+        twinStack->addFile(CString(merged.toUtf8().constData()), mergedName);
+    ASSERT_TRUE(waitUntil([&] { return twinTiles(*stackGroup).size() == 6; }, 30000)) << "step 5: the twin lays out no sixth tile";
+    const QRect sixth = twinTiles(*stackGroup).back().translated(0, shift);
+    const QImage mergedView = browserShot();
+    const QRect back = twinWidget("Back");
+    ASSERT_FALSE(back.isEmpty());
+    bool backInAlbum = false;
+    for (int attempt = 0; attempt < 3 && !backInAlbum; ++attempt) {
+        ASSERT_TRUE(click(onBrowser(back.center())));
+        backInAlbum = waitFor([&] { return differingPixels(browserShot().copy(gridLocal), mergedView.copy(gridLocal)) > 1000; }, 30000);
+    }
+    ASSERT_TRUE(backInAlbum) << "step 5: Back did not leave the merged picture";
+    const auto sixthDrawn = [&] {
+        const QImage now = browserShot();
+        return greySpread(now.copy(sixth.adjusted(4, 4, -4, -4))) > 20.0
+               && differingPixels(now.copy(sixth), album.copy(sixth)) > sixth.width() * sixth.height() / 4;
+    };
+    EXPECT_TRUE(waitFor(sixthDrawn, 60000)) << "step 5: no sixth tile in the stack's group";
+    EXPECT_TRUE(waitFor(framesDrawn, 30000)) << "step 5: the five frames left the album";
+    EXPECT_TRUE(settled(browserWindow)) << "step 5: the album never came to rest";
+    saveStep(QStringLiteral("5-album-merged"), browserWindow);
+    // The browser's own Close button closes its window.
+    const QRect closeButton = twinWidget("Close");
+    ASSERT_FALSE(closeButton.isEmpty());
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        ASSERT_TRUE(click(onBrowser(closeButton.center())));
+        closed = waitFor([&] { return !programWindows().contains(browserId); }, 30000);
+    }
+    ASSERT_TRUE(closed) << "step 5: the browser's Close button did not close it";
+
     // 6. Quit from the keyboard; the next start restores the window where the user left it
     // and keeps the settings (the camera's entry, the rail's port).
     const std::string serverList = iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
@@ -642,9 +1037,9 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     EXPECT_NE(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("General"), QStringLiteral("Geometry")),
               "<missing>");
     ASSERT_NO_FATAL_FAILURE(startAndPlace());
-    EXPECT_TRUE(waitFor([&] { return geometryOf(mainId) == kWindow; }, 30000))
-        << "the window came back at " << geometryOf(mainId).width() << "x" << geometryOf(mainId).height() << "+"
-        << geometryOf(mainId).x() << "+" << geometryOf(mainId).y();
+    EXPECT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; }, 30000))
+        << "the window came back at " << xWindowGeometry(mainId).width() << "x" << xWindowGeometry(mainId).height() << "+"
+        << xWindowGeometry(mainId).x() << "+" << xWindowGeometry(mainId).y();
     EXPECT_EQ(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
                        QStringLiteral("Internal\\ServerList")),
               serverList);

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -81,4 +82,53 @@ bool xCloseWindow(unsigned long id, const QByteArray& display)
     XFlush(dpy);
     XCloseDisplay(dpy);
     return sent != 0;
+}
+
+QImage xScreenPixels(const QRect& area, const QByteArray& display)
+{
+    Display* dpy = XOpenDisplay(display.isEmpty() ? nullptr : display.constData());
+    if (!dpy)
+        return {};
+    const Window root = DefaultRootWindow(dpy);
+    XWindowAttributes attributes{};
+    QImage picture;
+    const QRect screen = XGetWindowAttributes(dpy, root, &attributes) != 0
+                             ? (area.isNull() ? QRect(0, 0, attributes.width, attributes.height)
+                                              : QRect(0, 0, attributes.width, attributes.height).intersected(area))
+                             : QRect();
+    XImage* image = screen.isEmpty() ? nullptr
+                                     : XGetImage(dpy, root, screen.x(), screen.y(), unsigned(screen.width()),
+                                                 unsigned(screen.height()), AllPlanes, ZPixmap);
+    if (image) {
+        picture = QImage(screen.width(), screen.height(), QImage::Format_RGB32);
+        const bool plain = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00
+                           && image->blue_mask == 0xff && image->byte_order == LSBFirst;
+        for (int y = 0; y < screen.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            if (plain) {
+                const auto* from = reinterpret_cast<const uint32_t*>(image->data + ptrdiff_t(y) * image->bytes_per_line);
+                for (int x = 0; x < screen.width(); ++x)
+                    row[x] = 0xff000000u | from[x];
+                continue;
+            }
+            // Any other visual: pixel by pixel through its masks.
+            const auto channel = [](unsigned long pixel, unsigned long mask) {
+                if (mask == 0)
+                    return 0;
+                int shift = 0;
+                while (((mask >> shift) & 1u) == 0)
+                    ++shift;
+                const unsigned long top = mask >> shift;
+                return int(((pixel & mask) >> shift) * 255u / top);
+            };
+            for (int x = 0; x < screen.width(); ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                row[x] = qRgb(channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                              channel(pixel, image->blue_mask));
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    return picture;
 }

@@ -2,7 +2,9 @@
 // Real X input for the app's tests: xdotool moves the pointer and clicks or types, so the
 // events come from the X server as a user's would.
 
+#include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QByteArray>
 #include <QString>
 
@@ -21,3 +23,8 @@ bool xType(QWidget* widget, const QString& text);
 // Asks the X window `id` on `display` to close, as a window manager's close button does
 // (WM_DELETE_WINDOW); false when the display cannot be opened.
 bool xCloseWindow(unsigned long id, const QByteArray& display);
+
+// The pixels of an area of the screen of `display` (the test's own when empty), as the X
+// server has them (the whole screen for a null area); null when the display cannot be
+// opened or the area is off the screen.
+QImage xScreenPixels(const QRect& area = QRect(), const QByteArray& display = QByteArray());

@@ -1,0 +1,32 @@
+#pragma once
+// The program started by a test, seen from outside as a user meets it: its windows on the
+// X server found with xdotool by name or by process, their place on the screen, the
+// keyboard focus, and waits bounded by time and by the process still running.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Runs xdotool with `args` on `display` (the test's own when empty); false when it failed.
+// Its standard output lands in `output`.
+bool xdotool(const QStringList& args, QByteArray* output = nullptr, const QByteArray& display = QByteArray());
+
+// The visible windows whose name matches the regular expression, of process `pid` alone
+// when it is not 0.
+QStringList xVisibleWindows(const QString& nameRegex, qint64 pid = 0, const QByteArray& display = QByteArray());
+// The visible windows of process `pid`, popups too (they have no name).
+QStringList xProcessWindows(qint64 pid, const QByteArray& display = QByteArray());
+// The window's place and size on the screen; null when xdotool does not know it.
+QRect xWindowGeometry(const QString& id, const QByteArray& display = QByteArray());
+// The id of the window that has the keyboard focus.
+QString xFocusedWindow(const QByteArray& display = QByteArray());
+
+// Waits until `done` holds, while `process` runs and for at most `ms`; false otherwise.
+bool waitWhileRunning(QProcess& process, const std::function<bool()>& done, int ms);
+// The first visible window whose name matches, once the running process shows it within
+// `ms`; empty otherwise.
+QString waitForXWindow(QProcess& process, const QString& nameRegex, int ms, const QByteArray& display = QByteArray());
