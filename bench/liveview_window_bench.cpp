@@ -58,6 +58,7 @@
 
 #include "ccamera.h"
 #include "ccameralv.h"
+#include "ptp/ccameralvptp.h"
 #include "cliveviewunpacker.h"
 #include "csession.h"
 #include "devicelist/cdevicelist.h"
@@ -313,16 +314,57 @@ public:
 
     // One turn of the program's loop.
     virtual void turn() = 0;
+    // The test camera the side's core talks to.
+    virtual const PtpIpResponder& camera() const = 0;
 
-    // The bound covers a whole turn of frames on a slow software renderer.
-    bool turnUntil(const std::function<bool()>& done)
+    // The default bound covers a whole turn of frames on a slow software renderer.
+    bool turnUntil(const std::function<bool()>& done, int timeoutMs = 120000)
     {
         return spinUntil(
             [&] {
                 turn();
                 return done();
             },
-            120000);
+            timeoutMs);
+    }
+
+    // Live view switched on and reported on by the core. A switch ends, on or refused, within
+    // the core's own limit for it (the wait here is longer); a start that ended without live
+    // view on is asked for again, a few times. False with why (what the core and the camera
+    // then say) when it never came.
+    bool startLiveView(const std::shared_ptr<CCameraLV>& lv, std::string& why)
+    {
+        constexpr int kAttempts = 3;
+        const int switchBoundMs = int(CCameraLVPtp::kSwitchTimeLimitMs) + 15000;
+        const auto* ptp = dynamic_cast<const CCameraLVPtp*>(lv.get());
+        std::string last;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            if (lv->isStarted())
+                return true;
+            const bool asked = lv->startLiveView();
+            const bool ended = turnUntil([&] { return lv->isStarted() || (ptp && !ptp->isSwitching()); },
+                                         switchBoundMs);
+            if (lv->isStarted())
+                return true;
+            last = std::string(asked ? "the core's start" : "the core refused the start and") +
+                   (ended ? " ended without live view on" : " did not end in time") +
+                   (ptp && ptp->isSwitching() ? ", still switching" : "") + "; the camera says live view is " +
+                   (camera().liveViewOn() ? "on" : "off");
+        }
+        why = "the camera did not report live view on after " + std::to_string(kAttempts) + " starts (" + last + ")";
+        return false;
+    }
+
+    // Live view switched off and reported off, within the core's limit for a switch; false
+    // with why when not.
+    bool stopLiveView(const std::shared_ptr<CCameraLV>& lv, std::string& why)
+    {
+        const bool asked = lv->stopLiveView();
+        if (turnUntil([&] { return !lv->isStarted(); }, int(CCameraLVPtp::kSwitchTimeLimitMs) + 15000))
+            return true;
+        why = std::string("live view did not stop (") + (asked ? "asked" : "the core refused the stop") +
+              "; the camera says live view is " + (camera().liveViewOn() ? "on" : "off") + ")";
+        return false;
     }
 
     // Live view started on `lv`, kWarmUpFrames shown, then `count` frames timed as `next`
@@ -331,14 +373,12 @@ public:
     bool timedTurn(const std::shared_ptr<CCameraLV>& lv, int count, std::string& why,
                    const std::function<std::optional<Shown>(std::string&)>& next)
     {
-        if (!lv || !lv->startLiveView()) {
-            why = "live view did not start";
+        if (!lv) {
+            why = "the camera has no live view";
             return false;
         }
-        if (!turnUntil([&] { return lv->isStarted(); })) {
-            why = "the camera did not report live view on";
+        if (!startLiveView(lv, why))
             return false;
-        }
         int shown = 0;
         int firstDraws = 0;
         std::optional<Clock::time_point> first, last;
@@ -462,10 +502,8 @@ public:
         const std::shared_ptr<CCameraLV> lv = m_node->camera() ? m_node->camera()->liveView() : nullptr;
         if (!timedTurn(lv, count, why, [this](std::string& w) { return nextShown(w); }))
             return false;
-        if (!lv->stopLiveView() || !turnUntil([&] { return !lv->isStarted(); })) {
-            why = "live view did not stop";
+        if (!stopLiveView(lv, why))
             return false;
-        }
         // A frame handed over after the last timed one is drawn before the window is compared.
         if (!spinUntil([&] {
                 host->onUpdate();
@@ -479,6 +517,8 @@ public:
     }
 
     std::unique_ptr<SwapWatchingHost> host;
+
+    const PtpIpResponder& camera() const override { return m_camera; }
 
 private:
     // One turn of the program's loop: the core's tick, the newest decoded frame (if new)
@@ -767,10 +807,8 @@ public:
         };
         if (!timedTurn(lv, count, why, next))
             return false;
-        if (!lv->stopLiveView() || !turnUntil([&] { return !lv->isStarted(); })) {
-            why = "live view did not stop";
+        if (!stopLiveView(lv, why))
             return false;
-        }
         m_pending = false;
         return true;
     }
@@ -791,6 +829,8 @@ public:
     };
 
     std::unique_ptr<ScreenHost> host;
+
+    const PtpIpResponder& camera() const override { return m_camera; }
 
 private:
     void turn() override

@@ -78,7 +78,31 @@ std::shared_ptr<CTapIndicator> CDesktop::tapIndicator()
 
 void CDesktop::needRedraw()
 {
+    if (m_redrawHeldBy.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return;
     m_signalNeedRedraw.invoke(shared_from_this_nothrow());
+}
+
+CDesktop::RedrawHold::RedrawHold(const std::shared_ptr<CDesktop>& desktop) : m_desktop(desktop)
+{
+    if (!m_desktop)
+        return;
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id holder;
+    // Taken when free or already this thread's; another thread's hold is left as it is, and
+    // this thread's requests then still pass.
+    if (!m_desktop->m_redrawHeldBy.compare_exchange_strong(holder, self, std::memory_order_acq_rel)
+        && holder != self) {
+        m_desktop.reset();
+        return;
+    }
+    ++m_desktop->m_redrawHolds;
+}
+
+CDesktop::RedrawHold::~RedrawHold()
+{
+    if (m_desktop && --m_desktop->m_redrawHolds == 0)
+        m_desktop->m_redrawHeldBy.store(std::thread::id(), std::memory_order_release);
 }
 
 void CDesktop::doEvent(CGuiEvent* event)

@@ -9,7 +9,9 @@
 #include "text/cstring.h"
 #include "widgets/cwidgetchildren.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 class CWindowManager;
 class CWidget;
@@ -70,6 +72,21 @@ public:
     void resetAllObjects();
     void needRedraw();
 
+    // Redraw requests made on the calling thread are dropped until the hold ends: a widget
+    // that changes what the paint in progress is about to draw needs no second paint.
+    // Requests from other threads (a decoder's new frame) still pass. Holds nest.
+    class RedrawHold
+    {
+    public:
+        explicit RedrawHold(const std::shared_ptr<CDesktop>& desktop);
+        ~RedrawHold();
+        RedrawHold(const RedrawHold&) = delete;
+        RedrawHold& operator=(const RedrawHold&) = delete;
+
+    private:
+        std::shared_ptr<CDesktop> m_desktop;
+    };
+
     // The window manager's notices; they do nothing.
     void onSetCurrentDesktop() {}
     void onHideDesktop() {}
@@ -96,4 +113,8 @@ private:
     CSignal<std::shared_ptr<CDesktop>> m_signalNeedRedraw;
     CSignal<> m_signalOnSetCurrent;
     CSignal<> m_signalOnHidden;
+    // The thread whose requests a hold drops (none when no hold lasts), and how deep its
+    // holds nest (changed only by that thread while it holds).
+    std::atomic<std::thread::id> m_redrawHeldBy {};
+    int m_redrawHolds = 0;
 };

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 namespace {
 
 CGuiRect units(float l, float t, float r, float b)
@@ -173,4 +177,42 @@ TEST_F(DesktopFixture, PictureInPictureChangesAskForARedraw)
     desktop->addPIP(nullptr);
     desktop->removePIP(nullptr);
     EXPECT_EQ(redraws, 2);
+}
+
+// A hold drops the requests of the thread that holds it, nested or not, and only while it
+// lasts; another thread's requests (a decoder's new frame) still pass, and a hold taken on
+// that thread meanwhile does not steal the first one's.
+TEST_F(DesktopFixture, ARedrawHoldDropsOnlyTheHoldingThreadsRequests)
+{
+    std::atomic<int> redraws {0};
+    CSlot slot = wm->signal_needRedraw().connect([&] { ++redraws; });
+    const auto fromOtherThread = [&](bool holdThere) {
+        std::thread other([&] {
+            const std::optional<CDesktop::RedrawHold> hold =
+                holdThere ? std::optional<CDesktop::RedrawHold>(std::in_place, desktop) : std::nullopt;
+            desktop->needRedraw();
+        });
+        other.join();
+    };
+    {
+        const CDesktop::RedrawHold outer(desktop);
+        desktop->needRedraw();
+        {
+            const CDesktop::RedrawHold inner(desktop);
+            root->needRedraw();
+        }
+        desktop->needRedraw();
+        EXPECT_EQ(redraws.load(), 0);
+        fromOtherThread(false);
+        EXPECT_EQ(redraws.load(), 1);
+        fromOtherThread(true);
+        EXPECT_EQ(redraws.load(), 2);
+        desktop->needRedraw();
+        EXPECT_EQ(redraws.load(), 2);
+    }
+    desktop->needRedraw();
+    EXPECT_EQ(redraws.load(), 3);
+    const CDesktop::RedrawHold none(nullptr);
+    desktop->needRedraw();
+    EXPECT_EQ(redraws.load(), 4);
 }

@@ -77,8 +77,8 @@ public:
     void sessionStarted();
     void sessionStopped();
     void stateChanged(CSession::enStates state, bool on);
-    // The decoder thread's one entry: a new picture waits in the decoder.
-    void imageCreated();
+    // The decoder thread's one entry: a new picture waits in `source`, the decoder.
+    void imageCreated(const std::weak_ptr<CLiveViewUnpacker>& source);
 
     // Frames and what is drawn over them.
     void imageView_onDraw(CPaintEvent* event);

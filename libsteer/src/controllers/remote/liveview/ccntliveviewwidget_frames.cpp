@@ -22,6 +22,7 @@
 #include "widgets/cimageview.h"
 #include "widgets/cprogressdialog.h"
 #include "widgets/cscrollarea.h"
+#include "windowmanager/cdesktop.h"
 
 #include <cmath>
 #include <optional>
@@ -54,7 +55,9 @@ void CCntLiveViewWidget::sessionStarted()
     const std::shared_ptr<CLiveViewUnpacker> unpacker = session->lvUnpacker();
     if (unpacker) {
         // Runs on the decoder thread: it only marks the frame and asks for a paint.
-        m_newImageSlot = unpacker->signal_imageCreated().connect(std::function<void()>([this] { imageCreated(); }));
+        const std::weak_ptr<CLiveViewUnpacker> source = unpacker;
+        m_newImageSlot =
+            unpacker->signal_imageCreated().connect(std::function<void()>([this, source] { imageCreated(source); }));
         const std::shared_ptr<CHistogramWidget> overlay = histogramWidget();
         if (overlay && overlay->isVisible())
             unpacker->setEnableCreateHistogram(true);
@@ -130,10 +133,18 @@ void CCntLiveViewWidget::stateChanged(CSession::enStates state, bool on)
     needRedraw();
 }
 
-void CCntLiveViewWidget::imageCreated()
+void CCntLiveViewWidget::imageCreated(const std::weak_ptr<CLiveViewUnpacker>& source)
 {
     {
         std::lock_guard<CMutex> lock(m_frameMutex);
+        // The decoder stores its picture before it signals: a paint may have taken it in
+        // between, and then nothing new is left to draw. A paint asked for anyway would
+        // redraw the same frame.
+        if (const std::shared_ptr<CLiveViewUnpacker> unpacker = source.lock()) {
+            std::lock_guard<CMutex> images(unpacker->mutexImages());
+            if (unpacker->images().empty())
+                return;
+        }
         m_newFrame = true;
     }
     needRedraw();
@@ -221,6 +232,9 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
         }
     }
     CGraphicContext& gc = event->gc();
+    // The view and the overlays are drawn after this, in the paint in progress: what is
+    // changed here asks for no second paint.
+    const CDesktop::RedrawHold hold(desktop());
     if (view->effectInProgress()) {
         // Only a frame taken now replaces a picture of the slide; an empty one would blank it.
         if (!show)
@@ -300,8 +314,10 @@ void CCntLiveViewWidget::liveViewData(const CLiveViewUnpacker::IMAGE& picture)
     }
     const CCameraLV::Rotation rotation = m_lvRotation == 1 ? picture.rotation : CCameraLV::Rotation(m_lvRotation);
     const int angle = angleForRotation(rotation);
-    if (view)
+    if (view) {
+        const CDesktop::RedrawHold hold(desktop());
         view->setAngle(CAngle::fromDegrees(float(angle)));
+    }
     if (m_reviewType == 0)
         setImageHistogram(picture);
     if (m_imageUnpackedSignalEnabled)
@@ -362,6 +378,8 @@ void CCntLiveViewWidget::setImageHistogram(const CLiveViewUnpacker::IMAGE& pictu
 {
     m_signalHistogramCreated.invoke(picture.histogram);
     if (const std::shared_ptr<CHistogramWidget> overlay = histogramWidget()) {
+        // Called while a paint takes its frame; the overlay is drawn later in that paint.
+        const CDesktop::RedrawHold hold(overlay->desktop());
         if (settingBool(kShowOverlayHistogram, false))
             overlay->setVisible(true);
         overlay->setHistogram(picture.histogram);
@@ -567,6 +585,13 @@ void CCntLiveViewWidget::onDraw(CPaintEvent* event)
 {
     if (!event)
         return;
+    // The image view fills all of its area before its picture: over a view that covers the
+    // whole widget this fill would be drawn over at once, a window's worth of pixels a frame.
+    if (const std::shared_ptr<CImageView> view = m_imageView.lock(); view && view->isVisible()) {
+        const CGuiRect g = view->geometry();
+        if (g.left() <= 0 && g.top() <= 0 && g.right() >= size().width() && g.bottom() >= size().height())
+            return;
+    }
     CDraw2D::fillRect(event->gc(), 0.0f, 0.0f, float(size().width()), float(size().height()), m_backColor);
 }
 

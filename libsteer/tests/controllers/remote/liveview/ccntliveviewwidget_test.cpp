@@ -538,3 +538,36 @@ TEST_F(LiveViewScreen, TheFramesSignalsRunWithoutTheDecodersImageMutexHeld)
     ASSERT_TRUE(turnUntil([&] { return calls >= 6; })) << calls << " frames reached the slots";
     EXPECT_EQ(blocked, 0) << "the GUI thread held the decoder's image mutex in " << blocked << " of " << calls;
 }
+
+// The paint that takes a frame asks for no second paint: what it changes after the frame's
+// histogram is handed out (the overlay's histogram, the picture, its fit) is drawn later in
+// that same paint. Requests from the GUI thread between the histogram's signal and the end of
+// the picture's draw are counted; the decoder thread's requests for the next frame are not.
+TEST_F(LiveViewScreen, ThePaintThatTakesAFrameAsksForNoSecondPaint)
+{
+    connect();
+    if (HasFatalFailure())
+        return;
+    liveView->enableHistogramOverlay(true);
+    const std::shared_ptr<CImageView> view = widget->imageView();
+    const std::shared_ptr<CWindowManager> wm = liveView->wndManager();
+    ASSERT_TRUE(view && wm);
+    const std::thread::id gui = std::this_thread::get_id();
+    std::atomic<bool> taking {false};
+    std::atomic<int> requests {0};
+    int frames = 0;
+    CSlot histogramSlot = liveView->signal_histogramCreated().connect(
+        std::function<void(std::shared_ptr<ZQHistogram>)>([&](std::shared_ptr<ZQHistogram>) {
+            taking = true;
+            ++frames;
+        }));
+    CSlot drawnSlot = view->signalPostDraw.connect(
+        std::function<void(CImageView*, CPaintEvent*)>([&](CImageView*, CPaintEvent*) { taking = false; }));
+    CSlot requestSlot = wm->signal_needRedraw().connect(std::function<void()>([&] {
+        if (taking && std::this_thread::get_id() == gui)
+            ++requests;
+    }));
+    ASSERT_TRUE(turnUntil([&] { return frames >= 20; })) << frames << " frames taken";
+    EXPECT_EQ(requests.load(), 0) << "paints that took " << frames << " frames asked for " << requests.load()
+                                  << " more";
+}
