@@ -4,9 +4,7 @@
 //  - our best methods (depth map, depth map with pyramid merge) through the stacking
 //    session, the result written as a PNG;
 //  - align_image_stack + enfuse in focus-stack mode (the pipeline: its wall and CPU time
-//    are the two steps' sum, its memory the larger of the two);
-//  - focus-stack, when FOCUS_STACK names its program (its row says why it is skipped
-//    otherwise).
+//    are the two steps' sum, its memory the larger of the two).
 // Alignment alone is compared on like work: align_image_stack -a (find the transforms,
 // remap every frame, write it as a TIFF) against ours doing the same (load, search, warp
 // at full size, write a TIFF). Both sets of aligned frames are then merged by the same
@@ -27,7 +25,7 @@
 //
 // The stack comes from STACKGEN_DIR (default /tmp/stackgen/breath_on), made there by the
 // generator when it is missing (a few minutes). Run from a build without sanitizers:
-//   FOCUS_STACK=/path/to/focus-stack build/rel/bin/stacking_bench --benchmark_counters_tabular=true
+//   build/rel/bin/stacking_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include "core/cbytearray.h"
@@ -390,22 +388,6 @@ std::vector<Side> makeSides()
                          return s;
                      },
                      {}});
-    const char* focusStack = std::getenv("FOCUS_STACK");
-    std::string why;
-    if (!focusStack || !*focusStack)
-        why = "FOCUS_STACK is not set (the path of a focus-stack program)";
-    else if (::access(focusStack, X_OK) != 0)
-        why = std::string("FOCUS_STACK names no program: ") + focusStack;
-    const std::string program = focusStack ? focusStack : "";
-    sides.push_back({"focus_stack", false, why, [dir, program](int) {
-                         const std::string output = dir + "/focus_stack.png";
-                         Sample s = runTool(withFrames(
-                             {program, "--reference=0", "--align-keep-size", "--output=" + output}));
-                         s.ok = s.ok && score(output, s);
-                         return s;
-                     },
-                     {}});
-
     // Alignment alone. The merges that check both alignments run once, untimed.
     sides.push_back({"align_ours", true, {}, [dir](int round) {
                          const std::string prefix = dir + "/ours_al_";
@@ -543,22 +525,17 @@ void reportSide(benchmark::State& state, const std::string& name, const std::vec
 
 void BM_Stack_OursDepthMap(benchmark::State& state)
 {
-    reportSide(state, "ours_depthmap", {"enfuse_pipeline", "focus_stack"});
+    reportSide(state, "ours_depthmap", {"enfuse_pipeline"});
 }
 
 void BM_Stack_OursDepthMapPyramid(benchmark::State& state)
 {
-    reportSide(state, "ours_depthmap_pyramid", {"enfuse_pipeline", "focus_stack"});
+    reportSide(state, "ours_depthmap_pyramid", {"enfuse_pipeline"});
 }
 
 void BM_Stack_EnfusePipeline(benchmark::State& state)
 {
     reportSide(state, "enfuse_pipeline", {});
-}
-
-void BM_Stack_FocusStack(benchmark::State& state)
-{
-    reportSide(state, "focus_stack", {});
 }
 
 // Alignment alone on like work; psnr and ssim are those of the same enfuse merge of each
@@ -578,6 +555,5 @@ void BM_Align_AlignImageStack(benchmark::State& state)
 BENCHMARK(BM_Stack_OursDepthMap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Stack_OursDepthMapPyramid)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Stack_EnfusePipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Stack_FocusStack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Align_Ours)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Align_AlignImageStack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

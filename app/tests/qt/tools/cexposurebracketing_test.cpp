@@ -171,7 +171,8 @@ TEST_F(ExposureBracketingPanel, SelectorsReachTheControllerAndEchoesDoNotReturn)
 TEST_F(ExposureBracketingPanel, RepeatedExposuresMakeTheInformationButtonBlink)
 {
     planThreeShots();
-    EXPECT_FALSE(panel->infoButtonBlinking());
+    // The plan's repeats reach the panel with the controller's next update.
+    EXPECT_TRUE(bench->waitFor([&] { return !panel->infoButtonBlinking(); }));
     ASSERT_TRUE(xChooseComboItem(ui()->m_cbNumber, 19));
     ASSERT_TRUE(bench->waitFor([&] { return data->numPhotos() == 20 && panel->infoButtonBlinking(); }));
     saveScreenshot(panel, QStringLiteral("exposurebracketing_blinking"));
