@@ -167,7 +167,8 @@ TEST(CoreRuntime, FastTicksAddUpToTheTimeThatPassed)
         sum += ms;
     const auto ms = [](Clock::duration d) { return std::chrono::duration<float, std::milli>(d).count(); };
     EXPECT_GE(sum, ms(lastCall - after) - 1.0f) << ticks << " ticks";
-    EXPECT_LE(sum, ms(end - before)) << ticks << " ticks";
+    // The first tick may leave less than a millisecond from before it over.
+    EXPECT_LE(sum, ms(end - before) + 1.0f) << ticks << " ticks";
 }
 
 TEST(CoreRuntime, DeinitReleasesTheSetsAndTheCameraCore)
