@@ -169,8 +169,11 @@ void CCntCorePrivate::camSkeletonInited(int error)
 void CCntCorePrivate::onUpdate()
 {
     const auto now = std::chrono::steady_clock::now();
-    const float ms = float(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastTick).count() / 1000000);
-    m_lastTick = now;
+    // Whole milliseconds; what is left over counts towards the next tick, so ticks less than
+    // a millisecond apart still add up to the time that passed (and timed waits end).
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastTick);
+    m_lastTick += whole;
+    const float ms = float(whole.count());
     const std::shared_ptr<CCamSkeleton> core = camSkeleton();
     if (core)
         core->onUpdate(ms);

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 
 using qrtest::CoreRuntime;
@@ -135,6 +137,38 @@ TEST(CoreRuntime, TicksPassWholeMillisecondsToEverySet)
     EXPECT_EQ(countOf(journal(), "0:updateCore"), 5u);
     EXPECT_EQ(journal()[journal().size() - 2], "0:update");
     EXPECT_EQ(journal().back(), "0:updateCore");
+}
+
+// Ticks less than a millisecond apart lose no time: what a tick leaves over its whole
+// milliseconds counts towards the next, so the waits timed by ticks (a camera command's
+// pause) end however fast the loop runs.
+TEST(CoreRuntime, FastTicksAddUpToTheTimeThatPassed)
+{
+    using Clock = std::chrono::steady_clock;
+    RecordingMakers makers{{CControllersRemote::ctMainWindow, &qrtest::makeRecording<0>}};
+    CoreRuntime runtime;
+    const std::shared_ptr<CControllersRemote> root = runtime.createRootSet();
+    auto recording = root->controllerAs<RecordingController>(CControllersRemote::ctMainWindow);
+    ASSERT_TRUE(recording);
+    const Clock::time_point before = Clock::now();
+    runtime.core->onUpdate();
+    const Clock::time_point after = Clock::now();
+    recording->rec().noteUpdates = true;
+    Clock::time_point lastCall = after;
+    int ticks = 0;
+    while (ticks < 20000 && (lastCall - after < std::chrono::milliseconds(60) || ticks < 2)) {
+        lastCall = Clock::now();
+        runtime.core->onUpdate();
+        ++ticks;
+    }
+    const Clock::time_point end = Clock::now();
+    float sum = 0.0f;
+    for (float ms : recording->rec().updates)
+        sum += ms;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<float, std::milli>(d).count(); };
+    EXPECT_GE(sum, ms(lastCall - after) - 1.0f) << ticks << " ticks";
+    // The first tick may leave less than a millisecond from before it over.
+    EXPECT_LE(sum, ms(end - before) + 1.0f) << ticks << " ticks";
 }
 
 TEST(CoreRuntime, DeinitReleasesTheSetsAndTheCameraCore)

@@ -386,6 +386,9 @@ void CCntLiveViewPrivate::redraw()
     if (!window)
         return;
     CGraphicContext& gc = window->gc();
+    // What was asked for until now is drawn by this paint; a request made from here on (a
+    // decoder's next frame) still asks for its own.
+    m_redrawsCovered.store(m_redrawsAsked.load());
     if (m_resetPending) {
         m_resetPending = false;
         if (m_wndManager)
@@ -399,7 +402,16 @@ void CCntLiveViewPrivate::redraw()
 
 void CCntLiveViewPrivate::needRedraw()
 {
-    m_executionQueue.invokeQueuedUniquely(m_signalNeedRedraw, kRedrawKey);
+    m_redrawsAsked.fetch_add(1);
+    // The host may paint before the queue runs (it hears the window manager itself): the
+    // request is passed on only when no paint has drawn it meanwhile, or the window would be
+    // drawn twice for one change.
+    m_executionQueue.invokeQueued(
+        [this] {
+            if (m_redrawsAsked.load() > m_redrawsCovered.load())
+                m_signalNeedRedraw.invoke();
+        },
+        kRedrawKey);
 }
 
 void CCntLiveViewPrivate::stop()

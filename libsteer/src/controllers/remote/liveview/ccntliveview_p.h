@@ -5,6 +5,8 @@
 #include "controllers/ccontroller.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 class CAudioTriggerUI;
@@ -61,6 +63,10 @@ public:
     std::weak_ptr<CMotionDetectionUI> m_motionDetectionUI;
     std::weak_ptr<CAudioTriggerUI> m_audioTriggerUI;
     bool m_resetPending = false;
+    // Redraw requests made, and how many of them a paint had begun to draw: a request still
+    // queued when a paint began was drawn by it and asks for no paint of its own.
+    std::atomic<uint64_t> m_redrawsAsked {0};
+    std::atomic<uint64_t> m_redrawsCovered {0};
 
     CSignal<> m_signalAutofocusStarted;
     CSignal<> m_signalAutofocusFinished;

@@ -571,3 +571,31 @@ TEST_F(LiveViewScreen, ThePaintThatTakesAFrameAsksForNoSecondPaint)
     EXPECT_EQ(requests.load(), 0) << "paints that took " << frames << " frames asked for " << requests.load()
                                   << " more";
 }
+
+// The host hears the window's redraw requests itself and through the controller, whose queue
+// runs at the core's tick: a request the host has painted before that tick is not passed on
+// again, while one no paint has drawn yet still is.
+TEST_F(LiveViewScreen, ARequestAlreadyPaintedIsNotPassedOnAgain)
+{
+    QImage shot;
+    ASSERT_TRUE(showsCentredText(&shot)) << "the window did not come up";
+    for (int i = 0; i < 5; ++i)
+        turn();
+    int passedOn = 0;
+    CSlot counter = liveView->signal_NeedRedraw().connect(std::function<void()>([&] { ++passedOn; }));
+    widget->needRedraw();
+    const int before = host->frames;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            host->onUpdate();
+            QCoreApplication::processEvents();
+            return host->frames > before;
+        },
+        30000))
+        << "the host did not paint";
+    runtime->core->onUpdate();
+    EXPECT_EQ(passedOn, 0) << "a painted request was passed on";
+    widget->needRedraw();
+    runtime->core->onUpdate();
+    EXPECT_EQ(passedOn, 1) << "a request not painted yet was not passed on";
+}
