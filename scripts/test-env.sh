@@ -13,8 +13,13 @@ qr_test_environment() {
   # every Debian system.
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   export LIBGL_ALWAYS_SOFTWARE=1
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
-  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+  # intercept_tls_get_addr=0: GCC 12's runtime takes a dynamic TLS block that happens to
+  # start 16 bytes into a page for one with an old glibc header, reads a start and a size
+  # from the two words before it, and its leak check then dies scanning that range
+  # ("Tracer caught signal 11") after every test passed. Without the interception the
+  # blocks are still found through the thread's vector of them, a heap block like any other.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
+  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
   # No session bus: without an address, a Qt program on the display would have dbus-launch

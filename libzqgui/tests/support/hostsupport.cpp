@@ -104,9 +104,10 @@ void expectChildRunPasses(const char* filter, const std::vector<std::pair<const 
     QByteArray output;
     QProcess::ExitStatus status = QProcess::NormalExit;
     int code = -1;
-    // LeakSanitizer's own tracer thread now and then dies while it stops the child's
-    // threads for the final leak check ("Tracer caught signal 11"), after every test
-    // passed: that run is repeated once. Any other failure counts at once.
+    // LeakSanitizer's own tracer thread could die while it stopped the child's threads
+    // for the final leak check ("Tracer caught signal 11"), after every test passed. The
+    // test environment turns off the cause it is known for (scripts/test-env.sh); should
+    // it still happen, that run is repeated once. Any other failure counts at once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         QProcess child;
         child.setProcessEnvironment(environment);
