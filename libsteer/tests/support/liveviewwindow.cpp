@@ -121,21 +121,28 @@ void LiveViewWindow::SetUp()
         GTEST_SKIP() << why;
     ASSERT_TRUE(holdDisplay(&why)) << why;
     JpegTools tools;
-    jpeg = tools.makeJpeg(kWidth, kHeight, 92, 0, true);
-    const std::vector<uint8_t> ppm = tools.decode(jpeg);
-    const size_t bytes = size_t(kWidth) * kHeight * 3;
-    ASSERT_GE(ppm.size(), bytes);
-    m_reference = QImage(kWidth, kHeight, QImage::Format_RGB32);
-    const uint8_t* p = ppm.data() + (ppm.size() - bytes);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x, p += 3)
-            m_reference.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+    for (int i = 0; i < m_pictures; ++i) {
+        // Each picture's pattern is shifted from the last one's, so that one cannot pass for
+        // another.
+        jpeg.push_back(tools.makeJpeg(kWidth, kHeight, 92, 8 * i, true));
+        const std::vector<uint8_t> ppm = tools.decode(jpeg.back());
+        const size_t bytes = size_t(kWidth) * kHeight * 3;
+        ASSERT_GE(ppm.size(), bytes);
+        QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+        const uint8_t* p = ppm.data() + (ppm.size() - bytes);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x, p += 3)
+                picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+        m_references.push_back(picture);
+    }
 
     camera.setPersonality(PtpIpResponder::Personality::Nikon);
-    camera.addLiveViewZoom();
-    camera.setLiveViewFrame([this](uint32_t) {
+    if (m_zoom)
+        camera.addLiveViewZoom();
+    camera.setLiveViewFrame([this](uint32_t n) {
         NikonLvBlock block = nikonWholeFrame(kWidth, kHeight);
-        if (camera.propertyValue(0xD1A3) != 0) {
+        block.rotation = frameRotation.load();
+        if (m_zoom && camera.propertyValue(0xD1A3) != 0) {
             // Zoomed: the frame is a part of a larger sensor picture, centred where the
             // camera was last told to put its area.
             block.picWidth = kZoomedWidth;
@@ -145,7 +152,7 @@ void LiveViewWindow::SetUp()
             block.y = uint16_t(std::max(0, area.y()));
         }
         block.focusDriving = focusDriving.load() ? 1 : 0;
-        return nikonNewFrame(block, 384, jpeg);
+        return nikonNewFrame(block, 384, jpeg[n % jpeg.size()]);
     });
     ASSERT_TRUE(camera.start(kCameraAddress, 0));
 
@@ -211,7 +218,7 @@ bool LiveViewWindow::showsLivePicture(const QImage& shot, int tolerance) const
     const QPoint corner = pictureCorner();
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
-            if (largestDifferenceAt(shot, m_reference, corner + QPoint(dx, dy)) <= tolerance)
+            if (largestDifferenceAt(shot, m_references.front(), corner + QPoint(dx, dy)) <= tolerance)
                 return true;
     return false;
 }

@@ -5,10 +5,10 @@
 #define QT_NO_KEYWORDS
 #endif
 // The live-view window on the X display as the program builds it: the root controller set
-// over the camera core, the PTP/IP test camera (a Nikon body with live view and its zoom,
-// not yet connected) serving one picture of a known pattern, and a host window that paints
-// through the live-view controller. For tests that run in a child process, which owns the
-// Qt application and the display.
+// over the camera core, the PTP/IP test camera (a Nikon body with live view, and its zoom
+// unless asked otherwise, not yet connected) serving pictures of a known pattern in turn,
+// and a host window that paints through the live-view controller. For tests that run in a
+// child process, which owns the Qt application and the display.
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
@@ -52,6 +52,10 @@ void showLiveViewWindow(const std::shared_ptr<CCntLiveView>& liveView, int size,
 class LiveViewWindow : public ::testing::Test
 {
 protected:
+    // The camera serves `pictures` pictures of the pattern, each shifted from the last, one
+    // per frame in turn; with `zoom` it also has the live view's zoom.
+    explicit LiveViewWindow(int pictures = 1, bool zoom = true) : m_pictures(pictures), m_zoom(zoom) {}
+
     // The camera's live picture; the window holds it at 1:1 with room round it.
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 200;
@@ -74,18 +78,22 @@ protected:
     QPoint global(int x, int y) const { return host->mapToGlobal(QPoint(x, y)); }
     // Saves a window shot under the folder named by QR_GUI_SHOTS, when it is set.
     static void save(const QImage& shot, const char* name);
-    // The live picture as djpeg decodes it, and where it lies in the window at 1:1.
-    const QImage& reference() const { return m_reference; }
+    // The camera's picture `i` as djpeg decodes it, and where the picture lies in the window
+    // at 1:1.
+    const QImage& reference(int i = 0) const { return m_references[size_t(i)]; }
+    int pictureCount() const { return m_pictures; }
     QPoint pictureCorner() const { return QPoint((kWindow - kWidth) / 2, (kWindow - kHeight) / 2); }
-    // Whether the window shows the live picture at 1:1, centred, within `tolerance`.
+    // Whether the window shows the first live picture at 1:1, centred, within `tolerance`.
     bool showsLivePicture(const QImage& shot, int tolerance) const;
     // The last ChangeAfArea (0x9205) the camera was sent, or (-1, -1); and how many.
     QPoint lastAfArea(size_t* count = nullptr) const;
     size_t requestCount(uint16_t code) const;
 
-    // The frames report the lens focusing while this is set.
+    // The frames report the lens focusing while this is set, and carry this rotation (as
+    // the camera reports it: 2 turned 90, 1 turned 270).
     std::atomic<bool> focusDriving{false};
-    std::vector<uint8_t> jpeg;
+    std::atomic<uint8_t> frameRotation{0};
+    std::vector<std::vector<uint8_t>> jpeg;
     PtpIpResponder camera;
     std::unique_ptr<CoreRuntime> runtime;
     std::shared_ptr<CControllersRemote> root;
@@ -95,7 +103,9 @@ protected:
     CSlot redrawSlot;
 
 private:
-    QImage m_reference;
+    const int m_pictures;
+    const bool m_zoom;
+    std::vector<QImage> m_references;
 };
 
 // A touch screen registered with Qt in this process: touches sent through it take Qt's own

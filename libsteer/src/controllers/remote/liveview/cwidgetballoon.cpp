@@ -37,6 +37,10 @@ void CWidgetBalloon::registerInFabric()
     CGuiClassFabric::instance()->registerNewWidgetClass("CWidgetBalloon", [] {
         auto balloon = std::make_shared<CWidgetBalloon>();
         balloon->init();
+        // Hidden until it is given something to show: shown empty, its countdown would run
+        // out and fade nothing for a second, asking for a paint on every tick of a window
+        // that has nothing new to draw.
+        balloon->setVisible(false);
         return std::shared_ptr<CWidget>(balloon);
     });
 }

@@ -44,19 +44,9 @@ using namespace qrtest;
 
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
-constexpr int kPictures = 2;
-// The window holds the picture at 1:1 in either orientation.
-constexpr int kWindow = 400;
 // The decoder's fast inverse transform and djpeg's exact one differ by a few levels; a
 // wrong picture, orientation or mirroring differs by far more.
 constexpr int kTolerance = 10;
-
-int phaseOf(int picture)
-{
-    return 8 * picture;
-}
 
 // A window shot's pixels at (x, y), or black outside it.
 QRgb at(const QImage& shot, int x, int y)
@@ -86,94 +76,13 @@ QRgb blend(QRgb under, double r, double g, double b, double a)
     return qRgb(mix(qRed(under), r), mix(qGreen(under), g), mix(qBlue(under), b));
 }
 
-// The root controller set over the camera core, the test camera (not yet connected) and the
-// live-view window. Runs in a child process, which owns the Qt application and the display.
-class LiveViewScreen : public ::testing::Test
+// The live-view window over the test camera (not yet connected), which serves two pictures
+// in turn with the rotation the test sets and no zoom. Runs in a child process, which owns
+// the Qt application and the display.
+class LiveViewScreen : public LiveViewWindow
 {
 protected:
-    void SetUp() override
-    {
-        if (!isChildRun())
-            GTEST_SKIP() << "runs in the child process of LiveViewScreenRun";
-        if (!JpegTools::available())
-            GTEST_SKIP() << "cjpeg/djpeg are not installed";
-        std::string why;
-        if (!ensureHostApplication(&why))
-            GTEST_SKIP() << why;
-        ASSERT_TRUE(holdDisplay(&why)) << why;
-        JpegTools tools;
-        for (int i = 0; i < kPictures; ++i) {
-            jpeg.push_back(tools.makeJpeg(kWidth, kHeight, 92, phaseOf(i), true));
-            const std::vector<uint8_t> ppm = tools.decode(jpeg.back());
-            const size_t bytes = size_t(kWidth) * kHeight * 3;
-            ASSERT_GE(ppm.size(), bytes);
-            QImage picture(kWidth, kHeight, QImage::Format_RGB32);
-            const uint8_t* p = ppm.data() + (ppm.size() - bytes);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x, p += 3)
-                    picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
-            reference.push_back(picture);
-        }
-        camera.setPersonality(PtpIpResponder::Personality::Nikon);
-        camera.setLiveViewFrame([this](uint32_t n) {
-            NikonLvBlock block = nikonWholeFrame(kWidth, kHeight);
-            block.rotation = frameRotation.load();
-            return nikonNewFrame(block, 384, jpeg[n % kPictures]);
-        });
-        ASSERT_TRUE(camera.start(kCameraAddress, 0));
-
-        startLiveViewRuntime(runtime, root, liveView);
-        if (HasFatalFailure())
-            return;
-        showLiveViewWindow(liveView, kWindow, host, redrawSlot, widget);
-    }
-
-    void TearDown() override
-    {
-        redrawSlot = CSlot();
-        if (liveView)
-            liveView->stop();
-        if (host)
-            host->stop();
-        host.reset();
-        widget.reset();
-        liveView.reset();
-        root.reset();
-        runtime.reset();
-        camera.stop();
-    }
-
-    // One turn of the program's loop: the core's tick (controllers included), the window's
-    // tick, Qt's events.
-    void turn()
-    {
-        runtime->core->onUpdate();
-        host->onUpdate();
-        QCoreApplication::processEvents();
-    }
-
-    bool turnUntil(const std::function<bool()>& done, int ms = 60000)
-    {
-        return waitUntil(
-            [&] {
-                turn();
-                return done();
-            },
-            ms);
-    }
-
-    void connect()
-    {
-        ASSERT_TRUE(runtime->connectCamera(camera));
-        ASSERT_TRUE(turnUntil([&] { return liveViewRunning(); })) << "live view did not start with the session";
-    }
-
-    bool liveViewRunning() const
-    {
-        const std::shared_ptr<CCamera> c = runtime->factory->deviceList->currentCamera();
-        const std::shared_ptr<CCameraLV> lv = c ? c->liveView() : nullptr;
-        return lv && lv->isStarted();
-    }
+    LiveViewScreen() : LiveViewWindow(2, false) {}
 
     void setPreferences(int rotation, bool flipH, bool flipV, int grid)
     {
@@ -187,15 +96,12 @@ protected:
         CCntCore::sendPreferencesChangedNotification();
     }
 
-    QImage grab() const { return host->grab(); }
-
     // Where in `shot` one of the camera's pictures, turned clockwise by `angle` and mirrored,
     // lies at 1:1 about the window's centre: its index and top-left corner, or -1.
     int findPicture(const QImage& shot, int angle, bool flipH, bool flipV, QPoint* corner) const
     {
-        for (int i = 0; i < kPictures; ++i) {
-            const QImage expected =
-                reference[size_t(i)].mirrored(flipH, flipV).transformed(QTransform().rotate(angle));
+        for (int i = 0; i < pictureCount(); ++i) {
+            const QImage expected = reference(i).mirrored(flipH, flipV).transformed(QTransform().rotate(angle));
             const int left = (kWindow - expected.width()) / 2;
             const int top = (kWindow - expected.height()) / 2;
             for (int dy = -1; dy <= 1; ++dy)
@@ -254,23 +160,6 @@ protected:
             },
             30000);
     }
-
-    static void save(const QImage& shot, const char* name)
-    {
-        if (const char* folder = std::getenv("QR_GUI_SHOTS"))
-            shot.save(QString(folder) + "/" + name);
-    }
-
-    std::vector<std::vector<uint8_t>> jpeg;
-    std::vector<QImage> reference;
-    std::atomic<uint8_t> frameRotation{0};
-    PtpIpResponder camera;
-    std::unique_ptr<CoreRuntime> runtime;
-    std::shared_ptr<CControllersRemote> root;
-    std::shared_ptr<CCntLiveView> liveView;
-    std::shared_ptr<CCntLiveViewWidget> widget;
-    std::unique_ptr<LiveViewHost> host;
-    CSlot redrawSlot;
 };
 
 } // namespace
@@ -325,7 +214,7 @@ TEST_F(LiveViewScreen, TheGridLiesAtItsPositionsAndTheHistogramOverlayComesWithT
     int which = -1;
     // The grid's 5 x 5 cells: red lines at a fifth of the picture, faint dark ones beside.
     const auto gridAt = [&](const QImage& s, const QPoint& c, int picture) {
-        const QImage& ref = reference[size_t(picture)];
+        const QImage& ref = reference(picture);
         const auto matches = [&](int x, int y, QRgb want) {
             return channelDifference(at(s, c.x() + x, c.y() + y), want) <= kTolerance;
         };
@@ -358,11 +247,11 @@ TEST_F(LiveViewScreen, TheGridLiesAtItsPositionsAndTheHistogramOverlayComesWithT
         [&] {
             shot = grab();
             // The lines themselves differ from the picture: look for the picture away from them.
-            for (int i = 0; i < kPictures && which < 0; ++i) {
+            for (int i = 0; i < pictureCount() && which < 0; ++i) {
                 const int left = (kWindow - kWidth) / 2, top = (kWindow - kHeight) / 2;
                 for (int dy = -1; dy <= 1 && which < 0; ++dy)
                     for (int dx = -1; dx <= 1 && which < 0; ++dx)
-                        if (channelDifference(at(shot, left + dx + 20, top + dy + 20), reference[size_t(i)].pixel(20, 20)) <= kTolerance
+                        if (channelDifference(at(shot, left + dx + 20, top + dy + 20), reference(i).pixel(20, 20)) <= kTolerance
                             && gridAt(shot, QPoint(left + dx, top + dy), i)) {
                             which = i;
                             corner = QPoint(left + dx, top + dy);
@@ -484,7 +373,10 @@ TEST_F(LiveViewScreen, WithLiveViewOffTheWindowRestsWhileNothingChanges)
 }
 
 // Without a camera the window is drawn when something changes, not over and over: a paint
-// that cleared the picture on every pass asked for the next paint each time.
+// that cleared the picture on every pass asked for the next paint each time, and the empty
+// balloon the window starts with counted down and faded nothing, asking for a paint on every
+// tick for a second. The window's clock moves half a second a turn, so that whatever is timed
+// to come (a countdown, a fade, a blink) comes within the run, however fast the machine turns.
 TEST_F(LiveViewScreen, WithoutACameraTheWindowRestsUntilSomethingChanges)
 {
     QImage shot;
@@ -492,9 +384,13 @@ TEST_F(LiveViewScreen, WithoutACameraTheWindowRestsUntilSomethingChanges)
     // The requests made while the window came up are drawn by now.
     for (int i = 0; i < 5; ++i)
         turn();
+    host->fakeNow = TestHost::Clock::now();
+    turn();
     const int before = host->frames;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
+        *host->fakeNow += std::chrono::milliseconds(500);
         turn();
+    }
     EXPECT_LE(host->frames - before, 1) << "the window kept repainting with nothing to show";
     // It still draws when asked.
     liveView->needRedraw();

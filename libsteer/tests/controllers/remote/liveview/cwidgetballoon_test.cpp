@@ -159,6 +159,29 @@ TEST_F(BalloonWindow, HiddenDuringAFadeItWaitsAndTheNextShowStartsAfresh)
     EXPECT_LE(cornerDifference(frame(), picture), 2);
 }
 
+// A balloon as the window's description makes it has nothing to show: it stays hidden and
+// asks for no paint while time passes, where an empty one once counted down and faded
+// nothing, asking for a paint on every tick for a second.
+TEST_F(BalloonWindow, ANewBalloonIsHiddenAndAsksForNoPaintUntilItIsGivenSomething)
+{
+    const auto fresh = std::dynamic_pointer_cast<CWidgetBalloon>(CGuiClassFabric::instance()->createWidget("CWidgetBalloon"));
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->isVisible());
+    root->children().addChild(fresh);
+    frame();
+    int requests = 0;
+    CSlot counter = wm->signal_needRedraw().connect(std::function<void()>([&] { ++requests; }));
+    for (int i = 0; i < 30; ++i)
+        tick(100);
+    EXPECT_FALSE(fresh->isVisible());
+    EXPECT_FALSE(fresh->isFading());
+    EXPECT_EQ(requests, 0) << "an empty balloon asked for paints";
+    // Given a picture, it shows.
+    fresh->showWithImage(picture.toZqImage());
+    EXPECT_TRUE(fresh->isVisible());
+    EXPECT_GT(requests, 0);
+}
+
 TEST_F(BalloonWindow, WithoutAParentThePictureIsOnlyKept)
 {
     auto loose = std::make_shared<CWidgetBalloon>();
