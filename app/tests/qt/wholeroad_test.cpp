@@ -1117,10 +1117,8 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     }, 240000)) << "step 5: no merged picture in " << stack.toStdString();
     EXPECT_EQ(imagesIn(stack).size(), 5u) << "step 5: the frames are not as they were";
     EXPECT_EQ(QImage(merged).size(), kShotSize) << merged.toStdString();
-    EXPECT_TRUE(waitFor([&] {
-        QFile log(common + QStringLiteral("/QuorvanRemote.log"));
-        return log.open(QIODevice::ReadOnly) && log.readAll().contains("5 images stacked successfully");
-    }, 60000)) << "step 5: the log does not tell of the merge";
+    EXPECT_TRUE(waitFor([&] { return programLog().contains("5 images stacked successfully"); }, 60000))
+        << "step 5: the log does not tell of the merge";
     EXPECT_TRUE(settled(browserWindow)) << "step 5: the merged picture's view never came to rest";
     saveStep(QStringLiteral("5-merged"), browserWindow);
 
