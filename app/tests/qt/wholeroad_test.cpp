@@ -20,6 +20,7 @@
 #include "qt/tools/cdevicelistitem.h"
 #include "qt/tools/cfocusbracketing.h"
 #include "qt/tools/toolregistry.h"
+#include "qt/tools/tooltext.h"
 #include "ui_ccamerasettings.h"
 #include "ui_cdevicelistitem.h"
 #include "ui_cdlgdevicelist.h"
@@ -66,6 +67,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -125,6 +127,77 @@ double greySpread(const QImage& image)
             squares += g * g;
         }
     return n > 0 ? std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) : 0.0;
+}
+
+// How many pixels of the picture lie within `levels` of the colour in every channel.
+int pixelsNear(const QImage& picture, QRgb colour, int levels = 40)
+{
+    int near = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            near += std::max({std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
+                              std::abs(qBlue(p) - qBlue(colour))})
+                    <= levels;
+        }
+    return near;
+}
+
+// The colour most of an icon's opaque pixels have.
+QRgb mainColour(const QImage& icon)
+{
+    std::map<QRgb, int> counts;
+    const QImage argb = icon.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) == 255)
+                ++counts[argb.pixel(x, y)];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QRgb(0) : most->first;
+}
+
+// The box of a picture's pixels that differ from its corner's colour: a text's ink.
+QRect inkBox(const QImage& picture)
+{
+    const QRgb back = picture.pixel(0, 0);
+    QRect box;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            if (std::max({std::abs(qRed(p) - qRed(back)), std::abs(qGreen(p) - qGreen(back)),
+                          std::abs(qBlue(p) - qBlue(back))})
+                > 40)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// Whether `part` shows somewhere in `whole`: all but 0.5 % of its pixels within `levels` in
+// every channel (a text drawn by one font renderer matches to the pixel; one digit more or
+// less differs in several per cent).
+bool showsPicture(const QImage& whole, const QImage& part, int levels = 40)
+{
+    const QImage w = whole.convertToFormat(QImage::Format_RGB32);
+    const QImage p = part.convertToFormat(QImage::Format_RGB32);
+    if (p.isNull() || p.width() > w.width() || p.height() > w.height())
+        return false;
+    const int allowed = p.width() * p.height() / 200;
+    for (int top = 0; top + p.height() <= w.height(); ++top)
+        for (int left = 0; left + p.width() <= w.width(); ++left) {
+            int differing = 0;
+            for (int y = 0; y < p.height() && differing <= allowed; ++y) {
+                const auto* a = reinterpret_cast<const QRgb*>(w.constScanLine(top + y)) + left;
+                const auto* b = reinterpret_cast<const QRgb*>(p.constScanLine(y));
+                for (int x = 0; x < p.width() && differing <= allowed; ++x)
+                    differing += std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                           std::abs(qBlue(a[x]) - qBlue(b[x]))})
+                                 > levels;
+            }
+            if (differing <= allowed)
+                return true;
+        }
+    return false;
 }
 
 QByteArray ppmOf(const QImage& image)
@@ -568,6 +641,19 @@ protected:
         }, ms);
     }
 
+    QByteArray programLog()
+    {
+        QFile log(common + QStringLiteral("/QuorvanRemote.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
+    // Whether every camera program the program began has finished, as its log tells.
+    bool programsIdle()
+    {
+        const QByteArray log = programLog();
+        return log.count("begin running program '") == log.count("finishing executing program '");
+    }
+
     // Starts the program and waits for its main window, placed and sized as kWindow.
     void startAndPlace()
     {
@@ -763,23 +849,73 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     const auto railAt = [&](int64_t where) {
         return waitFor([&] { return rail.position() == where; }, 60000);
     };
-    const int64_t near = rail.position();
-    ASSERT_TRUE(click(onScreen(f->m_btSaveNear)));
-    for (int step = 1; step <= 2; ++step) {
-        // A click that finds the rail still moving (as far as the program has heard) is
-        // ignored, and the user clicks again.
-        bool moved = false;
-        for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
-            ASSERT_TRUE(click(onScreen(f->mediumStepToInfty)));
-            moved = waitFor([&] { return rail.position() == near + 500 * step; }, 10000);
+    // The focus panel ignores its buttons while a camera program runs (a drive whose end
+    // the program has not heard yet, the shot's download): each click waits until the
+    // program's log tells that every program it began has finished.
+    const auto idle = [&](const char* what) {
+        const bool done = waitFor([&] { return programsIdle(); }, 60000);
+        EXPECT_TRUE(done) << "step 4: a camera program still runs before " << what;
+        return done;
+    };
+    // Clicks until the program shows what the click must cause, at most three times: a
+    // click that lands while the program is busy elsewhere may be lost.
+    const auto clickUntil = [&](QWidget* button, const std::function<bool()>& caused) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!click(onScreen(button)))
+                return false;
+            if (waitFor(caused, 30000))
+                return true;
         }
-        ASSERT_TRUE(moved) << "step " << step << ": the rail is at " << rail.position();
+        return false;
+    };
+    // A stored point shows on its button as the stored icon's colour (orange), which
+    // neither the empty icon (grey) nor the pointer's hover draws.
+    const QImage storedIcon(QStringLiteral(":/images/tools/A2.png"));
+    ASSERT_FALSE(storedIcon.isNull());
+    const QRgb storedColour = mainColour(storedIcon);
+    const int storedPixels = pixelsNear(storedIcon.convertToFormat(QImage::Format_RGB32), storedColour, 0);
+    ASSERT_GT(storedPixels, 100);
+    const auto shownStored = [&](QWidget* button) {
+        return pixelsNear(screen(rectOnScreen(button)), storedColour) >= storedPixels / 2;
+    };
+    const int64_t near = rail.position();
+    ASSERT_FALSE(shownStored(f->m_btSaveNear)) << "step 4: a near point is stored before the click";
+    ASSERT_FALSE(shownStored(f->m_btSaveFar)) << "step 4: a far point is stored before the click";
+    ASSERT_TRUE(idle("the near point's click"));
+    ASSERT_TRUE(clickUntil(f->m_btSaveNear, [&] { return shownStored(f->m_btSaveNear); }))
+        << "step 4: the near point's button does not show it stored";
+    for (int step = 1; step <= 2; ++step) {
+        ASSERT_TRUE(idle("a focus step"));
+        ASSERT_TRUE(clickUntil(f->mediumStepToInfty, [&] { return rail.position() == near + 500 * step; }))
+            << "step 4: focus step " << step << ": the rail is at " << rail.position();
     }
-    ASSERT_TRUE(click(onScreen(f->m_btSaveFar)));
-    ASSERT_TRUE(click(onScreen(f->m_sbNumber)));
-    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+a")}));
-    ASSERT_TRUE(type(QStringLiteral("5")));
-    ASSERT_TRUE(keys(mainId, {QStringLiteral("Return")}));
+    ASSERT_TRUE(idle("the far point's click"));
+    ASSERT_TRUE(clickUntil(f->m_btSaveFar, [&] { return shownStored(f->m_btSaveFar); }))
+        << "step 4: the far point's button does not show it stored";
+    EXPECT_TRUE(shownStored(f->m_btSaveNear)) << "step 4: the far point's click lost the near point";
+    // Five shots, typed into the count's box; the status bar then tells the plan's count,
+    // as the twin's status bar draws that text.
+    QLabel* countLabel = twin->findChild<QLabel*>(QStringLiteral("numShotsLabel"));
+    ASSERT_TRUE(countLabel);
+    countLabel->setText(QStringLiteral("%1: %2 %3")
+                            .arg(qtText(CApplication::translate(CString("CC_Stack"))), QStringLiteral("5"),
+                                 qtText(CApplication::translate(CString("CC_Shots")))));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    const QImage countDrawn = countLabel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fiveShots = countDrawn.copy(inkBox(countDrawn));
+    ASSERT_GT(fiveShots.width(), 20) << "step 4: the twin draws no count";
+    const QRect statusArea = rectOnScreen(twin->statusBar());
+    const auto fiveShown = [&] { return showsPicture(screen(statusArea), fiveShots); };
+    bool counted = false;
+    for (int attempt = 0; attempt < 3 && !counted; ++attempt) {
+        ASSERT_TRUE(click(onScreen(f->m_sbNumber)));
+        ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+a")}));
+        ASSERT_TRUE(type(QStringLiteral("5")));
+        ASSERT_TRUE(keys(mainId, {QStringLiteral("Return")}));
+        counted = waitFor(fiveShown, 30000);
+    }
+    ASSERT_TRUE(counted) << "step 4: the status bar does not tell a stack of five";
     saveStep(QStringLiteral("4-points-set"));
     const int64_t start = rail.position();
     const size_t shotsBefore = camera.captured().size();
@@ -981,10 +1117,8 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     }, 240000)) << "step 5: no merged picture in " << stack.toStdString();
     EXPECT_EQ(imagesIn(stack).size(), 5u) << "step 5: the frames are not as they were";
     EXPECT_EQ(QImage(merged).size(), kShotSize) << merged.toStdString();
-    EXPECT_TRUE(waitFor([&] {
-        QFile log(common + QStringLiteral("/QuorvanRemote.log"));
-        return log.open(QIODevice::ReadOnly) && log.readAll().contains("5 images stacked successfully");
-    }, 60000)) << "step 5: the log does not tell of the merge";
+    EXPECT_TRUE(waitFor([&] { return programLog().contains("5 images stacked successfully"); }, 60000))
+        << "step 5: the log does not tell of the merge";
     EXPECT_TRUE(settled(browserWindow)) << "step 5: the merged picture's view never came to rest";
     saveStep(QStringLiteral("5-merged"), browserWindow);
 
