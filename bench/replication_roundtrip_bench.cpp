@@ -4,6 +4,13 @@
 // median of its rounds' own ratios with their quartiles and extremes; who goes first
 // alternates from round to round. Each side's answer is checked: the mirror sees its own
 // ping's number come back, the raw echo returns the bytes sent.
+//
+// BM_RoundTripHops splits both round trips into their hand-overs between threads, as the
+// medians of stamps taken on each side: for replication, the caller's ping to the serving
+// object's handler (on the serving end's read thread), that handler to the mirror's handler
+// (on the mirror's read thread), and that handler to the waiting caller; for the raw
+// ping-pong, the send to the echo thread's receive and the echo's send to the caller's
+// receive.
 #include "io/cnetmsg.h"
 #include "pairedratios.h"
 #include "replicationpair.h"
@@ -31,6 +38,8 @@ namespace {
 
 // Header, base id, sub-type, object id, message id and one number.
 constexpr size_t kMessageSize = 16 + 5 * 4;
+// Round trips of each side in one round of the paired benchmarks.
+constexpr int kTrips = 2000;
 
 class PingObject : public CNetObject
 {
@@ -43,10 +52,12 @@ public:
     {
         const uint32_t n = msg.readUInt32();
         if (msgId == MsgPing) {
+            handled.store(now(), std::memory_order_relaxed);
             CNetMsg answer = createNetMsg(MsgPong);
             answer.writeUInt32(n);
             sendMsg(answer, from);
         } else if (msgId == MsgPong) {
+            handled.store(now(), std::memory_order_relaxed);
             pongs.store(n, std::memory_order_release);
             pongs.notify_all();
         }
@@ -57,7 +68,10 @@ public:
         msg.writeUInt32(n);
         sendMsg(msg, CClient(nullptr));
     }
+    static int64_t now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
     std::atomic<uint32_t> pongs { 0 };
+    // When this object's handler last took a message (steady clock ticks).
+    std::atomic<int64_t> handled { 0 };
 };
 
 // Two instances: A publishes one ping object, B mirrors it over its own connection.
@@ -81,6 +95,8 @@ struct Raw
     std::shared_ptr<CSocket> near;
     std::shared_ptr<CSocket> far;
     std::thread echo;
+    // When the echo thread last had a whole ping (steady clock ticks).
+    std::atomic<int64_t> received { 0 };
 
     bool setUp()
     {
@@ -89,11 +105,12 @@ struct Raw
             return false;
         near = pair.near;
         far = pair.far;
-        echo = std::thread([fd = far->handle()] {
+        echo = std::thread([this, fd = far->handle()] {
             unsigned char buf[kMessageSize];
             for (;;) {
                 if (!exchange(fd, buf, false))
                     return;
+                received.store(PingObject::now(), std::memory_order_relaxed);
                 if (!exchange(fd, buf, true))
                     return;
             }
@@ -166,7 +183,6 @@ void BM_RatioToRawPingPong(benchmark::State& state)
         state.SkipWithError("set-up failed");
         return;
     }
-    constexpr int kTrips = 2000;
     uint32_t n = 0;
     benchpairs::RoundRatios ratios;
     double rawTotal = 0, repTotal = 0;
@@ -202,8 +218,74 @@ void BM_RatioToRawPingPong(benchmark::State& state)
     ratios.report(state, "roundtrip_ratio");
 }
 
+// The median of `values` (reordered).
+double median(std::vector<double>& values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+void BM_RoundTripHops(benchmark::State& state)
+{
+    Raw raw;
+    Replicated rep;
+    if (!raw.setUp() || !rep.setUp()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    PingObject& mirror = *rep.mirror();
+    PingObject& served = *rep.servedObject;
+    uint32_t n = 0;
+    std::vector<double> toServing, toMirror, toCaller, repTotal, toEcho, back, rawTotal;
+    bool rawFirst = true;
+    for (auto _ : state) {
+        bool echoed = true;
+        const auto runRaw = [&] {
+            for (int i = 0; i < kTrips; ++i) {
+                const int64_t t0 = PingObject::now();
+                echoed = raw.roundTrip() && echoed;
+                const int64_t t1 = PingObject::now();
+                const int64_t atEcho = raw.received.load(std::memory_order_relaxed);
+                toEcho.push_back(double(atEcho - t0) / 1e3);
+                back.push_back(double(t1 - atEcho) / 1e3);
+                rawTotal.push_back(double(t1 - t0) / 1e3);
+            }
+        };
+        const auto runReplicated = [&] {
+            for (int i = 0; i < kTrips; ++i) {
+                const int64_t t0 = PingObject::now();
+                rep.roundTrip(++n);
+                const int64_t t1 = PingObject::now();
+                // The serving handler ran before its answer left, the mirror's before the
+                // caller saw the answer: both stamps belong to this trip.
+                const int64_t atServing = served.handled.load(std::memory_order_relaxed);
+                const int64_t atMirror = mirror.handled.load(std::memory_order_relaxed);
+                toServing.push_back(double(atServing - t0) / 1e3);
+                toMirror.push_back(double(atMirror - atServing) / 1e3);
+                toCaller.push_back(double(t1 - atMirror) / 1e3);
+                repTotal.push_back(double(t1 - t0) / 1e3);
+            }
+        };
+        benchpairs::inTurn(rawFirst, runRaw, runReplicated);
+        if (!echoed) {
+            state.SkipWithError("the raw echo did not return the bytes sent");
+            return;
+        }
+    }
+    state.counters["rep_us"] = median(repTotal);
+    state.counters["rep_to_serving_handler_us"] = median(toServing);
+    state.counters["rep_to_mirror_handler_us"] = median(toMirror);
+    state.counters["rep_to_caller_us"] = median(toCaller);
+    state.counters["raw_us"] = median(rawTotal);
+    state.counters["raw_to_echo_us"] = median(toEcho);
+    state.counters["raw_back_us"] = median(back);
+}
+
 } // namespace
 
 BENCHMARK(BM_RawPingPong)->UseRealTime();
 BENCHMARK(BM_ReplicationRoundTrip)->UseRealTime();
 BENCHMARK(BM_RatioToRawPingPong)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_RoundTripHops)->UseRealTime()->Iterations(8);
