@@ -95,13 +95,16 @@ struct PtpIpCameraRig
     // One tick with the time that really passed since the last one, as the program's timer
     // gives it: the PTP layer's command time-outs count tick time, so a fast loop that
     // claimed 10 ms a tick would time commands out while the camera still answers them.
-    // `alsoTick`, when set, is ticked with the same time (the benchmark's own parts).
+    // `alsoTick`, when set, is ticked with the same time (the benchmark's own parts: the
+    // node's session and program runner). The passes run in the program's order: the
+    // transport's first pass and the device, then the camera and the node, and the
+    // transport's core pass last.
     void tick()
     {
         const auto now = std::chrono::steady_clock::now();
         const float ms = std::chrono::duration<float, std::milli>(now - lastTick).count();
         lastTick = now;
-        transport->onUpdateCore(ms);
+        transport->onUpdate(ms);
         if (ptp) {
             ptp->onUpdate(ms);
         }
@@ -111,6 +114,7 @@ struct PtpIpCameraRig
         if (alsoTick) {
             alsoTick(ms);
         }
+        transport->onUpdateCore(ms);
     }
     // Ticks until `done` holds, `pause` apart (none: as fast as the machine allows); the
     // limit only catches a hang.

@@ -50,6 +50,21 @@ protected:
         transport->setDefaultAnswer(0x90C7, answer({0, 0}));
         ptp->markSessionOpen();
     }
+
+    // A card in the camera, a shot onto it that the event list reports as object `handle`,
+    // and the camera's answers that describe and download `jpeg`; a program waits for it.
+    void scriptCardShot(const std::vector<uint8_t>& jpeg, uint32_t handle)
+    {
+        ptp->insertCard();
+        transport->setDefaultAnswer(0x9207, Answer());
+        transport->setDefaultAnswer(0x1005, answer(PtpBytes().u16(4).u16(2).u16(0).u64(64ull << 30).u64(5ull << 30)
+                                                       .u32(1200).str("CF").str("NIKON").bytes()));
+        camera->setDownloadFlags(0);
+        transport->queueAnswer(0x90C7, answer(PtpBytes().u16(1).u16(0x4002).u32(handle).bytes()));
+        transport->queueAnswer(0x1008, answer(objectInfoBytes(0x00010001, 0x3801, uint32_t(jpeg.size()))));
+        transport->queueAnswer(0x1009, answer(jpeg));
+        runProgram(0);
+    }
 };
 
 class NikonShooting : public CameraPtpFixtureT<TestNikon>
@@ -125,16 +140,8 @@ TEST_F(ShotCamera, ShotToRamEndsWithTheImageHandedOn)
 
 TEST_F(ShotCamera, ShotToTheCardIsDownloadedAndOnlyThenDeletedFromTheCard)
 {
-    ptp->insertCard();
-    transport->setDefaultAnswer(0x9207, Answer());
-    transport->setDefaultAnswer(0x1005, answer(PtpBytes().u16(4).u16(2).u16(0).u64(64ull << 30).u64(5ull << 30)
-                                                   .u32(1200).str("CF").str("NIKON").bytes()));
-    camera->setDownloadFlags(0);
     const std::vector<uint8_t> jpeg = pattern(32 * 1024, 9);
-    transport->queueAnswer(0x90C7, answer(PtpBytes().u16(1).u16(0x4002).u32(0x2345).bytes()));
-    transport->queueAnswer(0x1008, answer(objectInfoBytes(0x00010001, 0x3801, uint32_t(jpeg.size()))));
-    transport->queueAnswer(0x1009, answer(jpeg));
-    runProgram(0);
+    scriptCardShot(jpeg, 0x2345);
 
     ASSERT_TRUE(camera->canSaveToFlash());
     ASSERT_EQ(camera->shoot(true), ZQ_OK);
@@ -148,6 +155,41 @@ TEST_F(ShotCamera, ShotToTheCardIsDownloadedAndOnlyThenDeletedFromTheCard)
     EXPECT_LT(at(0x9207), at(0x1008));
     EXPECT_LT(at(0x1009), at(0x100B)); // deleted only once the file is here
     EXPECT_EQ(transport->requestCount(0x90C0), 0u);
+}
+
+// A shot's requests run one per tick and no tick goes by without one: each answer comes with
+// the next tick, and the request after it (in the same list, or first in the list that the
+// answer itself queued) goes out on that tick. Capture, readiness, event list, object info,
+// storage info and download are six requests: six ticks send them, and the seventh brings
+// the image, whose card copy goes on that same tick once the file is stored.
+TEST_F(ShotCamera, ACardShotSendsOneRequestOnEveryTickUntilItsImageArrives)
+{
+    const std::vector<uint8_t> jpeg = pattern(32 * 1024, 5);
+    scriptCardShot(jpeg, 0x2346);
+
+    ASSERT_EQ(camera->shoot(true), ZQ_OK);
+    std::vector<std::vector<uint16_t>> perTick;
+    while (images.empty() && perTick.size() < 50) {
+        const size_t before = transport->requests().size();
+        tick();
+        std::vector<uint16_t> sent;
+        for (size_t i = before; i < transport->requests().size(); ++i) {
+            sent.push_back(transport->requests()[i].code);
+        }
+        perTick.push_back(sent);
+    }
+    std::string log;
+    for (size_t t = 0; t < perTick.size(); ++t) {
+        log += "tick " + std::to_string(t + 1) + ":";
+        for (uint16_t code : perTick[t]) {
+            log += " " + ptpHexText(code).toStdString();
+        }
+        log += "\n";
+    }
+    ASSERT_EQ(images.size(), 1u) << log;
+    const std::vector<std::vector<uint16_t>> expected = {{0x9207}, {0x90C8}, {0x90C7}, {0x1008}, {0x1005}, {0x1009}, {0x100B}};
+    EXPECT_EQ(perTick, expected) << log;
+    EXPECT_EQ(images.front().data.size(), jpeg.size());
 }
 
 TEST_F(NikonShooting, ShotGoesToTheCardWhenAFileOfItIsToStayThere)
