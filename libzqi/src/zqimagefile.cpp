@@ -138,6 +138,10 @@ ZQImageFile::ZQImageFile(const ZQImageFile& other) = default;
 
 ZQImageFile& ZQImageFile::operator=(const ZQImageFile& other) = default;
 
+ZQImageFile::ZQImageFile(ZQImageFile&& other) noexcept = default;
+
+ZQImageFile& ZQImageFile::operator=(ZQImageFile&& other) noexcept = default;
+
 ZQImageFile::~ZQImageFile() = default;
 
 int ZQImageFile::create(const IMAGEPARAM& p)

@@ -78,6 +78,9 @@ public:
     // Copies share the pixels; copy() makes an independent one.
     ZQImageFile(const ZQImageFile& other);
     ZQImageFile& operator=(const ZQImageFile& other);
+    // A move hands the pixels over without another holder: the source is left not created.
+    ZQImageFile(ZQImageFile&& other) noexcept;
+    ZQImageFile& operator=(ZQImageFile&& other) noexcept;
     ~ZQImageFile();
 
     int create(const IMAGEPARAM& param);

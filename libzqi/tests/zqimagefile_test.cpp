@@ -8,11 +8,14 @@
 #include "cexiv.h"
 #include "zqhistogram.h"
 #include "zqimage.h"
+#include "zqimagelist.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -546,5 +549,69 @@ TEST_F(ImageFileTest, DamagedJpegIsAnErrorTheCallerSees)
         ASSERT_TRUE(thumb.isCreated());
         EXPECT_EQ(thumb.size(), CSizex<int>(20, 15));
         EXPECT_EQ(thumb.attribute("damaged").toBool(false), c.expected == ZQ_ERR_DAMAGED);
+    }
+}
+
+namespace {
+
+// Pixel buffers full of a pattern, as reused memory is: whatever a decoder leaves unwritten
+// shows.
+void* patternedAllocation(size_t bytes)
+{
+    void* p = std::malloc(bytes);
+    if (p)
+        std::memset(p, 0xA5, bytes);
+    return p;
+}
+
+} // namespace
+
+// The JPEG decoder writes every byte of its rows itself (the buffer is not cleared first):
+// the pixels are djpeg's, and the padding after each row's pixels is zero, for a whole and a
+// cut stream and for rows whose length needs padding or not.
+TEST_F(ImageFileTest, JpegDecodeWritesEveryByteOfItsRows)
+{
+    struct Case
+    {
+        int width;
+        bool cut;
+    };
+    const Case cases[] = {{67, false}, {64, false}, {67, true}, {61, true}};
+    // Every buffer comes from the allocator: the pool, whose new blocks are cleared, is off.
+    struct AllocatorGuard
+    {
+        uint64_t poolLimit = ZQIList().m_cacheLimit.exchange(0);
+        AllocatorGuard() { ZQI_SetPixelAllocatorForTesting(patternedAllocation); }
+        ~AllocatorGuard()
+        {
+            ZQI_SetPixelAllocatorForTesting(nullptr);
+            ZQIList().m_cacheLimit = poolLimit;
+        }
+    } guard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.cut ? " cut" : " whole"));
+        const std::string jpg = dir.path("rows.jpg");
+        ASSERT_TRUE(run("convert -seed 5 -size " + std::to_string(c.width) + "x90 plasma: -quality 90 " + jpg));
+        std::vector<uint8_t> bytes = readFile(jpg);
+        if (c.cut) {
+            bytes.resize(bytes.size() / 2);
+            ASSERT_TRUE(writeFile(jpg, bytes));
+        }
+        ZQImageFile image;
+        const int rc = image.load(toBytes(bytes), ZQImageFile::ffJpeg, CImageLoader::lfKeepDamaged, nullptr);
+        EXPECT_EQ(rc, c.cut ? ZQ_ERR_DAMAGED : ZQ_OK);
+        ASSERT_TRUE(image.isCreated());
+        Pnm expected;
+        const std::string pnm = output("djpeg -pnm " + jpg + " 2>/dev/null");
+        ASSERT_TRUE(readPnm(std::vector<uint8_t>(pnm.begin(), pnm.end()), expected));
+        EXPECT_EQ(pixelsOf(image), expected.pixels);
+        const ZQImage& pixels = *image.zqImage();
+        const size_t used = size_t(pixels.m_width) * size_t(pixels.m_pixelSize);
+        const size_t stride = size_t(std::abs(pixels.m_stride));
+        size_t nonZero = 0;
+        for (int y = 0; y < pixels.m_height; ++y)
+            for (size_t i = used; i < stride; ++i)
+                nonZero += pixels.PixelAddress(0, y)[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
     }
 }

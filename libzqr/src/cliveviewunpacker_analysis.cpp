@@ -46,8 +46,9 @@ bool isPlain8Bit(const ZQImage& image)
 }
 
 // One row of the running average: b = (f * newShare + b * weight) >> 10 for every byte.
-// The two products of a byte pair are one multiply-add of 16-bit lanes.
-void blendRow(const uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare, int weight)
+// The two products of a byte pair are one multiply-add of 16-bit lanes. With `back` the
+// frame's row takes the average as well, in the same pass.
+void blendRow(uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare, int weight, bool back)
 {
     int i = 0;
 #if defined(__SSE2__)
@@ -63,11 +64,17 @@ void blendRow(const uint8_t* __restrict f, uint8_t* __restrict b, int n, int new
         const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i low = half(_mm_unpacklo_epi8(fv, zero), _mm_unpacklo_epi8(bv, zero));
         const __m128i high = half(_mm_unpackhi_epi8(fv, zero), _mm_unpackhi_epi8(bv, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), _mm_packus_epi16(low, high));
+        const __m128i average = _mm_packus_epi16(low, high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), average);
+        if (back)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), average);
     }
 #endif
-    for (; i < n; ++i)
+    for (; i < n; ++i) {
         b[i] = static_cast<uint8_t>((f[i] * newShare + b[i] * weight) >> 10);
+        if (back)
+            f[i] = b[i];
+    }
 }
 
 // Channel value on the 16-bit scale times the boost factor, capped.
@@ -223,12 +230,17 @@ constexpr int kMaxTaps = 24;
 constexpr int kNoiseFloorCap = 160;
 constexpr int kNoiseLevels = 1024;
 
-// The grey of one row of 8-bit RGB on the 16-bit scale: (r + g + b) * 256 / 3.
+// The grey of one row of 8-bit RGB on the 16-bit scale: (r + g + b) * 256 / 3. With s the
+// sum of the three, 256 s / 3 = 85 s + s / 3, and s / 3 = (s * 21846) >> 16 for every s up
+// to 765: all of it fits 16-bit lanes, twice as many to a vector as 32-bit ones.
 QR_VECTOR_CLONES void greyRowRgb(const uint8_t* __restrict p, int width,
                                                                    float* __restrict out)
 {
-    for (int x = 0; x < width; ++x)
-        out[x] = float(((p[3 * x] + p[3 * x + 1] + p[3 * x + 2]) * 256) / 3);
+    for (int x = 0; x < width; ++x) {
+        const uint16_t s = static_cast<uint16_t>(p[3 * x] + p[3 * x + 1] + p[3 * x + 2]);
+        const uint16_t third = static_cast<uint16_t>((uint32_t(s) * 21846u) >> 16);
+        out[x] = float(uint16_t(s * 85 + third));
+    }
 }
 
 using Lanes8 = float __attribute__((vector_size(32)));
@@ -596,6 +608,7 @@ QR_VECTOR_CLONES void boostSamples(uint8_t* __restrict p, int count, int shift)
 // is only boosted, which takes a fraction of the full paint.
 constexpr int kPaintPiece = 64;
 
+
 uint32_t paintRow(uint8_t* p, int step, const uint8_t* marks, int width, const PaintColours& c)
 {
     if (step == 3) {
@@ -683,11 +696,8 @@ bool CLiveViewUnpacker::blendIntoAverage(const ZQImageFile& frame, bool takeAver
         // The average goes back into the frame row by row while the row is in the cache.
         const int n = width * 3;
         took = takeAverage && frame.size() == m_averagingBuffer.size();
-        for (int y = 0; y < height; ++y) {
-            blendRow(frame.scanline(y), m_averagingBuffer.scanline(y), n, newShare, weight);
-            if (took)
-                std::memcpy(frame.scanline(y), m_averagingBuffer.scanline(y), size_t(n));
-        }
+        for (int y = 0; y < height; ++y)
+            blendRow(frame.scanline(y), m_averagingBuffer.scanline(y), n, newShare, weight, took);
     } else if (frame.bytesPerPixel() == fStep && m_averagingBuffer.bytesPerPixel() == bStep) {
         for (int y = 0; y < height; ++y) {
             const uint8_t* f = frame.scanline(y);

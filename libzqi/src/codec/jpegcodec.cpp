@@ -151,18 +151,33 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
     jpeg_start_decompress(&cinfo);
     const int w = static_cast<int>(cinfo.output_width);
     const int h = static_cast<int>(cinfo.output_height);
-    if (!image.Create(w, h, gray ? ZQIDF_Gray8 : ZQIDF_RGB8, true) || image.IsEmpty() ||
-        !image.LockData(true, false, true, false, 360000.0) || !image.m_data) {
+    // Every byte of the rows is written below, the pixels by the decoder and the padding
+    // after them here, so the new buffer is not cleared first.
+    bool ready = image.Create(w, h, gray ? ZQIDF_Gray8 : ZQIDF_RGB8, true) && !image.IsEmpty();
+    if (ready) {
+        image.m_skipNextClear = true;
+        ready = image.LockData(true, false, true, false, 360000.0);
+        image.m_skipNextClear = false;
+        if (ready && !image.m_data) {
+            image.UnlockData(true, false, true);
+            ready = false;
+        }
+    }
+    if (!ready) {
         jpeg_destroy_decompress(&cinfo);
         image.Done();
         return ZQ_ERR_ALLOC;
     }
     locked = true;
+    const size_t pixelBytes = static_cast<size_t>(w) * static_cast<size_t>(image.m_pixelSize);
+    const size_t rowBytes = static_cast<size_t>(image.m_stride < 0 ? -int64_t(image.m_stride) : image.m_stride);
     if (cmyk)
         cmykRow.resize(static_cast<size_t>(w) * 4);
     while (cinfo.output_scanline < cinfo.output_height) {
         const int y = static_cast<int>(cinfo.output_scanline);
         JSAMPROW row = cmyk ? cmykRow.data() : image.PixelAddress(0, y);
+        if (rowBytes > pixelBytes)
+            std::memset(image.PixelAddress(0, y) + pixelBytes, 0, rowBytes - pixelBytes);
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
             cut = true;
             break;
@@ -182,6 +197,9 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
             }
         }
     }
+    // Rows a cut stream never reached are blank.
+    for (int y = static_cast<int>(cinfo.output_scanline); y < h; ++y)
+        std::memset(image.PixelAddress(0, y), 0, rowBytes);
     image.UnlockData(true, false, true);
     locked = false;
     if (!cut)

@@ -56,20 +56,40 @@ void ZQHistogram::addSamples8(const ZQImage& image, int step, bool swapRedBlue)
     const int pixelStep = image.m_pixelSize * step;
     const int first = swapRedBlue ? 2 : 0;
     const int last = swapRedBlue ? 0 : 2;
+    // Counts by 8-bit value and by sum of three, in two sets that take turns by pixel:
+    // neighbouring pixels often share a value, and counting them into one counter would
+    // make every increment wait for the one before. The sets become bins at the end.
+    std::array<std::array<uint32_t, 256>, 6> values{};
+    std::array<std::array<uint32_t, 766>, 2> sums{};
     uint32_t added = 0;
     for (int y = 0; y < image.m_height; y += step) {
         const uint8_t* p = image.PixelAddress(0, y);
-        for (int x = 0; x < image.m_width; x += step, p += pixelStep) {
-            const int c0 = p[first];
-            const int c1 = p[1];
-            const int c2 = p[last];
-            ++m_bins[channelBin[static_cast<size_t>(c0)]][0];
-            ++m_bins[channelBin[static_cast<size_t>(c1)]][1];
-            ++m_bins[channelBin[static_cast<size_t>(c2)]][2];
-            ++m_bins[luminanceBin[static_cast<size_t>(c0 + c1 + c2)]][3];
+        int x = 0;
+        for (; x + step < image.m_width; x += 2 * step, p += 2 * pixelStep) {
+            const uint8_t* q = p + pixelStep;
+            ++values[0][p[first]];
+            ++values[1][p[1]];
+            ++values[2][p[last]];
+            ++sums[0][p[first] + p[1] + p[last]];
+            ++values[3][q[first]];
+            ++values[4][q[1]];
+            ++values[5][q[last]];
+            ++sums[1][q[first] + q[1] + q[last]];
+            added += 2;
+        }
+        if (x < image.m_width) {
+            ++values[0][p[first]];
+            ++values[1][p[1]];
+            ++values[2][p[last]];
+            ++sums[0][p[first] + p[1] + p[last]];
             ++added;
         }
     }
+    for (size_t v = 0; v < 256; ++v)
+        for (size_t c = 0; c < 3; ++c)
+            m_bins[channelBin[v]][c] += values[c][v] + values[c + 3][v];
+    for (size_t s = 0; s < 766; ++s)
+        m_bins[luminanceBin[s]][3] += sums[0][s] + sums[1][s];
     m_total += added;
 }
 

@@ -145,6 +145,9 @@ public:
     bool PreparePixelData();
     bool AllocatePixelData();
     bool FreePixelData();
+    // Set by a writer that fills every byte of every row itself (a decoder) before its
+    // first lock: the buffer that lock gets is not cleared. The allocation takes it back.
+    bool m_skipNextClear = false;
 
     // The stream form: a 48-byte header and the raw rows. Save and Load return false on a
     // stream error; Load and LoadHeader refuse a header whose sizes, row size or format do

@@ -59,12 +59,16 @@ bool ZQImage::PreparePixelData()
     m_data = block->m_data;
     m_ownsData = false;
     // A lent block still holds the pixels of the image that used it last.
-    std::memset(lowestRow(*this), 0, bufferBytes(*this));
+    if (!m_skipNextClear)
+        std::memset(lowestRow(*this), 0, bufferBytes(*this));
+    m_skipNextClear = false;
     return true;
 }
 
 bool ZQImage::AllocatePixelData()
 {
+    const bool clear = !m_skipNextClear;
+    m_skipNextClear = false;
     if (m_height < 1 || m_stride == 0)
         return false;
     const uint64_t bytes = bufferBytes(*this);
@@ -89,7 +93,10 @@ bool ZQImage::AllocatePixelData()
         Done();
         return false;
     }
-    // The whole buffer starts cleared, so no operation ever reads undefined bytes.
+    // The whole buffer starts cleared, so no operation ever reads undefined bytes; unless
+    // its writer fills every byte itself.
+    if (!clear)
+        return true;
     std::lock_guard<std::mutex> hold(firstWriteMutex());
     std::memset(lowestRow(*this), 0, bytes);
     return true;
