@@ -1,8 +1,15 @@
-// Cost of one run of the horizontal layout against Qt's box layout placing the same items
-// (minimum 10, maximum 1000, preferred 50 pixels) in a row 1000 or 999 pixels long. Both are
-// timed in every iteration, alternating which goes first; the "ratio" counter is our time over
-// Qt's. The row's length changes on every run, so neither side reuses the lengths it found
-// last time. Both results are checked: each fills the row from its left edge.
+// Cost of one run of the horizontal layout against Qt's box layout placing the same n items
+// (minimum 10, maximum 1000, preferred 1000 / n pixels) in a row 1002 or 998 pixels long, so
+// that both sides spread the odd pixels instead of each its own way of sharing much more. Every
+// iteration is a round of kRunsPerRound runs of each side, timed as one block per side, the
+// side that goes first alternating from round to round; the row's length (and its height)
+// changes on every run, in the same sequence on both sides, so neither side reuses the
+// lengths it found last time or skips an unchanged item. "ratio" is the median of the rounds'
+// ratios (our time over Qt's) with its quartiles and extremes; "ours_us" and "qt_us" are the
+// medians of one run's time. After every round both sides' geometries are compared item by
+// item: the same top and height, rows that fill the length from its left edge without a gap,
+// and each item's width within kOddPixels of the other side's (the two place the pixels that
+// do not divide evenly on different items).
 #include <benchmark/benchmark.h>
 
 #include "pairedratios.h"
@@ -17,18 +24,55 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1000;
+// How far the row's length lies from the sum of the preferred widths, either way.
+constexpr int kOddPixels = 2;
+// Enough runs per timed block that the clock's own cost is small beside the shortest block.
+constexpr int kRunsPerRound = 32;
 
 class SizedWidget : public QWidget
 {
 public:
-    QSize sizeHint() const override { return {50, 20}; }
+    explicit SizedWidget(int preferredWidth) : m_preferredWidth(preferredWidth) {}
+    QSize sizeHint() const override { return {m_preferredWidth, 20}; }
+
+private:
+    int m_preferredWidth;
 };
+
+// Where the two rows differ beyond the odd pixels in an item's width, or where either fails to fill
+// `row` from its left edge without a gap; empty when they agree.
+std::string compareRows(const std::vector<std::shared_ptr<CWidget>>& ours, const std::vector<SizedWidget*>& qt,
+                        const QRect& row)
+{
+    int oursNext = row.left();
+    int qtNext = row.left();
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const CGuiRect o = ours[i]->geometry();
+        const QRect q = qt[i]->geometry();
+        const std::string at = "item " + std::to_string(i) + ": ours " + std::to_string(o.left()) + "+" +
+                               std::to_string(o.width()) + "x" + std::to_string(o.height()) + ", Qt's " +
+                               std::to_string(q.left()) + "+" + std::to_string(q.width()) + "x" +
+                               std::to_string(q.height());
+        if (o.left() != oursNext || q.left() != qtNext)
+            return "a gap or overlap before " + at;
+        if (o.top() != row.top() || q.top() != row.top() || o.height() != row.height() || q.height() != row.height())
+            return "a different top or height at " + at;
+        if (std::abs(o.width() - q.width()) > kOddPixels || o.width() < 10 || q.width() < 10)
+            return "different widths at " + at;
+        oursNext = o.right();
+        qtNext = q.right() + 1;
+    }
+    if (oursNext != row.right() + 1 || qtNext != row.right() + 1)
+        return "a row that does not fill its length";
+    return {};
+}
 
 QApplication& application()
 {
@@ -52,7 +96,7 @@ void BM_UpdateLayoutVsBoxLayout(benchmark::State& state)
         auto w = std::make_shared<CWidget>();
         w->init();
         w->setMinAndMaxSize(CGuiSize::fromUnits(10, 0, 1), CGuiSize::fromUnits(1000, 1000, 1));
-        w->setPreferredSize(CGuiSize::fromUnits(50, 20, 1));
+        w->setPreferredSize(CGuiSize::fromUnits(float(kWidth / n), 20, 1));
         layout->addItem(w);
         widgets.push_back(w);
     }
@@ -63,49 +107,55 @@ void BM_UpdateLayoutVsBoxLayout(benchmark::State& state)
     box->setSpacing(0);
     std::vector<SizedWidget*> qtWidgets;
     for (int i = 0; i < n; ++i) {
-        auto* w = new SizedWidget;
+        auto* w = new SizedWidget(kWidth / n);
         w->setMinimumWidth(10);
         w->setMaximumWidth(1000);
         box->addWidget(w);
         qtWidgets.push_back(w);
     }
 
-    double ours = 0.0;
-    double qt = 0.0;
+    // The lengths of one round's runs, the same for both sides.
+    std::vector<CRectx<int>> ourRects;
+    std::vector<QRect> qtRects;
+    for (int run = 0; run < kRunsPerRound; ++run) {
+        const int width = run % 2 == 0 ? kWidth + kOddPixels : kWidth - kOddPixels;
+        const int height = 20 + run % 2;
+        ourRects.emplace_back(0, width, 0, height);
+        qtRects.emplace_back(0, 0, width, height);
+    }
+
+    benchpairs::RoundRatios ratios;
+    benchpairs::RoundRatios oursUs;
+    benchpairs::RoundRatios qtUs;
     bool oursFirst = true;
-    int height = 20;
-    int width = kWidth;
     for (auto _ : state) {
-        // A rectangle that changes every time keeps either side from skipping an unchanged run
-        // or reusing the lengths of the last one.
-        height = height == 20 ? 21 : 20;
-        width = width == kWidth ? kWidth - 1 : kWidth;
+        double ours = 0.0;
+        double qt = 0.0;
         auto runOurs = [&] {
             const auto start = Clock::now();
-            layout->updateLayout(CRectx<int>(0, width, 0, height));
-            ours += std::chrono::duration<double>(Clock::now() - start).count();
+            for (const CRectx<int>& rect : ourRects)
+                layout->updateLayout(rect);
+            ours = std::chrono::duration<double>(Clock::now() - start).count();
         };
         auto runQt = [&] {
             const auto start = Clock::now();
-            box->setGeometry(QRect(0, 0, width, height));
-            qt += std::chrono::duration<double>(Clock::now() - start).count();
+            for (const QRect& rect : qtRects)
+                box->setGeometry(rect);
+            qt = std::chrono::duration<double>(Clock::now() - start).count();
         };
         benchpairs::inTurn(oursFirst, runOurs, runQt);
+        if (const std::string fault = compareRows(widgets, qtWidgets, qtRects.back()); !fault.empty()) {
+            state.SkipWithError(fault.c_str());
+            return;
+        }
+        ratios.add(qt > 0 ? ours / qt : 0);
+        oursUs.add(1e6 * ours / kRunsPerRound);
+        qtUs.add(1e6 * qt / kRunsPerRound);
     }
 
-    int oursRight = 0;
-    for (const auto& w : widgets)
-        oursRight = std::max(oursRight, w->geometry().right());
-    int qtRight = 0;
-    for (auto* w : qtWidgets)
-        qtRight = std::max(qtRight, w->geometry().right() + 1);
-    if (oursRight != width || qtRight != width)
-        state.SkipWithError("a layout did not fill the row");
-
-    const double iterations = double(state.iterations());
-    state.counters["ours_us"] = benchmark::Counter(1e6 * ours / iterations);
-    state.counters["qt_us"] = benchmark::Counter(1e6 * qt / iterations);
-    state.counters["ratio"] = benchmark::Counter(qt > 0 ? ours / qt : 0);
+    ratios.report(state, "ratio");
+    state.counters["ours_us"] = oursUs.median();
+    state.counters["qt_us"] = qtUs.median();
 }
 BENCHMARK(BM_UpdateLayoutVsBoxLayout)->Arg(2)->Arg(5)->Arg(10)->Arg(20);
 

@@ -165,7 +165,22 @@ void CLayout::CLayoutItem::setGeometry(const CRectx<int>& rect) const
         return;
     }
     if (const std::shared_ptr<CWidget> w = widget())
-        w->setGeometry(CGuiRect(rect.left, rect.top, rect.right, rect.bottom, w->screenDensity()));
+        w->setPixelGeometry(rect, w);
+}
+
+bool CLayout::CLayoutItem::setGeometryAndIsVisible(const CRectx<int>& rect) const
+{
+    if (const std::shared_ptr<CLayout> l = layout()) {
+        l->setGeometry(rect);
+        return isVisible();
+    }
+    if (const std::shared_ptr<CWidget> w = widget()) {
+        w->setPixelGeometry(rect, w);
+        // One reference less than a second look-up: a widget only this one holds has no other
+        // owner left and dies with it, where the look-up would find it gone.
+        return w.use_count() > 1 && w->isVisible();
+    }
+    return false;
 }
 
 CRectx<int> CLayout::CLayoutItem::geometry() const
@@ -355,6 +370,19 @@ bool CLayout::containsItem(const CLayoutItem& item, bool recursive) const
     if (recursive && m_nestedLayouts > 0)
         for (const CLayoutItem& own : m_items)
             if (const std::shared_ptr<CLayout> nested = own.layout(); nested && nested->containsItem(item, true))
+                return true;
+    return false;
+}
+
+bool CLayout::containsWidget(const CWidget* widget, bool recursive) const
+{
+    // The key an item's widget is remembered under: its address as a CWidget.
+    const auto [first, last] = m_held.equal_range(static_cast<const void*>(widget));
+    if (std::any_of(first, last, [](const auto& entry) { return !entry.second.expired(); }))
+        return true;
+    if (recursive && m_nestedLayouts > 0)
+        for (const CLayoutItem& own : m_items)
+            if (const std::shared_ptr<CLayout> nested = own.layout(); nested && nested->containsWidget(widget, true))
                 return true;
     return false;
 }

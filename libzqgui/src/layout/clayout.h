@@ -88,6 +88,9 @@ public:
 
         // A nested layout runs with the rectangle; a live widget is given it as its geometry.
         void setGeometry(const CRectx<int>& rect) const;
+        // setGeometry, then whether the item is visible, as isVisible() would tell right after
+        // it: false for a widget that its own handlers let die meanwhile.
+        bool setGeometryAndIsVisible(const CRectx<int>& rect) const;
         CRectx<int> geometry() const;
         CString name() const;
 
@@ -136,6 +139,8 @@ public:
     const std::vector<CLayoutItem>& items() const { return m_items; }
     // A direct item equal to `item`; with `recursive`, also inside nested layouts, depth first.
     bool containsItem(const CLayoutItem& item, bool recursive) const;
+    // containsItem for the item of a live widget, looked up by its address alone.
+    bool containsWidget(const CWidget* widget, bool recursive) const;
 
     // Hands a "layoutAttr" node to the item that holds the widget (or the nested layout).
     void parseXmlParameters(TiXmlNode* node, const std::shared_ptr<CWidget>& widget);

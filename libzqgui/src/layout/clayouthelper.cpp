@@ -196,9 +196,17 @@ CLayoutHelper::Minimum CLayoutHelper::minimise(const Vector& p, const Vector& lo
 std::optional<CLayoutHelper::Vector> CLayoutHelper::directMinimum(const Vector& p, const Vector& lower,
                                                                    const Vector& upper, double length)
 {
+    Vector x;
+    if (!directMinimum(p, lower, upper, length, x))
+        return std::nullopt;
+    return x;
+}
+
+bool CLayoutHelper::directMinimum(const Vector& p, const Vector& lower, const Vector& upper, double length, Vector& x)
+{
     const long n = p.size();
     if (n == 0 || n > MaxDirectItems || !(std::abs(length) <= kLargestPlainValue))
-        return std::nullopt;
+        return false;
 
     // At the minimum the derivative of every free length vanishes:
     //   2 (sum - length) = 4 (p - x)^3 / n,
@@ -213,7 +221,7 @@ std::optional<CLayoutHelper::Vector> CLayoutHelper::directMinimum(const Vector& 
         if (!(lower(i) < upper(i)) || !(std::abs(lower(i)) <= kLargestPlainValue) ||
             !(std::abs(p(i)) <= kLargestPlainValue) ||
             !(upper(i) <= kLargestPlainValue || upper(i) >= kUnboundedMaximum))
-            return std::nullopt;
+            return false;
         if (p(i) != 0.0) {
             clampedPreferred += clamp(p(i), lower(i), upper(i));
         } else {
@@ -223,15 +231,15 @@ std::optional<CLayoutHelper::Vector> CLayoutHelper::directMinimum(const Vector& 
         }
     }
 
-    Vector x(n);
+    x.set_size(n);
     if (clampedPreferred + freeLower <= length && length <= clampedPreferred + freeUpper) {
         // Every preference can be met. Items without one then share the slack, and how they
         // share it depends on the optimiser's path.
         if (withoutPreference != 0)
-            return std::nullopt;
+            return false;
         for (long i = 0; i < n; ++i)
             x(i) = clamp(p(i), lower(i), upper(i));
-        return x;
+        return true;
     }
 
     const bool tooLong = length < clampedPreferred + freeLower;
@@ -297,10 +305,10 @@ std::optional<CLayoutHelper::Vector> CLayoutHelper::directMinimum(const Vector& 
         t = next;
     }
     if (!settled || !(std::abs(t) < 1e9))
-        return std::nullopt;
+        return false;
 
     if (withoutPreference != 0 && std::abs(t) < kSmallestShift)
-        return std::nullopt;
+        return false;
     for (long i = 0; i < n; ++i) {
         if (p(i) == 0.0) {
             x(i) = tooLong ? lower(i) : upper(i);
@@ -314,16 +322,24 @@ std::optional<CLayoutHelper::Vector> CLayoutHelper::directMinimum(const Vector& 
         x(i) = v;
         const double fraction = (v + 0.5) - std::floor(v + 0.5);
         if (std::min(fraction, 1.0 - fraction) < kRoundingMargin)
-            return std::nullopt;
+            return false;
     }
-    return x;
+    return true;
 }
 
 std::vector<int> CLayoutHelper::roundedLengths(const Vector& x, const Vector& lower, const Vector& upper,
                                                double length)
 {
+    std::vector<int> lengths;
+    roundedLengths(x, lower, upper, length, lengths);
+    return lengths;
+}
+
+void CLayoutHelper::roundedLengths(const Vector& x, const Vector& lower, const Vector& upper, double length,
+                                   std::vector<int>& lengths)
+{
     const long n = x.size();
-    std::vector<int> lengths(static_cast<std::size_t>(n));
+    lengths.resize(static_cast<std::size_t>(n));
     int64_t remainder = truncateToInt(length);
     for (long i = 0; i < n; ++i) {
         lengths[std::size_t(i)] = truncateToInt(x(i) + 0.5);
@@ -337,5 +353,4 @@ std::vector<int> CLayoutHelper::roundedLengths(const Vector& x, const Vector& lo
         lengths[std::size_t(i)] = static_cast<int>(s);
         remainder = c - s;
     }
-    return lengths;
 }

@@ -59,9 +59,15 @@ public:
     // layouts of more than MaxDirectItems items.
     static std::optional<Vector> directMinimum(const Vector& p, const Vector& lower, const Vector& upper,
                                                double length);
+    // The same into `x`, which keeps its storage from call to call; false where the above is
+    // empty (x then holds nothing of use).
+    static bool directMinimum(const Vector& p, const Vector& lower, const Vector& upper, double length, Vector& x);
     static constexpr long MaxDirectItems = 64;
 
     // Whole-pixel lengths: each length rounded, then what they miss of the available length
     // pushed onto the items in order, within their bounds.
     static std::vector<int> roundedLengths(const Vector& x, const Vector& lower, const Vector& upper, double length);
+    // The same into `lengths`, which keeps its storage from call to call.
+    static void roundedLengths(const Vector& x, const Vector& lower, const Vector& upper, double length,
+                               std::vector<int>& lengths);
 };

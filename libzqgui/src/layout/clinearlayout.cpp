@@ -50,9 +50,9 @@ CSizex<int> CLinearLayout::preferredSize() const
     return sumSizes(kPreferred);
 }
 
-std::vector<CLayout::CLayoutItem> CLinearLayout::placingOrder() const
+void CLinearLayout::placingOrder(std::vector<CLayoutItem>& sorted) const
 {
-    std::vector<CLayoutItem> sorted;
+    sorted.clear();
     sorted.reserve(items().size());
     for (const CLayoutItem& item : items())
         if (!item.aligned(endAlignment()))
@@ -62,12 +62,12 @@ std::vector<CLayout::CLayoutItem> CLinearLayout::placingOrder() const
         if (item.aligned(endAlignment()))
             sorted.push_back(item);
     std::reverse(sorted.begin() + static_cast<std::ptrdiff_t>(front), sorted.end());
-    return sorted;
 }
 
 std::deque<CLayout::CLayoutItem> CLinearLayout::itemsSortedByAlignment() const
 {
-    const std::vector<CLayoutItem> sorted = placingOrder();
+    std::vector<CLayoutItem> sorted;
+    placingOrder(sorted);
     return {sorted.begin(), sorted.end()};
 }
 
@@ -83,13 +83,37 @@ void CLinearLayout::updateLayout(const CRectx<int>& rect)
     uint32_t weightSum = 0;
     for (const CLayoutItem& item : items())
         weightSum += item.attributes().weight;
-    const std::vector<CLayoutItem> sorted = placingOrder();
+
+    // The outermost run uses the kept buffers, and holds the layout for as long as it uses
+    // them (a widget's handler may drop the layout's last owner); a handler that runs this
+    // layout again while it is placing gets fresh ones, so the outer run goes on with its own.
+    const bool outermost = !m_running;
+    const std::shared_ptr<CLayout> keep = outermost ? shared_from_this_nothrow() : nullptr;
+    RunBuffers nested;
+    RunBuffers& buffers = outermost ? m_buffers : nested;
+    struct RunningFlag
+    {
+        bool& running;
+        std::vector<CLayoutItem>& order;
+        bool outermost;
+        ~RunningFlag()
+        {
+            if (outermost) {
+                order.clear();   // holds no item, even weakly, between runs
+                running = false;
+            }
+        }
+    } flag{m_running, buffers.order, outermost};
+    m_running = true;
+
+    placingOrder(buffers.order);
+    const std::vector<CLayoutItem>& sorted = buffers.order;
     if (sorted.size() == 1)
         placeSingle(sorted.front(), rect);
     else if (weightSum != 0)
         placeWeighted(sorted, rect);
     else
-        placeSolved(sorted, rect);
+        placeSolved(buffers, rect);
 }
 
 void CLinearLayout::placeSingle(const CLayoutItem& item, const CRectx<int>& rect) const
@@ -120,9 +144,10 @@ void CLinearLayout::placeWeighted(const std::vector<CLayoutItem>& sorted, const 
         sorted[i].setGeometry(sorted[i].calcItemRect({cells[i].width(), cells[i].height()}, cells[i]).second);
 }
 
-void CLinearLayout::placeSolved(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect)
+void CLinearLayout::placeSolved(RunBuffers& buffers, const CRectx<int>& rect)
 {
     static const char* const function = "virtual void CLinearLayout::updateLayout(const CRectx<int>&)";
+    const std::vector<CLayoutItem>& sorted = buffers.order;
     const bool horizontal = m_orientation == Horizontal;
     const long n = static_cast<long>(sorted.size());
     // Filled into vectors kept from run to run; nothing below reads them once placing starts,
@@ -133,20 +158,17 @@ void CLinearLayout::placeSolved(const std::vector<CLayoutItem>& sorted, const CR
     const SizeConstraints::Vector& upper = m_upper;
     const double length = horizontal ? rect.width() : rect.height();
 
-    std::vector<int> lengths;
+    std::vector<int>& lengths = buffers.lengths;
     if (m_solved.valid && m_solved.length == length && m_solved.iterationLimit == m_iterationLimit &&
         m_solved.preferred == p && m_solved.lower == lower && m_solved.upper == upper) {
         lengths = m_solved.lengths;
     } else {
         // The optimiser only where the direct solve cannot vouch for giving its answer, and
         // always under a limit other than the default, which asks for the optimiser itself.
-        std::optional<CLayoutHelper::Vector> direct;
-        if (m_iterationLimit == DefaultIterationLimit)
-            direct = CLayoutHelper::directMinimum(p, lower, upper, length);
+        const bool direct = m_iterationLimit == DefaultIterationLimit &&
+                            CLayoutHelper::directMinimum(p, lower, upper, length, buffers.x);
         CLayoutHelper::Minimum minimum;
-        if (direct) {
-            minimum.x = std::move(*direct);
-        } else {
+        if (!direct) {
             try {
                 minimum = CLayoutHelper::minimise(p, lower, upper, length, m_iterationLimit);
             } catch (const std::exception& e) {
@@ -159,7 +181,7 @@ void CLinearLayout::placeSolved(const std::vector<CLayoutItem>& sorted, const CR
                 triggerAssertion_x("iterations < limit", "The layout solver stopped at its iteration limit",
                                    function, "src/layout/clinearlayout", __LINE__);
         }
-        lengths = CLayoutHelper::roundedLengths(minimum.x, lower, upper, length);
+        CLayoutHelper::roundedLengths(direct ? buffers.x : minimum.x, lower, upper, length, lengths);
         // What stopped at the limit is solved afresh (and reported) on the next run.
         m_solved.valid = !minimum.hitIterationLimit;
         m_solved.length = length;
@@ -181,8 +203,7 @@ void CLinearLayout::placeSolved(const std::vector<CLayoutItem>& sorted, const CR
         const int s = lengths[std::size_t(i)];
         const CSizex<int> size = horizontal ? CSizex<int>(s, breadth) : CSizex<int>(breadth, s);
         const auto [outer, inner] = item.calcItemRect(size, remaining);
-        item.setGeometry(inner);
-        if (!item.isVisible())
+        if (!item.setGeometryAndIsVisible(inner))
             continue;
         const bool fromEnd = item.aligned(end);
         int cut = horizontal ? outer.width() : outer.height();

@@ -44,10 +44,19 @@ private:
     enum SizeKind { kMinimum, kMaximum, kPreferred };
     CSizex<int> sumSizes(SizeKind kind) const;
     uint32_t endAlignment() const;
+    // What one run works in, kept from run to run so that a run allocates nothing; a run
+    // that a widget's handler starts inside another works in buffers of its own.
+    struct RunBuffers
+    {
+        std::vector<CLayoutItem> order;
+        SizeConstraints::Vector x;
+        std::vector<int> lengths;
+    };
+
     void placeSingle(const CLayoutItem& item, const CRectx<int>& rect) const;
-    std::vector<CLayoutItem> placingOrder() const;
+    void placingOrder(std::vector<CLayoutItem>& sorted) const;
     void placeWeighted(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect) const;
-    void placeSolved(const std::vector<CLayoutItem>& sorted, const CRectx<int>& rect);
+    void placeSolved(RunBuffers& buffers, const CRectx<int>& rect);
 
     Orientation m_orientation;
     unsigned m_iterationLimit = DefaultIterationLimit;
@@ -68,6 +77,8 @@ private:
     SizeConstraints::Vector m_preferred;
     SizeConstraints::Vector m_lower;
     SizeConstraints::Vector m_upper;
+    RunBuffers m_buffers;
+    bool m_running = false;
 };
 
 class CHorizontalLayout : public CLinearLayout

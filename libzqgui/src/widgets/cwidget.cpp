@@ -196,18 +196,39 @@ std::shared_ptr<CScriptModule> CWidget::scriptModule() const
 
 void CWidget::setGeometry(const CGuiRect& rect)
 {
-    const std::shared_ptr<CWidget> keep = shared_from_this_nothrow();   // a handler may drop the last owner
+    applyGeometry(rect, screenDensity(), nullptr);
+}
+
+void CWidget::setPixelGeometry(const CRectx<int>& rect, const std::shared_ptr<CWidget>& self)
+{
+    const float density = screenDensity();
+    applyGeometry(CGuiRect(rect.left, rect.top, rect.right, rect.bottom, density), density, &self);
+}
+
+void CWidget::applyGeometry(const CGuiRect& rect, float density, const std::shared_ptr<CWidget>* holder)
+{
     const bool changed = differs(rect.unitsLeft(), m_geometry.unitsLeft())
                          || differs(rect.unitsTop(), m_geometry.unitsTop())
                          || differs(rect.unitsRight(), m_geometry.unitsRight())
                          || differs(rect.unitsBottom(), m_geometry.unitsBottom());
+    if (!changed && !m_layout) {
+        // Nothing runs that could drop the last owner: no reference is taken.
+        m_geometry = rect;
+        m_geometry.setDensityFactor(density);
+        return;
+    }
+    // A handler may drop the last owner: the widget is held through them, by the caller's
+    // reference where it passed one.
+    const std::shared_ptr<CWidget> own = holder ? nullptr : shared_from_this_nothrow();
+    const std::shared_ptr<CWidget>& keep = holder ? *holder : own;
     m_geometry = rect;
-    m_geometry.setDensityFactor(screenDensity());
+    m_geometry.setDensityFactor(density);
     if (m_layout)
         m_layout->setGeometry(CRectx<int>(0, width(), 0, height()));
     if (!changed)
         return;
-    checkGeometry();
+    clampGeometry();
+    updateLayout(keep);
     CSizeChangedEvent sizeEvent(size());
     runEvent(&sizeEvent);
     m_signalGeometry.invoke();
@@ -294,6 +315,12 @@ CGuiSize CWidget::preferredSize() const
 
 void CWidget::checkGeometry()
 {
+    clampGeometry();
+    updateLayout();
+}
+
+void CWidget::clampGeometry()
+{
     const CGuiSize minimum = minimumSize();
     const float left = m_geometry.unitsLeft();
     const float top = m_geometry.unitsTop();
@@ -321,17 +348,25 @@ void CWidget::checkGeometry()
         m_geometry.setUnits(left, top, right, bottom);
         m_geometry.setDensityFactor(screenDensity());
     }
-    updateLayout();
 }
 
 bool CWidget::updateLayout()
 {
     if (m_layoutUpdating)
         return false;
-    const std::shared_ptr<CWidget> keep = shared_from_this_nothrow();
+    return updateLayout(shared_from_this_nothrow());
+}
+
+bool CWidget::updateLayout(const std::shared_ptr<CWidget>& self)
+{
+    if (m_layoutUpdating)
+        return false;
     m_layoutUpdating = true;
     const std::shared_ptr<CWidget> p = parent();
-    if (p && p->layout() && p->layout()->containsItem(CLayout::CLayoutItem(keep), true) && p->updateLayout()) {
+    // The parent's own layout pointer, not a copy: nothing below replaces it before the look-up.
+    if (p && p->m_layout && (self ? p->m_layout->containsWidget(self.get(), true)
+                                  : p->m_layout->containsItem(CLayout::CLayoutItem(self), true))
+        && p->updateLayout()) {
         m_layoutUpdating = false;
         return true;
     }

@@ -198,6 +198,18 @@ protected:
 private:
     // The script form of onDraw: the widget class's own drawing.
     static void drawFromScript(std::shared_ptr<CWidget>* self, CPaintEvent* event);
+    // A layout item places its widget through these, holding it meanwhile.
+    friend class CLayout::CLayoutItem;
+    // setGeometry with a rectangle in pixels, for a caller that holds the widget in `self`.
+    void setPixelGeometry(const CRectx<int>& rect, const std::shared_ptr<CWidget>& self);
+    // setGeometry with the screen's density factor looked up by the caller; `holder` is the
+    // caller's reference to the widget, or null to take one when handlers are to run.
+    void applyGeometry(const CGuiRect& rect, float density, const std::shared_ptr<CWidget>* holder);
+    // checkGeometry's clamping alone, without the layout run.
+    void clampGeometry();
+    // updateLayout() for a caller that already holds the widget (`self`, null when no shared
+    // pointer owns it).
+    bool updateLayout(const std::shared_ptr<CWidget>& self);
 
     CString m_name;
     std::weak_ptr<CWidget> m_parent;

@@ -184,6 +184,16 @@ TEST(Layout, NestedLayoutsHoldTheirParentWeaklyAndAreReleased)
         EXPECT_EQ(inner->parent().layout(), outer);
         EXPECT_TRUE(outer->containsItem(CLayout::CLayoutItem(w), true));
         EXPECT_FALSE(outer->containsItem(CLayout::CLayoutItem(w), false));
+        // The look-up by address answers as the look-up by item, nested or not, held or not.
+        auto stranger = makeWidget(0, 0, 1, 1);
+        for (const bool recursive : {false, true})
+            for (const auto& widget : {w, stranger, owner})
+                EXPECT_EQ(outer->containsWidget(widget.get(), recursive),
+                          outer->containsItem(CLayout::CLayoutItem(widget), recursive))
+                    << "recursive " << recursive;
+        inner->removeItem(CLayout::CLayoutItem(w));
+        EXPECT_FALSE(outer->containsWidget(w.get(), true));
+        inner->addItem(w);
         EXPECT_TRUE(outer->itemAt(0).isVisible());
     }
     EXPECT_TRUE(outerWatch.expired());

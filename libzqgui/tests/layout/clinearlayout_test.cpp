@@ -1,7 +1,9 @@
 // The linear layout: placing order, the solved lengths against an independent minimiser,
-// the weighted split, the single item, hidden and centred items, and the solver's limit.
+// the weighted split, the single item, hidden and centred items, the solver's limit, what it
+// keeps between runs against a change, and handlers that run or change it while it places.
 #include "layout/clinearlayout.h"
 #include "support/guitestlog.h"
+#include "support/recordingwidget.h"
 #include "widgets/cwidget.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include "qrtestpaths.h"
 
 namespace {
@@ -237,4 +240,143 @@ TEST(LinearLayout, MixedWeightsAndIterationLimitAreReported)
     log.clear();
     limited->setGeometry({0, 220, 0, 20});
     EXPECT_FALSE(log.contains("iteration limit"));
+}
+
+namespace {
+
+// The placed rectangles of the items a layout holds now, in item order.
+std::vector<CRectx<int>> placedItems(const CLayout& layout)
+{
+    std::vector<CRectx<int>> rects;
+    for (const CLayout::CLayoutItem& item : layout.items())
+        rects.push_back(item.geometry());
+    return rects;
+}
+
+} // namespace
+
+TEST(LinearLayout, ARunAfterAChangeLaysOutAsALayoutThatNeverRanBefore)
+{
+    // The layout keeps its buffers and its last lengths between runs; after each change a run
+    // with the same rectangle must give what a layout that first runs after the change gives.
+    struct Case {
+        const char* change;
+        std::function<void(Placed&)> apply;
+    };
+    const Case cases[] = {
+        {"item added", [](Placed& p) { p.layout->addItem(makeLinearItem({0, 1000, 100})); }},
+        {"item removed", [](Placed& p) { p.layout->removeItem(CLayout::CLayoutItem(p.widgets[0])); }},
+        {"minimum raised", [](Placed& p) { p.widgets[1]->setMinimumSize(CGuiSize::fromUnits(200, 0, 1)); }},
+        {"maximum lowered", [](Placed& p) { p.widgets[0]->setMaximumSize(CGuiSize::fromUnits(60, 1000, 1)); }},
+        {"preference changed", [](Placed& p) { p.widgets[2]->setPreferredSize(CGuiSize::fromUnits(40, 10, 1)); }},
+        {"item hidden", [](Placed& p) { p.widgets[1]->setVisible(false); }},
+    };
+    const std::vector<Spec> specs = {{0, 1000, 100}, {0, 1000, 100}, {0, 1000, 100}};
+    const CRectx<int> row(0, 360, 0, 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        Placed cold;
+        for (const Spec& spec : specs) {
+            cold.widgets.push_back(makeLinearItem(spec));
+            cold.layout->addItem(cold.widgets.back());
+        }
+        c.apply(cold);
+        cold.layout->setGeometry(row);
+
+        Placed warm = placeHorizontally(row.right, specs);
+        warm.layout->setGeometry({0, 300, 0, 30});
+        warm.layout->setGeometry(row);
+        const std::vector<CRectx<int>> before = placedItems(*warm.layout);
+        c.apply(warm);
+        warm.layout->setGeometry(row);
+        const std::vector<CRectx<int>> after = placedItems(*warm.layout);
+        EXPECT_EQ(after, placedItems(*cold.layout));
+        EXPECT_NE(after, before) << "the change makes no difference to the row";
+    }
+}
+
+TEST(LinearLayout, HandlersThatRunOrChangeTheLayoutWhileItPlacesLeaveTheRunWhole)
+{
+    // Inside the first item's size handler: another run, changes to the item list, the end of
+    // the layout's last owner. The run that was placing goes on with the items and lengths
+    // it started with; a run afterwards places the items the layout holds then.
+    struct Case {
+        const char* action;
+        std::function<void(std::shared_ptr<CHorizontalLayout>&, std::vector<std::shared_ptr<CWidget>>&)> act;
+    };
+    const Case cases[] = {
+        {"runs it with another length", [](auto& layout, auto&) { layout->setGeometry({0, 150, 0, 20}); }},
+        {"runs it with the same length", [](auto& layout, auto&) { layout->setGeometry({0, 300, 0, 20}); }},
+        {"removes the last item",
+         [](auto& layout, auto& widgets) { layout->removeItem(CLayout::CLayoutItem(widgets[2])); }},
+        {"adds an item",
+         [](auto& layout, auto& widgets) {
+             widgets.push_back(makeLinearItem({0, 1000, 100}));
+             layout->addItem(widgets.back());
+         }},
+        {"drops the layout", [](auto& layout, auto&) { layout.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        Journal journal;
+        auto layout = std::make_shared<CHorizontalLayout>();
+        std::vector<std::shared_ptr<CWidget>> widgets;
+        auto first = RecordingWidget::make("first", &journal);
+        first->setMinAndMaxSize(CGuiSize::fromUnits(0, 0, 1), CGuiSize::fromUnits(1000, 1000, 1));
+        first->setPreferredSize(CGuiSize::fromUnits(100, 10, 1));
+        widgets.push_back(first);
+        widgets.push_back(makeLinearItem({0, 1000, 100}));
+        widgets.push_back(makeLinearItem({0, 1000, 100}));
+        for (const auto& w : widgets)
+            layout->addItem(w);
+        const std::weak_ptr<CHorizontalLayout> watch = layout;
+        // Called through a plain pointer, so that only `layout` owns it.
+        CHorizontalLayout* const running = layout.get();
+        bool acted = false;
+        first->onEvent(CGuiEvent::SizeChanged, [&](RecordingWidget&, CGuiEvent::EventType) {
+            if (!std::exchange(acted, true))
+                c.act(layout, widgets);
+        });
+
+        running->setGeometry({0, 300, 0, 20});
+        ASSERT_TRUE(acted);
+        // The outer run placed the second and third items where a plain run puts them.
+        EXPECT_EQ(placedRect(widgets[1]), CRectx<int>(100, 200, 0, 20));
+        EXPECT_EQ(placedRect(widgets[2]), CRectx<int>(200, 300, 0, 20));
+        if (!layout) {
+            EXPECT_TRUE(watch.expired());
+            continue;
+        }
+        layout->setGeometry({0, 400, 0, 20});
+        const std::vector<CRectx<int>> rects = placedItems(*layout);
+        ASSERT_EQ(rects.size(), layout->numItems());
+        EXPECT_EQ(rects.front().left, 0);
+        EXPECT_EQ(rects.back().right, 400);
+        for (std::size_t i = 1; i < rects.size(); ++i)
+            EXPECT_EQ(rects[i].left, rects[i - 1].right);
+    }
+}
+
+TEST(LinearLayout, AWidgetThatDiesWhilePlacedTakesNoRoom)
+{
+    Journal journal;
+    auto layout = std::make_shared<CHorizontalLayout>();
+    auto first = makeLinearItem({0, 1000, 100});
+    auto dying = RecordingWidget::make("dying", &journal);
+    dying->setMinAndMaxSize(CGuiSize::fromUnits(0, 0, 1), CGuiSize::fromUnits(1000, 1000, 1));
+    dying->setPreferredSize(CGuiSize::fromUnits(100, 10, 1));
+    auto last = makeLinearItem({0, 1000, 100});
+    layout->addItem(first);
+    layout->addItem(std::static_pointer_cast<CWidget>(dying));
+    layout->addItem(last);
+    std::shared_ptr<RecordingWidget> owner = dying;
+    dying.reset();
+    const int liveBefore = RecordingWidget::liveCount();
+    owner->onEvent(CGuiEvent::SizeChanged, [&](RecordingWidget&, CGuiEvent::EventType) { owner.reset(); });
+
+    layout->setGeometry({0, 300, 0, 20});
+    EXPECT_EQ(RecordingWidget::liveCount(), liveBefore - 1);
+    EXPECT_EQ(placedRect(first), CRectx<int>(0, 100, 0, 20));
+    // The last item starts where the one that died started.
+    EXPECT_EQ(placedRect(last), CRectx<int>(100, 200, 0, 20));
 }
