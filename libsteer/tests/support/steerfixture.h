@@ -7,6 +7,8 @@
 #include "core/cloggeros.h"
 #include "core/cmessageshower.h"
 
+#include "../../../libzqi/tests/support/capturedlog.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,22 +50,11 @@ private:
     std::unique_ptr<CApplication> m_app;
 };
 
-class CapturedLog
+// The program's log lines while it lives.
+class CapturedLog : public testsupport::CapturedLog
 {
 public:
-    CapturedLog();
-    ~CapturedLog();
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    std::vector<std::string> lines() const;
-    size_t count(const std::string& needle) const;
     bool contains(const std::string& needle) const { return count(needle) > 0; }
-
-private:
-    class Backend;
-    Backend* m_backend;
-    CLoggerOs* m_previous;
 };
 
 class CapturedBalloons
