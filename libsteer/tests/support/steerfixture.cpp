@@ -8,39 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "steer-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = fs::canonical(pattern).string();
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& bytes) const
-{
-    const std::string path = file(name);
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    return path;
-}
-
-std::string TempDir::makeFolder(const std::string& name) const
-{
-    const std::string path = file(name);
-    fs::create_directories(path);
-    return path;
-}
 
 std::string readFile(const std::string& path)
 {

@@ -7,6 +7,7 @@
 #include "core/cloggeros.h"
 #include "core/cmessageshower.h"
 
+#include "../../../libbase/tests/support/tempfolder.h"
 #include "../../../libzqi/tests/support/capturedlog.h"
 
 #include <memory>
@@ -14,21 +15,9 @@
 #include <string>
 #include <vector>
 
-class TempDir
+// A fresh private folder under the temporary folder, removed with its contents.
+class TempDir : public TempFolder
 {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    std::string write(const std::string& name, const std::string& bytes) const;
-    std::string makeFolder(const std::string& name) const;
-
-private:
-    std::string m_path;
 };
 
 std::string readFile(const std::string& path);
