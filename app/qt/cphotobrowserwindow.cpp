@@ -2,13 +2,10 @@
 
 #include "cbrowsermain.h"
 #include "core/capplication.h"
-#include "core/csettings.h"
 #include "core/logger.h"
 #include "cpb_imageview.h"
 #include "cphotobrowser.h"
-#include "sources/cpb_datasourcefile.h"
 #include "texturesystem/ctexturedb.h"
-#include "utilities/ccorefiles.h"
 #include "windowmanager/cwindowmanager.h"
 #include "zqwidgets.h"
 
@@ -40,14 +37,6 @@ CPhotoBrowserDlgView::~CPhotoBrowserDlgView()
     m_windowManager.reset();
 }
 
-QString CPhotoBrowserDlgView::picturesFolder()
-{
-    CString folder = CSettings(false).value("Preferences/General/ParentFolder", ZQVariant(CString())).toString();
-    if (folder.isEmpty())
-        folder = CCoreFiles::userPicturesFolder();
-    return zqwidgets::toQString(CCoreFiles::cleanPath(folder));
-}
-
 void CPhotoBrowserDlgView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -71,11 +60,6 @@ void CPhotoBrowserDlgView::showEvent(QShowEvent* event)
     m_browser = std::make_shared<CBrowserMain>();
     CBrowserMain::init();
     m_browser->setWindowManager(m_windowManager);
-    // The disk source's root is the folder the program saves photos under.
-    if (const std::shared_ptr<CPhotoBrowser> browser = m_browser->photoBrowser())
-        for (unsigned long i = 0; i < browser->numSources(); ++i)
-            if (const auto files = std::dynamic_pointer_cast<CPB_DataSourceFile>(browser->source(i)))
-                files->setPath(zqwidgets::toCString(picturesFolder()));
     // The browser's own Close button closes the window, once the browser's click is over.
     m_closedSlot = m_browser->signal_closed().connect(std::function<void()>([this] {
         QMetaObject::invokeMethod(this, [this] { window()->close(); }, Qt::QueuedConnection);

@@ -32,9 +32,6 @@ public:
     bool stepPhoto(int direction);
     void showMissingDriverMessage();
 
-    // The folder photos are saved under, or the user's pictures folder while none is set.
-    static QString picturesFolder();
-
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

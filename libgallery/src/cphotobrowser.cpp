@@ -115,13 +115,7 @@ void CPhotoBrowser::createDataSources()
 {
     auto files = std::make_shared<CPB_DataSourceFile>();
     files->init();
-    // The pictures folder is where the image-saving preferences keep it, in the settings
-    // file; the application's own settings name it only where that file holds none.
-    CString parent = CSettings(false).value("Preferences/General/ParentFolder", ZQVariant(CString())).toString();
-    CApplication* app = cApp();
-    if (parent.isEmpty() && app)
-        parent = app->settings().value("Preferences/General/ParentFolder", ZQVariant(CString())).toString();
-    files->setPath(parent);
+    files->setPath(CPB_DataSourceFile::picturesFolder());
     m_dataSources.push_back(files);
     auto card = std::make_shared<CPB_DataSourcePtp>();
     card->init();

@@ -24,10 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
-
-#include <functional>
 
 using qrtest::CoreRuntime;
 using qrtest::serverEntry;
@@ -37,33 +34,6 @@ namespace {
 QPoint middle(QWidget* w)
 {
     return QPoint(w->width() / 2, w->height() / 2);
-}
-
-// Runs `open`, which brings up a modal dialog of type Dialog, and hands that dialog to
-// `drive` once it shows; a dialog still open after the bound is rejected.
-template <class Dialog>
-bool driveNextDialog(const std::function<void()>& open, const std::function<void(Dialog*)>& drive)
-{
-    bool driven = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        if (!dialog || driven || !dialog->isVisible())
-            return;
-        driven = true;
-        drive(dialog);
-    });
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
-    poll.start();
-    bound.start(90000);
-    open();
-    return QTest::qWaitFor([&] { return driven && !QApplication::activeModalWidget(); }, 100000) && driven;
 }
 
 QStringList rowTexts(QTreeWidget* tree)
@@ -112,11 +82,11 @@ TEST(ServerDialog, SaveChecksTheFieldsAndEachTypeSetsItsPort)
             continue;
         }
         QString text;
-        EXPECT_TRUE(driveNextDialog<QMessageBox>([&] { xClick(save, middle(save)); },
-                                                 [&](QMessageBox* box) {
-                                                     text = box->text();
-                                                     box->accept();
-                                                 }));
+        EXPECT_TRUE(driveModalDialog<QMessageBox>([&] { xClick(save, middle(save)); },
+                                                  [&](QMessageBox* box) {
+                                                      text = box->text();
+                                                      box->accept();
+                                                  }));
         EXPECT_EQ(text, QString::fromLatin1(c.message));
         EXPECT_TRUE(dialog.isVisible()) << "stays open behind the message";
     }
@@ -203,7 +173,7 @@ TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
     const QString name = QStringLiteral("Studio <b>one</b>");
     const QString password = QStringLiteral("s3cret-pw");
     QPushButton* add = window.form()->m_btnAddServer;
-    ASSERT_TRUE(driveNextDialog<CDlgServerParams>([&] { xClick(add, middle(add)); }, [&](CDlgServerParams* d) {
+    ASSERT_TRUE(driveModalDialog<CDlgServerParams>([&] { xClick(add, middle(add)); }, [&](CDlgServerParams* d) {
         Ui_CDlgServerParams* f = d->form();
         xClick(f->m_name, middle(f->m_name));
         xType(d, name);
@@ -243,7 +213,7 @@ TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
         QTreeWidgetItem* item = window.itemById(int(id));
         ASSERT_TRUE(item);
         const QPoint at = tree->visualItemRect(item).center();
-        ASSERT_TRUE(driveNextDialog<CDlgServerParams>(
+        ASSERT_TRUE(driveModalDialog<CDlgServerParams>(
             [&] { xClicks(tree->viewport(), at, 2); },
             [&](CDlgServerParams* d) {
                 Ui_CDlgServerParams* f = d->form();
@@ -284,7 +254,7 @@ TEST(ServerListWindow, AddEditAndRemoveWithThePasswordKeptOutOfSight)
 
     // Remove it, after saying yes.
     QPushButton* remove = window.form()->m_btnRemoveServer;
-    ASSERT_TRUE(driveNextDialog<QMessageBox>([&] { xClick(remove, middle(remove)); }, [&](QMessageBox* box) {
+    ASSERT_TRUE(driveModalDialog<QMessageBox>([&] { xClick(remove, middle(remove)); }, [&](QMessageBox* box) {
         EXPECT_EQ(box->text(), QStringLiteral("CC_Are_You_Sure"));
         QAbstractButton* yes = box->button(QMessageBox::Yes);
         xClick(yes, middle(yes));

@@ -1,4 +1,4 @@
-#include "support/tempfolder.h"
+#include "tempfolder.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -3,10 +3,15 @@
 #include "sources/cpb_datasourcefile_p.h"
 #include "sources/loaders/cpb_ds_loaderfile.h"
 
+#include "core/capplication.h"
+#include "core/csettings.h"
 #include "core/logger.h"
 #include "core/logvisible.h"
 #include "zqimagefile.h"
 
+#include <QStandardPaths>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +26,7 @@ namespace {
 
 const char* const kEnumFunction = "void CPB_DataSourceFile::enumFilesForPath(const CPB_DataSourceFile::PathForScan &)";
 const char* const kWriteFunction = "CPB_DataSourceFile write-file";
+const char* const kParentFolderKey = "Preferences/General/ParentFolder";
 // The scan thread's pause after each folder: background rescans read at most ten folders a
 // second.
 constexpr std::chrono::milliseconds kScanPause(100);
@@ -177,6 +183,37 @@ bool CPB_DataSourceFile::isPlainName(const CString& name)
 CString CPB_DataSourceFile::joinPath(const CString& folder, const CString& name)
 {
     return folder.endsWith(CString("/")) ? folder + name : folder + "/" + name;
+}
+
+CString CPB_DataSourceFile::picturesFolder()
+{
+    CString folder = CSettings(false).value(kParentFolderKey, ZQVariant(CString())).toString();
+    if (folder.isEmpty())
+        if (CApplication* app = cApp())
+            folder = app->settings().value(kParentFolderKey, ZQVariant(CString())).toString();
+    if (folder.isEmpty())
+        folder = userPicturesFolder();
+    return cleanFolderPath(folder);
+}
+
+CString CPB_DataSourceFile::cleanFolderPath(const CString& path)
+{
+    std::string text = path.toStdString();
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::string folded;
+    folded.reserve(text.size());
+    for (char c : text)
+        if (!(c == '/' && !folded.empty() && folded.back() == '/'))
+            folded += c;
+    if (!folded.empty() && folded.back() == '/')
+        folded.pop_back();
+    return CString(folded);
+}
+
+CString CPB_DataSourceFile::userPicturesFolder()
+{
+    const QByteArray utf8 = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toUtf8();
+    return CString(utf8.constData(), utf8.size());
 }
 
 void CPB_DataSourceFile::setCurrentAlbum(const std::shared_ptr<CPB_DS_Album>& album)

@@ -76,6 +76,15 @@ public:
     // `folder` + "/" + `name`, without doubling a "/" that ends `folder`.
     static CString joinPath(const CString& folder, const CString& name);
 
+    // The folder photos are saved under, where the browser opens: the image-saving
+    // preference in the settings file, else the application's own settings, else the
+    // user's pictures folder; cleaned as cleanFolderPath does.
+    static CString picturesFolder();
+    // `path` with "\" as "/", each run of "/" as one, and no "/" at the end.
+    static CString cleanFolderPath(const CString& path);
+    // The desktop's pictures folder of the user.
+    static CString userPicturesFolder();
+
 private:
     void threadEnumFiles();
     void onWatchedFolderChanged();

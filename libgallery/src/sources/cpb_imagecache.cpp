@@ -374,9 +374,11 @@ void CPB_ImageCache::onUpdate(CGraphicContext& context)
     if (!context.isValid())
         return;
     std::lock_guard<CMutex> guard(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    const float elapsed = float(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastUpdate).count());
-    m_lastUpdate = now;
+    // Whole milliseconds, the rest carried to the next frame: frames less than a millisecond
+    // apart still age the textures.
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(now() - m_lastUpdate);
+    m_lastUpdate += whole;
+    const float elapsed = float(whole.count());
     for (const uint32_t id : m_texturesToUnload)
         unloadTexture(context, id);
     m_texturesToUnload.clear();

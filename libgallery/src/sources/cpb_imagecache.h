@@ -82,6 +82,10 @@ public:
 
     CSignal<>& signalThumbnailSaved() { return m_signalThumbnailSaved; }
 
+protected:
+    // The time the frames age textures by.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
+
 private:
     void thumbnailMade(const std::shared_ptr<CPB_DS_Item>& item, uint64_t stamp, const CPixelBuffer& image,
                        const CPB_DS_LoaderAbstract::BaseImageInfo& info);

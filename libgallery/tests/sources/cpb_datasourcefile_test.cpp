@@ -1,12 +1,14 @@
 #include "sources/cpb_datasourcefile.h"
 
 #include "support/logcapture.h"
+#include "support/privateapplication.h"
 #include "support/sourcetest.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
@@ -444,6 +446,38 @@ TEST(FolderSourceScan, MovingUpClimbsToTheParentFolder)
         auto source = openSource(top);
         EXPECT_FALSE(source->canMoveUp()) << top;
         EXPECT_EQ(source->moveUp(), nullptr) << top;
+    }
+}
+
+// The folder the browser opens on (the one the program saves under): the settings file
+// first, the application's own settings where that holds none, else the user's pictures
+// folder; cleaned as the saver cleans it.
+TEST(FolderSourceRoot, ThePicturesFolderIsTheSavedUnderFolderCleaned)
+{
+    const std::string pictures =
+        CPB_DataSourceFile::cleanFolderPath(CString(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                                                        .toUtf8()
+                                                        .constData()))
+            .toStdString();
+    ASSERT_FALSE(pictures.empty());
+    const struct
+    {
+        const char* iniFile;
+        const char* ownSettings;
+        std::string want;
+    } cases[] = {
+        {"/data/stacks", "/own", "/data/stacks"},
+        {"C:\\photos\\\\2024\\", "/own", "C:/photos/2024"},
+        {"//data//stacks//", "", "/data/stacks"},
+        {"", "/own//folder/", "/own/folder"},
+        {"", "", pictures},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.iniFile) + " | " + c.ownSettings);
+        gallerytest::PrivateApplication app;
+        CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(c.iniFile)));
+        app.settings().setValue("Preferences/General/ParentFolder", ZQVariant(CString(c.ownSettings)));
+        EXPECT_EQ(CPB_DataSourceFile::picturesFolder().toStdString(), c.want);
     }
 }
 

@@ -1,7 +1,7 @@
 // The thumbnail cache against real JPEGs made by ImageMagick: the second showing of a folder
 // comes from the cache files without a decode, a file rewritten in place gets a new
 // thumbnail, and the "PBCA" reader refuses every cut or lying file without reading past its
-// end (AddressSanitizer watches the reads).
+// end (AddressSanitizer watches the reads); frames however close together age textures.
 
 #include "sources/cpb_imagecache.h"
 #include "sources/loaders/cpb_ds_loaderfile.h"
@@ -189,6 +189,51 @@ TEST_F(ImageCache, ASecondShowingComesFromTheCacheFilesWithoutADecode)
         EXPECT_TRUE(cache.imageInCache(item->itemId()));
     }
     EXPECT_EQ(loader->decodes.load(), 5);
+}
+
+namespace {
+
+// A cache whose frames run on a clock of the test's.
+class ClockedCache : public CPB_ImageCache
+{
+public:
+    std::chrono::steady_clock::time_point fakeNow = std::chrono::steady_clock::now();
+
+protected:
+    std::chrono::steady_clock::time_point now() const override { return fakeNow; }
+};
+
+} // namespace
+
+// Frames far less than a millisecond apart still age a texture nobody asks for again: it
+// goes once the time unasked adds up to the lifetime, and not before.
+TEST_F(ImageCache, FramesFasterThanAMillisecondStillAgeTextures)
+{
+    const std::string path = folder / "photos/p.jpg";
+    ASSERT_FALSE(gallerytest::makeJpeg(path, 640, 480).empty()) << "ImageMagick's convert";
+    const std::shared_ptr<CPB_DS_Item> item = itemFor(path, 2000);
+    ClockedCache cache;
+    CSlot slot = watch(cache);
+    CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
+    // The clock starts here and stands still while the thumbnail is made.
+    cache.onUpdate(gc);
+    ASSERT_TRUE(showAll(cache, gc, {item}));
+    const auto step = std::chrono::microseconds(250);
+    const struct
+    {
+        int ms;
+        bool loaded;
+    } checkpoints[] = {{1000, true}, {int(CPB_ImageCache::kTextureLifetimeMs) - 10, true},
+                       {int(CPB_ImageCache::kTextureLifetimeMs) + 10, false}};
+    std::chrono::microseconds passed(0);
+    for (const auto& c : checkpoints) {
+        while (passed < std::chrono::milliseconds(c.ms)) {
+            cache.fakeNow += step;
+            passed += step;
+            cache.onUpdate(gc);
+        }
+        EXPECT_EQ(cache.thumbnailTexture(gc, 2000).has_value(), c.loaded) << c.ms << " ms";
+    }
 }
 
 TEST_F(ImageCache, AFileRewrittenInPlaceGetsANewThumbnail)

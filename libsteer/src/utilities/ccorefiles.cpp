@@ -7,8 +7,7 @@
 #include "io/cdir.h"
 #include "io/cfileinfo.h"
 #include "io/cfilesystemengine.h"
-
-#include <QStandardPaths>
+#include "sources/cpb_datasourcefile.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -163,23 +162,13 @@ CCoreFiles::~CCoreFiles()
 
 CString CCoreFiles::userPicturesFolder()
 {
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QByteArray utf8 = path.toUtf8();
-    return CString(utf8.constData(), utf8.size());
+    return CPB_DataSourceFile::userPicturesFolder();
 }
 
+// The photo browser opens on the same folder, cleaned the same way.
 CString CCoreFiles::cleanPath(const CString& path)
 {
-    std::string text = path.toStdString();
-    std::replace(text.begin(), text.end(), '\\', '/');
-    std::string folded;
-    folded.reserve(text.size());
-    for (char c : text)
-        if (!(c == '/' && !folded.empty() && folded.back() == '/'))
-            folded += c;
-    if (!folded.empty() && folded.back() == '/')
-        folded.pop_back();
-    return CString(folded);
+    return CPB_DataSourceFile::cleanFolderPath(path);
 }
 
 CString CCoreFiles::parentFolder()

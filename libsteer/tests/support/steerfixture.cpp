@@ -8,39 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "steer-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = fs::canonical(pattern).string();
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& bytes) const
-{
-    const std::string path = file(name);
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    return path;
-}
-
-std::string TempDir::makeFolder(const std::string& name) const
-{
-    const std::string path = file(name);
-    fs::create_directories(path);
-    return path;
-}
 
 std::string readFile(const std::string& path)
 {
@@ -78,44 +47,6 @@ PrivateSettings::~PrivateSettings()
         ::setenv("XDG_DATA_HOME", m_previousDataHome.c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
-}
-
-class CapturedLog::Backend : public CLoggerOs
-{
-public:
-    void writeString(const CString& text, bool) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(text.toStdString());
-    }
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
-CapturedLog::CapturedLog() : m_backend(new Backend), m_previous(Logger::m_loggerOs)
-{
-    Logger::m_loggerOs = m_backend;
-}
-
-CapturedLog::~CapturedLog()
-{
-    Logger::m_loggerOs = m_previous;
-    delete m_backend;
-}
-
-std::vector<std::string> CapturedLog::lines() const
-{
-    std::lock_guard<std::mutex> lock(m_backend->mutex);
-    return m_backend->lines;
-}
-
-size_t CapturedLog::count(const std::string& needle) const
-{
-    size_t n = 0;
-    for (const std::string& line : lines())
-        if (line.find(needle) != std::string::npos)
-            ++n;
-    return n;
 }
 
 CapturedBalloons::CapturedBalloons()

@@ -7,26 +7,17 @@
 #include "core/cloggeros.h"
 #include "core/cmessageshower.h"
 
+#include "../../../libbase/tests/support/tempfolder.h"
+#include "../../../libzqi/tests/support/capturedlog.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class TempDir
+// A fresh private folder under the temporary folder, removed with its contents.
+class TempDir : public TempFolder
 {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    std::string write(const std::string& name, const std::string& bytes) const;
-    std::string makeFolder(const std::string& name) const;
-
-private:
-    std::string m_path;
 };
 
 std::string readFile(const std::string& path);
@@ -48,22 +39,11 @@ private:
     std::unique_ptr<CApplication> m_app;
 };
 
-class CapturedLog
+// The program's log lines while it lives.
+class CapturedLog : public testsupport::CapturedLog
 {
 public:
-    CapturedLog();
-    ~CapturedLog();
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    std::vector<std::string> lines() const;
-    size_t count(const std::string& needle) const;
     bool contains(const std::string& needle) const { return count(needle) > 0; }
-
-private:
-    class Backend;
-    Backend* m_backend;
-    CLoggerOs* m_previous;
 };
 
 class CapturedBalloons

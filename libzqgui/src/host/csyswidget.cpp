@@ -63,9 +63,12 @@ void CSysWidget::stop() { m_timer.stop(); }
 
 void CSysWidget::onUpdate()
 {
-    const Clock::time_point current = now();
-    const auto elapsed = float(std::chrono::duration_cast<std::chrono::milliseconds>(current - m_lastUpdate).count());
-    m_lastUpdate = current;
+    // Whole milliseconds; what is left over counts towards the next tick, so ticks less than
+    // a millisecond apart still add up to the time that passed (and animations and timed
+    // waits end).
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(now() - m_lastUpdate);
+    m_lastUpdate += whole;
+    const auto elapsed = float(whole.count());
     if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
         wm->onUpdate(elapsed);
     zqgui::updateStaticData(elapsed);

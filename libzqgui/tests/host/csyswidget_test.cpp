@@ -340,21 +340,65 @@ TEST_F(HostWindow, TheTimerTicksTheWindowManagerEveryTenMilliseconds)
     EXPECT_GE(root->lastElapsed, 0.0f);
 }
 
-TEST_F(HostWindow, ATickReportsTheWholeMillisecondsSinceThePreviousOne)
+namespace {
+
+// Puts the host on a fake clock and brings its count to a whole millisecond of it (the
+// time since construction left part of one over): steps of a microsecond until a tick
+// counts one. False when no tick did.
+bool alignTicksToFakeClock(TestHost& host, const LogWidget& root)
 {
-    const auto t0 = CSysWidget::Clock::now();
-    host->fakeNow = t0;
-    host->onUpdate();
+    host.fakeNow = CSysWidget::Clock::now();
+    host.onUpdate();
+    for (int step = 0; step <= 1000; ++step) {
+        *host.fakeNow += std::chrono::microseconds(1);
+        host.onUpdate();
+        if (root.lastElapsed == 1.0f)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(HostWindow, ATickReportsWholeMillisecondsAndCarriesTheRestToTheNext)
+{
+    ASSERT_TRUE(alignTicksToFakeClock(*host, *root));
     const struct
     {
         std::chrono::microseconds step;
         float want;
     } cases[] = {{std::chrono::microseconds(10000), 10.0f}, {std::chrono::microseconds(25900), 25.0f},
-                 {std::chrono::microseconds(0), 0.0f}, {std::chrono::microseconds(999), 0.0f}};
+                 {std::chrono::microseconds(0), 0.0f},      {std::chrono::microseconds(999), 1.0f},
+                 {std::chrono::microseconds(100), 0.0f},    {std::chrono::microseconds(1), 1.0f},
+                 {std::chrono::microseconds(999), 0.0f}};
     for (const auto& c : cases) {
         *host->fakeNow += c.step;
         host->onUpdate();
         EXPECT_FLOAT_EQ(root->lastElapsed, c.want) << c.step.count() << " us";
+    }
+}
+
+TEST_F(HostWindow, TicksFasterThanAMillisecondAddUpToTheTimeThatPassed)
+{
+    ASSERT_TRUE(alignTicksToFakeClock(*host, *root));
+    const struct
+    {
+        std::chrono::microseconds step;
+        int ticks;
+    } cases[] = {{std::chrono::microseconds(250), 4000}, {std::chrono::microseconds(999), 1000},
+                 {std::chrono::microseconds(1), 3000}};
+    for (const auto& c : cases) {
+        const auto before = *host->fakeNow;
+        float total = 0.0f;
+        for (int i = 0; i < c.ticks; ++i) {
+            *host->fakeNow += c.step;
+            host->onUpdate();
+            total += root->lastElapsed;
+        }
+        const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(*host->fakeNow - before).count();
+        // What a tick has not counted yet is less than a millisecond.
+        EXPECT_GE(total, float(passed - 1)) << c.step.count() << " us x " << c.ticks;
+        EXPECT_LE(total, float(passed + 1)) << c.step.count() << " us x " << c.ticks;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "support/capturedlog.h"
+#include "capturedlog.h"
 
 #include "core/cloggeros.h"
 #include "core/logger.h"
