@@ -531,14 +531,8 @@ TEST_F(MainWindow, ShowsTheCamerasLiveViewInItsHost)
     constexpr int kTolerance = 10;
     qrtest::JpegTools tools;
     const std::vector<uint8_t> jpeg = tools.makeJpeg(kWidth, kHeight, 92, 0, true);
-    const std::vector<uint8_t> ppm = tools.decode(jpeg);
-    const size_t bytes = size_t(kWidth) * kHeight * 3;
-    ASSERT_GE(ppm.size(), bytes);
-    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
-    const uint8_t* p = ppm.data() + (ppm.size() - bytes);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x, p += 3)
-            picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+    const QImage picture = imageFromPpm(tools.decode(jpeg), kWidth, kHeight);
+    ASSERT_FALSE(picture.isNull()) << "djpeg gave fewer pixels than the picture has";
 
     PtpIpResponder camera;
     camera.setPersonality(PtpIpResponder::Personality::Nikon);

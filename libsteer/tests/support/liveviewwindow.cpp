@@ -125,14 +125,8 @@ void LiveViewWindow::SetUp()
         // Each picture's pattern is shifted from the last one's, so that one cannot pass for
         // another.
         jpeg.push_back(tools.makeJpeg(kWidth, kHeight, 92, 8 * i, true));
-        const std::vector<uint8_t> ppm = tools.decode(jpeg.back());
-        const size_t bytes = size_t(kWidth) * kHeight * 3;
-        ASSERT_GE(ppm.size(), bytes);
-        QImage picture(kWidth, kHeight, QImage::Format_RGB32);
-        const uint8_t* p = ppm.data() + (ppm.size() - bytes);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x, p += 3)
-                picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+        const QImage picture = imageFromPpm(tools.decode(jpeg.back()), kWidth, kHeight);
+        ASSERT_FALSE(picture.isNull()) << "djpeg gave fewer pixels than the picture has";
         m_references.push_back(picture);
     }
 

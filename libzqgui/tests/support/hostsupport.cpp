@@ -90,6 +90,19 @@ bool isChildRun()
     return std::getenv("QR_HOST_CHILD") != nullptr;
 }
 
+QImage imageFromPpm(const std::vector<uint8_t>& ppm, int width, int height)
+{
+    const size_t bytes = size_t(width) * size_t(height) * 3;
+    if (width < 1 || height < 1 || ppm.size() < bytes)
+        return QImage();
+    QImage picture(width, height, QImage::Format_RGB32);
+    const uint8_t* p = ppm.data() + (ppm.size() - bytes);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, p += 3)
+            picture.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+    return picture;
+}
+
 void expectChildRunPasses(const char* filter, const std::vector<std::pair<const char*, const char*>>& env)
 {
     std::string why;

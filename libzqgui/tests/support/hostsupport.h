@@ -42,6 +42,10 @@ int runTool(const QString& program, const QStringList& args, QByteArray* output 
 void expectChildRunPasses(const char* filter, const std::vector<std::pair<const char*, const char*>>& env);
 bool isChildRun();
 
+// The picture of a binary PPM of `width` x `height` RGB pixels (djpeg's output: its pixels
+// are its last bytes), or a null image when the PPM is shorter than that.
+QImage imageFromPpm(const std::vector<uint8_t>& ppm, int width, int height);
+
 class TestHost : public CSysWidget
 {
 public:
