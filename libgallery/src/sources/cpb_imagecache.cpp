@@ -77,7 +77,7 @@ bool makePath(const std::string& path)
 
 } // namespace
 
-CPB_ImageCache::CPB_ImageCache() : m_lastUpdate(std::chrono::steady_clock::now())
+CPB_ImageCache::CPB_ImageCache()
 {
     clearCache();
 }
@@ -374,11 +374,8 @@ void CPB_ImageCache::onUpdate(CGraphicContext& context)
     if (!context.isValid())
         return;
     std::lock_guard<CMutex> guard(m_mutex);
-    // Whole milliseconds, the rest carried to the next frame: frames less than a millisecond
-    // apart still age the textures.
-    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(now() - m_lastUpdate);
-    m_lastUpdate += whole;
-    const float elapsed = float(whole.count());
+    // Frames less than a millisecond apart still age the textures: the clock keeps the rest.
+    const float elapsed = m_frameClock.tick(now());
     for (const uint32_t id : m_texturesToUnload)
         unloadTexture(context, id);
     m_texturesToUnload.clear();

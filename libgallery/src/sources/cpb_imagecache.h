@@ -9,6 +9,7 @@
 
 #include "callback/callback.h"
 #include "common/cpixelbuffer.h"
+#include "core/tickclock.h"
 #include "text/cstring.h"
 #include "thread/cmutex.h"
 
@@ -101,7 +102,7 @@ private:
     // The stamp of each id's last saved file.
     std::map<uint32_t, uint64_t> m_savedStamps;
     mutable CMutex m_mutex;
-    std::chrono::steady_clock::time_point m_lastUpdate;
+    base::CTickClock m_frameClock;
     CSignal<> m_signalThumbnailSaved;
     // GUI thread only.
     CPB_ThumbnailAtlas m_atlas;

@@ -7,6 +7,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/viewer/ccontrollersviewer.h"
 #include "core/logger.h"
+#include "core/tickclock.h"
 #include "image/zqworkingthreadprovider.h"
 #include "script/bind/scriptbindings.h"
 #include "script/cscriptengine.h"
@@ -59,7 +60,7 @@ public:
     void onUpdate();
 
     std::thread m_coreThread; // never started: the GUI thread ticks the core
-    std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
+    base::CTickClock m_tickClock;
     std::atomic<bool> m_stopRequest{false};
     std::atomic<bool> m_bThreadRunning{false};
     std::vector<std::shared_ptr<CControllersBase>> m_controllers;
@@ -168,12 +169,7 @@ void CCntCorePrivate::camSkeletonInited(int error)
 
 void CCntCorePrivate::onUpdate()
 {
-    const auto now = std::chrono::steady_clock::now();
-    // Whole milliseconds; what is left over counts towards the next tick, so ticks less than
-    // a millisecond apart still add up to the time that passed (and timed waits end).
-    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastTick);
-    m_lastTick += whole;
-    const float ms = float(whole.count());
+    const float ms = m_tickClock.tick(std::chrono::steady_clock::now());
     const std::shared_ptr<CCamSkeleton> core = camSkeleton();
     if (core)
         core->onUpdate(ms);

@@ -43,8 +43,8 @@ CSysWidget::CSysWidget(QWidget* parent) : CZqrWidget(parent)
     m_timer.setInterval(10);
     // Queued, so that every tick runs from the event loop.
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onUpdate(); }, Qt::QueuedConnection);
-    m_lastUpdate = now();
-    m_tapStart = m_lastUpdate;
+    m_tapStart = now();
+    m_tickClock.restart(m_tapStart);
 }
 
 CSysWidget::~CSysWidget() = default;
@@ -63,12 +63,7 @@ void CSysWidget::stop() { m_timer.stop(); }
 
 void CSysWidget::onUpdate()
 {
-    // Whole milliseconds; what is left over counts towards the next tick, so ticks less than
-    // a millisecond apart still add up to the time that passed (and animations and timed
-    // waits end).
-    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(now() - m_lastUpdate);
-    m_lastUpdate += whole;
-    const auto elapsed = float(whole.count());
+    const float elapsed = m_tickClock.tick(now());
     if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
         wm->onUpdate(elapsed);
     zqgui::updateStaticData(elapsed);

@@ -4,6 +4,7 @@
 // most one frame per tick; Qt mouse, wheel and gesture input becomes GUI events in pixels.
 
 #include "callback/cexecutionqueue.h"
+#include "core/tickclock.h"
 #include "events/cmouseevent.h"
 #include "host/czqrwidget.h"
 #include "math/point.h"
@@ -101,7 +102,7 @@ private:
     bool m_tapActive = false;
     bool m_longTapSent = false;
     QTimer m_timer;
-    Clock::time_point m_lastUpdate;
+    base::CTickClock m_tickClock;
     CExecutionQueue m_queue;
     ButtonRecord m_buttons[3];   // left, right, middle
     CSlotHolder m_connections;
