@@ -6,7 +6,9 @@
 // Each iteration runs both sides in alternating order after a warm-up; the results are
 // compared (exactly for flips and turns, within a stated tolerance for the resamplers,
 // whose kernels differ; the resizes also run with both sides on one thread) and the counters give milliseconds per megapixel of each side and
-// the ratio ours / OpenCV (the target is at most 1.5).
+// the ratio ours / OpenCV of the totals (the target is at most 1.5); ratio_round is the
+// median of the rounds' own ratios, with its quartiles and extremes, which one round
+// slowed by other work on the machine cannot swing.
 #include <benchmark/benchmark.h>
 
 #include "pairedratios.h"
@@ -138,6 +140,7 @@ void run(benchmark::State& state, const Operation& op)
         return;
     }
     double oursTotal = 0, theirsTotal = 0;
+    benchpairs::RoundRatios ratios;
     bool oursFirst = true;
     for (auto _ : state) {
         double a = 0, b = 0;
@@ -148,6 +151,8 @@ void run(benchmark::State& state, const Operation& op)
         }
         oursTotal += a;
         theirsTotal += b;
+        if (b > 0)
+            ratios.add(a / b);
         state.SetIterationTime(a);
     }
     if (!compare(work, out, op.maxDifference, op.meanDifference, why)) {
@@ -158,6 +163,7 @@ void run(benchmark::State& state, const Operation& op)
     state.counters["ours_ms_per_MP"] = oursTotal * 1e3 / megapixels;
     state.counters["opencv_ms_per_MP"] = theirsTotal * 1e3 / megapixels;
     state.counters["ratio_vs_opencv"] = theirsTotal > 0 ? oursTotal / theirsTotal : 0;
+    ratios.report(state, "ratio_round");
 }
 
 // At half size both sample the bilinear kernel at the pixel centres, which falls midway

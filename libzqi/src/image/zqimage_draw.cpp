@@ -405,7 +405,9 @@ bool halvesExactly(const ZQImageDraw_Weights& w)
     return true;
 }
 
-// The exact half-size bilinear draw as rounded 2 x 2 means, one destination row per claim.
+// The exact half-size bilinear draw as rounded 2 x 2 means. A row takes a microsecond or
+// two, so participants claim runs of rows, as the halving does: one claim per row made the
+// claims' shared counter a cost of its own once every processor took part.
 template <typename T, int C>
 bool halveRows(const DrawJob& job, ZQThreadingContext* context)
 {
@@ -414,15 +416,19 @@ bool halveRows(const DrawJob& job, ZQThreadingContext* context)
     const int pairs = oddColumn ? last : job.wx.count;
     const int x0 = job.wx.index[0];
     std::vector<T> scratch;
-    while (context->ClaimNext(1)) {
-        const int r = context->index;
-        const T* r0 = reinterpret_cast<const T*>(job.source->PixelAddress(x0, job.wy.index[static_cast<size_t>(2 * r)]));
-        const T* r1 =
-            reinterpret_cast<const T*>(job.source->PixelAddress(x0, job.wy.index[static_cast<size_t>(2 * r + 1)]));
-        T* d = reinterpret_cast<T*>(job.target->PixelAddress(job.area.left, job.area.top + r));
-        ZQHalveRow<T, C, true>(r0, r1, d, pairs, oddColumn, scratch);
-        if (!job.rowDone())
-            return false;
+    const int threads = context->shared ? std::max(context->shared->threadCount, 1) : 1;
+    const int step = std::max(1, job.area.Height() / (16 * threads));
+    while (context->ClaimNext(step)) {
+        for (int r = context->index; r < context->index + context->count; ++r) {
+            const T* r0 =
+                reinterpret_cast<const T*>(job.source->PixelAddress(x0, job.wy.index[static_cast<size_t>(2 * r)]));
+            const T* r1 =
+                reinterpret_cast<const T*>(job.source->PixelAddress(x0, job.wy.index[static_cast<size_t>(2 * r + 1)]));
+            T* d = reinterpret_cast<T*>(job.target->PixelAddress(job.area.left, job.area.top + r));
+            ZQHalveRow<T, C, true>(r0, r1, d, pairs, oddColumn, scratch);
+            if (!job.rowDone())
+                return false;
+        }
     }
     return true;
 }

@@ -21,8 +21,13 @@ constexpr int kMaxThreads = 64;
 // Work estimated below this many seconds is not worth waking workers for.
 constexpr double kMinParallelSeconds = 0.001;
 // Each participant of a run gets at least about this much of the work: a worker woken
-// for less costs more processor time in its wake-up than it saves.
-constexpr double kMinShareSeconds = 0.0005;
+// for less costs more in its wake-up than it saves. A parked worker starts some 10 to
+// 60 microseconds after its wake-up (more on a loaded machine), so a share of 0.1 ms still
+// gains most of its length; a run of a few milliseconds fans out to every processor.
+constexpr double kMinShareSeconds = 0.0001;
+
+// Participants of every allowed run when set (see ZQMultiThreading::ForceThreadCount).
+std::atomic<int> g_forcedThreads{0};
 
 // The processors this process may run on: its affinity mask, which taskset, numactl and
 // container runtimes narrow.
@@ -133,6 +138,11 @@ bool ZQThreadingContext::ClaimNext(int step)
     return true;
 }
 
+int ZQMultiThreading::ForceThreadCount(int count)
+{
+    return g_forcedThreads.exchange(std::clamp(count, 0, kMaxThreads));
+}
+
 int ZQMultiThreading::GetNumberOfProcessors(bool realCores, int* realCount, int* logicalCount)
 {
     static const int logical = [] {
@@ -161,7 +171,10 @@ bool ZQMultiThreading::StartThreading(const ZQThreadingJob& job, int first, int 
     const double average = p ? std::atomic_ref<double>(*p).load(std::memory_order_relaxed) : 0.0;
     const int processors = std::min(GetNumberOfProcessors(realCores), kMaxThreads);
     int threads = 1;
-    if (allowThreads) {
+    const int forced = g_forcedThreads.load(std::memory_order_relaxed);
+    if (allowThreads && forced > 0) {
+        threads = std::min(forced, kMaxThreads);
+    } else if (allowThreads) {
         if (!p || average <= 0.0) {
             threads = processors; // nothing measured yet
         } else {

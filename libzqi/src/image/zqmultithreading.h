@@ -49,6 +49,13 @@ public:
     static bool StartThreading(const ZQThreadingJob& job, int first, int last, bool allowThreads, double work,
                                double* averagePerformance, bool realCores = false);
 
+    // Makes every run that allows threads ask for `count` participants (at most 64, even
+    // beyond the processors), whatever its estimate says, until called again with 0; a run
+    // of fewer indices than that still has one participant per index. Returns the count
+    // in force before. For tests, which need runs on a given number of threads to show
+    // that a result does not depend on it.
+    static int ForceThreadCount(int count);
+
     // Processors online (1 when the system reports none), read once. The real-core count
     // equals the logical count.
     static int GetNumberOfProcessors(bool realCores, int* realCount = nullptr, int* logicalCount = nullptr);

@@ -111,7 +111,8 @@ TEST(ZQMultiThreading, ThreadCountFollowsRangeAndAverage)
         {"not allowed, one index per thread means one", 0, -1, false, -1, 0, 1, 1},
         {"no measurement yet fans out", 0, 99, true, 0.0, 100000, std::min(100, t), 100},
         {"estimate 0.1 ms stays on the caller", 0, 99, true, 1e-9, 100000, 1, 100},
-        {"estimate 2 ms: four shares of 0.5 ms", 0, 99, true, 1e-9, 2000000, std::min(4, t), 100},
+        {"estimate 2 ms: twenty shares of 0.1 ms", 0, 99, true, 1e-9, 2000000, std::min(20, t), 100},
+        {"estimate 1.2 ms: twelve shares of 0.1 ms", 0, 99, true, 1e-9, 1200000, std::min(12, t), 100},
         {"estimate 40 ms fans out", 0, 99, true, 1e-9, 40000000, std::min(80, t), 100},
         {"negative offsets", -50, 49, true, -1, 0, std::min(100, t), 100},
     };
@@ -133,6 +134,35 @@ TEST(ZQMultiThreading, ThreadCountFollowsRangeAndAverage)
         EXPECT_EQ(record.threadIndices.size(), static_cast<size_t>(record.calls));
         EXPECT_EQ(*record.threadIndices.begin(), 0) << "the caller takes part";
         EXPECT_LE(*record.threadIndices.rbegin(), c.participants - 1);
+        EXPECT_TRUE(record.eachIndexOnce());
+    }
+}
+
+// A forced count overrides the estimate, also beyond the processors, but not a run that
+// allows no threads; 0 gives the estimate back. One index per thread shows the count.
+TEST(ZQMultiThreading, ForcedThreadCountOverridesTheEstimate)
+{
+    const int t = processors();
+    struct Case {
+        const char* name;
+        int forced;
+        bool allow;
+        int participants;
+    } cases[] = {
+        {"three", 3, true, 3},
+        {"more than the processors", t + 2, true, t + 2},
+        {"threads not allowed", 3, false, 1},
+        {"no longer forced", 0, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = ZQMultiThreading::ForceThreadCount(c.forced);
+        Record record(static_cast<size_t>(c.participants));
+        double average = 1e-9; // 0.1 ms estimated: the caller alone
+        const bool ok = ZQMultiThreading::StartThreading(record.job(0), 0, -1, c.allow, 100000, &average);
+        EXPECT_EQ(ZQMultiThreading::ForceThreadCount(before), c.forced);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(record.calls, c.participants);
         EXPECT_TRUE(record.eachIndexOnce());
     }
 }
