@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -756,6 +757,128 @@ TEST(LiveViewAnalysis, OutputIsExactOnOddSizesAndSettings)
         EXPECT_EQ(fingerprintOf(one.image), c.first);
         const auto two = unpacker.analyseImage(frame(4), CLiveViewUnpacker::ikLiveView, CLiveViewUnpacker::kRotationNone);
         EXPECT_EQ(fingerprintOf(two.image), c.second);
+        EXPECT_EQ(unpacker.highlightedPixels(), c.highlighted);
+    }
+}
+
+// FNV-1a over every row's pixel bytes, whatever the pixel format.
+uint64_t rowsFingerprintOf(const ZQImageFile& image)
+{
+    uint64_t h = 1469598103934665603ull;
+    const size_t rowBytes = size_t(image.width()) * size_t(image.bytesPerPixel());
+    for (int y = 0; y < image.height(); ++y) {
+        const uint8_t* row = image.scanline(y);
+        for (size_t i = 0; i < rowBytes; ++i)
+            h = (h ^ row[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The peaking and paint alone, pinned byte for byte where most of the frame is marked
+// (dense fine texture with sharp edges), on every pixel format path: 8-bit RGB, 8-bit
+// pixels of four bytes and 16-bit samples through the image's colour access. Each case
+// runs the analysis three times on one decoder, so the adaptive threshold moves.
+TEST(LiveViewAnalysis, PeakingPaintIsExactOnDenseMarksAndEveryFormat)
+{
+    struct Case
+    {
+        int channels, bytesPerSample;
+        int width, height;
+        int sensitivity, boost;
+        uint8_t r, g, b;
+        uint64_t fingerprint;
+        uint32_t highlighted;
+    };
+    const Case cases[] = {
+        {3, 1, 301, 203, CLiveViewUnpacker::fpsLow, 0, 0, 0, 255, 4238567683842207807ull, 122199},
+        {3, 1, 301, 203, CLiveViewUnpacker::fpsNormal, 1, 255, 128, 0, 2485954539515151446ull, 121647},
+        {3, 1, 256, 130, CLiveViewUnpacker::fpsHigh, 3, 10, 20, 30, 1603036024924413037ull, 1113},
+        {3, 1, 257, 129, CLiveViewUnpacker::fpsAdaptive, 2, 255, 255, 255, 15437016877004286250ull, 65729},
+        {3, 1, 640, 7, CLiveViewUnpacker::fpsNormal, 9, 0, 255, 0, 7119204489378327355ull, 8982},
+        {4, 1, 199, 121, CLiveViewUnpacker::fpsNormal, 1, 0, 0, 255, 6833948104825528694ull, 44052},
+        {4, 1, 130, 67, CLiveViewUnpacker::fpsAdaptive, 0, 255, 0, 0, 3966751674968707846ull, 519},
+        {3, 2, 151, 97, CLiveViewUnpacker::fpsNormal, 1, 0, 0, 255, 9436605297739077698ull, 8271},
+        {3, 2, 98, 65, CLiveViewUnpacker::fpsLow, 0, 40, 80, 120, 6773530092959317939ull, 2544},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + "x" + std::to_string(c.bytesPerSample) + " " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height));
+        IMAGEPARAM param;
+        param.width = c.width;
+        param.height = c.height;
+        param.channels = c.channels;
+        param.bytesPerSample = c.bytesPerSample;
+        ZQImageFile picture;
+        ASSERT_EQ(picture.create(param), 0);
+        // Checks of three sizes with noise, sharp on the left, a gentle ramp on the right.
+        uint32_t noise = uint32_t(c.width * 31 + c.height);
+        for (int y = 0; y < c.height; ++y) {
+            uint8_t* row = picture.scanline(y);
+            for (int x = 0; x < c.width; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                const int cell = x < c.width * 2 / 3 ? ((x / 2 + y / 3) % 2) * 150 + ((x / 7 + y / 5) % 2) * 60
+                                                     : (x * 255) / c.width;
+                const int v = std::clamp(cell + int(noise >> 27), 0, 255);
+                const int samples[4] = {v, 255 - v / 3, (v * 3) / 4, 200};
+                for (int i = 0; i < c.channels; ++i) {
+                    if (c.bytesPerSample == 1) {
+                        row[x * c.channels + i] = uint8_t(samples[i]);
+                    } else {
+                        const uint16_t s = uint16_t(samples[i] * 257 + int(noise >> 30));
+                        std::memcpy(row + 2 * (x * c.channels + i), &s, 2);
+                    }
+                }
+            }
+        }
+        CLiveViewUnpacker unpacker;
+        unpacker.setEnableDetectFocus(true);
+        unpacker.setFocusSensitivity(c.sensitivity);
+        unpacker.setBrightnessBoost(c.boost);
+        unpacker.setFocusHighlightColor(c.r, c.g, c.b);
+        uint64_t h = 0;
+        uint32_t highlighted = 0;
+        for (int round = 0; round < 3; ++round) {
+            ZQImageFile target = picture.copy();
+            unpacker.detectFocusAndBoostBrightness(picture.zqImage(), target.zqImage());
+            h = h * 31 + rowsFingerprintOf(target);
+            highlighted += unpacker.highlightedPixels();
+        }
+        EXPECT_EQ(h, c.fingerprint);
+        EXPECT_EQ(highlighted, c.highlighted);
+        EXPECT_GT(highlighted, 0u);
+    }
+}
+
+// The real camera frame's peaking and paint, pinned byte for byte for each sensitivity.
+TEST(LiveViewAnalysis, PeakingPaintIsExactOnRealCameraFrame)
+{
+    const auto jpeg = canonFrameJpeg();
+    if (jpeg.empty())
+        GTEST_SKIP() << "shared camera recordings absent (QR_SHARED_DIR)";
+    const ZQImageFile frame = CLiveViewUnpacker::unpackLiveViewFrame(toBytes(jpeg), false);
+    ASSERT_TRUE(frame.isCreated());
+    struct Case
+    {
+        int sensitivity, boost;
+        uint64_t fingerprint;
+        uint32_t highlighted;
+    };
+    const Case cases[] = {
+        {CLiveViewUnpacker::fpsLow, 1, 7704655359703744760ull, 82080},
+        {CLiveViewUnpacker::fpsNormal, 0, 7087371308530313185ull, 33349},
+        {CLiveViewUnpacker::fpsHigh, 2, 11855840970692640634ull, 7478},
+        {CLiveViewUnpacker::fpsAdaptive, 1, 192382459231589538ull, 35722},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sensitivity);
+        CLiveViewUnpacker unpacker;
+        unpacker.setEnableDetectFocus(true);
+        unpacker.setFocusSensitivity(c.sensitivity);
+        unpacker.setBrightnessBoost(c.boost);
+        unpacker.setFocusHighlightColor(255, 0, 0);
+        ZQImageFile target = frame.copy();
+        unpacker.detectFocusAndBoostBrightness(frame.zqImage(), target.zqImage());
+        EXPECT_EQ(rowsFingerprintOf(target), c.fingerprint);
         EXPECT_EQ(unpacker.highlightedPixels(), c.highlighted);
     }
 }
