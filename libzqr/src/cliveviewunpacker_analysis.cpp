@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // The pixel loops get a second copy built for AVX2, chosen when the library is loaded.
 // The choice runs before the sanitizers' runtimes are ready, so sanitizer builds keep
@@ -597,6 +600,136 @@ QR_VECTOR_CLONES uint32_t paintRowRgb(uint8_t* __restrict p,
     return highlighted;
 }
 
+#if defined(__x86_64__)
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Byte orders of the paint's 32-pixel blocks, within each 16-byte lane: the lane holds 16
+// pixels, loaded as three vectors of 16 bytes (A, B, C). -128 zeroes a byte.
+struct PaintOrders
+{
+    // Channel c of pixels 0..7 of the lane as 16-bit values: from A and from B; of pixels
+    // 8..15: from B and from C.
+    alignas(32) int8_t low[3][2][32];
+    alignas(32) int8_t high[3][2][32];
+    // Output bytes 16 v .. 16 v + 15 of the lane from the packed channel c.
+    alignas(32) int8_t out[3][3][32];
+};
+
+const PaintOrders& paintOrders()
+{
+    static const PaintOrders orders = [] {
+        PaintOrders o{};
+        for (int lane = 0; lane < 2; ++lane)
+            for (int i = 0; i < 16; ++i) {
+                const int at = 16 * lane + i;
+                for (int c = 0; c < 3; ++c) {
+                    // Byte i of the result: the low byte of 16-bit lane i / 2.
+                    const auto from = [&](int firstByte, int vectorStart) {
+                        const int k = firstByte + 3 * (i / 2) + c - vectorStart;
+                        return static_cast<int8_t>((i & 1) == 0 && k >= 0 && k < 16 ? k : -128);
+                    };
+                    o.low[c][0][at] = from(0, 0);
+                    o.low[c][1][at] = from(0, 16);
+                    o.high[c][0][at] = from(24, 16);
+                    o.high[c][1][at] = from(24, 32);
+                    for (int v = 0; v < 3; ++v) {
+                        const int k = 16 * v + i;
+                        o.out[v][c][at] = static_cast<int8_t>(k % 3 == c ? k / 3 : -128);
+                    }
+                }
+            }
+        return o;
+    }();
+    return orders;
+}
+
+__attribute__((target("avx2"))) inline __m256i loadOrder(const int8_t* m)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+}
+
+// 16 bytes at q and 16 at q + 48: the same place in two lanes of 16 pixels.
+__attribute__((target("avx2"))) inline __m256i loadLanePair(const uint8_t* q)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48)), 1);
+}
+
+__attribute__((target("avx2"))) inline void storeLanePair(uint8_t* q, __m256i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48), _mm256_extracti128_si256(v, 1));
+}
+
+// paintRowRgb for whole blocks of 32 pixels in 16-bit lanes, the same arithmetic as
+// paintPixel; each 16-byte lane paints 16 consecutive pixels. Returns the pixels done.
+__attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const uint8_t* __restrict marks,
+                                                    int width, const PaintColours& c, uint32_t& highlighted)
+{
+    const PaintOrders& o = paintOrders();
+    __m256i low[3][2], high[3][2], out[3][3];
+    for (int k = 0; k < 3; ++k) {
+        for (int j = 0; j < 2; ++j) {
+            low[k][j] = loadOrder(o.low[k][j]);
+            high[k][j] = loadOrder(o.high[k][j]);
+        }
+        for (int v = 0; v < 3; ++v)
+            out[v][k] = loadOrder(o.out[v][k]);
+    }
+    const __m256i third = _mm256_set1_epi16(21846);
+    const __m256i top = _mm256_set1_epi16(255);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m128i shift = _mm_cvtsi32_si128(c.shift);
+    __m256i scale[3];
+    __m256i offset[3];
+    for (int k = 0; k < 3; ++k) {
+        scale[k] = _mm256_set1_epi16(static_cast<short>(c.scale[k]));
+        offset[k] = _mm256_set1_epi16(static_cast<short>(c.offset[k]));
+    }
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        uint8_t* q = p + 3 * x;
+        const __m256i a = loadLanePair(q);
+        const __m256i b = loadLanePair(q + 16);
+        const __m256i cc = loadLanePair(q + 32);
+        const __m256i off = _mm256_cmpeq_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(marks + x)), zero);
+        highlighted += 32u - uint32_t(__builtin_popcount(uint32_t(_mm256_movemask_epi8(off))));
+        const __m256i offs[2] = {_mm256_unpacklo_epi8(off, off), _mm256_unpackhi_epi8(off, off)};
+        __m256i painted[2][3];
+        for (int half = 0; half < 2; ++half) {
+            __m256i ch[3];
+            for (int k = 0; k < 3; ++k)
+                ch[k] = half == 0 ? _mm256_or_si256(_mm256_shuffle_epi8(a, low[k][0]),
+                                                    _mm256_shuffle_epi8(b, low[k][1]))
+                                  : _mm256_or_si256(_mm256_shuffle_epi8(b, high[k][0]),
+                                                    _mm256_shuffle_epi8(cc, high[k][1]));
+            const __m256i g8 =
+                _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(ch[0], ch[1]), ch[2]), third);
+            for (int k = 0; k < 3; ++k) {
+                const __m256i lit =
+                    _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(scale[k], g8), offset[k]), 8);
+                const __m256i up = _mm256_min_epu16(_mm256_sll_epi16(ch[k], shift), top);
+                painted[half][k] = _mm256_blendv_epi8(lit, up, offs[half]);
+            }
+        }
+        __m256i packed[3];
+        for (int k = 0; k < 3; ++k)
+            packed[k] = _mm256_packus_epi16(painted[0][k], painted[1][k]);
+        for (int v = 0; v < 3; ++v)
+            storeLanePair(q + 16 * v,
+                          _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(packed[0], out[v][0]),
+                                                          _mm256_shuffle_epi8(packed[1], out[v][1])),
+                                          _mm256_shuffle_epi8(packed[2], out[v][2])));
+    }
+    return x;
+}
+#endif
+
 // The boost of a run of colour samples.
 QR_VECTOR_CLONES void boostSamples(uint8_t* __restrict p, int count, int shift)
 {
@@ -623,8 +756,14 @@ uint32_t paintRow(uint8_t* p, int step, const uint8_t* marks, int width, const P
             }
             for (int i = count & ~7; i < count; ++i)
                 any |= marks[x0 + i];
-            if (any != 0)
-                highlighted += paintRowRgb(p + 3 * x0, marks + x0, count, c);
+            if (any != 0) {
+                int done = 0;
+#if defined(__x86_64__)
+                if (haveAvx2())
+                    done = paintBlocksAvx2(p + 3 * x0, marks + x0, count, c, highlighted);
+#endif
+                highlighted += paintRowRgb(p + 3 * (x0 + done), marks + x0 + done, count - done, c);
+            }
             else if (c.shift > 0)
                 boostSamples(p + 3 * x0, 3 * count, c.shift);
         }
