@@ -246,6 +246,11 @@ QR_VECTOR_CLONES void greyRowRgb(const uint8_t* __restrict p, int width,
     }
 }
 
+#if defined(__x86_64__)
+bool haveAvx2();
+int greyBlocksAvx2(const uint8_t* __restrict p, int width, float* __restrict out);
+#endif
+
 using Lanes8 = float __attribute__((vector_size(32)));
 
 // Adds weight * (a + b) for eight samples of a and b to sum. Written without a vector
@@ -435,7 +440,12 @@ public:
         if (m_image == &m_source) {
             const uint8_t* p = m_image->PixelAddress(0, y);
             if (m_image->m_pixelSize == 3) {
-                greyRowRgb(p, w, out);
+                int done = 0;
+#if defined(__x86_64__)
+                if (haveAvx2())
+                    done = greyBlocksAvx2(p, w, out);
+#endif
+                greyRowRgb(p + 3 * done, w - done, out + done);
             } else {
                 for (int x = 0; x < w; ++x, p += m_image->m_pixelSize)
                     out[x] = float(((p[0] + p[1] + p[2]) * 256) / 3);
@@ -725,6 +735,44 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
                           _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(packed[0], out[v][0]),
                                                           _mm256_shuffle_epi8(packed[1], out[v][1])),
                                           _mm256_shuffle_epi8(packed[2], out[v][2])));
+    }
+    return x;
+}
+
+// greyRowRgb for whole blocks of 32 pixels, the same arithmetic in 16-bit lanes with the
+// paint's byte orders. Returns the pixels done.
+__attribute__((target("avx2"))) int greyBlocksAvx2(const uint8_t* __restrict p, int width, float* __restrict out)
+{
+    const PaintOrders& o = paintOrders();
+    __m256i low[3][2], high[3][2];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 2; ++j) {
+            low[k][j] = loadOrder(o.low[k][j]);
+            high[k][j] = loadOrder(o.high[k][j]);
+        }
+    const __m256i third = _mm256_set1_epi16(21846);
+    const __m256i times85 = _mm256_set1_epi16(85);
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const uint8_t* q = p + 3 * x;
+        const __m256i a = loadLanePair(q);
+        const __m256i b = loadLanePair(q + 16);
+        const __m256i cc = loadLanePair(q + 32);
+        for (int half = 0; half < 2; ++half) {
+            __m256i sum = zero;
+            for (int k = 0; k < 3; ++k)
+                sum = _mm256_add_epi16(
+                    sum, half == 0 ? _mm256_or_si256(_mm256_shuffle_epi8(a, low[k][0]), _mm256_shuffle_epi8(b, low[k][1]))
+                                   : _mm256_or_si256(_mm256_shuffle_epi8(b, high[k][0]),
+                                                     _mm256_shuffle_epi8(cc, high[k][1])));
+            const __m256i grey = _mm256_add_epi16(_mm256_mullo_epi16(sum, times85), _mm256_mulhi_epu16(sum, third));
+            // Lane 0 holds pixels 8 half .. 8 half + 7, lane 1 the same plus 16.
+            const __m256 first = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(grey, zero));
+            const __m256 second = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(grey, zero));
+            _mm256_storeu_ps(out + x + 8 * half, _mm256_permute2f128_ps(first, second, 0x20));
+            _mm256_storeu_ps(out + x + 16 + 8 * half, _mm256_permute2f128_ps(first, second, 0x31));
+        }
     }
     return x;
 }
