@@ -682,11 +682,14 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
 {
     const PaintOrders& o = paintOrders();
     __m256i low[3][2], high[3][2], out[3][3];
+    #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
+        #pragma GCC unroll 2
         for (int j = 0; j < 2; ++j) {
             low[k][j] = loadOrder(o.low[k][j]);
             high[k][j] = loadOrder(o.high[k][j]);
         }
+        #pragma GCC unroll 3
         for (int v = 0; v < 3; ++v)
             out[v][k] = loadOrder(o.out[v][k]);
     }
@@ -696,6 +699,7 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
     const __m128i shift = _mm_cvtsi32_si128(c.shift);
     __m256i scale[3];
     __m256i offset[3];
+    #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         scale[k] = _mm256_set1_epi16(static_cast<short>(c.scale[k]));
         offset[k] = _mm256_set1_epi16(static_cast<short>(c.offset[k]));
@@ -711,8 +715,10 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
         highlighted += 32u - uint32_t(__builtin_popcount(uint32_t(_mm256_movemask_epi8(off))));
         const __m256i offs[2] = {_mm256_unpacklo_epi8(off, off), _mm256_unpackhi_epi8(off, off)};
         __m256i painted[2][3];
+        #pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             __m256i ch[3];
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k)
                 ch[k] = half == 0 ? _mm256_or_si256(_mm256_shuffle_epi8(a, low[k][0]),
                                                     _mm256_shuffle_epi8(b, low[k][1]))
@@ -720,6 +726,7 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
                                                     _mm256_shuffle_epi8(cc, high[k][1]));
             const __m256i g8 =
                 _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(ch[0], ch[1]), ch[2]), third);
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
                 const __m256i lit =
                     _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(scale[k], g8), offset[k]), 8);
@@ -728,8 +735,10 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
             }
         }
         __m256i packed[3];
+        #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k)
             packed[k] = _mm256_packus_epi16(painted[0][k], painted[1][k]);
+        #pragma GCC unroll 3
         for (int v = 0; v < 3; ++v)
             storeLanePair(q + 16 * v,
                           _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(packed[0], out[v][0]),
@@ -745,7 +754,9 @@ __attribute__((target("avx2"))) int greyBlocksAvx2(const uint8_t* __restrict p, 
 {
     const PaintOrders& o = paintOrders();
     __m256i low[3][2], high[3][2];
+    #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k)
+        #pragma GCC unroll 2
         for (int j = 0; j < 2; ++j) {
             low[k][j] = loadOrder(o.low[k][j]);
             high[k][j] = loadOrder(o.high[k][j]);
@@ -759,8 +770,10 @@ __attribute__((target("avx2"))) int greyBlocksAvx2(const uint8_t* __restrict p, 
         const __m256i a = loadLanePair(q);
         const __m256i b = loadLanePair(q + 16);
         const __m256i cc = loadLanePair(q + 32);
+        #pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             __m256i sum = zero;
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k)
                 sum = _mm256_add_epi16(
                     sum, half == 0 ? _mm256_or_si256(_mm256_shuffle_epi8(a, low[k][0]), _mm256_shuffle_epi8(b, low[k][1]))
