@@ -675,6 +675,17 @@ __attribute__((target("avx2"))) inline void storeLanePair(uint8_t* q, __m256i v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48), _mm256_extracti128_si256(v, 1));
 }
 
+// Channel k of a 32-pixel block in 16-bit lanes, gathered from the block's three lane pairs
+// (a, b, c) by the paint's byte orders: half 0 holds pixels 0..7 of each 16-pixel lane, half
+// 1 pixels 8..15.
+__attribute__((target("avx2"), always_inline)) inline __m256i blockChannel(__m256i a, __m256i b, __m256i c, int half,
+                                                                          const __m256i (&low)[2],
+                                                                          const __m256i (&high)[2])
+{
+    return half == 0 ? _mm256_or_si256(_mm256_shuffle_epi8(a, low[0]), _mm256_shuffle_epi8(b, low[1]))
+                     : _mm256_or_si256(_mm256_shuffle_epi8(b, high[0]), _mm256_shuffle_epi8(c, high[1]));
+}
+
 // paintRowRgb for whole blocks of 32 pixels in 16-bit lanes, the same arithmetic as
 // paintPixel; each 16-byte lane paints 16 consecutive pixels. Returns the pixels done.
 __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const uint8_t* __restrict marks,
@@ -720,10 +731,7 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
             __m256i ch[3];
             #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k)
-                ch[k] = half == 0 ? _mm256_or_si256(_mm256_shuffle_epi8(a, low[k][0]),
-                                                    _mm256_shuffle_epi8(b, low[k][1]))
-                                  : _mm256_or_si256(_mm256_shuffle_epi8(b, high[k][0]),
-                                                    _mm256_shuffle_epi8(cc, high[k][1]));
+                ch[k] = blockChannel(a, b, cc, half, low[k], high[k]);
             const __m256i g8 =
                 _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(ch[0], ch[1]), ch[2]), third);
             #pragma GCC unroll 3
@@ -775,10 +783,7 @@ __attribute__((target("avx2"))) int greyBlocksAvx2(const uint8_t* __restrict p, 
             __m256i sum = zero;
             #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k)
-                sum = _mm256_add_epi16(
-                    sum, half == 0 ? _mm256_or_si256(_mm256_shuffle_epi8(a, low[k][0]), _mm256_shuffle_epi8(b, low[k][1]))
-                                   : _mm256_or_si256(_mm256_shuffle_epi8(b, high[k][0]),
-                                                     _mm256_shuffle_epi8(cc, high[k][1])));
+                sum = _mm256_add_epi16(sum, blockChannel(a, b, cc, half, low[k], high[k]));
             const __m256i grey = _mm256_add_epi16(_mm256_mullo_epi16(sum, times85), _mm256_mulhi_epu16(sum, third));
             // Lane 0 holds pixels 8 half .. 8 half + 7, lane 1 the same plus 16.
             const __m256 first = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(grey, zero));
