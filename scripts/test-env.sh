@@ -41,7 +41,9 @@ qr_start_display() {
   local number_file
   number_file="$(mktemp)"
   # Xvfb writes the number of the display it took, and a newline, once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$number_file" >"$log" 2>&1 &
+  # -noreset: the server stays up when its last client leaves; a reset would drop a client
+  # that connects while it runs, and the tests' window searches come and go all the time.
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$number_file" >"$log" 2>&1 &
   qr_xvfb_pid=$!
   local waited=0 number=""
   while :; do

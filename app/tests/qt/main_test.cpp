@@ -271,6 +271,9 @@ TEST_F(Program, StartAfterAKilledRunOffersABugReport)
 // A display whose X server has no GLX, and Qt told to use no OpenGL integration (Mesa's EGL
 // would otherwise stand in for the missing GLX): the program says that OpenGL is missing
 // and ends.
+// The server keeps running when its last client leaves (-noreset): the window search below
+// connects and disconnects every 50 ms, and a server that resets after such a search drops
+// the program's connection if it arrives during the reset.
 TEST_F(Program, WithoutOpenGlSaysSoAndQuits)
 {
     QTemporaryFile number;
@@ -279,7 +282,8 @@ TEST_F(Program, WithoutOpenGlSaysSoAndQuits)
     xvfb.setStandardOutputFile(number.fileName());
     xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                         QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp"), QStringLiteral("-extension"), QStringLiteral("GLX")});
+                                        QStringLiteral("tcp"), QStringLiteral("-extension"), QStringLiteral("GLX"),
+                                        QStringLiteral("-noreset")});
     if (!xvfb.waitForStarted(30000))
         GTEST_SKIP() << "Xvfb does not start";
     QByteArray display;
