@@ -105,10 +105,10 @@ float feedbackOf(float radius)
 // size allocates nothing.
 struct DetailScratch
 {
-    std::vector<float> band;    // a band's grey rows and margin, smoothed along the rows
-    std::vector<float> grey;    // the same, unsmoothed, with a margin at either end
-    std::vector<float> detail;  // a band's detail
-    std::vector<float> half;    // the same at half the size in each direction
+    std::vector<float> band;    // the last grey rows, smoothed along the rows: a ring
+    std::vector<float> grey;    // the last grey rows, unsmoothed, with a margin at either end: a ring
+    std::vector<float> detail;  // the detail of an even row and of the odd row after it
+    std::vector<float> half;    // a band of detail rows at half the size in each direction
     std::vector<uint16_t> spread; // the whole picture's detail at half size, spread along the rows
     std::vector<float> spreadOut; // the same spread down the columns as well
     std::vector<float> blend;   // a half-size row between two rows, and at even and odd pixels
@@ -185,21 +185,28 @@ void smoothRows(float* image, int width, int height, float feedback, DetailScrat
             for (int x = blocked; x < width; ++x)
                 samples[size_t(x) * kRowQuads + q] = Lanes{r[0][x], r[1][x], r[2][x], r[3][x]};
         }
+        // The eight runs are unrolled so that their states stay in registers in every build.
         Lanes s[kRowQuads];
+        #pragma GCC unroll 8
         for (int q = 0; q < kRowQuads; ++q)
             s[q] = samples[q];
-        for (size_t x = 0; x < w; ++x)
+        for (size_t x = 0; x < w; ++x) {
+            #pragma GCC unroll 8
             for (int q = 0; q < kRowQuads; ++q) {
                 s[q] = feedback * s[q] + gain * samples[x * kRowQuads + q];
                 forward[x * kRowQuads + q] = s[q];
             }
+        }
+        #pragma GCC unroll 8
         for (int q = 0; q < kRowQuads; ++q)
             s[q] = samples[(w - 1) * kRowQuads + q];
-        for (size_t x = w; x-- > 0;)
+        for (size_t x = w; x-- > 0;) {
+            #pragma GCC unroll 8
             for (int q = 0; q < kRowQuads; ++q) {
                 s[q] = feedback * s[q] + gain * samples[x * kRowQuads + q];
                 samples[x * kRowQuads + q] = 0.5f * (forward[x * kRowQuads + q] + s[q]);
             }
+        }
         const int count = std::min(kRowBand, height - y0);
         for (int q = 0; q < kRowQuads && 4 * q < count; ++q) {
             float* const* r = rows + 4 * q;
@@ -219,10 +226,6 @@ void smoothRows(float* image, int width, int height, float feedback, DetailScrat
     }
 }
 
-// Rows of one band of the fine stage: the band's own rows plus a margin above and below
-// that the column smoothing reads.
-constexpr int kBandRows = 32;
-static_assert(kBandRows % 2 == 0, "bands halve into whole rows");
 // Columns of one strip of the column smoothing: its forward run stays in the cache.
 constexpr int kStripColumns = 64;
 // The fine smoothing's column taps end where their weight falls below this.
@@ -272,13 +275,19 @@ inline void setTap(Lanes8& sum, float weight, const float* a)
 
 // The light averaging along one row from its taps: out[x] = t0 in[x] + sum of
 // tk (in[x - k] + in[x + k]). `in` carries `count` samples of margin on either side.
-QR_VECTOR_CLONES void fineRow(const float* in, const float* taps, int count,
-                                                                int width, float* __restrict out)
+// Taps is the number of taps on either side when the caller knows it, so that the sum's
+// terms unroll; -1 reads it from `count`.
+template <int Taps>
+__attribute__((always_inline)) inline void fineRowOf(const float* in, const float* taps, int count, int width,
+                                                     float* __restrict out)
 {
+    if (Taps >= 0)
+        count = Taps;
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         Lanes8 sum;
         setTap(sum, taps[0], in + x);
+        #pragma GCC unroll 4
         for (int k = 1; k <= count; ++k)
             addTaps(sum, taps[k], in + x - k, in + x + k);
         std::memcpy(out + x, &sum, sizeof sum);
@@ -291,17 +300,38 @@ QR_VECTOR_CLONES void fineRow(const float* in, const float* taps, int count,
     }
 }
 
-// The light averaging down the columns for one row from the rows around it, then the
-// row's detail: how far that lies from the row's own grey.
-QR_VECTOR_CLONES void fineDetailRow(const float* const* rows, const float* taps,
-                                                                      int count, int width, const float* grey,
-                                                                      float* __restrict out)
+QR_VECTOR_CLONES void fineRow(const float* in, const float* taps, int count, int width, float* __restrict out)
 {
+    switch (count) {
+    case 1:
+        fineRowOf<1>(in, taps, count, width, out);
+        break;
+    case 2:
+        fineRowOf<2>(in, taps, count, width, out);
+        break;
+    case 3:
+        fineRowOf<3>(in, taps, count, width, out);
+        break;
+    default:
+        fineRowOf<-1>(in, taps, count, width, out);
+        break;
+    }
+}
+
+// The light averaging down the columns for one row from the rows around it, then the
+// row's detail: how far that lies from the row's own grey. Taps as in fineRowOf.
+template <int Taps>
+__attribute__((always_inline)) inline void fineDetailRowOf(const float* const* rows, const float* taps, int count,
+                                                           int width, const float* grey, float* __restrict out)
+{
+    if (Taps >= 0)
+        count = Taps;
     const float* centre = rows[count];
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         Lanes8 sum;
         setTap(sum, taps[0], centre + x);
+        #pragma GCC unroll 4
         for (int k = 1; k <= count; ++k)
             addTaps(sum, taps[k], rows[count - k] + x, rows[count + k] + x);
         Lanes8 own;
@@ -315,6 +345,25 @@ QR_VECTOR_CLONES void fineDetailRow(const float* const* rows, const float* taps,
         for (int k = 1; k <= count; ++k)
             sum += taps[k] * (rows[count - k][x] + rows[count + k][x]);
         out[x] = std::fabs(sum - grey[x]);
+    }
+}
+
+QR_VECTOR_CLONES void fineDetailRow(const float* const* rows, const float* taps, int count, int width,
+                                    const float* grey, float* __restrict out)
+{
+    switch (count) {
+    case 1:
+        fineDetailRowOf<1>(rows, taps, count, width, grey, out);
+        break;
+    case 2:
+        fineDetailRowOf<2>(rows, taps, count, width, grey, out);
+        break;
+    case 3:
+        fineDetailRowOf<3>(rows, taps, count, width, grey, out);
+        break;
+    default:
+        fineDetailRowOf<-1>(rows, taps, count, width, grey, out);
+        break;
     }
 }
 
@@ -468,7 +517,7 @@ private:
 // the paint (paintDetail).
 // A sharp edge of 50 levels gives a few hundred along the edge; a smooth gradient or a
 // defocused edge gives almost nothing. The light averaging's weights fall off within a few
-// pixels, so it runs as a short filter band by band and the grey picture never exists as a
+// pixels, so it runs as a short filter row by row and the grey picture never exists as a
 // whole.
 const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyImage, DetailScratch& scratch)
 {
@@ -499,51 +548,55 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
     for (float& t : scratch.taps)
         t /= sum;
 
+    // Row by row: the grey row and its averaging along the row go into rings as far ahead as
+    // the column averaging reads, the row's detail follows, and each pair of detail rows
+    // becomes one half-size row. Every row is worked once and the rings stay in the cache.
     const size_t stride = size_t(w);
     const size_t padded = stride + 2 * size_t(margin);
+    const int window = 2 * margin + 1;
     const int hw = (w + 1) / 2;
+    const int hh = (h + 1) / 2;
     const size_t halfStride = size_t(hw);
-    scratch.detail.resize(stride * size_t(kBandRows));
-    scratch.half.resize(halfStride * size_t(kBandRows / 2));
-    scratch.spread.resize(halfStride * size_t((h + 1) / 2));
-    scratch.grey.resize(padded * size_t(kBandRows + 2 * margin));
-    scratch.band.resize(stride * size_t(kBandRows + 2 * margin));
+    scratch.grey.resize(padded * size_t(margin + 1));
+    scratch.band.resize(stride * size_t(window));
+    scratch.detail.resize(2 * stride);
+    scratch.half.resize(halfStride * size_t(kRowBand));
+    scratch.spread.resize(halfStride * size_t(hh));
+    const auto greyRow = [&](int y) { return scratch.grey.data() + size_t(y % (margin + 1)) * padded; };
+    const auto smoothedRow = [&](int y) { return scratch.band.data() + size_t(y % window) * stride; };
     const float* bandRows[2 * kMaxTaps + 1];
-    for (int y0 = 0; y0 < h; y0 += kBandRows) {
-        const int count = std::min(kBandRows, h - y0);
-        const int first = y0 - margin;
-        const int bandHeight = count + 2 * margin;
-        // Rows and columns beyond the picture repeat its edge, as the averaging's runs
-        // start there.
-        for (int i = 0; i < bandHeight; ++i) {
-            float* grey = scratch.grey.data() + size_t(i) * padded;
-            rows.row(std::clamp(first + i, 0, h - 1), grey + margin);
+    int made = 0;
+    for (int y = 0; y < h; ++y) {
+        // Rows beyond the picture repeat its edge, as the averaging's runs start there;
+        // so do the columns, through the grey row's margins.
+        for (const int last = std::min(y + margin, h - 1); made <= last; ++made) {
+            float* grey = greyRow(made);
+            rows.row(made, grey + margin);
             std::fill(grey, grey + margin, grey[margin]);
             std::fill(grey + margin + w, grey + padded, grey[margin + w - 1]);
-            fineRow(grey + margin, scratch.taps.data(), margin, w, scratch.band.data() + size_t(i) * stride);
+            fineRow(grey + margin, scratch.taps.data(), margin, w, smoothedRow(made));
         }
-        for (int i = 0; i < count; ++i) {
-            for (int k = 0; k <= 2 * margin; ++k)
-                bandRows[k] = scratch.band.data() + size_t(i + k) * stride;
-            fineDetailRow(bandRows, scratch.taps.data(), margin, w,
-                          scratch.grey.data() + size_t(i + margin) * padded + margin,
-                          scratch.detail.data() + size_t(i) * stride);
+        for (int k = 0; k < window; ++k)
+            bandRows[k] = smoothedRow(std::clamp(y - margin + k, 0, h - 1));
+        float* detail = scratch.detail.data() + size_t(y & 1) * stride;
+        fineDetailRow(bandRows, scratch.taps.data(), margin, w, greyRow(y) + margin, detail);
+        if ((y & 1) == 0 && y + 1 < h)
+            continue;
+        // The wider averaging along the rows, at half the size: its weights spread over many
+        // pixels, so halving loses nothing of its shape and saves three quarters of the work.
+        // The decay per half-size pixel is that of two pixels. A picture with an odd number
+        // of rows pairs its last row with itself.
+        const int halfRow = y / 2;
+        const int inBand = halfRow % kRowBand;
+        halveRows(scratch.detail.data(), detail, w, scratch.half.data() + size_t(inBand) * halfStride);
+        if (inBand == kRowBand - 1 || halfRow == hh - 1) {
+            smoothRows(scratch.half.data(), hw, inBand + 1, spread * spread, scratch);
+            toSamples(scratch.half.data(), halfStride * size_t(inBand + 1),
+                      scratch.spread.data() + size_t(halfRow - inBand) * halfStride);
         }
-        // The wider averaging along the rows while the band is still in the cache, at half
-        // the size: its weights spread over many pixels, so halving loses nothing of its
-        // shape and saves three quarters of the work. The decay per half-size pixel is that
-        // of two pixels.
-        const int halfRows = (count + 1) / 2;
-        for (int i = 0; i < halfRows; ++i)
-            halveRows(scratch.detail.data() + size_t(2 * i) * stride,
-                      scratch.detail.data() + size_t(std::min(2 * i + 1, count - 1)) * stride, w,
-                      scratch.half.data() + size_t(i) * halfStride);
-        smoothRows(scratch.half.data(), hw, halfRows, spread * spread, scratch);
-        toSamples(scratch.half.data(), halfStride * size_t(halfRows),
-                  scratch.spread.data() + size_t(y0 / 2) * halfStride);
     }
     scratch.halfWidth = hw;
-    scratch.halfHeight = (h + 1) / 2;
+    scratch.halfHeight = hh;
     return scratch.spread.data();
 }
 
