@@ -48,12 +48,21 @@ bool isPlain8Bit(const ZQImage& image)
     return image.m_bytesPerSample == 1 && image.m_channels >= 3 && (image.m_format & 0x1000) == 0;
 }
 
+#if defined(__x86_64__)
+bool haveAvx2();
+int blendBlocksAvx2(uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare, int weight, bool back);
+#endif
+
 // One row of the running average: b = (f * newShare + b * weight) >> 10 for every byte.
 // The two products of a byte pair are one multiply-add of 16-bit lanes. With `back` the
 // frame's row takes the average as well, in the same pass.
 void blendRow(uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare, int weight, bool back)
 {
     int i = 0;
+#if defined(__x86_64__)
+    if (haveAvx2())
+        i = blendBlocksAvx2(f, b, n, newShare, weight, back);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i weights = _mm_set1_epi32(int((uint32_t(weight) << 16) | uint32_t(newShare)));
@@ -250,11 +259,11 @@ QR_VECTOR_CLONES void greyRowRgb(const uint8_t* __restrict p, int width,
 }
 
 #if defined(__x86_64__)
-bool haveAvx2();
 int greyBlocksAvx2(const uint8_t* __restrict p, int width, float* __restrict out);
 #endif
 
 using Lanes8 = float __attribute__((vector_size(32)));
+using Bits8 = uint32_t __attribute__((vector_size(32)));
 
 // Adds weight * (a + b) for eight samples of a and b to sum. Written without a vector
 // return value, so the plain clone's calling convention stays that of every other.
@@ -336,8 +345,11 @@ __attribute__((always_inline)) inline void fineDetailRowOf(const float* const* r
             addTaps(sum, taps[k], rows[count - k] + x, rows[count + k] + x);
         Lanes8 own;
         std::memcpy(&own, grey + x, sizeof own);
+        // The magnitude clears the sign bit, as fabs does.
+        Bits8 magnitude;
         const Lanes8 d = sum - own;
-        const Lanes8 magnitude = d < 0 ? -d : d;
+        std::memcpy(&magnitude, &d, sizeof d);
+        magnitude &= 0x7fffffff;
         std::memcpy(out + x, &magnitude, sizeof magnitude);
     }
     for (; x < width; ++x) {
@@ -604,13 +616,24 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
 // as most of any picture is out of focus or smooth. Capped, see kNoiseFloorCap.
 int noiseFloorOf(const uint16_t* detail, int width, int height, std::vector<uint32_t>& levels)
 {
-    levels.assign(kNoiseLevels, 0);
+    // Four sets of counts taken in turn, summed at the end: neighbouring samples often fall
+    // on one level, and one set would wait for each count's previous increment.
+    constexpr int kSets = 4;
+    levels.assign(size_t(kSets) * kNoiseLevels, 0);
+    uint32_t* const counts = levels.data();
     uint32_t sampled = 0;
     for (int y = 0; y < height; y += 2) {
         const uint16_t* row = detail + size_t(y) * size_t(width);
-        for (int x = 0; x < width; x += 2, ++sampled)
-            ++levels[size_t(std::min(int(row[x]), kNoiseLevels - 1))];
+        int x = 0;
+        for (; x + 2 * kSets <= width; x += 2 * kSets, sampled += kSets)
+            for (int set = 0; set < kSets; ++set)
+                ++counts[size_t(set) * kNoiseLevels + size_t(std::min(int(row[x + 2 * set]), kNoiseLevels - 1))];
+        for (; x < width; x += 2, ++sampled)
+            ++counts[size_t(std::min(int(row[x]), kNoiseLevels - 1))];
     }
+    for (int set = 1; set < kSets; ++set)
+        for (int level = 0; level < kNoiseLevels; ++level)
+            counts[level] += counts[size_t(set) * kNoiseLevels + size_t(level)];
     uint32_t seen = 0;
     for (int level = 0; level < kNoiseLevels; ++level) {
         seen += levels[size_t(level)];
@@ -807,6 +830,33 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
                                           _mm256_shuffle_epi8(packed[2], out[v][2])));
     }
     return x;
+}
+
+// blendRow for whole blocks of 32 bytes, the same arithmetic in 256-bit vectors: the
+// unpacks and packs work within each 16-byte lane, so every byte returns to its place.
+// Returns the bytes done.
+__attribute__((target("avx2"))) int blendBlocksAvx2(uint8_t* __restrict f, uint8_t* __restrict b, int n,
+                                                    int newShare, int weight, bool back)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i weights = _mm256_set1_epi32(int((uint32_t(weight) << 16) | uint32_t(newShare)));
+    const auto half = [&](__m256i fs, __m256i bs) __attribute__((target("avx2"), always_inline)) {
+        const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(fs, bs), weights), 10);
+        const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(fs, bs), weights), 10);
+        return _mm256_packs_epi32(lo, hi);
+    };
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
+        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i low = half(_mm256_unpacklo_epi8(fv, zero), _mm256_unpacklo_epi8(bv, zero));
+        const __m256i high = half(_mm256_unpackhi_epi8(fv, zero), _mm256_unpackhi_epi8(bv, zero));
+        const __m256i average = _mm256_packus_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i), average);
+        if (back)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + i), average);
+    }
+    return i;
 }
 
 // greyRowRgb for whole blocks of 32 pixels, the same arithmetic in 16-bit lanes with the
