@@ -165,7 +165,7 @@ constexpr int kRowBand = 4 * kRowQuads;
 // Two-direction averaging along every row: an exponential run forward and one backward
 // over the samples, the result the mean of the two. Thirty-two rows are turned into columns
 // of vector lanes, run together and turned back.
-void smoothRows(float* image, int width, int height, float feedback, DetailScratch& scratch)
+QR_VECTOR_CLONES void smoothRows(float* image, int width, int height, float feedback, DetailScratch& scratch)
 {
     if (feedback <= 0.f || width < 2)
         return;
@@ -224,9 +224,16 @@ void smoothRows(float* image, int width, int height, float feedback, DetailScrat
                 Lanes a = samples[size_t(x) * kRowQuads + q], b = samples[size_t(x + 1) * kRowQuads + q],
                       c = samples[size_t(x + 2) * kRowQuads + q], d = samples[size_t(x + 3) * kRowQuads + q];
                 transpose(a, b, c, d);
-                const Lanes out[4] = {a, b, c, d};
-                for (int i = 0; i < live; ++i)
-                    storeLanes(r[i] + x, out[i]);
+                if (live == 4) {
+                    storeLanes(r[0] + x, a);
+                    storeLanes(r[1] + x, b);
+                    storeLanes(r[2] + x, c);
+                    storeLanes(r[3] + x, d);
+                } else {
+                    const Lanes out[4] = {a, b, c, d};
+                    for (int i = 0; i < live; ++i)
+                        storeLanes(r[i] + x, out[i]);
+                }
             }
             for (int x = blocked; x < width; ++x)
                 for (int i = 0; i < live; ++i)
