@@ -12,9 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -53,8 +50,8 @@ bool haveAvx2();
 int blendBlocksAvx2(uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare, int weight, bool back);
 #endif
 
-// One row of the running average: b = (f * newShare + b * weight) >> 10 for every byte.
-// The two products of a byte pair are one multiply-add of 16-bit lanes. With `back` the
+// One row of the running average: b = (f * newShare + b * weight) >> 10 for every byte,
+// whole blocks of 32 bytes in AVX2 vectors where the processor has them. With `back` the
 // frame's row takes the average as well, in the same pass.
 void blendRow(uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare, int weight, bool back)
 {
@@ -62,25 +59,6 @@ void blendRow(uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare,
 #if defined(__x86_64__)
     if (haveAvx2())
         i = blendBlocksAvx2(f, b, n, newShare, weight, back);
-#endif
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weights = _mm_set1_epi32(int((uint32_t(weight) << 16) | uint32_t(newShare)));
-    const auto half = [&](__m128i fs, __m128i bs) {
-        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(fs, bs), weights), 10);
-        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(fs, bs), weights), 10);
-        return _mm_packs_epi32(lo, hi);
-    };
-    for (; i + 16 <= n; i += 16) {
-        const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
-        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i low = half(_mm_unpacklo_epi8(fv, zero), _mm_unpacklo_epi8(bv, zero));
-        const __m128i high = half(_mm_unpackhi_epi8(fv, zero), _mm_unpackhi_epi8(bv, zero));
-        const __m128i average = _mm_packus_epi16(low, high);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), average);
-        if (back)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), average);
-    }
 #endif
     for (; i < n; ++i) {
         b[i] = static_cast<uint8_t>((f[i] * newShare + b[i] * weight) >> 10);
@@ -839,9 +817,9 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
     return x;
 }
 
-// blendRow for whole blocks of 32 bytes, the same arithmetic in 256-bit vectors: the
-// unpacks and packs work within each 16-byte lane, so every byte returns to its place.
-// Returns the bytes done.
+// blendRow for whole blocks of 32 bytes: the two products of a byte pair are one
+// multiply-add of 16-bit lanes; the unpacks and packs work within each 16-byte lane, so
+// every byte returns to its place. Returns the bytes done.
 __attribute__((target("avx2"))) int blendBlocksAvx2(uint8_t* __restrict f, uint8_t* __restrict b, int n,
                                                     int newShare, int weight, bool back)
 {
