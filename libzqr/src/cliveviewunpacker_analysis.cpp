@@ -12,9 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -48,30 +45,20 @@ bool isPlain8Bit(const ZQImage& image)
     return image.m_bytesPerSample == 1 && image.m_channels >= 3 && (image.m_format & 0x1000) == 0;
 }
 
-// One row of the running average: b = (f * newShare + b * weight) >> 10 for every byte.
-// The two products of a byte pair are one multiply-add of 16-bit lanes. With `back` the
+#if defined(__x86_64__)
+bool haveAvx2();
+int blendBlocksAvx2(uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare, int weight, bool back);
+#endif
+
+// One row of the running average: b = (f * newShare + b * weight) >> 10 for every byte,
+// whole blocks of 32 bytes in AVX2 vectors where the processor has them. With `back` the
 // frame's row takes the average as well, in the same pass.
 void blendRow(uint8_t* __restrict f, uint8_t* __restrict b, int n, int newShare, int weight, bool back)
 {
     int i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weights = _mm_set1_epi32(int((uint32_t(weight) << 16) | uint32_t(newShare)));
-    const auto half = [&](__m128i fs, __m128i bs) {
-        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(fs, bs), weights), 10);
-        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(fs, bs), weights), 10);
-        return _mm_packs_epi32(lo, hi);
-    };
-    for (; i + 16 <= n; i += 16) {
-        const __m128i fv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
-        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i low = half(_mm_unpacklo_epi8(fv, zero), _mm_unpacklo_epi8(bv, zero));
-        const __m128i high = half(_mm_unpackhi_epi8(fv, zero), _mm_unpackhi_epi8(bv, zero));
-        const __m128i average = _mm_packus_epi16(low, high);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), average);
-        if (back)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), average);
-    }
+#if defined(__x86_64__)
+    if (haveAvx2())
+        i = blendBlocksAvx2(f, b, n, newShare, weight, back);
 #endif
     for (; i < n; ++i) {
         b[i] = static_cast<uint8_t>((f[i] * newShare + b[i] * weight) >> 10);
@@ -105,10 +92,10 @@ float feedbackOf(float radius)
 // size allocates nothing.
 struct DetailScratch
 {
-    std::vector<float> band;    // a band's grey rows and margin, smoothed along the rows
-    std::vector<float> grey;    // the same, unsmoothed, with a margin at either end
-    std::vector<float> detail;  // a band's detail
-    std::vector<float> half;    // the same at half the size in each direction
+    std::vector<float> band;    // the last grey rows, smoothed along the rows: a ring
+    std::vector<float> grey;    // the last grey rows, unsmoothed, with a margin at either end: a ring
+    std::vector<float> detail;  // the detail of an even row and of the odd row after it
+    std::vector<float> half;    // a band of detail rows at half the size in each direction
     std::vector<uint16_t> spread; // the whole picture's detail at half size, spread along the rows
     std::vector<float> spreadOut; // the same spread down the columns as well
     std::vector<float> blend;   // a half-size row between two rows, and at even and odd pixels
@@ -156,7 +143,7 @@ constexpr int kRowBand = 4 * kRowQuads;
 // Two-direction averaging along every row: an exponential run forward and one backward
 // over the samples, the result the mean of the two. Thirty-two rows are turned into columns
 // of vector lanes, run together and turned back.
-void smoothRows(float* image, int width, int height, float feedback, DetailScratch& scratch)
+QR_VECTOR_CLONES void smoothRows(float* image, int width, int height, float feedback, DetailScratch& scratch)
 {
     if (feedback <= 0.f || width < 2)
         return;
@@ -185,21 +172,28 @@ void smoothRows(float* image, int width, int height, float feedback, DetailScrat
             for (int x = blocked; x < width; ++x)
                 samples[size_t(x) * kRowQuads + q] = Lanes{r[0][x], r[1][x], r[2][x], r[3][x]};
         }
+        // The eight runs are unrolled so that their states stay in registers in every build.
         Lanes s[kRowQuads];
+        #pragma GCC unroll 8
         for (int q = 0; q < kRowQuads; ++q)
             s[q] = samples[q];
-        for (size_t x = 0; x < w; ++x)
+        for (size_t x = 0; x < w; ++x) {
+            #pragma GCC unroll 8
             for (int q = 0; q < kRowQuads; ++q) {
                 s[q] = feedback * s[q] + gain * samples[x * kRowQuads + q];
                 forward[x * kRowQuads + q] = s[q];
             }
+        }
+        #pragma GCC unroll 8
         for (int q = 0; q < kRowQuads; ++q)
             s[q] = samples[(w - 1) * kRowQuads + q];
-        for (size_t x = w; x-- > 0;)
+        for (size_t x = w; x-- > 0;) {
+            #pragma GCC unroll 8
             for (int q = 0; q < kRowQuads; ++q) {
                 s[q] = feedback * s[q] + gain * samples[x * kRowQuads + q];
                 samples[x * kRowQuads + q] = 0.5f * (forward[x * kRowQuads + q] + s[q]);
             }
+        }
         const int count = std::min(kRowBand, height - y0);
         for (int q = 0; q < kRowQuads && 4 * q < count; ++q) {
             float* const* r = rows + 4 * q;
@@ -208,9 +202,16 @@ void smoothRows(float* image, int width, int height, float feedback, DetailScrat
                 Lanes a = samples[size_t(x) * kRowQuads + q], b = samples[size_t(x + 1) * kRowQuads + q],
                       c = samples[size_t(x + 2) * kRowQuads + q], d = samples[size_t(x + 3) * kRowQuads + q];
                 transpose(a, b, c, d);
-                const Lanes out[4] = {a, b, c, d};
-                for (int i = 0; i < live; ++i)
-                    storeLanes(r[i] + x, out[i]);
+                if (live == 4) {
+                    storeLanes(r[0] + x, a);
+                    storeLanes(r[1] + x, b);
+                    storeLanes(r[2] + x, c);
+                    storeLanes(r[3] + x, d);
+                } else {
+                    const Lanes out[4] = {a, b, c, d};
+                    for (int i = 0; i < live; ++i)
+                        storeLanes(r[i] + x, out[i]);
+                }
             }
             for (int x = blocked; x < width; ++x)
                 for (int i = 0; i < live; ++i)
@@ -219,10 +220,6 @@ void smoothRows(float* image, int width, int height, float feedback, DetailScrat
     }
 }
 
-// Rows of one band of the fine stage: the band's own rows plus a margin above and below
-// that the column smoothing reads.
-constexpr int kBandRows = 32;
-static_assert(kBandRows % 2 == 0, "bands halve into whole rows");
 // Columns of one strip of the column smoothing: its forward run stays in the cache.
 constexpr int kStripColumns = 64;
 // The fine smoothing's column taps end where their weight falls below this.
@@ -247,11 +244,11 @@ QR_VECTOR_CLONES void greyRowRgb(const uint8_t* __restrict p, int width,
 }
 
 #if defined(__x86_64__)
-bool haveAvx2();
 int greyBlocksAvx2(const uint8_t* __restrict p, int width, float* __restrict out);
 #endif
 
 using Lanes8 = float __attribute__((vector_size(32)));
+using Bits8 = uint32_t __attribute__((vector_size(32)));
 
 // Adds weight * (a + b) for eight samples of a and b to sum. Written without a vector
 // return value, so the plain clone's calling convention stays that of every other.
@@ -272,13 +269,19 @@ inline void setTap(Lanes8& sum, float weight, const float* a)
 
 // The light averaging along one row from its taps: out[x] = t0 in[x] + sum of
 // tk (in[x - k] + in[x + k]). `in` carries `count` samples of margin on either side.
-QR_VECTOR_CLONES void fineRow(const float* in, const float* taps, int count,
-                                                                int width, float* __restrict out)
+// Taps is the number of taps on either side when the caller knows it, so that the sum's
+// terms unroll; -1 reads it from `count`.
+template <int Taps>
+__attribute__((always_inline)) inline void fineRowOf(const float* in, const float* taps, int count, int width,
+                                                     float* __restrict out)
 {
+    if (Taps >= 0)
+        count = Taps;
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         Lanes8 sum;
         setTap(sum, taps[0], in + x);
+        #pragma GCC unroll 4
         for (int k = 1; k <= count; ++k)
             addTaps(sum, taps[k], in + x - k, in + x + k);
         std::memcpy(out + x, &sum, sizeof sum);
@@ -291,23 +294,47 @@ QR_VECTOR_CLONES void fineRow(const float* in, const float* taps, int count,
     }
 }
 
-// The light averaging down the columns for one row from the rows around it, then the
-// row's detail: how far that lies from the row's own grey.
-QR_VECTOR_CLONES void fineDetailRow(const float* const* rows, const float* taps,
-                                                                      int count, int width, const float* grey,
-                                                                      float* __restrict out)
+QR_VECTOR_CLONES void fineRow(const float* in, const float* taps, int count, int width, float* __restrict out)
 {
+    switch (count) {
+    case 1:
+        fineRowOf<1>(in, taps, count, width, out);
+        break;
+    case 2:
+        fineRowOf<2>(in, taps, count, width, out);
+        break;
+    case 3:
+        fineRowOf<3>(in, taps, count, width, out);
+        break;
+    default:
+        fineRowOf<-1>(in, taps, count, width, out);
+        break;
+    }
+}
+
+// The light averaging down the columns for one row from the rows around it, then the
+// row's detail: how far that lies from the row's own grey. Taps as in fineRowOf.
+template <int Taps>
+__attribute__((always_inline)) inline void fineDetailRowOf(const float* const* rows, const float* taps, int count,
+                                                           int width, const float* grey, float* __restrict out)
+{
+    if (Taps >= 0)
+        count = Taps;
     const float* centre = rows[count];
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         Lanes8 sum;
         setTap(sum, taps[0], centre + x);
+        #pragma GCC unroll 4
         for (int k = 1; k <= count; ++k)
             addTaps(sum, taps[k], rows[count - k] + x, rows[count + k] + x);
         Lanes8 own;
         std::memcpy(&own, grey + x, sizeof own);
+        // The magnitude clears the sign bit, as fabs does.
+        Bits8 magnitude;
         const Lanes8 d = sum - own;
-        const Lanes8 magnitude = d < 0 ? -d : d;
+        std::memcpy(&magnitude, &d, sizeof d);
+        magnitude &= 0x7fffffff;
         std::memcpy(out + x, &magnitude, sizeof magnitude);
     }
     for (; x < width; ++x) {
@@ -315,6 +342,25 @@ QR_VECTOR_CLONES void fineDetailRow(const float* const* rows, const float* taps,
         for (int k = 1; k <= count; ++k)
             sum += taps[k] * (rows[count - k][x] + rows[count + k][x]);
         out[x] = std::fabs(sum - grey[x]);
+    }
+}
+
+QR_VECTOR_CLONES void fineDetailRow(const float* const* rows, const float* taps, int count, int width,
+                                    const float* grey, float* __restrict out)
+{
+    switch (count) {
+    case 1:
+        fineDetailRowOf<1>(rows, taps, count, width, grey, out);
+        break;
+    case 2:
+        fineDetailRowOf<2>(rows, taps, count, width, grey, out);
+        break;
+    case 3:
+        fineDetailRowOf<3>(rows, taps, count, width, grey, out);
+        break;
+    default:
+        fineDetailRowOf<-1>(rows, taps, count, width, grey, out);
+        break;
     }
 }
 
@@ -468,7 +514,7 @@ private:
 // the paint (paintDetail).
 // A sharp edge of 50 levels gives a few hundred along the edge; a smooth gradient or a
 // defocused edge gives almost nothing. The light averaging's weights fall off within a few
-// pixels, so it runs as a short filter band by band and the grey picture never exists as a
+// pixels, so it runs as a short filter row by row and the grey picture never exists as a
 // whole.
 const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyImage, DetailScratch& scratch)
 {
@@ -499,51 +545,55 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
     for (float& t : scratch.taps)
         t /= sum;
 
+    // Row by row: the grey row and its averaging along the row go into rings as far ahead as
+    // the column averaging reads, the row's detail follows, and each pair of detail rows
+    // becomes one half-size row. Every row is worked once and the rings stay in the cache.
     const size_t stride = size_t(w);
     const size_t padded = stride + 2 * size_t(margin);
+    const int window = 2 * margin + 1;
     const int hw = (w + 1) / 2;
+    const int hh = (h + 1) / 2;
     const size_t halfStride = size_t(hw);
-    scratch.detail.resize(stride * size_t(kBandRows));
-    scratch.half.resize(halfStride * size_t(kBandRows / 2));
-    scratch.spread.resize(halfStride * size_t((h + 1) / 2));
-    scratch.grey.resize(padded * size_t(kBandRows + 2 * margin));
-    scratch.band.resize(stride * size_t(kBandRows + 2 * margin));
+    scratch.grey.resize(padded * size_t(margin + 1));
+    scratch.band.resize(stride * size_t(window));
+    scratch.detail.resize(2 * stride);
+    scratch.half.resize(halfStride * size_t(kRowBand));
+    scratch.spread.resize(halfStride * size_t(hh));
+    const auto greyRow = [&](int y) { return scratch.grey.data() + size_t(y % (margin + 1)) * padded; };
+    const auto smoothedRow = [&](int y) { return scratch.band.data() + size_t(y % window) * stride; };
     const float* bandRows[2 * kMaxTaps + 1];
-    for (int y0 = 0; y0 < h; y0 += kBandRows) {
-        const int count = std::min(kBandRows, h - y0);
-        const int first = y0 - margin;
-        const int bandHeight = count + 2 * margin;
-        // Rows and columns beyond the picture repeat its edge, as the averaging's runs
-        // start there.
-        for (int i = 0; i < bandHeight; ++i) {
-            float* grey = scratch.grey.data() + size_t(i) * padded;
-            rows.row(std::clamp(first + i, 0, h - 1), grey + margin);
+    int made = 0;
+    for (int y = 0; y < h; ++y) {
+        // Rows beyond the picture repeat its edge, as the averaging's runs start there;
+        // so do the columns, through the grey row's margins.
+        for (const int last = std::min(y + margin, h - 1); made <= last; ++made) {
+            float* grey = greyRow(made);
+            rows.row(made, grey + margin);
             std::fill(grey, grey + margin, grey[margin]);
             std::fill(grey + margin + w, grey + padded, grey[margin + w - 1]);
-            fineRow(grey + margin, scratch.taps.data(), margin, w, scratch.band.data() + size_t(i) * stride);
+            fineRow(grey + margin, scratch.taps.data(), margin, w, smoothedRow(made));
         }
-        for (int i = 0; i < count; ++i) {
-            for (int k = 0; k <= 2 * margin; ++k)
-                bandRows[k] = scratch.band.data() + size_t(i + k) * stride;
-            fineDetailRow(bandRows, scratch.taps.data(), margin, w,
-                          scratch.grey.data() + size_t(i + margin) * padded + margin,
-                          scratch.detail.data() + size_t(i) * stride);
+        for (int k = 0; k < window; ++k)
+            bandRows[k] = smoothedRow(std::clamp(y - margin + k, 0, h - 1));
+        float* detail = scratch.detail.data() + size_t(y & 1) * stride;
+        fineDetailRow(bandRows, scratch.taps.data(), margin, w, greyRow(y) + margin, detail);
+        if ((y & 1) == 0 && y + 1 < h)
+            continue;
+        // The wider averaging along the rows, at half the size: its weights spread over many
+        // pixels, so halving loses nothing of its shape and saves three quarters of the work.
+        // The decay per half-size pixel is that of two pixels. A picture with an odd number
+        // of rows pairs its last row with itself.
+        const int halfRow = y / 2;
+        const int inBand = halfRow % kRowBand;
+        halveRows(scratch.detail.data(), detail, w, scratch.half.data() + size_t(inBand) * halfStride);
+        if (inBand == kRowBand - 1 || halfRow == hh - 1) {
+            smoothRows(scratch.half.data(), hw, inBand + 1, spread * spread, scratch);
+            toSamples(scratch.half.data(), halfStride * size_t(inBand + 1),
+                      scratch.spread.data() + size_t(halfRow - inBand) * halfStride);
         }
-        // The wider averaging along the rows while the band is still in the cache, at half
-        // the size: its weights spread over many pixels, so halving loses nothing of its
-        // shape and saves three quarters of the work. The decay per half-size pixel is that
-        // of two pixels.
-        const int halfRows = (count + 1) / 2;
-        for (int i = 0; i < halfRows; ++i)
-            halveRows(scratch.detail.data() + size_t(2 * i) * stride,
-                      scratch.detail.data() + size_t(std::min(2 * i + 1, count - 1)) * stride, w,
-                      scratch.half.data() + size_t(i) * halfStride);
-        smoothRows(scratch.half.data(), hw, halfRows, spread * spread, scratch);
-        toSamples(scratch.half.data(), halfStride * size_t(halfRows),
-                  scratch.spread.data() + size_t(y0 / 2) * halfStride);
     }
     scratch.halfWidth = hw;
-    scratch.halfHeight = (h + 1) / 2;
+    scratch.halfHeight = hh;
     return scratch.spread.data();
 }
 
@@ -551,13 +601,24 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
 // as most of any picture is out of focus or smooth. Capped, see kNoiseFloorCap.
 int noiseFloorOf(const uint16_t* detail, int width, int height, std::vector<uint32_t>& levels)
 {
-    levels.assign(kNoiseLevels, 0);
+    // Four sets of counts taken in turn, summed at the end: neighbouring samples often fall
+    // on one level, and one set would wait for each count's previous increment.
+    constexpr int kSets = 4;
+    levels.assign(size_t(kSets) * kNoiseLevels, 0);
+    uint32_t* const counts = levels.data();
     uint32_t sampled = 0;
     for (int y = 0; y < height; y += 2) {
         const uint16_t* row = detail + size_t(y) * size_t(width);
-        for (int x = 0; x < width; x += 2, ++sampled)
-            ++levels[size_t(std::min(int(row[x]), kNoiseLevels - 1))];
+        int x = 0;
+        for (; x + 2 * kSets <= width; x += 2 * kSets, sampled += kSets)
+            for (int set = 0; set < kSets; ++set)
+                ++counts[size_t(set) * kNoiseLevels + size_t(std::min(int(row[x + 2 * set]), kNoiseLevels - 1))];
+        for (; x < width; x += 2, ++sampled)
+            ++counts[size_t(std::min(int(row[x]), kNoiseLevels - 1))];
     }
+    for (int set = 1; set < kSets; ++set)
+        for (int level = 0; level < kNoiseLevels; ++level)
+            counts[level] += counts[size_t(set) * kNoiseLevels + size_t(level)];
     uint32_t seen = 0;
     for (int level = 0; level < kNoiseLevels; ++level) {
         seen += levels[size_t(level)];
@@ -754,6 +815,33 @@ __attribute__((target("avx2"))) int paintBlocksAvx2(uint8_t* __restrict p, const
                                           _mm256_shuffle_epi8(packed[2], out[v][2])));
     }
     return x;
+}
+
+// blendRow for whole blocks of 32 bytes: the two products of a byte pair are one
+// multiply-add of 16-bit lanes; the unpacks and packs work within each 16-byte lane, so
+// every byte returns to its place. Returns the bytes done.
+__attribute__((target("avx2"))) int blendBlocksAvx2(uint8_t* __restrict f, uint8_t* __restrict b, int n,
+                                                    int newShare, int weight, bool back)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i weights = _mm256_set1_epi32(int((uint32_t(weight) << 16) | uint32_t(newShare)));
+    const auto half = [&](__m256i fs, __m256i bs) __attribute__((target("avx2"), always_inline)) {
+        const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(fs, bs), weights), 10);
+        const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(fs, bs), weights), 10);
+        return _mm256_packs_epi32(lo, hi);
+    };
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
+        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i low = half(_mm256_unpacklo_epi8(fv, zero), _mm256_unpacklo_epi8(bv, zero));
+        const __m256i high = half(_mm256_unpackhi_epi8(fv, zero), _mm256_unpackhi_epi8(bv, zero));
+        const __m256i average = _mm256_packus_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i), average);
+        if (back)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + i), average);
+    }
+    return i;
 }
 
 // greyRowRgb for whole blocks of 32 pixels, the same arithmetic in 16-bit lanes with the

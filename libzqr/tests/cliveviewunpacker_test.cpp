@@ -730,6 +730,9 @@ TEST(LiveViewAnalysis, OutputIsExactOnOddSizesAndSettings)
         {129, 97, CLiveViewUnpacker::fpsLow, 1, 1, 255, 255, 255, 11220006771006386097ull, 6024630147399094179ull, 53},
         {250, 141, CLiveViewUnpacker::fpsAdaptive, 0, 0, 0, 0, 255, 5262283242068645001ull, 6891604316403546707ull, 17},
         {333, 200, CLiveViewUnpacker::fpsNormal, 1, 2, 0, 0, 0, 9320611413024696653ull, 8853937201320469259ull, 1326},
+        // A single row and a single column long enough for a tap a side.
+        {301, 1, CLiveViewUnpacker::fpsLow, 1, 1, 0, 255, 0, 5184539120818541279ull, 2447065469610684100ull, 15},
+        {1, 301, CLiveViewUnpacker::fpsLow, 2, 0, 255, 0, 255, 3795637539738030269ull, 7259885100658759263ull, 33},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -799,6 +802,8 @@ TEST(LiveViewAnalysis, PeakingPaintIsExactOnDenseMarksAndEveryFormat)
         {4, 1, 130, 67, CLiveViewUnpacker::fpsAdaptive, 0, 255, 0, 0, 3966751674968707846ull, 519},
         {3, 2, 151, 97, CLiveViewUnpacker::fpsNormal, 1, 0, 0, 255, 9436605297739077698ull, 8271},
         {3, 2, 98, 65, CLiveViewUnpacker::fpsLow, 0, 40, 80, 120, 6773530092959317939ull, 2544},
+        // Three taps a side in the fine averaging: a larger side over about 1170 pixels.
+        {3, 1, 1283, 12, CLiveViewUnpacker::fpsNormal, 1, 255, 0, 0, 7661083859716969583ull, 31314},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + "x" + std::to_string(c.bytesPerSample) + " " +
