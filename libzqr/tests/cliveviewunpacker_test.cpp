@@ -464,6 +464,41 @@ TEST(LiveViewAnalysis, AveragingWeights)
     }
 }
 
+// Rows long enough for the wide vector blocks and a tail after them, with bytes of every
+// value: each byte of the average is the weighted mean of its two bytes, rounded down.
+TEST(LiveViewAnalysis, AveragingIsExactOnLongRowsOfEveryByte)
+{
+    const int weights[4] = {512, 512, 768, 921}; // the buffer's share of 1024, per setting
+    for (const int width : {1, 11, 43, 130}) {
+        const int height = 3;
+        const auto bufferByte = [](int x, int y, int c) { return uint8_t((x * 3 + c) * 37 + y * 101); };
+        const auto frameByte = [](int x, int y, int c) { return uint8_t((x * 3 + c) * 91 + y * 53 + 7); };
+        for (uint32_t setting = 0; setting < 4; ++setting) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", setting " << setting);
+            CLiveViewUnpacker unpacker;
+            unpacker.setAveraging(setting);
+            unpacker.averagingBuffer() = solidImage(width, height, [&](int x, int y) {
+                return std::array<uint8_t, 3>{bufferByte(x, y, 0), bufferByte(x, y, 1), bufferByte(x, y, 2)};
+            });
+            const ZQImageFile frame = solidImage(width, height, [&](int x, int y) {
+                return std::array<uint8_t, 3>{frameByte(x, y, 0), frameByte(x, y, 1), frameByte(x, y, 2)};
+            });
+            unpacker.averageImage(frame);
+            const int w = weights[setting];
+            int wrong = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const int expected = (frameByte(x, y, c) * (1024 - w) + bufferByte(x, y, c) * w) / 1024;
+                        wrong += unpacker.averagingBuffer().scanline(y)[x * 3 + c] != expected;
+                        // The frame itself is left as it was.
+                        wrong += frame.scanline(y)[x * 3 + c] != frameByte(x, y, c);
+                    }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(LiveViewAnalysis, BrightnessBoost)
 {
     struct Case
