@@ -25,13 +25,6 @@ bool runRows(ZQImage& image, const ZQThreadingJob& job, double* average)
                                             static_cast<double>(image.m_width) * image.m_height, average);
 }
 
-// Rows per claim of the YUV conversions: runs of neighbouring rows keep each thread on
-// one stretch of memory, and sixteen claims per thread still even out late starters.
-int claimStep(const ZQImage& image, const ZQThreadingContext* context)
-{
-    return std::max(1, image.m_height / (16 * context->shared->threadCount));
-}
-
 // A conversion needs pixels; one that cannot have them fails before anything changes.
 bool convertible(ZQImage& image)
 {
@@ -156,7 +149,7 @@ bool ZQImage::RGBtoYUV_Threaded(ZQI_ColorSpace /*target*/, ZQThreadingContext* c
 {
     if (m_bytesPerSample != 2 || m_channels - colorOffset(*this) < 3)
         return false;
-    const int step = claimStep(*this, context);
+    const int step = context->ClaimStep(m_height);
     while (context->ClaimNext(step))
         for (int y = context->index; y < context->index + context->count; ++y)
             zqyuv::rgbToYuvRow(reinterpret_cast<uint16_t*>(PixelAddress(0, y)) + colorOffset(*this), m_width,
@@ -168,7 +161,7 @@ bool ZQImage::YUVtoRGB_Threaded(ZQI_ColorSpace /*target*/, ZQThreadingContext* c
 {
     if (m_bytesPerSample != 2 || m_channels - colorOffset(*this) < 3)
         return false;
-    const int step = claimStep(*this, context);
+    const int step = context->ClaimStep(m_height);
     while (context->ClaimNext(step))
         for (int y = context->index; y < context->index + context->count; ++y)
             zqyuv::yuvToRgbRow(reinterpret_cast<uint16_t*>(PixelAddress(0, y)) + colorOffset(*this), m_width,

@@ -416,8 +416,7 @@ bool halveRows(const DrawJob& job, ZQThreadingContext* context)
     const int pairs = oddColumn ? last : job.wx.count;
     const int x0 = job.wx.index[0];
     std::vector<T> scratch;
-    const int threads = context->shared ? std::max(context->shared->threadCount, 1) : 1;
-    const int step = std::max(1, job.area.Height() / (16 * threads));
+    const int step = context->ClaimStep(job.area.Height());
     while (context->ClaimNext(step)) {
         for (int r = context->index; r < context->index + context->count; ++r) {
             const T* r0 =

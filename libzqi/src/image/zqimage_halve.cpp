@@ -117,9 +117,7 @@ bool ZQImage::FastDownSizeBy2_Threaded(const ZQImage* source, ZQThreadingContext
     const bool oddColumn = (sw & 1) != 0 && pairs < m_width;
     constexpr uint32_t scale = std::is_same_v<T, uint8_t> ? 256 : 1;
     std::vector<T> scratch;
-    // Runs of neighbouring rows keep each thread on one stretch of memory; sixteen claims
-    // per thread still even out threads that start late.
-    const int step = std::max(1, m_height / (16 * context->shared->threadCount));
+    const int step = context->ClaimStep(m_height);
     while (context->ClaimNext(step)) {
         for (int r = context->index; r < context->index + context->count; ++r) {
             const T* r0 = reinterpret_cast<const T*>(source->PixelAddress(0, 2 * r));

@@ -138,6 +138,12 @@ bool ZQThreadingContext::ClaimNext(int step)
     return true;
 }
 
+int ZQThreadingContext::ClaimStep(int count) const
+{
+    const int threads = shared ? std::max(shared->threadCount, 1) : 1;
+    return std::max(1, count / (16 * threads));
+}
+
 int ZQMultiThreading::ForceThreadCount(int count)
 {
     return g_forcedThreads.exchange(std::clamp(count, 0, kMaxThreads));

@@ -22,6 +22,11 @@ struct ZQThreadingContext {
     // Claims the next `step` indices (fewer at the end) into index and count; false, with
     // count 0, once the range is used up.
     bool ClaimNext(int step = 1);
+
+    // A step for ClaimNext over `count` indices that gives each participant about sixteen
+    // claims: runs of neighbouring rows keep a thread on one stretch of memory, and sixteen
+    // claims per thread still even out threads that start late. At least 1.
+    int ClaimStep(int count) const;
 };
 
 // The state of one run, on the stack of the thread that started it.
