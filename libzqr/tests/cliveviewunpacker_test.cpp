@@ -731,12 +731,17 @@ TEST(LiveViewAnalysis, PaintIsHighlightOverGreyOrBoost)
     }
 }
 
-// FNV-1a over an image's pixels: a fingerprint of the analysis' exact output.
+// FNV-1a over every row's pixel bytes, whatever the pixel format: a fingerprint of the
+// analysis' exact output.
 uint64_t fingerprintOf(const ZQImageFile& image)
 {
     uint64_t h = 1469598103934665603ull;
-    for (uint8_t b : pixelsOf(image))
-        h = (h ^ b) * 1099511628211ull;
+    const size_t rowBytes = size_t(image.width()) * size_t(image.bytesPerPixel());
+    for (int y = 0; y < image.height(); ++y) {
+        const uint8_t* row = image.scanline(y);
+        for (size_t i = 0; i < rowBytes; ++i)
+            h = (h ^ row[i]) * 1099511628211ull;
+    }
     return h;
 }
 
@@ -797,19 +802,6 @@ TEST(LiveViewAnalysis, OutputIsExactOnOddSizesAndSettings)
         EXPECT_EQ(fingerprintOf(two.image), c.second);
         EXPECT_EQ(unpacker.highlightedPixels(), c.highlighted);
     }
-}
-
-// FNV-1a over every row's pixel bytes, whatever the pixel format.
-uint64_t rowsFingerprintOf(const ZQImageFile& image)
-{
-    uint64_t h = 1469598103934665603ull;
-    const size_t rowBytes = size_t(image.width()) * size_t(image.bytesPerPixel());
-    for (int y = 0; y < image.height(); ++y) {
-        const uint8_t* row = image.scanline(y);
-        for (size_t i = 0; i < rowBytes; ++i)
-            h = (h ^ row[i]) * 1099511628211ull;
-    }
-    return h;
 }
 
 // The peaking and paint alone, pinned byte for byte where most of the frame is marked
@@ -880,7 +872,7 @@ TEST(LiveViewAnalysis, PeakingPaintIsExactOnDenseMarksAndEveryFormat)
         for (int round = 0; round < 3; ++round) {
             ZQImageFile target = picture.copy();
             unpacker.detectFocusAndBoostBrightness(picture.zqImage(), target.zqImage());
-            h = h * 31 + rowsFingerprintOf(target);
+            h = h * 31 + fingerprintOf(target);
             highlighted += unpacker.highlightedPixels();
         }
         EXPECT_EQ(h, c.fingerprint);
@@ -918,7 +910,7 @@ TEST(LiveViewAnalysis, PeakingPaintIsExactOnRealCameraFrame)
         unpacker.setFocusHighlightColor(255, 0, 0);
         ZQImageFile target = frame.copy();
         unpacker.detectFocusAndBoostBrightness(frame.zqImage(), target.zqImage());
-        EXPECT_EQ(rowsFingerprintOf(target), c.fingerprint);
+        EXPECT_EQ(fingerprintOf(target), c.fingerprint);
         EXPECT_EQ(unpacker.highlightedPixels(), c.highlighted);
     }
 }
