@@ -4,6 +4,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/eventtriggers/caudiocapture.h"
 #include "controllers/remote/eventtriggers/ccnteventtriggers_p.h"
+#include "controllers/remote/eventtriggers/cmotiongrid.h"
 #include "controllers/remote/liveview/caudiotriggerui.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/liveview/cmotiondetectionui.h"
@@ -137,7 +138,7 @@ CCntEventTriggersPrivate::CCntEventTriggersPrivate()
     setPushed(CCntEventTriggers::ctMotionDetection, settingBool(kMotionEnabled));
     setCurrentItem(CCntEventTriggers::ctMotionSource, settings.value(kMotionSource, ZQVariant(0)).toInt32(false));
     const ZQVariant grid = settings.value(kGridSize, ZQVariant(CSizex<int>(4, 3)));
-    m_gridSize = grid.type() == ZQVariant::Size ? grid.toSize() : CSizex<int>(4, 3);
+    m_gridSize = grid.type() == ZQVariant::Size ? motiongrid::bounded(grid.toSize()) : CSizex<int>(4, 3);
 
     bool absent = false;
     const std::vector<CPointx<int>> zones = readZoneList(settings.value(kZones, ZQVariant()).toByteArray(), &absent);
@@ -318,9 +319,9 @@ void CCntEventTriggersPrivate::setMotionDetectionGridSize(const CSizex<int>& siz
 {
     {
         std::lock_guard<CMutex> lock(m_motionMutex);
-        m_gridSize = size;
+        m_gridSize = motiongrid::bounded(size);
     }
-    CSettings(false).setValue(kGridSize, ZQVariant(size));
+    CSettings(false).setValue(kGridSize, ZQVariant(motiongrid::bounded(size)));
 }
 
 void CCntEventTriggersPrivate::setMotionDetectionZoneEnabled(const CPointx<int>& cell, bool on)

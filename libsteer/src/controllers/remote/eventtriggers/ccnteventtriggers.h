@@ -49,6 +49,7 @@ public:
 
     bool motionDetectionEnabled() const;
     MotionSource currentMotionSource() const;
+    // Columns by rows, each 1 to motiongrid::kMaxSide (a stored or given size is held to that).
     CSizex<int> motionDetectionGridSize() const;
     // A copy of the enabled cells, taken under their lock.
     std::unordered_set<CPointx<int>> selectedMotionDetectionZones() const;

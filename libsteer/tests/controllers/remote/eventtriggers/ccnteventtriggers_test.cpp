@@ -5,6 +5,7 @@
 // controller's own tick.
 #include "controllers/remote/eventtriggers/ccnteventtriggers.h"
 #include "controllers/remote/eventtriggers/ccnteventtriggers_p.h"
+#include "controllers/remote/eventtriggers/cmotiongrid.h"
 
 #include "core/csettings.h"
 
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -170,6 +173,52 @@ TEST(EventTriggers, AUserEmptiedListStaysEmptyAndCellsOutsideTheGridStay)
     CapturedLog log;
     ET repaired;
     EXPECT_EQ(repaired.selectedMotionDetectionZones(), (Zones{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+}
+
+// The grid size in the settings file is held to 1..kMaxSide a side when it is read: a huge
+// stored grid (whole or as a float) neither overflows the cell formula nor makes the
+// controller list billions of cells before the program can start.
+TEST(EventTriggers, StoredGridSizesAreBoundedWhereTheyAreRead)
+{
+    const int most = motiongrid::kMaxSide;
+    // Whole sizes as the ini file holds them, and float sizes as the settings write them
+    // (the file then holds Qt's binary form of the value).
+    const struct
+    {
+        const char* what;
+        const char* stored;
+        CSizex<float> value;
+        CSizex<int> grid;
+    } cases[] = {
+        {"6 x 5", "@Size(6 5)", {}, {6, 5}},
+        {"INT_MAX", "@Size(2147483647 2147483647)", {}, {most, most}},
+        {"100000 x 100000", "@Size(100000 100000)", {}, {most, most}},
+        {"nothing", "@Size(0 -7)", {}, {1, 1}},
+        {"INT_MIN", "@Size(-2147483648 3)", {}, {1, 3}},
+        {"3e9 as a float", nullptr, {3e9f, 3e9f}, {most, most}},
+        {"a fraction and 1e30", nullptr, {2.5f, 1e30f}, {2, most}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateSettings settings;
+        if (c.stored)
+            std::ofstream(qrtest::settingsFilePath())
+                << "[Preferences]\nInternal\\Events\\MotionDetectionGridSize=" << c.stored << "\n";
+        else
+            CSettings(false).setValue("Preferences/Internal/Events/MotionDetectionGridSize", ZQVariant(c.value));
+        ET triggers;
+        EXPECT_EQ(triggers.motionDetectionGridSize(), c.grid);
+        // With no list stored, every cell of the bounded grid is watched and written back.
+        const size_t cells = size_t(c.grid.width()) * size_t(c.grid.height());
+        EXPECT_EQ(triggers.selectedMotionDetectionZones().size(), cells);
+        EXPECT_EQ(CSettings(false).value(kZones, ZQVariant()).toByteArray().getSize(), 4u + cells * 16u);
+
+        // A size given later is held to the same bounds.
+        triggers.setMotionDetectionGridSize(CSizex<int>(INT_MAX, 0));
+        EXPECT_EQ(triggers.motionDetectionGridSize(), CSizex<int>(most, 1));
+        EXPECT_EQ(CSettings(false).value("Preferences/Internal/Events/MotionDetectionGridSize", ZQVariant()).toSize(),
+                  CSizex<int>(most, 1));
+    }
 }
 
 TEST(EventTriggers, TheComboOffersTheLiveViewAndTheCheckBoxesNeedACamera)

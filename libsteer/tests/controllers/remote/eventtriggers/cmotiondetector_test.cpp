@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -120,6 +121,9 @@ TEST(MotionGrid, CellsRoundUpAndTheLastOnesTakeWhatIsLeft)
         {{5, 5}, {4, 1}, 2, 5, 3, 1},
         {{2, 2}, {100000, 100000}, 1, 1, 2, 2},
         {{320, 240}, {0, 3}, 0, 80, 0, 3},
+        // Counts near the top of int: the rounding up must not overflow.
+        {{320, 240}, {INT_MAX, INT_MAX}, 1, 1, 320, 240},
+        {{INT_MAX, INT_MAX}, {2, INT_MAX}, INT_MAX / 2 + 1, 1, 2, INT_MAX},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.frame.width()) + "x" + std::to_string(c.frame.height()));
@@ -133,6 +137,9 @@ TEST(MotionGrid, CellsRoundUpAndTheLastOnesTakeWhatIsLeft)
     EXPECT_EQ(motiongrid::cellOf(1055, 703, {1056, 704}, {4, 3}), CPointx<int>(3, 2));
     EXPECT_EQ(motiongrid::cellOf(264, 235, {1056, 704}, {4, 3}), CPointx<int>(1, 1));
     EXPECT_EQ(motiongrid::cellOf(1056, 0, {1056, 704}, {4, 3}), CPointx<int>(-1, -1));
+    // The start and end of cells far beyond the frame stay at its edge.
+    EXPECT_EQ(motiongrid::cellStart(INT_MAX - 1, INT_MAX, 2), INT_MAX);
+    EXPECT_EQ(motiongrid::cellEnd(INT_MAX - 1, 704, 3), 704);
 }
 
 TEST(MotionDetector, LevelsOfStillChangedAndBoundaryFrames)
