@@ -3,6 +3,9 @@
 
 #include "text/cstring.h"
 
+#include <cstddef>
+#include <string>
+
 class CFileSystemEngine
 {
 public:
@@ -29,6 +32,18 @@ public:
     static FileSystemError createDirectory(const CString& path, bool withParents);
     static FileSystemError removeDirectory(const CString& path);
     static CString pathToTmpFolder();
+
+    // The longest name the file system takes in `folder` (255 when it cannot tell).
+    static size_t nameLimit(const CString& folder);
+    // The same for an open folder.
+    static size_t nameLimit(int folderFd);
+    // The longest start of `text` of at most `room` bytes that ends on a character
+    // boundary: a name too long for the file system is cut without splitting the bytes of
+    // one UTF-8 character.
+    static std::string fittedName(const std::string& text, size_t room);
+    // `base` shortened so that base + suffix takes at most `limit` bytes, with the suffix
+    // (an extension, a number, a temporary name's tail) kept whole at the end.
+    static std::string fittedName(const std::string& base, const std::string& suffix, size_t limit);
 
     static CString nativeSeparator();
     static CString toNativeSeparator(const CString& path);

@@ -170,3 +170,30 @@ CString CFileSystemEngine::fromNativeSeparator(const CString& path)
 {
     return path;
 }
+
+size_t CFileSystemEngine::nameLimit(const CString& folder)
+{
+    const long limit = folder.isEmpty() ? -1 : ::pathconf(folder.toStdString().c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+size_t CFileSystemEngine::nameLimit(int folderFd)
+{
+    const long limit = folderFd < 0 ? -1 : ::fpathconf(folderFd, _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+std::string CFileSystemEngine::fittedName(const std::string& text, size_t room)
+{
+    if (text.size() <= room)
+        return text;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+std::string CFileSystemEngine::fittedName(const std::string& base, const std::string& suffix, size_t limit)
+{
+    return fittedName(base, limit > suffix.size() ? limit - suffix.size() : 0) + suffix;
+}

@@ -7,6 +7,7 @@
 #include "core/csettings.h"
 #include "core/logger.h"
 #include "core/logvisible.h"
+#include "io/cfilesystemengine.h"
 #include "zqimagefile.h"
 
 #include <QStandardPaths>
@@ -527,8 +528,12 @@ uint32_t CPB_DataSourceFile::startWriteFile(const std::shared_ptr<CPB_DS_Album>&
         Logger() << kWriteFunction << "cannot open folder" << logVisible(album->path()) << ":" << systemErrorText(errno);
         return kNoWrite;
     }
+    // The temporary name keeps its tail whole and gives up the end of the file's name when
+    // both would not fit in one name of the file system.
+    const size_t limit = CFileSystemEngine::nameLimit(write.folderFd);
     for (int n = 0; n < kMostTemporaryNames && write.fd < 0; ++n) {
-        const std::string temp = n == 0 ? write.name + ".tmp" : write.name + "." + std::to_string(n) + ".tmp";
+        const std::string temp =
+            CFileSystemEngine::fittedName(write.name, n == 0 ? ".tmp" : "." + std::to_string(n) + ".tmp", limit);
         write.fd = ::openat(write.folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (write.fd >= 0)
             write.tempName = temp;
@@ -598,8 +603,12 @@ bool CPB_DataSourceFile::finishWriteFile(unsigned int id)
         std::string base;
         std::string extension;
         splitExtension(write.name, base, extension);
+        // A name too long for the file system, or one that its number would make so, is
+        // shortened before the number and the extension.
+        const size_t limit = CFileSystemEngine::nameLimit(write.folderFd);
         for (int n = 0; n <= kMostPlacedVariants; ++n) {
-            const std::string target = n == 0 ? write.name : base + "_" + std::to_string(n) + extension;
+            const std::string target = CFileSystemEngine::fittedName(
+                base, n == 0 ? extension : "_" + std::to_string(n) + extension, limit);
             if (renameNoReplace(write.folderFd, write.tempName, target)) {
                 placed = target;
                 break;

@@ -10,6 +10,7 @@
 
 #include "core/cbytearray.h"
 #include "core/zqerrors.h"
+#include "io/cfilesystemengine.h"
 #include "text/cstring.h"
 
 #include <dirent.h>
@@ -294,10 +295,21 @@ ZQImageFile::FileFormat formatOf(const std::string& path)
 
 // Temporary names beside a target: "<name>.<pid>.XXXXXX", and the image file's own
 // "<that>.XXXXXX" inside it. The process id tells a file that a running save is still
-// writing from one that a killed process left behind.
-std::string temporaryPrefix(const std::string& name, pid_t pid)
+// writing from one that a killed process left behind. A name too long for those tails is
+// shortened (on a character boundary) so that the longer name fits the folder's limit; how
+// much depends on the length of the process id.
+constexpr size_t kTemporaryTails = sizeof(".XXXXXX.XXXXXX") - 1;
+
+std::string temporaryBase(const std::string& name, const std::string& pid, size_t limit)
 {
-    return name + "." + std::to_string(pid) + ".";
+    const size_t tails = 1 + pid.size() + kTemporaryTails;
+    return CFileSystemEngine::fittedName(name, limit > tails ? limit - tails : 0);
+}
+
+std::string temporaryPrefix(const std::string& name, pid_t pid, size_t limit)
+{
+    const std::string id = std::to_string(pid);
+    return temporaryBase(name, id, limit) + "." + id + ".";
 }
 
 bool isTemporarySuffix(const std::string& rest)
@@ -321,17 +333,28 @@ void removeStaleTemporaries(const std::string& folder, const std::string& name)
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
-    const std::string prefix = name + ".";
+    const size_t limit = CFileSystemEngine::nameLimit(CString(folder));
+    // The process id of a temporary name of `name`, or empty: "<base>.<digits>.<tail>", the
+    // base being the name as a process with that id shortens it.
+    const auto processOf = [&](const std::string& file) {
+        for (const size_t tail : {size_t(6), size_t(13)}) {
+            if (file.size() < tail + 3 || file[file.size() - tail - 1] != '.')
+                continue;
+            const size_t dot = file.size() - tail - 1;
+            const size_t before = file.rfind('.', dot - 1);
+            if (before == std::string::npos || dot - before < 2 || dot - before > 10)
+                continue;
+            const std::string digits = file.substr(before + 1, dot - before - 1);
+            if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                isTemporarySuffix(file.substr(dot + 1)) && file.compare(0, before, temporaryBase(name, digits, limit)) == 0)
+                return digits;
+        }
+        return std::string();
+    };
     while (const dirent* entry = ::readdir(dir)) {
         const std::string file = entry->d_name;
-        if (file.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const size_t dot = file.find('.', prefix.size());
-        if (dot == std::string::npos || dot == prefix.size() || dot - prefix.size() > 9)
-            continue;
-        const std::string digits = file.substr(prefix.size(), dot - prefix.size());
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-            !isTemporarySuffix(file.substr(dot + 1)))
+        const std::string digits = processOf(file);
+        if (digits.empty())
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(digits));
         if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
@@ -387,7 +410,7 @@ bool ZD_Session::SaveResults(const std::string& path, ZQI_DataFormat format, boo
     // A name of our own beside the target, so that nothing else is in the way; the image
     // file writes it completely or not at all.
     std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                       temporaryPrefix(name, ::getpid()) + "XXXXXX";
+                       temporaryPrefix(name, ::getpid(), CFileSystemEngine::nameLimit(CString(folder))) + "XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         ZD_LogFailure(kSignature, "no file can be made beside the target");

@@ -13,6 +13,7 @@
 #include "support/stackgen.h"
 
 #include "core/cmessageshower.h"
+#include "io/cfilesystemengine.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,29 @@ TEST(FocusStacking, OneImageIsRefused)
     EXPECT_EQ(balloons.texts, std::vector<std::string>{"CC_Stacking_Two_Or_More_Images_Required"});
     EXPECT_FALSE(browser->photoViewShown);
     EXPECT_EQ(browser->imagesShown, 0);
+}
+
+// Frames whose names use up what the file system takes: the result's name gives up the end
+// of the frame's name and keeps "_stacked.png", and a second run's number, whole.
+TEST(FocusStacking, ResultOfFramesWithNamesAtTheLimitIsSaved)
+{
+    TreeFolder disk;
+    const size_t limit = CFileSystemEngine::nameLimit(CString(disk.path()));
+    const std::string stem(limit - 5, 'f');
+    for (const char* tail : {"a.jpg", "b.jpg"})
+        ASSERT_FALSE(makeJpeg(disk / (stem + tail), 64, 48).empty());
+    const auto source = folderSource(disk.path());
+    std::vector<std::shared_ptr<CPB_DS_Item>> frames = albumItems(source->rootAlbum());
+    ASSERT_EQ(frames.size(), 2u);
+    auto browser = std::make_shared<RecordingBrowser>();
+    const auto operation = stackingFor(browser);
+    for (const std::string& expected :
+         {std::string(limit - 12, 'f') + "_stacked.png", std::string(limit - 14, 'f') + "_stacked_1.png"}) {
+        browser->select(frames);
+        ASSERT_TRUE(runUntilFinished(*operation, [&] { return operation->start(); }));
+        EXPECT_EQ(fs::path(operation->lastResultPath().toStdString()).filename().string(), expected);
+        EXPECT_TRUE(fs::exists(disk / expected));
+    }
 }
 
 // A camera that wrote EXIF orientation 2 (mirrored) or 6 (turned): the shown result is

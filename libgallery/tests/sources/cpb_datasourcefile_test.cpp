@@ -1,5 +1,6 @@
 #include "sources/cpb_datasourcefile.h"
 
+#include "io/cfilesystemengine.h"
 #include "support/logcapture.h"
 #include "support/privateapplication.h"
 #include "support/sourcetest.h"
@@ -584,6 +585,50 @@ TEST_F(FolderSourceWrite, NothingIsEverOverwritten)
     // All four are pictures by their bytes, whatever their names.
     EXPECT_EQ(itemNames(album),
               (std::set<std::string>{"unscanned_1.jpg", "notes_1.txt", "planted.jpg", "linked_1.jpg"}));
+}
+
+// Names up to the file system's limit are written: the temporary name and a collision's
+// number give up the end of the name (on a character boundary) and keep their own tail, so
+// a name that fits is never refused for what is added to it.
+TEST_F(FolderSourceWrite, NamesAtTheLimitKeepTheTailsAddedToThem)
+{
+    ASSERT_FALSE(picture().bytes.empty());
+    const size_t limit = CFileSystemEngine::nameLimit(CString(folder.path()));
+    std::string accents;
+    while (accents.size() + 2 + 4 <= limit)
+        accents += "\xC3\xA9"; // U+00E9, two bytes
+    // The longest start of `text` of at most `room` bytes that splits no character.
+    const auto head = [](const std::string& text, size_t room) {
+        while (room > 0 && room < text.size() && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80)
+            --room;
+        return text.substr(0, room);
+    };
+    const struct
+    {
+        const char* what;
+        std::string base;
+    } cases[] = {
+        {"252 bytes", std::string(limit - 3 - 4, 'a')},
+        {"at the limit", std::string(limit - 4, 'b')},
+        {"two-byte characters", accents},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.base + ".jpg";
+        ASSERT_LE(name.size(), limit);
+        for (int n = 0; n < 2; ++n) {
+            const uint32_t id = write(name, picture().bytes);
+            ASSERT_NE(id, CPB_DataSourceAbstract::kNoWrite);
+            const std::string temporary = head(name, limit - 4) + ".tmp";
+            EXPECT_TRUE(namesIn(folder.path()).count(temporary));
+            EXPECT_TRUE(source->finishWriteFile(id));
+            EXPECT_FALSE(namesIn(folder.path()).count(temporary));
+        }
+        const std::string numbered = head(c.base, limit - 6) + "_1.jpg";
+        EXPECT_EQ(readBytes(folder / name), picture().bytes);
+        EXPECT_EQ(readBytes(folder / numbered), picture().bytes);
+        EXPECT_EQ(itemNames(album).count(numbered), 1u);
+    }
 }
 
 TEST_F(FolderSourceWrite, HostileNamesAreRefused)

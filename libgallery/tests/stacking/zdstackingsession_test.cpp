@@ -10,6 +10,7 @@
 #include "../../../libzqi/tests/support/imagetools.h"
 #include "core/cbytearray.h"
 #include "core/zqerrors.h"
+#include "io/cfilesystemengine.h"
 #include "support/scratch.h"
 #include "support/stackgen.h"
 
@@ -602,18 +603,12 @@ TEST(ZD_Session, SaveResultsOnlyForAFinishedStack)
 
 // A save killed while it wrote leaves its temporary file beside the target; the next save
 // to that target removes it. A temporary file of a process that still runs may be in use
-// and stays, and so do files that only look alike.
+// and stays, and so do files that only look alike. So it is for a short target name and for
+// one as long as the file system takes: its temporary names give up the end of the name, as
+// much as the tails of a process id of that length need, so the save succeeds.
 TEST(ZD_Session, SaveResultsRemovesTemporariesOfAKilledRun)
 {
     namespace fs = std::filesystem;
-    gallerytest::Scratch dir;
-    auto layers = stack(2);
-    ZDParams params = paramsFor(ZDMT_Weighted, 2, false, nullptr);
-    ZD_Session session;
-    ASSERT_TRUE(session.Create(&params));
-    for (auto& l : layers)
-        ASSERT_TRUE(session.AddImage(l.get()));
-
     // The process id of a process that has ended and been reaped.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -622,23 +617,42 @@ TEST(ZD_Session, SaveResultsRemovesTemporariesOfAKilledRun)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
-    const std::vector<std::string> stale = {"result.png." + dead + ".a1B2c3", "result.png." + dead + ".a1B2c3.Zz9Yy8"};
-    const std::vector<std::string> kept = {"result.png." + alive + ".a1B2c3", "result.png.a1B2c3",
-                                           "result.png." + dead + ".notes", "other.png." + dead + ".a1B2c3"};
-    for (const std::string& name : stale)
-        std::ofstream(dir.path(name)).flush();
-    for (const std::string& name : kept)
-        std::ofstream(dir.path(name)) << "x";
 
-    ASSERT_TRUE(session.SaveResults(dir.path("result.png"), ZQIDF_RGB8, true));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path("")))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> expected = kept;
-    expected.push_back("result.png");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
+    for (const bool atTheLimit : {false, true}) {
+        SCOPED_TRACE(atTheLimit ? "a name at the limit" : "a short name");
+        gallerytest::Scratch dir;
+        auto layers = stack(2);
+        ZDParams params = paramsFor(ZDMT_Weighted, 2, false, nullptr);
+        ZD_Session session;
+        ASSERT_TRUE(session.Create(&params));
+        for (auto& l : layers)
+            ASSERT_TRUE(session.AddImage(l.get()));
+
+        const size_t limit = CFileSystemEngine::nameLimit(CString(dir.path("")));
+        const std::string target = atTheLimit ? std::string(limit - 4, 'r') + ".png" : "result.png";
+        // What a process's temporary names start with: "<that>.<pid>.XXXXXX.XXXXXX" fits.
+        const auto base = [&](const std::string& pid) {
+            return target.substr(0, std::min(target.size(), limit - pid.size() - 15));
+        };
+        const std::vector<std::string> stale = {base(dead) + "." + dead + ".a1B2c3",
+                                                base(dead) + "." + dead + ".a1B2c3.Zz9Yy8"};
+        const std::vector<std::string> kept = {base(alive) + "." + alive + ".a1B2c3", base(dead) + ".a1B2c3",
+                                               base(dead) + "." + dead + ".notes", "other.png." + dead + ".a1B2c3"};
+        for (const std::string& name : stale)
+            std::ofstream(dir.path(name)).flush();
+        for (const std::string& name : kept)
+            std::ofstream(dir.path(name)) << "x";
+
+        ASSERT_TRUE(session.SaveResults(dir.path(target), ZQIDF_RGB8, true));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path("")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = kept;
+        expected.push_back(target);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
 }
 
 // A real focus stack loaded frame by frame from its JPEG files: one frame cut at half its

@@ -37,7 +37,7 @@ struct Entry
 // the file system takes in `parent`, as a file name is; `suffix` stays whole at the end.
 CString fittedFolderName(const CString& name, const CString& parent, const std::string& suffix = std::string())
 {
-    const size_t limit = CNaming::nameLimit(parent);
+    const size_t limit = CFileSystemEngine::nameLimit(parent);
     const std::string in = name.toStdString();
     std::string out;
     size_t from = 0;
@@ -46,10 +46,10 @@ CString fittedFolderName(const CString& name, const CString& parent, const std::
         const bool last = slash == std::string::npos;
         const std::string part = in.substr(from, last ? std::string::npos : slash - from);
         if (last) {
-            out += CNaming::fitted(part, limit > suffix.size() ? limit - suffix.size() : 0) + suffix;
+            out += CFileSystemEngine::fittedName(part, suffix, limit);
             break;
         }
-        out += CNaming::fitted(part, limit) + "/";
+        out += CFileSystemEngine::fittedName(part, limit) + "/";
         from = slash + 1;
     }
     return CString(out);

@@ -10,7 +10,6 @@
 #include "utilities/ccorefiles.h"
 #include "utilities/cimagesaver_p.h"
 #include "utilities/cimagesaverhost.h"
-#include "utilities/cnaming.h"
 
 #include <atomic>
 #include <cerrno>
@@ -66,18 +65,6 @@ bool syncFile(int dir, const std::string& name)
     ::close(fd);
     errno = error;
     return synced == 0;
-}
-
-std::string fitted(const std::string& text, size_t room)
-{
-    return CNaming::fitted(text, room);
-}
-
-// The longest name the file system takes in the folder `dir`.
-size_t nameLimit(int dir)
-{
-    const long limit = ::fpathconf(dir, _PC_NAME_MAX);
-    return limit > 0 ? static_cast<size_t>(limit) : 255;
 }
 
 CString loggable(const std::string& text)
@@ -180,7 +167,7 @@ Placed placeFile(int fromDir, const std::string& fromName, int dir, const std::s
             errno = ENAMETOOLONG;
             return Placed::Failed;
         }
-        const std::string target = fitted(stem, limit - suffix.size() - dotExtension.size()) + suffix + dotExtension;
+        const std::string target = CFileSystemEngine::fittedName(stem, suffix + dotExtension, limit);
         if (::renameat2(fromDir, fromName.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0) {
             placedName = target;
             return Placed::Yes;
@@ -412,7 +399,7 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         // A folder name too long for the file system is shortened like a file name.
-        const std::string part = fitted(parts[i], nameLimit(dir.get()));
+        const std::string part = CFileSystemEngine::fittedName(parts[i], CFileSystemEngine::nameLimit(dir.get()));
         if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
             Logger() << kSaveFunction << "Cannot create the folder" << loggable(part) << "in" << loggable(dirPath) << ":"
                      << systemError(errno);
@@ -429,13 +416,13 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
     }
     const std::string stem = parts.back();
     const std::string dotExtension = "." + ext;
-    const size_t limit = nameLimit(dir.get());
+    const size_t limit = CFileSystemEngine::nameLimit(dir.get());
     if (limit < dotExtension.size() + 1) {
         Logger() << kSaveFunction << "Refused the file name" << intended << ": its extension is too long";
         return -9;
     }
     // The name as it is logged; the one stored may end in "(n)" when this one is taken.
-    const CString fullName = loggable(dirPath + "/" + fitted(stem, limit - dotExtension.size()) + dotExtension);
+    const CString fullName = loggable(dirPath + "/" + CFileSystemEngine::fittedName(stem, dotExtension, limit));
 
     const imagesaver::GeotagPlan geotag = imagesaver::planGeotag(extension.toLower());
 

@@ -7,7 +7,6 @@
 #include <climits>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -127,22 +126,6 @@ CString CNaming::plainComponent(const CString& cameraName)
     if (onlyDots)
         return CString();
     return CString(out);
-}
-
-std::string CNaming::fitted(const std::string& text, size_t room)
-{
-    if (text.size() <= room)
-        return text;
-    size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return text.substr(0, cut);
-}
-
-size_t CNaming::nameLimit(const CString& folder)
-{
-    const long limit = folder.isEmpty() ? -1 : ::pathconf(folder.data(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<size_t>(limit) : 255;
 }
 
 CString CNaming::processCounter(CString text, CString token, int& counter, bool advance)

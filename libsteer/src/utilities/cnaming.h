@@ -61,12 +61,6 @@ public:
     // characters become "_"; a name of dots only becomes empty.
     static CString plainComponent(const CString& cameraName);
 
-    // The longest start of `text` of at most `room` bytes that ends on a character
-    // boundary: a name too long for the file system is cut without splitting the bytes of
-    // one UTF-8 character.
-    static std::string fitted(const std::string& text, size_t room);
-    // The longest name the file system takes in `folder` (255 when it cannot tell).
-    static size_t nameLimit(const CString& folder);
 
 private:
     CString m_templateName;

@@ -1,6 +1,7 @@
 #include "utilities/ccorefiles.h"
 
 #include "core/csettings.h"
+#include "io/cfilesystemengine.h"
 #include "cptpdatasets.h"
 
 #include "support/steerfixture.h"
@@ -245,7 +246,7 @@ TEST_F(StackFolders, FolderNamesThatLeaveTheParentFolderAreRefused)
 TEST_F(StackFolders, FolderNamesTooLongForTheFileSystemAreShortened)
 {
     fs::create_directories(parent);
-    const size_t limit = CNaming::nameLimit(CString(parent));
+    const size_t limit = CFileSystemEngine::nameLimit(CString(parent));
     const std::string a(limit + 45, 'a');
     std::string accents;
     while (accents.size() < limit + 20)

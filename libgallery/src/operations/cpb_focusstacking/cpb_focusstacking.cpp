@@ -14,10 +14,12 @@
 #include "core/logvisible.h"
 #include "image/zqmultithreading.h"
 #include "image/zqutils.h"
+#include "io/cfilesystemengine.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -282,9 +284,13 @@ CString CPB_FocusStackingPrivate::saveResult(ZD_Session& session, const std::vec
     const int64_t dot = base.findLast(CString("."));
     if (dot > 0)
         base = base.left(static_cast<size_t>(dot));
-    const CString wanted = base + "_stacked.png";
+    // The first image's name, shortened where the file system would not take it with the
+    // tail added here; the tail stays whole.
+    const std::string first = base.toStdString();
+    const size_t limit = CFileSystemEngine::nameLimit(album->path());
     for (int n = 0; n <= CPB_DS_Album::kMostNumberedNames; ++n) {
-        const CString name = n == 0 ? wanted : base + "_stacked_" + CString(n) + ".png";
+        const std::string tail = n == 0 ? "_stacked.png" : "_stacked_" + std::to_string(n) + ".png";
+        const CString name(CFileSystemEngine::fittedName(first, tail, limit));
         if (!CPB_DataSourceFile::isPlainName(name) || album->existFileWithName(name))
             continue;
         const CString path = CPB_DataSourceFile::joinPath(album->path(), name);
