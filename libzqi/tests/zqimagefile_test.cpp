@@ -5,6 +5,7 @@
 #include "core/zqvariant.h"
 #include "io/cmemorydevice.h"
 #include "support/imagetools.h"
+#include "qrtestpaths.h"
 #include "cexiv.h"
 #include "zqhistogram.h"
 #include "zqimage.h"
@@ -549,6 +550,62 @@ TEST_F(ImageFileTest, DamagedJpegIsAnErrorTheCallerSees)
         ASSERT_TRUE(thumb.isCreated());
         EXPECT_EQ(thumb.size(), CSizex<int>(20, 15));
         EXPECT_EQ(thumb.attribute("damaged").toBool(false), c.expected == ZQ_ERR_DAMAGED);
+    }
+}
+
+// A TIFF cut at half its bytes is damaged in every layout: the ones read sample by sample
+// as stored and the ones read through libtiff's RGBA interface (separate planes, palette,
+// CMYK, 4-bit grey). Each layout comes as ImageMagick writes it (the directory last, so the
+// cut takes it away) and with its directory moved to the front (the cut takes pixel data):
+// a plain load refuses either. With the directory kept, a load that asks for the damaged
+// picture gets one of the file's size and the thumbnail is marked. Whole files load.
+TEST_F(ImageFileTest, CutTiffIsDamagedInEveryLayout)
+{
+    struct Case {
+        const char* name;
+        const char* options;
+    };
+    const Case cases[] = {
+        {"8-bit strips", "-depth 8"},
+        {"16-bit tiles", "-depth 16 -define tiff:tile-geometry=16x16"},
+        {"JPEG strips", "-depth 8 -compress jpeg"},
+        {"separate planes", "-depth 8 -interlace plane"},
+        {"separate planes, LZW", "-depth 8 -interlace plane -compress lzw"},
+        {"palette", "-depth 8 -colors 16 -type Palette"},
+        {"palette, LZW", "-depth 8 -colors 16 -type Palette -compress lzw"},
+        {"CMYK", "-depth 8 -colorspace CMYK"},
+        {"4-bit grey", "-colorspace Gray -depth 4"},
+        {"4-bit grey, deflate", "-colorspace Gray -depth 4 -compress zip"},
+    };
+    const std::string mover = testpaths::sourceDir() + "/libzqi/tests/data/tiff_directory_first.py";
+    for (const Case& c : cases) {
+        const std::string written = dir.path("written.tif"), first = dir.path("first.tif");
+        ASSERT_TRUE(run("convert -seed 5 -size 160x120 plasma: " + std::string(c.options) + " " + written)) << c.name;
+        ASSERT_TRUE(run("python3 '" + mover + "' " + written + " " + first)) << c.name;
+        for (const bool directoryFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (directoryFirst ? ", directory first" : ", directory last"));
+            const std::vector<uint8_t> whole = readFile(directoryFirst ? first : written);
+            ZQImageFile good;
+            ASSERT_EQ(good.load(toBytes(whole), ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), ZQ_OK);
+            EXPECT_EQ(good.size(), CSizex<int>(160, 120));
+
+            const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+            ZQImageFile image;
+            EXPECT_EQ(image.load(toBytes(cut), ZQImageFile::ffUnknown, CImageLoader::lfNone, nullptr), ZQ_ERR_DAMAGED);
+            EXPECT_FALSE(image.isCreated());
+            ZQImageFile partial;
+            EXPECT_EQ(partial.load(toBytes(cut), ZQImageFile::ffTiff, CImageLoader::lfKeepDamaged, nullptr),
+                      ZQ_ERR_DAMAGED);
+            const ZQImageFile thumb = ZQImageFile::thumbnail(toBytes(cut));
+            if (directoryFirst) {
+                EXPECT_EQ(partial.size(), CSizex<int>(160, 120));
+                EXPECT_TRUE(thumb.isCreated());
+                EXPECT_TRUE(thumb.attribute("damaged").toBool(false));
+            } else {
+                EXPECT_FALSE(partial.isCreated());
+                EXPECT_FALSE(thumb.isCreated());
+            }
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "io/cfilesystemengine.h"
 #include "support/scratch.h"
 #include "support/stackgen.h"
+#include "qrtestpaths.h"
 
 #include <gtest/gtest.h>
 
@@ -655,10 +656,12 @@ TEST(ZD_Session, SaveResultsRemovesTemporariesOfAKilledRun)
     }
 }
 
-// A real focus stack loaded frame by frame from its JPEG files: one frame cut at half its
-// bytes stops the stack with "frame N is damaged" there, later frames are refused and no
-// result is written. The intact files stack to the end, as good as the same frames
-// decoded by ImageMagick.
+// A real focus stack loaded frame by frame from its files: one frame cut at half its bytes
+// stops the stack with "frame N is damaged" there, later frames are refused and no result
+// is written. So it is for JPEG frames and for TIFF frames of separate planes (read through
+// libtiff's RGBA interface), with their directory first (the cut takes pixel data) or last
+// as ImageMagick writes it (the cut takes the directory). The intact JPEG files stack to
+// the end, as good as the same frames decoded by ImageMagick.
 TEST(ZD_Session, DamagedFrameStopsTheStack)
 {
     namespace fs = std::filesystem;
@@ -695,26 +698,51 @@ TEST(ZD_Session, DamagedFrameStopsTheStack)
     ASSERT_TRUE(decoded.GetResults(&reference, ZQRectT<int>()));
     EXPECT_NEAR(gallerytest::psnrAgainstTruth(*made, result), gallerytest::psnrAgainstTruth(*made, reference), 0.5);
 
-    gallerytest::Scratch dir;
+    struct Format {
+        const char* name;
+        const char* extension;
+        bool directoryFirst;
+    };
+    const Format formats[] = {
+        {"JPEG", ".jpg", false},
+        {"TIFF of separate planes, directory first", ".tif", true},
+        {"TIFF of separate planes, directory last", ".tif", false},
+    };
+    const std::string mover = testpaths::sourceDir() + "/libzqi/tests/data/tiff_directory_first.py";
     constexpr int kCut = 2;
-    std::vector<std::string> copies;
-    for (int i = 0; i < n; ++i) {
-        std::ifstream in(files[static_cast<size_t>(i)], std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (i == kCut)
-            bytes.resize(bytes.size() / 2);
-        copies.push_back(dir.path("frame_" + std::to_string(i) + ".jpg"));
-        std::ofstream(copies.back(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        gallerytest::Scratch dir;
+        std::vector<std::string> copies;
+        for (int i = 0; i < n; ++i) {
+            std::string source = files[static_cast<size_t>(i)];
+            if (std::string(format.extension) == ".tif") {
+                const std::string planes = dir.path("planes_" + std::to_string(i) + ".tif");
+                ASSERT_TRUE(gallerytest::run("convert '" + source + "' -depth 8 -interlace plane '" + planes + "'"));
+                source = planes;
+                if (format.directoryFirst) {
+                    source = dir.path("first_" + std::to_string(i) + ".tif");
+                    ASSERT_TRUE(gallerytest::run("python3 '" + mover + "' '" + planes + "' '" + source + "'"));
+                }
+            }
+            std::ifstream in(source, std::ios::binary);
+            std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (i == kCut)
+                bytes.resize(bytes.size() / 2);
+            copies.push_back(dir.path("frame_" + std::to_string(i) + format.extension));
+            std::ofstream(copies.back(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        ZDParams cutParams = paramsOf();
+        ZD_Session session;
+        ASSERT_TRUE(session.Create(&cutParams));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(session.AddImageFile(copies[static_cast<size_t>(i)]), i < kCut) << "frame " << i + 1;
+        EXPECT_EQ(session.GetLastError(), "frame " + std::to_string(kCut + 1) + " is damaged");
+        EXPECT_FALSE(session.IsFinished());
+        EXPECT_FALSE(session.SaveResults(dir.path("result.png"), ZQIDF_RGB8, true));
+        EXPECT_FALSE(fs::exists(dir.path("result.png")));
     }
-    ZDParams cutParams = paramsOf();
-    ZD_Session session;
-    ASSERT_TRUE(session.Create(&cutParams));
-    for (int i = 0; i < n; ++i)
-        EXPECT_EQ(session.AddImageFile(copies[static_cast<size_t>(i)]), i < kCut) << "frame " << i + 1;
-    EXPECT_EQ(session.GetLastError(), "frame " + std::to_string(kCut + 1) + " is damaged");
-    EXPECT_FALSE(session.IsFinished());
-    EXPECT_FALSE(session.SaveResults(dir.path("result.png"), ZQIDF_RGB8, true));
-    EXPECT_FALSE(fs::exists(dir.path("result.png")));
+    gallerytest::Scratch dir;
     ZDParams missingParams = paramsOf();
     ZD_Session missing;
     ASSERT_TRUE(missing.Create(&missingParams));

@@ -3,6 +3,7 @@
 #include "codeclimits_p.h"
 #include "core/zqerrors.h"
 #include "zqimage.h"
+#include "zqimagefile.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -63,23 +64,26 @@ toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
+// What libtiff reported on one open file: its errors are counted, the first one logged.
+struct ErrorState {
+    int count = 0;
+};
+
 int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    if (user && !*static_cast<bool*>(user)) {
-        *static_cast<bool*>(user) = true;
+    if (auto* state = static_cast<ErrorState*>(user); state && state->count++ == 0)
         logLine(std::string("TIFF: ") + (module ? module : "") + ": " + text);
-    }
     return 1;
 }
 
 int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-TIFF* openMemory(MemoryFile& file, const char* mode, bool& errorLogged)
+TIFF* openMemory(MemoryFile& file, const char* mode, ErrorState& errors)
 {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &errorLogged);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &errors);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(512) << 20);
     TIFF* tif = TIFFClientOpenExt("memory", mode, &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
@@ -90,19 +94,21 @@ TIFF* openMemory(MemoryFile& file, const char* mode, bool& errorLogged)
 
 // Reads the samples as stored, row by row from strips or tile by tile, into an image of
 // the matching format: no orientation applied and alpha untouched, as the JPEG and PNG
-// decoders deliver them (the orientation is reported with the metadata).
-bool readStoredSamples(TIFF* tif, int w, int h, uint16_t spp, uint16_t bps, ZQImage& image)
+// decoders deliver them (the orientation is reported with the metadata). ZQ_ERR_DAMAGED
+// when the pixel data ends or breaks off: the image keeps what was read before that.
+int readStoredSamples(TIFF* tif, int w, int h, uint16_t spp, uint16_t bps, ZQImage& image)
 {
     const ZQI_DataFormat format = bps == 8 ? (spp == 1 ? ZQIDF_Gray8 : (spp == 3 ? ZQIDF_RGB8 : ZQIDF_RGBA8))
                                            : (spp == 1 ? ZQIDF_Gray16 : (spp == 3 ? ZQIDF_RGB16 : ZQIDF_RGBA16));
     const uint64_t pixelBytes = static_cast<uint64_t>(spp) * (bps / 8);
     if (!image.Create(w, h, format, true) || image.IsEmpty())
-        return false;
+        return ZQ_ERR_ALLOC;
     if (!image.LockData(true, false, true, false, 360000.0) || !image.m_data)
-        return false;
+        return ZQ_ERR_ALLOC;
     bool ok = true;
+    bool layout = true;
     if (!TIFFIsTiled(tif)) {
-        ok = TIFFScanlineSize64(tif) == static_cast<uint64_t>(w) * pixelBytes;
+        ok = layout = TIFFScanlineSize64(tif) == static_cast<uint64_t>(w) * pixelBytes;
         for (int y = 0; y < h && ok; ++y)
             ok = TIFFReadScanline(tif, image.PixelAddress(0, y), static_cast<uint32_t>(y), 0) == 1;
     } else {
@@ -110,16 +116,16 @@ bool readStoredSamples(TIFF* tif, int w, int h, uint16_t spp, uint16_t bps, ZQIm
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
         // A tile is checked against the image it belongs to before its buffer is made.
-        ok = tileWidth > 0 && tileHeight > 0 && tileWidth <= static_cast<uint32_t>(kMaxSide) &&
-             tileHeight <= static_cast<uint32_t>(kMaxSide) &&
-             static_cast<uint64_t>(tileWidth) * tileHeight <= static_cast<uint64_t>(kMaxPixels) &&
-             TIFFTileSize64(tif) == static_cast<uint64_t>(tileWidth) * tileHeight * pixelBytes;
+        ok = layout = tileWidth > 0 && tileHeight > 0 && tileWidth <= static_cast<uint32_t>(kMaxSide) &&
+                      tileHeight <= static_cast<uint32_t>(kMaxSide) &&
+                      static_cast<uint64_t>(tileWidth) * tileHeight <= static_cast<uint64_t>(kMaxPixels) &&
+                      TIFFTileSize64(tif) == static_cast<uint64_t>(tileWidth) * tileHeight * pixelBytes;
         std::vector<uint8_t> tile;
         if (ok) {
             try {
                 tile.resize(static_cast<size_t>(TIFFTileSize64(tif)));
             } catch (const std::bad_alloc&) {
-                ok = false;
+                ok = layout = false;
             }
         }
         const size_t tileRow = static_cast<size_t>(tileWidth * pixelBytes);
@@ -135,7 +141,7 @@ bool readStoredSamples(TIFF* tif, int w, int h, uint16_t spp, uint16_t bps, ZQIm
         }
     }
     image.UnlockData(true, false, true);
-    return ok;
+    return ok ? ZQ_OK : (layout ? ZQ_ERR_DAMAGED : ZQ_ERR_FAILED);
 }
 
 // libtiff's RGBA interface hands back unassociated alpha premultiplied; this undoes it, so
@@ -145,6 +151,32 @@ uint8_t unpremultiplied(uint32_t colour, uint32_t alpha)
     if (alpha == 0)
         return static_cast<uint8_t>(colour);
     return static_cast<uint8_t>(std::min<uint32_t>(255, (colour * 255 + alpha / 2) / alpha));
+}
+
+// Whether the header of a file that libtiff could not open points at a first directory
+// beyond the end of the data: the directory was cut off with the end of the file.
+bool directoryCutOff(std::span<const uint8_t> data)
+{
+    const bool little = data[0] == 'I';
+    const auto number = [&](size_t at, size_t bytes) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value |= static_cast<uint64_t>(data[at + (little ? i : bytes - 1 - i)]) << (8 * i);
+        return value;
+    };
+    const bool big = number(2, 2) == 43;
+    if (big && data.size() < 16)
+        return true;
+    const uint64_t first = big ? number(8, 8) : number(4, 4);
+    // The entry count (two bytes, eight in the large form), the entries and the link on.
+    const uint64_t countBytes = big ? 8 : 2;
+    if (first >= data.size() || data.size() - first < countBytes)
+        return true;
+    const uint64_t entries = number(static_cast<size_t>(first), static_cast<size_t>(countBytes));
+    const uint64_t entryBytes = big ? 20 : 12;
+    if (entries > (data.size() - first) / entryBytes + 1)
+        return true;
+    return data.size() - first < countBytes + entries * entryBytes + (big ? 8 : 4);
 }
 
 } // namespace
@@ -166,10 +198,10 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
     MemoryFile file;
     file.in = data.data();
     file.size = data.size();
-    bool errorLogged = false;
-    TIFF* tif = openMemory(file, "rm", errorLogged);
+    ErrorState errors;
+    TIFF* tif = openMemory(file, "rm", errors);
     if (!tif)
-        return ZQ_ERR_FAILED;
+        return directoryCutOff(data) ? ZQ_ERR_DAMAGED : ZQ_ERR_FAILED;
     uint32_t w = 0, h = 0;
     uint16_t bps = 8, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK;
     uint16_t extraCount = 0;
@@ -200,18 +232,22 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
                                 (photometric == PHOTOMETRIC_RGB && spp == 3 && extraCount == 0) ||
                                 (photometric == PHOTOMETRIC_RGB && spp == 4 && extraCount == 1));
     if (storedSamples) {
-        const bool ok = readStoredSamples(tif, width, height, spp, bps, image);
+        const int rc = readStoredSamples(tif, width, height, spp, bps, image);
         TIFFClose(tif);
-        if (!ok) {
+        if (rc != ZQ_OK && rc != ZQ_ERR_DAMAGED)
             image.Done();
-            return ZQ_ERR_FAILED;
-        }
-        return ZQ_OK;
+        return rc;
     }
 
     // Other layouts (palette, YCbCr, CMYK, separate planes, other depths) go through
     // libtiff's RGBA interface. Asking it for the file's own orientation keeps the stored
     // order: the orientation is reported with the metadata and applied once, on display.
+    char reason[1024] = "";
+    if (!TIFFRGBAImageOK(tif, reason)) {
+        logLine(std::string("TIFF dropped: ") + reason);
+        TIFFClose(tif);
+        return ZQ_ERR_FAILED;
+    }
     std::vector<uint32_t> raster;
     try {
         raster.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
@@ -219,11 +255,14 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
         TIFFClose(tif);
         return ZQ_ERR_ALLOC;
     }
-    const int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 0);
+    // Stopping at the first strip or tile that cannot be read, and counting every error
+    // libtiff reports on the way, tells a cut or broken file from a whole one: the reader
+    // would otherwise fill what it could not read and call the picture good. The raster
+    // keeps what was read, for a caller that asks for the damaged picture.
+    const int errorsBefore = errors.count;
+    const int ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 1);
     TIFFClose(tif);
-    if (!ok) {
-        return ZQ_ERR_FAILED;
-    }
+    const bool damaged = !ok || errors.count != errorsBefore;
     const bool alpha = extraCount > 0;
     const bool unassociated = alpha && firstExtra == EXTRASAMPLE_UNASSALPHA;
     const bool gray = !alpha && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
@@ -255,7 +294,7 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
         }
     }
     image.UnlockData(true, false, true);
-    return ZQ_OK;
+    return damaged ? ZQ_ERR_DAMAGED : ZQ_OK;
 }
 
 int encodeTiff(const ZQImage& source, std::vector<uint8_t>& out)
@@ -279,8 +318,8 @@ int encodeTiff(const ZQImage& source, std::vector<uint8_t>& out)
         return ZQ_ERR_ALLOC;
     MemoryFile file;
     file.out = &out;
-    bool errorLogged = false;
-    TIFF* tif = openMemory(file, "w", errorLogged);
+    ErrorState errors;
+    TIFF* tif = openMemory(file, "w", errors);
     if (!tif) {
         locked->UnlockData(true, true, false);
         return ZQ_ERR_FAILED;
@@ -303,7 +342,7 @@ int encodeTiff(const ZQImage& source, std::vector<uint8_t>& out)
         ok = TIFFWriteScanline(tif, img->PixelAddress(0, y), static_cast<uint32_t>(y), 0) == 1;
     TIFFClose(tif);
     locked->UnlockData(true, true, false);
-    if (!ok || errorLogged) {
+    if (!ok || errors.count > 0) {
         out.clear();
         return ZQ_ERR_FAILED;
     }
