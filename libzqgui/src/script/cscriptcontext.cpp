@@ -6,6 +6,60 @@
 
 #include <angelscript.h>
 
+namespace {
+
+// The user-data slot of a context the engine asked for: its deadline.
+constexpr asPWORD kEngineContextSlot = 0x5172;
+
+struct EngineContextLimit
+{
+    std::chrono::steady_clock::time_point deadline;
+    bool stopped = false;
+};
+
+void engineContextLineCallback(asIScriptContext* context, void* param)
+{
+    auto* limit = static_cast<EngineContextLimit*>(param);
+    if (!context || !limit || limit->stopped || std::chrono::steady_clock::now() <= limit->deadline)
+        return;
+    limit->stopped = true;
+    const char* section = nullptr;
+    const int line = context->GetLineNumber(0, nullptr, &section);
+    const asIScriptFunction* function = context->GetFunction(0);
+    Logger() << "func: " << CString(function ? function->GetDeclaration(true, true) : "");
+    Logger() << "sect: " << CString(section ? section : "");
+    Logger() << "line: " << CString(line);
+    Logger() << "desc: " << CString(CScriptContext::kTimeLimitText);
+    context->Abort();
+}
+
+asIScriptContext* requestEngineContext(asIScriptEngine* engine, void*)
+{
+    asIScriptContext* context = engine ? engine->CreateContext() : nullptr;
+    if (!context)
+        return nullptr;
+    auto* limit = new EngineContextLimit{std::chrono::steady_clock::now() + CScriptContext::kDefaultTimeLimit};
+    context->SetUserData(limit, kEngineContextSlot);
+    context->SetLineCallback(asFUNCTION(engineContextLineCallback), limit, asCALL_CDECL);
+    return context;
+}
+
+void returnEngineContext(asIScriptEngine*, asIScriptContext* context, void*)
+{
+    if (!context)
+        return;
+    delete static_cast<EngineContextLimit*>(context->SetUserData(nullptr, kEngineContextSlot));
+    context->Release();
+}
+
+} // namespace
+
+void CScriptContext::limitEngineContexts(asIScriptEngine* engine)
+{
+    if (engine)
+        engine->SetContextCallbacks(requestEngineContext, returnEngineContext, nullptr);
+}
+
 CScriptContext::~CScriptContext()
 {
     resetNativeContext();

@@ -11,6 +11,7 @@
 #include <vector>
 
 class asIScriptContext;
+class asIScriptEngine;
 class asIScriptModule;
 class asITypeInfo;
 class CScriptModule;
@@ -51,6 +52,14 @@ public:
     static constexpr const char* kTimeLimitText = "Script ran past its time limit";
     static constexpr const char* kObjectLimitText = "Too many live objects of one script class";
     void printException();
+
+    // Has `engine` hand its own calls the time limit of ours. The script library runs some
+    // script code outside any call of this host, on contexts it asks the engine for: the
+    // destructor of a global released with its module, of an object the garbage collector
+    // frees (also at the engine's end), the initialisation of globals. Each such context
+    // gets a line callback that stops it once kDefaultTimeLimit has passed since it was
+    // handed out, so a destructor that never ends cannot hang the program.
+    static void limitEngineContexts(asIScriptEngine* engine);
 
     bool setArg(size_t index, unsigned char value);
     bool setArg(size_t index, signed char value);

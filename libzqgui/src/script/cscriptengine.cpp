@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "script/cscriptbind.h"
+#include "script/cscriptcontext.h"
 #include "script/cscriptengine_p.h"
 #include "script/cscriptmath.h"
 #include "script/cscriptstring.h"
@@ -44,6 +45,7 @@ CScriptEnginePrivate::CScriptEnginePrivate(bool generic)
     // Runaway recursion ends with a script exception instead of growing the script stack
     // without end.
     m_engine->SetEngineProperty(asEP_MAX_CALL_STACK_SIZE, kMaxScriptCallDepth);
+    CScriptContext::limitEngineContexts(m_engine);
     m_engine->SetMessageCallback(asMETHOD(CScriptEnginePrivate, messageCallback), this, asCALL_THISCALL);
     const int r = m_engine->RegisterFuncdef("void Callback_float(float)");
     if (r < asSUCCESS)

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -98,6 +102,70 @@ TEST(ScriptContextLimits, LiveObjectsOfOneClassAreBoundedBeforeTheLibraryAborts)
     EXPECT_TRUE(log.contains(CScriptContext::kObjectLimitText));
     // The objects were released with the stack: the same call fits again.
     EXPECT_TRUE(run(module, "int hold350()", 600000ms).finished);
+}
+
+// Script code the library runs outside any call of ours, on contexts it asks the engine
+// for, is held to the same time limit: the destructor of a global released with its module,
+// and destructors of a reference cycle collected when the engine goes. Each case runs on a
+// thread of its own that owns everything it made; the wait only catches a hang.
+TEST(ScriptContextLimits, DestructorsRunOutsideACallAreStoppedAtTheTimeLimit)
+{
+    struct Case
+    {
+        const char* name;
+        const char* source;
+        // Makes what the release below meets: a global, or a cycle of two objects.
+        const char* setUp;
+        size_t stopped;
+    };
+    const Case cases[] = {
+        {"a global released with its module", "class Spin { ~Spin() { while (true) {} } }\nSpin g;\n", nullptr, 1},
+        {"a cycle collected at the engine's end",
+         "class Node { Node@ other; ~Node() { int i = 0; while (true) { i++; } } }\n"
+         "void link() { Node a; Node b; @a.other = b; @b.other = a; }\n",
+         "link", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiTestLog log;
+        auto built = std::make_shared<std::atomic<bool>>(false);
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ended = done->get_future();
+        std::thread worker([c, built, done] {
+            {
+                auto host = std::make_unique<ScriptHost>();
+                std::shared_ptr<CScriptModule> module = host->build(c.source);
+                *built = module && (!c.setUp || host->callVoid(module, c.setUp));
+                module.reset();
+                host.reset();
+            }
+            // The script library's own data for this thread goes with it.
+            asThreadCleanup();
+            done->set_value();
+        });
+        if (ended.wait_for(300s) != std::future_status::ready) {
+            worker.detach();
+            ADD_FAILURE() << "the release did not end";
+            return;
+        }
+        worker.join();
+        EXPECT_TRUE(built->load());
+        EXPECT_EQ(log.count(CScriptContext::kTimeLimitText), c.stopped);
+    }
+
+    // An engine whose own context was stopped runs the next module normally.
+    GuiTestLog log;
+    ScriptHost host;
+    {
+        std::shared_ptr<CScriptModule> module = host.build("class Spin { ~Spin() { while (true) {} } }\nSpin g;\n");
+        ASSERT_TRUE(module);
+    }
+    std::shared_ptr<CScriptModule> next = host.build("int fine() { return 42; }\n");
+    ASSERT_TRUE(next);
+    const Outcome after = run(next, "int fine()", CScriptContext::kDefaultTimeLimit);
+    EXPECT_TRUE(after.finished);
+    EXPECT_EQ(after.value, 42);
+    EXPECT_EQ(log.count(CScriptContext::kTimeLimitText), 1u);
 }
 
 } // namespace
