@@ -1,14 +1,16 @@
 // Feeds arbitrary object messages to each replicated class, as they reach an object from a
-// peer that logged in: the first byte picks the class from the table, the second the side
-// the object plays (served or mirrored), then records of a two-byte length and the message
-// (its id and payload, cut short at the end) follow. Each message goes through the object's
-// own dispatch, which refuses what the other side may not send and hands the rest to the
-// state reader or the class's message handler.
+// peer: the first byte picks the class from the table, the second the side the object plays
+// (bit 0: served or mirrored) and whether the peer's connection has logged in (bit 1), then
+// records of a two-byte length and the message (its id and payload, cut short at the end)
+// follow. Each message goes through the object's own dispatch, which refuses what the other
+// side may not send and hands the rest to the state reader or the class's message handler;
+// the handlers that act on a camera answer only a connection that logged in.
 #include "netobjects_classes.h"
 #include "records.h"
 
 #include "io/cnetmsg.h"
 #include "server/cclient.h"
+#include "server/cclient_p.h"
 #include "server/cserver.h"
 
 #include <cstddef>
@@ -34,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             made.object->setNetId(1);
         base->addNetObject(made.object);
     }
-    CClient from(nullptr);
+    // A connection of the server that accepted the peer's password, or one that never
+    // logged in.
+    const bool authorised = (data[1] & 2) != 0;
+    CClient from(authorised ? &server : nullptr);
+    if (authorised)
+        from.d_ptr()->authorised = true;
     forEachRecord(data, size, 2, 64, false, [&](uint8_t, CNetMsg& msg) {
         if (made.object)
             made.object->onRecvNetMsg(msg, from);

@@ -20,6 +20,7 @@
 #include "support/rawpeer.h"
 
 #include "../../../fuzz/netobjects_classes.h"
+#include "qrtestpaths.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -623,8 +624,10 @@ std::vector<TreeMessage> treeMessages(const std::string& stream)
 // A mirror is granted a Canon camera with properties, its session opens and it shoots, all
 // through a relay that records the bytes. Each message for a replicated object is filed
 // under the object's class and the side that took it, in the input form of the netobjects
-// fuzz target. With QR_NETOBJECTS_CORPUS set to a folder, the files are written there (the
-// target's seed corpus, fuzz/corpus/netobjects, was made so).
+// fuzz target, twice: as from a connection that never logged in (the handlers behind the
+// login check refuse it) and, named "-loggedin", as from the logged-in one it came from.
+// Each must have its seed in fuzz/corpus/netobjects; with QR_NETOBJECTS_CORPUS set to a
+// folder, the files are written there (that seed corpus was made so).
 TEST(DeviceListReplication, ExchangeGivesTheObjectFuzzCorpus)
 {
     const auto camera = std::make_shared<ShootingCanon>();
@@ -696,11 +699,25 @@ TEST(DeviceListReplication, ExchangeGivesTheObjectFuzzCorpus)
     };
     file(treeMessages(relay.toServer()), a.list, false);
     file(treeMessages(relay.toMirror()), m.remote, true);
+    const std::filesystem::path corpus = std::filesystem::path(testpaths::sourceDir()) / "fuzz/corpus/netobjects";
     for (const char* expected : { "devicelist-served", "devicelist-mirrored", "devicelistinfo-served",
                                   "devicelistinfo-mirrored", "canoncamera-served", "canoncamera-mirrored",
                                   "session-mirrored", "cameraproperties-mirrored", "canonshutterspeed-mirrored",
-                                  "canonaperture-mirrored", "ptpproperty-mirrored" })
+                                  "canonaperture-mirrored", "ptpproperty-mirrored" }) {
         EXPECT_TRUE(files.count(expected)) << expected;
+        // The target's seed corpus holds each, from either connection, so that its replay
+        // reaches the handlers behind the login check too.
+        for (const std::string& name : { std::string(expected), std::string(expected) + "-loggedin" })
+            EXPECT_TRUE(std::filesystem::exists(corpus / name)) << name << " is not in " << corpus;
+    }
+    // The same messages from the connection that logged in: bit 1 of the side byte.
+    std::map<std::string, std::string> loggedIn;
+    for (const auto& [name, bytes] : files) {
+        std::string input = bytes;
+        input[1] = char(input[1] | 2);
+        loggedIn[name + "-loggedin"] = input;
+    }
+    files.insert(loggedIn.begin(), loggedIn.end());
     if (const char* dir = std::getenv("QR_NETOBJECTS_CORPUS")) {
         for (const auto& [name, bytes] : files) {
             std::ofstream out(std::filesystem::path(dir) / name, std::ios::binary);
