@@ -459,7 +459,7 @@ private:
 // Honest logins while three or twelve addresses keep opening connections that never log
 // in: a connection whose login message came is not closed for a newcomer while its password
 // is checked, and the one that gives way comes from an address that holds the most waiting
-// connections and keeps making them, not from the honest client halfway through its login.
+// connections or keeps making them, not from an honest client halfway through its login.
 TEST_F(ReplicationLimits, HonestLoginsPassWhileManyAddressesChurnWaitingConnections)
 {
     ASSERT_EQ(a.server.maxConnections(), CServer::kDefaultMaxConnections);
@@ -487,6 +487,24 @@ TEST_F(ReplicationLimits, HonestLoginsPassWhileManyAddressesChurnWaitingConnecti
                   << during << " of them during the logins\n";
         EXPECT_EQ(passed, kLogins);
         EXPECT_GT(during, static_cast<size_t>(kLogins)) << "the attack went on during the logins";
+
+        // A client that stops halfway through its login, after the test message, while every
+        // waiting place changes hands several times over: it is not the one that gives way.
+        RawPeer halfway(a.port);
+        ASSERT_TRUE(halfway.connected());
+        halfway.send(message(CClient::MsgTestConnect));
+        std::vector<CNetMsg> got;
+        ASSERT_TRUE(halfway.readMessages(1, got));
+        const size_t mark = churner.opened();
+        const size_t places = static_cast<size_t>(CServer::maxPendingLogins(CServer::kDefaultMaxConnections));
+        ASSERT_TRUE(a.waiter.waitFor([&] { return churner.opened() > mark + 4 * places; }));
+        halfway.send(message(CClient::MsgClientInfo, {}, "pw"));
+        got.clear();
+        ASSERT_TRUE(halfway.readMessages(1, got)) << "the login halfway through was closed";
+        ASSERT_EQ(got[0].header().type, CClient::MsgClientInfoAnswer);
+        unsigned char flag = 0;
+        got[0].read(&flag, 1);
+        EXPECT_EQ(flag, 1) << "the password was refused";
     }
 }
 
