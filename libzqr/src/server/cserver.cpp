@@ -310,10 +310,12 @@ bool CServerPrivate::admitConnection(const CString& address)
     size_t total = 0;
     size_t fromAddress = 0;
     size_t pending = 0;
-    // The connections still waiting for their login message, with how many of those each
-    // address holds. One whose message came is checking its password and counts as neither.
+    // The connections not logged in yet, by address: those still waiting for their login
+    // message, and those whose password is being checked (which never give way, but count
+    // against their address's pending logins, so one address cannot have many passwords
+    // checked at once).
     std::vector<std::shared_ptr<CClientPrivate>> waitingOnes;
-    std::map<std::string, size_t> waitingByAddress;
+    std::map<std::string, size_t> pendingByAddress;
     {
         std::lock_guard<CMutex> lock(m_clientsMutex);
         for (const auto& entry : m_clients) {
@@ -325,24 +327,25 @@ bool CServerPrivate::admitConnection(const CString& address)
                 continue;
             ++total;
             fromAddress += c && c->peerAddress == address ? 1 : 0;
-            if (c && !c->authorised && !c->closing && c->loginWait == CClientPrivate::WaitingForLogin) {
+            if (c && !c->authorised && !c->closing) {
                 ++pending;
-                ++waitingByAddress[c->peerAddress.toStdString()];
-                waitingOnes.push_back(c);
+                ++pendingByAddress[c->peerAddress.toStdString()];
+                if (c->loginWait == CClientPrivate::WaitingForLogin)
+                    waitingOnes.push_back(c);
             }
         }
     }
-    const auto found = waitingByAddress.find(address.toStdString());
-    const size_t pendingFromAddress = found == waitingByAddress.end() ? 0 : found->second;
+    const auto found = pendingByAddress.find(address.toStdString());
+    const size_t pendingFromAddress = found == pendingByAddress.end() ? 0 : found->second;
     // One address cannot hold the connections that wait for a login, nor take the last
     // place: connections that never log in must not lock out everyone else.
     const bool tooManyPending = pendingFromAddress >= static_cast<size_t>(CServer::kMaxPendingLoginsPerAddress);
-    // Connections waiting for their login are few overall; one of them gives way to the
-    // newcomer. Connections that logged in, or whose login is being checked, are never
-    // closed for one.
+    // Pending logins are few overall; one still waiting for its login message gives way to
+    // the newcomer. Connections that logged in, or whose password is being checked, are
+    // never closed for one.
     std::shared_ptr<CClientPrivate> victim;
     if (!tooManyPending && !waitingOnes.empty() && (pending >= pendingLimit || total >= static_cast<size_t>(limit)))
-        victim = connectionToGiveWay(waitingOnes, waitingByAddress);
+        victim = connectionToGiveWay(waitingOnes, pendingByAddress);
     // What refuses the newcomer with `places` taken and `ownPlaces` of them from its address.
     enum class Refusal { None, AtLimit, ForAddress };
     const auto refusal = [&](size_t places, size_t ownPlaces) {
@@ -375,8 +378,8 @@ bool CServerPrivate::admitConnection(const CString& address)
     if (victim) {
         if (m_gaveWay++ == 0) {
             Logger() << "Server: a connection waiting for its login, from" << victim->peerAddress << "(which has"
-                     << static_cast<unsigned long long>(waitingByAddress[victim->peerAddress.toStdString()])
-                     << "waiting), gives way to a newcomer from" << address;
+                     << static_cast<unsigned long long>(pendingByAddress[victim->peerAddress.toStdString()])
+                     << "pending), gives way to a newcomer from" << address;
         }
         noteGaveWay(victim->peerAddress);
         victim->abortNow = true;
@@ -398,17 +401,17 @@ bool CServerPrivate::admitConnection(const CString& address)
 
 std::shared_ptr<CClientPrivate>
 CServerPrivate::connectionToGiveWay(const std::vector<std::shared_ptr<CClientPrivate>>& waitingOnes,
-                                    const std::map<std::string, size_t>& waitingByAddress) const
+                                    const std::map<std::string, size_t>& pendingByAddress) const
 {
-    // The address that holds the most waiting connections gives one up; among equals, the
+    // The address that holds the most pending logins gives one up; among equals, the
     // one whose connections gave way most often before (a host that keeps opening
     // connections it never logs in on, rather than a client in the middle of its login),
     // and then the oldest connection.
     const auto rank = [&](const std::shared_ptr<CClientPrivate>& c) {
         const std::string key = c->peerAddress.toStdString();
-        const auto held = waitingByAddress.find(key);
+        const auto held = pendingByAddress.find(key);
         const auto before = m_gaveWayFrom.find(key);
-        return std::make_tuple(held == waitingByAddress.end() ? size_t { 0 } : held->second,
+        return std::make_tuple(held == pendingByAddress.end() ? size_t { 0 } : held->second,
                                before == m_gaveWayFrom.end() ? uint64_t { 0 } : before->second,
                                std::numeric_limits<uint64_t>::max() - c->acceptOrder);
     };

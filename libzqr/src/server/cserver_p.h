@@ -83,9 +83,10 @@ public:
     // address that holds the most of them). Logs the first refusal of each kind.
     bool admitConnection(const CString& address);
     // The waiting connection that gives way to a newcomer, of `waitingOnes` (each address's
-    // count in `waitingByAddress`), and the note that one from `address` did (server thread).
+    // pending logins in `pendingByAddress`), and the note that one from `address` did
+    // (server thread).
     std::shared_ptr<CClientPrivate> connectionToGiveWay(const std::vector<std::shared_ptr<CClientPrivate>>& waitingOnes,
-                                                        const std::map<std::string, size_t>& waitingByAddress) const;
+                                                        const std::map<std::string, size_t>& pendingByAddress) const;
     void noteGaveWay(const CString& address);
     // Milliseconds `address` must still wait before its next password is checked (0: none),
     // and the outcome of a check, which starts or ends the wait.
