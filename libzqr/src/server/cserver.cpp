@@ -17,8 +17,8 @@
 #include <iterator>
 #include <limits>
 #include <map>
-#include <tuple>
 #include <mutex>
+#include <tuple>
 
 namespace {
 constexpr int kSelectTimeoutMs = 50;
