@@ -160,6 +160,7 @@ void CClientPrivate::setSocket(const std::shared_ptr<CSocket>& s)
     shutDown = false;
     closing = false;
     abortNow = false;
+    loginWait = WaitingForLogin;
     wake.set();
 }
 
@@ -751,6 +752,10 @@ bool CClientPrivate::handleMessage(CNetMsg& msg)
     case CClient::MsgClientInfo: {
         if (!srv)
             break;
+        // From here on the connection no longer waits for its peer: it is not closed for a
+        // newcomer while its password is checked. One already chosen for that ends instead.
+        if (!leaveLoginWait(LoginArrived))
+            return false;
         CString candidate;
         msg >> candidate;
         // An address that gave too many wrong passwords waits: its password is not even

@@ -116,6 +116,19 @@ public:
     mutable std::atomic<bool> closing { false };
     // The connection ends at once (a sender gave up, a deadline passed).
     mutable std::atomic<bool> abortNow { false };
+    // On the serving end, where a connection stands against the limit on waiting logins:
+    // it waits for the peer's login message, the message came (its password is checked,
+    // which may take long, and the connection never gives way after that), or it was chosen
+    // to give way to a newcomer before the message came. It moves on from waiting once.
+    enum LoginWait : int { WaitingForLogin, LoginArrived, ChosenToGiveWay };
+    std::atomic<int> loginWait { WaitingForLogin };
+    // Takes a waiting connection out of the wait for its login: to `to`, as the login
+    // arrives or as the server closes it for a newcomer. False when it had left already.
+    bool leaveLoginWait(LoginWait to)
+    {
+        int expected = WaitingForLogin;
+        return loginWait.compare_exchange_strong(expected, to);
+    }
     // The socket is non-blocking: senders write to it themselves.
     std::atomic<bool> directSend { false };
     std::atomic<bool> shutDown { false };

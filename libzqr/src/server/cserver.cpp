@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 namespace {
 constexpr int kSelectTimeoutMs = 50;
@@ -306,9 +309,13 @@ bool CServerPrivate::admitConnection(const CString& address)
     const size_t pendingLimit = static_cast<size_t>(CServer::maxPendingLogins(limit));
     size_t total = 0;
     size_t fromAddress = 0;
-    size_t pendingFromAddress = 0;
     size_t pending = 0;
-    std::shared_ptr<CClientPrivate> oldestPending;
+    // The connections not logged in yet, by address: those still waiting for their login
+    // message, and those whose password is being checked (which never give way, but count
+    // against their address's pending logins, so one address cannot have many passwords
+    // checked at once).
+    std::vector<std::shared_ptr<CClientPrivate>> waitingOnes;
+    std::map<std::string, size_t> pendingByAddress;
     {
         std::lock_guard<CMutex> lock(m_clientsMutex);
         for (const auto& entry : m_clients) {
@@ -319,36 +326,48 @@ bool CServerPrivate::admitConnection(const CString& address)
             if (c && c->abortNow)
                 continue;
             ++total;
-            const bool waiting = c && !c->authorised && !c->closing;
-            if (c && c->peerAddress == address) {
-                ++fromAddress;
-                pendingFromAddress += waiting ? 1 : 0;
-            }
-            if (waiting) {
+            fromAddress += c && c->peerAddress == address ? 1 : 0;
+            if (c && !c->authorised && !c->closing) {
                 ++pending;
-                if (!oldestPending || c->acceptOrder < oldestPending->acceptOrder)
-                    oldestPending = c;
+                ++pendingByAddress[c->peerAddress.toStdString()];
+                if (c->loginWait == CClientPrivate::WaitingForLogin)
+                    waitingOnes.push_back(c);
             }
         }
     }
+    const auto found = pendingByAddress.find(address.toStdString());
+    const size_t pendingFromAddress = found == pendingByAddress.end() ? 0 : found->second;
     // One address cannot hold the connections that wait for a login, nor take the last
     // place: connections that never log in must not lock out everyone else.
     const bool tooManyPending = pendingFromAddress >= static_cast<size_t>(CServer::kMaxPendingLoginsPerAddress);
-    // Connections waiting for their login are few overall; the oldest gives way to the
-    // newcomer. Connections that logged in are never closed for one.
-    const bool giveWay = !tooManyPending && oldestPending && (pending >= pendingLimit || total >= static_cast<size_t>(limit));
-    if (giveWay) {
-        --total;
-        if (oldestPending->peerAddress == address)
-            --fromAddress;
+    // Pending logins are few overall; one still waiting for its login message gives way to
+    // the newcomer. Connections that logged in, or whose password is being checked, are
+    // never closed for one.
+    std::shared_ptr<CClientPrivate> victim;
+    if (!tooManyPending && !waitingOnes.empty() && (pending >= pendingLimit || total >= static_cast<size_t>(limit)))
+        victim = connectionToGiveWay(waitingOnes, pendingByAddress);
+    // What refuses the newcomer with `places` taken and `ownPlaces` of them from its address.
+    enum class Refusal { None, AtLimit, ForAddress };
+    const auto refusal = [&](size_t places, size_t ownPlaces) {
+        if (places >= static_cast<size_t>(limit))
+            return Refusal::AtLimit;
+        const bool lastPlace = places + 1 >= static_cast<size_t>(limit) && ownPlaces > 0;
+        return tooManyPending || lastPlace ? Refusal::ForAddress : Refusal::None;
+    };
+    const size_t ownOfVictim = victim && victim->peerAddress == address ? 1 : 0;
+    Refusal refused = refusal(total - (victim ? 1 : 0), fromAddress - ownOfVictim);
+    // The chosen one's login may arrive just now: then it keeps its place, and the newcomer
+    // is measured without its room.
+    if (refused == Refusal::None && victim && !victim->leaveLoginWait(CClientPrivate::ChosenToGiveWay)) {
+        victim.reset();
+        refused = refusal(total, fromAddress);
     }
-    if (total >= static_cast<size_t>(limit)) {
+    if (refused == Refusal::AtLimit) {
         if (m_refusedAtLimit++ == 0)
             Logger() << "Server: the limit of" << limit << "connections is reached; refusing" << address;
         return false;
     }
-    const bool lastPlace = total + 1 >= static_cast<size_t>(limit) && fromAddress > 0;
-    if (tooManyPending || lastPlace) {
+    if (refused == Refusal::ForAddress) {
         if (m_refusedForAddress++ == 0) {
             Logger() << "Server: refusing a connection from" << address
                      << (tooManyPending ? "; it has as many connections waiting for their login as one address may"
@@ -356,13 +375,15 @@ bool CServerPrivate::admitConnection(const CString& address)
         }
         return false;
     }
-    if (giveWay) {
+    if (victim) {
         if (m_gaveWay++ == 0) {
-            Logger() << "Server: the oldest connection waiting for its login, from" << oldestPending->peerAddress
-                     << ", gives way to a newcomer from" << address;
+            Logger() << "Server: a connection waiting for its login, from" << victim->peerAddress << "(which has"
+                     << static_cast<unsigned long long>(pendingByAddress[victim->peerAddress.toStdString()])
+                     << "pending), gives way to a newcomer from" << address;
         }
-        oldestPending->abortNow = true;
-        oldestPending->wake.set();
+        noteGaveWay(victim->peerAddress);
+        victim->abortNow = true;
+        victim->wake.set();
     }
     if (m_refusedAtLimit > 1)
         Logger() << "Server:" << m_refusedAtLimit << "connections were refused at the limit of" << limit;
@@ -370,12 +391,49 @@ bool CServerPrivate::admitConnection(const CString& address)
         Logger() << "Server:" << m_refusedForAddress << "connections were refused for their address";
     m_refusedAtLimit = 0;
     m_refusedForAddress = 0;
-    if (!giveWay) {
+    if (!victim) {
         if (m_gaveWay > 1)
             Logger() << "Server:" << m_gaveWay << "connections waiting for their login gave way to newcomers";
         m_gaveWay = 0;
     }
     return true;
+}
+
+std::shared_ptr<CClientPrivate>
+CServerPrivate::connectionToGiveWay(const std::vector<std::shared_ptr<CClientPrivate>>& waitingOnes,
+                                    const std::map<std::string, size_t>& pendingByAddress) const
+{
+    // The address that holds the most pending logins gives one up; among equals, the
+    // one whose connections gave way most often before (a host that keeps opening
+    // connections it never logs in on, rather than a client in the middle of its login),
+    // and then the oldest connection.
+    const auto rank = [&](const std::shared_ptr<CClientPrivate>& c) {
+        const std::string key = c->peerAddress.toStdString();
+        const auto held = pendingByAddress.find(key);
+        const auto before = m_gaveWayFrom.find(key);
+        return std::make_tuple(held == pendingByAddress.end() ? size_t { 0 } : held->second,
+                               before == m_gaveWayFrom.end() ? uint64_t { 0 } : before->second,
+                               std::numeric_limits<uint64_t>::max() - c->acceptOrder);
+    };
+    std::shared_ptr<CClientPrivate> chosen;
+    for (const std::shared_ptr<CClientPrivate>& c : waitingOnes) {
+        if (!chosen || rank(c) > rank(chosen))
+            chosen = c;
+    }
+    return chosen;
+}
+
+void CServerPrivate::noteGaveWay(const CString& address)
+{
+    // Bounded however many addresses a peer uses: a new one pushes out the address that
+    // gave way least.
+    constexpr size_t kMostTrackedAddresses = 4096;
+    const std::string key = address.toStdString();
+    if (m_gaveWayFrom.size() >= kMostTrackedAddresses && !m_gaveWayFrom.count(key)) {
+        m_gaveWayFrom.erase(std::min_element(m_gaveWayFrom.begin(), m_gaveWayFrom.end(),
+                                             [](const auto& x, const auto& y) { return x.second < y.second; }));
+    }
+    ++m_gaveWayFrom[key];
 }
 
 int64_t CServerPrivate::loginBackoffLeftMs(const CString& address)

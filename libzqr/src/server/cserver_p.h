@@ -78,10 +78,16 @@ public:
     bool checkPassword(const CString& candidate) const;
     // Whether a connection from `address` may be served now: under the pending logins of
     // one address, not in the last place when the address has a connection already, and
-    // under the connection limit and the pending logins of all addresses, or else with the
-    // oldest connection still waiting for its login closed to make room. Logs the first
-    // refusal of each kind.
+    // under the connection limit and the pending logins of all addresses, or else with a
+    // connection still waiting for its login message closed to make room (one of the
+    // address that holds the most of them). Logs the first refusal of each kind.
     bool admitConnection(const CString& address);
+    // The waiting connection that gives way to a newcomer, of `waitingOnes` (each address's
+    // pending logins in `pendingByAddress`), and the note that one from `address` did
+    // (server thread).
+    std::shared_ptr<CClientPrivate> connectionToGiveWay(const std::vector<std::shared_ptr<CClientPrivate>>& waitingOnes,
+                                                        const std::map<std::string, size_t>& pendingByAddress) const;
+    void noteGaveWay(const CString& address);
     // Milliseconds `address` must still wait before its next password is checked (0: none),
     // and the outcome of a check, which starts or ends the wait.
     int64_t loginBackoffLeftMs(const CString& address);
@@ -113,6 +119,8 @@ public:
     uint64_t m_gaveWay = 0;
     // Counts accepted connections, so the oldest waiting one can be told (server thread).
     uint64_t m_acceptCount = 0;
+    // How many connections from each address gave way to a newcomer (server thread).
+    std::map<std::string, uint64_t> m_gaveWayFrom;
 
     // Wrong passwords per peer address and the end of each address's wait.
     struct FailedLogins

@@ -65,15 +65,21 @@ public:
     void setServiceMDNS(const std::shared_ptr<CServiceMdns>& mdns);
     std::shared_ptr<CServiceMdns> serviceMdns() const;
     // How an announced Canon camera is checked before it enters the table (by default its
-    // device description is read); tests put a scripted one in.
-    using CanonCheck = std::function<bool(const CString& address, CWftDevice::CanonCameraInfo& info)>;
+    // device description is read, waiting at most timeoutMs for the answer); tests put a
+    // scripted one in.
+    using CanonCheck = std::function<bool(const CString& address, CWftDevice::CanonCameraInfo& info, int timeoutMs)>;
     void setCanonCheck(CanonCheck check);
     // Descriptions read at the same time, each on a thread of its own, one at a time per
     // address and at most kMaxChecksPerNeighbourhood per network neighbourhood (an IPv4
-    // /24), so that many silent hosts of one neighbourhood cannot hold every place; an
-    // address whose reading timed out is not read again for a while.
+    // /24), so that many silent hosts of one neighbourhood cannot hold every place. The
+    // first reading of an address waits kFirstCheckTimeoutMs for the answer: a camera
+    // answers at once, and hosts that never answer, announced before a camera of their own
+    // neighbourhood, keep it out only that long each. An address that missed it is read
+    // again with the whole time limit after the addresses heard for the first time; one
+    // that missed that too is not read again for a while.
     static constexpr size_t kMaxDescriptionChecks = 16;
     static constexpr size_t kMaxChecksPerNeighbourhood = 4;
+    static constexpr int kFirstCheckTimeoutMs = 750;
     static constexpr int kTimedOutCheckPauseMs = 60000;
     // Tests shorten the pause.
     void setTimedOutCheckPause(int ms) { m_timedOutCheckPauseMs.store(ms, std::memory_order_relaxed); }
@@ -117,6 +123,8 @@ private:
     {
         CString address;
         std::vector<CString> keys;
+        // The first reading of the address, with the short time limit.
+        bool first = false;
         CWftDevice::CanonCameraInfo info;
         bool ok = false;
         std::atomic<bool> done { false };
@@ -162,7 +170,8 @@ private:
     std::map<CString, std::chrono::steady_clock::time_point> m_checkPausedUntil;
     // Addresses waiting for a check, by the order in which they were first heard, and
     // those whose check timed out at least once: new addresses are checked first, in the
-    // order they came, so that hosts that never answer cannot keep a camera waiting.
+    // order they came, so that hosts that never answer cannot keep a camera waiting. An
+    // address not among the timed-out ones gets the short first time limit.
     std::map<CString, uint64_t> m_firstSeen;
     uint64_t m_nextSeen = 0;
     std::set<CString> m_timedOutOnce;

@@ -172,7 +172,8 @@ bool readCanonDescription(const void* data, size_t size, CWftDevice::CanonCamera
     return true;
 }
 
-bool CWftDevice::canonCanConnectWithAddress(const CString& address, CanonCameraInfo& info, int timeoutMs)
+bool CWftDevice::canonCanConnectWithAddress(const CString& address, CanonCameraInfo& info, int timeoutMs,
+                                            unsigned short port)
 {
     // The address goes into the Host line; a line break would let it add lines of its own.
     if (address.isEmpty() || address.contains('\r') || address.contains('\n')) {
@@ -182,13 +183,13 @@ bool CWftDevice::canonCanConnectWithAddress(const CString& address, CanonCameraI
     CHttpRequest request { CUrl() };
     request.enableExtendedLogging(true);
     request.setMaxAnswerSize(kMaxCanonDescriptionSize);
-    if (request.open(CSocketName(address, kCanonDescriptionPort)) != ZQ_OK) {
+    if (request.open(CSocketName(address, port)) != ZQ_OK) {
         info.errorText = CApplication::translate("CC_ErrorConnectToSocket");
         Logger() << kCheckSig << ": error opening socket";
         return false;
     }
     const CString text = CString("GET /upnp/CameraDevDesc.xml HTTP/1.1\r\nUser-Agent: wsCDeviceDetector\r\nHost: ")
-                         + address + ":" + CString(kCanonDescriptionPort)
+                         + address + ":" + CString(port)
                          + "\r\nCache-Control: no-cache\r\n\r\n";
     // The camera may accept the connection and never answer: the wait has a limit.
     const uint32_t limit = timeoutMs > 0 ? uint32_t(timeoutMs) : uint32_t(kCanonDescriptionTimeoutMs);

@@ -67,8 +67,10 @@ public:
     // Reads the device description of the Canon camera at address. True when it is a
     // camera description, with info filled; fields it does not reach keep their values.
     // Blocks for the connection (bounded by the HTTP client) and at most timeoutMs more.
+    // The description is asked for on port (cameras serve it on kCanonDescriptionPort).
     static bool canonCanConnectWithAddress(const CString& address, CanonCameraInfo& info,
-                                           int timeoutMs = kCanonDescriptionTimeoutMs);
+                                           int timeoutMs = kCanonDescriptionTimeoutMs,
+                                           unsigned short port = kCanonDescriptionPort);
 
     CWftDevice();
     ~CWftDevice();

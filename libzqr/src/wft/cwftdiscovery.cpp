@@ -274,10 +274,13 @@ void CWft::collectChecks()
             Logger() << kWaitSig << ": no device for" << check.address << ", its description could not be read";
             if (check.info.timedOut) {
                 // A host that did not answer in time may be a camera still busy joining the
-                // network: it is asked again after a pause, not refused for as long as it
-                // announces itself.
-                m_checkPausedUntil[check.address] =
-                    now + std::chrono::milliseconds(m_timedOutCheckPauseMs.load(std::memory_order_relaxed));
+                // network: it is asked again, not refused for as long as it announces itself.
+                // After the short first wait it is asked with the whole time limit once the
+                // new addresses had their turn; after that one, only after a pause.
+                if (!check.first) {
+                    m_checkPausedUntil[check.address] =
+                        now + std::chrono::milliseconds(m_timedOutCheckPauseMs.load(std::memory_order_relaxed));
+                }
                 m_timedOutOnce.insert(check.address);
             } else {
                 m_refusedAnnouncements.insert(check.keys.begin(), check.keys.end());
@@ -317,8 +320,8 @@ void CWft::reconcile(CServiceSSDP& ssdp)
         check = m_canonCheck;
     }
     if (!check) {
-        check = [](const CString& address, CWftDevice::CanonCameraInfo& info) {
-            return CWftDevice::canonCanConnectWithAddress(address, info);
+        check = [](const CString& address, CWftDevice::CanonCameraInfo& info, int timeoutMs) {
+            return CWftDevice::canonCanConnectWithAddress(address, info, timeoutMs);
         };
     }
     collectChecks();
@@ -402,9 +405,11 @@ void CWft::reconcile(CServiceSSDP& ssdp)
         auto job = std::make_unique<DescriptionCheck>();
         job->address = address;
         job->keys = std::move(addressKeys);
+        job->first = !m_timedOutOnce.count(address);
+        const int timeoutMs = job->first ? kFirstCheckTimeoutMs : CWftDevice::kCanonDescriptionTimeoutMs;
         DescriptionCheck* raw = job.get();
-        raw->thread = std::thread([this, raw, check] {
-            raw->ok = check(raw->address, raw->info);
+        raw->thread = std::thread([this, raw, check, timeoutMs] {
+            raw->ok = check(raw->address, raw->info, timeoutMs);
             raw->done.store(true, std::memory_order_release);
             m_checkDone.set();
         });

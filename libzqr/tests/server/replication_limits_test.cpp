@@ -20,16 +20,21 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qrtest;
@@ -343,33 +348,164 @@ TEST_F(ReplicationLimits, LastPlaceIsKeptForAnotherAddress)
 
 // Idle logins from ten addresses, four each, as many as one address may: together they would
 // fill every place under the limit, the one kept for a newcomer included. Only a few of them
-// wait at one time, the oldest giving way to each newcomer, and an honest client is served.
+// wait at one time, one giving way to each newcomer, always from an address that holds the
+// most waiting ones (the oldest of those first), and an honest client is served.
 TEST_F(ReplicationLimits, IdleLoginsFromManyAddressesGiveWayToANewcomer)
 {
     ASSERT_EQ(a.server.maxConnections(), CServer::kDefaultMaxConnections);
     ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
     const size_t waiting = static_cast<size_t>(CServer::maxPendingLogins(CServer::kDefaultMaxConnections));
-    ASSERT_LT(waiting, static_cast<size_t>(CServer::kDefaultMaxConnections) / 2);
+    ASSERT_EQ(waiting, 8u);
     std::vector<std::unique_ptr<RawPeer>> idle;
+    std::vector<std::string> hostOf;
     for (int host = 0; host < 10; ++host) {
         const std::string from = "127.0.0." + std::to_string(2 + host);
         for (int i = 0; i < CServer::kMaxPendingLoginsPerAddress; ++i) {
             idle.push_back(std::make_unique<RawPeer>(a.port, 0, from.c_str()));
+            hostOf.push_back(from);
             ASSERT_TRUE(idle.back()->connected()) << from << " " << i;
         }
     }
-    // Connections are taken in the order they came: all but the last few gave way.
-    for (size_t i = 0; i + waiting < idle.size(); ++i) {
-        std::vector<CNetMsg> got;
-        ASSERT_TRUE(idle[i]->readUntilClosed(got)) << i;
-    }
+    // The connections the server let go are closed; the others wait.
+    const auto waitingPerHost = [&] {
+        std::map<std::string, size_t> open;
+        for (size_t i = 0; i < idle.size(); ++i) {
+            char byte = 0;
+            if (::recv(idle[i]->handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0)
+                ++open[hostOf[i]];
+        }
+        return open;
+    };
+    // Whichever address came with more than the others gave its oldest up first: the last
+    // address keeps two, six before it one each. Taking the oldest alone would leave the last
+    // two addresses holding every place.
+    const std::map<std::string, size_t> before = { { "127.0.0.5", 1 }, { "127.0.0.6", 1 }, { "127.0.0.7", 1 },
+                                                    { "127.0.0.8", 1 }, { "127.0.0.9", 1 }, { "127.0.0.10", 1 },
+                                                    { "127.0.0.11", 2 } };
+    ASSERT_TRUE(a.waiter.waitFor([&] { return waitingPerHost() == before; })) << ::testing::PrintToString(waitingPerHost());
     ASSERT_TRUE(a.waiter.waitFor([&] { return virtualClients(a.server) == waiting; }));
-    EXPECT_EQ(log.matching({ "oldest connection waiting for its login, from 127.0.0.2", "gives way" }).size(), 1u);
+    EXPECT_EQ(log.matching({ "waiting for its login, from 127.0.0.2", "gives way" }).size(), 1u);
 
+    // The honest client comes from 127.0.0.1; room is made for it by the address with two.
     EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
-    // The oldest of those still waiting made room for it.
-    std::vector<CNetMsg> got;
-    EXPECT_TRUE(idle[idle.size() - waiting]->readUntilClosed(got));
+    std::map<std::string, size_t> after = before;
+    after["127.0.0.11"] = 1;
+    EXPECT_TRUE(a.waiter.waitFor([&] { return waitingPerHost() == after; }));
+}
+
+namespace {
+
+// Opens connections that never log in from a number of loopback addresses in turn, each after
+// the server has answered the previous one's test message or closed it, so as fast as the
+// server takes them. An address keeps at most as many open as one address may have waiting,
+// so none is refused for its address: each newcomer makes a waiting one give way.
+class Churner
+{
+public:
+    Churner(unsigned short port, int addresses)
+        : m_port(port), m_addresses(addresses), m_thread([this] { run(); })
+    {
+    }
+    ~Churner()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    Churner(const Churner&) = delete;
+    Churner& operator=(const Churner&) = delete;
+
+    size_t opened() const { return m_opened; }
+    double seconds() const { return m_seconds; }
+
+private:
+    static constexpr size_t kMostConnections = 200000;
+
+    void run()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::vector<std::unique_ptr<RawPeer>>> open(static_cast<size_t>(m_addresses));
+        for (size_t turn = 0; !m_stop && m_opened < kMostConnections; ++turn) {
+            const size_t address = turn % open.size();
+            std::vector<std::unique_ptr<RawPeer>>& mine = open[address];
+            std::erase_if(mine, [](const std::unique_ptr<RawPeer>& p) {
+                char byte = 0;
+                return ::recv(p->handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+            });
+            if (mine.size() >= static_cast<size_t>(CServer::kMaxPendingLoginsPerAddress))
+                continue;
+            const std::string from = "127.0.0." + std::to_string(2 + address);
+            auto peer = std::make_unique<RawPeer>(m_port, 0, from.c_str());
+            if (!peer->connected())
+                continue;
+            peer->send(message(CClient::MsgTestConnect));
+            std::vector<CNetMsg> answer;
+            if (peer->readMessages(1, answer))
+                mine.push_back(std::move(peer));
+            ++m_opened;
+            m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+
+    unsigned short m_port;
+    int m_addresses;
+    std::atomic<bool> m_stop { false };
+    std::atomic<size_t> m_opened { 0 };
+    std::atomic<double> m_seconds { 0 };
+    std::thread m_thread;
+};
+
+} // namespace
+
+// Honest logins while three or twelve addresses keep opening connections that never log
+// in: a connection whose login message came is not closed for a newcomer while its password
+// is checked, and the one that gives way comes from an address that holds the most waiting
+// connections or keeps making them, not from an honest client halfway through its login.
+TEST_F(ReplicationLimits, HonestLoginsPassWhileManyAddressesChurnWaitingConnections)
+{
+    ASSERT_EQ(a.server.maxConnections(), CServer::kDefaultMaxConnections);
+    ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
+    constexpr int kLogins = 10;
+    for (const int addresses : { 3, 12 }) {
+        SCOPED_TRACE(addresses);
+        log.clear();
+        Churner churner(a.port, addresses);
+        // The attack has really begun: the waiting places are full and churning.
+        ASSERT_TRUE(a.waiter.waitFor([&] {
+            return !log.matching({ "gives way to a newcomer from" }).empty() && churner.opened() > 100;
+        }));
+        int passed = 0;
+        const size_t openedBefore = churner.opened();
+        for (int i = 0; i < kLogins; ++i) {
+            Mirror m(b, CString("pw"));
+            ASSERT_EQ(m.connectTo(a), ZQ_OK) << i;
+            ASSERT_TRUE(b.waiter.waitFor([&] { return m.finished + m.refused + m.disconnected > 0; })) << i;
+            passed += m.finished > 0 ? 1 : 0;
+        }
+        const size_t during = churner.opened() - openedBefore;
+        std::cout << "against " << addresses << " addresses, honest logins passed: " << passed << " of " << kLogins
+                  << "; the attack opened " << churner.opened() << " connections in " << churner.seconds() << " s, "
+                  << during << " of them during the logins\n";
+        EXPECT_EQ(passed, kLogins);
+        EXPECT_GT(during, static_cast<size_t>(kLogins)) << "the attack went on during the logins";
+
+        // A client that stops halfway through its login, after the test message, while every
+        // waiting place changes hands several times over: it is not the one that gives way.
+        RawPeer halfway(a.port);
+        ASSERT_TRUE(halfway.connected());
+        halfway.send(message(CClient::MsgTestConnect));
+        std::vector<CNetMsg> got;
+        ASSERT_TRUE(halfway.readMessages(1, got));
+        const size_t mark = churner.opened();
+        const size_t places = static_cast<size_t>(CServer::maxPendingLogins(CServer::kDefaultMaxConnections));
+        ASSERT_TRUE(a.waiter.waitFor([&] { return churner.opened() > mark + 4 * places; }));
+        halfway.send(message(CClient::MsgClientInfo, {}, "pw"));
+        got.clear();
+        ASSERT_TRUE(halfway.readMessages(1, got)) << "the login halfway through was closed";
+        ASSERT_EQ(got[0].header().type, CClient::MsgClientInfoAnswer);
+        unsigned char flag = 0;
+        got[0].read(&flag, 1);
+        EXPECT_EQ(flag, 1) << "the password was refused";
+    }
 }
 
 // Wrong passwords from one address: the first few are only refused, after them the address

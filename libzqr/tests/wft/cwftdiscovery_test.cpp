@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -32,6 +34,7 @@
 #include "socket/csocketname.h"
 #include "ssdp/cservicessdp.h"
 #include "support/childprocess.h"
+#include "support/httpserver.h"
 #include "support/lockedlog.h"
 #include "support/netns.h"
 #include "transports/cptpiptransport.h"
@@ -173,7 +176,7 @@ protected:
         m_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         wft = std::make_shared<CWft>();
         recorder = std::make_unique<Recorder>(*wft);
-        wft->setCanonCheck([this](const CString& address, CWftDevice::CanonCameraInfo& info) {
+        wft->setCanonCheck([this](const CString& address, CWftDevice::CanonCameraInfo& info, int) {
             std::lock_guard<std::mutex> lock(m_checkMutex);
             ++checks;
             if (!describe) {
@@ -331,13 +334,14 @@ TEST_F(LoopbackDiscovery, CameraWhoseDescriptionFailsGetsNoDeviceUntilItReturns)
 }
 
 // A description check that answers at once for 127.0.0.1 and holds every other address
-// until released, then reports a time-out; it counts the checks per address.
+// until released, then reports a time-out; it counts the checks per address and keeps the
+// time limits they were given.
 class HeldChecks
 {
 public:
     explicit HeldChecks(CWft& wft) : m_wft(wft)
     {
-        wft.setCanonCheck([this](const CString& address, CWftDevice::CanonCameraInfo& info) {
+        wft.setCanonCheck([this](const CString& address, CWftDevice::CanonCameraInfo& info, int timeoutMs) {
             const std::string host = address.toStdString();
             if (host == "127.0.0.1") {
                 info.friendlyName = CString("Body");
@@ -345,6 +349,7 @@ public:
             }
             std::unique_lock<std::mutex> lock(m_mutex);
             ++m_started[host];
+            m_limits[host].push_back(timeoutMs);
             ++m_running;
             m_maxRunning = std::max(m_maxRunning, m_running);
             m_maxPerHost = std::max(m_maxPerHost, ++m_runningPerHost[host]);
@@ -397,6 +402,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return total();
     }
+    std::vector<int> limits(const std::string& host)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_limits[host];
+    }
     size_t maxRunning()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -421,6 +431,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::string, size_t> m_started;
+    std::map<std::string, std::vector<int>> m_limits;
     std::map<std::string, size_t> m_runningPerHost;
     std::set<std::string> m_releasedHosts;
     size_t m_running = 0;
@@ -443,27 +454,33 @@ TEST_F(LoopbackDiscovery, SilentHostHoldsUpOnlyItsOwnCheck)
     EXPECT_EQ(checks.started("127.0.0.2"), 1u);
 
     checks.release();
-    ASSERT_TRUE(log.waitFor("no device for 127.0.0.2"));
-    // An address that timed out is not asked again for a while, whatever it announces.
+    // The first check waited briefly; the second, with the whole time limit, follows it.
+    ASSERT_TRUE(checks.waitStarted(2));
+    ASSERT_TRUE(checks.waitRunning(0));
+    // An address that timed out with the whole limit is not asked again for a while,
+    // whatever it announces.
     ASSERT_TRUE(sendFrom("127.0.0.2", "uuid:silent-new"));
     ASSERT_TRUE(passDone(log));
     ASSERT_TRUE(passDone(log));
-    EXPECT_EQ(checks.started("127.0.0.2"), 1u);
+    EXPECT_EQ(checks.limits("127.0.0.2"),
+              (std::vector<int> { CWft::kFirstCheckTimeoutMs, CWftDevice::kCanonDescriptionTimeoutMs }));
     EXPECT_EQ(checks.maxPerHost(), 1u);
     EXPECT_FALSE(wft->existDeviceWithAddress(CString("127.0.0.2")));
 }
 
 TEST_F(LoopbackDiscovery, AddressWhoseCheckTimedOutIsAskedAgainAfterItsPause)
 {
-    // A camera still busy joining the network misses the first check's time limit, then
-    // answers: once its pause is over it enters the table although it announced nothing new.
+    // A camera still busy joining the network misses the short first wait and the whole
+    // time limit after it, then answers: once its pause is over it enters the table
+    // although it announced nothing new.
     LockedLog log;
     wft->setTimedOutCheckPause(200);
     std::mutex mutex;
-    int asked = 0;
-    wft->setCanonCheck([&](const CString& address, CWftDevice::CanonCameraInfo& info) {
+    std::vector<int> limits;
+    wft->setCanonCheck([&](const CString&, CWftDevice::CanonCameraInfo& info, int timeoutMs) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (++asked == 1) {
+        limits.push_back(timeoutMs);
+        if (limits.size() <= 2) {
             info.timedOut = true;
             return false;
         }
@@ -474,7 +491,8 @@ TEST_F(LoopbackDiscovery, AddressWhoseCheckTimedOutIsAskedAgainAfterItsPause)
     ASSERT_TRUE(log.waitFor("no device for 127.0.0.2"));
     ASSERT_TRUE(recorder->waitAdded("127.0.0.2")) << log.text();
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(limits, (std::vector<int> { CWft::kFirstCheckTimeoutMs, CWftDevice::kCanonDescriptionTimeoutMs,
+                                          CWftDevice::kCanonDescriptionTimeoutMs }));
 }
 
 TEST_F(LoopbackDiscovery, ChecksRunTogetherUpToTheBound)
@@ -491,12 +509,13 @@ TEST_F(LoopbackDiscovery, ChecksRunTogetherUpToTheBound)
     ASSERT_TRUE(checks.waitRunning(CWft::kMaxDescriptionChecks));
     ASSERT_TRUE(passDone(log));
     EXPECT_EQ(checks.startedTotal(), CWft::kMaxDescriptionChecks);
-    // Once they end, the hosts still waiting get their turn, each once.
+    // Once they end, the hosts still waiting get their turn, each once with the short first
+    // wait and once more with the whole time limit.
     checks.release();
-    ASSERT_TRUE(checks.waitStarted(hosts));
+    ASSERT_TRUE(checks.waitStarted(2 * hosts));
     ASSERT_TRUE(checks.waitRunning(0));
     ASSERT_TRUE(passDone(log));
-    EXPECT_EQ(checks.startedTotal(), hosts);
+    EXPECT_EQ(checks.startedTotal(), 2 * hosts);
     EXPECT_EQ(checks.maxRunning(), CWft::kMaxDescriptionChecks);
     EXPECT_EQ(checks.maxPerHost(), 1u);
 }
@@ -559,6 +578,91 @@ TEST_F(LoopbackDiscovery, NewAddressesGoFirstInTheOrderTheyCame)
     }
     EXPECT_EQ(checks.started(later[places]), 0u);
     EXPECT_EQ(checks.startedTotal(), 2 * places);
+}
+
+// Sixty-four hosts of the camera's own neighbourhood announce a camera before it and take
+// the connection for its description without ever answering; then the camera announces
+// itself and answers. The silent hosts each hold a place only for the short first wait, and
+// the camera, heard for the first time, is read before any of them has been waited for with
+// the whole time limit.
+TEST_F(LoopbackDiscovery, SilentDescriptionServersOfTheCamerasOwnNeighbourhoodHoldItBackBriefly)
+{
+    LockedLog log;
+    std::string description;
+    {
+        std::ifstream in(testpaths::sourceDir() + "/libzqr/tests/data/wft/CameraDevDesc.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        description = text.str();
+    }
+    ASSERT_FALSE(description.empty());
+    const std::string camera = "127.0.109.66";
+    qrtest::ScriptedHttpServer server(
+        [&](int, const std::string&) {
+            qrtest::ScriptedHttpServer::Reply reply;
+            reply.parts = { "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: "
+                            + std::to_string(description.size()) + "\r\n\r\n" + description };
+            reply.closeAfter = true;
+            return reply;
+        },
+        camera.c_str(), 0);
+    ASSERT_NE(server.port(), 0);
+    const unsigned short port = server.port();
+    // How many checks had waited out the whole time limit when the camera's check began.
+    std::mutex mutex;
+    size_t wholeLimitWaits = 0;
+    size_t wholeLimitWaitsBeforeCamera = 0;
+    bool cameraAsked = false;
+    // Discovery, and the checks that use what is above, end before it goes, also when an
+    // assertion leaves early.
+    struct StopDiscovery
+    {
+        CWft& wft;
+        ~StopDiscovery() { wft.setServiceSSDP(nullptr); }
+    } stopDiscovery { *wft };
+    wft->setCanonCheck([&](const CString& address, CWftDevice::CanonCameraInfo& info, int timeoutMs) {
+        if (address.toStdString() == camera) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!cameraAsked) {
+                cameraAsked = true;
+                wholeLimitWaitsBeforeCamera = wholeLimitWaits;
+            }
+        }
+        const bool ok = CWftDevice::canonCanConnectWithAddress(address, info, timeoutMs, port);
+        if (info.timedOut && timeoutMs == CWftDevice::kCanonDescriptionTimeoutMs) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++wholeLimitWaits;
+        }
+        return ok;
+    });
+    // Each silent host listens and never accepts: the connection is made, the request sent,
+    // and nothing comes back. They go before discovery stops, which ends the checks that
+    // still wait on them at once.
+    constexpr int kSilent = 64;
+    std::vector<std::unique_ptr<CSocket>> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        const std::string host = "127.0.109." + std::to_string(2 + i);
+        silent.push_back(std::make_unique<CSocket>());
+        ASSERT_EQ(silent.back()->createTcp(), 0);
+        ASSERT_EQ(silent.back()->bind(CSocketName(CString(host), port), true), 0) << host;
+        ASSERT_EQ(silent.back()->listen(4), 0) << host;
+    }
+    for (int i = 0; i < kSilent; ++i) {
+        const std::string host = "127.0.109." + std::to_string(2 + i);
+        ASSERT_TRUE(sendFrom(host, "uuid:0-silent-" + std::to_string(100 + i)));
+    }
+    ASSERT_TRUE(passDone(log));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sendFrom(camera, "uuid:z-camera"));
+    ASSERT_TRUE(recorder->waitAdded(camera)) << log.text();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "camera in the list after " << seconds << " s behind " << kSilent
+              << " silent hosts of its own neighbourhood\n";
+    EXPECT_EQ(wft->deviceByAddress(CString(camera))->name(), CString("Studio Body"));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(cameraAsked);
+    EXPECT_EQ(wholeLimitWaitsBeforeCamera, 0u) << "silent hosts were waited for with the whole time limit first";
+    EXPECT_GE(log.count("no answer within " + std::to_string(CWft::kFirstCheckTimeoutMs) + " ms"), 1u);
 }
 
 TEST(WftDiscoveryServices, ListenerIsHeldWeaklyAndMdnsDevicesFollowTheBrowser)
