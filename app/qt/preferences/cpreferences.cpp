@@ -13,12 +13,14 @@
 #include "ui_cpreferences.h"
 
 #include "controllers/ccntcore.h"
+#include "fullsizescrollarea.h"
 #include "core/logger.h"
 #include "shortcuts/cshortcutcontrol.h"
 #include "shortcuts/cshortcuteditor.h"
 
 #include <QEvent>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace {
 const char* const kSource = "qt/preferences/cpreferences";
@@ -34,10 +36,16 @@ CPreferences::CPreferences(const std::shared_ptr<CControllersRemote>& controller
     m_ui->buttonBox->installEventFilter(this);
     m_ui->retranslateUi(this);
     hackRestoreDefaultsText();
+    // The pages scroll: the window then fits a small screen, whatever a page holds.
+    auto* pageArea = new FullSizeScrollArea(m_ui->splitter);
+    pageArea->setObjectName(QStringLiteral("m_pageArea"));
+    m_ui->splitter->replaceWidget(1, pageArea);
+    pageArea->setWidget(m_ui->m_tabs);
     m_ui->splitter->setStretchFactor(0, 0);
     m_ui->splitter->setStretchFactor(1, 2);
     initTabs(controllers);
     initTree();
+    fitTreeWidth();
     connect(m_ui->m_availTabs, &QTreeWidget::currentItemChanged, this, &CPreferences::curTabChanged);
     connect(this, &QDialog::accepted, this, &CPreferences::onAccept);
     connect(m_ui->buttonBox, &QDialogButtonBox::clicked, this, &CPreferences::buttonClicked);
@@ -46,6 +54,9 @@ CPreferences::CPreferences(const std::shared_ptr<CControllersRemote>& controller
     m_shortcutEditor->clear();
     m_shortcutEditor->addShortcutControl(CShortcutControl::instance());
     m_shortcutEditor->onShow();
+    // As large as the pages want: on showing, the window is bounded to the screen (Qt alone
+    // would stop at two thirds of it, and pages that need not scroll would scroll).
+    resize(sizeHint());
 }
 
 CPreferences::~CPreferences()
@@ -226,4 +237,22 @@ void CPreferences::changeEvent(QEvent* event)
     for (const PageEntry& entry : m_entries)
         if (entry.item && entry.page)
             entry.item->setText(0, entry.page->windowTitle());
+    fitTreeWidth();
+}
+
+void CPreferences::fitTreeWidth()
+{
+    // The list of pages is no wider than its longest title: the rest of a small screen is
+    // left to the pages.
+    QTreeWidget* tree = m_ui->m_availTabs;
+    const QFontMetrics metrics(tree->font());
+    int widest = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        int depth = 1;
+        for (QTreeWidgetItem* up = (*it)->parent(); up; up = up->parent())
+            ++depth;
+        widest = qMax(widest, depth * tree->indentation() + metrics.horizontalAdvance((*it)->text(0)));
+    }
+    tree->setMaximumWidth(widest + 2 * metrics.averageCharWidth() + 2 * tree->frameWidth()
+                          + tree->verticalScrollBar()->sizeHint().width());
 }

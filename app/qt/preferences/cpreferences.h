@@ -67,6 +67,7 @@ private:
     void onAccept();
     void buttonClicked(QAbstractButton* button);
     void hackRestoreDefaultsText();
+    void fitTreeWidth();
 
     Ui_CPreferences* m_ui;
     std::map<int, CPrefTabBase*> m_pages;

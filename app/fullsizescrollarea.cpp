@@ -1,0 +1,21 @@
+#include "fullsizescrollarea.h"
+
+#include <QScrollBar>
+
+FullSizeScrollArea::FullSizeScrollArea(QWidget* parent)
+    : QScrollArea(parent)
+{
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+}
+
+QSize FullSizeScrollArea::sizeHint() const
+{
+    // QScrollArea bounds its hint to a few dozen lines of text; this one does not, and
+    // leaves room for the vertical bar so that the content fits beside it when it shows.
+    const QWidget* content = widget();
+    if (!content)
+        return QScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    return content->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+}
