@@ -12,10 +12,11 @@ FullSizeScrollArea::FullSizeScrollArea(QWidget* parent)
 QSize FullSizeScrollArea::sizeHint() const
 {
     // QScrollArea bounds its hint to a few dozen lines of text; this one does not, and
-    // leaves room for the vertical bar so that the content fits beside it when it shows.
+    // leaves room for both bars, so that where the window gets this size neither shows.
     const QWidget* content = widget();
     if (!content)
         return QScrollArea::sizeHint();
     const int frame = 2 * frameWidth();
-    return content->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    return content->sizeHint().expandedTo(content->minimumSizeHint())
+           + QSize(frame + verticalScrollBar()->sizeHint().width(), frame + horizontalScrollBar()->sizeHint().height());
 }

@@ -21,6 +21,7 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 
 namespace {
 const char* const kSource = "qt/preferences/cpreferences";
@@ -54,9 +55,20 @@ CPreferences::CPreferences(const std::shared_ptr<CControllersRemote>& controller
     m_shortcutEditor->clear();
     m_shortcutEditor->addShortcutControl(CShortcutControl::instance());
     m_shortcutEditor->onShow();
-    // As large as the pages want: on showing, the window is bounded to the screen (Qt alone
-    // would stop at two thirds of it, and pages that need not scroll would scroll).
-    resize(sizeHint());
+}
+
+void CPreferences::showEvent(QShowEvent* event)
+{
+    // The first time as large as the pages want, measured once every page has its style:
+    // the base then bounds the window to the screen (Qt alone would stop at two thirds of
+    // it, and pages that need not scroll would scroll).
+    if (!m_sized && !event->spontaneous()) {
+        m_sized = true;
+        ensurePolished();
+        layout()->activate();
+        resize(sizeHint());
+    }
+    CModalDialog::showEvent(event);
 }
 
 CPreferences::~CPreferences()

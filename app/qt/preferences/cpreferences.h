@@ -50,6 +50,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct PageEntry
@@ -73,4 +74,5 @@ private:
     std::map<int, CPrefTabBase*> m_pages;
     CShortcutEditor* m_shortcutEditor = nullptr;
     QList<PageEntry> m_entries;
+    bool m_sized = false;
 };
