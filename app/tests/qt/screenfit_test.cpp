@@ -4,6 +4,7 @@
 // scroll bar), and none shows a text that looks like a translation key. Each screen is an
 // Xvfb of its own, on which a child run of this program builds the windows; a picture of
 // the whole screen is kept for each window when QR_SCREENSHOT_DIR is set.
+#include "bugreporttool/bugreportprompt.h"
 #include "bugreporttool/bugreportwidget.h"
 #include "multitoolbox.h"
 #include "qt/caboutdlg.h"
@@ -12,11 +13,13 @@
 #include "qt/cdlgserverparams.h"
 #include "qt/cdofcalculator.h"
 #include "qt/chyperfocalcalculator.h"
+#include "qt/cphotobrowserwindow.h"
 #include "qt/cmainwindow.h"
 #include "qt/cserverlistwindow.h"
 #include "qt/ctimelapse.h"
 #include "qt/preferences/cpreferences.h"
 #include "qt/tools/cdlgdevicelist.h"
+#include "qt/tools/cdlgebmanual.h"
 #include "qt/tools/toolregistry.h"
 #include "qt/updater/checkforupdatesdialog.h"
 #include "shortcuts/cshortcutcontrol.h"
@@ -115,6 +118,17 @@ QStringList outsideTheScreen(QWidget* window)
                             .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
     }
     return problems;
+}
+
+// A maker of a window of `Window` with `parent`, bound to the controllers.
+template <class Window>
+std::function<QWidget*()> boundWindow(QWidget* parent, const std::shared_ptr<CControllersRemote>& controllers)
+{
+    return [parent, controllers] {
+        auto* window = new Window(parent);
+        window->setControllers(controllers);
+        return window;
+    };
 }
 
 // Saves the whole screen as <QR_SCREENSHOT_DIR>/screenfit-<size>-<name>.png.
@@ -230,35 +244,21 @@ TEST_F(ScreenFit, EveryWindowOpensInsideTheScreenAndShowsNoKey)
     };
     const Dialog dialogs[] = {
         {"about", [&] { return new CAboutDlg(main); }},
-        {"network-cameras",
-         [&] {
-             auto* w = new CServerListWindow(main);
-             w->setControllers(bench->root);
-             return w;
-         }},
+        {"network-cameras", boundWindow<CServerListWindow>(main, bench->root)},
         {"network-camera-entry", [&] { return new CDlgServerParams(main); }},
         {"nikon-profiles", [&] { return new CDlgNikonProfiles(main, bench->root); }},
-        {"time-lapse",
-         [&] {
-             auto* w = new CTimeLapse(main);
-             w->setControllers(bench->root);
-             return w;
-         }},
-        {"hyperfocal",
-         [&] {
-             auto* w = new CHyperFocalCalculator(main);
-             w->setControllers(bench->root);
-             return w;
-         }},
-        {"burst-stacking",
-         [&] {
-             auto* w = new CBurstStackingSettings(main);
-             w->setControllers(bench->root);
-             return w;
-         }},
+        {"time-lapse", boundWindow<CTimeLapse>(main, bench->root)},
+        {"hyperfocal", boundWindow<CHyperFocalCalculator>(main, bench->root)},
+        {"burst-stacking", boundWindow<CBurstStackingSettings>(main, bench->root)},
         {"depth-of-field", [&] { return new CDOFCalculator(main, bench->root->dofCalculator()); }},
         {"bug-report", [&] { return new BugreportWidget(main, false); }},
         {"suggest-feature", [&] { return new BugreportWidget(main, true); }},
+        {"nikon-profile-guid", [&] { return new CDlgAddGuid(main); }},
+        {"nikon-profile-request", [&] { return new CDlgRequestProfile(main); }},
+        {"exposure-bracket-table", boundWindow<CDlgEBManual>(main, bench->root)},
+        {"device-list", boundWindow<CDlgDeviceList>(main, bench->root)},
+        {"bug-report-prompt", [&] { return new BugreportPrompt(main); }},
+        {"photo-browser", [&] { return CPhotoBrowserDlg::showFor(main); }},
         {"question",
          [&] {
              auto* box = new ZQMessageBox(main);
