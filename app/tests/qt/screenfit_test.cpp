@@ -18,6 +18,7 @@
 #include "qt/cserverlistwindow.h"
 #include "qt/ctimelapse.h"
 #include "qt/preferences/cpreferences.h"
+#include "qt/shellhooks.h"
 #include "qt/tools/cdlgdevicelist.h"
 #include "qt/tools/cdlgebmanual.h"
 #include "qt/tools/toolregistry.h"
@@ -247,7 +248,13 @@ TEST_F(ScreenFit, EveryWindowOpensInsideTheScreenAndShowsNoKey)
         {"network-cameras", boundWindow<CServerListWindow>(main, bench->root)},
         {"network-camera-entry", [&] { return new CDlgServerParams(main); }},
         {"nikon-profiles", [&] { return new CDlgNikonProfiles(main, bench->root); }},
-        {"time-lapse", boundWindow<CTimeLapse>(main, bench->root)},
+        {"time-lapse",
+         [&] {
+             // As the main window opens it: the controller prepared first.
+             QWidget* w = boundWindow<CTimeLapse>(main, bench->root)();
+             shellhooks::prepareTimeLapse(bench->root->controller(CControllersRemote::ctTimeLapse));
+             return w;
+         }},
         {"hyperfocal", boundWindow<CHyperFocalCalculator>(main, bench->root)},
         {"burst-stacking", boundWindow<CBurstStackingSettings>(main, bench->root)},
         {"depth-of-field", [&] { return new CDOFCalculator(main, bench->root->dofCalculator()); }},
