@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QSignalMapper>
 #include <QStyleOptionToolButton>
 
@@ -92,6 +93,19 @@ MultiToolBox::MultiToolBox(QWidget* parent, Qt::WindowFlags flags)
     m_layout->addStretch();
     m_mapper = new QSignalMapper(this);
     connect(m_mapper, &QSignalMapper::mappedWidget, this, &MultiToolBox::showHide);
+    // The column has no horizontal scroll bar: it keeps itself as wide as its widest panel
+    // needs, so no panel is cut off on the right nor the column scrolled sideways.
+    ui->scrollAreaWidgetContents->installEventFilter(this);
+    m_contents->installEventFilter(this);
+}
+
+void MultiToolBox::fitColumnWidth()
+{
+    QScrollArea* area = ui->scrollArea;
+    const int needed = ui->scrollAreaWidgetContents->minimumSizeHint().width()
+                       + area->verticalScrollBar()->sizeHint().width() + 2 * area->frameWidth();
+    if (area->minimumWidth() != needed)
+        area->setMinimumWidth(needed);
 }
 
 MultiToolBox::~MultiToolBox()
@@ -147,6 +161,10 @@ void MultiToolBox::showHide(QWidget* panel)
 
 bool MultiToolBox::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == ui->scrollAreaWidgetContents || watched == m_contents) && event->type() == QEvent::LayoutRequest) {
+        fitColumnWidth();
+        return false;
+    }
     for (int i = 0; i < m_panels.size(); ++i) {
         if (m_panels[i].data() != watched || !watched)
             continue;

@@ -52,6 +52,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Keeps the column at least as wide as its widest panel needs.
+    void fitColumnWidth();
+
     QList<QPointer<TitleButton>> m_buttons;
     QList<QPointer<QWidget>> m_panels;
     QSignalMapper* m_mapper;

@@ -34,6 +34,10 @@ CHyperFocalCalculator::CHyperFocalCalculator(QWidget* parent)
 
 CHyperFocalCalculator::~CHyperFocalCalculator()
 {
+    // A shown window hides in QDialog's destructor, after this one has run: an editable box
+    // that loses the focus then reports its text, which must not reach this object any more.
+    for (QComboBox* box : findChildren<QComboBox*>())
+        disconnect(box, nullptr, this, nullptr);
     delete m_ui;
 }
 

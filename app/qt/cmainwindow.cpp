@@ -19,8 +19,10 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
@@ -271,10 +273,18 @@ void CMainWindow::updateInterface()
     const QByteArray state = toQByteArray(settings.value("State", ZQVariant()).toByteArray());
     if (!state.isEmpty())
         restoreState(state, 0);
-    if (geometryRestored)
+    if (geometryRestored) {
         show();
-    else
+    } else {
+        // The form's own size may be larger than a small screen: the window is bounded to
+        // the screen's free area first, so that it fits even where nothing maximizes it.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect available = screen->availableGeometry();
+            if (!available.contains(QWidget::geometry()))
+                setGeometry(QRect(available.topLeft(), size().boundedTo(available.size())));
+        }
         showMaximized();
+    }
     // A tool bar that the state hid before the window showed never reported it: the View
     // menu's entry is set from the bar itself.
     ui->m_actToolBar->setChecked(ui->m_toolBar->isVisibleTo(this));

@@ -13,12 +13,15 @@
 #include "ui_cpreferences.h"
 
 #include "controllers/ccntcore.h"
+#include "fullsizescrollarea.h"
 #include "core/logger.h"
 #include "shortcuts/cshortcutcontrol.h"
 #include "shortcuts/cshortcuteditor.h"
 
 #include <QEvent>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QShowEvent>
 
 namespace {
 const char* const kSource = "qt/preferences/cpreferences";
@@ -34,10 +37,16 @@ CPreferences::CPreferences(const std::shared_ptr<CControllersRemote>& controller
     m_ui->buttonBox->installEventFilter(this);
     m_ui->retranslateUi(this);
     hackRestoreDefaultsText();
+    // The pages scroll: the window then fits a small screen, whatever a page holds.
+    auto* pageArea = new FullSizeScrollArea(m_ui->splitter);
+    pageArea->setObjectName(QStringLiteral("m_pageArea"));
+    m_ui->splitter->replaceWidget(1, pageArea);
+    pageArea->setWidget(m_ui->m_tabs);
     m_ui->splitter->setStretchFactor(0, 0);
     m_ui->splitter->setStretchFactor(1, 2);
     initTabs(controllers);
     initTree();
+    fitTreeWidth();
     connect(m_ui->m_availTabs, &QTreeWidget::currentItemChanged, this, &CPreferences::curTabChanged);
     connect(this, &QDialog::accepted, this, &CPreferences::onAccept);
     connect(m_ui->buttonBox, &QDialogButtonBox::clicked, this, &CPreferences::buttonClicked);
@@ -46,6 +55,20 @@ CPreferences::CPreferences(const std::shared_ptr<CControllersRemote>& controller
     m_shortcutEditor->clear();
     m_shortcutEditor->addShortcutControl(CShortcutControl::instance());
     m_shortcutEditor->onShow();
+}
+
+void CPreferences::showEvent(QShowEvent* event)
+{
+    // The first time as large as the pages want, measured once every page has its style:
+    // the base then bounds the window to the screen (Qt alone would stop at two thirds of
+    // it, and pages that need not scroll would scroll).
+    if (!m_sized && !event->spontaneous()) {
+        m_sized = true;
+        ensurePolished();
+        layout()->activate();
+        resize(sizeHint());
+    }
+    CModalDialog::showEvent(event);
 }
 
 CPreferences::~CPreferences()
@@ -226,4 +249,22 @@ void CPreferences::changeEvent(QEvent* event)
     for (const PageEntry& entry : m_entries)
         if (entry.item && entry.page)
             entry.item->setText(0, entry.page->windowTitle());
+    fitTreeWidth();
+}
+
+void CPreferences::fitTreeWidth()
+{
+    // The list of pages is no wider than its longest title: the rest of a small screen is
+    // left to the pages.
+    QTreeWidget* tree = m_ui->m_availTabs;
+    const QFontMetrics metrics(tree->font());
+    int widest = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        int depth = 1;
+        for (QTreeWidgetItem* up = (*it)->parent(); up; up = up->parent())
+            ++depth;
+        widest = qMax(widest, depth * tree->indentation() + metrics.horizontalAdvance((*it)->text(0)));
+    }
+    tree->setMaximumWidth(widest + 2 * metrics.averageCharWidth() + 2 * tree->frameWidth()
+                          + tree->verticalScrollBar()->sizeHint().width());
 }

@@ -50,6 +50,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct PageEntry
@@ -67,9 +68,11 @@ private:
     void onAccept();
     void buttonClicked(QAbstractButton* button);
     void hackRestoreDefaultsText();
+    void fitTreeWidth();
 
     Ui_CPreferences* m_ui;
     std::map<int, CPrefTabBase*> m_pages;
     CShortcutEditor* m_shortcutEditor = nullptr;
     QList<PageEntry> m_entries;
+    bool m_sized = false;
 };

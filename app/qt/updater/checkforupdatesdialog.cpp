@@ -74,10 +74,15 @@ void CheckForUpdatesDialog::updateAvailable(const QString& url, const QString& h
         raise();
         activateWindow();
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            // A third of the screen, but never less than the form needs nor more than the
+            // screen holds; centred on the screen.
             const QRect available = screen->availableGeometry();
-            resize(available.width() / 3, available.height() / 3);
-            move(available.width() / 2 - frameGeometry().width() / 2,
-                 available.height() / 2 - frameGeometry().height() / 2);
+            const QSize least = minimumSizeHint();
+            resize(QSize(qMax(available.width() / 3, least.width()), qMax(available.height() / 3, least.height()))
+                       .boundedTo(available.size()));
+            QRect frame = frameGeometry();
+            frame.moveCenter(available.center());
+            move(frame.topLeft());
         }
     }
 }
@@ -93,7 +98,7 @@ void CheckForUpdatesDialog::onDownload()
     ui->progressBar->show();
     ui->downloadingLabel->setText(tr("CheckForUpdates.Downloading"));
     ui->downloadingLabel->show();
-    adjustSize();
+    fitHeightToWidth();
     m_downloadTime.start();
     if (m_manager)
         m_manager->download(m_updateUrl, this);
@@ -141,6 +146,20 @@ void CheckForUpdatesDialog::downloadFinished(const QString& path)
     ui->downloadingLabel->setText(tr("CC_AutoUpdate_Confirmation_Prompt"));
     ui->updateButton->show();
     ui->downloadButton->hide();
+    fitHeightToWidth();
+}
+
+void CheckForUpdatesDialog::fitHeightToWidth()
+{
+    // The view keeps its width, which the change log set; the labels wrap their texts at it
+    // and the window takes the height they then need, as far as the screen allows.
+    QLayout* box = layout();
+    box->activate();
+    int height = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalSizeHint().height();
+    height = qMax(height, minimumSizeHint().height());
+    if (const QScreen* shownOn = screen())
+        height = qMin(height, shownOn->availableGeometry().height());
+    resize(width(), height);
 }
 
 void CheckForUpdatesDialog::onUpdate()

@@ -42,6 +42,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void fitHeightToWidth();
+
     Ui_checkForUpdatesDialog* ui;
     UpdateManager* m_manager;
     QElapsedTimer m_downloadTime;

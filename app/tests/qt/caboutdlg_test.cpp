@@ -5,6 +5,7 @@
 #include "ui_caboutdlg.h"
 
 #include "controllers/ccntcore.h"
+#include "qr_version.h"
 #include "zqwidgets.h"
 
 #include "support/apptest.h"
@@ -55,6 +56,7 @@ TEST(AboutBox, ShowsIconAndVersionAndFollowsTheLanguage)
     CAboutDlg about(&main);
     const QString version = zqwidgets::toQString(CCntCore::versionString());
     EXPECT_EQ(about.form()->m_lbVersion->text(), QStringLiteral("<b>Version</b> ") + version);
+    EXPECT_EQ(version, QStringLiteral(QR_VERSION_STRING " M"));
     ASSERT_TRUE(showAndWait(&about));
     saveScreenshot(&about, QStringLiteral("caboutdlg"));
 
@@ -82,6 +84,7 @@ TEST(AboutBox, ShowsIconAndVersionAndFollowsTheLanguage)
         EXPECT_EQ(about.windowTitle(), QStringLiteral("«ALS_ABOUT_PROGRAM»"));
         EXPECT_EQ(about.form()->m_lblLink->text(), QStringLiteral("«CC_About_Link»"));
         EXPECT_EQ(about.form()->m_lbVersion->text(), QStringLiteral("<b>Version</b> ") + version);
+    EXPECT_EQ(version, QStringLiteral(QR_VERSION_STRING " M"));
         EXPECT_TRUE(rawKeys(&about).isEmpty()) << rawKeys(&about).join(QLatin1Char('\n')).toStdString();
         saveScreenshot(&about, QStringLiteral("caboutdlg-translated"));
     }

@@ -12,6 +12,7 @@
 #include "core/csettings.h"
 #include "menutoolbutton.h"
 #include "multitoolbox.h"
+#include "qr_version.h"
 #include "qt/ctoolpanels.h"
 #include "shortcuts/cshortcutcontrol.h"
 
@@ -111,7 +112,8 @@ TEST_F(MainWindow, StartsWithItsMenusToolBarStatusBarAndToolArea)
     w->updateInterface();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
 
-    EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("Quorvan Remote (ver. "))) << w->windowTitle().toStdString();
+    // The title shows the program's one version, the one the command line prints.
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Quorvan Remote (ver. " QR_VERSION_STRING " M)"));
     QStringList menus;
     for (QAction* action : w->form()->menubar->actions())
         menus << action->text();

@@ -276,26 +276,13 @@ TEST_F(Program, StartAfterAKilledRunOffersABugReport)
 // the program's connection if it arrives during the reset.
 TEST_F(Program, WithoutOpenGlSaysSoAndQuits)
 {
-    QTemporaryFile number;
-    ASSERT_TRUE(number.open());
     QProcess xvfb;
-    xvfb.setStandardOutputFile(number.fileName());
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp"), QStringLiteral("-extension"), QStringLiteral("GLX"),
-                                        QStringLiteral("-noreset")});
-    if (!xvfb.waitForStarted(30000))
-        GTEST_SKIP() << "Xvfb does not start";
-    QByteArray display;
-    QElapsedTimer timer;
-    timer.start();
-    while (display.isEmpty() && timer.elapsed() < 30000 && xvfb.state() == QProcess::Running) {
-        xvfb.waitForFinished(50);
-        display = number.readAll().trimmed();
-        number.seek(0);
-    }
-    ASSERT_FALSE(display.isEmpty()) << "Xvfb gave no display number";
-    display.prepend(':');
+    std::string why;
+    const QByteArray display =
+        startOwnXvfb(xvfb, QStringLiteral("800x600"), {QStringLiteral("-extension"), QStringLiteral("GLX")}, &why);
+    if (why == "Xvfb does not start")
+        GTEST_SKIP() << why;
+    ASSERT_FALSE(display.isEmpty()) << why;
 
     start(display, {QStringLiteral("QT_XCB_GL_INTEGRATION=none")});
     const QString id = waitForWindow(display, QStringLiteral("^Quorvan Remote$"));

@@ -3,6 +3,9 @@
 #include "support/hostsupport.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -123,6 +126,39 @@ QStringList rawKeys(QWidget* root)
             raw.append(text);
     }
     return raw;
+}
+
+QStringList shownAndExplainedTexts(QWidget* root)
+{
+    QStringList texts = shownTexts(root);
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+        addText(&texts, name + QStringLiteral(" tool tip"), w->toolTip());
+        if (auto* group = qobject_cast<QGroupBox*>(w))
+            addText(&texts, name + QStringLiteral(" title"), group->title());
+        if (auto* box = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < box->count(); ++i)
+                addText(&texts, name + QStringLiteral(" item"), box->itemText(i));
+        for (QAction* action : w->actions()) {
+            addText(&texts, name + QStringLiteral(" action"), action->text());
+            addText(&texts, name + QStringLiteral(" action tool tip"), action->toolTip());
+        }
+    }
+    return texts;
+}
+
+QStringList keyLikeTexts(QWidget* root)
+{
+    static const QRegularExpression key(QStringLiteral("[A-Z]{2,}_[A-Za-z_]+"));
+    // Of a rich text only what shows counts, not the addresses of its links.
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QStringList found;
+    for (const QString& text : shownAndExplainedTexts(root))
+        if (key.match(text.section(QStringLiteral(": "), 1).remove(tag)).hasMatch())
+            found << text;
+    return found;
 }
 
 bool answerNextMessageBox(const std::function<void()>& action, const QString& buttonText, QString* boxText)

@@ -61,6 +61,12 @@ QStringList shownTexts(QWidget* root);
 // The shown texts that hold a translation key (CC_..., ALS_..., or one of the plain English
 // keys) outside the marks, each with where it was found.
 QStringList rawKeys(QWidget* root);
+// The shown texts and besides them the tool tips, group titles, combo-box items and the
+// texts and tool tips of the widgets' actions.
+QStringList shownAndExplainedTexts(QWidget* root);
+// Those of them that look like a translation key (two capitals, "_" and a word, as
+// CC_Address or ALS_CAMERA), each with where it was found.
+QStringList keyLikeTexts(QWidget* root);
 
 // Runs `action` (which opens a modal box) and answers the first message box that shows up
 // by clicking the button with `buttonText` (its shown text), or the Escape key when empty.

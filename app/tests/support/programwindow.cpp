@@ -1,6 +1,7 @@
 #include "support/programwindow.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryFile>
 
 bool xdotool(const QStringList& args, QByteArray* output, const QByteArray& display)
 {
@@ -99,4 +100,37 @@ QString waitForXWindow(QProcess& process, const QString& nameRegex, int ms, cons
         },
         ms);
     return id;
+}
+
+QByteArray startOwnXvfb(QProcess& xvfb, const QString& size, const QStringList& extra, std::string* why)
+{
+    // Xvfb writes the number of its display to the file once it accepts clients.
+    QTemporaryFile number;
+    if (!number.open()) {
+        *why = "no file for the display number";
+        return QByteArray();
+    }
+    xvfb.setStandardOutputFile(number.fileName());
+    xvfb.start(QStringLiteral("Xvfb"), QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                   QStringLiteral("-screen"), QStringLiteral("0"),
+                                                   size + QStringLiteral("x24"), QStringLiteral("-nolisten"),
+                                                   QStringLiteral("tcp"), QStringLiteral("-noreset")}
+                                           + extra);
+    if (!xvfb.waitForStarted(30000)) {
+        *why = "Xvfb does not start";
+        return QByteArray();
+    }
+    QByteArray display;
+    QElapsedTimer timer;
+    timer.start();
+    while (display.isEmpty() && timer.elapsed() < 30000 && xvfb.state() == QProcess::Running) {
+        xvfb.waitForFinished(50);
+        display = number.readAll().trimmed();
+        number.seek(0);
+    }
+    if (display.isEmpty()) {
+        *why = "Xvfb gave no display number";
+        return QByteArray();
+    }
+    return display.prepend(':');
 }

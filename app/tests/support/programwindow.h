@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 // Runs xdotool with `args` on `display` (the test's own when empty); false when it failed.
 // Its standard output lands in `output`.
@@ -30,3 +31,9 @@ bool waitWhileRunning(QProcess& process, const std::function<bool()>& done, int 
 // The first visible window whose name matches, once the running process shows it within
 // `ms`; empty otherwise.
 QString waitForXWindow(QProcess& process, const QString& nameRegex, int ms, const QByteArray& display = QByteArray());
+
+// An X server of its own for a test: Xvfb with one screen of `size` ("800x600") and the
+// extra arguments, kept up while clients come and go (-noreset). `xvfb` runs it; the
+// display's name (":N") once the server accepts clients, empty when it did not start (then
+// `why` says why).
+QByteArray startOwnXvfb(QProcess& xvfb, const QString& size, const QStringList& extra, std::string* why);

@@ -22,6 +22,8 @@
 #include "windowmanager/cwindowmanager.h"
 #include "zqi.h"
 
+#include "qr_version.h"
+
 #include <QtGlobal>
 
 #include <atomic>
@@ -32,9 +34,9 @@
 namespace {
 
 constexpr const char* kSource = "src/controllers/ccntcore";
-constexpr int kVersionMajor = 3;
-constexpr int kVersionMinor = 9;
-constexpr int kVersionPatch = 7;
+constexpr int kVersionMajor = QR_VERSION_MAJOR;
+constexpr int kVersionMinor = QR_VERSION_MINOR;
+constexpr int kVersionPatch = QR_VERSION_PATCH;
 // How long one shutdown pass waits before the next: the camera core closes its devices
 // over several passes, and a pass that finds nothing to do should not spin.
 constexpr auto kShutdownPause = std::chrono::milliseconds(5);

@@ -17,6 +17,7 @@
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
 
+#include "qr_version.h"
 #include "support/cntcorefixture.h"
 #include "support/ptpipresponder.h"
 
@@ -72,8 +73,9 @@ std::string lastLines(const CapturedLog& log, size_t count = 60)
 
 TEST(CoreRuntime, LogsItsVersionsAndStartsTheCameraCore)
 {
-    EXPECT_EQ(CCntCore::versionString(), CString("3.9.7 M"));
-    EXPECT_EQ(CCntCore::version(), (std::vector<int>{3, 9, 7}));
+    // The program's version is the project's one, as the command line shows it.
+    EXPECT_EQ(CCntCore::versionString(), CString(QR_VERSION_STRING " M"));
+    EXPECT_EQ(CCntCore::version(), (std::vector<int>{QR_VERSION_MAJOR, QR_VERSION_MINOR, QR_VERSION_PATCH}));
     CapturedLog log;
     CoreRuntime runtime;
     EXPECT_EQ(cntCore(), runtime.core);
@@ -87,7 +89,7 @@ TEST(CoreRuntime, LogsItsVersionsAndStartsTheCameraCore)
     EXPECT_EQ(installedLocationProvider(), runtime.core->locationProvider());
     EXPECT_FALSE(runtime.core->locationProvider()->isStarted());
     EXPECT_FALSE(runtime.core->initialized());
-    EXPECT_TRUE(log.contains("Quorvan Remote version 3.9.7 M"));
+    EXPECT_TRUE(log.contains("Quorvan Remote version " QR_VERSION_STRING " M"));
     EXPECT_TRUE(log.contains(std::string("Built with Qt ") + QT_VERSION_STR));
     EXPECT_TRUE(log.contains(std::string("Using Qt ") + qVersion()));
     // The Qt it runs on is the one it was built with: no assertion about it.

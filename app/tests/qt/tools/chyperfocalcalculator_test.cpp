@@ -17,6 +17,7 @@
 #include "qt/tools/toolcombos.h"
 #include "support/xinput.h"
 
+#include <QApplication>
 #include <QLineEdit>
 
 #include <cmath>
@@ -199,4 +200,27 @@ TEST_F(HyperfocalCalculator, MarkedLanguageShowsNoRawKeyAndKeepsTheUnit)
     EXPECT_EQ(controller->distanceUnits(), Hf::duFeet);
     EXPECT_EQ(controller->distance(), 5.0);
     saveScreenshot(dialog, QStringLiteral("hyperfocal_marked"));
+}
+
+// The window closed while it is shown with the focus in its editable aperture box (the main
+// window deletes it so at the end): the box's report of its text on losing the focus no
+// longer reaches the window being destroyed.
+TEST_F(HyperfocalCalculator, DeletedWhileShownWithTheFocusInABox)
+{
+    bindAndShow();
+    QLineEdit* edit = ui->m_cbAperture->lineEdit();
+    ASSERT_TRUE(edit);
+    QApplication::setActiveWindow(dialog);
+    edit->setFocus();
+    ASSERT_TRUE(bench->waitFor([&] { return edit->hasFocus(); }));
+    // The box holds the text of another of its items, as after typing it: losing the focus
+    // chooses that item.
+    QComboBox* box = ui->m_cbAperture;
+    const int other = box->currentIndex() == 0 ? 1 : 0;
+    edit->setText(box->itemText(other));
+    ASSERT_NE(box->itemText(box->currentIndex()), edit->text());
+    delete dialog;
+    dialog = nullptr;
+    ui = nullptr;
+    EXPECT_TRUE(bench->waitFor([] { return true; }));
 }

@@ -1,7 +1,9 @@
 // The tool panels, the device-list popup and the depth-of-field calculator under the real
 // English translation file copied beside the program: once a camera is connected none of
 // their labels, buttons, combo items, check boxes, group titles, window titles or tool tips
-// still shows a translation key, so the English file holds a text for every key they use.
+// shows a text that looks like a translation key, including the texts the panels make at
+// run time from the camera's values. That the English file has a text for every key the
+// code names is checked over the sources (languages/english_test.cpp).
 #include "qt/cburststackingsettings.h"
 #include "qt/cdofcalculator.h"
 #include "qt/chyperfocalcalculator.h"
@@ -41,39 +43,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Every text `root` and its children show or explain, each with the object it came from.
-QStringList keyLikeTexts(QWidget* root)
-{
-    static const QRegularExpression key(QStringLiteral("^(CC|ALS)_"));
-    QStringList found;
-    const auto check = [&](const QObject* owner, const QString& what, const QString& text) {
-        if (key.match(text).hasMatch())
-            found << QStringLiteral("%1 %2 %3: %4")
-                         .arg(QString::fromLatin1(owner->metaObject()->className()), owner->objectName(), what, text);
-    };
-    QList<QWidget*> widgets = root->findChildren<QWidget*>();
-    widgets.prepend(root);
-    for (QWidget* w : widgets) {
-        check(w, QStringLiteral("tool tip"), w->toolTip());
-        if (w->isWindow())
-            check(w, QStringLiteral("title"), w->windowTitle());
-        if (auto* label = qobject_cast<QLabel*>(w))
-            check(w, QStringLiteral("text"), label->text());
-        if (auto* button = qobject_cast<QAbstractButton*>(w))
-            check(w, QStringLiteral("text"), button->text());
-        if (auto* group = qobject_cast<QGroupBox*>(w))
-            check(w, QStringLiteral("title"), group->title());
-        if (auto* box = qobject_cast<QComboBox*>(w))
-            for (int i = 0; i < box->count(); ++i)
-                check(w, QStringLiteral("item"), box->itemText(i));
-        for (QAction* action : w->actions()) {
-            check(action, QStringLiteral("action text"), action->text());
-            check(action, QStringLiteral("action tool tip"), action->toolTip());
-        }
-    }
-    return found;
-}
 
 // A panel bench whose program shows the English of its translation file, copied beside it.
 class EnglishTexts : public ::testing::Test
