@@ -377,6 +377,16 @@ bool turnBack(int angle, int& x, int& y, int& width, int& height)
     }
 }
 
+// Mirrors a point within the picture as the view's flips say; a mirroring is its own
+// inverse, and both at once are the half turn, with the same convention.
+void mirror(const CImageView& view, int& x, int& y, int width, int height)
+{
+    if (view.flipHorizontally())
+        x = width - 1 - x;
+    if (view.flipVertically())
+        y = height - 1 - y;
+}
+
 } // namespace
 
 void CCntLiveViewWidget::unRotate(int& x, int& y, int& width, int& height) const
@@ -395,10 +405,7 @@ void CCntLiveViewWidget::fromCameraFrame(int& x, int& y, int& width, int& height
     const std::shared_ptr<CImageView> view = m_imageView.lock();
     if (!view)
         return;
-    if (view->flipHorizontally())
-        x = width - 1 - x;
-    if (view->flipVertically())
-        y = height - 1 - y;
+    mirror(*view, x, y, width, height);
     // Turning clockwise by the view's angle is turning back by the rest of the full turn.
     const int angle = int(std::lround(view->angle().toDegrees()));
     turnBack((360 - angle % 360) % 360, x, y, width, height);
@@ -408,13 +415,8 @@ void CCntLiveViewWidget::toCameraFrame(int& x, int& y, int& width, int& height) 
 {
     unRotate(x, y, width, height);
     const std::shared_ptr<CImageView> view = m_imageView.lock();
-    if (!view)
-        return;
-    // The same convention as the half turn, which is both mirrorings at once.
-    if (view->flipHorizontally())
-        x = width - 1 - x;
-    if (view->flipVertically())
-        y = height - 1 - y;
+    if (view)
+        mirror(*view, x, y, width, height);
 }
 
 // ---------------------------------------------------------------------------------------
