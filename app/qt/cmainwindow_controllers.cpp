@@ -30,7 +30,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -394,11 +393,17 @@ void CMainWindow::previewImage(CByteArray data, CString extension)
 {
     if (data.isEmpty())
         return;
-    // The extension comes from the camera: only a short plain one becomes part of a name.
-    static const QRegularExpression kExtension(QStringLiteral("^[A-Za-z0-9]{1,5}$"));
+    // The extension comes from the camera and decides which program the desktop opens the
+    // file with: only the picture and movie types cameras write are let through.
+    static const QStringList kCameraTypes = {
+        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"), QStringLiteral("tif"),
+        QStringLiteral("tiff"), QStringLiteral("png"), QStringLiteral("heic"), QStringLiteral("heif"),
+        QStringLiteral("hif"), QStringLiteral("dng"), QStringLiteral("nef"), QStringLiteral("nrw"),
+        QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"), QStringLiteral("mov"),
+        QStringLiteral("mp4"), QStringLiteral("avi"), QStringLiteral("mts"), QStringLiteral("m2ts")};
     const QString ext = toQString(extension);
-    if (!kExtension.match(ext).hasMatch()) {
-        Logger() << "Preview image with the unusable extension" << ext << "dropped";
+    if (!kCameraTypes.contains(ext, Qt::CaseInsensitive)) {
+        Logger() << "Preview image with the extension" << ext << "dropped: not a camera picture or movie type";
         return;
     }
     const QString folder = previewFolder();

@@ -209,9 +209,9 @@ void CTimeLapse::numFbShotsChanged(int n)
         m_ui->m_lblFbNumShots->setText(QStringLiteral("%1").arg(n));
 }
 
-void CTimeLapse::totalNumShotsChanged(int n)
+void CTimeLapse::totalNumShotsChanged(int64_t n)
 {
-    m_ui->m_lblTotalNumShots->setText(QStringLiteral("%1").arg(n));
+    m_ui->m_lblTotalNumShots->setText(QStringLiteral("%1").arg(qlonglong(n)));
 }
 
 void CTimeLapse::stepOutcomesChanged(int failed, int stopped)

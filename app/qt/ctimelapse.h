@@ -8,6 +8,7 @@
 #include "cdialog.h"
 #include "text/cstring.h"
 
+#include <cstdint>
 #include <memory>
 
 class CCntTimeLapse;
@@ -43,7 +44,7 @@ public:
     void numShotsLeftChanged(CString text);
     void numEbShotsChanged(int n);
     void numFbShotsChanged(int n);
-    void totalNumShotsChanged(int n);
+    void totalNumShotsChanged(int64_t n);
     void stepOutcomesChanged(int failed, int stopped);
 
     // Controller units: milliseconds and steps; values that cannot be shown are ignored.

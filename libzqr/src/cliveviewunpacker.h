@@ -109,6 +109,7 @@ public:
     bool unpackingDisabled() const { return m_unpackingDisabled.load(); }
     void setEnableCreateHistogram(bool on);
     void setEnableDetectFocus(bool on) { m_detectFocus.store(on); }
+    bool detectFocusEnabled() const { return m_detectFocus.load(); }
     void setFocusSensitivity(int sensitivity) { m_focusSensitivity.store(sensitivity); }
     void setBrightnessBoost(int boost) { m_brightnessBoost.store(boost); }
     void setAveraging(uint32_t averaging);

@@ -422,6 +422,49 @@ void CStackInfo::recalcNumSteps()
     setNumSteps(int(std::ceil(std::fabs(double(m_distance) / double(gaps)))), false);
 }
 
+std::vector<int> CStackInfo::shotOffsets(int span, int shots, int interval)
+{
+    std::vector<int> offsets;
+    if (shots <= 0) {
+        return offsets;
+    }
+    offsets.reserve(size_t(shots));
+    const int64_t gaps = int64_t(shots) - 1;
+    const bool bounded = span != INVALID_DISTANCE && span >= 0;
+    if (!bounded || (gaps > 0 && int64_t(interval) * gaps == int64_t(span))) {
+        for (int64_t i = 0; i < shots; ++i) {
+            const int64_t at = i * int64_t(std::max(interval, 0));
+            offsets.push_back(at >= INVALID_DISTANCE ? INVALID_DISTANCE - 1 : int(at));
+        }
+        return offsets;
+    }
+    if (gaps == 0) {
+        offsets.push_back(0);
+        return offsets;
+    }
+    // Rounded to the nearest step: the gaps differ by one step at most.
+    for (int64_t i = 0; i < shots; ++i) {
+        offsets.push_back(int((i * int64_t(span) * 2 + gaps) / (gaps * 2)));
+    }
+    return offsets;
+}
+
+std::vector<int> CStackInfo::shotOffsets() const
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    const int span = (m_nearestStored || m_farthestStored) ? m_distance : INVALID_DISTANCE;
+    return shotOffsets(span, m_numShots, numSteps());
+}
+
+bool CStackInfo::moreShotsThanSteps() const
+{
+    std::lock_guard<CMutex> guard(m_mutex);
+    if (!m_nearestStored && !m_farthestStored) {
+        return false;
+    }
+    return m_distance != INVALID_DISTANCE && int64_t(m_numShots) - 1 > int64_t(m_distance);
+}
+
 CFocusDevice::Direction CStackInfo::direction() const
 {
     std::lock_guard<CMutex> guard(m_mutex);

@@ -8,6 +8,7 @@
 #include "thread/cmutex.h"
 
 #include <memory>
+#include <vector>
 
 class CDeviceListInfo;
 
@@ -53,6 +54,17 @@ public:
     void setNumShots(int shots, bool recalc);
     void recalcNumShots();
     void recalcNumSteps();
+
+    // Where the shots of a stack lie, in steps from its first position along its direction:
+    // `shots` positions `interval` apart where that ends exactly at `span`, else the span
+    // shared out as evenly as whole steps allow, so that no shot lies past its end and the
+    // last one lies on it. A span of INVALID_DISTANCE (no stored point) has no end: the
+    // shots lie `interval` apart.
+    static std::vector<int> shotOffsets(int span, int shots, int interval);
+    // The positions of this plan's shots, as above.
+    std::vector<int> shotOffsets() const;
+    // Whether the plan asks for more shots than its span has steps to set them apart.
+    bool moreShotsThanSteps() const;
 
     CFocusDevice::Direction direction() const;
     void setDirection(CFocusDevice::Direction direction);

@@ -416,9 +416,15 @@ TEST_F(MainWindow, PreviewsGoToNewFilesInTheUsersOwnFolder)
         const char* extension;
         const char* expected; // file name, or null when the preview is dropped
     };
+    // Only the picture and movie types of cameras: anything else would be opened by
+    // whatever program the desktop keeps for it.
     const Case cases[] = {
         {"jpg", "preview_1.jpg"}, {"JPG", "preview_0.JPG"}, {"jpg", "preview_2.jpg"},
         {"../x", nullptr},        {"tiff12", nullptr},      {"", nullptr},
+        {"jar", nullptr},         {"exe", nullptr},         {"msi", nullptr},
+        {"html", nullptr},        {"sh", nullptr},          {"desktop", nullptr},
+        {"NEF", "preview_0.NEF"}, {"cr3", "preview_0.cr3"}, {"mov", "preview_0.mov"},
+        {"tiff", "preview_0.tiff"},
     };
     const CByteArray bytes("\xFF\xD8\xFF\xD9", 4);
     QStringList expected;

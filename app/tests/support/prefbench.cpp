@@ -96,6 +96,31 @@ std::string PrefBench::iniBytes() const
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
+std::map<std::string, std::string> PrefBench::iniAll() const
+{
+    std::map<std::string, std::string> all;
+    QByteArray out;
+    // One key and its value a line, tab between; configparser keeps the keys' case here.
+    const QString script = QStringLiteral(
+        "import configparser,sys\n"
+        "c=configparser.ConfigParser(interpolation=None)\n"
+        "c.optionxform=str\n"
+        "c.read(sys.argv[1])\n"
+        "for s in c.sections():\n"
+        "  for k,v in c.items(s):\n"
+        "    print((s+'/'+k.replace('\\\\','/')).encode('unicode_escape').decode()+'\\t'+v.encode('unicode_escape').decode())\n");
+    if (runTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, commonIniPath()}, &out) != 0) {
+        all["<python3 failed>"] = "";
+        return all;
+    }
+    for (const QByteArray& line : out.split('\n')) {
+        const int tab = line.indexOf('\t');
+        if (tab > 0)
+            all[line.left(tab).toStdString()] = line.mid(tab + 1).toStdString();
+    }
+    return all;
+}
+
 bool answerMessageBoxes(const std::function<void()>& action, const QStringList& buttons, QStringList* texts)
 {
     int answered = 0;

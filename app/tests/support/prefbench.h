@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ struct PrefBench
     // Python's reading of a settings key as Qt wrote it ("Preferences/General/StepSize").
     std::string ini(const char* key) const;
     std::string iniBytes() const;
+    // Every key of the settings file as Python reads it, named as in `ini` (section, then
+    // the key with its backslashes read as slashes).
+    std::map<std::string, std::string> iniAll() const;
 
     std::unique_ptr<PanelBench> bench;
     std::unique_ptr<CShortcutControl> shortcuts;

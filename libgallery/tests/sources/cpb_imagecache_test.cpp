@@ -1,7 +1,8 @@
 // The thumbnail cache against real JPEGs made by ImageMagick: the second showing of a folder
 // comes from the cache files without a decode, a file rewritten in place gets a new
-// thumbnail, and the "PBCA" reader refuses every cut or lying file without reading past its
-// end (AddressSanitizer watches the reads); frames however close together age textures.
+// thumbnail (also at the same size, told by its modification time), and the "PBCA" reader
+// refuses every cut or lying file without reading past its end (AddressSanitizer watches
+// the reads); frames however close together age textures.
 
 #include "sources/cpb_imagecache.h"
 #include "sources/loaders/cpb_ds_loaderfile.h"
@@ -23,6 +24,9 @@
 #include <limits>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -236,30 +240,62 @@ TEST_F(ImageCache, FramesFasterThanAMillisecondStillAgeTextures)
     }
 }
 
+// The same path and so the same id, a different picture written over the file: at another
+// size, and at the same size and inode, where only the modification time tells the new
+// picture from the old one. (The shorter JPEG is padded after its end marker, which decoders
+// ignore; the time is set well apart, so that a coarse file-system clock cannot hide it.)
 TEST_F(ImageCache, AFileRewrittenInPlaceGetsANewThumbnail)
 {
-    const std::string path = folder / "photos/same.jpg";
-    ASSERT_FALSE(gallerytest::makeJpeg(path, 900, 600).empty());
-    const auto item = itemFor(path, 77);
-    CPB_ImageCache cache;
-    CSlot slot = watch(cache);
-    CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
-    ASSERT_TRUE(showAll(cache, gc, {item}));
-    ASSERT_TRUE(cache.thumbnailTexture(gc, 77));
-    EXPECT_EQ(cache.thumbnailTexture(gc, 77)->rect.width(), 300);
+    struct Case
+    {
+        const char* name;
+        uint32_t id;
+        bool sameSize;
+    };
+    for (const Case& c : {Case{"another size", 77, false}, Case{"the same size, a later time", 78, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / ("photos/same" + std::to_string(c.id) + ".jpg");
+        const std::string other = folder / ("photos/other" + std::to_string(c.id) + ".jpg");
+        ASSERT_FALSE(gallerytest::makeJpeg(path, 900, 600).empty());
+        ASSERT_FALSE(gallerytest::makeJpeg(other, 400, 800).empty());
+        std::string first = gallerytest::readBytes(path);
+        std::string second = gallerytest::readBytes(other);
+        if (c.sameSize) {
+            const size_t length = std::max(first.size(), second.size());
+            first.resize(length, '\0');
+            second.resize(length, '\0');
+            ASSERT_TRUE(gallerytest::writeBytes(path, first));
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
-    // The same path and so the same id, a different picture.
-    const std::string other = folder / "photos/other.jpg";
-    ASSERT_FALSE(gallerytest::makeJpeg(other, 400, 800).empty());
-    ASSERT_TRUE(gallerytest::writeBytes(path, gallerytest::readBytes(other)));
-    CPB_DS_LoaderAbstract::LoadParams params;
-    EXPECT_FALSE(cache.requestThumbnail(gc, item, params)) << "the old picture's texture was shown";
-    ASSERT_TRUE(showAll(cache, gc, {item}));
-    EXPECT_EQ(loader->decodes.load(), 2);
-    const auto place = cache.thumbnailTexture(gc, 77);
-    ASSERT_TRUE(place);
-    EXPECT_EQ(place->rect.width(), 150);
-    EXPECT_EQ(place->rect.height(), 300);
+        const auto item = itemFor(path, c.id);
+        CPB_ImageCache cache;
+        CSlot slot = watch(cache);
+        CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
+        const int decodes = loader->decodes.load();
+        ASSERT_TRUE(showAll(cache, gc, {item}));
+        ASSERT_TRUE(cache.thumbnailTexture(gc, c.id));
+        EXPECT_EQ(cache.thumbnailTexture(gc, c.id)->rect.width(), 300);
+
+        ASSERT_TRUE(gallerytest::writeBytes(path, second));
+        if (c.sameSize) {
+            const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 10, before.st_mtim.tv_nsec}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+            struct stat after {};
+            ASSERT_EQ(::stat(path.c_str(), &after), 0);
+            ASSERT_EQ(after.st_size, before.st_size);
+            ASSERT_EQ(after.st_ino, before.st_ino);
+        }
+        CPB_DS_LoaderAbstract::LoadParams params;
+        EXPECT_FALSE(cache.requestThumbnail(gc, item, params)) << "the old picture's texture was shown";
+        ASSERT_TRUE(showAll(cache, gc, {item}));
+        EXPECT_EQ(loader->decodes.load() - decodes, 2);
+        const auto place = cache.thumbnailTexture(gc, c.id);
+        ASSERT_TRUE(place);
+        EXPECT_EQ(place->rect.width(), 150);
+        EXPECT_EQ(place->rect.height(), 300);
+    }
 }
 
 TEST_F(ImageCache, RecordsRoundTripAndTheFolderIsEmptiedByEachCache)

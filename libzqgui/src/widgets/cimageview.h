@@ -88,6 +88,8 @@ public:
     CAngle angle() const { return m_angle; }
     void setFlipHorizontally(bool flip);
     void setFlipVertically(bool flip);
+    bool flipHorizontally() const { return m_flipHorizontally; }
+    bool flipVertically() const { return m_flipVertically; }
     void setClearColor(const CColorf& color);
     CColorf clearColor() const { return m_clearColor; }
     void setColorToDrawImage(const CColorf& color) { m_imageColor = color; }

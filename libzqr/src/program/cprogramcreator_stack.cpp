@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 const char* const kStackFile = "src/program/cprogramcreator";
@@ -67,6 +68,15 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
     }
     if (!cam->canShoot()) {
         CMessageShower::showShootingProhibitedMessage();
+        return false;
+    }
+    if (info->moreShotsThanSteps()) {
+        // Two shots would share a focus position: the user lowers the count or widens the
+        // range before anything moves.
+        Logger() << "Stack not started:" << info->numShots() << "shots over" << info->distanceBeetwenPoints()
+                 << "steps";
+        CMessageShower::showMessage(CString("CC_Stack_Not_Started"), CString("CC_Stack_More_Shots_Than_Steps"),
+                                    CMessageShower::mtWarning);
         return false;
     }
     if (startProgram && !prg) {
@@ -282,10 +292,12 @@ void CProgramCreator::makeStackBody(const std::shared_ptr<CCameraProgram>& progr
     const int a = int(cam->pauseAfterFocusMove());
     const int f = calcPauseBeforeFocusMove();
     const int n = info->numShots();
-    const int s = info->numSteps();
+    // Positions, not a fixed step: a rounded-up interval would carry the last shots past
+    // the far point.
+    const std::vector<int> offsets = info->shotOffsets();
     const CFocusDevice::Direction d = info->direction();
     const int b = a > 0 ? a : 200;
-    if (n >= 2) {
+    if (n >= 2 && offsets.size() == size_t(n)) {
         for (int i = 0; i < n; ++i) {
             if (i > 0) {
                 if (cam->useLiveViewForShooting()) {
@@ -302,8 +314,8 @@ void CProgramCreator::makeStackBody(const std::shared_ptr<CCameraProgram>& progr
             if (f > 0 && i < n - 1) {
                 program->pause(f);
             }
-            if (i < n - 1) {
-                program->driveLensAndWait(CFocusDevice::ssSingle, d, s);
+            if (i < n - 1 && offsets[size_t(i) + 1] > offsets[size_t(i)]) {
+                program->driveLensAndWait(CFocusDevice::ssSingle, d, offsets[size_t(i) + 1] - offsets[size_t(i)]);
             }
             if (lens) {
                 program->pause(b);

@@ -120,6 +120,97 @@ TEST_F(StackTest, TenShotStackMovesShootsAndStoresInOrder)
     EXPECT_TRUE(dialogs.empty());
 }
 
+// Every stack's shots lie between the near and the far point with one at each end, run in
+// the stack's direction from its starting point and number as many as asked for: the
+// interval apart where that ends on the far point, else the range shared out in whole
+// steps. A stack with more shots than the range has steps is refused before anything moves.
+TEST_F(StackTest, ShotsLieFromTheStartPointToTheOtherInTheStacksDirection)
+{
+    struct Case
+    {
+        const char* name;
+        int span;
+        CFocusDevice::Direction direction;
+        int shots; // 0: the interval gives the count
+        int interval;
+        std::vector<int> at; // steps from the near point towards infinity; empty: refused
+    };
+    const Case cases[] = {
+        {"an interval that ends on the far point", 90, kInf, 0, 10, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90}},
+        {"the same towards the camera", 90, kCam, 0, 30, {90, 60, 30, 0}},
+        {"an interval of 30 over 100 steps", 100, kInf, 0, 30, {0, 25, 50, 75, 100}},
+        {"four shots over 10000 steps", 10000, kInf, 4, 1, {0, 3333, 6667, 10000}},
+        {"four shots over 10000 steps towards the camera", 10000, kCam, 4, 1, {10000, 6667, 3333, 0}},
+        {"25 shots over 30 steps", 30, kInf, 25, 1,
+         {0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 16, 18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 30}},
+        {"a shot at every step", 5, kCam, 6, 1, {5, 4, 3, 2, 1, 0}},
+        {"more shots than steps", 5, kInf, 7, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plan().clearPointInfo();
+        plan().setDirection(c.direction);
+        points(c.span, c.interval);
+        if (c.shots > 0) {
+            plan().setNumShots(c.shots, true);
+        }
+        const int nearPoint = rail->position - c.span;
+        const int start = rail->position;
+        stored.clear();
+        dialogs.clear();
+        const bool started = creator().takeStack(nullptr, false);
+        ASSERT_EQ(started, !c.at.empty());
+        if (!started) {
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_EQ(dialogs[0].type, CMessageShower::mtWarning);
+            EXPECT_TRUE(camera->journal.empty()) << "nothing moves and nothing is shot";
+            EXPECT_FALSE(session()->state(CSession::stShooting));
+            continue;
+        }
+        ASSERT_TRUE(runUntil([&] { return idle(); }));
+        std::vector<int> shotAt;
+        int position = start;
+        for (const std::string& e : moves()) {
+            if (e == "shoot") {
+                shotAt.push_back(position - nearPoint);
+            } else {
+                const int n = std::stoi(e.substr(4));
+                position += e.rfind("inf ", 0) == 0 ? n : -n;
+            }
+        }
+        EXPECT_EQ(shotAt, c.at);
+        EXPECT_EQ(stored.size(), c.at.size());
+        EXPECT_EQ(rail->position, start) << "the rail ends where the stack began";
+        EXPECT_TRUE(dialogs.empty());
+    }
+}
+
+// The positions of a plan for every count of shots, up to a shot at every step: within the
+// range, the first at its start and the last at its end, never going back, and as evenly
+// spread as whole steps allow; the interval itself where it ends on the range's end.
+TEST(StackPlan, ShotOffsetsStayWithinTheRangeForEveryCount)
+{
+    for (const int span : {1, 30, 9999, 10000}) {
+        for (int shots = 2; shots <= span + 1; shots += (shots < 40 ? 1 : 997)) {
+            const std::vector<int> at = CStackInfo::shotOffsets(span, shots, 1 + (span - 1) / (shots - 1));
+            ASSERT_EQ(at.size(), size_t(shots)) << span << " " << shots;
+            EXPECT_EQ(at.front(), 0);
+            EXPECT_EQ(at.back(), span) << span << " " << shots;
+            const int low = span / (shots - 1);
+            for (size_t i = 1; i < at.size(); ++i) {
+                const int gap = at[i] - at[i - 1];
+                ASSERT_TRUE(gap == low || gap == low + 1) << span << " " << shots << " gap " << gap << " at " << i;
+            }
+        }
+    }
+    EXPECT_EQ(CStackInfo::shotOffsets(90, 10, 10), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_EQ(CStackInfo::shotOffsets(10000, 4, 3334), (std::vector<int>{0, 3333, 6667, 10000}));
+    // Without a stored point the range has no end: the interval apart.
+    EXPECT_EQ(CStackInfo::shotOffsets(CStackInfo::INVALID_DISTANCE, 3, 7), (std::vector<int>{0, 7, 14}));
+    EXPECT_EQ(CStackInfo::shotOffsets(50, 1, 10), std::vector<int>{0});
+    EXPECT_TRUE(CStackInfo::shotOffsets(50, 0, 10).empty());
+}
+
 TEST_F(StackTest, AStoppedStackRollsTheFocusBackExactly)
 {
     points(90, 10);

@@ -1,8 +1,9 @@
 // The preferences window over the program's core runtime and its root controller set: the
 // tree of pages, switching to a page, every page edited and accepted writes its keys (read
-// back with Python's configparser) while Cancel writes nothing, Restore defaults touches the
-// shown page only, a language change keeps every edit, the English file has a text for every
-// key the window shows, and the shell's command opens the window on the asked page.
+// back with Python's configparser) and no other key, while Cancel writes nothing, Restore
+// defaults touches the shown page only, a language change keeps every edit, the English
+// file has a text for every key the window shows, and the shell's command opens the window
+// on the asked page.
 #include "qt/preferences/cpreferences.h"
 #include "qt/preferences/cpreftabcanon.h"
 #include "qt/preferences/cpreftabgeneral.h"
@@ -46,6 +47,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <map>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +284,84 @@ TEST_F(PreferencesWindow, EachPageEditedAndAcceptedWritesItsKeys)
     ASSERT_TRUE(open());
     EXPECT_EQ(uiOf<CPrefTabStackShot>(w(), P::tabStackShot)->m_sbStepSize->text(), QStringLiteral("0.5000"));
     EXPECT_EQ(uiOf<CPrefTabWemacro>(w(), P::tabWemacro)->m_sbStepSize->text(), QStringLiteral("0.250"));
+}
+
+namespace {
+
+// The keys whose values differ between two readings of the settings file.
+std::set<std::string> changedKeys(const std::map<std::string, std::string>& before,
+                                  const std::map<std::string, std::string>& after)
+{
+    std::set<std::string> changed;
+    for (const auto& [key, value] : after)
+        if (auto it = before.find(key); it == before.end() || it->second != value)
+            changed.insert(key);
+    for (const auto& entry : before)
+        if (!after.count(entry.first))
+            changed.insert(entry.first);
+    return changed;
+}
+
+} // namespace
+
+// OK writes each field's value under that field's own key and no other: each of the general
+// page's lists, stepped to its next item alone and accepted, changes exactly its own key in
+// the file and every other key keeps its value, also across the window's next opening.
+TEST_F(PreferencesWindow, EachGeneralListAloneChangesOnlyItsOwnKey)
+{
+    ASSERT_TRUE(open());
+    b->click(QDialogButtonBox::Ok);
+    std::map<std::string, std::string> before = b->iniAll();
+    ASSERT_FALSE(before.count("<python3 failed>"));
+
+    using G = CPrefTabGeneral;
+    struct ListEdit
+    {
+        const char* key;
+        QComboBox* (*box)(Ui_CPrefTabGeneral*);
+    };
+    const ListEdit lists[] = {
+        {"Preferences/General/PreviewPause",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbFastPreviewPause; }},
+        {"Preferences/General/ReviewTime",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbReviewTime; }},
+        {"Preferences/General/LiveViewDisplay",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbLiveView; }},
+        {"Preferences/General/LiveViewRotation",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbPreviewRotation; }},
+        {"Preferences/General/FlipHorizontally",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbFlipHorizontally; }},
+        {"Preferences/General/FlipVertically",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbFlipVertically; }},
+        {"Preferences/General/BackColor",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbBackgroundColor; }},
+        {"Preferences/General/DFSensitivity",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbDF_Sensitivity; }},
+        {"Preferences/General/Grid",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbGrid; }},
+        {"Preferences/General/LiveViewAveraging",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbLiveViewAveraging; }},
+        {"Preferences/General/StartLvOnStartup",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbLvAutostart; }},
+        {"Preferences/General/LvBrightnessBoost",
+         [](Ui_CPrefTabGeneral* u) -> QComboBox* { return u->m_cbLvBrightness; }},
+    };
+    for (const ListEdit& l : lists) {
+        SCOPED_TRACE(l.key);
+        ASSERT_TRUE(open());
+        ASSERT_TRUE(b->show(P::tabGeneral));
+        QComboBox* box = l.box(uiOf<G>(w(), P::tabGeneral));
+        ASSERT_GE(box->count(), 2);
+        // The next item by the keyboard, as a user steps through a list.
+        const int was = box->currentIndex();
+        box->setFocus();
+        QTest::keyClick(box, was + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_NE(box->currentIndex(), was);
+        b->click(QDialogButtonBox::Ok);
+        const std::map<std::string, std::string> after = b->iniAll();
+        EXPECT_EQ(changedKeys(before, after), std::set<std::string>{l.key});
+        before = after;
+    }
 }
 
 TEST_F(PreferencesWindow, CancelWritesNothing)

@@ -405,6 +405,11 @@ void CCntFocusBracketingPrivate::setNumShots(int shots)
 
 void CCntFocusBracketingPrivate::setInterval(int steps)
 {
+    // A negative interval would plan shots behind the start point.
+    if (steps < 0) {
+        Logger() << "void CCntFocusBracketingPrivate::setInterval(int)" << "negative interval" << steps << "refused";
+        return;
+    }
     if (const std::shared_ptr<CStackInfo> plan = getStackInfo())
         plan->setNumSteps(steps, true);
 }
@@ -444,6 +449,11 @@ void CCntFocusBracketingPrivate::setAutoMode(bool on)
     }
     calc->maybeRereadFocalLen();
     const double step = calc->stepSize();
+    // A step size that is not a number or is negative gives no interval.
+    if (!(step >= 0.0)) {
+        Logger() << kFunction << "step size" << step << "refused";
+        return;
+    }
     plan->setNumSteps(step < double(std::numeric_limits<int>::max()) ? int(step) : std::numeric_limits<int>::max(), true);
 }
 

@@ -86,7 +86,7 @@ int CCntTimeLapse::numStoppedSteps() const { return p().m_numStepsStopped; }
 CSignal<>& CCntTimeLapse::signalCloseWindow() { return p().m_signalCloseWindow; }
 CSignal<int>& CCntTimeLapse::signalNumFBShotsChanged() { return p().m_signalNumFBShotsChanged; }
 CSignal<int>& CCntTimeLapse::signalNumEBShotsChanged() { return p().m_signalNumEBShotsChanged; }
-CSignal<int>& CCntTimeLapse::signalTotalShotsChanged() { return p().m_signalTotalShotsChanged; }
+CSignal<int64_t>& CCntTimeLapse::signalTotalShotsChanged() { return p().m_signalTotalShotsChanged; }
 CSignal<CString>& CCntTimeLapse::signalTotalTimeChanged() { return p().m_signalTotalTimeChanged; }
 CSignal<CString>& CCntTimeLapse::signalTimeLeftChanged() { return p().m_signalTimeLeftChanged; }
 CSignal<CString>& CCntTimeLapse::signalNumShotsLeftChanged() { return p().m_signalNumShotsLeftChanged; }
@@ -134,10 +134,11 @@ bool CCntTimeLapsePrivate::pushed(C::ControlType control) const
     return m_controlState[control].pushed;
 }
 
-int CCntTimeLapsePrivate::exposuresPerStep() const
+int64_t CCntTimeLapsePrivate::exposuresPerStep() const
 {
-    const int fb = pushed(C::ctEnableFocusBracketing) ? m_numFbShots : 1;
-    const int eb = pushed(C::ctEnableExposureBracketing) ? m_numEbShots : 1;
+    // Each count alone fits an int; their products need 64 bits.
+    const int64_t fb = pushed(C::ctEnableFocusBracketing) ? m_numFbShots : 1;
+    const int64_t eb = pushed(C::ctEnableExposureBracketing) ? m_numEbShots : 1;
     return fb * eb;
 }
 
@@ -171,7 +172,7 @@ CString CCntTimeLapsePrivate::formatTime(float ms)
 
 void CCntTimeLapsePrivate::queueTotalShots()
 {
-    m_executionQueue.invokeQueued(m_signalTotalShotsChanged, exposuresPerStep() * m_numShots);
+    m_executionQueue.invokeQueued(m_signalTotalShotsChanged, exposuresPerStep() * int64_t(m_numShots));
 }
 
 void CCntTimeLapsePrivate::recomputeTotalTime()
@@ -195,12 +196,12 @@ void CCntTimeLapsePrivate::recomputeTimeLeft()
 
 void CCntTimeLapsePrivate::recomputeExposuresDone()
 {
-    const int n = exposuresPerStep();
+    const int64_t n = exposuresPerStep();
     const std::shared_ptr<CCamera> camera = getCamera();
-    const int current = camera && camera->isDoubleImage() ? m_numDownloaded / 2 : m_numDownloaded;
-    const int done = n * m_numStepsDone + current;
-    const int total = n * m_numShots;
-    const int progress = total > 0 ? int(float(done) / float(total) * 100.0f) : 0;
+    const int64_t current = camera && camera->isDoubleImage() ? m_numDownloaded / 2 : m_numDownloaded;
+    const int64_t done = n * m_numStepsDone + current;
+    const int64_t total = n * m_numShots;
+    const int progress = total > 0 ? int(double(done) / double(total) * 100.0) : 0;
     m_executionQueue.invokeQueued(m_signalProgressChanged, progress);
     m_executionQueue.invokeQueued(m_signalNumShotsLeftChanged,
                                   CString("%1/%2").arg(CString(done)).arg(CString(total)));
@@ -419,7 +420,7 @@ void CCntTimeLapsePrivate::programExecutionCompleted(std::shared_ptr<CCameraProg
     // A shot runs as the shot object's own program inside the step, whose failure does not
     // reach the step: a step that stored fewer pictures than its exposures failed too.
     const std::shared_ptr<CCamera> camera = getCamera();
-    const int expected = exposuresPerStep() * (camera && camera->isDoubleImage() ? 2 : 1);
+    const int64_t expected = exposuresPerStep() * (camera && camera->isDoubleImage() ? 2 : 1);
     const bool failed = program->failed() || (!stopped && m_stepImagesStored < expected);
     if (failed || stopped) {
         if (failed)

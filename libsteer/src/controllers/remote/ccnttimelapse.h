@@ -7,6 +7,8 @@
 
 #include "controllers/ccontroller.h"
 
+#include <cstdint>
+
 class CCntTimeLapsePrivate;
 
 class CCntTimeLapse : public CController
@@ -46,7 +48,7 @@ public:
     CSignal<>& signalCloseWindow();
     CSignal<int>& signalNumFBShotsChanged();
     CSignal<int>& signalNumEBShotsChanged();
-    CSignal<int>& signalTotalShotsChanged();
+    CSignal<int64_t>& signalTotalShotsChanged();
     CSignal<CString>& signalTotalTimeChanged();
     CSignal<CString>& signalTimeLeftChanged();
     CSignal<CString>& signalNumShotsLeftChanged();

@@ -42,7 +42,7 @@ public:
     CSignal<> m_signalCloseWindow;
     CSignal<int> m_signalNumFBShotsChanged;
     CSignal<int> m_signalNumEBShotsChanged;
-    CSignal<int> m_signalTotalShotsChanged;
+    CSignal<int64_t> m_signalTotalShotsChanged;
     CSignal<CString> m_signalTotalTimeChanged;
     CSignal<CString> m_signalTimeLeftChanged;
     CSignal<CString> m_signalNumShotsLeftChanged;
@@ -83,7 +83,7 @@ private:
     void checkFocusBracketing();
     void checkExposureBracketing();
     // n: the exposures of one step.
-    int exposuresPerStep() const;
+    int64_t exposuresPerStep() const;
     float stepDurationEstimate() const;
     float idleGap(float step) const;
     void queueTotalShots();

@@ -481,6 +481,21 @@ TEST(FocusBracketing, AutoDistanceTakesTheCalculatorsStep)
     EXPECT_EQ(b.view->count("direction"), 1u);
 }
 
+// A negative interval never reaches the plan: the plan keeps the interval it had.
+TEST(FocusBracketing, ANegativeIntervalIsRefused)
+{
+    Bracketing b(FocusNode::kLens);
+    b.controller->setAutoMode(false);
+    b.controller->setInterval(17);
+    for (int bad : {-1, -17, std::numeric_limits<int>::min()}) {
+        b.controller->setInterval(bad);
+        EXPECT_EQ(b.controller->numSteps(), 17) << bad;
+        EXPECT_EQ(b.plan->numSteps(), 17) << bad;
+    }
+    b.controller->setInterval(0);
+    EXPECT_EQ(b.controller->numSteps(), 0);
+}
+
 // A session that ends and starts again subscribes once: one plan change, one signal.
 TEST(FocusBracketing, SessionsThatStartAgainSubscribeOnce)
 {

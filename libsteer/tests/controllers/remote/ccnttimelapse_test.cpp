@@ -8,6 +8,8 @@
 
 #include "core/cmessageshower.h"
 #include "core/csettings.h"
+#include "cstackinfo.h"
+#include "devicelist/cdevicelistinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramrunner.h"
 
@@ -306,4 +308,23 @@ TEST_F(TimeLapse, ADamagedStoredStepCountLoadsAsOne)
     CSettings(false).setValue("TimeLapse/NumShots", ZQVariant(-5));
     T fresh;
     EXPECT_EQ(fresh.numberOfShots(), 1);
+}
+
+// The window's total counts every exposure of the series: a focus stack of 10,001 shots at
+// each of 999,999 steps is 10,000,989,999 shots, past the reach of 32 bits.
+TEST_F(TimeLapse, TheTotalOfAHugeSeriesIsExact)
+{
+    int64_t total = -1;
+    slots += tl->signalTotalShotsChanged().connect([&](int64_t n) { total = n; });
+    bench->start(true);
+    const std::shared_ptr<CStackInfo> plan = bench->node->stackInfo();
+    ASSERT_TRUE(plan);
+    plan->setAutoDistanceMode(false);
+    plan->setNumSteps(1, false);
+    plan->setNumShots(10001, false);
+    tl->onShow();
+    tl->setEnableFocusBracketing(true);
+    tl->setNumberOfShots(999999);
+    root->onUpdate(0);
+    EXPECT_EQ(total, int64_t(10001) * 999999);
 }

@@ -89,6 +89,11 @@ public:
     CString makeLvText() const;
     static int angleForRotation(CCameraLV::Rotation rotation);
     void unRotate(int& x, int& y, int& width, int& height) const;
+    // A point of the displayed picture and the picture's size, mapped back to the camera
+    // frame: the turn undone, then the mirroring, which the view applies before turning.
+    void toCameraFrame(int& x, int& y, int& width, int& height) const;
+    // The other way: a point of the camera frame and the frame's size, as shown.
+    void fromCameraFrame(int& x, int& y, int& width, int& height) const;
 
     // Zoom, autofocus at a point, the cursor and the zoom indicator
     // (ccntliveviewwidget_input.cpp).

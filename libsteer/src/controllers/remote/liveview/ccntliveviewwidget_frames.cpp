@@ -290,9 +290,13 @@ void CCntLiveViewWidget::liveViewData(const CLiveViewUnpacker::IMAGE& picture)
             const CSize frame = lv->frameSize();
             const CSize whole = lv->wholeSize();
             const CPoint position = lv->position();
-            m_zoomContentSize =
-                CSizex<float>(float(whole.width() - frame.width()), float(whole.height() - frame.height()));
-            m_zoomContentPos = CPointx<float>(float(position.x), float(position.y));
+            // The camera's offset and range, as the picture is shown: a drag moves the shown
+            // picture, and its position goes back to the camera's frame when it is sent.
+            int x = position.x, y = position.y;
+            int w = whole.width() - frame.width(), h = whole.height() - frame.height();
+            fromCameraFrame(x, y, w, h);
+            m_zoomContentSize = CSizex<float>(float(w), float(h));
+            m_zoomContentPos = CPointx<float>(float(x), float(y));
             area->setContentSize(m_zoomContentSize, false);
             area->setContentPosition(m_zoomContentPos);
         }
@@ -301,7 +305,10 @@ void CCntLiveViewWidget::liveViewData(const CLiveViewUnpacker::IMAGE& picture)
         // follows the frames until the zoomed ones arrive.
         const CSize frame = lv->frameSize();
         const CSize whole = lv->wholeSize();
-        const CSizex<float> range(float(whole.width() - frame.width()), float(whole.height() - frame.height()));
+        int x = 0, y = 0;
+        int w = whole.width() - frame.width(), h = whole.height() - frame.height();
+        fromCameraFrame(x, y, w, h);
+        const CSizex<float> range{float(w), float(h)};
         const std::shared_ptr<CScrollArea> area = view ? view->scrollArea() : nullptr;
         if (area && (range.width() != m_zoomContentSize.width() || range.height() != m_zoomContentSize.height())) {
             m_zoomContentSize = range;
@@ -338,6 +345,50 @@ int CCntLiveViewWidget::angleForRotation(CCameraLV::Rotation rotation)
     }
 }
 
+namespace {
+
+// Turns a point and the size of the picture it lies in counterclockwise by `angle` degrees,
+// a shown point back into the unturned frame; false, with nothing changed, for an angle
+// other than a multiple of 90 below 360.
+bool turnBack(int angle, int& x, int& y, int& width, int& height)
+{
+    const int x0 = x, y0 = y, w0 = width, h0 = height;
+    switch (angle) {
+    case 0:
+        return true;
+    case 90:
+        x = y0;
+        y = w0 - 1 - x0;
+        width = h0;
+        height = w0;
+        return true;
+    case 180:
+        x = w0 - 1 - x0;
+        y = h0 - 1 - y0;
+        return true;
+    case 270:
+        x = h0 - 1 - y0;
+        y = x0;
+        width = h0;
+        height = w0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Mirrors a point within the picture as the view's flips say; a mirroring is its own
+// inverse, and both at once are the half turn, with the same convention.
+void mirror(const CImageView& view, int& x, int& y, int width, int height)
+{
+    if (view.flipHorizontally())
+        x = width - 1 - x;
+    if (view.flipVertically())
+        y = height - 1 - y;
+}
+
+} // namespace
+
 void CCntLiveViewWidget::unRotate(int& x, int& y, int& width, int& height) const
 {
     const std::shared_ptr<CImageView> view = m_imageView.lock();
@@ -345,30 +396,27 @@ void CCntLiveViewWidget::unRotate(int& x, int& y, int& width, int& height) const
         return;
     // Rounded: the angle is kept in radians, and 90 degrees come back a hair short.
     const int angle = int(std::lround(view->angle().toDegrees()));
-    const int x0 = x, y0 = y, w0 = width, h0 = height;
-    switch (angle) {
-    case 0:
-        break;
-    case 90:
-        x = y0;
-        y = w0 - 1 - x0;
-        width = h0;
-        height = w0;
-        break;
-    case 180:
-        x = w0 - 1 - x0;
-        y = h0 - 1 - y0;
-        break;
-    case 270:
-        x = h0 - 1 - y0;
-        y = x0;
-        width = h0;
-        height = w0;
-        break;
-    default:
+    if (!turnBack(angle, x, y, width, height))
         triggerAssertion("false", "void CCntLiveViewWidget::unRotate(int &, int &, int &, int &)", kSource, __LINE__);
-        break;
-    }
+}
+
+void CCntLiveViewWidget::fromCameraFrame(int& x, int& y, int& width, int& height) const
+{
+    const std::shared_ptr<CImageView> view = m_imageView.lock();
+    if (!view)
+        return;
+    mirror(*view, x, y, width, height);
+    // Turning clockwise by the view's angle is turning back by the rest of the full turn.
+    const int angle = int(std::lround(view->angle().toDegrees()));
+    turnBack((360 - angle % 360) % 360, x, y, width, height);
+}
+
+void CCntLiveViewWidget::toCameraFrame(int& x, int& y, int& width, int& height) const
+{
+    unRotate(x, y, width, height);
+    const std::shared_ptr<CImageView> view = m_imageView.lock();
+    if (view)
+        mirror(*view, x, y, width, height);
 }
 
 // ---------------------------------------------------------------------------------------

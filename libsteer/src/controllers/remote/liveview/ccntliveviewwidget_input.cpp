@@ -227,8 +227,10 @@ bool CCntLiveViewWidget::overPicture(const CPointx<int>& point) const
     const CRectx<float> bounds = view->boundRect();
     const CPointx<float> start = view->startPoint();
     const auto within = [](float v, float a, float b) { return v >= std::min(a, b) && v <= std::max(a, b); };
-    return within(float(point.x_sc()), bounds.left - start.x_sc(), bounds.right - start.x_sc())
-           && within(float(point.y_sc()), bounds.top - start.y_sc(), bounds.bottom - start.y_sc());
+    // The point in picture pixels, as the zoom position takes it: a turned picture's bounds
+    // lie about its centre and need not start at 0.
+    return within(float(point.x_sc()) + start.x_sc(), 0.0f, bounds.right - bounds.left)
+           && within(float(point.y_sc()) + start.y_sc(), 0.0f, bounds.bottom - bounds.top);
 }
 
 void CCntLiveViewWidget::clickedOnLV(const CGuiPoint& point)
@@ -308,7 +310,7 @@ void CCntLiveViewWidget::setZoomPosition(const CPointx<int>& point, const std::s
     int h = int(bounds.bottom - bounds.top);
     int px = int(float(point.x_sc()) + start.x_sc());
     int py = int(float(point.y_sc()) + start.y_sc());
-    unRotate(px, py, w, h);
+    toCameraFrame(px, py, w, h);
     if (camera->isCanon()) {
         // The zoomed area of these cameras must stay 15 % away from the frame's edges.
         const float mx = float(w) / 100.0f * 15.0f;
@@ -361,7 +363,7 @@ void CCntLiveViewWidget::needMoveLiveView()
     int y = int(position.y_sc());
     int w = int(size.width());
     int h = int(size.height());
-    unRotate(x, y, w, h);
+    toCameraFrame(x, y, w, h);
     const std::shared_ptr<CProgramCreator> creator = getCreator();
     if (!creator)
         return;

@@ -38,6 +38,11 @@ bool readBool(const CSettings& settings, const char* key, bool fallback)
     switch (value.type()) {
     case ZQVariant::Bool:
         return value.toBool();
+    // The pages store their yes-or-no lists as the items' numbers 0 and 1.
+    case ZQVariant::Int:
+        return value.toInt64() != 0;
+    case ZQVariant::UInt:
+        return value.toUInt64() != 0;
     case ZQVariant::String: {
         bool ok = false;
         const bool flag = value.toString().trimmed().toBool(&ok);

@@ -4,7 +4,8 @@
 // controller and darken or clear on the screen; the sound panel draws the newest volumes
 // with its trigger lines; tones and noise written by sox fire the sound trigger only where
 // the gain lets them; each panel's switch is drawn in the off look while the panel is off;
-// and both panels are translated and keep their state across a language change.
+// and both panels are translated and keep their state across a language change. The
+// motion trigger fires at its threshold, not only above it.
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/eventtriggers/ccnteventtriggers.h"
@@ -236,6 +237,42 @@ TEST_F(TriggerWindow, LiveViewFramesShowTheGridPanelAndQueueOneShotPerTriggering
 
     const QImage shot = frame();
     saveShot(shot.copy(onScreen(*motion)), "motionpanel_liveview.png");
+}
+
+// The motion trigger fires at its threshold and above it, not below: a cell turning from
+// black to white measures 98, against thresholds on either side of it and at it.
+TEST_F(TriggerWindow, MotionFiresAtTheThresholdAndAboveOnly)
+{
+    const ZQImageFile black = qrtest::magickFrame(kFrameW, kFrameH, {"xc:black"});
+    const ZQImageFile whiteCell = qrtest::magickFrame(kFrameW, kFrameH, {"xc:black", "-fill", "white", "-draw", "rectangle 80,80 159,159"});
+    if (!black.isCreated() || !whiteCell.isCreated())
+        GTEST_SKIP() << "ImageMagick's convert did not make the frames";
+    CapturedLog log;
+    const auto peak = [&] { return std::dynamic_pointer_cast<CPeakIndicator>(motion->widgetByName("progress")); };
+    struct Case
+    {
+        int threshold;
+        bool fires;
+    };
+    for (const Case& c : {Case{97, true}, Case{98, true}, Case{99, false}}) {
+        SCOPED_TRACE(c.threshold);
+        // Switched on afresh: the detector starts from the next frame.
+        triggers->setMotionDetectionEnabled(false);
+        triggers->setMotionDetectionEnabled(true);
+        sendFrame(black, 0);
+        ASSERT_TRUE(motion->isVisible());
+        motion->setThreshold(c.threshold);
+        motion->setDetectionEnabled(true);
+        turn();
+        sendFrame(black, 0);
+        turn();
+        const size_t before = log.count(kShotLine);
+        sendFrame(whiteCell, 0);
+        turn();
+        ASSERT_TRUE(peak());
+        ASSERT_EQ(peak()->value(), 98.0f) << "the changed cell's level";
+        EXPECT_EQ(log.count(kShotLine) - before, c.fires ? 1u : 0u);
+    }
 }
 
 TEST_F(TriggerWindow, CellTogglesClickedAtEachRotationReachTheControllerAndTheScreen)

@@ -6,9 +6,11 @@
 // a camera, the zoom mode a click chooses and remembers. With touches through a touch
 // screen registered with Qt in this process (Qt's own touch path and gesture recognisers):
 // a pinch zooms the camera's view in and out at its centre, and a long tap runs its action,
-// autofocus at the tapped point, while one beside the picture does nothing.
+// autofocus at the tapped point, while one beside the picture does nothing. With the picture
+// shown turned and mirrored, every input sends the camera the point of its own frame.
 #include "ccamera.h"
 #include "ccameralv.h"
+#include "controllers/ccntcore.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "core/csettings.h"
 #include "devicelist/cdevicelist.h"
@@ -117,11 +119,38 @@ protected:
     CSlot cursorSlot;
 };
 
+// A point of the camera's frame of `size` as the window shows it, mirrored and then turned
+// clockwise by `angle`: its place and the shown size.
+QRect shown(const QPoint& point, const QSize& size, bool flipH, bool flipV, int angle)
+{
+    int x = flipH ? size.width() - 1 - point.x() : point.x();
+    int y = flipV ? size.height() - 1 - point.y() : point.y();
+    int w = size.width(), h = size.height();
+    for (int quarter = 0; quarter < angle / 90; ++quarter) {
+        const int turnedX = h - 1 - y;
+        y = x;
+        x = turnedX;
+        std::swap(w, h);
+    }
+    return QRect(x, y, w, h);
+}
+
+// The same window, taken through every turn and mirroring: long enough for a child run of
+// its own.
+class TurnedGestureWindow : public GestureWindow
+{
+};
+
 } // namespace
 
 TEST(LiveViewGesturesRun, InAChildProcess)
 {
     expectChildRunPasses("GestureWindow.*", {});
+}
+
+TEST(LiveViewTurnedGesturesRun, InAChildProcess)
+{
+    expectChildRunPasses("TurnedGestureWindow.*", {});
 }
 
 TEST_F(GestureWindow, AWheelNotchZoomsInAtThePointAndADragMovesTheZoomedAreaToItsEnd)
@@ -305,4 +334,115 @@ TEST_F(GestureWindow, APinchZoomsAtItsCentreAndALongTapOnThePictureFocusesThere)
     size_t areasAfter = 0;
     lastAfArea(&areasAfter);
     EXPECT_EQ(areasAfter, areasBefore);
+}
+
+// The picture shown turned and mirrored: the camera is sent the point of its own frame that
+// lies under the pointer, for a click, a wheel notch and autofocus at a point, at each of the
+// four turns with each mirroring, and a drag of the zoomed area sends the camera's own
+// offset. Rounding of the turned picture's bounds may
+// move a point by one pixel; a mirrored point lands hundreds of pixels away.
+TEST_F(TurnedGestureWindow, EveryTurnAndMirroringSendsTheCameraItsOwnPoint)
+{
+    ASSERT_NO_FATAL_FAILURE(connectUntilLive());
+    const std::shared_ptr<CCameraLV> lv = cameraLiveView();
+    ASSERT_TRUE(lv);
+    const std::shared_ptr<CCntMainWindow> window = root->mainWindow();
+    ASSERT_TRUE(window);
+    const std::shared_ptr<CImageView> view = widget->imageView();
+    ASSERT_TRUE(view);
+    const auto near = [](const QPoint& a, const QPoint& b) {
+        return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1;
+    };
+    const auto zoomedAndIdle = [&](bool zoomed) {
+        return turnUntil([&] { return (camera.propertyValue(0xD1A3) != 0) == zoomed && runnerIdle(); });
+    };
+
+    struct Turn
+    {
+        int preference; // "Preferences/General/LiveViewRotation"
+        int angle;      // clockwise, as shown
+    };
+    const Turn turns[] = {{0, 0}, {2, 90}, {4, 180}, {3, 270}};
+    // A point of the camera's frame off both of its middle lines, so that a mirroring left
+    // in place shows.
+    const QPoint target(60, 40);
+    for (const Turn& turn : turns)
+        for (int mirroring = 0; mirroring < 4; ++mirroring) {
+            const bool flipH = (mirroring & 1) != 0;
+            const bool flipV = (mirroring & 2) != 0;
+            SCOPED_TRACE(::testing::Message() << turn.angle << " degrees, mirrored left-right " << flipH
+                                              << ", top-bottom " << flipV);
+            {
+                CSettings ini(false);
+                ini.setValue("Preferences/General/LiveViewRotation", ZQVariant(turn.preference));
+                ini.setValue("Preferences/General/FlipHorizontally", ZQVariant(flipH));
+                ini.setValue("Preferences/General/FlipVertically", ZQVariant(flipV));
+            }
+            CCntCore::sendPreferencesChangedNotification();
+            ASSERT_TRUE(turnUntil([&] {
+                return std::lround(view->angle().toDegrees()) == turn.angle && view->flipHorizontally() == flipH
+                       && view->flipVertically() == flipV;
+            }));
+
+            // Where the target shows: mirrored in the camera's frame, then turned clockwise
+            // about the picture's centre, which stays at the window's centre.
+            const QRect shownTarget = shown(target, QSize(kWidth, kHeight), flipH, flipV, turn.angle);
+            const QPoint at((kWindow - shownTarget.width()) / 2 + shownTarget.x(),
+                            (kWindow - shownTarget.height()) / 2 + shownTarget.y());
+            // A click zooms in at the point; the next one zooms out again.
+            pointAt(at.x(), at.y());
+            ASSERT_EQ(xdo({"click", "1"}), 0);
+            ASSERT_TRUE(zoomedAndIdle(true)) << "the click did not zoom";
+            EXPECT_TRUE(near(lastAfArea(), target)) << "a click sent " << lastAfArea().x() << "," << lastAfArea().y();
+
+            {
+                // A drag of the zoomed area scrolls the shown picture over the shown range;
+                // the camera is sent the offset in its own frame that the scroll shows.
+                const std::shared_ptr<CScrollArea> area = view->scrollArea();
+                ASSERT_TRUE(area);
+                const QPoint offset(150, 100);
+                const QRect scroll =
+                    shown(offset, QSize(kZoomedWidth - kWidth, kZoomedHeight - kHeight), flipH, flipV, turn.angle);
+                ASSERT_TRUE(turnUntil([&] {
+                    return area->contentSize().width() == float(scroll.width())
+                           && area->contentSize().height() == float(scroll.height());
+                })) << "the scroll range is " << area->contentSize().width() << " x " << area->contentSize().height();
+                // The view's own drag signals, as its scroll area sends them around a drag.
+                view->signalStartDragging.invoke(view.get());
+                area->setContentPosition(CPointx<float>(float(scroll.x()), float(scroll.y())));
+                view->signalEndDragging.invoke(view.get());
+                ASSERT_TRUE(turnUntil([&] { return lastAfArea() == offset; }, 20000))
+                    << "a drag sent " << lastAfArea().x() << "," << lastAfArea().y();
+                ASSERT_TRUE(turnUntil([&] { return runnerIdle(); }));
+            }
+            pointAt(at.x(), at.y());
+            ASSERT_EQ(xdo({"click", "1"}), 0);
+            ASSERT_TRUE(zoomedAndIdle(false)) << "the second click did not zoom out";
+            // A wheel notch zooms in at the point; one the other way zooms out.
+            size_t sent = 0;
+            lastAfArea(&sent);
+            ASSERT_EQ(xdo({"click", "4"}), 0);
+            ASSERT_TRUE(zoomedAndIdle(true)) << "the wheel did not zoom";
+            size_t sentNow = 0;
+            EXPECT_TRUE(near(lastAfArea(&sentNow), target))
+                << "a wheel notch sent " << lastAfArea().x() << "," << lastAfArea().y();
+            EXPECT_GT(sentNow, sent);
+            ASSERT_EQ(xdo({"click", "5"}), 0);
+            ASSERT_TRUE(zoomedAndIdle(false)) << "the wheel did not zoom out";
+
+            // Autofocus at the point.
+            // The request is refused while a program runs, and a stale one is cancelled by
+            // the next: asked again until it holds.
+            ASSERT_TRUE(turnUntil([&] {
+                if (!widget->autofocusArmed() && runnerIdle())
+                    window->performAutofocus();
+                return widget->autofocusArmed() && widget->cursor() == CCntLiveView::crAutofocus;
+            })) << "autofocus at a point could not be armed";
+            const size_t drives = requestCount(0x90C1);
+            ASSERT_EQ(xdo({"click", "1"}), 0);
+            ASSERT_TRUE(turnUntil([&] { return requestCount(0x90C1) > drives; })) << "the camera was not told to focus";
+            EXPECT_TRUE(near(lastAfArea(), target))
+                << "autofocus was sent " << lastAfArea().x() << "," << lastAfArea().y();
+            ASSERT_TRUE(turnUntil([&] { return !widget->autofocusInProgress() && runnerIdle(); }));
+        }
 }

@@ -6,11 +6,12 @@
 // and after the camera is lost, the window keeps drawing and says so in a centred status
 // text, and live view comes back with the camera; with live view off the window rests
 // while nothing changes; the GUI thread does not hold the decoder's image mutex while the
-// frame's signals run.
+// frame's signals run; the focus tool's highlighting switch marks the frames.
 #include "ccamera.h"
 #include "ccameralv.h"
 #include "cliveviewunpacker.h"
 #include "controllers/ccntcore.h"
+#include "controllers/remote/ccntfocusbracketing.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
@@ -433,6 +434,35 @@ TEST_F(LiveViewScreen, TheFramesSignalsRunWithoutTheDecodersImageMutexHeld)
         std::function<void(ZQImageFile, unsigned short)>([&](ZQImageFile, unsigned short) { probe(); }));
     ASSERT_TRUE(turnUntil([&] { return calls >= 6; })) << calls << " frames reached the slots";
     EXPECT_EQ(blocked, 0) << "the GUI thread held the decoder's image mutex in " << blocked << " of " << calls;
+}
+
+// The focus-bracketing tool's focus-highlighting switch reaches the session's decoder: the
+// frames come marked while it is on and plain again once it is off.
+TEST_F(LiveViewScreen, FocusHighlightingFromTheFocusToolReachesTheDecoder)
+{
+    connect();
+    if (HasFatalFailure())
+        return;
+    setPreferences(1, false, false, 0);
+    QImage shot;
+    ASSERT_TRUE(showsPicture(0, false, false, &shot)) << "the plain picture did not show";
+    const std::shared_ptr<CLiveViewUnpacker> unpacker = runtime->cameraNode->session()->lvUnpacker();
+    ASSERT_TRUE(unpacker);
+    ASSERT_FALSE(unpacker->detectFocusEnabled());
+    const std::shared_ptr<CCntFocusBracketing> focus = root->focusBracketing();
+    ASSERT_TRUE(focus);
+
+    focus->setDetectFocus(true);
+    ASSERT_TRUE(turnUntil([&] { return unpacker->detectFocusEnabled(); })) << "the switch did not reach the decoder";
+    ASSERT_TRUE(turnUntil([&] {
+        shot = grab();
+        return findPicture(shot, 0, false, false, nullptr) < 0;
+    })) << "the frames are not marked";
+    save(shot, "liveview_focus_highlighting.png");
+
+    focus->setDetectFocus(false);
+    ASSERT_TRUE(turnUntil([&] { return !unpacker->detectFocusEnabled(); })) << "switching off did not reach the decoder";
+    EXPECT_TRUE(showsPicture(0, false, false)) << "the frames are still marked";
 }
 
 // The paint that takes a frame asks for no second paint: what it changes after the frame's
