@@ -35,6 +35,7 @@
 #include "transports/cptpiptransport.h"
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -258,12 +259,12 @@ Round downloadRound(ptpipbridge::Child& bridge, uint16_t port, const fs::path& f
 
 void BM_PtpIpBridgeDownload20MiB(benchmark::State& state)
 {
-    char folderTemplate[] = "/tmp/qr-ptpip-bench-XXXXXX";
-    if (!::mkdtemp(folderTemplate)) {
+    const std::string made = testpaths::makeTempFolder("qr-ptpip-bench-");
+    if (made.empty()) {
         state.SkipWithError("no scratch folder");
         return;
     }
-    const fs::path folder(folderTemplate);
+    const fs::path folder(made);
     fs::create_directories(folder / "store" / "BIG");
     std::vector<uint8_t> object(kObjectSize);
     uint32_t x = 1;

@@ -40,6 +40,7 @@
 #include "benchfolder.h"
 #include "benchspawn.h"
 #include "pairedratios.h"
+#include "qrtestpaths.h"
 
 #include "core/cbytearray.h"
 #include "io/cmemorydevice.h"
@@ -429,7 +430,13 @@ int roundsWanted()
 std::string programPath()
 {
     const char* path = std::getenv("QR_STARTUP_PROGRAM");
-    return path && *path ? std::string(path) : std::string(QR_STARTUP_PROGRAM);
+    return path && *path ? std::string(path) : testpaths::programDir() + "/QuorvanRemote";
+}
+
+// The bare Qt program, built beside this benchmark.
+std::string bareProgramPath()
+{
+    return testpaths::programDir() + "/bare_gl_window";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -448,7 +455,7 @@ void BM_StartToFirstFrame(benchmark::State& state)
 
     benchpairs::RoundRatios oursMs, bareMs, ratio, compareMs, vsCompare;
     std::string failure;
-    std::vector<std::string> bare = {QR_BARE_PROGRAM};
+    std::vector<std::string> bare = {bareProgramPath()};
     for (auto _ : state) {
         // Round 0 warms the caches and tells the bare program our window's size, so that
         // both draw the same number of pixels.
@@ -469,7 +476,7 @@ void BM_StartToFirstFrame(benchmark::State& state)
                 failure = run.failure;
                 times[side] = run.ms;
                 if (side == 0 && round == 0 && run.window)
-                    bare = {QR_BARE_PROGRAM,
+                    bare = {bareProgramPath(),
                             std::to_string(run.window->rect.width) + "x" + std::to_string(run.window->rect.height)};
                 closeAndClean(screen, run);
             }
@@ -677,11 +684,11 @@ void BM_IdleCpuWithCameraConnected(benchmark::State& state)
         if (failure.empty()) {
             const Rect& r = program.window->rect;
             const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
-            baseline = startAndWaitForFrame(screen, {QR_BARE_PROGRAM, size}, kBareWindowTitle, FrameCheck::LiveViewGrey,
+            baseline = startAndWaitForFrame(screen, {bareProgramPath(), size}, kBareWindowTitle, FrameCheck::LiveViewGrey,
                                             freshHome());
             failure = baseline.failure;
             if (failure.empty()) {
-                tickBaseline = startAndWaitForFrame(screen, {QR_BARE_PROGRAM, size, "--tick"}, kBareWindowTitle,
+                tickBaseline = startAndWaitForFrame(screen, {bareProgramPath(), size, "--tick"}, kBareWindowTitle,
                                                     FrameCheck::LiveViewGrey, freshHome());
                 failure = tickBaseline.failure;
             }

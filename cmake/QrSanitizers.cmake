@@ -26,6 +26,16 @@ elseif(NOT QR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QR_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# qr_asan_defaults(<executable>): in an AddressSanitizer build, compiles in the suppressions
+# the program needs to start under any ASAN_OPTIONS (cmake/asandefaults.cpp). An executable
+# must carry them itself: the sanitizer's runtime, loaded first, would take its own empty
+# defaults before any library's.
+function(qr_asan_defaults target)
+  if(QR_SANITIZE STREQUAL "address")
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asandefaults.cpp)
+  endif()
+endfunction()
+
 # A libFuzzer build instruments every target for coverage, not only the fuzz harnesses:
 # the libraries' branches are what guides the fuzzer. The fuzz executables link the
 # fuzzer runtime itself (fuzz/CMakeLists.txt).

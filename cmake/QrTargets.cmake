@@ -29,6 +29,13 @@ function(qr_write_if_changed path content)
   file(WRITE "${path}" "${content}")
 endfunction()
 
+# qr_build_id_source(<source>): the file that reports its library's build identifier
+# (cmake/qr_buildid.h.in). It differs in every build folder, so it compiles alone: in a unity
+# batch it would make the whole batch differ between two checkouts and miss the compiler cache.
+function(qr_build_id_source src)
+  set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 function(qr_enable_unity target)
   # Batches are checked with GCC, the compiler of the test command; clang (the libFuzzer
   # build) resolves some overloads differently when it sees a batch mate's headers.
@@ -248,6 +255,9 @@ function(qr_add_tests lib)
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
   qr_compile_like_test_code(${exe})
   qr_enable_unity(${exe})
+  # After the batches are chosen: a batch would mark the file as included by it in this whole
+  # folder, and the folder's executables would then leave it out.
+  qr_asan_defaults(${exe})
   if(QR_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Included into a batch, a test's fixture in an anonymous namespace looks to GCC like
     # one in a header; in a batch that warning says nothing.

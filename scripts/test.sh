@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then runs the race tests again in a small
+# UndefinedBehaviorSanitizer, checks that each source compiles on its own (as it must
+# without unity batches), runs every test, then runs the race tests again in a small
 # ThreadSanitizer build of the libraries that have them.
 #
 # It says which phase it is in when the phase starts, and how long it took when it ends.
 # The builds stay in build/asan and build/tsan, owned by whoever runs this; what the test
 # runs write goes to build/test-runs (reports, logs), made anew each time, and to a private
-# temporary folder in /tmp (the tests' scratch files), removed at the end.
+# temporary folder in $TMPDIR, else /tmp (the tests' scratch files), removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 source scripts/test-env.sh
 
-phases=7
+phases=8
 phase_number=0
 phase_name=""
 phase_started=$SECONDS
@@ -133,6 +134,18 @@ cmake -S . -B build/asan "${common[@]}" -DQR_SANITIZE=address >"$out/asan/cmake.
   { cat "$out/asan/cmake.log"; exit 1; }
 cmake --build build/asan -j "$jobs"
 list_suites asan
+status=0
+
+# A unity batch hides a file that misses an include when an earlier file of its batch
+# included the header, and -DQR_UNITY_BUILD=OFF then fails to build. Each source of the
+# tests, benchmarks and fuzz drivers, where most files join and leave batches, is compiled
+# once more on its own, syntax only, with its batch's command line and precompiled header
+# (the libraries' own sources too with QR_COMPILE_EACH=all); a failure fails the run, the
+# tests still run.
+phase "each source compiled on its own, as without unity batches"
+each=(--match '(^|/)(tests|bench|fuzz)/')
+[ "${QR_COMPILE_EACH:-}" != all ] || each=()
+python3 scripts/compile_each.py build/asan --jobs "$jobs" "${each[@]}" || status=1
 
 phase "virtual X display"
 qr_start_display "$out/xvfb.log"
@@ -140,7 +153,6 @@ xvfb_pid="$qr_xvfb_pid"
 echo "Xvfb on display $DISPLAY"
 
 phase "tests (build/asan, $jobs at a time)"
-status=0
 if ! run_ctest asan; then
   # LeakSanitizer's tracer thread now and then crashes while it stops a finished test's
   # threads for the leak check ("Tracer caught signal 11"), after every test of that

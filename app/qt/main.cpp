@@ -16,6 +16,7 @@
 #include "core/logger.h"
 #include "font/database/cfontdatabase.h"
 #include "galleryversion.h"
+#include "qr_buildid.h"
 #include "qr_version.h"
 #include "qt/cmainwindow.h"
 #include "qt/shellhooks.h"
@@ -46,7 +47,8 @@ void printUsage(std::FILE* to)
                  "\n"
                  "  --help     show this help and exit\n"
                  "  --version  show the version and check that the libraries loaded belong to\n"
-                 "             this build (exits with 1 when one does not)\n",
+                 "             this build, by the build identifier each carries (exits with 1\n"
+                 "             when one does not)\n",
                  QR_PRODUCT_NAME);
 }
 
@@ -75,19 +77,27 @@ std::optional<int> handleCommandLine(int argc, char** argv, bool* showVersion)
 int printVersion()
 {
     std::printf("%s %s\n", QR_PRODUCT_NAME, QR_VERSION_STRING);
+    // The version alone does not tell two builds of one version apart; the build identifier does.
     struct Loaded {
         const char* name;
         const char* version;
+        const char* buildId;
     };
     const Loaded libs[] = {
-        {"libbase", base::libraryVersion()},   {"libzqi", zqi::libraryVersion()},
-        {"libzqgui", zqgui::libraryVersion()}, {"libgallery", gallery::libraryVersion()},
-        {"libsteer", steer::libraryVersion()},
+        {"libbase", base::libraryVersion(), base::libraryBuildId()},
+        {"libzqi", zqi::libraryVersion(), zqi::libraryBuildId()},
+        {"libzqgui", zqgui::libraryVersion(), zqgui::libraryBuildId()},
+        {"libgallery", gallery::libraryVersion(), gallery::libraryBuildId()},
+        {"libsteer", steer::libraryVersion(), steer::libraryBuildId()},
     };
     int rc = 0;
     for (const Loaded& lib : libs) {
         if (std::strcmp(lib.version, QR_VERSION_STRING) != 0) {
             std::fprintf(stderr, "%s is version %s, expected %s\n", lib.name, lib.version, QR_VERSION_STRING);
+            rc = 1;
+        } else if (std::strcmp(lib.buildId, QR_BUILD_ID) != 0) {
+            std::fprintf(stderr, "%s is from another build (build %s, expected %s)\n", lib.name, lib.buildId,
+                         QR_BUILD_ID);
             rc = 1;
         }
     }

@@ -1,6 +1,8 @@
 #pragma once
-// One private scratch file per fuzz process, made exclusively and removed at exit, for
-// targets whose reader takes a path rather than bytes.
+// One private scratch file per fuzz process, made exclusively under the temporary folder the
+// environment names and removed at exit, for targets whose reader takes a path rather than bytes.
+#include "qrtestpaths.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +18,9 @@ class ScratchFile
 public:
     ScratchFile()
     {
-        char pattern[] = "/tmp/qr_fuzz_XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        if (fd < 0)
+        m_path = testpaths::makeTempFile("qr_fuzz_");
+        if (m_path.empty())
             std::abort();
-        ::close(fd);
-        m_path = pattern;
     }
     ~ScratchFile() { ::unlink(m_path.c_str()); }
     ScratchFile(const ScratchFile&) = delete;

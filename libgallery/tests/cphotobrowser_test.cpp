@@ -13,6 +13,7 @@
 #include "operations/cpb_operations.h"
 #include "cphotobrowserdelegate.h"
 #include "sources/cpb_ds_item.h"
+#include "view/cpbv_modelrendererabstract.h"
 #include "windowmanager/cwindowmanager.h"
 #include "zqworkingthreadprovider.h"
 

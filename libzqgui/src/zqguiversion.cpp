@@ -1,10 +1,16 @@
 #include "zqguiversion.h"
 
+#include "qr_buildid.h"
 #include "qr_version.h"
 
 namespace zqgui {
 const char* libraryVersion()
 {
     return QR_VERSION_STRING;
+}
+
+const char* libraryBuildId()
+{
+    return QR_BUILD_ID;
 }
 }

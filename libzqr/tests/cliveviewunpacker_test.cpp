@@ -8,6 +8,7 @@
 #include "support/ptplogcapture.h"
 #include "zqhistogram.h"
 #include "zqimage.h"
+#include "qrtestpaths.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,7 @@ class ScratchDir
 public:
     ScratchDir()
     {
-        char pattern[] = "/tmp/qr_liveview_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        m_path = made ? made : "";
+        m_path = testpaths::makeTempFolder("qr_liveview_");
     }
     ~ScratchDir()
     {

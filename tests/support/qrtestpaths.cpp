@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace testpaths {
 
@@ -19,9 +20,8 @@ bool isFolder(const std::filesystem::path& p)
 // program (build/<kind>/bin/<program>: two folders up; a few more levels are looked at).
 std::string sourceDirFromBuildFolder()
 {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec)
+    std::filesystem::path dir = programDir();
+    if (dir.empty())
         return {};
     static const std::string kKey = "CMAKE_HOME_DIRECTORY:INTERNAL=";
     for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
@@ -42,6 +42,13 @@ std::string sourceDirFromBuildFolder()
 
 } // namespace
 
+std::string programDir()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
 std::string sourceDir()
 {
     if (const char* env = std::getenv("QR_SOURCE_DIR"); env && isFolder(env))
@@ -59,6 +66,32 @@ std::string sharedDir()
         return {};
     const std::filesystem::path beside = std::filesystem::path(source).parent_path() / "shared";
     return isFolder(beside) ? beside.lexically_normal().string() : std::string();
+}
+
+std::string tempDir()
+{
+    std::string dir = "/tmp";
+    if (const char* env = std::getenv("TMPDIR"); env && *env)
+        dir = env;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+std::string makeTempFolder(const std::string& prefix)
+{
+    std::string pattern = tempDir() + "/" + prefix + "XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+std::string makeTempFile(const std::string& prefix)
+{
+    std::string pattern = tempDir() + "/" + prefix + "XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return pattern;
 }
 
 } // namespace testpaths

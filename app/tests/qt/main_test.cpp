@@ -145,7 +145,7 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home->path()));
-        process.start(QStringLiteral(QR_PROGRAM), QStringList());
+        process.start(programPath(), QStringList());
         ASSERT_TRUE(process.waitForStarted(30000));
     }
 

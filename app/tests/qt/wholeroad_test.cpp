@@ -390,7 +390,7 @@ protected:
         const QProcessEnvironment env = programEnvironment(QString::fromStdString(home->path()));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home->path()));
-        process.start(QStringLiteral(QR_PROGRAM), QStringList());
+        process.start(programPath(), QStringList());
         ASSERT_TRUE(process.waitForStarted(30000));
     }
 

@@ -1,6 +1,7 @@
 #include "support/apptest.h"
 
 #include "support/hostsupport.h"
+#include "qrtestpaths.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -42,10 +43,12 @@ QProcessEnvironment programEnvironment(const QString& home)
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") +
-                                                   QStringLiteral("suppressions=" QR_GUI_ASAN_SUPPRESSIONS));
     return env;
+}
+
+QString programPath()
+{
+    return QString::fromStdString(testpaths::programDir()) + QStringLiteral("/QuorvanRemote");
 }
 
 QString MarkingTranslator::translate(const char*, const char* source, const char*, int) const

@@ -27,10 +27,13 @@ bool appTestDisplay(std::string* why);
 
 // The environment the program is started with by a test: `home` as its home folder, with a
 // runtime folder of its own there (user-only; the single-instance peer's socket lives in
-// it, so programs of tests running side by side never meet), none of the test's XDG
-// folders or child-run marker, and the X libraries' known AddressSanitizer reports
-// suppressed in the program as in the tests.
+// it, so programs of tests running side by side never meet), and none of the test's XDG
+// folders or child-run marker. The sanitizers' options stay the test's own: a sanitizer
+// build of the program carries the suppressions it needs to start.
 QProcessEnvironment programEnvironment(const QString& home);
+
+// The QuorvanRemote executable of this build, which lies beside the test program.
+QString programPath();
 
 // Translates every non-empty text to "«text»", so a text that was never translated shows
 // as it is. Installing and removing it sends every widget a language change.

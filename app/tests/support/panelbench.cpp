@@ -130,7 +130,7 @@ std::shared_ptr<CDeviceListInfo> PanelBench::railNode() const
 
 std::string useProgramEnglish()
 {
-    const QString folder = QFileInfo(QStringLiteral(QR_PROGRAM)).absolutePath() + QStringLiteral("/languages");
+    const QString folder = QFileInfo(programPath()).absolutePath() + QStringLiteral("/languages");
     if (!QFileInfo::exists(folder + QStringLiteral("/English.lng")))
         return "no English.lng in " + folder.toStdString();
     if (!cApp() || cApp()->setTranslationsFolderPath(CString(folder.toUtf8().constData())) != 0)

@@ -1,7 +1,9 @@
 #pragma once
-// Reports the version this library was built as, so a program can check that the
-// libraries it loaded belong to its own build.
+// Reports the version this library was built as and the identifier of the build folder that
+// built it, so a program can check that the libraries it loaded belong to its own build.
 
 namespace base {
 const char* libraryVersion();
+// The identifier of the build (cmake/qr_buildid.h.in); equal only within one build folder.
+const char* libraryBuildId();
 }

@@ -1,6 +1,7 @@
 // The shader registry: names and replacement, programs built by Mesa at first use and
 // drawn with, failed builds retried, and the sources checked by glslangValidator as well.
 
+#include "common/cpixelbuffer.h"
 #include "render/cshadersystem.h"
 #include "support/ogl2backendfixture.h"
 #include "support/testshaders.h"

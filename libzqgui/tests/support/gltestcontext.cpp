@@ -17,7 +17,7 @@ bool GlTestContext::ensureApplication(std::string* why)
     // The X display itself, through Qt's xcb platform. Qt's offscreen platform would reset
     // the viewport to its 1 x 1 surface on every makeCurrent, so a draw after the backend
     // makes its context current again (a clip reset, a frame buffer's set-up) would land in
-    // one pixel. (The keymap reading of xcb is covered by tests/support/asan.supp.)
+    // one pixel. (The keymap reading of xcb is covered by cmake/asandefaults.cpp.)
     qputenv("QT_QPA_PLATFORM", "xcb");
     static int argc = 1;
     static char name[] = "libzqgui_tests";

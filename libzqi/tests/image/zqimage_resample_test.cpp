@@ -1,5 +1,6 @@
 #include "zqimage.h"
 #include "zqinterpolator.h"
+#include "zqlistener.h"
 
 #include "zqimage_photo.h"
 

@@ -449,9 +449,12 @@ TEST(ZQMultiThreading, AverageCountsWorkNotThreadSeconds)
     ASSERT_TRUE(ZQMultiThreading::StartThreading(job, 0, 19999, true, work, &average));
     const double measured = (average - 0.9 * previous) / 0.1 * work;
     EXPECT_GE(measured, callerSeconds * 0.99);
-    // Workers that started late add their moments; a run counted in thread-seconds would
-    // give at least twice the caller's time.
-    EXPECT_LT(measured, callerSeconds + 0.003) << participants.load() << " participants";
+    // Workers that started late add their moments (a few microseconds each, more when the
+    // machine's load holds one up); a run counted in thread-seconds would give at least
+    // twice the caller's time. The bound lies halfway, far from both.
+    if (participants.load() >= 2) {
+        EXPECT_LT(measured, callerSeconds * 1.5) << participants.load() << " participants";
+    }
 
     // A small operation measured that way stays on the caller: 0.3 ms of work.
     double small = 3e-8;

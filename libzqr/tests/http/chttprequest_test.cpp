@@ -5,6 +5,7 @@
 #include "socket/csocketname.h"
 #include "support/httpserver.h"
 #include "support/loopback.h"
+#include "qrtestpaths.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,8 @@ TEST(CHttpRequest, SilentServerTimesOut)
     EXPECT_EQ(request.get(true, server.port(), 300), ZQ_ERR_TIMEOUT);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(300));
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // A request that ignored its limit would wait for the silent server for ever.
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 TEST(CHttpRequest, LateAnswerIsNeverTakenForTheNextRequest)
@@ -251,8 +253,8 @@ private:
 
 TEST(CHttpRequest, PythonServerKeepAliveAndNotFound)
 {
-    char folder[] = "/tmp/qrhttpXXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string folder = testpaths::makeTempFolder("qrhttp");
+    ASSERT_FALSE(folder.empty());
     const std::string content(20000, 'z');
     std::ofstream(std::string(folder) + "/changes.xml") << content;
     PythonHttpServer server(folder);
@@ -270,7 +272,7 @@ TEST(CHttpRequest, PythonServerKeepAliveAndNotFound)
     ASSERT_EQ(missing.get(true, server.port(), 5000), ZQ_OK);
     EXPECT_EQ(missing.httpErrorCode(), 404);
     std::remove((std::string(folder) + "/changes.xml").c_str());
-    ::rmdir(folder);
+    ::rmdir(folder.c_str());
 }
 
 
@@ -304,14 +306,14 @@ TEST(CHttpRequest, ReusedAfterTheServerClosesEveryConnection)
         EXPECT_EQ(server.requests().size(), 30u);
     }
 
-    char folder[] = "/tmp/qrhttpXXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    std::ofstream(std::string(folder) + "/object.txt") << "the object";
+    const std::string folder = testpaths::makeTempFolder("qrhttp");
+    ASSERT_FALSE(folder.empty());
+    std::ofstream(folder + "/object.txt") << "the object";
     {
         PythonHttpServer python(folder, "HTTP/1.0");
         if (python.port() == 0) {
             std::remove((std::string(folder) + "/object.txt").c_str());
-            ::rmdir(folder);
+            ::rmdir(folder.c_str());
             GTEST_SKIP() << "python3 http.server did not start";
         }
         CHttpRequest request(localUrl("/object.txt"));
@@ -322,7 +324,7 @@ TEST(CHttpRequest, ReusedAfterTheServerClosesEveryConnection)
         }
     }
     std::remove((std::string(folder) + "/object.txt").c_str());
-    ::rmdir(folder);
+    ::rmdir(folder.c_str());
 }
 } // namespace
 

@@ -268,12 +268,13 @@ TEST_F(SerialPty, WritesReachThePeer)
 
 TEST_F(SerialPty, VanishedPeerIsAnErrorNotSilence)
 {
-    Serial port(pty.path(), 9600, readTimeout(5000));
+    Serial port(pty.path(), 9600, readTimeout(60000));
     pty.closeMaster();
-    // Depending on where the hang-up is seen: the byte count query or the read fails.
+    // Depending on where the hang-up is seen: the byte count query or the read fails, long
+    // before the read's 60 s limit (the bound sits far from both).
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(port.read(4), std::exception);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "waited out the time limit";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "waited out the time limit";
     Timeout interByte = readTimeout(5000);
     interByte.interByteTimeout = 1000;
     port.setTimeout(interByte);

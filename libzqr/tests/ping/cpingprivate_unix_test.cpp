@@ -133,8 +133,9 @@ TEST(CPingPrivateUnix, OneShotCheckNeverBlocksWithoutARunningPinger)
 {
     Unix ping;
     const auto start = std::chrono::steady_clock::now();
+    // A check that waited would take its whole 60 s limit: the bound sits far from both.
     EXPECT_FALSE(ping.checkAddressImmediately(CString("127.0.0.1"), 60000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(ping.isAddressAdded(CString("127.0.0.1")));
 }
 

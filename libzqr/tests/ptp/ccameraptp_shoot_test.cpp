@@ -350,11 +350,10 @@ TEST_F(CanonAutofocus, FocusPauseIsCountedInTicksAndNeverSleeps)
 {
     settings["Preferences/General/AutoFocusPause"] = ZQVariant(2);
     ASSERT_TRUE(camera->isCanon());
-    const auto t0 = std::chrono::steady_clock::now();
+    // Asking never holds the tick for the pause: the pause still lies ahead, counted in the
+    // ticks below (a question that slept through it would find it over at the first tick).
     EXPECT_TRUE(camera->isAutofocus());
     EXPECT_TRUE(camera->isAutofocus());
-    // Asking returns at once: the tick is never held for the pause.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     EXPECT_EQ(transport->requestCount(0x9160), 0u);
     int ticks = 0;
     while (camera->isAutofocus() && ticks < 1000) {

@@ -19,6 +19,7 @@
 #include "steppers/ftdi/cftdi.h"
 #include "support/mockchild.h"
 #include "support/ptplogcapture.h"
+#include "qrtestpaths.h"
 
 namespace fs = std::filesystem;
 
@@ -52,8 +53,8 @@ bool runInsideChipMock(const char* verbosity, std::string* output, std::string& 
         why = "umockdev or umtp-responder is not installed";
         return false;
     }
-    char dir[] = "/tmp/qr-ftdimock-XXXXXX";
-    if (!mkdtemp(dir)) {
+    const std::string dir = testpaths::makeTempFolder("qr-ftdimock-");
+    if (dir.empty()) {
         ADD_FAILURE() << "no temporary folder";
         return true;
     }

@@ -2,6 +2,7 @@
 // Real JPEG pictures for tests, made and decoded with libjpeg-turbo's command-line tools
 // (cjpeg, djpeg) in a scratch folder. Tests skip when the tools are missing.
 
+#include "qrtestpaths.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,7 @@ class JpegTools
 public:
     JpegTools()
     {
-        char pattern[] = "/tmp/qr_jpegtools_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        m_dir = made ? made : "";
+        m_dir = testpaths::makeTempFolder("qr_jpegtools_");
     }
     ~JpegTools()
     {

@@ -14,15 +14,13 @@
 #include <sstream>
 
 #include "core/capplication.h"
+#include "qrtestpaths.h"
 
 namespace qrtest {
 
 PrivateIniApp::PrivateIniApp()
 {
-    char pattern[] = "/tmp/qr-ini-XXXXXX";
-    if (::mkdtemp(pattern)) {
-        m_dir = pattern;
-    }
+    m_dir = testpaths::makeTempFolder("qr-ini-");
     const char* previous = std::getenv("XDG_DATA_HOME");
     m_hadHome = previous != nullptr;
     m_previousHome = previous ? previous : "";

@@ -28,6 +28,7 @@
 #include "wft/cwftdevice.h"
 #include "wft/cwfttransaction.h"
 #include "support/tickuntil.h"
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ protected:
         if (std::system("command -v umtprd >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0) {
             GTEST_SKIP() << "umtprd or python3 is missing (Debian packages umtp-responder, python3)";
         }
-        char folderTemplate[] = "/tmp/qr-ptpip-bridge-XXXXXX";
-        ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
-        folder = folderTemplate;
+        const std::string made = testpaths::makeTempFolder("qr-ptpip-bridge-");
+        ASSERT_FALSE(made.empty());
+        folder = made;
         fs::create_directories(folder / "store" / "BIG");
         big.resize(20 * 1024 * 1024);
         uint32_t x = 12345;

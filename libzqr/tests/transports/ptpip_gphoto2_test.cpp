@@ -11,6 +11,7 @@
 
 #include "support/ptpipbridge.h"
 #include "support/ptpipresponder.h"
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ TEST(PtpIpResponderWithGphoto2, SummaryListingAndDownload)
     camera.addObject("IMG_0001.JPG", photo);
     camera.addObject("IMG_0002.JPG", std::vector<uint8_t>(5000, 9));
 
-    char folderTemplate[] = "/tmp/qr-gphoto2-XXXXXX";
-    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
-    const std::filesystem::path folder(folderTemplate);
+    const std::string made = testpaths::makeTempFolder("qr-gphoto2-");
+    ASSERT_FALSE(made.empty());
+    const std::filesystem::path folder(made);
     const std::string port = std::to_string(camera.port());
     // HOME points into the scratch folder so gphoto2 keeps its settings there.
     const std::string base = "cd '" + folder.string() + "' && HOME='" + folder.string() +

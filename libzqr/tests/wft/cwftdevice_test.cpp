@@ -2,6 +2,7 @@
 // connection, the error texts of a failed start, and a stop made during the handshake.
 
 #include "wft/cwftdevice.h"
+#include "wft/cwfttransaction.h"
 
 #include <gtest/gtest.h>
 

@@ -774,9 +774,9 @@ TEST(NetnsWftDiscovery, RealAnnouncementsAndDescriptions)
     }
     const std::string fixture = readFile(testpaths::sourceDir() + "/libzqr/tests/data/wft/CameraDevDesc.xml");
     ASSERT_FALSE(fixture.empty());
-    char pattern[] = "/tmp/qr-wft-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir(pattern);
+    const std::string made = testpaths::makeTempFolder("qr-wft-");
+    ASSERT_FALSE(made.empty());
+    const std::filesystem::path dir(made);
 
     // .10 a transmitter body, .11 a phone-service body taking any host, .12 a printer,
     // .13 a camera with a broken description, .15 a host that a forged announcement names.

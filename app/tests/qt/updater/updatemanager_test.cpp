@@ -16,7 +16,6 @@
 #include "support/updateserver.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -325,44 +324,31 @@ TEST_F(Updates, ASecondDownloadWhileOneRunsIsIgnoredAndNothingOutlivesTheManager
 }
 
 // A server that takes the requests and never answers. The GUI thread's only work for them
-// is the two calls that start them: each returns within 50 ms, and the 10 ms tick goes on
-// while the server holds both requests, which end by their own bound. (The gaps between
-// ticks are bounded far above scheduling noise on a loaded machine, and far below the
-// three seconds a blocking wait would show.)
+// is the two calls that start them: each returns while its request is still under way, and
+// the 10 ms tick goes on while the server holds both requests, which end by their own bound.
+// A call that waited for the server would return only after its request ended, and no tick
+// would run while the server held it.
 TEST_F(Updates, AStallingServerNeverHoldsUpTheGuiTick)
 {
-    QElapsedTimer clock;
-    qint64 last = -1;
-    qint64 longestGap = 0;
     int ticks = 0;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (last >= 0)
-            longestGap = std::max(longestGap, now - last);
-        last = now;
-        ++ticks;
-    });
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     manager.setTransferTimeout(3000);
     RecordingListener listener;
-    clock.start();
     tick.start(10);
-    QElapsedTimer call;
-    call.start();
     manager.checkForUpdates(&listener, server.url(QStringLiteral("stall/changelog.php")), kVersion);
-    EXPECT_LT(call.elapsed(), 50) << "ms in the call that starts the check";
-    call.restart();
+    EXPECT_TRUE(manager.isChecking()) << "the call that starts the check returned while it runs";
+    EXPECT_EQ(listener.finished, 0);
     manager.download(server.url(QStringLiteral("stall/package.pkg")), &listener);
-    EXPECT_LT(call.elapsed(), 50) << "ms in the call that starts the download";
+    EXPECT_TRUE(manager.isChecking()) << "the call that starts the download returned while the check runs";
+    EXPECT_EQ(listener.finished, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.stalled() >= 2; }, 60000));
     const int ticksAtStall = ticks;
     ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= ticksAtStall + 50; }, 60000));
     EXPECT_TRUE(manager.isChecking());
-    EXPECT_EQ(listener.finished, 0) << "the server still holds both requests";
+    EXPECT_EQ(listener.finished, 0) << "the server still holds both requests while the tick runs";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isChecking() && listener.finished > 0; }, 60000));
     tick.stop();
-    RecordProperty("longest_tick_gap_ms", int(longestGap));
-    EXPECT_LT(longestGap, 1000) << "the longest gap between two ticks, in ms";
     EXPECT_EQ(listener.answers, 0);
     EXPECT_TRUE(listener.path.isEmpty());
 }

@@ -10,6 +10,7 @@
 #include "ptp/canon/cptppropcanonshspeed.h"
 #include "support/canoncamerafixture.h"
 #include "support/ptplogcapture.h"
+#include "qrtestpaths.h"
 
 #include <gtest/gtest.h>
 
@@ -454,13 +455,11 @@ std::vector<uint8_t> taggedJpeg(const std::string& focal, int orientation)
     if (std::system("command -v convert >/dev/null 2>&1 && command -v exiv2 >/dev/null 2>&1") != 0) {
         return {};
     }
-    char path[] = "/tmp/qr-canon-exif-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
+    const std::string path = testpaths::makeTempFile("qr-canon-exif-");
+    if (path.empty()) {
         return {};
     }
-    close(fd);
-    const std::string file = std::string(path) + ".jpg";
+    const std::string file = path + ".jpg";
     const std::string cmd = "convert -size 64x48 xc:gray " + file + " && exiv2 -M\"set Exif.Photo.FocalLength Rational "
                             + focal + "\" -M\"set Exif.Image.Orientation Short " + std::to_string(orientation)
                             + "\" -M\"set Exif.Photo.PixelXDimension Long 6000\" -M\"set Exif.Photo.PixelYDimension "
@@ -471,7 +470,7 @@ std::vector<uint8_t> taggedJpeg(const std::string& focal, int orientation)
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::remove(file.c_str());
-    std::remove(path);
+    std::remove(path.c_str());
     return bytes;
 }
 } // namespace

@@ -7,11 +7,13 @@
 #include "support/ptpcaptures.h"
 #include "support/ptplogcapture.h"
 #include "ptp/ccameraptp.h"
+#include "qrtestpaths.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -191,12 +193,13 @@ TEST(CanonViewfinderBlock, RealViewfinderAnswerGivesAPictureDjpegDecodes)
     EXPECT_GE(parser.recordsRead(), 10u);
     EXPECT_EQ(parser.zoomFactor(), 1);
 
-    char path[] = "/tmp/qr-canon-lv-XXXXXX";
-    const int fd = mkstemp(path);
+    const std::string path = testpaths::makeTempFile("qr-canon-lv-");
+    ASSERT_FALSE(path.empty());
+    const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, jpeg, info.image.getSize()), ssize_t(info.image.getSize()));
     close(fd);
     const int rc = std::system((std::string("djpeg -outfile /dev/null ") + path + " 2>/dev/null").c_str());
-    std::remove(path);
+    std::remove(path.c_str());
     EXPECT_EQ(rc, 0);
 }
