@@ -294,13 +294,16 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
     const std::string folder = scan.path.toStdString();
     DIR* listing = ::opendir(folder.c_str());
     if (!listing) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT || errno == ENOTDIR) {
             Logger() << kEnumFunction << "directory does not exist: " << logVisible(scan.path);
-        else
+        } else {
             Logger() << kEnumFunction << "directory cannot be read: " << logVisible(scan.path) << ":"
                      << systemErrorText(errno);
+            scan.album->setUnreadable(true);
+        }
         return;
     }
+    scan.album->setUnreadable(false);
     const std::shared_ptr<CPB_DS_Album>& album = scan.album;
     std::map<uint32_t, std::shared_ptr<CPB_DS_Item>> items = album->files();
     std::map<uint32_t, std::shared_ptr<CPB_DS_Album>> albums = album->albums();
@@ -318,7 +321,10 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
             Logger() << kEnumFunction << "file does not exist: " << logVisible(path);
             continue;
         }
-        if (!readableEntry(folderFd, name, status))
+        // An unreadable file is left out; an unreadable folder is shown (with a note) rather
+        // than dropped without a word, but not scanned.
+        const bool readable = readableEntry(folderFd, name, status);
+        if (!readable && !S_ISDIR(status.st_mode))
             continue;
         const uint32_t id = pathId(path);
         if (S_ISDIR(status.st_mode)) {
@@ -334,9 +340,12 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
                 sub->setAlbumId(id);
                 sub->setName(entryName);
                 sub->setPath(path);
+                sub->setUnreadable(!readable);
                 album->addAlbum(sub);
             }
-            addPathForScan(path, scan.depth - 1, sub);
+            sub->setUnreadable(!readable);
+            if (readable)
+                addPathForScan(path, scan.depth - 1, sub);
             continue;
         }
         if (items.erase(id))

@@ -85,6 +85,10 @@ public:
     CString path() const;
     void setName(const CString& name);
     CString name() const;
+    // Set when the folder behind the album cannot be read: it is shown, with a note, but
+    // holds nothing.
+    void setUnreadable(bool unreadable) { m_unreadable = unreadable; }
+    bool unreadable() const { return m_unreadable; }
     void setFlag(bool flag) { m_flag = flag; }
     bool flag() const { return m_flag; }
 
@@ -166,6 +170,7 @@ private:
     CString m_path;
     CString m_name;
     std::atomic<bool> m_flag{false};
+    std::atomic<bool> m_unreadable{false};
     std::atomic<float> m_accumulatedMs{0.0f};
 
     std::map<uint32_t, std::shared_ptr<CPB_DS_Album>> m_albums;
