@@ -3,6 +3,7 @@
 #include "qt/shellhooks.h"
 
 #include "controllers/remote/ccnttimelapse.h"
+#include "controllers/remote/liveview/ccntliveview.h"
 #include "core/logger.h"
 #include "qt/caboutdlg.h"
 #include "qt/cliveview.h"
@@ -147,14 +148,24 @@ bool resendEventTriggerControls(const std::shared_ptr<CController>&)
     return false;
 }
 
-bool showLiveViewBalloon(const std::shared_ptr<CController>&, const ZQImageFile&)
+bool showLiveViewBalloon(const std::shared_ptr<CController>& liveView, const ZQImageFile& image)
 {
-    return false;
+    // The balloon over the live view: where the window tells what just happened (a picture
+    // that could not be saved, say).
+    const auto controller = std::dynamic_pointer_cast<CCntLiveView>(liveView);
+    if (!controller)
+        return false;
+    controller->showBalloon(image);
+    return true;
 }
 
-bool hideLiveViewBalloon(const std::shared_ptr<CController>&)
+bool hideLiveViewBalloon(const std::shared_ptr<CController>& liveView)
 {
-    return false;
+    const auto controller = std::dynamic_pointer_cast<CCntLiveView>(liveView);
+    if (!controller)
+        return false;
+    controller->hideBalloon();
+    return true;
 }
 
 bool connectFocusBracketingRequests(const std::shared_ptr<CController>&, CSlotHolder&, const std::function<void()>&,

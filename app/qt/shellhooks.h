@@ -67,12 +67,13 @@ void runPreferences(QWidget* parent, const std::shared_ptr<CControllersRemote>& 
 void checkForUpdates(QWidget* window);
 void updateCheckRequested(QWidget* window);
 
+// The live view's balloon with the picture of a message, and hiding it.
+bool showLiveViewBalloon(const std::shared_ptr<CController>& liveView, const ZQImageFile& image);
+bool hideLiveViewBalloon(const std::shared_ptr<CController>& liveView);
 // The controllers that the root set does not carry yet: each call is a no-op, returning
 // false, while the controller is missing.
 bool setMotionDetection(const std::shared_ptr<CController>& eventTriggers, bool on);
 bool resendEventTriggerControls(const std::shared_ptr<CController>& eventTriggers);
-bool showLiveViewBalloon(const std::shared_ptr<CController>& liveView, const ZQImageFile& image);
-bool hideLiveViewBalloon(const std::shared_ptr<CController>& liveView);
 // Connects the focus-bracketing controller's requests to open the burst-stacking settings
 // and the hyperfocal calculator, keeping the connections in `connections`.
 bool connectFocusBracketingRequests(const std::shared_ptr<CController>& focusBracketing, CSlotHolder& connections,

@@ -1,5 +1,7 @@
 #include "cpbm_datasource.h"
 
+#include "core/capplication.h"
+
 #include <mutex>
 
 namespace {
@@ -71,7 +73,9 @@ void CPBM_DataSource::addFolderTile(const std::shared_ptr<CPB_DS_Album>& album)
     if (!folders || !album || folders->itemExist(album->albumId()))
         return;
     auto tile = std::make_shared<CPBM_GroupItem>();
-    tile->name = album->name();
+    // A folder that cannot be read says so on its tile.
+    tile->name = album->unreadable() ? album->name() + " " + CApplication::translate("CC_Folder_Cannot_Be_Read")
+                                     : album->name();
     folders->addItem(album->albumId(), tile);
 }
 

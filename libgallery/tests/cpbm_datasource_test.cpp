@@ -2,6 +2,7 @@
 // changes, first on albums built in memory, then on a real folder tree read by the folder
 // source while a second process changes it.
 #include "cpbm_datasource.h"
+#include "core/capplication.h"
 
 #include "sources/cpb_datasourcefile.h"
 #include "support/sourcetest.h"
@@ -162,6 +163,23 @@ TEST(DataSourceModel, AnAlbumBecomesFoldersPhotosAndGroupsOfFileOnlyAlbums)
     auto empty = std::make_shared<CPBM_DataSource>();
     empty->setCurrentAlbum(ex.c);
     EXPECT_EQ(groups(*empty), (std::vector<GroupView>{{kFolders, "Folders", {}}, {kPhotos, "Photos", {}}}));
+}
+
+// A folder that cannot be read shows as a folder tile whose name carries the note.
+TEST(DataSourceModel, AnUnreadableFolderShowsWithANote)
+{
+    Tree tree;
+    const auto root = tree.album("root");
+    tree.album("Open", root);
+    tree.album("Locked", root)->setUnreadable(true);
+    Tree::deliver(root);
+    auto source = std::make_shared<FakeSource>();
+    auto model = std::make_shared<CPBM_DataSource>();
+    model->setDataSource(source);
+    model->setCurrentAlbum(root);
+    const std::string note = CApplication::translate("CC_Folder_Cannot_Be_Read").toStdString();
+    EXPECT_EQ(groups(*model), (std::vector<GroupView>{{kFolders, "Folders", {"Open", "Locked " + note}},
+                                                      {kPhotos, "Photos", {}}}));
 }
 
 TEST(DataSourceModel, SubAlbumsMoveBetweenTileAndGroupAsTheyChange)

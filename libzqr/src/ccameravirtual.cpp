@@ -43,6 +43,12 @@ int CCameraVirtual::downloadImage(size_t)
     return ZQ_OK;
 }
 
+bool CCameraVirtual::hasShutterRelease() const
+{
+    const std::shared_ptr<CFocusDevice> fd = defaultFocusDevice(CFocusDevice::rlFocus);
+    return fd && fd->hasShutterRelease();
+}
+
 bool CCameraVirtual::savingToFlashRequested() const
 {
     return false;

@@ -15,6 +15,9 @@ public:
     int numImages() override;
     int downloadImage(size_t index) override;
     bool savingToFlashRequested() const override;
+    // Whether a shot does anything: the focus device can fire the shutter of a camera on its
+    // cable.
+    bool hasShutterRelease() const;
 
     // Nothing is ever downloaded from a virtual camera.
     int numDownloadedImages() { return 0; }

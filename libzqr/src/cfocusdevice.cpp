@@ -89,6 +89,11 @@ int CFocusDevice::shoot()
     return ZQ_ERR_STATE;
 }
 
+bool CFocusDevice::hasShutterRelease() const
+{
+    return false;
+}
+
 int CFocusDevice::setMovementSpeed(double)
 {
     triggerAssertion_u("Not implemented.", "virtual int CFocusDevice::setMovementSpeed(double)", kFdFile, __LINE__);

@@ -49,6 +49,9 @@ public:
     virtual int driveLens(Direction direction, int steps);
     virtual bool isBusy();
     virtual int shoot();
+    // Whether the device can fire a camera's shutter (shoot() does something); a rail
+    // alone takes no picture without one.
+    virtual bool hasShutterRelease() const;
     virtual int setMovementSpeed(double speed);
     virtual double maxMovementSpeed() const;
     virtual double minMovementSpeed() const;

@@ -41,3 +41,34 @@ TEST(VirtualCamera, WithoutAFocusDeviceItIsNamedByTranslationAndHasNoProperties)
     EXPECT_TRUE(camera->currentPropertyValueText(ptIso).isEmpty());
     EXPECT_EQ(camera->setPropertyValue(ptIso, 1), ZQ_ERR_FAILED);
 }
+
+// A shot of the virtual camera does something only through a rail that can fire the
+// camera's shutter: without one (a Trinamic rail, say) nothing can be shot.
+TEST(VirtualCamera, ShootsOnlyThroughARailWithAShutterRelease)
+{
+    class ReleasingRail : public TestFocusDevice
+    {
+    public:
+        using TestFocusDevice::TestFocusDevice;
+        bool hasShutterRelease() const override { return true; }
+    };
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<CFocusDevice> rail;
+        bool canShoot;
+    } cases[] = {
+        {"no focus device", nullptr, false},
+        {"a rail without a release", std::make_shared<TestFocusDevice>(1, "Rail"), false},
+        {"a rail with a release", std::make_shared<ReleasingRail>(1, "Rail"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = std::make_shared<CCameraVirtual>();
+        if (c.rail) {
+            c.rail->setRole(CFocusDevice::rlFocus);
+            ASSERT_EQ(camera->addFocusDevice(c.rail), ZQ_OK);
+        }
+        EXPECT_EQ(camera->hasShutterRelease(), c.canShoot);
+    }
+}

@@ -7,6 +7,9 @@
 #include "core/logger.h"
 #include "core/logvisible.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const char* const kPasteFunction = "virtual void CPB_OperationPaste::threadFunc()";
@@ -24,7 +27,48 @@ CString nameList(const std::vector<CString>& names)
     return text;
 }
 
+// One line of the report for a file that was not written: its name (control characters
+// shown as escapes, so that a name holding a line break stays on its line) and why.
+CString failureLine(const CPB_ImportFailure& failure)
+{
+    switch (failure.cause) {
+    case ENOSPC:
+    case EDQUOT:
+        return CApplication::translate("CC_Paste_Failed_No_Space").arg(logVisible(failure.name));
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return CApplication::translate("CC_Paste_Failed_Read_Only").arg(logVisible(failure.name));
+    case EINVAL:
+    case ENAMETOOLONG:
+    case EILSEQ:
+        return CApplication::translate("CC_Paste_Failed_Name").arg(logVisible(failure.name));
+    case EEXIST:
+        return CApplication::translate("CC_Paste_Failed_Name_Taken").arg(logVisible(failure.name));
+    case 0:
+        return CApplication::translate("CC_Paste_Failed_Unknown").arg(logVisible(failure.name));
+    default:
+        return CApplication::translate("CC_Paste_Failed_Other").arg(logVisible(failure.name)).arg(CString(std::strerror(failure.cause), -1));
+    }
+}
+
 } // namespace
+
+CString CPB_OperationPaste::reportText(const CPB_ImportReport& report, uint64_t total)
+{
+    constexpr size_t kMostListed = 20;
+    const CString counts = CString(static_cast<int>(report.copied.size()));
+    const CString all = CString(static_cast<int>(total));
+    CString text = report.stopped ? CApplication::translate("CC_Paste_Stopped").arg(counts).arg(all)
+                                  : CApplication::translate("CC_Paste_Incomplete").arg(counts).arg(all);
+    if (report.stopped && !report.copied.empty())
+        text = text + " " + nameList(report.copied);
+    for (size_t i = 0; i < report.failed.size() && i < kMostListed; ++i)
+        text = text + "\n" + failureLine(report.failed[i]);
+    if (report.failed.size() > kMostListed)
+        text = text + "\n...";
+    return text;
+}
 
 CString CPB_OperationCopy::name() const
 {
@@ -120,15 +164,15 @@ void CPB_OperationPaste::threadFunc()
             model->importData(clipboard, onFileDone, &report);
         else
             model->importDataIntoGroup(clipboard, m_groupId, onFileDone, &report);
-        // A paste that ended early says which files arrived, so that the user knows what
-        // is there and what to paste again.
-        if (!report.failed.isEmpty() || report.stopped) {
-            CString text = report.stopped ? CString("Paste stopped.") : CString("Paste failed at ") + report.failed + ".";
-            text = text + " Copied " + CString(static_cast<int>(report.copied.size())) + " of " +
-                   CString(static_cast<int>(total)) + " files";
-            text = report.copied.empty() ? text + "." : text + ": " + nameList(report.copied);
+        // A paste that stopped or could not write every file says which files arrived and
+        // which did not, with the reason of each, so that the user knows what to do.
+        if (!report.failed.empty() || report.stopped) {
+            const CString text = reportText(report, total);
             Logger() << kPasteFunction << logVisible(text);
-            CMessageShower::showBalloon(text, report.stopped ? CMessageShower::mtInfo : CMessageShower::mtWarning);
+            if (report.failed.empty())
+                CMessageShower::showBalloon(text, CMessageShower::mtInfo);
+            else
+                CMessageShower::showMessage(CString("ALS_PASTE"), text, CMessageShower::mtWarning);
         }
         std::lock_guard<std::mutex> guard(m_reportMutex);
         m_report = std::move(report);

@@ -34,6 +34,9 @@ public:
     bool startPasteIntoGroup(unsigned int group);
     // What the last paste did (its thread has ended when the finished signal comes).
     CPB_ImportReport lastReport() const;
+    // The message that tells the user of a paste of `total` files that stopped or could not
+    // write every file: how many arrived, and each file that did not with its reason.
+    static CString reportText(const CPB_ImportReport& report, uint64_t total);
 
 protected:
     void threadFunc() override;

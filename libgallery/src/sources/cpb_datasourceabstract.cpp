@@ -126,6 +126,11 @@ bool CPB_DataSourceAbstract::finishWriteFile(unsigned int)
     return false;
 }
 
+int CPB_DataSourceAbstract::lastWriteFailure() const
+{
+    return 0;
+}
+
 void CPB_DataSourceAbstract::cancelWriteFile(unsigned int) {}
 
 void CPB_DataSourceAbstract::onUpdate(float elapsedMs)

@@ -79,6 +79,9 @@ public:
     virtual bool writePartOfFile(unsigned int id, const CByteArrayRef& bytes);
     virtual bool finishWriteFile(unsigned int id);
     virtual void cancelWriteFile(unsigned int id);
+    // Why the last start, part, finish or new folder of this source failed: an errno value
+    // (EINVAL for a name the folder does not allow), 0 when the source does not say.
+    virtual int lastWriteFailure() const;
 
     // The browser's tick (GUI thread); the base delivers the root album's changes.
     virtual void onUpdate(float elapsedMs);

@@ -66,6 +66,14 @@ bool readableEntry(int folderFd, const char* name, const struct stat& status)
     return ::faccessat(folderFd, name, R_OK, AT_EACCESS) == 0;
 }
 
+// Whether this process may create files in the folder. A folder it may not write into is
+// offered no paste and no new folder.
+bool writableFolder(const CString& path)
+{
+    const std::string folder = path.toStdString();
+    return !folder.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // "IMG.JPG" as "IMG" and ".JPG"; a name without a dot has no extension.
 void splitExtension(const std::string& name, std::string& base, std::string& extension)
 {
@@ -287,13 +295,16 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
     const std::string folder = scan.path.toStdString();
     DIR* listing = ::opendir(folder.c_str());
     if (!listing) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT || errno == ENOTDIR) {
             Logger() << kEnumFunction << "directory does not exist: " << logVisible(scan.path);
-        else
+        } else {
             Logger() << kEnumFunction << "directory cannot be read: " << logVisible(scan.path) << ":"
                      << systemErrorText(errno);
+            scan.album->setUnreadable(true);
+        }
         return;
     }
+    scan.album->setUnreadable(false);
     const std::shared_ptr<CPB_DS_Album>& album = scan.album;
     std::map<uint32_t, std::shared_ptr<CPB_DS_Item>> items = album->files();
     std::map<uint32_t, std::shared_ptr<CPB_DS_Album>> albums = album->albums();
@@ -311,7 +322,10 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
             Logger() << kEnumFunction << "file does not exist: " << logVisible(path);
             continue;
         }
-        if (!readableEntry(folderFd, name, status))
+        // An unreadable file is left out; an unreadable folder is shown (with a note) rather
+        // than dropped without a word, but not scanned.
+        const bool readable = readableEntry(folderFd, name, status);
+        if (!readable && !S_ISDIR(status.st_mode))
             continue;
         const uint32_t id = pathId(path);
         if (S_ISDIR(status.st_mode)) {
@@ -327,9 +341,12 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
                 sub->setAlbumId(id);
                 sub->setName(entryName);
                 sub->setPath(path);
+                sub->setUnreadable(!readable);
                 album->addAlbum(sub);
             }
-            addPathForScan(path, scan.depth - 1, sub);
+            sub->setUnreadable(!readable);
+            if (readable)
+                addPathForScan(path, scan.depth - 1, sub);
             continue;
         }
         if (items.erase(id))
@@ -460,19 +477,24 @@ std::shared_ptr<CPB_DS_Album> CPB_DataSourceFile::moveUp()
     return root;
 }
 
-bool CPB_DataSourceFile::canImportPhotosIntoAlbum(const std::shared_ptr<const CPB_DS_Album>&) const
+bool CPB_DataSourceFile::canImportPhotosIntoAlbum(const std::shared_ptr<const CPB_DS_Album>& album) const
 {
-    return true;
+    return album && writableFolder(album->path());
 }
 
-bool CPB_DataSourceFile::canImportAlbumsIntoAlbum(const std::shared_ptr<const CPB_DS_Album>&) const
+bool CPB_DataSourceFile::canImportAlbumsIntoAlbum(const std::shared_ptr<const CPB_DS_Album>& album) const
 {
-    return true;
+    return album && writableFolder(album->path());
+}
+
+int CPB_DataSourceFile::lastWriteFailure() const
+{
+    return d->lastWriteFailure.load();
 }
 
 bool CPB_DataSourceFile::canCreateSystemAlbum(const std::shared_ptr<CPB_DS_Album>& album, const CString& name) const
 {
-    if (!album)
+    if (!album || !writableFolder(album->path()))
         return false;
     if (name.isEmpty())
         return true;
@@ -489,12 +511,14 @@ std::shared_ptr<CPB_DS_Album> CPB_DataSourceFile::createSystemAlbum(const std::s
         return nullptr;
     if (!isPlainName(name)) {
         Logger() << "CPB_DataSourceFile::createSystemAlbum" << "refused folder name:" << logVisible(name);
+        d->lastWriteFailure = EINVAL;
         return nullptr;
     }
     const CString path = joinPath(parent->path(), name);
     std::lock_guard<CMutex> guard(parent->albumsMutex());
     // mkdir never replaces anything, a link planted under the name included.
     if (::mkdir(path.toStdString().c_str(), 0777) != 0) {
+        d->lastWriteFailure = errno;
         Logger() << "CPB_DataSourceFile::createSystemAlbum" << "cannot create folder" << logVisible(path) << ":"
                  << systemErrorText(errno);
         return nullptr;
@@ -515,6 +539,7 @@ uint32_t CPB_DataSourceFile::startWriteFile(const std::shared_ptr<CPB_DS_Album>&
         return kNoWrite;
     if (!isPlainName(fileName)) {
         Logger() << kWriteFunction << "refused file name:" << logVisible(fileName);
+        d->lastWriteFailure = EINVAL;
         return kNoWrite;
     }
     CPB_DataSourceFileWrite write;
@@ -525,6 +550,7 @@ uint32_t CPB_DataSourceFile::startWriteFile(const std::shared_ptr<CPB_DS_Album>&
         return kNoWrite;
     write.folderFd = ::open(write.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (write.folderFd < 0) {
+        d->lastWriteFailure = errno;
         Logger() << kWriteFunction << "cannot open folder" << logVisible(album->path()) << ":" << systemErrorText(errno);
         return kNoWrite;
     }
@@ -541,6 +567,7 @@ uint32_t CPB_DataSourceFile::startWriteFile(const std::shared_ptr<CPB_DS_Album>&
             break;
     }
     if (write.fd < 0) {
+        d->lastWriteFailure = errno;
         Logger() << kWriteFunction << "cannot create a temporary file for" << logVisible(fileName) << "in"
                  << logVisible(album->path()) << ":" << systemErrorText(errno);
         ::close(write.folderFd);
@@ -568,6 +595,7 @@ bool CPB_DataSourceFile::writePartOfFile(unsigned int id, const CByteArrayRef& b
             continue;
         if (written <= 0) {
             write.error = written < 0 ? errno : ENOSPC;
+            d->lastWriteFailure = write.error;
             Logger() << kWriteFunction << "cannot write" << logVisible(CString(write.name)) << ":"
                      << systemErrorText(write.error);
             return false;
@@ -622,6 +650,7 @@ bool CPB_DataSourceFile::finishWriteFile(unsigned int id)
             error = EEXIST;
     }
     if (error) {
+        d->lastWriteFailure = error;
         Logger() << kWriteFunction << "cannot complete" << logVisible(CString(write.name)) << "in"
                  << logVisible(CString(write.folder)) << ":" << systemErrorText(error);
         ::unlinkat(write.folderFd, write.tempName.c_str(), 0);

@@ -67,6 +67,7 @@ public:
     bool writePartOfFile(unsigned int id, const CByteArrayRef& bytes) override;
     bool finishWriteFile(unsigned int id) override;
     void cancelWriteFile(unsigned int id) override;
+    int lastWriteFailure() const override;
 
     void onUpdate(float elapsedMs) override;
 

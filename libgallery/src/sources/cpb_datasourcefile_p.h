@@ -60,4 +60,6 @@ public:
     // Guarded by the base's write mutex.
     std::map<uint32_t, CPB_DataSourceFileWrite> writeFiles;
     std::set<std::string> openTempPaths; // full paths, so that scans leave them out
+    // The errno of the last write or new folder that failed.
+    std::atomic<int> lastWriteFailure{0};
 };

@@ -3,8 +3,12 @@
 #include "sources/cpb_datasourceabstract.h"
 #include "sources/cpb_ds_loaderabstract.h"
 
+#include "core/logger.h"
+#include "core/logvisible.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 CPB_Clipboard::CPB_Clipboard() = default;
 
@@ -282,35 +286,8 @@ bool CPB_DS_Album::copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& it
         const std::shared_ptr<CPB_DS_LoaderAbstract> loader = item->loader();
         if (!loader)
             continue;
-        const auto fail = [&] {
-            if (report)
-                report->failed = prefix + item->name();
-            return false;
-        };
-        const CString name = freeFileName(item->name());
-        if (name.isEmpty())
-            return fail();
-        const uint32_t id = source->startWriteFile(self, name);
-        // Parts may arrive on another thread while this one waits in loadFileByParts.
-        std::atomic<bool> failed{false};
-        const bool delivered = loader->loadFileByParts(item, [&](const FILE_IN_PARTS_DATA& part) {
-            if (failed)
-                return;
-            if (!source->writePartOfFile(id, part.data)) {
-                source->cancelWriteFile(id);
-                failed = true;
-            }
-        });
-        if (!delivered || failed) {
-            if (!failed)
-                source->cancelWriteFile(id);
-            return fail();
-        }
-        // A file that could not be completed is a failed copy, as a failed part is.
-        if (!source->finishWriteFile(id))
-            return fail();
-        if (report)
-            report->copied.push_back(prefix + item->name());
+        if (!copyItem(*source, self, item, *loader, report, prefix))
+            Logger() << "CPB_DS_Album::copyItems" << "not copied:" << logVisible(prefix + item->name());
         if (onFileDone) {
             bool stop = false;
             onFileDone(stop);
@@ -321,6 +298,47 @@ bool CPB_DS_Album::copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& it
             }
         }
     }
+    return true;
+}
+
+bool CPB_DS_Album::copyItem(CPB_DataSourceAbstract& source, const std::shared_ptr<CPB_DS_Album>& self,
+                            const std::shared_ptr<CPB_DS_Item>& item, CPB_DS_LoaderAbstract& loader,
+                            CPB_ImportReport* report, const CString& prefix)
+{
+    const auto fail = [&](int cause) {
+        if (report)
+            report->failed.push_back(CPB_ImportFailure{prefix + item->name(), cause});
+        return false;
+    };
+    const CString name = freeFileName(item->name());
+    if (name.isEmpty())
+        return fail(EEXIST);
+    const uint32_t id = source.startWriteFile(self, name);
+    if (id == CPB_DataSourceAbstract::kNoWrite)
+        return fail(source.lastWriteFailure());
+    // Parts may arrive on another thread while this one waits in loadFileByParts.
+    std::atomic<bool> failed{false};
+    std::atomic<int> cause{0};
+    const bool delivered = loader.loadFileByParts(item, [&](const FILE_IN_PARTS_DATA& part) {
+        if (failed)
+            return;
+        if (!source.writePartOfFile(id, part.data)) {
+            cause = source.lastWriteFailure();
+            source.cancelWriteFile(id);
+            failed = true;
+        }
+    });
+    if (!delivered || failed) {
+        if (!failed)
+            source.cancelWriteFile(id);
+        // A source that could not be read is not the target's fault: no cause of its own.
+        return fail(failed ? cause.load() : EIO);
+    }
+    // A file that could not be completed is a failed copy, as a failed part is.
+    if (!source.finishWriteFile(id))
+        return fail(source.lastWriteFailure());
+    if (report)
+        report->copied.push_back(prefix + item->name());
     return true;
 }
 
@@ -337,20 +355,26 @@ bool CPB_DS_Album::copyAlbums(const std::vector<std::shared_ptr<CPB_DS_Album>>& 
             continue;
         album->updateAllFiles();
         const CString name = album->name();
-        const auto fail = [&] {
+        const auto fail = [&](int cause) {
             if (report)
-                report->failed = prefix + name;
-            return false;
+                report->failed.push_back(CPB_ImportFailure{prefix + name, cause});
         };
         CString candidate = name;
-        for (int n = 1; !source->canCreateSystemAlbum(self, candidate); ++n) {
-            if (n > kMostNumberedAlbums)
-                return fail();
+        bool named = true;
+        for (int n = 1; named && !source->canCreateSystemAlbum(self, candidate); ++n) {
+            named = n <= kMostNumberedAlbums;
             candidate = name + "_" + CString(n);
         }
+        if (!named) {
+            fail(EEXIST);
+            continue;
+        }
         const std::shared_ptr<CPB_DS_Album> created = source->createSystemAlbum(self, candidate);
-        if (!created)
-            return fail();
+        if (!created) {
+            // The album's files have no folder to go to; the next album may still.
+            fail(source->lastWriteFailure());
+            continue;
+        }
         const CString inner = prefix + name + "/";
         std::vector<std::shared_ptr<CPB_DS_Item>> files;
         for (const auto& [id, item] : album->files())

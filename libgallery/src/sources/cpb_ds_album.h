@@ -20,13 +20,24 @@
 
 class CPB_DataSourceAbstract;
 class CPB_DS_Album;
+class CPB_DS_LoaderAbstract;
+
+// A file (or a pasted album's folder) that a paste could not write, and why: an errno
+// value (ENOSPC for a full disk, EROFS or EACCES for a folder that takes no files, EINVAL
+// for a name the folder does not allow), 0 when the source did not say.
+struct CPB_ImportFailure
+{
+    CString name;
+    int cause = 0;
+};
 
 // What a paste did, for a caller that tells the user: the files copied completely, in
-// order (a file of a pasted album as "album/name"), and the file at which it failed.
+// order (a file of a pasted album as "album/name"), and each file it could not write. A
+// failed file does not end the paste: the others are copied still.
 struct CPB_ImportReport
 {
     std::vector<CString> copied;
-    CString failed;       // empty when no file failed
+    std::vector<CPB_ImportFailure> failed;
     bool stopped = false; // the caller's onFileDone asked to stop
 };
 
@@ -74,6 +85,10 @@ public:
     CString path() const;
     void setName(const CString& name);
     CString name() const;
+    // Set when the folder behind the album cannot be read: it is shown, with a note, but
+    // holds nothing.
+    void setUnreadable(bool unreadable) { m_unreadable = unreadable; }
+    bool unreadable() const { return m_unreadable; }
     void setFlag(bool flag) { m_flag = flag; }
     bool flag() const { return m_flag; }
 
@@ -120,7 +135,8 @@ public:
     CSignal<std::vector<unsigned int>>& signal_itemsAdded() { return m_itemsAdded; }
     CSignal<std::vector<unsigned int>>& signal_itemsRemoved() { return m_itemsRemoved; }
 
-    // Paste. onFileDone runs after each file copied completely; setting its argument stops.
+    // Paste. onFileDone runs after each file, copied or failed; setting its argument stops.
+    // copyItems and copyAlbums return false only when the paste was stopped.
     bool canImportClipboard(const std::shared_ptr<CPB_Clipboard>& clipboard) const;
     // With a report, it is filled with what the paste did.
     void importData(const std::shared_ptr<CPB_Clipboard>& clipboard, const std::function<void(bool&)>& onFileDone,
@@ -139,6 +155,10 @@ public:
     CString freeFileName(const CString& name) const;
 
 private:
+    // Copies one item into this album; false (the failure in the report) when it could not.
+    bool copyItem(CPB_DataSourceAbstract& source, const std::shared_ptr<CPB_DS_Album>& self,
+                  const std::shared_ptr<CPB_DS_Item>& item, CPB_DS_LoaderAbstract& loader, CPB_ImportReport* report,
+                  const CString& prefix);
     using Change = std::pair<uint32_t, bool>; // id, true for an addition
     static void emitChanges(std::vector<Change>& changes, CSignal<std::vector<unsigned int>>& added,
                             CSignal<std::vector<unsigned int>>& removed);
@@ -150,6 +170,7 @@ private:
     CString m_path;
     CString m_name;
     std::atomic<bool> m_flag{false};
+    std::atomic<bool> m_unreadable{false};
     std::atomic<float> m_accumulatedMs{0.0f};
 
     std::map<uint32_t, std::shared_ptr<CPB_DS_Album>> m_albums;

@@ -1,5 +1,7 @@
 #include "sources/cpb_imagecache.h"
 
+#include "sources/cpb_thumbnailmaker.h"
+
 #include "core/capplication.h"
 #include "core/logger.h"
 #include "io/cfile.h"
@@ -317,6 +319,17 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
         this, [this, held, stamp](CPixelBuffer image, CPB_DS_LoaderAbstract::BaseImageInfo made) {
             thumbnailMade(held, stamp, image, made);
         });
+    // A file that gives no thumbnail (damaged, or refused for its size) shows a mark on its
+    // tile instead of staying an empty tile; the mark is kept like a thumbnail, so the file
+    // is not read again until it changes.
+    own.callbackError = CCallback<>(this, [this, held, stamp] {
+        const CPixelBuffer mark(CPB_ThumbnailMaker::unreadableMark(kUnreadableMarkSide));
+        CPB_DS_LoaderAbstract::BaseImageInfo info;
+        info.width = uint64_t(mark.width());
+        info.height = uint64_t(mark.height());
+        info.filled = true;
+        thumbnailMade(held, stamp, mark, info);
+    });
     loader->requestThumbnail(item, own);
     return false;
 }

@@ -38,6 +38,8 @@ public:
     static constexpr uint32_t kVersion = 16;
     // A cached thumbnail larger than this on either side is refused before it is uploaded.
     static constexpr int kLargestSide = 4096;
+    // The side of the mark a tile shows for a file without a thumbnail.
+    static constexpr int kUnreadableMarkSide = 96;
 
     CPB_ImageCache();
     ~CPB_ImageCache() override;

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -44,6 +46,20 @@ bool sizeAllowed(const CSizex<int>& size)
     return size.width() > 0 && size.height() > 0 && size.width() <= CPB_ThumbnailMaker::kLargestSourceSide
            && size.height() <= CPB_ThumbnailMaker::kLargestSourceSide
            && int64_t(size.width()) * size.height() <= CPB_ThumbnailMaker::kLargestSourcePixels;
+}
+
+// The size a PNG's header states; empty when the bytes are no PNG.
+CSizex<int> pngSizeOf(const CByteArray& bytes)
+{
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto* b = static_cast<const uint8_t*>(bytes.getData());
+    if (bytes.getSize() < 24 || std::memcmp(b, kSignature, 8) != 0 || std::memcmp(b + 12, "IHDR", 4) != 0)
+        return CSizex<int>();
+    const auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+    const uint32_t w = be32(b + 16), h = be32(b + 20);
+    if (w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX))
+        return CSizex<int>(INT32_MAX, INT32_MAX);
+    return CSizex<int>(int(w), int(h));
 }
 
 CSizex<int> jpegSizeOf(const CByteArray& bytes)
@@ -159,7 +175,16 @@ ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side)
     if (format == ZQImageFile::ffEmbeddedPreview)
         return shrinkByArea(ZQImageFile::thumbnail(data), side); // the raw file's preview, whole
     if (format != ZQImageFile::ffJpeg) {
-        // Decoded whole and shrunk here: the library's own small copy samples points.
+        // Decoded whole and shrunk here: the library's own small copy samples points. A
+        // picture too large to decode whole is refused before it is decoded.
+        if (format == ZQImageFile::ffPng) {
+            const CSizex<int> size = pngSizeOf(data);
+            if (!sizeAllowed(size) || int64_t(size.width()) * size.height() > kLargestWholeDecodePixels) {
+                Logger() << "static ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray &, int)"
+                         << "PNG too large to decode refused:" << size;
+                return ZQImageFile();
+            }
+        }
         ZQImageFile image;
         if (format == ZQImageFile::ffUnknown
             || image.load(data, format, CImageLoader::lfReadMetadata, nullptr) != 0)
@@ -206,4 +231,29 @@ ZQImageFile CPB_ThumbnailMaker::fromFile(const CString& path, int side)
     if (!readWholeFile(path, kLargestFile, bytes))
         return ZQImageFile();
     return fromData(bytes, side);
+}
+
+ZQImageFile CPB_ThumbnailMaker::unreadableMark(int side)
+{
+    auto mark = std::make_shared<ZQImage>();
+    if (side < 8 || !mark->Create(side, side, ZQIDF_RGB8, true))
+        return ZQImageFile();
+    constexpr double kLockMs = 360000.0;
+    if (!mark->LockData(true, true, true, false, kLockMs))
+        return ZQImageFile();
+    const int margin = side / 5;
+    const int half = std::max(1, side / 24);
+    for (int y = 0; y < side; ++y) {
+        uint8_t* row = mark->m_data + std::ptrdiff_t(y) * mark->m_stride;
+        for (int x = 0; x < side; ++x) {
+            const bool inside = x >= margin && x < side - margin && y >= margin && y < side - margin;
+            const bool cross = inside && (std::abs(x - y) <= half || std::abs(x + y - (side - 1)) <= half);
+            uint8_t* p = row + std::ptrdiff_t(x) * 3;
+            p[0] = cross ? 215 : 58;
+            p[1] = cross ? 45 : 58;
+            p[2] = cross ? 45 : 58;
+        }
+    }
+    mark->UnlockData(true, true, true);
+    return ZQImageFile(mark);
 }

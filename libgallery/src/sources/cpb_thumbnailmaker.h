@@ -17,6 +17,9 @@ public:
     // file or a camera are refused before anything is decoded.
     static constexpr int kLargestSourceSide = 65535;
     static constexpr int64_t kLargestSourcePixels = 1ll << 30;
+    // Pictures that are decoded whole for their thumbnail (all but JPEGs, which are decoded
+    // scaled) are refused beyond this many pixels, as a camera's largest sensor gives.
+    static constexpr int64_t kLargestWholeDecodePixels = 1ll << 27;
 
     // The thumbnail of an image file's bytes, at most `side` pixels on its longer side, with
     // the file's metadata (for its orientation). Empty when the bytes are no image or state
@@ -30,4 +33,7 @@ public:
     static std::shared_ptr<ZQImage> shrinkByArea(const std::shared_ptr<ZQImage>& source, int side);
     // The same, keeping the metadata of an image file.
     static ZQImageFile shrinkByArea(const ZQImageFile& image, int side);
+    // The mark a tile shows for a file whose thumbnail cannot be made (damaged, or refused
+    // for its size): a red cross on dark grey, `side` pixels square, 8-bit RGB.
+    static ZQImageFile unreadableMark(int side);
 };

@@ -7,15 +7,19 @@
 #include "support/operationstest.h"
 #include "support/sourcetest.h"
 
+#include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "widgets/cprogressdialog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace gallerytest;
@@ -147,7 +151,7 @@ TEST(OperationPaste, PastedTreeIsIdenticalAcrossFileSystems)
         ASSERT_TRUE(rig.run());
         std::string diff;
         EXPECT_EQ(spawn("diff", {"-r", source, target + "/"}, &diff), 0) << diff;
-        EXPECT_TRUE(rig.paste->lastReport().failed.isEmpty());
+        EXPECT_TRUE(rig.paste->lastReport().failed.empty());
         EXPECT_EQ(rig.paste->lastReport().copied.size(), 5u);
         EXPECT_FALSE(anyTemporary(target));
         fs::remove_all(source);
@@ -176,16 +180,22 @@ TEST(OperationPaste, TakenNamesAreNumberedNeverReplaced)
 }
 
 // The file system refuses a write part way through a file (here a file-size limit makes
-// write() fail with EFBIG: an unprivileged test cannot fill a small tmpfs of its own). The
-// partial file is removed, the files before it stay complete, and the report names both.
-TEST(OperationPaste, FailedWriteRemovesThePartialFileAndSaysWhatWasCopied)
+// write() fail with EFBIG: an unprivileged test cannot fill a small tmpfs of its own), and
+// a file's name holds a line break, which no folder of ours takes. The partial file is
+// removed, the paste goes on with the other files, and the report names each file that
+// failed with its cause; the user gets one message that lists both.
+TEST(OperationPaste, FailedFilesAreReportedAndThePasteGoesOn)
 {
     TwoFolders folders;
     const std::string& source = folders.source;
     const std::string& target = folders.target;
-    makePictures(source, {{"1.jpg", 1000}, {"2.jpg", 2000}, {"3.jpg", 3u << 20}, {"4.jpg", 100}});
+    makePictures(source, {{"1.jpg", 1000}, {"2.jpg", 2000}, {"3.jpg", 3u << 20}, {"4.jpg", 100}, {"5\nx.jpg", 10}});
     PasteRig rig(source, target);
     rig.copyAll(false);
+    ASSERT_EQ(albumItems(rig.from->rootAlbum()).size(), 5u) << "the source does not list the file with a line break";
+    std::vector<CString> messages;
+    CSlot shown = CMessageShower::instance().signalShowDialog.connect(
+        [&](CMessageShower::Dialog dialog) { messages.push_back(dialog.text); });
 
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -198,12 +208,76 @@ TEST(OperationPaste, FailedWriteRemovesThePartialFileAndSaysWhatWasCopied)
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_TRUE(finished);
 
-    EXPECT_EQ(namesIn(target), (std::vector<std::string>{"1.jpg", "2.jpg"}));
-    EXPECT_EQ(readBytes(target + "/2.jpg"), readBytes(source + "/2.jpg"));
+    EXPECT_EQ(namesIn(target), (std::vector<std::string>{"1.jpg", "2.jpg", "4.jpg"}));
+    for (const char* name : {"1.jpg", "2.jpg", "4.jpg"})
+        EXPECT_EQ(readBytes(target + "/" + name), readBytes(source + "/" + name)) << name;
     const CPB_ImportReport report = rig.paste->lastReport();
-    EXPECT_EQ(report.failed, CString("3.jpg"));
-    ASSERT_EQ(report.copied.size(), 2u);
-    EXPECT_EQ(report.copied[1], CString("2.jpg"));
+    EXPECT_EQ(report.copied, (std::vector<CString>{CString("1.jpg"), CString("2.jpg"), CString("4.jpg")}));
+    ASSERT_EQ(report.failed.size(), 2u);
+    EXPECT_EQ(report.failed[0].name, CString("3.jpg"));
+    EXPECT_EQ(report.failed[0].cause, EFBIG);
+    EXPECT_EQ(report.failed[1].name, CString("5\nx.jpg"));
+    EXPECT_EQ(report.failed[1].cause, EINVAL);
+    ASSERT_EQ(messages.size(), 1u) << "no message, or one per file";
+    EXPECT_EQ(messages[0], CPB_OperationPaste::reportText(report, 5));
+}
+
+// The report's line for each cause: the message key that words it, the file named in it.
+TEST(OperationPaste, ReportNamesEachCause)
+{
+    struct Case
+    {
+        int cause;
+        const char* key;
+    } cases[] = {
+        {ENOSPC, "CC_Paste_Failed_No_Space"}, {EDQUOT, "CC_Paste_Failed_No_Space"},
+        {EROFS, "CC_Paste_Failed_Read_Only"}, {EACCES, "CC_Paste_Failed_Read_Only"},
+        {EINVAL, "CC_Paste_Failed_Name"},     {ENAMETOOLONG, "CC_Paste_Failed_Name"},
+        {EEXIST, "CC_Paste_Failed_Name_Taken"}, {0, "CC_Paste_Failed_Unknown"},
+        {EIO, "CC_Paste_Failed_Other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        CPB_ImportReport report;
+        report.copied = {CString("a.jpg")};
+        report.failed = {CPB_ImportFailure{CString("b.jpg"), c.cause}};
+        const CString expected = CApplication::translate("CC_Paste_Incomplete").arg(CString(1)).arg(CString(2)) + "\n"
+                                 + CApplication::translate(c.key).arg(CString("b.jpg"));
+        const CString line = c.cause == EIO ? expected.arg(CString(std::strerror(EIO), -1)) : expected;
+        EXPECT_EQ(CPB_OperationPaste::reportText(report, 2), line);
+    }
+}
+
+// A folder this process may not write into is offered neither paste nor a new folder.
+TEST(OperationPaste, ReadOnlyFolderOffersNoPasteNorNewFolder)
+{
+    TwoFolders folders;
+    makePictures(folders.source, {{"a.jpg", 1}});
+    fs::permissions(folders.target, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Restore
+    {
+        std::string path;
+        bool mounted = false;
+        ~Restore()
+        {
+            if (mounted)
+                spawn("umount", {path}, nullptr);
+            fs::permissions(path, fs::perms::owner_all);
+        }
+    } restore{folders.target};
+    if (::access(folders.target.c_str(), W_OK) == 0) {
+        // The superuser writes through permission bits: a read-only file system on the folder
+        // holds it back, where this process may mount one.
+        restore.mounted = spawn("mount", {"-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", folders.target}, nullptr) == 0;
+        if (!restore.mounted || ::access(folders.target.c_str(), W_OK) == 0)
+            GTEST_SKIP() << "this process writes into a folder without write permission and cannot mount a read-only one";
+    }
+    PasteRig rig(folders.source, folders.target);
+    rig.copyAll(false);
+    EXPECT_FALSE(rig.paste->canStart());
+    auto create = std::make_shared<CPB_OperationCreate>();
+    create->setBrowser(rig.browser);
+    EXPECT_FALSE(create->canStart());
 }
 
 // Stop pressed while the third of twelve large files is copied: the paste ends after that

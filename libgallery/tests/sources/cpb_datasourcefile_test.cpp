@@ -357,6 +357,33 @@ TEST_F(FolderSourceLive, AFileWithoutReadPermissionIsLeftOut)
     EXPECT_TRUE(mirror->shown(source->rootAlbum()).at("").count("locked.jpg"));
 }
 
+// A folder without read permission is listed as an album marked unreadable, not dropped
+// without a word; it is not scanned, and once readable it is scanned as any other.
+TEST(FolderSourceScan, AFolderWithoutReadPermissionIsShownAsUnreadable)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, which reads folders without read permission";
+    TreeFolder folder;
+    ASSERT_FALSE(picture().bytes.empty());
+    const std::string root = folder.path();
+    fs::create_directories(root + "/locked");
+    writeBytes(root + "/locked/inside.jpg", picture().bytes);
+    fs::create_directories(root + "/open");
+    ::chmod((root + "/locked").c_str(), 0);
+    auto source = openSource(root);
+    const auto album = source->rootAlbum();
+    source->updateAllItemsInAlbum(album);
+    ::chmod((root + "/locked").c_str(), 0700);
+    ASSERT_EQ(albumNames(album), (std::set<std::string>{"locked", "open"}));
+    for (const auto& [id, sub] : album->albums()) {
+        SCOPED_TRACE(sub->name().toStdString());
+        EXPECT_EQ(sub->unreadable(), sub->name() == CString("locked"));
+    }
+    source->updateAllItemsInAlbum(album);
+    for (const auto& [id, sub] : album->albums())
+        EXPECT_FALSE(sub->unreadable()) << sub->name().toStdString();
+}
+
 TEST(FolderSourceScan, ScansAddOnlyWhatIsNewAndRemoveOnlyWhatIsGone)
 {
     TreeFolder folder;

@@ -391,13 +391,13 @@ TEST_F(CardSource, PasteFromTheCardIntoAFolderAndAgainAfterAFailedOne)
     source->setInactivityTimeoutMs(1500);
     ASSERT_TRUE(runPaste());
     EXPECT_TRUE(paste->lastReport().copied.empty());
-    EXPECT_FALSE(paste->lastReport().failed.isEmpty());
+    EXPECT_FALSE(paste->lastReport().failed.empty());
     EXPECT_TRUE(namesInto().empty());
 
     rig.camera.setFault(PtpIpResponder::Fault::None);
     source->setInactivityTimeoutMs(120000);
     ASSERT_TRUE(runPaste());
-    EXPECT_TRUE(paste->lastReport().failed.isEmpty());
+    EXPECT_TRUE(paste->lastReport().failed.empty());
     EXPECT_EQ(paste->lastReport().copied.size(), card.size());
     std::set<std::string> expected;
     for (const auto& [name, bytes] : card) {

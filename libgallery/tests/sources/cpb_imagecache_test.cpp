@@ -2,9 +2,11 @@
 // comes from the cache files without a decode, a file rewritten in place gets a new
 // thumbnail (also at the same size, told by its modification time), and the "PBCA" reader
 // refuses every cut or lying file without reading past its end (AddressSanitizer watches
-// the reads); frames however close together age textures.
+// the reads); frames however close together age textures; files that give no thumbnail
+// show the unreadable mark.
 
 #include "sources/cpb_imagecache.h"
+#include "sources/cpb_thumbnailmaker.h"
 #include "sources/loaders/cpb_ds_loaderfile.h"
 
 #include "core/capplication.h"
@@ -193,6 +195,54 @@ TEST_F(ImageCache, ASecondShowingComesFromTheCacheFilesWithoutADecode)
         EXPECT_TRUE(cache.imageInCache(item->itemId()));
     }
     EXPECT_EQ(loader->decodes.load(), 5);
+}
+
+// A damaged file (a JPEG cut short) and a picture too large to decode whole (a PNG that is
+// 16000 x 16000 pixels) each show the unreadable mark as their tile's picture, not an empty
+// tile; the mark is kept like a thumbnail, so each file is read once, not at every frame.
+TEST_F(ImageCache, UnreadableFilesShowTheMark)
+{
+    const std::string whole = folder / "photos/whole.jpg";
+    ASSERT_FALSE(gallerytest::makeJpeg(whole, 1200, 800).empty()) << "ImageMagick's convert";
+    const std::string jpeg = gallerytest::readBytes(whole);
+    const std::string cut = folder / "photos/cut.jpg";
+    ASSERT_TRUE(gallerytest::writeBytes(cut, jpeg.substr(0, jpeg.size() / 3)));
+    std::filesystem::remove(whole);
+    // A real PNG of that size, grey, written row by row by Python's zlib.
+    const std::string huge = folder / "photos/huge.png";
+    const char* script =
+        "import sys, zlib, struct\n"
+        "w = h = 16000\n"
+        "def chunk(kind, data):\n"
+        "    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))\n"
+        "z = zlib.compressobj(1)\n"
+        "row = bytes(1) + bytes([128]) * w\n"
+        "idat = b''.join(z.compress(row) for _ in range(h)) + z.flush()\n"
+        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0))"
+        " + chunk(b'IDAT', idat) + chunk(b'IEND', b''))\n";
+    ASSERT_TRUE(gallerytest::runProgram("python3", {"-c", script, huge})) << "python3 could not write the PNG";
+    const std::vector<std::shared_ptr<CPB_DS_Item>> items = {itemFor(cut, 501), itemFor(huge, 502)};
+    CPB_ImageCache cache;
+    CSlot slot = watch(cache);
+    CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
+    ASSERT_TRUE(showAll(cache, gc, items)) << "a tile stays without a picture";
+    const CPixelBuffer mark = CPixelBuffer(CPB_ThumbnailMaker::unreadableMark(CPB_ImageCache::kUnreadableMarkSide)).convertToGlFormat();
+    ASSERT_FALSE(mark.isEmpty());
+    for (const auto& item : items) {
+        SCOPED_TRACE(item->path().toStdString());
+        const auto place = cache.thumbnailTexture(gc, item->itemId());
+        ASSERT_TRUE(place);
+        EXPECT_EQ(place->rect.width(), CPB_ImageCache::kUnreadableMarkSide);
+        Info info;
+        const CPixelBuffer shown =
+            cache.loadImageFromCache(CPB_ImageCache::fileName(item->itemId(), loader->versionStamp(item)), info);
+        ASSERT_EQ(shown.size(), mark.size());
+        ASSERT_EQ(shown.bytesPerLine(), mark.bytesPerLine());
+        EXPECT_EQ(std::memcmp(shown.data().getData(), mark.data().getData(), mark.data().getSize()), 0);
+    }
+    for (int frame = 0; frame < 3; ++frame)
+        ASSERT_TRUE(showAll(cache, gc, items));
+    EXPECT_EQ(loader->decodes.load(), 2);
 }
 
 namespace {

@@ -215,6 +215,14 @@ void showSaveFailed(const CString& fullName)
                                 CMessageShower::mtInfo);
 }
 
+// A full disk is not a fault of the picture: the user must free room (or choose another
+// folder) before the next shot, so the message says so and names the folder.
+void showDiskFull(const CString& folder)
+{
+    CMessageShower::showBalloon(CApplication::translate("CC_Disk_Full_Image_Not_Saved").arg(loggable(folder)),
+                                CMessageShower::mtWarning);
+}
+
 } // namespace
 
 CImageSaver::CImageSaver() = default;
@@ -329,6 +337,8 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
         const CString failed = m_baseFolder + "/" + CString(relative) + "." + params.extension;
         if (diskFull && m_fullDiskFolder == m_baseFolder)
             Logger() << function << "The disk is still full;" << loggable(failed) << "is not stored";
+        else if (diskFull)
+            showDiskFull(m_baseFolder);
         else
             showSaveFailed(failed);
         m_fullDiskFolder = diskFull ? m_baseFolder : CString();

@@ -275,7 +275,8 @@ TEST_F(MainWindowOnTheBench, StopPauseAndResumeMidStack)
 // The camera goes away in the middle of a stack: the program ends within its bounds without
 // the stack-finished notice, what was stored stays, and the controller follows the device
 // list to what is left, the rail alone (a virtual camera): no live view, previews or
-// autofocus are offered.
+// autofocus are offered, and, the Trinamic rail having no shutter release of its own, no
+// shot, stack or time-lapse either.
 TEST_F(MainWindowOnTheBench, ACameraUnpluggedMidStackEndsTheStackAndFollowsWhatIsLeft)
 {
     planFiveFrames();
@@ -290,9 +291,9 @@ TEST_F(MainWindowOnTheBench, ACameraUnpluggedMidStackEndsTheStackAndFollowsWhatI
     EXPECT_TRUE(left->isVirtual());
     EXPECT_TRUE(window->cameraConnected());
     window->updateUI();
-    for (int id : {C::ctLiveView, C::ctFastPreview, C::ctPreview, C::ctAutofocus, C::ctMirrorLockup, C::ctStop})
+    for (int id : {C::ctLiveView, C::ctFastPreview, C::ctPreview, C::ctAutofocus, C::ctMirrorLockup, C::ctStop,
+                   C::ctTakeShot, C::ctTakeStack, C::ctTimeLapse})
         EXPECT_FALSE(window->controlState(id).enabled) << id;
-    EXPECT_TRUE(window->controlState(C::ctTakeStack).enabled);
     EXPECT_EQ(view->stacksFinished, 0);
     const std::vector<std::string> stored = jpegsIn(stack);
     EXPECT_GE(stored.size(), 2u);

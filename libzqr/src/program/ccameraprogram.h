@@ -288,6 +288,11 @@ private:
     void finish(const std::shared_ptr<CCamera>& cam);
     void invokeFinishedCallbacks();
     std::shared_ptr<CDeviceListInfo> hub(const std::shared_ptr<CCamera>& cam) const;
+    // Whether the focus device of the program's first drive is gone or replaced before step
+    // `step`; the program's error text then says so.
+    bool focusDeviceLost(const std::shared_ptr<CFocusDevice>& fd, size_t step, const std::shared_ptr<CCamera>& cam);
+    // "The connection to <device> was lost", for a stack with how many of its shots were taken.
+    CString focusDeviceLostText(const CString& device, size_t step, const std::shared_ptr<CCamera>& cam) const;
 
     CSlot m_slotContinuousStart;
     uint32_t m_serial = 0;
@@ -317,6 +322,11 @@ private:
     bool m_exposureBracketing = true;
     bool m_terminationRequested = false;
     bool m_failed = false;
+    // The focus device of the program's first drive, and its name for the message when it
+    // goes.
+    bool m_driveDeviceKnown = false;
+    std::weak_ptr<CFocusDevice> m_driveDevice;
+    CString m_driveDeviceName;
     bool m_viaPtpIp = false;
     std::weak_ptr<CCamera> m_camera;
     std::shared_ptr<CCameraProgram> m_rbProgram;

@@ -182,6 +182,48 @@ bool CCameraProgram::checkRunnedInstruction(CCameraProgramCommand& cmd)
     return false;
 }
 
+bool CCameraProgram::focusDeviceLost(const std::shared_ptr<CFocusDevice>& fd, size_t step,
+                                     const std::shared_ptr<CCamera>& cam)
+{
+    if (!m_driveDeviceKnown) {
+        // The first drive names the device that every later drive of the program must use.
+        if (fd) {
+            m_driveDeviceKnown = true;
+            m_driveDevice = fd;
+            m_driveDeviceName = fd->name();
+        }
+        return false;
+    }
+    if (fd && fd == m_driveDevice.lock() && fd->lastError() == ZQ_OK) {
+        return false;
+    }
+    // The device went (a rail unplugged, say) and the camera's lens or nothing stands in its
+    // place, or it is out of service: going on would focus with a device the user did not
+    // choose, or at an unknown focus plane, and driving "back" would move the wrong one.
+    Logger() << kExecSignature << " The focus device" << m_driveDeviceName << "is gone or failed; now"
+             << (fd ? fd->name() : CString("none"));
+    m_focusSteps = 0;
+    m_errorText = focusDeviceLostText(m_driveDeviceName, step, cam);
+    return true;
+}
+
+CString CCameraProgram::focusDeviceLostText(const CString& device, size_t step, const std::shared_ptr<CCamera>& cam) const
+{
+    const std::shared_ptr<CDeviceListInfo> info = hub(cam);
+    const std::shared_ptr<CStackInfo> stack = info ? info->stackInfo() : nullptr;
+    if (role() != prFocusStack || !stack) {
+        return CApplication::translate("CC_Focus_Device_Lost").arg(device);
+    }
+    int taken = 0;
+    for (size_t k = 0; k < step && k < m_commands.size(); ++k) {
+        taken += m_commands[k].command == cmdShootSuper || m_commands[k].command == cmdShoot;
+    }
+    return CApplication::translate("CC_Focus_Device_Lost_Stack")
+        .arg(device)
+        .arg(CString(taken))
+        .arg(CString(stack->numShots()));
+}
+
 CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam, int& ret)
 {
     CCameraProgramCommand& cmd = m_commands[i];
@@ -507,6 +549,9 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
         }
         cmd.started = true;
         std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
+        if (focusDeviceLost(fd, i, cam)) {
+            return StepResult::Fail;
+        }
         if (!fd) {
             return StepResult::Next;
         }
@@ -532,6 +577,9 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
     case cmdWaitFocusDrive: {
         Logger() << lmNoRepeat << "CCameraProgram: cmdWaitFocusDrive";
         std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
+        if (focusDeviceLost(fd, i, cam)) {
+            return StepResult::Fail;
+        }
         if (fd && fd->isBusy()) {
             if (!focusDriveWaitExpired(ms)) {
                 return waitHere();
@@ -549,7 +597,8 @@ CCameraProgram::StepResult CCameraProgram::runStep(size_t i, float ms, const std
             // The move's end is not known (a rail that stopped answering, say): shooting on
             // would take pictures at an unknown focus plane, perhaps while it still moves.
             Logger() << kExecSignature << " The focus device failed, error " << fd->lastError();
-            showCameraErrorMessage();
+            m_focusSteps = 0;
+            m_errorText = focusDeviceLostText(fd->name(), i, cam);
             return StepResult::Fail;
         }
         m_curInstruction = 0;

@@ -447,6 +447,36 @@ TEST_F(ProgramTest, TheWaitForAFocusDriveIsBounded)
     EXPECT_NE(toStd(dialogs.back().text).find("CC_CAMERA_ERROR_DETECTED"), std::string::npos);
 }
 
+// The rail goes (unplugged) between two drives of a program and the camera's lens becomes
+// the default focus device: the program stops with a message that names the rail, drives
+// neither the lens on nor anything "back", and does not show the camera-error message.
+TEST_F(ProgramTest, ARailLostBetweenDrivesStopsTheProgramWithoutTheLens)
+{
+    auto lens = std::make_shared<ScriptedFocusDevice>(0);
+    lens->setRole(CFocusDevice::rlFocus);
+    camera->addFocusDevice(lens);
+    auto rail = std::make_shared<ScriptedFocusDevice>(1);
+    rail->setRole(CFocusDevice::rlFocus);
+    camera->addFocusDevice(rail);
+    ASSERT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), rail);
+    auto p = program();
+    p->driveLensAndWait(CFocusDevice::ssSingle, CFocusDevice::dirToInfinity, 3);
+    p->shoot(1);
+    p->driveLensAndWait(CFocusDevice::ssSingle, CFocusDevice::dirToInfinity, 3);
+    p->shoot(1);
+    ASSERT_EQ(p->execAsync(), ZQ_OK);
+    ASSERT_TRUE(runUntil([&] { return count("shoot") == 1; }));
+    camera->removeFocusDevice(rail);
+    ASSERT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), lens);
+    ASSERT_TRUE(runUntil([&] { return p->isExecuted(); }));
+    EXPECT_TRUE(p->failed());
+    EXPECT_EQ(count("shoot"), 1u);
+    EXPECT_EQ(rail->position, 3) << "the rail was driven back after it went";
+    EXPECT_EQ(lens->position, 0) << "the lens was driven in the rail's place";
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(toStd(dialogs.back().text).find("CC_Focus_Device_Lost"), std::string::npos) << toStd(dialogs.back().text);
+}
+
 TEST_F(ProgramTest, BestQualityStepInsertsItsPropertyStep)
 {
     camera->addProperty(ptImageQuality, {40, 41}, 0);

@@ -424,7 +424,9 @@ void CCntCameraSettingsPrivate::exposureModeWarning(const std::shared_ptr<CCamer
 
 void CCntCameraSettingsPrivate::checkCurrentCameraName()
 {
-    if (const std::shared_ptr<CCamera> camera = getCamera()) {
+    // A rail on its own stands on the virtual camera, which is no camera to name: the
+    // button asks for one as when nothing is chosen.
+    if (const std::shared_ptr<CCamera> camera = getCamera(); camera && !camera->isVirtual()) {
         m_executionQueue.invokeQueued(m_signalSetCameraName, camera->name());
         std::lock_guard<CMutex> lock(m_controlStateMutex);
         m_controlState[Cs::ctCameraSelection].enabled = true;

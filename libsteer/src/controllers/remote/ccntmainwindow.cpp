@@ -2,6 +2,7 @@
 
 #include "ccamera.h"
 #include "ccameralv.h"
+#include "ccameravirtual.h"
 #include "ccamerapropbase.h"
 #include "ccameraproperties.h"
 #include "controllers/ccontrollersbase.h"
@@ -322,9 +323,13 @@ void CCntMainWindowPrivate::updateControlsState()
                 properties ? properties->propertyByType(ptMlu) : nullptr;
             control(C::ctMirrorLockup).pushed = mirror && mirror->currentItemId() != 0;
         }
-        control(C::ctTakeShot).enabled = true;
-        control(C::ctTakeStack).enabled = true;
-        control(C::ctTimeLapse).enabled = true;
+        // A rail alone (its camera lost, or never chosen) shoots only through a shutter
+        // release of its own; without one a shot or a stack would take no picture.
+        const auto stand = virtualCamera ? std::dynamic_pointer_cast<CCameraVirtual>(camera) : nullptr;
+        const bool canShoot = !virtualCamera || (stand && stand->hasShutterRelease());
+        control(C::ctTakeShot).enabled = canShoot;
+        control(C::ctTakeStack).enabled = canShoot;
+        control(C::ctTimeLapse).enabled = canShoot;
         control(C::ctStop).enabled = false;
     }
     m_executionQueue.invokeQueued(m_signalShowProgress, m_progressVisible);

@@ -128,7 +128,15 @@ void CCntMainWindowPrivate::startStackProgram()
     const std::shared_ptr<CCameraProgram> program = creator ? creator->createDefaultProgram() : nullptr;
     if (!program)
         return;
-    program->addFinishedCallback(CCallback<>(this, [this] { finishedStackShooting(); }));
+    // A stack that failed part way is no finished stack to offer for merging: the program's
+    // own message says what went wrong and how far it came.
+    const std::weak_ptr<CCameraProgram> weakProgram = program;
+    program->addFinishedCallback(CCallback<>(this, [this, weakProgram] {
+        const std::shared_ptr<CCameraProgram> ended = weakProgram.lock();
+        if (ended && ended->failed())
+            return;
+        finishedStackShooting();
+    }));
     const bool started = creator->takeStack(program, true);
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     m_stackStarted = started;

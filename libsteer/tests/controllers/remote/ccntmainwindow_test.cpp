@@ -282,8 +282,9 @@ TEST_F(MainWindowController, ControlStatesFollowATableOfCameraStates)
              camera->signal_unsupportedCameraStateChanged().invoke(true);
          },
          {}, {}},
-        {"virtual camera", [&] { camera->kind = CCamera::ctVirtual; },
-         {C::ctTakeShot, C::ctTakeStack, C::ctTimeLapse, C::ctVideoRecording}, {}},
+        // A camera that says it is virtual without being the rail's stand-in has no shutter
+        // release to shoot with.
+        {"virtual camera", [&] { camera->kind = CCamera::ctVirtual; }, {C::ctVideoRecording}, {}},
         {"camera without video", [&] { camera->videoAvailable = false; },
          {C::ctLiveView, C::ctFastPreview, C::ctPreview, C::ctTakeShot, C::ctTakeStack, C::ctTimeLapse}, {}},
     };

@@ -40,6 +40,7 @@ public:
     int driveLens(Direction direction, int steps) override;
     bool isBusy() override;
     int shoot() override;
+    bool hasShutterRelease() const override { return true; }
     int setMovementSpeed(double speed) override;
     double maxMovementSpeed() const override { return 0.00495; }
     double minMovementSpeed() const override { return 0.0001; }

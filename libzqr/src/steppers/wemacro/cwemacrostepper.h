@@ -49,6 +49,7 @@ public:
     int driveLens(Direction direction, int steps) override;
     bool isBusy() override;
     int shoot() override;
+    bool hasShutterRelease() const override { return true; }
     void onPreferencesChanged() override;
     void updateTime(float ms) override;
 

@@ -474,7 +474,8 @@ CString CCntLiveViewWidget::makeLvText() const
     const std::shared_ptr<CCamera> camera = getCamera();
     const std::shared_ptr<CSession> session = getSession();
     CString alias;
-    if (!camera || !session)
+    // A rail on its own stands on the virtual camera: there is no camera to show.
+    if (!camera || !session || camera->isVirtual())
         alias = "CC_CameraNotConnected_Text";
     else if (!camera->liveView())
         alias = "CC_LiveViewNotAvail_Text";

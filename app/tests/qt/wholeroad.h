@@ -1,0 +1,875 @@
+#pragma once
+// The fixture of the whole-program tests: the program started as a user would with a fresh
+// home folder, our PTP/IP test camera and a rail emulator on a pseudo-terminal, a twin of its
+// main window and photo browser in this process that says where to click, and the reads of
+// the X screen that check what each step caused.
+#include "qt/cmainwindow.h"
+#include "qt/cphotobrowserwindow.h"
+#include "qt/tools/ccamerasettings.h"
+#include "qt/tools/cdlgdevicelist.h"
+#include "qt/tools/cdevicelistitem.h"
+#include "qt/tools/cfocusbracketing.h"
+#include "qt/tools/toolregistry.h"
+#include "qt/tools/tooltext.h"
+#include "ui_ccamerasettings.h"
+#include "ui_cdevicelistitem.h"
+#include "ui_cdlgdevicelist.h"
+#include "ui_cfocusbracketing.h"
+
+#include "cbrowsermain.h"
+#include "cpb_view.h"
+#include "cpbm_datasource.h"
+#include "cphotobrowser.h"
+#include "sources/cpb_ds_album.h"
+#include "view/cpbv_modelrendererabstract.h"
+#include "widgets/cmenu.h"
+#include "widgets/cmenuwidget.h"
+#include "widgets/cpopover.h"
+
+#include "controllers/remote/ccontrollersremote.h"
+#include "core/capplication.h"
+#include "core/csettings.h"
+#include "core/zqerrors.h"
+#include "network/cserverlist.h"
+#include "utilities/ctranslatorqt.h"
+
+#include "support/apptest.h"
+#include "support/camerabench.h"
+#include "support/cntcorefixture.h"
+#include "support/hostsupport.h"
+#include "support/nikonlvframes.h"
+#include "support/panelbench.h"
+#include "support/programwindow.h"
+#include "support/ptpipresponder.h"
+#include "support/steerfixture.h"
+#include "support/xinput.h"
+#include "steppers/tmclptyresponder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace {
+
+// The program's window is given this place and size, as a user drags it; the next start
+// must restore them.
+// (Qt keeps a restored window's title bar on the screen: the top stays clear.)
+const QRect kWindow(40, 40, 1400, 1080);
+
+// The camera's live-view picture: four flat quarters, none bright enough to be marked as
+// overexposed, so their middles are the same on the screen as in the file.
+constexpr int kLvWidth = 640;
+constexpr int kLvHeight = 424;
+const QRgb kQuarters[4] = {qRgb(200, 60, 60), qRgb(60, 170, 60), qRgb(60, 70, 200), qRgb(190, 180, 60)};
+// djpeg and the live view's decoder differ by a level or two; the scaling to the window
+// blends only near the edges, far from where the quarters are sampled.
+constexpr int kPixelTolerance = 12;
+
+// The twin of the program's photo browser lies all but its corner beyond the screen's
+// bottom right, clear of the program's windows and of every click.
+const QPoint kTwinBrowserAt(1560, 1160);
+// The shots' size (shotPicture), which the merged stack keeps.
+const QSize kShotSize(480, 320);
+
+// How many pixels of two pictures of one area differ by more than `levels` in a channel.
+int differingPixels(const QImage& a, const QImage& b, int levels = 40)
+{
+    if (a.size() != b.size())
+        return std::max(a.width() * a.height(), b.width() * b.height());
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            differing += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                   std::abs(qBlue(p) - qBlue(q))})
+                         > levels;
+        }
+    return differing;
+}
+
+// The spread (standard deviation) of a picture's grey levels: a flat area has none, the
+// thumbnail of a shot (a checkered band over colour ramps) a lot.
+double greySpread(const QImage& image)
+{
+    double sum = 0, squares = 0;
+    const double n = double(image.width()) * image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const double g = qGray(image.pixel(x, y));
+            sum += g;
+            squares += g * g;
+        }
+    return n > 0 ? std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) : 0.0;
+}
+
+// How many pixels of the picture lie within `levels` of the colour in every channel.
+int pixelsNear(const QImage& picture, QRgb colour, int levels = 40)
+{
+    int near = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            near += std::max({std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
+                              std::abs(qBlue(p) - qBlue(colour))})
+                    <= levels;
+        }
+    return near;
+}
+
+// The colour most of an icon's opaque pixels have.
+QRgb mainColour(const QImage& icon)
+{
+    std::map<QRgb, int> counts;
+    const QImage argb = icon.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) == 255)
+                ++counts[argb.pixel(x, y)];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QRgb(0) : most->first;
+}
+
+// The box of a picture's pixels that differ from its corner's colour: a text's ink.
+QRect inkBox(const QImage& picture)
+{
+    const QRgb back = picture.pixel(0, 0);
+    QRect box;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            if (std::max({std::abs(qRed(p) - qRed(back)), std::abs(qGreen(p) - qGreen(back)),
+                          std::abs(qBlue(p) - qBlue(back))})
+                > 40)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// Whether `part` shows somewhere in `whole`: all but 0.5 % of its pixels within `levels` in
+// every channel (a text drawn by one font renderer matches to the pixel; one digit more or
+// less differs in several per cent).
+bool showsPicture(const QImage& whole, const QImage& part, int levels = 40)
+{
+    const QImage w = whole.convertToFormat(QImage::Format_RGB32);
+    const QImage p = part.convertToFormat(QImage::Format_RGB32);
+    if (p.isNull() || p.width() > w.width() || p.height() > w.height())
+        return false;
+    const int allowed = p.width() * p.height() / 200;
+    for (int top = 0; top + p.height() <= w.height(); ++top)
+        for (int left = 0; left + p.width() <= w.width(); ++left) {
+            int differing = 0;
+            for (int y = 0; y < p.height() && differing <= allowed; ++y) {
+                const auto* a = reinterpret_cast<const QRgb*>(w.constScanLine(top + y)) + left;
+                const auto* b = reinterpret_cast<const QRgb*>(p.constScanLine(y));
+                for (int x = 0; x < p.width() && differing <= allowed; ++x)
+                    differing += std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                           std::abs(qBlue(a[x]) - qBlue(b[x]))})
+                                 > levels;
+            }
+            if (differing <= allowed)
+                return true;
+        }
+    return false;
+}
+
+QByteArray ppmOf(const QImage& image)
+{
+    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(image.width()).arg(image.height()).toLatin1();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            ppm += char(qRed(p));
+            ppm += char(qGreen(p));
+            ppm += char(qBlue(p));
+        }
+    return ppm;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+std::vector<uint8_t> readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The picture djpeg decodes from a JPEG file (its PPM output read by Qt).
+QImage djpeg(const QString& jpeg, const QString& ppm)
+{
+    if (runTool(QStringLiteral("djpeg"), {QStringLiteral("-pnm"), QStringLiteral("-outfile"), ppm, jpeg}) != 0)
+        return {};
+    return QImage(ppm).convertToFormat(QImage::Format_RGB32);
+}
+
+// A JPEG of the picture, compressed by cjpeg without colour subsampling.
+std::vector<uint8_t> cjpeg(const QImage& picture, const QString& folder, const QString& name)
+{
+    const QString ppm = folder + QLatin1Char('/') + name + QStringLiteral(".ppm");
+    const QString jpeg = folder + QLatin1Char('/') + name + QStringLiteral(".jpg");
+    if (!writeBytes(ppm, ppmOf(picture)))
+        return {};
+    if (runTool(QStringLiteral("cjpeg"), {QStringLiteral("-quality"), QStringLiteral("92"), QStringLiteral("-sample"),
+                                          QStringLiteral("1x1"), QStringLiteral("-outfile"), jpeg, ppm})
+        != 0)
+        return {};
+    return readBytes(jpeg);
+}
+
+QImage quartersPicture()
+{
+    QImage picture(kLvWidth, kLvHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kLvHeight; ++y)
+        for (int x = 0; x < kLvWidth; ++x)
+            picture.setPixel(x, y, kQuarters[(y < kLvHeight / 2 ? 0 : 2) + (x < kLvWidth / 2 ? 0 : 1)]);
+    return picture;
+}
+
+// A photo of the scene for the n-th shot: a textured picture whose sharp band moves with n,
+// as a focus stack's frames do.
+QImage shotPicture(uint32_t n)
+{
+    QImage picture(480, 320, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const bool sharp = std::abs(y - int(40 + 60 * (n % 5))) < 30;
+            const int check = sharp ? (((x / 4) + (y / 4)) % 2 ? 200 : 50) : 125;
+            picture.setPixel(x, y, qRgb(check, (x * 255) / picture.width(), (y * 255) / picture.height()));
+        }
+    return picture;
+}
+
+// The image files of a folder, sorted.
+QStringList imagesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files, QDir::Name);
+}
+
+QStringList foldersIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class WholeRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APP_TEST_NEEDS_DISPLAY();
+        for (const char* tool : {"xdotool", "xprop", "cjpeg", "djpeg"})
+            if (runTool(QStringLiteral("which"), {QString::fromLatin1(tool)}) != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        display = qgetenv("DISPLAY");
+        home = std::make_unique<TempDir>();
+        scratch = QString::fromStdString(home->makeFolder("scratch"));
+        shots = QString::fromStdString(home->makeFolder("shots"));
+
+        // The camera: a Nikon body on loopback whose live view shows the four quarters and
+        // whose shots are real JPEG photos.
+        liveViewJpeg = cjpeg(quartersPicture(), scratch, QStringLiteral("liveview"));
+        ASSERT_FALSE(liveViewJpeg.empty()) << "cjpeg failed";
+        liveViewReference = djpeg(scratch + QStringLiteral("/liveview.jpg"), scratch + QStringLiteral("/liveview-djpeg.ppm"));
+        ASSERT_EQ(liveViewReference.size(), QSize(kLvWidth, kLvHeight));
+        for (uint32_t n = 0; n < 5; ++n) {
+            shotJpegs.push_back(cjpeg(shotPicture(n), scratch, QStringLiteral("shot%1").arg(n)));
+            ASSERT_FALSE(shotJpegs.back().empty());
+        }
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.addExposureSettings();
+        camera.setLiveViewFrame(
+            [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
+        camera.setCaptureImage([this](uint32_t n) { return shotJpegs[n % shotJpegs.size()]; });
+        ASSERT_TRUE(camera.start(qrtest::kCameraAddress, 0));
+        ASSERT_TRUE(rail.ok()) << "no pseudo-terminal for the rail";
+
+        // A twin of the program's core and main window in this process: it lays the same
+        // window out at the same size, and its server list writes the camera's entry as the
+        // program stores it.
+        runtime = std::make_unique<qrtest::CoreRuntime>();
+        CServerListInfo entry = qrtest::serverEntry("Bench camera", qrtest::kCameraAddress, camera.port(), stNikonWifi, true);
+        ASSERT_EQ(runtime->factory->serverList->addServer(entry), ZQ_OK);
+        const CByteArray stored = CSettings(false).value(CServerList::kSettingsKey, ZQVariant(CByteArray())).toByteArray();
+        ASSERT_GT(stored.getSize(), 4u);
+        controllers = runtime->createRootSet();
+        ASSERT_TRUE(controllers);
+        // The twin's texts are the program's English, as wide as the program's.
+        ASSERT_EQ(useProgramEnglish(), "");
+        english = std::make_unique<ScopedTranslator>(&translator);
+        toolpanels::registerBuiltPanels();
+        twin = std::make_unique<CMainWindow>(nullptr);
+        twin->setAttribute(Qt::WA_DontShowOnScreen);
+        twin->setControllers(controllers);
+        twin->resize(kWindow.size());
+        twin->show();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+
+        // The fresh home's settings: no update check (the tests stay off the outside
+        // network), the camera's entry, which the servers window cannot make for a camera
+        // on another port than its type's, and the rail's port, which no window edits:
+        // the user enables a port by naming it in the settings file.
+        common = QString::fromStdString(home->path()) + QStringLiteral("/.local/share/Quorvan/Common");
+        ASSERT_TRUE(QDir().mkpath(common));
+        {
+            QSettings ini(common + QStringLiteral("/QuorvanRemote2.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Preferences/General/CheckForUpdates"), false);
+            ini.setValue(QString::fromLatin1(CServerList::kSettingsKey),
+                         QByteArray(static_cast<const char*>(stored.getData()), int(stored.getSize())));
+            ini.setValue(QStringLiteral("Preferences/Trinamic/EnabledPorts"), QString::fromStdString(rail.path()));
+            // The test camera, like many bodies, takes its pictures onto its card, from where
+            // the program downloads them (the image-saving page's "card" choice).
+            ini.setValue(QStringLiteral("Preferences/ImageSaving/RawImagesDestiantion"), 1);
+            ini.setValue(QStringLiteral("Preferences/ImageSaving/JpegImagesDestiantion"), 0);
+            // One focus step of the rail is 100 microsteps.
+            ini.setValue(QStringLiteral("Preferences/Trinamic/StepType"), 0);
+            ini.setValue(QStringLiteral("Preferences/Trinamic/StepSize"), 100.0);
+            ini.sync();
+            ASSERT_EQ(ini.status(), QSettings::NoError);
+        }
+        pictures = QString::fromStdString(home->path()) + QStringLiteral("/Pictures");
+    }
+
+    void TearDown() override
+    {
+        // What the screen showed when a step failed.
+        if (HasFailure() && running() && !window.isNull())
+            saveStep(QStringLiteral("failed"), QRect(0, 0, 1600, 1200));
+        // And the program's log beside it.
+        if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); HasFailure() && !dir.isEmpty()) {
+            const QString copy = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-failed.log"));
+            QFile::remove(copy);
+            QFile::copy(common + QStringLiteral("/QuorvanRemote.log"), copy);
+        }
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+        twin.reset();
+        english.reset();
+        controllers.reset();
+        runtime.reset();
+        camera.stop();
+    }
+
+    void start()
+    {
+        QProcessEnvironment env = programEnvironment(QString::fromStdString(home->path()));
+        for (const auto& [name, value] : extraEnvironment) {
+            const QString before = env.value(name);
+            // Sanitizer options add to those the environment has.
+            env.insert(name, name == QStringLiteral("ASAN_OPTIONS") && !before.isEmpty() ? before + QLatin1Char(':') + value : value);
+        }
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QString::fromStdString(home->path()));
+        process.start(programPath(), QStringList());
+        ASSERT_TRUE(process.waitForStarted(30000));
+    }
+
+    bool running() const { return process.state() == QProcess::Running; }
+
+    // Waits on the program (or the condition's own source) until `done`, within the bound.
+    bool waitFor(const std::function<bool()>& done, int ms = 90000) { return waitWhileRunning(process, done, ms); }
+
+    // The program's visible windows (popups too, which have no name).
+    QStringList programWindows() { return xProcessWindows(process.processId()); }
+
+    QString waitForWindow(const QString& nameRegex) { return waitForXWindow(process, nameRegex, 90000); }
+
+    bool focus(const QString& id)
+    {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        return waitFor([&] { return xFocusedWindow() == id; }, 60000);
+    }
+
+    bool keys(const QString& id, const QStringList& sequence)
+    {
+        if (!focus(id))
+            return false;
+        return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence);
+    }
+
+    bool type(const QString& text)
+    {
+        return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    }
+
+    // A click at a point of the screen. The X server takes the move and the click in their
+    // order, so the press lands where the pointer went.
+    bool click(const QPoint& at)
+    {
+        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                        QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // The middle of the twin's widget, on the screen over the program's window.
+    QPoint onScreen(QWidget* twinWidget) const
+    {
+        return window.topLeft() + twinWidget->mapTo(twin.get(), twinWidget->rect().center());
+    }
+
+    QRect rectOnScreen(QWidget* twinWidget) const
+    {
+        return QRect(window.topLeft() + twinWidget->mapTo(twin.get(), QPoint(0, 0)), twinWidget->size());
+    }
+
+    // The screen's pixels as the X server has them (of an area alone, when given).
+    QImage screen(const QRect& area = QRect()) { return xScreenPixels(area); }
+
+    // Saves the program's window as it is on the screen for the step.
+    void saveStep(const QString& name, const QRect& area = QRect())
+    {
+        const QImage shot = screen(area.isNull() ? window : area);
+        ASSERT_FALSE(shot.isNull());
+        const QString file = shots + QLatin1Char('/') + name + QStringLiteral(".png");
+        shot.save(file);
+        if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            const QString copy = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-") + name + QStringLiteral(".png"));
+            QFile::remove(copy);
+            QFile::copy(file, copy);
+        }
+    }
+
+    template <class Panel>
+    Panel* twinPanel() const
+    {
+        // The panels carry no meta-object of their own: found by their C++ type.
+        for (QWidget* child : twin->findChildren<QWidget*>())
+            if (auto* panel = dynamic_cast<Panel*>(child))
+                return panel;
+        ADD_FAILURE() << "the twin has no such panel";
+        return nullptr;
+    }
+
+    // The twin of the program's photo browser: its window at `size`, over the pictures
+    // folder, all but a corner beyond the screen.
+    void openTwinBrowser(const QSize& size)
+    {
+        CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(pictures.toUtf8().constData())));
+        twinBrowserDlg = new CPhotoBrowserDlg(twin.get());
+        twinBrowserDlg->resize(size);
+        twinBrowserDlg->move(kTwinBrowserAt);
+        twinBrowserDlg->show();
+        ASSERT_TRUE(waitUntil([&] { return twinGrid() && twinGrid()->width() > 0; }, 60000)) << "the twin browser shows no grid";
+    }
+
+    std::shared_ptr<CPhotoBrowser> twinBrowser() const
+    {
+        const std::shared_ptr<CBrowserMain> main =
+            twinBrowserDlg && twinBrowserDlg->view() ? twinBrowserDlg->view()->browser() : nullptr;
+        return main ? main->photoBrowser() : nullptr;
+    }
+
+    std::shared_ptr<CPB_View> twinGrid() const
+    {
+        const std::shared_ptr<CPhotoBrowser> browser = twinBrowser();
+        return browser ? browser->m_view.lock() : nullptr;
+    }
+
+    std::shared_ptr<CPBV_ModelRendererAbstract> twinRenderer() const
+    {
+        const std::shared_ptr<CPB_View> grid = twinGrid();
+        return grid ? grid->modelRenderer() : nullptr;
+    }
+
+    // The id of the twin grid's group with that name, once it has `tiles` tiles laid out.
+    std::optional<unsigned int> twinGroup(const QString& name, unsigned long tiles) const
+    {
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = twinRenderer();
+        const std::shared_ptr<CPB_ModelAbstract> model = renderer ? renderer->model() : nullptr;
+        if (!model)
+            return std::nullopt;
+        for (unsigned long ord = 0; ord < model->numGroups(); ++ord) {
+            const std::shared_ptr<CPBM_GroupOfItems> group = model->groupById(model->groupIdByOrd(ord));
+            if (group && group->name() == CString(name.toUtf8().constData()) && group->numItems() == tiles
+                && renderer->existGroupInfo(group->groupId()) && renderer->groupInfo(group->groupId()).numItemsInRow > 0)
+                return group->groupId();
+        }
+        return std::nullopt;
+    }
+
+    // The twin grid's origin in its window's pixels.
+    QPoint twinGridOrigin() const
+    {
+        CGuiRect rect(twinGrid()->size());
+        twinGrid()->toScreen(rect);
+        return QPoint(rect.left(), rect.top());
+    }
+
+    // The tiles of the twin grid's group in their order, in its window's pixels; a tile out
+    // of view is missing.
+    std::vector<QRect> twinTiles(unsigned int groupId) const
+    {
+        const std::shared_ptr<CPB_View> grid = twinGrid();
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = twinRenderer();
+        const std::shared_ptr<CPBM_GroupOfItems> group = renderer && renderer->model() ? renderer->model()->groupById(groupId) : nullptr;
+        if (!group)
+            return {};
+        std::map<unsigned int, QRect> found;
+        const CSizex<int> side = renderer->itemSize(groupId);
+        for (int y = 0; y < grid->height(); y += 4)
+            for (int x = 0; x < grid->width(); x += 4) {
+                float top = -grid->startY();
+                const CPointx<int> point(x, y);
+                const std::shared_ptr<CPBM_GroupOfItems> hit = renderer->calcGroupInPosition(point, top);
+                if (!hit || hit->groupId() != groupId)
+                    continue;
+                CPointx<int> inTile;
+                const std::shared_ptr<CPBM_GroupItem> tile = renderer->calcObjectPosition(point, inTile, top, hit);
+                if (tile && !found.count(tile->id))
+                    found[tile->id] = QRect(twinGridOrigin() + QPoint(x - inTile.x, y - inTile.y),
+                                            QSize(side.width(), side.height()));
+            }
+        std::vector<QRect> tiles;
+        for (unsigned long ord = 0; ord < group->numItems(); ++ord)
+            if (const auto it = found.find(group->itemIdByOrd(ord)); it != found.end())
+                tiles.push_back(it->second);
+        return tiles;
+    }
+
+    // The header band of the twin grid's group, in its window's pixels.
+    QRect twinHeader(unsigned int groupId) const
+    {
+        const std::shared_ptr<CPB_View> grid = twinGrid();
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = twinRenderer();
+        for (int y = 0; renderer && y < grid->height(); ++y) {
+            float top = -grid->startY();
+            const std::shared_ptr<CPBM_GroupOfItems> group = renderer->calcGroupInPosition(CPointx<int>(4, y), top);
+            if (group && group->groupId() == groupId)
+                return QRect(twinGridOrigin() + QPoint(0, int(top)),
+                             QSize(grid->contentWidgetSize().width(), renderer->groupInfo(groupId).headerHeight));
+        }
+        return {};
+    }
+
+    // A widget of the twin browser, in its window's pixels.
+    QRect twinWidget(const char* name) const
+    {
+        const std::shared_ptr<CWidget> widget = twinBrowser()->widgetByName(CString(name));
+        if (!widget)
+            return {};
+        CGuiRect rect(widget->size());
+        widget->toScreen(rect);
+        return QRect(rect.left(), rect.top(), rect.width(), rect.height());
+    }
+
+    // The entry of the twin's popup menu with that text, once its popover shows, in its
+    // window's pixels.
+    QRect twinMenuEntry(const std::shared_ptr<CPopupMenu>& menu, const CString& text)
+    {
+        std::shared_ptr<CMenuWidget> widget;
+        const auto find = [&](const CWidget& parent, const auto& self) -> std::shared_ptr<CMenuWidget> {
+            for (std::size_t i = 0; i < parent.children().numChildren(); ++i) {
+                const std::shared_ptr<CWidget> child = parent.children().child(i);
+                if (const auto menuWidget = std::dynamic_pointer_cast<CMenuWidget>(child))
+                    return menuWidget;
+                if (child)
+                    if (auto deeper = self(*child, self))
+                        return deeper;
+            }
+            return nullptr;
+        };
+        if (!waitUntil([&] {
+                const std::shared_ptr<CPopover> popover = menu ? menu->popover() : nullptr;
+                widget = popover ? find(*popover, find) : nullptr;
+                return widget && widget->isVisible() && widget->height() > 0;
+            }, 30000))
+            return {};
+        CGuiRect rect(widget->size());
+        widget->toScreen(rect);
+        int top = 0;
+        for (std::size_t i = 0; i < menu->numItems(); ++i) {
+            const int height = menu->item(i)->itemSize().height();
+            if (menu->item(i)->text() == text)
+                return QRect(rect.left(), rect.top() + top, rect.width(), height);
+            top += height;
+        }
+        return {};
+    }
+
+    // A click at a point of the twin browser's window, in this process: the twin follows
+    // what the program was told to do.
+    void clickTwin(const QPoint& local)
+    {
+        QTest::mouseClick(twinBrowserDlg->view(), Qt::LeftButton, Qt::NoModifier, local);
+        QCoreApplication::processEvents();
+    }
+
+    // Waits until the area has shown the same pixels for half a second: what the program
+    // draws has come to rest (a grid laying itself out, thumbnails arriving).
+    bool settled(const QRect& area, int ms = 30000)
+    {
+        QImage last = screen(area);
+        QElapsedTimer unchanged;
+        unchanged.start();
+        return waitFor([&] {
+            const QImage now = screen(area);
+            if (now != last) {
+                last = now;
+                unchanged.restart();
+            }
+            return unchanged.elapsed() >= 500;
+        }, ms);
+    }
+
+    QByteArray programLog()
+    {
+        QFile log(common + QStringLiteral("/QuorvanRemote.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
+    // Whether every camera program the program began has finished, as its log tells.
+    bool programsIdle()
+    {
+        const QByteArray log = programLog();
+        return log.count("begin running program '") == log.count("finishing executing program '");
+    }
+
+    // Starts the program and waits for its main window, placed and sized as kWindow.
+    void startAndPlace()
+    {
+        ASSERT_NO_FATAL_FAILURE(start());
+        mainId = waitForWindow(QStringLiteral("^Quorvan Remote \\(ver\\. "));
+        ASSERT_FALSE(mainId.isEmpty()) << "no main window; output:\n" << process.readAllStandardError().toStdString();
+    }
+
+    QByteArray display;
+    std::unique_ptr<TempDir> home;
+    QString scratch;
+    QString shots;
+    QString common;
+    QString pictures;
+    std::vector<uint8_t> liveViewJpeg;
+    QImage liveViewReference;
+    std::vector<std::vector<uint8_t>> shotJpegs;
+    PtpIpResponder camera;
+    qrtest::TmclPtyResponder rail;
+    std::unique_ptr<qrtest::CoreRuntime> runtime;
+    std::shared_ptr<CControllersRemote> controllers;
+    CTranslatorQt translator;
+    std::unique_ptr<ScopedTranslator> english;
+    std::unique_ptr<CMainWindow> twin;
+    // Owned by the twin main window.
+    QPointer<CPhotoBrowserDlg> twinBrowserDlg;
+    QProcess process;
+    QString mainId;
+    QRect window;
+
+    // Starts the program, takes its window out of the maximized state of a first start and
+    // gives it kWindow's place and size, as a user does.
+    void startPlaced()
+    {
+        ASSERT_NO_FATAL_FAILURE(startAndPlace());
+        // The first start opens the window maximized. The user takes it out of that state (as
+        // a window manager says so: it clears the window's state property), then moves and
+        // sizes it.
+        ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-remove"),
+                                                     QStringLiteral("_NET_WM_STATE")}),
+                  0);
+        xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), mainId, QString::number(kWindow.x()),
+                 QString::number(kWindow.y())});
+        xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), mainId, QString::number(kWindow.width()),
+                 QString::number(kWindow.height())});
+        ASSERT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; })) << "the window is at " << xWindowGeometry(mainId).x();
+        window = kWindow;
+    }
+
+    // Connects the camera from the device popup (the camera-settings panel's button), with
+    // the rail the program found as its focus device; returns once the live-view area has
+    // left its no-camera text; the screen as it was before, without a camera, stays in
+    // screenNoCamera.
+    void connectFromPopup()
+    {
+        // 1. The rail's port is probed once the program has seen it; then the device popup
+        // (the camera-settings panel's button) lists the camera's entry and the rail, and a
+        // click on the camera's row connects it.
+        ASSERT_TRUE(waitFor([&] { return !rail.frames().empty(); })) << "the program never talked to the rail";
+        CCameraSettings* cameraPanel = twinPanel<CCameraSettings>();
+        ASSERT_TRUE(cameraPanel);
+        // The window as it is before any camera, once it has come to rest, with the pointer
+        // off it (a pointer resting on a widget would open its tooltip, a window of its own).
+        xdotool({QStringLiteral("mousemove"), QString::number(window.right() + 40), QString::number(window.top() / 2)});
+        EXPECT_TRUE(settled(window)) << "the window never came to rest at the start";
+        saveStep(QStringLiteral("0-started"));
+        screenNoCamera = screen();
+        ASSERT_TRUE(click(onScreen(cameraPanel->form()->m_btDeviceList)));
+        // The popup is a window of its own; its rows are laid out as in a twin popup with two.
+        CDlgDeviceList twinPopup(twin.get());
+        twinPopup.addedNewInfo(1);
+        twinPopup.addedNewInfo(2);
+        QString popupId;
+        ASSERT_TRUE(waitFor([&] {
+            for (const QString& id : programWindows())
+                if (id != mainId) {
+                    popupId = id;
+                    return true;
+                }
+            return false;
+        })) << "no device popup after a click at " << onScreen(cameraPanel->form()->m_btDeviceList).x() << ","
+            << onScreen(cameraPanel->form()->m_btDeviceList).y();
+        const QRect popup = xWindowGeometry(popupId);
+        twinPopup.setAttribute(Qt::WA_DontShowOnScreen);
+        twinPopup.resize(popup.size());
+        twinPopup.show();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        saveStep(QStringLiteral("1-device-popup"), popup.united(window));
+        // Where a row's selection mark is on the screen.
+        const auto markOf = [&](unsigned int row) {
+            QLabel* mark = twinPopup.rowOf(row)->form()->m_lblSelected;
+            return QRect(popup.topLeft() + mark->mapTo(&twinPopup, QPoint(0, 0)), mark->size());
+        };
+        const auto middleOf = [&](unsigned int row) {
+            CDeviceListItem* item = twinPopup.rowOf(row);
+            return popup.topLeft() + item->mapTo(&twinPopup, item->rect().center());
+        };
+        const QImage liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
+        // The camera's entry is the first row, the rail the second.
+        ASSERT_TRUE(click(middleOf(1)));
+        ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
+        // With the camera, the rail that the program found is chosen too, as the camera's focus
+        // device: its row's mark then shows as the camera's does.
+        const auto railChosen = [&] {
+            const QImage now = screen();
+            const QImage cameraMark = now.copy(markOf(1));
+            const QImage railMark = now.copy(markOf(2));
+            int differing = 0;
+            for (int y = 0; y < cameraMark.height(); ++y)
+                for (int x = 0; x < cameraMark.width(); ++x)
+                    differing += std::abs(qBlue(cameraMark.pixel(x, y)) - qBlue(railMark.pixel(x, y))) > 40;
+            return differing < cameraMark.width() * cameraMark.height() / 20;
+        };
+        ASSERT_TRUE(waitFor(railChosen, 60000)) << "the rail's row does not show it chosen";
+        saveStep(QStringLiteral("1-connected"), popup.united(window));
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
+        // The live-view part of the window leaves its no-camera text once the camera is current.
+        ASSERT_TRUE(waitFor([&] { return screen(rectOnScreen(twin->liveViewHost())) != liveViewBefore; }))
+            << "the window never showed the camera";
+    }
+
+    // The near point where the rail is, the far point two medium steps (10 rail steps)
+    // further, both with the focus panel's buttons, and a count of five shots typed into its
+    // box, which the status bar then tells.
+    void planStackOfFive()
+    {
+        CFocusBracketing* focusPanel = twinPanel<CFocusBracketing>();
+        ASSERT_TRUE(focusPanel);
+        Ui_CFocusBracketing* f = focusPanel->form();
+        // The focus panel ignores its buttons while a camera program runs (a drive whose end
+        // the program has not heard yet, the shot's download): each click waits until the
+        // program's log tells that every program it began has finished.
+        const auto idle = [&](const char* what) {
+            const bool done = waitFor([&] { return programsIdle(); }, 60000);
+            EXPECT_TRUE(done) << "step 4: a camera program still runs before " << what;
+            return done;
+        };
+        // Clicks until the program shows what the click must cause, at most three times: a
+        // click that lands while the program is busy elsewhere may be lost.
+        const auto clickUntil = [&](QWidget* button, const std::function<bool()>& caused) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                if (!click(onScreen(button)))
+                    return false;
+                if (waitFor(caused, 30000))
+                    return true;
+            }
+            return false;
+        };
+        // A stored point shows on its button as the stored icon's colour (orange), which
+        // neither the empty icon (grey) nor the pointer's hover draws.
+        const QImage storedIcon(QStringLiteral(":/images/tools/A2.png"));
+        ASSERT_FALSE(storedIcon.isNull());
+        const QRgb storedColour = mainColour(storedIcon);
+        const int storedPixels = pixelsNear(storedIcon.convertToFormat(QImage::Format_RGB32), storedColour, 0);
+        ASSERT_GT(storedPixels, 100);
+        const auto shownStored = [&](QWidget* button) {
+            return pixelsNear(screen(rectOnScreen(button)), storedColour) >= storedPixels / 2;
+        };
+        const int64_t near = rail.position();
+        ASSERT_FALSE(shownStored(f->m_btSaveNear)) << "step 4: a near point is stored before the click";
+        ASSERT_FALSE(shownStored(f->m_btSaveFar)) << "step 4: a far point is stored before the click";
+        ASSERT_TRUE(idle("the near point's click"));
+        ASSERT_TRUE(clickUntil(f->m_btSaveNear, [&] { return shownStored(f->m_btSaveNear); }))
+            << "step 4: the near point's button does not show it stored";
+        for (int step = 1; step <= 2; ++step) {
+            ASSERT_TRUE(idle("a focus step"));
+            ASSERT_TRUE(clickUntil(f->mediumStepToInfty, [&] { return rail.position() == near + 500 * step; }))
+                << "step 4: focus step " << step << ": the rail is at " << rail.position();
+        }
+        ASSERT_TRUE(idle("the far point's click"));
+        ASSERT_TRUE(clickUntil(f->m_btSaveFar, [&] { return shownStored(f->m_btSaveFar); }))
+            << "step 4: the far point's button does not show it stored";
+        EXPECT_TRUE(shownStored(f->m_btSaveNear)) << "step 4: the far point's click lost the near point";
+        // Five shots, typed into the count's box; the status bar then tells the plan's count,
+        // as the twin's status bar draws that text.
+        QLabel* countLabel = twin->findChild<QLabel*>(QStringLiteral("numShotsLabel"));
+        ASSERT_TRUE(countLabel);
+        countLabel->setText(QStringLiteral("%1: %2 %3")
+                                .arg(qtText(CApplication::translate(CString("CC_Stack"))), QStringLiteral("5"),
+                                     qtText(CApplication::translate(CString("CC_Shots")))));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        const QImage countDrawn = countLabel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fiveShots = countDrawn.copy(inkBox(countDrawn));
+        ASSERT_GT(fiveShots.width(), 20) << "step 4: the twin draws no count";
+        const QRect statusArea = rectOnScreen(twin->statusBar());
+        const auto fiveShown = [&] { return showsPicture(screen(statusArea), fiveShots); };
+        bool counted = false;
+        for (int attempt = 0; attempt < 3 && !counted; ++attempt) {
+            ASSERT_TRUE(click(onScreen(f->m_sbNumber)));
+            ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+a")}));
+            ASSERT_TRUE(type(QStringLiteral("5")));
+            ASSERT_TRUE(keys(mainId, {QStringLiteral("Return")}));
+            counted = waitFor(fiveShown, 30000);
+        }
+        ASSERT_TRUE(counted) << "step 4: the status bar does not tell a stack of five";
+        saveStep(QStringLiteral("4-points-set"));
+    }
+
+    // Starts the stack with its shortcut: the rail stood at `start`, the camera had taken
+    // `shotsBefore` shots, and the stack's folder makes `folders` folders in the pictures folder.
+    void startStack(int64_t start, size_t shotsBefore, int folders)
+    {
+        // A press that comes before the window has taken the new count (its actions are
+        // enabled again on the next tick) is ignored, and the user presses again: only while
+        // nothing of the stack has started (no shot, no rail move, no folder).
+        bool stackStarted = false;
+        for (int attempt = 0; attempt < 3 && !stackStarted; ++attempt) {
+            ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+s")}));
+            stackStarted = waitFor([&] {
+                return camera.captured().size() > shotsBefore || rail.position() != start || foldersIn(pictures).size() == folders;
+            }, 30000);
+        }
+        ASSERT_TRUE(stackStarted) << "step 4: the shortcut did not start the stack";
+    }
+
+    QImage screenNoCamera;
+    // Variables the program starts with besides its own environment's.
+    std::map<QString, QString> extraEnvironment;
+};
+
+} // namespace

@@ -1,0 +1,209 @@
+// The whole program meets the failures a photographer meets, each read back from the screen
+// as the user sees it: the camera switched off while live view runs, the rail unplugged in
+// the middle of a stack, and a disk with no room left for a shot. The program is started as
+// in the whole-road test (fresh home folder, our PTP/IP test camera and a rail emulator on a
+// pseudo-terminal, X input only); each message is found on the screen by the pixels of the
+// same text drawn by a twin in this process, and each screen is saved for a look.
+#include "qt/wholeroad.h"
+
+#include "balloonlabel.h"
+#include "qrtestpaths.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolBar>
+
+#include <algorithm>
+
+namespace {
+
+class WholeRoadFailures : public WholeRoad
+{
+protected:
+    // The program's tool-bar button of the main window's action with that object name.
+    QRect actionOnScreen(const char* name) const
+    {
+        auto* bar = twin->findChild<QToolBar*>();
+        auto* action = twin->findChild<QAction*>(QString::fromLatin1(name));
+        QWidget* button = bar && action ? bar->widgetForAction(action) : nullptr;
+        return button ? rectOnScreen(button) : QRect();
+    }
+
+    // The ink of a message box's text as the program shows a warning with a Close button.
+    QImage messageInk(const QString& text)
+    {
+        QMessageBox box(QMessageBox::Warning, qtText(CApplication::translate("ALS_ERROR")), text, QMessageBox::NoButton,
+                        twin.get());
+        box.setTextFormat(Qt::PlainText);
+        box.addButton(qtText(CApplication::translate("ALS_FRM_CLOSE")), QMessageBox::AcceptRole);
+        box.setAttribute(Qt::WA_DontShowOnScreen);
+        box.show();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label)
+            return {};
+        const QImage drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return drawn.copy(inkBox(drawn));
+    }
+
+    // The inside of the balloon the window shows over the live view with that text (its
+    // rounded border left out, which is blended with what lies below).
+    static QImage balloonInside(const QString& text)
+    {
+        BalloonLabel label(text);
+        label.resize(label.sizeHint());
+        QImage image(label.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.copy(image.rect().adjusted(8, 8, -8, -8)).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The first window of the program besides the main window, once one shows.
+    QString otherWindow(int ms = 90000)
+    {
+        QString found;
+        waitFor([&] {
+            for (const QString& id : programWindows())
+                if (id != mainId)
+                    found = id;
+            return !found.isEmpty();
+        }, ms);
+        return found;
+    }
+
+    void connectAndShowLiveView()
+    {
+        ASSERT_NO_FATAL_FAILURE(startPlaced());
+        ASSERT_NO_FATAL_FAILURE(connectFromPopup());
+        ASSERT_TRUE(waitFor([&] { return camera.liveViewOn() && camera.liveViewFramesSent() > 3; }))
+            << "live view did not start with the camera";
+    }
+};
+
+} // namespace
+
+// The camera switched off while live view runs: the live-view area says that no camera is
+// connected (as before one was), the camera button no longer names a device, and Take shot
+// and Shoot stack are disabled as without a camera (the rail alone has no shutter release).
+TEST_F(WholeRoadFailures, CameraSwitchedOffInLiveView)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAndShowLiveView());
+    const QRect liveArea = rectOnScreen(twin->liveViewHost());
+    const QRect cameraButton = rectOnScreen(twinPanel<CCameraSettings>()->form()->m_btDeviceList);
+    const QRect shotButton = actionOnScreen("m_actTakeShot");
+    const QRect stackButton = actionOnScreen("m_actStartShooting");
+    ASSERT_FALSE(shotButton.isEmpty() || stackButton.isEmpty()) << "the twin's tool bar has no shot or stack button";
+    // Connected, the buttons are enabled: they look otherwise than before the camera came.
+    ASSERT_TRUE(waitFor([&] { return differingPixels(screen(shotButton), screenNoCamera.copy(shotButton)) > 20; }, 60000))
+        << "Take shot never looked enabled with the camera";
+    EXPECT_TRUE(settled(window)) << "the window never came to rest with the camera";
+    saveStep(QStringLiteral("camera-lost-0-connected"));
+
+    camera.stop();
+    const auto asWithoutCamera = [&](const QRect& area, const QImage& before) {
+        return differingPixels(screen(area), before) <= area.width() * area.height() / 200;
+    };
+    EXPECT_TRUE(waitFor([&] { return asWithoutCamera(liveArea, screenNoCamera.copy(liveArea)); }, 90000))
+        << "the live-view area does not say that no camera is connected";
+    // The button asks for a camera as the twin's, which has none, does.
+    QPushButton* twinButton = twinPanel<CCameraSettings>()->form()->m_btDeviceList;
+    ASSERT_EQ(twinButton->text(), qtText(CApplication::translate("CC_SelectCamera")));
+    // The text's ink on the button's face, its frame (which the pointer's hover tints) left out.
+    const QImage twinFace = twinButton->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(
+        twinButton->rect().adjusted(6, 5, -6, -5));
+    const QImage askForCamera = twinFace.copy(inkBox(twinFace));
+    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(cameraButton), askForCamera); }, 30000))
+        << "the camera button does not ask for a camera";
+    EXPECT_TRUE(waitFor([&] {
+        return asWithoutCamera(shotButton, screenNoCamera.copy(shotButton))
+               && asWithoutCamera(stackButton, screenNoCamera.copy(stackButton));
+    }, 30000)) << "Take shot and Shoot stack are not disabled without the camera";
+    EXPECT_TRUE(running()) << "the program ended when the camera went";
+    saveStep(QStringLiteral("camera-lost"));
+}
+
+// The rail unplugged after the second frame of a stack of five: the message names the rail
+// and says how many of the five pictures the stack took; no offer to open a finished stack
+// follows, and the camera's lens was not driven in the rail's place.
+TEST_F(WholeRoadFailures, RailUnpluggedInTheMiddleOfAStack)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAndShowLiveView());
+    EXPECT_TRUE(settled(window)) << "the window never came to rest with the camera";
+    ASSERT_NO_FATAL_FAILURE(planStackOfFive());
+    const size_t shotsBefore = camera.captured().size();
+    // The Nikon body's lens drive (MfDrive).
+    const auto lensDrives = [&] {
+        const std::vector<PtpIpResponder::Request> requests = camera.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x9204; });
+    };
+    const auto lensDrivesBefore = lensDrives();
+    ASSERT_NO_FATAL_FAILURE(startStack(rail.position(), shotsBefore, int(foldersIn(pictures).size()) + 1));
+    ASSERT_TRUE(waitFor([&] { return camera.captured().size() >= shotsBefore + 2; }, 120000))
+        << "the stack took no second frame";
+    rail.unplug();
+
+    // The stack's program tells its end with the message, once it has wound down (a failed
+    // program's end shows in the log only as that message).
+    const QString message = otherWindow();
+    ASSERT_FALSE(message.isEmpty()) << "no message after the rail was unplugged";
+    const QString stack = pictures + QLatin1Char('/') + foldersIn(pictures).last();
+    EXPECT_TRUE(waitFor([&] { return size_t(imagesIn(stack).size()) == camera.captured().size() - shotsBefore; }, 30000))
+        << "the shots taken are not all in the stack's folder";
+    const int taken = int(imagesIn(stack).size());
+    EXPECT_GE(taken, 2);
+    EXPECT_LT(taken, 5);
+    const QString text = qtText(CApplication::translate("CC_Focus_Device_Lost_Stack")
+                                    .arg(CString("Trinamic (%1)").arg(CString(rail.path().c_str())))
+                                    .arg(CString(taken))
+                                    .arg(CString(5)));
+    const QImage ink = messageInk(text);
+    ASSERT_GT(ink.width(), 50) << "the twin draws no message";
+    const QRect box = xWindowGeometry(message);
+    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(box), ink); }, 30000))
+        << "the message does not read: " << text.toStdString();
+    saveStep(QStringLiteral("rail-lost"), box.united(window));
+    EXPECT_EQ(lensDrives(), lensDrivesBefore) << "the camera's lens was driven in the rail's place";
+
+    // Closed, no offer to open the stack as a finished one follows.
+    ASSERT_TRUE(keys(message, {QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(message); }, 30000));
+    EXPECT_TRUE(settled(window)) << "the window never came to rest after the message";
+    EXPECT_EQ(programWindows(), QStringList{mainId}) << "another window follows the message";
+    saveStep(QStringLiteral("rail-lost-closed"));
+}
+
+// A shot while the pictures folder's disk is full (the program's writes there fail with
+// ENOSPC): the live view's balloon says that the computer's disk is full and names the
+// folder, no file or partial file is left, and the status bar's count stays.
+TEST_F(WholeRoadFailures, DiskFullOnAShot)
+{
+    // Built beside the test program, as the program itself is.
+    const QString preload = QString::fromStdString(testpaths::programDir()) + QStringLiteral("/libfulldiskpreload.so");
+    ASSERT_TRUE(QFileInfo::exists(preload)) << preload.toStdString();
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    extraEnvironment[QStringLiteral("LD_PRELOAD")] = preload;
+    extraEnvironment[QStringLiteral("QR_FULL_DISK_FOLDER")] = pictures;
+    // The preloaded library comes before the sanitizer's runtime.
+    extraEnvironment[QStringLiteral("ASAN_OPTIONS")] = QStringLiteral("verify_asan_link_order=0");
+    ASSERT_NO_FATAL_FAILURE(connectAndShowLiveView());
+    ASSERT_TRUE(waitFor([&] { return foldersIn(pictures).size() == 1; }));
+    const QString stack = pictures + QLatin1Char('/') + foldersIn(pictures).first();
+    EXPECT_TRUE(settled(window)) << "the window never came to rest with the camera";
+    const QRect statusArea = rectOnScreen(twin->statusBar());
+    const QImage countBefore = screen(statusArea);
+    const size_t shotsBefore = camera.captured().size();
+
+    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+t")}));
+    ASSERT_TRUE(waitFor([&] { return camera.captured().size() > shotsBefore; })) << "no shot";
+    const QImage balloon = balloonInside(qtText(CApplication::translate("CC_Disk_Full_Image_Not_Saved").arg(CString(stack.toUtf8().constData()))));
+    const QRect liveArea = rectOnScreen(twin->liveViewHost());
+    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(liveArea), balloon); }, 30000))
+        << "the live view shows no balloon that the disk is full";
+    saveStep(QStringLiteral("disk-full"));
+    ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "the shot did not end";
+    EXPECT_TRUE(QDir(stack).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "files in the full folder: " << QDir(stack).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
+    // The balloon lies over the live view, clear of the status bar.
+    EXPECT_EQ(differingPixels(screen(statusArea), countBefore), 0) << "the status bar changed as if the shot were saved";
+}
