@@ -1,5 +1,6 @@
-// The whole program as a user meets it: the executable started with a fresh home folder and
-// driven only by X key and pointer events (xdotool) connects our PTP/IP test camera and a
+// The whole program as a user meets it, on its default settings: the executable started
+// with a fresh home folder and driven only by X key and pointer events (xdotool) is given
+// our PTP/IP test camera (a Nikon body) in its Network cameras window, connects it and a
 // Trinamic rail on a pseudo-terminal from the device popup, shows the camera's live view,
 // takes a shot, sets a near and a far point with the focus panel's buttons and shoots a
 // stack of five, merges the stack in its photo browser, quits, and restores its window and
@@ -14,7 +15,9 @@
 // say where a tile, a header button or a menu entry lies. Each click is then checked by what
 // it must cause.
 #include "qt/cmainwindow.h"
+#include "qt/cdlgserverparams.h"
 #include "qt/cphotobrowserwindow.h"
+#include "qt/cserverlistwindow.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cdlgdevicelist.h"
 #include "qt/tools/cdevicelistitem.h"
@@ -23,8 +26,10 @@
 #include "qt/tools/tooltext.h"
 #include "ui_ccamerasettings.h"
 #include "ui_cdevicelistitem.h"
+#include "ui_cdlgserverparams.h"
 #include "ui_cdlgdevicelist.h"
 #include "ui_cfocusbracketing.h"
+#include "ui_cserverlistwindow.h"
 
 #include "cbrowsermain.h"
 #include "cpb_view.h"
@@ -54,14 +59,18 @@
 #include "support/steerfixture.h"
 #include "support/xinput.h"
 #include "steppers/tmclptyresponder.h"
+#include "wft/cwftpacket.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -75,6 +84,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -313,17 +324,21 @@ protected:
         camera.setLiveViewFrame(
             [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
         camera.setCaptureImage([this](uint32_t n) { return shotJpegs[n % shotJpegs.size()]; });
-        ASSERT_TRUE(camera.start(qrtest::kCameraAddress, 0));
+        // A Nikon body answers on its type's port, the only one the Network cameras window
+        // lets a user give it; an address of loopback's own for this run keeps other runs on
+        // the machine off it.
+        for (uint32_t attempt = 0; attempt < 64 && cameraAddress.isEmpty(); ++attempt) {
+            const uint32_t n = uint32_t(::getpid()) * 64 + attempt;
+            const QString address = QStringLiteral("127.%1.%2.%3").arg((n >> 16) % 250 + 3).arg((n >> 8) & 255).arg((n & 255) | 1);
+            if (camera.start(address.toLatin1().constData(), kWftDefaultPort))
+                cameraAddress = address;
+        }
+        ASSERT_FALSE(cameraAddress.isEmpty()) << "no loopback address with a free port " << kWftDefaultPort;
         ASSERT_TRUE(rail.ok()) << "no pseudo-terminal for the rail";
 
         // A twin of the program's core and main window in this process: it lays the same
-        // window out at the same size, and its server list writes the camera's entry as the
-        // program stores it.
+        // windows out at the same size.
         runtime = std::make_unique<qrtest::CoreRuntime>();
-        CServerListInfo entry = qrtest::serverEntry("Bench camera", qrtest::kCameraAddress, camera.port(), stNikonWifi, true);
-        ASSERT_EQ(runtime->factory->serverList->addServer(entry), ZQ_OK);
-        const CByteArray stored = CSettings(false).value(CServerList::kSettingsKey, ZQVariant(CByteArray())).toByteArray();
-        ASSERT_GT(stored.getSize(), 4u);
         controllers = runtime->createRootSet();
         ASSERT_TRUE(controllers);
         // The twin's texts are the program's English, as wide as the program's.
@@ -339,24 +354,17 @@ protected:
             QCoreApplication::processEvents();
 
         // The fresh home's settings: no update check (the tests stay off the outside
-        // network), the camera's entry, which the servers window cannot make for a camera
-        // on another port than its type's, and the rail's port, which no window edits:
-        // the user enables a port by naming it in the settings file.
+        // network) and the rail's port, which no window edits: the user enables a port by
+        // naming it in the settings file. The camera's entry is made in the program's
+        // Network cameras window. Everything else is the program's default: the shots are
+        // taken into the camera's buffer and land on the computer, and one focus step of
+        // the rail is 100 microsteps.
         common = QString::fromStdString(home->path()) + QStringLiteral("/.local/share/Quorvan/Common");
         ASSERT_TRUE(QDir().mkpath(common));
         {
             QSettings ini(common + QStringLiteral("/QuorvanRemote2.ini"), QSettings::IniFormat);
             ini.setValue(QStringLiteral("Preferences/General/CheckForUpdates"), false);
-            ini.setValue(QString::fromLatin1(CServerList::kSettingsKey),
-                         QByteArray(static_cast<const char*>(stored.getData()), int(stored.getSize())));
             ini.setValue(QStringLiteral("Preferences/Trinamic/EnabledPorts"), QString::fromStdString(rail.path()));
-            // The test camera, like many bodies, takes its pictures onto its card, from where
-            // the program downloads them (the image-saving page's "card" choice).
-            ini.setValue(QStringLiteral("Preferences/ImageSaving/RawImagesDestiantion"), 1);
-            ini.setValue(QStringLiteral("Preferences/ImageSaving/JpegImagesDestiantion"), 0);
-            // One focus step of the rail is 100 microsteps.
-            ini.setValue(QStringLiteral("Preferences/Trinamic/StepType"), 0);
-            ini.setValue(QStringLiteral("Preferences/Trinamic/StepSize"), 100.0);
             ini.sync();
             ASSERT_EQ(ini.status(), QSettings::NoError);
         }
@@ -663,6 +671,7 @@ protected:
     }
 
     QByteArray display;
+    QString cameraAddress;
     std::unique_ptr<TempDir> home;
     QString scratch;
     QString shots;
@@ -703,6 +712,86 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; })) << "the window is at " << xWindowGeometry(mainId).x();
     window = kWindow;
 
+    // 0. The camera's entry, made as a user makes it: the Tools menu's Network cameras
+    // entry opens the servers window, whose Add button opens the entry's dialog; there the
+    // name and the address are typed, the type chosen from the keyboard, and Save keeps it.
+    QMenuBar* twinMenus = twin->menuBar();
+    QMenu* twinTools = twin->findChild<QMenu*>(QStringLiteral("m_mnTools"));
+    QAction* networkCameras = twin->findChild<QAction*>(QStringLiteral("m_actOpenNetworkCamerasWindow"));
+    ASSERT_TRUE(twinMenus && twinTools && networkCameras);
+    const QPoint toolsTitle =
+        window.topLeft() + twinMenus->mapTo(twin.get(), twinMenus->actionGeometry(twinTools->menuAction()).center());
+    // The windows that come up after a click, which the program did not show before it.
+    const auto newWindow = [&](const QStringList& before, const QString& nameRegex) {
+        QString found;
+        waitFor([&] {
+            const QStringList now = nameRegex.isEmpty() ? programWindows() : xVisibleWindows(nameRegex, process.processId());
+            for (const QString& id : now)
+                if (!before.contains(id))
+                    found = id;
+            return !found.isEmpty();
+        }, 15000);
+        return found;
+    };
+    const QStringList beforeMenu = programWindows();
+    QString menuId;
+    for (int attempt = 0; attempt < 3 && menuId.isEmpty(); ++attempt) {
+        ASSERT_TRUE(click(toolsTitle));
+        menuId = newWindow(beforeMenu, QString());
+    }
+    ASSERT_FALSE(menuId.isEmpty()) << "step 0: the Tools menu did not open";
+    const QRect menuArea = xWindowGeometry(menuId);
+    twinTools->adjustSize();
+    const QRect entryInMenu = twinTools->actionGeometry(networkCameras);
+    ASSERT_FALSE(entryInMenu.isEmpty());
+    saveStep(QStringLiteral("0-tools-menu"), menuArea.united(window));
+    const QStringList beforeServers = programWindows();
+    ASSERT_TRUE(click(menuArea.topLeft() + entryInMenu.center()));
+    const QString serversId = newWindow(beforeServers, QStringLiteral("^Network cameras"));
+    ASSERT_FALSE(serversId.isEmpty()) << "step 0: the menu entry did not open the Network cameras window";
+    const QRect serversArea = xWindowGeometry(serversId);
+    CServerListWindow twinServers(twin.get());
+    twinServers.setAttribute(Qt::WA_DontShowOnScreen);
+    twinServers.resize(serversArea.size());
+    twinServers.show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    const auto onWindow = [](const QRect& area, QWidget* top, QWidget* widget) {
+        return area.topLeft() + widget->mapTo(top, widget->rect().center());
+    };
+    QPushButton* twinAdd = twinServers.form()->m_btnAddServer;
+    const QStringList beforeDialog = programWindows();
+    QString dialogId;
+    for (int attempt = 0; attempt < 3 && dialogId.isEmpty(); ++attempt) {
+        ASSERT_TRUE(click(onWindow(serversArea, &twinServers, twinAdd)));
+        dialogId = newWindow(beforeDialog, QStringLiteral("^Network cameras"));
+    }
+    ASSERT_FALSE(dialogId.isEmpty()) << "step 0: Add did not open the entry's dialog";
+    const QRect dialogArea = xWindowGeometry(dialogId);
+    CDlgServerParams twinDialog(&twinServers);
+    twinDialog.setAttribute(Qt::WA_DontShowOnScreen);
+    twinDialog.resize(dialogArea.size());
+    twinDialog.show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    Ui_CDlgServerParams* d = twinDialog.form();
+    ASSERT_TRUE(focus(dialogId));
+    ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->m_name)));
+    ASSERT_TRUE(type(QStringLiteral("Bench camera")));
+    ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->m_address)));
+    ASSERT_TRUE(type(cameraAddress));
+    // From the address, Tab passes the locked port to the type: the automatic type, then
+    // Canon, then Nikon.
+    ASSERT_TRUE(keys(dialogId, {QStringLiteral("Tab"), QStringLiteral("Down"), QStringLiteral("Down")}));
+    saveStep(QStringLiteral("0-camera-entry"), dialogArea.united(window));
+    ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->buttonBox->button(QDialogButtonBox::Save))));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(dialogId); }, 30000)) << "step 0: Save did not keep the entry";
+    saveStep(QStringLiteral("0-network-cameras"), serversArea.united(window));
+    ASSERT_TRUE(keys(serversId, {QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(serversId); }, 30000));
+    twinDialog.hide();
+    twinServers.hide();
+
     // 1. The rail's port is probed once the program has seen it; then the device popup
     // (the camera-settings panel's button) lists the camera's entry and the rail, and a
     // click on the camera's row connects it.
@@ -742,15 +831,16 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         return popup.topLeft() + item->mapTo(&twinPopup, item->rect().center());
     };
     const QImage liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
-    // The camera's entry is the first row, the rail the second.
-    ASSERT_TRUE(click(middleOf(1)));
+    // The rail, found at the start, is the first row; the camera's entry, made since, the
+    // second.
+    ASSERT_TRUE(click(middleOf(2)));
     ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
     // With the camera, the rail that the program found is chosen too, as the camera's focus
     // device: its row's mark then shows as the camera's does.
     const auto railChosen = [&] {
         const QImage now = screen();
-        const QImage cameraMark = now.copy(markOf(1));
-        const QImage railMark = now.copy(markOf(2));
+        const QImage cameraMark = now.copy(markOf(2));
+        const QImage railMark = now.copy(markOf(1));
         int differing = 0;
         for (int y = 0; y < cameraMark.height(); ++y)
             for (int x = 0; x < cameraMark.width(); ++x)
@@ -835,6 +925,12 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^img_\\d+\\.jpg$")).match(imagesIn(firstStack).first()).hasMatch())
         << imagesIn(firstStack).first().toStdString();
     EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[0]);
+    // On the default settings the shot went into the camera's buffer, which the download
+    // emptied; nothing was deleted from a card.
+    ASSERT_EQ(camera.captured().size(), 1u);
+    EXPECT_EQ(camera.captured().front().storage, 0u) << "the shot was not taken into the camera's buffer";
+    EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000)) << "the shot stays in the camera's buffer";
+    EXPECT_TRUE(camera.deleted().empty());
     EXPECT_TRUE(waitFor([&] { return screen(statusBar) != countBefore; }, 30000)) << "the count did not change";
     saveStep(QStringLiteral("3-shot"));
     // The focus panel takes its buttons' clicks again once the shot is over and the window
@@ -940,6 +1036,9 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         << stack.toStdString();
     EXPECT_TRUE(railAt(start)) << "the rail ended at " << rail.position() << ", not at " << start;
     EXPECT_EQ(camera.captured().size() - shotsBefore, 5u);
+    for (const PtpIpResponder::Object& shot : camera.captured())
+        EXPECT_EQ(shot.storage, 0u) << shot.name << " was not taken into the camera's buffer";
+    EXPECT_EQ(camera.shotsInBuffer(), 0u);
     // The finished stack is offered to the separate stacking program: declined.
     QString offer;
     ASSERT_TRUE(waitFor([&] {
