@@ -3,8 +3,10 @@
 // their labels, buttons, combo items, check boxes, group titles, window titles or tool tips
 // still shows a translation key, so the English file holds a text for every key they use.
 #include "qt/cburststackingsettings.h"
+#include "qt/cdlgserverparams.h"
 #include "qt/cdofcalculator.h"
 #include "qt/chyperfocalcalculator.h"
+#include "qt/cserverlistwindow.h"
 #include "qt/tools/cadvancedsettings.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cdlgdevicelist.h"
@@ -15,6 +17,7 @@
 #include "ui_cadvancedsettings.h"
 #include "ui_ccamerasettings.h"
 #include "ui_cexposurebracketing.h"
+#include "ui_cserverlistwindow.h"
 #include "ui_chyperfocalcalculator.h"
 #include "ui_zqmessagebox.h"
 #include "zqmessagebox.h"
@@ -36,6 +39,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -67,6 +71,9 @@ QStringList keyLikeTexts(QWidget* root)
         if (auto* box = qobject_cast<QComboBox*>(w))
             for (int i = 0; i < box->count(); ++i)
                 check(w, QStringLiteral("item"), box->itemText(i));
+        if (auto* tree = qobject_cast<QTreeWidget*>(w))
+            for (int i = 0; i < tree->columnCount(); ++i)
+                check(w, QStringLiteral("column title"), tree->headerItem()->text(i));
         for (QAction* action : w->actions()) {
             check(action, QStringLiteral("action text"), action->text());
             check(action, QStringLiteral("action tool tip"), action->toolTip());
@@ -198,4 +205,21 @@ TEST_F(EnglishTexts, ExposureBracketingShowsNoTranslationKey)
     EXPECT_EQ(panel->form()->m_cbMode->itemText(0), QStringLiteral("Smart"));
     saveScreenshot(panel, QStringLiteral("exposurebracketing_english"));
     saveScreenshot(panel->manualDialog(), QStringLiteral("ebmanual_english"));
+}
+
+// The Network cameras window and its entry dialog, where a user first gives the program a
+// camera on the network: English texts only, in the list's column titles too.
+TEST_F(EnglishTexts, NetworkCamerasWindowShowsNoTranslationKey)
+{
+    CServerListWindow window(nullptr);
+    window.setControllers(m_bench->root);
+    ASSERT_TRUE(showAndWait(&window));
+    CDlgServerParams dialog(&window);
+    ASSERT_TRUE(showAndWait(&dialog));
+    for (QWidget* shown : std::initializer_list<QWidget*>{&window, &dialog}) {
+        const QStringList keys = keyLikeTexts(shown);
+        EXPECT_TRUE(keys.isEmpty()) << keys.join('\n').toStdString();
+    }
+    EXPECT_EQ(window.form()->m_tree->headerItem()->text(1), QStringLiteral("Address"));
+    saveScreenshot(&dialog, QStringLiteral("cdlgserverparams_english"));
 }
