@@ -539,8 +539,9 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
     const bool nikon = m_personality == Personality::Nikon;
     Dataset d;
     d.u16(100);
+    // A Nikon body's vendor extension, version 1.0.
     d.u32(nikon ? 0x0A : 0);
-    d.u16(0);
+    d.u16(nikon ? 100 : 0);
     d.str("");
     d.u16(0);
     std::vector<uint16_t> operations { 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008,
@@ -572,15 +573,18 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
 
 std::vector<uint8_t> PtpIpResponder::storageInfo() const
 {
+    const bool nikon = m_personality == Personality::Nikon;
     Dataset d;
-    d.u16(0x0004);
-    d.u16(0x0002);
-    d.u16(0x0000);
+    d.u16(0x0004); // removable RAM (a memory card)
+    // A Nikon body's card: the camera file system (DCF), read only with deletion, no
+    // description, the slot in its label.
+    d.u16(nikon ? 0x0003 : 0x0002);
+    d.u16(nikon ? 0x0002 : 0x0000);
     d.u64(uint64_t(8) << 30);
     d.u64(uint64_t(4) << 30);
     d.u32(1000);
-    d.str("Test card");
-    d.str("QTCARD");
+    d.str(nikon ? "" : "Test card");
+    d.str(nikon ? "NIKON D850 [Slot 1]" : "QTCARD");
     return d.b;
 }
 

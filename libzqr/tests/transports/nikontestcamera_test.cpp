@@ -194,6 +194,55 @@ TEST_F(NikonTestCamera, ListsOnlyWhatRealBodiesListWithTheirDataTypes)
     }
 }
 
+// The vendor extension and the card as the recorded D850 and D7500 describe them: the
+// extension 0xA in version 1.0; a memory card with the camera file system (DCIM), read only
+// with object deletion, no description, its slot in the label.
+TEST_F(NikonTestCamera, VendorExtensionAndCardAsRealBodiesDescribeThem)
+{
+    const std::string dir = ptpcaptures::folder();
+    if (dir.empty())
+        GTEST_SKIP() << "../shared/ptp-captures is absent: no real bodies to compare with";
+    const std::shared_ptr<CPtpTransaction> info = transact(0x1001);
+    ASSERT_EQ(info->m_retCode, PTP_RC_OK);
+    CPtpDataReader r(info->m_inData.getData(), info->m_inData.getSize());
+    uint16_t standard = 0, extensionVersion = 0;
+    uint32_t extension = 0;
+    ASSERT_TRUE(r.u16(standard) && r.u32(extension) && r.u16(extensionVersion));
+    const std::shared_ptr<CPtpTransaction> storage = transact(0x1005, {PtpIpResponder::kStorageId});
+    ASSERT_EQ(storage->m_retCode, PTP_RC_OK);
+    CPtpDataReader st(storage->m_inData.getData(), storage->m_inData.getSize());
+    uint16_t type = 0, fileSystem = 0, access = 0;
+    uint64_t capacity = 0, free = 0;
+    uint32_t freeImages = 0;
+    std::string description, label;
+    ASSERT_TRUE(st.u16(type) && st.u16(fileSystem) && st.u16(access) && st.u64(capacity) && st.u64(free)
+                && st.u32(freeImages) && st.ptpString(description) && st.ptpString(label));
+    // The summaries' words for the codes we send.
+    const std::map<uint16_t, std::string> typeText {{0x0004, "Removable RAM (memory card)"}};
+    const std::map<uint16_t, std::string> fileSystemText {{0x0003, "Digital Camera Layout (DCIM)"}};
+    const std::map<uint16_t, std::string> accessText {{0x0002, "Read Only with Object deletion"}};
+    for (const char* body : {"d850", "d7500"}) {
+        SCOPED_TRACE(body);
+        std::ifstream in(dir + "/nikon-" + body + ".summary.txt");
+        std::map<std::string, std::string> field;
+        for (std::string line; std::getline(in, line);)
+            if (const size_t colon = line.find(": "); colon != std::string::npos) {
+                const size_t start = line.find_first_not_of(" \t");
+                field.emplace(line.substr(start, colon - start), line.substr(colon + 2));
+            }
+        EXPECT_EQ(field["Vendor Extension ID"], "0xa (1.0)");
+        EXPECT_EQ(extension, 0xAu);
+        EXPECT_EQ(extensionVersion, 100);
+        EXPECT_EQ(typeText.count(type) ? typeText.at(type) : "?", field["Storage Type"]);
+        EXPECT_EQ(fileSystemText.count(fileSystem) ? fileSystemText.at(fileSystem) : "?", field["Filesystemtype"]);
+        EXPECT_EQ(accessText.count(access) ? accessText.at(access) : "?", field["Access Capability"]);
+        EXPECT_EQ(field["StorageDescription"], "None");
+        EXPECT_TRUE(description.empty()) << description;
+        EXPECT_NE(field["VolumeLabel"].find("[Slot "), std::string::npos);
+    }
+    EXPECT_EQ(label, "NIKON D850 [Slot 1]");
+}
+
 TEST_F(NikonTestCamera, ShotIntoTheBufferIsToldInTheEventListReadOnceAndGone)
 {
     ASSERT_EQ(transact(0x90C0, {0xFFFFFFFF})->m_retCode, PTP_RC_OK);
