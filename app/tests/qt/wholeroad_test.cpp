@@ -712,6 +712,11 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; })) << "the window is at " << xWindowGeometry(mainId).x();
     window = kWindow;
 
+    // The rail's port is probed once the program has seen it; the rail joins the device
+    // list before the camera's entry is made, so that its row is the device popup's first.
+    ASSERT_TRUE(waitFor([&] { return !rail.frames().empty() && programLog().contains("Device added: Trinamic"); }))
+        << "the program never added the rail";
+
     // 0. The camera's entry, made as a user makes it: the Tools menu's Network cameras
     // entry opens the servers window, whose Add button opens the entry's dialog; there the
     // name and the address are typed, the type chosen from the keyboard, and Save keeps it.
@@ -792,10 +797,8 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     twinDialog.hide();
     twinServers.hide();
 
-    // 1. The rail's port is probed once the program has seen it; then the device popup
-    // (the camera-settings panel's button) lists the camera's entry and the rail, and a
-    // click on the camera's row connects it.
-    ASSERT_TRUE(waitFor([&] { return !rail.frames().empty(); })) << "the program never talked to the rail";
+    // 1. The device popup (the camera-settings panel's button) lists the rail and the
+    // camera's entry, and a click on the camera's row connects it.
     CCameraSettings* cameraPanel = twinPanel<CCameraSettings>();
     ASSERT_TRUE(cameraPanel);
     saveStep(QStringLiteral("0-started"));
@@ -831,8 +834,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         return popup.topLeft() + item->mapTo(&twinPopup, item->rect().center());
     };
     const QImage liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
-    // The rail, found at the start, is the first row; the camera's entry, made since, the
-    // second.
+    // The rail, added first, is the first row; the camera's entry, made since, the second.
     ASSERT_TRUE(click(middleOf(2)));
     ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
     // With the camera, the rail that the program found is chosen too, as the camera's focus
