@@ -972,9 +972,11 @@ void PtpIpResponder::answerOperation(Connection& c)
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_personality == Personality::Nikon) {
                 // A body's event list tells the new object (in its buffer: ObjectAddedInSdram),
-                // then the capture's end.
+                // then the capture's end; until it has written the shot, it answers the first
+                // DeviceReady after it busy.
                 m_vendorEvents.emplace_back(intoBuffer ? 0xC101 : 0x4002, handle);
                 m_vendorEvents.emplace_back(0x400D, 0);
+                m_busyAfterCapture = m_busyRequestsPerCapture.load();
             } else {
                 m_pendingEvents.emplace_back(0x4002, handle);
                 m_pendingEvents.emplace_back(0x400D, tid);
@@ -1047,7 +1049,13 @@ void PtpIpResponder::answerOperation(Connection& c)
             return;
         }
         if (code == 0x90C8) {
-            answer(c, code, tid, nullptr, RC_OK);
+            bool busy = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                busy = m_busyAfterCapture > 0;
+                if (busy) --m_busyAfterCapture;
+            }
+            answer(c, code, tid, nullptr, busy ? RC_DEVICE_BUSY : RC_OK);
             return;
         }
         std::deque<std::pair<uint16_t, uint32_t>> events;

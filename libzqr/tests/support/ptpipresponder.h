@@ -34,7 +34,8 @@ public:
     // Generic: "PTP-IP Test Camera", events on the event channel. Nikon: a D850 that shoots
     // to its card with 0x9207 as with InitiateCapture, into its buffer with
     // InitiateCaptureRecInSdram (0x90C0), lists its storages with 0x9209 too, and whose
-    // events are read with CheckEvent (0x90C7), its readiness with DeviceReady (0x90C8).
+    // events are read with CheckEvent (0x90C7), its readiness with DeviceReady (0x90C8),
+    // which it answers busy once after each capture, while it writes the shot.
     // It lists only operations, events and properties that the real D750 and D5300 list.
     enum class Personality { Generic, Nikon };
     enum class Fault {
@@ -89,6 +90,9 @@ public:
     void setDataPacketSize(size_t bytes) { m_dataPacketSize = bytes; }
     // Set before start().
     void setPersonality(Personality personality) { m_personality = personality; }
+    // How many DeviceReady requests a Nikon body answers busy after each capture (1 unless
+    // told; 0 for a body that is ready at once, as a benchmark of the transfer wants).
+    void setBusyAfterCapture(int requests) { m_busyRequestsPerCapture = requests; }
     // The bytes of the n-th capture (from 0); 200,000 bytes of a fixed pattern unless given.
     void setCaptureImage(std::function<std::vector<uint8_t>(uint32_t shot)> make);
     // Every capture shares these bytes: a benchmark's camera copies nothing per shot.
@@ -247,6 +251,10 @@ private:
     std::deque<std::pair<uint16_t, uint32_t>> m_pendingEvents; // code, parameter
     // A Nikon body's events, waiting for the next CheckEvent.
     std::deque<std::pair<uint16_t, uint32_t>> m_vendorEvents;
+    // How many DeviceReady requests a Nikon body still answers busy after a capture, and
+    // how many it answers so after each capture.
+    int m_busyAfterCapture = 0;
+    std::atomic<int> m_busyRequestsPerCapture { 1 };
     std::function<std::vector<uint8_t>(uint32_t)> m_makeCapture;
     std::shared_ptr<const std::vector<uint8_t>> m_sharedCapture;
     std::vector<Stored> m_captured;

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr uint16_t kInvalidHandle = 0x2009;
+constexpr uint16_t kDeviceBusy = 0x2019;
 
 struct Listed
 {
@@ -246,6 +247,9 @@ TEST_F(NikonTestCamera, VendorExtensionAndCardAsRealBodiesDescribeThem)
 TEST_F(NikonTestCamera, ShotIntoTheBufferIsToldInTheEventListReadOnceAndGone)
 {
     ASSERT_EQ(transact(0x90C0, {0xFFFFFFFF})->m_retCode, PTP_RC_OK);
+    // Busy while it writes the shot, then ready.
+    EXPECT_EQ(transact(0x90C8)->m_retCode, kDeviceBusy);
+    EXPECT_EQ(transact(0x90C8)->m_retCode, PTP_RC_OK);
     const std::shared_ptr<CPtpTransaction> events = transact(0x90C7);
     ASSERT_EQ(events->m_retCode, PTP_RC_OK);
     const std::vector<std::pair<uint16_t, uint32_t>> want {{0xC101, PtpIpResponder::kSdramHandle}, {0x400D, 0}};
