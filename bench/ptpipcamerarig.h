@@ -45,6 +45,9 @@ struct PtpIpCameraRig
         installDeviceListHooks();
         CCameraPtp::setSettingsReader(std::move(settingsReader));
         camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        // Ready at once after a shot: the benchmarks measure the program's road, not the
+        // time a body takes to write its shot.
+        camera.setBusyAfterCapture(0);
         camera.setKeepCapturedBytes(false);
     }
     ~PtpIpCameraRig()

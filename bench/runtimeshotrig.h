@@ -18,6 +18,9 @@ namespace benchrig {
 inline bool startCamera(PtpIpResponder& camera, std::shared_ptr<const std::vector<uint8_t>> image)
 {
     camera.setPersonality(PtpIpResponder::Personality::Nikon);
+    // Ready at once after a shot: the benchmarks measure the program's road, not the time a
+    // body takes to write its shot.
+    camera.setBusyAfterCapture(0);
     camera.setCaptureImage(std::move(image));
     camera.setKeepCapturedBytes(false);
     return camera.start(qrtest::kCameraAddress, 0);

@@ -44,6 +44,7 @@
 #include "support/steerfixture.h"
 #include "support/xinput.h"
 #include "steppers/tmclptyresponder.h"
+#include "wft/cwftpacket.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,6 +66,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -303,17 +306,30 @@ protected:
         camera.setLiveViewFrame(
             [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
         camera.setCaptureImage([this](uint32_t n) { return shotJpegs[n % shotJpegs.size()]; });
-        ASSERT_TRUE(camera.start(qrtest::kCameraAddress, 0));
+        // A Nikon body answers on its type's port, the only one the Network cameras window
+        // lets a user give it; an address of loopback's own for this run keeps other runs on
+        // the machine off it.
+        for (uint32_t attempt = 0; attempt < 64 && cameraAddress.isEmpty(); ++attempt) {
+            const uint32_t n = uint32_t(::getpid()) * 64 + attempt;
+            const QString address = QStringLiteral("127.%1.%2.%3").arg((n >> 16) % 250 + 3).arg((n >> 8) & 255).arg((n & 255) | 1);
+            if (camera.start(address.toLatin1().constData(), kWftDefaultPort))
+                cameraAddress = address;
+        }
+        ASSERT_FALSE(cameraAddress.isEmpty()) << "no loopback address with a free port " << kWftDefaultPort;
         ASSERT_TRUE(rail.ok()) << "no pseudo-terminal for the rail";
 
         // A twin of the program's core and main window in this process: it lays the same
-        // window out at the same size, and its server list writes the camera's entry as the
+        // windows out at the same size. Where a test does not make the camera's entry in the
+        // Network cameras window itself, the twin's server list writes the entry as the
         // program stores it.
         runtime = std::make_unique<qrtest::CoreRuntime>();
-        CServerListInfo entry = qrtest::serverEntry("Bench camera", qrtest::kCameraAddress, camera.port(), stNikonWifi, true);
-        ASSERT_EQ(runtime->factory->serverList->addServer(entry), ZQ_OK);
-        const CByteArray stored = CSettings(false).value(CServerList::kSettingsKey, ZQVariant(CByteArray())).toByteArray();
-        ASSERT_GT(stored.getSize(), 4u);
+        CByteArray stored;
+        if (!entryMadeInWindow) {
+            CServerListInfo entry = qrtest::serverEntry("Bench camera", cameraAddress.toLatin1().constData(), camera.port(), stNikonWifi, true);
+            ASSERT_EQ(runtime->factory->serverList->addServer(entry), ZQ_OK);
+            stored = CSettings(false).value(CServerList::kSettingsKey, ZQVariant(CByteArray())).toByteArray();
+            ASSERT_GT(stored.getSize(), 4u);
+        }
         controllers = runtime->createRootSet();
         ASSERT_TRUE(controllers);
         // The twin's texts are the program's English, as wide as the program's.
@@ -329,24 +345,19 @@ protected:
             QCoreApplication::processEvents();
 
         // The fresh home's settings: no update check (the tests stay off the outside
-        // network), the camera's entry, which the servers window cannot make for a camera
-        // on another port than its type's, and the rail's port, which no window edits:
-        // the user enables a port by naming it in the settings file.
+        // network) and the rail's port, which no window edits: the user enables a port by
+        // naming it in the settings file; and the camera's entry unless the test makes it.
+        // Everything else is the program's default: the shots are taken into the camera's
+        // buffer and land on the computer, and one focus step of the rail is 100 microsteps.
         common = QString::fromStdString(home->path()) + QStringLiteral("/.local/share/Quorvan/Common");
         ASSERT_TRUE(QDir().mkpath(common));
         {
             QSettings ini(common + QStringLiteral("/QuorvanRemote2.ini"), QSettings::IniFormat);
             ini.setValue(QStringLiteral("Preferences/General/CheckForUpdates"), false);
-            ini.setValue(QString::fromLatin1(CServerList::kSettingsKey),
-                         QByteArray(static_cast<const char*>(stored.getData()), int(stored.getSize())));
+            if (!entryMadeInWindow)
+                ini.setValue(QString::fromLatin1(CServerList::kSettingsKey),
+                             QByteArray(static_cast<const char*>(stored.getData()), int(stored.getSize())));
             ini.setValue(QStringLiteral("Preferences/Trinamic/EnabledPorts"), QString::fromStdString(rail.path()));
-            // The test camera, like many bodies, takes its pictures onto its card, from where
-            // the program downloads them (the image-saving page's "card" choice).
-            ini.setValue(QStringLiteral("Preferences/ImageSaving/RawImagesDestiantion"), 1);
-            ini.setValue(QStringLiteral("Preferences/ImageSaving/JpegImagesDestiantion"), 0);
-            // One focus step of the rail is 100 microsteps.
-            ini.setValue(QStringLiteral("Preferences/Trinamic/StepType"), 0);
-            ini.setValue(QStringLiteral("Preferences/Trinamic/StepSize"), 100.0);
             ini.sync();
             ASSERT_EQ(ini.status(), QSettings::NoError);
         }
@@ -702,12 +713,16 @@ protected:
     // the rail the program found as its focus device; returns once the live-view area has
     // left its no-camera text; the screen as it was before, without a camera, stays in
     // screenNoCamera.
+    // The camera's row is the popup's first when its entry was stored before the start, the
+    // second when it was made in the Network cameras window after the rail joined the list.
     void connectFromPopup()
     {
         // 1. The rail's port is probed once the program has seen it; then the device popup
         // (the camera-settings panel's button) lists the camera's entry and the rail, and a
         // click on the camera's row connects it.
         ASSERT_TRUE(waitFor([&] { return !rail.frames().empty(); })) << "the program never talked to the rail";
+        const unsigned int cameraRow = entryMadeInWindow ? 2 : 1;
+        const unsigned int railRow = 3 - cameraRow;
         CCameraSettings* cameraPanel = twinPanel<CCameraSettings>();
         ASSERT_TRUE(cameraPanel);
         // The window as it is before any camera, once it has come to rest, with the pointer
@@ -748,15 +763,14 @@ protected:
             return popup.topLeft() + item->mapTo(&twinPopup, item->rect().center());
         };
         const QImage liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
-        // The camera's entry is the first row, the rail the second.
-        ASSERT_TRUE(click(middleOf(1)));
+        ASSERT_TRUE(click(middleOf(cameraRow)));
         ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
         // With the camera, the rail that the program found is chosen too, as the camera's focus
         // device: its row's mark then shows as the camera's does.
         const auto railChosen = [&] {
             const QImage now = screen();
-            const QImage cameraMark = now.copy(markOf(1));
-            const QImage railMark = now.copy(markOf(2));
+            const QImage cameraMark = now.copy(markOf(cameraRow));
+            const QImage railMark = now.copy(markOf(railRow));
             int differing = 0;
             for (int y = 0; y < cameraMark.height(); ++y)
                 for (int x = 0; x < cameraMark.width(); ++x)
@@ -868,6 +882,10 @@ protected:
     }
 
     QImage screenNoCamera;
+    // Whether the test makes the camera's entry in the Network cameras window, as the whole
+    // road does; otherwise the entry is in the settings file before the start.
+    bool entryMadeInWindow = true;
+    QString cameraAddress;
     // Variables the program starts with besides its own environment's.
     std::map<QString, QString> extraEnvironment;
 };

@@ -20,6 +20,9 @@ namespace {
 class WholeRoadFailures : public WholeRoad
 {
 protected:
+    // The failures start from a camera entry stored before the start.
+    WholeRoadFailures() { entryMadeInWindow = false; }
+
     // The program's tool-bar button of the main window's action with that object name.
     QRect actionOnScreen(const char* name) const
     {

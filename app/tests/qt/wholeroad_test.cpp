@@ -1,5 +1,6 @@
-// The whole program as a user meets it: the executable started with a fresh home folder and
-// driven only by X key and pointer events (xdotool) connects our PTP/IP test camera and a
+// The whole program as a user meets it, on its default settings: the executable started
+// with a fresh home folder and driven only by X key and pointer events (xdotool) is given
+// our PTP/IP test camera (a Nikon body) in its Network cameras window, connects it and a
 // Trinamic rail on a pseudo-terminal from the device popup, shows the camera's live view,
 // takes a shot, sets a near and a far point with the focus panel's buttons and shoots a
 // stack of five, merges the stack in its photo browser, quits, and restores its window and
@@ -14,10 +15,103 @@
 // say where a tile, a header button or a menu entry lies. Each click is then checked by what
 // it must cause.
 #include "qt/wholeroad.h"
+#include "qt/cdlgserverparams.h"
+#include "qt/cserverlistwindow.h"
+#include "ui_cdlgserverparams.h"
+#include "ui_cserverlistwindow.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 
 TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
 {
     ASSERT_NO_FATAL_FAILURE(startPlaced());
+    // The rail's port is probed once the program has seen it; the rail joins the device
+    // list before the camera's entry is made, so that its row is the device popup's first.
+    ASSERT_TRUE(waitFor([&] { return !rail.frames().empty() && programLog().contains("Device added: Trinamic"); }))
+        << "the program never added the rail";
+
+    // 0. The camera's entry, made as a user makes it: the Tools menu's Network cameras
+    // entry opens the servers window, whose Add button opens the entry's dialog; there the
+    // name and the address are typed, the type chosen from the keyboard, and Save keeps it.
+    QMenuBar* twinMenus = twin->menuBar();
+    QMenu* twinTools = twin->findChild<QMenu*>(QStringLiteral("m_mnTools"));
+    QAction* networkCameras = twin->findChild<QAction*>(QStringLiteral("m_actOpenNetworkCamerasWindow"));
+    ASSERT_TRUE(twinMenus && twinTools && networkCameras);
+    const QPoint toolsTitle =
+        window.topLeft() + twinMenus->mapTo(twin.get(), twinMenus->actionGeometry(twinTools->menuAction()).center());
+    // The windows that come up after a click, which the program did not show before it.
+    const auto newWindow = [&](const QStringList& before, const QString& nameRegex) {
+        QString found;
+        waitFor([&] {
+            const QStringList now = nameRegex.isEmpty() ? programWindows() : xVisibleWindows(nameRegex, process.processId());
+            for (const QString& id : now)
+                if (!before.contains(id))
+                    found = id;
+            return !found.isEmpty();
+        }, 15000);
+        return found;
+    };
+    const QStringList beforeMenu = programWindows();
+    QString menuId;
+    for (int attempt = 0; attempt < 3 && menuId.isEmpty(); ++attempt) {
+        ASSERT_TRUE(click(toolsTitle));
+        menuId = newWindow(beforeMenu, QString());
+    }
+    ASSERT_FALSE(menuId.isEmpty()) << "step 0: the Tools menu did not open";
+    const QRect menuArea = xWindowGeometry(menuId);
+    twinTools->adjustSize();
+    const QRect entryInMenu = twinTools->actionGeometry(networkCameras);
+    ASSERT_FALSE(entryInMenu.isEmpty());
+    saveStep(QStringLiteral("0-tools-menu"), menuArea.united(window));
+    const QStringList beforeServers = programWindows();
+    ASSERT_TRUE(click(menuArea.topLeft() + entryInMenu.center()));
+    const QString serversId = newWindow(beforeServers, QStringLiteral("^Network cameras"));
+    ASSERT_FALSE(serversId.isEmpty()) << "step 0: the menu entry did not open the Network cameras window";
+    const QRect serversArea = xWindowGeometry(serversId);
+    CServerListWindow twinServers(twin.get());
+    twinServers.setAttribute(Qt::WA_DontShowOnScreen);
+    twinServers.resize(serversArea.size());
+    twinServers.show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    const auto onWindow = [](const QRect& area, QWidget* top, QWidget* widget) {
+        return area.topLeft() + widget->mapTo(top, widget->rect().center());
+    };
+    QPushButton* twinAdd = twinServers.form()->m_btnAddServer;
+    const QStringList beforeDialog = programWindows();
+    QString dialogId;
+    for (int attempt = 0; attempt < 3 && dialogId.isEmpty(); ++attempt) {
+        ASSERT_TRUE(click(onWindow(serversArea, &twinServers, twinAdd)));
+        dialogId = newWindow(beforeDialog, QStringLiteral("^Network cameras"));
+    }
+    ASSERT_FALSE(dialogId.isEmpty()) << "step 0: Add did not open the entry's dialog";
+    const QRect dialogArea = xWindowGeometry(dialogId);
+    CDlgServerParams twinDialog(&twinServers);
+    twinDialog.setAttribute(Qt::WA_DontShowOnScreen);
+    twinDialog.resize(dialogArea.size());
+    twinDialog.show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    Ui_CDlgServerParams* d = twinDialog.form();
+    ASSERT_TRUE(focus(dialogId));
+    ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->m_name)));
+    ASSERT_TRUE(type(QStringLiteral("Bench camera")));
+    ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->m_address)));
+    ASSERT_TRUE(type(cameraAddress));
+    // From the address, Tab passes the locked port to the type: the automatic type, then
+    // Canon, then Nikon.
+    ASSERT_TRUE(keys(dialogId, {QStringLiteral("Tab"), QStringLiteral("Down"), QStringLiteral("Down")}));
+    saveStep(QStringLiteral("0-camera-entry"), dialogArea.united(window));
+    ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->buttonBox->button(QDialogButtonBox::Save))));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(dialogId); }, 30000)) << "step 0: Save did not keep the entry";
+    saveStep(QStringLiteral("0-network-cameras"), serversArea.united(window));
+    ASSERT_TRUE(keys(serversId, {QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(serversId); }, 30000));
+    twinDialog.hide();
+    twinServers.hide();
+
     ASSERT_NO_FATAL_FAILURE(connectFromPopup());
 
     const QRect liveArea = rectOnScreen(twin->liveViewHost());
@@ -90,6 +184,12 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^img_\\d+\\.jpg$")).match(imagesIn(firstStack).first()).hasMatch())
         << imagesIn(firstStack).first().toStdString();
     EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[0]);
+    // On the default settings the shot went into the camera's buffer, which the download
+    // emptied; nothing was deleted from a card.
+    ASSERT_EQ(camera.captured().size(), 1u);
+    EXPECT_EQ(camera.captured().front().storage, 0u) << "the shot was not taken into the camera's buffer";
+    EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000)) << "the shot stays in the camera's buffer";
+    EXPECT_TRUE(camera.deleted().empty());
     EXPECT_TRUE(waitFor([&] { return screen(statusBar) != countBefore; }, 30000)) << "the count did not change";
     saveStep(QStringLiteral("3-shot"));
     // The focus panel takes its buttons' clicks again once the shot is over and the window
@@ -115,6 +215,9 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         << stack.toStdString();
     EXPECT_TRUE(railAt(start)) << "the rail ended at " << rail.position() << ", not at " << start;
     EXPECT_EQ(camera.captured().size() - shotsBefore, 5u);
+    for (const PtpIpResponder::Object& shot : camera.captured())
+        EXPECT_EQ(shot.storage, 0u) << shot.name << " was not taken into the camera's buffer";
+    EXPECT_EQ(camera.shotsInBuffer(), 0u);
     // The finished stack is offered to the separate stacking program: declined.
     QString offer;
     ASSERT_TRUE(waitFor([&] {

@@ -144,6 +144,9 @@ QStringList shownAndExplainedTexts(QWidget* root)
         if (auto* box = qobject_cast<QComboBox*>(w))
             for (int i = 0; i < box->count(); ++i)
                 addText(&texts, name + QStringLiteral(" item"), box->itemText(i));
+        if (auto* tree = qobject_cast<QTreeWidget*>(w))
+            for (int i = 0; i < tree->columnCount(); ++i)
+                addText(&texts, name + QStringLiteral(" column title"), tree->headerItem()->text(i));
         for (QAction* action : w->actions()) {
             addText(&texts, name + QStringLiteral(" action"), action->text());
             addText(&texts, name + QStringLiteral(" action tool tip"), action->toolTip());

@@ -472,22 +472,87 @@ void PtpIpResponder::handleCommandPacket(Connection& c, const WftPacket& p)
     }
 }
 
+uint32_t PtpIpResponder::capture(bool intoBuffer)
+{
+    std::function<std::vector<uint8_t>(uint32_t)> make;
+    std::shared_ptr<const std::vector<uint8_t>> shared;
+    uint32_t shotNumber = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        make = m_makeCapture;
+        shared = m_sharedCapture;
+        shotNumber = uint32_t(m_captured.size());
+    }
+    if (!shared) {
+        std::vector<uint8_t> shot;
+        if (make) {
+            shot = make(shotNumber);
+        } else {
+            shot.resize(200000);
+            for (size_t i = 0; i < shot.size(); ++i) shot[i] = uint8_t(i * 31 + 7);
+            shot[0] = 0xFF;
+            shot[1] = 0xD8;
+        }
+        shared = std::make_shared<const std::vector<uint8_t>>(std::move(shot));
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Stored o;
+    if (intoBuffer) {
+        // The buffer's shots take the first free handle from 0xFFFF0001 on: a body whose
+        // buffer was emptied names its next shot 0xFFFF0001 again.
+        o.handle = kSdramHandle;
+        while (m_objects.count(o.handle) != 0) ++o.handle;
+        o.storage = 0;
+        o.name = "DSC_" + std::to_string(1000 + shotNumber % 9000) + ".JPG";
+    } else {
+        o.handle = m_nextHandle++;
+        o.storage = m_captureStorage.load();
+        o.name = "CAPT_" + std::to_string(o.handle) + ".JPG";
+    }
+    o.data = std::move(shared);
+    m_objects[o.handle] = o;
+    m_captured.push_back(o);
+    if (!m_keepCapturedBytes) {
+        // Only the count is kept: the bytes go with the object when it is deleted.
+        m_captured.back().data.reset();
+    }
+    return o.handle;
+}
+
+void PtpIpResponder::releaseFromBuffer(uint32_t handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_objects.find(handle);
+    if (it != m_objects.end() && it->second.storage == 0 && it->second.format != 0x3001) {
+        m_objects.erase(it);
+    }
+}
+
+size_t PtpIpResponder::shotsInBuffer() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return size_t(std::count_if(m_objects.begin(), m_objects.end(), [](const auto& o) { return o.second.storage == 0; }));
+}
+
 std::vector<uint8_t> PtpIpResponder::deviceInfo() const
 {
     const bool nikon = m_personality == Personality::Nikon;
     Dataset d;
     d.u16(100);
+    // A Nikon body's vendor extension, version 1.0.
     d.u32(nikon ? 0x0A : 0);
-    d.u16(0);
+    d.u16(nikon ? 100 : 0);
     d.str("");
     d.u16(0);
     std::vector<uint16_t> operations { 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1007, 0x1008,
                                        0x1009, 0x100A, 0x100B, 0x100E, 0x1014, 0x1015, 0x1016, 0x101B };
     if (nikon) {
-        operations.insert(operations.end(), { 0x90C1, 0x90C7, 0x90C8, 0x9201, 0x9202, 0x9203, 0x9204, 0x9205, 0x9207, 0x9209 });
+        operations.insert(operations.end(), { 0x90C0, 0x90C1, 0x90C3, 0x90C7, 0x90C8, 0x9201, 0x9202, 0x9203, 0x9204,
+                                              0x9205, 0x9207, 0x9209 });
     }
     d.array16(operations);
-    d.array16({ 0x4002, 0x400D });
+    // A Nikon body also tells a shot in its buffer (ObjectAddedInSdram).
+    d.array16(nikon ? std::vector<uint16_t> { 0x4002, 0x400D, 0xC101 } : std::vector<uint16_t> { 0x4002, 0x400D });
     std::vector<uint16_t> properties =
         nikon ? std::vector<uint16_t> { 0x5001, 0x5005, 0x500A } : std::vector<uint16_t> { 0x5001, 0x5005 };
     {
@@ -508,15 +573,18 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
 
 std::vector<uint8_t> PtpIpResponder::storageInfo() const
 {
+    const bool nikon = m_personality == Personality::Nikon;
     Dataset d;
-    d.u16(0x0004);
-    d.u16(0x0002);
-    d.u16(0x0000);
+    d.u16(0x0004); // removable RAM (a memory card)
+    // A Nikon body's card: the camera file system (DCF), read only with deletion, no
+    // description, the slot in its label.
+    d.u16(nikon ? 0x0003 : 0x0002);
+    d.u16(nikon ? 0x0002 : 0x0000);
     d.u64(uint64_t(8) << 30);
     d.u64(uint64_t(4) << 30);
     d.u32(1000);
-    d.str("Test card");
-    d.str("QTCARD");
+    d.str(nikon ? "" : "Test card");
+    d.str(nikon ? "NIKON D850 [Slot 1]" : "QTCARD");
     return d.b;
 }
 
@@ -813,7 +881,9 @@ void PtpIpResponder::answerOperation(Connection& c)
         std::vector<uint32_t> handles;
         if (param(2) == 0 || param(2) == 0xFFFFFFFF) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (const auto& o : m_objects) handles.push_back(o.first);
+            // A shot in a Nikon body's buffer is on no storage: the lists leave it out.
+            for (const auto& o : m_objects)
+                if (o.second.storage != 0) handles.push_back(o.first);
         }
         d.u32(uint32_t(handles.size()));
         for (uint32_t h : handles) d.u32(h);
@@ -853,6 +923,7 @@ void PtpIpResponder::answerOperation(Connection& c)
                 whole = whole.first(whole.size() - 1);
             }
             answerSpan(c, code, tid, &whole, RC_OK);
+            if (whole.size() == bytes.size()) releaseFromBuffer(o.handle);
         } else if (code == 0x101B) {
             const size_t offset = std::min<size_t>(param(1), bytes.size());
             size_t n = std::min<size_t>(param(2), bytes.size() - offset);
@@ -861,6 +932,7 @@ void PtpIpResponder::answerOperation(Connection& c)
             }
             const std::span<const uint8_t> part = bytes.subspan(offset, n);
             answerSpan(c, code, tid, &part, RC_OK, { uint32_t(n) });
+            if (n > 0 && offset + n == bytes.size()) releaseFromBuffer(o.handle);
         } else {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -871,51 +943,40 @@ void PtpIpResponder::answerOperation(Connection& c)
         }
         return;
     }
+    case 0x90C0:
+    case 0x90C3:
     case 0x9207:
         if (m_personality != Personality::Nikon) {
             answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
             return;
         }
+        if (code == 0x90C3) {
+            // DeleteImagesInSdram: the named shot, or every shot the buffer holds.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const bool named = m_objects.count(param(0)) != 0 && m_objects[param(0)].storage == 0;
+                for (auto it = m_objects.begin(); it != m_objects.end();) {
+                    const bool drop = it->second.storage == 0 && (!named || it->first == param(0));
+                    it = drop ? m_objects.erase(it) : std::next(it);
+                }
+            }
+            answer(c, code, tid, nullptr, RC_OK);
+            return;
+        }
         [[fallthrough]];
     case 0x100E: {
-        std::function<std::vector<uint8_t>(uint32_t)> make;
-        std::shared_ptr<const std::vector<uint8_t>> shared;
-        uint32_t handle = 0;
-        uint32_t shotNumber = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            make = m_makeCapture;
-            shared = m_sharedCapture;
-            handle = m_nextHandle;
-            shotNumber = uint32_t(m_captured.size());
-        }
-        if (!shared) {
-            std::vector<uint8_t> shot;
-            if (make) {
-                shot = make(shotNumber);
-            } else {
-                shot.resize(200000);
-                for (size_t i = 0; i < shot.size(); ++i) shot[i] = uint8_t(i * 31 + 7);
-                shot[0] = 0xFF;
-                shot[1] = 0xD8;
-            }
-            shared = std::make_shared<const std::vector<uint8_t>>(std::move(shot));
-        }
-        handle = addStored("CAPT_" + std::to_string(handle) + ".JPG", std::move(shared));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_objects[handle].storage = m_captureStorage.load();
-            m_captured.push_back(m_objects[handle]);
-            if (!m_keepCapturedBytes) {
-                // Only the count is kept: the bytes go with the object when it is deleted.
-                m_captured.back().data.reset();
-            }
-        }
+        const bool intoBuffer = code == 0x90C0;
+        const uint32_t handle = capture(intoBuffer);
         answer(c, code, tid, nullptr, RC_OK);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_personality == Personality::Nikon) {
-                m_vendorEvents.emplace_back(0x4002, handle);
+                // A body's event list tells the new object (in its buffer: ObjectAddedInSdram),
+                // then the capture's end; until it has written the shot, it answers the first
+                // DeviceReady after it busy.
+                m_vendorEvents.emplace_back(intoBuffer ? 0xC101 : 0x4002, handle);
+                m_vendorEvents.emplace_back(0x400D, 0);
+                m_busyAfterCapture = m_busyRequestsPerCapture.load();
             } else {
                 m_pendingEvents.emplace_back(0x4002, handle);
                 m_pendingEvents.emplace_back(0x400D, tid);
@@ -988,7 +1049,13 @@ void PtpIpResponder::answerOperation(Connection& c)
             return;
         }
         if (code == 0x90C8) {
-            answer(c, code, tid, nullptr, RC_OK);
+            bool busy = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                busy = m_busyAfterCapture > 0;
+                if (busy) --m_busyAfterCapture;
+            }
+            answer(c, code, tid, nullptr, busy ? RC_DEVICE_BUSY : RC_OK);
             return;
         }
         std::deque<std::pair<uint16_t, uint32_t>> events;

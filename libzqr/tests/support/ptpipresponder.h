@@ -3,7 +3,9 @@
 // generic PTP operations from a small in-memory storage, sends ObjectAdded and
 // CaptureComplete on the event channel, and can be told to misbehave in the ways a real
 // camera or network does. As a Nikon body it names itself so, answers the vendor's event
-// list and device-ready operations, and reports a capture's object in that list instead.
+// list and device-ready operations, and reports a capture's object and its CaptureComplete
+// in that list instead; it captures into its own buffer as the real bodies do (the object
+// 0xFFFF0001, outside every storage, gone from the buffer once it has been read whole).
 
 #include <atomic>
 #include <chrono>
@@ -23,14 +25,18 @@ class PtpIpResponder
 {
 public:
     static constexpr uint32_t kStorageId = 0x00010001;
+    // A Nikon body's first object in its capture buffer (outside every storage).
+    static constexpr uint32_t kSdramHandle = 0xFFFF0001;
 
     // How the answers are written, and the faults the camera shows. A fault with an
     // operation code applies to that operation only (0: to every operation).
     enum class Wire { PacketPerSend, Split, Coalesced };
     // Generic: "PTP-IP Test Camera", events on the event channel. Nikon: a D850 that shoots
-    // to its card with 0x9207 as with InitiateCapture, lists its storages with 0x9209 too,
-    // and whose events are read with CheckEvent (0x90C7), its readiness with DeviceReady
-    // (0x90C8).
+    // to its card with 0x9207 as with InitiateCapture, into its buffer with
+    // InitiateCaptureRecInSdram (0x90C0), lists its storages with 0x9209 too, and whose
+    // events are read with CheckEvent (0x90C7), its readiness with DeviceReady (0x90C8),
+    // which it answers busy once after each capture, while it writes the shot.
+    // It lists only operations, events and properties that the real D750 and D5300 list.
     enum class Personality { Generic, Nikon };
     enum class Fault {
         None,
@@ -84,6 +90,9 @@ public:
     void setDataPacketSize(size_t bytes) { m_dataPacketSize = bytes; }
     // Set before start().
     void setPersonality(Personality personality) { m_personality = personality; }
+    // How many DeviceReady requests a Nikon body answers busy after each capture (1 unless
+    // told; 0 for a body that is ready at once, as a benchmark of the transfer wants).
+    void setBusyAfterCapture(int requests) { m_busyRequestsPerCapture = requests; }
     // The bytes of the n-th capture (from 0); 200,000 bytes of a fixed pattern unless given.
     void setCaptureImage(std::function<std::vector<uint8_t>(uint32_t shot)> make);
     // Every capture shares these bytes: a benchmark's camera copies nothing per shot.
@@ -124,6 +133,10 @@ public:
     std::vector<Object> captured() const;
     // Handles of the objects deleted with DeleteObject, in order.
     std::vector<uint32_t> deleted() const;
+    // How many shots a Nikon body's capture buffer holds: a shot leaves it once it has been
+    // read whole (GetObject, or GetPartialObject up to its last byte) or deleted with
+    // DeleteImagesInSdram (0x90C3).
+    size_t shotsInBuffer() const;
     // Queues `count` events of `code` for the event channel; eventsWritten() counts what
     // went out.
     void queueEvents(uint16_t code, size_t count);
@@ -168,6 +181,10 @@ private:
         Object copy() const;
     };
     uint32_t addStored(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> data);
+    // Makes the next capture's object: on the card, or in a Nikon body's buffer.
+    uint32_t capture(bool intoBuffer);
+    // Drops an object of the capture buffer that has been read whole.
+    void releaseFromBuffer(uint32_t handle);
     void run();
     void acceptOne();
     void serve(Connection& c);
@@ -234,6 +251,10 @@ private:
     std::deque<std::pair<uint16_t, uint32_t>> m_pendingEvents; // code, parameter
     // A Nikon body's events, waiting for the next CheckEvent.
     std::deque<std::pair<uint16_t, uint32_t>> m_vendorEvents;
+    // How many DeviceReady requests a Nikon body still answers busy after a capture, and
+    // how many it answers so after each capture.
+    int m_busyAfterCapture = 0;
+    std::atomic<int> m_busyRequestsPerCapture { 1 };
     std::function<std::vector<uint8_t>(uint32_t)> m_makeCapture;
     std::shared_ptr<const std::vector<uint8_t>> m_sharedCapture;
     std::vector<Stored> m_captured;

@@ -1,13 +1,22 @@
 // Our PTP/IP test camera is a fair peer: Debian's gphoto2, an initiator we did not write,
-// reads its summary, lists its files and downloads one byte for byte.
+// reads its summary, lists its files and downloads one byte for byte; as a Nikon body,
+// served by the tests' camera program, it takes a shot that gphoto2 downloads and shows
+// its live view. The camera program alone prints where its camera and its rail are.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/ptpipbridge.h"
 #include "support/ptpipresponder.h"
@@ -62,6 +71,114 @@ TEST(PtpIpResponderWithGphoto2, SummaryListingAndDownload)
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     camera.stop();
+}
+
+// The tests' camera program, started on a free port of 127.0.0.1 with a shot and a
+// live-view picture, and where it says its camera and rail are.
+class CameraProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char folderTemplate[] = "/tmp/qr-testcamera-XXXXXX";
+        ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+        folder = folderTemplate;
+        // Not pictures a decoder needs: bytes a JPEG file starts and ends with, around a
+        // pattern, so that a copy shows byte for byte.
+        shot.assign({0xFF, 0xD8, 0xFF, 0xE0});
+        for (size_t i = 0; i < 250000; ++i) shot.push_back(uint8_t((i * 7919) >> 5));
+        shot.insert(shot.end(), {0xFF, 0xD9});
+        preview.assign({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xA8, 0x02, 0x80});
+        for (size_t i = 0; i < 20000; ++i) preview.push_back(uint8_t(i * 13));
+        preview.insert(preview.end(), {0xFF, 0xD9});
+        write(folder / "shot.jpg", shot);
+        write(folder / "preview.jpg", preview);
+        ASSERT_TRUE(program.start({QR_TESTCAMERA, "--address", "127.0.0.1", "--port", "0", "--shot",
+                                   (folder / "shot.jpg").string(), "--liveview", (folder / "preview.jpg").string()}));
+        std::string line;
+        ASSERT_TRUE(program.waitFor("camera: ", line, 60)) << line;
+        const size_t colon = line.rfind(':', line.find(" ("));
+        ASSERT_NE(colon, std::string::npos) << line;
+        port = uint16_t(std::atoi(line.c_str() + colon + 1));
+        ASSERT_NE(port, 0) << line;
+        ASSERT_TRUE(program.waitFor("rail: ", line, 60)) << line;
+        railPath = line.substr(6, line.find(' ', 6) - 6);
+    }
+
+    void TearDown() override
+    {
+        program.stop();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    static void write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    static std::vector<uint8_t> read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path folder;
+    std::vector<uint8_t> shot;
+    std::vector<uint8_t> preview;
+    ptpipbridge::Child program;
+    uint16_t port = 0;
+    std::string railPath;
+};
+
+TEST_F(CameraProgram, TellsWhereItsCameraAndRailAre)
+{
+    // The camera takes connections where the program says.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sin {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &sin.sin_addr);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0) << std::strerror(errno);
+    ::close(fd);
+    // The rail is a terminal device a port can open.
+    struct stat st {};
+    ASSERT_EQ(::stat(railPath.c_str(), &st), 0) << railPath;
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << railPath;
+}
+
+// gphoto2 takes the Nikon body for what it says it is, shoots and downloads a picture, and
+// shows its live view. A shot that took gphoto2 over half a minute (it waits for a capture's
+// end that never comes, then gives up polling) counts as hung.
+TEST_F(CameraProgram, Gphoto2ShootsAndPreviewsWithTheNikonBody)
+{
+    if (std::system("command -v gphoto2 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gphoto2 is not installed (Debian package gphoto2)";
+    }
+    const std::string p = std::to_string(port);
+    const std::string base = "cd '" + folder.string() + "' && HOME='" + folder.string() +
+                             "' timeout 30 gphoto2 --camera 'PTP/IP Camera' --port ptpip:127.0.0.1:" + p + ":" + p + " ";
+    int status = 0;
+    const std::string summary = run(base + "--summary", status);
+    EXPECT_EQ(status, 0) << summary;
+    EXPECT_NE(summary.find("Manufacturer: Nikon Corporation"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Model: D850"), std::string::npos) << summary;
+
+    const std::string shotRun = run(base + "--capture-image-and-download --filename shot-%n.%C", status);
+    EXPECT_EQ(status, 0) << shotRun;
+    std::string downloaded;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("shot-", 0) == 0)
+            downloaded = entry.path().string();
+    ASSERT_FALSE(downloaded.empty()) << shotRun;
+    EXPECT_TRUE(read(downloaded) == shot) << downloaded << ": " << read(downloaded).size() << " bytes";
+
+    // gphoto2 names a preview's file as a thumbnail's.
+    const std::string previewRun = run(base + "--capture-preview --filename preview-out.jpg", status);
+    EXPECT_EQ(status, 0) << previewRun;
+    EXPECT_TRUE(read(folder / "thumb_preview-out.jpg") == preview) << previewRun;
 }
 
 } // namespace

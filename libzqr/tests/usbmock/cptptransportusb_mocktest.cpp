@@ -661,3 +661,61 @@ TEST(UsbPtpMock, PtpLayerOpensTheSessionAndReadsDeviceInfo)
     EXPECT_EQ(closed.front(), 0);
     ptp->deinit();
 }
+
+// A shot over USB, as far as the program reaches it with a body that cannot take one: the
+// real responder on the mocked bus names itself a Nikon D850 but has no capture operation.
+// The program's Nikon device asks for a shot into the camera's buffer and onto its card;
+// each refusal reaches the caller as an error, never as a shot taken, and the session
+// stays usable.
+TEST(UsbPtpMock, ShotOnABodyThatCannotShootEndsWithItsRefusal)
+{
+    if (!inChild()) {
+        runInMock({"--vid", "04b0", "--pid", "0441", "--manufacturer", "Nikon Corp.", "--product", "NIKON DSC D850"});
+        return;
+    }
+    MockCamera cam;
+    ASSERT_TRUE(cam.findCamera());
+    std::shared_ptr<CPtp> ptp = CPtp::createPtp(pdtNikon, cam.device);
+    ASSERT_NE(ptp, nullptr);
+    auto tickUntil = [&](const std::function<bool()>& done) {
+        return cam.pumpUntil([&] {
+            ptp->onUpdate(10);
+            return done();
+        });
+    };
+    std::vector<int> opened;
+    std::vector<bool> info;
+    CSlot s1 = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { opened.push_back(r); }));
+    CSlot s2 = ptp->signal_deviceInfoReceived().connect(std::function<void(bool)>([&](bool ok) { info.push_back(ok); }));
+    ASSERT_EQ(ptp->open(nullptr), 0);
+    ASSERT_EQ(ptp->openSession(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !opened.empty(); }));
+    ASSERT_EQ(opened.front(), 0);
+    ASSERT_EQ(ptp->requestDeviceInfo(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !info.empty(); }));
+    ASSERT_TRUE(info.front());
+
+    struct Shot
+    {
+        const char* where;
+        std::function<int(const CCallback<int>&)> shoot;
+    };
+    const Shot shots[] = {
+        {"into the buffer", [&](const CCallback<int>& done) { return ptp->captureToRAM(done, nullptr); }},
+        {"onto the card", [&](const CCallback<int>& done) { return ptp->captureToFlashCard(done, nullptr); }},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.where);
+        std::vector<int> results;
+        const int queued = shot.shoot(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+        ASSERT_EQ(queued, 0) << "the shot was not asked of the camera";
+        ASSERT_TRUE(tickUntil([&] { return !results.empty(); })) << "the shot never ended";
+        EXPECT_NE(results.front(), 0) << "a refused shot was reported as taken";
+    }
+    // The session still answers.
+    info.clear();
+    ASSERT_EQ(ptp->requestDeviceInfo(nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !info.empty(); }));
+    EXPECT_TRUE(info.front());
+    ptp->deinit();
+}

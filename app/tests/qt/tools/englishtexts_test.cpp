@@ -5,8 +5,10 @@
 // run time from the camera's values. That the English file has a text for every key the
 // code names is checked over the sources (languages/english_test.cpp).
 #include "qt/cburststackingsettings.h"
+#include "qt/cdlgserverparams.h"
 #include "qt/cdofcalculator.h"
 #include "qt/chyperfocalcalculator.h"
+#include "qt/cserverlistwindow.h"
 #include "qt/tools/cadvancedsettings.h"
 #include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cdlgdevicelist.h"
@@ -17,6 +19,7 @@
 #include "ui_cadvancedsettings.h"
 #include "ui_ccamerasettings.h"
 #include "ui_cexposurebracketing.h"
+#include "ui_cserverlistwindow.h"
 #include "ui_chyperfocalcalculator.h"
 #include "ui_zqmessagebox.h"
 #include "zqmessagebox.h"
@@ -38,6 +41,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -167,4 +171,21 @@ TEST_F(EnglishTexts, ExposureBracketingShowsNoTranslationKey)
     EXPECT_EQ(panel->form()->m_cbMode->itemText(0), QStringLiteral("Smart"));
     saveScreenshot(panel, QStringLiteral("exposurebracketing_english"));
     saveScreenshot(panel->manualDialog(), QStringLiteral("ebmanual_english"));
+}
+
+// The Network cameras window and its entry dialog, where a user first gives the program a
+// camera on the network: English texts only, in the list's column titles too.
+TEST_F(EnglishTexts, NetworkCamerasWindowShowsNoTranslationKey)
+{
+    CServerListWindow window(nullptr);
+    window.setControllers(m_bench->root);
+    ASSERT_TRUE(showAndWait(&window));
+    CDlgServerParams dialog(&window);
+    ASSERT_TRUE(showAndWait(&dialog));
+    for (QWidget* shown : std::initializer_list<QWidget*>{&window, &dialog}) {
+        const QStringList keys = keyLikeTexts(shown);
+        EXPECT_TRUE(keys.isEmpty()) << keys.join('\n').toStdString();
+    }
+    EXPECT_EQ(window.form()->m_tree->headerItem()->text(1), QStringLiteral("Address"));
+    saveScreenshot(&dialog, QStringLiteral("cdlgserverparams_english"));
 }

@@ -149,9 +149,8 @@ TEST_F(ReviewWindow, TheShotIsShownReducedToTheWindowThenLiveViewComesBack)
 }
 
 
-// The take-shot command against the test camera. The camera shoots to its card (0x9207):
-// it refuses the capture into its own memory (0x90C0) that the program asks a Nikon body
-// for by default, and such a shot ends with a camera error and no picture.
+// The take-shot command against the test camera, shooting to its card (0x9207, the
+// image-saving page's card choice), from where the program downloads the picture.
 TEST_F(ReviewWindow, AShotTakenThroughTheProgramIsReviewedCountedDownAndLiveViewGoesOn)
 {
     camera.setCaptureImage([this](uint32_t) { return shot; });

@@ -1,0 +1,345 @@
+// Our PTP/IP test camera as a Nikon body, held to what real bodies show in their recorded
+// summaries (../shared/ptp-captures/nikon-*.summary.txt): it lists no operation, event or
+// property that a real D750 and D5300 do not list, with the real data types; it captures
+// into its buffer as they do (InitiateCaptureRecInSdram, ObjectAddedInSdram and
+// CaptureComplete in its event list, the shot outside every storage and gone once read),
+// and to its card with ObjectAdded and CaptureComplete; it refuses what they refuse.
+
+#include "support/ptpiptransportfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+// GCC 12 reports std::function members inside <regex> as maybe uninitialized; the warning
+// is about the library's own code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#include <set>
+
+#include "cptpdatareader.h"
+#include "support/ptpcaptures.h"
+
+namespace {
+
+constexpr uint16_t kInvalidHandle = 0x2009;
+constexpr uint16_t kDeviceBusy = 0x2019;
+
+struct Listed
+{
+    std::set<uint16_t> operations;
+    std::set<uint16_t> events;
+    std::set<uint16_t> properties;
+};
+
+// The operations and events a body's summary lists (lines "  0x1001" or "  0x1001 (name)"
+// under their headings).
+Listed listedBySummary(const std::string& file)
+{
+    Listed listed;
+    std::ifstream in(file);
+    std::string line;
+    std::set<uint16_t>* into = nullptr;
+    const std::regex code("^\\s+0x([0-9a-fA-F]{4})");
+    while (std::getline(in, line)) {
+        if (line.find("Supported operations") != std::string::npos)
+            into = &listed.operations;
+        else if (line.find("Events Supported") != std::string::npos)
+            into = &listed.events;
+        else if (line.find("Device Properties Supported") != std::string::npos)
+            into = &listed.properties;
+        else if (std::smatch m; into && std::regex_search(line, m, code))
+            into->insert(uint16_t(std::stoul(m[1].str(), nullptr, 16)));
+        else if (!line.empty() && line[0] != ' ' && line[0] != '\t')
+            into = nullptr;
+    }
+    return listed;
+}
+
+// The data type of each property a body's summary describes ("Name(0x5001):(read only)
+// (type=0x2) ..." or "Property 0xd1a5:(read only) (type=0x2) ...").
+std::map<uint16_t, uint16_t> propertyTypes(const std::string& file)
+{
+    std::map<uint16_t, uint16_t> types;
+    std::ifstream in(file);
+    std::string line;
+    const std::regex described("0x([0-9a-fA-F]{4})\\)?:\\((readwrite|read only)\\) \\(type=0x([0-9a-fA-F]+)\\)");
+    while (std::getline(in, line))
+        if (std::smatch m; std::regex_search(line, m, described))
+            types[uint16_t(std::stoul(m[1].str(), nullptr, 16))] = uint16_t(std::stoul(m[3].str(), nullptr, 16));
+    return types;
+}
+
+// What a DeviceInfo dataset lists.
+Listed listedByDeviceInfo(const CByteArray& data)
+{
+    Listed listed;
+    CPtpDataReader r(data.getData(), data.getSize());
+    uint16_t u16 = 0;
+    uint32_t u32 = 0;
+    std::string text;
+    std::vector<uint16_t> operations, events, properties;
+    r.u16(u16);
+    r.u32(u32);
+    r.u16(u16);
+    r.ptpString(text);
+    r.u16(u16);
+    r.array(operations);
+    r.array(events);
+    r.array(properties);
+    EXPECT_TRUE(r.ok()) << "a DeviceInfo of " << data.getSize() << " bytes";
+    listed.operations.insert(operations.begin(), operations.end());
+    listed.events.insert(events.begin(), events.end());
+    listed.properties.insert(properties.begin(), properties.end());
+    return listed;
+}
+
+// The records of a CheckEvent answer.
+std::vector<std::pair<uint16_t, uint32_t>> eventList(const CByteArray& data)
+{
+    std::vector<std::pair<uint16_t, uint32_t>> records;
+    CPtpDataReader r(data.getData(), data.getSize());
+    uint16_t count = 0;
+    r.u16(count);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t code = 0;
+        uint32_t param = 0;
+        if (!r.u16(code) || !r.u32(param))
+            break;
+        records.emplace_back(code, param);
+    }
+    EXPECT_TRUE(r.ok() && !r.has(1)) << "an event list of " << data.getSize() << " bytes";
+    return records;
+}
+
+std::vector<uint8_t> bytesOf(const CByteArray& data)
+{
+    const auto* begin = static_cast<const uint8_t*>(data.getData());
+    return std::vector<uint8_t>(begin, begin + data.getSize());
+}
+
+using qrtest::pattern;
+
+class NikonTestCamera : public qrtest::PtpIpTransportFixture
+{
+protected:
+    void prepareCamera() override
+    {
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.addExposureSettings();
+        camera.addLiveViewZoom();
+        camera.setCaptureImage([](uint32_t shot) { return pattern(150000 + shot, shot + 1); });
+    }
+
+    void SetUp() override
+    {
+        qrtest::PtpIpTransportFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        connect();
+        if (HasFatalFailure())
+            return;
+        openSession();
+    }
+
+    std::vector<uint32_t> handlesOnTheCard()
+    {
+        const std::shared_ptr<CPtpTransaction> t = transact(0x1007, {0xFFFFFFFF, 0, 0});
+        EXPECT_EQ(t->m_retCode, PTP_RC_OK);
+        std::vector<uint32_t> handles;
+        CPtpDataReader r(t->m_inData.getData(), t->m_inData.getSize());
+        EXPECT_TRUE(r.array(handles));
+        return handles;
+    }
+};
+
+TEST_F(NikonTestCamera, ListsOnlyWhatRealBodiesListWithTheirDataTypes)
+{
+    const std::string dir = ptpcaptures::folder();
+    if (dir.empty())
+        GTEST_SKIP() << "../shared/ptp-captures is absent: no real bodies to compare with";
+    const std::shared_ptr<CPtpTransaction> info = transact(0x1001);
+    ASSERT_EQ(info->m_retCode, PTP_RC_OK);
+    const Listed ours = listedByDeviceInfo(info->m_inData);
+    // Everything the program needs of a Nikon body for a shot to the computer is there.
+    for (uint16_t operation : {0x90C0, 0x90C7, 0x90C8, 0x9201, 0x9203, 0x9207, 0x1009, 0x101B})
+        EXPECT_TRUE(ours.operations.count(operation)) << std::hex << operation;
+    for (uint16_t event : {0x4002, 0x400D, 0xC101})
+        EXPECT_TRUE(ours.events.count(event)) << std::hex << event;
+    for (const char* body : {"d750", "d5300"}) {
+        const Listed real = listedBySummary(dir + "/nikon-" + body + ".summary.txt");
+        ASSERT_GT(real.operations.size(), 40u) << body;
+        ASSERT_GT(real.events.size(), 10u) << body;
+        for (uint16_t operation : ours.operations)
+            EXPECT_TRUE(real.operations.count(operation)) << body << " lists no operation 0x" << std::hex << operation;
+        for (uint16_t event : ours.events)
+            EXPECT_TRUE(real.events.count(event)) << body << " lists no event 0x" << std::hex << event;
+    }
+    // Each property we list, the D750 and the D850 describe, with the same data type.
+    for (const char* body : {"d750", "d850"}) {
+        const std::map<uint16_t, uint16_t> real = propertyTypes(dir + "/nikon-" + body + ".summary.txt");
+        ASSERT_GT(real.size(), 100u) << body;
+        for (uint16_t code : ours.properties) {
+            ASSERT_TRUE(real.count(code)) << body << " describes no property 0x" << std::hex << code;
+            const std::shared_ptr<CPtpTransaction> desc = transact(0x1014, {code});
+            ASSERT_EQ(desc->m_retCode, PTP_RC_OK) << std::hex << code;
+            CPtpDataReader r(desc->m_inData.getData(), desc->m_inData.getSize());
+            uint16_t described = 0, type = 0;
+            ASSERT_TRUE(r.u16(described) && r.u16(type));
+            EXPECT_EQ(described, code);
+            EXPECT_EQ(type, real.at(code)) << body << ": property 0x" << std::hex << code << "'s data type";
+        }
+    }
+}
+
+// The vendor extension and the card as the recorded D850 and D7500 describe them: the
+// extension 0xA in version 1.0; a memory card with the camera file system (DCIM), read only
+// with object deletion, no description, its slot in the label.
+TEST_F(NikonTestCamera, VendorExtensionAndCardAsRealBodiesDescribeThem)
+{
+    const std::string dir = ptpcaptures::folder();
+    if (dir.empty())
+        GTEST_SKIP() << "../shared/ptp-captures is absent: no real bodies to compare with";
+    const std::shared_ptr<CPtpTransaction> info = transact(0x1001);
+    ASSERT_EQ(info->m_retCode, PTP_RC_OK);
+    CPtpDataReader r(info->m_inData.getData(), info->m_inData.getSize());
+    uint16_t standard = 0, extensionVersion = 0;
+    uint32_t extension = 0;
+    ASSERT_TRUE(r.u16(standard) && r.u32(extension) && r.u16(extensionVersion));
+    const std::shared_ptr<CPtpTransaction> storage = transact(0x1005, {PtpIpResponder::kStorageId});
+    ASSERT_EQ(storage->m_retCode, PTP_RC_OK);
+    CPtpDataReader st(storage->m_inData.getData(), storage->m_inData.getSize());
+    uint16_t type = 0, fileSystem = 0, access = 0;
+    uint64_t capacity = 0, free = 0;
+    uint32_t freeImages = 0;
+    std::string description, label;
+    ASSERT_TRUE(st.u16(type) && st.u16(fileSystem) && st.u16(access) && st.u64(capacity) && st.u64(free)
+                && st.u32(freeImages) && st.ptpString(description) && st.ptpString(label));
+    // The summaries' words for the codes we send.
+    const std::map<uint16_t, std::string> typeText {{0x0004, "Removable RAM (memory card)"}};
+    const std::map<uint16_t, std::string> fileSystemText {{0x0003, "Digital Camera Layout (DCIM)"}};
+    const std::map<uint16_t, std::string> accessText {{0x0002, "Read Only with Object deletion"}};
+    for (const char* body : {"d850", "d7500"}) {
+        SCOPED_TRACE(body);
+        std::ifstream in(dir + "/nikon-" + body + ".summary.txt");
+        std::map<std::string, std::string> field;
+        for (std::string line; std::getline(in, line);)
+            if (const size_t colon = line.find(": "); colon != std::string::npos) {
+                const size_t start = line.find_first_not_of(" \t");
+                field.emplace(line.substr(start, colon - start), line.substr(colon + 2));
+            }
+        EXPECT_EQ(field["Vendor Extension ID"], "0xa (1.0)");
+        EXPECT_EQ(extension, 0xAu);
+        EXPECT_EQ(extensionVersion, 100);
+        EXPECT_EQ(typeText.count(type) ? typeText.at(type) : "?", field["Storage Type"]);
+        EXPECT_EQ(fileSystemText.count(fileSystem) ? fileSystemText.at(fileSystem) : "?", field["Filesystemtype"]);
+        EXPECT_EQ(accessText.count(access) ? accessText.at(access) : "?", field["Access Capability"]);
+        EXPECT_EQ(field["StorageDescription"], "None");
+        EXPECT_TRUE(description.empty()) << description;
+        EXPECT_NE(field["VolumeLabel"].find("[Slot "), std::string::npos);
+    }
+    EXPECT_EQ(label, "NIKON D850 [Slot 1]");
+}
+
+TEST_F(NikonTestCamera, ShotIntoTheBufferIsToldInTheEventListReadOnceAndGone)
+{
+    ASSERT_EQ(transact(0x90C0, {0xFFFFFFFF})->m_retCode, PTP_RC_OK);
+    // Busy while it writes the shot, then ready.
+    EXPECT_EQ(transact(0x90C8)->m_retCode, kDeviceBusy);
+    EXPECT_EQ(transact(0x90C8)->m_retCode, PTP_RC_OK);
+    const std::shared_ptr<CPtpTransaction> events = transact(0x90C7);
+    ASSERT_EQ(events->m_retCode, PTP_RC_OK);
+    const std::vector<std::pair<uint16_t, uint32_t>> want {{0xC101, PtpIpResponder::kSdramHandle}, {0x400D, 0}};
+    EXPECT_EQ(eventList(events->m_inData), want);
+    // The list is read once.
+    EXPECT_TRUE(eventList(transact(0x90C7)->m_inData).empty());
+    // The shot is on no storage: the card's list leaves it out, its ObjectInfo names none.
+    EXPECT_TRUE(handlesOnTheCard().empty());
+    const std::shared_ptr<CPtpTransaction> info = transact(0x1008, {PtpIpResponder::kSdramHandle});
+    ASSERT_EQ(info->m_retCode, PTP_RC_OK);
+    CPtpDataReader r(info->m_inData.getData(), info->m_inData.getSize());
+    uint32_t storage = 1, size = 0;
+    uint16_t format = 0, protection = 0;
+    ASSERT_TRUE(r.u32(storage) && r.u16(format) && r.u16(protection) && r.u32(size));
+    EXPECT_EQ(storage, 0u);
+    EXPECT_EQ(format, 0x3801);
+    EXPECT_EQ(size, 150000u);
+    EXPECT_EQ(camera.shotsInBuffer(), 1u);
+    // Read in two parts; the last part's end releases it from the buffer.
+    const std::shared_ptr<CPtpTransaction> first = transact(0x101B, {PtpIpResponder::kSdramHandle, 0, 100000});
+    ASSERT_EQ(first->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(camera.shotsInBuffer(), 1u);
+    const std::shared_ptr<CPtpTransaction> second = transact(0x101B, {PtpIpResponder::kSdramHandle, 100000, 100000});
+    ASSERT_EQ(second->m_retCode, PTP_RC_OK);
+    std::vector<uint8_t> read = bytesOf(first->m_inData);
+    const std::vector<uint8_t> rest = bytesOf(second->m_inData);
+    read.insert(read.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(read == pattern(150000, 1));
+    EXPECT_EQ(camera.shotsInBuffer(), 0u);
+    EXPECT_EQ(transact(0x1008, {PtpIpResponder::kSdramHandle})->m_retCode, kInvalidHandle);
+
+    // The next shot takes the emptied buffer's first handle again; read whole, it goes too.
+    ASSERT_EQ(transact(0x90C0, {0xFFFFFFFF})->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(eventList(transact(0x90C7)->m_inData).front(), std::make_pair(uint16_t(0xC101), PtpIpResponder::kSdramHandle));
+    const std::shared_ptr<CPtpTransaction> whole = transact(0x1009, {PtpIpResponder::kSdramHandle});
+    ASSERT_EQ(whole->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(whole->m_inData.getSize(), 150001u);
+    EXPECT_EQ(camera.shotsInBuffer(), 0u);
+    EXPECT_EQ(camera.captured().size(), 2u);
+    EXPECT_TRUE(camera.deleted().empty()) << "nothing was deleted from a card";
+
+    // A shot not read is dropped with DeleteImagesInSdram.
+    ASSERT_EQ(transact(0x90C0, {0xFFFFFFFF})->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(camera.shotsInBuffer(), 1u);
+    EXPECT_EQ(transact(0x90C3, {0})->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(camera.shotsInBuffer(), 0u);
+}
+
+TEST_F(NikonTestCamera, ShotToTheCardIsToldWithItsCaptureComplete)
+{
+    for (const uint16_t operation : {uint16_t(0x9207), uint16_t(0x100E)}) {
+        SCOPED_TRACE(operation);
+        const std::vector<uint32_t> params =
+            operation == 0x9207 ? std::vector<uint32_t>{0xFFFFFFFF, 0} : std::vector<uint32_t>{0, 0};
+        ASSERT_EQ(transact(operation, params)->m_retCode, PTP_RC_OK);
+        const std::vector<std::pair<uint16_t, uint32_t>> events = eventList(transact(0x90C7)->m_inData);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].first, 0x4002);
+        EXPECT_EQ(events[1], std::make_pair(uint16_t(0x400D), 0u));
+        const std::vector<uint32_t> card = handlesOnTheCard();
+        EXPECT_NE(std::find(card.begin(), card.end(), events[0].second), card.end());
+        // The card keeps its copy after a read.
+        EXPECT_EQ(transact(0x1009, {events[0].second})->m_retCode, PTP_RC_OK);
+        EXPECT_EQ(transact(0x1008, {events[0].second})->m_retCode, PTP_RC_OK);
+    }
+    EXPECT_EQ(camera.shotsInBuffer(), 0u);
+}
+
+// What a real body refuses, and with which code.
+TEST_F(NikonTestCamera, RefusesWhatARealBodyRefuses)
+{
+    struct Case
+    {
+        const char* what;
+        uint16_t code;
+        std::vector<uint32_t> params;
+        uint16_t answer;
+    };
+    const Case cases[] = {
+        {"a live-view frame out of live view", 0x9203, {}, 0xA00B},
+        {"a focus drive out of live view", 0x9204, {2, 100}, 0xA00B},
+        {"the info of an object it has not", 0x1008, {0x1234}, kInvalidHandle},
+        {"a buffer shot before any capture", 0x1009, {PtpIpResponder::kSdramHandle}, kInvalidHandle},
+        {"a storage it has not", 0x1005, {0x00020001}, 0x2008},
+        {"an operation it does not know", 0x9999, {}, 0x2005},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(transact(c.code, c.params)->m_retCode, c.answer) << c.what;
+}
+
+} // namespace
+
+#pragma GCC diagnostic pop
