@@ -81,6 +81,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connectFromPopup());
         ASSERT_TRUE(waitFor([&] { return camera.liveViewOn() && camera.liveViewFramesSent() > 3; }))
             << "live view did not start with the camera";
+        // The program turns a shot or a stack away while another camera program runs (the
+        // live view's start goes on after the first pictures show).
+        ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "a camera program still runs";
     }
 };
 

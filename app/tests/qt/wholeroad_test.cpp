@@ -179,6 +179,9 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         << firstStack.toStdString();
     const QRect statusBar(window.left(), window.bottom() - 24, window.width() / 3, 24);
     const QImage countBefore = screen(statusBar);
+    // The program takes no shot while another camera program runs (the live view's start,
+    // which goes on after the first pictures show): the shortcut waits until none runs.
+    ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "step 3: a camera program still runs";
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+t")}));
     ASSERT_TRUE(waitFor([&] { return imagesIn(firstStack).size() == 1; })) << "no shot in " << firstStack.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^img_\\d+\\.jpg$")).match(imagesIn(firstStack).first()).hasMatch())
