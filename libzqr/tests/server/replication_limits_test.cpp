@@ -238,6 +238,9 @@ TEST_F(ReplicationLimits, LoginDeadlineClosesWhatNeverLogsIn)
         ASSERT_TRUE(gone());
         EXPECT_EQ(log.matching({ "no login within 300 ms", "connection closed;" }).size(), 1u);
     }
+    // The honest client gets the usual deadline: on a loaded machine its login exchange alone
+    // may take longer than 300 ms, and a deadline is no measure of speed here.
+    ASSERT_EQ(a.server.setLoginTimeout(CServer::kDefaultLoginTimeoutMs), ZQ_OK);
     EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
 }
 
