@@ -160,6 +160,7 @@ void CClientPrivate::setSocket(const std::shared_ptr<CSocket>& s)
     shutDown = false;
     closing = false;
     abortNow = false;
+    ended = false;
     loginWait = WaitingForLogin;
     wake.set();
 }
@@ -408,6 +409,7 @@ bool CClientPrivate::mustEnd(std::chrono::steady_clock::time_point loginDeadline
 void CClientPrivate::endConnection()
 {
     const std::shared_ptr<CServerPrivate> srv = serverPrivate();
+    ended = true;
     connected = false;
     authorised = false;
     stopRequest = true;

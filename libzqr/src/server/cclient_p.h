@@ -116,6 +116,10 @@ public:
     mutable std::atomic<bool> closing { false };
     // The connection ends at once (a sender gave up, a deadline passed).
     mutable std::atomic<bool> abortNow { false };
+    // The serving end's connection has begun to end: set before its login state is cleared,
+    // so that a connection that was logged in is never taken for one still waiting while
+    // it finishes and leaves the server's table.
+    std::atomic<bool> ended { false };
     // On the serving end, where a connection stands against the limit on waiting logins:
     // it waits for the peer's login message, the message came (its password is checked,
     // which may take long, and the connection never gives way after that), or it was chosen

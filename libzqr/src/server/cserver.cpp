@@ -322,12 +322,18 @@ bool CServerPrivate::admitConnection(const CString& address)
             if (!entry.second.isVirtualClient())
                 continue;
             const std::shared_ptr<CClientPrivate>& c = entry.second.d_ptr();
-            // A connection told to end at once is on its way out and holds no place.
-            if (c && c->abortNow)
+            if (!c)
+                continue;
+            // Read before the end is looked at: an ending connection says so before it
+            // clears its login, so one that logged in is never counted as a pending login.
+            const bool loggedIn = c->authorised;
+            // A connection told to end at once, or already ending, is on its way out and
+            // holds no place.
+            if (c->abortNow || c->ended)
                 continue;
             ++total;
-            fromAddress += c && c->peerAddress == address ? 1 : 0;
-            if (c && !c->authorised && !c->closing) {
+            fromAddress += c->peerAddress == address ? 1 : 0;
+            if (!loggedIn && !c->closing) {
                 ++pending;
                 ++pendingByAddress[c->peerAddress.toStdString()];
                 if (c->loginWait == CClientPrivate::WaitingForLogin)

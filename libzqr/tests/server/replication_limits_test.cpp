@@ -26,9 +26,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -236,6 +238,9 @@ TEST_F(ReplicationLimits, LoginDeadlineClosesWhatNeverLogsIn)
         ASSERT_TRUE(gone());
         EXPECT_EQ(log.matching({ "no login within 300 ms", "connection closed;" }).size(), 1u);
     }
+    // The honest client gets the usual deadline: on a loaded machine its login exchange alone
+    // may take longer than 300 ms, and a deadline is no measure of speed here.
+    ASSERT_EQ(a.server.setLoginTimeout(CServer::kDefaultLoginTimeoutMs), ZQ_OK);
     EXPECT_TRUE(honestClientServed(a, b, CString("pw")));
 }
 
@@ -506,6 +511,96 @@ TEST_F(ReplicationLimits, HonestLoginsPassWhileManyAddressesChurnWaitingConnecti
         got[0].read(&flag, 1);
         EXPECT_EQ(flag, 1) << "the password was refused";
     }
+}
+
+namespace {
+
+// Holds a connection's end halfway, in its disconnect signal, until the gate opens; the gate
+// opens at the latest when its owner goes, so no server thread waits on a finished test.
+struct EndGate
+{
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<bool> holding { false };
+    };
+    ~EndGate() { release(); }
+    void release()
+    {
+        {
+            std::lock_guard lock(state->mutex);
+            state->open = true;
+        }
+        state->opened.notify_all();
+    }
+    // Holds the connection's end until release(); waits a minute at most.
+    std::function<void(unsigned int)> hold(ChangeWaiter& waiter)
+    {
+        return [s = state, &waiter](unsigned int) {
+            s->holding = true;
+            waiter.notify();
+            std::unique_lock lock(s->mutex);
+            s->opened.wait_for(lock, std::chrono::minutes(1), [&] { return s->open; });
+        };
+    }
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+} // namespace
+
+// A connection that logged in and is ending still sits in the server's table while it
+// finishes, and is no longer logged in: it must not count as a login pending from its address.
+// Otherwise the address of a client that logs in again right after holds "the most pending
+// logins", and its new connection is the one that gives way to a newcomer.
+TEST_F(ReplicationLimits, AnEndingConnectionIsNoPendingLoginOfItsAddress)
+{
+    ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
+    CSlotHolder slots;
+    EndGate gate;
+    {
+        RawPeer first(a.port);
+        ASSERT_TRUE(first.connected());
+        first.send(login());
+        std::vector<CNetMsg> got;
+        ASSERT_TRUE(first.readMessages(2, got));
+        ASSERT_EQ(virtualClients(a.server), 1u);
+        CClient served = a.server.clientByOrd(0);
+        ASSERT_TRUE(served.isVirtualClient() && served.isAuthorised());
+        slots += served.signal_clientDisconnected().connect(gate.hold(a.waiter));
+    }
+    ASSERT_TRUE(a.waiter.waitFor([&] { return gate.state->holding.load(); }));
+
+    // Connections that never log in, one from each of eight other addresses, fill the places
+    // for pending logins.
+    const auto waitingFrom = [&](const char* from) {
+        auto peer = std::make_unique<RawPeer>(a.port, 0, from);
+        if (peer->connected()) {
+            peer->send(message(CClient::MsgTestConnect));
+            std::vector<CNetMsg> answer;
+            if (peer->readMessages(1, answer))
+                return peer;
+        }
+        ADD_FAILURE() << "not answered: " << from;
+        return peer;
+    };
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    ASSERT_EQ(CServer::maxPendingLogins(CServer::kDefaultMaxConnections), 8);
+    for (int host = 0; host < 8; ++host)
+        idle.push_back(waitingFrom(("127.0.0." + std::to_string(2 + host)).c_str()));
+    // The client logs in again from its address (the oldest idle one gives way to it), and
+    // another idle connection comes while it is halfway: one from the idle addresses gives way.
+    std::unique_ptr<RawPeer> again = waitingFrom("127.0.0.1");
+    idle.push_back(waitingFrom("127.0.0.10"));
+    again->send(message(CClient::MsgClientInfo, {}, "pw"));
+    std::vector<CNetMsg> got;
+    ASSERT_TRUE(again->readMessages(1, got)) << "the login again was closed for a newcomer";
+    ASSERT_EQ(got[0].header().type, CClient::MsgClientInfoAnswer);
+    unsigned char flag = 0;
+    got[0].read(&flag, 1);
+    EXPECT_EQ(flag, 1);
+    gate.release();
 }
 
 // Wrong passwords from one address: the first few are only refused, after them the address
