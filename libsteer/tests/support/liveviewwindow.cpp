@@ -11,6 +11,8 @@
 #include "controllers/ccntcore.h"
 #include "core/csettings.h"
 #include "devicelist/cdevicelist.h"
+#include "devicelist/cdevicelistinfo.h"
+#include "program/cprogramrunner.h"
 #include "render/cdisplaywindow.h"
 #include "widgets/cimageview.h"
 #include "windowmanager/cwindowmanager.h"
@@ -192,6 +194,13 @@ void LiveViewWindow::connect()
 {
     ASSERT_TRUE(runtime->connectCamera(camera));
     ASSERT_TRUE(turnUntil([&] { return liveViewRunning(); })) << "live view did not start with the session";
+    // The program that started live view goes on after the first frames (a loaded machine
+    // shows them well before it ends), and while it runs the runner refuses a zoom, an
+    // autofocus at a point or a shot: the tests act once it has ended, as the user can.
+    const std::shared_ptr<CProgramRunner> runner = runtime->cameraNode->runner();
+    ASSERT_TRUE(runner);
+    ASSERT_TRUE(turnUntil([&] { return !runner->isRunningProgram(); }))
+        << "the program that started live view did not end";
 }
 
 bool LiveViewWindow::liveViewRunning() const

@@ -70,7 +70,8 @@ protected:
 
     void turn();
     bool turnUntil(const std::function<bool()>& done, int ms = 60000);
-    // Connects the camera; its session starts live view.
+    // Connects the camera; its session starts live view. Returns once live view runs and
+    // the program that started it has ended.
     void connect();
     bool liveViewRunning() const;
     QImage grab() const { return host->grab(); }
