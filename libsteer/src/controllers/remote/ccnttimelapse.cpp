@@ -8,6 +8,7 @@
 #include "controllers/remote/ccnttimelapse_p.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/tickpace.h"
 #include "cstackinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
@@ -383,6 +384,8 @@ void CCntTimeLapsePrivate::onUpdateCore(float)
     m_lastTick = now;
     if (!m_working)
         return;
+    // The next step is due on the clock: the tick keeps its full pace for it.
+    coretickpace::noteBusy();
     m_elapsed = msBetween(m_waitFrom, now);
     if (m_stepRunning)
         return;
