@@ -11,6 +11,7 @@ std::atomic<bool> g_passRequested{false};
 std::atomic<uint64_t> g_passesRequested{0};
 std::atomic<uint64_t> g_wakes{0};
 std::atomic<bool> g_busy{false};
+std::atomic<uint64_t> g_busyNotes{0};
 thread_local bool t_inBeat = false;
 
 // The waker and the wait of a driver without an event loop share one lock; `woken` is set
@@ -98,6 +99,7 @@ bool waitForWake(std::chrono::steady_clock::time_point until)
 void noteBusy()
 {
     g_busy.store(true, std::memory_order_relaxed);
+    g_busyNotes.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool takeBusy()
@@ -119,6 +121,14 @@ int runBeat(const std::function<void()>& pass)
         ++passes;
     } while (passes < kMaxPassesPerBeat && takePassRequest());
     return passes;
+}
+
+bool busySince(uint64_t& seen)
+{
+    const uint64_t now = g_busyNotes.load(std::memory_order_relaxed);
+    const bool busy = now != seen;
+    seen = now;
+    return busy;
 }
 
 uint64_t passesRequested()

@@ -41,6 +41,9 @@ void noteBusy();
 // The driver, after a beat: whether anything noted itself busy since the last call.
 // Clears the note.
 bool takeBusy();
+// For a second driver of its own timer (the live-view host's): whether anything noted
+// itself busy since `seen`, which it then moves on; leaves the first driver's note alone.
+bool busySince(uint64_t& seen);
 
 // The timer's beat while anything is busy, and while nothing is.
 constexpr int kBeatMs = 10;
