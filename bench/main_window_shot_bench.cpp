@@ -37,16 +37,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr size_t kImage = 2u * 1024u * 1024u;
 
-std::shared_ptr<const std::vector<uint8_t>> payload()
-{
-    auto bytes = std::make_shared<std::vector<uint8_t>>(kImage);
-    for (size_t i = 0; i < bytes->size(); ++i)
-        (*bytes)[i] = uint8_t(i * 131 + (i >> 12));
-    (*bytes)[0] = 0xFF;
-    (*bytes)[1] = 0xD8;
-    return bytes;
-}
-
 std::set<std::string> filesIn(const std::string& folder)
 {
     std::set<std::string> names;
@@ -65,7 +55,7 @@ bool sameBytes(const std::string& path, const std::vector<uint8_t>& expected)
 
 void BM_MainWindowShotToFile(benchmark::State& state)
 {
-    const std::shared_ptr<const std::vector<uint8_t>> image = payload();
+    const std::shared_ptr<const std::vector<uint8_t>> image = benchrig::picture(kImage);
     PtpIpResponder camera;
     if (!benchrig::startCamera(camera, image)) {
         state.SkipWithError("the test camera could not listen");

@@ -3,6 +3,8 @@
 // controller is emulated behind the FTDI backend, the node's program creator building the
 // stack (first phase, then the body the stack program appends to itself) and its runner,
 // all driven by a real 10 ms core tick; every image is downloaded and written to a folder.
+// Run at the program's pace (paced 1: a pass again at once after a completed command, a
+// beat brought forward when an answer arrives) and at one pass a beat (paced 0, before).
 // Reported: the wall time of the stack against the sum of the pauses the stack program
 // holds ("ratio_to_pauses"): what shooting, downloading, moving and the runner's passes add
 // on top of the pauses. Small images keep the camera cheap beside what is measured.
@@ -198,6 +200,7 @@ void BM_TwentyShotStack(benchmark::State& state)
         state.SkipWithError(rig.error.c_str());
         return;
     }
+    rig.link.paced = state.range(0) != 0;
     // A first stack as the warm-up: connections, caches and the folder are all in place.
     if (!rig.node->creator()->takeStack(nullptr, false) ||
         !rig.tickUntil([&] { return !rig.node->runner()->isRunningProgram() && !rig.rail->isBusy(); })) {
@@ -238,6 +241,6 @@ void BM_TwentyShotStack(benchmark::State& state)
     ratios.report(state, "ratio_to_pauses");
     state.counters["pauses_ms"] = pauses;
 }
-BENCHMARK(BM_TwentyShotStack)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyShotStack)->ArgName("paced")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,7 +6,10 @@
 // connection, after one untimed warm-up pair; the bytes of both, and of the written file,
 // are checked against the camera's image. The camera shares one copy of the image for
 // every shot, so it costs next to nothing. Run with the core ticking as fast as it can
-// (tick_ms 0) and at the program's real 10 ms tick. Reported: "ratio_to_data_phase",
+// (tick_ms 0) and at the program's real 10 ms tick, with the program's pace (paced 1: a
+// pass again at once after a completed command, a beat brought forward when an answer
+// arrives) and with one pass a beat on the clock alone (paced 0, the pace before). Ticks
+// count passes. Reported: "ratio_to_data_phase",
 // "ticks_per_shot", "MB_per_s" and, for the test camera staying flat, "camera_rss_growth_MiB"
 // over the run.
 
@@ -83,8 +86,8 @@ struct Rig : PtpIpCameraRig
         std::filesystem::remove_all(folder, ignored);
     }
 
-    // The limit only catches a hang. With a period, the core ticks as the program's timer
-    // drives it: once every periodMs.
+    // The limit only catches a hang. With a period, the core beats as the program's timer
+    // drives it: once every periodMs, and (paced) sooner when woken. `ticks` counts passes.
     bool tickUntil(const std::function<bool()>& done, int periodMs = 0, long* ticks = nullptr)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -94,12 +97,19 @@ struct Rig : PtpIpCameraRig
                 return false;
             }
             if (periodMs > 0) {
-                next += std::chrono::milliseconds(periodMs);
-                std::this_thread::sleep_until(next);
+                const auto due = next + std::chrono::milliseconds(periodMs);
+                // Woken before its beat, the program runs a beat then and keeps its timer.
+                const bool woken = paced && coretickpace::waitForWake(due);
+                if (!woken) {
+                    if (!paced) {
+                        std::this_thread::sleep_until(due);
+                    }
+                    next = due;
+                }
             }
-            tick();
+            const int passes = beat();
             if (ticks) {
-                ++*ticks;
+                *ticks += passes;
             }
             std::this_thread::yield();
         }
@@ -203,6 +213,7 @@ void BM_PtpIpShotToFile25MB(benchmark::State& state)
         return;
     }
     const int periodMs = int(state.range(0));
+    r.paced = state.range(1) != 0;
     static int shot = 0;
     double dataSeconds = 0;
     double shotSeconds = 0;
@@ -233,9 +244,10 @@ void BM_PtpIpShotToFile25MB(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PtpIpShotToFile25MB)
-    ->ArgName("tick_ms")
-    ->Arg(0)
-    ->Arg(10)
+    ->ArgNames({"tick_ms", "paced"})
+    ->Args({0, 1})
+    ->Args({10, 0})
+    ->Args({10, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->UseManualTime();

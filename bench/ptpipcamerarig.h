@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/csettings.h"
+#include "core/tickpace.h"
 #include "cptp.h"
 #include "devicelist/cdevicelisthooks.h"
 #include "ptp/ccameraptp.h"
@@ -119,7 +120,28 @@ struct PtpIpCameraRig
         }
         transport->onUpdateCore(ms);
     }
-    // Ticks until `done` holds, `pause` apart (none: as fast as the machine allows); the
+    // One beat as the program's driver runs it: a pass, and with `paced` more passes at
+    // once while a pass completed a command whose successor needs no wait. Returns the
+    // passes run.
+    int beat()
+    {
+        if (!paced) {
+            tick();
+            return 1;
+        }
+        return coretickpace::runBeat([this] { tick(); });
+    }
+    // Until the next beat `pause` from now: with `paced`, an answer or new work ready for
+    // the tick thread brings the beat forward, as it wakes the program's driver.
+    void waitForBeat(std::chrono::milliseconds pause)
+    {
+        if (paced) {
+            coretickpace::waitForWake(std::chrono::steady_clock::now() + pause);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    // Beats until `done` holds, `pause` apart (none: as fast as the machine allows); the
     // limit only catches a hang.
     bool tickUntil(const std::function<bool()>& done, std::chrono::milliseconds pause = std::chrono::milliseconds(0))
     {
@@ -129,11 +151,11 @@ struct PtpIpCameraRig
                 return false;
             }
             if (pause.count() > 0) {
-                std::this_thread::sleep_for(pause);
+                waitForBeat(pause);
             } else {
                 std::this_thread::yield();
             }
-            tick();
+            beat();
         }
         return true;
     }
@@ -145,6 +167,9 @@ struct PtpIpCameraRig
     std::shared_ptr<CPtp> ptp;
     std::shared_ptr<CCameraPtp> cam;
     std::function<void(float)> alsoTick;
+    // The program's pace (passes again at once, beats brought forward by wakes); off: one
+    // pass a beat on the clock alone, as the program ticked before.
+    bool paced = true;
     // Off once something else ticks the camera (the session of the node that holds it).
     bool tickCamera = true;
     std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();

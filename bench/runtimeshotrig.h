@@ -26,6 +26,17 @@ inline bool startCamera(PtpIpResponder& camera, std::shared_ptr<const std::vecto
     return camera.start(qrtest::kCameraAddress, 0);
 }
 
+// A JPEG-like picture of `size` bytes whose bytes all differ from their neighbours'.
+inline std::shared_ptr<const std::vector<uint8_t>> picture(size_t size)
+{
+    auto bytes = std::make_shared<std::vector<uint8_t>>(size);
+    for (size_t i = 0; i < bytes->size(); ++i)
+        (*bytes)[i] = uint8_t(i * 131 + (i >> 12));
+    (*bytes)[0] = 0xFF;
+    (*bytes)[1] = 0xD8;
+    return bytes;
+}
+
 inline void writeShotSettings()
 {
     CSettings ini(false);

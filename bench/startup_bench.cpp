@@ -15,10 +15,13 @@
 // body on 127.0.0.2, in this benchmark's process) as a user connects it: the camera is a
 // stored network camera of an earlier session, chosen in the camera-selection popup of the
 // camera-settings panel with the mouse; live view stays off. Then the CPU time the program
-// uses over 30 s, read from /proc/<pid>/stat, as a percentage of one core (target: under 2),
-// beside the bare program's over the same 30 s, the bare program's with a 10 ms timer that
-// posts one queued call per tick (the heartbeat the program keeps; what that alone costs on
-// this machine, "bare_tick_cpu_percent"), and the camera's requests per second.
+// uses over 30 s, read from /proc/<pid>/stat, as a percentage of one core (target: at most
+// 1), beside the bare program's over the same 30 s, the bare program's with a 10 ms timer
+// that posts one queued call per tick (what a heartbeat alone costs on this machine,
+// "bare_tick_cpu_percent"), Entangle's started the same way ("entangle_cpu_percent";
+// skipped with the reason as the label when it is not installed or does not start; it may
+// need a D-Bus session: dbus-run-session -- startup_bench), and the camera's requests per
+// second. BM_IdleCpuWithoutCamera: the same with no camera.
 //
 // Environment:
 //   QR_STARTUP_PROGRAM  the executable to start (default: the one built beside this
@@ -653,7 +656,25 @@ std::string connectThroughThePopup(XScreen& screen, pid_t pid, const TopWindow& 
     return std::string();
 }
 
-void BM_IdleCpuWithCameraConnected(benchmark::State& state)
+// Entangle as a user starts it, for the idle comparison: QR_IDLE_COMPARE (words separated
+// by spaces), else "entangle" when it is installed; empty when there is none.
+std::vector<std::string> idleCompareProgram()
+{
+    if (const char* text = std::getenv("QR_IDLE_COMPARE"))
+        return splitWords(text);
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+        const std::string path = std::string(dir) + "/entangle";
+        if (::access(path.c_str(), X_OK) == 0)
+            return {path};
+    }
+    return {};
+}
+
+// The program idling for 30 s, started as a user starts it, with the test camera connected
+// through the camera-selection popup or with no camera at all (live view off in both), beside
+// the bare program, the bare program with a 10 ms heartbeat, and Entangle started the same
+// way, all over the same 30 s. Reported as percentages of one core (target: at most 1).
+void idleCpu(benchmark::State& state, bool withCamera)
 {
     XScreen screen;
     if (!screen.isOpen()) {
@@ -663,24 +684,25 @@ void BM_IdleCpuWithCameraConnected(benchmark::State& state)
     PtpIpResponder camera;
     camera.setPersonality(PtpIpResponder::Personality::Nikon);
     camera.addExposureSettings();
-    if (!camera.start(kCameraAddress, 0)) {
+    if (withCamera && !camera.start(kCameraAddress, 0)) {
         state.SkipWithError("the test camera does not listen on 127.0.0.2");
         return;
     }
-    std::string failure;
-    double ours = 0, bare = 0, bareTick = 0, requestsPerSecond = 0;
+    const std::vector<std::string> compare = idleCompareProgram();
+    std::string failure, compareSkipped = compare.empty() ? "Entangle is not installed" : "";
+    double ours = 0, bare = 0, bareTick = 0, entangle = -1, requestsPerSecond = 0;
     for (auto _ : state) {
         const std::string home = freshHome("General\\StartLvOnStartup=false\n");
-        if (!storeCameraEntry(home, camera.port())) {
+        if (withCamera && !storeCameraEntry(home, camera.port())) {
             failure = "the camera's entry could not be stored";
             std::filesystem::remove_all(home);
             break;
         }
         Started program = startAndWaitForFrame(screen, {programPath()}, kMainWindowTitle, FrameCheck::LiveViewGrey, home);
         failure = program.failure;
-        if (failure.empty())
+        if (failure.empty() && withCamera)
             failure = connectThroughThePopup(screen, program.pid, *program.window, camera);
-        Started baseline, tickBaseline;
+        Started baseline, tickBaseline, peer;
         if (failure.empty()) {
             const Rect& r = program.window->rect;
             const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
@@ -693,33 +715,48 @@ void BM_IdleCpuWithCameraConnected(benchmark::State& state)
                 failure = tickBaseline.failure;
             }
         }
+        if (failure.empty() && !compare.empty()) {
+            peer = startAndWaitForFrame(screen, compare, std::string(), FrameCheck::DrawnOverEmptyScreen, freshHome());
+            if (!peer.failure.empty()) {
+                compareSkipped = peer.failure;
+                closeAndClean(screen, peer);
+            }
+        }
         if (failure.empty()) {
-            // What the connection started (the camera's settings read, the panels filled)
-            // settles first.
+            // What the start and the connection started (the camera's settings read, the
+            // panels filled) settles first.
             pause(5000);
             const size_t requestsBefore = camera.requests().size();
             const std::optional<double> oursBefore = cpuSeconds(program.pid), bareBefore = cpuSeconds(baseline.pid),
                                         tickBefore = cpuSeconds(tickBaseline.pid);
+            const std::optional<double> peerBefore = peer.pid > 0 ? cpuSeconds(peer.pid) : std::nullopt;
             const Clock::time_point start = Clock::now();
             pause(kIdleSeconds * 1000);
             const std::optional<double> oursAfter = cpuSeconds(program.pid), bareAfter = cpuSeconds(baseline.pid),
                                         tickAfter = cpuSeconds(tickBaseline.pid);
+            const std::optional<double> peerAfter = peer.pid > 0 ? cpuSeconds(peer.pid) : std::nullopt;
             const double seconds = msSince(start) / 1000.0;
             if (!oursBefore || !oursAfter || !bareBefore || !bareAfter || !tickBefore || !tickAfter ||
-                !camera.sessionOpen())
+                (withCamera && !camera.sessionOpen()))
                 failure = "a program ended or the camera's session closed during the measurement";
             else {
                 ours = (*oursAfter - *oursBefore) / seconds * 100.0;
                 bare = (*bareAfter - *bareBefore) / seconds * 100.0;
                 bareTick = (*tickAfter - *tickBefore) / seconds * 100.0;
                 requestsPerSecond = double(camera.requests().size() - requestsBefore) / seconds;
+                if (peerBefore && peerAfter)
+                    entangle = (*peerAfter - *peerBefore) / seconds * 100.0;
+                else if (peer.pid > 0)
+                    compareSkipped = "Entangle ended during the measurement";
             }
         }
+        closeAndClean(screen, peer);
         closeAndClean(screen, tickBaseline);
         closeAndClean(screen, baseline);
         closeAndClean(screen, program);
     }
-    camera.stop();
+    if (withCamera)
+        camera.stop();
     if (!failure.empty()) {
         state.SkipWithError(failure.c_str());
         return;
@@ -727,11 +764,27 @@ void BM_IdleCpuWithCameraConnected(benchmark::State& state)
     state.counters["cpu_percent"] = ours;
     state.counters["bare_cpu_percent"] = bare;
     state.counters["bare_tick_cpu_percent"] = bareTick;
-    state.counters["camera_requests_per_s"] = requestsPerSecond;
-    state.counters["within_target"] = ours < 2.0 ? 1 : 0;
+    if (entangle >= 0)
+        state.counters["entangle_cpu_percent"] = entangle;
+    else
+        state.SetLabel("Entangle skipped: " + compareSkipped);
+    if (withCamera)
+        state.counters["camera_requests_per_s"] = requestsPerSecond;
+    state.counters["within_target"] = ours <= 1.0 ? 1 : 0;
+}
+
+void BM_IdleCpuWithCameraConnected(benchmark::State& state)
+{
+    idleCpu(state, true);
+}
+
+void BM_IdleCpuWithoutCamera(benchmark::State& state)
+{
+    idleCpu(state, false);
 }
 
 } // namespace
 
 BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleCpuWithCameraConnected)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IdleCpuWithoutCamera)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

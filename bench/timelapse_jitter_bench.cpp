@@ -1,10 +1,10 @@
 // Time-lapse step starts against their schedule: the root set's time-lapse controller runs a
 // series of single-shot steps on our PTP/IP test camera (a Nikon body on loopback with a small
 // image), and the core runtime is ticked by a 10 ms QTimer through a queued call, the way the
-// main window ticks it. A step starts when the runner takes its program. Its due time is the
-// series' start plus the delay plus one interval per step; a step that overran the interval is
-// followed at once, so the step after it is due at that completion and the schedule goes on
-// from there. In the same run, on the same thread, a bare precise QTimer is armed for every due
+// main window ticks it. A step starts when the runner takes its program. The first step is due
+// at the series' start plus the delay, each later one an interval after the previous one
+// started; a step that overran the interval is followed at once, so the step after it is due at
+// that completion. In the same run, on the same thread, a bare precise QTimer is armed for every due
 // time as soon as it is known: what the event loop itself gives.
 // Reported, in milliseconds: "ours_p50", "ours_p95", "ours_max" (the steps' distance from their
 // due time), "bare_p50", "bare_p95", "bare_max" (the bare timer's), and "overruns" (steps that
@@ -146,7 +146,7 @@ void BM_TimeLapseStepStartJitter(benchmark::State& state)
             const Clock::time_point now = Clock::now();
             completions.push_back(now);
             if (completions.size() < size_t(steps)) {
-                const Clock::time_point next = dues.back() + interval;
+                const Clock::time_point next = starts.back() + interval;
                 if (now > next)
                     ++overruns;
                 armBare(std::max(next, now));

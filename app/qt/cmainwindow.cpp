@@ -41,6 +41,9 @@ const char* const kSource = "qt/cmainwindow";
 // The maker's FAQ page for this program.
 const char* const kFaqUrl = "https://www.quorvan.com/faq-quorvan-remote/";
 
+// The window whose timer ticks the core; read and written on the GUI thread only.
+QPointer<CMainWindow> g_tickWindow;
+
 } // namespace
 
 bool CMainWindow::m_bApplicationRestartRequested = false;
@@ -69,8 +72,18 @@ CMainWindow::CMainWindow(QWidget* parent)
 
     connect(this, &CMainWindow::onUpdateSignal, this, &CMainWindow::onUpdate, Qt::QueuedConnection);
     m_tickTimer.start();
-    m_tickTimer.setInterval(10);
+    m_tickTimer.setInterval(CCntCore::kBeatMs);
     connect(&m_tickTimer, &QTimer::timeout, this, &CMainWindow::onTickTimer);
+    // An answer from the camera, new work or a queued notice wakes the tick at once, from
+    // any thread: the call is posted to the application object, which outlives the window,
+    // and finds the window there on the GUI thread.
+    g_tickWindow = this;
+    CCntCore::setTickWaker([] {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app, [] { if (g_tickWindow) g_tickWindow->onWake(); }, Qt::QueuedConnection);
+        }
+    });
 
     CSettings settings(false);
     if (settings.value("Preferences/General/CheckForUpdates", ZQVariant(true)).toBool()) {
@@ -99,6 +112,10 @@ CMainWindow::~CMainWindow()
     ui = nullptr;
     m_slots = CSlotHolder();
     m_tickTimer.stop();
+    if (g_tickWindow == this) {
+        CCntCore::setTickWaker(nullptr);
+        g_tickWindow = nullptr;
+    }
 }
 
 QWidget* CMainWindow::toolPanel(int toolType) const
@@ -295,6 +312,12 @@ void CMainWindow::onTickTimer()
     emit onUpdateSignal();
 }
 
+void CMainWindow::onWake()
+{
+    // Something is ready for the tick: a beat now; the beat decides the pace from here on.
+    onUpdate();
+}
+
 void CMainWindow::onUpdate()
 {
     const auto now = std::chrono::steady_clock::now();
@@ -321,6 +344,13 @@ void CMainWindow::onUpdate()
 
     if (m_liveView)
         shellhooks::updateLiveViewHost(m_liveView);
+
+    // While nothing counts tick time, every beat would find nothing to do: the timer beats
+    // slowly until a pass notes work again or something wakes it.
+    const bool busy = CCntCore::takeTickBusy() || m_animRunning;
+    const int beat = busy ? CCntCore::kBeatMs : CCntCore::kIdleBeatMs;
+    if (m_tickTimer.interval() != beat)
+        m_tickTimer.setInterval(beat);
 }
 
 void CMainWindow::loadSettings()

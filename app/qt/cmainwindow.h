@@ -71,6 +71,8 @@ public:
     bool animationRunning() const { return m_animRunning; }
     // Whether the window currently keeps the system awake (while its progress bar shows).
     bool sleepForbidden() const { return m_sleepForbidden; }
+    // The tick timer's current beat in milliseconds.
+    int tickInterval() const { return m_tickTimer.interval(); }
 
 signals:
     void onUpdateSignal();
@@ -79,6 +81,8 @@ public slots:
     void updateInterface();
     void onTickTimer();
     void onUpdate();
+    // A beat at once, when an answer, new work or a notice is ready for the tick.
+    void onWake();
 
     // Commands of the menus, the tool bar and the status bar.
     void onLiveView();

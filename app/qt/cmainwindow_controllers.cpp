@@ -3,6 +3,8 @@
 // busy indicators, balloons, dialogs, text input, previews and the finished-stack prompt.
 #include "qt/cmainwindow.h"
 
+#include "controllers/ccntcore.h"
+
 #include "ui_cmainwindow.h"
 
 #include "balloonlabel.h"
@@ -210,6 +212,8 @@ void CMainWindow::needStartAnimCogwheel(int direction)
 {
     m_animRunning = true;
     m_animDirection = direction;
+    // The animation steps on the tick: at the full pace from now, not after a slow beat.
+    m_tickTimer.setInterval(CCntCore::kBeatMs);
 }
 
 void CMainWindow::needStopAnimCogwheel()

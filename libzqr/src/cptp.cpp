@@ -5,6 +5,7 @@
 #include "cptpcanon.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/tickpace.h"
 #include "core/zqerrors.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
@@ -594,6 +595,8 @@ void CPtp::addQueue(RunnerPtr runner)
         runner->start();
     }
     m_queueMutex.unlock();
+    // New work for the device: its first command goes out on a pass now.
+    coretickpace::wake();
 }
 
 CPtp::RunnerPtr CPtp::currentRunner()
@@ -700,6 +703,8 @@ void CPtp::onUpdate(float ms)
         if (!runner || runner == previous) {
             return;
         }
+        // A command in flight or its pause counts tick time.
+        coretickpace::noteBusy();
         // The runner behind one that just ended has waited no tick time of its own.
         runner->onUpdate(turn == 0 ? ms : 0.0f);
         previous = runner;

@@ -1,5 +1,6 @@
 #include "cptpqueuerunner.h"
 
+#include "core/tickpace.h"
 #include "command/cptpcommand_canon.h"
 #include "command/cptpcommand_common.h"
 #include "command/cptpcommand_nikon.h"
@@ -469,6 +470,20 @@ void CPtpQueueRunner::commandExecuted(int code)
         }
     } else {
         m_failures = 0;
+        if (m_current + 1 < m_commands.size()) {
+            passAfterCompletion(*command);
+        }
+    }
+}
+
+void CPtpQueueRunner::passAfterCompletion(const CPtpQueueCommand& command)
+{
+    // The list's next step can go out in another pass at once; a step that asked to be
+    // tried again later, or whose successor follows its own pace (live-view frames), waits
+    // for the clock. The end of a list hands on to what the camera decides next, on the
+    // clock: the live view's frames and a program's next step take turns there.
+    if (command.pauseBeforeNextTry() == 0 && command.handsOnAtOnce()) {
+        coretickpace::requestPass();
     }
 }
 
@@ -496,5 +511,8 @@ void CPtpQueueRunner::commandRollbacked(int code)
         }
     } else {
         m_failures = 0;
+        if (m_current > 0 && m_current != npos) {
+            passAfterCompletion(*command);
+        }
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Undoable commands for a PTP device and the runner that executes a list of them one
-// per tick, retrying failed steps and rolling executed ones back in reverse order.
+// per tick pass, retrying failed steps and rolling executed ones back in reverse order.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,9 @@ public:
     virtual void reset();
     virtual CString description() const = 0;
     virtual void onUpdate(float ms);
+    // Whether the step after this one may go out in another pass at once once this one
+    // ended well (a chain of commands); false for work paced by its own clock.
+    virtual bool handsOnAtOnce() const { return true; }
 
     CSignal<int>& signalCommandExecuted() { return m_signalCommandExecuted; }
     CSignal<int>& signalCommandRollbacked() { return m_signalCommandRollbacked; }
@@ -153,6 +156,9 @@ public:
 
 private:
     void reportFinished();
+    // After a step ended well with another after it: asks the core tick for another pass
+    // at once.
+    static void passAfterCompletion(const CPtpQueueCommand& command);
 
     CString m_name;
     CSignal<int> m_signalFinished;

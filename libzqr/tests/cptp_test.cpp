@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command/cptpcommand_common.h"
+#include "core/tickpace.h"
 #include "core/zqerrors.h"
 #include "cptptransaction.h"
 #include "support/ptpbytes.h"
@@ -783,3 +784,101 @@ TEST_F(PtpDevice, ADeviceTickInsideAListsEndNeitherRepeatsItNorDropsTheNextList)
     EXPECT_EQ(second, std::vector<int>{ZQ_ERR_STATE});
 }
 } // namespace
+
+namespace {
+// The program's beat over the device: a pass (the transport's answers, then the device's
+// next step) with the beat's time, and at once more passes while a pass completed a
+// command whose successor needs no wait. The passes after the first carry no time.
+struct BeatLog
+{
+    int beats = 0;
+    int passes = 0;
+    // The most requests the camera received in any one pass.
+    size_t mostRequestsInAPass = 0;
+};
+
+// Beats until the list ends; every beat is 10 ms of tick time.
+BeatLog beatUntil(CPtpTestTransport& transport, CPtp& ptp, const std::function<bool()>& done)
+{
+    BeatLog log;
+    while (!done() && log.beats < 200) {
+        bool first = true;
+        log.passes += coretickpace::runBeat([&] {
+            const size_t before = transport.requests().size();
+            const float ms = first ? 10.0f : 0.0f;
+            first = false;
+            transport.onUpdate(ms);
+            ptp.onUpdate(ms);
+            log.mostRequestsInAPass = std::max(log.mostRequestsInAPass, transport.requests().size() - before);
+        });
+        ++log.beats;
+    }
+    return log;
+}
+} // namespace
+
+// A list of commands follows its answers, not the clock: a pass that completed a command
+// with another after it runs again at once and sends the next, still one request a pass.
+// What needs a wait (a pause in the list, a slow answer, a failed step tried again) keeps
+// the clock's pace.
+TEST_F(PtpDevice, ABeatRunsPassesAgainWhileCommandsCompleteAndNeedNoWait)
+{
+    struct Case
+    {
+        const char* name;
+        float answerDelayMs;   // the camera's time for each answer
+        float pauseMs;         // a pause step after the second transaction; 0: none
+        uint16_t firstRetCode; // the first answer to the first transaction
+        int beats;             // beats until the list has ended
+        int passes;
+    };
+    const Case cases[] = {
+        // Beat 1 sends the first request; beat 2 takes every answer with a pass each, the
+        // last answer ending the list. One pass a beat took six beats.
+        {"five answered at once", 0, 0, PTP_RC_OK, 2, 6},
+        // The pause waits on the clock, 10 ms of tick time a beat, for five beats after the
+        // one that started it; the rest follow at once in the beat that ends it.
+        {"a 50 ms pause in the list", 0, 50, PTP_RC_OK, 8, 13},
+        // Each answer takes 30 ms: three beats of waiting, then the next goes out at once.
+        {"answers 30 ms each", 30, 0, PTP_RC_OK, 16, 20},
+        // The failed first step is tried again on the next beat, not in the same one.
+        {"a first step refused once", 0, 0, PTP_RC_DEVICE_BUSY, 3, 7},
+    };
+    bool fresh = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!fresh) {
+            TearDown();
+            SetUp();
+        }
+        fresh = false;
+        Answer ok;
+        ok.delayMs = c.answerDelayMs;
+        transport->setDefaultAnswer(0x9001, ok);
+        if (c.firstRetCode != PTP_RC_OK) {
+            Answer refused = ok;
+            refused.retCode = c.firstRetCode;
+            transport->queueAnswer(0x9001, refused);
+        }
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        for (uint32_t i = 0; i < 5; ++i) {
+            auto tx = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(
+                runner->createCommand(qctGenericPtpTransaction, ptp));
+            tx->setTransactionParam(0x9001, 1, i);
+            if (i == 1 && c.pauseMs > 0) {
+                auto pause = std::dynamic_pointer_cast<CPtpCommonPause>(runner->createCommand(qctPause, ptp));
+                pause->setWaitTime(c.pauseMs);
+            }
+        }
+        std::vector<int> done;
+        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&done](int r) { done.push_back(r); })));
+        ptp->addQueue(runner);
+        const BeatLog log = beatUntil(*transport, *ptp, [&] { return !done.empty(); });
+        EXPECT_EQ(done.size(), 1u);
+        EXPECT_EQ(transport->requestCount(0x9001), c.firstRetCode == PTP_RC_OK ? 5u : 6u);
+        EXPECT_EQ(log.mostRequestsInAPass, 1u);
+        EXPECT_EQ(log.beats, c.beats);
+        EXPECT_EQ(log.passes, c.passes);
+    }
+}
+

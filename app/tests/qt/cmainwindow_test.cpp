@@ -7,6 +7,7 @@
 #include "ui_cmainwindow.h"
 
 #include "clinklabel.h"
+#include "controllers/ccntcore.h"
 #include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/csettings.h"
@@ -97,6 +98,44 @@ protected:
         window = new CMainWindow(nullptr);
         window->setControllers(controllers);
         return window;
+    }
+
+    // The PTP/IP test camera as a Nikon body capturing small pictures, with the shooting
+    // settings (RAW to the card, the JPEG downloaded, live view off), connected; the window
+    // shown and ready to shoot, and the stack folder its shots go to.
+    void shownWithShootingCamera(PtpIpResponder& camera, CMainWindow*& w, std::string& folder)
+    {
+        camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.setCaptureImage([](uint32_t n) {
+            std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xD9};
+            bytes.resize(32 * 1024 + n, uint8_t(n));
+            return bytes;
+        });
+        ASSERT_TRUE(camera.start(qrtest::kCameraAddress, 0));
+        {
+            CSettings ini(false);
+            ini.setValue("Preferences/ImageSaving/RawImagesDestiantion", ZQVariant(1));
+            ini.setValue("Preferences/ImageSaving/JpegImagesDestiantion", ZQVariant(0));
+            ini.setValue("Preferences/Canon/UseLvForShooting", ZQVariant(false));
+            ini.setValue("Preferences/General/StartLvOnStartup", ZQVariant(false));
+        }
+        ASSERT_TRUE(runtime->connectCamera(camera));
+        w = makeWindow();
+        w->updateInterface();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(waitUntil([&] { return w->form()->m_actTakeShot->isEnabled(); }, 60000));
+        folder = qs(controllers->mainWindow()->pathToStack(true, nullptr)).toStdString();
+    }
+
+    // The JPEG files in `folder`.
+    static size_t jpegsIn(const std::string& folder)
+    {
+        size_t count = 0;
+        std::error_code error;
+        if (std::filesystem::is_directory(folder, error))
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+                count += entry.path().extension() == ".jpg";
+        return count;
     }
 
     std::unique_ptr<qrtest::CoreRuntime> runtime;
@@ -486,41 +525,58 @@ TEST_F(MainWindow, StopPromptIsMadeOncePausesEachTimeAndItsButtonsAnswer)
 TEST_F(MainWindow, ShortcutTakesAShotThatLandsInTheStackFolder)
 {
     PtpIpResponder camera;
-    camera.setPersonality(PtpIpResponder::Personality::Nikon);
-    camera.setCaptureImage([](uint32_t n) {
-        std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xD9};
-        bytes.resize(32 * 1024 + n, uint8_t(n));
-        return bytes;
-    });
-    ASSERT_TRUE(camera.start(qrtest::kCameraAddress, 0));
-    {
-        CSettings ini(false);
-        ini.setValue("Preferences/ImageSaving/RawImagesDestiantion", ZQVariant(1));
-        ini.setValue("Preferences/ImageSaving/JpegImagesDestiantion", ZQVariant(0));
-        ini.setValue("Preferences/Canon/UseLvForShooting", ZQVariant(false));
-        ini.setValue("Preferences/General/StartLvOnStartup", ZQVariant(false));
-    }
-    ASSERT_TRUE(runtime->connectCamera(camera));
-    CMainWindow* w = makeWindow();
-    w->updateInterface();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    ASSERT_TRUE(waitUntil([&] { return w->form()->m_actTakeShot->isEnabled(); }, 60000));
-    const std::shared_ptr<CCntMainWindow> controller = controllers->mainWindow();
-    const std::string folder = qs(controller->pathToStack(true, nullptr)).toStdString();
-    const auto pictures = [&] {
-        size_t count = 0;
-        std::error_code error;
-        if (std::filesystem::is_directory(folder, error))
-            for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-                count += entry.path().extension() == ".jpg";
-        return count;
-    };
+    CMainWindow* w = nullptr;
+    std::string folder;
+    shownWithShootingCamera(camera, w, folder);
+    if (HasFatalFailure())
+        return;
+    const auto pictures = [&] { return jpegsIn(folder); };
     ASSERT_EQ(pictures(), 0u);
     saveScreenshot(w, QStringLiteral("mainwindow-camera"));
 
     ASSERT_TRUE(xKeys(w, {QStringLiteral("ctrl+t")}));
     EXPECT_TRUE(waitUntil([&] { return pictures() == 1 && camera.captured().size() == 1; }, 60000))
         << "captured " << camera.captured().size() << ", pictures " << pictures();
+    delete window.data();
+    runtime->cameraNode.reset();
+    camera.stop();
+}
+
+// With a camera connected and live view off, nothing counts tick time between the camera's
+// event polls: the window's tick timer drops to its slow beat. It still reacts at once: the
+// busy animation steps at the full pace, a shortcut takes a shot that lands in the stack
+// folder, and a camera that goes away takes the shot command with it; after each the timer
+// drops to the slow beat again.
+TEST_F(MainWindow, AnIdleWindowBeatsSlowlyAndStillReactsToInputCameraAndAnimation)
+{
+    PtpIpResponder camera;
+    CMainWindow* w = nullptr;
+    std::string folder;
+    shownWithShootingCamera(camera, w, folder);
+    if (HasFatalFailure())
+        return;
+    const auto pictures = [&] { return jpegsIn(folder); };
+    const auto idle = [&] { return w->tickInterval() == CCntCore::kIdleBeatMs; };
+    ASSERT_TRUE(waitUntil(idle, 60000)) << "beat " << w->tickInterval();
+
+    // The animation: the full pace at once, a step per 50 ms of it, the slow beat after it.
+    w->needStartAnimCogwheel(1);
+    EXPECT_EQ(w->tickInterval(), CCntCore::kBeatMs);
+    const int firstFrame = w->animationFrame();
+    ASSERT_TRUE(waitUntil([&] { return w->animationFrame() == (firstFrame + 3) % 5; }, 20000));
+    EXPECT_EQ(w->tickInterval(), CCntCore::kBeatMs);
+    w->needStopAnimCogwheel();
+    ASSERT_TRUE(waitUntil(idle, 60000)) << "beat " << w->tickInterval();
+
+    // Input: the shortcut's shot.
+    ASSERT_TRUE(xKeys(w, {QStringLiteral("ctrl+t")}));
+    EXPECT_TRUE(waitUntil([&] { return pictures() == 1 && camera.captured().size() == 1; }, 60000))
+        << "captured " << camera.captured().size() << ", pictures " << pictures();
+    ASSERT_TRUE(waitUntil(idle, 60000)) << "beat " << w->tickInterval();
+
+    // The camera's own news: the camera goes away, and the window no longer offers a shot.
+    camera.stop();
+    EXPECT_TRUE(waitUntil([&] { return !w->form()->m_actTakeShot->isEnabled(); }, 60000));
     delete window.data();
     runtime->cameraNode.reset();
     camera.stop();

@@ -1,22 +1,29 @@
 #include "callback/cexecutionqueue.h"
 
+#include "core/tickpace.h"
+
 #include <mutex>
 
 void CExecutionQueue::invokeQueued(const std::function<void()>& f, unsigned int key)
 {
     if (!f)
         throw std::bad_function_call();
-    std::lock_guard<CMutex> guard(m_mutex);
-    if (key != 0) {
-        for (const QueueEntry& entry : m_entries) {
-            if (entry.key == key)
-                return;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        if (key != 0) {
+            for (const QueueEntry& entry : m_entries) {
+                if (entry.key == key)
+                    return;
+            }
         }
+        unsigned int id = ++m_lastId;
+        if (id == 0)
+            id = ++m_lastId;   // 0 means "nothing runs": skipped when the counter wraps
+        m_entries.push_back(QueueEntry{f, key, id});
     }
-    unsigned int id = ++m_lastId;
-    if (id == 0)
-        id = ++m_lastId;   // 0 means "nothing runs": skipped when the counter wraps
-    m_entries.push_back(QueueEntry{f, key, id});
+    // Queued from outside the tick (a click, another thread): drained on a beat now rather
+    // than on the next one of a slow clock.
+    coretickpace::wake();
 }
 
 void CExecutionQueue::processQueue()

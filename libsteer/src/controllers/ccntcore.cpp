@@ -1,6 +1,7 @@
 #include "controllers/ccntcore.h"
 
 #include "ccamcorefactory.h"
+#include "core/tickpace.h"
 #include "ccamskeleton.h"
 #include "controllers/ccontrollersbase.h"
 #include "controllers/ccontrollerscript.h"
@@ -59,7 +60,8 @@ public:
     void registerInScriptEngine();
     void startCore(std::shared_ptr<ICamCoreFactory> factory);
     void camSkeletonInited(int error);
-    void onUpdate();
+    int onUpdate();
+    void runPass();
 
     std::thread m_coreThread; // never started: the GUI thread ticks the core
     base::CTickClock m_tickClock;
@@ -169,7 +171,12 @@ void CCntCorePrivate::camSkeletonInited(int error)
         m_locationProvider->preferencesChanged();
 }
 
-void CCntCorePrivate::onUpdate()
+int CCntCorePrivate::onUpdate()
+{
+    return coretickpace::runBeat([this] { runPass(); });
+}
+
+void CCntCorePrivate::runPass()
 {
     const float ms = m_tickClock.tick(std::chrono::steady_clock::now());
     const std::shared_ptr<CCamSkeleton> core = camSkeleton();
@@ -334,10 +341,23 @@ std::shared_ptr<CLocationProviderImplementationBase> CCntCore::locationProvider(
     return d->m_locationProvider;
 }
 
-void CCntCore::onUpdate()
+int CCntCore::onUpdate()
 {
-    d->onUpdate();
+    return d->onUpdate();
 }
+
+void CCntCore::setTickWaker(std::function<void()> waker)
+{
+    coretickpace::setWaker(std::move(waker));
+}
+
+bool CCntCore::takeTickBusy()
+{
+    return coretickpace::takeBusy();
+}
+
+const int CCntCore::kBeatMs = coretickpace::kBeatMs;
+const int CCntCore::kIdleBeatMs = coretickpace::kIdleBeatMs;
 
 void CCntCore::setCallbackProcessEvents(const CCallback<>& callback)
 {

@@ -7,6 +7,7 @@
 #include "callback/callback.h"
 #include "text/cstring.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,9 +57,20 @@ public:
     std::shared_ptr<CScriptEngine> scriptEngine() const;
     std::shared_ptr<CLocationProviderImplementationBase> locationProvider() const;
 
-    // One tick: the camera core, every set's update, every set's core update, the camera
-    // core's core update, with the whole milliseconds since the previous tick.
-    void onUpdate();
+    // One beat of the tick: a pass (the camera core, every set's update, every set's core
+    // update, the camera core's core update, with the whole milliseconds since the previous
+    // pass), run again at once while a pass completed a command whose successor needs no
+    // wait (at most coretickpace::kMaxPassesPerBeat passes). Returns the passes run.
+    int onUpdate();
+    // How the tick's driver is woken from another thread when an answer or event is ready
+    // for the tick (the waker must not block; empty: no waking).
+    static void setTickWaker(std::function<void()> waker);
+    // Whether a pass since the last call had work that counts tick time (a command in
+    // flight, a pause, a running program, an animation); clears the note.
+    static bool takeTickBusy();
+    // The driver's beat while anything is busy, and while nothing is.
+    static const int kBeatMs;
+    static const int kIdleBeatMs;
     // Called, while deinit() waits for the camera core, to keep the application responsive.
     void setCallbackProcessEvents(const CCallback<>& callback);
     void preferencesChanged();

@@ -1,6 +1,7 @@
 #include "animate/canimate.h"
 
 #include "core/logger.h"
+#include "core/tickpace.h"
 #include "image/zqworkingthreadprovider.h"
 #include "script/cscriptbind.h"
 #include "script/cscriptcallback.h"
@@ -103,6 +104,9 @@ void CAnimateCore::onAnimateFinished(const CAnimate& animation)
 
 void CAnimateCore::onUpdate(float ms)
 {
+    // A running animation is drawn on every beat of the full pace.
+    if (!m_running.empty())
+        coretickpace::noteBusy();
     // Callbacks may start and stop animations while the pass runs: the pass walks a copy,
     // and skips an entry that a callback earlier in the pass has stopped.
     const std::vector<CAnimate> pass = m_running;

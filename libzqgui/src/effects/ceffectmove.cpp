@@ -1,6 +1,7 @@
 #include "effects/ceffectmove.h"
 
 #include "2d/cglimageset.h"
+#include "core/tickpace.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
 #include "render/cgraphiccontext.h"
@@ -99,6 +100,8 @@ void CEffectMove::onUpdate(CUpdateEvent* event)
     // Only `started` is tested, so an effect restarted after it finished runs again.
     if (!started())
         return;
+    // A running effect is drawn on every beat of the full pace.
+    coretickpace::noteBusy();
     if (!d->m_waitFirstDraw && !d->m_reachedEnd) {
         if (d->m_effectTime > 0.0f) {
             d->m_elapsed += event->elapsed();

@@ -1,5 +1,6 @@
 #include "effects/ceffectpropertyanim.h"
 
+#include "core/tickpace.h"
 #include "events/cupdateevent.h"
 
 void CEffectPropertyAnim::start()
@@ -13,6 +14,8 @@ void CEffectPropertyAnim::onUpdate(CUpdateEvent* event)
 {
     if (!event || !started())
         return;
+    // A running effect is drawn on every beat of the full pace.
+    coretickpace::noteBusy();
     m_elapsed += event->elapsed();
     if (m_elapsed >= m_effectTime) {
         m_signalEffectStage.invoke(m_direction == Forward ? 1.0f : 0.0f);

@@ -1,5 +1,7 @@
 #include "host/csyswidget.h"
 
+#include "core/tickpace.h"
+
 #include "animate/canimate.h"
 #include "events/ctouchevent.h"
 #include "render/cdisplaywindow.h"
@@ -68,11 +70,21 @@ void CSysWidget::onUpdate()
         wm->onUpdate(elapsed);
     zqgui::updateStaticData(elapsed);
     m_queue.processQueue();
+    // With no animation, effect or balloon counting time and nothing to draw, every tick
+    // would find nothing to do: the timer beats slowly until a redraw is asked for.
+    const bool busy = coretickpace::busySince(m_busySeen) || m_queue.size() > 0;
+    const int beat = busy ? coretickpace::kBeatMs : coretickpace::kIdleBeatMs;
+    if (m_timer.interval() != beat)
+        m_timer.setInterval(beat);
 }
 
 void CSysWidget::needRedraw()
 {
+    const bool idle = m_queue.size() == 0;
     m_queue.invokeQueued([this] { onDraw(); }, kDrawKey);
+    // Asked from any thread: the timer goes back to the full pace on the GUI thread.
+    if (idle)
+        QMetaObject::invokeMethod(this, [this] { m_timer.setInterval(coretickpace::kBeatMs); }, Qt::QueuedConnection);
 }
 
 void CSysWidget::drawGL()

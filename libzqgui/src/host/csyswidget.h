@@ -38,6 +38,9 @@ public:
     void start();
     void stop();
     bool isRunning() const { return m_timer.isActive(); }
+    // The timer's current beat in milliseconds: the full pace, or the slow one while
+    // nothing counts time and nothing is to be drawn.
+    int tickInterval() const { return m_timer.interval(); }
 
     // One tick: the window manager, the animations, then the queued calls (frames included).
     void onUpdate();
@@ -103,6 +106,8 @@ private:
     bool m_longTapSent = false;
     QTimer m_timer;
     base::CTickClock m_tickClock;
+    // The busy notes seen by the last tick.
+    uint64_t m_busySeen = 0;
     CExecutionQueue m_queue;
     ButtonRecord m_buttons[3];   // left, right, middle
     CSlotHolder m_connections;

@@ -4,6 +4,7 @@
 // gestures as touch events.
 #include "support/hostsupport.h"
 
+#include "core/tickpace.h"
 #include "host/czqrglview_linux.h"
 #include "render/cdisplaywindow.h"
 #include "render/cgraphiccontext.h"
@@ -14,6 +15,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <thread>
 
 using Log = std::vector<std::string>;
 
@@ -323,6 +325,30 @@ TEST_F(HostWindow, AnimatingDrawsOneFramePerTickAndIdleDrawsNone)
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(host->frames, idle) << "idle ticks draw nothing";
+}
+
+// A tick with nothing animating and nothing to draw slows the timer to its idle beat; a
+// redraw asked for (from any thread) or an animation brings the full pace back.
+TEST_F(HostWindow, AnIdleHostBeatsSlowlyUntilARedrawOrAnAnimation)
+{
+    root->animating = false;
+    for (int tick = 0; tick < 3; ++tick) {
+        host->onUpdate();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(host->tickInterval(), coretickpace::kIdleBeatMs);
+    std::thread([&] { host->needRedraw(); }).join();
+    ASSERT_TRUE(waitUntil([&] { return host->tickInterval() == coretickpace::kBeatMs; }));
+    host->onUpdate();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    host->onUpdate();
+    EXPECT_EQ(host->tickInterval(), coretickpace::kIdleBeatMs);
+    root->animating = true;
+    host->onUpdate();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(host->tickInterval(), coretickpace::kBeatMs);
 }
 
 TEST_F(HostWindow, TheTimerTicksTheWindowManagerEveryTenMilliseconds)

@@ -73,6 +73,9 @@ public:
     int exec() override;
     void transactionComplete(std::shared_ptr<CPtpTransaction> transaction) override;
     CString description() const override;
+    // Frames follow the camera's rate and the live view's own pace, not a chain: the next
+    // frame waits for the clock, so other work gets the device between frames.
+    bool handsOnAtOnce() const override { return false; }
     void setCallback(const CCallback<const CByteArray&>& callback) { m_imageCallback = callback; }
 
 private:

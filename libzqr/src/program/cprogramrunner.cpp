@@ -3,6 +3,7 @@
 #include "ccamera.h"
 #include "imagedata.h"
 #include "core/logger.h"
+#include "core/tickpace.h"
 
 #include <mutex>
 
@@ -61,6 +62,8 @@ bool CProgramRunner::runProgram(const std::shared_ptr<CCameraProgram>& program)
                          "src/program/cprogramrunner", __LINE__);
         return false;
     }
+    // The program's first step goes out on a pass now, not on the next beat of a slow clock.
+    coretickpace::wake();
     if (!m_runningProgram && !m_videoProgram) {
         m_runningProgram = program;
         signalProgramStarted.invoke();
@@ -82,6 +85,10 @@ void CProgramRunner::startNextQueued()
 
 void CProgramRunner::onUpdate(float ms)
 {
+    // A running program counts tick time (its pauses, its camera's and rail's steps).
+    if (m_runningProgram || m_videoProgram || !m_programsToRun.empty()) {
+        coretickpace::noteBusy();
+    }
     m_elapsed += ms;
     if (m_elapsed < kQuantumMs && m_elapsed < m_dueMs && !m_wake) {
         return;

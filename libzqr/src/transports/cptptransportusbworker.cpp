@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "cameramodel.h"
+#include "core/tickpace.h"
 #include "core/logger.h"
 #include "cptpdatasets.h"
 
@@ -27,6 +28,8 @@ void CPtpUsbMailbox::post(PtpUsbNotice notice)
         m_notices.push_back(std::move(notice));
     }
     m_wake.notify_all();
+    // The notice is taken on the tick thread: its pass runs now rather than on the next beat.
+    coretickpace::wake();
 }
 
 std::deque<PtpUsbNotice> CPtpUsbMailbox::takeAll()

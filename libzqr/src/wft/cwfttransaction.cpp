@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/tickpace.h"
 #include "core/logger.h"
 #include "cptptransaction.h"
 #include "ping/cping.h"
@@ -174,6 +175,8 @@ void CWftTransaction::needRecvData(std::shared_ptr<CSocket> socket)
                     m_lastActivity = Clock::now();
                     if (!m_answerPending || m_lost) {
                         m_answered.notify_all();
+                        // The answer waits for the tick thread: its pass runs now.
+                        coretickpace::wake();
                     }
                 }
             } else {
@@ -250,6 +253,7 @@ void CWftTransaction::failConnection(const char* why, const std::string& detail)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_lost = true;
     m_answered.notify_all();
+    coretickpace::wake();
 }
 
 void CWftTransaction::reportLost()
@@ -431,6 +435,8 @@ void CWftTransaction::unpackData(const void* data, size_t size)
         m_lastActivity = Clock::now();
         if (!m_answerPending || m_lost) {
             m_answered.notify_all();
+            // The answer (or the camera's news) waits for the tick thread: its pass runs now.
+            coretickpace::wake();
         }
         lostHere = m_lost && !lostBefore;
     }

@@ -8,6 +8,7 @@
 #include "controllers/remote/ccnttimelapse_p.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/tickpace.h"
 #include "cstackinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
@@ -37,11 +38,6 @@ int wholeMs(std::chrono::steady_clock::duration d)
 float msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
     return std::chrono::duration<float, std::milli>(to - from).count();
-}
-
-std::chrono::steady_clock::duration fromMs(float ms)
-{
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<float, std::milli>(ms));
 }
 
 } // namespace
@@ -104,7 +100,6 @@ CCntTimeLapsePrivate::CCntTimeLapsePrivate()
     m_lastTick = m_clock();
     m_stepStart = m_lastTick;
     m_waitFrom = m_lastTick;
-    m_stepDue = m_lastTick;
     CSettings settings(false);
     m_interval = settings.value(kIntervalKey, ZQVariant(1000)).toInt32(false);
     // A series has at least one step; a damaged count would make every estimate negative.
@@ -358,13 +353,10 @@ bool CCntTimeLapsePrivate::runStepIfDue(std::chrono::steady_clock::time_point no
     // rather than up to a whole tick late.
     if (m_waitTime - m_elapsed > m_tickMs / 2)
         return false;
-    const std::chrono::steady_clock::time_point due = m_waitFrom + fromMs(m_waitTime);
     runStep();
     m_waitFrom = now;
     m_elapsed = 0;
-    if (m_stepRunning) {
-        m_stepDue = due;
-    } else {
+    if (!m_stepRunning) {
         // Refused (the camera cannot shoot now): tried again one interval later, not on
         // every tick with a message each time.
         Logger() << "bool CCntTimeLapsePrivate::runStepIfDue(std::chrono::steady_clock::time_point)"
@@ -384,6 +376,8 @@ void CCntTimeLapsePrivate::onUpdateCore(float)
     m_lastTick = now;
     if (!m_working)
         return;
+    // The next step is due on the clock: the tick keeps its full pace for it.
+    coretickpace::noteBusy();
     m_elapsed = msBetween(m_waitFrom, now);
     if (m_stepRunning)
         return;
@@ -408,11 +402,12 @@ void CCntTimeLapsePrivate::programExecutionCompleted(std::shared_ptr<CCameraProg
     const std::chrono::steady_clock::time_point now = m_clock();
     m_stepDuration = float(wholeMs(now - m_stepStart));
     m_stepRunning = false;
-    // The next step is due one interval after this one was due, not after it started: a
-    // late tick or a busy runner must not push every later step back.
+    // The next step is due one interval after this one started (when the runner took it),
+    // at once after a step that took longer: however late a tick or a busy runner started
+    // this one, the next keeps the whole interval after it.
     m_waitFrom = now;
     m_elapsed = 0;
-    m_waitTime = std::max(msBetween(now, m_stepDue) + float(m_interval), 0.0f);
+    m_waitTime = std::max(msBetween(now, m_stepStart) + float(m_interval), 0.0f);
     ++m_numStepsDone;
     m_numDownloaded = 0;
     // A step that failed or was stopped is one of the series' steps, but not a finished one.

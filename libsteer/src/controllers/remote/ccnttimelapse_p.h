@@ -66,9 +66,6 @@ public:
     float m_elapsed = 0;
     float m_waitTime = 0;
     std::chrono::steady_clock::time_point m_waitFrom;
-    // When the running (or last) step was due: the next one is due one interval after it,
-    // however late the tick or the runner started this one.
-    std::chrono::steady_clock::time_point m_stepDue;
     // The shorter of the last two ticks, the next tick's expected distance (one stalled tick
     // does not count): a step starts on the tick nearest its due time.
     float m_tickMs = 0;

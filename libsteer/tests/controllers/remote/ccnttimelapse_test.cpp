@@ -77,6 +77,14 @@ protected:
             tick();
         return done();
     }
+    // Records the exact moment each step starts (the runner takes its program).
+    CSlot recordStarts(std::vector<double>& exactStarts)
+    {
+        return bench->node->runner()->signalProgramStarted.connect([this, &exactStarts] {
+            if (bench->running() && bench->running()->role() == P::prTimeLapse)
+                exactStarts.push_back(exactMs());
+        });
+    }
     // A series of `steps` at 10 s after a 2 s delay, on a Nikon body with its session.
     void startSeries(int steps)
     {
@@ -132,10 +140,10 @@ TEST_F(TimeLapse, FourStepsStartAgainstTheSchedule)
     EXPECT_EQ(bench->camera->journal.size(), jobs);
 }
 
-// Steps start on the tick nearest their due time, series start plus delay plus one interval
-// per step, whatever the ticks' length: parts of milliseconds are not lost tick after tick, a
-// late tick does not push the later steps back, and time that passed before the series
-// started (a busy GUI thread) does not count towards the delay.
+// Steps start on the tick nearest their due time, the first at series start plus delay,
+// each later one an interval after the previous one started, whatever the ticks' length:
+// parts of milliseconds are not lost tick after tick, and time that passed before the
+// series started (a busy GUI thread) does not count towards the delay.
 TEST_F(TimeLapse, StepsKeepTheirScheduleWhateverTheTickLength)
 {
     bench->start(true);
@@ -144,10 +152,7 @@ TEST_F(TimeLapse, StepsKeepTheirScheduleWhateverTheTickLength)
     tl->setNumberOfShots(3);
     tl->onShow();
     std::vector<double> exactStarts;
-    CSlot started = bench->node->runner()->signalProgramStarted.connect([&] {
-        if (bench->running() && bench->running()->role() == P::prTimeLapse)
-            exactStarts.push_back(exactMs());
-    });
+    CSlot started = recordStarts(exactStarts);
     for (double length : {10.0, 10.4, 9.7, 33.3}) {
         exactStarts.clear();
         for (int i = 0; i < 3; ++i)
@@ -160,7 +165,7 @@ TEST_F(TimeLapse, StepsKeepTheirScheduleWhateverTheTickLength)
         ASSERT_FALSE(tl->working()) << length;
         ASSERT_EQ(exactStarts.size(), 3u) << length;
         for (size_t i = 0; i < exactStarts.size(); ++i) {
-            const double due = begin + 2000 + 10000 * double(i);
+            const double due = i == 0 ? begin + 2000 : exactStarts[i - 1] + 10000;
             EXPECT_LE(std::abs(exactStarts[i] - due), length / 2 + 0.01)
                 << "tick " << length << " step " << i << " due " << due << " started " << exactStarts[i];
         }
@@ -168,6 +173,36 @@ TEST_F(TimeLapse, StepsKeepTheirScheduleWhateverTheTickLength)
         while (bench->running())
             programTick(length);
     }
+}
+
+// A step that started late (a GUI thread busy for 400 ms when it was due) keeps the whole
+// interval to the next: the next step starts one interval after this one started, not one
+// interval after it was due.
+TEST_F(TimeLapse, AStepStartedLateKeepsTheWholeIntervalToTheNext)
+{
+    bench->start(true);
+    tl->setInterval(10);
+    tl->setDelay(0);
+    tl->setNumberOfShots(3);
+    tl->onShow();
+    std::vector<double> exactStarts;
+    CSlot started = recordStarts(exactStarts);
+    tl->startShooting();
+    programTick(10);
+    ASSERT_EQ(exactStarts.size(), 1u);
+    // The second step is due 10 s after the first; the tick that reaches it comes 400 ms late.
+    while (exactMs() < exactStarts[0] + 9900)
+        programTick(10);
+    programTick(400);
+    ASSERT_EQ(exactStarts.size(), 2u);
+    const double late = exactStarts[1] - exactStarts[0] - 10000;
+    ASSERT_GT(late, 250);
+    while (tl->working() && exactMs() < 90000)
+        programTick(10);
+    ASSERT_EQ(exactStarts.size(), 3u);
+    // One interval after the late start, to the nearest tick; not 10 s after it was due.
+    EXPECT_NEAR(exactStarts[2] - exactStarts[1], 10000, 5.01);
+    EXPECT_EQ(tl->numFailedSteps(), 0);
 }
 
 // A step that takes longer than the interval (a shot with its pause after it takes more than
@@ -181,10 +216,7 @@ TEST_F(TimeLapse, AStepLongerThanTheIntervalIsFollowedAtOnce)
     tl->onShow();
     std::vector<double> exactStarts;
     std::vector<double> ends;
-    CSlot started = bench->node->runner()->signalProgramStarted.connect([&] {
-        if (bench->running() && bench->running()->role() == P::prTimeLapse)
-            exactStarts.push_back(exactMs());
-    });
+    CSlot started = recordStarts(exactStarts);
     // Reported before the completion that the controller acts on; only the steps' ends count.
     CSlot finished = bench->node->runner()->signalProgramFinished().connect([&] {
         if (ends.size() < exactStarts.size())

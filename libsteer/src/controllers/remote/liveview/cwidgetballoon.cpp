@@ -4,6 +4,7 @@
 #include "common/cguiclassfabric.h"
 #include "common/cpixelbuffer.h"
 #include "common/ctextdisplayutils.h"
+#include "core/tickpace.h"
 #include "effects/ceffectpropertyanim.h"
 #include "render/cgraphiccontext.h"
 #include "texturesystem/ctexturedb.h"
@@ -124,6 +125,8 @@ void CWidgetBalloon::onUpdate(CUpdateEvent* event)
 {
     if (!event || !isVisible())
         return;
+    // A shown balloon counts down to its fade: the tick keeps its full pace meanwhile.
+    coretickpace::noteBusy();
     if (m_effect) {
         // The fade drops itself when it finishes: it stays alive until its update returns.
         const std::shared_ptr<CEffect> fade = m_effect;

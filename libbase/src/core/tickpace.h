@@ -1,0 +1,65 @@
+#pragma once
+// The pace of the core tick between the beats of its 10 ms timer. One pass of the tick
+// sends at most one PTP command per device; a pass that completed a command whose
+// successor needs no wait asks for another pass at once, and a thread that has an answer
+// ready for the tick thread wakes the tick's driver, so a chain of commands follows the
+// camera's answers rather than the clock. With nothing pending the timer stays the pace,
+// and with nothing that counts tick time (no command in flight, no pause, no running
+// program or animation) it may beat slower, since every beat then finds nothing to do.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace coretickpace {
+
+// Tick thread: a command ended in this pass and the next step can start without waiting.
+void requestPass();
+// The tick's driver, after a pass: whether another pass should run at once. Clears the
+// request.
+bool takePassRequest();
+
+// Any thread: something is ready for the tick thread (an answer, an event, new work).
+// Calls the driver's waker, at most once until the driver's next beat has begun. On the
+// driver's thread inside a beat it does nothing: the beat's own passes see the work.
+void wake();
+// The driver's way to be woken (the program posts a call to its GUI thread); empty: none.
+// The waker runs on the thread that calls wake() and must not block.
+void setWaker(std::function<void()> waker);
+// The driver begins and ends a beat (its run of passes) on its thread: a wake() after the
+// beat began calls the waker again.
+void beginBeat();
+void endBeat();
+// For a driver without an event loop: waits until woken or `until`, whichever comes
+// first; true when woken. Consumes the wake.
+bool waitForWake(std::chrono::steady_clock::time_point until);
+
+// Tick thread: something in this pass counts tick time (a command in flight or its pause,
+// a running program, a series waiting for its next step, an animation): the next beat
+// comes at the full pace.
+void noteBusy();
+// The driver, after a beat: whether anything noted itself busy since the last call.
+// Clears the note.
+bool takeBusy();
+// For a second driver of its own timer (the live-view host's): whether anything noted
+// itself busy since `seen`, which it then moves on; leaves the first driver's note alone.
+bool busySince(uint64_t& seen);
+
+// The timer's beat while anything is busy, and while nothing is.
+constexpr int kBeatMs = 10;
+constexpr int kIdleBeatMs = 250;
+
+// How many passes in a row the driver runs within one beat at most: a chain of commands
+// that each end at once still leaves the event loop its turn.
+constexpr int kMaxPassesPerBeat = 32;
+
+// One beat on the driver's thread: `pass` runs, and runs again at once while a pass asked
+// for another (at most kMaxPassesPerBeat in all). A request left from before the beat
+// does not count. Returns the passes run.
+int runBeat(const std::function<void()>& pass);
+
+// Counters for tests: passes requested and wakes received since the process started.
+uint64_t passesRequested();
+uint64_t wakesReceived();
+
+} // namespace coretickpace

@@ -1,0 +1,105 @@
+// The core tick's pace: a beat runs its pass again while a pass asks, within a bound; a
+// wake reaches the driver's waker once per beat, from other threads and from outside a
+// beat only; a driver without an event loop waits for a wake or its time; busy notes are
+// taken once.
+#include "core/tickpace.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TickPace : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        coretickpace::setWaker([this] { ++wakerCalls; });
+        coretickpace::takePassRequest();
+        coretickpace::takeBusy();
+        // A wake left from before: the next beat starts afresh.
+        coretickpace::runBeat([] {});
+        wakerCalls = 0;
+    }
+    void TearDown() override { coretickpace::setWaker(nullptr); }
+
+    std::atomic<int> wakerCalls{0};
+};
+
+TEST_F(TickPace, ABeatRunsItsPassAgainWhileAPassAsksWithinTheBound)
+{
+    struct Case
+    {
+        const char* name;
+        int asks;           // how many passes in a row ask for another
+        bool askedBefore;   // a request left from outside the beat
+        int passes;
+    };
+    const Case cases[] = {
+        {"nothing asks", 0, false, 1},
+        {"a request from before the beat does not count", 0, true, 1},
+        {"three passes ask", 3, false, 4},
+        {"every pass asks", 1000, false, coretickpace::kMaxPassesPerBeat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.askedBefore)
+            coretickpace::requestPass();
+        int left = c.asks;
+        int run = 0;
+        const int passes = coretickpace::runBeat([&] {
+            ++run;
+            if (left-- > 0)
+                coretickpace::requestPass();
+        });
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_EQ(run, c.passes);
+        coretickpace::takePassRequest();
+    }
+}
+
+TEST_F(TickPace, AWakeReachesTheWakerOncePerBeatAndNeverFromInsideTheDriversBeat)
+{
+    // Inside the beat, on the driver's thread: the beat's own passes see the work.
+    coretickpace::runBeat([] { coretickpace::wake(); });
+    EXPECT_EQ(wakerCalls.load(), 0);
+    // From outside a beat: once, however often, until the next beat begins.
+    coretickpace::wake();
+    coretickpace::wake();
+    EXPECT_EQ(wakerCalls.load(), 1);
+    coretickpace::runBeat([] {});
+    coretickpace::wake();
+    EXPECT_EQ(wakerCalls.load(), 2);
+    // From another thread while a beat runs: the beat may have missed it, so it wakes.
+    coretickpace::runBeat([] {});
+    coretickpace::runBeat([] { std::thread([] { coretickpace::wake(); }).join(); });
+    EXPECT_EQ(wakerCalls.load(), 3);
+}
+
+TEST_F(TickPace, ADriverWithoutAnEventLoopWaitsForAWakeOrItsTime)
+{
+    coretickpace::runBeat([] {});
+    // No wake: the wait ends at its time.
+    EXPECT_FALSE(coretickpace::waitForWake(std::chrono::steady_clock::now() + 1ms));
+    // A wake from another thread ends it early; the wake is used up by it.
+    std::thread other([] { coretickpace::wake(); });
+    EXPECT_TRUE(coretickpace::waitForWake(std::chrono::steady_clock::now() + 60s));
+    other.join();
+    EXPECT_FALSE(coretickpace::waitForWake(std::chrono::steady_clock::now() + 1ms));
+}
+
+TEST_F(TickPace, ABusyNoteIsTakenOnce)
+{
+    EXPECT_FALSE(coretickpace::takeBusy());
+    coretickpace::noteBusy();
+    coretickpace::noteBusy();
+    EXPECT_TRUE(coretickpace::takeBusy());
+    EXPECT_FALSE(coretickpace::takeBusy());
+}
+
+} // namespace
