@@ -45,5 +45,7 @@ QSize BalloonLabel::sizeHint() const
         scale = 1.0f;
     int width = natural < 350.0f * scale ? natural : static_cast<int>(250.0f * scale);
     width = std::max(width, minimumSizeHint().width());
-    return QSize(width, QLabel::sizeHint().height());
+    // A wrapped text takes the height its lines need at that width: the label's own hint is
+    // the height at a width of its choosing, which cut off the last line of a long message.
+    return QSize(width, std::max(QLabel::sizeHint().height(), heightForWidth(width)));
 }

@@ -173,6 +173,8 @@ TEST(BalloonLabel, ShortTextKeepsItsLineAndLongTextWraps)
     const float scale = dpi > 0 ? dpi / 96.0f : 1.0f;
     EXPECT_NEAR(longOne.sizeHint().width(), std::max(int(250 * scale), longOne.minimumSizeHint().width()), 1);
     EXPECT_TRUE(longOne.wordWrap());
-    longOne.resize(longOne.sizeHint().width(), longOne.heightForWidth(longOne.sizeHint().width()));
+    // The window draws a balloon at its size hint: every wrapped line fits in it.
+    EXPECT_GE(longOne.sizeHint().height(), longOne.heightForWidth(longOne.sizeHint().width()));
+    longOne.resize(longOne.sizeHint());
     saveScreenshot(&longOne, QStringLiteral("balloonlabel"));
 }

@@ -279,6 +279,10 @@ bool CPB_DS_Album::copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& it
     const std::shared_ptr<CPB_DataSourceAbstract> source = dataSource();
     if (!source)
         return false;
+    CPB_ImportReport own;
+    if (!report)
+        report = &own;
+    const size_t failedBefore = report->failed.size();
     const std::shared_ptr<CPB_DS_Album> self = shared_from_this_nothrow();
     for (const std::shared_ptr<CPB_DS_Item>& item : items) {
         if (!item)
@@ -292,13 +296,12 @@ bool CPB_DS_Album::copyItems(const std::vector<std::shared_ptr<CPB_DS_Item>>& it
             bool stop = false;
             onFileDone(stop);
             if (stop) {
-                if (report)
-                    report->stopped = true;
+                report->stopped = true;
                 return false;
             }
         }
     }
-    return true;
+    return report->failed.size() == failedBefore;
 }
 
 bool CPB_DS_Album::copyItem(CPB_DataSourceAbstract& source, const std::shared_ptr<CPB_DS_Album>& self,
@@ -349,16 +352,17 @@ bool CPB_DS_Album::copyAlbums(const std::vector<std::shared_ptr<CPB_DS_Album>>& 
     const std::shared_ptr<CPB_DataSourceAbstract> source = dataSource();
     if (!source)
         return false;
+    CPB_ImportReport own;
+    if (!report)
+        report = &own;
+    const size_t failedBefore = report->failed.size();
     const std::shared_ptr<CPB_DS_Album> self = shared_from_this_nothrow();
     for (const std::shared_ptr<CPB_DS_Album>& album : albums) {
         if (!album)
             continue;
         album->updateAllFiles();
         const CString name = album->name();
-        const auto fail = [&](int cause) {
-            if (report)
-                report->failed.push_back(CPB_ImportFailure{prefix + name, cause});
-        };
+        const auto fail = [&](int cause) { report->failed.push_back(CPB_ImportFailure{prefix + name, cause}); };
         CString candidate = name;
         bool named = true;
         for (int n = 1; named && !source->canCreateSystemAlbum(self, candidate); ++n) {
@@ -379,15 +383,17 @@ bool CPB_DS_Album::copyAlbums(const std::vector<std::shared_ptr<CPB_DS_Album>>& 
         std::vector<std::shared_ptr<CPB_DS_Item>> files;
         for (const auto& [id, item] : album->files())
             files.push_back(item);
-        if (!created->copyItems(files, onFileDone, report, inner))
+        created->copyItems(files, onFileDone, report, inner);
+        if (report->stopped)
             return false;
         std::vector<std::shared_ptr<CPB_DS_Album>> children;
         for (const auto& [id, child] : album->albums())
             children.push_back(child);
-        if (!created->copyAlbums(children, onFileDone, report, inner))
+        created->copyAlbums(children, onFileDone, report, inner);
+        if (report->stopped)
             return false;
     }
-    return true;
+    return report->failed.size() == failedBefore;
 }
 
 bool CPB_DS_Album::canImportClipboard(const std::shared_ptr<CPB_Clipboard>& clipboard) const
@@ -408,8 +414,13 @@ void CPB_DS_Album::importData(const std::shared_ptr<CPB_Clipboard>& clipboard,
 {
     if (!canImportClipboard(clipboard) || !dataSource())
         return;
+    CPB_ImportReport own;
+    if (!report)
+        report = &own;
     const std::vector<std::shared_ptr<CPB_DS_Item>> items = clipboard->items();
-    if (!items.empty() && !copyItems(items, onFileDone, report))
+    if (!items.empty())
+        copyItems(items, onFileDone, report);
+    if (report->stopped)
         return;
     const std::vector<std::shared_ptr<CPB_DS_Album>> albums = clipboard->albums();
     if (!albums.empty())

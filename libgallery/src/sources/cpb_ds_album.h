@@ -136,7 +136,8 @@ public:
     CSignal<std::vector<unsigned int>>& signal_itemsRemoved() { return m_itemsRemoved; }
 
     // Paste. onFileDone runs after each file, copied or failed; setting its argument stops.
-    // copyItems and copyAlbums return false only when the paste was stopped.
+    // A file or folder that fails does not stop the others; copyItems and copyAlbums return
+    // false when one failed or the paste was stopped (the report's `stopped` tells which).
     bool canImportClipboard(const std::shared_ptr<CPB_Clipboard>& clipboard) const;
     // With a report, it is filled with what the paste did.
     void importData(const std::shared_ptr<CPB_Clipboard>& clipboard, const std::function<void(bool&)>& onFileDone,

@@ -314,15 +314,20 @@ TEST(AlbumPaste, TakenNamesGetTheFirstFreeNumber)
     }
 }
 
-TEST(AlbumPaste, AFailedPartCancelsTheWriteAndStops)
+TEST(AlbumPaste, AFailedPartCancelsThatWriteAndThePasteGoesOnReportingIt)
 {
     auto source = makeSource("/to");
     Origin origin;
     source->failWrites = true;
-    EXPECT_FALSE(source->rootAlbum()->copyItems({origin.item("a.jpg"), origin.item("b.jpg")}, {}));
-    EXPECT_EQ(source->cancelled, 1);
-    EXPECT_EQ(source->started.size(), 1u);
+    CPB_ImportReport report;
+    EXPECT_FALSE(source->rootAlbum()->copyItems({origin.item("a.jpg"), origin.item("b.jpg")}, {}, &report));
+    EXPECT_EQ(source->cancelled, 2);
+    EXPECT_EQ(source->started.size(), 2u);
     EXPECT_TRUE(source->open.empty());
+    EXPECT_FALSE(report.stopped);
+    ASSERT_EQ(report.failed.size(), 2u);
+    EXPECT_EQ(report.failed[0].name, CString("a.jpg"));
+    EXPECT_EQ(report.failed[1].name, CString("b.jpg"));
 
     auto second = makeSource("/to");
     auto unreadable = origin.item("c.jpg");

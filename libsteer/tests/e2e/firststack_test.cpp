@@ -116,8 +116,9 @@ private:
     CSlot m_slot;
 };
 
-// Fails writes of the image saver the way a full disk does: the `failAt`-th and the
-// `failAgainAt`-th file written (from 1) get ENOSPC.
+// Fails writes of the image saver the way a failing disk does: the `failAt`-th and the
+// `failAgainAt`-th file written (from 1) get EIO. (A full disk, ENOSPC, has a message of its
+// own that names the folder; the whole-program failure tests read that one.)
 std::atomic<int> g_filesWritten{0};
 std::atomic<int> g_failAt{0};
 std::atomic<int> g_failAgainAt{0};
@@ -125,7 +126,7 @@ ssize_t writeFailingOnce(int fd, const void* data, size_t size)
 {
     const int n = g_filesWritten.fetch_add(1) + 1;
     if (n == g_failAt.load() || n == g_failAgainAt.load()) {
-        errno = ENOSPC;
+        errno = EIO;
         return -1;
     }
     return ::write(fd, data, size);

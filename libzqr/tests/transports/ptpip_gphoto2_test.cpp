@@ -80,9 +80,8 @@ class CameraProgram : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char folderTemplate[] = "/tmp/qr-testcamera-XXXXXX";
-        ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
-        folder = folderTemplate;
+        folder = testpaths::makeTempFolder("qr-testcamera-");
+        ASSERT_FALSE(folder.empty());
         // Not pictures a decoder needs: bytes a JPEG file starts and ends with, around a
         // pattern, so that a copy shows byte for byte.
         shot.assign({0xFF, 0xD8, 0xFF, 0xE0});
@@ -93,7 +92,7 @@ protected:
         preview.insert(preview.end(), {0xFF, 0xD9});
         write(folder / "shot.jpg", shot);
         write(folder / "preview.jpg", preview);
-        ASSERT_TRUE(program.start({QR_TESTCAMERA, "--address", "127.0.0.1", "--port", "0", "--shot",
+        ASSERT_TRUE(program.start({testpaths::programDir() + "/qrtestcamera", "--address", "127.0.0.1", "--port", "0", "--shot",
                                    (folder / "shot.jpg").string(), "--liveview", (folder / "preview.jpg").string()}));
         std::string line;
         ASSERT_TRUE(program.waitFor("camera: ", line, 60)) << line;
