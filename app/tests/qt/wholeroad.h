@@ -68,6 +68,7 @@
 #include <optional>
 
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -176,16 +177,31 @@ bool showsPicture(const QImage& whole, const QImage& part, int levels = 40)
     if (p.isNull() || p.width() > w.width() || p.height() > w.height())
         return false;
     const int allowed = p.width() * p.height() / 200;
+    const auto differs = [&](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > levels;
+    };
+    // A place is first tried at 64 points spread over `part`: where it shows, hardly any of
+    // them differ (at most 0.5 % of all its pixels do); elsewhere most do. The full
+    // comparison then runs at few places, so that a search over a large area under the
+    // sanitizers and a loaded machine stays within the time a balloon shows.
+    std::vector<QPoint> samples;
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            samples.emplace_back((2 * j + 1) * p.width() / 16, (2 * i + 1) * p.height() / 16);
     for (int top = 0; top + p.height() <= w.height(); ++top)
         for (int left = 0; left + p.width() <= w.width(); ++left) {
+            int sampledDiffering = 0;
+            for (const QPoint& at : samples)
+                if (differs(w.pixel(left + at.x(), top + at.y()), p.pixel(at)) && ++sampledDiffering > 8)
+                    break;
+            if (sampledDiffering > 8)
+                continue;
             int differing = 0;
             for (int y = 0; y < p.height() && differing <= allowed; ++y) {
                 const auto* a = reinterpret_cast<const QRgb*>(w.constScanLine(top + y)) + left;
                 const auto* b = reinterpret_cast<const QRgb*>(p.constScanLine(y));
                 for (int x = 0; x < p.width() && differing <= allowed; ++x)
-                    differing += std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
-                                           std::abs(qBlue(a[x]) - qBlue(b[x]))})
-                                 > levels;
+                    differing += differs(a[x], b[x]);
             }
             if (differing <= allowed)
                 return true;
@@ -476,15 +492,26 @@ protected:
         return nullptr;
     }
 
-    // The twin of the program's photo browser: its window at `size`, over the pictures
-    // folder, all but a corner beyond the screen.
-    void openTwinBrowser(const QSize& size)
+    // The twin of the program's photo browser: its window at the size of the program's
+    // (`programBrowser`, on the screen), over the pictures folder, all but a corner beyond
+    // the screen.
+    void openTwinBrowser(const QRect& programBrowser)
     {
+        const QSize size = programBrowser.size();
         CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(pictures.toUtf8().constData())));
         twinBrowserDlg = new CPhotoBrowserDlg(twin.get());
         twinBrowserDlg->resize(size);
-        twinBrowserDlg->move(kTwinBrowserAt);
         twinBrowserDlg->show();
+        // A dialog pulls itself inside the screen as it shows: the twin is moved out again
+        // afterwards, or it would lie over the program's browser and hide the tiles whose
+        // pixels the steps read.
+        twinBrowserDlg->move(kTwinBrowserAt);
+        ASSERT_TRUE(waitUntil([&] {
+            const QRect placed = xWindowGeometry(QString::number(twinBrowserDlg->winId()));
+            return !placed.isEmpty() && placed.topLeft() == kTwinBrowserAt;
+        }, 30000)) << "the twin browser did not move beyond the screen";
+        ASSERT_FALSE(QRect(kTwinBrowserAt, size).intersects(programBrowser))
+            << "the twin browser would cover the program's window";
         ASSERT_TRUE(waitUntil([&] { return twinGrid() && twinGrid()->width() > 0; }, 60000)) << "the twin browser shows no grid";
     }
 
@@ -695,11 +722,16 @@ protected:
     void startPlaced()
     {
         ASSERT_NO_FATAL_FAILURE(startAndPlace());
-        // The first start opens the window maximized. The user takes it out of that state (as
-        // a window manager says so: it clears the window's state property), then moves and
-        // sizes it.
-        ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-remove"),
-                                                     QStringLiteral("_NET_WM_STATE")}),
+        // The first start opens the window maximized. The user takes it out of that state as
+        // a window manager says so: it replaces the window's state property with a list
+        // without the maximized states (here, only "focused"). Removing the property instead
+        // is not a change the toolkit reads: it went on thinking the window maximized
+        // whenever it had read its own property before the removal, and the next start then
+        // restored the size the window had before it was maximized.
+        ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-f"),
+                                                     QStringLiteral("_NET_WM_STATE"), QStringLiteral("32a"),
+                                                     QStringLiteral("-set"), QStringLiteral("_NET_WM_STATE"),
+                                                     QStringLiteral("_NET_WM_STATE_FOCUSED")}),
                   0);
         xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), mainId, QString::number(kWindow.x()),
                  QString::number(kWindow.y())});

@@ -250,7 +250,7 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_FALSE(browserId.isEmpty()) << "step 5: the shortcut did not open the photo browser";
     const QRect browserWindow = xWindowGeometry(browserId);
     ASSERT_FALSE(browserWindow.isEmpty()) << "step 5: the photo browser's window has no place";
-    ASSERT_NO_FATAL_FAILURE(openTwinBrowser(browserWindow.size()));
+    ASSERT_NO_FATAL_FAILURE(openTwinBrowser(browserWindow));
     const auto onBrowser = [&](const QPoint& local) { return browserWindow.topLeft() + local; };
     const auto browserShot = [&] { return screen(browserWindow); };
     // The grid's part of the window, in its own pixels and on the screen.
@@ -312,20 +312,31 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
             return greySpread(now.copy(tile.translated(0, by).adjusted(4, 4, -4, -4))) > 20.0;
         });
     };
-    ASSERT_TRUE(waitFor([&] {
-        const QImage now = browserShot();
+    // The shift is read from an album at rest, and from one order alone: while the program
+    // still reads the folders, a group of folder tiles as high as the other stack's group
+    // can lie above the stack's, which then shows where the other order puts it.
+    const auto drawnShifts = [&](const QImage& now) {
+        std::vector<int> found;
         for (const int by : {0, twinStackFirst ? otherHeight : -otherHeight})
-            if (framesDrawnAt(now, by)) {
-                shift = by;
-                return true;
-            }
-        return false;
-    }, 60000)) << "step 5: the stack's five thumbnails are not where the twin has them";
+            if (framesDrawnAt(now, by))
+                found.push_back(by);
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return !drawnShifts(browserShot()).empty(); }, 60000))
+        << "step 5: the stack's five thumbnails are not where the twin has them";
+    ASSERT_TRUE(waitFor([&] {
+        if (!settled(browserWindow))
+            return false;
+        const std::vector<int> found = drawnShifts(browserShot());
+        if (found.size() != 1)
+            return false;
+        shift = found.front();
+        return true;
+    }, 60000)) << "step 5: the album never came to rest with the stack's five thumbnails in one place";
     for (QRect& tile : frames)
         tile.translate(0, shift);
     // Each frame's thumbnail is drawn where the twin lays its tile out.
     const auto framesDrawn = [&] { return framesDrawnAt(browserShot(), shift); };
-    EXPECT_TRUE(settled(browserWindow)) << "step 5: the album never came to rest";
     saveStep(QStringLiteral("5-album"), browserWindow);
 
     // Select mode: its button gives way to the stop button, and each group's header gains
@@ -349,9 +360,19 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         return std::all_of(frames.begin(), frames.end(),
                            [&](const QRect& tile) { return differingPixels(now.copy(tile), unselected.copy(tile)) > 30; });
     };
-    ASSERT_TRUE(clickBoth(header.topLeft() + QPoint((selectAll.left + selectAll.right) / 2, (selectAll.top + selectAll.bottom) / 2),
-                          [&] { return marked(browserShot()); }, shift))
-        << "step 5: the select-all button marked not all five frames";
+    const QPoint selectAllAt = header.topLeft() + QPoint((selectAll.left + selectAll.right) / 2, (selectAll.top + selectAll.bottom) / 2);
+    if (!clickBoth(selectAllAt, [&] { return marked(browserShot()); }, shift)) {
+        saveStep(QStringLiteral("5-select-failed"), browserWindow);
+        const QImage now = browserShot();
+        std::string counts;
+        for (const QRect& tile : frames)
+            counts += std::to_string(differingPixels(now.copy(tile), unselected.copy(tile))) + " ";
+        FAIL() << "step 5: the select-all button marked not all five frames; clicked at (" << selectAllAt.x() << ","
+               << selectAllAt.y() + shift << ") of the window, shift " << shift << ", window then " << browserWindow.x() << ","
+               << browserWindow.y() << " " << browserWindow.width() << "x" << browserWindow.height() << ", now "
+               << xWindowGeometry(browserId).width() << "x" << xWindowGeometry(browserId).height()
+               << ", frames' changed pixels " << counts << ", twin selected " << twinGrid()->numSelected();
+    }
     EXPECT_EQ(twinGrid()->numSelected(), 5u) << "step 5: the twin's select-all button is elsewhere";
     saveStep(QStringLiteral("5-selected"), browserWindow);
 
