@@ -39,8 +39,9 @@
 // its paint, at 1:1 without a grid. A frame's time ends at the swap of the paint that took it.
 // The read-back leaves out the histogram overlay's area, which lies over the picture.
 //
-// The screen side runs with focus peaking on, as a photographer focusing by eye sees it (the
-// widget's switch, which reaches the session's decoder): its frames carry highlights, so the
+// Both live sides run with focus peaking on, as a photographer focusing by eye sees the
+// screen (there through the widget's switch, which reaches the session's decoder; in the
+// image view set on the decoder itself): their frames carry highlights, so the
 // read-back checks that every pixel of the frame the view took is either the bare decode's
 // own or the highlight of it, and compares the two windows everywhere else. The median share
 // of highlighted pixels is "peaking_share_med"; a run where peaking painted nothing fails.
@@ -464,6 +465,9 @@ public:
         m_unpacker = m_node->session()->lvUnpacker();
         if (!m_unpacker)
             return "the session has no live-view decoder";
+        // Focus peaking on, as on the live-view screen.
+        m_unpacker->setEnableDetectFocus(true);
+        peakingColour = m_unpacker->focusHighlightColor();
         m_frameSlot = m_unpacker->signal_imageCreated().connect([this] {
             m_decodedAt.store(Clock::now().time_since_epoch().count());
             ++m_decoded;
