@@ -6,6 +6,7 @@
 // recordings (QR_SHARED_DIR, or ../shared beside the checkout; skipped when absent). The
 // ratio is reported as the "ratio_to_turbojpeg" counter and the frame rate on one core as "fps".
 #include "cliveviewunpacker.h"
+#include "pairedratios.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -166,8 +167,10 @@ void BM_TurboJpegDecode(benchmark::State& state)
 
 // arg 0: which frame; arg 1: 0 decode and histogram only (the default settings), 1
 // averaging, focus peaking and brightness boost as well. Every iteration also decodes the
-// frame with the JPEG library alone; the ratio of the two CPU times, summed over the run,
-// is "ratio_to_turbojpeg". Interleaving them keeps the ratio steady on a loaded machine.
+// frame with the JPEG library alone, the two taking turns at going first; the ratio of the
+// two CPU times, summed over the run, is "ratio_to_turbojpeg", and the median of the
+// iterations' own ratios, with its quartiles and extremes, "ratio_round". Pairing them
+// keeps the ratio steady on a loaded machine.
 void BM_LiveViewDecodeAndAnalyse(benchmark::State& state)
 {
     const auto& jpeg = frameJpeg(state.range(0));
@@ -190,22 +193,35 @@ void BM_LiveViewDecodeAndAnalyse(benchmark::State& state)
     }
     double ours = 0;
     double baseline = 0;
+    benchpairs::RoundRatios ratios;
+    bool oursFirst = true;
     for (auto _ : state) {
-        state.PauseTiming();
-        const double b0 = processCpuSeconds();
-        turbo.decode(jpeg);
-        baseline += processCpuSeconds() - b0;
-        state.ResumeTiming();
-        const double t0 = processCpuSeconds();
-        ZQImageFile picture = CLiveViewUnpacker::unpackLiveViewFrame(bytes, false);
-        CLiveViewUnpacker::IMAGE record =
-            unpacker.analyseImage(std::move(picture), CLiveViewUnpacker::ikLiveView, CLiveViewUnpacker::kRotationNone);
-        benchmark::DoNotOptimize(record.image.scanline(0));
-        ours += processCpuSeconds() - t0;
+        double a = 0;
+        double b = 0;
+        benchpairs::inTurn(
+            oursFirst,
+            [&] {
+                const double t0 = processCpuSeconds();
+                ZQImageFile picture = CLiveViewUnpacker::unpackLiveViewFrame(bytes, false);
+                CLiveViewUnpacker::IMAGE record = unpacker.analyseImage(
+                    std::move(picture), CLiveViewUnpacker::ikLiveView, CLiveViewUnpacker::kRotationNone);
+                benchmark::DoNotOptimize(record.image.scanline(0));
+                a = processCpuSeconds() - t0;
+            },
+            [&] {
+                const double t0 = processCpuSeconds();
+                turbo.decode(jpeg);
+                b = processCpuSeconds() - t0;
+            });
+        ours += a;
+        baseline += b;
+        if (b > 0)
+            ratios.add(a / b);
     }
     state.counters["fps"] = double(state.iterations()) / ours;
     if (baseline > 0)
         state.counters["ratio_to_turbojpeg"] = ours / baseline;
+    ratios.report(state, "ratio_round");
 }
 
 } // namespace

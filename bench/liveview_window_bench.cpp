@@ -39,6 +39,13 @@
 // its paint, at 1:1 without a grid. A frame's time ends at the swap of the paint that took it.
 // The read-back leaves out the histogram overlay's area, which lies over the picture.
 //
+// Both live sides run with focus peaking on, as a photographer focusing by eye sees the
+// screen (there through the widget's switch, which reaches the session's decoder; in the
+// image view set on the decoder itself): their frames carry highlights, so the
+// read-back checks that every pixel of the frame the view took is either the bare decode's
+// own or the highlight of it, and compares the two windows everywhere else. The median share
+// of highlighted pixels is "peaking_share_med"; a run where peaking painted nothing fails.
+//
 // The screen side asks the widget for its frames' signal on every turn: the event triggers
 // switch it off at their first tick after a session starts without motion detection.
 //
@@ -311,6 +318,9 @@ public:
     // swap that showed it, into `checked`.
     bool checking = false;
     std::vector<Checked> checked;
+    // Focus peaking runs on the side's frames: the highlight colour (0xRRGGBB) it paints
+    // with, or -1 without peaking.
+    int64_t peakingColour = -1;
 
     // One turn of the program's loop.
     virtual void turn() = 0;
@@ -455,6 +465,9 @@ public:
         m_unpacker = m_node->session()->lvUnpacker();
         if (!m_unpacker)
             return "the session has no live-view decoder";
+        // Focus peaking on, as on the live-view screen.
+        m_unpacker->setEnableDetectFocus(true);
+        peakingColour = m_unpacker->focusHighlightColor();
         m_frameSlot = m_unpacker->signal_imageCreated().connect([this] {
             m_decodedAt.store(Clock::now().time_since_epoch().count());
             ++m_decoded;
@@ -780,6 +793,16 @@ public:
         m_unpacker = m_runtime->cameraNode->session()->lvUnpacker();
         if (!m_unpacker)
             return "the session has no live-view decoder";
+        // Focus peaking on, as a photographer focusing by eye sees the screen: switched on
+        // at the widget, as its button does.
+        const std::shared_ptr<CCntLiveViewWidget> widget = m_liveView->widget();
+        if (!widget)
+            return "the live-view screen has no widget";
+        widget->setDetectFocus(true);
+        // The widget hands its switch to the session's decoder when it sees the session.
+        if (!turnUntil([&] { return m_unpacker->detectFocusEnabled(); }, 30000))
+            return "focus peaking did not reach the decoder";
+        peakingColour = m_unpacker->focusHighlightColor();
         m_slots += m_unpacker->signal_imageCreated().connect(std::function<void()>(
             [this] { m_decodedAt.store(Clock::now().time_since_epoch().count()); }));
         m_slots += m_liveView->signal_imageUnpacked().connect(
@@ -907,6 +930,38 @@ private:
     Clock::time_point m_pendingHandedAt;
 };
 
+// With focus peaking on, the live frame is the decode of the same bytes with some pixels
+// painted in the highlight colour over their grey g = (r + g + b) / 3, each channel
+// ((255 - h) g + 256 h) >> 8. Checks that every pixel of `live` is either the bare decode's
+// own or that highlight of it, and lays the live window's highlighted pixels over a copy of
+// the bare window's shot, so that the windows can be compared everywhere else. Returns the
+// share of highlighted pixels, or -1 when a pixel is neither.
+double leaveOutHighlights(const CPixelBuffer& live, const CPixelBuffer& bare, uint32_t colour, const QImage& liveShot,
+                          QImage& bareShot)
+{
+    if (live.width() != bare.width() || live.height() != bare.height() || live.numChannels() < 3 ||
+        bare.numChannels() < 3 || liveShot.size() != bareShot.size())
+        return -1;
+    const int h[3] = {int(colour >> 16) & 0xFF, int(colour >> 8) & 0xFF, int(colour) & 0xFF};
+    size_t highlighted = 0;
+    for (int y = 0; y < live.height(); ++y) {
+        const uint8_t* a = live.scanline(y);
+        const uint8_t* b = bare.scanline(y);
+        for (int x = 0; x < live.width(); ++x, a += live.numChannels(), b += bare.numChannels()) {
+            if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2])
+                continue;
+            const int grey = (b[0] + b[1] + b[2]) / 3;
+            for (int c = 0; c < 3; ++c)
+                if (a[c] != (((255 - h[c]) * grey + h[c] * 256) >> 8))
+                    return -1;
+            ++highlighted;
+            if (x < bareShot.width() && y < bareShot.height())
+                bareShot.setPixel(x, y, liveShot.pixel(x, y));
+        }
+    }
+    return double(highlighted) / (double(live.width()) * live.height());
+}
+
 // Rounds of both sides, their order swapped from round to round; after each round's timed
 // turns, a checking turn of each side whose every frame is read back and compared; then the
 // counters. `Live` is the live side in its window.
@@ -918,6 +973,7 @@ void measure(benchmark::State& state, Live& live, BareSide& bare)
     int worstView = 0;
     int worstBare = 0;
     int checkedFrames = 0;
+    std::vector<double> peakingShares;
     for (auto _ : state) {
         int nextBare = 0;
         for (int round = 0; round < kRounds; ++round) {
@@ -959,7 +1015,17 @@ void measure(benchmark::State& state, Live& live, BareSide& bare)
                 }
                 worstView = std::max(worstView, qrtest::largestDifference(seen.shot, 0, seen.frame));
                 worstBare = std::max(worstBare, qrtest::largestDifference(drawn->shot, 0, drawn->frame));
-                worstPair = std::max(worstPair, largestDifference(seen.shot, drawn->shot));
+                QImage bareShot = drawn->shot;
+                if (live.peakingColour >= 0) {
+                    const double share =
+                        leaveOutHighlights(seen.frame, drawn->frame, uint32_t(live.peakingColour), seen.shot, bareShot);
+                    if (share < 0) {
+                        state.SkipWithError("a live frame is neither the decode nor its focus highlight");
+                        return;
+                    }
+                    peakingShares.push_back(share);
+                }
+                worstPair = std::max(worstPair, largestDifference(seen.shot, bareShot));
                 ++checkedFrames;
             }
             if (worstView > kSameDecodeTolerance || worstBare > kSameDecodeTolerance || worstPair > kJpegTolerance) {
@@ -993,6 +1059,14 @@ void measure(benchmark::State& state, Live& live, BareSide& bare)
     state.counters["decoded_to_handed_med_ms"] = percentile(live.decodedToHanded, 0.5);
     state.counters["handed_to_drawn_med_ms"] = percentile(live.handedToDrawn, 0.5);
     state.counters["paints_per_frame"] = live.liveIntervals > 0 ? double(live.livePaints) / live.liveIntervals : 0.0;
+    if (live.peakingColour >= 0) {
+        // Peaking that painted nothing was not measured.
+        if (peakingShares.empty() || percentile(peakingShares, 0.5) <= 0) {
+            state.SkipWithError("focus peaking painted no pixel");
+            return;
+        }
+        state.counters["peaking_share_med"] = percentile(peakingShares, 0.5);
+    }
     state.counters["worst_diff"] = worstPair;
     state.counters["checked"] = checkedFrames;
 }

@@ -1,10 +1,11 @@
-// Motion detection per frame at 1024 x 680 and 1920 x 1280 on one thread, against OpenCV
-// doing the same work on the same frames: the difference from a floating base (absdiff and
-// the mean of the three channels), the base's running average (accumulateWeighted with
-// 103/1024) and a 100-band histogram per cell of a 4 x 3 grid (calcHist), with the 95th
-// percentile of each cell. Frames of a textured scene with a moving square cycle; in every
-// iteration both sides measure the same frame in alternating order, and the motion levels
-// of the two must agree (within one level: OpenCV keeps the base in floats). Counters:
+// Motion detection per frame at 1024 x 680 and 1920 x 1280 on one thread, against OpenCV's
+// 8-bit pipeline on the same frames in the same process: the difference from a base
+// (absdiff on CV_8UC3 and the mean of the three channels), the base's running average
+// (addWeighted with 103/1024) and the 95th percentile of each cell of a 4 x 3 grid
+// (threshold and countNonZero on CV_8U, bisecting the levels). Frames of a textured scene
+// with a moving square cycle; in every iteration both sides measure the same frame in
+// alternating order, and the motion levels of the two must agree (within two levels: OpenCV
+// keeps the base in 8 bits, ours in 16). Counters:
 // milliseconds per frame and per megapixel of each side, and the ratio of ours to OpenCV's
 // (targets: at most 1.5, and at most 3 ms per megapixel).
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +32,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 4;
 constexpr int kColumns = 4, kRows = 3;
+// How far the two motion levels may lie apart: OpenCV's 8-bit base rounds at every frame,
+// so it stops short of a frame by up to a few 8-bit steps where ours, in 16 bits, follows;
+// a level is 2.56 such steps.
+constexpr int kLevelTolerance = 2;
 
 // A scene with fine texture and a bright square that moves from frame to frame.
 std::vector<uint8_t> scene(int width, int height, int frame)
@@ -57,46 +63,60 @@ ZQImageFile asFile(const std::vector<uint8_t>& rgb, int width, int height)
     return f;
 }
 
-// The same measure with OpenCV's building blocks.
+// The same measure with OpenCV's 8-bit building blocks, as one would write a motion
+// detector with it: the base is an 8-bit frame moved 103/1024 of the way towards each frame
+// (addWeighted), the difference is absdiff on CV_8UC3 and the mean of its three channels
+// (transform to CV_8U). A cell's 95th percentile is found with threshold and countNonZero:
+// a frame's level L is the smallest for which no watched cell has more than 5 % of its
+// pixels in the bands above L, and a bisection over the 100 levels finds it, each step one
+// threshold of the whole mean and a countNonZero per cell. The base's 8 bits round where
+// ours keeps 16, so the levels may differ a little (kLevelTolerance).
 class OpenCvDetector
 {
 public:
     int process(const cv::Mat& frame)
     {
-        frame.convertTo(m_frameF, CV_32FC3, 256.0);
         if (m_base.empty()) {
-            m_frameF.copyTo(m_base);
+            frame.copyTo(m_base);
             return -1;
         }
-        cv::absdiff(m_base, m_frameF, m_diff);
+        cv::absdiff(m_base, frame, m_diff);
         cv::transform(m_diff, m_mean, cv::Matx13f(1.0f / 3, 1.0f / 3, 1.0f / 3));
-        cv::accumulateWeighted(m_frameF, m_base, 103.0 / 1024.0);
+        cv::addWeighted(frame, 103.0 / 1024.0, m_base, 921.0 / 1024.0, 0.0, m_base);
         const int cw = motiongrid::cellExtent(frame.cols, kColumns), ch = motiongrid::cellExtent(frame.rows, kRows);
-        const int bands = CMotionDetector::kBands;
-        const float range[] = {0.0f, float(CMotionDetector::kUpperLimit)};
-        const float* ranges[] = {range};
-        int value = 0;
+        m_cells.clear();
         for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kColumns; ++c) {
-                const cv::Rect cell(c * cw, r * ch, std::min(cw, frame.cols - c * cw), std::min(ch, frame.rows - r * ch));
-                const cv::Mat roi = m_mean(cell);
-                const int channels[] = {0};
-                cv::calcHist(&roi, 1, channels, cv::Mat(), m_hist, 1, &bands, ranges);
-                const double target = double(uint64_t(cell.area()) * CMotionDetector::kPercentile / 100);
-                double sum = 0;
-                for (int b = 0; b < bands; ++b) {
-                    sum += m_hist.at<float>(b);
-                    if (sum >= target) {
-                        value = std::max(value, int(float(b) * 655.36f));
-                        break;
-                    }
-                }
+            for (int c = 0; c < kColumns; ++c)
+                m_cells.emplace_back(c * cw, r * ch, std::min(cw, frame.cols - c * cw), std::min(ch, frame.rows - r * ch));
+        // True when every cell has at most its allowance of pixels in a band above `level`:
+        // the band of an 8-bit mean m is m * 100 / 256, above `level` from m = ceil((level + 1) * 2.56).
+        const auto atMost = [&](int level) {
+            const int first = ((level + 1) * 256 + 99) / 100;
+            if (first > 255)
+                return true;
+            cv::threshold(m_mean, m_above, first - 1, 255, cv::THRESH_BINARY);
+            for (const cv::Rect& cell : m_cells) {
+                const uint64_t area = uint64_t(cell.area());
+                const uint64_t allowed = area - area * CMotionDetector::kPercentile / 100;
+                if (uint64_t(cv::countNonZero(m_above(cell))) > allowed)
+                    return false;
             }
-        return CMotionDetector::levelOf(value);
+            return true;
+        };
+        int low = 0, high = CMotionDetector::kBands - 1;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            if (atMost(middle))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
     }
 
 private:
-    cv::Mat m_frameF, m_base, m_diff, m_mean, m_hist;
+    cv::Mat m_base, m_diff, m_mean, m_above;
+    std::vector<cv::Rect> m_cells;
 };
 
 void BM_MotionDetection(benchmark::State& state)
@@ -123,8 +143,10 @@ void BM_MotionDetection(benchmark::State& state)
     for (int i = 1; i <= kFrames; ++i) {
         const int a = detector.process(ours[size_t(i % kFrames)], {kColumns, kRows}, zones).level;
         const int b = reference.process(theirs[size_t(i % kFrames)]);
-        if (std::abs(a - b) > 1 || a == 0) {
-            state.SkipWithError("the two measures disagree on the warm-up frames");
+        if (std::abs(a - b) > kLevelTolerance || a == 0) {
+            state.SkipWithError(("the two measures disagree on the warm-up frames: ours " + std::to_string(a) +
+                                 ", OpenCV's " + std::to_string(b))
+                                    .c_str());
             return;
         }
     }
@@ -152,8 +174,9 @@ void BM_MotionDetection(benchmark::State& state)
             runTheirs();
             runOurs();
         }
-        if (std::abs(a - b) > 1) {
-            state.SkipWithError("the two measures disagree");
+        if (std::abs(a - b) > kLevelTolerance) {
+            state.SkipWithError(
+                ("the two measures disagree: ours " + std::to_string(a) + ", OpenCV's " + std::to_string(b)).c_str());
             return;
         }
         benchmark::DoNotOptimize(a);

@@ -103,6 +103,7 @@ public:
 
     // Settings of the live-view display.
     void setFocusHighlightColor(unsigned char r, unsigned char g, unsigned char b);
+    uint32_t focusHighlightColor() const { return m_highlightColor.load(); } // 0xRRGGBB
     void setLvUnpackingPaused(bool on) { m_lvUnpackingPaused.store(on); }
     bool lvUnpackingPaused() const { return m_lvUnpackingPaused.load(); }
     void setUnpackingDisabled(bool on) { m_unpackingDisabled.store(on); }

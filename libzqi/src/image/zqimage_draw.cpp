@@ -262,6 +262,37 @@ void horizontalFixed(const std::vector<int32_t>& taps, const uint8_t* __restrict
     }
 }
 
+// The vertical pass of the shrinking draw: two 8-bit source rows weighed w and
+// kWeightOne - w into samples with 7 fraction bits, s1 * 2^11 + (s0 - s1) * w rounded by
+// 4 bits. With SSE2 both products of a sample pair are one multiply-add of 16-bit lanes,
+// 16 samples a step, whatever the build's optimisation; the same sums, so the same values.
+void verticalFixed(const uint8_t* __restrict s0, const uint8_t* __restrict s1, int16_t w, size_t samples,
+                   int16_t* __restrict c)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(
+        static_cast<uint32_t>(kWeightOne - w) << 16 | static_cast<uint16_t>(w)));
+    const __m128i round = _mm_set1_epi32(8);
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + i));
+        const __m128i a0 = _mm_unpacklo_epi8(a, zero), a1 = _mm_unpackhi_epi8(a, zero);
+        const __m128i b0 = _mm_unpacklo_epi8(b, zero), b1 = _mm_unpackhi_epi8(b, zero);
+        const auto sum = [&](__m128i pairs) {
+            return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), round), 4);
+        };
+        const __m128i low = _mm_packs_epi32(sum(_mm_unpacklo_epi16(a0, b0)), sum(_mm_unpackhi_epi16(a0, b0)));
+        const __m128i high = _mm_packs_epi32(sum(_mm_unpacklo_epi16(a1, b1)), sum(_mm_unpackhi_epi16(a1, b1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i + 8), high);
+    }
+#endif
+    for (; i < samples; ++i)
+        c[i] = static_cast<int16_t>(((s1[i] << kWeightBits) + static_cast<int16_t>(s0[i] - s1[i]) * w + 8) >> 4);
+}
+
 // A plain two-tap draw between 8-bit images of one format: each participant claims runs
 // of destination rows and resamples the source rows horizontally first, keeping the two
 // rows the previous destination row used, since consecutive rows mostly share one.
@@ -295,9 +326,7 @@ bool drawRowsFixed(const DrawJob& job, ZQThreadingContext* context)
                 const uint8_t* __restrict s0 = src.PixelAddress(job.wx.sourceFirst, yi[0]);
                 const uint8_t* __restrict s1 = src.PixelAddress(job.wx.sourceFirst, yi[1]);
                 int16_t* __restrict c = column.data();
-                for (size_t i = 0; i < samples; ++i)
-                    c[i] = static_cast<int16_t>(
-                        ((s1[i] << kWeightBits) + static_cast<int16_t>(s0[i] - s1[i]) * w16 + 8) >> 4);
+                verticalFixed(s0, s1, w16, samples, c);
                 uint8_t* __restrict d = dst.PixelAddress(job.area.left, job.area.top + r);
                 const int32_t* t = job.fx.data();
 #if defined(__SSE2__)

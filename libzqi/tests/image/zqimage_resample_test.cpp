@@ -253,6 +253,78 @@ TEST(ZQImageDraw, FixedPointBilinearMatchesAPlainReference)
     }
 }
 
+// A plain bilinear shrink between 8-bit images (fewer destination rows than source rows)
+// runs a vertical pass into 16-bit samples with 7 fraction bits, then the horizontal taps.
+// Its pixels are pinned to that arithmetic done sample by sample here, from the same
+// weight tables: the vector code must give exactly the same bytes, in rows whose length is
+// not a multiple of the vector's, for one, three and four channels, on the pool.
+TEST(ZQImageDraw, FixedPointShrinkMatchesItsArithmetic)
+{
+    struct Case {
+        const char* name;
+        ZQI_DataFormat format;
+        int sw, sh, width, height;
+    };
+    const Case cases[] = {
+        {"rgb", ZQIDF_RGB8, 101, 67, 59, 39},
+        {"grey", ZQIDF_Gray8, 53, 31, 29, 17},
+        {"rgba", ZQIDF_RGBA8, 45, 40, 37, 21},
+        {"rgb one column", ZQIDF_RGB8, 2, 9, 1, 5},
+    };
+    std::mt19937 random(1080215);
+    constexpr int kBits = 11;
+    constexpr int32_t kOne = 1 << kBits;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZQImage source;
+        ASSERT_TRUE(source.Create(c.sw, c.sh, c.format, true));
+        const int channels = source.m_channels;
+        std::vector<uint8_t> samples(static_cast<size_t>(c.sw) * c.sh * channels);
+        for (uint8_t& v : samples)
+            v = static_cast<uint8_t>(random() & 0xFF);
+        ASSERT_TRUE(testsupport::fillSamples(source, c.format, c.sw, c.sh, samples));
+        const double zoomX = double(c.width) / c.sw;
+        const double zoomY = double(c.height) / c.sh;
+        ZQImage target;
+        ASSERT_TRUE(target.Create(c.width, c.height, c.format, true));
+        ASSERT_TRUE(target.Draw(&source, nullptr, 0.0, 0.0, zoomX, zoomY, 1.0, itBilinear,
+                                ZQTM_OpaqueSource | ZQTM_CopyWithAlpha, nullptr));
+        const std::vector<uint8_t> drawn = testsupport::samplesOf<uint8_t>(target);
+
+        const ZQInterpolatorBase& kernel = ZQInterpolatorBase::GetInterpolator(itBilinear);
+        ZQImageDraw_Weights wx, wy;
+        ASSERT_TRUE(wx.Prepare(kernel, c.sw, 0.0, zoomX, 0, c.width));
+        ASSERT_TRUE(wy.Prepare(kernel, c.sh, 0.0, zoomY, 0, c.height));
+        ASSERT_EQ(wx.taps, 2);
+        ASSERT_EQ(wy.taps, 2);
+        const auto fixedWeight = [&](float w) { return static_cast<int32_t>(std::lround(w * kOne)); };
+        std::vector<int32_t> column(static_cast<size_t>(c.sw) * channels);
+        int mismatches = 0;
+        for (int y = 0; y < c.height; ++y) {
+            const int y0 = wy.index[2 * size_t(y)], y1 = wy.index[2 * size_t(y) + 1];
+            const int32_t w = fixedWeight(wy.weight[2 * size_t(y)]);
+            for (int x = wx.sourceFirst; x <= wx.sourceLast; ++x)
+                for (int ch = 0; ch < channels; ++ch) {
+                    const int s0 = samples[(size_t(y0) * c.sw + x) * channels + ch];
+                    const int s1 = samples[(size_t(y1) * c.sw + x) * channels + ch];
+                    column[size_t(x) * channels + ch] = ((s1 << kBits) + (s0 - s1) * w + 8) >> 4;
+                }
+            for (int x = 0; x < c.width; ++x) {
+                const int x0 = wx.index[2 * size_t(x)], x1 = wx.index[2 * size_t(x) + 1];
+                const int32_t v = fixedWeight(wx.weight[2 * size_t(x)]);
+                for (int ch = 0; ch < channels; ++ch) {
+                    const int32_t sum = column[size_t(x0) * channels + ch] * v +
+                                        column[size_t(x1) * channels + ch] * (kOne - v) + (1 << 17);
+                    const int expected = std::clamp(sum >> 18, 0, 255);
+                    if (drawn[(size_t(y) * c.width + x) * channels + ch] != expected)
+                        ++mismatches;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 // Blending and copying by the transparency flags, on one pixel drawn at scale 1 (the
 // opacity or the alpha keeps it off the plain copy path where the table says so).
 TEST(ZQImageDraw, TransparencyModes)
