@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QSplitter>
 
 namespace {
 const char* const kSource = "qt/preferences/cpreferences";
@@ -67,6 +68,7 @@ void CPreferences::showEvent(QShowEvent* event)
         ensurePolished();
         layout()->activate();
         resize(sizeHint());
+        fitSplitter();
     }
     CModalDialog::showEvent(event);
 }
@@ -265,6 +267,20 @@ void CPreferences::fitTreeWidth()
             ++depth;
         widest = qMax(widest, depth * tree->indentation() + metrics.horizontalAdvance((*it)->text(0)));
     }
-    tree->setMaximumWidth(widest + 2 * metrics.averageCharWidth() + 2 * tree->frameWidth()
-                          + tree->verticalScrollBar()->sizeHint().width());
+    const int width = widest + 2 * metrics.averageCharWidth() + 2 * tree->frameWidth()
+                      + tree->verticalScrollBar()->sizeHint().width();
+    tree->setMaximumWidth(width);
+    if (m_sized)
+        fitSplitter();
+}
+
+void CPreferences::fitSplitter()
+{
+    // Left alone, the splitter gives the list its default size hint as its share, wider
+    // than the list may grow, and leaves the difference empty (on a small screen the pages
+    // then scroll sideways). The pages get it instead, and every later change of the
+    // window's width: their share stretches, the list's does not.
+    QSplitter* splitter = m_ui->splitter;
+    const int list = m_ui->m_availTabs->maximumWidth();
+    splitter->setSizes({list, qMax(1, splitter->width() - list - splitter->handleWidth())});
 }

@@ -69,6 +69,8 @@ private:
     void buttonClicked(QAbstractButton* button);
     void hackRestoreDefaultsText();
     void fitTreeWidth();
+    // Gives the list of pages its fitted width and the pages the rest of the window.
+    void fitSplitter();
 
     Ui_CPreferences* m_ui;
     std::map<int, CPrefTabBase*> m_pages;

@@ -13,6 +13,9 @@
 #include "core/csettings.h"
 #include "menutoolbutton.h"
 #include "multitoolbox.h"
+#include "program/ccameraprogram.h"
+#include "program/cprogramcreator.h"
+#include "program/cprogramrunner.h"
 #include "qr_version.h"
 #include "qt/ctoolpanels.h"
 #include "shortcuts/cshortcutcontrol.h"
@@ -125,6 +128,26 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         ASSERT_TRUE(waitUntil([&] { return w->form()->m_actTakeShot->isEnabled(); }, 60000));
         folder = qs(controllers->mainWindow()->pathToStack(true, nullptr)).toStdString();
+    }
+
+    // Types the take-shot shortcut on the X keyboard; the camera then captures its first
+    // picture, which lands in `folder`.
+    ::testing::AssertionResult firstShotFromShortcut(PtpIpResponder& camera, CMainWindow* w, const std::string& folder)
+    {
+        if (!xKeys(w, {QStringLiteral("ctrl+t")}))
+            return ::testing::AssertionFailure() << "the shortcut was not typed";
+        if (!waitUntil([&] { return jpegsIn(folder) == 1 && camera.captured().size() == 1; }, 60000))
+            return ::testing::AssertionFailure() << "captured " << camera.captured().size() << ", pictures "
+                                                 << jpegsIn(folder);
+        return ::testing::AssertionSuccess();
+    }
+
+    // The window goes first, then the camera's node, then the camera.
+    void closeWithCamera(PtpIpResponder& camera)
+    {
+        delete window.data();
+        runtime->cameraNode.reset();
+        camera.stop();
     }
 
     // The JPEG files in `folder`.
@@ -519,9 +542,11 @@ TEST_F(MainWindow, StopPromptIsMadeOncePausesEachTimeAndItsButtonsAnswer)
     EXPECT_EQ(log.count("void CMainWindow::stopShooting()"), 1u);
 }
 
-// The user's camera (the PTP/IP test camera on loopback) is connected; the take-shot
-// shortcut typed on the X keyboard shoots, and the downloaded picture lands in the stack
-// folder.
+// The user's camera (the PTP/IP test camera on loopback) is connected. While another camera
+// program runs (as the live view's start does after the first pictures show), the window
+// does not offer a shot or a stack that would be turned away: both actions are disabled.
+// Once the runner is idle they are offered again, the take-shot shortcut typed on the X
+// keyboard shoots, and the downloaded picture lands in the stack folder.
 TEST_F(MainWindow, ShortcutTakesAShotThatLandsInTheStackFolder)
 {
     PtpIpResponder camera;
@@ -530,16 +555,28 @@ TEST_F(MainWindow, ShortcutTakesAShotThatLandsInTheStackFolder)
     shownWithShootingCamera(camera, w, folder);
     if (HasFatalFailure())
         return;
-    const auto pictures = [&] { return jpegsIn(folder); };
-    ASSERT_EQ(pictures(), 0u);
+    ASSERT_EQ(jpegsIn(folder), 0u);
     saveScreenshot(w, QStringLiteral("mainwindow-camera"));
+    QAction* shot = w->form()->m_actTakeShot;
+    QAction* stack = w->form()->m_actStartShooting;
+    ASSERT_TRUE(stack->isEnabled());
 
-    ASSERT_TRUE(xKeys(w, {QStringLiteral("ctrl+t")}));
-    EXPECT_TRUE(waitUntil([&] { return pictures() == 1 && camera.captured().size() == 1; }, 60000))
-        << "captured " << camera.captured().size() << ", pictures " << pictures();
-    delete window.data();
-    runtime->cameraNode.reset();
-    camera.stop();
+    const std::shared_ptr<CProgramCreator> creator = runtime->cameraNode->creator();
+    ASSERT_TRUE(creator);
+    const std::shared_ptr<CCameraProgram> busy = creator->createDefaultProgram();
+    ASSERT_TRUE(busy);
+    busy->setComment(CString("another program"));
+    busy->pause(1000000);
+    ASSERT_EQ(busy->execAsync(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !shot->isEnabled() && !stack->isEnabled(); }, 60000))
+        << "while another program runs: shot " << shot->isEnabled() << ", stack " << stack->isEnabled();
+    EXPECT_TRUE(runtime->cameraNode->runner()->isRunningProgram());
+    busy->terminateGracefully();
+    ASSERT_TRUE(waitUntil([&] { return shot->isEnabled() && stack->isEnabled(); }, 60000));
+    EXPECT_EQ(camera.captured().size(), 0u);
+
+    EXPECT_TRUE(firstShotFromShortcut(camera, w, folder));
+    closeWithCamera(camera);
 }
 
 // With a camera connected and live view off, nothing counts tick time between the camera's
@@ -555,7 +592,6 @@ TEST_F(MainWindow, AnIdleWindowBeatsSlowlyAndStillReactsToInputCameraAndAnimatio
     shownWithShootingCamera(camera, w, folder);
     if (HasFatalFailure())
         return;
-    const auto pictures = [&] { return jpegsIn(folder); };
     const auto idle = [&] { return w->tickInterval() == CCntCore::kIdleBeatMs; };
     ASSERT_TRUE(waitUntil(idle, 60000)) << "beat " << w->tickInterval();
 
@@ -569,17 +605,13 @@ TEST_F(MainWindow, AnIdleWindowBeatsSlowlyAndStillReactsToInputCameraAndAnimatio
     ASSERT_TRUE(waitUntil(idle, 60000)) << "beat " << w->tickInterval();
 
     // Input: the shortcut's shot.
-    ASSERT_TRUE(xKeys(w, {QStringLiteral("ctrl+t")}));
-    EXPECT_TRUE(waitUntil([&] { return pictures() == 1 && camera.captured().size() == 1; }, 60000))
-        << "captured " << camera.captured().size() << ", pictures " << pictures();
+    EXPECT_TRUE(firstShotFromShortcut(camera, w, folder));
     ASSERT_TRUE(waitUntil(idle, 60000)) << "beat " << w->tickInterval();
 
     // The camera's own news: the camera goes away, and the window no longer offers a shot.
     camera.stop();
     EXPECT_TRUE(waitUntil([&] { return !w->form()->m_actTakeShot->isEnabled(); }, 60000));
-    delete window.data();
-    runtime->cameraNode.reset();
-    camera.stop();
+    closeWithCamera(camera);
 }
 
 // The camera's live view in the main window: with the PTP/IP test camera on loopback

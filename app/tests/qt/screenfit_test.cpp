@@ -57,6 +57,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // Starts an Xvfb of `size` ("800x600") and runs the child tests on it; the server ends with
@@ -119,6 +121,31 @@ QStringList outsideTheScreen(QWidget* window)
                             .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
     }
     return problems;
+}
+
+// The widest controls of `page` by their least width, widest first: what to look at when
+// the page does not fit.
+QString widestRows(QWidget* page)
+{
+    QList<QPair<int, QString>> rows;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page))
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        const int width = w->minimumSizeHint().width();
+        rows.append({width, QStringLiteral("%1 %2 (%3) \"%4\"")
+                                .arg(width)
+                                .arg(w->objectName(), QString::fromLatin1(w->metaObject()->className()), text)});
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList out;
+    for (int i = 0; i < rows.size() && i < 8; ++i)
+        out << rows[i].second;
+    return out.join(QLatin1Char('\n'));
 }
 
 // A maker of a window of `Window` with `parent`, bound to the controllers.
@@ -218,10 +245,19 @@ TEST_F(ScreenFit, EveryWindowOpensInsideTheScreenAndShowsNoKey)
         CPreferences preferences(bench->root, main);
         ASSERT_TRUE(showAndWait(&preferences));
         QTreeWidget* tree = preferences.form()->m_availTabs;
+        auto* area = preferences.findChild<QAbstractScrollArea*>(QStringLiteral("m_pageArea"));
+        ASSERT_TRUE(area);
         int page = 0;
         for (QTreeWidgetItemIterator it(tree); *it; ++it, ++page) {
             tree->setCurrentItem(*it);
             check(&preferences, QStringLiteral("preferences-%1").arg(page));
+            // A page may scroll down, never sideways: each fits the width the dialog gives
+            // its pages beside the list of pages.
+            QWidget* shown = preferences.form()->m_tabs->currentWidget();
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0)
+                << "page " << page << " (" << (*it)->text(0).toStdString() << ") scrolls sideways: it needs "
+                << shown->minimumSizeHint().width() << " px, the dialog shows " << area->viewport()->width()
+                << "\n" << widestRows(shown).toStdString();
         }
     }
 

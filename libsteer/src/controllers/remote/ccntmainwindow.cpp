@@ -302,8 +302,14 @@ void CCntMainWindowPrivate::updateControlsState()
     const std::shared_ptr<CProgramRunner> runner = getRunner();
     const CCameraProgram::ProgramRole role = runner ? runner->runningProgramRole() : CCameraProgram::prNone;
     const std::shared_ptr<CCameraLV> lv = virtualCamera ? nullptr : camera->liveView();
+    // A command turns its press away while another program runs, queues or is held (the
+    // live view's start goes on after the first pictures show, a preview after its image):
+    // its control is offered only while the runner is idle. A program's start disables
+    // them again, its end rebuilds them.
+    const bool idle = runnerIdle();
 
-    control(C::ctVideoRecording).enabled = camera->videoRecAvailable() && !shooting;
+    control(C::ctVideoRecording).enabled = camera->videoRecAvailable() && !shooting
+                                           && (idle || role == CCameraProgram::prVideoRecording);
     control(C::ctVideoRecording).pushed = camera->isVideoRecInProgress();
     if (shooting) {
         control(C::ctStop).enabled = role != CCameraProgram::prContinuousShooting
@@ -312,12 +318,12 @@ void CCntMainWindowPrivate::updateControlsState()
             control(C::ctLiveView).pushed = lv && lv->isAvailable() && lv->isStarted();
     } else {
         if (!virtualCamera) {
-            const bool previewFree = role != CCameraProgram::prPreview && role != CCameraProgram::prFastPreview;
-            control(C::ctFastPreview).enabled = previewFree;
-            control(C::ctPreview).enabled = previewFree;
-            control(C::ctAutofocus).enabled = isAutofocusAvailable();
-            control(C::ctLiveView).enabled = lv && lv->isAvailable();
-            control(C::ctLiveView).pushed = control(C::ctLiveView).enabled && lv->isStarted();
+            control(C::ctFastPreview).enabled = idle;
+            control(C::ctPreview).enabled = idle;
+            control(C::ctAutofocus).enabled = isAutofocusAvailable() && idle;
+            const bool switchable = lv && lv->isAvailable();
+            control(C::ctLiveView).enabled = switchable && idle;
+            control(C::ctLiveView).pushed = switchable && lv->isStarted();
             const std::shared_ptr<CCameraProperties> properties = camera->properties();
             const std::shared_ptr<CCameraPropBase> mirror =
                 properties ? properties->propertyByType(ptMlu) : nullptr;
@@ -327,14 +333,26 @@ void CCntMainWindowPrivate::updateControlsState()
         // release of its own; without one a shot or a stack would take no picture.
         const auto stand = virtualCamera ? std::dynamic_pointer_cast<CCameraVirtual>(camera) : nullptr;
         const bool canShoot = !virtualCamera || (stand && stand->hasShutterRelease());
-        control(C::ctTakeShot).enabled = canShoot;
-        control(C::ctTakeStack).enabled = canShoot;
+        control(C::ctTakeShot).enabled = canShoot && idle;
+        control(C::ctTakeStack).enabled = canShoot && idle;
         control(C::ctTimeLapse).enabled = canShoot;
         control(C::ctStop).enabled = false;
     }
     m_executionQueue.invokeQueued(m_signalShowProgress, m_progressVisible);
     m_executionQueue.invokeQueued(m_signalSetProgressValue, m_progressValue);
     queueControlStateChanged();
+}
+
+void CCntMainWindowPrivate::disableProgramStarters()
+{
+    using C = CCntMainWindow;
+    for (C::ControlType id :
+         {C::ctLiveView, C::ctFastPreview, C::ctPreview, C::ctAutofocus, C::ctTakeShot, C::ctTakeStack})
+        control(id).enabled = false;
+    // A held recording is stopped through its control.
+    const std::shared_ptr<CProgramRunner> runner = getRunner();
+    if (!runner || runner->runningProgramRole() != CCameraProgram::prVideoRecording)
+        control(C::ctVideoRecording).enabled = false;
 }
 
 void CCntMainWindowPrivate::registerInScript(const std::shared_ptr<CScriptEngine>& engine)

@@ -375,6 +375,11 @@ void CCntMainWindowPrivate::cameraPropertyChanged(enPropType type)
 
 void CCntMainWindowPrivate::programStarted()
 {
+    {
+        std::lock_guard<CMutex> lock(m_controlStateMutex);
+        disableProgramStarters();
+        queueControlStateChanged();
+    }
     m_executionQueue.invokeQueued(m_signalProgramStarted);
 }
 

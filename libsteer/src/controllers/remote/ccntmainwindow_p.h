@@ -46,6 +46,11 @@ public:
 
     // Shooting commands.
     bool canStartProgram() const;
+    // The device has a runner and it runs, queues and holds no program.
+    bool runnerIdle() const;
+    // Whether a command must not start its program now; tells the user when the camera
+    // refuses to shoot.
+    bool refusedToStart() const;
     void takeShot();
     void takeStack();
     void finishedStackShooting();
@@ -134,6 +139,9 @@ private:
     // The control-state entry of `id`; the caller holds the control-state lock.
     CController::ControlState& control(CCntMainWindow::ControlType id) { return m_controlState[int(id)]; }
     void queueControlStateChanged() { m_executionQueue.invokeQueued(m_signalControlStateChanged); }
+    // Disables the controls whose commands start a camera program; the caller holds the
+    // control-state lock.
+    void disableProgramStarters();
     // Publishes a progress value, clamped to 0..100.
     void publishProgress(int value);
     // Step 9 of the stack command: builds and starts the stack program.

@@ -29,14 +29,31 @@ bool CCntMainWindowPrivate::canStartProgram() const
     const std::shared_ptr<CCamera> camera = getCamera();
     if (camera && !camera->canShoot())
         return false;
+    return runnerIdle();
+}
+
+bool CCntMainWindowPrivate::runnerIdle() const
+{
     const std::shared_ptr<CProgramRunner> runner = getRunner();
     return runner && !runner->isRunningProgram();
+}
+
+bool CCntMainWindowPrivate::refusedToStart() const
+{
+    if (canStartProgram())
+        return false;
+    // A busy runner is shown by the disabled controls; a camera that will not shoot says so,
+    // as the program builder would, rather than the press being lost without a word.
+    const std::shared_ptr<CCamera> camera = getCamera();
+    if (camera && !camera->canShoot())
+        CMessageShower::showShootingProhibitedMessage();
+    return true;
 }
 
 void CCntMainWindowPrivate::takeShot()
 {
     Logger() << "void CCntMainWindowPrivate::takeShot()";
-    if (!canStartProgram())
+    if (refusedToStart())
         return;
     if (const std::shared_ptr<CProgramCreator> creator = getCreator())
         creator->takeShot(nullptr);
@@ -47,7 +64,7 @@ void CCntMainWindowPrivate::takeShot()
 void CCntMainWindowPrivate::takeStack()
 {
     Logger() << "void CCntMainWindowPrivate::takeStack()";
-    if (!canStartProgram())
+    if (refusedToStart())
         return;
     const std::shared_ptr<CStackInfo> plan = getStackInfo();
     if (!plan || !plan->isAvailStackShooting()) {
@@ -166,7 +183,7 @@ void CCntMainWindowPrivate::takePreview()
 {
     Logger() << "Preview button pressed";
     m_coreQueue.invokeQueued(std::function<void()>([this] {
-        if (!canStartProgram())
+        if (refusedToStart())
             return;
         if (const std::shared_ptr<CProgramCreator> creator = getCreator())
             creator->takePreview(-1, -1, -1);
@@ -180,7 +197,7 @@ void CCntMainWindowPrivate::takeFastPreview()
 {
     Logger() << "Fast Preview button pressed";
     m_coreQueue.invokeQueued(std::function<void()>([this] {
-        if (!canStartProgram())
+        if (refusedToStart())
             return;
         if (const std::shared_ptr<CProgramCreator> creator = getCreator())
             creator->takeFastPreview(-1, -1, -1);

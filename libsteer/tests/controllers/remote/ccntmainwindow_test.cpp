@@ -267,9 +267,18 @@ TEST_F(MainWindowController, ControlStatesFollowATableOfCameraStates)
              node->session()->setState(CSession::stShooting, true);
          },
          {}, {}},
+        // A command finds the runner busy and would start nothing: only the time-lapse
+        // window, whose series waits for a free camera, is offered.
         {"preview still running, not shooting",
          [&] { held = holdRunner(CCameraProgram::prPreview); },
-         {C::ctLiveView, C::ctTakeShot, C::ctTakeStack, C::ctTimeLapse, C::ctVideoRecording}, {}},
+         {C::ctTimeLapse}, {}},
+        {"live view's start program still running after the first pictures",
+         [&] {
+             lv->started = true;
+             node->session()->setState(CSession::stLiveView, true);
+             held = holdRunner(CCameraProgram::prNone);
+         },
+         {C::ctTimeLapse}, {C::ctLiveView}},
         {"video recording",
          [&] {
              camera->recording = true;
@@ -592,6 +601,73 @@ TEST_F(MainWindowController, LiveViewSwitchDecidesOnTheCoreTick)
     EXPECT_TRUE(window->controlState(C::ctLiveView).enabled);
 }
 
+// A shot pressed while another program runs (the live view's start goes on after the
+// first pictures show) is not lost without a word: every control whose command would find
+// the runner busy is disabled from the program's start, also through a queued program,
+// and offered again once the runner is idle; a shot then is taken.
+TEST_F(MainWindowController, ShootingControlsWaitForAnIdleRunnerAndThenShoot)
+{
+    const std::vector<int> starters = {C::ctLiveView,  C::ctFastPreview, C::ctPreview,
+                                       C::ctAutofocus, C::ctTakeShot,    C::ctTakeStack};
+    const auto offered = [&] {
+        std::vector<int> ids;
+        for (int id : starters)
+            if (window->controlState(id).enabled)
+                ids.push_back(id);
+        return ids;
+    };
+    const auto tickUntilIdle = [&] {
+        return qrtest::tickUntilDeadline(
+            [&] {
+                camera->advance(50.f);
+                node->onUpdate(50.f);
+            },
+            [&] { return !node->runner()->isRunningProgram(); }, 60);
+    };
+    startSession();
+    window->updateUI();
+    drain();
+    ASSERT_EQ(offered(),
+              (std::vector<int>{C::ctLiveView, C::ctFastPreview, C::ctPreview, C::ctTakeShot, C::ctTakeStack}));
+
+    window->setLiveViewState(true);
+    root->onUpdateCore(10.f);
+    ASSERT_TRUE(node->runner()->isRunningProgram());
+    drain();
+    EXPECT_EQ(offered(), std::vector<int>{}) << "the live view's start program runs";
+    // The camera shows its first pictures while the program still runs.
+    lv->started = true;
+    node->session()->setState(CSession::stLiveView, true);
+    drain();
+    EXPECT_EQ(offered(), std::vector<int>{}) << "live view on, its start program still running";
+    EXPECT_TRUE(window->controlState(C::ctLiveView).pushed);
+    ASSERT_TRUE(tickUntilIdle());
+    drain();
+    EXPECT_EQ(offered(), starters) << "the runner is idle again";
+
+    // A queued program keeps them disabled when the first one ends.
+    auto first = holdRunner(CCameraProgram::prPreview);
+    auto second = holdRunner(CCameraProgram::prFastPreview);
+    drain();
+    EXPECT_EQ(offered(), std::vector<int>{});
+    first->terminateGracefully();
+    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { node->onUpdate(50.f); }, [&] { return first->isExecuted(); }, 60));
+    drain();
+    EXPECT_EQ(node->runner()->runningProgram(), second);
+    EXPECT_EQ(offered(), std::vector<int>{}) << "the queued program runs now";
+    second->terminateGracefully();
+    ASSERT_TRUE(tickUntilIdle());
+    drain();
+    EXPECT_EQ(offered(), starters);
+
+    // Offered again, the shot is taken.
+    camera->journal.clear();
+    window->takeShot();
+    ASSERT_TRUE(node->runner()->isRunningProgram());
+    ASSERT_TRUE(tickUntilIdle());
+    EXPECT_EQ(std::count(camera->journal.begin(), camera->journal.end(), "shoot"), 1);
+}
+
 // Autofocus: the first request waits for a point, the second cancels; while a program runs
 // only the states are re-read; a live-view change cancels on the next tick.
 TEST_F(MainWindowController, AutofocusRequestWaitsCancelsAndIsCancelledByLiveView)
@@ -796,12 +872,15 @@ TEST_F(MainWindowController, CommandsStartProgramsOnlyThroughTheGate)
     EXPECT_EQ(log->take(), std::vector<std::string>{"balloon CC_DONTSTACKSHOOT"});
     EXPECT_FALSE(node->runner()->isRunningProgram());
 
-    // A camera that may not shoot now: nothing starts.
+    // A camera that may not shoot now: nothing starts, and the user is told why.
     camera->shootingAllowed = false;
     window->takeShot();
+    window->takeStack();
     window->takePreview();
     root->onUpdateCore(10.f);
     EXPECT_FALSE(node->runner()->isRunningProgram());
+    drain();
+    EXPECT_EQ(log->take(), std::vector<std::string>(3, "dialog CC_Nikon_Shooting_Prohibited"));
     camera->shootingAllowed = true;
 
     window->takePreview();

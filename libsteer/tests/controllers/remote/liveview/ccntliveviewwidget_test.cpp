@@ -12,6 +12,7 @@
 #include "cliveviewunpacker.h"
 #include "controllers/ccntcore.h"
 #include "controllers/remote/ccntfocusbracketing.h"
+#include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
@@ -21,6 +22,7 @@
 #include "csession.h"
 #include "devicelist/cdevicelist.h"
 #include "devicelist/cdevicelistinfo.h"
+#include "program/cprogramrunner.h"
 #include "render/cdisplaywindow.h"
 #include "widgets/cimageview.h"
 #include "windowmanager/cwindowmanager.h"
@@ -348,6 +350,37 @@ TEST_F(LiveViewScreen, WithoutACameraAndWhenItIsLostTheWindowSaysSoAndLiveViewCo
     ASSERT_TRUE(turnUntil([&] { return liveViewRunning(); })) << "live view did not come back";
     EXPECT_TRUE(showsPicture(0, false, false, &shot)) << "the frames did not come back";
     save(shot, "liveview_camera_back.png");
+}
+
+// The program that starts live view goes on after the first pictures show. All the while
+// the main window offers no shot or stack, which the runner would turn away; once it has
+// ended they are offered again, and a shot is taken.
+TEST_F(LiveViewScreen, WhileLiveViewStartsNoShotIsOfferedAndThenOneIsTaken)
+{
+    ASSERT_TRUE(runtime->connectCamera(camera));
+    const std::shared_ptr<CCntMainWindow> window = root->mainWindow();
+    ASSERT_TRUE(window);
+    const std::shared_ptr<CProgramRunner> runner = runtime->cameraNode->runner();
+    ASSERT_TRUE(runner);
+    int busyTurns = 0;
+    int offeredWhileBusy = 0;
+    ASSERT_TRUE(turnUntil([&] {
+        if (runner->isRunningProgram()) {
+            ++busyTurns;
+            if (window->controlState(CCntMainWindow::ctTakeShot).enabled
+                || window->controlState(CCntMainWindow::ctTakeStack).enabled)
+                ++offeredWhileBusy;
+            return false;
+        }
+        return liveViewRunning();
+    })) << "live view did not start, or the program that started it did not end";
+    EXPECT_GT(busyTurns, 0) << "the start program was never seen running";
+    EXPECT_EQ(offeredWhileBusy, 0) << "of " << busyTurns << " turns with a program running";
+    EXPECT_TRUE(window->controlState(CCntMainWindow::ctTakeShot).enabled);
+    EXPECT_TRUE(window->controlState(CCntMainWindow::ctTakeStack).enabled);
+
+    window->takeShot();
+    EXPECT_TRUE(turnUntil([&] { return camera.captured().size() == 1; })) << "no shot was taken";
 }
 
 // With live view off, the window of a connected camera draws what the connection changed
