@@ -3,10 +3,12 @@
 //   against `find <tree> -printf '%p %s\n'`, which also stats every entry. "first_ratio" is
 //   the first scan (every new file is opened to see whether it is an image) over find;
 //   "rescan_ratio" a scan of the unchanged tree over find. Both scans must find exactly the
-//   5,000 pictures and find exactly the 10,100 entries.
+//   5,000 pictures and find exactly the 10,100 entries. The two take turns at going first
+//   (find is a program, started in every round).
 // - loading a 24 MP JPEG (6000 x 4000) at full size through the file loader, against
-//   `djpeg -outfile /dev/null` of the same file; "ratio" is ours over djpeg's, and the
-//   pixels must equal djpeg's.
+//   libjpeg-turbo decoding the same file (read into memory) to RGB in this process, the two
+//   taking turns at going first; "ratio" is ours over libjpeg-turbo's, and the pixels of
+//   every round must equal libjpeg-turbo's byte for byte.
 #include <benchmark/benchmark.h>
 
 #include "benchfolder.h"
@@ -23,7 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <turbojpeg.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -76,10 +78,14 @@ bool runTool(const std::vector<std::string>& arguments, std::string* output)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The whole file in one read.
 std::string readAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? size_t(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    return in ? bytes : std::string();
 }
 
 struct Tree
@@ -130,20 +136,29 @@ void BM_ScanTenThousandFilesAgainstFind(benchmark::State& state)
     benchpairs::RoundRatios rescan;
     std::string listing;
     runTool({"find", tree.root, "-printf", "%p %s\n"}, &listing); // warm the caches
+    bool oursFirst = true;
     for (auto _ : state) {
         auto source = std::make_shared<CPB_DataSourceFile>();
         source->init();
         source->setPath(CString(tree.root));
-        auto start = Clock::now();
-        const size_t found = scanAll(*source);
-        const double scanTime = seconds(start);
-        start = Clock::now();
-        const size_t again = scanAll(*source);
-        const double rescanTime = seconds(start);
-        start = Clock::now();
-        if (!runTool({"find", tree.root, "-printf", "%p %s\n"}, &listing))
-            std::abort();
-        const double findTime = seconds(start);
+        size_t found = 0, again = 0;
+        double scanTime = 0, rescanTime = 0, findTime = 0;
+        benchpairs::inTurn(
+            oursFirst,
+            [&] {
+                auto start = Clock::now();
+                found = scanAll(*source);
+                scanTime = seconds(start);
+                start = Clock::now();
+                again = scanAll(*source);
+                rescanTime = seconds(start);
+            },
+            [&] {
+                const auto start = Clock::now();
+                if (!runTool({"find", tree.root, "-printf", "%p %s\n"}, &listing))
+                    std::abort();
+                findTime = seconds(start);
+            });
         const size_t lines = static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n'));
         if (found != 5000 || again != 5000 || lines != 10101) {
             state.SkipWithError("the scan or find saw another tree");
@@ -157,7 +172,40 @@ void BM_ScanTenThousandFilesAgainstFind(benchmark::State& state)
 }
 BENCHMARK(BM_ScanTenThousandFilesAgainstFind)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
-void BM_Load24MegapixelJpegAgainstDjpeg(benchmark::State& state)
+// libjpeg-turbo's own decode of the file at full size into packed RGB, the file read
+// included; empty on failure. `rgb` is kept from round to round, as our pixel pool keeps its
+// buffers.
+void libjpegTurboDecode(const std::string& path, int& width, int& height, std::vector<unsigned char>& rgb)
+{
+    const std::string jpeg = readAll(path);
+    tjhandle decoder = tjInitDecompress();
+    int subsampling = 0, colours = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    if (decoder && tjDecompressHeader3(decoder, bytes, jpeg.size(), &width, &height, &subsampling, &colours) == 0) {
+        rgb.resize(size_t(width) * size_t(height) * 3);
+        if (tjDecompress2(decoder, bytes, jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0) != 0)
+            rgb.clear();
+    } else {
+        rgb.clear();
+    }
+    if (decoder)
+        tjDestroy(decoder);
+}
+
+// The same picture: our rows against libjpeg-turbo's packed RGB, byte for byte.
+bool samePixels(const ZQImageFile& image, const std::vector<unsigned char>& rgb, int width, int height)
+{
+    const size_t row = size_t(width) * 3;
+    if (!image.isCreated() || image.width() != width || image.height() != height || image.bytesPerPixel() != 3
+        || rgb.size() != row * size_t(height))
+        return false;
+    for (int y = 0; y < height; ++y)
+        if (std::memcmp(image.scanline(y), rgb.data() + row * size_t(y), row) != 0)
+            return false;
+    return true;
+}
+
+void BM_Load24MegapixelJpegAgainstLibjpegTurbo(benchmark::State& state)
 {
     static const std::string folder = benchFolder("gallerybench-jpeg");
     const std::string path = folder + "/big.jpg";
@@ -171,44 +219,41 @@ void BM_Load24MegapixelJpegAgainstDjpeg(benchmark::State& state)
     item->setPath(CString(path));
     CPB_DS_LoaderAbstract::LoadParams params;
     params.sampleSize = 1;
-    // The same picture: our pixels against djpeg's PPM rows.
-    {
-        const ZQImageFile image = loader->loadImageForItemImmediatly(item, params);
-        const std::string ppm = folder + "/big.ppm";
-        if (!image.isCreated() || !runTool({"djpeg", "-outfile", ppm, path}, nullptr)) {
-            state.SkipWithError("a decode failed");
-            return;
-        }
-        const std::string reference = readAll(ppm);
-        const size_t row = static_cast<size_t>(image.width()) * 3;
-        const size_t pixels = row * static_cast<size_t>(image.height());
-        if (image.width() != 6000 || image.height() != 4000 || reference.size() < pixels) {
-            state.SkipWithError("the sizes differ");
-            return;
-        }
-        const char* rows = reference.data() + reference.size() - pixels;
-        for (int y = 0; y < image.height(); ++y) {
-            if (std::memcmp(image.scanline(y), rows + row * static_cast<size_t>(y), row) != 0) {
-                state.SkipWithError("the pixels differ from djpeg's");
-                return;
-            }
-        }
-        fs::remove(ppm);
-    }
+    // A warm-up of both sides.
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    libjpegTurboDecode(path, width, height, rgb);
+    bool same = samePixels(loader->loadImageForItemImmediatly(item, params), rgb, width, height);
     benchpairs::RoundRatios ratios;
+    double oursTotal = 0, theirsTotal = 0;
+    bool oursFirst = true;
     for (auto _ : state) {
-        auto start = Clock::now();
-        const ZQImageFile image = loader->loadImageForItemImmediatly(item, params);
-        const double ours = seconds(start);
-        start = Clock::now();
-        if (!runTool({"djpeg", "-outfile", "/dev/null", path}, nullptr) || !image.isCreated())
-            std::abort();
-        const double djpeg = seconds(start);
-        ratios.add(ours / djpeg);
+        ZQImageFile image;
+        double ours = 0, theirs = 0;
+        benchpairs::inTurn(
+            oursFirst,
+            [&] {
+                const auto start = Clock::now();
+                image = loader->loadImageForItemImmediatly(item, params);
+                ours = seconds(start);
+            },
+            [&] {
+                const auto start = Clock::now();
+                libjpegTurboDecode(path, width, height, rgb);
+                theirs = seconds(start);
+            });
+        same = same && samePixels(image, rgb, width, height);
+        ratios.add(ours / theirs);
+        oursTotal += ours;
+        theirsTotal += theirs;
     }
+    if (!same)
+        state.SkipWithError("our pixels are not libjpeg-turbo's");
     ratios.report(state, "ratio");
+    state.counters["ours_ms"] = 1000 * oursTotal / double(state.iterations());
+    state.counters["libjpeg_turbo_ms"] = 1000 * theirsTotal / double(state.iterations());
     fs::remove_all(folder);
 }
-BENCHMARK(BM_Load24MegapixelJpegAgainstDjpeg)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK(BM_Load24MegapixelJpegAgainstLibjpegTurbo)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 } // namespace

@@ -1,172 +1,515 @@
-// The grid's thumbnails of 200 pictures of 24 MP (6000 x 4000 JPEGs), in the same rounds:
-// - "first_ratio": the first showing, each thumbnail made from the JPEG's scaled decode,
-//   shrunk by area to the 300-pixel tile and written to the thumbnail cache, against
-//   `vipsthumbnail -s 300` of the same files into vips's own uncompressed format, both on
-//   every core (our files shared among as many threads, vips's among as many processes of
-//   one thread each). Baseline time over ours: 1 or more is as fast as vips or faster.
-// - "cache_speedup": the first showing over the second, which reads every thumbnail back
-//   from its cache file on as many threads. The target is 20 or more.
-// Every thumbnail of both sides must come out 300 x 200.
+// The grid's thumbnails of 24 MP photos (6000 x 4000 JPEGs, every one a distinct picture)
+// at the 300-pixel tile, against libvips's thumbnail call (what `vipsthumbnail` runs) in
+// the same process, the two sides taking turns at going first; both sides' pixels end in
+// memory and are compared (the same picture within the two filters' difference).
+// - BM_ThumbnailsAgainstLibvips:
+//   "core_ratio": one thread each over the first kCorePhotos photos, our time over vips's;
+//   "all_ratio": every photo on every processor this process may use, ours through the
+//   folder loader's own threads (queue, black-margin crop and callbacks included), vips's
+//   on as many threads each making whole thumbnails with one vips thread; our time over
+//   vips's. At most 1 is as fast as vips or faster.
+//   "cache_speedup": the thumbnails written to the thumbnail cache and read back on every
+//   processor: the first showing's time over the read back. The target is 20 or more.
+// - BM_ScreenOfThumbnailsAfterAScroll: the grid's requests as its frames make them (one
+//   drawing pass a frame, the tiles on screen each pass) in a folder of 10,000 such photos:
+//   "first_screen_s", the seconds until the first screen's 69 tiles all have their
+//   thumbnails (the target is 2), and "scroll_s", the seconds until the 69 tiles after a
+//   fast scroll to the folder's end have theirs (the target is 1); "first_screen_vs_vips"
+//   and "scroll_vs_vips" are each over the time vips takes for the same 69 thumbnails on
+//   every processor in the same round (turns taken), which a loaded machine slows alike.
 #include <benchmark/benchmark.h>
 
 #include "benchfolder.h"
 #include "benchspawn.h"
 #include "pairedratios.h"
 
+#include "sources/cpb_ds_item.h"
 #include "sources/cpb_imagecache.h"
 #include "sources/cpb_thumbnailmaker.h"
+#include "sources/loaders/cpb_ds_loaderfile.h"
 
 #include "core/capplication.h"
+#include "image/zqmultithreading.h"
 
+#include <turbojpeg.h>
+#include <vips/vips.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-constexpr int kPictures = 200;
+constexpr int kPhotos = 120;
+constexpr int kCorePhotos = 24;
 constexpr int kSide = 300;
+constexpr int kThumbWidth = 300;
+constexpr int kThumbHeight = 200;
+// Mean difference of a sample, in levels of 255, that two filters of the same picture stay
+// within: an area average against a Lanczos kernel. A misplaced, turned or wrong picture
+// differs by tens of levels.
+constexpr double kMeanTolerance = 4.0;
 
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-bool finished(pid_t pid)
+int processors()
 {
-    return benchfiles::exitCodeOf(pid) == 0;
+    return ZQMultiThreading::GetNumberOfProcessors(false);
 }
 
-unsigned cores()
-{
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Runs job(i) for every picture on `cores()` threads.
-void onAllCores(const std::function<void(int)>& job)
+// Runs job(i) for i in [0, count) on `threads` threads.
+template <class Job>
+void onThreads(int threads, int count, const Job& job)
 {
     std::atomic<int> next{0};
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < cores(); ++t)
-        threads.emplace_back([&] {
-            for (int i; (i = next++) < kPictures;)
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int i; (i = next++) < count;)
                 job(i);
         });
-    for (std::thread& thread : threads)
+    for (std::thread& thread : pool)
         thread.join();
 }
 
-struct Pictures
+std::vector<unsigned char> readAll(const std::string& path)
 {
-    Pictures()
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<unsigned char> bytes(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+// A thumbnail's packed RGB rows.
+struct Rgb
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// The photos: two pictures made by ImageMagick (a plasma fractal, a gradient under noise),
+// each photo one of them shifted around by its own offsets, tinted by its own amount and
+// compressed by libjpeg-turbo at quality 92 with a camera's 4:2:2 chroma, so no two photos
+// share their bytes.
+struct Photos
+{
+    Photos()
     {
         folder = benchfiles::benchFolder("thumbbench");
         const std::string a = folder + "/a.jpg";
         const std::string b = folder + "/b.jpg";
-        if (!finished(benchfiles::spawnQuiet({"convert", "-size", "6000x4000", "plasma:fractal", "-blur", "0x1", "-quality", "92", a}))
-            || !finished(benchfiles::spawnQuiet({"convert", "-size", "6000x4000", "gradient:navy-orange", "-attenuate", "0.3", "+noise",
-                                "Gaussian", "-quality", "92", b})))
+        if (benchfiles::exitCodeOf(benchfiles::spawnQuiet(
+                {"convert", "-size", "6000x4000", "plasma:fractal", "-blur", "0x1", "-quality", "95", a})) != 0
+            || benchfiles::exitCodeOf(benchfiles::spawnQuiet({"convert", "-size", "6000x4000", "gradient:navy-orange",
+                                                              "-attenuate", "0.3", "+noise", "Gaussian", "-quality",
+                                                              "95", b})) != 0)
             std::abort();
-        for (int i = 0; i < kPictures; ++i) {
-            paths.push_back(folder + "/p" + std::to_string(1000 + i) + ".jpg");
-            fs::copy_file(i % 2 ? a : b, paths.back());
-        }
+        const std::vector<uint8_t> bases[2] = {decode(a), decode(b)};
         fs::remove(a);
         fs::remove(b);
-        fs::create_directory(folder + "/vips");
+        for (int i = 0; i < kPhotos; ++i)
+            paths.push_back(folder + "/p" + std::to_string(1000 + i) + ".jpg");
+        onThreads(processors(), kPhotos, [&](int i) {
+            const std::vector<uint8_t>& base = bases[i % 2];
+            std::vector<uint8_t> photo(base.size());
+            const int dx = (i * 397) % kWidth, dy = (i * 211) % kHeight, tint = (i * 5) % 40 - 20;
+            const size_t row = size_t(kWidth) * 3, cut = size_t(dx) * 3;
+            for (int y = 0; y < kHeight; ++y) {
+                const uint8_t* from = &base[size_t((y + dy) % kHeight) * row];
+                uint8_t* to = &photo[size_t(y) * row];
+                std::memcpy(to, from + cut, row - cut);
+                std::memcpy(to + row - cut, from, cut);
+                for (size_t x = 1; x < row; x += 3)
+                    to[x] = uint8_t(std::clamp(int(to[x]) + tint, 0, 255));
+            }
+            tjhandle encoder = tjInitCompress();
+            unsigned char* jpeg = nullptr;
+            unsigned long size = 0;
+            if (!encoder
+                || tjCompress2(encoder, photo.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_422, 92, 0) != 0)
+                std::abort();
+            std::ofstream(paths[size_t(i)], std::ios::binary).write(reinterpret_cast<char*>(jpeg), std::streamsize(size));
+            tjFree(jpeg);
+            tjDestroy(encoder);
+        });
         fs::create_directory(folder + "/common");
     }
-    ~Pictures() { fs::remove_all(folder); }
+    ~Photos() { fs::remove_all(folder); }
+
+    static std::vector<uint8_t> decode(const std::string& path)
+    {
+        const std::vector<unsigned char> jpeg = readAll(path);
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        tjhandle decoder = tjInitDecompress();
+        if (!decoder || tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), kWidth, 0, kHeight, TJPF_RGB, 0) != 0)
+            std::abort();
+        tjDestroy(decoder);
+        return rgb;
+    }
+
+    static constexpr int kWidth = 6000;
+    static constexpr int kHeight = 4000;
     std::string folder;
     std::vector<std::string> paths;
 };
 
-// The size in the header of a vips image file (magic, then width and height).
-bool vipsSize(const std::string& path, int& width, int& height)
+Photos& photos()
 {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char header[12] = {};
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header))
-        return false;
-    std::memcpy(&width, header + 4, 4);
-    std::memcpy(&height, header + 8, 4);
-    return true;
+    static Photos made;
+    return made;
 }
 
-void BM_ThumbnailsOf200PicturesAgainstVips(benchmark::State& state)
+void startVips()
 {
-    static Pictures pictures;
+    static const bool started = [] {
+        if (VIPS_INIT("gallery_thumbnails_bench") != 0)
+            std::abort();
+        // Every call does its work: no operation cache between rounds, one vips thread a
+        // thumbnail (the processors are shared out by the benchmark).
+        vips_cache_set_max(0);
+        vips_concurrency_set(1);
+        return true;
+    }();
+    (void)started;
+}
+
+// vips's thumbnail of the file, fitted inside side x side, as packed RGB.
+Rgb vipsThumbnail(const std::string& path)
+{
+    Rgb result;
+    VipsImage* out = nullptr;
+    if (vips_thumbnail(path.c_str(), &out, kSide, "height", kSide, nullptr) != 0)
+        return result;
+    size_t size = 0;
+    void* memory = vips_image_write_to_memory(out, &size);
+    if (memory && vips_image_get_bands(out) == 3 && vips_image_get_format(out) == VIPS_FORMAT_UCHAR) {
+        result.width = vips_image_get_width(out);
+        result.height = vips_image_get_height(out);
+        const uint8_t* bytes = static_cast<const uint8_t*>(memory);
+        result.pixels.assign(bytes, bytes + size);
+    }
+    g_free(memory);
+    g_object_unref(out);
+    return result;
+}
+
+// Our tile's pixels as packed RGB (the GL upload format of an opaque picture).
+Rgb packed(const CPixelBuffer& upload)
+{
+    Rgb result;
+    if (upload.isEmpty() || upload.numChannels() != 3 || upload.bpp() != 24)
+        return result;
+    result.width = upload.width();
+    result.height = upload.height();
+    for (int y = 0; y < upload.height(); ++y)
+        result.pixels.insert(result.pixels.end(), upload.scanline(y), upload.scanline(y) + size_t(upload.width()) * 3);
+    return result;
+}
+
+Rgb ourThumbnail(const std::string& path)
+{
+    return packed(CPixelBuffer(CPB_ThumbnailMaker::fromFile(CString(path.c_str()), kSide)).convertToGlFormat());
+}
+
+// The same picture: both 300 x 200, the mean sample difference within the tolerance.
+bool samePicture(const Rgb& ours, const Rgb& theirs)
+{
+    if (ours.width != kThumbWidth || ours.height != kThumbHeight || theirs.width != ours.width
+        || theirs.height != ours.height || ours.pixels.size() != theirs.pixels.size() || ours.pixels.empty())
+        return false;
+    double sum = 0;
+    for (size_t i = 0; i < ours.pixels.size(); ++i)
+        sum += std::abs(int(ours.pixels[i]) - int(theirs.pixels[i]));
+    return sum / double(ours.pixels.size()) <= kMeanTolerance;
+}
+
+std::shared_ptr<CPB_DS_Item> itemOf(uint32_t id, const std::string& path)
+{
+    auto item = std::make_shared<CPB_DS_Item>();
+    item->setItemId(id);
+    item->setPath(CString(path.c_str()));
+    return item;
+}
+
+// Counts finished thumbnails and lets the caller wait for a count.
+struct Finished
+{
+    void add()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++count;
+        changed.notify_all();
+    }
+    // Waits until `wanted` are done or `limit` has passed; true when they are.
+    bool waitFor(int wanted, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return count >= wanted; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+void BM_ThumbnailsAgainstLibvips(benchmark::State& state)
+{
+    Photos& set = photos();
+    startVips();
     CApplication app;
-    app.setCommonPath(CString((pictures.folder + "/common").c_str()));
-    ::setenv("VIPS_CONCURRENCY", "1", 1);
-    benchpairs::RoundRatios first;
+    app.setCommonPath(CString((set.folder + "/common").c_str()));
+    const int threads = processors();
+    benchpairs::RoundRatios core;
+    benchpairs::RoundRatios all;
     benchpairs::RoundRatios cached;
-    std::vector<std::string> vipsOutputs;
-    for (const std::string& path : pictures.paths)
-        vipsOutputs.push_back(pictures.folder + "/vips/" + fs::path(path).stem().string() + ".v");
+    double oursCore = 0, vipsCore = 0, oursAll = 0, vipsAll = 0;
+    bool ok = true;
+    // A warm-up of both sides: the files in the page cache, the libraries loaded.
+    ok = samePicture(ourThumbnail(set.paths[0]), vipsThumbnail(set.paths[0]));
+    bool oursFirst = true;
     for (auto _ : state) {
+        std::vector<Rgb> ours(kPhotos), theirs(kPhotos);
+        double oursTime = 0, vipsTime = 0;
+        // One thread each.
+        benchpairs::inTurn(
+            oursFirst,
+            [&] {
+                const auto start = Clock::now();
+                for (int i = 0; i < kCorePhotos; ++i)
+                    ours[size_t(i)] = ourThumbnail(set.paths[size_t(i)]);
+                oursTime = seconds(start);
+            },
+            [&] {
+                const auto start = Clock::now();
+                for (int i = 0; i < kCorePhotos; ++i)
+                    theirs[size_t(i)] = vipsThumbnail(set.paths[size_t(i)]);
+                vipsTime = seconds(start);
+            });
+        for (int i = 0; i < kCorePhotos; ++i)
+            ok = ok && samePicture(ours[size_t(i)], theirs[size_t(i)]);
+        core.add(oursTime / vipsTime);
+        oursCore += oursTime;
+        vipsCore += vipsTime;
+
+        // Every processor: ours through the folder loader as the grid asks it.
+        std::vector<CPixelBuffer> uploads(kPhotos);
+        oursFirst = !oursFirst; // the all-core rounds take their own turns
+        benchpairs::inTurn(
+            oursFirst,
+            [&] {
+                auto loader = std::make_shared<CPB_DS_LoaderFile>();
+                loader->init();
+                Finished finished;
+                std::vector<std::shared_ptr<CPB_DS_Item>> items;
+                const auto start = Clock::now();
+                for (int i = 0; i < kPhotos; ++i) {
+                    items.push_back(itemOf(uint32_t(i + 1), set.paths[size_t(i)]));
+                    CPB_DS_LoaderAbstract::LoadParams params;
+                    params.callbackImage = CCallback<CPixelBuffer>([&, i](CPixelBuffer image) {
+                        uploads[size_t(i)] = image.convertToGlFormat();
+                        finished.add();
+                    });
+                    params.callbackError = CCallback<>([&] { finished.add(); });
+                    loader->requestThumbnail(items.back(), params);
+                }
+                if (!finished.waitFor(kPhotos, std::chrono::minutes(5)))
+                    std::abort();
+                oursTime = seconds(start);
+            },
+            [&] {
+                const auto start = Clock::now();
+                onThreads(threads, kPhotos, [&](int i) { theirs[size_t(i)] = vipsThumbnail(set.paths[size_t(i)]); });
+                vipsTime = seconds(start);
+            });
+        oursFirst = !oursFirst;
+        for (int i = 0; i < kPhotos; ++i)
+            ok = ok && samePicture(packed(uploads[size_t(i)]), theirs[size_t(i)]);
+        all.add(oursTime / vipsTime);
+        oursAll += oursTime;
+        vipsAll += vipsTime;
+
+        // The thumbnail cache: written once, read back on every processor.
         CPB_ImageCache cache;
         std::atomic<int> wrong{0};
         auto start = Clock::now();
-        onAllCores([&](int i) {
-            const ZQImageFile thumbnail = CPB_ThumbnailMaker::fromFile(CString(pictures.paths[size_t(i)].c_str()), kSide);
-            if (thumbnail.width() != kSide || thumbnail.height() != 200)
-                ++wrong;
-            const CPixelBuffer pixels = CPixelBuffer(thumbnail).convertToGlFormat();
-            if (!cache.saveImageToCache(pixels, CPB_DS_LoaderAbstract::makeAdditionalInfo(thumbnail),
-                                        CPB_ImageCache::fileName(uint32_t(i), 1)))
+        onThreads(threads, kPhotos, [&](int i) {
+            CPB_DS_LoaderAbstract::BaseImageInfo info;
+            info.width = uint64_t(uploads[size_t(i)].width());
+            info.height = uint64_t(uploads[size_t(i)].height());
+            if (!cache.saveImageToCache(uploads[size_t(i)], info, CPB_ImageCache::fileName(uint32_t(i), 1)))
                 ++wrong;
         });
-        const double ours = seconds(start);
-
+        const double making = oursTime + seconds(start);
         start = Clock::now();
-        onAllCores([&](int i) {
+        onThreads(threads, kPhotos, [&](int i) {
             CPB_DS_LoaderAbstract::BaseImageInfo info;
             const CPixelBuffer back = cache.loadImageFromCache(CPB_ImageCache::fileName(uint32_t(i), 1), info);
-            if (back.width() != kSide || back.height() != 200 || info.width != uint64_t(kSide))
+            if (back.width() != kThumbWidth || back.height() != kThumbHeight || info.width != uint64_t(kThumbWidth))
                 ++wrong;
         });
-        const double fromCache = seconds(start);
-
-        for (const std::string& out : vipsOutputs)
-            fs::remove(out);
-        start = Clock::now();
-        std::vector<pid_t> children;
-        for (unsigned c = 0; c < cores(); ++c) {
-            std::vector<std::string> arguments = {"vipsthumbnail", "-s", std::to_string(kSide), "-o",
-                                                  pictures.folder + "/vips/%s.v"};
-            for (size_t i = c; i < pictures.paths.size(); i += cores())
-                arguments.push_back(pictures.paths[i]);
-            children.push_back(benchfiles::spawnQuiet(arguments));
-        }
-        bool vipsOk = true;
-        for (const pid_t child : children)
-            vipsOk = finished(child) && vipsOk;
-        const double vips = seconds(start);
-        for (const std::string& out : vipsOutputs) {
-            int width = 0, height = 0;
-            vipsOk = vipsOk && vipsSize(out, width, height) && width == kSide && height == 200;
-        }
-        if (wrong != 0 || !vipsOk) {
-            state.SkipWithError("a thumbnail is missing or of another size");
-            return;
-        }
-        first.add(vips / ours);
-        cached.add(ours / fromCache);
+        cached.add(making / seconds(start));
+        ok = ok && wrong == 0;
     }
-    first.report(state, "first_ratio");
+    if (!ok) {
+        state.SkipWithError("a thumbnail is missing, of another size or another picture than vips's");
+        return;
+    }
+    const double rounds = double(state.iterations());
+    core.report(state, "core_ratio");
+    all.report(state, "all_ratio");
     cached.report(state, "cache_speedup");
+    state.counters["core_ours_ms"] = 1000 * oursCore / rounds;
+    state.counters["core_vips_ms"] = 1000 * vipsCore / rounds;
+    state.counters["all_ours_ms"] = 1000 * oursAll / rounds;
+    state.counters["all_vips_ms"] = 1000 * vipsAll / rounds;
+    state.counters["threads"] = threads;
 }
-BENCHMARK(BM_ThumbnailsOf200PicturesAgainstVips)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ThumbnailsAgainstLibvips)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+
+// The grid's frames against the folder loader: each frame is one drawing pass that asks for
+// the thumbnails of the tiles on screen which have none yet, then waits a frame's time (or
+// less, when a thumbnail comes in).
+class Grid
+{
+public:
+    static constexpr int kTiles = 10000;
+    static constexpr int kOnScreen = 69;
+
+    explicit Grid(const std::vector<std::string>& photos) : m_done(kTiles)
+    {
+        m_loader = std::make_shared<CPB_DS_LoaderFile>();
+        m_loader->init();
+        // The folder's files: the distinct photos again and again under other names.
+        m_folder = benchfiles::benchFolder("thumbgrid");
+        for (int i = 0; i < kTiles; ++i) {
+            const std::string name = m_folder + "/t" + std::to_string(i) + ".jpg";
+            fs::create_hard_link(photos[size_t(i) % photos.size()], name);
+            m_items.push_back(itemOf(uint32_t(i + 1), name));
+        }
+    }
+    ~Grid()
+    {
+        // A loader thread that holds the loader lets it go after its callbacks: until then
+        // they may still touch this grid.
+        m_loader->clearAllRequests();
+        const std::weak_ptr<CPB_DS_LoaderFile> gone = m_loader;
+        m_loader.reset();
+        while (!gone.expired())
+            std::this_thread::yield();
+        fs::remove_all(m_folder);
+    }
+
+    // One frame showing tiles [first, first + kOnScreen).
+    void frame(int first)
+    {
+        ++m_pass;
+        int missing = 0;
+        for (int i = first; i < first + kOnScreen; ++i) {
+            if (m_done[size_t(i)])
+                continue;
+            ++missing;
+            CPB_DS_LoaderAbstract::LoadParams params;
+            params.drawPass = m_pass;
+            params.callbackImage = CCallback<CPixelBuffer>([this, i](CPixelBuffer image) {
+                (void)image.convertToGlFormat();
+                m_done[size_t(i)] = true;
+                m_finished.add();
+            });
+            params.callbackError = CCallback<>([this] { m_finished.add(); });
+            m_loader->requestThumbnail(m_items[size_t(i)], params);
+        }
+        std::unique_lock<std::mutex> lock(m_finished.mutex);
+        const int seen = m_finished.count;
+        if (missing > 0)
+            m_finished.changed.wait_for(lock, std::chrono::milliseconds(16),
+                                        [&] { return m_finished.count != seen; });
+    }
+    bool complete(int first) const
+    {
+        for (int i = first; i < first + kOnScreen; ++i)
+            if (!m_done[size_t(i)])
+                return false;
+        return true;
+    }
+    // vips making the thumbnails of tiles [first, first + kOnScreen) on every processor, one
+    // whole thumbnail a thread at a time: the same screen without a grid, a queue or frames.
+    double vipsScreen(int first) const
+    {
+        const auto start = Clock::now();
+        onThreads(processors(), kOnScreen, [&](int i) {
+            if (vipsThumbnail(m_items[size_t(first + i)]->path().toStdString()).width != kThumbWidth)
+                std::abort();
+        });
+        return seconds(start);
+    }
+    // Frames at `first` until its tiles are complete; the seconds that took.
+    double settle(int first)
+    {
+        const auto start = Clock::now();
+        while (!complete(first) && seconds(start) < 120)
+            frame(first);
+        return seconds(start);
+    }
+
+private:
+    std::shared_ptr<CPB_DS_LoaderFile> m_loader;
+    std::string m_folder;
+    std::vector<std::shared_ptr<CPB_DS_Item>> m_items;
+    std::vector<std::atomic<bool>> m_done;
+    Finished m_finished;
+    uint64_t m_pass = 0;
+};
+
+void BM_ScreenOfThumbnailsAfterAScroll(benchmark::State& state)
+{
+    Photos& set = photos();
+    startVips();
+    benchpairs::RoundRatios first, scroll, firstRatio, scrollRatio;
+    bool gridFirst = true;
+    for (auto _ : state) {
+        Grid grid(set.paths);
+        const int last = Grid::kTiles - Grid::kOnScreen;
+        double firstTime = 0, scrollTime = 0, vipsFirst = 0, vipsLast = 0;
+        benchpairs::inTurn(
+            gridFirst,
+            [&] {
+                firstTime = grid.settle(0);
+                // A fast scroll: 30 frames from the first screen to the folder's last screen.
+                constexpr int kFrames = 30;
+                for (int f = 1; f <= kFrames; ++f)
+                    grid.frame(last * f / kFrames);
+                scrollTime = grid.settle(last);
+            },
+            [&] {
+                vipsFirst = grid.vipsScreen(0);
+                vipsLast = grid.vipsScreen(last);
+            });
+        first.add(firstTime);
+        scroll.add(scrollTime);
+        firstRatio.add(firstTime / vipsFirst);
+        scrollRatio.add(scrollTime / vipsLast);
+    }
+    first.report(state, "first_screen_s");
+    scroll.report(state, "scroll_s");
+    firstRatio.report(state, "first_screen_vs_vips");
+    scrollRatio.report(state, "scroll_vs_vips");
+    state.counters["threads"] = processors();
+}
+BENCHMARK(BM_ScreenOfThumbnailsAfterAScroll)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

@@ -1,8 +1,8 @@
 // Opening a 24-megapixel JPEG in the photo browser's single-photo view, from the click to
-// the picture handed to the image view, against djpeg decoding the same file at the same
-// scale (the view decodes pictures this large at half size) in the same round. Both
-// results are checked: the view's picture has djpeg's size and, within the two decoders'
-// rounding, its pixels.
+// the picture handed to the image view, against libjpeg-turbo decoding the same file (read
+// into memory) at the same scale (the view decodes pictures this large at half size) in this
+// process, the two taking turns at going first. Both results of every round are checked: the
+// view's picture has libjpeg-turbo's size and, within the two decoders' rounding, its pixels.
 #include <benchmark/benchmark.h>
 
 #include "benchfolder.h"
@@ -16,6 +16,8 @@
 
 #include "events/cupdateevent.h"
 #include "widgets/cimageview.h"
+
+#include <turbojpeg.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -39,19 +41,32 @@ int run(const std::vector<std::string>& arguments)
     return benchfiles::exitCodeOf(benchfiles::spawnQuiet(arguments));
 }
 
-std::vector<uint8_t> readPpm(const std::string& path, int& width, int& height)
+// libjpeg-turbo's decode of the file at half size into packed RGB, the file read included.
+// `rgb` is kept from round to round, as our pixel pool keeps its buffers.
+void decodeHalf(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> width >> height >> maxval;
-    in.get();
-    std::vector<uint8_t> rgb(size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 3);
-    in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
-    return magic == "P6" && in ? rgb : std::vector<uint8_t>();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<unsigned char> jpeg(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    tjhandle decoder = tjInitDecompress();
+    int fullWidth = 0, fullHeight = 0, subsampling = 0, colours = 0;
+    if (decoder
+        && tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &fullWidth, &fullHeight, &subsampling, &colours) == 0) {
+        const tjscalingfactor half{1, 2};
+        width = TJSCALED(fullWidth, half);
+        height = TJSCALED(fullHeight, half);
+        rgb.resize(size_t(width) * size_t(height) * 3);
+        if (tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0) != 0)
+            rgb.clear();
+    } else {
+        rgb.clear();
+    }
+    if (decoder)
+        tjDestroy(decoder);
 }
 
-// The view's picture against djpeg's: same size, pixels within the tolerance.
+// The view's picture against libjpeg-turbo's: same size, pixels within the tolerance.
 bool samePicture(const CPixelBuffer& shown, const std::vector<uint8_t>& rgb, int width, int height)
 {
     const int channels = shown.numChannels();
@@ -68,11 +83,10 @@ bool samePicture(const CPixelBuffer& shown, const std::vector<uint8_t>& rgb, int
     return true;
 }
 
-void BM_OpenA24MegapixelPhotoAgainstDjpeg(benchmark::State& state)
+void BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo(benchmark::State& state)
 {
     const std::string folder = benchfiles::benchFolder("photoview-open");
     const std::string jpeg = folder + "/big.jpg";
-    const std::string ppm = folder + "/big.ppm";
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
     if (run({"convert", "-seed", "3", "-size", size, "plasma:fractal", "-quality", "90", jpeg}) != 0) {
         state.SkipWithError("ImageMagick's convert could not make the picture");
@@ -93,32 +107,48 @@ void BM_OpenA24MegapixelPhotoAgainstDjpeg(benchmark::State& state)
 
     benchpairs::RoundRatios ratios;
     bool checked = true;
+    bool oursFirst = true;
+    double oursTotal = 0, theirsTotal = 0;
+    // A warm-up of the baseline (the view's first opening is a round of its own).
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    decodeHalf(jpeg, width, height, rgb);
+    checked = !rgb.empty();
     for (auto _ : state) {
-        // Ours: from the opening to the picture in the image view.
-        const Clock::time_point start = Clock::now();
-        view->setItems({item}, 0);
-        while (view->imageView()->image().isEmpty()) {
-            CUpdateEvent tick(1.0f);
-            view->event(&tick);
-        }
-        const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-        const CPixelBuffer shown = view->imageView()->image();
-        view->resetItems();
-        view->setImage(CPixelBuffer());
-
-        // The baseline: djpeg at the scale the view chose for this size.
-        const Clock::time_point baseStart = Clock::now();
-        const int rc = run({"djpeg", "-scale", "1/2", "-outfile", ppm, jpeg});
-        const double baseline = std::chrono::duration<double>(Clock::now() - baseStart).count();
-        int width = 0, height = 0;
-        const std::vector<uint8_t> rgb = rc == 0 ? readPpm(ppm, width, height) : std::vector<uint8_t>();
+        double ours = 0, baseline = 0;
+        CPixelBuffer shown;
+        benchpairs::inTurn(
+            oursFirst,
+            [&] {
+                // Ours: from the opening to the picture in the image view.
+                const Clock::time_point start = Clock::now();
+                view->setItems({item}, 0);
+                while (view->imageView()->image().isEmpty()) {
+                    CUpdateEvent tick(1.0f);
+                    view->event(&tick);
+                }
+                ours = std::chrono::duration<double>(Clock::now() - start).count();
+                shown = view->imageView()->image();
+                view->resetItems();
+                view->setImage(CPixelBuffer());
+            },
+            [&] {
+                // The baseline: libjpeg-turbo at the scale the view chose for this size.
+                const Clock::time_point start = Clock::now();
+                decodeHalf(jpeg, width, height, rgb);
+                baseline = std::chrono::duration<double>(Clock::now() - start).count();
+            });
         checked = checked && !rgb.empty() && samePicture(shown, rgb, width, height);
         ratios.add(ours / baseline);
+        oursTotal += ours;
+        theirsTotal += baseline;
         state.SetIterationTime(ours);
     }
     if (!checked)
-        state.SkipWithError("the view's picture is not djpeg's");
-    ratios.report(state, "time_vs_djpeg");
+        state.SkipWithError("the view's picture is not libjpeg-turbo's");
+    ratios.report(state, "time_vs_libjpeg_turbo");
+    state.counters["ours_ms"] = 1000 * oursTotal / double(state.iterations());
+    state.counters["libjpeg_turbo_ms"] = 1000 * theirsTotal / double(state.iterations());
     view.reset();
     source.reset();
     std::filesystem::remove_all(folder);
@@ -126,4 +156,4 @@ void BM_OpenA24MegapixelPhotoAgainstDjpeg(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_OpenA24MegapixelPhotoAgainstDjpeg)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+BENCHMARK(BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();

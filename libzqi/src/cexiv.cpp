@@ -58,6 +58,11 @@ bool CExiv::load(const CString& path)
 
 bool CExiv::load(const CByteArray& data)
 {
+    return load(static_cast<const CByteArrayRef&>(data));
+}
+
+bool CExiv::load(const CByteArrayRef& data)
+{
     return m_block->readFromData(bytesOf(data));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 class CByteArray;
+class CByteArrayRef;
 class CIODevice;
 class ZQVariant;
 
@@ -38,6 +39,7 @@ public:
     // Each is true when EXIF data was read; on failure the object is empty.
     bool load(const CString& path);
     bool load(const CByteArray& data);
+    bool load(const CByteArrayRef& data); // read where the bytes are, not copied
     // Reads the device from its position to the end and goes back to that position.
     bool load(CIODevice& device);
 

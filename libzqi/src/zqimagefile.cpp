@@ -262,7 +262,11 @@ uint8_t* ZQImageFile::scanline(int row) const
 
 ZQImageFile::FileFormat ZQImageFile::fileFormatFromData(CIODevice& device)
 {
-    const CByteArray data = peekAll(device);
+    return fileFormatFromData(peekAll(device));
+}
+
+ZQImageFile::FileFormat ZQImageFile::fileFormatFromData(const CByteArrayRef& data)
+{
     return detect(bytesOf(data));
 }
 
@@ -327,7 +331,7 @@ int ZQImageFile::decode(const uint8_t* data, size_t size, FileFormat format, int
     m_image = std::move(image);
     m_metadata.clear();
     if (flags & CImageLoader::lfReadMetadata)
-        m_metadata.load(CByteArray(data, size));
+        m_metadata.load(CByteArrayRef(data, size));
     if ((flags & CImageLoader::lfProgress) && observer)
         observer->progressInfo(this, 1.0f);
     return damaged ? ZQ_ERR_DAMAGED : ZQ_OK;
@@ -441,7 +445,11 @@ ZQImageFile ZQImageFile::thumbnail(const CString& path)
 
 CByteArray ZQImageFile::getJpegPreview(CIODevice& device)
 {
-    const CByteArray data = peekAll(device);
+    return getJpegPreview(peekAll(device));
+}
+
+CByteArray ZQImageFile::getJpegPreview(const CByteArrayRef& data)
+{
     const auto bytes = bytesOf(data);
     const FileFormat format = detect(bytes);
     std::vector<uint8_t> jpeg;
@@ -459,7 +467,11 @@ CByteArray ZQImageFile::getJpegPreview(CIODevice& device)
 
 CSizex<int> ZQImageFile::jpegImageSize(CIODevice& device)
 {
-    const CByteArray data = peekAll(device);
+    return jpegImageSize(peekAll(device));
+}
+
+CSizex<int> ZQImageFile::jpegImageSize(const CByteArrayRef& data)
+{
     JpegSize js;
     if (!jpegSize(bytesOf(data), js))
         return CSizex<int>();

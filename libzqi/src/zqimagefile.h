@@ -102,6 +102,7 @@ public:
 
     // Format of the data from the device's position on; the position is kept.
     static FileFormat fileFormatFromData(CIODevice& device);
+    static FileFormat fileFormatFromData(const CByteArrayRef& data);
     static FileFormat fileFormat(const CString& path);
 
     // Decoding: 0 (ZQ_OK) or an error code; ZQ_ERR_DAMAGED for a damaged or cut file
@@ -121,6 +122,9 @@ public:
     // JPEG bytes of the preview of a raw file, or of a JPEG's EXIF thumbnail.
     static CByteArray getJpegPreview(CIODevice& device);
     static CSizex<int> jpegImageSize(CIODevice& device);
+    // The same for a file's bytes in memory, read where they are.
+    static CByteArray getJpegPreview(const CByteArrayRef& data);
+    static CSizex<int> jpegImageSize(const CByteArrayRef& data);
 
     // "samplesize" n decodes JPEGs at 1/n of their size.
     void setAttribute(const CString& name, const ZQVariant& value);

@@ -5,6 +5,8 @@
 #include "core/logger.h"
 #include "zqimage.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -22,30 +24,37 @@ CPB_DS_LoaderAbstract::~CPB_DS_LoaderAbstract()
 
 void CPB_DS_LoaderAbstract::stopThread()
 {
+    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> guard(d->mutex);
         d->stop = true;
         d->wake = true;
+        threads.swap(d->threads);
     }
     d->event.notify_all();
-    if (d->thread.joinable() && d->thread.get_id() != std::this_thread::get_id())
-        d->thread.join();
-    else if (d->thread.joinable())
-        d->thread.detach(); // the last owner let go inside a callback: the thread ends by itself
+    for (std::thread& thread : threads) {
+        if (thread.get_id() != std::this_thread::get_id())
+            thread.join();
+        else
+            thread.detach(); // the last owner let go inside a callback: the thread ends by itself
+    }
     std::lock_guard<std::mutex> guard(d->mutex);
     d->queue.clear();
 }
 
 void CPB_DS_LoaderAbstract::init()
 {
-    if (d->thread.joinable()) {
-        triggerAssertion("!m_thread.joinable()", "virtual void CPB_DS_LoaderAbstract::init()", kLoaderSource, __LINE__);
+    std::lock_guard<std::mutex> guard(d->mutex);
+    if (!d->threads.empty()) {
+        triggerAssertion("m_threads.empty()", "virtual void CPB_DS_LoaderAbstract::init()", kLoaderSource, __LINE__);
         return;
     }
     d->stop = false;
     d->wake = false;
     const bool owned = !weak_from_this().expired();
-    d->thread = std::thread(&CPB_DS_LoaderAbstract::threadThumbLoader, this, d, owned);
+    const int count = std::clamp(workerThreads(), 1, kMostWorkerThreads);
+    for (int i = 0; i < count; ++i)
+        d->threads.emplace_back(&CPB_DS_LoaderAbstract::threadThumbLoader, this, d, owned);
 }
 
 void CPB_DS_LoaderAbstract::requestThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params)
@@ -53,16 +62,32 @@ void CPB_DS_LoaderAbstract::requestThumbnail(const std::shared_ptr<CPB_DS_Item>&
     if (!item)
         return;
     const uint32_t id = item->itemId();
+    const uint64_t pass = params.drawPass;
+    std::vector<CPB_DS_LoaderAbstractRequest> dropped; // their parameters are released outside the lock
     {
         std::lock_guard<std::mutex> guard(d->mutex);
-        if (id == d->thumbnailInWork)
+        if (d->thumbnailsInWork.count(id) != 0)
             return;
-        for (const CPB_DS_LoaderAbstractRequest& entry : d->queue) {
-            const std::shared_ptr<CPB_DS_Item> queued = entry.item.lock();
-            if (queued && queued->itemId() == id)
-                return;
+        if (pass > d->newestPass) {
+            // A new pass: what neither it nor the pass before asked for is off screen.
+            d->newestPass = pass;
+            const auto stale = std::stable_partition(d->queue.begin(), d->queue.end(), [pass](const auto& entry) {
+                return !entry.thumbnail || entry.pass == 0 || entry.pass + 1 >= pass;
+            });
+            std::move(stale, d->queue.end(), std::back_inserter(dropped));
+            d->queue.erase(stale, d->queue.end());
         }
-        d->queue.push_back({item, params, true});
+        for (CPB_DS_LoaderAbstractRequest& entry : d->queue) {
+            const std::shared_ptr<CPB_DS_Item> queued = entry.item.lock();
+            if (!queued || queued->itemId() != id)
+                continue;
+            if (entry.thumbnail && pass > entry.pass) {
+                entry.pass = pass;
+                entry.order = d->nextOrder++;
+            }
+            return;
+        }
+        d->queue.push_back({item, params, true, pass, d->nextOrder++});
         d->wake = true;
     }
     d->event.notify_one();
@@ -76,7 +101,7 @@ void CPB_DS_LoaderAbstract::loadImageForItem(const std::shared_ptr<CPB_DS_Item>&
     {
         std::lock_guard<std::mutex> guard(d->mutex);
         dropped.swap(d->queue); // their parameters are released outside the lock
-        d->queue.push_back({item, params, false});
+        d->queue.push_back({item, params, false, 0, d->nextOrder++});
         d->wake = true;
     }
     d->event.notify_one();
@@ -109,6 +134,24 @@ uint64_t CPB_DS_LoaderAbstract::versionStamp(const std::shared_ptr<CPB_DS_Item>&
     return 0;
 }
 
+bool CPB_DS_LoaderAbstractPrivate::takeNext(CPB_DS_LoaderAbstractRequest& entry)
+{
+    if (queue.empty())
+        return false;
+    const auto better = [](const CPB_DS_LoaderAbstractRequest& a, const CPB_DS_LoaderAbstractRequest& b) {
+        if (a.thumbnail != b.thumbnail)
+            return !a.thumbnail;
+        return a.pass != b.pass ? a.pass > b.pass : a.order < b.order;
+    };
+    auto best = queue.begin();
+    for (auto it = queue.begin() + 1; it != queue.end(); ++it)
+        if (better(*it, *best))
+            best = it;
+    entry = std::move(*best);
+    queue.erase(best);
+    return true;
+}
+
 void CPB_DS_LoaderAbstract::threadThumbLoader(std::shared_ptr<CPB_DS_LoaderAbstractPrivate> p, bool owned)
 {
     // While it works on a request the thread holds the loader (when a shared pointer owns
@@ -116,27 +159,33 @@ void CPB_DS_LoaderAbstract::threadThumbLoader(std::shared_ptr<CPB_DS_LoaderAbstr
     // let go on this very thread, after which only `p` is touched.
     while (!p->stop) {
         CPB_DS_LoaderAbstractRequest entry;
+        uint32_t thumbnailId = CPB_DS_Item::kNoId;
         {
             std::unique_lock<std::mutex> lock(p->mutex);
-            if (p->queue.empty()) {
-                p->event.wait(lock, [&p] { return p->wake; });
+            if (!p->takeNext(entry)) {
+                p->event.wait(lock, [&p] { return p->wake || p->stop; });
                 p->wake = false;
                 continue; // looks at the stop flag and the queue again
             }
-            entry = std::move(p->queue.front());
-            p->queue.erase(p->queue.begin());
+            if (!p->queue.empty()) {
+                p->wake = true; // another thread may take the rest
+                p->event.notify_one();
+            }
             const std::shared_ptr<CPB_DS_Item> item = entry.item.lock();
             if (!item)
                 continue;
-            if (entry.thumbnail)
-                p->thumbnailInWork = item->itemId();
+            if (entry.thumbnail) {
+                thumbnailId = item->itemId();
+                p->thumbnailsInWork.insert(thumbnailId);
+            }
         }
         const std::shared_ptr<CPB_DS_LoaderAbstract> self = owned ? weak_from_this().lock() : nullptr;
         if (owned && !self)
             return;
         serve(entry);
         std::lock_guard<std::mutex> guard(p->mutex);
-        p->thumbnailInWork = CPB_DS_Item::kNoId;
+        if (thumbnailId != CPB_DS_Item::kNoId)
+            p->thumbnailsInWork.erase(thumbnailId);
     }
 }
 

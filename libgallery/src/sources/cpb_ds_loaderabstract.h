@@ -1,7 +1,9 @@
 #pragma once
-// The image loader of a photo-browser source: one thread per source serves thumbnail and
-// full-image requests oldest first (a new full image goes before everything queued), and
-// subclasses supply the source's own decoding and its file reading in parts.
+// The image loader of a photo-browser source: its threads (one, or one per processor where
+// the source's decoding allows) serve a new full image before everything queued, then the
+// thumbnails asked for by the newest drawing pass, in the order asked; thumbnails that the
+// last two passes no longer asked for (tiles scrolled off screen) are dropped. Subclasses
+// supply the source's own decoding and its file reading in parts.
 
 #include "sources/cpb_ds_item.h"
 
@@ -49,22 +51,30 @@ public:
     struct LoadParams
     {
         int sampleSize = 0; // JPEG sample size; 0 chooses by the image's size
+        // The drawing pass (frame) that asks for a thumbnail, counted up from 1 by the
+        // asker; 0 for a request outside any pass, which is served in turn and never dropped.
+        uint64_t drawPass = 0;
         CCallback<float> callbackProgress;
         CCallback<CPixelBuffer> callbackImage;
         CCallback<CPixelBuffer, BaseImageInfo> callbackImageInfo;
         CCallback<> callbackError;
     };
 
+    // Threads of one loader at most, whatever workerThreads asks for.
+    static constexpr int kMostWorkerThreads = 16;
+
     CPB_DS_LoaderAbstract();
     virtual ~CPB_DS_LoaderAbstract();
     CPB_DS_LoaderAbstract(const CPB_DS_LoaderAbstract&) = delete;
     CPB_DS_LoaderAbstract& operator=(const CPB_DS_LoaderAbstract&) = delete;
 
-    // Starts the loader thread; a second call is refused with an assertion line.
+    // Starts the loader threads; a second call is refused with an assertion line.
     virtual void init();
 
     // Queues a thumbnail unless this item's thumbnail is being loaded now or any request
-    // for the item is queued already.
+    // for the item is queued already; a queued thumbnail asked for by a newer pass moves to
+    // that pass's end. The first request of a newer pass drops the queued thumbnails that
+    // neither it nor the pass before asked for (their callbacks never run).
     void requestThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);
     // Queues a full image in place of every queued request (whose callbacks never run).
     void loadImageForItem(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);
@@ -95,11 +105,15 @@ public:
     static ZQImageFile uprightImage(const ZQImageFile& image, const BaseImageInfo& info);
 
 protected:
+    // The threads init starts; every one serves the queue. More than one only where
+    // realLoadImage and realLoadThumbnail may run on several threads at once.
+    virtual int workerThreads() const { return 1; }
+
     virtual ZQImageFile realLoadImage(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params,
                                       BaseImageInfo& info) = 0;
     virtual ZQImageFile realLoadThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params) = 0;
 
-    // Ends the loader thread after its running load; queued requests are dropped. A
+    // Ends the loader threads after their running loads; queued requests are dropped. A
     // subclass calls it first thing in its destructor, so that no load runs while its own
     // state is torn down. Calling it again does nothing.
     void stopThread();

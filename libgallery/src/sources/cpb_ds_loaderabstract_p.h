@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -15,21 +16,30 @@ struct CPB_DS_LoaderAbstractRequest
     std::weak_ptr<CPB_DS_Item> item;
     CPB_DS_LoaderAbstract::LoadParams params;
     bool thumbnail = true;
+    // The newest drawing pass that asked for it, and when it was (last) asked for.
+    uint64_t pass = 0;
+    uint64_t order = 0;
 };
 
 class CPB_DS_LoaderAbstractPrivate
 {
 public:
 
-    std::thread thread;
+    // Takes the request to serve next out of the queue: the full image, else the thumbnail
+    // of the newest pass asked for first. False when the queue is empty. Under `mutex`.
+    bool takeNext(CPB_DS_LoaderAbstractRequest& entry);
+
+    std::vector<std::thread> threads;
     std::atomic<bool> stop{false};
-    // Guards queue, thumbnailInWork and wake. The thread never holds it while it loads or
-    // calls a callback, so a callback may queue new requests.
+    // Guards queue, thumbnailsInWork, newestPass, nextOrder and wake. No thread holds it
+    // while it loads or calls a callback, so a callback may queue new requests.
     std::mutex mutex;
-    // Set by a request, consumed by the thread: a wake-up given while the thread is busy
-    // is kept until it next looks.
+    // Set by a request, consumed by a thread: a wake-up given while every thread is busy is
+    // kept until one next looks.
     std::condition_variable event;
     bool wake = false;
     std::vector<CPB_DS_LoaderAbstractRequest> queue;
-    uint32_t thumbnailInWork = CPB_DS_Item::kNoId;
+    std::set<uint32_t> thumbnailsInWork;
+    uint64_t newestPass = 0;
+    uint64_t nextOrder = 0;
 };

@@ -312,6 +312,9 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
         return false;
     CPB_DS_LoaderAbstract::LoadParams own;
     own.sampleSize = 0;
+    // Tiles drawn in this pass are on screen: they go before those of earlier passes, and
+    // tiles that have left the screen are dropped from the loader's queue.
+    own.drawPass = m_drawPass;
     // The request holds the item, so it outlives the wait in the loader's queue; bound to
     // this cache, it does nothing once the cache is gone.
     const std::shared_ptr<CPB_DS_Item> held = item;
@@ -386,6 +389,7 @@ void CPB_ImageCache::onUpdate(CGraphicContext& context)
 {
     if (!context.isValid())
         return;
+    ++m_drawPass;
     std::lock_guard<CMutex> guard(m_mutex);
     // Frames less than a millisecond apart still age the textures: the clock keeps the rest.
     const float elapsed = m_frameClock.tick(now());

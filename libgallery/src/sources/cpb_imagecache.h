@@ -60,7 +60,8 @@ public:
     // item's loader for it and gives false.
     bool requestThumbnail(CGraphicContext& context, const std::shared_ptr<CPB_DS_Item>& item,
                           CPB_DS_LoaderAbstract::LoadParams& params);
-    // GUI thread, every frame: unloads textures unrequested for kTextureLifetimeMs.
+    // GUI thread, every frame: unloads textures unrequested for kTextureLifetimeMs, and
+    // begins the next drawing pass, whose thumbnail requests go before this one's.
     void onUpdate(CGraphicContext& context);
     // GUI thread: where the thumbnail that requestThumbnail made ready lies: a cell of a
     // shared atlas texture, or (for a picture no cell fits) a texture of its own under the
@@ -108,4 +109,5 @@ private:
     CSignal<> m_signalThumbnailSaved;
     // GUI thread only.
     CPB_ThumbnailAtlas m_atlas;
+    uint64_t m_drawPass = 1;
 };

@@ -1,7 +1,6 @@
 #include "sources/cpb_thumbnailmaker.h"
 
 #include "core/logger.h"
-#include "io/cmemorydevice.h"
 #include "zqimage.h"
 
 #include <fcntl.h>
@@ -64,9 +63,14 @@ CSizex<int> pngSizeOf(const CByteArray& bytes)
 
 CSizex<int> jpegSizeOf(const CByteArray& bytes)
 {
-    CByteArrayRef ref(bytes.getData(), bytes.getSize());
-    CMemoryDevice device(&ref);
-    return ZQImageFile::jpegImageSize(device);
+    return ZQImageFile::jpegImageSize(CByteArrayRef(bytes.getData(), bytes.getSize()));
+}
+
+// True when `small` is `large` scaled down, each side within a pixel of the exact scale.
+bool sameShape(const CSizex<int>& small, const CSizex<int>& large)
+{
+    const int64_t cross = int64_t(small.width()) * large.height() - int64_t(small.height()) * large.width();
+    return std::abs(cross) <= int64_t(std::max(large.width(), large.height()));
 }
 
 template <class T>
@@ -169,9 +173,9 @@ ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side)
 {
     if (data.isEmpty() || side < 1)
         return ZQImageFile();
-    CByteArrayRef ref(data.getData(), data.getSize());
-    CMemoryDevice device(&ref);
-    const ZQImageFile::FileFormat format = ZQImageFile::fileFormatFromData(device);
+    // The file's bytes are read where they are, never copied.
+    const CByteArrayRef ref(data.getData(), data.getSize());
+    const ZQImageFile::FileFormat format = ZQImageFile::fileFormatFromData(ref);
     if (format == ZQImageFile::ffEmbeddedPreview)
         return shrinkByArea(ZQImageFile::thumbnail(data), side); // the raw file's preview, whole
     if (format != ZQImageFile::ffJpeg) {
@@ -200,12 +204,15 @@ ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side)
     }
     ZQImageFile image;
     // The EXIF thumbnail costs next to nothing to decode, but is used only when it covers
-    // the tile: a smaller one would be enlarged into a blur.
-    const CByteArray exifThumbnail = ZQImageFile::getJpegPreview(device);
+    // the tile (a smaller one would be enlarged into a blur), has the photo's shape (one
+    // with bars, a crop or turned the other way would show another picture than the photo
+    // under the photo's orientation) and decodes without damage.
+    const CByteArray exifThumbnail = ZQImageFile::getJpegPreview(ref);
     if (!exifThumbnail.isEmpty()) {
         const CSizex<int> small = jpegSizeOf(exifThumbnail);
-        if (sizeAllowed(small) && std::max(small.width(), small.height()) >= side
-            && image.load(exifThumbnail, ZQImageFile::ffJpeg, CImageLoader::lfNone, nullptr) != 0)
+        if (!sizeAllowed(small) || std::max(small.width(), small.height()) < side || !sameShape(small, size)
+            || image.load(exifThumbnail, ZQImageFile::ffJpeg, CImageLoader::lfNone, nullptr) != 0
+            || image.width() != small.width() || image.height() != small.height())
             image = ZQImageFile();
         if (image.isCreated()) {
             CMetadata metadata; // the orientation is the main image's

@@ -73,8 +73,10 @@ public:
 
     struct Latch* destroyed = nullptr;
     std::vector<std::pair<uint32_t, bool>> served; // id, thumbnail
+    int threads = 1;
 
 protected:
+    int workerThreads() const override { return threads; }
     ZQImageFile realLoadImage(const std::shared_ptr<CPB_DS_Item>& item, const Params&, Info&) override
     {
         return serve(item, false);
@@ -344,3 +346,66 @@ TEST(LoaderOrientation, EveryExifOrientationIsAFlipThenAClockwiseTurn)
 }
 
 } // namespace
+
+// The grid asks for the thumbnails of the tiles on screen in every drawing pass: a newer
+// pass's tiles go first, in the order asked, and a tile that neither the newest pass nor the
+// one before asked for has left the screen and is dropped without a callback.
+TEST(LoaderQueue, TilesOnScreenGoFirstAndTilesScrolledPastAreDropped)
+{
+    auto loader = std::make_shared<ScriptedLoader>();
+    loader->init();
+    std::map<uint32_t, Calls> calls;
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    for (uint32_t id = 1; id <= 8; ++id)
+        items.push_back(makeItem(id));
+    const auto ask = [&](uint32_t id, uint64_t pass) {
+        Params params = calls[id].params();
+        params.drawPass = pass;
+        loader->requestThumbnail(items[id - 1], params);
+    };
+    loader->gate(1);
+    ask(1, 1); // keeps the thread busy while the passes below queue their tiles
+    ASSERT_TRUE(loader->waitEntered(1));
+    ask(2, 1);
+    ask(3, 1);
+    ask(4, 2);
+    ask(3, 2); // still on screen: moves to the end of pass 2
+    ask(5, 2);
+    ask(6, 3); // pass 3 drops what only pass 1 asked for: tile 2
+    ask(5, 3);
+    ask(7, 0); // outside any pass: after the passes' tiles, never dropped
+    ask(8, 3);
+    loader->open(1);
+    ASSERT_TRUE(calls[7].waitDone());
+    const std::vector<std::pair<uint32_t, bool>> expected{{1, true}, {6, true}, {5, true}, {8, true},
+                                                          {4, true}, {3, true}, {7, true}};
+    EXPECT_EQ(loader->served, expected);
+    EXPECT_EQ(calls[2].total(), 0);
+    EXPECT_EQ(calls[3].images, 1);
+}
+
+// A loader with several threads serves as many requests at once, and a thumbnail being
+// made on one thread is not queued again for another.
+TEST(LoaderQueue, SeveralThreadsServeAtOnce)
+{
+    auto loader = std::make_shared<ScriptedLoader>();
+    loader->threads = 3;
+    loader->init();
+    std::map<uint32_t, Calls> calls;
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    for (uint32_t id = 1; id <= 4; ++id) {
+        items.push_back(makeItem(id));
+        loader->gate(id);
+        loader->requestThumbnail(items.back(), calls[id].params());
+    }
+    for (uint32_t id = 1; id <= 3; ++id)
+        ASSERT_TRUE(loader->waitEntered(id)) << id;
+    Calls again;
+    loader->requestThumbnail(items[1], again.params()); // being made on another thread
+    for (uint32_t id = 1; id <= 4; ++id)
+        loader->open(id);
+    for (uint32_t id = 1; id <= 4; ++id)
+        ASSERT_TRUE(calls[id].waitDone()) << id;
+    EXPECT_EQ(again.total(), 0);
+    EXPECT_EQ(loader->served.size(), 4u);
+}

@@ -197,8 +197,8 @@ TEST_F(ImageCache, ASecondShowingComesFromTheCacheFilesWithoutADecode)
     EXPECT_EQ(loader->decodes.load(), 5);
 }
 
-// A damaged file (a JPEG cut short) and a picture too large to decode whole (a PNG that is
-// 16000 x 16000 pixels) each show the unreadable mark as their tile's picture, not an empty
+// Damaged files (a JPEG cut short, one with markers over its middle) and a picture too large
+// to decode whole (a PNG that is 16000 x 16000 pixels) each show the unreadable mark as their tile's picture, not an empty
 // tile; the mark is kept like a thumbnail, so each file is read once, not at every frame.
 TEST_F(ImageCache, UnreadableFilesShowTheMark)
 {
@@ -207,6 +207,14 @@ TEST_F(ImageCache, UnreadableFilesShowTheMark)
     const std::string jpeg = gallerytest::readBytes(whole);
     const std::string cut = folder / "photos/cut.jpg";
     ASSERT_TRUE(gallerytest::writeBytes(cut, jpeg.substr(0, jpeg.size() / 3)));
+    // Whole, but with end-of-image markers over a stretch of its middle.
+    std::string scrambled = jpeg;
+    for (size_t i = scrambled.size() / 2; i + 1 < scrambled.size() && i < scrambled.size() / 2 + 2048; i += 2) {
+        scrambled[i] = char(0xFF);
+        scrambled[i + 1] = char(0xD9);
+    }
+    const std::string broken = folder / "photos/scrambled.jpg";
+    ASSERT_TRUE(gallerytest::writeBytes(broken, scrambled));
     std::filesystem::remove(whole);
     // A real PNG of that size, grey, written row by row by Python's zlib.
     const std::string huge = folder / "photos/huge.png";
@@ -221,7 +229,7 @@ TEST_F(ImageCache, UnreadableFilesShowTheMark)
         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0))"
         " + chunk(b'IDAT', idat) + chunk(b'IEND', b''))\n";
     ASSERT_TRUE(gallerytest::runProgram("python3", {"-c", script, huge})) << "python3 could not write the PNG";
-    const std::vector<std::shared_ptr<CPB_DS_Item>> items = {itemFor(cut, 501), itemFor(huge, 502)};
+    const std::vector<std::shared_ptr<CPB_DS_Item>> items = {itemFor(cut, 501), itemFor(huge, 502), itemFor(broken, 503)};
     CPB_ImageCache cache;
     CSlot slot = watch(cache);
     CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
@@ -242,7 +250,7 @@ TEST_F(ImageCache, UnreadableFilesShowTheMark)
     }
     for (int frame = 0; frame < 3; ++frame)
         ASSERT_TRUE(showAll(cache, gc, items));
-    EXPECT_EQ(loader->decodes.load(), 2);
+    EXPECT_EQ(loader->decodes.load(), 3);
 }
 
 namespace {

@@ -1,8 +1,12 @@
 // Thumbnails of real files made by ImageMagick: shrunk by area, so a pattern finer than the
 // tile turns into its mean instead of aliasing; a JPEG's scaled decode at the tile's size;
-// sizes stated beyond the limits refused before anything is decoded.
+// sizes stated beyond the limits refused before anything is decoded; the reduced-size decode
+// against ImageMagick's full decode shrunk by area, turned by the EXIF orientation; the
+// EXIF thumbnail used only when it has the photo's shape and decodes whole.
 
 #include "sources/cpb_thumbnailmaker.h"
+
+#include "sources/cpb_ds_loaderabstract.h"
 
 #include "support/sourcetest.h"
 
@@ -11,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 
 namespace {
 
@@ -34,7 +41,164 @@ std::pair<int, int> sampleRange(const ZQImageFile& image)
     return {low, high};
 }
 
+// Packed 8-bit RGB rows.
+struct Rgb
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+Rgb readPpm(const std::string& path)
+{
+    Rgb rgb;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> rgb.width >> rgb.height >> maxval;
+    in.get();
+    rgb.pixels.resize(size_t(std::max(rgb.width, 0)) * size_t(std::max(rgb.height, 0)) * 3);
+    in.read(reinterpret_cast<char*>(rgb.pixels.data()), std::streamsize(rgb.pixels.size()));
+    return magic == "P6" && maxval == 255 && in ? rgb : Rgb();
+}
+
+// The thumbnail as it is shown: turned upright by its metadata's orientation.
+Rgb uprightRgb(const ZQImageFile& thumbnail)
+{
+    Rgb rgb;
+    const ZQImageFile upright =
+        CPB_DS_LoaderAbstract::uprightImage(thumbnail, CPB_DS_LoaderAbstract::makeAdditionalInfo(thumbnail));
+    const CPixelBuffer pixels = CPixelBuffer(upright).convertToGlFormat();
+    if (pixels.isEmpty() || pixels.numChannels() != 3 || pixels.bpp() != 24)
+        return rgb;
+    rgb.width = pixels.width();
+    rgb.height = pixels.height();
+    for (int y = 0; y < rgb.height; ++y)
+        rgb.pixels.insert(rgb.pixels.end(), pixels.scanline(y), pixels.scanline(y) + size_t(rgb.width) * 3);
+    return rgb;
+}
+
+// The mean difference of the samples; a negative number for pictures of different sizes.
+double meanDifference(const Rgb& a, const Rgb& b)
+{
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size() || a.pixels.empty())
+        return -1.0;
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    return sum / double(a.pixels.size());
+}
+
+// A photo of ImageMagick's plasma (blurred, so that the decoders' and filters' half-pixel
+// differences stay small) with the EXIF orientation given. The plasma of each size is made
+// once and copied.
+std::string makePhoto(const std::string& path, int width, int height, int orientation)
+{
+    static std::map<std::pair<int, int>, std::string> plasmas;
+    std::string& plasma = plasmas[{width, height}];
+    if (plasma.empty()) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        if (!gallerytest::runProgram("convert", {"-seed", "7", "-size", size, "plasma:fractal", "-blur", "0x3", "-quality", "92", path}))
+            return std::string();
+        plasma = gallerytest::readBytes(path);
+    }
+    if (!gallerytest::writeBytes(path, plasma)
+        || !gallerytest::runProgram("exiftool", {"-q", "-overwrite_original", "-Orientation#=" + std::to_string(orientation), path}))
+        return std::string();
+    return gallerytest::readBytes(path);
+}
+
+// ImageMagick's full decode turned upright and shrunk by area into side x side.
+Rgb referenceThumbnail(const std::string& photo, const std::string& ppm, int side)
+{
+    const std::string box = std::to_string(side) + "x" + std::to_string(side);
+    if (!gallerytest::runProgram("convert", {photo, "-auto-orient", "-filter", "Box", "-resize", box, ppm}))
+        return Rgb();
+    return readPpm(ppm);
+}
+
+// The tolerance of the comparisons with the reference: the scaled decode and a full decode
+// shrunk by ImageMagick's box filter differ by about a level; a turned, mirrored or other
+// picture by tens.
+constexpr double kTolerance = 3.0;
+
 } // namespace
+
+TEST(ThumbnailMaker, TheReducedSizeDecodeShowsThePhotoUpright)
+{
+    gallerytest::TreeFolder folder;
+    struct Case
+    {
+        int width, height, orientation;
+    };
+    // Upright, turned a quarter clockwise, upside down, and mirrored and turned (transverse).
+    const Case cases[] = {{2400, 1600, 1}, {2400, 1600, 6}, {1600, 2400, 3}, {2400, 1600, 7}, {3000, 2000, 8}};
+    for (const Case& c : cases) {
+        const std::string tag = std::to_string(c.width) + "x" + std::to_string(c.height) + " orientation "
+                                + std::to_string(c.orientation);
+        const std::string photo = folder / "photo.jpg";
+        const std::string bytes = makePhoto(photo, c.width, c.height, c.orientation);
+        ASSERT_FALSE(bytes.empty()) << "ImageMagick's convert and exiftool";
+        const Rgb reference = referenceThumbnail(photo, folder / "reference.ppm", 300);
+        ASSERT_GT(reference.width, 0) << tag;
+        const ZQImageFile thumbnail = CPB_ThumbnailMaker::fromData(bytesOf(bytes), 300);
+        ASSERT_TRUE(thumbnail.isCreated()) << tag;
+        EXPECT_EQ(thumbnail.metadata().getImageOrientation(), c.orientation) << tag;
+        const double difference = meanDifference(uprightRgb(thumbnail), reference);
+        EXPECT_GE(difference, 0.0) << tag << ": another size than " << reference.width << "x" << reference.height;
+        EXPECT_LE(difference, kTolerance) << tag;
+    }
+}
+
+// An EXIF thumbnail that covers the tile is what the tile shows, under the photo's own
+// orientation; one of another shape (bars, a crop, turned the other way), a damaged one or
+// one smaller than the tile is passed over for the photo itself.
+TEST(ThumbnailMaker, TheExifThumbnailIsUsedOnlyWhenItMatchesThePhoto)
+{
+    gallerytest::TreeFolder folder;
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        bool cut;
+        bool used;
+    };
+    const Case cases[] = {
+        {"same shape", 450, 300, false, true},     {"within a pixel of the shape", 451, 300, false, true},
+        {"square", 400, 400, false, false},        {"turned the other way", 300, 450, false, false},
+        {"with bars", 480, 270, false, false},     {"damaged", 450, 300, true, false},
+        {"smaller than the tile", 240, 160, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string photo = folder / "photo.jpg";
+        ASSERT_FALSE(makePhoto(photo, 2400, 1600, 6).empty()) << "ImageMagick's convert and exiftool";
+        const Rgb reference = referenceThumbnail(photo, folder / "reference.ppm", 300);
+        // A noisy green thumbnail: nothing like the plasma, and large enough to be cut in a
+        // way that the decoder notices.
+        const std::string small = folder / "small.jpg";
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_TRUE(gallerytest::runProgram("convert", {"-size", size, "xc:#00c000", "-attenuate", "0.2", "+noise",
+                                                        "Uniform", "-quality", "80", small}));
+        if (c.cut) {
+            const std::string whole = gallerytest::readBytes(small);
+            ASSERT_TRUE(gallerytest::writeBytes(small, whole.substr(0, whole.size() / 2)));
+        }
+        ASSERT_TRUE(gallerytest::runProgram("exiftool", {"-q", "-overwrite_original", "-ThumbnailImage<=" + small, photo}))
+            << c.name;
+        const ZQImageFile thumbnail = CPB_ThumbnailMaker::fromData(bytesOf(gallerytest::readBytes(photo)), 300);
+        ASSERT_TRUE(thumbnail.isCreated()) << c.name;
+        EXPECT_EQ(thumbnail.metadata().getImageOrientation(), 6) << c.name;
+        const Rgb shown = uprightRgb(thumbnail);
+        ASSERT_FALSE(shown.pixels.empty()) << c.name;
+        const uint8_t* centre = &shown.pixels[(size_t(shown.height / 2) * size_t(shown.width) + size_t(shown.width / 2)) * 3];
+        const bool green = centre[1] > 150 && centre[0] < 90 && centre[2] < 90;
+        EXPECT_EQ(green, c.used) << c.name;
+        if (!c.used)
+            EXPECT_LE(meanDifference(shown, reference), kTolerance) << c.name;
+        else
+            EXPECT_EQ(shown.width, 200) << c.name; // the 450 x 300 thumbnail shrunk and turned upright
+    }
+}
 
 TEST(ThumbnailMaker, AFinePatternShrinksToItsMean)
 {

@@ -7,6 +7,7 @@
 #include "core/logvisible.h"
 #include "io/cfile.h"
 #include "zqimage.h"
+#include "image/zqmultithreading.h"
 
 #include <sys/stat.h>
 
@@ -21,6 +22,11 @@ CPB_DS_LoaderFile::CPB_DS_LoaderFile() = default;
 CPB_DS_LoaderFile::~CPB_DS_LoaderFile()
 {
     stopThread();
+}
+
+int CPB_DS_LoaderFile::workerThreads() const
+{
+    return ZQMultiThreading::GetNumberOfProcessors(false);
 }
 
 bool CPB_DS_LoaderFile::loadFileByParts(const std::shared_ptr<CPB_DS_Item>& item,

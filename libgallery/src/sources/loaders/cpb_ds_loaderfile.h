@@ -25,6 +25,9 @@ public:
     uint64_t versionStamp(const std::shared_ptr<CPB_DS_Item>& item) const override;
 
 protected:
+    // Files decode independently: one thread per processor this process may use.
+    int workerThreads() const override;
+
     ZQImageFile realLoadImage(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params,
                               BaseImageInfo& info) override;
     ZQImageFile realLoadThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params) override;
