@@ -210,6 +210,9 @@ TEST_F(WholeRoadFailures, DiskFullOnAShot)
     ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "the shot did not end";
     EXPECT_TRUE(QDir(stack).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "files in the full folder: " << QDir(stack).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
-    // The balloon lies over the live view, clear of the status bar.
-    EXPECT_EQ(differingPixels(screen(statusArea), countBefore), 0) << "the status bar changed as if the shot were saved";
+    // The balloon lies over the live view, clear of the status bar, which comes back to what
+    // it showed before the shot once the shot's progress bar goes (the window hears of the
+    // end on its next beat): no count of a saved picture.
+    EXPECT_TRUE(waitFor([&] { return differingPixels(screen(statusArea), countBefore) == 0; }, 30000))
+        << "the status bar changed as if the shot were saved";
 }
