@@ -23,6 +23,24 @@
 // need a D-Bus session: dbus-run-session -- startup_bench), and the camera's requests per
 // second. BM_IdleCpuWithoutCamera: the same with no camera.
 //
+// BM_LiveViewCpuBesideEntangle: the program and Entangle, both started as a user starts
+// them, each on a test camera of its own (Nikon bodies in this process: ours on 127.0.0.2,
+// Entangle's on 127.0.0.3:15740, libgphoto2's network-camera port) that serve the same eight
+// 1024 x 680 pictures at 30 frames a second at most. Ours connects through the popup and
+// starts live view as its default settings do, with its default panels (the histogram
+// among them); Entangle connects through its menu's "Connect..." and the picker's network
+// camera address, and its live view starts with its continuous-preview button (its
+// histogram panel is shown too). Both run live view at once, so each round meets both with
+// the same machine; per round of QR_LIVEVIEW_SECONDS (default 20) the frames each camera
+// sent per second ("fps", "entangle_fps") and each program's CPU time per frame from
+// /proc/<pid>/stat ("cpu_ms_per_frame", "entangle_cpu_ms_per_frame"), their ratio
+// ("vs_entangle"; target: at most 1 at the camera's rate) and the load average, over
+// QR_LIVEVIEW_ROUNDS rounds (default 5). Needs ImageMagick's convert for the pictures, an
+// X screen wide enough for both windows side by side and a D-Bus session for Entangle:
+//   Xvfb :172 -screen 0 3000x1300x24 -nolisten tcp &
+//   export DISPLAY=:172 LIBGL_ALWAYS_SOFTWARE=1
+//   taskset -c 0-5 dbus-run-session -- build/relbench/bin/startup_bench --benchmark_filter=LiveView
+//
 // Environment:
 //   QR_STARTUP_PROGRAM  the executable to start (default: the one built beside this
 //                       benchmark); for the build scripts/run.sh makes, build/release/bin/QuorvanRemote
@@ -50,6 +68,7 @@
 #include "network/cnikonprofileslist.h"
 #include "network/cserverlist.h"
 
+#include "support/nikonlvframes.h"
 #include "support/ptpipresponder.h"
 
 #include <algorithm>
@@ -58,6 +77,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -783,8 +803,254 @@ void BM_IdleCpuWithoutCamera(benchmark::State& state)
     idleCpu(state, false);
 }
 
+// ---------------------------------------------------------------------------------------
+// Live view beside Entangle: each program on a test camera of its own that serves the same
+// frames at 30 a second at most.
+
+constexpr const char* kEntangleCameraAddress = "127.0.0.3";
+constexpr uint16_t kEntangleCameraPort = 15740; // libgphoto2's network camera takes an address only
+constexpr int kLvWidth = 1024;
+constexpr int kLvHeight = 680;
+constexpr int kLvPictures = 8;
+constexpr std::chrono::microseconds kFrameInterval(33334); // 30 frames a second
+
+// Eight different natural-looking pictures (ImageMagick's plasma, 4:2:2, quality 85), each
+// wrapped as a Nikon body's live-view object; empty when ImageMagick cannot make them.
+std::vector<std::vector<uint8_t>> liveViewFrames()
+{
+    const std::string folder = benchfiles::benchFolder("lv-pictures");
+    std::vector<std::vector<uint8_t>> frames;
+    for (int n = 0; n < kLvPictures; ++n) {
+        const std::string file = folder + "/" + std::to_string(n) + ".jpg";
+        const int made = benchfiles::exitCodeOf(benchfiles::spawnQuiet(
+            {"convert", "-seed", std::to_string(n + 1), "-size",
+             std::to_string(kLvWidth) + "x" + std::to_string(kLvHeight), "plasma:fractal", "-quality", "85",
+             "-sampling-factor", "2x1", file}));
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (made != 0 || jpeg.size() < 1000) {
+            frames.clear();
+            break;
+        }
+        frames.push_back(qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, jpeg));
+    }
+    std::filesystem::remove_all(folder);
+    return frames;
+}
+
+// A camera whose sensor delivers a new frame every 1/30 s: a frame asked for sooner than
+// that is answered when it is ready, so neither program can take more than 30 a second.
+void serveAtThirtyFramesASecond(PtpIpResponder& camera, const std::vector<std::vector<uint8_t>>& frames)
+{
+    auto next = std::make_shared<Clock::time_point>(Clock::now());
+    camera.setLiveViewFrame([&frames, next](uint32_t n) {
+        const Clock::time_point now = Clock::now();
+        if (*next > now)
+            std::this_thread::sleep_until(*next);
+        *next = std::max(now, *next) + kFrameInterval;
+        return frames[n % frames.size()];
+    });
+}
+
+// Entangle's main window: its largest window that is not the camera picker.
+std::optional<TopWindow> entangleMainWindow(XScreen& screen, pid_t pid)
+{
+    std::optional<TopWindow> main;
+    for (const TopWindow& window : screen.windowsOf(pid))
+        if (window.title.rfind("Select camera", 0) != 0 &&
+            (!main || window.rect.width * window.rect.height > main->rect.width * main->rect.height))
+            main = window;
+    return main;
+}
+
+bool xdotool(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {"xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return benchfiles::exitCodeOf(benchfiles::spawnQuiet(command)) == 0;
+}
+
+// Connects Entangle to its camera and starts its live view as a user does: the header bar's
+// menu, "Connect...", the network camera's address in the picker, "Connect", then the header
+// bar's continuous-preview button. Entangle's window is first moved to the screen's right
+// edge when it fits there beside ours (`oursRight`), so that both draw whole. The places are
+// those of Entangle 3's GTK header bar and picker.
+std::string startEntangleLiveView(XScreen& screen, pid_t pid, PtpIpResponder& camera, int oursRight)
+{
+    std::optional<TopWindow> main = entangleMainWindow(screen, pid);
+    if (!main)
+        return "Entangle's window was not found";
+    const int screenWidth = screen.screen().width;
+    if (screenWidth - main->rect.width >= oursRight) {
+        xdotool({"windowmove", "--sync", std::to_string(main->id), std::to_string(screenWidth - main->rect.width), "0"});
+        waitFor([&] { return (main = entangleMainWindow(screen, pid)) && main->rect.x > 0; }, 10000);
+    }
+    const Rect w = main->rect;
+    std::optional<TopWindow> picker;
+    const bool opened = waitFor(
+        [&] {
+            if (!click(w.x + w.width - 156, w.y + 26))
+                return false;
+            pause(700);
+            // "Connect..." is the fourth entry of the menu that opens under the button.
+            if (!click(w.x + w.width - 186, w.y + 179))
+                return false;
+            return waitFor([&] {
+                for (const TopWindow& window : screen.windowsOf(pid))
+                    if (window.title.rfind("Select camera", 0) == 0)
+                        picker = window;
+                return bool(picker);
+            }, 3000);
+        },
+        30000);
+    if (!opened)
+        return "Entangle's camera picker did not open";
+    pause(500);
+    const Rect p = picker->rect;
+    if (!click(p.x + p.width / 2 + 40, p.y + p.height - 67) || !xdotool({"key", "ctrl+a", "BackSpace"}) ||
+        !xdotool({"type", kEntangleCameraAddress}))
+        return "xdotool could not type Entangle's camera address";
+    pause(300);
+    if (!click(p.x + p.width - 50, p.y + p.height - 25))
+        return "xdotool could not click";
+    if (!waitFor([&] { return camera.sessionOpen(); }, 60000))
+        return "Entangle's camera session did not open";
+    // The header bar's second button starts the continuous preview once the camera's
+    // settings are read.
+    const bool live = waitFor(
+        [&] {
+            if (!click(w.x + 70, w.y + 26))
+                return false;
+            return waitFor([&] { return camera.liveViewFramesSent() >= 3; }, 15000);
+        },
+        60000);
+    return live ? std::string() : "Entangle's live view did not start";
+}
+
+double loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
+int liveViewRounds()
+{
+    const char* text = std::getenv("QR_LIVEVIEW_ROUNDS");
+    return std::max(3, text && *text ? std::atoi(text) : 5);
+}
+
+int liveViewSeconds()
+{
+    const char* text = std::getenv("QR_LIVEVIEW_SECONDS");
+    return std::max(5, text && *text ? std::atoi(text) : 20);
+}
+
+// Both programs started as a user starts them, each connected to its own test camera, live
+// view on in both (ours starts it when the camera connects, its default; Entangle's through
+// its preview button), both at once so that each round meets both with the same machine.
+// Per round: the frames each camera sent per second, and each program's CPU time per frame.
+void BM_LiveViewCpuBesideEntangle(benchmark::State& state)
+{
+    XScreen screen;
+    if (!screen.isOpen()) {
+        state.SkipWithError("no X display: set DISPLAY to an Xvfb of its own");
+        return;
+    }
+    const std::vector<std::string> entangle = idleCompareProgram();
+    if (entangle.empty()) {
+        state.SkipWithError("Entangle is not installed (apt-get install entangle)");
+        return;
+    }
+    const std::vector<std::vector<uint8_t>> frames = liveViewFrames();
+    if (frames.empty()) {
+        state.SkipWithError("ImageMagick's convert could not make the live-view pictures");
+        return;
+    }
+    PtpIpResponder ourCamera, peerCamera;
+    for (PtpIpResponder* camera : {&ourCamera, &peerCamera}) {
+        camera->setPersonality(PtpIpResponder::Personality::Nikon);
+        camera->addExposureSettings();
+        camera->addLiveViewZoom();
+        serveAtThirtyFramesASecond(*camera, frames);
+    }
+    if (!ourCamera.start(kCameraAddress, 0) || !peerCamera.start(kEntangleCameraAddress, kEntangleCameraPort)) {
+        state.SkipWithError("the test cameras do not listen on 127.0.0.2 and 127.0.0.3:15740");
+        return;
+    }
+    const int rounds = liveViewRounds(), seconds = liveViewSeconds();
+    benchpairs::RoundRatios oursFps, peerFps, oursMs, peerMs, ratio, load;
+    std::string failure;
+    for (auto _ : state) {
+        const std::string home = freshHome();
+        if (!storeCameraEntry(home, ourCamera.port())) {
+            failure = "the camera's entry could not be stored";
+            std::filesystem::remove_all(home);
+            break;
+        }
+        Started program = startAndWaitForFrame(screen, {programPath()}, kMainWindowTitle, FrameCheck::LiveViewGrey, home);
+        Started peer;
+        failure = program.failure;
+        if (failure.empty())
+            failure = connectThroughThePopup(screen, program.pid, *program.window, ourCamera);
+        if (failure.empty() && !waitFor([&] { return ourCamera.liveViewFramesSent() >= 3; }, 60000))
+            failure = "our live view did not start when the camera connected";
+        if (failure.empty()) {
+            peer = startAndWaitForFrame(screen, entangle, std::string(), FrameCheck::DrawnOverEmptyScreen, freshHome());
+            failure = peer.failure;
+        }
+        if (failure.empty())
+            failure = startEntangleLiveView(screen, peer.pid, peerCamera,
+                                            program.window->rect.x + program.window->rect.width);
+        if (failure.empty()) {
+            // Both reach their steady rate first.
+            pause(3000);
+            for (int round = 0; round < rounds && failure.empty(); ++round) {
+                const size_t oursBefore = ourCamera.liveViewFramesSent(), peerBefore = peerCamera.liveViewFramesSent();
+                const std::optional<double> oursCpuBefore = cpuSeconds(program.pid), peerCpuBefore = cpuSeconds(peer.pid);
+                const Clock::time_point start = Clock::now();
+                pause(seconds * 1000);
+                const std::optional<double> oursCpuAfter = cpuSeconds(program.pid), peerCpuAfter = cpuSeconds(peer.pid);
+                const double elapsed = msSince(start) / 1000.0;
+                const double oursFrames = double(ourCamera.liveViewFramesSent() - oursBefore);
+                const double peerFrames = double(peerCamera.liveViewFramesSent() - peerBefore);
+                if (!oursCpuBefore || !oursCpuAfter || !peerCpuBefore || !peerCpuAfter || oursFrames < 1 ||
+                    peerFrames < 1) {
+                    failure = "a program ended or its live view stopped during the measurement";
+                    break;
+                }
+                const double oursPerFrame = (*oursCpuAfter - *oursCpuBefore) * 1000.0 / oursFrames;
+                const double peerPerFrame = (*peerCpuAfter - *peerCpuBefore) * 1000.0 / peerFrames;
+                oursFps.add(oursFrames / elapsed);
+                peerFps.add(peerFrames / elapsed);
+                oursMs.add(oursPerFrame);
+                peerMs.add(peerPerFrame);
+                ratio.add(oursPerFrame / peerPerFrame);
+                load.add(loadAverage());
+            }
+        }
+        closeAndClean(screen, peer);
+        closeAndClean(screen, program);
+    }
+    ourCamera.stop();
+    peerCamera.stop();
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    oursFps.report(state, "fps");
+    peerFps.report(state, "entangle_fps");
+    oursMs.report(state, "cpu_ms_per_frame");
+    peerMs.report(state, "entangle_cpu_ms_per_frame");
+    ratio.report(state, "vs_entangle");
+    load.report(state, "load");
+    state.counters["within_target"] = ratio.median() <= 1.0 && oursFps.median() >= 0.97 * peerFps.median() ? 1 : 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleCpuWithCameraConnected)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleCpuWithoutCamera)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LiveViewCpuBesideEntangle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -81,7 +81,16 @@ void CSysWidget::onUpdate()
 void CSysWidget::needRedraw()
 {
     const bool idle = m_queue.size() == 0;
-    m_queue.invokeQueued([this] { onDraw(); }, kDrawKey);
+    noteRedrawAsked();
+    // A paint asked for another way before the tick (a controller that hears the same
+    // window manager flips the view itself) has drawn the request: a second frame would
+    // show the same picture again at the cost of a whole window's composition.
+    m_queue.invokeQueued(
+        [this] {
+            if (redrawOutstanding())
+                onDraw();
+        },
+        kDrawKey);
     // Asked from any thread: the timer goes back to the full pace on the GUI thread.
     if (idle)
         QMetaObject::invokeMethod(this, [this] { m_timer.setInterval(coretickpace::kBeatMs); }, Qt::QueuedConnection);

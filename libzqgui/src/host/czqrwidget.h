@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 class CDisplayWindow;
@@ -50,6 +52,14 @@ public:
     // The top-level window is on another screen.
     virtual void onCurrentMonitorChanged();
 
+protected:
+    // Counts a redraw asked for (from any thread); a paint pass that starts afterwards
+    // draws it.
+    void noteRedrawAsked() { m_redrawsAsked.fetch_add(1); }
+    // Whether a redraw was asked for after the last paint pass began: a request that a
+    // paint (asked for another way) has drawn meanwhile needs no frame of its own.
+    bool redrawOutstanding() const { return m_redrawsAsked.load() > m_redrawsCovered.load(); }
+
 private:
     // The view's paint pass: the context is current and the view's frame buffer bound.
     void drawFrame();
@@ -61,6 +71,8 @@ private:
     std::shared_ptr<CDisplayWindow> m_displayWindow;
     int m_densityMonitor = -1;
     int m_drawMonitor = -1;
+    std::atomic<uint64_t> m_redrawsAsked{0};
+    std::atomic<uint64_t> m_redrawsCovered{0};
     std::shared_ptr<CZqrGlView> m_view;
     std::shared_ptr<CDisplayWindowProvider> m_pendingProvider;
 };

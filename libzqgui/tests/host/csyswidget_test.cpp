@@ -300,6 +300,32 @@ TEST_F(HostWindow, RedrawRequestsWithinATickDrawOneFrameAfterIt)
     EXPECT_EQ(host->frames, before + 1);
 }
 
+// A controller that hears the same window manager may flip the view before the host's
+// tick: the request that frame drew is not drawn a second time, while one asked after it
+// still is.
+TEST_F(HostWindow, ARedrawThatAnotherPaintDrewIsNotDrawnAgain)
+{
+    const auto settle = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    const int before = host->frames;
+    wm->needRedraw();
+    host->flip();
+    ASSERT_TRUE(waitUntil([&] { return host->frames > before; }));
+    settle();
+    ASSERT_EQ(host->frames, before + 1);
+    host->onUpdate();
+    settle();
+    EXPECT_EQ(host->frames, before + 1) << "the tick drew the same picture again";
+
+    wm->needRedraw();
+    host->onUpdate();
+    ASSERT_TRUE(waitUntil([&] { return host->frames > before + 1; })) << "a later request was not drawn";
+    settle();
+    EXPECT_EQ(host->frames, before + 2);
+}
+
 TEST_F(HostWindow, AnimatingDrawsOneFramePerTickAndIdleDrawsNone)
 {
     root->animating = true;
