@@ -4,7 +4,11 @@
 //  - our best methods (depth map, depth map with pyramid merge) through the stacking
 //    session, the result written as a PNG;
 //  - align_image_stack + enfuse in focus-stack mode (the pipeline: its wall and CPU time
-//    are the two steps' sum, its memory the larger of the two).
+//    are the two steps' sum, its memory the larger of the two);
+//  - focus-stack (github.com/PetteriAimonen/focus-stack), run as a program with frame 0 as
+//    its reference and the frames' size kept, so that its result lines up with the truth.
+//    It is not packaged: build it outside this tree (it needs libopencv-dev) and name the
+//    binary in FOCUS_STACK; without it its row says so and is skipped.
 // Alignment alone is compared on like work: align_image_stack -a (find the transforms,
 // remap every frame, write it as a TIFF) against ours doing the same (load, search, warp
 // at full size, write a TIFF). Both sets of aligned frames are then merged by the same
@@ -22,6 +26,11 @@
 //
 // Our search spans what the peers' does: shifts of 2 %, magnification of 5 % and rotation
 // up to 1 degree (the generator makes none, but the peers search it).
+//
+// To measure on a quiet share of a loaded machine, pin the whole benchmark to cores that
+// nothing else uses (taskset -c ...): every side then runs on the same cores.
+//
+// STACKING_SIDES=ours_depthmap,focus_stack (say) runs only the sides it names.
 //
 // The stack comes from STACKGEN_DIR (default /tmp/stackgen/breath_on), made there by the
 // generator when it is missing (a few minutes). Run from a build without sanitizers:
@@ -388,6 +397,22 @@ std::vector<Side> makeSides()
                          return s;
                      },
                      {}});
+    const char* focusStack = std::getenv("FOCUS_STACK");
+    const std::string focusStackPath = focusStack ? focusStack : "";
+    std::string focusStackMissing;
+    if (focusStackPath.empty())
+        focusStackMissing = "FOCUS_STACK is not set: build focus-stack (github.com/PetteriAimonen/focus-stack, "
+                            "needs libopencv-dev) outside this tree and set FOCUS_STACK to the binary";
+    else if (::access(focusStackPath.c_str(), X_OK) != 0)
+        focusStackMissing = "FOCUS_STACK names no program that can be run: " + focusStackPath;
+    sides.push_back({"focus_stack", false, focusStackMissing, [dir, focusStackPath](int) {
+                         const std::string output = dir + "/focus-stack.png";
+                         Sample s = runTool(withFrames(
+                             {focusStackPath, "--reference=0", "--align-keep-size", "--output=" + output}));
+                         s.ok = s.ok && score(output, s);
+                         return s;
+                     },
+                     {}});
     // Alignment alone. The merges that check both alignments run once, untimed.
     sides.push_back({"align_ours", true, {}, [dir](int round) {
                          const std::string prefix = dir + "/ours_al_";
@@ -432,10 +457,16 @@ const std::vector<Side>& results()
         for (const std::string& path : frames())
             (void)loadFrame(path);
         const int rounds = roundCount();
+        // STACKING_SIDES, a comma-separated list of side names, runs only those.
+        const char* only = std::getenv("STACKING_SIDES");
+        const std::string chosen = only ? "," + std::string(only) + "," : std::string();
         std::vector<Side*> active;
-        for (Side& side : sides)
+        for (Side& side : sides) {
+            if (!chosen.empty() && chosen.find("," + side.name + ",") == std::string::npos)
+                side.skipped = "not among STACKING_SIDES";
             if (side.skipped.empty())
                 active.push_back(&side);
+        }
         for (int r = 0; r < rounds; ++r) {
             for (size_t k = 0; k < active.size(); ++k) {
                 Side& side = *active[(k + static_cast<size_t>(r)) % active.size()];
@@ -525,17 +556,22 @@ void reportSide(benchmark::State& state, const std::string& name, const std::vec
 
 void BM_Stack_OursDepthMap(benchmark::State& state)
 {
-    reportSide(state, "ours_depthmap", {"enfuse_pipeline"});
+    reportSide(state, "ours_depthmap", {"enfuse_pipeline", "focus_stack"});
 }
 
 void BM_Stack_OursDepthMapPyramid(benchmark::State& state)
 {
-    reportSide(state, "ours_depthmap_pyramid", {"enfuse_pipeline"});
+    reportSide(state, "ours_depthmap_pyramid", {"enfuse_pipeline", "focus_stack"});
 }
 
 void BM_Stack_EnfusePipeline(benchmark::State& state)
 {
     reportSide(state, "enfuse_pipeline", {});
+}
+
+void BM_Stack_FocusStack(benchmark::State& state)
+{
+    reportSide(state, "focus_stack", {});
 }
 
 // Alignment alone on like work; psnr and ssim are those of the same enfuse merge of each
@@ -555,5 +591,6 @@ void BM_Align_AlignImageStack(benchmark::State& state)
 BENCHMARK(BM_Stack_OursDepthMap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Stack_OursDepthMapPyramid)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Stack_EnfusePipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Stack_FocusStack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Align_Ours)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Align_AlignImageStack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
