@@ -2,7 +2,8 @@
 // stackgen generator: 15 frames of 2000 x 1500 JPEGs with focus breathing by default),
 // our engine against the two open tools on the same frames:
 //  - our best methods (depth map, depth map with pyramid merge) through the stacking
-//    session, the result written as a PNG;
+//    session with the program's default kernel (bicubic), the result written as a PNG,
+//    and the depth map again with the Lanczos kernel (30), a row that is not the default;
 //  - align_image_stack + enfuse in focus-stack mode (the pipeline: its wall and CPU time
 //    are the two steps' sum, its memory the larger of the two);
 //  - focus-stack (github.com/PetteriAimonen/focus-stack), run as a program with frame 0 as
@@ -44,6 +45,7 @@
 #include "stacking/zdstackingsession.h"
 #include "zqimage.h"
 #include "zqimagefile.h"
+#include "zqinterpolator.h"
 #include "zqtimer.h"
 
 #include <fcntl.h>
@@ -60,6 +62,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 #include "qrtestpaths.h"
@@ -251,8 +254,10 @@ ZDDeformation limits()
 }
 
 // Our stack, in the child: each frame decoded while the one before is merged, handed over
-// to the session (which keeps it for the second pass), the result written as a PNG.
-int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const std::string& output)
+// to the session (which keeps it for the second pass), the result written as a PNG. The
+// layers are warped with the program's default kernel (bicubic) unless one is named.
+int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const std::string& output,
+              std::optional<InterpolationType> kernel = std::nullopt)
 {
     ZDParams params;
     params.layerCount = static_cast<int32_t>(paths.size());
@@ -263,6 +268,8 @@ int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const 
     params.absoluteReference = 1;
     params.keepLayersInMemory = 1;
     params.method = method;
+    if (kernel)
+        params.interpolation = *kernel;
     ZD_Session session;
     if (!session.Create(&params))
         return 2;
@@ -385,6 +392,16 @@ std::vector<Side> makeSides()
                          },
                      {}});
     }
+    // Not the program's default: the depth map with the three-lobe Lanczos kernel (30), to
+    // show what that kernel costs and gains.
+    sides.push_back({"ours_depthmap_lanczos", true, {}, [dir](int) {
+                         const std::vector<std::string> paths = frames();
+                         const std::string output = dir + "/ours_depthmap_lanczos.png";
+                         Sample s = inChild([&] { return stackOurs(ZDMT_DepthMap, paths, output, itLanczos3); });
+                         s.ok = s.ok && score(output, s);
+                         return s;
+                     },
+                     {}});
     const bool hugin = haveTool("align_image_stack") && haveTool("enfuse");
     sides.push_back({"enfuse_pipeline", false,
                      hugin ? std::string() : "align_image_stack or enfuse is missing (Debian: hugin-tools, enfuse)",
@@ -559,6 +576,12 @@ void BM_Stack_OursDepthMap(benchmark::State& state)
     reportSide(state, "ours_depthmap", {"enfuse_pipeline", "focus_stack"});
 }
 
+// The Lanczos kernel (30) in place of the default bicubic one: not the program's default.
+void BM_Stack_OursDepthMapLanczosNotDefault(benchmark::State& state)
+{
+    reportSide(state, "ours_depthmap_lanczos", {"enfuse_pipeline", "focus_stack"});
+}
+
 void BM_Stack_OursDepthMapPyramid(benchmark::State& state)
 {
     reportSide(state, "ours_depthmap_pyramid", {"enfuse_pipeline", "focus_stack"});
@@ -589,6 +612,7 @@ void BM_Align_AlignImageStack(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Stack_OursDepthMap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Stack_OursDepthMapLanczosNotDefault)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Stack_OursDepthMapPyramid)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Stack_EnfusePipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Stack_FocusStack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -92,5 +92,5 @@ public:
     uint32_t m_crc = 0;
     float m_maxBrightnessDeviation = 0.f;
     bool m_abnormalMagnification = false;
-    InterpolationType m_interpolation = itLanczos3;
+    InterpolationType m_interpolation = itBicubic;
 };

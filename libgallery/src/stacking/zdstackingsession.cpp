@@ -504,7 +504,7 @@ double ZD_Session::RunBenchmark(unsigned int layers, ZDMethodType method, unsign
     params.keepLayersInMemory = 0;
     params.reverseSecondPass = 0;
     params.method = method;
-    params.interpolation = itLanczos3;
+    params.interpolation = itBicubic;
     ZD_Session session;
     session.Create(&params);
     session.SetAlignmentParams(0, 0, false);

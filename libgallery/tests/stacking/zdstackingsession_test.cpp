@@ -544,10 +544,10 @@ TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
 }
 
 // A breathing stack merged by the depth map with the photo browser's parameters: every
-// layer but the first is warped by a fraction of a pixel, and the session's kernel (the
-// three-lobe Lanczos one) keeps the finest detail that the cubic kernel softens. The 8-bit
-// result is the 16-bit one rounded to the nearest step, never cut down: blends carry
-// fractions of a step. Measured: 37.82 dB against 36.65 dB with the cubic kernel.
+// layer but the first is warped by a fraction of a pixel, and the three-lobe Lanczos
+// kernel keeps the finest detail that the cubic kernel (the default) softens. With either
+// kernel the 8-bit result is the 16-bit one rounded to the nearest step, never cut down:
+// blends carry fractions of a step. Measured: 37.82 dB against 36.65 dB with the cubic kernel.
 TEST(ZD_Session, BreathingStackKeepsFineDetailAndRoundsItsResult)
 {
     std::string why;
@@ -558,15 +558,14 @@ TEST(ZD_Session, BreathingStackKeepsFineDetailAndRoundsItsResult)
     const int n = static_cast<int>(stack->frames.size());
     struct Run {
         const char* name;
-        bool cubic;
+        InterpolationType kernel;
         double psnr;
     };
-    Run runs[] = {{"cubic kernel", true, 0}, {"the session's kernel", false, 0}};
+    Run runs[] = {{"cubic kernel", itBicubic, 0}, {"Lanczos kernel", itLanczos3, 0}};
     for (Run& r : runs) {
         SCOPED_TRACE(r.name);
         ZDParams params = gallerytest::realStackParams(n, ZDMT_DepthMap);
-        if (r.cubic)
-            params.interpolation = itBicubic;
+        params.interpolation = r.kernel;
         params.deformation = ZDDeformation{2.0, 2.0, 0.0, 5.0, 0.0};
         params.absoluteReference = 1;
         ZD_Session session;

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-// The three-lobe Lanczos kernel, six taps: the stacking engine warps its layers with it.
+// The three-lobe Lanczos kernel, six taps: a sharper choice than bicubic for warps by a
+// fraction of a pixel.
 inline constexpr InterpolationType itLanczos3 = static_cast<InterpolationType>(30);
 
 // A separable interpolation kernel with a fixed number of taps. Sample positions are in

@@ -351,7 +351,7 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
     params.absoluteReference = 1;
     params.keepLayersInMemory = 1;
     params.method = ZDMT_DepthMap;
-    params.interpolation = itLanczos3;
+    params.interpolation = static_cast<InterpolationType>(10);
     ZD_Session session;
     session.Create(&params);
     {
