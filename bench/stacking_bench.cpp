@@ -2,9 +2,14 @@
 // stackgen generator: 15 frames of 2000 x 1500 JPEGs with focus breathing by default),
 // our engine against the two open tools on the same frames:
 //  - our best methods (depth map, depth map with pyramid merge) through the stacking
-//    session, the result written as a PNG;
+//    session with the program's default kernel (bicubic), the result written as a PNG,
+//    and the depth map again with the Lanczos kernel (30), a row that is not the default;
 //  - align_image_stack + enfuse in focus-stack mode (the pipeline: its wall and CPU time
-//    are the two steps' sum, its memory the larger of the two).
+//    are the two steps' sum, its memory the larger of the two);
+//  - focus-stack (github.com/PetteriAimonen/focus-stack), run as a program with frame 0 as
+//    its reference and the frames' size kept, so that its result lines up with the truth.
+//    It is not packaged: build it outside this tree (it needs libopencv-dev) and name the
+//    binary in FOCUS_STACK; without it its row says so and is skipped.
 // Alignment alone is compared on like work: align_image_stack -a (find the transforms,
 // remap every frame, write it as a TIFF) against ours doing the same (load, search, warp
 // at full size, write a TIFF). Both sets of aligned frames are then merged by the same
@@ -23,6 +28,11 @@
 // Our search spans what the peers' does: shifts of 2 %, magnification of 5 % and rotation
 // up to 1 degree (the generator makes none, but the peers search it).
 //
+// To measure on a quiet share of a loaded machine, pin the whole benchmark to cores that
+// nothing else uses (taskset -c ...): every side then runs on the same cores.
+//
+// STACKING_SIDES=ours_depthmap,focus_stack (say) runs only the sides it names.
+//
 // The stack comes from STACKGEN_DIR (default /tmp/stackgen/breath_on), made there by the
 // generator when it is missing (a few minutes). Run from a build without sanitizers:
 //   build/rel/bin/stacking_bench --benchmark_counters_tabular=true
@@ -35,6 +45,7 @@
 #include "stacking/zdstackingsession.h"
 #include "zqimage.h"
 #include "zqimagefile.h"
+#include "zqinterpolator.h"
 #include "zqtimer.h"
 
 #include <fcntl.h>
@@ -51,6 +62,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 #include "qrtestpaths.h"
@@ -242,8 +254,10 @@ ZDDeformation limits()
 }
 
 // Our stack, in the child: each frame decoded while the one before is merged, handed over
-// to the session (which keeps it for the second pass), the result written as a PNG.
-int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const std::string& output)
+// to the session (which keeps it for the second pass), the result written as a PNG. The
+// layers are warped with the program's default kernel (bicubic) unless one is named.
+int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const std::string& output,
+              std::optional<InterpolationType> kernel = std::nullopt)
 {
     ZDParams params;
     params.layerCount = static_cast<int32_t>(paths.size());
@@ -254,6 +268,8 @@ int stackOurs(ZDMethodType method, const std::vector<std::string>& paths, const 
     params.absoluteReference = 1;
     params.keepLayersInMemory = 1;
     params.method = method;
+    if (kernel)
+        params.interpolation = *kernel;
     ZD_Session session;
     if (!session.Create(&params))
         return 2;
@@ -376,6 +392,16 @@ std::vector<Side> makeSides()
                          },
                      {}});
     }
+    // Not the program's default: the depth map with the three-lobe Lanczos kernel (30), to
+    // show what that kernel costs and gains.
+    sides.push_back({"ours_depthmap_lanczos", true, {}, [dir](int) {
+                         const std::vector<std::string> paths = frames();
+                         const std::string output = dir + "/ours_depthmap_lanczos.png";
+                         Sample s = inChild([&] { return stackOurs(ZDMT_DepthMap, paths, output, itLanczos3); });
+                         s.ok = s.ok && score(output, s);
+                         return s;
+                     },
+                     {}});
     const bool hugin = haveTool("align_image_stack") && haveTool("enfuse");
     sides.push_back({"enfuse_pipeline", false,
                      hugin ? std::string() : "align_image_stack or enfuse is missing (Debian: hugin-tools, enfuse)",
@@ -385,6 +411,22 @@ std::vector<Side> makeSides()
                              runTool(withFrames({"align_image_stack", "-m", "--use-given-order", "-a", prefix}));
                          Sample s = enfuseAligned(prefix, frames().size(), dir + "/enfuse.tif", align);
                          s.ok = s.ok && score(dir + "/enfuse.tif", s);
+                         return s;
+                     },
+                     {}});
+    const char* focusStack = std::getenv("FOCUS_STACK");
+    const std::string focusStackPath = focusStack ? focusStack : "";
+    std::string focusStackMissing;
+    if (focusStackPath.empty())
+        focusStackMissing = "FOCUS_STACK is not set: build focus-stack (github.com/PetteriAimonen/focus-stack, "
+                            "needs libopencv-dev) outside this tree and set FOCUS_STACK to the binary";
+    else if (::access(focusStackPath.c_str(), X_OK) != 0)
+        focusStackMissing = "FOCUS_STACK names no program that can be run: " + focusStackPath;
+    sides.push_back({"focus_stack", false, focusStackMissing, [dir, focusStackPath](int) {
+                         const std::string output = dir + "/focus-stack.png";
+                         Sample s = runTool(withFrames(
+                             {focusStackPath, "--reference=0", "--align-keep-size", "--output=" + output}));
+                         s.ok = s.ok && score(output, s);
                          return s;
                      },
                      {}});
@@ -432,10 +474,16 @@ const std::vector<Side>& results()
         for (const std::string& path : frames())
             (void)loadFrame(path);
         const int rounds = roundCount();
+        // STACKING_SIDES, a comma-separated list of side names, runs only those.
+        const char* only = std::getenv("STACKING_SIDES");
+        const std::string chosen = only ? "," + std::string(only) + "," : std::string();
         std::vector<Side*> active;
-        for (Side& side : sides)
+        for (Side& side : sides) {
+            if (!chosen.empty() && chosen.find("," + side.name + ",") == std::string::npos)
+                side.skipped = "not among STACKING_SIDES";
             if (side.skipped.empty())
                 active.push_back(&side);
+        }
         for (int r = 0; r < rounds; ++r) {
             for (size_t k = 0; k < active.size(); ++k) {
                 Side& side = *active[(k + static_cast<size_t>(r)) % active.size()];
@@ -525,17 +573,28 @@ void reportSide(benchmark::State& state, const std::string& name, const std::vec
 
 void BM_Stack_OursDepthMap(benchmark::State& state)
 {
-    reportSide(state, "ours_depthmap", {"enfuse_pipeline"});
+    reportSide(state, "ours_depthmap", {"enfuse_pipeline", "focus_stack"});
+}
+
+// The Lanczos kernel (30) in place of the default bicubic one: not the program's default.
+void BM_Stack_OursDepthMapLanczosNotDefault(benchmark::State& state)
+{
+    reportSide(state, "ours_depthmap_lanczos", {"enfuse_pipeline", "focus_stack"});
 }
 
 void BM_Stack_OursDepthMapPyramid(benchmark::State& state)
 {
-    reportSide(state, "ours_depthmap_pyramid", {"enfuse_pipeline"});
+    reportSide(state, "ours_depthmap_pyramid", {"enfuse_pipeline", "focus_stack"});
 }
 
 void BM_Stack_EnfusePipeline(benchmark::State& state)
 {
     reportSide(state, "enfuse_pipeline", {});
+}
+
+void BM_Stack_FocusStack(benchmark::State& state)
+{
+    reportSide(state, "focus_stack", {});
 }
 
 // Alignment alone on like work; psnr and ssim are those of the same enfuse merge of each
@@ -553,7 +612,9 @@ void BM_Align_AlignImageStack(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Stack_OursDepthMap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Stack_OursDepthMapLanczosNotDefault)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Stack_OursDepthMapPyramid)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Stack_EnfusePipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Stack_FocusStack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Align_Ours)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Align_AlignImageStack)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -9,6 +9,7 @@ namespace {
 
 double g_firstPassAverage = 0.0;
 double g_mergeAverage = 0.0;
+double g_copyAverage = 0.0;
 
 } // namespace
 
@@ -207,6 +208,39 @@ bool ZD_DepthMapStacking::MergeBasedOnDepthMap(const ZQImage* source, const ZQAl
     return true;
 }
 
+bool ZD_DepthMapStacking::CopyResultRounded(ZQImage* target, const ZQRectT<int>& rect)
+{
+    if (target->m_bytesPerSample != 1 || best_plane_result.m_bytesPerSample != 2)
+        return target->CopyRect(&best_plane_result, 0, 0, rect, false, false, true);
+    // Blended pixels carry fractions of an 8-bit step; the copy would drop them (a bias of
+    // half a step on the blends), so each sample is rounded to the nearest step here.
+    const int w = std::min(rect.Width(), target->m_width);
+    const int h = std::min(rect.Height(), target->m_height);
+    if (w <= 0 || h <= 0 || rect.left < 0 || rect.top < 0 || rect.left + w > best_plane_result.m_width ||
+        rect.top + h > best_plane_result.m_height)
+        return target->CopyRect(&best_plane_result, 0, 0, rect, false, false, true);
+    ZDImageLocks locks;
+    if (!locks.Write(target) || !locks.Read(&best_plane_result))
+        return false;
+    const auto round = [](int32_t v) { return std::min(v + 128, 65535); };
+    return ZQMultiThreading::StartThreading(
+        [&](ZQThreadingContext* c) {
+            while (c->ClaimNext(1)) {
+                const int y = c->index;
+                for (int x = 0; x < w; ++x) {
+                    ZQColor colour;
+                    best_plane_result.GetByFormat<ZQIDF_None>(rect.left + x, rect.top + y, &colour);
+                    colour.c0 = round(colour.c0);
+                    colour.c1 = round(colour.c1);
+                    colour.c2 = round(colour.c2);
+                    target->SetByFormat<ZQIDF_None>(x, y, &colour, false);
+                }
+            }
+            return true;
+        },
+        0, h - 1, true, static_cast<double>(w) * h, &g_copyAverage);
+}
+
 bool ZD_DepthMapStacking::GetResults(ZQImage* target, ZQRectT<int> rect, ZQListener* listener,
                                      ZQThreadingContext* /*context*/)
 {
@@ -214,7 +248,7 @@ bool ZD_DepthMapStacking::GetResults(ZQImage* target, ZQRectT<int> rect, ZQListe
         return false;
     rect = ResultRect(target, rect);
     if (m_layersAdded > m_stackSize) {
-        if (!target->CopyRect(&best_plane_result, 0, 0, rect, false, false, true))
+        if (!CopyResultRounded(target, rect))
             return false;
         if (listener)
             listener->UpdateProgress(1.0, true);

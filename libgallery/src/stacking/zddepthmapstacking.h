@@ -46,4 +46,9 @@ public:
                               ZQThreadingContext* context);
 
     ZQImage best_plane_result;
+
+private:
+    // best_plane_result's rect copied to the target's top left; into 8-bit samples it
+    // rounds to the nearest step.
+    bool CopyResultRounded(ZQImage* target, const ZQRectT<int>& rect);
 };

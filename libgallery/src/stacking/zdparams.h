@@ -4,6 +4,7 @@
 // session, which reads it again on later calls.
 
 #include "zqimage.h"
+#include "zqinterpolator.h"
 
 #include <cstdint>
 
@@ -53,5 +54,8 @@ struct ZDParams {
         int32_t left = 0, top = 0, right = 0, bottom = 0;
     } panoramaRect;       // used when right and bottom are positive
     int32_t featherWidth = 0; // per mille of the image width; 0 or less: no blending
+    // The kernel that warps the layers: bicubic (10) by default; the three-lobe Lanczos one
+    // (itLanczos3, 30) keeps more of the finest detail of a layer moved by a fraction of a
+    // pixel, at a higher cost.
     InterpolationType interpolation = static_cast<InterpolationType>(10); // bicubic
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,84 @@ void storePixel(uint8_t* pixel, int channels, bool alphaFirst, const ZQColor& c)
     p[2] = toSample<T>(c.c2);
 }
 
+// The kernel's weights at kPhases sub-pixel offsets between two pixels, so that a warp
+// looks them up instead of working them out for every pixel; an offset is rounded to the
+// nearest phase, 1/512 pixel at most.
+class PhaseTable {
+public:
+    static constexpr int kPhases = 256;
+    explicit PhaseTable(const ZQInterpolatorBase& kernel) : m_taps(kernel.Taps()), m_weights(kPhases * m_taps)
+    {
+        // Position p = (taps / 2 - 1) + phase / kPhases has its first tap at 0.
+        const int offset = m_taps / 2 - 1;
+        for (int i = 0; i < kPhases; ++i)
+            kernel.Weights(offset + static_cast<double>(i) / kPhases, &m_weights[static_cast<size_t>(i) * m_taps]);
+    }
+    int Taps() const { return m_taps; }
+    // The first tap of position p and its weights.
+    const float* At(float p, int* first) const
+    {
+        const float whole = std::floor(p);
+        auto phase = static_cast<int>((p - whole) * kPhases + 0.5f);
+        *first = static_cast<int>(whole) - (m_taps / 2 - 1);
+        // An offset that rounds up to the next pixel is that pixel's phase 0.
+        if (phase >= kPhases) {
+            phase = 0;
+            ++*first;
+        }
+        return &m_weights[static_cast<size_t>(phase) * m_taps];
+    }
+
+private:
+    int m_taps;
+    std::vector<float> m_weights;
+};
+
+// The source sampled at (x, y) with every tap inside it: taps x taps samples weighed
+// with the table's weights, on the 16-bit scale as the sampler gives them. False when a
+// tap falls outside (the caller then takes the sampler, which knows the margins).
+template <typename T, int Samples>
+bool sampleInside(const ZQImage& source, const PhaseTable& table, float x, float y, ZQColor* c)
+{
+    int fx = 0, fy = 0;
+    const float* wx = table.At(x, &fx);
+    const float* wy = table.At(y, &fy);
+    const int taps = table.Taps();
+    if (fx < 0 || fy < 0 || fx + taps > source.m_width || fy + taps > source.m_height)
+        return false;
+    constexpr int colours = Samples >= 3 ? 3 : 1;
+    float sum[3] = {0.f, 0.f, 0.f};
+    for (int j = 0; j < taps; ++j) {
+        const T* p = reinterpret_cast<const T*>(source.PixelAddress(fx, fy + j));
+        float row[3] = {0.f, 0.f, 0.f};
+        for (int i = 0; i < taps; ++i, p += Samples)
+            for (int k = 0; k < colours; ++k)
+                row[k] += wx[i] * static_cast<float>(p[k]);
+        for (int k = 0; k < colours; ++k)
+            sum[k] += wy[j] * row[k];
+    }
+    constexpr float scale = std::is_same_v<T, uint8_t> ? 256.f : 1.f;
+    c->colorSpace = source.m_colorSpace;
+    c->c0 = static_cast<int32_t>(std::lround(sum[0] * scale));
+    c->c1 = colours == 3 ? static_cast<int32_t>(std::lround(sum[1] * scale)) : c->c0;
+    c->c2 = colours == 3 ? static_cast<int32_t>(std::lround(sum[2] * scale)) : c->c0;
+    return true;
+}
+
+using InsideSampler = bool (*)(const ZQImage&, const PhaseTable&, float, float, ZQColor*);
+
+InsideSampler insideSamplerFor(ZQI_DataFormat format)
+{
+    switch (format) {
+    case ZQIDF_RGB8: return &sampleInside<uint8_t, 3>;
+    case ZQIDF_RGBA8: return &sampleInside<uint8_t, 4>;
+    case ZQIDF_Gray16: return &sampleInside<uint16_t, 1>;
+    case ZQIDF_RGB16: return &sampleInside<uint16_t, 3>;
+    case ZQIDF_RGBA16: return &sampleInside<uint16_t, 4>;
+    default: return nullptr;
+    }
+}
+
 // Writes colour (16-bit scale) as an opaque pixel of the image.
 void storeOpaque(ZQImage& image, int x, int y, const ZQColor& c)
 {
@@ -138,6 +217,12 @@ bool ZQImage::ApplyDeformation(const ZQImage* source, const ZQRectT<int>* rect, 
 
     const Sampler sample = samplerFor(source->m_format);
     const ZQInterpolatorBase& interpolator = ZQInterpolatorBase::GetInterpolator(kernel);
+    // Pixels whose taps all lie inside the source take the table; the nearest neighbour
+    // and the pixels near the margins take the sampler.
+    const InsideSampler inside = interpolator.IsNearest() ? nullptr : insideSamplerFor(source->m_format);
+    std::unique_ptr<PhaseTable> table;
+    if (inside)
+        table = std::make_unique<PhaseTable>(interpolator);
     const ZQAlignment alignment(params);
     ZQColor outside;
     outside.colorSpace = source->m_colorSpace;
@@ -165,7 +250,11 @@ bool ZQImage::ApplyDeformation(const ZQImage* source, const ZQRectT<int>* rect, 
                 const float sx = alignment.MapX(fx, fy);
                 const float sy = alignment.MapY(fx, fy);
                 ZQColor c = outside;
-                if (mode != ZQIFMM_FillColor || !outsideArea(sx, sy, source->m_width, source->m_height)) {
+                if (inside && std::isfinite(sx) && std::isfinite(sy) && sx > -8.f && sy > -8.f &&
+                    sx < static_cast<float>(source->m_width) && sy < static_cast<float>(source->m_height) &&
+                    inside(*source, *table, sx, sy, &c)) {
+                    c.alpha = 0xFF00;
+                } else if (mode != ZQIFMM_FillColor || !outsideArea(sx, sy, source->m_width, source->m_height)) {
                     if (!(source->*sample)(sx, sy, &c, mode, interpolator, nullptr))
                         c = outside;
                 }

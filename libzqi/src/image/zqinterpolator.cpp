@@ -3,6 +3,7 @@
 #include "zqinterpolator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <type_traits>
 
@@ -43,6 +44,44 @@ protected:
     }
 };
 
+// The Lanczos kernel of three lobes, sinc(d) sinc(d / 3), over six taps: interpolating,
+// and it keeps detail near the sampling limit that the cubic one softens at a sub-pixel
+// offset (a layer warped by half a pixel keeps its finest texture). The kernel is read
+// from a table of 1024 steps a pixel, linearly between steps, since the sines would cost
+// more than the sampling itself.
+class Lanczos3Kernel final : public ZQInterpolatorBase {
+public:
+    Lanczos3Kernel() : ZQInterpolatorBase(itLanczos3, 6)
+    {
+        for (size_t i = 0; i < m_table.size(); ++i)
+            m_table[i] = Exact(static_cast<double>(i) / kSteps);
+    }
+
+protected:
+    double Kernel(double d) const override
+    {
+        const double at = d * kSteps;
+        if (!(at < static_cast<double>(3 * kSteps)))
+            return 0.0;
+        const auto i = static_cast<size_t>(at);
+        const double f = at - static_cast<double>(i);
+        return m_table[i] + (m_table[i + 1] - m_table[i]) * f;
+    }
+
+private:
+    static constexpr int kSteps = 1024;
+    static double Exact(double d)
+    {
+        if (d == 0.0)
+            return 1.0;
+        if (d >= 3.0)
+            return 0.0;
+        const double x = M_PI * d;
+        return 3.0 * std::sin(x) * std::sin(x / 3.0) / (x * x);
+    }
+    std::array<double, 3 * kSteps + 1> m_table{};
+};
+
 // A Gaussian of sigma 0.8 over four taps: a smoothing, not interpolating, kernel for the
 // pyramid levels, whose reduce and expand steps must not alias.
 class Gaussian4Kernel final : public ZQInterpolatorBase {
@@ -67,6 +106,9 @@ const ZQInterpolatorBase& ZQInterpolatorBase::GetInterpolator(InterpolationType 
     static const auto* bilinear = new BilinearKernel;
     static const auto* bicubic = new BicubicKernel;
     static const auto* gaussian = new Gaussian4Kernel;
+    static const auto* lanczos = new Lanczos3Kernel;
+    if (type == itLanczos3)
+        return *lanczos;
     switch (type) {
     case itBilinear: return *bilinear;
     case itBicubic: return *bicubic;

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+// The three-lobe Lanczos kernel, six taps: a sharper choice than bicubic for warps by a
+// fraction of a pixel.
+inline constexpr InterpolationType itLanczos3 = static_cast<InterpolationType>(30);
+
 // A separable interpolation kernel with a fixed number of taps. Sample positions are in
 // pixel units with pixel i centred on i; Weights gives, for a position p, the weight of
 // each source pixel First(p) + k, k < Taps(). The weights always sum to 1.

@@ -4,6 +4,7 @@
 #include "zqalignment.h"
 #include "zqimage.h"
 #include "zqimage_photo.h"
+#include "zqinterpolator.h"
 #include "zqlistener.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,47 @@ TEST(ZQImageDeform, FillColourRepeatedEdgeRectangleAndInPlace)
     ASSERT_TRUE(apart.ApplyDeformation(&src, nullptr, turn, ZQIFMM_FillColor, nullptr, itBicubic, ZQTM_OpaqueSource,
                                        nullptr));
     EXPECT_EQ(testsupport::samplesOf<uint16_t>(inPlace), testsupport::samplesOf<uint16_t>(apart));
+}
+
+// Fine detail moved by a sub-pixel offset, against the analytic picture: a sinusoid of
+// 3.2 pixels a period (near the sampling limit, as the sharpest layers of a focus stack
+// are) shifted half a pixel and magnified 0.2 %. The cubic kernel loses about a quarter of
+// the amplitude there; the three-lobe Lanczos kernel keeps it within a tenth.
+TEST(ZQImageDeform, LanczosKeepsFineDetailThatTheCubicKernelSoftens)
+{
+    constexpr int w = 96, h = 24;
+    constexpr double kMean = 32768.0, kAmplitude = 20000.0, kPeriod = 3.2;
+    const auto picture = [&](double x) { return kMean + kAmplitude * std::sin(2.0 * M_PI * x / kPeriod); };
+    std::vector<uint16_t> samples;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            samples.push_back(static_cast<uint16_t>(std::lround(picture(x))));
+    ZQImage src;
+    ASSERT_TRUE(testsupport::fillSamples(src, ZQIDF_Gray16, w, h, samples));
+    ZQAlignmentParams params;
+    params.centerX = w / 2.f;
+    params.centerY = h / 2.f;
+    params.targetX = params.centerX + 0.5f;
+    params.targetY = params.centerY + 0.25f;
+    params.scaleX = params.scaleY = 1.002f;
+    const ZQAlignment a(params);
+    double worst[2] = {0.0, 0.0};
+    const InterpolationType kernels[2] = {itBicubic, itLanczos3};
+    for (int k = 0; k < 2; ++k) {
+        ZQImage warped;
+        ASSERT_TRUE(warped.ApplyDeformation(&src, nullptr, params, ZQIFMM_FillColor, nullptr, kernels[k],
+                                            ZQTM_OpaqueSource, nullptr));
+        const std::vector<uint16_t> out = testsupport::samplesOf<uint16_t>(warped);
+        ASSERT_EQ(out.size(), samples.size());
+        // Away from the edges, where every tap reads the picture.
+        for (int y = 4; y < h - 4; ++y)
+            for (int x = 8; x < w - 8; ++x) {
+                const double expected = picture(a.MapX(float(x), float(y)));
+                worst[k] = std::max(worst[k], std::fabs(out[static_cast<size_t>(y) * w + x] - expected));
+            }
+    }
+    EXPECT_GT(worst[0], 0.15 * kAmplitude) << "the fixture shows the cubic kernel's loss";
+    EXPECT_LT(worst[1], 0.08 * kAmplitude);
 }
 
 TEST(ZQImageDeform, RefusalsAndStopAreFailures)

@@ -28,6 +28,7 @@ TEST(ZQInterpolator, KernelsByType)
     const Case cases[] = {
         {itBilinear, 2, true},         {itNearestNeighbour, 1, true},
         {itBicubic, 4, true},          {itGaussian4, 4, false},
+        {itLanczos3, 6, true},
         {InterpolationType(20), 1, true}, {InterpolationType(60), 1, true},
         {InterpolationType(7), 1, true},
     };
@@ -54,7 +55,7 @@ TEST(ZQInterpolator, KernelsByType)
     }
     // Midway between two pixels the symmetric kernels weigh them equally; the cubic one
     // is exact on a linear ramp.
-    for (InterpolationType t : {itBilinear, itBicubic, itGaussian4}) {
+    for (InterpolationType t : {itBilinear, itBicubic, itGaussian4, itLanczos3}) {
         const ZQInterpolatorBase& k = ZQInterpolatorBase::GetInterpolator(t);
         float w[8];
         k.Weights(5.5, w);
