@@ -291,8 +291,8 @@ protected:
         scratch = QString::fromStdString(home->makeFolder("scratch"));
         shots = QString::fromStdString(home->makeFolder("shots"));
 
-        // The camera: a Nikon body on loopback whose live view shows the four quarters and
-        // whose shots are real JPEG photos.
+        // The camera: a Nikon body (or a Canon body) on loopback whose live view shows the
+        // four quarters and whose shots are real JPEG photos.
         liveViewJpeg = cjpeg(quartersPicture(), scratch, QStringLiteral("liveview"));
         ASSERT_FALSE(liveViewJpeg.empty()) << "cjpeg failed";
         liveViewReference = djpeg(scratch + QStringLiteral("/liveview.jpg"), scratch + QStringLiteral("/liveview-djpeg.ppm"));
@@ -301,19 +301,29 @@ protected:
             shotJpegs.push_back(cjpeg(shotPicture(n), scratch, QStringLiteral("shot%1").arg(n)));
             ASSERT_FALSE(shotJpegs.back().empty());
         }
-        camera.setPersonality(PtpIpResponder::Personality::Nikon);
-        camera.addExposureSettings();
-        camera.setLiveViewFrame(
-            [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
+        camera.setPersonality(personality);
+        if (canon()) {
+            camera.setLiveViewFrame([this](uint32_t) { return PtpIpResponder::canonViewfinderData(liveViewJpeg); });
+        } else {
+            camera.addExposureSettings();
+            camera.setLiveViewFrame(
+                [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
+        }
         camera.setCaptureImage([this](uint32_t n) { return shotJpegs[n % shotJpegs.size()]; });
-        // A Nikon body answers on its type's port, the only one the Network cameras window
-        // lets a user give it; an address of loopback's own for this run keeps other runs on
+        // A body answers on its type's port (PTP/IP's for both makers), the only one the
+        // Network cameras window lets a user give it; an address of loopback's own for this run keeps other runs on
         // the machine off it.
         for (uint32_t attempt = 0; attempt < 64 && cameraAddress.isEmpty(); ++attempt) {
             const uint32_t n = uint32_t(::getpid()) * 64 + attempt;
             const QString address = QStringLiteral("127.%1.%2.%3").arg((n >> 16) % 250 + 3).arg((n >> 8) & 255).arg((n & 255) | 1);
-            if (camera.start(address.toLatin1().constData(), kWftDefaultPort))
-                cameraAddress = address;
+            if (!camera.start(address.toLatin1().constData(), kWftDefaultPort))
+                continue;
+            // A Canon body describes itself over HTTP on its address too.
+            if (canon() && !camera.serveCanonDescription()) {
+                camera.stop();
+                continue;
+            }
+            cameraAddress = address;
         }
         ASSERT_FALSE(cameraAddress.isEmpty()) << "no loopback address with a free port " << kWftDefaultPort;
         ASSERT_TRUE(rail.ok()) << "no pseudo-terminal for the rail";
@@ -325,7 +335,7 @@ protected:
         runtime = std::make_unique<qrtest::CoreRuntime>();
         CByteArray stored;
         if (!entryMadeInWindow) {
-            CServerListInfo entry = qrtest::serverEntry("Bench camera", cameraAddress.toLatin1().constData(), camera.port(), stNikonWifi, true);
+            CServerListInfo entry = qrtest::serverEntry("Bench camera", cameraAddress.toLatin1().constData(), camera.port(), canon() ? stCanonWft : stNikonWifi, true);
             ASSERT_EQ(runtime->factory->serverList->addServer(entry), ZQ_OK);
             stored = CSettings(false).value(CServerList::kSettingsKey, ZQVariant(CByteArray())).toByteArray();
             ASSERT_GT(stored.getSize(), 4u);
@@ -882,6 +892,13 @@ protected:
     }
 
     QImage screenNoCamera;
+    // The camera's maker: a suite of the Canon body sets it in its constructor.
+    PtpIpResponder::Personality personality = PtpIpResponder::Personality::Nikon;
+    bool canon() const { return personality == PtpIpResponder::Personality::Canon; }
+    // The whole road: the camera's entry made in the Network cameras window, connected with
+    // the rail, live view, a shot, a stack of five, merged in the photo browser, quit and
+    // restarted.
+    void walkTheWholeRoad();
     // Whether the test makes the camera's entry in the Network cameras window, as the whole
     // road does; otherwise the entry is in the settings file before the start.
     bool entryMadeInWindow = true;

@@ -1,9 +1,9 @@
 // The whole program as a user meets it, on its default settings: the executable started
 // with a fresh home folder and driven only by X key and pointer events (xdotool) is given
-// our PTP/IP test camera (a Nikon body) in its Network cameras window, connects it and a
-// Trinamic rail on a pseudo-terminal from the device popup, shows the camera's live view,
-// takes a shot, sets a near and a far point with the focus panel's buttons and shoots a
-// stack of five, merges the stack in its photo browser, quits, and restores its window and
+// our PTP/IP test camera (a Nikon body, and on a second road a Canon body) in its Network
+// cameras window, connects it and a Trinamic rail on a pseudo-terminal from the device
+// popup, shows the camera's live view, takes a shot, sets a near and a far point with the
+// focus panel's buttons and shoots a stack of five, merges the stack in its photo browser, quits, and restores its window and
 // settings at the next start. Every step is read back from outside the program: the
 // screen's pixels, the files it wrote, its log, the camera's and the rail's own state, its
 // settings file.
@@ -24,7 +24,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
+namespace {
+
+void WholeRoad::walkTheWholeRoad()
 {
     ASSERT_NO_FATAL_FAILURE(startPlaced());
     // The rail's port is probed once the program has seen it; the rail joins the device
@@ -102,7 +104,10 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(type(cameraAddress));
     // From the address, Tab passes the locked port to the type: the automatic type, then
     // Canon, then Nikon.
-    ASSERT_TRUE(keys(dialogId, {QStringLiteral("Tab"), QStringLiteral("Down"), QStringLiteral("Down")}));
+    QStringList typeKeys {QStringLiteral("Tab"), QStringLiteral("Down")};
+    if (!canon())
+        typeKeys << QStringLiteral("Down");
+    ASSERT_TRUE(keys(dialogId, typeKeys));
     saveStep(QStringLiteral("0-camera-entry"), dialogArea.united(window));
     ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->buttonBox->button(QDialogButtonBox::Save))));
     ASSERT_TRUE(waitFor([&] { return !programWindows().contains(dialogId); }, 30000)) << "step 0: Save did not keep the entry";
@@ -182,15 +187,18 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     // The program takes no shot while another camera program runs (the live view's start,
     // which goes on after the first pictures show): the shortcut waits until none runs.
     ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "step 3: a camera program still runs";
+    // A Canon body's session began with the program's own test shot, which no folder keeps.
+    const size_t earlierShots = camera.captured().size();
+    EXPECT_EQ(earlierShots, canon() ? 1u : 0u);
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+t")}));
     ASSERT_TRUE(waitFor([&] { return imagesIn(firstStack).size() == 1; })) << "no shot in " << firstStack.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^img_\\d+\\.jpg$")).match(imagesIn(firstStack).first()).hasMatch())
         << imagesIn(firstStack).first().toStdString();
-    EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[0]);
-    // On the default settings the shot went into the camera's buffer, which the download
-    // emptied; nothing was deleted from a card.
-    ASSERT_EQ(camera.captured().size(), 1u);
-    EXPECT_EQ(camera.captured().front().storage, 0u) << "the shot was not taken into the camera's buffer";
+    EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[earlierShots % shotJpegs.size()]);
+    // On the default settings the shot went into the camera's buffer (a Canon body's memory
+    // for the computer), which the download emptied; nothing was deleted from a card.
+    ASSERT_EQ(camera.captured().size(), earlierShots + 1);
+    EXPECT_EQ(camera.captured().back().storage, 0u) << "the shot was not taken into the camera's buffer";
     EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000)) << "the shot stays in the camera's buffer";
     EXPECT_TRUE(camera.deleted().empty());
     EXPECT_TRUE(waitFor([&] { return screen(statusBar) != countBefore; }, 30000)) << "the count did not change";
@@ -465,4 +473,24 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+// A Canon EOS body on the same road: its event list, its viewfinder, its shots held for the
+// computer until their transfer is complete.
+class CanonWholeRoad : public WholeRoad
+{
+protected:
+    CanonWholeRoad() { personality = PtpIpResponder::Personality::Canon; }
+};
+
+} // namespace
+
+TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
+{
+    walkTheWholeRoad();
+}
+
+TEST_F(CanonWholeRoad, ConnectLiveViewShotStackQuitAndRestart)
+{
+    walkTheWholeRoad();
 }

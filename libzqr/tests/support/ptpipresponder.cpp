@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,25 +161,41 @@ PtpIpResponder::~PtpIpResponder()
 
 bool PtpIpResponder::start() { return start("127.0.0.1", 0); }
 
-bool PtpIpResponder::start(const char* address, uint16_t port)
+namespace {
+
+// A listening TCP socket on the IPv4 address and port; -1 when it cannot be made.
+int listenOn(const char* address, uint16_t port, sockaddr_in& sin)
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0) {
-        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
     }
     const int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in sin {};
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sin = sockaddr_in {};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address, &sin.sin_addr) != 1 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || ::listen(m_listen, 8) != 0) {
-        ::close(m_listen);
-        m_listen = -1;
+    if (::inet_pton(AF_INET, address, &sin.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0
+        || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool PtpIpResponder::start(const char* address, uint16_t port)
+{
+    sockaddr_in sin {};
+    m_listen = listenOn(address, port, sin);
+    if (m_listen < 0) {
         return false;
     }
     socklen_t len = sizeof(sin);
     ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&sin), &len);
     m_port = ntohs(sin.sin_port);
+    m_address = address;
     m_stop = false;
     m_thread = std::thread([this] { run(); });
     return true;
@@ -201,6 +218,71 @@ void PtpIpResponder::stop()
         ::close(m_listen);
         m_listen = -1;
     }
+    if (const int fd = m_descriptionListen.exchange(-1); fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool PtpIpResponder::serveCanonDescription()
+{
+    sockaddr_in sin {};
+    const int fd = listenOn(m_address.c_str(), 49152, sin);
+    if (fd < 0) {
+        return false;
+    }
+    m_descriptionListen = fd;
+    return true;
+}
+
+void PtpIpResponder::answerDescriptionRequest()
+{
+    const int fd = ::accept4(m_descriptionListen.load(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // The request is read up to its blank line, within a bound.
+    timeval limit {2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        request.append(buf, size_t(n));
+    }
+    std::string answer;
+    if (request.rfind("GET /upnp/CameraDevDesc.xml ", 0) == 0) {
+        const std::string xml =
+            "<?xml version=\"1.0\"?>\n"
+            "<root xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:ns=\"urn:schemas-canon-com:schema-upnp\">\n"
+            "<specVersion><major>1</major><minor>0</minor></specVersion>\n"
+            "<URLBase>http://" + m_address + ":49152/</URLBase>\n"
+            "<device>\n"
+            "<deviceType>urn:schemas-upnp-org:device:Basic:1</deviceType>\n"
+            "<friendlyName>Canon EOS 60D</friendlyName>\n"
+            "<manufacturer>Canon</manufacturer>\n"
+            "<modelDescription>Canon Digital Camera</modelDescription>\n"
+            "<modelName>Canon EOS 60D</modelName>\n"
+            "<serialNumber>QTC0001</serialNumber>\n"
+            "<UDN>uuid:00000000-0000-0000-0001-515443303031</UDN>\n"
+            "<serviceList><service>\n"
+            "<serviceType>urn:schemas-canon-com:service:ICPO-WFTEOSSystemService:1</serviceType>\n"
+            "<serviceId>urn:schemas-canon-com:serviceId:ICPO-WFTEOSSystemService-1</serviceId>\n"
+            "<SCPDURL>/upnp/WFTEOSSystemService.xml</SCPDURL>\n"
+            "<controlURL>/upnp/control/WFTEOSSystemService</controlURL>\n"
+            "<eventSubURL></eventSubURL>\n"
+            "<ns:X_targetId>uuid:00000000-0000-0000-0001-FFFFFFFFFFFF</ns:X_targetId>\n"
+            "<ns:X_onService>0</ns:X_onService>\n"
+            "</service></serviceList>\n"
+            "<presentationURL>/</presentationURL>\n"
+            "</device>\n"
+            "</root>\n";
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(xml.size())
+                 + "\r\nConnection: close\r\n\r\n" + xml;
+    } else {
+        answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    writeAll(fd, std::vector<uint8_t>(answer.begin(), answer.end()));
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
 }
 
 void PtpIpResponder::setFault(Fault fault, uint16_t operation)
@@ -373,7 +455,17 @@ void PtpIpResponder::run()
         for (Connection* c : m_connections) {
             fds.push_back(pollfd { c->fd, POLLIN, 0 });
         }
+        const int description = m_descriptionListen.load();
+        if (description >= 0) {
+            fds.push_back(pollfd { description, POLLIN, 0 });
+        }
         const int r = ::poll(fds.data(), fds.size(), 10);
+        if (r > 0 && description >= 0 && (fds.back().revents & POLLIN)) {
+            answerDescriptionRequest();
+        }
+        if (description >= 0) {
+            fds.pop_back();
+        }
         if (r > 0) {
             if (fds[0].revents & POLLIN) {
                 acceptOne();

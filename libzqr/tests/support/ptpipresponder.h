@@ -93,6 +93,11 @@ public:
     bool start(const char* address, uint16_t port);
     void stop();
     uint16_t port() const { return m_port; }
+    // A Canon Wi-Fi body also describes itself (its name, serial number and remote-control
+    // service, open to any computer) over HTTP at /upnp/CameraDevDesc.xml on port 49152 of
+    // its address, which the program reads before it connects. Call after start(); false
+    // when that port is taken.
+    bool serveCanonDescription();
 
     void setWire(Wire wire) { m_wire = wire; }
     void setFault(Fault fault, uint16_t operation = 0);
@@ -274,6 +279,9 @@ private:
 
     int m_listen = -1;
     uint16_t m_port = 0;
+    std::string m_address;
+    std::atomic<int> m_descriptionListen { -1 };
+    void answerDescriptionRequest();
     std::thread m_thread;
     std::atomic<bool> m_stop { false };
     std::atomic<size_t> m_accepted { 0 };

@@ -149,6 +149,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot serve the camera on %s:%ld: %s\n", address.c_str(), port, std::strerror(errno));
         return 1;
     }
+    // The program reads a Canon Wi-Fi body's description before it connects (gphoto2 does
+    // not): without it the camera still serves, and says so.
+    if (personality == PtpIpResponder::Personality::Canon && !camera.serveCanonDescription()) {
+        std::fprintf(stderr, "cannot serve the camera's description on %s:49152 (%s): the program will not connect\n",
+                     address.c_str(), std::strerror(errno));
+    }
     std::printf("camera: %s:%u (%s)\n", address.c_str(), unsigned(camera.port()),
                 nikon ? "Nikon D850 over PTP/IP"
                 : personality == PtpIpResponder::Personality::Canon ? "Canon EOS 60D over PTP/IP"
