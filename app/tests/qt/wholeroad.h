@@ -496,6 +496,17 @@ protected:
         twinBrowserDlg->move(kTwinBrowserAt);
         twinBrowserDlg->show();
         ASSERT_TRUE(waitUntil([&] { return twinGrid() && twinGrid()->width() > 0; }, 60000)) << "the twin browser shows no grid";
+        // Once shown, the browser may place its window anew (where a window of its size fits
+        // the screen, over the program's): it is moved back until the screen has it in its
+        // corner, clear of every click and of the program's pixels.
+        const QString twinId = QString::number(twinBrowserDlg->winId());
+        ASSERT_TRUE(waitUntil([&] {
+            if (xWindowGeometry(twinId, display).topLeft() == kTwinBrowserAt)
+                return true;
+            twinBrowserDlg->move(kTwinBrowserAt);
+            return false;
+        }, 30000)) << "the twin browser stays at " << xWindowGeometry(twinId, display).x() << ","
+                   << xWindowGeometry(twinId, display).y();
     }
 
     std::shared_ptr<CPhotoBrowser> twinBrowser() const
@@ -707,10 +718,20 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startAndPlace());
         // The first start opens the window maximized. The user takes it out of that state (as
         // a window manager says so: it clears the window's state property), then moves and
-        // sizes it.
+        // sizes it. The property is cleared once the program has set it, and is seen gone: a
+        // clearing that came first would leave the window maximized to the program, which
+        // would then keep the size it had before as the one to restore.
+        const auto windowState = [&] {
+            QByteArray state;
+            runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("_NET_WM_STATE")}, &state);
+            return state;
+        };
+        ASSERT_TRUE(waitFor([&] { return windowState().contains("_NET_WM_STATE_MAXIMIZED"); }, 60000))
+            << "the first start's window is not maximized: " << windowState().toStdString();
         ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-remove"),
                                                      QStringLiteral("_NET_WM_STATE")}),
                   0);
+        ASSERT_TRUE(waitFor([&] { return !windowState().contains("_NET_WM_STATE_MAXIMIZED"); }, 60000));
         xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), mainId, QString::number(kWindow.x()),
                  QString::number(kWindow.y())});
         xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), mainId, QString::number(kWindow.width()),

@@ -305,32 +305,42 @@ void WholeRoad::walkTheWholeRoad()
     // The two stack folders may show in the other order in the program (the order of their
     // groups is the order the browser met them in, on its own scan): the stack's group then
     // lies one group's height lower or higher than in the twin. The program's pixels say
-    // which; `shift` moves a place of the twin's grid to the program's.
+    // which; `shift` moves a place of the twin's grid to the program's. Either browser may
+    // still reorder its groups while its scan ends: the places are found again before the
+    // clicks that need them.
     const std::optional<unsigned int> firstGroup = twinGroup(firstStackName, 1);
     ASSERT_TRUE(firstGroup);
-    const CPBV_ModelRendererAbstract::GroupInfo& firstInfo = twinRenderer()->groupInfo(*firstGroup);
-    const int otherHeight = firstInfo.headerHeight + firstInfo.itemsHeight + firstInfo.indent;
-    const bool twinStackFirst = twinHeader(*stackGroup).top() < twinHeader(*firstGroup).top();
     int shift = 0;
-    const std::vector<QRect> twinFrames = twinTiles(*stackGroup);
-    ASSERT_EQ(twinFrames.size(), 5u) << "step 5: the twin shows not all five frames";
-    std::vector<QRect> frames = twinFrames;
+    std::vector<QRect> twinFrames;
+    std::vector<QRect> frames;
     const auto framesDrawnAt = [&](const QImage& now, int by) {
         return std::all_of(twinFrames.begin(), twinFrames.end(), [&](const QRect& tile) {
             return greySpread(now.copy(tile.translated(0, by).adjusted(4, 4, -4, -4))) > 20.0;
         });
     };
-    ASSERT_TRUE(waitFor([&] {
-        const QImage now = browserShot();
-        for (const int by : {0, twinStackFirst ? otherHeight : -otherHeight})
-            if (framesDrawnAt(now, by)) {
-                shift = by;
-                return true;
-            }
-        return false;
-    }, 60000)) << "step 5: the stack's five thumbnails are not where the twin has them";
-    for (QRect& tile : frames)
-        tile.translate(0, shift);
+    const auto locateStack = [&] {
+        return waitFor([&] {
+            // The twin lays itself out on this process's events.
+            QCoreApplication::processEvents();
+            const CPBV_ModelRendererAbstract::GroupInfo& firstInfo = twinRenderer()->groupInfo(*firstGroup);
+            const int otherHeight = firstInfo.headerHeight + firstInfo.itemsHeight + firstInfo.indent;
+            const bool twinStackFirst = twinHeader(*stackGroup).top() < twinHeader(*firstGroup).top();
+            twinFrames = twinTiles(*stackGroup);
+            if (twinFrames.size() != 5)
+                return false;
+            const QImage now = browserShot();
+            for (const int by : {0, twinStackFirst ? otherHeight : -otherHeight})
+                if (framesDrawnAt(now, by)) {
+                    shift = by;
+                    frames = twinFrames;
+                    for (QRect& tile : frames)
+                        tile.translate(0, shift);
+                    return true;
+                }
+            return false;
+        }, 60000);
+    };
+    ASSERT_TRUE(locateStack()) << "step 5: the stack's five thumbnails are not where the twin has them";
     // Each frame's thumbnail is drawn where the twin lays its tile out.
     const auto framesDrawn = [&] { return framesDrawnAt(browserShot(), shift); };
     EXPECT_TRUE(settled(browserWindow)) << "step 5: the album never came to rest";
@@ -349,9 +359,10 @@ void WholeRoad::walkTheWholeRoad()
         const CRectx<int> button = twinRenderer()->groupInfo(*stackGroup).selectAllRect;
         return twinGrid()->enabledSelectionMode() && button.right > button.left;
     }, 30000)) << "step 5: the twin's header shows no select-all button";
+    EXPECT_TRUE(settled(gridArea)) << "step 5: the grid never came to rest in select mode";
+    ASSERT_TRUE(locateStack()) << "step 5: the stack's five thumbnails are not where the twin has them in select mode";
     const CRectx<int> selectAll = twinRenderer()->groupInfo(*stackGroup).selectAllRect;
     const QRect header = twinHeader(*stackGroup);
-    EXPECT_TRUE(settled(gridArea)) << "step 5: the grid never came to rest in select mode";
     const QImage unselected = browserShot();
     const auto marked = [&](const QImage& now) {
         return std::all_of(frames.begin(), frames.end(),
@@ -460,9 +471,24 @@ void WholeRoad::walkTheWholeRoad()
     EXPECT_NE(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("General"), QStringLiteral("Geometry")),
               "<missing>");
     ASSERT_NO_FATAL_FAILURE(startAndPlace());
-    EXPECT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; }, 30000))
-        << "the window came back at " << xWindowGeometry(mainId).width() << "x" << xWindowGeometry(mainId).height() << "+"
-        << xWindowGeometry(mainId).x() << "+" << xWindowGeometry(mainId).y();
+    // The window found first may be one the starting program replaces: the restored window
+    // is the program's main window that stays visible.
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString& id : xVisibleWindows(QStringLiteral("^Quorvan Remote \\(ver\\. "), process.processId()))
+            if (xWindowGeometry(id) == kWindow) {
+                mainId = id;
+                return true;
+            }
+        return false;
+    }, 30000)) << "the window came back at " << [&] {
+        std::string places;
+        for (const QString& id : xVisibleWindows(QStringLiteral("^Quorvan Remote \\(ver\\. "), process.processId())) {
+            const QRect at = xWindowGeometry(id);
+            places += std::to_string(at.width()) + "x" + std::to_string(at.height()) + "+" + std::to_string(at.x()) + "+"
+                      + std::to_string(at.y()) + " ";
+        }
+        return places;
+    }();
     EXPECT_EQ(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
                        QStringLiteral("Internal\\ServerList")),
               serverList);
