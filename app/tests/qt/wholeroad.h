@@ -379,11 +379,14 @@ protected:
         // What the screen showed when a step failed.
         if (HasFailure() && running() && !window.isNull())
             saveStep(QStringLiteral("failed"), QRect(0, 0, 1600, 1200));
-        // And the program's log beside it.
+        // And the program's log and settings beside it.
         if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); HasFailure() && !dir.isEmpty()) {
             const QString copy = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-failed.log"));
             QFile::remove(copy);
             QFile::copy(common + QStringLiteral("/QuorvanRemote.log"), copy);
+            const QString settingsCopy = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-failed.ini"));
+            QFile::remove(settingsCopy);
+            QFile::copy(common + QStringLiteral("/QuorvanRemote2.ini"), settingsCopy);
         }
         if (process.state() != QProcess::NotRunning) {
             process.kill();

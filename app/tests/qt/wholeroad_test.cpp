@@ -465,6 +465,21 @@ void WholeRoad::walkTheWholeRoad()
     // and keeps the settings (the camera's entry, the rail's port).
     const std::string serverList = iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
                                             QStringLiteral("Internal\\ServerList"));
+    // Without a window manager, a maximized state the program set on its window after it was
+    // mapped reaches only the program itself; the clearing of the state property at the start
+    // may then have come first, and the program would keep its first size as the one to
+    // restore. As a window manager tells a window it left the maximized state, the property
+    // is set and cleared again, and the window placed as the user left it.
+    ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-f"), QStringLiteral("_NET_WM_STATE"),
+                                                 QStringLiteral("32a"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STATE"),
+                                                 QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT,_NET_WM_STATE_MAXIMIZED_HORZ")}),
+              0);
+    ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-remove"), QStringLiteral("_NET_WM_STATE")}),
+              0);
+    xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), mainId, QString::number(kWindow.x()), QString::number(kWindow.y())});
+    xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), mainId, QString::number(kWindow.width()),
+             QString::number(kWindow.height())});
+    ASSERT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; })) << "step 6: the window left its place";
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 0);
