@@ -307,8 +307,8 @@ protected:
         scratch = QString::fromStdString(home->makeFolder("scratch"));
         shots = QString::fromStdString(home->makeFolder("shots"));
 
-        // The camera: a Nikon body on loopback whose live view shows the four quarters and
-        // whose shots are real JPEG photos.
+        // The camera: a Nikon body (or a Canon body) on loopback whose live view shows the
+        // four quarters and whose shots are real JPEG photos.
         liveViewJpeg = cjpeg(quartersPicture(), scratch, QStringLiteral("liveview"));
         ASSERT_FALSE(liveViewJpeg.empty()) << "cjpeg failed";
         liveViewReference = djpeg(scratch + QStringLiteral("/liveview.jpg"), scratch + QStringLiteral("/liveview-djpeg.ppm"));
@@ -317,19 +317,29 @@ protected:
             shotJpegs.push_back(cjpeg(shotPicture(n), scratch, QStringLiteral("shot%1").arg(n)));
             ASSERT_FALSE(shotJpegs.back().empty());
         }
-        camera.setPersonality(PtpIpResponder::Personality::Nikon);
-        camera.addExposureSettings();
-        camera.setLiveViewFrame(
-            [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
+        camera.setPersonality(personality);
+        if (canon()) {
+            camera.setLiveViewFrame([this](uint32_t) { return PtpIpResponder::canonViewfinderData(liveViewJpeg); });
+        } else {
+            camera.addExposureSettings();
+            camera.setLiveViewFrame(
+                [this](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(kLvWidth, kLvHeight), 384, liveViewJpeg); });
+        }
         camera.setCaptureImage([this](uint32_t n) { return shotJpegs[n % shotJpegs.size()]; });
-        // A Nikon body answers on its type's port, the only one the Network cameras window
-        // lets a user give it; an address of loopback's own for this run keeps other runs on
+        // A body answers on its type's port (PTP/IP's for both makers), the only one the
+        // Network cameras window lets a user give it; an address of loopback's own for this run keeps other runs on
         // the machine off it.
         for (uint32_t attempt = 0; attempt < 64 && cameraAddress.isEmpty(); ++attempt) {
             const uint32_t n = uint32_t(::getpid()) * 64 + attempt;
             const QString address = QStringLiteral("127.%1.%2.%3").arg((n >> 16) % 250 + 3).arg((n >> 8) & 255).arg((n & 255) | 1);
-            if (camera.start(address.toLatin1().constData(), kWftDefaultPort))
-                cameraAddress = address;
+            if (!camera.start(address.toLatin1().constData(), kWftDefaultPort))
+                continue;
+            // A Canon body describes itself over HTTP on its address too.
+            if (canon() && !camera.serveCanonDescription()) {
+                camera.stop();
+                continue;
+            }
+            cameraAddress = address;
         }
         ASSERT_FALSE(cameraAddress.isEmpty()) << "no loopback address with a free port " << kWftDefaultPort;
         ASSERT_TRUE(rail.ok()) << "no pseudo-terminal for the rail";
@@ -341,7 +351,7 @@ protected:
         runtime = std::make_unique<qrtest::CoreRuntime>();
         CByteArray stored;
         if (!entryMadeInWindow) {
-            CServerListInfo entry = qrtest::serverEntry("Bench camera", cameraAddress.toLatin1().constData(), camera.port(), stNikonWifi, true);
+            CServerListInfo entry = qrtest::serverEntry("Bench camera", cameraAddress.toLatin1().constData(), camera.port(), canon() ? stCanonWft : stNikonWifi, true);
             ASSERT_EQ(runtime->factory->serverList->addServer(entry), ZQ_OK);
             stored = CSettings(false).value(CServerList::kSettingsKey, ZQVariant(CByteArray())).toByteArray();
             ASSERT_GT(stored.getSize(), 4u);
@@ -385,11 +395,14 @@ protected:
         // What the screen showed when a step failed.
         if (HasFailure() && running() && !window.isNull())
             saveStep(QStringLiteral("failed"), QRect(0, 0, 1600, 1200));
-        // And the program's log beside it.
+        // And the program's log and settings beside it.
         if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); HasFailure() && !dir.isEmpty()) {
             const QString copy = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-failed.log"));
             QFile::remove(copy);
             QFile::copy(common + QStringLiteral("/QuorvanRemote.log"), copy);
+            const QString settingsCopy = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("wholeroad-failed.ini"));
+            QFile::remove(settingsCopy);
+            QFile::copy(common + QStringLiteral("/QuorvanRemote2.ini"), settingsCopy);
         }
         if (process.state() != QProcess::NotRunning) {
             process.kill();
@@ -506,13 +519,20 @@ protected:
         // afterwards, or it would lie over the program's browser and hide the tiles whose
         // pixels the steps read.
         twinBrowserDlg->move(kTwinBrowserAt);
-        ASSERT_TRUE(waitUntil([&] {
-            const QRect placed = xWindowGeometry(QString::number(twinBrowserDlg->winId()));
-            return !placed.isEmpty() && placed.topLeft() == kTwinBrowserAt;
-        }, 30000)) << "the twin browser did not move beyond the screen";
         ASSERT_FALSE(QRect(kTwinBrowserAt, size).intersects(programBrowser))
             << "the twin browser would cover the program's window";
         ASSERT_TRUE(waitUntil([&] { return twinGrid() && twinGrid()->width() > 0; }, 60000)) << "the twin browser shows no grid";
+        // Once shown, the browser may place its window anew (where a window of its size fits
+        // the screen, over the program's): it is moved back until the screen has it in its
+        // corner, clear of every click and of the program's pixels.
+        const QString twinId = QString::number(twinBrowserDlg->winId());
+        ASSERT_TRUE(waitUntil([&] {
+            if (xWindowGeometry(twinId, display).topLeft() == kTwinBrowserAt)
+                return true;
+            twinBrowserDlg->move(kTwinBrowserAt);
+            return false;
+        }, 30000)) << "the twin browser stays at " << xWindowGeometry(twinId, display).x() << ","
+                   << xWindowGeometry(twinId, display).y();
     }
 
     std::shared_ptr<CPhotoBrowser> twinBrowser() const
@@ -723,16 +743,24 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(startAndPlace());
         // The first start opens the window maximized. The user takes it out of that state as
-        // a window manager says so: it replaces the window's state property with a list
-        // without the maximized states (here, only "focused"). Removing the property instead
-        // is not a change the toolkit reads: it went on thinking the window maximized
-        // whenever it had read its own property before the removal, and the next start then
-        // restored the size the window had before it was maximized.
+        // a window manager says so: once the program has set the window's state property, it
+        // is replaced with a list without the maximized states (here, only "focused"), and
+        // seen so. Removing the property instead is not a change the toolkit reads: it went
+        // on thinking the window maximized whenever it had read its own property before the
+        // removal, and the next start then restored the size the window had before.
+        const auto windowState = [&] {
+            QByteArray state;
+            runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("_NET_WM_STATE")}, &state);
+            return state;
+        };
+        ASSERT_TRUE(waitFor([&] { return windowState().contains("_NET_WM_STATE_MAXIMIZED"); }, 60000))
+            << "the first start's window is not maximized: " << windowState().toStdString();
         ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-f"),
                                                      QStringLiteral("_NET_WM_STATE"), QStringLiteral("32a"),
                                                      QStringLiteral("-set"), QStringLiteral("_NET_WM_STATE"),
                                                      QStringLiteral("_NET_WM_STATE_FOCUSED")}),
                   0);
+        ASSERT_TRUE(waitFor([&] { return !windowState().contains("_NET_WM_STATE_MAXIMIZED"); }, 60000));
         xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), mainId, QString::number(kWindow.x()),
                  QString::number(kWindow.y())});
         xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), mainId, QString::number(kWindow.width()),
@@ -914,6 +942,13 @@ protected:
     }
 
     QImage screenNoCamera;
+    // The camera's maker: a suite of the Canon body sets it in its constructor.
+    PtpIpResponder::Personality personality = PtpIpResponder::Personality::Nikon;
+    bool canon() const { return personality == PtpIpResponder::Personality::Canon; }
+    // The whole road: the camera's entry made in the Network cameras window, connected with
+    // the rail, live view, a shot, a stack of five, merged in the photo browser, quit and
+    // restarted.
+    void walkTheWholeRoad();
     // Whether the test makes the camera's entry in the Network cameras window, as the whole
     // road does; otherwise the entry is in the settings file before the start.
     bool entryMadeInWindow = true;

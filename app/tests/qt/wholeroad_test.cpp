@@ -1,9 +1,9 @@
 // The whole program as a user meets it, on its default settings: the executable started
 // with a fresh home folder and driven only by X key and pointer events (xdotool) is given
-// our PTP/IP test camera (a Nikon body) in its Network cameras window, connects it and a
-// Trinamic rail on a pseudo-terminal from the device popup, shows the camera's live view,
-// takes a shot, sets a near and a far point with the focus panel's buttons and shoots a
-// stack of five, merges the stack in its photo browser, quits, and restores its window and
+// our PTP/IP test camera (a Nikon body, and on a second road a Canon body) in its Network
+// cameras window, connects it and a Trinamic rail on a pseudo-terminal from the device
+// popup, shows the camera's live view, takes a shot, sets a near and a far point with the
+// focus panel's buttons and shoots a stack of five, merges the stack in its photo browser, quits, and restores its window and
 // settings at the next start. Every step is read back from outside the program: the
 // screen's pixels, the files it wrote, its log, the camera's and the rail's own state, its
 // settings file.
@@ -24,7 +24,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
+namespace {
+
+void WholeRoad::walkTheWholeRoad()
 {
     ASSERT_NO_FATAL_FAILURE(startPlaced());
     // The rail's port is probed once the program has seen it; the rail joins the device
@@ -102,7 +104,10 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(type(cameraAddress));
     // From the address, Tab passes the locked port to the type: the automatic type, then
     // Canon, then Nikon.
-    ASSERT_TRUE(keys(dialogId, {QStringLiteral("Tab"), QStringLiteral("Down"), QStringLiteral("Down")}));
+    QStringList typeKeys {QStringLiteral("Tab"), QStringLiteral("Down")};
+    if (!canon())
+        typeKeys << QStringLiteral("Down");
+    ASSERT_TRUE(keys(dialogId, typeKeys));
     saveStep(QStringLiteral("0-camera-entry"), dialogArea.united(window));
     ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->buttonBox->button(QDialogButtonBox::Save))));
     ASSERT_TRUE(waitFor([&] { return !programWindows().contains(dialogId); }, 30000)) << "step 0: Save did not keep the entry";
@@ -182,15 +187,18 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     // The program takes no shot while another camera program runs (the live view's start,
     // which goes on after the first pictures show): the shortcut waits until none runs.
     ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "step 3: a camera program still runs";
+    // A Canon body's session began with the program's own test shot, which no folder keeps.
+    const size_t earlierShots = camera.captured().size();
+    EXPECT_EQ(earlierShots, canon() ? 1u : 0u);
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+t")}));
     ASSERT_TRUE(waitFor([&] { return imagesIn(firstStack).size() == 1; })) << "no shot in " << firstStack.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^img_\\d+\\.jpg$")).match(imagesIn(firstStack).first()).hasMatch())
         << imagesIn(firstStack).first().toStdString();
-    EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[0]);
-    // On the default settings the shot went into the camera's buffer, which the download
-    // emptied; nothing was deleted from a card.
-    ASSERT_EQ(camera.captured().size(), 1u);
-    EXPECT_EQ(camera.captured().front().storage, 0u) << "the shot was not taken into the camera's buffer";
+    EXPECT_EQ(readBytes(firstStack + QLatin1Char('/') + imagesIn(firstStack).first()), shotJpegs[earlierShots % shotJpegs.size()]);
+    // On the default settings the shot went into the camera's buffer (a Canon body's memory
+    // for the computer), which the download emptied; nothing was deleted from a card.
+    ASSERT_EQ(camera.captured().size(), earlierShots + 1);
+    EXPECT_EQ(camera.captured().back().storage, 0u) << "the shot was not taken into the camera's buffer";
     EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000)) << "the shot stays in the camera's buffer";
     EXPECT_TRUE(camera.deleted().empty());
     EXPECT_TRUE(waitFor([&] { return screen(statusBar) != countBefore; }, 30000)) << "the count did not change";
@@ -297,44 +305,47 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     // The two stack folders may show in the other order in the program (the order of their
     // groups is the order the browser met them in, on its own scan): the stack's group then
     // lies one group's height lower or higher than in the twin. The program's pixels say
-    // which; `shift` moves a place of the twin's grid to the program's.
+    // which; `shift` moves a place of the twin's grid to the program's. Either browser may
+    // still reorder its groups while its scan ends: the places are found again before the
+    // clicks that need them.
     const std::optional<unsigned int> firstGroup = twinGroup(firstStackName, 1);
     ASSERT_TRUE(firstGroup);
-    const CPBV_ModelRendererAbstract::GroupInfo& firstInfo = twinRenderer()->groupInfo(*firstGroup);
-    const int otherHeight = firstInfo.headerHeight + firstInfo.itemsHeight + firstInfo.indent;
-    const bool twinStackFirst = twinHeader(*stackGroup).top() < twinHeader(*firstGroup).top();
     int shift = 0;
-    const std::vector<QRect> twinFrames = twinTiles(*stackGroup);
-    ASSERT_EQ(twinFrames.size(), 5u) << "step 5: the twin shows not all five frames";
-    std::vector<QRect> frames = twinFrames;
+    std::vector<QRect> twinFrames;
+    std::vector<QRect> frames;
     const auto framesDrawnAt = [&](const QImage& now, int by) {
         return std::all_of(twinFrames.begin(), twinFrames.end(), [&](const QRect& tile) {
             return greySpread(now.copy(tile.translated(0, by).adjusted(4, 4, -4, -4))) > 20.0;
         });
     };
-    // The shift is read from an album at rest, and from one order alone: while the program
+    // The place is read from an album at rest, and from one order alone: while the program
     // still reads the folders, a group of folder tiles as high as the other stack's group
     // can lie above the stack's, which then shows where the other order puts it.
-    const auto drawnShifts = [&](const QImage& now) {
-        std::vector<int> found;
-        for (const int by : {0, twinStackFirst ? otherHeight : -otherHeight})
-            if (framesDrawnAt(now, by))
-                found.push_back(by);
-        return found;
+    const auto locateStack = [&] {
+        return waitFor([&] {
+            // The twin lays itself out on this process's events.
+            QCoreApplication::processEvents();
+            const CPBV_ModelRendererAbstract::GroupInfo& firstInfo = twinRenderer()->groupInfo(*firstGroup);
+            const int otherHeight = firstInfo.headerHeight + firstInfo.itemsHeight + firstInfo.indent;
+            const bool twinStackFirst = twinHeader(*stackGroup).top() < twinHeader(*firstGroup).top();
+            twinFrames = twinTiles(*stackGroup);
+            if (twinFrames.size() != 5 || !settled(browserWindow))
+                return false;
+            const QImage now = browserShot();
+            std::vector<int> found;
+            for (const int by : {0, twinStackFirst ? otherHeight : -otherHeight})
+                if (framesDrawnAt(now, by))
+                    found.push_back(by);
+            if (found.size() != 1)
+                return false;
+            shift = found.front();
+            frames = twinFrames;
+            for (QRect& tile : frames)
+                tile.translate(0, shift);
+            return true;
+        }, 60000);
     };
-    ASSERT_TRUE(waitFor([&] { return !drawnShifts(browserShot()).empty(); }, 60000))
-        << "step 5: the stack's five thumbnails are not where the twin has them";
-    ASSERT_TRUE(waitFor([&] {
-        if (!settled(browserWindow))
-            return false;
-        const std::vector<int> found = drawnShifts(browserShot());
-        if (found.size() != 1)
-            return false;
-        shift = found.front();
-        return true;
-    }, 60000)) << "step 5: the album never came to rest with the stack's five thumbnails in one place";
-    for (QRect& tile : frames)
-        tile.translate(0, shift);
+    ASSERT_TRUE(locateStack()) << "step 5: the album never came to rest with the stack's five thumbnails where the twin has them";
     // Each frame's thumbnail is drawn where the twin lays its tile out.
     const auto framesDrawn = [&] { return framesDrawnAt(browserShot(), shift); };
     saveStep(QStringLiteral("5-album"), browserWindow);
@@ -352,9 +363,10 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
         const CRectx<int> button = twinRenderer()->groupInfo(*stackGroup).selectAllRect;
         return twinGrid()->enabledSelectionMode() && button.right > button.left;
     }, 30000)) << "step 5: the twin's header shows no select-all button";
+    EXPECT_TRUE(settled(gridArea)) << "step 5: the grid never came to rest in select mode";
+    ASSERT_TRUE(locateStack()) << "step 5: the stack's five thumbnails are not where the twin has them in select mode";
     const CRectx<int> selectAll = twinRenderer()->groupInfo(*stackGroup).selectAllRect;
     const QRect header = twinHeader(*stackGroup);
-    EXPECT_TRUE(settled(gridArea)) << "step 5: the grid never came to rest in select mode";
     const QImage unselected = browserShot();
     const auto marked = [&](const QImage& now) {
         return std::all_of(frames.begin(), frames.end(),
@@ -467,15 +479,45 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     // and keeps the settings (the camera's entry, the rail's port).
     const std::string serverList = iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
                                             QStringLiteral("Internal\\ServerList"));
+    // Without a window manager, a maximized state the program set on its window after it was
+    // mapped reaches only the program itself, and the program would keep its first size as
+    // the one to restore. As a window manager tells a window it was maximized and then left
+    // that state, the property is set to the maximized states and then replaced with a list
+    // without them (which the toolkit reads, where it does not read a removal), and the
+    // window placed as the user left it.
+    for (const QString& states : {QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT,_NET_WM_STATE_MAXIMIZED_HORZ"),
+                                  QStringLiteral("_NET_WM_STATE_FOCUSED")})
+        ASSERT_EQ(runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), mainId, QStringLiteral("-f"), QStringLiteral("_NET_WM_STATE"),
+                                                     QStringLiteral("32a"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STATE"), states}),
+                  0);
+    xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), mainId, QString::number(kWindow.x()), QString::number(kWindow.y())});
+    xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), mainId, QString::number(kWindow.width()),
+             QString::number(kWindow.height())});
+    ASSERT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; })) << "step 6: the window left its place";
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_NE(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("General"), QStringLiteral("Geometry")),
               "<missing>");
     ASSERT_NO_FATAL_FAILURE(startAndPlace());
-    EXPECT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; }, 30000))
-        << "the window came back at " << xWindowGeometry(mainId).width() << "x" << xWindowGeometry(mainId).height() << "+"
-        << xWindowGeometry(mainId).x() << "+" << xWindowGeometry(mainId).y();
+    // The window found first may be one the starting program replaces: the restored window
+    // is the program's main window that stays visible.
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString& id : xVisibleWindows(QStringLiteral("^Quorvan Remote \\(ver\\. "), process.processId()))
+            if (xWindowGeometry(id) == kWindow) {
+                mainId = id;
+                return true;
+            }
+        return false;
+    }, 30000)) << "the window came back at " << [&] {
+        std::string places;
+        for (const QString& id : xVisibleWindows(QStringLiteral("^Quorvan Remote \\(ver\\. "), process.processId())) {
+            const QRect at = xWindowGeometry(id);
+            places += std::to_string(at.width()) + "x" + std::to_string(at.height()) + "+" + std::to_string(at.x()) + "+"
+                      + std::to_string(at.y()) + " ";
+        }
+        return places;
+    }();
     EXPECT_EQ(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("Preferences"),
                        QStringLiteral("Internal\\ServerList")),
               serverList);
@@ -486,4 +528,24 @@ TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
     ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+// A Canon EOS body on the same road: its event list, its viewfinder, its shots held for the
+// computer until their transfer is complete.
+class CanonWholeRoad : public WholeRoad
+{
+protected:
+    CanonWholeRoad() { personality = PtpIpResponder::Personality::Canon; }
+};
+
+} // namespace
+
+TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
+{
+    walkTheWholeRoad();
+}
+
+TEST_F(CanonWholeRoad, ConnectLiveViewShotStackQuitAndRestart)
+{
+    walkTheWholeRoad();
 }

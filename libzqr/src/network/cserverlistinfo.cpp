@@ -267,9 +267,10 @@ void CServerListInfoPrivate::connectToWtModule(bool canon)
         std::lock_guard<CMutex> guard(m_mutex);
         address = m_address;
         info = m_canonWftInfo;
-        // A camera entry's own port is the camera's PTP/IP port; an automatic entry's port
-        // may be another instance's, so the camera is asked on its standard port.
-        if (m_type == stCanonWft || m_type == stNikonWifi) {
+        // A Nikon entry's own port is the camera's PTP/IP port. A Canon entry's is its
+        // description's (the Network cameras window fixes it at 49152), and an automatic
+        // entry's may be another instance's: those cameras are asked on the standard port.
+        if (m_type == stNikonWifi) {
             port = m_port;
         }
     }

@@ -375,6 +375,29 @@ TEST_F(NetnsWifiEntry, CanonEntryTakesTheCamerasGuidAndNameAndFollowsItsDevice)
     EXPECT_EQ(dialogs.take(), (std::vector<std::string>{"CC_ErrorTryConnectCanonToNikonServer"}));
 }
 
+// A Canon entry as the Network cameras window saves it carries the port of the camera's
+// description (49152); the camera's PTP/IP port is the standard one, where it is reached.
+TEST_F(NetnsWifiEntry, CanonEntryOfTheWindowReachesTheCameraOnThePtpIpPort)
+{
+    PtpIpResponder camera;
+    camera.setPersonality(PtpIpResponder::Personality::Canon);
+    ASSERT_TRUE(camera.start("127.0.0.6", CServerList::kPtpIpPort));
+    ASSERT_TRUE(camera.serveCanonDescription());
+
+    CServerListInfo info = entry("127.0.0.6", CWftDevice::kCanonDescriptionPort, stCanonWft);
+    ASSERT_EQ(info.connect(list, true), 0);
+    EXPECT_TRUE(info.connected());
+    EXPECT_EQ(info.connectedTo(), 1u);
+    EXPECT_EQ(info.canonWftInfo().friendlyName, CString("Canon EOS 60D"));
+    const std::shared_ptr<CWftDevice> device = transport->wft()->deviceByAddress(CString("127.0.0.6"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->port(), CServerList::kPtpIpPort);
+    EXPECT_TRUE(device->started());
+    EXPECT_EQ(camera.connectionsAccepted(), 2u) << "the command and the event channel";
+    ASSERT_EQ(info.disconnect(true), 0);
+    EXPECT_FALSE(info.connected());
+}
+
 TEST_F(NetnsWifiEntry, AutoEntryTriesEachKindAndAMissingCameraFailsInTime)
 {
     // Nothing at .4: a Canon entry shows the connection error and stays unconnected.

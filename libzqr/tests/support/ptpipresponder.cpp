@@ -5,10 +5,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "wft/cwftpacket.h"
 
@@ -88,6 +90,49 @@ constexpr uint16_t RC_ACCESS_DENIED = 0x200F;
 constexpr uint16_t RC_INVALID_PROP_VALUE = 0x201C;
 constexpr uint16_t RC_SESSION_ALREADY_OPEN = 0x201E;
 constexpr uint16_t RC_NIKON_NOT_LIVE_VIEW = 0xA00B;
+constexpr uint16_t RC_CANON_NOT_READY = 0xA102;
+
+// A Canon event record's types.
+constexpr uint32_t kCanonObjectAddedEx = 0xC181;
+constexpr uint32_t kCanonRequestObjectTransfer = 0xC186;
+constexpr uint32_t kCanonPropValueChanged = 0xC189;
+constexpr uint32_t kCanonPropDescChanged = 0xC18A;
+constexpr uint16_t kCanonCaptureDestination = 0xD11C;
+constexpr uint16_t kCanonOutputDevice = 0xD1B0;
+// Where the focus points are and which of them focused, told after each half press.
+constexpr uint16_t kCanonFocusInfo = 0xD1D3;
+
+// A 60D's focus information after a half press: its length, the picture's size twice, its
+// nine points (widths, heights, then their x and y from the middle), the one that focused
+// (the middle) and the points in use.
+std::vector<uint8_t> canonFocusInfo()
+{
+    Dataset d;
+    d.u32(100);
+    d.u32(0x60);
+    d.u16(9);
+    d.u16(9);
+    for (int i = 0; i < 2; ++i) {
+        d.u16(5184);
+        d.u16(3456);
+    }
+    for (uint16_t v : {181, 129, 129, 129, 222, 129, 129, 129, 181}) d.u16(v);
+    for (uint16_t v : {117, 172, 172, 172, 224, 172, 172, 172, 117}) d.u16(v);
+    for (int16_t v : {0, -839, 839, -1394, 0, 1394, -839, 839, 0}) d.u16(uint16_t(v));
+    for (int16_t v : {743, 393, 393, 0, 0, 0, -393, -393, -743}) d.u16(uint16_t(v));
+    d.u16(0x0010);
+    d.u16(0x01FF);
+    d.u16(0);
+    d.u16(0xFFFF);
+    return d.b;
+}
+
+std::vector<uint8_t> le32(std::initializer_list<uint32_t> values)
+{
+    Dataset d;
+    for (uint32_t v : values) d.u32(v);
+    return d.b;
+}
 
 } // namespace
 
@@ -116,25 +161,41 @@ PtpIpResponder::~PtpIpResponder()
 
 bool PtpIpResponder::start() { return start("127.0.0.1", 0); }
 
-bool PtpIpResponder::start(const char* address, uint16_t port)
+namespace {
+
+// A listening TCP socket on the IPv4 address and port; -1 when it cannot be made.
+int listenOn(const char* address, uint16_t port, sockaddr_in& sin)
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0) {
-        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
     }
     const int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in sin {};
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sin = sockaddr_in {};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address, &sin.sin_addr) != 1 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || ::listen(m_listen, 8) != 0) {
-        ::close(m_listen);
-        m_listen = -1;
+    if (::inet_pton(AF_INET, address, &sin.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0
+        || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool PtpIpResponder::start(const char* address, uint16_t port)
+{
+    sockaddr_in sin {};
+    m_listen = listenOn(address, port, sin);
+    if (m_listen < 0) {
         return false;
     }
     socklen_t len = sizeof(sin);
     ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&sin), &len);
     m_port = ntohs(sin.sin_port);
+    m_address = address;
     m_stop = false;
     m_thread = std::thread([this] { run(); });
     return true;
@@ -157,6 +218,71 @@ void PtpIpResponder::stop()
         ::close(m_listen);
         m_listen = -1;
     }
+    if (const int fd = m_descriptionListen.exchange(-1); fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool PtpIpResponder::serveCanonDescription()
+{
+    sockaddr_in sin {};
+    const int fd = listenOn(m_address.c_str(), 49152, sin);
+    if (fd < 0) {
+        return false;
+    }
+    m_descriptionListen = fd;
+    return true;
+}
+
+void PtpIpResponder::answerDescriptionRequest()
+{
+    const int fd = ::accept4(m_descriptionListen.load(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // The request is read up to its blank line, within a bound.
+    timeval limit {2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        request.append(buf, size_t(n));
+    }
+    std::string answer;
+    if (request.rfind("GET /upnp/CameraDevDesc.xml ", 0) == 0) {
+        const std::string xml =
+            "<?xml version=\"1.0\"?>\n"
+            "<root xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:ns=\"urn:schemas-canon-com:schema-upnp\">\n"
+            "<specVersion><major>1</major><minor>0</minor></specVersion>\n"
+            "<URLBase>http://" + m_address + ":49152/</URLBase>\n"
+            "<device>\n"
+            "<deviceType>urn:schemas-upnp-org:device:Basic:1</deviceType>\n"
+            "<friendlyName>Canon EOS 60D</friendlyName>\n"
+            "<manufacturer>Canon</manufacturer>\n"
+            "<modelDescription>Canon Digital Camera</modelDescription>\n"
+            "<modelName>Canon EOS 60D</modelName>\n"
+            "<serialNumber>QTC0001</serialNumber>\n"
+            "<UDN>uuid:00000000-0000-0000-0001-515443303031</UDN>\n"
+            "<serviceList><service>\n"
+            "<serviceType>urn:schemas-canon-com:service:ICPO-WFTEOSSystemService:1</serviceType>\n"
+            "<serviceId>urn:schemas-canon-com:serviceId:ICPO-WFTEOSSystemService-1</serviceId>\n"
+            "<SCPDURL>/upnp/WFTEOSSystemService.xml</SCPDURL>\n"
+            "<controlURL>/upnp/control/WFTEOSSystemService</controlURL>\n"
+            "<eventSubURL></eventSubURL>\n"
+            "<ns:X_targetId>uuid:00000000-0000-0000-0001-FFFFFFFFFFFF</ns:X_targetId>\n"
+            "<ns:X_onService>0</ns:X_onService>\n"
+            "</service></serviceList>\n"
+            "<presentationURL>/</presentationURL>\n"
+            "</device>\n"
+            "</root>\n";
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(xml.size())
+                 + "\r\nConnection: close\r\n\r\n" + xml;
+    } else {
+        answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    writeAll(fd, std::vector<uint8_t>(answer.begin(), answer.end()));
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
 }
 
 void PtpIpResponder::setFault(Fault fault, uint16_t operation)
@@ -210,6 +336,7 @@ uint32_t PtpIpResponder::addStored(const std::string& name, std::shared_ptr<cons
     o.handle = m_nextHandle++;
     o.name = name;
     o.data = std::move(data);
+    o.storage = m_cardStorage;
     const uint32_t handle = o.handle;
     m_objects[handle] = std::move(o);
     return handle;
@@ -328,7 +455,17 @@ void PtpIpResponder::run()
         for (Connection* c : m_connections) {
             fds.push_back(pollfd { c->fd, POLLIN, 0 });
         }
+        const int description = m_descriptionListen.load();
+        if (description >= 0) {
+            fds.push_back(pollfd { description, POLLIN, 0 });
+        }
         const int r = ::poll(fds.data(), fds.size(), 10);
+        if (r > 0 && description >= 0 && (fds.back().revents & POLLIN)) {
+            answerDescriptionRequest();
+        }
+        if (description >= 0) {
+            fds.pop_back();
+        }
         if (r > 0) {
             if (fds[0].revents & POLLIN) {
                 acceptOne();
@@ -370,6 +507,7 @@ void PtpIpResponder::closeConnection(Connection& c)
     if (c.kind == Connection::Command) {
         m_sessionOpen = false;
         m_liveView = false;
+        canonSessionEnded();
         // The event channel belongs to the command channel it was opened for.
         for (Connection* other : m_connections) {
             if (other->kind == Connection::Event) other->closed = true;
@@ -500,14 +638,16 @@ uint32_t PtpIpResponder::capture(bool intoBuffer)
     if (intoBuffer) {
         // The buffer's shots take the first free handle from 0xFFFF0001 on: a body whose
         // buffer was emptied names its next shot 0xFFFF0001 again.
-        o.handle = kSdramHandle;
+        const bool canon = m_personality == Personality::Canon;
+        o.handle = canon ? kCanonRamHandle : kSdramHandle;
         while (m_objects.count(o.handle) != 0) ++o.handle;
         o.storage = 0;
-        o.name = "DSC_" + std::to_string(1000 + shotNumber % 9000) + ".JPG";
+        o.name = (canon ? "IMG_" : "DSC_") + std::to_string(1000 + shotNumber % 9000) + ".JPG";
     } else {
         o.handle = m_nextHandle++;
         o.storage = m_captureStorage.load();
-        o.name = "CAPT_" + std::to_string(o.handle) + ".JPG";
+        o.name = m_personality == Personality::Canon ? "IMG_" + std::to_string(1000 + shotNumber % 9000) + ".JPG"
+                                                      : "CAPT_" + std::to_string(o.handle) + ".JPG";
     }
     o.data = std::move(shared);
     m_objects[o.handle] = o;
@@ -521,6 +661,10 @@ uint32_t PtpIpResponder::capture(bool intoBuffer)
 
 void PtpIpResponder::releaseFromBuffer(uint32_t handle)
 {
+    // A Canon body keeps a shot for the computer until it is told the transfer is complete.
+    if (m_personality == Personality::Canon) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_objects.find(handle);
     if (it != m_objects.end() && it->second.storage == 0 && it->second.format != 0x3001) {
@@ -536,6 +680,9 @@ size_t PtpIpResponder::shotsInBuffer() const
 
 std::vector<uint8_t> PtpIpResponder::deviceInfo() const
 {
+    if (m_personality == Personality::Canon) {
+        return canonDeviceInfo();
+    }
     const bool nikon = m_personality == Personality::Nikon;
     Dataset d;
     d.u16(100);
@@ -575,6 +722,21 @@ std::vector<uint8_t> PtpIpResponder::storageInfo() const
 {
     const bool nikon = m_personality == Personality::Nikon;
     Dataset d;
+    if (m_personality == Personality::Canon) {
+        // An EOS body's SD card: the camera file system, no access-capability flags, no
+        // free-image count, "SD" as its description and no label.
+        d.u16(0x0004);
+        d.u16(0x0003);
+        d.u16(0x0000);
+        d.u64(uint64_t(8) << 30);
+        d.u64(uint64_t(4) << 30);
+        d.u32(0xFFFFFFFF);
+        d.str("SD");
+        d.str("");
+        // The 60D's dataset ends with two bytes more.
+        d.u16(0);
+        return d.b;
+    }
     d.u16(0x0004); // removable RAM (a memory card)
     // A Nikon body's card: the camera file system (DCF), read only with deletion, no
     // description, the slot in its label.
@@ -831,6 +993,9 @@ void PtpIpResponder::answerOperation(Connection& c)
         answer(c, code, tid, nullptr, RC_SESSION_NOT_OPEN);
         return;
     }
+    if (m_personality == Personality::Canon && answerCanon(c, code, tid)) {
+        return;
+    }
     switch (code) {
     case 0x1001: {
         const std::vector<uint8_t> data = deviceInfo();
@@ -848,6 +1013,7 @@ void PtpIpResponder::answerOperation(Connection& c)
     case 0x1003:
         m_sessionOpen = false;
         m_liveView = false;
+        canonSessionEnded();
         answer(c, code, tid, nullptr, RC_OK);
         return;
     case 0x9209:
@@ -859,12 +1025,12 @@ void PtpIpResponder::answerOperation(Connection& c)
     case 0x1004: {
         Dataset d;
         d.u32(1);
-        d.u32(kStorageId);
+        d.u32(m_cardStorage);
         answer(c, code, tid, &d.b, RC_OK);
         return;
     }
     case 0x1005: {
-        if (param(0) != kStorageId) {
+        if (param(0) != m_cardStorage) {
             answer(c, code, tid, nullptr, RC_INVALID_STORAGE);
             return;
         }
@@ -873,7 +1039,7 @@ void PtpIpResponder::answerOperation(Connection& c)
         return;
     }
     case 0x1007: {
-        if (param(0) != kStorageId && param(0) != 0xFFFFFFFF) {
+        if (param(0) != m_cardStorage && param(0) != 0xFFFFFFFF) {
             answer(c, code, tid, nullptr, RC_INVALID_STORAGE);
             return;
         }
@@ -997,22 +1163,7 @@ void PtpIpResponder::answerOperation(Connection& c)
             answer(c, code, tid, nullptr, RC_OK);
             return;
         }
-        std::function<std::vector<uint8_t>(uint32_t)> make;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            make = m_makeLiveViewFrame;
-        }
-        if (!m_liveView || !make) {
-            answer(c, code, tid, nullptr, RC_NIKON_NOT_LIVE_VIEW);
-            return;
-        }
-        const std::vector<uint8_t> frame = make(uint32_t(m_liveViewFrames.load()));
-        answer(c, code, tid, &frame, RC_OK);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_liveViewFrameEnds.push_back(m_dataPhaseEnd);
-        }
-        ++m_liveViewFrames;
+        answerLiveViewFrame(c, code, tid, RC_NIKON_NOT_LIVE_VIEW);
         return;
     }
     case 0x9204: {
@@ -1123,6 +1274,26 @@ void PtpIpResponder::answerOperation(Connection& c)
         answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
         return;
     }
+}
+
+void PtpIpResponder::answerLiveViewFrame(Connection& c, uint16_t code, uint32_t tid, uint16_t notInLiveView)
+{
+    std::function<std::vector<uint8_t>(uint32_t)> make;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        make = m_makeLiveViewFrame;
+    }
+    if (!m_liveView || !make) {
+        answer(c, code, tid, nullptr, notInLiveView);
+        return;
+    }
+    const std::vector<uint8_t> frame = make(uint32_t(m_liveViewFrames.load()));
+    answer(c, code, tid, &frame, RC_OK);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_liveViewFrameEnds.push_back(m_dataPhaseEnd);
+    }
+    ++m_liveViewFrames;
 }
 
 void PtpIpResponder::answer(Connection& c, uint16_t code, uint32_t tid, const std::vector<uint8_t>* data, uint16_t rc,
@@ -1239,5 +1410,435 @@ void PtpIpResponder::flushEvents()
         if (e.first != 0x400D) event.u32(e.second);
         writeAll(m_eventFd, event.take());
         ++m_eventsWritten;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The Canon EOS body
+
+void PtpIpResponder::addCanonProperties()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto numbers = [](std::initializer_list<uint32_t> values) {
+        std::vector<std::vector<uint8_t>> out;
+        for (uint32_t v : values) out.push_back(le32({v}));
+        return out;
+    };
+    // An image-quality block: one image of the file type (1 JPEG, 6 RAW), size and
+    // compression, as the body describes it.
+    const auto quality = [](uint32_t fileType, uint32_t size, uint32_t compression) {
+        return le32({1, 0x10, fileType, size, compression});
+    };
+    // The values a 60D reports, in its own codes: shooting mode M, read only; aperture,
+    // shutter speed (0x0C is bulb) and ISO; battery and shots left, read only; JPEG large
+    // fine; the card as capture destination (4: the computer, 6: both); the output device of
+    // the viewfinder (2: the computer) and its mode; the display mode; movie recording,
+    // which offers nothing in this mode; the half press's focusing.
+    m_canon[0xD105] = CanonProperty{le32({3}), 1, {}};
+    m_canon[0xD101] = CanonProperty{le32({0x28}), 3, numbers({0x25, 0x28, 0x2B, 0x2D, 0x30, 0x33, 0x35})};
+    m_canon[0xD102] = CanonProperty{le32({0x68}), 3, numbers({0x0C, 0x58, 0x5D, 0x60, 0x63, 0x65, 0x68, 0x6B, 0x6D, 0x70})};
+    m_canon[0xD103] = CanonProperty{le32({0x48}), 3, numbers({0x48, 0x50, 0x58, 0x60, 0x68})};
+    m_canon[0xD111] = CanonProperty{le32({1}), 1, {}};
+    m_canon[0xD11B] = CanonProperty{le32({0x0F62}), 1, {}};
+    m_canon[0xD120] = CanonProperty{quality(1, 0, 3), 3, {quality(1, 0, 3), quality(1, 0, 2), quality(6, 0, 4)}};
+    m_canon[kCanonCaptureDestination] = CanonProperty{le32({2}), 3, numbers({2, 4, 6})};
+    m_canon[kCanonOutputDevice] = CanonProperty{le32({0}), 3, numbers({1, 2, 3, 4, 5, 6, 7})};
+    m_canon[0xD1B1] = CanonProperty{le32({1}), 3, numbers({0, 1})};
+    m_canon[0xD1BC] = CanonProperty{le32({1}), 3, numbers({0, 1})};
+    m_canon[0xD1B8] = CanonProperty{le32({0}), 3, {}};
+    m_canon[0xD1BA] = CanonProperty{le32({1}), 3, numbers({1, 2, 0})};
+    m_canon[kCanonFocusInfo] = CanonProperty{canonFocusInfo(), 7, {}};
+}
+
+uint32_t PtpIpResponder::canonPropertyValue(uint16_t code) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_canon.find(code);
+    if (it == m_canon.end() || it->second.value.size() < 4) return 0;
+    const std::vector<uint8_t>& v = it->second.value;
+    return uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
+}
+
+void PtpIpResponder::queueCanonProperty(uint16_t code, bool value, bool described)
+{
+    const auto it = m_canon.find(code);
+    if (it == m_canon.end()) return;
+    const CanonProperty& p = it->second;
+    Dataset d;
+    if (value) {
+        d.u32(uint32_t(12 + p.value.size()));
+        d.u32(kCanonPropValueChanged);
+        d.u32(code);
+        d.b.insert(d.b.end(), p.value.begin(), p.value.end());
+    }
+    if (described) {
+        // A description: the access flags, the count and the values.
+        size_t valueBytes = 0;
+        for (const auto& v : p.offered) valueBytes += v.size();
+        d.u32(uint32_t(20 + valueBytes));
+        d.u32(kCanonPropDescChanged);
+        d.u32(code);
+        d.u32(p.access);
+        d.u32(uint32_t(p.offered.size()));
+        for (const auto& v : p.offered) d.b.insert(d.b.end(), v.begin(), v.end());
+    }
+    m_canonRecords.insert(m_canonRecords.end(), d.b.begin(), d.b.end());
+}
+
+void PtpIpResponder::canonSessionEnded()
+{
+    if (m_personality != Personality::Canon) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_canonRecords.clear();
+    m_canon[kCanonOutputDevice].value = le32({0});
+}
+
+std::vector<uint8_t> PtpIpResponder::canonViewfinderData(const std::vector<uint8_t>& jpeg)
+{
+    Dataset d;
+    const auto record = [&d](uint32_t type, const std::vector<uint8_t>& payload) {
+        d.u32(uint32_t(8 + payload.size()));
+        d.u32(type);
+        d.b.insert(d.b.end(), payload.begin(), payload.end());
+    };
+    record(0x1, jpeg);
+    // Zoom 1; the zoom rectangle's place; the other live-view states of a 60D.
+    record(0x4, le32({1}));
+    record(0x5, le32({0x810, 0x562}));
+    record(0x6, le32({0, 0}));
+    record(0xC, le32({0}));
+    record(0xD, le32({0x810, 0x562, 0x408, 0x2B0}));
+    record(0xE, le32({0x1428, 0xD74}));
+    record(0x7, le32({1}));
+    d.u32(8);
+    d.u32(0);
+    return d.b;
+}
+
+std::vector<uint8_t> PtpIpResponder::canonDeviceInfo() const
+{
+    Dataset d;
+    d.u16(100);
+    // A 60D names the Microsoft extension (6) in version 2.0 and tells itself by its
+    // manufacturer.
+    d.u32(0x06);
+    d.u16(200);
+    d.str("");
+    d.u16(0);
+    // Of the 60D's operations, in its order, those this body answers.
+    d.array16({0x1014, 0x1015, 0x1016, 0x1001, 0x1002, 0x1003, 0x1004, 0x9101, 0x1005, 0x9102, 0x1007, 0x1008,
+               0x1009, 0x100A, 0x101B, 0x9107, 0x100B, 0x9105, 0x9110, 0x9127, 0x9108, 0x910F, 0x9115, 0x9114,
+               0x9116, 0x9117, 0x9118, 0x911D, 0x911A, 0x911B, 0x911C, 0x9153, 0x9154, 0x9160, 0x9155, 0x9158, 0x9159, 0x9128,
+               0x9129});
+    d.array16({0x4009, 0x4004, 0x4005, 0x4003, 0x4002, 0x4007, 0xC101});
+    d.array16({0xD402, 0xD407, 0xD406, 0xD303, 0x5001});
+    d.array16({0x3801});
+    d.array16({0x3001, 0x3801});
+    d.str("Canon Inc.");
+    d.str("Canon EOS 60D");
+    d.str("3-1.1.0");
+    d.str("QTC0001");
+    return d.b;
+}
+
+std::vector<uint8_t> PtpIpResponder::canonDeviceInfoEx() const
+{
+    Dataset d;
+    d.u32(0); // the size, set below
+    const std::vector<uint32_t> events {kCanonObjectAddedEx, kCanonRequestObjectTransfer, kCanonPropValueChanged,
+                                        kCanonPropDescChanged};
+    d.u32(uint32_t(events.size()));
+    for (uint32_t e : events) d.u32(e);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        d.u32(uint32_t(m_canon.size()));
+        for (const auto& entry : m_canon) d.u32(entry.first);
+    }
+    // The list a 60D ends with.
+    d.u32(4);
+    for (uint32_t v : {0u, 1u, 2u, 4u}) d.u32(v);
+    const uint32_t size = uint32_t(d.b.size());
+    for (int i = 0; i < 4; ++i) d.b[size_t(i)] = uint8_t(size >> (8 * i));
+    return d.b;
+}
+
+void PtpIpResponder::canonCapture()
+{
+    // Into its memory for the computer when the destination includes it, else to the card.
+    const bool forComputer = (canonPropertyValue(kCanonCaptureDestination) & 4) != 0;
+    const uint32_t handle = capture(forComputer);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Stored& o = m_objects[handle];
+    const uint32_t size = uint32_t(o.data ? o.data->size() : 0);
+    Dataset d;
+    std::vector<uint8_t> name(o.name.begin(), o.name.end());
+    name.resize((name.size() + 4) & ~size_t(3), 0);
+    if (forComputer) {
+        // RequestObjectTransfer: the handle, the format, the size and the name.
+        d.u32(uint32_t(8 + 20 + name.size()));
+        d.u32(kCanonRequestObjectTransfer);
+        d.u32(handle);
+        d.u32(o.format);
+        d.u32(0);
+        d.u32(size);
+        d.u32(0);
+    } else {
+        // ObjectAddedEx: the handle, the storage, the format, the size, the folder and the name.
+        d.u32(uint32_t(8 + 32 + name.size()));
+        d.u32(kCanonObjectAddedEx);
+        d.u32(handle);
+        d.u32(o.storage);
+        d.u32(o.format);
+        d.u32(0);
+        d.u32(0);
+        d.u32(size);
+        d.u32(0);
+        d.u32(0);
+    }
+    d.b.insert(d.b.end(), name.begin(), name.end());
+    m_canonRecords.insert(m_canonRecords.end(), d.b.begin(), d.b.end());
+}
+
+bool PtpIpResponder::answerCanon(Connection& c, uint16_t code, uint32_t tid)
+{
+    const WftPacket& p = c.request;
+    auto param = [&](int i) { return i < p.numParams ? p.params[i] : 0u; };
+    switch (code) {
+    // The generic operations a 60D lists, answered as every body answers them.
+    case 0x1001:
+    case 0x1002:
+    case 0x1003:
+    case 0x1004:
+    case 0x1005:
+    case 0x1007:
+    case 0x1008:
+    case 0x1009:
+    case 0x100A:
+    case 0x100B:
+    case 0x101B:
+        return false;
+    case 0x1014:
+    case 0x1015:
+    case 0x1016: {
+        // The few PTP properties a 60D lists: battery level, read only; the name, the kind of
+        // device and the stage, read only; the initiator's name, which may be set.
+        const uint16_t prop = uint16_t(param(0));
+        Dataset desc;
+        Dataset value;
+        desc.u16(prop);
+        bool settable = false;
+        if (prop == 0x5001) {
+            desc.u16(0x0002);
+            desc.u8(0);
+            desc.u8(50);
+            desc.u8(50);
+            desc.u8(2);
+            desc.u16(5);
+            for (uint8_t v : {100, 75, 50, 25, 0}) desc.u8(v);
+            value.u8(50);
+        } else if (prop == 0xD402 || prop == 0xD406) {
+            const std::string text = prop == 0xD402 ? "Canon EOS 60D" : "Unknown Initiator";
+            settable = prop == 0xD406;
+            desc.u16(0xFFFF);
+            desc.u8(settable ? 1 : 0);
+            desc.str(text);
+            desc.str(text);
+            desc.u8(0);
+            value.str(text);
+        } else if (prop == 0xD407) {
+            desc.u16(0x0006);
+            desc.u8(0);
+            desc.u32(1);
+            desc.u32(1);
+            desc.u8(0);
+            value.u32(1);
+        } else if (prop == 0xD303) {
+            desc.u16(0x0002);
+            desc.u8(0);
+            desc.u8(1);
+            desc.u8(1);
+            desc.u8(0);
+            value.u8(1);
+        } else {
+            answer(c, code, tid, nullptr, RC_PROP_NOT_SUPPORTED);
+            return true;
+        }
+        if (code == 0x1016) {
+            answer(c, code, tid, nullptr, settable ? RC_OK : RC_ACCESS_DENIED);
+        } else {
+            answer(c, code, tid, code == 0x1014 ? &desc.b : &value.b, RC_OK);
+        }
+        return true;
+    }
+    case 0x9101: {
+        Dataset d;
+        d.u32(1);
+        d.u32(m_cardStorage);
+        answer(c, code, tid, &d.b, RC_OK);
+        return true;
+    }
+    case 0x9102: {
+        if (param(0) != m_cardStorage) {
+            answer(c, code, tid, nullptr, RC_INVALID_STORAGE);
+            return true;
+        }
+        const std::vector<uint8_t> data = storageInfo();
+        answer(c, code, tid, &data, RC_OK);
+        return true;
+    }
+    case 0x9108: {
+        const std::vector<uint8_t> data = canonDeviceInfoEx();
+        answer(c, code, tid, &data, RC_OK);
+        return true;
+    }
+    case 0x9114:
+    case 0x911A:
+    case 0x911B:
+    case 0x911C:
+    case 0x911D:
+    case 0x9129:
+    case 0x9154:
+    case 0x9160:
+        answer(c, code, tid, nullptr, RC_OK);
+        return true;
+    case 0x9115: {
+        // Event mode on: the next event list tells every property, values then descriptions.
+        if (param(0) == 1) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& entry : m_canon) queueCanonProperty(entry.first, true, false);
+            for (const auto& entry : m_canon) queueCanonProperty(entry.first, false, true);
+        }
+        answer(c, code, tid, nullptr, RC_OK);
+        return true;
+    }
+    case 0x9116: {
+        std::vector<uint8_t> records;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            records.swap(m_canonRecords);
+        }
+        const std::vector<uint8_t> end = le32({8, 0});
+        records.insert(records.end(), end.begin(), end.end());
+        answer(c, code, tid, &records, RC_OK);
+        return true;
+    }
+    case 0x9127: {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            queueCanonProperty(uint16_t(param(0)), true, false);
+        }
+        answer(c, code, tid, nullptr, RC_OK);
+        return true;
+    }
+    case 0x9110: {
+        // The block: its size, the property, the value.
+        const std::vector<uint8_t>& in = c.outData;
+        const auto at = [&in](size_t o) {
+            return uint32_t(in[o]) | uint32_t(in[o + 1]) << 8 | uint32_t(in[o + 2]) << 16 | uint32_t(in[o + 3]) << 24;
+        };
+        if (in.size() < 12 || at(0) != in.size()) {
+            answer(c, code, tid, nullptr, RC_GENERAL);
+            return true;
+        }
+        const uint16_t prop = uint16_t(at(4));
+        const std::vector<uint8_t> v(in.begin() + 8, in.end());
+        uint16_t rc = RC_OK;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_canon.find(prop);
+            if (it == m_canon.end()) {
+                rc = RC_PROP_NOT_SUPPORTED;
+            } else if ((it->second.access & 2) == 0) {
+                rc = RC_ACCESS_DENIED;
+            } else {
+                const auto& offered = it->second.offered;
+                // The output device may always be switched off (0).
+                const bool allowed = std::find(offered.begin(), offered.end(), v) != offered.end()
+                                     || (prop == kCanonOutputDevice && v == le32({0}));
+                if (!allowed) {
+                    rc = RC_INVALID_PROP_VALUE;
+                } else {
+                    it->second.value = v;
+                    queueCanonProperty(prop, true, false);
+                    if (prop == kCanonOutputDevice) m_liveView = (at(8) & 2) != 0;
+                }
+            }
+        }
+        answer(c, code, tid, nullptr, rc);
+        return true;
+    }
+    case 0x910F:
+    case 0x9128:
+        // RemoteRelease, or the release button: 1 half pressed, 2 or 3 fully (a shot).
+        answer(c, code, tid, nullptr, RC_OK);
+        if (code == 0x9128 && (param(0) & 1) != 0) {
+            // The half press focuses: the body tells where.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            queueCanonProperty(kCanonFocusInfo, true, false);
+        }
+        if (code == 0x910F || (param(0) & 2) != 0) canonCapture();
+        return true;
+    case 0x9107: {
+        // GetPartialObject (its EOS form): the handle, the offset and the size.
+        Stored o;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_objects.find(param(0));
+            if (it == m_objects.end()) {
+                o.handle = 0;
+            } else {
+                o = it->second;
+            }
+        }
+        if (o.handle == 0 || !o.data) {
+            answer(c, code, tid, nullptr, RC_INVALID_HANDLE);
+            return true;
+        }
+        const std::span<const uint8_t> bytes(*o.data);
+        const size_t offset = std::min<size_t>(param(1), bytes.size());
+        const std::span<const uint8_t> part = bytes.subspan(offset, std::min<size_t>(param(2), bytes.size() - offset));
+        answerSpan(c, code, tid, &part, RC_OK);
+        return true;
+    }
+    case 0x9105:
+    case 0x9117:
+    case 0x9118: {
+        // TransferComplete and CancelTransfer release a shot held for the computer;
+        // DeleteObject deletes one from the card.
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_objects.find(param(0));
+            known = it != m_objects.end() && (it->second.storage == 0) == (code != 0x9105);
+            if (known) {
+                if (code == 0x9105) m_deleted.push_back(it->first);
+                m_objects.erase(it);
+            }
+        }
+        answer(c, code, tid, nullptr, known ? RC_OK : RC_INVALID_HANDLE);
+        return true;
+    }
+    case 0x9153:
+        answerLiveViewFrame(c, code, tid, RC_CANON_NOT_READY);
+        return true;
+    case 0x9155: {
+        // DriveLens: 1 to 3 towards the closest distance, with 0x8000 towards infinity; in
+        // live view only.
+        if (!m_liveView) {
+            answer(c, code, tid, nullptr, RC_CANON_NOT_READY);
+            return true;
+        }
+        const int64_t amount = int64_t(param(0) & 0x7FFF);
+        m_lensPosition += (param(0) & 0x8000) != 0 ? amount : -amount;
+        answer(c, code, tid, nullptr, RC_OK);
+        return true;
+    }
+    case 0x9158:
+    case 0x9159:
+        answer(c, code, tid, nullptr, m_liveView ? RC_OK : RC_CANON_NOT_READY);
+        return true;
+    default:
+        answer(c, code, tid, nullptr, RC_NOT_SUPPORTED);
+        return true;
     }
 }

@@ -27,6 +27,10 @@ public:
     static constexpr uint32_t kStorageId = 0x00010001;
     // A Nikon body's first object in its capture buffer (outside every storage).
     static constexpr uint32_t kSdramHandle = 0xFFFF0001;
+    // A Canon EOS body's card (the SD slot of a 60D), and its first shot held in its memory
+    // for the computer.
+    static constexpr uint32_t kCanonStorageId = 0x00020001;
+    static constexpr uint32_t kCanonRamHandle = 0x00910001;
 
     // How the answers are written, and the faults the camera shows. A fault with an
     // operation code applies to that operation only (0: to every operation).
@@ -37,7 +41,15 @@ public:
     // events are read with CheckEvent (0x90C7), its readiness with DeviceReady (0x90C8),
     // which it answers busy once after each capture, while it writes the shot.
     // It lists only operations, events and properties that the real D750 and D5300 list.
-    enum class Personality { Generic, Nikon };
+    // Canon: an EOS 60D over PTP/IP that lists only what the real body lists; it is driven by
+    // remote mode (0x9114) and event mode (0x9115), tells its properties and objects in its
+    // polled event list (GetEvent, 0x9116: property values 0xC189 and descriptions 0xC18A,
+    // ObjectAddedEx 0xC181, RequestObjectTransfer 0xC186), sets them with
+    // SetDevicePropValueEx (0x9110), shoots with RemoteRelease (0x910F) or the release
+    // button (0x9128/0x9129), keeps a shot for the computer in its memory until
+    // TransferComplete (0x9117), and shows its viewfinder (0x9153) once the output device
+    // (0xD1B0) includes the computer.
+    enum class Personality { Generic, Nikon, Canon };
     enum class Fault {
         None,
         InitFailCommand,  // Init Fail on the command channel
@@ -81,6 +93,11 @@ public:
     bool start(const char* address, uint16_t port);
     void stop();
     uint16_t port() const { return m_port; }
+    // A Canon Wi-Fi body also describes itself (its name, serial number and remote-control
+    // service, open to any computer) over HTTP at /upnp/CameraDevDesc.xml on port 49152 of
+    // its address, which the program reads before it connects. Call after start(); false
+    // when that port is taken.
+    bool serveCanonDescription();
 
     void setWire(Wire wire) { m_wire = wire; }
     void setFault(Fault fault, uint16_t operation = 0);
@@ -89,7 +106,21 @@ public:
     void setFaultParams(const std::vector<uint32_t>& params);
     void setDataPacketSize(size_t bytes) { m_dataPacketSize = bytes; }
     // Set before start().
-    void setPersonality(Personality personality) { m_personality = personality; }
+    void setPersonality(Personality personality)
+    {
+        m_personality = personality;
+        m_cardStorage = personality == Personality::Canon ? kCanonStorageId : kStorageId;
+        if (personality == Personality::Canon) {
+            m_captureStorage = kCanonStorageId;
+            addCanonProperties();
+        }
+    }
+    // A Canon body's viewfinder data around a JPEG picture, record by record as a real EOS
+    // body sends it: the picture (type 1), the zoom, the zoom rectangle's place and size and
+    // the other live-view records, and the 8-byte end record.
+    static std::vector<uint8_t> canonViewfinderData(const std::vector<uint8_t>& jpeg);
+    // A Canon body's property value (0 for a code it has not).
+    uint32_t canonPropertyValue(uint16_t code) const;
     // How many DeviceReady requests a Nikon body answers busy after each capture (1 unless
     // told; 0 for a body that is ready at once, as a benchmark of the transfer wants).
     void setBusyAfterCapture(int requests) { m_busyRequestsPerCapture = requests; }
@@ -191,6 +222,8 @@ private:
     void handleCommandPacket(Connection& c, const struct WftPacket& p);
     void handleOperation(Connection& c);
     void answerOperation(Connection& c);
+    // The next live-view frame, or `notInLiveView` out of live view (or without frames).
+    void answerLiveViewFrame(Connection& c, uint16_t code, uint32_t tid, uint16_t notInLiveView);
     void answer(Connection& c, uint16_t code, uint32_t tid, const std::vector<uint8_t>* data, uint16_t rc,
                 const std::vector<uint32_t>& params = {});
     void answerSpan(Connection& c, uint16_t code, uint32_t tid, const std::span<const uint8_t>* data, uint16_t rc,
@@ -205,6 +238,30 @@ private:
     bool faultForRequest(Fault fault, const struct WftPacket& request) const;
 
     std::vector<uint8_t> deviceInfo() const;
+    // The Canon body's properties, as its event list tells them: the value (the bytes after
+    // the code), its access flags as the body gives them (bit 2: it may be set), and the
+    // values it offers, each as its bytes.
+    struct CanonProperty
+    {
+        std::vector<uint8_t> value;
+        uint32_t access = 1;
+        std::vector<std::vector<uint8_t>> offered;
+    };
+    std::map<uint16_t, CanonProperty> m_canon; // under m_mutex
+    // The records waiting for the next GetEvent, and the shots held for the computer.
+    std::vector<uint8_t> m_canonRecords; // under m_mutex
+    void addCanonProperties();
+    // Queues the value record and/or the description record of a property; under m_mutex.
+    void queueCanonProperty(uint16_t code, bool value, bool described);
+    // Answers a Canon body's operation; false for the generic ones it serves as every body.
+    bool answerCanon(Connection& c, uint16_t code, uint32_t tid);
+    // A Canon shot: to the card, into its memory for the computer, or both, as the capture
+    // destination (0xD11C) says; each is told in the event list.
+    void canonCapture();
+    std::vector<uint8_t> canonDeviceInfo() const;
+    std::vector<uint8_t> canonDeviceInfoEx() const;
+    // A session's end takes a Canon body out of live view and drops what its event list held.
+    void canonSessionEnded();
     std::vector<uint8_t> storageInfo() const;
     std::vector<uint8_t> objectInfo(const Stored& o) const;
     std::vector<uint8_t> propDesc(uint16_t code, bool& known) const;
@@ -222,6 +279,9 @@ private:
 
     int m_listen = -1;
     uint16_t m_port = 0;
+    std::string m_address;
+    std::atomic<int> m_descriptionListen { -1 };
+    void answerDescriptionRequest();
     std::thread m_thread;
     std::atomic<bool> m_stop { false };
     std::atomic<size_t> m_accepted { 0 };
@@ -232,6 +292,7 @@ private:
     std::atomic<size_t> m_dataPacketSize { 64 * 1024 };
     std::atomic<uint32_t> m_captureStorage { kStorageId };
     Personality m_personality = Personality::Generic;
+    uint32_t m_cardStorage = kStorageId;
     std::atomic<bool> m_keepCapturedBytes { true };
     std::atomic<bool> m_liveView { false };
     std::atomic<int64_t> m_lensPosition { 0 };

@@ -11,6 +11,7 @@
 
 #include "core/csettings.h"
 #include "cptp.h"
+#include "cptpdatareader.h"
 #include "cptptransaction.h"
 #include "support/ptpipresponder.h"
 #include "support/tickuntil.h"
@@ -111,6 +112,50 @@ protected:
         return t;
     }
 
+    // A transaction without parameters that sends `data` to the camera.
+    std::shared_ptr<CPtpTransaction> transactOut(uint16_t code, const std::vector<uint8_t>& data)
+    {
+        auto t = std::make_shared<CPtpTransaction>(code, 0);
+        t->m_outData = CByteArray(data.data(), int(data.size()));
+        const size_t before = completed.size();
+        EXPECT_EQ(transport->sendPtpRequest(device, t), 1);
+        EXPECT_TRUE(tickUntil([&] { return completed.size() > before; }));
+        return t;
+    }
+
+    // The handles of every storage's objects.
+    std::vector<uint32_t> handlesOnTheCard()
+    {
+        const std::shared_ptr<CPtpTransaction> t = transact(0x1007, {0xFFFFFFFF, 0, 0});
+        EXPECT_EQ(t->m_retCode, PTP_RC_OK);
+        std::vector<uint32_t> handles;
+        CPtpDataReader r(t->m_inData.getData(), t->m_inData.getSize());
+        EXPECT_TRUE(r.array(handles));
+        return handles;
+    }
+
+    static constexpr uint16_t kInvalidHandle = 0x2009;
+
+    // A request the camera refuses, and the code it refuses it with.
+    struct Refusal
+    {
+        const char* what;
+        uint16_t code;
+        std::vector<uint32_t> params;
+        uint16_t answer;
+    };
+    void expectRefused(const std::vector<Refusal>& cases)
+    {
+        for (const Refusal& c : cases)
+            EXPECT_EQ(transact(c.code, c.params)->m_retCode, c.answer) << c.what;
+    }
+
+    static std::vector<uint8_t> bytesOf(const CByteArray& data)
+    {
+        const auto* begin = static_cast<const uint8_t*>(data.getData());
+        return std::vector<uint8_t>(begin, begin + data.getSize());
+    }
+
     PtpIpResponder camera;
     CSettings settings { true };
     std::shared_ptr<CPtpIpTransport> transport;
@@ -119,6 +164,22 @@ protected:
     std::shared_ptr<CPtp> ptp;
     std::vector<std::shared_ptr<CPtpTransaction>> completed;
     CSlot completions;
+};
+
+// The same with the connection made and the session open before each test.
+class PtpIpSessionFixture : public PtpIpTransportFixture
+{
+protected:
+    void SetUp() override
+    {
+        PtpIpTransportFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        connect();
+        if (HasFatalFailure())
+            return;
+        openSession();
+    }
 };
 
 } // namespace qrtest

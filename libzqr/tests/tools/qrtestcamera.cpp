@@ -4,7 +4,7 @@
 // rail emulator on a pseudo-terminal. It prints where each is and serves until it is
 // interrupted. Built with the tests, never installed.
 //
-//   qrtestcamera [--address 127.0.0.1] [--port 15740] [--generic]
+//   qrtestcamera [--address 127.0.0.1] [--port 15740] [--canon | --generic]
 //                [--liveview picture.jpg] [--shot picture.jpg ...] [--no-rail]
 
 #include "steppers/tmclptyresponder.h"
@@ -60,10 +60,10 @@ std::optional<std::pair<uint16_t, uint16_t>> jpegSize(const std::vector<uint8_t>
 int usage(const char* self)
 {
     std::fprintf(stderr,
-                 "usage: %s [--address 127.0.0.1] [--port 15740] [--generic] [--liveview picture.jpg]\n"
-                 "          [--shot picture.jpg ...] [--no-rail]\n"
-                 "Serves the test camera (a Nikon body unless --generic) over PTP/IP and a Trinamic rail\n"
-                 "on a pseudo-terminal until interrupted.\n",
+                 "usage: %s [--address 127.0.0.1] [--port 15740] [--canon | --generic]\n"
+                 "          [--liveview picture.jpg] [--shot picture.jpg ...] [--no-rail]\n"
+                 "Serves the test camera (a Nikon body, a Canon EOS body with --canon, the plain camera\n"
+                 "with --generic) over PTP/IP and a Trinamic rail on a pseudo-terminal until interrupted.\n",
                  self);
     return 2;
 }
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
 {
     std::string address = "127.0.0.1";
     long port = 15740;
-    bool nikon = true;
+    PtpIpResponder::Personality personality = PtpIpResponder::Personality::Nikon;
     bool rail = true;
     std::string liveViewFile;
     std::vector<std::string> shotFiles;
@@ -99,7 +99,9 @@ int main(int argc, char** argv)
         } else if (arg == "--shot" && hasValue) {
             shotFiles.push_back(argv[++i]);
         } else if (arg == "--generic") {
-            nikon = false;
+            personality = PtpIpResponder::Personality::Generic;
+        } else if (arg == "--canon") {
+            personality = PtpIpResponder::Personality::Canon;
         } else if (arg == "--no-rail") {
             rail = false;
         } else {
@@ -110,8 +112,9 @@ int main(int argc, char** argv)
     PtpIpResponder camera;
     // A long session keeps no copy of every shot's bytes.
     camera.setKeepCapturedBytes(false);
+    const bool nikon = personality == PtpIpResponder::Personality::Nikon;
+    camera.setPersonality(personality);
     if (nikon) {
-        camera.setPersonality(PtpIpResponder::Personality::Nikon);
         camera.addExposureSettings();
         camera.addLiveViewZoom();
     }
@@ -133,19 +136,29 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s is not a JPEG file with a frame size\n", liveViewFile.c_str());
             return 1;
         }
-        if (!nikon) {
-            std::fprintf(stderr, "a live-view picture needs the Nikon body\n");
+        if (personality == PtpIpResponder::Personality::Generic) {
+            std::fprintf(stderr, "a live-view picture needs the Nikon or the Canon body\n");
             return 2;
         }
-        const std::vector<uint8_t> frame = qrtest::nikonNewFrame(qrtest::nikonWholeFrame(size->first, size->second), 384, picture);
+        const std::vector<uint8_t> frame =
+            nikon ? qrtest::nikonNewFrame(qrtest::nikonWholeFrame(size->first, size->second), 384, picture)
+                  : PtpIpResponder::canonViewfinderData(picture);
         camera.setLiveViewFrame([frame](uint32_t) { return frame; });
     }
     if (!camera.start(address.c_str(), uint16_t(port))) {
         std::fprintf(stderr, "cannot serve the camera on %s:%ld: %s\n", address.c_str(), port, std::strerror(errno));
         return 1;
     }
+    // The program reads a Canon Wi-Fi body's description before it connects (gphoto2 does
+    // not): without it the camera still serves, and says so.
+    if (personality == PtpIpResponder::Personality::Canon && !camera.serveCanonDescription()) {
+        std::fprintf(stderr, "cannot serve the camera's description on %s:49152 (%s): the program will not connect\n",
+                     address.c_str(), std::strerror(errno));
+    }
     std::printf("camera: %s:%u (%s)\n", address.c_str(), unsigned(camera.port()),
-                nikon ? "Nikon D850 over PTP/IP" : "PTP/IP test camera");
+                nikon ? "Nikon D850 over PTP/IP"
+                : personality == PtpIpResponder::Personality::Canon ? "Canon EOS 60D over PTP/IP"
+                                                                    : "PTP/IP test camera");
     std::unique_ptr<qrtest::TmclPtyResponder> module;
     if (rail) {
         module = std::make_unique<qrtest::TmclPtyResponder>();

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint16_t kInvalidHandle = 0x2009;
 constexpr uint16_t kDeviceBusy = 0x2019;
 
 struct Listed
@@ -115,15 +114,9 @@ std::vector<std::pair<uint16_t, uint32_t>> eventList(const CByteArray& data)
     return records;
 }
 
-std::vector<uint8_t> bytesOf(const CByteArray& data)
-{
-    const auto* begin = static_cast<const uint8_t*>(data.getData());
-    return std::vector<uint8_t>(begin, begin + data.getSize());
-}
-
 using qrtest::pattern;
 
-class NikonTestCamera : public qrtest::PtpIpTransportFixture
+class NikonTestCamera : public qrtest::PtpIpSessionFixture
 {
 protected:
     void prepareCamera() override
@@ -132,27 +125,6 @@ protected:
         camera.addExposureSettings();
         camera.addLiveViewZoom();
         camera.setCaptureImage([](uint32_t shot) { return pattern(150000 + shot, shot + 1); });
-    }
-
-    void SetUp() override
-    {
-        qrtest::PtpIpTransportFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        connect();
-        if (HasFatalFailure())
-            return;
-        openSession();
-    }
-
-    std::vector<uint32_t> handlesOnTheCard()
-    {
-        const std::shared_ptr<CPtpTransaction> t = transact(0x1007, {0xFFFFFFFF, 0, 0});
-        EXPECT_EQ(t->m_retCode, PTP_RC_OK);
-        std::vector<uint32_t> handles;
-        CPtpDataReader r(t->m_inData.getData(), t->m_inData.getSize());
-        EXPECT_TRUE(r.array(handles));
-        return handles;
     }
 };
 
@@ -321,23 +293,14 @@ TEST_F(NikonTestCamera, ShotToTheCardIsToldWithItsCaptureComplete)
 // What a real body refuses, and with which code.
 TEST_F(NikonTestCamera, RefusesWhatARealBodyRefuses)
 {
-    struct Case
-    {
-        const char* what;
-        uint16_t code;
-        std::vector<uint32_t> params;
-        uint16_t answer;
-    };
-    const Case cases[] = {
+    expectRefused({
         {"a live-view frame out of live view", 0x9203, {}, 0xA00B},
         {"a focus drive out of live view", 0x9204, {2, 100}, 0xA00B},
         {"the info of an object it has not", 0x1008, {0x1234}, kInvalidHandle},
         {"a buffer shot before any capture", 0x1009, {PtpIpResponder::kSdramHandle}, kInvalidHandle},
         {"a storage it has not", 0x1005, {0x00020001}, 0x2008},
         {"an operation it does not know", 0x9999, {}, 0x2005},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(transact(c.code, c.params)->m_retCode, c.answer) << c.what;
+    });
 }
 
 } // namespace

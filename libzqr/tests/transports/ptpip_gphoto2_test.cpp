@@ -1,7 +1,7 @@
 // Our PTP/IP test camera is a fair peer: Debian's gphoto2, an initiator we did not write,
-// reads its summary, lists its files and downloads one byte for byte; as a Nikon body,
-// served by the tests' camera program, it takes a shot that gphoto2 downloads and shows
-// its live view. The camera program alone prints where its camera and its rail are.
+// reads its summary, lists its files and downloads one byte for byte; as a Nikon body and
+// as a Canon EOS body, served by the tests' camera program, it takes a shot that gphoto2
+// downloads and shows its live view. The camera program alone prints where its camera and its rail are.
 
 #include <gtest/gtest.h>
 
@@ -74,10 +74,12 @@ TEST(PtpIpResponderWithGphoto2, SummaryListingAndDownload)
 }
 
 // The tests' camera program, started on a free port of 127.0.0.1 with a shot and a
-// live-view picture, and where it says its camera and rail are.
+// live-view picture (with these options besides), and where it says its camera and rail are.
 class CameraProgram : public ::testing::Test
 {
 protected:
+    virtual std::vector<std::string> options() const { return {}; }
+
     void SetUp() override
     {
         folder = testpaths::makeTempFolder("qr-testcamera-");
@@ -92,8 +94,11 @@ protected:
         preview.insert(preview.end(), {0xFF, 0xD9});
         write(folder / "shot.jpg", shot);
         write(folder / "preview.jpg", preview);
-        ASSERT_TRUE(program.start({testpaths::programDir() + "/qrtestcamera", "--address", "127.0.0.1", "--port", "0", "--shot",
-                                   (folder / "shot.jpg").string(), "--liveview", (folder / "preview.jpg").string()}));
+        std::vector<std::string> command {testpaths::programDir() + "/qrtestcamera", "--address", "127.0.0.1", "--port", "0", "--shot",
+                                          (folder / "shot.jpg").string(), "--liveview", (folder / "preview.jpg").string()};
+        for (const std::string& option : options())
+            command.push_back(option);
+        ASSERT_TRUE(program.start(command));
         std::string line;
         ASSERT_TRUE(program.waitFor("camera: ", line, 60)) << line;
         const size_t colon = line.rfind(':', line.find(" ("));
@@ -129,6 +134,40 @@ protected:
     ptpipbridge::Child program;
     uint16_t port = 0;
     std::string railPath;
+
+    // gphoto2 takes the body for what it says it is (its summary names the maker and the
+    // model), shoots and downloads the picture byte for byte, and shows its live view.
+    void shootAndPreviewWithGphoto2(const std::string& manufacturer, const std::string& model)
+    {
+        const std::string p = std::to_string(port);
+        const std::string base = "cd '" + folder.string() + "' && HOME='" + folder.string() +
+                                 "' timeout 30 gphoto2 --camera 'PTP/IP Camera' --port ptpip:127.0.0.1:" + p + ":" + p + " ";
+        int status = 0;
+        const std::string summary = run(base + "--summary", status);
+        EXPECT_EQ(status, 0) << summary;
+        EXPECT_NE(summary.find("Manufacturer: " + manufacturer), std::string::npos) << summary;
+        EXPECT_NE(summary.find("Model: " + model), std::string::npos) << summary;
+
+        const std::string shotRun = run(base + "--capture-image-and-download --filename shot-%n.%C", status);
+        EXPECT_EQ(status, 0) << shotRun;
+        std::string downloaded;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("shot-", 0) == 0)
+                downloaded = entry.path().string();
+        ASSERT_FALSE(downloaded.empty()) << shotRun;
+        EXPECT_TRUE(read(downloaded) == shot) << downloaded << ": " << read(downloaded).size() << " bytes";
+
+        // gphoto2 names a preview's file as a thumbnail's.
+        const std::string previewRun = run(base + "--capture-preview --filename preview-out.jpg", status);
+        EXPECT_EQ(status, 0) << previewRun;
+        EXPECT_TRUE(read(folder / "thumb_preview-out.jpg") == preview) << previewRun;
+    }
+};
+
+class CanonCameraProgram : public CameraProgram
+{
+protected:
+    std::vector<std::string> options() const override { return {"--canon"}; }
 };
 
 TEST_F(CameraProgram, TellsWhereItsCameraAndRailAre)
@@ -148,36 +187,24 @@ TEST_F(CameraProgram, TellsWhereItsCameraAndRailAre)
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << railPath;
 }
 
-// gphoto2 takes the Nikon body for what it says it is, shoots and downloads a picture, and
-// shows its live view. A shot that took gphoto2 over half a minute (it waits for a capture's
-// end that never comes, then gives up polling) counts as hung.
+// A shot that took gphoto2 over half a minute (it waits for a capture's end that never
+// comes, then gives up polling) counts as hung.
 TEST_F(CameraProgram, Gphoto2ShootsAndPreviewsWithTheNikonBody)
 {
     if (std::system("command -v gphoto2 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "gphoto2 is not installed (Debian package gphoto2)";
     }
-    const std::string p = std::to_string(port);
-    const std::string base = "cd '" + folder.string() + "' && HOME='" + folder.string() +
-                             "' timeout 30 gphoto2 --camera 'PTP/IP Camera' --port ptpip:127.0.0.1:" + p + ":" + p + " ";
-    int status = 0;
-    const std::string summary = run(base + "--summary", status);
-    EXPECT_EQ(status, 0) << summary;
-    EXPECT_NE(summary.find("Manufacturer: Nikon Corporation"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("Model: D850"), std::string::npos) << summary;
+    shootAndPreviewWithGphoto2("Nikon Corporation", "D850");
+}
 
-    const std::string shotRun = run(base + "--capture-image-and-download --filename shot-%n.%C", status);
-    EXPECT_EQ(status, 0) << shotRun;
-    std::string downloaded;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().rfind("shot-", 0) == 0)
-            downloaded = entry.path().string();
-    ASSERT_FALSE(downloaded.empty()) << shotRun;
-    EXPECT_TRUE(read(downloaded) == shot) << downloaded << ": " << read(downloaded).size() << " bytes";
-
-    // gphoto2 names a preview's file as a thumbnail's.
-    const std::string previewRun = run(base + "--capture-preview --filename preview-out.jpg", status);
-    EXPECT_EQ(status, 0) << previewRun;
-    EXPECT_TRUE(read(folder / "thumb_preview-out.jpg") == preview) << previewRun;
+// As a Canon EOS body: gphoto2 drives it with its EOS operations (remote mode, event list,
+// release button, viewfinder data); a half press that tells no focus would hold each shot.
+TEST_F(CanonCameraProgram, Gphoto2ShootsAndPreviewsWithTheCanonBody)
+{
+    if (std::system("command -v gphoto2 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gphoto2 is not installed (Debian package gphoto2)";
+    }
+    shootAndPreviewWithGphoto2("Canon Inc.", "Canon EOS 60D");
 }
 
 } // namespace
