@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Packs a target's source files into unity batches that cannot clash.
 
+    qr_unity_groups.py <list file> <most files per batch> [<source tree>]
+
 Reads the file names (one a line) from the list file and prints "<group> <file>" lines:
 the group is a batch name, or "-" for a file that must be compiled alone. Two files share
 a batch only when they declare no common name at file scope (in an anonymous namespace,
@@ -183,10 +185,9 @@ def scan(path, constants=None):
     return names, alone
 
 
-def header_words():
-    """Every word of the source tree's headers: a constant that a header mentions (a class's
-    own kFile, a macro that uses it) must keep its name."""
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+def header_words(root):
+    """Every kName word of the headers under `root`: a constant that a header mentions (a
+    class's own kFile, a macro that uses it) must keep its name."""
     words = set()
     for top, dirs, names in os.walk(root):
         dirs[:] = [d for d in dirs if not d.startswith(".") and d != "build"]
@@ -201,11 +202,13 @@ def header_words():
 
 
 def main():
+    # An optional third argument names the tree whose headers are read (the tests' own).
     list_file, batch_size = sys.argv[1], int(sys.argv[2])
+    root = sys.argv[3] if len(sys.argv) > 3 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     files = [l.strip() for l in open(list_file) if l.strip()]
     batches = []  # [names, files]
     constants, declared = {}, {}
-    in_headers = header_words()
+    in_headers = header_words(root)
     for f in files:
         constants[f] = set()
         names, alone = scan(f, constants[f])
