@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
 """Packs a target's source files into unity batches that cannot clash.
 
+    qr_unity_groups.py <list file> <most files per batch> [<source tree>]
+
 Reads the file names (one a line) from the list file and prints "<group> <file>" lines:
 the group is a batch name, or "-" for a file that must be compiled alone. Two files share
 a batch only when they declare no common name at file scope (in an anonymous namespace,
-as a static or const, as a macro), so a helper or a kFile constant that many files define
-for themselves never meets its twin. A file compiles alone when it defines a macro before
-its first include, uses "using namespace std" at file scope, or carries Qt's moc parts.
+as a static or const, as a macro), so a helper that many files define for themselves never
+meets its twin. The one exception are constants named kName that a file defines for
+itself (the kSource that names the file in its log lines) and that no header of the source
+tree mentions: files that define the same one still share a batch, and the line of each
+such file ends in "|<name> ..."; the batch renames those names in that file (#define
+kSource kSource_u<n> around its #include).
+A file compiles alone when it defines a macro before its first include, uses
+"using namespace std" at file scope, or carries Qt's moc parts.
 """
+import os
 import re
 import sys
 
@@ -97,13 +105,25 @@ def statement_name(tokens):
     return name
 
 
-def scan(path):
-    """(names declared at file scope, whether the file must be compiled alone)."""
+LOCAL_CONSTANT = re.compile(r"k[A-Z][A-Za-z0-9_]*$")
+
+
+def local_constant(tokens, name):
+    """Whether a file-scope statement defines `name` as a constant of this file only."""
+    return (bool(LOCAL_CONSTANT.match(name)) and "extern" not in tokens
+            and ("const" in tokens or "constexpr" in tokens) and "(" not in tokens)
+
+
+def scan(path, constants=None):
+    """(names declared at file scope, whether the file must be compiled alone). The names
+    of file-local constants go to `constants` too when it is given."""
     try:
         text = open(path, encoding="utf-8", errors="replace").read()
     except OSError:
         return set(), True
     names, alone = set(), False
+    if constants is None:
+        constants = set()
     code_lines = []
     seen_include = False
     for line in strip_code(text).splitlines():
@@ -157,21 +177,48 @@ def scan(path):
                     name = statement_name(current + [";"])
                     if name:
                         names.add(name)
+                        if local_constant(current, name):
+                            constants.add(name)
             current = []
         elif at_file_scope:
             current.append(t)
     return names, alone
 
 
+def header_words(root):
+    """Every kName word of the headers under `root`: a constant that a header mentions (a
+    class's own kFile, a macro that uses it) must keep its name."""
+    words = set()
+    for top, dirs, names in os.walk(root):
+        dirs[:] = [d for d in dirs if not d.startswith(".") and d != "build"]
+        for name in names:
+            if name.endswith((".h", ".hpp", ".hxx", ".inl")):
+                try:
+                    with open(os.path.join(top, name), encoding="utf-8", errors="replace") as f:
+                        words.update(re.findall(r"\bk[A-Z][A-Za-z0-9_]*", f.read()))
+                except OSError:
+                    pass
+    return words
+
+
 def main():
+    # An optional third argument names the tree whose headers are read (the tests' own).
     list_file, batch_size = sys.argv[1], int(sys.argv[2])
+    root = sys.argv[3] if len(sys.argv) > 3 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     files = [l.strip() for l in open(list_file) if l.strip()]
     batches = []  # [names, files]
+    constants, declared = {}, {}
+    in_headers = header_words(root)
     for f in files:
-        names, alone = scan(f)
+        constants[f] = set()
+        names, alone = scan(f, constants[f])
+        constants[f] -= in_headers
+        declared[f] = set(names)
         if alone:
             print(f"- {f}")
             continue
+        # A file's own constants do not keep it out of a batch: they are renamed there.
+        names -= constants[f]
         for batch in batches:
             if len(batch[1]) < batch_size and not (batch[0] & names):
                 batch[0] |= names
@@ -181,8 +228,13 @@ def main():
             batches.append([set(names), [f]])
     # A batch of one gains nothing: that file compiles on its own.
     for i, (_, members) in enumerate(batches):
+        if len(members) == 1:
+            print(f"- {members[0]}")
+            continue
         for f in members:
-            print(f"{i if len(members) > 1 else '-'} {f}")
+            shared = sorted(n for n in constants[f]
+                            if any(n in declared[g] for g in members if g != f))
+            print(f"{i} {f}" + ("|" + " ".join(shared) if shared else ""))
     return 0
 
 

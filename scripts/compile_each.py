@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Compiles every source file of a build on its own, syntax only, as -DQR_UNITY_BUILD=OFF
-would compile it.
+would compile it (those the build compiled on their own already, see sources_of).
 
 A unity batch hides a file that misses an include whenever an earlier file of its batch
 included the header; compiled on its own, the file fails. This reads the build's
@@ -54,18 +54,20 @@ def syntax_only(args, source):
 
 
 def sources_of(entry):
-    """The sources one compile_commands.json entry compiles: a unity batch's members, or
-    the file itself."""
+    """The sources of one compile_commands.json entry that the build never compiled on their
+    own: a unity batch's members after its first. A file the build compiles alone, and the
+    first of a batch (before it comes only the precompiled header, which it has alone too),
+    already compiled with this very command line."""
     path = os.path.join(entry["directory"], entry["file"])
     if "/unity/" not in path or not path.endswith(".cxx"):
-        return [os.path.normpath(path)]
+        return []
     members = []
     with open(path, encoding="utf-8") as f:
         for line in f:
             m = INCLUDE.match(line)
             if m:
                 members.append(os.path.normpath(os.path.join(os.path.dirname(path), m.group(1))))
-    return members
+    return members[1:]
 
 
 def object_of(args):

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, checks that each source compiles on its own (as it must
-# without unity batches), runs every test, then runs the race tests again in a small
-# ThreadSanitizer build of the libraries that have them.
+# UndefinedBehaviorSanitizer, runs every test, checks that each source compiles on its own
+# (as it must without unity batches), then runs the race tests again in a small
+# ThreadSanitizer build of the libraries that have them. The check of each source and the
+# ThreadSanitizer build run beside the tests at the lowest priority: many tests wait on a
+# window, a camera or a child process, and those compiles take the cores they leave idle.
 #
 # It says which phase it is in when the phase starts, and how long it took when it ends.
 # The builds stay in build/asan and build/tsan, owned by whoever runs this; what the test
@@ -36,11 +38,17 @@ phase() {
 out="$root/build/test-runs"
 scratch=""
 xvfb_pid=""
+beside_pids=()
 cleanup() {
   local rc=$?
   if [ -n "$phase_name" ] && [ "$rc" -ne 0 ]; then
     echo "== [$phase_number/$phases] $phase_name: stopped after $(minutes $((SECONDS - phase_started))) (exit code $rc)" >&2
   fi
+  # Compiles still running beside the tests end with the run.
+  local pid
+  for pid in "${beside_pids[@]}"; do
+    kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
+  done
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   # The tests' scratch files go with the run; reports and logs stay for reading.
   [ -z "$scratch" ] || rm -rf "$scratch"
@@ -107,6 +115,8 @@ if [ -n "$tester" ]; then
   chown -R "$tester:" "$out" "$scratch"
 fi
 qr_test_environment "$root"
+# The compiles beside the tests keep the caller's temporary folder.
+build_tmpdir="${TMPDIR:-/tmp}"
 export TMPDIR="$scratch/tmp"
 
 junits=()
@@ -136,23 +146,59 @@ cmake --build build/asan -j "$jobs"
 list_suites asan
 status=0
 
+phase "virtual X display"
+qr_start_display "$out/xvfb.log"
+xvfb_pid="$qr_xvfb_pid"
+echo "Xvfb on display $DISPLAY"
+
+# Work that runs beside the tests, at the lowest priority, in a process group of its own:
+# beside <name> <command> [<argument>...] starts it with its output in $out/<name>.log and
+# its time in $out/<name>.time.
+beside() {
+  local name="$1"; shift
+  setsid bash -c 'started=$SECONDS; "$@"; rc=$?; echo $((SECONDS - started)) >"$0.time"; exit "$rc"' \
+    "$out/$name" nice -n 19 env "TMPDIR=$build_tmpdir" "$@" >"$out/$name.log" 2>&1 </dev/null &
+  beside_pids+=("$!")
+}
+# Waits for the work beside the tests named <name>, shows its output and says how long it
+# took in all; fails when it failed.
+wait_beside() {
+  local name="$1" pid="$2" rc=0
+  wait "$pid" || rc=$?
+  cat "$out/$name.log"
+  echo "(it took $(minutes "$(cat "$out/$name.time" 2>/dev/null || echo 0)") beside the tests and after them)"
+  return "$rc"
+}
+
 # A unity batch hides a file that misses an include when an earlier file of its batch
 # included the header, and -DQR_UNITY_BUILD=OFF then fails to build. Each source of the
 # tests, benchmarks and fuzz drivers, where most files join and leave batches, is compiled
 # once more on its own, syntax only, with its batch's command line and precompiled header
 # (the libraries' own sources too with QR_COMPILE_EACH=all); a failure fails the run, the
 # tests still run.
-phase "each source compiled on its own, as without unity batches"
 each=(--match '(^|/)(tests|bench|fuzz)/')
 [ "${QR_COMPILE_EACH:-}" != all ] || each=()
-python3 scripts/compile_each.py build/asan --jobs "$jobs" "${each[@]}" || status=1
+beside compile-each python3 scripts/compile_each.py build/asan --jobs "$jobs" "${each[@]}"
+each_pid="${beside_pids[-1]}"
 
-phase "virtual X display"
-qr_start_display "$out/xvfb.log"
-xvfb_pid="$qr_xvfb_pid"
-echo "Xvfb on display $DISPLAY"
+# Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
+# the libraries whose tests carry them, and of only the test files that hold one.
+build_tsan() {
+  cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
+    "-DQR_TEST_LIBS=$tsan_libs" "-DQR_TEST_NAME_FILTER=$race" >"$out/tsan/cmake.log" ||
+    { cat "$out/tsan/cmake.log"; return 1; }
+  cmake --build build/tsan -j "$jobs" --target libbase_tests \
+    $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery|libsteer)_tests' || true) ||
+    return 1
+  list_suites tsan
+}
+export -f build_tsan list_suites
+export out jobs race tsan_libs
+common_text="$(printf '%q ' "${common[@]}")"
+beside tsan-build bash -c "common=($common_text); build_tsan"
+tsan_pid="${beside_pids[-1]}"
 
-phase "tests (build/asan, $jobs at a time)"
+phase "tests (build/asan, $jobs at a time; beside them the check of each source and the ThreadSanitizer build)"
 if ! run_ctest asan; then
   # LeakSanitizer's tracer thread now and then crashes while it stops a finished test's
   # threads for the leak check ("Tracer caught signal 11"), after every test of that
@@ -166,15 +212,11 @@ if ! run_ctest asan; then
   fi
 fi
 
-# Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
-# the libraries whose tests carry them, and of only the test files that hold one.
-phase "build with ThreadSanitizer, race tests only (build/tsan)"
-cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
-  "-DQR_TEST_LIBS=$tsan_libs" "-DQR_TEST_NAME_FILTER=$race" >"$out/tsan/cmake.log" ||
-  { cat "$out/tsan/cmake.log"; exit 1; }
-cmake --build build/tsan -j "$jobs" --target libbase_tests \
-  $(cmake --build build/tsan --target help | grep -o -E '^(libzqi|libzqr|libgallery|libsteer)_tests' || true)
-list_suites tsan
+phase "each source compiled on its own, as without unity batches (the rest after the tests)"
+wait_beside compile-each "$each_pid" || status=1
+
+phase "build with ThreadSanitizer, race tests only (build/tsan; the rest after the tests)"
+wait_beside tsan-build "$tsan_pid"
 
 phase "race tests under ThreadSanitizer"
 # Its suites run only their tests whose names match (see cmake/QrTestSuites.cmake).

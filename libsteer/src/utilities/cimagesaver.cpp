@@ -26,11 +26,11 @@
 
 namespace imagesaver {
 const char* const kSaveFunction = "static int CImageSaver::saveImage(ImageData &, const CString &, const CString &)";
-const char* const kSource = "src/utilities/cimagesaver";
+const char* const kSaverSource = "src/utilities/cimagesaver";
 } // namespace imagesaver
 
 using imagesaver::kSaveFunction;
-using imagesaver::kSource;
+using imagesaver::kSaverSource;
 
 CSignal<CString> CImageSaver::m_signalImageSaved;
 bool CImageSaver::m_bPreviousAccuracyWasHigh = true;
@@ -239,7 +239,7 @@ void CImageSaver::deviceListChanged()
 {
     const std::shared_ptr<CImageSaverHost> controllers = m_controllers.lock();
     if (!controllers) {
-        triggerAssertion("controllers.get()", "void CImageSaver::deviceListChanged()", kSource, 312);
+        triggerAssertion("controllers.get()", "void CImageSaver::deviceListChanged()", kSaverSource, 312);
         return;
     }
     const std::shared_ptr<CStoreImageSignal> signal = controllers->currentStoreSignal();
@@ -263,12 +263,12 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
 
     const std::shared_ptr<CImageSaverHost> controllers = m_controllers.lock();
     if (!controllers) {
-        triggerAssertion("ccontrollers.get()", function, kSource, 327);
+        triggerAssertion("ccontrollers.get()", function, kSaverSource, 327);
         return -1;
     }
     const std::shared_ptr<CCoreFiles> files = controllers->coreFiles();
     if (!files) {
-        triggerAssertion("files.get()", function, kSource, 330);
+        triggerAssertion("files.get()", function, kSaverSource, 330);
         return -1;
     }
 
@@ -376,7 +376,7 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
     const CString intended = loggable(folder + "/" + name + "." + extension);
     if (!image.data.isValid()) {
         // Nothing ever arrived: that is a failed download, not a stored one.
-        triggerAssertion("image.data.isValid()", kSaveFunction, kSource, 201);
+        triggerAssertion("image.data.isValid()", kSaveFunction, kSaverSource, 201);
         return -1;
     }
     if (image.data.isEmpty()) {
@@ -398,7 +398,7 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
 
     CDir imgDir(folder, CString("*"));
     if (!imgDir.exists() && !imgDir.mkpath(CString())) {
-        triggerAssertion_x("imgDir.mkpath()", imgDir.lastErrorString(), kSaveFunction, kSource, 226);
+        triggerAssertion_x("imgDir.mkpath()", imgDir.lastErrorString(), kSaveFunction, kSaverSource, 226);
         return -9;
     }
     std::string dirPath = CFileSystemEngine::absolutePath(folder).toStdString();

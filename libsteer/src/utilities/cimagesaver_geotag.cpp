@@ -118,7 +118,7 @@ void CImageSaver::saveLocationToExif(const CString& fileName, const Location& lo
     // A picture without any EXIF block yet (not every writer makes one) gets a new one.
     if (!metadata.load(fileName) && !startsLikeJpegOrTiff(fileName)) {
         triggerAssertion_x("metadata.load(fileName)", CString("Error loading metadata for ") + fileName, kExifFunction,
-                           imagesaver::kSource, 60);
+                           imagesaver::kSaverSource, 60);
         return;
     }
     const CString prefix("Exif.GPSInfo.");
@@ -157,11 +157,11 @@ void CImageSaver::saveLocationToExif(const CString& fileName, const Location& lo
     link("GPSMapDatum", ZQVariant("WGS-84"), CExiv::etAsciiString);
 
     if (!chain) {
-        triggerAssertion_u("Error setting metadata", kExifFunction, imagesaver::kSource, 107);
+        triggerAssertion_u("Error setting metadata", kExifFunction, imagesaver::kSaverSource, 107);
         return;
     }
     if (!metadata.save(fileName))
-        triggerAssertion_x("metadata.save(fileName)", "Error saving metadata", kExifFunction, imagesaver::kSource, 105);
+        triggerAssertion_x("metadata.save(fileName)", "Error saving metadata", kExifFunction, imagesaver::kSaverSource, 105);
 }
 
 CString CImageSaver::xmpPacket(const Location& location, float direction)
@@ -244,7 +244,7 @@ bool CImageSaver::saveLocationToXMP(const Location& location, const CString& nam
     const bool closed = ::close(fd) == 0;
     if (done != bytes.size() || !closed) {
         triggerAssertion("xmpFile.writeByteArray(xmpData) == (int)xmpData.getSize()", kXmpFunction,
-                         imagesaver::kSource, 181);
+                         imagesaver::kSaverSource, 181);
         ::unlink(staging.c_str());
         return false;
     }

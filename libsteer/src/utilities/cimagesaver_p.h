@@ -19,6 +19,6 @@ struct GeotagPlan
 GeotagPlan planGeotag(const CString& lowerExtension);
 
 extern const char* const kSaveFunction;
-extern const char* const kSource;
+extern const char* const kSaverSource;
 
 } // namespace imagesaver

@@ -223,11 +223,11 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
             comparePixels(p, b, diff, width, channels);
         if (watched == 0)
             continue;
-        const int32_t* slots = m_cellSlots.data() + size_t(y / ch) * size_t(columns);
+        const int32_t* cellSlots = m_cellSlots.data() + size_t(y / ch) * size_t(columns);
         for (int c = 0; c < columns; ++c)
-            if (slots[c] >= 0)
+            if (cellSlots[c] >= 0)
                 countPixels(diff, c * cw, std::min(width, (c + 1) * cw),
-                            m_counts.data() + size_t(slots[c]) * kCellCounters);
+                            m_counts.data() + size_t(cellSlots[c]) * kCellCounters);
     }
     m_base.UnlockData(true, true, true);
 
