@@ -162,9 +162,12 @@ void CPBM_DataSource::CAlbumInfo::itemsAdded(std::vector<unsigned int> ids)
     const std::shared_ptr<CPB_DS_Album> a = album.lock();
     if (ids.empty() || !m || !a)
         return;
-    // A folder tile does not show its album's files.
-    if (!current && a->numAlbums() != 0)
+    // A folder tile does not show its album's files, but its cover shows the first of them:
+    // the grid is drawn again at the next tick.
+    if (!current && a->numAlbums() != 0) {
+        m->markChanged();
         return;
+    }
     std::shared_ptr<CPBM_GroupOfItems> group = m->groupById(groupId);
     if (!current) {
         const std::shared_ptr<CPBM_GroupOfItems> folders = m->groupById(kFoldersGroup);
@@ -226,8 +229,12 @@ void CPBM_DataSource::CAlbumInfo::itemsRemoved(std::vector<unsigned int> ids)
     if (ids.empty() || !m)
         return;
     const std::shared_ptr<CPBM_GroupOfItems> group = m->groupById(groupId);
-    if (!group)
+    if (!group) {
+        // A folder tile's album: the pictures of its cover may be among those gone.
+        if (!current)
+            m->markChanged();
         return;
+    }
     for (const unsigned int id : ids)
         group->removeItem(id);
     // The current album's "Photos" stays, empty; a sub-album without files is a folder

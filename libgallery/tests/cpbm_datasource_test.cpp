@@ -232,6 +232,33 @@ TEST(DataSourceModel, SubAlbumsMoveBetweenTileAndGroupAsTheyChange)
     EXPECT_EQ(order(), (std::vector<unsigned int>{kFolders, kPhotos, cId, aId}));
 }
 
+// A folder tile's cover shows the first pictures of its album, and the grid is drawn only
+// when the model announces a change: pictures arriving in (or leaving) an album shown as a
+// tile change its cover, though not the tiles, and are announced at the next tick. A
+// sub-folder is often read before its own pictures, so without this the cover stays the
+// folder picture until something else redraws the grid.
+TEST(DataSourceModel, PicturesOfAFolderTileAreAnnouncedForItsCover)
+{
+    Example ex;
+    const auto tiles = groups(*ex.model);
+    ex.model->onUpdate();
+    const int before = ex.changes;
+    const auto picturesOfA = [&](const std::function<void()>& change) {
+        change();
+        Tree::deliver(ex.root);
+        ex.model->onUpdate();
+    };
+    picturesOfA([&] { ex.tree.file(ex.a, "a2.jpg"); });
+    EXPECT_EQ(ex.changes, before + 1) << "a picture added to a folder tile's album";
+    picturesOfA([&] { ex.a->removeAllFiles(); });
+    EXPECT_EQ(ex.changes, before + 2) << "the pictures of a folder tile's album removed";
+    // The tiles themselves are those of before: A is still a folder tile.
+    EXPECT_EQ(groups(*ex.model), tiles);
+    // Nothing else to say at the next tick.
+    ex.model->onUpdate();
+    EXPECT_EQ(ex.changes, before + 2);
+}
+
 TEST(DataSourceModel, RemovedSubAlbumsGoAtOnceAndAreNoLongerFollowed)
 {
     Example ex;

@@ -291,19 +291,29 @@ protected:
         redraw();
     }
 
+    // Every picture of the fixture is read and its thumbnail is in the image cache. The
+    // sub-folders are read after the folder's own list: until then "Album" and "Burst" are
+    // known with fewer files than they hold (none at first), and a check of the files known
+    // so far would pass before the cover's pictures were even asked for.
     bool thumbnailsReady()
     {
+        const auto album = albumNamed("Album");
+        const auto burst = albumNamed("Burst");
+        if (!album || album->numFiles() != 4 || !burst || burst->numFiles() != 3)
+            return false;
+        const auto burstGroup = model->groupById(burst->albumId());
+        if (!burstGroup || burstGroup->numItems() != 3)
+            return false;
         for (const auto& [groupId, info] : renderer->groups()) {
             const auto group = model->groupById(groupId);
             for (unsigned long k = 0; group && groupId != kFolders && k < group->numItems(); ++k)
                 if (!browser->m_imageCache->thumbnailTexture(gc(), group->itemIdByOrd(k)))
                     return false;
         }
-        const auto album = albumNamed("Album");
-        for (const auto& [id, file] : album ? album->files() : std::map<uint32_t, std::shared_ptr<CPB_DS_Item>>())
+        for (const auto& [id, file] : album->files())
             if (!browser->m_imageCache->thumbnailTexture(gc(), id))
                 return false;
-        return album != nullptr;
+        return true;
     }
 
     std::shared_ptr<CPB_DS_Album> albumNamed(const std::string& name) const
