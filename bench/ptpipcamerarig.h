@@ -121,8 +121,8 @@ struct PtpIpCameraRig
         transport->onUpdateCore(ms);
     }
     // One beat as the program's driver runs it: a pass, and with `paced` more passes at
-    // once while a pass completed a command whose successor needs no wait. Returns the
-    // passes run.
+    // once while a pass completed a command whose successor needs no wait or queued new
+    // work. Returns the passes run.
     int beat()
     {
         if (!paced) {

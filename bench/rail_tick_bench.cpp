@@ -1,8 +1,9 @@
 // Tick times while a 50-shot focus stack runs on a StackShot rail whose controller is
-// emulated behind the FTDI backend (50 ms per exchange, as the controller needs). The core
-// tick only queues commands and reads the cached motion state, so its longest and 99th-
-// percentile durations stay far below one exchange; the baseline is one blocking exchange
-// made on the calling thread, what each poll would cost a tick that did the I/O itself.
+// emulated behind the FTDI backend (each reply 50 ms after its request, a slow controller).
+// The core tick only queues commands and reads the cached motion state, so its longest and
+// 99th-percentile durations stay far below one exchange; the baseline is one blocking
+// exchange made on the calling thread, what each poll would cost a tick that did the I/O
+// itself.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ struct Rig
         // The rail shows motion for a fixed time after each move, as the controller does.
         emulator.pollsPerMove = 0;
         emulator.moveDuration = std::chrono::milliseconds(60);
+        emulator.replyLatency = std::chrono::milliseconds(50);
         CFtdi::setBackendForTesting(&emulator);
         transport = std::make_shared<CStackShotTransportFtdi>();
         slot = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { rail = d; });

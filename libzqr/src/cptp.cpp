@@ -595,8 +595,15 @@ void CPtp::addQueue(RunnerPtr runner)
         runner->start();
     }
     m_queueMutex.unlock();
-    // New work for the device: its first command goes out on a pass now.
-    coretickpace::wake();
+    // New work for the device: its first command goes out on a pass now. A list queued
+    // within a beat (the camera deciding what follows an answer that ended another list)
+    // gets another pass at once rather than waiting for the clock's next beat; live-view
+    // frames keep the clock's pace.
+    if (runner->startsAtOnce()) {
+        coretickpace::workQueued();
+    } else {
+        coretickpace::wake();
+    }
 }
 
 CPtp::RunnerPtr CPtp::currentRunner()

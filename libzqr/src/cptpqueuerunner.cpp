@@ -260,6 +260,11 @@ bool CPtpQueueRunner::containsCommand(uint16_t code) const
     return false;
 }
 
+bool CPtpQueueRunner::startsAtOnce() const
+{
+    return !m_commands.empty() && m_commands.front()->m_command && m_commands.front()->m_command->handsOnAtOnce();
+}
+
 void CPtpQueueRunner::clear()
 {
     m_commands.clear();

@@ -133,6 +133,10 @@ public:
     std::shared_ptr<CPtpQueueCommand> currentCommand() const;
     std::vector<std::shared_ptr<CPtpQueueCommand>> allValidCommands() const;
     bool containsCommand(uint16_t code) const;
+    // Whether the list's first step may go out in another pass at once when the list is
+    // queued within a beat; false for an empty list and one that starts with work paced by
+    // its own clock (a live-view frame).
+    bool startsAtOnce() const;
     void clear();
 
     int start();

@@ -25,6 +25,16 @@ using Report = CPtpTestTransport::Report;
 
 class PtpDevice : public PtpDeviceFixture
 {
+protected:
+    // A table's cases each on a device of their own: from the second case on, anew.
+    void freshDeviceFor(bool& first)
+    {
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+    }
 };
 
 TEST_F(PtpDevice, OpensDeviceAndSessionThroughTheQueue)
@@ -844,14 +854,10 @@ TEST_F(PtpDevice, ABeatRunsPassesAgainWhileCommandsCompleteAndNeedNoWait)
         // The failed first step is tried again on the next beat, not in the same one.
         {"a first step refused once", 0, 0, PTP_RC_DEVICE_BUSY, 3, 7},
     };
-    bool fresh = true;
+    bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!fresh) {
-            TearDown();
-            SetUp();
-        }
-        fresh = false;
+        freshDeviceFor(first);
         Answer ok;
         ok.delayMs = c.answerDelayMs;
         transport->setDefaultAnswer(0x9001, ok);
@@ -882,3 +888,96 @@ TEST_F(PtpDevice, ABeatRunsPassesAgainWhileCommandsCompleteAndNeedNoWait)
     }
 }
 
+
+namespace {
+// A transaction whose successor follows its own clock, as a live-view frame does.
+class OwnPaceTransaction : public CPtpGenericPtpTransaction
+{
+public:
+    using CPtpGenericPtpTransaction::CPtpGenericPtpTransaction;
+    bool handsOnAtOnce() const override { return false; }
+};
+} // namespace
+
+// When an answer ends a list and the camera then decides what comes next (it queues a list
+// of its own after the device's turn in the pass, as a camera does when an event reports a
+// new picture), that list's first request goes out in the same beat, in a pass of its own.
+// A list that starts with a live-view frame keeps the clock's pace. One request a pass
+// either way; the second list's request never goes out before the first list's answer.
+TEST_F(PtpDevice, AListTheCameraQueuesAtAnotherListsEndGoesOutInThatBeat)
+{
+    struct Case
+    {
+        const char* name;
+        bool ownPace;       // the second list starts with a live-view-like frame
+        int beatOfSecond;   // the beat that sends the second list's request
+    };
+    const Case cases[] = {
+        // Beat 1 sends the first request; beat 2 takes its answer, which ends the list,
+        // and the second list's request follows in that beat. On the clock it took beat 3.
+        {"a list the camera queues", false, 2},
+        {"a live-view frame's list", true, 3},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDeviceFor(first);
+        Answer ok;
+        transport->setDefaultAnswer(0x9001, ok);
+        transport->setDefaultAnswer(0x9002, ok);
+        auto first = std::make_shared<CPtpQueueRunner>();
+        std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(first->createCommand(qctGenericPtpTransaction, ptp))
+            ->setTransactionParam(0x9001, 0);
+        bool firstEnded = false;
+        first->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int) { firstEnded = true; })));
+        ptp->addQueue(first);
+
+        bool secondQueued = false;
+        bool secondEnded = false;
+        int beat = 0;
+        int beatOfSecond = 0;
+        size_t mostRequestsInAPass = 0;
+        size_t firstRequestsWhenSecondSent = 0;
+        while (!secondEnded && beat < 50) {
+            ++beat;
+            bool timed = true;
+            coretickpace::runBeat([&] {
+                const size_t before = transport->requests().size();
+                const float ms = timed ? 10.0f : 0.0f;
+                timed = false;
+                transport->onUpdate(ms);
+                ptp->onUpdate(ms);
+                const size_t sent = transport->requests().size() - before;
+                mostRequestsInAPass = std::max(mostRequestsInAPass, sent);
+                if (transport->requestCount(0x9002) == 1 && beatOfSecond == 0) {
+                    beatOfSecond = beat;
+                    firstRequestsWhenSecondSent = transport->requestCount(0x9001);
+                }
+                // The camera's own step of the pass: after the first list's end it asks
+                // for the next thing.
+                if (firstEnded && !secondQueued) {
+                    secondQueued = true;
+                    auto second = std::make_shared<CPtpQueueRunner>();
+                    std::shared_ptr<CPtpGenericPtpTransaction> tx;
+                    if (c.ownPace) {
+                        tx = std::make_shared<OwnPaceTransaction>(ptp);
+                        second->addCommand(tx);
+                    } else {
+                        tx = std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(
+                            second->createCommand(qctGenericPtpTransaction, ptp));
+                    }
+                    tx->setTransactionParam(0x9002, 0);
+                    second->addFinishedCallback(
+                        CCallback<int>(std::function<void(int)>([&](int) { secondEnded = true; })));
+                    ptp->addQueue(second);
+                }
+            });
+        }
+        ASSERT_TRUE(secondEnded);
+        EXPECT_EQ(beatOfSecond, c.beatOfSecond);
+        EXPECT_EQ(firstRequestsWhenSecondSent, 1u);
+        EXPECT_EQ(mostRequestsInAPass, 1u);
+        EXPECT_EQ(transport->requestCount(0x9001), 1u);
+        EXPECT_EQ(transport->requestCount(0x9002), 1u);
+    }
+}

@@ -65,6 +65,14 @@ void wake()
         waker();
 }
 
+void workQueued()
+{
+    if (t_inBeat)
+        requestPass();
+    else
+        wake();
+}
+
 void setWaker(std::function<void()> waker)
 {
     Wake& w = state();

@@ -23,6 +23,12 @@ bool takePassRequest();
 // Calls the driver's waker, at most once until the driver's next beat has begun. On the
 // driver's thread inside a beat it does nothing: the beat's own passes see the work.
 void wake();
+// Any thread: new work whose first step can go out at once (a list of commands queued, a
+// program's awaited answer in). Inside the driver's beat, on its thread, another pass runs
+// at once: the pass that queued it may already have given the work's owner its turn, and
+// the next beat of the clock would be a wait the work does not need. Elsewhere it wakes
+// the driver as wake() does.
+void workQueued();
 // The driver's way to be woken (the program posts a call to its GUI thread); empty: none.
 // The waker runs on the thread that calls wake() and must not block.
 void setWaker(std::function<void()> waker);

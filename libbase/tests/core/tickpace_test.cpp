@@ -81,6 +81,26 @@ TEST_F(TickPace, AWakeReachesTheWakerOncePerBeatAndNeverFromInsideTheDriversBeat
     EXPECT_EQ(wakerCalls.load(), 3);
 }
 
+// Work queued inside the driver's beat runs in another pass of that beat, without a wake;
+// from outside a beat it wakes the driver and leaves no pass request behind.
+TEST_F(TickPace, WorkQueuedInsideABeatGetsAnotherPassAndOutsideWakesTheDriver)
+{
+    int run = 0;
+    const int passes = coretickpace::runBeat([&] {
+        if (run++ == 0)
+            coretickpace::workQueued();
+    });
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(wakerCalls.load(), 0);
+    coretickpace::workQueued();
+    EXPECT_EQ(wakerCalls.load(), 1);
+    EXPECT_FALSE(coretickpace::takePassRequest());
+    EXPECT_EQ(coretickpace::runBeat([] {}), 1);
+    // From another thread while a beat runs: a wake, as the beat may have missed it.
+    coretickpace::runBeat([] { std::thread([] { coretickpace::workQueued(); }).join(); });
+    EXPECT_EQ(wakerCalls.load(), 2);
+}
+
 TEST_F(TickPace, ADriverWithoutAnEventLoopWaitsForAWakeOrItsTime)
 {
     coretickpace::runBeat([] {});

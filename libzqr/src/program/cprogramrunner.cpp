@@ -83,6 +83,12 @@ void CProgramRunner::startNextQueued()
     signalProgramStarted.invoke();
 }
 
+void CProgramRunner::wake()
+{
+    m_wake = true;
+    coretickpace::workQueued();
+}
+
 void CProgramRunner::onUpdate(float ms)
 {
     // A running program counts tick time (its pauses, its camera's and rail's steps).

@@ -33,7 +33,9 @@ public:
     void onUpdate(float ms);
     // Asks the runner to act on the current tick: a request of its program completed or
     // an image arrived, and the program can go on without waiting for the next quantum.
-    void wake() { m_wake = true; }
+    // Within a beat of the core tick another pass runs at once, so the program's next step
+    // goes out in it rather than on the clock's next beat.
+    void wake();
 
     bool isRunningProgram() const;
     std::shared_ptr<CCameraProgram> runningProgram();

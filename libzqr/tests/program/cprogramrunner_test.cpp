@@ -2,6 +2,8 @@
 // of its signals.
 #include "program/cprogramrunner.h"
 
+#include "core/tickpace.h"
+
 #include "support/scriptedcamera.h"
 
 #include <gtest/gtest.h>
@@ -252,4 +254,47 @@ TEST_F(RunnerTest, StepAfterAWaitComesOnTheTickTheWaitEnds)
         EXPECT_GE(after - began, c.waitMs);
         EXPECT_LE(after - began, c.waitMs + 10.0f) << "the step after the wait came " << after - began << " ms on";
     }
+}
+
+// A request the program waits for completes in a part of the pass after the runner's turn
+// (a PTP/IP answer is completed at the end of a pass): the program's next step runs in
+// another pass of the same beat, not on the clock's next beat. A program waiting on its
+// pause asks for no extra pass.
+TEST_F(RunnerTest, AnAwaitedAnswerLetsTheProgramGoOnInTheSameBeat)
+{
+    camera->addProperty(ptIso, {20, 21}, 20);
+    // Answered 15 ms after the request: in the second beat after the one that sent it, in
+    // the camera's part of that beat's first pass.
+    camera->script.push_back(Completion{ZQ_OK, 15.0f});
+    int beat = 0;
+    int requestBeat = 0;
+    int stepBeat = 0;
+    auto p = program();
+    p->invoke(CCallback<>([&] { requestBeat = beat; }));
+    p->setProperty(ptIso, 21);
+    p->invoke(CCallback<>([&] { stepBeat = beat; }));
+    p->pause(100000);
+    ASSERT_TRUE(runner()->runProgram(p));
+    std::vector<int> passes;
+    while (stepBeat == 0 && beat < 100) {
+        ++beat;
+        bool timed = true;
+        passes.push_back(coretickpace::runBeat([&] {
+            const float ms = timed ? 10.0f : 0.0f;
+            timed = false;
+            node->onUpdate(ms);
+            camera->advance(ms);
+        }));
+    }
+    ASSERT_NE(requestBeat, 0);
+    ASSERT_NE(stepBeat, 0) << "the step after the request never ran";
+    EXPECT_EQ(stepBeat, requestBeat + 1) << "the step waited for the clock's next beat";
+    EXPECT_EQ(passes.back(), 2);
+    // Now in its long pause: a beat is one pass.
+    EXPECT_EQ(coretickpace::runBeat([&] {
+                  node->onUpdate(10.0f);
+                  camera->advance(10.0f);
+              }),
+              1);
+    runner()->terminateProgram();
 }

@@ -2,7 +2,8 @@
 // Test helper: a StackShot controller behind the FTDI backend, shared by the rail's tests,
 // the end-to-end stack test and the rail benchmark. It answers each request frame as the
 // controller does, keeps the carriage's place (towards infinity is positive), shows motion in
-// the status word for a number of queries or a time after each move, and can be switched to
+// the status word for a number of queries or a time after each move (or until let go), can
+// let its replies come late and in pieces as a serial line does, and can be switched to
 // the faults the tests need: silence, a wrong start byte, a wrong code echoed, a refused move
 // or a refused speed. Chip strings and open results are scripted for the transport's USB path.
 
@@ -34,7 +35,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         const Bytes frame(data, data + size);
         requests.push_back(frame);
+        if (!pending.empty()) {
+            ++requestsBeforeReplyRead;
+        }
         pending.clear();
+        emptyReadsLeft = emptyReadsBeforeReply;
+        replyAt = Clock::now() + replyLatency;
         if (mode == Mode::Silent || size < 6) {
             return size;
         }
@@ -56,7 +62,8 @@ public:
                 movingUntil = Clock::now() + moveDuration;
             }
         } else if (code == 0x1005) {
-            const bool moving = movingPolls > 0 || Clock::now() < movingUntil;
+            const bool moving = holdMotion || movingPolls > 0 || Clock::now() < movingUntil;
+            statusAnswers.push_back(moving);
             payload = {uint8_t(moving ? 0x01 : 0x00), 0, 0, 0};
             if (movingPolls > 0) {
                 --movingPolls;
@@ -83,7 +90,14 @@ public:
     int readData(ftdi_context*, unsigned char* data, int size) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const int n = std::min<int>(size, int(pending.size()));
+        if (!pending.empty() && Clock::now() < replyAt) {
+            return 0;
+        }
+        if (emptyReadsLeft > 0 && !pending.empty()) {
+            --emptyReadsLeft;
+            return 0;
+        }
+        const int n = std::min({size, int(pending.size()), bytesPerRead});
         if (n > 0) {
             std::memcpy(data, pending.data(), size_t(n));
         }
@@ -161,8 +175,22 @@ public:
     std::vector<Bytes> requests;
     Bytes pending;
     std::vector<unsigned char> bitModes;
-    // Motion after each move: this many status queries, and at least this long.
+    // Motion after each move: this many status queries, and at least this long; and for as
+    // long as holdMotion is set.
     int pollsPerMove = 3;
+    std::atomic<bool> holdMotion{false};
+    // The motion each status answer reported, in order.
+    std::vector<bool> statusAnswers;
+    // A reply still on the line: it comes after this many reads that find nothing, and at
+    // most this many bytes a read.
+    int emptyReadsBeforeReply = 0;
+    int emptyReadsLeft = 0;
+    int bytesPerRead = 1 << 20;
+    // The controller's time to answer a request (a benchmark's real-line exchange).
+    std::chrono::milliseconds replyLatency{0};
+    Clock::time_point replyAt;
+    // Requests written while the reply to the one before was not yet read whole.
+    int requestsBeforeReplyRead = 0;
     std::chrono::milliseconds moveDuration{0};
     int movingPolls = 0;
     Clock::time_point movingUntil;

@@ -250,6 +250,7 @@ void CStackShot::runMove(CStackShotTransport& transport, const std::shared_ptr<C
                          const CByteArray& data)
 {
     auto report = [this](int error) { m_results.invokeQueued([this, error] { moveEnded(error); }); };
+    const auto firstStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstStatusAfterMoveMs);
     const auto moved = transport.sendCommand(rail, kCmdMove, 1, data, 0);
     if (!moved.ok || moved.status != 2) {
         Logger() << "int CStackShot::realDriveLens(CFocusDevice::Direction, int, bool, const CClient &)"
@@ -260,6 +261,7 @@ void CStackShot::runMove(CStackShotTransport& transport, const std::shared_ptr<C
     // The move command returns at once; the status word says when the rail has arrived.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMoveTimeoutMs);
     int failures = 0;
+    std::this_thread::sleep_until(firstStatus);
     while (!m_stopping) {
         const auto r = transport.sendCommand(rail, kCmdStatus, 0, CByteArray(), 4);
         if (r.ok && r.status == 2 && r.data.getSize() == 4) {

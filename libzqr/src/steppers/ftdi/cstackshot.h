@@ -19,7 +19,12 @@ public:
     static constexpr int kMaxStatusFailures = 3;
     // The longest a move may take before the rail reports an error.
     static constexpr int kMoveTimeoutMs = 120000;
+    // The pause between two status queries of a move.
     static constexpr int kPollIntervalMs = 20;
+    // The first status query of a move goes out no sooner than this after the move was
+    // sent: the controller has always first been asked then, and a status word read before
+    // its motor has started could report a move that has not begun as ended.
+    static constexpr int kFirstStatusAfterMoveMs = 50;
     // How long close() waits for the controller's last exchanges.
     static constexpr int kCloseTimeoutMs = 5000;
     // How long setMovementSpeed waits for the controller's answer (an exchange still

@@ -1,8 +1,6 @@
 #include "steppers/ftdi/cstackshottransport.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "ccamskeleton.h"
 #include "core/logger.h"
@@ -93,7 +91,7 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
         Logger() << kSendSignature << ": incomplete write: only " << written << " of " << size;
         return Response();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReplyDelayMs));
+    // The whole reply, however it arrives in pieces; a short or missing one fails below.
     unsigned char reply[stackshot::kMaxFrameData + 6] = {};
     const int expected = int(replyLength) + 6;
     int got = 0;

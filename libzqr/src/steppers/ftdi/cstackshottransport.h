@@ -32,8 +32,9 @@ public:
 class CStackShotTransportFtdi : public CStackShotTransport
 {
 public:
-    // The pause between a request and the read of its reply, and the bound on each transfer.
-    static constexpr int kReplyDelayMs = 50;
+    // The bound on each transfer. The read of a reply waits for its bytes as they come in
+    // (up to this bound) rather than after a fixed pause, so an exchange takes what the
+    // controller takes.
     static constexpr int kTransferTimeoutMs = 1000;
 
     CStackShotTransportFtdi();

@@ -198,6 +198,61 @@ TEST_F(StackShotFixture, MoveEndsWhenTheStatusWordShowsNoMotion)
     EXPECT_EQ(accel[0], cat(cat({0x55, 0x10, 0x8C, 0x01, 0x04}, floatBytes(0.01f)), {0x69}));
 }
 
+// Over a line whose replies come late and in pieces, each exchange still reads its whole
+// reply before the next request goes out: the move first, then status queries only. The
+// rail stays busy for as long as the controller reports motion, however many queries that
+// takes, and stops asking once the controller has reported the rail stopped.
+TEST_F(StackShotFixture, AMoveIsPolledUntilTheControllerReportsItStoppedOverASlowLine)
+{
+    emulator.emptyReadsBeforeReply = 3;
+    emulator.bytesPerRead = 3;
+    emulator.pollsPerMove = 0;
+    emulator.holdMotion = true;
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    const auto statusCount = [this] {
+        std::lock_guard<std::mutex> lock(emulator.mutex);
+        return emulator.statusAnswers.size();
+    };
+    ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 4), ZQ_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (statusCount() < 5 && std::chrono::steady_clock::now() < deadline) {
+        rail->processResults();
+        if (rail->lastError() != 0) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+    ASSERT_GE(statusCount(), 5u) << "the rail stopped asking while the controller reported motion";
+    EXPECT_TRUE(rail->isBusy());
+    EXPECT_EQ(rail->lastError(), 0);
+    emulator.holdMotion = false;
+    ASSERT_TRUE(waitIdle(rail));
+    EXPECT_EQ(rail->lastError(), 0);
+    rail->close();
+
+    std::lock_guard<std::mutex> lock(emulator.mutex);
+    EXPECT_EQ(emulator.requestsBeforeReplyRead, 0);
+    // The acceleration time init() set, the move, then status queries and the close.
+    std::vector<unsigned int> codes;
+    for (const auto& r : emulator.requests) {
+        codes.push_back((unsigned(r[1]) << 8) | r[2]);
+    }
+    ASSERT_GE(codes.size(), 7u);
+    EXPECT_EQ(codes[0], 0x108Cu);
+    EXPECT_EQ(codes[1], 0x1000u);
+    for (size_t i = 2; i < codes.size(); ++i) {
+        EXPECT_EQ(codes[i], 0x1005u) << "request " << i;
+    }
+    // Motion reported until the last answer, which reported the rail stopped.
+    ASSERT_EQ(emulator.statusAnswers.size(), codes.size() - 2);
+    for (size_t i = 0; i + 1 < emulator.statusAnswers.size(); ++i) {
+        EXPECT_TRUE(emulator.statusAnswers[i]) << "status " << i;
+    }
+    EXPECT_FALSE(emulator.statusAnswers.back());
+    EXPECT_EQ(emulator.position, 400.0);
+}
+
 TEST_F(StackShotFixture, SpeedIsLimitedAndKept)
 {
     auto rail = plugIn();

@@ -334,11 +334,12 @@ TEST_F(LiveViewScreen, WithoutACameraAndWhenItIsLostTheWindowSaysSoAndLiveViewCo
     EXPECT_TRUE(widget->makeLvText().isEmpty());
 
     // The camera goes away in the middle of live view: the window goes on drawing, the
-    // picture goes and the status text says so.
+    // picture goes and the status text says so. The frames are counted from before the
+    // loss: the loss may be drawn before the device list's answer is seen here.
     const uint16_t port = camera.port();
+    const int framesBefore = host->frames;
     camera.stop();
     ASSERT_TRUE(turnUntil([&] { return runtime->factory->deviceList->currentCamera() == nullptr; }));
-    const int framesBefore = host->frames;
     ASSERT_TRUE(showsCentredText(&shot)) << "the lost camera is not shown as such";
     EXPECT_EQ(findPicture(shot, 0, false, false, nullptr), -1) << "the last frame stays";
     EXPECT_GT(host->frames, framesBefore) << "the window stopped drawing";
