@@ -375,11 +375,18 @@ void CCntMainWindowPrivate::cameraPropertyChanged(enPropType type)
 
 void CCntMainWindowPrivate::programStarted()
 {
-    {
+    // The runner tells of a start while it holds its own lock, and the controls' state is
+    // built under the control-state lock with the runner asked inside it: taking the
+    // control-state lock here would take the two in the other order. The disabling goes to
+    // the core's queue, the controls' own thread, on its next pass; a program that has ended
+    // by then has had its controls rebuilt, and they stay as that left them.
+    m_coreQueue.invokeQueued(std::function<void()>([this] {
         std::lock_guard<CMutex> lock(m_controlStateMutex);
+        if (runnerIdle())
+            return;
         disableProgramStarters();
         queueControlStateChanged();
-    }
+    }), 0);
     m_executionQueue.invokeQueued(m_signalProgramStarted);
 }
 

@@ -648,6 +648,8 @@ TEST_F(MainWindowController, ShootingControlsWaitForAnIdleRunnerAndThenShoot)
     // A queued program keeps them disabled when the first one ends.
     auto first = holdRunner(CCameraProgram::prPreview);
     auto second = holdRunner(CCameraProgram::prFastPreview);
+    // Started from outside the core's beat: the core's next pass disables them.
+    root->onUpdateCore(0.f);
     drain();
     EXPECT_EQ(offered(), std::vector<int>{});
     first->terminateGracefully();
