@@ -243,6 +243,42 @@ public:
     CSlot slotRemoved;
 };
 
+// A PTP device of `type` on the mocked camera, beaten as the core beats it (the transport
+// first, then the device's runners), with the answers to session and device-info requests
+// recorded as they arrive.
+struct MockPtp
+{
+    MockPtp(MockCamera& camera, PtpDeviceType type)
+        : cam(camera)
+        , ptp(CPtp::createPtp(type, camera.device))
+    {
+        if (!ptp)
+            return;
+        slotOpened = ptp->signal_sessionOpened().connect(std::function<void(int)>([this](int r) { opened.push_back(r); }));
+        slotInfo = ptp->signal_deviceInfoReceived().connect(std::function<void(bool)>([this](bool ok) { info.push_back(ok); }));
+        slotClosed = ptp->signal_sessionClosed().connect(std::function<void(int)>([this](int r) { closed.push_back(r); }));
+    }
+    MockPtp(const MockPtp&) = delete;
+    MockPtp& operator=(const MockPtp&) = delete;
+
+    bool tickUntil(const std::function<bool()>& done)
+    {
+        return cam.pumpUntil([&] {
+            ptp->onUpdate(10);
+            return done();
+        });
+    }
+
+    MockCamera& cam;
+    std::shared_ptr<CPtp> ptp;
+    std::vector<int> opened;
+    std::vector<bool> info;
+    std::vector<int> closed;
+    CSlot slotOpened;
+    CSlot slotInfo;
+    CSlot slotClosed;
+};
+
 fs::path storageDir()
 {
     const char* dir = std::getenv("QR_USBMOCK_STORAGE");
@@ -631,21 +667,13 @@ TEST(UsbPtpMock, PtpLayerOpensTheSessionAndReadsDeviceInfo)
     }
     MockCamera cam;
     ASSERT_TRUE(cam.findCamera());
-    std::shared_ptr<CPtp> ptp = CPtp::createPtp(pdtGeneric, cam.device);
+    MockPtp device(cam, pdtGeneric);
+    const std::shared_ptr<CPtp>& ptp = device.ptp;
     ASSERT_NE(ptp, nullptr);
-    // The core tick: the transport first, then the device's runners.
-    auto tickUntil = [&](const std::function<bool()>& done) {
-        return cam.pumpUntil([&] {
-            ptp->onUpdate(10);
-            return done();
-        });
-    };
-    std::vector<int> opened;
-    std::vector<bool> info;
-    std::vector<int> closed;
-    CSlot s1 = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { opened.push_back(r); }));
-    CSlot s2 = ptp->signal_deviceInfoReceived().connect(std::function<void(bool)>([&](bool ok) { info.push_back(ok); }));
-    CSlot s3 = ptp->signal_sessionClosed().connect(std::function<void(int)>([&](int r) { closed.push_back(r); }));
+    const auto tickUntil = [&](const std::function<bool()>& done) { return device.tickUntil(done); };
+    std::vector<int>& opened = device.opened;
+    std::vector<bool>& info = device.info;
+    std::vector<int>& closed = device.closed;
     ASSERT_EQ(ptp->open(nullptr), 0);
     ASSERT_EQ(ptp->openSession(nullptr), 0);
     ASSERT_TRUE(tickUntil([&] { return !opened.empty(); }));
@@ -675,18 +703,12 @@ TEST(UsbPtpMock, ShotOnABodyThatCannotShootEndsWithItsRefusal)
     }
     MockCamera cam;
     ASSERT_TRUE(cam.findCamera());
-    std::shared_ptr<CPtp> ptp = CPtp::createPtp(pdtNikon, cam.device);
+    MockPtp device(cam, pdtNikon);
+    const std::shared_ptr<CPtp>& ptp = device.ptp;
     ASSERT_NE(ptp, nullptr);
-    auto tickUntil = [&](const std::function<bool()>& done) {
-        return cam.pumpUntil([&] {
-            ptp->onUpdate(10);
-            return done();
-        });
-    };
-    std::vector<int> opened;
-    std::vector<bool> info;
-    CSlot s1 = ptp->signal_sessionOpened().connect(std::function<void(int)>([&](int r) { opened.push_back(r); }));
-    CSlot s2 = ptp->signal_deviceInfoReceived().connect(std::function<void(bool)>([&](bool ok) { info.push_back(ok); }));
+    const auto tickUntil = [&](const std::function<bool()>& done) { return device.tickUntil(done); };
+    std::vector<int>& opened = device.opened;
+    std::vector<bool>& info = device.info;
     ASSERT_EQ(ptp->open(nullptr), 0);
     ASSERT_EQ(ptp->openSession(nullptr), 0);
     ASSERT_TRUE(tickUntil([&] { return !opened.empty(); }));
