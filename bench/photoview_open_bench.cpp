@@ -1,5 +1,6 @@
 // Opening a 24-megapixel JPEG in the photo browser's single-photo view, from the click to
-// the picture handed to the image view, against libjpeg-turbo decoding the same file (read
+// the picture handed to the image view (the view ticked at the window host's pace, which
+// slows down when nothing counts tick time), against libjpeg-turbo decoding the same file (read
 // into memory) at the same scale (the view decodes pictures this large at half size) in this
 // process, the two taking turns at going first. Both results of every round are checked: the
 // view's picture has libjpeg-turbo's size and, within the two decoders' rounding, its pixels.
@@ -14,6 +15,7 @@
 #include "sources/cpb_ds_album.h"
 #include "sources/cpb_ds_item.h"
 
+#include "core/tickpace.h"
 #include "events/cupdateevent.h"
 #include "widgets/cimageview.h"
 
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,12 +123,24 @@ void BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo(benchmark::State& state)
         benchpairs::inTurn(
             oursFirst,
             [&] {
-                // Ours: from the opening to the picture in the image view.
+                // Ours: from the opening to the picture in the image view, ticked as the
+                // window host ticks the photo browser: the browser's sources, then the view,
+                // every kBeatMs while anything counts tick time, else every kIdleBeatMs.
                 const Clock::time_point start = Clock::now();
                 view->setItems({item}, 0);
-                while (view->imageView()->image().isEmpty()) {
-                    CUpdateEvent tick(1.0f);
+                uint64_t seen = 0;
+                coretickpace::busySince(seen);
+                float beat = float(coretickpace::kBeatMs); // the opening click's redraw
+                Clock::time_point next = Clock::now();
+                for (;;) {
+                    source->onUpdate(beat);
+                    CUpdateEvent tick(beat);
                     view->event(&tick);
+                    if (!view->imageView()->image().isEmpty())
+                        break;
+                    beat = float(coretickpace::busySince(seen) ? coretickpace::kBeatMs : coretickpace::kIdleBeatMs);
+                    next += std::chrono::milliseconds(int(beat));
+                    std::this_thread::sleep_until(next);
                 }
                 ours = std::chrono::duration<double>(Clock::now() - start).count();
                 shown = view->imageView()->image();

@@ -123,6 +123,11 @@ bool CImageLoaderObserver::continueQuery(const ZQImageFile*)
 {
     return true;
 }
+CImageLoaderQuestion::CImageLoaderQuestion(std::function<bool()> keepGoing) : m_keepGoing(std::move(keepGoing)) {}
+bool CImageLoaderQuestion::continueQuery(const ZQImageFile*)
+{
+    return !m_keepGoing || m_keepGoing();
+}
 float CImageLoaderObserver::granularity()
 {
     return 1.0f;
@@ -300,19 +305,23 @@ int ZQImageFile::decode(const uint8_t* data, size_t size, FileFormat format, int
         format = detect(bytes);
     if ((flags & CImageLoader::lfCancel) && observer && !observer->continueQuery(this))
         return ZQ_ERR_STATE;
+    // A JPEG's decode asks again now and then, so that a picture no longer wanted stops.
+    std::function<bool()> keepGoing;
+    if ((flags & CImageLoader::lfCancel) && observer)
+        keepGoing = [this, observer] { return observer->continueQuery(this); };
     if ((flags & CImageLoader::lfProgress) && observer)
         observer->progressInfo(this, 0.0f);
     auto image = std::make_shared<ZQImage>();
     int rc = ZQ_ERR_ARGUMENT;
     switch (format) {
-    case ffJpeg: rc = decodeJpeg(bytes, sampleSize, *image, (flags & CImageLoader::lfFast) != 0); break;
+    case ffJpeg: rc = decodeJpeg(bytes, sampleSize, *image, (flags & CImageLoader::lfFast) != 0, keepGoing); break;
     case ffPng: rc = decodePng(bytes, *image); break;
     case ffTiff: rc = decodeTiff(bytes, *image); break;
     case ffEmbeddedPreview: {
         std::vector<uint8_t> jpeg;
         rc = rawPreview(bytes, jpeg, *image);
         if (rc == ZQ_OK && !jpeg.empty())
-            rc = decodeJpeg(jpeg, sampleSize, *image, (flags & CImageLoader::lfFast) != 0);
+            rc = decodeJpeg(jpeg, sampleSize, *image, (flags & CImageLoader::lfFast) != 0, keepGoing);
         break;
     }
     default:
@@ -397,7 +406,10 @@ int ZQImageFile::load(const CByteArray& data, FileFormat format, const CSizex<in
             }
         }
     }
-    return decode(bytes.data(), bytes.size(), format, sampleSize, CImageLoader::lfReadMetadata, observer);
+    // An observer is asked whether to go on, before and during the decode.
+    const auto flags = observer ? CImageLoader::LoadFlags(CImageLoader::lfReadMetadata | CImageLoader::lfCancel)
+                                : CImageLoader::lfReadMetadata;
+    return decode(bytes.data(), bytes.size(), format, sampleSize, flags, observer);
 }
 
 ZQImageFile ZQImageFile::thumbnail(const CByteArray& data)

@@ -9,6 +9,7 @@
 #include "text/cstring.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -29,7 +30,7 @@ public:
         lfNone = 0,
         lfReadMetadata = 1, // read the file's EXIF into metadata()
         lfProgress = 2,     // report start and end to the observer
-        lfCancel = 4,       // ask the observer whether to go on before decoding
+        lfCancel = 4,       // ask the observer whether to go on before decoding (and during a JPEG's)
         lfFast = 8,         // fastest decode (live view): integer DCT, plain upsampling
         lfKeepDepth = 16,   // keep 16-bit samples; without it they become 8-bit
         // A damaged or cut image still gives what could be decoded (the rest grey); the
@@ -46,6 +47,16 @@ public:
     virtual void progressInfo(const ZQImageFile* image, float progress);
     virtual bool continueQuery(const ZQImageFile* image);
     virtual float granularity();
+};
+
+// An observer whose answer whether to go on comes from a function (none: always go on).
+class CImageLoaderQuestion : public CImageLoaderObserver {
+public:
+    explicit CImageLoaderQuestion(std::function<bool()> keepGoing);
+    bool continueQuery(const ZQImageFile* image) override;
+
+private:
+    std::function<bool()> m_keepGoing;
 };
 
 // Describes the pixels of an image for ZQImageFile::create.
@@ -111,7 +122,8 @@ public:
              CImageLoaderObserver* observer);
     int load(CIODevice& device, CImageLoader::LoadFlags flags, CImageLoaderObserver* observer);
     // ffRawPixels takes the bytes as 8-bit grey, RGB or RGBA pixels of this size; any
-    // other format decodes JPEGs at the smallest scale that still covers the size.
+    // other format decodes JPEGs at the smallest scale that still covers the size; an
+    // observer is asked whether to go on (CImageLoader::lfCancel).
     int load(const CByteArray& data, FileFormat format, const CSizex<int>& size, CImageLoaderObserver* observer);
 
     // The preview embedded in a file: a raw file's largest preview, a JPEG's EXIF

@@ -672,3 +672,45 @@ TEST_F(ImageFileTest, JpegDecodeWritesEveryByteOfItsRows)
         EXPECT_EQ(nonZero, 0u);
     }
 }
+
+// A decode whose observer stops wanting the picture stops where it is asked: before the
+// decode, or partway through a JPEG's rows (so a thumbnail whose tile left the screen costs
+// no more), with an empty image and ZQ_ERR_STATE. An observer that always says yes gets the
+// same pixels as no observer, through both ways of loading with one.
+TEST_F(ImageFileTest, JpegDecodeStopsWhenItsObserverNoLongerWantsIt)
+{
+    const std::string jpg = dir.path("tall.jpg");
+    ASSERT_TRUE(run("convert -seed 9 -size 48x400 plasma: -quality 90 " + jpg));
+    const CByteArray bytes = toBytes(readFile(jpg));
+    ZQImageFile plain;
+    ASSERT_EQ(plain.load(bytes, ZQImageFile::ffJpeg, CImageLoader::lfNone, nullptr), ZQ_OK);
+    const std::vector<uint8_t> expected = pixelsOf(plain);
+    struct Case
+    {
+        bool bySize; // load(data, format, size, observer) at full size; else with lfCancel
+        int yes;
+        bool complete;
+        int asked; // questions until the decode ended
+    };
+    // One question before the decode, then one every 16 of the 400 rows.
+    const Case cases[] = {
+        {false, 0, false, 1}, {false, 3, false, 4}, {false, 1000, true, 26},
+        {true, 0, false, 1},  {true, 3, false, 4},  {true, 1000, true, 26},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bySize ? "by size" : "with lfCancel") + ", yes " + std::to_string(c.yes));
+        int asked = 0;
+        CImageLoaderQuestion observer([&] { return ++asked <= c.yes; });
+        ZQImageFile image;
+        const int rc = c.bySize ? image.load(bytes, ZQImageFile::ffJpeg, CSizex<int>(48, 400), &observer)
+                                : image.load(bytes, ZQImageFile::ffJpeg, CImageLoader::lfCancel, &observer);
+        EXPECT_EQ(asked, c.asked);
+        if (c.complete) {
+            ASSERT_EQ(rc, ZQ_OK);
+            EXPECT_EQ(pixelsOf(image), expected);
+        } else {
+            EXPECT_EQ(rc, ZQ_ERR_STATE);
+            EXPECT_FALSE(image.isCreated());
+        }
+    }
+}

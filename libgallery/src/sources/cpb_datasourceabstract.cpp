@@ -3,9 +3,9 @@
 #include "sources/cpb_datasourceabstract_p.h"
 
 #include "core/logger.h"
+#include "core/tickpace.h"
 #include "core/zqvariant.h"
 #include "io/ciodevice.h"
-#include "io/cmemorydevice.h"
 
 #include <chrono>
 
@@ -137,6 +137,11 @@ void CPB_DataSourceAbstract::onUpdate(float elapsedMs)
 {
     if (const std::shared_ptr<CPB_DS_Album> root = rootAlbum())
         root->onUpdate(elapsedMs);
+    // A thumbnail or picture on its way counts tick time: the GUI keeps its full pace, so
+    // the result reaches the screen within a beat of being ready instead of waiting for the
+    // next slow beat of an idle window.
+    if (const std::shared_ptr<CPB_DS_LoaderAbstract> imageLoader = loader(); imageLoader && imageLoader->hasWork())
+        coretickpace::noteBusy();
 }
 
 void CPB_DataSourceAbstract::onStart() {}
@@ -234,19 +239,20 @@ ZQImageFile CPB_DataSourceAbstract::loadImageFromData(CIODevice& device, int sca
                  << CSizex<int>(size.width() / scale, size.height() / scale);
     };
     int result = 0;
-    const ZQImageFile::FileFormat format = ZQImageFile::fileFormatFromData(device);
+    // The file is read once: its format, size and pixels all come from these bytes.
+    const CByteArray data = device.readTheRest();
+    const CByteArrayRef bytes(data.getData(), data.getSize());
+    const ZQImageFile::FileFormat format = ZQImageFile::fileFormatFromData(bytes);
     if (format == ZQImageFile::ffEmbeddedPreview) {
-        const CByteArray preview = ZQImageFile::getJpegPreview(device);
+        const CByteArray preview = ZQImageFile::getJpegPreview(bytes);
         if (preview.isEmpty())
             return ZQImageFile();
-        CByteArrayRef previewRef(preview.getData(), preview.getSize());
-        CMemoryDevice previewDevice(&previewRef);
-        chooseScale(ZQImageFile::jpegImageSize(previewDevice));
+        chooseScale(ZQImageFile::jpegImageSize(CByteArrayRef(preview.getData(), preview.getSize())));
         result = image.load(preview, ZQImageFile::ffJpeg, flags, &observer);
     } else {
         if (format == ZQImageFile::ffJpeg)
-            chooseScale(ZQImageFile::jpegImageSize(device));
-        result = image.load(device, flags, &observer);
+            chooseScale(ZQImageFile::jpegImageSize(bytes));
+        result = image.load(data, format, flags, &observer);
     }
     if (result != 0)
         return ZQImageFile();

@@ -83,7 +83,8 @@ public:
     // (EINVAL for a name the folder does not allow), 0 when the source does not say.
     virtual int lastWriteFailure() const;
 
-    // The browser's tick (GUI thread); the base delivers the root album's changes.
+    // The browser's tick (GUI thread); the base delivers the root album's changes, and
+    // keeps the tick at its full pace while the loader has work.
     virtual void onUpdate(float elapsedMs);
     virtual void onStart();
     virtual void onStop();

@@ -66,8 +66,13 @@ void CPB_DS_LoaderAbstract::requestThumbnail(const std::shared_ptr<CPB_DS_Item>&
     std::vector<CPB_DS_LoaderAbstractRequest> dropped; // their parameters are released outside the lock
     {
         std::lock_guard<std::mutex> guard(d->mutex);
-        if (d->thumbnailsInWork.count(id) != 0)
+        if (const auto working = d->thumbnailsInWork.find(id); working != d->thumbnailsInWork.end()) {
+            // Still on screen: the thumbnail being made is wanted by this pass too (a request
+            // outside any pass wants it for good).
+            if (pass == 0 || (working->second != 0 && pass > working->second))
+                working->second = pass;
             return;
+        }
         if (pass > d->newestPass) {
             // A new pass: what neither it nor the pass before asked for is off screen.
             d->newestPass = pass;
@@ -123,6 +128,22 @@ void CPB_DS_LoaderAbstract::clearAllRequests()
     dropped.swap(d->queue);
 }
 
+bool CPB_DS_LoaderAbstract::thumbnailStillWanted(uint32_t id) const
+{
+    std::lock_guard<std::mutex> guard(d->mutex);
+    const auto working = d->thumbnailsInWork.find(id);
+    if (working == d->thumbnailsInWork.end())
+        return true;
+    // The rule by which a queued thumbnail is dropped.
+    return working->second == 0 || working->second + 1 >= d->newestPass;
+}
+
+bool CPB_DS_LoaderAbstract::hasWork() const
+{
+    std::lock_guard<std::mutex> guard(d->mutex);
+    return !d->queue.empty() || d->serving > 0;
+}
+
 bool CPB_DS_LoaderAbstract::loadFileByParts(const std::shared_ptr<CPB_DS_Item>&,
                                             const std::function<void(const FILE_IN_PARTS_DATA&)>&)
 {
@@ -176,16 +197,19 @@ void CPB_DS_LoaderAbstract::threadThumbLoader(std::shared_ptr<CPB_DS_LoaderAbstr
                 continue;
             if (entry.thumbnail) {
                 thumbnailId = item->itemId();
-                p->thumbnailsInWork.insert(thumbnailId);
+                p->thumbnailsInWork[thumbnailId] = entry.pass;
             }
+            ++p->serving;
         }
         const std::shared_ptr<CPB_DS_LoaderAbstract> self = owned ? weak_from_this().lock() : nullptr;
-        if (owned && !self)
-            return;
-        serve(entry);
+        if (!owned || self)
+            serve(entry);
         std::lock_guard<std::mutex> guard(p->mutex);
+        --p->serving;
         if (thumbnailId != CPB_DS_Item::kNoId)
             p->thumbnailsInWork.erase(thumbnailId);
+        if (owned && !self)
+            return;
     }
 }
 
@@ -219,7 +243,10 @@ CPixelBuffer CPB_DS_LoaderAbstract::loadThumbnail(const std::shared_ptr<CPB_DS_I
         return CPixelBuffer();
     ZQImageFile image = realLoadThumbnail(item, params);
     if (!image.isCreated() || !image.zqImage()) {
-        params.callbackError.invoke();
+        // A load given up because its tile left the screen ends as a dropped request does:
+        // without a callback, so no mark of a damaged file takes the thumbnail's place.
+        if (thumbnailStillWanted(item->itemId()))
+            params.callbackError.invoke();
         return CPixelBuffer();
     }
     auto cropped = std::make_shared<ZQImage>();

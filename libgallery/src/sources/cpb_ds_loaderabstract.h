@@ -2,7 +2,8 @@
 // The image loader of a photo-browser source: its threads (one, or one per processor where
 // the source's decoding allows) serve a new full image before everything queued, then the
 // thumbnails asked for by the newest drawing pass, in the order asked; thumbnails that the
-// last two passes no longer asked for (tiles scrolled off screen) are dropped. Subclasses
+// last two passes no longer asked for (tiles scrolled off screen) are dropped, and one being
+// made then may be given up. Subclasses
 // supply the source's own decoding and its file reading in parts.
 
 #include "sources/cpb_ds_item.h"
@@ -82,6 +83,13 @@ public:
     ZQImageFile loadImageForItemImmediatly(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);
     // Drops every queued request without calling its callbacks; a running load goes on.
     void clearAllRequests();
+    // True while a request is queued or being served: a result may still come. Any thread.
+    bool hasWork() const;
+    // False once the thumbnail of `id` being made has left the screen: neither the newest
+    // drawing pass nor the one before asked for it, so a queued request for it would have
+    // been dropped. realLoadThumbnail may then give up and return an empty image, which
+    // calls no callback. True for anything else. Any thread.
+    bool thumbnailStillWanted(uint32_t id) const;
 
     // Delivers the item's raw file part by part, in order; returns when the delivery has
     // ended, true when every part was delivered. The base cannot: false.

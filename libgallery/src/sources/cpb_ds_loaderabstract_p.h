@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -31,7 +31,7 @@ public:
 
     std::vector<std::thread> threads;
     std::atomic<bool> stop{false};
-    // Guards queue, thumbnailsInWork, newestPass, nextOrder and wake. No thread holds it
+    // Guards queue, thumbnailsInWork, serving, newestPass, nextOrder and wake. No thread holds it
     // while it loads or calls a callback, so a callback may queue new requests.
     std::mutex mutex;
     // Set by a request, consumed by a thread: a wake-up given while every thread is busy is
@@ -39,7 +39,10 @@ public:
     std::condition_variable event;
     bool wake = false;
     std::vector<CPB_DS_LoaderAbstractRequest> queue;
-    std::set<uint32_t> thumbnailsInWork;
+    // The thumbnails being made, each with the newest drawing pass that asked for it.
+    std::map<uint32_t, uint64_t> thumbnailsInWork;
+    // Requests taken from the queue whose loads and callbacks have not yet ended.
+    int serving = 0;
     uint64_t newestPass = 0;
     uint64_t nextOrder = 0;
 };

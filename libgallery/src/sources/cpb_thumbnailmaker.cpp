@@ -169,7 +169,7 @@ ZQImageFile CPB_ThumbnailMaker::shrinkByArea(const ZQImageFile& image, int side)
     return result;
 }
 
-ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side)
+ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side, CImageLoaderObserver* observer)
 {
     if (data.isEmpty() || side < 1)
         return ZQImageFile();
@@ -224,20 +224,20 @@ ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side)
         // The DCT-scaled decode (metadata included) at the smallest scale that still
         // covers the tile.
         const int wanted = std::min(side, std::min(size.width(), size.height()));
-        if (image.load(data, ZQImageFile::ffJpeg, CSizex<int>(wanted, wanted), nullptr) != 0)
+        if (image.load(data, ZQImageFile::ffJpeg, CSizex<int>(wanted, wanted), observer) != 0)
             return ZQImageFile();
     }
     return shrinkByArea(image, side);
 }
 
-ZQImageFile CPB_ThumbnailMaker::fromFile(const CString& path, int side)
+ZQImageFile CPB_ThumbnailMaker::fromFile(const CString& path, int side, CImageLoaderObserver* observer)
 {
     // A thumbnail reads the whole file; a file beyond any camera's raw size is not read.
     constexpr uint64_t kLargestFile = 1ull << 31;
     CByteArray bytes;
     if (!readWholeFile(path, kLargestFile, bytes))
         return ZQImageFile();
-    return fromData(bytes, side);
+    return fromData(bytes, side, observer);
 }
 
 ZQImageFile CPB_ThumbnailMaker::unreadableMark(int side)

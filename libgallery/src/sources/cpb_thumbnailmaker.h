@@ -23,10 +23,11 @@ public:
 
     // The thumbnail of an image file's bytes, at most `side` pixels on its longer side, with
     // the file's metadata (for its orientation). Empty when the bytes are no image or state
-    // a size beyond the limits above.
-    static ZQImageFile fromData(const CByteArray& data, int side);
+    // a size beyond the limits above, or when a given observer says during a JPEG's
+    // decode that the thumbnail is no longer wanted.
+    static ZQImageFile fromData(const CByteArray& data, int side, CImageLoaderObserver* observer = nullptr);
     // The same for the file at `path`.
-    static ZQImageFile fromFile(const CString& path, int side);
+    static ZQImageFile fromFile(const CString& path, int side, CImageLoaderObserver* observer = nullptr);
     // A copy of `source` fitted inside side x side (aspect kept), each target pixel the mean
     // of the source pixels it covers. The source itself when it fits already; null when the
     // source's format has no integer or float samples to average.

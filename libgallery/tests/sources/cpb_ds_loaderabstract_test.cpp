@@ -1,6 +1,9 @@
 #include "sources/cpb_ds_loaderabstract.h"
 
+#include "sources/cpb_datasourceabstract.h"
+
 #include "cexiv.h"
+#include "core/tickpace.h"
 #include "core/zqvariant.h"
 #include "zqimage.h"
 
@@ -94,6 +97,9 @@ private:
         entered.insert(item->itemId());
         changed.notify_all();
         changed.wait_for(lock, kHang, [&] { return gates.count(item->itemId()) == 0; });
+        // As the file loader does: a thumbnail whose tile left the screen is given up.
+        if (thumbnail && !thumbnailStillWanted(item->itemId()))
+            return ZQImageFile();
         if (item->itemId() == 666)
             return ZQImageFile();
         auto image = std::make_shared<ZQImage>();
@@ -347,41 +353,82 @@ TEST(LoaderOrientation, EveryExifOrientationIsAFlipThenAClockwiseTurn)
 
 } // namespace
 
+namespace {
+
+// Tiles 1 to `count` of a grid and a one-thread scripted loader they ask for thumbnails.
+struct GridPasses
+{
+    explicit GridPasses(uint32_t count)
+    {
+        loader->init();
+        for (uint32_t id = 1; id <= count; ++id)
+            items.push_back(makeItem(id));
+    }
+    // Tile `id` asks for its thumbnail in drawing pass `pass`.
+    void ask(uint32_t id, uint64_t pass)
+    {
+        Params params = calls[id].params();
+        params.drawPass = pass;
+        loader->requestThumbnail(items[id - 1], params);
+    }
+    std::map<uint32_t, Calls> calls;
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    // Last, so its threads end before what their callbacks touch goes.
+    std::shared_ptr<ScriptedLoader> loader = std::make_shared<ScriptedLoader>();
+};
+
+} // namespace
+
 // The grid asks for the thumbnails of the tiles on screen in every drawing pass: a newer
 // pass's tiles go first, in the order asked, and a tile that neither the newest pass nor the
 // one before asked for has left the screen and is dropped without a callback.
 TEST(LoaderQueue, TilesOnScreenGoFirstAndTilesScrolledPastAreDropped)
 {
-    auto loader = std::make_shared<ScriptedLoader>();
-    loader->init();
-    std::map<uint32_t, Calls> calls;
-    std::vector<std::shared_ptr<CPB_DS_Item>> items;
-    for (uint32_t id = 1; id <= 8; ++id)
-        items.push_back(makeItem(id));
-    const auto ask = [&](uint32_t id, uint64_t pass) {
-        Params params = calls[id].params();
-        params.drawPass = pass;
-        loader->requestThumbnail(items[id - 1], params);
-    };
-    loader->gate(1);
-    ask(1, 1); // keeps the thread busy while the passes below queue their tiles
-    ASSERT_TRUE(loader->waitEntered(1));
-    ask(2, 1);
-    ask(3, 1);
-    ask(4, 2);
-    ask(3, 2); // still on screen: moves to the end of pass 2
-    ask(5, 2);
-    ask(6, 3); // pass 3 drops what only pass 1 asked for: tile 2
-    ask(5, 3);
-    ask(7, 0); // outside any pass: after the passes' tiles, never dropped
-    ask(8, 3);
-    loader->open(1);
-    ASSERT_TRUE(calls[7].waitDone());
+    GridPasses grid(8);
+    grid.loader->gate(1);
+    grid.ask(1, 1); // keeps the thread busy while the passes below queue their tiles
+    ASSERT_TRUE(grid.loader->waitEntered(1));
+    grid.ask(2, 1);
+    grid.ask(3, 1);
+    grid.ask(4, 2);
+    grid.ask(3, 2); // still on screen: moves to the end of pass 2
+    grid.ask(5, 2);
+    grid.ask(6, 3); // pass 3 drops what only pass 1 asked for: tile 2
+    grid.ask(5, 3);
+    grid.ask(7, 0); // outside any pass: after the passes' tiles, never dropped
+    grid.ask(8, 3);
+    grid.loader->open(1);
+    ASSERT_TRUE(grid.calls[7].waitDone());
     const std::vector<std::pair<uint32_t, bool>> expected{{1, true}, {6, true}, {5, true}, {8, true},
                                                           {4, true}, {3, true}, {7, true}};
-    EXPECT_EQ(loader->served, expected);
-    EXPECT_EQ(calls[2].total(), 0);
-    EXPECT_EQ(calls[3].images, 1);
+    EXPECT_EQ(grid.loader->served, expected);
+    EXPECT_EQ(grid.calls[2].total(), 0);
+    EXPECT_EQ(grid.calls[3].images, 1);
+}
+
+// A thumbnail being made stays wanted while the newest pass or the one before asked for it
+// (a tile still on screen is asked for again by every pass); once neither did, its tile has
+// left the screen and the load may be given up, which calls nothing, as a dropped request.
+TEST(LoaderQueue, AThumbnailBeingMadeIsGivenUpOnceItsTileLeftTheScreen)
+{
+    GridPasses grid(4);
+    grid.loader->gate(1);
+    grid.ask(1, 1);
+    ASSERT_TRUE(grid.loader->waitEntered(1));
+    EXPECT_TRUE(grid.loader->thumbnailStillWanted(1));
+    grid.ask(2, 2);
+    EXPECT_TRUE(grid.loader->thumbnailStillWanted(1)) << "asked for by the pass before";
+    grid.ask(1, 3);
+    grid.ask(3, 3);
+    EXPECT_TRUE(grid.loader->thumbnailStillWanted(1)) << "asked for again while being made";
+    grid.ask(4, 5);
+    EXPECT_FALSE(grid.loader->thumbnailStillWanted(1)) << "scrolled past";
+    EXPECT_TRUE(grid.loader->thumbnailStillWanted(4)) << "not being made";
+    grid.loader->open(1);
+    ASSERT_TRUE(grid.calls[4].waitDone());
+    EXPECT_EQ(grid.calls[1].total(), 0);
+    const std::vector<std::pair<uint32_t, bool>> expected{{1, true}, {4, true}};
+    EXPECT_EQ(grid.loader->served, expected);
 }
 
 // A loader with several threads serves as many requests at once, and a thumbnail being
@@ -409,3 +456,55 @@ TEST(LoaderQueue, SeveralThreadsServeAtOnce)
     EXPECT_EQ(again.total(), 0);
     EXPECT_EQ(loader->served.size(), 4u);
 }
+
+namespace {
+
+// A source whose loader the test chooses.
+class SourceWithLoader : public CPB_DataSourceAbstract
+{
+public:
+    using CPB_DataSourceAbstract::setLoader;
+};
+
+// An idle window's tick beats slowly; a thumbnail or picture on its way keeps the browser's
+// tick at the full pace, so the result is drawn within a beat of being ready instead of
+// after the next slow one. Once everything is served the tick may slow down again.
+TEST(LoaderQueue, WorkOnItsWayKeepsTheBrowserTickAtFullPace)
+{
+    auto loader = std::make_shared<ScriptedLoader>();
+    loader->init();
+    auto source = std::make_shared<SourceWithLoader>();
+    source->init();
+    source->setLoader(loader);
+    // Whether one tick of the browser's source noted itself busy.
+    const auto tickCountsTime = [&] {
+        uint64_t seen = 0;
+        coretickpace::busySince(seen);
+        source->onUpdate(10.0f);
+        return coretickpace::busySince(seen);
+    };
+    EXPECT_FALSE(tickCountsTime()) << "nothing asked for";
+
+    std::map<uint32_t, Calls> calls;
+    const std::shared_ptr<CPB_DS_Item> tile = makeItem(1), photo = makeItem(2);
+    loader->gate(1);
+    loader->requestThumbnail(tile, calls[1].params());
+    ASSERT_TRUE(loader->waitEntered(1));
+    EXPECT_TRUE(tickCountsTime()) << "a thumbnail being made";
+    loader->gate(2);
+    loader->requestThumbnail(photo, calls[2].params());
+    EXPECT_TRUE(tickCountsTime()) << "a thumbnail queued behind it";
+    loader->open(1);
+    ASSERT_TRUE(calls[1].waitDone());
+    ASSERT_TRUE(loader->waitEntered(2));
+    EXPECT_TRUE(tickCountsTime()) << "the last one being made";
+    loader->open(2);
+    ASSERT_TRUE(calls[2].waitDone());
+    // The thread ends its turn just after the last callback.
+    for (const auto until = std::chrono::steady_clock::now() + kHang;
+         loader->hasWork() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+    EXPECT_FALSE(tickCountsTime()) << "everything served";
+}
+
+} // namespace

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -233,6 +234,35 @@ TEST(ThumbnailMaker, AJpegIsDecodedScaledAndShrunkToTheTile)
         EXPECT_EQ(thumbnail.width(), c.thumbWidth) << c.width;
         EXPECT_EQ(thumbnail.height(), c.thumbHeight) << c.width;
     }
+}
+
+// A thumbnail no longer wanted while its JPEG is decoded (its tile left the screen) is given
+// up: nothing comes back. One still wanted is the same as one made without being asked.
+TEST(ThumbnailMaker, AThumbnailNoLongerWantedDuringItsDecodeIsGivenUp)
+{
+    gallerytest::TreeFolder folder;
+    const std::string path = folder / "tall.jpg";
+    ASSERT_FALSE(gallerytest::makeJpeg(path, 2400, 3200).empty());
+    const CByteArray bytes = bytesOf(gallerytest::readBytes(path));
+    const ZQImageFile unasked = CPB_ThumbnailMaker::fromData(bytes, 300);
+    ASSERT_TRUE(unasked.isCreated());
+    // The tile leaves the screen before the decode, and after two questions.
+    for (const int yes : {0, 2}) {
+        int asked = 0;
+        CImageLoaderQuestion leftTheScreen([&] { return ++asked <= yes; });
+        EXPECT_FALSE(CPB_ThumbnailMaker::fromData(bytes, 300, &leftTheScreen).isCreated()) << yes;
+        EXPECT_EQ(asked, yes + 1);
+    }
+    int asked = 0;
+    CImageLoaderQuestion onScreen([&] { return ++asked > 0; });
+    const ZQImageFile wanted = CPB_ThumbnailMaker::fromData(bytes, 300, &onScreen);
+    ASSERT_TRUE(wanted.isCreated());
+    EXPECT_GT(asked, 2);
+    EXPECT_EQ(wanted.width(), unasked.width());
+    EXPECT_EQ(wanted.height(), unasked.height());
+    const size_t row = size_t(wanted.width()) * size_t(wanted.bytesPerPixel());
+    for (int y = 0; y < wanted.height(); ++y)
+        ASSERT_EQ(std::memcmp(wanted.scanline(y), unasked.scanline(y), row), 0) << y;
 }
 
 TEST(ThumbnailMaker, StatedSizesBeyondTheLimitsAreRefused)

@@ -103,7 +103,8 @@ bool jpegSize(std::span<const uint8_t> data, JpegSize& size)
     return ok;
 }
 
-int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bool fast)
+int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bool fast,
+               const std::function<bool()>& keepGoing)
 {
     image.Done();
     if (!isJpeg(data))
@@ -117,6 +118,7 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
     // it except through volatile locals.
     volatile bool locked = false;
     volatile bool cut = false;
+    volatile bool stopped = false;
     std::vector<uint8_t> cmykRow;
     if (setjmp(err.jump)) {
         if (locked)
@@ -173,8 +175,14 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
     const size_t rowBytes = static_cast<size_t>(image.m_stride < 0 ? -int64_t(image.m_stride) : image.m_stride);
     if (cmyk)
         cmykRow.resize(static_cast<size_t>(w) * 4);
+    // How many rows go by between two questions whether the picture is still wanted.
+    constexpr int kRowsPerQuestion = 16;
     while (cinfo.output_scanline < cinfo.output_height) {
         const int y = static_cast<int>(cinfo.output_scanline);
+        if (keepGoing && y % kRowsPerQuestion == 0 && !keepGoing()) {
+            stopped = true;
+            break;
+        }
         JSAMPROW row = cmyk ? cmykRow.data() : image.PixelAddress(0, y);
         if (rowBytes > pixelBytes)
             std::memset(image.PixelAddress(0, y) + pixelBytes, 0, rowBytes - pixelBytes);
@@ -196,6 +204,13 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
                 out[x * 3 + 2] = static_cast<uint8_t>(ye * k / 255);
             }
         }
+    }
+    if (stopped) {
+        image.UnlockData(true, false, true);
+        locked = false;
+        jpeg_destroy_decompress(&cinfo);
+        image.Done();
+        return ZQ_ERR_STATE;
     }
     // Rows a cut stream never reached are blank.
     for (int y = static_cast<int>(cinfo.output_scanline); y < h; ++y)

@@ -82,8 +82,13 @@ ZQImageFile CPB_DS_LoaderFile::realLoadThumbnail(const std::shared_ptr<CPB_DS_It
 {
     if (!item)
         return ZQImageFile();
-    // Made at the tile's size from the JPEG's scaled decode and shrunk by area.
-    ZQImageFile thumbnail = CPB_ThumbnailMaker::fromFile(item->path(), kLargestThumbnailSide);
+    // Made at the tile's size from the JPEG's scaled decode and shrunk by area; given up
+    // when its tile leaves the screen during the decode.
+    const uint32_t id = item->itemId();
+    CImageLoaderQuestion stillWanted([this, id] { return thumbnailStillWanted(id); });
+    ZQImageFile thumbnail = CPB_ThumbnailMaker::fromFile(item->path(), kLargestThumbnailSide, &stillWanted);
+    if (!thumbnail.isCreated() && !thumbnailStillWanted(id))
+        return ZQImageFile();
     if (!thumbnail.isCreated()) {
         triggerAssertion_u(CString("error loading thumbnail from image:") + logVisible(item->path()),
                            "virtual ZQImageFile CPB_DS_LoaderFile::realLoadThumbnail(const "
