@@ -152,12 +152,7 @@ ZDLayerInfo* ZD_Stacking::GetLayerInfo(int index) const
     if (entries == 0 || entries > static_cast<size_t>(std::max(m_stackSize, 0)))
         return nullptr;
     auto* info = new ZDLayerInfo;
-    info->params = m_deformationFilter.GetDeformation(index);
-    const float toFull = 1.f / m_scale;
-    info->params.centerX *= toFull;
-    info->params.centerY *= toFull;
-    info->params.targetX *= toFull;
-    info->params.targetY *= toFull;
+    info->params = m_deformationFilter.GetDeformation(index).Resampled(1.f / m_scale);
     info->depthPosition = static_cast<int32_t>((static_cast<int64_t>(index) * 65535) / std::max(m_stackSize - 1, 1));
     return info;
 }
@@ -269,12 +264,8 @@ bool ZD_Stacking::AddImage(const ZQImage* image, ZQListener* listener)
         }
     }
 
-    ZQAlignmentParams params = m_deformationFilter.GetDeformation(m_layerIndex);
-    const float toFull = 1.f / m_scale;
-    params.centerX *= toFull;
-    params.centerY *= toFull;
-    params.targetX *= toFull;
-    params.targetY *= toFull;
+    // Found on the working image, applied to the full-size layer.
+    const ZQAlignmentParams params = m_deformationFilter.GetDeformation(m_layerIndex).Resampled(1.f / m_scale);
 
     // The warp runs here while the opacity map is made on its own thread; the two touch
     // different images.

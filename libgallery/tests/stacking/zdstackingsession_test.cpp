@@ -543,6 +543,47 @@ TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
     EXPECT_GE(runs[2].psnr, pipeline - 1.0);
 }
 
+// The transform of each layer is found on the halved working image, whose pixel i averages
+// the full-size pixels 2i and 2i + 1 and so sits at 2i + 0.5 in the layer. On a stack whose
+// frames are all sharp (nothing but geometry tells them apart) and magnified by 1 to 1.2 %
+// a frame, the transform the session applies to the full-size layer puts the centre of the
+// picture where the generator put it, within 0.006 pixel each way. Taken to full size by
+// doubling alone it lands half a pixel's share of the magnification off, 0.011 to 0.023
+// pixel on layers magnified by 2 to 4.5 %. Measured: within 0.0024.
+TEST(ZD_Session, LayersLineUpWithTheGeometryOfASharpStack)
+{
+    std::string why;
+    const gallerytest::StackgenStack* stack = gallerytest::stackgenStack(
+        "--width 800 --height 600 --frames 5 --breathing on --max-blur 0 --mag-min 1 --mag-max 1.2", &why);
+    if (!stack)
+        GTEST_SKIP() << why;
+    const int n = static_cast<int>(stack->frames.size());
+    const int w = stack->frames[0]->m_width, h = stack->frames[0]->m_height;
+    std::vector<ZQAlignmentParams> expected;
+    ASSERT_TRUE(gallerytest::breathingOf(*stack, &expected)) << "meta.json is missing or changed its layout";
+    ZDParams params = gallerytest::realStackParams(n, ZDMT_DepthMap);
+    params.deformation = ZDDeformation{2.0, 2.0, 0.0, 5.0, 0.0};
+    params.absoluteReference = 1;
+    ZD_Session session;
+    ASSERT_TRUE(session.Create(&params));
+    int checked = 0;
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(session.AddImage(stack->frames[static_cast<size_t>(k)].get()));
+        const std::unique_ptr<ZDLayerInfo> info(session.GetCurrentLayerInfo());
+        ASSERT_TRUE(info);
+        const ZQAlignmentParams& truth = expected[static_cast<size_t>(k)];
+        if (truth.scaleX < 1.02f)
+            continue;
+        const ZQAlignment got(info->params), want(truth);
+        const float x = (w - 1) / 2.f, y = (h - 1) / 2.f;
+        EXPECT_NEAR(got.MapX(x, y), want.MapX(x, y), 0.006);
+        EXPECT_NEAR(got.MapY(x, y), want.MapY(x, y), 0.006);
+        ++checked;
+    }
+    EXPECT_GE(checked, 2) << "the stack has too few frames magnified by 2 % or more";
+}
+
 // A breathing stack merged by the depth map with the photo browser's parameters: every
 // layer but the first is warped by a fraction of a pixel, and the three-lobe Lanczos
 // kernel keeps the finest detail that the cubic kernel (the default) softens. With either
