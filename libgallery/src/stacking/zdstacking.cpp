@@ -311,6 +311,15 @@ bool ZD_Stacking::WarpLayer(const ZQImage* image, const ZQAlignmentParams& param
                             ZQProgress* progress)
 {
     const InterpolationType kernel = m_deformationFilter.m_interpolation;
+    // An 8-bit colour layer is warped into 16 bits a sample: each warped sample keeps the
+    // fraction of a step the kernel gives it, so the merge blends it and the result is
+    // rounded once, not also every layer before the merge.
+    const bool widened = image->m_format == ZQIDF_RGB8 || image->m_format == ZQIDF_RGBA8;
+    if (widened) {
+        if (!deformed->Create(image->m_width, image->m_height, ZQImage::IncreaseBitDepth(image->m_format, 16), true))
+            return false;
+        deformed->m_colorSpace = image->m_colorSpace;
+    }
     std::vector<ZQRectT<int>> areas;
     if (!WarpAreas(&areas))
         return deformed->ApplyDeformation(image, nullptr, params, ZQIFMM_FillColor, nullptr, kernel,
@@ -321,7 +330,7 @@ bool ZD_Stacking::WarpLayer(const ZQImage* image, const ZQAlignmentParams& param
     if (!deformed->ApplyDeformation(image, &none, params, ZQIFMM_FillColor, nullptr, kernel, ZQTM_OpaqueSource,
                                     nullptr))
         return false;
-    if (deformed->m_format != image->m_format)
+    if (!widened && deformed->m_format != image->m_format)
         return deformed->ApplyDeformation(image, nullptr, params, ZQIFMM_FillColor, nullptr, kernel,
                                           ZQTM_OpaqueSource, progress);
     int64_t total = 0;

@@ -587,8 +587,11 @@ TEST(ZD_Session, LayersLineUpWithTheGeometryOfASharpStack)
 // A breathing stack merged by the depth map with the photo browser's parameters: every
 // layer but the first is warped by a fraction of a pixel, and the three-lobe Lanczos
 // kernel keeps the finest detail that the cubic kernel (the default) softens. With either
-// kernel the 8-bit result is the 16-bit one rounded to the nearest step, never cut down:
-// blends carry fractions of a step. Measured: 37.82 dB against 36.65 dB with the cubic kernel.
+// kernel the warped layers keep the fractions of a step their kernel gives them up to the
+// merge: most samples of the 16-bit result are not whole 8-bit steps (seen: 97 % of them;
+// 30 %, the blends alone, when the layers were warped into 8 bits). The 8-bit result is the
+// 16-bit one rounded to the nearest step, never cut down. Measured: 37.82 dB against 36.65
+// dB with the cubic kernel.
 TEST(ZD_Session, BreathingStackKeepsFineDetailAndRoundsItsResult)
 {
     std::string why;
@@ -623,16 +626,21 @@ TEST(ZD_Session, BreathingStackKeepsFineDetailAndRoundsItsResult)
         ASSERT_TRUE(wide.LockData(true, true, false, false, 60.0));
         ASSERT_TRUE(narrow.LockData(true, true, false, false, 60.0));
         int worst = 0;
+        int64_t fractional = 0;
         for (int y = 0; y < wide.m_height; ++y) {
             const auto* w16 = reinterpret_cast<const uint16_t*>(wide.PixelAddress(0, y));
             const uint8_t* w8 = narrow.PixelAddress(0, y);
-            for (int i = 0; i < wide.m_width * 3; ++i)
+            for (int i = 0; i < wide.m_width * 3; ++i) {
                 if (w8[i] != 255)
                     worst = std::max(worst, std::abs(int(w8[i]) * 256 - int(w16[i])));
+                fractional += w16[i] % 256 != 0 ? 1 : 0;
+            }
         }
         wide.UnlockData(true, true, false);
         narrow.UnlockData(true, true, false);
         EXPECT_LE(worst, 128) << "an 8-bit sample is its 16-bit one rounded";
+        EXPECT_GE(double(fractional) / (double(wide.m_width) * wide.m_height * 3), 0.8)
+            << "the warped layers reached the merge rounded to 8-bit steps";
     }
     RecordProperty("psnr_cubic", std::to_string(runs[0].psnr));
     RecordProperty("psnr_lanczos", std::to_string(runs[1].psnr));
