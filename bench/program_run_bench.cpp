@@ -1,6 +1,8 @@
 // A real 20-shot focus stack, run as the program runs it: our PTP/IP test camera (a Nikon
-// body on 127.0.0.1) reached over the real PTP/IP transport, a StackShot rail whose
-// controller is emulated behind the FTDI backend, the node's program creator building the
+// body on 127.0.0.1) reached over the real PTP/IP transport, a rail (rail 0: a StackShot
+// whose controller is emulated behind the FTDI backend; rail 1: a Trinamic module answering
+// on a pseudo-terminal, found by the serial transport's probe; each motor turns for 20 ms a
+// move), the node's program creator building the
 // stack (first phase, then the body the stack program appends to itself) and its runner,
 // all driven by a real 10 ms core tick; every image is downloaded and written to a folder.
 // Run at the program's pace (paced 1: a pass again at once after a completed command, a
@@ -35,6 +37,7 @@
 
 #include "pairedratios.h"
 #include "ptpipcamerarig.h"
+#include "trinamicrig.h"
 
 #include <fstream>
 #include <iterator>
@@ -63,9 +66,15 @@ std::vector<uint8_t> captureBytes(uint32_t shot)
     return bytes;
 }
 
+enum RailKind
+{
+    kStackShot = 0,
+    kTrinamic = 1,
+};
+
 struct StackRig
 {
-    StackRig() : link(&PtpIpCameraRig::shotSettings)
+    explicit StackRig(int railKind) : link(&PtpIpCameraRig::shotSettings)
     {
         programsettings::setReader(&programSetting);
         CCameraProgram::setWaitImageTimeLimit(45000.0f);
@@ -87,13 +96,18 @@ struct StackRig
             }
         };
 
-        CFtdi::setBackendForTesting(&controller);
-        controller.pollsPerMove = 0;
-        controller.moveDuration = std::chrono::milliseconds(20);
-        rails = std::make_shared<CStackShotTransportFtdi>();
-        slotRail = rails->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { rail = d; });
-        bool taken = false;
-        rails->ftdiDeviceAdded(controller.newContext(), CString("StackShot"), taken);
+        if (railKind == kTrinamic) {
+            trinamic = std::make_unique<TrinamicRig>(std::chrono::milliseconds(20), std::chrono::milliseconds(0));
+            rail = trinamic->rail;
+        } else {
+            CFtdi::setBackendForTesting(&controller);
+            controller.pollsPerMove = 0;
+            controller.moveDuration = std::chrono::milliseconds(20);
+            rails = std::make_shared<CStackShotTransportFtdi>();
+            slotRail = rails->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { rail = d; });
+            bool taken = false;
+            rails->ftdiDeviceAdded(controller.newContext(), CString("StackShot"), taken);
+        }
         if (!rail) {
             error = "no rail";
             return;
@@ -133,6 +147,7 @@ struct StackRig
         link.cam.reset();
         rail.reset();
         rails.reset();
+        trinamic.reset();
         CFtdi::setBackendForTesting(nullptr);
         programsettings::setReader({});
         std::error_code ignored;
@@ -149,6 +164,7 @@ struct StackRig
     std::shared_ptr<CDeviceListInfo> node;
     qrtest::StackShotEmulator controller;
     std::shared_ptr<CStackShotTransportFtdi> rails;
+    std::unique_ptr<TrinamicRig> trinamic;
     std::shared_ptr<CFocusDevice> rail;
     CSlot slotRail;
     CSlot slotStore;
@@ -195,7 +211,7 @@ double pausesOf(const CCameraProgram& program)
 
 void BM_TwentyShotStack(benchmark::State& state)
 {
-    StackRig rig;
+    StackRig rig(int(state.range(1)));
     if (!rig.error.empty()) {
         state.SkipWithError(rig.error.c_str());
         return;
@@ -241,6 +257,14 @@ void BM_TwentyShotStack(benchmark::State& state)
     ratios.report(state, "ratio_to_pauses");
     state.counters["pauses_ms"] = pauses;
 }
-BENCHMARK(BM_TwentyShotStack)->ArgName("paced")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyShotStack)
+    ->ArgNames({"paced", "rail"})
+    ->Args({0, kStackShot})
+    ->Args({1, kStackShot})
+    ->Args({0, kTrinamic})
+    ->Args({1, kTrinamic})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

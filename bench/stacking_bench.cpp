@@ -309,11 +309,7 @@ int alignOurs(const std::vector<std::string>& paths, const std::string& prefix)
             return 2;
         if (!filter.DetectDeformation(&working, false, i + 1 == paths.size(), nullptr))
             return 3;
-        ZQAlignmentParams params = filter.GetDeformation(static_cast<int>(i));
-        params.centerX *= 2.f;
-        params.centerY *= 2.f;
-        params.targetX *= 2.f;
-        params.targetY *= 2.f;
+        const ZQAlignmentParams params = filter.GetDeformation(static_cast<int>(i)).Resampled(2.f);
         auto warped = std::make_shared<ZQImage>();
         if (!warped->ApplyDeformation(image.get(), nullptr, params, ZQIFMM_FillColor, nullptr, filter.m_interpolation,
                                       ZQTM_OpaqueSource, nullptr))

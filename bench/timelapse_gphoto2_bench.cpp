@@ -7,7 +7,9 @@
 // its camera captured to the tenth complete file in its folder (both sides pay their own
 // connection outside the time), in paired rounds whose order turns every round, after a
 // warm-up round of each. Reported: "ours_s", "gphoto2_s" and "ratio" (ours ÷ gphoto2;
-// target: at most 1), as medians with their spread; a round counts only when both sides
+// target: at most 1), as medians with their spread, and for each side the mean time between
+// two captures ("..._interval_s") and from the last capture to the tenth file
+// ("..._last_file_s"); a round counts only when both sides
 // wrote ten files of the camera's bytes. gphoto2 comes from Debian's package gphoto2;
 // without it the benchmark says so and skips. QR_TIMELAPSE_ROUNDS sets the paired rounds
 // (default 5).
@@ -111,14 +113,33 @@ public:
             return -1;
         return std::chrono::duration<double>(m_last - m_first).count();
     }
+    // The mean seconds between two captures, and from the last capture to the tenth file
+    // (read once the watch has stopped); negative when fewer than two captures were seen.
+    double meanInterval() const
+    {
+        if (m_captures.size() < 2)
+            return -1;
+        return std::chrono::duration<double>(m_captures.back() - m_captures.front()).count() /
+               double(m_captures.size() - 1);
+    }
+    double lastCaptureToFile() const
+    {
+        if (m_captures.empty() || !m_done)
+            return -1;
+        return std::chrono::duration<double>(m_last - m_captures.back()).count();
+    }
 
 private:
     void run()
     {
         while (!m_stop && !m_done) {
             const Clock::time_point now = Clock::now();
-            if (!m_firstSeen && m_camera.captured().size() > m_capturedBefore) {
-                m_first = now;
+            // Each capture the camera made since the last look (seen within the 2 ms poll).
+            const size_t captured = m_camera.captured().size();
+            while (m_capturedBefore + m_captures.size() < captured)
+                m_captures.push_back(now);
+            if (!m_firstSeen && !m_captures.empty()) {
+                m_first = m_captures.front();
                 m_firstSeen = true;
             }
             if (m_firstSeen && completeFiles(m_folder) >= kShots) {
@@ -138,12 +159,21 @@ private:
     std::atomic<bool> m_firstSeen{false};
     Clock::time_point m_first;
     Clock::time_point m_last;
+    std::vector<Clock::time_point> m_captures;
+};
+
+// What one side's round measured: the whole series, and its parts.
+struct SideTimes
+{
+    double seconds = -1;
+    double interval = -1;
+    double tail = -1;
 };
 
 // Ours: one series of ten steps at 1 s, the core beaten as the main window beats it. The
 // seconds, or a negative value with `error` set.
-double oursRound(qrtest::CoreRuntime& runtime, CCntTimeLapse& timeLapse, const PtpIpResponder& camera,
-                 std::string& error)
+SideTimes oursRound(qrtest::CoreRuntime& runtime, CCntTimeLapse& timeLapse, const PtpIpResponder& camera,
+                   std::string& error)
 {
     const std::filesystem::path folder = runtime.parent;
     std::error_code ignored;
@@ -190,16 +220,16 @@ double oursRound(qrtest::CoreRuntime& runtime, CCntTimeLapse& timeLapse, const P
     watch.stop();
     if (!watch.done() || timeLapse.numFailedSteps() != 0) {
         error = "our series did not write ten files";
-        return -1;
+        return {};
     }
     // The last step's program winds down before the next round.
     runtime.tickUntil([&] { return !runtime.cameraNode->runner()->isRunningProgram(); });
-    return watch.seconds();
+    return {watch.seconds(), watch.meanInterval(), watch.lastCaptureToFile()};
 }
 
 // gphoto2's series on its own camera, into a fresh folder. The seconds, or a negative value
 // with `error` set.
-double gphoto2Round(const PtpIpResponder& camera, const std::string& folder, std::string& error)
+SideTimes gphoto2Round(const PtpIpResponder& camera, const std::string& folder, std::string& error)
 {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -214,7 +244,7 @@ double gphoto2Round(const PtpIpResponder& camera, const std::string& folder, std
     const pid_t pid = benchfiles::spawnQuiet(arguments, &environment, folder);
     if (pid <= 0) {
         error = "gphoto2 does not start";
-        return -1;
+        return {};
     }
     // A bound that only catches a hang.
     const Clock::time_point start = Clock::now();
@@ -224,7 +254,7 @@ double gphoto2Round(const PtpIpResponder& camera, const std::string& folder, std
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             error = "gphoto2 did not end";
-            return -1;
+            return {};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -232,9 +262,9 @@ double gphoto2Round(const PtpIpResponder& camera, const std::string& folder, std
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !watch.done()) {
         error = "gphoto2 did not write ten files (exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
                 ", " + std::to_string(completeFiles(folder)) + " files)";
-        return -1;
+        return {};
     }
-    return watch.seconds();
+    return {watch.seconds(), watch.meanInterval(), watch.lastCaptureToFile()};
 }
 
 void BM_TimeLapseTenShotsAgainstGphoto2(benchmark::State& state)
@@ -268,12 +298,12 @@ void BM_TimeLapseTenShotsAgainstGphoto2(benchmark::State& state)
     }
     const std::string theirFolder = benchfiles::benchFolder("timelapse-gphoto2");
     const int rounds = roundsWanted();
-    benchpairs::RoundRatios ours, theirs, ratio;
+    benchpairs::RoundRatios ours, theirs, ratio, oursInterval, theirInterval, oursTail, theirTail;
     std::string error;
     for (auto _ : state) {
         // Round 0 warms both sides up.
         for (int round = 0; round <= rounds && error.empty(); ++round) {
-            double times[2] = {-1, -1};
+            SideTimes times[2];
             for (int turn = 0; turn < 2 && error.empty(); ++turn) {
                 const int side = (turn + round) % 2;
                 times[side] = side == 0 ? oursRound(runtime, *timeLapse, ourCamera, error)
@@ -287,9 +317,13 @@ void BM_TimeLapseTenShotsAgainstGphoto2(benchmark::State& state)
             }
             if (round == 0)
                 continue;
-            ours.add(times[0]);
-            theirs.add(times[1]);
-            ratio.add(times[0] / times[1]);
+            ours.add(times[0].seconds);
+            theirs.add(times[1].seconds);
+            ratio.add(times[0].seconds / times[1].seconds);
+            oursInterval.add(times[0].interval);
+            theirInterval.add(times[1].interval);
+            oursTail.add(times[0].tail);
+            theirTail.add(times[1].tail);
         }
     }
     std::error_code ignored;
@@ -303,6 +337,11 @@ void BM_TimeLapseTenShotsAgainstGphoto2(benchmark::State& state)
     ours.report(state, "ours_s");
     theirs.report(state, "gphoto2_s");
     ratio.report(state, "ratio");
+    // Where a difference lies: the pace of the captures, or the last picture's way to disk.
+    oursInterval.report(state, "ours_interval_s");
+    theirInterval.report(state, "gphoto2_interval_s");
+    oursTail.report(state, "ours_last_file_s");
+    theirTail.report(state, "gphoto2_last_file_s");
     state.counters["within_target"] = ratio.median() <= 1.0 ? 1 : 0;
 }
 

@@ -85,11 +85,7 @@ bool ZD_DepthMapStacking::Stack_FirstPass(const ZQImage* opacityMap, const ZQAli
                                           ZQListener* listener, ZQThreadingContext* context)
 {
     if (context) {
-        ZQAlignmentParams scaled = params;
-        scaled.centerX *= m_scale;
-        scaled.centerY *= m_scale;
-        scaled.targetX *= m_scale;
-        scaled.targetY *= m_scale;
+        const ZQAlignmentParams scaled = params.Resampled(m_scale);
         const bool identity = scaled.centerX == scaled.targetX && scaled.centerY == scaled.targetY &&
                               scaled.rotation == 0.f && scaled.scaleX == 1.f && scaled.scaleY == 1.f &&
                               scaled.brightness == 1.f;

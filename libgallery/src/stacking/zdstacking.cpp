@@ -152,12 +152,7 @@ ZDLayerInfo* ZD_Stacking::GetLayerInfo(int index) const
     if (entries == 0 || entries > static_cast<size_t>(std::max(m_stackSize, 0)))
         return nullptr;
     auto* info = new ZDLayerInfo;
-    info->params = m_deformationFilter.GetDeformation(index);
-    const float toFull = 1.f / m_scale;
-    info->params.centerX *= toFull;
-    info->params.centerY *= toFull;
-    info->params.targetX *= toFull;
-    info->params.targetY *= toFull;
+    info->params = m_deformationFilter.GetDeformation(index).Resampled(1.f / m_scale);
     info->depthPosition = static_cast<int32_t>((static_cast<int64_t>(index) * 65535) / std::max(m_stackSize - 1, 1));
     return info;
 }
@@ -269,12 +264,8 @@ bool ZD_Stacking::AddImage(const ZQImage* image, ZQListener* listener)
         }
     }
 
-    ZQAlignmentParams params = m_deformationFilter.GetDeformation(m_layerIndex);
-    const float toFull = 1.f / m_scale;
-    params.centerX *= toFull;
-    params.centerY *= toFull;
-    params.targetX *= toFull;
-    params.targetY *= toFull;
+    // Found on the working image, applied to the full-size layer.
+    const ZQAlignmentParams params = m_deformationFilter.GetDeformation(m_layerIndex).Resampled(1.f / m_scale);
 
     // The warp runs here while the opacity map is made on its own thread; the two touch
     // different images.
@@ -320,6 +311,15 @@ bool ZD_Stacking::WarpLayer(const ZQImage* image, const ZQAlignmentParams& param
                             ZQProgress* progress)
 {
     const InterpolationType kernel = m_deformationFilter.m_interpolation;
+    // An 8-bit colour layer is warped into 16 bits a sample: each warped sample keeps the
+    // fraction of a step the kernel gives it, so the merge blends it and the result is
+    // rounded once, not also every layer before the merge.
+    const bool widened = image->m_format == ZQIDF_RGB8 || image->m_format == ZQIDF_RGBA8;
+    if (widened) {
+        if (!deformed->Create(image->m_width, image->m_height, ZQImage::IncreaseBitDepth(image->m_format, 16), true))
+            return false;
+        deformed->m_colorSpace = image->m_colorSpace;
+    }
     std::vector<ZQRectT<int>> areas;
     if (!WarpAreas(&areas))
         return deformed->ApplyDeformation(image, nullptr, params, ZQIFMM_FillColor, nullptr, kernel,
@@ -330,7 +330,7 @@ bool ZD_Stacking::WarpLayer(const ZQImage* image, const ZQAlignmentParams& param
     if (!deformed->ApplyDeformation(image, &none, params, ZQIFMM_FillColor, nullptr, kernel, ZQTM_OpaqueSource,
                                     nullptr))
         return false;
-    if (deformed->m_format != image->m_format)
+    if (!widened && deformed->m_format != image->m_format)
         return deformed->ApplyDeformation(image, nullptr, params, ZQIFMM_FillColor, nullptr, kernel,
                                           ZQTM_OpaqueSource, progress);
     int64_t total = 0;

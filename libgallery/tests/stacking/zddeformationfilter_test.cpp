@@ -111,29 +111,6 @@ bool sameParams(const ZQAlignmentParams& a, const ZQAlignmentParams& b)
            a.rotation == b.rotation && a.scaleX == b.scaleX && a.scaleY == b.scaleY && a.brightness == b.brightness;
 }
 
-// The frame geometry a stack generator recorded in its folder's meta.json: frame k
-// magnified by its scale about the centre ((size - 1) / 2 with pixel i centred on i), then
-// shifted, so that reference point q shows at scale (q - c) + c + t. False when the file
-// is missing or has another layout.
-bool breathingOf(const std::string& folder, int width, int height, std::vector<ZQAlignmentParams>* frames)
-{
-    std::ifstream meta(folder + "/meta.json");
-    std::stringstream text;
-    text << meta.rdbuf();
-    const std::string json = text.str();
-    const float cx = (width - 1) / 2.f, cy = (height - 1) / 2.f;
-    frames->clear();
-    for (size_t at = json.find("\"scale\""); at != std::string::npos; at = json.find("\"scale\"", at + 1)) {
-        double scale = 0, sx = 0, sy = 0;
-        if (std::sscanf(json.c_str() + at, "\"scale\": %lf, \"shift_x\": %lf, \"shift_y\": %lf", &scale, &sx, &sy) !=
-            3)
-            return false;
-        frames->push_back(ZQAlignmentParams{cx, cy, cx + static_cast<float>(sx), cy + static_cast<float>(sy), 0.f,
-                                            static_cast<float>(scale), static_cast<float>(scale), 1.f});
-    }
-    return !frames->empty();
-}
-
 // Every test starts from an empty process-wide cache, so that no result of another test
 // stands in for a search.
 class DeformationFilter : public ::testing::Test {
@@ -253,7 +230,7 @@ TEST_F(DeformationFilter, RecoversTheBreathingOfAFocusStack)
                     std::to_string(kW) + " --height " + std::to_string(kH) + " --frames " +
                     std::to_string(kFrames) + " --no-tiff"));
     std::vector<ZQAlignmentParams> expected;
-    ASSERT_TRUE(breathingOf(dir.path("stack"), kW, kH, &expected)) << "meta.json is missing or changed its layout";
+    ASSERT_TRUE(gallerytest::breathingOf(dir.path("stack"), kW, kH, &expected)) << "meta.json is missing or changed its layout";
     ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
 
     ZD_DeformationFilter filter;
@@ -301,8 +278,7 @@ TEST_F(DeformationFilter, RefinementRecoversFocusStackGeometryWithinATenthOfAPix
         const int n = static_cast<int>(stack->frames.size());
         const int w = stack->frames[0]->m_width, h = stack->frames[0]->m_height;
         std::vector<ZQAlignmentParams> expected;
-        ASSERT_TRUE(breathingOf(stack->dir, w, h, &expected)) << "meta.json is missing or changed its layout";
-        ASSERT_EQ(expected.size(), static_cast<size_t>(n));
+        ASSERT_TRUE(gallerytest::breathingOf(*stack, &expected)) << "meta.json is missing or changed its layout";
         std::vector<ZQImage> working(static_cast<size_t>(n));
         for (int k = 0; k < n; ++k)
             ASSERT_TRUE(
@@ -320,11 +296,7 @@ TEST_F(DeformationFilter, RefinementRecoversFocusStackGeometryWithinATenthOfAPix
                     ASSERT_TRUE(
                         filter.DetectDeformation(&working[static_cast<size_t>(k)], false, k + 1 == n, nullptr));
                 for (int k = 1; k < n; ++k) {
-                    ZQAlignmentParams got = filter.GetDeformation(k);
-                    got.centerX *= 2.f;
-                    got.centerY *= 2.f;
-                    got.targetX *= 2.f;
-                    got.targetY *= 2.f;
+                    const ZQAlignmentParams got = filter.GetDeformation(k).Resampled(2.f);
                     worst[refine] =
                         std::max(worst[refine], worstDistance(got, expected[static_cast<size_t>(k)], w, h));
                 }

@@ -260,7 +260,9 @@ TEST(ZD_DepthMapStacking, BreathingStackIsWarpedIntoTheReferenceGeometry)
             ASSERT_TRUE(first && last);
             EXPECT_EQ(first->params.scaleX, 1.f);
             EXPECT_GT(last->params.scaleX, 1.005f);
-            EXPECT_EQ(first->params.centerX, 200.f) << "centre on the full-size layer";
+            // The working image's centre, its pixel 100, averages the full-size pixels 200
+            // and 201: it sits at 200.5 on the full-size layer.
+            EXPECT_EQ(first->params.centerX, 200.5f) << "centre on the full-size layer";
         }
         ZQImage result;
         ASSERT_TRUE(result.Create(400, 300, ZQIDF_RGB16, true));

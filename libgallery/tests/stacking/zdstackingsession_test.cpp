@@ -543,11 +543,55 @@ TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
     EXPECT_GE(runs[2].psnr, pipeline - 1.0);
 }
 
+// The transform of each layer is found on the halved working image, whose pixel i averages
+// the full-size pixels 2i and 2i + 1 and so sits at 2i + 0.5 in the layer. On a stack whose
+// frames are all sharp (nothing but geometry tells them apart) and magnified by 1 to 1.2 %
+// a frame, the transform the session applies to the full-size layer puts the centre of the
+// picture where the generator put it, within 0.006 pixel each way. Taken to full size by
+// doubling alone it lands half a pixel's share of the magnification off, 0.011 to 0.023
+// pixel on layers magnified by 2 to 4.5 %. Measured: within 0.0024.
+TEST(ZD_Session, LayersLineUpWithTheGeometryOfASharpStack)
+{
+    std::string why;
+    const gallerytest::StackgenStack* stack = gallerytest::stackgenStack(
+        "--width 800 --height 600 --frames 5 --breathing on --max-blur 0 --mag-min 1 --mag-max 1.2", &why);
+    if (!stack)
+        GTEST_SKIP() << why;
+    const int n = static_cast<int>(stack->frames.size());
+    const int w = stack->frames[0]->m_width, h = stack->frames[0]->m_height;
+    std::vector<ZQAlignmentParams> expected;
+    ASSERT_TRUE(gallerytest::breathingOf(*stack, &expected)) << "meta.json is missing or changed its layout";
+    ZDParams params = gallerytest::realStackParams(n, ZDMT_DepthMap);
+    params.deformation = ZDDeformation{2.0, 2.0, 0.0, 5.0, 0.0};
+    params.absoluteReference = 1;
+    ZD_Session session;
+    ASSERT_TRUE(session.Create(&params));
+    int checked = 0;
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(session.AddImage(stack->frames[static_cast<size_t>(k)].get()));
+        const std::unique_ptr<ZDLayerInfo> info(session.GetCurrentLayerInfo());
+        ASSERT_TRUE(info);
+        const ZQAlignmentParams& truth = expected[static_cast<size_t>(k)];
+        if (truth.scaleX < 1.02f)
+            continue;
+        const ZQAlignment got(info->params), want(truth);
+        const float x = (w - 1) / 2.f, y = (h - 1) / 2.f;
+        EXPECT_NEAR(got.MapX(x, y), want.MapX(x, y), 0.006);
+        EXPECT_NEAR(got.MapY(x, y), want.MapY(x, y), 0.006);
+        ++checked;
+    }
+    EXPECT_GE(checked, 2) << "the stack has too few frames magnified by 2 % or more";
+}
+
 // A breathing stack merged by the depth map with the photo browser's parameters: every
 // layer but the first is warped by a fraction of a pixel, and the three-lobe Lanczos
 // kernel keeps the finest detail that the cubic kernel (the default) softens. With either
-// kernel the 8-bit result is the 16-bit one rounded to the nearest step, never cut down:
-// blends carry fractions of a step. Measured: 37.82 dB against 36.65 dB with the cubic kernel.
+// kernel the warped layers keep the fractions of a step their kernel gives them up to the
+// merge: most samples of the 16-bit result are not whole 8-bit steps (seen: 97 % of them;
+// 30 %, the blends alone, when the layers were warped into 8 bits). The 8-bit result is the
+// 16-bit one rounded to the nearest step, never cut down. Measured: 37.82 dB against 36.65
+// dB with the cubic kernel.
 TEST(ZD_Session, BreathingStackKeepsFineDetailAndRoundsItsResult)
 {
     std::string why;
@@ -582,16 +626,21 @@ TEST(ZD_Session, BreathingStackKeepsFineDetailAndRoundsItsResult)
         ASSERT_TRUE(wide.LockData(true, true, false, false, 60.0));
         ASSERT_TRUE(narrow.LockData(true, true, false, false, 60.0));
         int worst = 0;
+        int64_t fractional = 0;
         for (int y = 0; y < wide.m_height; ++y) {
             const auto* w16 = reinterpret_cast<const uint16_t*>(wide.PixelAddress(0, y));
             const uint8_t* w8 = narrow.PixelAddress(0, y);
-            for (int i = 0; i < wide.m_width * 3; ++i)
+            for (int i = 0; i < wide.m_width * 3; ++i) {
                 if (w8[i] != 255)
                     worst = std::max(worst, std::abs(int(w8[i]) * 256 - int(w16[i])));
+                fractional += w16[i] % 256 != 0 ? 1 : 0;
+            }
         }
         wide.UnlockData(true, true, false);
         narrow.UnlockData(true, true, false);
         EXPECT_LE(worst, 128) << "an 8-bit sample is its 16-bit one rounded";
+        EXPECT_GE(double(fractional) / (double(wide.m_width) * wide.m_height * 3), 0.8)
+            << "the warped layers reached the merge rounded to 8-bit steps";
     }
     RecordProperty("psnr_cubic", std::to_string(runs[0].psnr));
     RecordProperty("psnr_lanczos", std::to_string(runs[1].psnr));

@@ -245,4 +245,31 @@ double enfusePsnr(const StackgenStack& stack, std::string* why)
     return psnrAgainstTruth(stack, fused);
 }
 
+bool breathingOf(const std::string& folder, int width, int height, std::vector<ZQAlignmentParams>* frames)
+{
+    std::ifstream meta(folder + "/meta.json");
+    std::stringstream text;
+    text << meta.rdbuf();
+    const std::string json = text.str();
+    const float cx = (width - 1) / 2.f, cy = (height - 1) / 2.f;
+    frames->clear();
+    for (size_t at = json.find("\"scale\""); at != std::string::npos; at = json.find("\"scale\"", at + 1)) {
+        double scale = 0, sx = 0, sy = 0;
+        if (std::sscanf(json.c_str() + at, "\"scale\": %lf, \"shift_x\": %lf, \"shift_y\": %lf", &scale, &sx, &sy) !=
+            3)
+            return false;
+        frames->push_back(ZQAlignmentParams{cx, cy, cx + static_cast<float>(sx), cy + static_cast<float>(sy), 0.f,
+                                            static_cast<float>(scale), static_cast<float>(scale), 1.f});
+    }
+    return !frames->empty();
+}
+
+bool breathingOf(const StackgenStack& stack, std::vector<ZQAlignmentParams>* frames)
+{
+    if (stack.frames.empty() || !stack.frames[0])
+        return false;
+    return breathingOf(stack.dir, stack.frames[0]->m_width, stack.frames[0]->m_height, frames) &&
+           frames->size() == stack.frames.size();
+}
+
 } // namespace gallerytest

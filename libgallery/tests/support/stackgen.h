@@ -5,6 +5,7 @@
 
 #include "stacking/zdparams.h"
 #include "stacking/zqprogress.h"
+#include "zqalignment.h"
 #include "zqimage.h"
 
 #include <atomic>
@@ -28,6 +29,14 @@ struct StackgenStack {
 // when the shared folder, the generator's Python modules or ImageMagick are missing or the
 // generation fails.
 const StackgenStack* stackgenStack(const std::string& arguments, std::string* why);
+
+// The frame geometry the generator recorded in its folder's meta.json, one transform a
+// frame: frame k magnified by its scale about the centre ((size - 1) / 2 with pixel i
+// centred on i), then shifted, so that reference point q shows at scale (q - c) + c + t.
+// False when the file is missing or has another layout.
+bool breathingOf(const std::string& folder, int width, int height, std::vector<ZQAlignmentParams>* frames);
+// The same for a stack made by stackgenStack: one transform for each of its frames, or false.
+bool breathingOf(const StackgenStack& stack, std::vector<ZQAlignmentParams>* frames);
 
 // The session parameters the tests merge real stacks with: the method over `layers`
 // layers, radius and smoothing 5, no feathering, no alignment, layer copies kept.

@@ -28,6 +28,17 @@ bool ZQAlignmentParams::Add(const ZQAlignmentParams& q, bool withBrightness)
     return true;
 }
 
+ZQAlignmentParams ZQAlignmentParams::Resampled(float factor) const
+{
+    ZQAlignmentParams out = *this;
+    const auto at = [factor](float p) { return (p + 0.5f) * factor - 0.5f; };
+    out.centerX = at(centerX);
+    out.centerY = at(centerY);
+    out.targetX = at(targetX);
+    out.targetY = at(targetY);
+    return out;
+}
+
 ZQAlignment::ZQAlignment(const ZQAlignmentParams& p)
 {
     angle = ZQAlignmentAngle(p.rotation);

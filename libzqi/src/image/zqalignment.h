@@ -20,6 +20,13 @@ struct ZQAlignmentParams {
     // Composes other after this transform (this centre stays); the brightness factors
     // multiply only with withBrightness. Always true.
     bool Add(const ZQAlignmentParams& other, bool withBrightness);
+
+    // The same transform on an image resampled by `factor` (0.5: the half-size image whose
+    // pixel i averages pixels 2i and 2i + 1). Pixel i is centred on i in either image, so
+    // a position p becomes (p + 0.5) * factor - 0.5, not p * factor: the plain product
+    // moves every point of a scaled or rotated layer by up to half a pixel's share of
+    // that scale or rotation.
+    ZQAlignmentParams Resampled(float factor) const;
 };
 
 // A ZQAlignmentParams with its sines, cosines and quotients worked out once, so that

@@ -1,15 +1,17 @@
 #pragma once
 // Test helpers: a Trinamic module that answers 9-byte TMCL commands as a module does
 // (relative moves with a motor that turns for a while and stops at a limit switch short of
-// its target, the actual speed, the target and actual positions, axis parameters with limit switches, the firmware version), and the same module
-// behind a pseudo-terminal: the port under test opens the slave side, a thread of the
-// responder answers on the master side. Faults are switched on per test: silence, a wrong
-// checksum, another module's address, a refused move, or the cable pulled (the master side
-// closed).
+// its target, or turning until let go; the actual speed, the target and actual positions,
+// axis parameters with limit switches, the firmware version), and the same module behind a
+// pseudo-terminal: the port under test opens the slave side, a thread of the responder
+// answers on the master side, at once or late and in pieces as a slow line delivers them. Faults are
+// switched on per test: silence, a wrong checksum, another module's address, a refused
+// move, or the cable pulled (the master side closed).
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,6 +52,18 @@ public:
         m_pollsPerMove = polls;
         m_moveDuration = duration;
     }
+    // While held, the motor keeps turning however long ago the move was.
+    void holdMotion(bool hold)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = hold;
+    }
+    // Whether each speed query found the motor turning, in order.
+    std::vector<bool> speedAnswers() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_speedAnswers;
+    }
     // Limit switches at these positions; the motor stops there while they are enabled.
     void setLimits(int64_t left, int64_t right)
     {
@@ -88,6 +102,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_frames.clear();
+        m_speedAnswers.clear();
     }
     // Waits until the responder has seen `count` commands of `instruction`; false on a hang.
     bool waitFor(uint8_t instruction, size_t count, int seconds = 20) const
@@ -110,7 +125,7 @@ public:
 private:
     bool moving() const
     {
-        return m_pollsLeft > 0 || std::chrono::steady_clock::now() < m_movingUntil;
+        return m_hold || m_pollsLeft > 0 || std::chrono::steady_clock::now() < m_movingUntil;
     }
     void settle()
     {
@@ -158,6 +173,7 @@ public:
             case 6: // get axis parameter
                 if (command[2] == 3) {
                     value = moving() ? 1000 : 0;
+                    m_speedAnswers.push_back(value != 0);
                     if (m_pollsLeft > 0) {
                         --m_pollsLeft;
                     }
@@ -200,6 +216,8 @@ private:
     mutable std::mutex m_mutex;
     Mode m_mode = Mode::Normal;
     std::vector<Frame> m_frames;
+    std::vector<bool> m_speedAnswers;
+    bool m_hold = false;
     std::map<uint8_t, uint32_t> m_axis;
     int64_t m_position = 0;
     int64_t m_target = 0;
@@ -221,6 +239,19 @@ public:
     bool ok() const { return m_pty.ok(); }
     const std::string& path() const { return m_pty.path(); }
 
+    // Each reply goes out `bytes` at a time, with `gap` between the pieces, as a slow line
+    // delivers it.
+    void setReplyPieces(size_t bytes, std::chrono::milliseconds gap)
+    {
+        m_pieceBytes = std::max<size_t>(bytes, 1);
+        m_pieceGap = gap;
+    }
+    // Each reply's first byte goes out this long after its command came in (a slow module).
+    void setReplyLatency(std::chrono::milliseconds latency) { m_replyLatency = latency; }
+    // Commands that came in while part of the reply before them was still to be sent: the
+    // port under test wrote again before it could have read that reply whole.
+    int commandsBeforeReplyEnded() const { return m_commandsBeforeReplyEnded.load(); }
+
     // Pulls the cable: the port under test sees a hang-up.
     void unplug()
     {
@@ -239,29 +270,47 @@ private:
 
     void run()
     {
+        using Clock = std::chrono::steady_clock;
         std::vector<uint8_t> buffer;
+        // The rest of the reply being sent, and when its next piece goes out.
+        std::vector<uint8_t> outgoing;
+        Clock::time_point nextPiece;
         while (!m_stop) {
+            int wait = 10;
+            if (!outgoing.empty()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextPiece - Clock::now());
+                wait = int(std::clamp<int64_t>(left.count(), 0, 10));
+            }
             pollfd p{m_pty.master(), POLLIN, 0};
-            if (poll(&p, 1, 10) <= 0) {
-                continue;
+            if (poll(&p, 1, wait) > 0) {
+                uint8_t chunk[64];
+                const ssize_t n = ::read(m_pty.master(), chunk, sizeof(chunk));
+                if (n > 0) {
+                    buffer.insert(buffer.end(), chunk, chunk + n);
+                }
             }
-            uint8_t chunk[64];
-            const ssize_t n = ::read(m_pty.master(), chunk, sizeof(chunk));
-            if (n <= 0) {
-                continue;
-            }
-            buffer.insert(buffer.end(), chunk, chunk + n);
             while (buffer.size() >= 9) {
                 const Frame command(buffer.begin(), buffer.begin() + 9);
                 buffer.erase(buffer.begin(), buffer.begin() + 9);
-                const std::vector<uint8_t> reply = answer(command);
-                if (!reply.empty()) {
-                    (void)!::write(m_pty.master(), reply.data(), reply.size());
+                if (!outgoing.empty()) {
+                    ++m_commandsBeforeReplyEnded;
                 }
+                outgoing = answer(command);
+                nextPiece = Clock::now() + m_replyLatency.load();
+            }
+            if (!outgoing.empty() && Clock::now() >= nextPiece) {
+                const size_t n = std::min(outgoing.size(), m_pieceBytes.load());
+                (void)!::write(m_pty.master(), outgoing.data(), n);
+                outgoing.erase(outgoing.begin(), outgoing.begin() + std::ptrdiff_t(n));
+                nextPiece = Clock::now() + m_pieceGap.load();
             }
         }
     }
 
+    std::atomic<size_t> m_pieceBytes{9};
+    std::atomic<std::chrono::milliseconds> m_pieceGap{std::chrono::milliseconds(0)};
+    std::atomic<std::chrono::milliseconds> m_replyLatency{std::chrono::milliseconds(0)};
+    std::atomic<int> m_commandsBeforeReplyEnded{0};
     PtyPair m_pty;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -283,6 +283,7 @@ int CTrinamic::realDriveLens(Direction direction, int steps)
 void CTrinamic::runMove(int32_t value, Direction direction, int steps)
 {
     auto report = [this](int error) { m_results.invokeQueued([this, error] { moveEnded(error); }); };
+    const auto firstStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstStatusAfterMoveMs);
     const auto moved = sendCommand(tcMoveToPosition, 1, ZQVariant(uint32_t(value)), CTrinamicTransport::kMotor,
                                    CTrinamicTransport::kModuleAddress);
     if (!moved.ok) {
@@ -294,6 +295,7 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
     // The move command returns at once; the motor's actual speed says when it has stopped.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMoveTimeoutMs);
     int failures = 0;
+    std::this_thread::sleep_until(firstStatus);
     while (!m_stopping) {
         const auto r = sendCommand(tcGetAxisParameter, 3, ZQVariant(0), CTrinamicTransport::kMotor,
                                    CTrinamicTransport::kModuleAddress);
@@ -330,6 +332,7 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
             report(ZQ_ERR_TIMEOUT);
             return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
     }
     report(ZQ_ERR_STATE);
 }

@@ -26,6 +26,12 @@ public:
     static constexpr int kMaxStatusFailures = 3;
     // The longest a move may take before the rail reports an error.
     static constexpr int kMoveTimeoutMs = 120000;
+    // The pause between two speed queries of a move.
+    static constexpr int kPollIntervalMs = 20;
+    // The first speed query of a move goes out no sooner than this after the move was sent:
+    // the module has always first been asked then, and a speed read before its motor has
+    // started would take a move that has not begun for one that stopped short.
+    static constexpr int kFirstStatusAfterMoveMs = 50;
     // How long close() waits for the exchange that is running.
     static constexpr int kCloseTimeoutMs = 5000;
 

@@ -33,8 +33,9 @@ public:
     // The module address and motor of every command this system sends.
     static constexpr uint8_t kModuleAddress = 1;
     static constexpr uint8_t kMotor = 0;
-    // The pause between a command and the read of its reply, and the bound on each transfer.
-    static constexpr int kReplyDelayMs = 50;
+    // The bound on each transfer. The read of a reply waits for its 9 bytes as they come in
+    // (up to this bound) rather than after a fixed pause, so an exchange takes what the
+    // module takes.
     static constexpr int kTransferTimeoutMs = 1000;
 
     // One exchange's outcome. A reply counts only when it is exactly 9 bytes with the right

@@ -1,8 +1,6 @@
 #include "steppers/transport/ctrinamictransportcom.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "ccamskeleton.h"
 #include "core/logger.h"
@@ -72,8 +70,8 @@ CTrinamicTransport::Response CTrinamicTransportCom::performTransaction(const std
         Logger() << kTransactionSignature << "ERROR, bytesWritten != data.getSize()";
         return Response();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReplyDelayMs));
-    // Bounded by the port's time-out; only the bytes that arrived come back.
+    // The whole reply, however it arrives in pieces, bounded by the port's time-out; only
+    // the bytes that arrived come back, and a short reply fails below.
     const CByteArray reply = com->m_port.read(tmcl::kFrameSize);
     if (reply.getSize() != tmcl::kFrameSize) {
         Logger() << kTransactionSignature << "ERROR, bytesRead != bytesToRead; bytesToRead = " << int(tmcl::kFrameSize)

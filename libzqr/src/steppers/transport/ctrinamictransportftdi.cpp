@@ -1,8 +1,6 @@
 #include "steppers/transport/ctrinamictransportftdi.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "ccamskeleton.h"
 #include "core/logger.h"
@@ -101,8 +99,8 @@ CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const st
         Logger() << kTransactionSignature << "ERROR, bytesWritten != bytesToWrite";
         return Response();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReplyDelayMs));
-    // The whole reply, checksum included; never past its 9 bytes.
+    // The whole reply, checksum included, however it arrives in pieces (up to the transfer
+    // bound); never past its 9 bytes.
     unsigned char reply[tmcl::kFrameSize] = {};
     const int expected = int(tmcl::kFrameSize);
     int got = 0;

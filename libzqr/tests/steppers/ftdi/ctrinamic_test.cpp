@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "steppers/ftdi/ctrinamic.h"
 #include "steppers/tmclptyresponder.h"
@@ -247,6 +250,56 @@ TEST_F(TrinamicPty, BusyWhileTheMotorTurnsAndThePauseRunsOnlyWhenShooting)
     EXPECT_FALSE(rail->isBusy());
     EXPECT_FALSE(rail->isBusy());
     EXPECT_EQ(finished, 2);
+}
+
+// Over a line whose replies come in pieces, each exchange still reads its whole reply
+// before the next command goes out: the move first, then speed queries only. The rail stays
+// busy for as long as the module reports the motor turning, however many queries that
+// takes, and once the module reports it standing, reads the target and actual positions
+// and stops asking.
+TEST_F(TrinamicPty, AMoveIsPolledUntilTheModuleReportsItStoppedOverASlowLine)
+{
+    module.setReplyPieces(2, std::chrono::milliseconds(2));
+    module.setMotion(0);
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    // The axis parameters init() wrote are through before the move is watched.
+    ASSERT_TRUE(module.waitFor(5, 4));
+    ASSERT_TRUE(qrtest::tickUntilDeadline([&rail] { rail->updateTime(10.0f); }, [&rail] { return !rail->isBusy(); },
+                                          20));
+    module.clearFrames();
+    module.holdMotion(true);
+    const int32_t value = rail->moveValue(CFocusDevice::dirToInfinity, 4);
+    ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 4), ZQ_OK);
+    ASSERT_TRUE(qrtest::tickUntilDeadline([&rail] { rail->updateTime(10.0f); },
+                                          [&] { return module.speedAnswers().size() >= 5 || rail->lastError() != 0; },
+                                          60));
+    ASSERT_EQ(rail->lastError(), 0);
+    EXPECT_TRUE(rail->isBusy()) << "the rail counted a turning motor as arrived";
+    module.holdMotion(false);
+    ASSERT_TRUE(waitIdle(rail, 60));
+    EXPECT_EQ(rail->lastError(), 0);
+    EXPECT_EQ(module.position(), value);
+
+    EXPECT_EQ(module.commandsBeforeReplyEnded(), 0);
+    // The move, speed queries, then the target and the actual position.
+    const std::vector<Frame> frames = module.frames();
+    ASSERT_GE(frames.size(), 8u);
+    EXPECT_EQ(frames[0][1], 4);
+    EXPECT_EQ(Module::valueOf(frames[0]), value);
+    for (size_t i = 1; i + 2 < frames.size(); ++i) {
+        EXPECT_EQ(std::make_pair(frames[i][1], frames[i][2]), std::make_pair(uint8_t(6), uint8_t(3))) << "command " << i;
+    }
+    EXPECT_EQ(std::make_pair(frames[frames.size() - 2][1], frames[frames.size() - 2][2]),
+              std::make_pair(uint8_t(6), uint8_t(0)));
+    EXPECT_EQ(std::make_pair(frames.back()[1], frames.back()[2]), std::make_pair(uint8_t(6), uint8_t(1)));
+    // Turning until the last answer, which found the motor standing.
+    const std::vector<bool> speeds = module.speedAnswers();
+    ASSERT_EQ(speeds.size(), frames.size() - 3);
+    for (size_t i = 0; i + 1 < speeds.size(); ++i) {
+        EXPECT_TRUE(speeds[i]) << "speed " << i;
+    }
+    EXPECT_FALSE(speeds.back());
 }
 
 TEST_F(TrinamicPty, LimitSwitchesAreOnByDefaultAndFollowTheSetting)

@@ -6,11 +6,13 @@
 
 #include <ftdi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "cusb.h"
 #include "steppers/ftdi/cftdi.h"
@@ -24,14 +26,19 @@
 namespace {
 
 // The module behind the chip: each write is a command, each read takes from its reply. A
-// reply can be cut short to show that a short read is never taken for a whole reply.
+// reply can be cut short to show that a short read is never taken for a whole reply, or
+// come late and in pieces as over a slow line.
 class TmclChip : public CFtdi::Backend
 {
 public:
     int writeData(ftdi_context*, const unsigned char* data, int size) override
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (!pending.empty()) {
+            ++commandsBeforeReplyRead;
+        }
         pending.clear();
+        emptyReadsLeft = emptyReadsBeforeReply;
         if (size == 9) {
             pending = module.answer(qrtest::TmclModule::Frame(data, data + size));
             if (cutReplyTo >= 0 && size_t(cutReplyTo) < pending.size()) {
@@ -43,7 +50,11 @@ public:
     int readData(ftdi_context*, unsigned char* data, int size) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const int n = std::min<int>(size, int(pending.size()));
+        if (emptyReadsLeft > 0 && !pending.empty()) {
+            --emptyReadsLeft;
+            return 0;
+        }
+        const int n = std::min({size, int(pending.size()), bytesPerRead});
         if (n > 0) {
             std::memcpy(data, pending.data(), size_t(n));
         }
@@ -93,6 +104,12 @@ public:
     qrtest::TmclModule module;
     std::vector<uint8_t> pending;
     int cutReplyTo = -1;
+    // A reply comes after this many reads that find nothing, at most this many bytes a read.
+    int emptyReadsBeforeReply = 0;
+    int emptyReadsLeft = 0;
+    int bytesPerRead = 1 << 20;
+    // Commands written while the reply before them was not yet read whole.
+    int commandsBeforeReplyRead = 0;
     std::atomic<int> freed{0};
     std::atomic<int> opened{0};
     std::atomic<int> openDevs{0};
@@ -194,6 +211,43 @@ TEST_F(TrinamicFtdi, ModuleAnsweringTheFirmwareRequestBecomesARail)
     EXPECT_EQ(removed, 1);
     EXPECT_EQ(chip.freed.load(), freedBefore + 1);
     EXPECT_EQ(transport->linkOf(rail), nullptr);
+}
+
+// A module whose replies come late and in pieces is still found, and a move on it still
+// ends where it was sent: each exchange reads its whole reply before the next command goes
+// out, the move is followed by speed queries only until the motor stands.
+TEST_F(TrinamicFtdi, AModuleWhoseRepliesComeLateAndInPiecesIsFoundAndMoved)
+{
+    chip.emptyReadsBeforeReply = 3;
+    chip.bytesPerRead = 2;
+    chip.module.setMotion(4);
+    transport->usbDeviceAdded(usbDevice());
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(rails.size(), 1u);
+    auto rail = std::dynamic_pointer_cast<CTrinamic>(rails[0]);
+    ASSERT_TRUE(rail);
+    ASSERT_TRUE(qrtest::tickUntilDeadline([] {}, [this] { return chip.module.framesOf(5).size() >= 4; }, 20));
+    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { rail->updateTime(10.0f); }, [&] { return !rail->isBusy(); }, 20));
+    chip.module.clearFrames();
+    const int32_t value = rail->moveValue(CFocusDevice::dirToInfinity, 3);
+    ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 3), ZQ_OK);
+    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { rail->updateTime(10.0f); }, [&] { return !rail->isBusy(); }, 60));
+    EXPECT_EQ(rail->lastError(), 0);
+    EXPECT_EQ(chip.module.position(), value);
+    {
+        std::lock_guard<std::mutex> lock(chip.mutex);
+        EXPECT_EQ(chip.commandsBeforeReplyRead, 0);
+    }
+    // The move, the four speed queries that found the motor turning and the one that found
+    // it standing, then the target and the actual position.
+    const auto frames = chip.module.frames();
+    ASSERT_EQ(frames.size(), 8u);
+    EXPECT_EQ(frames[0][1], 4);
+    for (size_t i = 1; i <= 5; ++i) {
+        EXPECT_EQ(std::make_pair(frames[i][1], frames[i][2]), std::make_pair(uint8_t(6), uint8_t(3))) << "command " << i;
+    }
+    EXPECT_EQ(frames[6][2], 0);
+    EXPECT_EQ(frames[7][2], 1);
 }
 
 // Only a chip that names itself a Trinamic module, or one the user enabled, is opened and
