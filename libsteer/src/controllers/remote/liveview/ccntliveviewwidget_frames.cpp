@@ -143,6 +143,9 @@ void CCntLiveViewWidget::stateChanged(CSession::enStates state, bool on)
         std::lock_guard<CMutex> lock(m_frameMutex);
         m_lvEnabled = on;
         m_newFrame = true;
+        // A frame taken for a paint that has not come is not shown once live view is off.
+        if (!on)
+            m_takenFrame.reset();
     }
     if (on) {
         overlayLvEnabled();
@@ -180,8 +183,8 @@ void CCntLiveViewWidget::takeNextFrame()
     std::shared_ptr<ZQHistogram> histogram;
     {
         std::lock_guard<CMutex> lock(m_frameMutex);
-        // A picture taken before and not painted yet stays the one the paint shows.
         m_takesFramesAhead = true;
+        // A picture taken before and not painted yet stays the one the paint shows.
         if (!m_newFrame || m_takenFrame || m_reviewType != 0)
             return;
         const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock();
