@@ -81,6 +81,16 @@ void CLiveView::onUpdate()
         onDraw();
 }
 
+void CLiveView::onDraw()
+{
+    // Whatever changes with the frame outside this view (the histogram panel) is asked for
+    // now, before the view's own update: Qt then repaints both in one composition of the
+    // window, where a change made during the view's paint would take a composition of its own.
+    if (const std::shared_ptr<CCntLiveView> controller = m_controller.lock())
+        controller->onBeforeRedraw();
+    CSysWidget::onDraw();
+}
+
 void CLiveView::drawGL()
 {
     if (const std::shared_ptr<CCntLiveView> controller = m_controller.lock())

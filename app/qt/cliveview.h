@@ -33,6 +33,8 @@ public:
     // The six cursors, indexed by CCntLiveView::Cursor.
     const QCursor& cursorFor(CCntLiveView::Cursor cursor) const { return m_cursors[size_t(cursor)]; }
 
+    // Lets the controller take the coming frame before the view asks Qt for its paint.
+    void onDraw() override;
     void drawGL() override;
     void showMissingDriverMessage();
 

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QThread>
 
 #include <mutex>
 
@@ -157,7 +158,12 @@ void CHistogram::setControllers(const std::shared_ptr<CControllersRemote>& contr
 
 void CHistogram::needRedraw()
 {
-    QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
+    // On the panel's own thread the repaint is asked for at once, so that it joins the
+    // window's next composition; from any other thread it is passed over.
+    if (QThread::currentThread() == thread())
+        update();
+    else
+        QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
 }
 
 void CHistogram::controlStateChanged()

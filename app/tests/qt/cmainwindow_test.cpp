@@ -18,6 +18,8 @@
 #include "program/cprogramrunner.h"
 #include "qr_version.h"
 #include "qt/ctoolpanels.h"
+#include "qt/tools/chistogram.h"
+#include "qt/tools/toolregistry.h"
 #include "shortcuts/cshortcutcontrol.h"
 
 #include "support/apptest.h"
@@ -28,6 +30,9 @@
 #include "support/ptpipresponder.h"
 #include "support/steerfixture.h"
 #include "support/xinput.h"
+
+#include "host/czqrglview_linux.h"
+#include "host/czqrwidget.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -680,6 +685,95 @@ TEST_F(MainWindow, ShowsTheCamerasLiveViewInItsHost)
     EXPECT_TRUE(shown) << "the camera's picture is not in the middle of the live-view host; frames sent "
                        << camera.liveViewFramesSent();
     saveScreenshot(w, QStringLiteral("mainwindow-liveview"));
+    delete window.data();
+    runtime->cameraNode.reset();
+    camera.stop();
+}
+
+// Live view with the histogram panel shown, as the program starts: each camera frame reaches
+// the window in one composition, the panel's new histogram with the frame's picture. Every
+// composition of the window is logged with whether the live-view host and the histogram
+// panel painted in it; a panel repainted in a composition of its own after the frame's
+// costs the window a second composition a frame.
+TEST_F(MainWindow, EachLiveViewFrameAndItsHistogramReachTheWindowInOneComposition)
+{
+    if (!qrtest::JpegTools::available())
+        GTEST_SKIP() << "cjpeg/djpeg are not installed";
+    qrtest::JpegTools tools;
+    const std::vector<uint8_t> jpeg = tools.makeJpeg(320, 200, 92, 0, true);
+    PtpIpResponder camera;
+    camera.setPersonality(PtpIpResponder::Personality::Nikon);
+    camera.setLiveViewFrame(
+        [&](uint32_t) { return qrtest::nikonNewFrame(qrtest::nikonWholeFrame(320, 200), 384, jpeg); });
+    ASSERT_TRUE(camera.start(qrtest::kCameraAddress, 0));
+    CSettings(false).setValue("Preferences/General/StartLvOnStartup", ZQVariant(true));
+    toolpanels::registerBuiltPanels();
+    ASSERT_TRUE(runtime->connectCamera(camera));
+    CMainWindow* w = makeWindow();
+    w->updateInterface();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto* host = dynamic_cast<CZqrWidget*>(w->liveViewHost());
+    ASSERT_TRUE(host);
+    CHistogram* panel = nullptr;
+    for (QWidget* child : w->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<CHistogram*>(child))
+            panel = found;
+    ASSERT_TRUE(panel) << "the main window has no histogram panel";
+    ASSERT_TRUE(waitUntil([&] { return host->view() && panel->isVisible(); }, 60000)) << "no live view or panel shown";
+
+    struct Composition
+    {
+        bool host = false;
+        bool panel = false;
+    };
+    struct PaintLog : QObject
+    {
+        QObject* hostView = nullptr;
+        QObject* panel = nullptr;
+        Composition current;
+        std::vector<Composition> compositions;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                if (watched == hostView)
+                    current.host = true;
+                else if (watched == panel)
+                    current.panel = true;
+            }
+            return false;
+        }
+    } log;
+    log.hostView = host->view().get();
+    log.panel = panel;
+    host->view()->installEventFilter(&log);
+    panel->installEventFilter(&log);
+    // The view's frameSwapped comes once a composition of the window, painted or not.
+    QObject::connect(host->view().get(), &QOpenGLWidget::frameSwapped, &log, [&log] {
+        log.compositions.push_back(log.current);
+        log.current = Composition();
+    });
+    const auto framesShown = [&](size_t from) {
+        size_t n = 0;
+        for (size_t i = from; i < log.compositions.size(); ++i)
+            n += log.compositions[i].host ? 1 : 0;
+        return n;
+    };
+    // The start (the panel's switches enabled by the first histogram, the window's layout)
+    // repaints the panel on its own; the frames after it are logged.
+    ASSERT_TRUE(waitUntil([&] { return framesShown(0) >= 6; }, 60000)) << "frames sent " << camera.liveViewFramesSent();
+    const size_t from = log.compositions.size();
+    ASSERT_TRUE(waitUntil([&] { return framesShown(from) >= 15; }, 120000))
+        << "frames sent " << camera.liveViewFramesSent();
+    size_t panelAlone = 0, together = 0;
+    for (size_t i = from; i < log.compositions.size(); ++i) {
+        panelAlone += log.compositions[i].panel && !log.compositions[i].host ? 1 : 0;
+        together += log.compositions[i].panel && log.compositions[i].host ? 1 : 0;
+    }
+    EXPECT_EQ(panelAlone, 0u) << "of " << framesShown(from) << " frames, the panel repainted with " << together
+                              << " and in " << panelAlone << " compositions of its own";
+    EXPECT_GE(together, 5u) << "the panel did not follow the frames";
+    host->view()->removeEventFilter(&log);
+    panel->removeEventFilter(&log);
     delete window.data();
     runtime->cameraNode.reset();
     camera.stop();

@@ -125,7 +125,12 @@ void CCntHistogramPrivate::monoChanged(bool on)
 
 void CCntHistogramPrivate::histogramCreated(const std::shared_ptr<ZQHistogram>& histogram)
 {
-    m_drawer.setHistogram(histogram);
+    // A frame's histogram reaches the panel at once, on the thread the frame is handed out
+    // on: the live view hands it out before it asks for the frame's paint, and the panel's
+    // repaint then joins that paint's composition of the window. Through the queues it came
+    // a tick or two later, in a composition of its own.
+    m_drawer.setHistogram(histogram, false);
+    signal_redraw.invoke();
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     if (!m_controlState[ctMonochrome].enabled) {
         m_controlState[ctMonochrome].enabled = true;

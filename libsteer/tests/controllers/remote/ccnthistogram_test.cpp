@@ -58,6 +58,22 @@ int backgroundOf(const ZQImageFile& picture)
     return picture.scanline(0)[0];
 }
 
+// A controller in private settings with the panel's picture handed over and drawn empty,
+// its repaint requests counted from here on.
+struct ControllerWithPanel
+{
+    ControllerWithPanel()
+    {
+        histogram.setTargetImage(picture);
+        view.deliver();
+        view.redraws = 0;
+    }
+    PrivateSettings settings;
+    CCntHistogram histogram;
+    HistogramView view{histogram};
+    const ZQImageFile picture = panelPicture();
+};
+
 std::shared_ptr<ZQHistogram> histogramWithBins()
 {
     auto h = std::make_shared<ZQHistogram>();
@@ -89,14 +105,11 @@ TEST(HistogramController, MonochromeSwitchKeepsItsSetting)
 
 TEST(HistogramController, ReviewAndNewHistogramsSwitchTheMonochromeControl)
 {
-    PrivateSettings settings;
-    CCntHistogram histogram;
+    ControllerWithPanel with;
+    CCntHistogram& histogram = with.histogram;
+    HistogramView& view = with.view;
+    const ZQImageFile& picture = with.picture;
     auto& d = *std::dynamic_pointer_cast<CCntHistogramPrivate>(histogram.privatePart());
-    HistogramView view(histogram);
-    const ZQImageFile picture = panelPicture();
-    histogram.setTargetImage(picture);
-    view.deliver();
-    view.redraws = 0;
     EXPECT_EQ(backgroundOf(picture), 143);
     EXPECT_FALSE(histogram.controlState(0).enabled);
 
@@ -131,6 +144,23 @@ TEST(HistogramController, ReviewAndNewHistogramsSwitchTheMonochromeControl)
     d.sessionClosing();
     EXPECT_FALSE(histogram.controlState(0).enabled);
     EXPECT_FALSE(histogram.controlState(1).enabled);
+}
+
+// A frame's histogram is drawn into the panel's picture and the panel asked for its repaint
+// at once, on the thread that hands the frame out, with no tick in between: the live view
+// hands it out just before it asks for the frame's paint, so that the two repaint together.
+// The ticks after it ask for no second repaint of the same picture.
+TEST(HistogramController, AFramesHistogramAsksForThePanelsRepaintAtOnce)
+{
+    ControllerWithPanel with;
+    EXPECT_EQ(backgroundOf(with.picture), 143);
+
+    with.histogram.histogramCreated(histogramWithBins());
+    EXPECT_EQ(backgroundOf(with.picture), 243);
+    EXPECT_EQ(with.view.redraws, 1) << "the repaint waits for the controller's ticks";
+    with.view.deliver();
+    with.view.deliver();
+    EXPECT_EQ(with.view.redraws, 1);
 }
 
 // In the root set the histogram controller follows the live view: each frame's histogram

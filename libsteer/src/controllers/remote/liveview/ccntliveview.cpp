@@ -55,6 +55,11 @@ std::shared_ptr<CDisplayWindow> CCntLiveView::displayWindow() const { return p()
 const std::shared_ptr<CWindowManager>& CCntLiveView::wndManager() const { return p().m_wndManager; }
 void CCntLiveView::onSurfaceSizeChanged(const CSizex<int>& size) { p().surfaceSizeChanged(size); }
 void CCntLiveView::onRedraw() { p().redraw(); }
+void CCntLiveView::onBeforeRedraw()
+{
+    if (const std::shared_ptr<CCntLiveViewWidget> w = p().widget())
+        w->takeNextFrame();
+}
 void CCntLiveView::onResetAllObjects() { p().m_resetPending = true; }
 void CCntLiveView::needRedraw() { p().needRedraw(); }
 void CCntLiveView::stop() { p().stop(); }

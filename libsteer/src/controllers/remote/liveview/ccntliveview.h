@@ -68,6 +68,9 @@ public:
     const std::shared_ptr<CWindowManager>& wndManager() const;
     void onSurfaceSizeChanged(const CSizex<int>& size);
     void onRedraw();
+    // The host is about to ask for a paint: the widget takes the frame that paint will show
+    // and hands its histogram out now (see CCntLiveViewWidget::takeNextFrame).
+    void onBeforeRedraw();
     void onResetAllObjects();
     void onSystemEvent_doTouchEvent(CTouchEvent* event);
     void onSystemEvent_doMouseEvent(CMouseEvent* event);

@@ -16,6 +16,7 @@
 #include "zqimagefile.h"
 
 #include <memory>
+#include <optional>
 
 class CButton;
 class CCamera;
@@ -79,6 +80,11 @@ public:
     void stateChanged(CSession::enStates state, bool on);
     // The decoder thread's one entry: a new picture waits in `source`, the decoder.
     void imageCreated(const std::weak_ptr<CLiveViewUnpacker>& source);
+    // Called on the GUI thread just before the host asks for the paint that shows the next
+    // frame: takes the newest live-view picture now and hands its histogram out at once, so
+    // that a panel showing the histogram repaints in the same window composition as the
+    // frame rather than in one of its own after it. The paint then shows this picture.
+    void takeNextFrame();
 
     // Frames and what is drawn over them.
     void imageView_onDraw(CPaintEvent* event);
@@ -258,6 +264,12 @@ private:
     bool m_newFrame = false;
     bool m_imageUnpackedSignalEnabled = false;
     ZQImageFile m_image;
+    // The picture takeNextFrame took for the coming paint, its histogram already handed out.
+    std::optional<CLiveViewUnpacker::IMAGE> m_takenFrame;
+    // Set while the paint shows a taken picture: its histogram is not handed out again.
+    bool m_histogramHandedOut = false;
+    // Whether the host calls takeNextFrame before its paints: paints then show taken frames only.
+    bool m_takesFramesAhead = false;
     std::weak_ptr<CLiveViewUnpacker> m_lvUnpacker;
     bool m_detectOverexposure = false;
     bool m_detectFocus = false;

@@ -24,6 +24,7 @@
 #include "widgets/cscrollarea.h"
 #include "windowmanager/cdesktop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -40,6 +41,29 @@ bool settingBool(const char* key, bool fallback)
 int settingInt(const char* key, int fallback)
 {
     return CSettings(false).value(key, ZQVariant(fallback)).toInt32(false);
+}
+
+// The picture a paint shows out of the decoder's list: a preview or review image before
+// any live-view frame, else the newest frame. Only the newest is shown, so a slow display
+// builds no backlog: the list is emptied. With `liveViewOnly` nothing is taken while a
+// preview or review image waits. The decoder's image mutex is held by the caller.
+std::optional<CLiveViewUnpacker::IMAGE> takeNewestPicture(std::vector<CLiveViewUnpacker::IMAGE>& list,
+                                                          bool liveViewOnly)
+{
+    if (list.empty())
+        return std::nullopt;
+    const CLiveViewUnpacker::IMAGE* choice = &list.back();
+    for (const CLiveViewUnpacker::IMAGE& candidate : list) {
+        if (candidate.kind != CLiveViewUnpacker::ikLiveView) {
+            if (liveViewOnly)
+                return std::nullopt;
+            choice = &candidate;
+            break;
+        }
+    }
+    std::optional<CLiveViewUnpacker::IMAGE> picked = *choice;
+    list.clear();
+    return picked;
 }
 
 } // namespace
@@ -103,6 +127,7 @@ void CCntLiveViewWidget::sessionStopped()
         std::lock_guard<CMutex> lock(m_frameMutex);
         m_lvEnabled = false;
         m_newFrame = true;
+        m_takenFrame.reset();
     }
     if (const std::shared_ptr<CHistogramWidget> overlay = histogramWidget())
         overlay->setHistogram(nullptr);
@@ -118,6 +143,9 @@ void CCntLiveViewWidget::stateChanged(CSession::enStates state, bool on)
         std::lock_guard<CMutex> lock(m_frameMutex);
         m_lvEnabled = on;
         m_newFrame = true;
+        // A frame taken for a paint that has not come is not shown once live view is off.
+        if (!on)
+            m_takenFrame.reset();
     }
     if (on) {
         overlayLvEnabled();
@@ -150,6 +178,30 @@ void CCntLiveViewWidget::imageCreated(const std::weak_ptr<CLiveViewUnpacker>& so
     needRedraw();
 }
 
+void CCntLiveViewWidget::takeNextFrame()
+{
+    std::shared_ptr<ZQHistogram> histogram;
+    {
+        std::lock_guard<CMutex> lock(m_frameMutex);
+        m_takesFramesAhead = true;
+        // A picture taken before and not painted yet stays the one the paint shows.
+        if (!m_newFrame || m_takenFrame || m_reviewType != 0)
+            return;
+        const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock();
+        if (!unpacker)
+            return;
+        {
+            std::lock_guard<CMutex> images(unpacker->mutexImages());
+            m_takenFrame = takeNewestPicture(unpacker->images(), true);
+        }
+        if (!m_takenFrame)
+            return;
+        histogram = m_takenFrame->histogram;
+    }
+    // Outside the frame mutex, as at paint time: a slot may wait for the decoder thread.
+    m_signalHistogramCreated.invoke(histogram);
+}
+
 // ---------------------------------------------------------------------------------------
 // Frames at paint time
 
@@ -161,6 +213,8 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
     // is dispatched: a slot of the signals below may wait for the decoder thread, and the
     // decoder thread takes that mutex for every frame.
     std::optional<CLiveViewUnpacker::IMAGE> picked;
+    bool takenAhead = false;
+    bool newerWaiting = false;
     {
         std::lock_guard<CMutex> lock(m_frameMutex);
         if (!m_newFrame)
@@ -169,25 +223,39 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
         // brings no picture (live view switched off) is drawn once. Left set, each draw's
         // empty picture asked for the next draw, and the window redrew without end.
         m_newFrame = false;
-        if (const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock()) {
+        const std::shared_ptr<CLiveViewUnpacker> unpacker = m_lvUnpacker.lock();
+        if (m_takenFrame) {
+            // The picture whose histogram went out with the request for this paint.
+            picked = std::move(m_takenFrame);
+            m_takenFrame.reset();
+            takenAhead = true;
+            if (unpacker) {
+                std::lock_guard<CMutex> images(unpacker->mutexImages());
+                newerWaiting = !unpacker->images().empty();
+            }
+        } else if (unpacker) {
             std::lock_guard<CMutex> images(unpacker->mutexImages());
             std::vector<CLiveViewUnpacker::IMAGE>& list = unpacker->images();
-            if (!list.empty()) {
-                const CLiveViewUnpacker::IMAGE* choice = &list.back();
-                for (const CLiveViewUnpacker::IMAGE& candidate : list) {
-                    if (candidate.kind != CLiveViewUnpacker::ikLiveView) {
-                        choice = &candidate;
-                        break;
-                    }
-                }
-                picked = *choice;
-                // Only the newest frame is shown: a slow display builds no backlog.
-                list.clear();
-            }
+            // Where the host takes frames ahead of its paints, a frame decoded after the take
+            // is left for the next one: shown now, its histogram would reach the panel during
+            // this paint and cost the window a composition of its own.
+            if (m_takesFramesAhead && m_reviewType == 0 && !list.empty() &&
+                std::all_of(list.begin(), list.end(), [](const CLiveViewUnpacker::IMAGE& i) {
+                    return i.kind == CLiveViewUnpacker::ikLiveView;
+                }))
+                newerWaiting = true;
+            else
+                picked = takeNewestPicture(list, false);
         } else {
             m_image = ZQImageFile();
         }
+        // A picture decoded after the take asked for its paint before this one began, so
+        // this paint counts as drawing it: it asks again, for the next frame of the window.
+        if (newerWaiting)
+            m_newFrame = true;
     }
+    if (newerWaiting)
+        needRedraw();
     // While the camera's view is zoomed the scroll area stands for the camera's zoomed area,
     // not for the picture: the picture's own layout (its angle, its scale) resets the range,
     // so the area, as the user may have dragged it, is put back after the frame is laid out.
@@ -198,7 +266,9 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
     if (picked) {
         switch (picked->kind) {
         case CLiveViewUnpacker::ikLiveView:
+            m_histogramHandedOut = takenAhead;
             liveViewData(*picked);
+            m_histogramHandedOut = false;
             break;
         case CLiveViewUnpacker::ikFastPreview:
             reviewData(*picked);
@@ -424,7 +494,8 @@ void CCntLiveViewWidget::toCameraFrame(int& x, int& y, int& width, int& height) 
 
 void CCntLiveViewWidget::setImageHistogram(const CLiveViewUnpacker::IMAGE& picture)
 {
-    m_signalHistogramCreated.invoke(picture.histogram);
+    if (!m_histogramHandedOut)
+        m_signalHistogramCreated.invoke(picture.histogram);
     if (const std::shared_ptr<CHistogramWidget> overlay = histogramWidget()) {
         // Called while a paint takes its frame; the overlay is drawn later in that paint.
         const CDesktop::RedrawHold hold(overlay->desktop());

@@ -67,13 +67,13 @@ void CHistogramDrawer::toggleMonoMode()
     drawImage();
 }
 
-void CHistogramDrawer::setHistogram(const std::shared_ptr<ZQHistogram>& histogram)
+void CHistogramDrawer::setHistogram(const std::shared_ptr<ZQHistogram>& histogram, bool queueRedraw)
 {
     if (!histogram)
         m_histogram.Allocate(0);
     else
         m_histogram.Copy(*histogram);
-    drawImage();
+    drawImage(queueRedraw);
 }
 
 void CHistogramDrawer::onUpdate(float)
@@ -81,7 +81,7 @@ void CHistogramDrawer::onUpdate(float)
     m_executionQueue.processQueue();
 }
 
-void CHistogramDrawer::drawImage()
+void CHistogramDrawer::drawImage(bool queueRedraw)
 {
     ZQImageFile tmp;
     {
@@ -103,7 +103,8 @@ void CHistogramDrawer::drawImage()
     if (withHistogram)
         m_histogram.Draw(image.get(), 0, 0, w, h, 100, !m_mono, 0.5, 4);
     tmpImage2TargetImage(tmp);
-    m_executionQueue.invokeQueuedUniquely(m_signalNeedRedraw, kRedrawKey);
+    if (queueRedraw)
+        m_executionQueue.invokeQueuedUniquely(m_signalNeedRedraw, kRedrawKey);
 }
 
 void CHistogramDrawer::tmpImage2TargetImage(const ZQImageFile& tmp)

@@ -34,14 +34,15 @@ public:
     void setMonoMode(bool mono);
     void toggleMonoMode();
     bool monoMode() const { return m_mono; }
-    // A null histogram empties the graph (the background alone is drawn).
-    void setHistogram(const std::shared_ptr<ZQHistogram>& histogram);
+    // A null histogram empties the graph (the background alone is drawn). Without
+    // `queueRedraw` the caller asks the owner for its repaint itself.
+    void setHistogram(const std::shared_ptr<ZQHistogram>& histogram, bool queueRedraw = true);
 
     // Runs the drawer's queue: a waiting repaint request is emitted here.
     void onUpdate(float ms);
     CSignal<>& signal_needRedraw() { return m_signalNeedRedraw; }
 
-    void drawImage();
+    void drawImage(bool queueRedraw = true);
     void tmpImage2TargetImage(const ZQImageFile& tmp);
 
 private:
