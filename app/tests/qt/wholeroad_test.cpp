@@ -228,7 +228,9 @@ void WholeRoad::walkTheWholeRoad()
     EXPECT_EQ(camera.captured().size() - shotsBefore, 5u);
     for (const PtpIpResponder::Object& shot : camera.captured())
         EXPECT_EQ(shot.storage, 0u) << shot.name << " was not taken into the camera's buffer";
-    EXPECT_EQ(camera.shotsInBuffer(), 0u);
+    // The last shot's file is saved and synced before the camera is told to free it.
+    EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000))
+        << camera.shotsInBuffer() << " shots of the stack stay in the camera's buffer";
     // The finished stack is offered to the separate stacking program: declined.
     QString offer;
     ASSERT_TRUE(waitFor([&] {
