@@ -191,10 +191,12 @@ echo "Xvfb on displays ${display_ids[*]/#/:}"
 
 # Work that runs beside the tests, at the lowest priority, in a process group of its own:
 # beside <name> <command> [<argument>...] starts it with its output in $out/<name>.log and
-# its time in $out/<name>.time.
+# its time in $out/<name>.time. Its session is a scheduling group of its own where the
+# kernel groups sessions (autogroup): the group itself gets the lowest priority, else it
+# would get as much of the processors as all the tests together, whatever its nice value.
 beside() {
   local name="$1"; shift
-  setsid bash -c 'started=$SECONDS; "$@"; rc=$?; children_cpu; echo "$((SECONDS - started)) $cpu" >"$0.time"; exit "$rc"' \
+  setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; started=$SECONDS; "$@"; rc=$?; children_cpu; echo "$((SECONDS - started)) $cpu" >"$0.time"; exit "$rc"' \
     "$out/$name" nice -n 19 env "TMPDIR=$build_tmpdir" "$@" >"$out/$name.log" 2>&1 </dev/null &
   beside_pids+=("$!")
 }
