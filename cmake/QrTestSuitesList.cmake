@@ -120,11 +120,14 @@ if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
     string(APPEND qr_script ")\n")
     # A display suite takes one of the displays the run offers (CTest resource groups), or,
     # when the run names none, the one display's "xdisplay" lock besides any lock of its
-    # executable.
+    # executable. The display suites start first (a cost above the others' when CTest has
+    # no times of its own yet): they are the longest and can run only one to a display, so
+    # started last they would leave the other slots idle at the end of the run.
     if(qr_on_display)
       set(qr_display_locks "${qr_locks}")
       list(APPEND qr_display_locks xdisplay)
       string(APPEND qr_script
+        "set_tests_properties([==[${qr_suite}]==] PROPERTIES COST 10)\n"
         "if(qr_displays_offered)\n"
         "  set_tests_properties([==[${qr_suite}]==] PROPERTIES RESOURCE_GROUPS xdisplay:1)\n"
         "else()\n"
