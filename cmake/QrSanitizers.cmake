@@ -15,9 +15,20 @@ endif()
 # objects much smaller and the build and link faster.
 set(QR_SANITIZE_DEBUG_INFO "-g1" CACHE STRING "Debug information option of the sanitizer builds")
 
+# UBSan's checks of a member access (null, alignment, vptr) share one instrumentation of
+# every access through a pointer or reference, which takes most of UBSan's compile time:
+# measured on two library batches, UBSan made a compile take 19.5 s and 23.2 s against
+# 11.0 s and 12.9 s with AddressSanitizer alone, 15.9 s and 16.8 s without vptr and
+# alignment; leaving out any one of the three saved little. The null check stays: a member
+# call or a reference through a null pointer that reads nothing first passes AddressSanitizer.
+# The vptr check goes: it cannot see the type information of AngelScript's interfaces, which
+# the GUI toolkit and the controllers call through.
+# The alignment check goes: the wide reads through cast pointers are of the image model's
+# pixel rows, which it allocates aligned, and camera, network and file bytes are read byte
+# by byte.
 if(QR_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-                      ${QR_SANITIZE_DEBUG_INFO})
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr,alignment -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined ${QR_SANITIZE_DEBUG_INFO})
   add_link_options(-fsanitize=address,undefined)
 elseif(QR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer ${QR_SANITIZE_DEBUG_INFO})

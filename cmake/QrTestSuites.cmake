@@ -12,12 +12,16 @@
 # reason of each skip. With QR_TEST_NAME_FILTER set, an entry runs only its suite's tests
 # whose "Suite.Name" matches it, and a suite without one has no entry.
 #
-# Suites that hold the one X display for their whole process (the test fixtures that take
-# the display's lock, tests that drive the pointer with xdotool) take the "xdisplay"
-# resource lock, so CTest runs them one after another while other tests fill the other
-# slots. Left to wait for the display's file lock inside the test processes, eight of them
-# started at once and one starved behind the others for minutes. They are found by
-# scanning SOURCES for the names that take the display (QrTestSuitesList.cmake).
+# Suites that hold an X display for their whole process (the test fixtures that take the
+# display's lock, tests that drive the pointer with xdotool) each take a display of their
+# own. scripts/test.sh starts several virtual X servers and names them to CTest as
+# "xdisplay" resources (a resource specification file, named in QR_DISPLAY_RESOURCES); such a
+# suite asks for one and runs on it (scripts/on-display.sh sets its DISPLAY), so as many of
+# them run at once as there are displays while other tests fill the other slots. A run that
+# names no displays gives them the "xdisplay" resource lock instead: one after another on
+# the one display. Left to wait for the display's file lock inside the test processes,
+# eight of them started at once and one starved behind the others for minutes. They are
+# found by scanning SOURCES for the names that take the display (QrTestSuitesList.cmake).
 set(QR_TEST_SUITES_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QrTestSuitesList.cmake")
 
 function(qr_add_test_suites exe)
@@ -35,6 +39,7 @@ set(qr_results [==[${CMAKE_BINARY_DIR}/gtest-results/${exe}]==])
 set(qr_props${props})
 set(qr_filter [==[${QR_TEST_NAME_FILTER}]==])
 set(qr_sources [==[${ARG_SOURCES}]==])
+set(qr_on_display_script [==[${CMAKE_SOURCE_DIR}/scripts/on-display.sh]==])
 include([==[${QR_TEST_SUITES_LIST_SCRIPT}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")

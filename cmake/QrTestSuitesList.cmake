@@ -84,33 +84,64 @@ if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
       list(JOIN qr_tests_${qr_id} ":" qr_run)
     endif()
     string(REPLACE "/" "_" qr_file "${qr_suite}")
+    string(REGEX REPLACE "^.*/" "" qr_bare "${qr_suite}")
+    set(qr_on_display FALSE)
+    if(qr_bare IN_LIST qr_display_names)
+      set(qr_on_display TRUE)
+    endif()
+    # A display suite starts through scripts/on-display.sh, which points DISPLAY at the
+    # display CTest gave it.
+    set(qr_command "")
+    if(qr_on_display)
+      set(qr_command "[==[${qr_on_display_script}]==] ")
+    endif()
     string(APPEND qr_script
-      "add_test([==[${qr_suite}]==] [==[${qr_exe}]==] [==[--gtest_filter=${qr_run}]==]"
+      "add_test([==[${qr_suite}]==] ${qr_command}[==[${qr_exe}]==] [==[--gtest_filter=${qr_run}]==]"
       " \"--gtest_output=xml:\${qr_results}/${qr_file}.xml\")\n"
       "set_tests_properties([==[${qr_suite}]==] PROPERTIES WORKING_DIRECTORY \"\${qr_cwd}\"")
-    # A display suite takes the "xdisplay" lock besides any lock its executable names.
-    set(qr_display "")
-    string(REGEX REPLACE "^.*/" "" qr_bare "${qr_suite}")
-    if(qr_bare IN_LIST qr_display_names)
-      set(qr_display "xdisplay")
-    endif()
+    set(qr_locks "")
     set(qr_is_lock FALSE)
     foreach(qr_prop IN LISTS qr_props)
-      if(qr_is_lock AND qr_display)
-        string(APPEND qr_prop ";${qr_display}")
-        set(qr_display "")
+      if(qr_is_lock)
+        set(qr_locks "${qr_prop}")
+      else()
+        if(NOT qr_prop STREQUAL "RESOURCE_LOCK")
+          string(APPEND qr_script " [==[${qr_prop}]==]")
+        endif()
       endif()
-      string(APPEND qr_script " [==[${qr_prop}]==]")
       set(qr_is_lock FALSE)
       if(qr_prop STREQUAL "RESOURCE_LOCK")
         set(qr_is_lock TRUE)
       endif()
     endforeach()
-    if(qr_display)
-      string(APPEND qr_script " RESOURCE_LOCK ${qr_display}")
+    if(NOT qr_locks STREQUAL "")
+      string(APPEND qr_script " RESOURCE_LOCK [==[${qr_locks}]==]")
     endif()
     string(APPEND qr_script ")\n")
+    # A display suite takes one of the displays the run offers (CTest resource groups), or,
+    # when the run names none, the one display's "xdisplay" lock besides any lock of its
+    # executable. The display suites start first (a cost above the others' when CTest has
+    # no times of its own yet): they are the longest and can run only one to a display, so
+    # started last they would leave the other slots idle at the end of the run.
+    if(qr_on_display)
+      set(qr_display_locks "${qr_locks}")
+      list(APPEND qr_display_locks xdisplay)
+      string(APPEND qr_script
+        "set_tests_properties([==[${qr_suite}]==] PROPERTIES COST 10)\n"
+        "if(qr_displays_offered)\n"
+        "  set_tests_properties([==[${qr_suite}]==] PROPERTIES RESOURCE_GROUPS xdisplay:1)\n"
+        "else()\n"
+        "  set_tests_properties([==[${qr_suite}]==] PROPERTIES RESOURCE_LOCK [==[${qr_display_locks}]==])\n"
+        "endif()\n")
+    endif()
   endforeach()
   file(WRITE "${qr_list}" "${qr_script}")
+endif()
+# A run that offers displays names them in a resource specification file (scripts/test.sh
+# writes one, one "xdisplay" resource per virtual X server), hands it to CTest
+# (--resource-spec-file) and names it here in QR_DISPLAY_RESOURCES.
+set(qr_displays_offered FALSE)
+if(NOT "$ENV{QR_DISPLAY_RESOURCES}" STREQUAL "")
+  set(qr_displays_offered TRUE)
 endif()
 include("${qr_list}")

@@ -6,7 +6,8 @@
 # ThreadSanitizer build run beside the tests at the lowest priority: many tests wait on a
 # window, a camera or a child process, and those compiles take the cores they leave idle.
 #
-# It says which phase it is in when the phase starts, and how long it took when it ends.
+# It says which phase it is in when the phase starts, and when it ends how long it took and
+# the processor seconds of the work it waited for.
 # The builds stay in build/asan and build/tsan, owned by whoever runs this; what the test
 # runs write goes to build/test-runs (reports, logs), made anew each time, and to a private
 # temporary folder in $TMPDIR, else /tmp (the tests' scratch files), removed at the end.
@@ -21,9 +22,21 @@ phase_name=""
 phase_started=$SECONDS
 started=$SECONDS
 minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+# Sets cpu to the processor seconds (user and system) of the children this shell has waited
+# for, from its /proc entry: read in this shell, not in a child, whose count starts at zero.
+clock_ticks="$(getconf CLK_TCK)"
+children_cpu() {
+  local stat
+  read -r -a stat <"/proc/$$/stat"
+  cpu=$(((stat[15] + stat[16]) / ${clock_ticks:-100}))
+}
+export -f children_cpu
+export clock_ticks
+phase_cpu=0
 end_phase() {
   if [ -n "$phase_name" ]; then
-    echo "== [$phase_number/$phases] $phase_name: $(minutes $((SECONDS - phase_started)))"
+    children_cpu
+    echo "== [$phase_number/$phases] $phase_name: $(minutes $((SECONDS - phase_started))) ($((cpu - phase_cpu)) CPU-s)"
     phase_name=""
   fi
 }
@@ -32,12 +45,14 @@ phase() {
   phase_number=$((phase_number + 1))
   phase_name="$1"
   phase_started=$SECONDS
+  children_cpu
+  phase_cpu=$cpu
   echo "== [$phase_number/$phases] $phase_name ..."
 }
 
 out="$root/build/test-runs"
 scratch=""
-xvfb_pid=""
+xvfb_pids=()
 beside_pids=()
 cleanup() {
   local rc=$?
@@ -49,7 +64,9 @@ cleanup() {
   for pid in "${beside_pids[@]}"; do
     kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
   done
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  for pid in "${xvfb_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
   # The tests' scratch files go with the run; reports and logs stay for reading.
   [ -z "$scratch" ] || rm -rf "$scratch"
 }
@@ -66,6 +83,9 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 # the preprocessor a second time, which made every first compile a sixth slower.
 export CCACHE_DEPEND=1
 jobs="$(nproc)"
+# Tests run two to a processor: many of them wait on a window, a camera or a child process
+# most of their time.
+test_jobs=$((jobs * 2))
 # QR_WERROR=ON (CI sets it) makes every warning of the kinds the build enables an error.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "-DQR_WERROR=${QR_WERROR:-OFF}")
@@ -126,8 +146,8 @@ run_ctest() {
   # Each test suite leaves GoogleTest's report of its tests in $out/<kind>/gtest-results;
   # a run again of some suites replaces only theirs.
   set +e
-  QR_TEST_OUTPUT="$out/$kind" "${as_tester[@]}" ctest --test-dir "$out/$kind" --output-on-failure -j "$jobs" \
-    --timeout 300 --output-junit "$junit" "$@" 2>&1 | tee -a "$out/$kind/ctest.log"
+  QR_TEST_OUTPUT="$out/$kind" "${as_tester[@]}" ctest --test-dir "$out/$kind" --output-on-failure -j "$test_jobs" \
+    --resource-spec-file "$QR_DISPLAY_RESOURCES" --timeout 300 --output-junit "$junit" "$@" 2>&1 | tee -a "$out/$kind/ctest.log"
   local rc=${PIPESTATUS[0]}
   set -e
   junits+=("$junit")
@@ -146,17 +166,37 @@ cmake --build build/asan -j "$jobs"
 list_suites asan
 status=0
 
-phase "virtual X display"
-qr_start_display "$out/xvfb.log"
-xvfb_pid="$qr_xvfb_pid"
-echo "Xvfb on display $DISPLAY"
+phase "virtual X displays"
+# The suites that hold a display for their whole process run one to a display, as many at
+# once as there are displays (cmake/QrTestSuites.cmake); the other GUI tests share the first.
+# CTest hands the displays out as "xdisplay" resources named in a resource specification
+# file, each by its number.
+displays="${QR_TEST_DISPLAYS:-2}"
+display_ids=()
+for ((n = 1; n <= displays; n++)); do
+  qr_start_display "$out/xvfb-$n.log"
+  xvfb_pids+=("$qr_xvfb_pid")
+  display_ids+=("${DISPLAY#:}")
+  [ "$n" -gt 1 ] || first_display="$DISPLAY"
+done
+export DISPLAY="$first_display"
+python3 - "$out/displays.json" "${display_ids[@]}" <<'PYTHON'
+import json, sys
+displays = [{"id": number, "slots": 1} for number in sys.argv[2:]]
+with open(sys.argv[1], "w") as f:
+    json.dump({"version": {"major": 1, "minor": 0}, "local": [{"xdisplay": displays}]}, f)
+PYTHON
+export QR_DISPLAY_RESOURCES="$out/displays.json"
+echo "Xvfb on displays ${display_ids[*]/#/:}"
 
 # Work that runs beside the tests, at the lowest priority, in a process group of its own:
 # beside <name> <command> [<argument>...] starts it with its output in $out/<name>.log and
-# its time in $out/<name>.time.
+# its time in $out/<name>.time. Its session is a scheduling group of its own where the
+# kernel groups sessions (autogroup): the group itself gets the lowest priority, else it
+# would get as much of the processors as all the tests together, whatever its nice value.
 beside() {
   local name="$1"; shift
-  setsid bash -c 'started=$SECONDS; "$@"; rc=$?; echo $((SECONDS - started)) >"$0.time"; exit "$rc"' \
+  setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; started=$SECONDS; "$@"; rc=$?; children_cpu; echo "$((SECONDS - started)) $cpu" >"$0.time"; exit "$rc"' \
     "$out/$name" nice -n 19 env "TMPDIR=$build_tmpdir" "$@" >"$out/$name.log" 2>&1 </dev/null &
   beside_pids+=("$!")
 }
@@ -166,7 +206,9 @@ wait_beside() {
   local name="$1" pid="$2" rc=0
   wait "$pid" || rc=$?
   cat "$out/$name.log"
-  echo "(it took $(minutes "$(cat "$out/$name.time" 2>/dev/null || echo 0)") beside the tests and after them)"
+  local took=(0 0)
+  read -r -a took <"$out/$name.time" || true
+  echo "(it took $(minutes "${took[0]}") beside the tests and after them, ${took[1]:-0} CPU-s)"
   return "$rc"
 }
 
@@ -198,7 +240,7 @@ common_text="$(printf '%q ' "${common[@]}")"
 beside tsan-build bash -c "common=($common_text); build_tsan"
 tsan_pid="${beside_pids[-1]}"
 
-phase "tests (build/asan, $jobs at a time; beside them the check of each source and the ThreadSanitizer build)"
+phase "tests (build/asan, $test_jobs at a time; beside them the check of each source and the ThreadSanitizer build)"
 if ! run_ctest asan; then
   # LeakSanitizer's tracer thread now and then crashes while it stops a finished test's
   # threads for the leak check ("Tracer caught signal 11"), after every test of that
