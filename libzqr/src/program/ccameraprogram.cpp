@@ -212,12 +212,16 @@ void CCameraProgram::shootSuper()
         append(step(cmdShootSuper));
         return;
     }
-    if (cam->isCanon()) {
+    // A body whose drive mode cannot be changed (no id for single shooting) shoots in its
+    // own: setting a value it has not would fail the shot.
+    const uint32_t single = cam->isCanon() ? cam->shootingModeId(CCamera::SingleShot) : 0xFFFFFFFFu;
+    const bool wrap = single != 0xFFFFFFFFu;
+    if (wrap) {
         pushProperty(ptShootingMode);
-        setProperty(ptShootingMode, cam->shootingModeId(CCamera::SingleShot));
+        setProperty(ptShootingMode, single);
     }
     append(step(cmdShootSuper));
-    if (cam->isCanon()) {
+    if (wrap && cam->isCanon()) {
         popProperty(ptShootingMode);
     }
 }

@@ -118,10 +118,12 @@ bool CProgramCreator::createProgramShoot(const std::shared_ptr<CCameraProgram>& 
         return false;
     }
     std::shared_ptr<CCamera> cam = program->camera();
-    const bool canon = cam && cam->isCanon();
+    // A body whose drive mode cannot be changed shoots in its own (see shootSuper).
+    const uint32_t single = cam && cam->isCanon() ? cam->shootingModeId(CCamera::SingleShot) : 0xFFFFFFFFu;
+    const bool canon = single != 0xFFFFFFFFu;
     if (canon) {
         program->pushProperty(ptShootingMode);
-        program->setProperty(ptShootingMode, cam->shootingModeId(CCamera::SingleShot));
+        program->setProperty(ptShootingMode, single);
     }
     program->shoot(unsigned(count));
     program->waitImage(count);

@@ -64,18 +64,22 @@ TEST_F(ProgramTest, SerialCommentAndClear)
 
 TEST_F(ProgramTest, ShootSuperIsWrappedInSingleShootingOnlyForCanon)
 {
+    // A body whose drive mode cannot be changed shoots in its own: the wrapping would set a
+    // value it has not and fail the shot.
     const struct
     {
         bool canon;
+        bool fixedDriveMode;
         size_t steps;
-    } cases[] = {{true, 4}, {false, 1}};
+    } cases[] = {{true, false, 4}, {false, false, 1}, {true, true, 1}};
     for (const auto& c : cases) {
         camera->canon = c.canon;
         camera->nikon = !c.canon;
+        camera->fixedDriveMode = c.fixedDriveMode;
         auto p = program();
         p->shootSuper();
         ASSERT_EQ(p->commands().size(), c.steps);
-        if (c.canon) {
+        if (c.steps == 4) {
             EXPECT_EQ(p->commands()[0].command, CCameraProgram::cmdPushProperty);
             EXPECT_EQ(p->commands()[1].uParam1, 100u); // the single-shooting value id
             EXPECT_EQ(p->commands()[2].command, CCameraProgram::cmdShootSuper);

@@ -145,14 +145,17 @@ TEST_F(CreatorTest, FragmentsFollowTheCamera)
     EXPECT_FALSE(CProgramCreator::createProgramShootBegin(nullptr, camera));
     EXPECT_FALSE(CProgramCreator::stopLiveView(nullptr));
 
+    // A Canon body whose drive mode cannot be changed shoots without switching it.
     const struct
     {
         bool canon;
+        bool fixedDriveMode;
         size_t steps;
         int firstPause;
-    } cases[] = {{true, 6, 200}, {false, 3, 100}};
+    } cases[] = {{true, false, 6, 200}, {false, false, 3, 100}, {true, true, 3, 200}};
     for (const auto& c : cases) {
         camera->canon = c.canon;
+        camera->fixedDriveMode = c.fixedDriveMode;
         auto shot = program();
         ASSERT_TRUE(CProgramCreator::createProgramShoot(shot, 1, false));
         EXPECT_EQ(shot->commands().size(), c.steps);

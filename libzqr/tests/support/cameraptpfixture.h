@@ -114,6 +114,17 @@ inline DevicePropDesc enumDesc(uint16_t code, uint32_t current, std::vector<uint
     return d;
 }
 
+// A drive-mode property as a body reports it, the mode asked for, and the id it gives.
+struct DriveModeCase
+{
+    const char* what;
+    uint32_t current;
+    std::vector<uint32_t> values;
+    bool writable;
+    CCamera::ShootingMode mode;
+    uint32_t id;
+};
+
 // A DeviceInfo dataset with the given properties and texts.
 inline std::vector<uint8_t> deviceInfoBytes(const std::string& manufacturer, const std::string& model,
                                             std::initializer_list<uint16_t> props = {})

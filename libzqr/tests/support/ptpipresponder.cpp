@@ -700,8 +700,7 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
     d.array16(operations);
     // A Nikon body also tells a shot in its buffer (ObjectAddedInSdram).
     d.array16(nikon ? std::vector<uint16_t> { 0x4002, 0x400D, 0xC101 } : std::vector<uint16_t> { 0x4002, 0x400D });
-    std::vector<uint16_t> properties =
-        nikon ? std::vector<uint16_t> { 0x5001, 0x5005, 0x500A } : std::vector<uint16_t> { 0x5001, 0x5005 };
+    std::vector<uint16_t> properties { 0x5001, 0x5005 };
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& entry : m_settings) {
@@ -779,22 +778,50 @@ void PtpIpResponder::addExposureSettings()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Program mode M, P, A, S; shutter speeds (the vendor's code) in 1/10,000 s; f-numbers x 100; ISO;
-    // compensation in 1/1000 EV (signed); flash off, on, red-eye; 50 mm in 1/100 mm;
+    // compensation in 1/1000 EV (signed); flash off, on, red-eye; 50 mm in 1/100 mm, read only;
     // exposure simulation off and on.
-    m_settings[0x500E] = Setting{0x0004, {1, 2, 3, 4}, 2, {}};
-    m_settings[0xD100] = Setting{0x0006, {10, 40, 100, 333, 10000}, 100, {}};
-    m_settings[0x5007] = Setting{0x0004, {280, 400, 560, 800, 1100}, 560, {}};
-    m_settings[0x500F] = Setting{0x0004, {100, 200, 400, 800, 1600}, 200, {}};
-    m_settings[0x5010] = Setting{0x0003, {uint32_t(uint16_t(-1000)), uint32_t(uint16_t(-333)), 0, 333, 1000}, 0, {}};
-    m_settings[0x500C] = Setting{0x0004, {2, 3, 4}, 2, {}};
-    m_settings[0x5008] = Setting{0x0006, {5000}, 5000, {}};
-    m_settings[0xD1A5] = Setting{0x0002, {0, 1}, 0, {}};
+    m_settings[0x500E] = Setting{0x0004, {1, 2, 3, 4}, 2, {}, true, Setting::Enumeration};
+    m_settings[0xD100] = Setting{0x0006, {10, 40, 100, 333, 10000}, 100, {}, true, Setting::Enumeration};
+    m_settings[0x5007] = Setting{0x0004, {280, 400, 560, 800, 1100}, 560, {}, true, Setting::Enumeration};
+    m_settings[0x500F] = Setting{0x0004, {100, 200, 400, 800, 1600}, 200, {}, true, Setting::Enumeration};
+    m_settings[0x5010] = Setting{0x0003, {uint32_t(uint16_t(-1000)), uint32_t(uint16_t(-333)), 0, 333, 1000}, 0, {}, true, Setting::Enumeration};
+    m_settings[0x500C] = Setting{0x0004, {2, 3, 4}, 2, {}, true, Setting::Enumeration};
+    m_settings[0x5008] = Setting{0x0006, {5000}, 5000, {}, false, Setting::Enumeration};
+    m_settings[0xD1A5] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Enumeration};
+}
+
+void PtpIpResponder::addNikonSettings()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Compression JPEG Fine, of the eight settings of the older bodies (the shots are JPEG
+    // pictures); focus mode and still-capture mode, read only as the D750, D850 and D7500
+    // report them (set on the body): manual focus, as for a stack on a rail, and single
+    // shot; the burst number, 1 to 100; the live-view status and the exposure indicator,
+    // read only, ranges 0 to 1; the warning status and 0xD0A4, read only values; and the
+    // settings a D850 is asked for as its session starts, as the real bodies offer them:
+    // bracketing, long-exposure noise reduction, HDR, live-view AF, aperture setting, the
+    // second slot's save mode and 0xD1F0.
+    m_settings[0x5004] = Setting{0x0002, {0, 1, 2, 3, 4, 5, 6, 7}, 2, {}, true, Setting::Enumeration};
+    m_settings[0x500A] = Setting{0x0004, {1, 0x8010, 0x8011, 0x8013}, 1, {}, false, Setting::Enumeration};
+    m_settings[0x5013] = Setting{0x0004, {1, 2, 0x8010, 0x8011, 0x8012, 0x8016, 0x8018}, 1, {}, false, Setting::Enumeration};
+    m_settings[0x5018] = Setting{0x0004, {1, 100}, 1, {}, true, Setting::Range};
+    m_settings[0xD1A2] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range};
+    m_settings[0xD1B3] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range};
+    m_settings[0xD102] = Setting{0x0002, {0}, 0, {}, false, Setting::None};
+    m_settings[0xD0A4] = Setting{0x0006, {0}, 0, {}, false, Setting::None};
+    m_settings[0xD0C0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
+    m_settings[0xD06B] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
+    m_settings[0xD130] = Setting{0x0002, {0, 2}, 0, {}, true, Setting::Range};
+    m_settings[0xD061] = Setting{0x0002, {0, 2, 3, 4}, 0, {}, true, Setting::Enumeration};
+    m_settings[0xD087] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
+    m_settings[0xD148] = Setting{0x0002, {0, 2}, 1, {}, true, Setting::Range};
+    m_settings[0xD1F0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
 }
 
 void PtpIpResponder::addLiveViewZoom()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings[0xD1A3] = Setting{0x0002, {0, 2, 4}, 0, {}};
+    m_settings[0xD1A3] = Setting{0x0002, {0, 2, 4}, 0, {}, true, Setting::Enumeration};
 }
 
 uint32_t PtpIpResponder::propertyValue(uint16_t code) const
@@ -839,20 +866,34 @@ bool PtpIpResponder::answerSetting(Connection& c, uint16_t code, uint32_t tid)
             return false;
         }
         Setting& setting = it->second;
+        if (prop == 0xD1A2) {
+            setting.current = m_liveView.load() ? 1 : 0;
+        }
         const size_t width = setting.dataType <= 0x0002 ? 1 : setting.dataType <= 0x0004 ? 2 : 4;
         if (code == 0x1014) {
             d.u16(prop);
             d.u16(setting.dataType);
-            d.u8(1);
+            d.u8(setting.writable ? 1 : 0);
             putValue(d, setting.dataType, setting.values.front());
             putValue(d, setting.dataType, setting.current);
-            d.u8(2);
-            d.u16(uint16_t(setting.values.size()));
-            for (uint32_t v : setting.values) {
-                putValue(d, setting.dataType, v);
+            if (setting.form == Setting::None) {
+                d.u8(0);
+            } else if (setting.form == Setting::Range) {
+                d.u8(1);
+                putValue(d, setting.dataType, setting.values.front());
+                putValue(d, setting.dataType, setting.values.back());
+                putValue(d, setting.dataType, 1);
+            } else {
+                d.u8(2);
+                d.u16(uint16_t(setting.values.size()));
+                for (uint32_t v : setting.values) {
+                    putValue(d, setting.dataType, v);
+                }
             }
         } else if (code == 0x1015) {
             putValue(d, setting.dataType, setting.current);
+        } else if (!setting.writable) {
+            rc = RC_ACCESS_DENIED;
         } else if (c.outData.size() != width) {
             rc = RC_GENERAL;
         } else {
@@ -860,7 +901,9 @@ bool PtpIpResponder::answerSetting(Connection& c, uint16_t code, uint32_t tid)
             for (size_t i = 0; i < width; ++i) {
                 v |= uint32_t(c.outData[i]) << (8 * i);
             }
-            const bool listed = std::find(setting.values.begin(), setting.values.end(), v) != setting.values.end();
+            const bool listed = setting.form == Setting::Range
+                                    ? v >= setting.values.front() && v <= setting.values.back()
+                                    : std::find(setting.values.begin(), setting.values.end(), v) != setting.values.end();
             const bool refused = std::find(setting.refused.begin(), setting.refused.end(), v) != setting.refused.end();
             if (listed && !refused) {
                 setting.current = v;
@@ -898,36 +941,6 @@ std::vector<uint8_t> PtpIpResponder::propDesc(uint16_t code, bool& known) const
         d.u16(1);
         d.u16(2);
         d.u16(6);
-    } else if (code == 0x500A && m_personality == Personality::Nikon) {
-        // Focus mode: the lens is set to manual focus, as for a stack on a rail.
-        d.u16(0x500A);
-        d.u16(0x0004);
-        d.u8(1);
-        d.u16(1);
-        d.u16(1);
-        d.u8(2);
-        d.u16(3);
-        d.u16(1);
-        d.u16(0x8010);
-        d.u16(0x8011);
-    } else if (code == 0x5004 && m_personality == Personality::Nikon) {
-        // Compression: RAW + JPEG Fine, of the eight settings of the older bodies.
-        d.u16(0x5004);
-        d.u16(0x0002);
-        d.u8(1);
-        d.u8(7);
-        d.u8(7);
-        d.u8(2);
-        d.u16(8);
-        for (uint8_t v = 0; v < 8; ++v) d.u8(v);
-    } else if (code == 0xD1A2 && m_personality == Personality::Nikon) {
-        // Live-view status, read only.
-        d.u16(0xD1A2);
-        d.u16(0x0002);
-        d.u8(0);
-        d.u8(0);
-        d.u8(m_liveView.load() ? 1 : 0);
-        d.u8(0);
     } else if (m_personality == Personality::Nikon) {
         // Every other property a Nikon body is asked for: a number 0 that it may set.
         d.u16(code);
@@ -1237,9 +1250,6 @@ void PtpIpResponder::answerOperation(Connection& c)
         if (code == 0x1015) {
             Dataset v;
             if (param(0) == 0x5001) v.u8(80);
-            else if (param(0) == 0x500A) v.u16(1);
-            else if (param(0) == 0x5004) v.u8(7);
-            else if (param(0) == 0xD1A2) v.u8(m_liveView.load() ? 1 : 0);
             else if (m_personality == Personality::Nikon && param(0) != 0x5005) v.u16(0);
             else v.u16(m_whiteBalance.load());
             desc = v.b;
@@ -1431,10 +1441,13 @@ void PtpIpResponder::addCanonProperties()
     };
     // The values a 60D reports, in its own codes: shooting mode M, read only; aperture,
     // shutter speed (0x0C is bulb) and ISO; battery and shots left, read only; JPEG large
-    // fine; the card as capture destination (4: the computer, 6: both); the output device of
+    // fine; the drive mode (continuous high speed, as the recorded 60D was set; single,
+    // continuous low, and the two self-timers offered); the card as capture destination
+    // (4: the computer, 6: both); the output device of
     // the viewfinder (2: the computer) and its mode; the display mode; movie recording,
     // which offers nothing in this mode; the half press's focusing.
     m_canon[0xD105] = CanonProperty{le32({3}), 1, {}};
+    m_canon[0xD106] = CanonProperty{le32({4}), 3, numbers({0, 4, 5, 0x11, 0x10})};
     m_canon[0xD101] = CanonProperty{le32({0x28}), 3, numbers({0x25, 0x28, 0x2B, 0x2D, 0x30, 0x33, 0x35})};
     m_canon[0xD102] = CanonProperty{le32({0x68}), 3, numbers({0x0C, 0x58, 0x5D, 0x60, 0x63, 0x65, 0x68, 0x6B, 0x6D, 0x70})};
     m_canon[0xD103] = CanonProperty{le32({0x48}), 3, numbers({0x48, 0x50, 0x58, 0x60, 0x68})};
@@ -1564,38 +1577,49 @@ std::vector<uint8_t> PtpIpResponder::canonDeviceInfoEx() const
 
 void PtpIpResponder::canonCapture()
 {
-    // Into its memory for the computer when the destination includes it, else to the card.
-    const bool forComputer = (canonPropertyValue(kCanonCaptureDestination) & 4) != 0;
+    // The destination's bits: 1 or 2 a card, 4 the computer. A shot for the computer is held
+    // in the body's memory; with a card too (6) the card keeps a copy of its own.
+    const uint32_t destination = canonPropertyValue(kCanonCaptureDestination);
+    const bool forComputer = (destination & 4) != 0;
+    const bool toCard = !forComputer || (destination & 3) != 0;
     const uint32_t handle = capture(forComputer);
     std::lock_guard<std::mutex> lock(m_mutex);
-    const Stored& o = m_objects[handle];
-    const uint32_t size = uint32_t(o.data ? o.data->size() : 0);
-    Dataset d;
-    std::vector<uint8_t> name(o.name.begin(), o.name.end());
+    const Stored shot = m_objects[handle];
+    const uint32_t size = uint32_t(shot.data ? shot.data->size() : 0);
+    std::vector<uint8_t> name(shot.name.begin(), shot.name.end());
     name.resize((name.size() + 4) & ~size_t(3), 0);
+    Dataset d;
+    if (toCard) {
+        Stored card = shot;
+        if (forComputer) {
+            card.handle = m_nextHandle++;
+            card.storage = m_cardStorage;
+            m_objects[card.handle] = card;
+        }
+        // ObjectAddedEx: the handle, the storage, the format, the size, the folder and the name.
+        d.u32(uint32_t(8 + 32 + name.size()));
+        d.u32(kCanonObjectAddedEx);
+        d.u32(card.handle);
+        d.u32(card.storage);
+        d.u32(card.format);
+        d.u32(0);
+        d.u32(0);
+        d.u32(size);
+        d.u32(0);
+        d.u32(0);
+        d.b.insert(d.b.end(), name.begin(), name.end());
+    }
     if (forComputer) {
         // RequestObjectTransfer: the handle, the format, the size and the name.
         d.u32(uint32_t(8 + 20 + name.size()));
         d.u32(kCanonRequestObjectTransfer);
-        d.u32(handle);
-        d.u32(o.format);
+        d.u32(shot.handle);
+        d.u32(shot.format);
         d.u32(0);
         d.u32(size);
         d.u32(0);
-    } else {
-        // ObjectAddedEx: the handle, the storage, the format, the size, the folder and the name.
-        d.u32(uint32_t(8 + 32 + name.size()));
-        d.u32(kCanonObjectAddedEx);
-        d.u32(handle);
-        d.u32(o.storage);
-        d.u32(o.format);
-        d.u32(0);
-        d.u32(0);
-        d.u32(size);
-        d.u32(0);
-        d.u32(0);
+        d.b.insert(d.b.end(), name.begin(), name.end());
     }
-    d.b.insert(d.b.end(), name.begin(), name.end());
     m_canonRecords.insert(m_canonRecords.end(), d.b.begin(), d.b.end());
 }
 
@@ -1756,7 +1780,9 @@ bool PtpIpResponder::answerCanon(Connection& c, uint16_t code, uint32_t tid)
                 const bool allowed = std::find(offered.begin(), offered.end(), v) != offered.end()
                                      || (prop == kCanonOutputDevice && v == le32({0}));
                 if (!allowed) {
-                    rc = RC_INVALID_PROP_VALUE;
+                    // A 60D answers a value it does not offer (an aperture the lens has not, a
+                    // capture destination it has no slot for) with Device Busy.
+                    rc = RC_DEVICE_BUSY;
                 } else {
                     it->second.value = v;
                     queueCanonProperty(prop, true, false);

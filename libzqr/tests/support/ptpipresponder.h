@@ -40,14 +40,19 @@ public:
     // InitiateCaptureRecInSdram (0x90C0), lists its storages with 0x9209 too, and whose
     // events are read with CheckEvent (0x90C7), its readiness with DeviceReady (0x90C8),
     // which it answers busy once after each capture, while it writes the shot.
-    // It lists only operations, events and properties that the real D750 and D5300 list.
+    // It lists only operations, events and properties that the real D750 and D5300 list,
+    // with their access, and refuses a write to one the real bodies report read only
+    // (Access Denied). A property it does not list it still answers as a number 0 that
+    // may be set, where a real body refuses it.
     // Canon: an EOS 60D over PTP/IP that lists only what the real body lists; it is driven by
     // remote mode (0x9114) and event mode (0x9115), tells its properties and objects in its
     // polled event list (GetEvent, 0x9116: property values 0xC189 and descriptions 0xC18A,
     // ObjectAddedEx 0xC181, RequestObjectTransfer 0xC186), sets them with
-    // SetDevicePropValueEx (0x9110), shoots with RemoteRelease (0x910F) or the release
+    // SetDevicePropValueEx (0x9110; a value it does not offer is answered Device Busy, as
+    // the 60D answers it), shoots with RemoteRelease (0x910F) or the release
     // button (0x9128/0x9129), keeps a shot for the computer in its memory until
-    // TransferComplete (0x9117), and shows its viewfinder (0x9153) once the output device
+    // TransferComplete (0x9117) (to the card as well with the destination 6), and shows
+    // its viewfinder (0x9153) once the output device
     // (0xD1B0) includes the computer.
     enum class Personality { Generic, Nikon, Canon };
     enum class Fault {
@@ -110,6 +115,9 @@ public:
     {
         m_personality = personality;
         m_cardStorage = personality == Personality::Canon ? kCanonStorageId : kStorageId;
+        if (personality == Personality::Nikon) {
+            addNikonSettings();
+        }
         if (personality == Personality::Canon) {
             m_captureStorage = kCanonStorageId;
             addCanonProperties();
@@ -271,8 +279,17 @@ private:
         std::vector<uint32_t> values;
         uint32_t current = 0;
         std::vector<uint32_t> refused;
+        // A read-only setting refuses every write (Access Denied). The form: an enumeration
+        // of the values, a range from the first value to the last in steps of 1, or none
+        // (a value alone).
+        bool writable = true;
+        enum Form : uint8_t { None = 0, Range = 1, Enumeration = 2 } form = Enumeration;
     };
+    // The Nikon body's own settings that every body of it has, as the real bodies describe
+    // them; set with the personality.
+    void addNikonSettings();
     // The settings a Nikon body offers as lists (empty for the generic camera); under m_mutex.
+    // A Nikon body lists these with the battery level and white balance.
     std::map<uint16_t, Setting> m_settings;
     // Answers Get/SetDevicePropDesc/Value for a listed setting; false for another code.
     bool answerSetting(Connection& c, uint16_t code, uint32_t tid);

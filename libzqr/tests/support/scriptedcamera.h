@@ -139,7 +139,8 @@ public:
     bool useLiveViewForShooting() const override { return liveViewForShooting; }
     bool canShoot() override { return shootingAllowed; }
     bool isManualMode() override { return manualMode; }
-    uint32_t shootingModeId(ShootingMode mode) const override { return 100 + uint32_t(mode); }
+    // A body with a fixed drive mode has no id for any other.
+    uint32_t shootingModeId(ShootingMode mode) const override { return fixedDriveMode ? 0xFFFFFFFFu : 100 + uint32_t(mode); }
     uint32_t bestJpegImageQualityId() const override { return 41; }
     uint32_t freeImageQualityId() const override { return 40; }
 
@@ -266,6 +267,7 @@ public:
     bool canon = false;
     bool nikon = false;
     bool doubleImage = false;
+    bool fixedDriveMode = false;
     bool ptpIp = false;
     bool liveViewForShooting = false;
     bool shootingAllowed = true;

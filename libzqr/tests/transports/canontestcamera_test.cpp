@@ -392,6 +392,56 @@ TEST_F(CanonTestCamera, ShotToTheCardIsToldAsObjectAddedEx)
     EXPECT_EQ(camera.deleted(), std::vector<uint32_t>{handle});
 }
 
+// Every property write of the recorded 60D session, with the data it was sent, is answered
+// as the 60D answered it: the capture destination set to the computer and back to the card,
+// and Device Busy for a value the body does not offer (an aperture below the lens's widest,
+// a capture destination of a card slot it has not).
+TEST_F(CanonTestCamera, PropertyWritesAreAnsweredAsThe60DAnsweredThem)
+{
+    NEEDS_CAPTURES();
+    size_t writes = 0, busy = 0;
+    for (const Recorded& r : recordedSession(captures + "/canon-eos-60d.debug.log")) {
+        if (r.code != 0x9110 || r.data.size() < 12)
+            continue;
+        SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << le32At(r.data, 4) << " to 0x" << le32At(r.data, 8));
+        EXPECT_EQ(transactOut(0x9110, r.data)->m_retCode, r.answer);
+        ++writes;
+        busy += r.answer == 0x2019;
+    }
+    EXPECT_GE(writes, 6u);
+    EXPECT_GE(busy, 3u);
+}
+
+// With the card and the computer as its destination (6), a shot goes to both: the card's
+// copy is told as ObjectAddedEx and stays, the computer's as RequestObjectTransfer and is
+// held in memory until its transfer is complete.
+TEST_F(CanonTestCamera, ShotToTheCardAndTheComputerIsToldForBoth)
+{
+    ASSERT_EQ(setProperty(0xD11C, 6), PTP_RC_OK);
+    events();
+    ASSERT_EQ(transact(0x910F)->m_retCode, PTP_RC_OK);
+    const std::vector<Record> told = events();
+    ASSERT_EQ(told.size(), 2u);
+    ASSERT_EQ(told[0].type, 0xC181u);
+    ASSERT_EQ(told[1].type, 0xC186u);
+    const uint32_t onCard = le32At(told[0].bytes, 8);
+    EXPECT_EQ(le32At(told[0].bytes, 12), PtpIpResponder::kCanonStorageId);
+    EXPECT_EQ(le32At(told[0].bytes, 28), 150000u);
+    EXPECT_EQ(le32At(told[1].bytes, 8), PtpIpResponder::kCanonRamHandle);
+    EXPECT_EQ(le32At(told[1].bytes, 20), 150000u);
+    EXPECT_EQ(handlesOnTheCard(), std::vector<uint32_t>{onCard});
+    EXPECT_EQ(camera.shotsInBuffer(), 1u);
+    const auto fromMemory = transact(0x9107, {PtpIpResponder::kCanonRamHandle, 0, 200000});
+    ASSERT_EQ(fromMemory->m_retCode, PTP_RC_OK);
+    EXPECT_TRUE(bytesOf(fromMemory->m_inData) == pattern(150000, 1));
+    EXPECT_EQ(transact(0x9117, {PtpIpResponder::kCanonRamHandle})->m_retCode, PTP_RC_OK);
+    EXPECT_EQ(camera.shotsInBuffer(), 0u);
+    const auto fromCard = transact(0x1009, {onCard});
+    ASSERT_EQ(fromCard->m_retCode, PTP_RC_OK);
+    EXPECT_TRUE(bytesOf(fromCard->m_inData) == pattern(150000, 1));
+    EXPECT_EQ(camera.captured().size(), 1u) << "one shot";
+}
+
 // The viewfinder's answer is framed as the real body's: the picture's record first, then
 // records of the real body's types, in its order and of its lengths, then the end record.
 TEST_F(CanonTestCamera, ViewfinderDataIsFramedAsTheRealBodys)
@@ -449,7 +499,7 @@ TEST_F(CanonTestCamera, RefusesWhatItDoesNotDo)
         {"a PTP property it does not list", 0x1014, {0x5005}, 0x200A},
     });
     EXPECT_EQ(setProperty(0xD105, 1), 0x200F) << "the shooting mode is the dial's";
-    EXPECT_EQ(setProperty(0xD103, 0x49), 0x201C) << "an ISO it does not offer";
+    EXPECT_EQ(setProperty(0xD103, 0x49), 0x2019) << "an ISO it does not offer: busy, as the 60D answers";
     EXPECT_EQ(setProperty(0xD1FF, 1), 0x200A) << "a property it has not";
 }
 

@@ -58,18 +58,25 @@ Listed listedBySummary(const std::string& file)
     return listed;
 }
 
-// The data type of each property a body's summary describes ("Name(0x5001):(read only)
-// (type=0x2) ..." or "Property 0xd1a5:(read only) (type=0x2) ...").
-std::map<uint16_t, uint16_t> propertyTypes(const std::string& file)
+// The data type of each property a body's summary describes, and whether it may be set
+// ("Name(0x5001):(read only) (type=0x2) ..." or "Property 0xd1a5:(readwrite) (type=0x2) ...").
+struct SummaryProperty
 {
-    std::map<uint16_t, uint16_t> types;
+    uint16_t type = 0;
+    bool writable = false;
+};
+
+std::map<uint16_t, SummaryProperty> summaryProperties(const std::string& file)
+{
+    std::map<uint16_t, SummaryProperty> described;
     std::ifstream in(file);
     std::string line;
-    const std::regex described("0x([0-9a-fA-F]{4})\\)?:\\((readwrite|read only)\\) \\(type=0x([0-9a-fA-F]+)\\)");
+    const std::regex pattern("0x([0-9a-fA-F]{4})\\)?:\\((readwrite|read only)\\) \\(type=0x([0-9a-fA-F]+)\\)");
     while (std::getline(in, line))
-        if (std::smatch m; std::regex_search(line, m, described))
-            types[uint16_t(std::stoul(m[1].str(), nullptr, 16))] = uint16_t(std::stoul(m[3].str(), nullptr, 16));
-    return types;
+        if (std::smatch m; std::regex_search(line, m, pattern))
+            described[uint16_t(std::stoul(m[1].str(), nullptr, 16))] =
+                SummaryProperty{uint16_t(std::stoul(m[3].str(), nullptr, 16)), m[2].str() == "readwrite"};
+    return described;
 }
 
 // What a DeviceInfo dataset lists.
@@ -152,7 +159,7 @@ TEST_F(NikonTestCamera, ListsOnlyWhatRealBodiesListWithTheirDataTypes)
     }
     // Each property we list, the D750 and the D850 describe, with the same data type.
     for (const char* body : {"d750", "d850"}) {
-        const std::map<uint16_t, uint16_t> real = propertyTypes(dir + "/nikon-" + body + ".summary.txt");
+        const std::map<uint16_t, SummaryProperty> real = summaryProperties(dir + "/nikon-" + body + ".summary.txt");
         ASSERT_GT(real.size(), 100u) << body;
         for (uint16_t code : ours.properties) {
             ASSERT_TRUE(real.count(code)) << body << " describes no property 0x" << std::hex << code;
@@ -162,9 +169,36 @@ TEST_F(NikonTestCamera, ListsOnlyWhatRealBodiesListWithTheirDataTypes)
             uint16_t described = 0, type = 0;
             ASSERT_TRUE(r.u16(described) && r.u16(type));
             EXPECT_EQ(described, code);
-            EXPECT_EQ(type, real.at(code)) << body << ": property 0x" << std::hex << code << "'s data type";
+            EXPECT_EQ(type, real.at(code).type) << body << ": property 0x" << std::hex << code << "'s data type";
         }
     }
+    // Where the D750, the D850 and the D7500 agree whether a property may be set (the focus
+    // mode and the still-capture mode are read only on all three: they are set on the body),
+    // ours agrees.
+    std::vector<std::map<uint16_t, SummaryProperty>> access;
+    for (const char* body : {"d750", "d850", "d7500"})
+        access.push_back(summaryProperties(dir + "/nikon-" + body + ".summary.txt"));
+    size_t compared = 0;
+    for (uint16_t code : ours.properties) {
+        // The live-view exposure preview: the summaries were taken out of live view, where
+        // the bodies report it read only; ours lets the program switch it at any time.
+        if (code == 0xD1A5)
+            continue;
+        if (!access[0].count(code) || !access[1].count(code) || !access[2].count(code))
+            continue;
+        const bool writable = access[0].at(code).writable;
+        if (access[1].at(code).writable != writable || access[2].at(code).writable != writable)
+            continue;
+        const std::shared_ptr<CPtpTransaction> desc = transact(0x1014, {code});
+        ASSERT_EQ(desc->m_retCode, PTP_RC_OK) << std::hex << code;
+        CPtpDataReader r(desc->m_inData.getData(), desc->m_inData.getSize());
+        uint16_t described = 0, type = 0;
+        uint8_t getSet = 0xFF;
+        ASSERT_TRUE(r.u16(described) && r.u16(type) && r.u8(getSet));
+        EXPECT_EQ(getSet, writable ? 1 : 0) << "property 0x" << std::hex << code;
+        ++compared;
+    }
+    EXPECT_GE(compared, 6u);
 }
 
 // The vendor extension and the card as the recorded D850 and D7500 describe them: the
@@ -300,6 +334,10 @@ TEST_F(NikonTestCamera, RefusesWhatARealBodyRefuses)
         {"a buffer shot before any capture", 0x1009, {PtpIpResponder::kSdramHandle}, kInvalidHandle},
         {"a storage it has not", 0x1005, {0x00020001}, 0x2008},
         {"an operation it does not know", 0x9999, {}, 0x2005},
+        // A property the real bodies report read only is not set.
+        {"a write to the read-only focus mode", 0x1016, {0x500A}, 0x200F},
+        {"a write to the read-only still-capture mode", 0x1016, {0x5013}, 0x200F},
+        {"a write to the read-only live-view status", 0x1016, {0xD1A2}, 0x200F},
     });
 }
 

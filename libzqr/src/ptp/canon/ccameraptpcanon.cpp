@@ -314,8 +314,12 @@ uint32_t CCameraPtpCanon::shootingModeId(ShootingMode mode) const
         return current;
     }
     const int32_t n = shootingModeProp->numItems();
-    if (n <= 1) {
-        triggerAssertion("shootingModeProp->numItems() > 1", kSig, kFile, __LINE__);
+    if (n <= 1 || !shootingModeProp->canWrite()) {
+        // The body offers no other drive mode (a read-only one, or one without a choice in
+        // its present mode): there is no id to switch to, and the shot is taken in the mode
+        // the body is in.
+        Logger() << "The drive mode cannot be changed: the camera keeps its own";
+        return 0xFFFFFFFF;
     }
     // The programs shoot series at the low continuous speed; a body that lists only the
     // high one shoots them at that.

@@ -215,8 +215,11 @@ uint32_t CCameraPtpNikon::shootingModeId(ShootingMode mode) const
         return current;
     }
     const int32_t n = prop->numItems();
-    if (n <= 1) {
-        triggerAssertion("shootingModeProp->numItems() > 1", kSig, kFile, __LINE__);
+    if (n <= 1 || !prop->canWrite()) {
+        // A read-only still-capture mode (set on the body's dial) or one without a choice:
+        // there is no id to switch to, and the body shoots in the mode it is in.
+        Logger() << "The still-capture mode cannot be changed: the camera keeps its own";
+        return 0xFFFFFFFF;
     }
     for (int32_t ord = 0; ord < n; ++ord) {
         const uint32_t id = prop->itemId(ord);

@@ -115,6 +115,27 @@ TEST_F(CanonCamera, SessionSetUpRunsOncePerSession)
     EXPECT_EQ(plans.size(), 2u);
 }
 
+// A drive mode the body does not let the program change (read only, as the mode dial of
+// some bodies reports it, or one value only): the mode asked for has no id unless the body
+// is in it, and that is no fault of the program's.
+TEST_F(CanonCamera, FixedDriveModeHasNoIdForAnotherMode)
+{
+    const DriveModeCase cases[] = {
+        {"read only, continuous, single asked", 4, {0, 4, 5, 0x11, 0x10}, false, CCamera::SingleShot, 0xFFFFFFFFu},
+        {"read only, continuous, continuous asked", 5, {0, 4, 5}, false, CCamera::ContinuousLS, 5},
+        {"one value, self-timer", 0x10, {0x10}, true, CCamera::SingleShot, 0xFFFFFFFFu},
+        {"no value offered", 0x10, {}, false, CCamera::SingleShot, 0xFFFFFFFFu},
+        {"read only, single asked while single", 0, {0}, false, CCamera::SingleShot, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        report(enumDesc(0xD106, c.current, c.values, c.writable));
+        PtpLogCapture log;
+        EXPECT_EQ(canon->shootingModeId(c.mode), c.id);
+        EXPECT_EQ(log.count("Assertion failed"), 0u);
+    }
+}
+
 TEST_F(CanonCamera, ModelQueriesAndDriveModeIds)
 {
     EXPECT_TRUE(CCameraPtpCanon::isNewCamera(cmCanonUnknown));

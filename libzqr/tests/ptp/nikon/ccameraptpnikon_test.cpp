@@ -190,6 +190,25 @@ TEST_F(NikonCameraTest, BurstLimits)
     EXPECT_TRUE(log.contains({"Camera doesn't have ptRamBufferCapacity nor ptBurstShotsCountLimit"}));
 }
 
+// The still-capture mode of the D750 and D7500 is read only (set on the dial): the mode
+// asked for has no id unless the body is in it, and that is no fault of the program's.
+TEST_F(NikonCameraTest, ReadOnlyStillCaptureModeHasNoIdForAnotherMode)
+{
+    build(cmNikonD850);
+    const DriveModeCase cases[] = {
+        {"read only, single, continuous asked", 1, {1, 2, 0x8010, 0x8011, 0x8012}, false, CCamera::ContinuousLS, 0xFFFFFFFFu},
+        {"read only, single asked while single", 1, {1, 2, 0x8010}, false, CCamera::SingleShot, 1},
+        {"one value", 0x8010, {0x8010}, true, CCamera::SingleShot, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        know(0x5013, c.current, c.values, c.writable);
+        PtpLogCapture log;
+        EXPECT_EQ(camera->shootingModeId(c.mode), c.id);
+        EXPECT_EQ(log.count("Assertion failed"), 0u);
+    }
+}
+
 TEST_F(NikonCameraTest, ShootingModeCodesAndTheShutterSpeedReread)
 {
     build(cmNikonD850);
