@@ -94,6 +94,9 @@ protected:
     bool pausing() const { return m_pausing; }
     // The next call to settling() starts a new pause.
     void endSettling() { m_pausing = false; }
+    // A role given while the device is being made: no one can be connected to its change yet,
+    // and the device has no owner to hand to the signal.
+    void setRoleWhileConstructing(Role role) { m_role = role; }
 
     std::chrono::steady_clock::time_point m_lastMovementTime;
 

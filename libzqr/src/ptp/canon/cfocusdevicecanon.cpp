@@ -39,7 +39,7 @@ void CFocusDeviceCanon::setStepSizeChangedHook(const std::function<void(const st
 
 CFocusDeviceCanon::CFocusDeviceCanon()
 {
-    setRole(rlFocus);
+    setRoleWhileConstructing(rlFocus);
     loadSettings();
 }
 

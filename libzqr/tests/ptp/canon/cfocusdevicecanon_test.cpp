@@ -5,6 +5,7 @@
 #include "cptpqueuerunner.h"
 
 #include "support/canoncamerafixture.h"
+#include "support/ptplogcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,25 @@ protected:
 };
 
 } // namespace
+
+// A new lens is a focus device from the start; its role is given while it is made, when no
+// owner exists to hand to the role's signal, so nothing reports a missing owner.
+TEST(CanonLensMade, IsAFocusDeviceWithoutAnAssertion)
+{
+    PtpLogCapture log;
+    const auto lens = std::make_shared<CFocusDeviceCanon>();
+    EXPECT_EQ(lens->role(), CFocusDevice::rlFocus);
+    EXPECT_FALSE(log.contains({"Assertion failed", "setRole"}));
+    int changes = 0;
+    CSlot slot = lens->signalRoleChanged().connect([&](std::shared_ptr<CFocusDevice> device) {
+        EXPECT_EQ(device, lens);
+        ++changes;
+    });
+    lens->setRole(CFocusDevice::rlFocus);
+    EXPECT_EQ(changes, 0) << "the same role again is no change";
+    lens->setRole(CFocusDevice::rlNone);
+    EXPECT_EQ(changes, 1);
+}
 
 TEST_F(CanonLens, ThreeStepsReportProgressAndEndThroughAPoll)
 {
