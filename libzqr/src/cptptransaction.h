@@ -11,6 +11,8 @@
 
 constexpr uint16_t PTP_RC_OK = 0x2001;
 constexpr uint16_t PTP_RC_DEVICE_BUSY = 0x2019;
+// The camera has no such property.
+constexpr uint16_t PTP_RC_DEVICE_PROP_NOT_SUPPORTED = 0x200A;
 constexpr uint16_t PTP_RC_VENDOR_BUSY = 0xA200;
 constexpr uint16_t PTP_RC_FFF0 = 0xFFF0;
 // Written by a transport that could not carry the transaction at all.

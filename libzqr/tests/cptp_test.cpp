@@ -333,6 +333,34 @@ TEST_F(PtpDevice, ReadsEveryListedDescriptorInOneRunner)
     EXPECT_EQ(transport->requests().back().outData, (std::vector<uint8_t>{0x30, 0x02}));
 }
 
+// A body refuses a property it does not have (DevicePropNotSupported): that property stays
+// absent, the read is done, and the reads queued behind it on the same list still run. A
+// list of reads that stopped at the first refusal left every property behind it unread
+// and the set-up waiting on it.
+TEST_F(PtpDevice, RefusedPropertyIsAbsentAndTheReadsBehindItGoOn)
+{
+    Answer refused;
+    refused.retCode = 0x200A;
+    transport->queueAnswer(0x1014, refused);
+    Answer aperture;
+    aperture.data = PtpBytes().u16(0x5007).u16(0x0004).u8(1).u16(280).u16(560).u8(2).u16(2).u16(280).u16(560);
+    transport->queueAnswer(0x1014, aperture);
+    std::vector<int> done;
+    {
+        CQueueHelper helper(ptp, nullptr);
+        ASSERT_EQ(ptp->readProperty(0xD01E, helper.runner()), ZQ_OK);
+        ASSERT_EQ(ptp->readProperty(0x5007, helper.runner()), ZQ_OK);
+        helper.runner()->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { done.push_back(r); })));
+    }
+    ASSERT_TRUE(tickUntil([&] { return !done.empty(); }));
+    EXPECT_EQ(done, std::vector<int>{0});
+    EXPECT_FALSE(ptp->existProperty(0xD01E));
+    EXPECT_TRUE(ptp->existProperty(0x5007));
+    EXPECT_EQ(ptp->getProperty(0x5007).currentValue, ZQVariant(560));
+    // Asked once each: a refusal is an answer, not a failure to try again.
+    EXPECT_EQ(transport->requestCount(0x1014), 2u);
+}
+
 // --- Answer dispatch ---------------------------------------------------------------
 
 class HookedPtp : public CPtp

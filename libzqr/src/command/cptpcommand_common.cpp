@@ -322,6 +322,14 @@ int CPtpCommonReadProperty::exec()
     return CPtpAbstractPtpTransaction::exec();
 }
 
+int CPtpCommonReadProperty::checkTransactionError(std::shared_ptr<CPtpTransaction> transaction)
+{
+    if (transaction && transaction->m_retCode == PTP_RC_DEVICE_PROP_NOT_SUPPORTED) {
+        return ZQ_OK;
+    }
+    return CPtpAbstractPtpTransaction::checkTransactionError(transaction);
+}
+
 CString CPtpCommonReadProperty::description() const
 {
     return CString("Read property ", -1) + hexText(m_propertyId);

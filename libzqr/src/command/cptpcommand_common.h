@@ -90,7 +90,7 @@ public:
     void setCallbackComplete(const CCallback<std::shared_ptr<CPtpTransaction>>& callback) { m_callbackComplete = callback; }
     uint16_t transactionCode() const { return m_code; }
 
-    int checkTransactionError(std::shared_ptr<CPtpTransaction> transaction);
+    virtual int checkTransactionError(std::shared_ptr<CPtpTransaction> transaction);
     int sendTransaction();
 
 protected:
@@ -118,11 +118,15 @@ public:
     CString description() const override;
 };
 
+// Reads one property's descriptor. A body that does not have the property says so
+// (DevicePropNotSupported): the property is then absent and the read done, so the reads
+// queued behind it go on.
 class CPtpCommonReadProperty : public CPtpAbstractPtpTransaction
 {
 public:
     using CPtpAbstractPtpTransaction::CPtpAbstractPtpTransaction;
     int exec() override;
+    int checkTransactionError(std::shared_ptr<CPtpTransaction> transaction) override;
     CString description() const override;
     void setPropertyId(uint16_t id) { m_propertyId = id; }
 
