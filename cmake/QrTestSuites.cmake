@@ -15,7 +15,7 @@
 # Suites that hold an X display for their whole process (the test fixtures that take the
 # display's lock, tests that drive the pointer with xdotool) each take a display of their
 # own. scripts/test.sh starts several virtual X servers and names them to CTest as
-# "xdisplay" resources (a resource specification file, named in QR_DISPLAY_RESOURCES); such a
+# "xdisplay" resources (a JSON resource file, named in QR_DISPLAY_RESOURCES); such a
 # suite asks for one and runs on it (scripts/on-display.sh sets its DISPLAY), so as many of
 # them run at once as there are displays while other tests fill the other slots. A run that
 # names no displays gives them the "xdisplay" resource lock instead: one after another on

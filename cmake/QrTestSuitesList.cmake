@@ -137,7 +137,7 @@ if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
   endforeach()
   file(WRITE "${qr_list}" "${qr_script}")
 endif()
-# A run that offers displays names them in a resource specification file (scripts/test.sh
+# A run that offers displays names them in a JSON resource file (scripts/test.sh
 # writes one, one "xdisplay" resource per virtual X server), hands it to CTest
 # (--resource-spec-file) and names it here in QR_DISPLAY_RESOURCES.
 set(qr_displays_offered FALSE)

@@ -169,8 +169,8 @@ status=0
 phase "virtual X displays"
 # The suites that hold a display for their whole process run one to a display, as many at
 # once as there are displays (cmake/QrTestSuites.cmake); the other GUI tests share the first.
-# CTest hands the displays out as "xdisplay" resources named in a resource specification
-# file, each by its number.
+# CTest hands the displays out as "xdisplay" resources named in a JSON resource file, each
+# by its number.
 displays="${QR_TEST_DISPLAYS:-2}"
 display_ids=()
 for ((n = 1; n <= displays; n++)); do

@@ -328,7 +328,7 @@ TEST_F(MainWindowController, ControlStatesFollowATableOfCameraStates)
     }
 }
 
-// The spec's example and the edges: progress is (downloaded + part of the current one) / all,
+// A worked example and the edges: progress is (downloaded + part of the current one) / all,
 // held at 99 until the focus device finishes its move; a plan of no images counts as one.
 TEST_F(MainWindowController, ProgressOfACountedStackIsClampedAndNeverDividesByZero)
 {
