@@ -219,6 +219,8 @@ void BM_LiveViewDecodeAndAnalyse(benchmark::State& state)
             ratios.add(a / b);
     }
     state.counters["fps"] = double(state.iterations()) / ours;
+    // The share of the pixels the peaking paints: how much of the frame takes the full paint.
+    state.counters["marked"] = double(unpacker.highlightedPixels()) / (double(turbo.width()) * turbo.height());
     if (baseline > 0)
         state.counters["ratio_to_turbojpeg"] = ours / baseline;
     ratios.report(state, "ratio_round");

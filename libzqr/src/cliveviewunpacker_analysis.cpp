@@ -80,7 +80,8 @@ inline int boosted(int channel, int64_t factor)
 constexpr float kFineRadiusPercent = 0.1f;
 constexpr float kSpreadRadiusPercent = 2.0f;
 
-using Lanes = float __attribute__((vector_size(16)));
+using Lanes8 = float __attribute__((vector_size(32)));
+using Bits8 = uint32_t __attribute__((vector_size(32)));
 
 // Feedback weight of the two-direction averaging for a radius in pixels: r / (r + 8).
 float feedbackOf(float radius)
@@ -97,48 +98,63 @@ struct DetailScratch
     std::vector<float> detail;  // the detail of an even row and of the odd row after it
     std::vector<float> half;    // a band of detail rows at half the size in each direction
     std::vector<uint16_t> spread; // the whole picture's detail at half size, spread along the rows
-    std::vector<float> spreadOut; // the same spread down the columns as well
+    std::vector<float> forward; // the forward run down the columns of `spread`, every row
+    std::vector<float> state;   // the backward run's state, a half-size row
+    std::vector<float> spreadOut; // the last two rows spread down the columns as well: a ring
+    float spreadTop[2] = {0, 0}; // the largest value of each row of that ring
     std::vector<float> blend;   // a half-size row between two rows, and at even and odd pixels
     int halfWidth = 0;
     int halfHeight = 0;
-    std::vector<float> forward; // forward run of one column strip
-    std::vector<float> state;
     std::vector<uint8_t> marks; // a row's pixels: 1 where the spread detail reaches the limit
     std::vector<float> taps;
-    std::vector<Lanes> rowSamples;
-    std::vector<Lanes> rowForward;
+    std::vector<float> rowSamples; // vectors of eight lanes, kept unaligned: see smoothRows
+    std::vector<float> rowForward;
     std::vector<uint32_t> levels; // counts of sampled detail values, for the noise floor
 };
 
-// Four vectors of four lanes turned around: lane j of vector i becomes lane i of vector j.
-inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d)
+// Eight vectors of eight lanes turned around: lane j of vector i becomes lane i of vector j.
+// Taken by reference and always inlined, so the plain clone passes no vector by value.
+__attribute__((always_inline)) inline void transpose(Lanes8 (&v)[8])
 {
-    const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-    const Lanes ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-    const Lanes cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const Lanes cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    a = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
-    b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
-    c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
-    d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+    Lanes8 t[8];
+    #pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[2 * i + 1] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    Lanes8 u[8];
+    #pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h)
+        #pragma GCC unroll 2
+        for (int i = 0; i < 2; ++i) {
+            const Lanes8& a = t[4 * h + i];
+            const Lanes8& b = t[4 * h + i + 2];
+            u[4 * h + 2 * i] = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+            u[4 * h + 2 * i + 1] = __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    #pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        v[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        v[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
 }
 
-inline Lanes loadLanes(const float* p)
+// Rows worked on side by side: four vectors of eight rows, so that four independent
+// recursions hide one another's latency.
+constexpr int kRowOcts = 4;
+constexpr int kRowBand = 8 * kRowOcts;
+
+// A vector of eight lanes at p, which need not be aligned to the vector's size: without
+// AVX the type is aligned to 16 bytes only, and so is the scratch that holds it.
+__attribute__((always_inline)) inline void load8(Lanes8& v, const float* p)
 {
-    Lanes v;
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
-inline void storeLanes(float* p, const Lanes& v)
+__attribute__((always_inline)) inline void store8(float* p, const Lanes8& v)
 {
     std::memcpy(p, &v, sizeof v);
 }
-
-// Rows worked on side by side: eight vectors of four rows, so that eight independent
-// recursions hide one another's latency.
-constexpr int kRowQuads = 8;
-constexpr int kRowBand = 4 * kRowQuads;
 
 // Two-direction averaging along every row: an exponential run forward and one backward
 // over the samples, the result the mean of the two. Thirty-two rows are turned into columns
@@ -149,79 +165,78 @@ QR_VECTOR_CLONES void smoothRows(float* image, int width, int height, float feed
         return;
     const float gain = 1.f - feedback;
     const size_t w = size_t(width);
-    scratch.rowSamples.resize(w * kRowQuads);
-    scratch.rowForward.resize(w * kRowQuads);
-    Lanes* samples = scratch.rowSamples.data();
-    Lanes* forward = scratch.rowForward.data();
-    const int blocked = width & ~3;
+    scratch.rowSamples.resize(w * kRowBand);
+    scratch.rowForward.resize(w * kRowBand);
+    // Column x of rows 8 o .. 8 o + 7 of the band: eight floats at (x * kRowOcts + o) * 8.
+    float* samples = scratch.rowSamples.data();
+    float* forward = scratch.rowForward.data();
+    const auto at = [](size_t x, int o) { return (x * kRowOcts + size_t(o)) * 8; };
+    const int blocked = width & ~7;
     for (int y0 = 0; y0 < height; y0 += kRowBand) {
         float* rows[kRowBand];
         for (int i = 0; i < kRowBand; ++i)
             rows[i] = image + size_t(std::min(y0 + i, height - 1)) * w;
-        for (int q = 0; q < kRowQuads; ++q) {
-            float* const* r = rows + 4 * q;
-            for (int x = 0; x < blocked; x += 4) {
-                Lanes a = loadLanes(r[0] + x), b = loadLanes(r[1] + x), c = loadLanes(r[2] + x),
-                      d = loadLanes(r[3] + x);
-                transpose(a, b, c, d);
-                samples[size_t(x) * kRowQuads + q] = a;
-                samples[size_t(x + 1) * kRowQuads + q] = b;
-                samples[size_t(x + 2) * kRowQuads + q] = c;
-                samples[size_t(x + 3) * kRowQuads + q] = d;
+        for (int o = 0; o < kRowOcts; ++o) {
+            float* const* r = rows + 8 * o;
+            for (int x = 0; x < blocked; x += 8) {
+                Lanes8 v[8];
+                for (int i = 0; i < 8; ++i)
+                    load8(v[i], r[i] + x);
+                transpose(v);
+                for (int i = 0; i < 8; ++i)
+                    store8(samples + at(size_t(x + i), o), v[i]);
             }
             for (int x = blocked; x < width; ++x)
-                samples[size_t(x) * kRowQuads + q] = Lanes{r[0][x], r[1][x], r[2][x], r[3][x]};
+                for (int i = 0; i < 8; ++i)
+                    samples[at(size_t(x), o) + size_t(i)] = r[i][x];
         }
-        // The eight runs are unrolled so that their states stay in registers in every build.
-        Lanes s[kRowQuads];
-        #pragma GCC unroll 8
-        for (int q = 0; q < kRowQuads; ++q)
-            s[q] = samples[q];
+        // The four runs are unrolled so that their states stay in registers in every build.
+        Lanes8 s[kRowOcts];
+        #pragma GCC unroll 4
+        for (int o = 0; o < kRowOcts; ++o)
+            load8(s[o], samples + at(0, o));
         for (size_t x = 0; x < w; ++x) {
-            #pragma GCC unroll 8
-            for (int q = 0; q < kRowQuads; ++q) {
-                s[q] = feedback * s[q] + gain * samples[x * kRowQuads + q];
-                forward[x * kRowQuads + q] = s[q];
+            #pragma GCC unroll 4
+            for (int o = 0; o < kRowOcts; ++o) {
+                Lanes8 in;
+                load8(in, samples + at(x, o));
+                s[o] = feedback * s[o] + gain * in;
+                store8(forward + at(x, o), s[o]);
             }
         }
-        #pragma GCC unroll 8
-        for (int q = 0; q < kRowQuads; ++q)
-            s[q] = samples[(w - 1) * kRowQuads + q];
+        #pragma GCC unroll 4
+        for (int o = 0; o < kRowOcts; ++o)
+            load8(s[o], samples + at(w - 1, o));
         for (size_t x = w; x-- > 0;) {
-            #pragma GCC unroll 8
-            for (int q = 0; q < kRowQuads; ++q) {
-                s[q] = feedback * s[q] + gain * samples[x * kRowQuads + q];
-                samples[x * kRowQuads + q] = 0.5f * (forward[x * kRowQuads + q] + s[q]);
+            #pragma GCC unroll 4
+            for (int o = 0; o < kRowOcts; ++o) {
+                Lanes8 in;
+                Lanes8 ahead;
+                load8(in, samples + at(x, o));
+                load8(ahead, forward + at(x, o));
+                s[o] = feedback * s[o] + gain * in;
+                store8(samples + at(x, o), 0.5f * (ahead + s[o]));
             }
         }
         const int count = std::min(kRowBand, height - y0);
-        for (int q = 0; q < kRowQuads && 4 * q < count; ++q) {
-            float* const* r = rows + 4 * q;
-            const int live = std::min(4, count - 4 * q);
-            for (int x = 0; x < blocked; x += 4) {
-                Lanes a = samples[size_t(x) * kRowQuads + q], b = samples[size_t(x + 1) * kRowQuads + q],
-                      c = samples[size_t(x + 2) * kRowQuads + q], d = samples[size_t(x + 3) * kRowQuads + q];
-                transpose(a, b, c, d);
-                if (live == 4) {
-                    storeLanes(r[0] + x, a);
-                    storeLanes(r[1] + x, b);
-                    storeLanes(r[2] + x, c);
-                    storeLanes(r[3] + x, d);
-                } else {
-                    const Lanes out[4] = {a, b, c, d};
-                    for (int i = 0; i < live; ++i)
-                        storeLanes(r[i] + x, out[i]);
-                }
+        for (int o = 0; o < kRowOcts && 8 * o < count; ++o) {
+            float* const* r = rows + 8 * o;
+            const int live = std::min(8, count - 8 * o);
+            for (int x = 0; x < blocked; x += 8) {
+                Lanes8 v[8];
+                for (int i = 0; i < 8; ++i)
+                    load8(v[i], samples + at(size_t(x + i), o));
+                transpose(v);
+                for (int i = 0; i < live; ++i)
+                    store8(r[i] + x, v[i]);
             }
             for (int x = blocked; x < width; ++x)
                 for (int i = 0; i < live; ++i)
-                    r[i][x] = samples[size_t(x) * kRowQuads + q][i];
+                    r[i][x] = samples[at(size_t(x), o) + size_t(i)];
         }
     }
 }
 
-// Columns of one strip of the column smoothing: its forward run stays in the cache.
-constexpr int kStripColumns = 64;
 // The fine smoothing's column taps end where their weight falls below this.
 constexpr float kTapCutoff = 1e-3f;
 constexpr int kMaxTaps = 24;
@@ -247,8 +262,6 @@ QR_VECTOR_CLONES void greyRowRgb(const uint8_t* __restrict p, int width,
 int greyBlocksAvx2(const uint8_t* __restrict p, int width, float* __restrict out);
 #endif
 
-using Lanes8 = float __attribute__((vector_size(32)));
-using Bits8 = uint32_t __attribute__((vector_size(32)));
 
 // Adds weight * (a + b) for eight samples of a and b to sum. Written without a vector
 // return value, so the plain clone's calling convention stays that of every other.
@@ -372,37 +385,37 @@ QR_VECTOR_CLONES void toSamples(const float* __restrict in, size_t count,
         out[i] = static_cast<uint16_t>(std::min(in[i] + 0.5f, 65535.f));
 }
 
-// Two-direction averaging down the columns of a strip of `count` columns, in two halves:
-// the forward run from the top, kept in `forward`, and then row by row from the bottom the
-// backward run, whose mean with the forward run is that row's result.
-QR_VECTOR_CLONES void forwardStrip(const uint16_t* image, size_t stride, int count,
-                                                                     int height, float feedback,
-                                                                     float* __restrict forward)
+// Two-direction averaging down the columns, in two halves: the forward run from the top,
+// one row at a time as the rows are made (forwardRow, whose first row starts from its own
+// values), and then from the bottom the backward run, whose mean with the forward run is a
+// row's result (backwardRow). Whole rows at a time, so every access runs along memory.
+QR_VECTOR_CLONES void forwardRow(const uint16_t* __restrict in, const float* __restrict previous, int count,
+                                 float feedback, float* __restrict out)
 {
     const float gain = 1.f - feedback;
     for (int x = 0; x < count; ++x)
-        forward[x] = float(image[x]);
-    const float* previous = forward;
-    for (int y = 0; y < height; ++y) {
-        const uint16_t* __restrict in = image + size_t(y) * stride;
-        float* __restrict out = forward + size_t(y) * size_t(count);
-        for (int x = 0; x < count; ++x)
-            out[x] = feedback * previous[x] + gain * float(in[x]);
-        previous = out;
-    }
+        out[x] = feedback * previous[x] + gain * float(in[x]);
 }
 
-QR_VECTOR_CLONES void backwardStripRow(const uint16_t* __restrict in,
-                                                                         const float* __restrict forward,
-                                                                         float* __restrict state, int count,
-                                                                         float feedback, float* __restrict out)
+// Returns the row's largest result. Every result is at least zero, and such floats order
+// as their bit patterns do, which keeps the largest one an integer maximum that vectorises.
+QR_VECTOR_CLONES float backwardRow(const uint16_t* __restrict in, const float* __restrict forward,
+                                   float* __restrict state, int count, float feedback, float* __restrict out)
 {
     const float gain = 1.f - feedback;
+    uint32_t top = 0;
     for (int x = 0; x < count; ++x) {
         const float s = feedback * state[x] + gain * float(in[x]);
         state[x] = s;
-        out[x] = 0.5f * (forward[x] + s);
+        const float v = 0.5f * (forward[x] + s);
+        out[x] = v;
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        top = std::max(top, bits);
     }
+    float largest;
+    std::memcpy(&largest, &top, sizeof largest);
+    return largest;
 }
 
 // Two rows of detail averaged in pairs of pixels: a row of half the width.
@@ -415,6 +428,15 @@ QR_VECTOR_CLONES void halveRows(const float* __restrict a,
         out[j] = 0.25f * ((a[2 * j] + a[2 * j + 1]) + (b[2 * j] + b[2 * j + 1]));
     if (width & 1)
         out[pairs] = 0.5f * (a[width - 1] + b[width - 1]);
+}
+
+// Whether a row of pixels between two half-size rows of spread detail, whose largest values
+// are `a` and `b`, can reach the limit. Each mark interpolates the two rows with weights of
+// 3/4 and 1/4 twice over, and such a blend of values up to m never exceeds m by more than a
+// few units in the last place: a margin of 1e-4 covers that with room to spare.
+inline bool rowCanHaveMarks(float a, float b, float limit)
+{
+    return std::max(a, b) * 1.0001f >= limit;
 }
 
 // The marks of one row of pixels from the half-size spread detail, interpolated linearly:
@@ -528,6 +550,7 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
     const float larger = float(std::max(w, h));
     const float fine = feedbackOf(larger * kFineRadiusPercent / 100.f);
     const float spread = feedbackOf(larger * kSpreadRadiusPercent / 100.f);
+    const float halfSpread = spread * spread;
 
     // Column weights of the light averaging: b for the row itself and b * a^k / 2 for the
     // rows k above and below, cut where they no longer matter and scaled to sum to one.
@@ -559,6 +582,7 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
     scratch.detail.resize(2 * stride);
     scratch.half.resize(halfStride * size_t(kRowBand));
     scratch.spread.resize(halfStride * size_t(hh));
+    scratch.forward.resize(halfStride * size_t(hh));
     const auto greyRow = [&](int y) { return scratch.grey.data() + size_t(y % (margin + 1)) * padded; };
     const auto smoothedRow = [&](int y) { return scratch.band.data() + size_t(y % window) * stride; };
     const float* bandRows[2 * kMaxTaps + 1];
@@ -590,6 +614,18 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
             smoothRows(scratch.half.data(), hw, inBand + 1, spread * spread, scratch);
             toSamples(scratch.half.data(), halfStride * size_t(inBand + 1),
                       scratch.spread.data() + size_t(halfRow - inBand) * halfStride);
+            // The forward run down the columns over the band's rows while they are in the
+            // cache; the run starts from the first row's own values.
+            for (int r = halfRow - inBand; r <= halfRow; ++r) {
+                const uint16_t* in = scratch.spread.data() + size_t(r) * halfStride;
+                const float* previous = scratch.forward.data() + size_t(std::max(r - 1, 0)) * halfStride;
+                if (r == 0) {
+                    scratch.state.resize(halfStride);
+                    std::transform(in, in + hw, scratch.state.begin(), [](uint16_t v) { return float(v); });
+                    previous = scratch.state.data();
+                }
+                forwardRow(in, previous, hw, halfSpread, scratch.forward.data() + size_t(r) * halfStride);
+            }
         }
     }
     scratch.halfWidth = hw;
@@ -885,10 +921,36 @@ __attribute__((target("avx2"))) int greyBlocksAvx2(const uint8_t* __restrict p, 
 #endif
 
 // The boost of a run of colour samples.
-QR_VECTOR_CLONES void boostSamples(uint8_t* __restrict p, int count, int shift)
+QR_VECTOR_CLONES void boostTail(uint8_t* __restrict p, int count, int shift)
 {
     for (int i = 0; i < count; ++i)
         p[i] = static_cast<uint8_t>(std::min(255, p[i] << shift));
+}
+
+#if defined(__x86_64__)
+// boostTail for whole blocks of 32 bytes: doubling a byte with saturation `shift` times is
+// min(255, v << shift), as a value that reaches 255 stays there. Returns the bytes done.
+__attribute__((target("avx2"))) int boostBlocksAvx2(uint8_t* __restrict p, int count, int shift)
+{
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        for (int k = 0; k < shift; ++k)
+            v = _mm256_adds_epu8(v, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), v);
+    }
+    return i;
+}
+#endif
+
+void boostSamples(uint8_t* p, int count, int shift)
+{
+    int done = 0;
+#if defined(__x86_64__)
+    if (haveAvx2())
+        done = boostBlocksAvx2(p, count, shift);
+#endif
+    boostTail(p + done, count - done, shift);
 }
 
 // Pixels of one piece of a row, whose marks are tested at once: a piece with no highlight
@@ -1099,40 +1161,52 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
         const int rows = std::min(target->m_height, height);
         const int columns = std::min(target->m_width, width);
         uint32_t highlighted = 0;
-        // The spreading down the columns of the half-size detail, then the marks of each
-        // row from it and the paint along the row.
+        // From the bottom up, the backward run down the columns of the half-size detail
+        // gives its rows one at a time into a ring of two; each full-size row between the
+        // last two is marked and painted as soon as both are there. A row whose two half-size
+        // rows stay clearly below the limit has no mark (see rowCanHaveMarks) and is only
+        // boosted.
         const int hw = scratch.halfWidth;
         const int hh = scratch.halfHeight;
         const size_t halfStride = size_t(hw);
         const float halfSpread = spread * spread;
-        scratch.forward.resize(size_t(kStripColumns) * size_t(hh));
-        scratch.state.resize(kStripColumns);
-        scratch.spreadOut.resize(halfStride * size_t(hh));
-        for (int x0 = 0; x0 < hw; x0 += kStripColumns) {
-            const int count = std::min(kStripColumns, hw - x0);
-            const uint16_t* strip = detail + x0;
-            forwardStrip(strip, halfStride, count, hh, halfSpread, scratch.forward.data());
-            std::transform(strip + size_t(hh - 1) * halfStride, strip + size_t(hh - 1) * halfStride + count,
-                           scratch.state.data(), [](uint16_t v) { return float(v); });
-            for (int y = hh - 1; y >= 0; --y)
-                backwardStripRow(strip + size_t(y) * halfStride, scratch.forward.data() + size_t(y) * size_t(count),
-                                 scratch.state.data(), count, halfSpread,
-                                 scratch.spreadOut.data() + size_t(y) * halfStride + size_t(x0));
-        }
+        scratch.state.resize(halfStride);
+        std::transform(detail + size_t(hh - 1) * halfStride, detail + size_t(hh) * halfStride, scratch.state.begin(),
+                       [](uint16_t v) { return float(v); });
+        scratch.spreadOut.resize(2 * halfStride);
         scratch.marks.resize(size_t(width));
         scratch.blend.resize(3 * halfStride);
-        for (int y = 0; y < rows; ++y) {
+        const auto markAndPaint = [&](int y) {
             const int nearest = std::min(y / 2, hh - 1);
             const int next = std::clamp((y & 1) ? nearest + 1 : nearest - 1, 0, hh - 1);
-            marksFromHalf(scratch.spreadOut.data() + size_t(nearest) * halfStride,
-                          scratch.spreadOut.data() + size_t(next) * halfStride, hw, width, limit, scratch.blend.data(),
-                          scratch.marks.data());
-            const uint8_t* marks = scratch.marks.data();
-            if (plain) {
-                highlighted += paintRow(target->PixelAddress(0, y), target->m_pixelSize, marks, columns, colours);
-            } else {
-                highlighted += paintGeneric(*target, y, marks, columns, colours, factor);
+            uint8_t* marks = scratch.marks.data();
+            const bool any = rowCanHaveMarks(scratch.spreadTop[nearest & 1], scratch.spreadTop[next & 1], limit);
+            if (any)
+                marksFromHalf(scratch.spreadOut.data() + size_t(nearest & 1) * halfStride,
+                              scratch.spreadOut.data() + size_t(next & 1) * halfStride, hw, width, limit,
+                              scratch.blend.data(), marks);
+            if (plain && target->m_pixelSize == 3 && !any) {
+                if (shift > 0)
+                    boostSamples(target->PixelAddress(0, y), 3 * columns, shift);
+                return;
             }
+            if (!any)
+                std::fill(marks, marks + width, uint8_t(0));
+            if (plain)
+                highlighted += paintRow(target->PixelAddress(0, y), target->m_pixelSize, marks, columns, colours);
+            else
+                highlighted += paintGeneric(*target, y, marks, columns, colours, factor);
+        };
+        for (int k = hh - 1; k >= 0; --k) {
+            scratch.spreadTop[k & 1] =
+                backwardRow(detail + size_t(k) * halfStride, scratch.forward.data() + size_t(k) * halfStride,
+                            scratch.state.data(), hw, halfSpread, scratch.spreadOut.data() + size_t(k & 1) * halfStride);
+            // Rows 2k + 2 and 2k + 1 lie between half-size rows k and k + 1; row 0 on row 0 alone.
+            for (const int y : {2 * k + 2, 2 * k + 1})
+                if (y < rows)
+                    markAndPaint(y);
+            if (k == 0 && rows > 0)
+                markAndPaint(0);
         }
         m_highlightedPixels = highlighted;
     }
