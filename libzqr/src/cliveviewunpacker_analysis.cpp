@@ -98,8 +98,8 @@ struct DetailScratch
     std::vector<float> detail;  // the detail of an even row and of the odd row after it
     std::vector<float> half;    // a band of detail rows at half the size in each direction
     std::vector<uint16_t> spread; // the whole picture's detail at half size, spread along the rows
-    std::vector<float> forward; // the forward run down the columns of `spread`, every row
-    std::vector<float> state;   // the backward run's state, a half-size row
+    std::vector<float> backward; // the backward run down the columns of `spread`, every row
+    std::vector<float> state;    // the forward run's state, a half-size row
     std::vector<float> spreadOut; // the last two rows spread down the columns as well: a ring
     float spreadTop[2] = {0, 0}; // the largest value of each row of that ring
     std::vector<float> blend;   // a half-size row between two rows, and at even and odd pixels
@@ -385,12 +385,12 @@ QR_VECTOR_CLONES void toSamples(const float* __restrict in, size_t count,
         out[i] = static_cast<uint16_t>(std::min(in[i] + 0.5f, 65535.f));
 }
 
-// Two-direction averaging down the columns, in two halves: the forward run from the top,
-// one row at a time as the rows are made (forwardRow, whose first row starts from its own
-// values), and then from the bottom the backward run, whose mean with the forward run is a
-// row's result (backwardRow). Whole rows at a time, so every access runs along memory.
-QR_VECTOR_CLONES void forwardRow(const uint16_t* __restrict in, const float* __restrict previous, int count,
-                                 float feedback, float* __restrict out)
+// Two-direction averaging down the columns, in two halves: the backward run from the
+// bottom, every row kept (runRow, whose first row starts from its own values), and then from
+// the top the forward run, whose mean with the backward run is a row's result
+// (runAndMeanRow). Whole rows at a time, so every access runs along memory.
+QR_VECTOR_CLONES void runRow(const uint16_t* __restrict in, const float* __restrict previous, int count,
+                             float feedback, float* __restrict out)
 {
     const float gain = 1.f - feedback;
     for (int x = 0; x < count; ++x)
@@ -399,15 +399,15 @@ QR_VECTOR_CLONES void forwardRow(const uint16_t* __restrict in, const float* __r
 
 // Returns the row's largest result. Every result is at least zero, and such floats order
 // as their bit patterns do, which keeps the largest one an integer maximum that vectorises.
-QR_VECTOR_CLONES float backwardRow(const uint16_t* __restrict in, const float* __restrict forward,
-                                   float* __restrict state, int count, float feedback, float* __restrict out)
+QR_VECTOR_CLONES float runAndMeanRow(const uint16_t* __restrict in, const float* __restrict other,
+                                     float* __restrict state, int count, float feedback, float* __restrict out)
 {
     const float gain = 1.f - feedback;
     uint32_t top = 0;
     for (int x = 0; x < count; ++x) {
         const float s = feedback * state[x] + gain * float(in[x]);
         state[x] = s;
-        const float v = 0.5f * (forward[x] + s);
+        const float v = 0.5f * (other[x] + s);
         out[x] = v;
         uint32_t bits;
         std::memcpy(&bits, &v, sizeof bits);
@@ -550,7 +550,6 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
     const float larger = float(std::max(w, h));
     const float fine = feedbackOf(larger * kFineRadiusPercent / 100.f);
     const float spread = feedbackOf(larger * kSpreadRadiusPercent / 100.f);
-    const float halfSpread = spread * spread;
 
     // Column weights of the light averaging: b for the row itself and b * a^k / 2 for the
     // rows k above and below, cut where they no longer matter and scaled to sum to one.
@@ -582,7 +581,6 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
     scratch.detail.resize(2 * stride);
     scratch.half.resize(halfStride * size_t(kRowBand));
     scratch.spread.resize(halfStride * size_t(hh));
-    scratch.forward.resize(halfStride * size_t(hh));
     const auto greyRow = [&](int y) { return scratch.grey.data() + size_t(y % (margin + 1)) * padded; };
     const auto smoothedRow = [&](int y) { return scratch.band.data() + size_t(y % window) * stride; };
     const float* bandRows[2 * kMaxTaps + 1];
@@ -614,18 +612,6 @@ const uint16_t* detailOf(const ZQImage& source, std::shared_ptr<ZQImage>& greyIm
             smoothRows(scratch.half.data(), hw, inBand + 1, spread * spread, scratch);
             toSamples(scratch.half.data(), halfStride * size_t(inBand + 1),
                       scratch.spread.data() + size_t(halfRow - inBand) * halfStride);
-            // The forward run down the columns over the band's rows while they are in the
-            // cache; the run starts from the first row's own values.
-            for (int r = halfRow - inBand; r <= halfRow; ++r) {
-                const uint16_t* in = scratch.spread.data() + size_t(r) * halfStride;
-                const float* previous = scratch.forward.data() + size_t(std::max(r - 1, 0)) * halfStride;
-                if (r == 0) {
-                    scratch.state.resize(halfStride);
-                    std::transform(in, in + hw, scratch.state.begin(), [](uint16_t v) { return float(v); });
-                    previous = scratch.state.data();
-                }
-                forwardRow(in, previous, hw, halfSpread, scratch.forward.data() + size_t(r) * halfStride);
-            }
         }
     }
     scratch.halfWidth = hw;
@@ -1161,22 +1147,33 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
         const int rows = std::min(target->m_height, height);
         const int columns = std::min(target->m_width, width);
         uint32_t highlighted = 0;
-        // From the bottom up, the backward run down the columns of the half-size detail
-        // gives its rows one at a time into a ring of two; each full-size row between the
-        // last two is marked and painted as soon as both are there. A row whose two half-size
-        // rows stay clearly below the limit has no mark (see rowCanHaveMarks) and is only
-        // boosted.
+        // The backward run down the columns of the half-size detail, then from the top the
+        // forward run gives the spread rows one at a time into a ring of two; each full-size
+        // row between the last two is marked and painted as soon as both are there. A row
+        // whose two half-size rows stay clearly below the limit has no mark (see
+        // rowCanHaveMarks) and is only boosted.
         const int hw = scratch.halfWidth;
         const int hh = scratch.halfHeight;
         const size_t halfStride = size_t(hw);
         const float halfSpread = spread * spread;
-        scratch.state.resize(halfStride);
-        std::transform(detail + size_t(hh - 1) * halfStride, detail + size_t(hh) * halfStride, scratch.state.begin(),
-                       [](uint16_t v) { return float(v); });
+        const auto startOf = [&](int k) {
+            scratch.state.resize(halfStride);
+            std::transform(detail + size_t(k) * halfStride, detail + size_t(k + 1) * halfStride,
+                           scratch.state.begin(), [](uint16_t v) { return float(v); });
+        };
+        scratch.backward.resize(halfStride * size_t(hh));
+        float* backward = scratch.backward.data();
+        startOf(hh - 1);
+        for (int k = hh - 1; k >= 0; --k)
+            runRow(detail + size_t(k) * halfStride,
+                   k == hh - 1 ? scratch.state.data() : backward + size_t(k + 1) * halfStride, hw, halfSpread,
+                   backward + size_t(k) * halfStride);
         scratch.spreadOut.resize(2 * halfStride);
         scratch.marks.resize(size_t(width));
         scratch.blend.resize(3 * halfStride);
         const auto markAndPaint = [&](int y) {
+            if (y >= rows)
+                return;
             const int nearest = std::min(y / 2, hh - 1);
             const int next = std::clamp((y & 1) ? nearest + 1 : nearest - 1, 0, hh - 1);
             uint8_t* marks = scratch.marks.data();
@@ -1197,17 +1194,18 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
             else
                 highlighted += paintGeneric(*target, y, marks, columns, colours, factor);
         };
-        for (int k = hh - 1; k >= 0; --k) {
+        startOf(0);
+        for (int k = 0; k < hh; ++k) {
             scratch.spreadTop[k & 1] =
-                backwardRow(detail + size_t(k) * halfStride, scratch.forward.data() + size_t(k) * halfStride,
-                            scratch.state.data(), hw, halfSpread, scratch.spreadOut.data() + size_t(k & 1) * halfStride);
-            // Rows 2k + 2 and 2k + 1 lie between half-size rows k and k + 1; row 0 on row 0 alone.
-            for (const int y : {2 * k + 2, 2 * k + 1})
-                if (y < rows)
-                    markAndPaint(y);
-            if (k == 0 && rows > 0)
-                markAndPaint(0);
+                runAndMeanRow(detail + size_t(k) * halfStride, backward + size_t(k) * halfStride,
+                              scratch.state.data(), hw, halfSpread, scratch.spreadOut.data() + size_t(k & 1) * halfStride);
+            // Rows 2k - 1 and 2k lie between half-size rows k - 1 and k; the last row below
+            // the last half-size row alone.
+            if (k > 0)
+                markAndPaint(2 * k - 1);
+            markAndPaint(2 * k);
         }
+        markAndPaint(2 * hh - 1);
         m_highlightedPixels = highlighted;
     }
     target->UnlockData(true, true, true);
