@@ -165,11 +165,15 @@ QR_VECTOR_CLONES void smoothRows(float* image, int width, int height, float feed
         return;
     const float gain = 1.f - feedback;
     const size_t w = size_t(width);
-    scratch.rowSamples.resize(w * kRowBand);
-    scratch.rowForward.resize(w * kRowBand);
+    // Each vector starts on a multiple of 32 bytes, so that none straddles two cache lines.
+    scratch.rowSamples.resize(w * kRowBand + 8);
+    scratch.rowForward.resize(w * kRowBand + 8);
+    const auto aligned = [](float* p) {
+        return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31));
+    };
     // Column x of rows 8 o .. 8 o + 7 of the band: eight floats at (x * kRowOcts + o) * 8.
-    float* samples = scratch.rowSamples.data();
-    float* forward = scratch.rowForward.data();
+    float* samples = aligned(scratch.rowSamples.data());
+    float* forward = aligned(scratch.rowForward.data());
     const auto at = [](size_t x, int o) { return (x * kRowOcts + size_t(o)) * 8; };
     const int blocked = width & ~7;
     for (int y0 = 0; y0 < height; y0 += kRowBand) {
