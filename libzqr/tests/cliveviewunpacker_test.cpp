@@ -880,7 +880,10 @@ TEST(LiveViewAnalysis, PeakingPaintIsExactOnDenseMarksAndEveryFormat)
     }
 }
 
-// The real camera frame's peaking and paint, pinned byte for byte for each sensitivity.
+// The real camera frame's peaking and paint, pinned byte for byte for each sensitivity;
+// then the whole analysis as live view runs it, running average, peaking and boost
+// together: the frame, then a darker copy of it, so that the second picture is the average
+// of two different frames.
 TEST(LiveViewAnalysis, PeakingPaintIsExactOnRealCameraFrame)
 {
     const auto jpeg = canonFrameJpeg();
@@ -912,38 +915,26 @@ TEST(LiveViewAnalysis, PeakingPaintIsExactOnRealCameraFrame)
         EXPECT_EQ(fingerprintOf(target), c.fingerprint);
         EXPECT_EQ(unpacker.highlightedPixels(), c.highlighted);
     }
-}
-
-// The whole analysis on the real camera frame as live view runs it, running average,
-// peaking and boost together, pinned byte for byte: the frame, then a darker copy of it, so
-// that the second picture is the average of two different frames.
-TEST(LiveViewAnalysis, AnalysisIsExactOnRealCameraFrameWithAveraging)
-{
-    const auto jpeg = canonFrameJpeg();
-    if (jpeg.empty())
-        GTEST_SKIP() << "shared camera recordings absent (QR_SHARED_DIR)";
-    const ZQImageFile frame = CLiveViewUnpacker::unpackLiveViewFrame(toBytes(jpeg), false);
-    ASSERT_TRUE(frame.isCreated());
     ZQImageFile darker = frame.copy();
     for (int y = 0; y < darker.height(); ++y) {
         uint8_t* row = darker.scanline(y);
         for (int i = 0; i < 3 * darker.width(); ++i)
             row[i] = uint8_t(row[i] * 3 / 4);
     }
-    struct Case
+    struct AnalysisCase
     {
         int sensitivity, boost;
         uint32_t averaging;
         uint64_t first, second;
         uint32_t firstHighlighted, secondHighlighted;
     };
-    const Case cases[] = {
+    const AnalysisCase analysisCases[] = {
         {CLiveViewUnpacker::fpsNormal, 1, 1, 16470577658001848993ull, 4532900716285330528ull, 33349, 26490},
         {CLiveViewUnpacker::fpsLow, 2, 3, 8329300344036116123ull, 6602060724858642440ull, 82080, 80107},
         {CLiveViewUnpacker::fpsAdaptive, 0, 2, 5318212709974613534ull, 7916726024008236462ull, 35722, 31969},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sensitivity);
+    for (const AnalysisCase& c : analysisCases) {
+        SCOPED_TRACE("analysis " + std::to_string(c.sensitivity));
         CLiveViewUnpacker unpacker;
         unpacker.setAveraging(c.averaging);
         unpacker.setEnableDetectFocus(true);
