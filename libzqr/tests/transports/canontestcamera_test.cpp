@@ -2,10 +2,11 @@
 // recorded session (../shared/ptp-captures/canon-eos-60d.debug.log) and to a real body's
 // event list and viewfinder data (canon-eos-getevent.bin, canon-eos-viewfinder-data.bin):
 // it lists nothing the 60D does not list and describes it as the 60D does; it answers the
-// 60D's own session start with the 60D's response codes; its event records have the real
-// records' types, widths and access flags and offer only values a real body offers; it
-// shoots for the computer (RequestObjectTransfer, held until TransferComplete) and to its
-// card (ObjectAddedEx); its viewfinder data is framed as the real body's.
+// 60D's own session start with the 60D's response codes; its first event list is the 60D's,
+// record by record; its event records have the real records' types, widths and access
+// flags and offer only values a real body offers; it shoots for the computer
+// (RequestObjectTransfer, held until TransferComplete) and to its card (ObjectAddedEx);
+// its viewfinder data is framed as the real body's, with a histogram of its picture.
 
 #include "support/ptpiptransportfixture.h"
 
