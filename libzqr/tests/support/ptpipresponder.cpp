@@ -1513,8 +1513,10 @@ std::vector<uint8_t> PtpIpResponder::canonDeviceInfoEx() const
 {
     Dataset d;
     d.u32(0); // the size, set below
-    const std::vector<uint32_t> events {kCanonObjectAddedEx, kCanonRequestObjectTransfer, kCanonPropValueChanged,
-                                        kCanonPropDescChanged};
+    // The event types a 60D lists, of which this body sends ObjectAddedEx, RequestObjectTransfer
+    // and the property records.
+    const std::vector<uint32_t> events {0xC181, 0xC182, 0xC183, 0xC184, 0xC185, 0xC186, 0xC187, 0xC188, 0xC189,
+                                        0xC18A, 0xC18B, 0xC18D, 0xC18E, 0xC18F, 0xC190, 0xC191, 0xC1A0, 0xC1A1};
     d.u32(uint32_t(events.size()));
     for (uint32_t e : events) d.u32(e);
     {

@@ -357,7 +357,7 @@ std::vector<uint32_t> propertiesListedBy(const std::vector<uint8_t>& info)
 // flags and offered values. Ours on purpose: the shooting mode (M where the recorded body
 // was in Av), and with it the shutter speed's value and the speeds it offers. The next list
 // is empty; the values the 60D tells only when asked come when asked, in its widths; its
-// DeviceInfoEx lists the 60D's properties in the 60D's order.
+// DeviceInfoEx is the 60D's, its properties in the 60D's order.
 TEST_F(CanonTestCamera, FirstEventListIsThe60Ds)
 {
     NEEDS_CAPTURES();
@@ -420,6 +420,7 @@ TEST_F(CanonTestCamera, FirstEventListIsThe60Ds)
     const std::vector<uint32_t> listed = propertiesListedBy(bytesOf(info->m_inData));
     EXPECT_EQ(listed.size(), 87u);
     EXPECT_EQ(listed, propertiesListedBy(theirInfo->data));
+    EXPECT_EQ(bytesOf(info->m_inData), theirInfo->data) << "the event types or the closing list differ";
 }
 
 TEST_F(CanonTestCamera, ShotForTheComputerIsHeldUntilItsTransferIsComplete)
