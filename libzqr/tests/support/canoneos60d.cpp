@@ -281,7 +281,8 @@ std::vector<uint8_t> viewfinderHistogram(const std::vector<uint8_t>& jpeg)
     const int loaded = picture.load(CByteArray(reinterpret_cast<const char*>(jpeg.data()), int(jpeg.size())),
                                     ZQImageFile::ffJpeg, CImageLoader::lfFast, nullptr);
     const int channels = picture.numChannels();
-    if (loaded == ZQ_OK && picture.isCreated() && (channels == 1 || channels >= 3) && picture.bytesPerPixel() == channels) {
+    const bool readable = loaded == ZQ_OK && picture.isCreated();
+    if (readable && (channels == 1 || channels >= 3) && picture.bytesPerPixel() == channels) {
         for (int y = 0; y < picture.height(); ++y) {
             const uint8_t* row = picture.scanline(y);
             for (int x = 0; row && x < picture.width(); ++x) {

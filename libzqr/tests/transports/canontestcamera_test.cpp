@@ -596,7 +596,9 @@ TEST_F(CanonTestCamera, ViewfinderHistogramCountsThePictureAsTheRealBodys)
     ASSERT_GT(theirs.size(), 5u);
     const auto histogramOf = [](const std::vector<Record>& records) {
         const auto it = std::find_if(records.begin(), records.end(), [](const Record& r) { return r.type == 3; });
-        return it == records.end() ? std::vector<uint8_t>() : std::vector<uint8_t>(it->bytes.begin() + 8, it->bytes.end());
+        if (it == records.end())
+            return std::vector<uint8_t>();
+        return std::vector<uint8_t>(it->bytes.begin() + 8, it->bytes.end());
     };
     const std::vector<uint8_t> picture(theirs.front().bytes.begin() + 8, theirs.front().bytes.end());
     const std::vector<uint8_t> real = histogramOf(theirs);
