@@ -239,7 +239,8 @@ endfunction()
 # compiled once as test code for every test program, benchmark and tool that shoots with it.
 function(qr_link_test_camera target)
   if(NOT TARGET qr_test_camera)
-    add_library(qr_test_camera STATIC ${CMAKE_SOURCE_DIR}/libzqr/tests/support/ptpipresponder.cpp)
+    add_library(qr_test_camera STATIC ${CMAKE_SOURCE_DIR}/libzqr/tests/support/ptpipresponder.cpp
+                                      ${CMAKE_SOURCE_DIR}/libzqr/tests/support/canoneos60d.cpp)
     target_include_directories(qr_test_camera PUBLIC ${CMAKE_SOURCE_DIR}/libzqr/tests)
     target_link_libraries(qr_test_camera PUBLIC libzqr)
     qr_compile_like_test_code(qr_test_camera)

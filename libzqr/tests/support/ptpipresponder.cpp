@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "support/canoneos60d.h"
 #include "wft/cwftpacket.h"
 
 namespace {
@@ -97,35 +98,11 @@ constexpr uint32_t kCanonObjectAddedEx = 0xC181;
 constexpr uint32_t kCanonRequestObjectTransfer = 0xC186;
 constexpr uint32_t kCanonPropValueChanged = 0xC189;
 constexpr uint32_t kCanonPropDescChanged = 0xC18A;
+constexpr uint32_t kCanonStatus = 0xC1A4;
 constexpr uint16_t kCanonCaptureDestination = 0xD11C;
 constexpr uint16_t kCanonOutputDevice = 0xD1B0;
 // Where the focus points are and which of them focused, told after each half press.
 constexpr uint16_t kCanonFocusInfo = 0xD1D3;
-
-// A 60D's focus information after a half press: its length, the picture's size twice, its
-// nine points (widths, heights, then their x and y from the middle), the one that focused
-// (the middle) and the points in use.
-std::vector<uint8_t> canonFocusInfo()
-{
-    Dataset d;
-    d.u32(100);
-    d.u32(0x60);
-    d.u16(9);
-    d.u16(9);
-    for (int i = 0; i < 2; ++i) {
-        d.u16(5184);
-        d.u16(3456);
-    }
-    for (uint16_t v : {181, 129, 129, 129, 222, 129, 129, 129, 181}) d.u16(v);
-    for (uint16_t v : {117, 172, 172, 172, 224, 172, 172, 172, 117}) d.u16(v);
-    for (int16_t v : {0, -839, 839, -1394, 0, 1394, -839, 839, 0}) d.u16(uint16_t(v));
-    for (int16_t v : {743, 393, 393, 0, 0, 0, -393, -393, -743}) d.u16(uint16_t(v));
-    d.u16(0x0010);
-    d.u16(0x01FF);
-    d.u16(0);
-    d.u16(0xFFFF);
-    return d.b;
-}
 
 std::vector<uint8_t> le32(std::initializer_list<uint32_t> values)
 {
@@ -1429,62 +1406,38 @@ void PtpIpResponder::flushEvents()
 void PtpIpResponder::addCanonProperties()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto numbers = [](std::initializer_list<uint32_t> values) {
-        std::vector<std::vector<uint8_t>> out;
-        for (uint32_t v : values) out.push_back(le32({v}));
-        return out;
-    };
-    // An image-quality block: one image of the file type (1 JPEG, 6 RAW), size and
-    // compression, as the body describes it.
-    const auto quality = [](uint32_t fileType, uint32_t size, uint32_t compression) {
-        return le32({1, 0x10, fileType, size, compression});
-    };
-    // The values a 60D reports, in its own codes: shooting mode M, read only; aperture,
-    // shutter speed (0x0C is bulb) and ISO; battery and shots left, read only; JPEG large
-    // fine; the drive mode (continuous high speed, as the recorded 60D was set; single,
-    // continuous low, and the two self-timers offered); the card as capture destination
-    // (4: the computer, 6: both); the output device of
-    // the viewfinder (2: the computer) and its mode; the display mode; movie recording,
-    // which offers nothing in this mode; the half press's focusing.
-    m_canon[0xD105] = CanonProperty{le32({3}), 1, {}};
-    m_canon[0xD106] = CanonProperty{le32({4}), 3, numbers({0, 4, 5, 0x11, 0x10})};
-    m_canon[0xD101] = CanonProperty{le32({0x28}), 3, numbers({0x25, 0x28, 0x2B, 0x2D, 0x30, 0x33, 0x35})};
-    m_canon[0xD102] = CanonProperty{le32({0x68}), 3, numbers({0x0C, 0x58, 0x5D, 0x60, 0x63, 0x65, 0x68, 0x6B, 0x6D, 0x70})};
-    m_canon[0xD103] = CanonProperty{le32({0x48}), 3, numbers({0x48, 0x50, 0x58, 0x60, 0x68})};
-    m_canon[0xD111] = CanonProperty{le32({1}), 1, {}};
-    m_canon[0xD11B] = CanonProperty{le32({0x0F62}), 1, {}};
-    m_canon[0xD120] = CanonProperty{quality(1, 0, 3), 3, {quality(1, 0, 3), quality(1, 0, 2), quality(6, 0, 4)}};
-    m_canon[kCanonCaptureDestination] = CanonProperty{le32({2}), 3, numbers({2, 4, 6})};
-    m_canon[kCanonOutputDevice] = CanonProperty{le32({0}), 3, numbers({1, 2, 3, 4, 5, 6, 7})};
-    m_canon[0xD1B1] = CanonProperty{le32({1}), 3, numbers({0, 1})};
-    m_canon[0xD1BC] = CanonProperty{le32({1}), 3, numbers({0, 1})};
-    m_canon[0xD1B8] = CanonProperty{le32({0}), 3, {}};
-    m_canon[0xD1BA] = CanonProperty{le32({1}), 3, numbers({1, 2, 0})};
-    m_canon[kCanonFocusInfo] = CanonProperty{canonFocusInfo(), 7, {}};
+    m_canon.clear();
+    m_canonOrder.clear();
+    for (const canoneos60d::Property& p : canoneos60d::properties()) {
+        m_canon[p.code] = CanonProperty{p.values, p.access, p.offered, p.asked};
+        m_canonOrder.push_back(p.code);
+    }
 }
 
 uint32_t PtpIpResponder::canonPropertyValue(uint16_t code) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_canon.find(code);
-    if (it == m_canon.end() || it->second.value.size() < 4) return 0;
-    const std::vector<uint8_t>& v = it->second.value;
+    if (it == m_canon.end() || it->second.values.empty() || it->second.values[0].size() < 4) return 0;
+    const std::vector<uint8_t>& v = it->second.values[0];
     return uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
 }
 
-void PtpIpResponder::queueCanonProperty(uint16_t code, bool value, bool described)
+void PtpIpResponder::queueCanonProperty(uint16_t code, bool value, bool described, bool asked)
 {
     const auto it = m_canon.find(code);
     if (it == m_canon.end()) return;
     const CanonProperty& p = it->second;
     Dataset d;
-    if (value) {
-        d.u32(uint32_t(12 + p.value.size()));
+    std::vector<std::vector<uint8_t>> told = p.values;
+    if (told.empty() && asked && !p.asked.empty()) told.push_back(p.asked);
+    for (const std::vector<uint8_t>& v : value ? told : std::vector<std::vector<uint8_t>>{}) {
+        d.u32(uint32_t(12 + v.size()));
         d.u32(kCanonPropValueChanged);
         d.u32(code);
-        d.b.insert(d.b.end(), p.value.begin(), p.value.end());
+        d.b.insert(d.b.end(), v.begin(), v.end());
     }
-    if (described) {
+    if (described && p.access != 0) {
         // A description: the access flags, the count and the values.
         size_t valueBytes = 0;
         for (const auto& v : p.offered) valueBytes += v.size();
@@ -1503,7 +1456,7 @@ void PtpIpResponder::canonSessionEnded()
     if (m_personality != Personality::Canon) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_canonRecords.clear();
-    m_canon[kCanonOutputDevice].value = le32({0});
+    m_canon[kCanonOutputDevice].values = {le32({0})};
 }
 
 std::vector<uint8_t> PtpIpResponder::canonViewfinderData(const std::vector<uint8_t>& jpeg)
@@ -1522,7 +1475,9 @@ std::vector<uint8_t> PtpIpResponder::canonViewfinderData(const std::vector<uint8
     record(0xC, le32({0}));
     record(0xD, le32({0x810, 0x562, 0x408, 0x2B0}));
     record(0xE, le32({0x1428, 0xD74}));
+    record(0xA, le32({0x64D96AB0, 0x2C2}));
     record(0x7, le32({1}));
+    record(0x3, canoneos60d::viewfinderHistogram(jpeg));
     d.u32(8);
     d.u32(0);
     return d.b;
@@ -1558,14 +1513,16 @@ std::vector<uint8_t> PtpIpResponder::canonDeviceInfoEx() const
 {
     Dataset d;
     d.u32(0); // the size, set below
-    const std::vector<uint32_t> events {kCanonObjectAddedEx, kCanonRequestObjectTransfer, kCanonPropValueChanged,
-                                        kCanonPropDescChanged};
+    // The event types a 60D lists, of which this body sends ObjectAddedEx, RequestObjectTransfer
+    // and the property records.
+    const std::vector<uint32_t> events {0xC181, 0xC182, 0xC183, 0xC184, 0xC185, 0xC186, 0xC187, 0xC188, 0xC189,
+                                        0xC18A, 0xC18B, 0xC18D, 0xC18E, 0xC18F, 0xC190, 0xC191, 0xC1A0, 0xC1A1};
     d.u32(uint32_t(events.size()));
     for (uint32_t e : events) d.u32(e);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        d.u32(uint32_t(m_canon.size()));
-        for (const auto& entry : m_canon) d.u32(entry.first);
+        d.u32(uint32_t(m_canonOrder.size()));
+        for (uint16_t code : m_canonOrder) d.u32(code);
     }
     // The list a 60D ends with.
     d.u32(4);
@@ -1726,11 +1683,18 @@ bool PtpIpResponder::answerCanon(Connection& c, uint16_t code, uint32_t tid)
         answer(c, code, tid, nullptr, RC_OK);
         return true;
     case 0x9115: {
-        // Event mode on: the next event list tells every property, values then descriptions.
+        // Event mode on: the next event list tells every property in the body's order, the
+        // values, a status record, then the descriptions.
         if (param(0) == 1) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (const auto& entry : m_canon) queueCanonProperty(entry.first, true, false);
-            for (const auto& entry : m_canon) queueCanonProperty(entry.first, false, true);
+            for (uint16_t code : m_canonOrder) queueCanonProperty(code, true, false);
+            Dataset status;
+            const std::vector<uint8_t> payload = canoneos60d::statusRecord();
+            status.u32(uint32_t(8 + payload.size()));
+            status.u32(kCanonStatus);
+            status.b.insert(status.b.end(), payload.begin(), payload.end());
+            m_canonRecords.insert(m_canonRecords.end(), status.b.begin(), status.b.end());
+            for (uint16_t code : m_canonOrder) queueCanonProperty(code, false, true);
         }
         answer(c, code, tid, nullptr, RC_OK);
         return true;
@@ -1749,7 +1713,7 @@ bool PtpIpResponder::answerCanon(Connection& c, uint16_t code, uint32_t tid)
     case 0x9127: {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            queueCanonProperty(uint16_t(param(0)), true, false);
+            queueCanonProperty(uint16_t(param(0)), true, false, true);
         }
         answer(c, code, tid, nullptr, RC_OK);
         return true;
@@ -1784,7 +1748,7 @@ bool PtpIpResponder::answerCanon(Connection& c, uint16_t code, uint32_t tid)
                     // capture destination it has no slot for) with Device Busy.
                     rc = RC_DEVICE_BUSY;
                 } else {
-                    it->second.value = v;
+                    it->second.values = {v};
                     queueCanonProperty(prop, true, false);
                     if (prop == kCanonOutputDevice) m_liveView = (at(8) & 2) != 0;
                 }

@@ -47,7 +47,10 @@ public:
     // Canon: an EOS 60D over PTP/IP that lists only what the real body lists; it is driven by
     // remote mode (0x9114) and event mode (0x9115), tells its properties and objects in its
     // polled event list (GetEvent, 0x9116: property values 0xC189 and descriptions 0xC18A,
-    // ObjectAddedEx 0xC181, RequestObjectTransfer 0xC186), sets them with
+    // ObjectAddedEx 0xC181, RequestObjectTransfer 0xC186; the first list after event mode
+    // is switched on holds the recorded 60D's records, support/canoneos60d.h, with its
+    // status record 0xC1A4; the owner, artist and serial number come when asked with
+    // RequestDevicePropValue, 0x9127), sets them with
     // SetDevicePropValueEx (0x9110; a value it does not offer is answered Device Busy, as
     // the 60D answers it), shoots with RemoteRelease (0x910F) or the release
     // button (0x9128/0x9129), keeps a shot for the computer in its memory until
@@ -125,7 +128,8 @@ public:
     }
     // A Canon body's viewfinder data around a JPEG picture, record by record as a real EOS
     // body sends it: the picture (type 1), the zoom, the zoom rectangle's place and size and
-    // the other live-view records, and the 8-byte end record.
+    // the other live-view records, the picture's histogram (type 3), and the 8-byte end
+    // record.
     static std::vector<uint8_t> canonViewfinderData(const std::vector<uint8_t>& jpeg);
     // A Canon body's property value (0 for a code it has not).
     uint32_t canonPropertyValue(uint16_t code) const;
@@ -246,21 +250,27 @@ private:
     bool faultForRequest(Fault fault, const struct WftPacket& request) const;
 
     std::vector<uint8_t> deviceInfo() const;
-    // The Canon body's properties, as its event list tells them: the value (the bytes after
-    // the code), its access flags as the body gives them (bit 2: it may be set), and the
-    // values it offers, each as its bytes.
+    // The Canon body's properties, as its event list tells them: the bytes after the code of
+    // each value record (the first holds the value; the custom functions take one record a
+    // group; none for a property only described), its access flags as the body gives them
+    // (bit 2: it may be set; 0: listed, never described), the values it offers, each as its
+    // bytes, and the value it tells only when asked.
     struct CanonProperty
     {
-        std::vector<uint8_t> value;
+        std::vector<std::vector<uint8_t>> values;
         uint32_t access = 1;
         std::vector<std::vector<uint8_t>> offered;
+        std::vector<uint8_t> asked;
     };
     std::map<uint16_t, CanonProperty> m_canon; // under m_mutex
+    // The properties in the body's own order: its DeviceInfoEx and its first event list.
+    std::vector<uint16_t> m_canonOrder; // under m_mutex
     // The records waiting for the next GetEvent, and the shots held for the computer.
     std::vector<uint8_t> m_canonRecords; // under m_mutex
     void addCanonProperties();
-    // Queues the value record and/or the description record of a property; under m_mutex.
-    void queueCanonProperty(uint16_t code, bool value, bool described);
+    // Queues the value records and/or the description record of a property; under m_mutex.
+    // Asked, a property only described tells the value it keeps for a request.
+    void queueCanonProperty(uint16_t code, bool value, bool described, bool asked = false);
     // Answers a Canon body's operation; false for the generic ones it serves as every body.
     bool answerCanon(Connection& c, uint16_t code, uint32_t tid);
     // A Canon shot: to the card, into its memory for the computer, or both, as the capture

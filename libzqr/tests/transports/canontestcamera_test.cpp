@@ -2,16 +2,18 @@
 // recorded session (../shared/ptp-captures/canon-eos-60d.debug.log) and to a real body's
 // event list and viewfinder data (canon-eos-getevent.bin, canon-eos-viewfinder-data.bin):
 // it lists nothing the 60D does not list and describes it as the 60D does; it answers the
-// 60D's own session start with the 60D's response codes; its event records have the real
-// records' types, widths and access flags and offer only values a real body offers; it
-// shoots for the computer (RequestObjectTransfer, held until TransferComplete) and to its
-// card (ObjectAddedEx); its viewfinder data is framed as the real body's.
+// 60D's own session start with the 60D's response codes; its first event list is the 60D's,
+// record by record; its event records have the real records' types, widths and access
+// flags and offer only values a real body offers; it shoots for the computer
+// (RequestObjectTransfer, held until TransferComplete) and to its card (ObjectAddedEx);
+// its viewfinder data is framed as the real body's, with a histogram of its picture.
 
 #include "support/ptpiptransportfixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -262,13 +264,14 @@ TEST_F(CanonTestCamera, AnswersThe60DsSessionStartAsThe60D)
     const auto first = std::find_if(real.begin() + 1, real.end(), [](const Recorded& r) { return r.code == 0x1014; });
     ASSERT_NE(first, real.end());
     ASSERT_EQ(real.front().code, 0x1002);
-    std::map<uint16_t, size_t> realWidth;
+    // The 60D's own lists first: a property's access is the first one learnt.
+    std::map<uint16_t, std::set<size_t>> realWidth;
     std::map<uint16_t, uint32_t> realAccess;
     std::map<uint16_t, std::vector<std::vector<uint8_t>>> realOffers;
     const auto learn = [&](const std::vector<Record>& records) {
         for (const Record& rec : records) {
             if (rec.type == 0xC189)
-                realWidth.emplace(uint16_t(rec.code()), rec.bytes.size());
+                realWidth[uint16_t(rec.code())].insert(rec.bytes.size());
             if (rec.type == 0xC18A && rec.bytes.size() >= 20) {
                 realAccess.emplace(uint16_t(rec.code()), le32At(rec.bytes, 12));
                 const auto offered = offeredBy(rec);
@@ -277,6 +280,9 @@ TEST_F(CanonTestCamera, AnswersThe60DsSessionStartAsThe60D)
             }
         }
     };
+    for (const Recorded& r : real)
+        if (r.code == 0x9116)
+            learn(recordsOf(r.data));
     learn(recordsOf(ptpcaptures::readFile(captures + "/canon-eos-getevent.bin")));
     size_t propertyRecords = 0;
     bool destinationTold = false;
@@ -297,17 +303,19 @@ TEST_F(CanonTestCamera, AnswersThe60DsSessionStartAsThe60D)
             bool ended = false;
             const std::vector<Record> records = recordsOf(ours, &ended);
             EXPECT_TRUE(ended);
-            learn(recordsOf(r->data));
             if (r->data.size() == 8) {
                 EXPECT_EQ(ours, r->data) << "an empty event list is its end record alone";
             }
             for (const Record& rec : records) {
                 const uint16_t code = uint16_t(rec.code());
+                if (rec.type == 0xC1A4)
+                    continue;
                 ASSERT_TRUE(rec.type == 0xC189 || rec.type == 0xC18A) << std::hex << rec.type;
                 ++propertyRecords;
                 if (rec.type == 0xC189) {
                     ASSERT_TRUE(realWidth.count(code)) << "no real body tells property 0x" << std::hex << code;
-                    EXPECT_EQ(rec.bytes.size(), realWidth[code]) << "property 0x" << std::hex << code;
+                    EXPECT_TRUE(realWidth[code].count(rec.bytes.size()))
+                        << "property 0x" << std::hex << code << " told in " << std::dec << rec.bytes.size() << " bytes";
                     destinationTold |= code == 0xD11C && le32At(rec.bytes, 12) == 4;
                 } else {
                     ASSERT_TRUE(realAccess.count(code)) << "no real body describes property 0x" << std::hex << code;
@@ -324,6 +332,95 @@ TEST_F(CanonTestCamera, AnswersThe60DsSessionStartAsThe60D)
     EXPECT_GT(propertyRecords, 20u) << "the first event list tells the properties";
     EXPECT_TRUE(destinationTold) << "the capture destination the 60D was set to is not told back";
     EXPECT_EQ(camera.canonPropertyValue(0xD11C), 4u);
+}
+
+// The properties a DeviceInfoEx (0x9108) lists, in its order: after its size and its
+// events.
+std::vector<uint32_t> propertiesListedBy(const std::vector<uint8_t>& info)
+{
+    std::vector<uint32_t> listed;
+    if (info.size() < 8)
+        return listed;
+    const size_t events = le32At(info, 4);
+    size_t o = 8 + 4 * events;
+    if (o + 4 > info.size())
+        return listed;
+    const size_t n = le32At(info, o);
+    for (o += 4; listed.size() < n && o + 4 <= info.size(); o += 4)
+        listed.push_back(le32At(info, o));
+    return listed;
+}
+
+// The first event list after event mode is switched on holds what the 60D's first list
+// holds, record by record in its order: the value records (the custom functions in four),
+// the status record, then the descriptions, each with the 60D's bytes: its widths, access
+// flags and offered values. Ours on purpose: the shooting mode (M where the recorded body
+// was in Av), and with it the shutter speed's value and the speeds it offers. The next list
+// is empty; the values the 60D tells only when asked come when asked, in its widths; its
+// DeviceInfoEx is the 60D's, its properties in the 60D's order.
+TEST_F(CanonTestCamera, FirstEventListIsThe60Ds)
+{
+    NEEDS_CAPTURES();
+    const std::vector<Recorded> real = recordedSession(captures + "/canon-eos-60d.debug.log");
+    const auto eventMode = std::find_if(real.begin(), real.end(), [](const Recorded& r) {
+        return r.code == 0x9115 && r.params == std::vector<uint32_t>{1};
+    });
+    const auto isList = [](const Recorded& r) { return r.code == 0x9116; };
+    const auto theirFirst = std::find_if(eventMode, real.end(), isList);
+    const auto asking = std::find_if(theirFirst, real.end(), [](const Recorded& r) { return r.code == 0x9127; });
+    const auto theirAnswers = std::find_if(asking, real.end(), isList);
+    const auto theirInfo =
+        std::find_if(real.begin(), real.end(), [](const Recorded& r) { return r.code == 0x9108; });
+    ASSERT_NE(theirAnswers, real.end());
+    ASSERT_NE(theirInfo, real.end());
+    const std::vector<Record> theirs = recordsOf(theirFirst->data);
+    ASSERT_GT(theirs.size(), 160u);
+
+    ASSERT_EQ(transact(0x9114, {1})->m_retCode, PTP_RC_OK);
+    ASSERT_EQ(transact(0x9115, {1})->m_retCode, PTP_RC_OK);
+    const std::vector<Record> ours = events();
+    ASSERT_EQ(ours.size(), theirs.size());
+    const std::set<std::pair<uint32_t, uint32_t>> ownOnPurpose {{0xC189, 0xD105}, {0xC189, 0xD102}, {0xC18A, 0xD102}};
+    std::map<uint32_t, size_t> count;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "record " << i << " of type 0x" << std::hex << theirs[i].type
+                                        << ", property 0x" << theirs[i].code());
+        ASSERT_EQ(ours[i].type, theirs[i].type);
+        ++count[ours[i].type];
+        if (ours[i].type != 0xC1A4) {
+            ASSERT_EQ(ours[i].code(), theirs[i].code());
+        }
+        if (ownOnPurpose.count({ours[i].type, ours[i].code()})) {
+            EXPECT_EQ(ours[i].bytes.size() == 16, theirs[i].bytes.size() == 16);
+            continue;
+        }
+        EXPECT_EQ(ours[i].bytes, theirs[i].bytes);
+    }
+    EXPECT_EQ(count[0xC189], 77u);
+    EXPECT_EQ(count[0xC18A], 86u);
+    EXPECT_EQ(count[0xC1A4], 1u);
+    EXPECT_TRUE(events().empty()) << "everything was told in the first list";
+
+    // What the 60D tells only when asked, in its order and widths (the texts are ours).
+    const std::vector<Record> theirAnswerRecords = recordsOf(theirAnswers->data);
+    ASSERT_EQ(theirAnswerRecords.size(), 4u);
+    for (const Record& r : theirAnswerRecords)
+        ASSERT_EQ(transact(0x9127, {r.code()})->m_retCode, PTP_RC_OK);
+    const std::vector<Record> answers = events();
+    ASSERT_EQ(answers.size(), theirAnswerRecords.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].type, 0xC189u);
+        EXPECT_EQ(answers[i].code(), theirAnswerRecords[i].code());
+        EXPECT_EQ(answers[i].bytes.size(), theirAnswerRecords[i].bytes.size()) << "property 0x" << std::hex
+                                                                               << answers[i].code();
+    }
+
+    const std::shared_ptr<CPtpTransaction> info = transact(0x9108);
+    ASSERT_EQ(info->m_retCode, PTP_RC_OK);
+    const std::vector<uint32_t> listed = propertiesListedBy(bytesOf(info->m_inData));
+    EXPECT_EQ(listed.size(), 87u);
+    EXPECT_EQ(listed, propertiesListedBy(theirInfo->data));
+    EXPECT_EQ(bytesOf(info->m_inData), theirInfo->data) << "the event types or the closing list differ";
 }
 
 TEST_F(CanonTestCamera, ShotForTheComputerIsHeldUntilItsTransferIsComplete)
@@ -473,6 +570,7 @@ TEST_F(CanonTestCamera, ViewfinderDataIsFramedAsTheRealBodys)
         EXPECT_EQ(picture.bytes.back(), 0xD9);
     }
     EXPECT_TRUE(std::equal(ours.front().bytes.begin() + 8, ours.front().bytes.end(), liveViewJpeg.begin(), liveViewJpeg.end()));
+    EXPECT_EQ(ours.size(), theirs.size()) << "a record type of the real body's is missing";
     size_t at = 1;
     for (size_t i = 1; i < ours.size(); ++i) {
         while (at < theirs.size() && theirs[at].type != ours[i].type)
@@ -485,6 +583,50 @@ TEST_F(CanonTestCamera, ViewfinderDataIsFramedAsTheRealBodys)
     EXPECT_EQ(camera.lensPosition(), 2);
     ASSERT_EQ(setProperty(0xD1B0, 0), PTP_RC_OK);
     EXPECT_EQ(transact(0x9153, {0x00100000})->m_retCode, kCanonNotReady);
+}
+
+// The histogram record of our viewfinder data for the real body's own picture counts that
+// picture as the real body's record does: four counts per step (brightness, red, green,
+// brightness), whose shares of the picture follow the real record's within a few percent;
+// each count adds up to the pixels counted.
+TEST_F(CanonTestCamera, ViewfinderHistogramCountsThePictureAsTheRealBodys)
+{
+    NEEDS_CAPTURES();
+    const std::vector<Record> theirs = recordsOf(ptpcaptures::readFile(captures + "/canon-eos-viewfinder-data.bin"));
+    ASSERT_GT(theirs.size(), 5u);
+    const auto histogramOf = [](const std::vector<Record>& records) {
+        const auto it = std::find_if(records.begin(), records.end(), [](const Record& r) { return r.type == 3; });
+        if (it == records.end())
+            return std::vector<uint8_t>();
+        return std::vector<uint8_t>(it->bytes.begin() + 8, it->bytes.end());
+    };
+    const std::vector<uint8_t> picture(theirs.front().bytes.begin() + 8, theirs.front().bytes.end());
+    const std::vector<uint8_t> real = histogramOf(theirs);
+    const std::vector<uint8_t> ours = histogramOf(recordsOf(PtpIpResponder::canonViewfinderData(picture)));
+    ASSERT_EQ(real.size(), 4096u);
+    ASSERT_EQ(ours.size(), real.size());
+    const auto totals = [](const std::vector<uint8_t>& h) {
+        std::vector<double> sum(4, 0);
+        for (size_t i = 0; i < 1024; ++i)
+            sum[i % 4] += le32At(h, 4 * i);
+        return sum;
+    };
+    const std::vector<double> realTotal = totals(real);
+    const std::vector<double> ourTotal = totals(ours);
+    // The picture of 1056 x 704 pixels, counted at a quarter of its size.
+    for (int channel = 0; channel < 4; ++channel)
+        EXPECT_EQ(ourTotal[size_t(channel)], 264.0 * 176.0) << "count " << channel;
+    for (int channel = 0; channel < 4; ++channel) {
+        double apart = 0;
+        for (size_t step = 0; step < 256; ++step)
+            apart += std::abs(le32At(ours, 4 * (4 * step + size_t(channel))) / ourTotal[size_t(channel)]
+                              - le32At(real, 4 * (4 * step + size_t(channel))) / realTotal[size_t(channel)]);
+        EXPECT_LT(apart, 0.12) << "count " << channel << " of each step differs from the real body's";
+    }
+    // Bytes that are no picture count nothing.
+    const std::vector<uint8_t> none = histogramOf(recordsOf(PtpIpResponder::canonViewfinderData(liveViewJpeg)));
+    ASSERT_EQ(none.size(), 4096u);
+    EXPECT_EQ(std::count(none.begin(), none.end(), 0), 4096);
 }
 
 // What the body refuses, and with which code.
