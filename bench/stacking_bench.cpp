@@ -529,6 +529,12 @@ void reportSide(benchmark::State& state, const std::string& name, const std::vec
                             "python3-scipy, python3-pil)");
         return;
     }
+    // A stack made earlier is found without the shared folder, but its scoring script is not.
+    if (!fs::exists(sharedDir() + "/bench/stackgen/metrics.py")) {
+        state.SkipWithError(("no scoring script " + sharedDir() + "/bench/stackgen/metrics.py: set QR_SHARED_DIR")
+                                .c_str());
+        return;
+    }
     if (!side || !side->skipped.empty()) {
         state.SkipWithError(side ? side->skipped.c_str() : "no such side");
         return;
