@@ -747,6 +747,7 @@ void CPtpCanon::readAllowedValues(uint16_t code, uint32_t n, const char* values,
 
 int CPtpCanon::unpackCFnDesc(const char* record, size_t size)
 {
+    static const char* const kSig = "int CPtpCanon::unpackCFnDesc(const char *, size_t)";
     if (!record || size < 12) {
         return ZQ_ERR_ARGUMENT;
     }
@@ -757,13 +758,60 @@ int CPtpCanon::unpackCFnDesc(const char* record, size_t size)
     if (length > size) {
         length = size;
     }
-    if (length < 32) {
+    // The block follows the value record's code, or the description record's form and count.
+    const size_t start = readU32(record + 4) == etPropDescChanged ? 20 : 12;
+    if (length < start + 8) {
         return ZQ_OK;
     }
-    const size_t entries = (length - 20) / 12;
-    for (size_t i = 0; i < entries; ++i) {
-        const char* e = record + 20 + 12 * i;
-        m_cfnValues[readU32(e)] = readU32(e + 8);
+    // The block: its size (counted from its own first byte) and its count of groups; each
+    // group: its number, its size (counted from the size field to the group's end), its
+    // count of functions, then each function: id, count of values, the values. A function
+    // keeps its first value. Whatever overruns the record or its group ends the reading;
+    // what was whole before it is kept.
+    size_t end = length;
+    const uint32_t total = readU32(record + start);
+    if (total < 8) {
+        Logger() << kSig << "custom-function block of" << total << "bytes holds no group count, dropped";
+        return ZQ_OK;
+    }
+    if (uint64_t(total) < end - start) {
+        end = start + total;
+    } else if (uint64_t(total) > end - start) {
+        Logger() << kSig << "custom-function block of" << total << "bytes cut short at" << uint64_t(end - start);
+    }
+    const uint32_t groups = readU32(record + start + 4);
+    size_t at = start + 8;
+    for (uint32_t g = 0; g < groups; ++g) {
+        if (end - at < 12) {
+            Logger() << kSig << "custom-function block ends before group" << g + 1 << "of" << groups;
+            return ZQ_OK;
+        }
+        const uint32_t groupSize = readU32(record + at + 4);
+        const bool whole = groupSize >= 8 && uint64_t(groupSize) <= end - at - 4;
+        const size_t groupEnd = whole ? at + 4 + groupSize : end;
+        if (!whole) {
+            Logger() << kSig << "custom-function group" << readU32(record + at) << "of" << groupSize
+                     << "bytes does not fit its block";
+        }
+        const uint32_t functions = readU32(record + at + 8);
+        size_t f = at + 12;
+        for (uint32_t i = 0; i < functions; ++i) {
+            const bool head = groupEnd - f >= 8;
+            const uint32_t count = head ? readU32(record + f + 4) : 0;
+            if (!head || count > (groupEnd - f - 8) / 4) {
+                Logger() << kSig << "custom-function group" << readU32(record + at) << "ends before function"
+                         << i + 1 << "of" << functions;
+                return ZQ_OK;
+            }
+            if (count > 0) {
+                m_cfnValues[readU32(record + f)] = readU32(record + f + 8);
+            }
+            f += 8 + 4 * size_t(count);
+        }
+        if (!whole) {
+            return ZQ_OK;
+        }
+        at = groupEnd;
     }
     return ZQ_OK;
 }

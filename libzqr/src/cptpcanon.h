@@ -107,6 +107,10 @@ public:
     int requestObjectTransfer(const char* payload, size_t size);
     int propertyChanged(const char* payload, int size);
     void unpackPropDesc(const char* record, size_t size);
+    // Reads the custom functions of a whole 0xD1A0 record (value or description), group by
+    // group, into m_cfnValues (id -> first value). A record holding only some groups adds
+    // them to those already read; a record cut short or lying about a size keeps what was
+    // whole before the fault.
     int unpackCFnDesc(const char* record, size_t size);
     // Packs an image-quality block; 0 for a block that is missing, cut short or holds
     // a count outside 0 to 2. `consumed` receives the block's length when it was read.

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "command/cptpcommand_canon.h"
 #include "core/zqerrors.h"
+#include "support/canoneos60d.h"
 #include "support/canonfixture.h"
 #include "support/ptpcaptures.h"
 #include "support/ptplogcapture.h"
@@ -272,11 +275,47 @@ TEST_F(Canon, EventOrderDescriptorsBeforeValuesAndMerging)
     EXPECT_EQ(canon->getProperty(0xD103).enumeration.size(), 2u);
 }
 
+// A custom function and its values, and a group of them, as a body's 0xD1A0 block holds them.
+struct CFn
+{
+    uint32_t id;
+    std::vector<uint32_t> values;
+};
+struct CFnGroup
+{
+    uint32_t number;
+    std::vector<CFn> functions;
+};
+
+// The block of a custom-function record: its size and count of groups, then each group's
+// number, size (from its size field to its end) and count of functions, then the functions.
+std::vector<uint8_t> cfnBlock(const std::vector<CFnGroup>& groups)
+{
+    PtpBytes body;
+    for (const CFnGroup& g : groups) {
+        PtpBytes functions;
+        for (const CFn& f : g.functions) {
+            functions.u32(f.id).u32(uint32_t(f.values.size()));
+            for (uint32_t v : f.values) {
+                functions.u32(v);
+            }
+        }
+        body.u32(g.number).u32(uint32_t(8 + functions.size())).u32(uint32_t(g.functions.size())).raw(functions);
+    }
+    return PtpBytes().u32(uint32_t(8 + body.size())).u32(uint32_t(groups.size())).raw(body);
+}
+
+// A custom-function value record around a block.
+std::vector<uint8_t> cfnValue(const std::vector<uint8_t>& block)
+{
+    return PtpBytes().u32(uint32_t(12 + block.size())).u32(0xC189).u32(0xD1A0).raw(block);
+}
+
 TEST_F(Canon, CustomFunctionRecordsAreNeverMerged)
 {
     PtpBytes b;
     for (uint32_t v : {1u, 0u}) {
-        b.u32(32).u32(0xC189).u32(0xD1A0).u32(0).u32(0).u32(0x60F).u32(0).u32(v);
+        b.raw(cfnValue(cfnBlock({{6, {{0x60F, {v}}}}})));
     }
     std::vector<uint32_t> seen;
     CSlot s = canon->signal_propertyUnpacked.connect(std::function<void(uint16_t)>([&](uint16_t c) {
@@ -290,6 +329,101 @@ TEST_F(Canon, CustomFunctionRecordsAreNeverMerged)
     EXPECT_EQ(seen, (std::vector<uint32_t>{1, 0}));
     EXPECT_TRUE(canon->cFnExists(0x60F));
     EXPECT_FALSE(canon->mluActive());
+}
+
+TEST_F(Canon, CustomFunctionsAreReadGroupByGroup)
+{
+    using Functions = std::map<uint32_t, uint32_t>;
+    // Two groups, the first with a two-value function ahead of another; mirror lock-up
+    // alone in the second. Offsets in the block: group count 4; first group: its size 12,
+    // its count 16, the functions at 20 (0x101 with two values) and 36 (0x102); second
+    // group at 48: its size 52, its count 56, 0x60F at 60, whose value count is at 64.
+    const std::vector<uint8_t> block = cfnBlock({{1, {{0x101, {5, 6}}, {0x102, {1}}}}, {6, {{0x60F, {1}}}}});
+    ASSERT_EQ(block.size(), 72u);
+    auto with = [&](size_t offset, uint32_t v) {
+        std::vector<uint8_t> out = block;
+        for (int i = 0; i < 4; ++i) {
+            out[offset + size_t(i)] = uint8_t(v >> (8 * i));
+        }
+        return out;
+    };
+    auto cut = [&](size_t size) { return std::vector<uint8_t>(block.begin(), block.begin() + ptrdiff_t(size)); };
+    PtpBytes the60D;
+    for (const canoneos60d::Property& p : canoneos60d::properties()) {
+        if (p.code == 0xD1A0) {
+            for (const std::vector<uint8_t>& group : p.values) {
+                the60D.raw(cfnValue(group));
+            }
+        }
+    }
+    const Functions all{{0x101, 5}, {0x102, 1}, {0x60F, 1}};
+    const Functions firstGroup{{0x101, 5}, {0x102, 1}};
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> records; // whole records
+        Functions expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the 60D's four records, one group each", the60D.bytes(),
+         Functions{{0x101, 0}, {0x102, 0}, {0x103, 0}, {0x104, 0}, {0x105, 0}, {0x108, 0}, {0x10F, 0},
+                   {0x201, 0}, {0x202, 0}, {0x203, 0}, {0x505, 0}, {0x50F, 0}, {0x510, 0}, {0x50E, 0},
+                   {0x60F, 0}, {0x701, 0}, {0x704, 0}, {0x706, 0}, {0x80B, 0}, {0x80F, 0}},
+         nullptr},
+        {"a two-value function ahead of mirror lock-up", cfnValue(block), all, nullptr},
+        {"a list-valued and a value-less function in one group",
+         cfnValue(cfnBlock({{5, {{0x50E, {}}, {0x510, {3, 1, 4, 1}}, {0x60F, {2}}}}})),
+         Functions{{0x510, 3}, {0x60F, 2}}, nullptr},
+        {"the record cut inside mirror lock-up", cfnValue(cut(66)), firstGroup,
+         "custom-function block of 72 bytes cut short at 66"},
+        {"a second group larger than its block", cfnValue(with(52, 100)), all,
+         "does not fit its block"},
+        {"more groups than the record holds", cfnValue(with(4, 5)), all,
+         "ends before group 3 of 5"},
+        {"more functions than the group holds", cfnValue(with(16, 9)), firstGroup,
+         "ends before function 3 of 9"},
+        {"a value count beyond the group", cfnValue(with(24, 0xFFFFFFFF)), Functions{},
+         "ends before function 1 of 2"},
+        {"a value count beyond the record", cfnValue(with(64, 0x40000000)), firstGroup,
+         "ends before function 1 of 1"},
+        {"no group", cfnValue(with(4, 0)), Functions{}, nullptr},
+        {"a block too short for its count", cfnValue(with(0, 4)), Functions{},
+         "holds no group count"},
+        {"a record ending in the block's head", cfnValue(cut(6)), Functions{}, nullptr},
+        {"a description record, its block after the form and count",
+         PtpBytes().u32(20 + 72).u32(0xC18A).u32(0xD1A0).u32(7).u32(1).raw(block).bytes(), all, nullptr},
+        {"a description record without a block", PtpBytes().u32(20).u32(0xC18A).u32(0xD1A0).u32(7).u32(0).bytes(),
+         Functions{}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        canon->m_cfnValues.clear();
+        PtpLogCapture log;
+        // Each record on its own, in a buffer of its exact length: a read past it is caught.
+        size_t offset = 0;
+        while (offset + 4 <= c.records.size()) {
+            const size_t length = size_t(c.records[offset]) | size_t(c.records[offset + 1]) << 8;
+            ASSERT_LE(offset + length, c.records.size());
+            std::unique_ptr<char[]> record(new char[length]);
+            std::memcpy(record.get(), c.records.data() + offset, length);
+            EXPECT_EQ(canon->unpackCFnDesc(record.get(), length), ZQ_OK);
+            offset += length;
+        }
+        EXPECT_EQ(canon->m_cfnValues, c.expected);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains({c.logged})) << c.logged;
+        }
+    }
+    // Through the event list, the 60D's mirror lock-up reads as off, with no group taken
+    // for a function.
+    canon->m_cfnValues.clear();
+    deliverEvents(PtpBytes().raw(the60D.bytes()).u32(8).u32(0));
+    EXPECT_TRUE(canon->cFnExists(0x60F));
+    EXPECT_FALSE(canon->mluActive());
+    for (uint32_t group = 1; group <= 4; ++group) {
+        EXPECT_FALSE(canon->cFnExists(group)) << group;
+    }
 }
 
 TEST_F(Canon, ValueRecordRules)
@@ -548,7 +682,10 @@ TEST_F(Canon, RealGetEventAnswer)
     ASSERT_EQ(last.getSize(), 12u);
     EXPECT_EQ(std::memcmp(last.getData(), lastRecord, 12), 0);
     EXPECT_TRUE(canon->isLiveViewAvailable());
-    EXPECT_FALSE(canon->m_cfnValues.empty());
+    // Its custom functions: one record of four groups, each function with one value.
+    EXPECT_EQ(canon->m_cfnValues, (std::map<uint32_t, uint32_t>{{0x101, 0}, {0x103, 1}, {0x10F, 0}, {0x201, 0},
+                                                                {0x202, 0}, {0x203, 0}, {0x50E, 0}, {0x701, 0},
+                                                                {0x704, 1}, {0x70E, 1}, {0x811, 0}}));
 
     // The whole read, container and padding included, ends the parse without harm.
     PtpLogCapture log;

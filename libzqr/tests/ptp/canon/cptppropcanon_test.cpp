@@ -349,6 +349,16 @@ TEST_F(CanonPropsOlderBody, RealEos60dEventListGivesTheRightLabels)
     EXPECT_FALSE(quality.empty());
     // Shots left, as the camera counts them.
     EXPECT_EQ(ptp->getProperty(0xD11B).currentValue.toUInt32(), 0xF62u);
+    // Its custom functions, one group a record: twenty functions, no group read as one,
+    // and mirror lock-up off.
+    EXPECT_EQ(ptp->m_cfnValues.size(), 20u);
+    for (uint32_t group = 1; group <= 4; ++group) {
+        EXPECT_FALSE(ptp->cFnExists(group)) << group;
+    }
+    auto mlu = prop<CPtpPropCanonMLU>(ptMlu);
+    ASSERT_NE(mlu, nullptr);
+    EXPECT_EQ(mlu->readProp(), ZQ_OK);
+    EXPECT_EQ(mlu->currentItemId(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------
