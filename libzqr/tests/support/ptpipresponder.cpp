@@ -757,14 +757,14 @@ void PtpIpResponder::addExposureSettings()
     // Program mode M, P, A, S; shutter speeds (the vendor's code) in 1/10,000 s; f-numbers x 100; ISO;
     // compensation in 1/1000 EV (signed); flash off, on, red-eye; 50 mm in 1/100 mm, read only;
     // exposure simulation off and on.
-    m_settings[0x500E] = Setting{0x0004, {1, 2, 3, 4}, 2, {}, true, Setting::Enumeration};
-    m_settings[0xD100] = Setting{0x0006, {10, 40, 100, 333, 10000}, 100, {}, true, Setting::Enumeration};
-    m_settings[0x5007] = Setting{0x0004, {280, 400, 560, 800, 1100}, 560, {}, true, Setting::Enumeration};
-    m_settings[0x500F] = Setting{0x0004, {100, 200, 400, 800, 1600}, 200, {}, true, Setting::Enumeration};
-    m_settings[0x5010] = Setting{0x0003, {uint32_t(uint16_t(-1000)), uint32_t(uint16_t(-333)), 0, 333, 1000}, 0, {}, true, Setting::Enumeration};
-    m_settings[0x500C] = Setting{0x0004, {2, 3, 4}, 2, {}, true, Setting::Enumeration};
-    m_settings[0x5008] = Setting{0x0006, {5000}, 5000, {}, false, Setting::Enumeration};
-    m_settings[0xD1A5] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Enumeration};
+    m_settings[0x500E] = Setting{0x0004, {1, 2, 3, 4}, 2, {}, true, Setting::Enumeration, {}};
+    m_settings[0xD100] = Setting{0x0006, {10, 40, 100, 333, 10000}, 100, {}, true, Setting::Enumeration, {}};
+    m_settings[0x5007] = Setting{0x0004, {280, 400, 560, 800, 1100}, 560, {}, true, Setting::Enumeration, {}};
+    m_settings[0x500F] = Setting{0x0004, {100, 200, 400, 800, 1600}, 200, {}, true, Setting::Enumeration, {}};
+    m_settings[0x5010] = Setting{0x0003, {uint32_t(uint16_t(-1000)), uint32_t(uint16_t(-333)), 0, 333, 1000}, 0, {}, true, Setting::Enumeration, {}};
+    m_settings[0x500C] = Setting{0x0004, {2, 3, 4}, 2, {}, true, Setting::Enumeration, {}};
+    m_settings[0x5008] = Setting{0x0006, {5000}, 5000, {}, false, Setting::Enumeration, {}};
+    m_settings[0xD1A5] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Enumeration, {}};
 }
 
 void PtpIpResponder::addNikonSettings()
@@ -778,27 +778,31 @@ void PtpIpResponder::addNikonSettings()
     // settings a D850 is asked for as its session starts, as the real bodies offer them:
     // bracketing, long-exposure noise reduction, HDR, live-view AF, aperture setting, the
     // second slot's save mode and 0xD1F0.
-    m_settings[0x5004] = Setting{0x0002, {0, 1, 2, 3, 4, 5, 6, 7}, 2, {}, true, Setting::Enumeration};
-    m_settings[0x500A] = Setting{0x0004, {1, 0x8010, 0x8011, 0x8013}, 1, {}, false, Setting::Enumeration};
-    m_settings[0x5013] = Setting{0x0004, {1, 2, 0x8010, 0x8011, 0x8012, 0x8016, 0x8018}, 1, {}, false, Setting::Enumeration};
-    m_settings[0x5018] = Setting{0x0004, {1, 100}, 1, {}, true, Setting::Range};
-    m_settings[0xD1A2] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range};
-    m_settings[0xD1B3] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range};
-    m_settings[0xD102] = Setting{0x0002, {0}, 0, {}, false, Setting::None};
-    m_settings[0xD0A4] = Setting{0x0006, {0}, 0, {}, false, Setting::None};
-    m_settings[0xD0C0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
-    m_settings[0xD06B] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
-    m_settings[0xD130] = Setting{0x0002, {0, 2}, 0, {}, true, Setting::Range};
-    m_settings[0xD061] = Setting{0x0002, {0, 2, 3, 4}, 0, {}, true, Setting::Enumeration};
-    m_settings[0xD087] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
-    m_settings[0xD148] = Setting{0x0002, {0, 2}, 1, {}, true, Setting::Range};
-    m_settings[0xD1F0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
+    // The image size, the D850's three sizes as texts.
+    m_settings[0x5003] = Setting{0xFFFF, {0, 1, 2}, 2, {}, true, Setting::Enumeration, {"8256x5504", "6192x4128", "4128x2752"}};
+    m_settings[0x5004] = Setting{0x0002, {0, 1, 2, 3, 4, 5, 6, 7}, 2, {}, true, Setting::Enumeration, {}};
+    m_settings[0x500A] = Setting{0x0004, {1, 0x8010, 0x8011, 0x8013}, 1, {}, false, Setting::Enumeration, {}};
+    m_settings[0x5013] = Setting{0x0004, {1, 2, 0x8010, 0x8011, 0x8012, 0x8016, 0x8018}, 1, {}, false, Setting::Enumeration, {}};
+    m_settings[0x5018] = Setting{0x0004, {1, 100}, 1, {}, true, Setting::Range, {}};
+    m_settings[0xD1A2] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range, {}};
+    m_settings[0xD1B3] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range, {}};
+    m_settings[0xD102] = Setting{0x0002, {0}, 0, {}, false, Setting::None, {}};
+    m_settings[0xD0A4] = Setting{0x0006, {0}, 0, {}, false, Setting::None, {}};
+    m_settings[0xD0C0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
+    m_settings[0xD06B] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
+    m_settings[0xD130] = Setting{0x0002, {0, 2}, 0, {}, true, Setting::Range, {}};
+    m_settings[0xD061] = Setting{0x0002, {0, 2, 3, 4}, 0, {}, true, Setting::Enumeration, {}};
+    m_settings[0xD087] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
+    m_settings[0xD148] = Setting{0x0002, {0, 2}, 1, {}, true, Setting::Range, {}};
+    m_settings[0xD1F0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
+    // Automatic ISO, off, as the D850 offers it.
+    m_settings[0xD054] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
 }
 
 void PtpIpResponder::addLiveViewZoom()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings[0xD1A3] = Setting{0x0002, {0, 2, 4}, 0, {}, true, Setting::Enumeration};
+    m_settings[0xD1A3] = Setting{0x0002, {0, 2, 4}, 0, {}, true, Setting::Enumeration, {}};
 }
 
 uint32_t PtpIpResponder::propertyValue(uint16_t code) const
@@ -847,7 +851,32 @@ bool PtpIpResponder::answerSetting(Connection& c, uint16_t code, uint32_t tid)
             setting.current = m_liveView.load() ? 1 : 0;
         }
         const size_t width = setting.dataType <= 0x0002 ? 1 : setting.dataType <= 0x0004 ? 2 : 4;
-        if (code == 0x1014) {
+        if (setting.dataType == 0xFFFF) {
+            const auto text = [&setting](uint32_t i) { return i < setting.texts.size() ? setting.texts[i] : std::string(); };
+            if (code == 0x1014) {
+                d.u16(prop);
+                d.u16(0xFFFF);
+                d.u8(setting.writable ? 1 : 0);
+                d.str(text(setting.values.front()));
+                d.str(text(setting.current));
+                d.u8(2);
+                d.u16(uint16_t(setting.values.size()));
+                for (uint32_t v : setting.values) d.str(text(v));
+            } else if (code == 0x1015) {
+                d.str(text(setting.current));
+            } else if (!setting.writable) {
+                rc = RC_ACCESS_DENIED;
+            } else {
+                std::vector<uint8_t> units;
+                if (!c.outData.empty()) units.assign(c.outData.begin() + 1, c.outData.end());
+                const auto it = std::find(setting.texts.begin(), setting.texts.end(), fromUtf16(units));
+                if (it == setting.texts.end()) {
+                    rc = RC_INVALID_PROP_VALUE;
+                } else {
+                    setting.current = uint32_t(it - setting.texts.begin());
+                }
+            }
+        } else if (code == 0x1014) {
             d.u16(prop);
             d.u16(setting.dataType);
             d.u8(setting.writable ? 1 : 0);
@@ -918,14 +947,6 @@ std::vector<uint8_t> PtpIpResponder::propDesc(uint16_t code, bool& known) const
         d.u16(1);
         d.u16(2);
         d.u16(6);
-    } else if (m_personality == Personality::Nikon) {
-        // Every other property a Nikon body is asked for: a number 0 that it may set.
-        d.u16(code);
-        d.u16(0x0004);
-        d.u8(1);
-        d.u16(0);
-        d.u16(0);
-        d.u8(0);
     } else {
         known = false;
     }
@@ -1227,7 +1248,6 @@ void PtpIpResponder::answerOperation(Connection& c)
         if (code == 0x1015) {
             Dataset v;
             if (param(0) == 0x5001) v.u8(80);
-            else if (m_personality == Personality::Nikon && param(0) != 0x5005) v.u16(0);
             else v.u16(m_whiteBalance.load());
             desc = v.b;
         }
@@ -1238,9 +1258,7 @@ void PtpIpResponder::answerOperation(Connection& c)
         if (answerSetting(c, code, tid)) {
             return;
         }
-        if (m_personality == Personality::Nikon && param(0) != 0x5001 && param(0) != 0x5005) {
-            answer(c, code, tid, nullptr, RC_OK);
-        } else if (param(0) == 0x5001) {
+        if (param(0) == 0x5001) {
             answer(c, code, tid, nullptr, RC_ACCESS_DENIED);
         } else if (param(0) != 0x5005) {
             answer(c, code, tid, nullptr, RC_PROP_NOT_SUPPORTED);

@@ -41,9 +41,8 @@ public:
     // events are read with CheckEvent (0x90C7), its readiness with DeviceReady (0x90C8),
     // which it answers busy once after each capture, while it writes the shot.
     // It lists only operations, events and properties that the real D750 and D5300 list,
-    // with their access, and refuses a write to one the real bodies report read only
-    // (Access Denied). A property it does not list it still answers as a number 0 that
-    // may be set, where a real body refuses it.
+    // with their access, refuses every property it does not list (DevicePropNotSupported)
+    // and a write to one the real bodies report read only (Access Denied).
     // Canon: an EOS 60D over PTP/IP that lists only what the real body lists; it is driven by
     // remote mode (0x9114) and event mode (0x9115), tells its properties and objects in its
     // polled event list (GetEvent, 0x9116: property values 0xC189 and descriptions 0xC18A,
@@ -294,6 +293,8 @@ private:
         // (a value alone).
         bool writable = true;
         enum Form : uint8_t { None = 0, Range = 1, Enumeration = 2 } form = Enumeration;
+        // A string setting (data type 0xFFFF): its texts, the values being their indices.
+        std::vector<std::string> texts;
     };
     // The Nikon body's own settings that every body of it has, as the real bodies describe
     // them; set with the personality.

@@ -334,7 +334,11 @@ TEST_F(NikonTestCamera, RefusesWhatARealBodyRefuses)
         {"a buffer shot before any capture", 0x1009, {PtpIpResponder::kSdramHandle}, kInvalidHandle},
         {"a storage it has not", 0x1005, {0x00020001}, 0x2008},
         {"an operation it does not know", 0x9999, {}, 0x2005},
-        // A property the real bodies report read only is not set.
+        // A property it does not list is not supported,
+        // whether described, read or set; one the real bodies report read only is not set.
+        {"the description of an unlisted property", 0x1014, {0x5002}, 0x200A},
+        {"the value of an unlisted property", 0x1015, {0xD0FF}, 0x200A},
+        {"a write to an unlisted property", 0x1016, {0x5002}, 0x200A},
         {"a write to the read-only focus mode", 0x1016, {0x500A}, 0x200F},
         {"a write to the read-only still-capture mode", 0x1016, {0x5013}, 0x200F},
         {"a write to the read-only live-view status", 0x1016, {0xD1A2}, 0x200F},
