@@ -587,18 +587,27 @@ void PtpIpResponder::handleCommandPacket(Connection& c, const WftPacket& p)
     }
 }
 
-uint32_t PtpIpResponder::capture(bool intoBuffer)
+std::vector<uint32_t> PtpIpResponder::capture(bool intoBuffer)
 {
     std::function<std::vector<uint8_t>(uint32_t)> make;
     std::shared_ptr<const std::vector<uint8_t>> shared;
     uint32_t shotNumber = 0;
+    bool raw = false;
+    bool jpeg = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         make = m_makeCapture;
         shared = m_sharedCapture;
-        shotNumber = uint32_t(m_captured.size());
+        shotNumber = m_shots++;
+        // A Nikon body writes the files its compression setting names: RAW (7) a NEF
+        // alone, RAW + JPEG (8 to 13) a NEF and a JPEG, every other setting a JPEG.
+        const auto compression = m_settings.find(0x5004);
+        if (m_personality == Personality::Nikon && compression != m_settings.end()) {
+            raw = compression->second.current >= kNikonCompressionRaw;
+            jpeg = compression->second.current != kNikonCompressionRaw;
+        }
     }
-    if (!shared) {
+    if (!shared && jpeg) {
         std::vector<uint8_t> shot;
         if (make) {
             shot = make(shotNumber);
@@ -611,29 +620,43 @@ uint32_t PtpIpResponder::capture(bool intoBuffer)
         shared = std::make_shared<const std::vector<uint8_t>>(std::move(shot));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    Stored o;
-    if (intoBuffer) {
-        // The buffer's shots take the first free handle from 0xFFFF0001 on: a body whose
-        // buffer was emptied names its next shot 0xFFFF0001 again.
-        const bool canon = m_personality == Personality::Canon;
-        o.handle = canon ? kCanonRamHandle : kSdramHandle;
-        while (m_objects.count(o.handle) != 0) ++o.handle;
-        o.storage = 0;
-        o.name = (canon ? "IMG_" : "DSC_") + std::to_string(1000 + shotNumber % 9000) + ".JPG";
-    } else {
-        o.handle = m_nextHandle++;
-        o.storage = m_captureStorage.load();
-        o.name = m_personality == Personality::Canon ? "IMG_" + std::to_string(1000 + shotNumber % 9000) + ".JPG"
-                                                      : "CAPT_" + std::to_string(o.handle) + ".JPG";
+    std::vector<uint32_t> handles;
+    const auto store = [&](std::shared_ptr<const std::vector<uint8_t>> data, uint16_t format, const char* extension) {
+        Stored o;
+        o.format = format;
+        if (intoBuffer) {
+            // The buffer's shots take the first free handle from 0xFFFF0001 on: a body whose
+            // buffer was emptied names its next shot 0xFFFF0001 again.
+            const bool canon = m_personality == Personality::Canon;
+            o.handle = canon ? kCanonRamHandle : kSdramHandle;
+            while (m_objects.count(o.handle) != 0) ++o.handle;
+            o.storage = 0;
+            o.name = (canon ? "IMG_" : "DSC_") + std::to_string(1000 + shotNumber % 9000) + extension;
+        } else {
+            o.handle = m_nextHandle++;
+            o.storage = m_captureStorage.load();
+            o.name = m_personality == Personality::Canon ? "IMG_" + std::to_string(1000 + shotNumber % 9000) + extension
+                                                          : "CAPT_" + std::to_string(o.handle) + extension;
+        }
+        o.data = std::move(data);
+        m_objects[o.handle] = o;
+        m_captured.push_back(o);
+        if (!m_keepCapturedBytes) {
+            // Only the count is kept: the bytes go with the object when it is deleted.
+            m_captured.back().data.reset();
+        }
+        handles.push_back(o.handle);
+    };
+    if (raw) {
+        // A NEF (a TIFF file, format Undefined as the bodies report it) of the shot's own.
+        std::vector<uint8_t> nef = {'I', 'I', 0x2A, 0x00};
+        for (size_t i = 0; i < 4096; ++i) nef.push_back(uint8_t(i * 13 + shotNumber));
+        store(std::make_shared<const std::vector<uint8_t>>(std::move(nef)), 0x3000, ".NEF");
     }
-    o.data = std::move(shared);
-    m_objects[o.handle] = o;
-    m_captured.push_back(o);
-    if (!m_keepCapturedBytes) {
-        // Only the count is kept: the bytes go with the object when it is deleted.
-        m_captured.back().data.reset();
+    if (jpeg) {
+        store(std::move(shared), 0x3801, ".JPG");
     }
-    return o.handle;
+    return handles;
 }
 
 void PtpIpResponder::releaseFromBuffer(uint32_t handle)
@@ -770,8 +793,8 @@ void PtpIpResponder::addExposureSettings()
 void PtpIpResponder::addNikonSettings()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Compression JPEG Fine, of the eight settings of the older bodies (the shots are JPEG
-    // pictures); focus mode and still-capture mode, read only as the D750, D850 and D7500
+    // Compression JPEG Fine, of the D850's fourteen settings (JPEG Basic, Normal and Fine,
+    // each also with the size priority (*), TIFF, RAW, and RAW with each JPEG); focus mode and still-capture mode, read only as the D750, D850 and D7500
     // report them (set on the body): manual focus, as for a stack on a rail, and single
     // shot; the burst number, 1 to 100; the live-view status and the exposure indicator,
     // read only, ranges 0 to 1; the warning status and 0xD0A4, read only values; and the
@@ -780,7 +803,7 @@ void PtpIpResponder::addNikonSettings()
     // second slot's save mode and 0xD1F0.
     // The image size, the D850's three sizes as texts.
     m_settings[0x5003] = Setting{0xFFFF, {0, 1, 2}, 2, {}, true, Setting::Enumeration, {"8256x5504", "6192x4128", "4128x2752"}};
-    m_settings[0x5004] = Setting{0x0002, {0, 1, 2, 3, 4, 5, 6, 7}, 2, {}, true, Setting::Enumeration, {}};
+    m_settings[0x5004] = Setting{0x0002, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 4, {}, true, Setting::Enumeration, {}};
     m_settings[0x500A] = Setting{0x0004, {1, 0x8010, 0x8011, 0x8013}, 1, {}, false, Setting::Enumeration, {}};
     m_settings[0x5013] = Setting{0x0004, {1, 2, 0x8010, 0x8011, 0x8012, 0x8016, 0x8018}, 1, {}, false, Setting::Enumeration, {}};
     m_settings[0x5018] = Setting{0x0004, {1, 100}, 1, {}, true, Setting::Range, {}};
@@ -1143,19 +1166,19 @@ void PtpIpResponder::answerOperation(Connection& c)
         [[fallthrough]];
     case 0x100E: {
         const bool intoBuffer = code == 0x90C0;
-        const uint32_t handle = capture(intoBuffer);
+        const std::vector<uint32_t> handles = capture(intoBuffer);
         answer(c, code, tid, nullptr, RC_OK);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_personality == Personality::Nikon) {
-                // A body's event list tells the new object (in its buffer: ObjectAddedInSdram),
-                // then the capture's end; until it has written the shot, it answers the first
-                // DeviceReady after it busy.
-                m_vendorEvents.emplace_back(intoBuffer ? 0xC101 : 0x4002, handle);
+                // A body's event list tells each new object (in its buffer:
+                // ObjectAddedInSdram), then the capture's end; until it has written the shot,
+                // it answers the first DeviceReady after it busy.
+                for (uint32_t handle : handles) m_vendorEvents.emplace_back(intoBuffer ? 0xC101 : 0x4002, handle);
                 m_vendorEvents.emplace_back(0x400D, 0);
                 m_busyAfterCapture = m_busyRequestsPerCapture.load();
             } else {
-                m_pendingEvents.emplace_back(0x4002, handle);
+                for (uint32_t handle : handles) m_pendingEvents.emplace_back(0x4002, handle);
                 m_pendingEvents.emplace_back(0x400D, tid);
             }
         }
@@ -1557,7 +1580,7 @@ void PtpIpResponder::canonCapture()
     const uint32_t destination = canonPropertyValue(kCanonCaptureDestination);
     const bool forComputer = (destination & 4) != 0;
     const bool toCard = !forComputer || (destination & 3) != 0;
-    const uint32_t handle = capture(forComputer);
+    const uint32_t handle = capture(forComputer).front();
     std::lock_guard<std::mutex> lock(m_mutex);
     const Stored shot = m_objects[handle];
     const uint32_t size = uint32_t(shot.data ? shot.data->size() : 0);

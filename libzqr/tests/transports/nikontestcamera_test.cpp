@@ -324,6 +324,57 @@ TEST_F(NikonTestCamera, ShotToTheCardIsToldWithItsCaptureComplete)
     EXPECT_EQ(camera.shotsInBuffer(), 0u);
 }
 
+// A shot is the files the compression setting names, each told in the event list before the
+// capture's end: a JPEG, a NEF alone (RAW), or a NEF and a JPEG (RAW + JPEG Fine), in the
+// buffer and on the card alike.
+TEST_F(NikonTestCamera, ShotIsTheFilesItsCompressionNames)
+{
+    const std::vector<uint32_t> d850 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    const struct
+    {
+        const char* name;
+        uint32_t compression;
+        std::vector<uint16_t> formats;
+    } cases[] = {
+        {"JPEG Fine", 4, {0x3801}},
+        {"RAW", PtpIpResponder::kNikonCompressionRaw, {0x3000}},
+        {"RAW + JPEG Fine", PtpIpResponder::kNikonCompressionRawJpegFine, {0x3000, 0x3801}},
+    };
+    for (const auto& c : cases) {
+        camera.setSettingValues(0x5004, d850, c.compression);
+        for (const bool intoBuffer : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (intoBuffer ? ", into the buffer" : ", to the card"));
+            const size_t before = camera.captured().size();
+            const std::shared_ptr<CPtpTransaction> shot =
+                intoBuffer ? transact(0x90C0, {0xFFFFFFFF}) : transact(0x9207, {0xFFFFFFFF, 0});
+            ASSERT_EQ(shot->m_retCode, PTP_RC_OK);
+            const std::vector<std::pair<uint16_t, uint32_t>> events = eventList(transact(0x90C7)->m_inData);
+            ASSERT_EQ(events.size(), c.formats.size() + 1);
+            EXPECT_EQ(events.back(), std::make_pair(uint16_t(0x400D), 0u));
+            const std::vector<PtpIpResponder::Object> captured = camera.captured();
+            ASSERT_EQ(captured.size(), before + c.formats.size());
+            for (size_t i = 0; i < c.formats.size(); ++i) {
+                const PtpIpResponder::Object& file = captured[before + i];
+                EXPECT_EQ(events[i], std::make_pair(uint16_t(intoBuffer ? 0xC101 : 0x4002), file.handle));
+                EXPECT_EQ(file.format, c.formats[i]);
+                EXPECT_EQ(file.name.substr(file.name.size() - 4), c.formats[i] == 0x3000 ? ".NEF" : ".JPG");
+                // Its ObjectInfo tells the same format, in the buffer (no storage) or on the card.
+                const std::shared_ptr<CPtpTransaction> info = transact(0x1008, {file.handle});
+                ASSERT_EQ(info->m_retCode, PTP_RC_OK);
+                CPtpDataReader r(info->m_inData.getData(), info->m_inData.getSize());
+                uint32_t storage = 0;
+                uint16_t format = 0;
+                ASSERT_TRUE(r.u32(storage) && r.u16(format));
+                EXPECT_EQ(format, c.formats[i]);
+                EXPECT_EQ(storage, intoBuffer ? 0u : PtpIpResponder::kStorageId);
+            }
+            if (intoBuffer) {
+                EXPECT_EQ(transact(0x90C3, {0})->m_retCode, PTP_RC_OK);
+            }
+        }
+    }
+}
+
 // What a real body refuses, and with which code.
 TEST_F(NikonTestCamera, RefusesWhatARealBodyRefuses)
 {
