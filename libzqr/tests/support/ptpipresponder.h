@@ -196,7 +196,8 @@ public:
     // A Nikon body's exposure settings (program mode, shutter speed, aperture, ISO,
     // exposure compensation, flash mode, focal length, live-view exposure simulation), each
     // a list of values it offers. The value the camera holds now; 0 for a code it has not.
-    // Set before start(); without it a Nikon body answers those codes as unknown numbers.
+    // Set before start(); without it a Nikon body refuses those codes as properties it does
+    // not have (every real body has them).
     void addExposureSettings();
     // A Nikon body's live-view zoom (0xD1A3) with the D850's three steps, 0, 2 and 4; the
     // step set last is propertyValue(0xD1A3). Set before start().
