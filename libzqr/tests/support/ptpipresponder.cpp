@@ -708,8 +708,9 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
         }
     }
     d.array16(properties);
-    d.array16({ 0x3801 });
-    d.array16({ 0x3000, 0x3801 });
+    // A Nikon body captures JPEG and NEF (format Undefined) files, and shows folders too.
+    d.array16(nikon ? std::vector<uint16_t> { 0x3801, 0x3000 } : std::vector<uint16_t> { 0x3801 });
+    d.array16(nikon ? std::vector<uint16_t> { 0x3801, 0x3000, 0x3001 } : std::vector<uint16_t> { 0x3000, 0x3801 });
     d.str(nikon ? "Nikon Corporation" : "Quorvan Test");
     d.str(nikon ? "D850" : "PTP-IP Test Camera");
     d.str("1.0");

@@ -32,6 +32,8 @@ struct Listed
     std::set<uint16_t> operations;
     std::set<uint16_t> events;
     std::set<uint16_t> properties;
+    std::set<uint16_t> captureFormats;
+    std::set<uint16_t> displayFormats;
 };
 
 // The operations and events a body's summary lists (lines "  0x1001" or "  0x1001 (name)"
@@ -96,10 +98,15 @@ Listed listedByDeviceInfo(const CByteArray& data)
     r.array(operations);
     r.array(events);
     r.array(properties);
+    std::vector<uint16_t> captureFormats, displayFormats;
+    r.array(captureFormats);
+    r.array(displayFormats);
     EXPECT_TRUE(r.ok()) << "a DeviceInfo of " << data.getSize() << " bytes";
     listed.operations.insert(operations.begin(), operations.end());
     listed.events.insert(events.begin(), events.end());
     listed.properties.insert(properties.begin(), properties.end());
+    listed.captureFormats.insert(captureFormats.begin(), captureFormats.end());
+    listed.displayFormats.insert(displayFormats.begin(), displayFormats.end());
     return listed;
 }
 
@@ -199,6 +206,35 @@ TEST_F(NikonTestCamera, ListsOnlyWhatRealBodiesListWithTheirDataTypes)
         ++compared;
     }
     EXPECT_GE(compared, 6u);
+
+    // The file formats: every body captures JPEG and NEF (format Undefined) files; ours
+    // captures and shows only formats the D750, D7500 and D850 name ("Capture Formats:
+    // JPEG Undefined Type", in the German summary "Aufnahmeformate").
+    EXPECT_EQ(ours.captureFormats, (std::set<uint16_t>{0x3801, 0x3000}));
+    const std::map<std::string, uint16_t> formatNames {
+        {"JPEG", 0x3801}, {"Undefined Type", 0x3000}, {"TIFF", 0x300D}, {"Association/Directory", 0x3001}};
+    for (const char* body : {"d750", "d7500", "d850"}) {
+        std::ifstream in(dir + "/nikon-" + body + ".summary.txt");
+        std::string captureLine, displayLine;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Capture Formats:", 0) == 0 || line.rfind("Aufnahmeformate:", 0) == 0)
+                captureLine = line;
+            if (line.rfind("Display Formats:", 0) == 0 || line.rfind("Anzeigeformate:", 0) == 0)
+                displayLine = line;
+        }
+        ASSERT_FALSE(captureLine.empty() || displayLine.empty()) << body;
+        for (const auto& [name, format] : formatNames) {
+            if (ours.captureFormats.count(format)) {
+                EXPECT_NE(captureLine.find(name), std::string::npos) << body << " captures no " << name;
+            }
+            if (ours.displayFormats.count(format)) {
+                EXPECT_NE(displayLine.find(name), std::string::npos) << body << " shows no " << name;
+            }
+        }
+        for (uint16_t format : ours.displayFormats)
+            EXPECT_TRUE(std::any_of(formatNames.begin(), formatNames.end(), [&](const auto& n) { return n.second == format; }))
+                << "format 0x" << std::hex << format;
+    }
 }
 
 // The vendor extension and the card as the recorded D850 and D7500 describe them: the
