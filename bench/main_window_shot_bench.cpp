@@ -1,7 +1,7 @@
 // One shot from the main window's take-shot command to the file in the stack folder, against
 // the same shot asked of the camera core's program builder directly: the core runtime ticks
 // the camera core and the controllers alike, our PTP/IP test camera (a Nikon body on
-// loopback) shoots a 2 MiB image to its card, the camera downloads it and the set's image
+// loopback) shoots a 2 MiB image into its buffer, the camera downloads it and the set's image
 // saver writes it. Each round takes one shot each way, the order swapping every round, after
 // one untimed warm-up pair; every written file is checked against the camera's image.
 // Reported: "controller_to_core" (the controller's time over the core's; 1.0 means the

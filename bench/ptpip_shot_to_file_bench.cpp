@@ -1,5 +1,5 @@
 // One shot of a 25 MB image over PTP/IP, from the shot request to the file on disk: a Nikon
-// body (our PTP/IP test camera on 127.0.0.1) shoots to its card, the camera polls its
+// body (our PTP/IP test camera on 127.0.0.1) shoots into its buffer, the camera polls its
 // events, reads the object's description, downloads it in parts over the real PTP/IP
 // transport, and the image saver writes it into a folder. Each repetition pairs the shot
 // with the transport's bare data phase of the same 25 MB (one GetObject) over the same

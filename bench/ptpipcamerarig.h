@@ -23,9 +23,10 @@
 
 struct PtpIpCameraRig
 {
-    // The camera settings the shooting benchmarks use. RAW + JPEG: the RAW stays on the
-    // card, so the body shoots to its card; the JPEG is downloaded, and its card copy deleted
-    // once its file is written. Shots are taken without live view.
+    // The camera settings the shooting benchmarks use: RAW files stay on the card, JPEG
+    // files are downloaded and not kept there. The body shoots JPEG Fine, so no file of a
+    // shot is to stay on the card: it shoots into its buffer, and the JPEG is downloaded
+    // from there. Shots are taken without live view.
     static ZQVariant shotSettings(const char* key, const ZQVariant& defaultValue)
     {
         const std::string k = key;

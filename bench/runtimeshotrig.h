@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the benchmarks that shoot through the core runtime with our PTP/IP test camera:
 // the camera (a Nikon body on loopback that captures the given bytes and keeps no copy of
-// them) and the shooting settings (RAW to the card, the JPEG downloaded, no live view).
+// them) and the shooting settings (RAW kept on the card, the JPEG downloaded and not kept,
+// no live view: the body shoots JPEG Fine into its buffer).
 
 #include <cstdint>
 #include <memory>

@@ -891,8 +891,17 @@ void CPtp::transactionComplete(TransactionPtr transaction)
                 transaction->setDatasetError();
             }
         } else {
+            const uint16_t code = uint16_t(transaction->m_params[0]);
             Logger() << kTransactionCompleteSig << ": ptpTransaction returned error " << hexText(rc)
-                     << " while requesting property descriptor for property " << hexText(transaction->m_params[0]);
+                     << " while requesting property descriptor for property " << hexText(code);
+            // A body that no longer has a property it described before (a lens or mode
+            // change took it away) says so: its old description would be read as present,
+            // with a value and a right to write that are gone. It goes, and those who show
+            // the property read it again.
+            if (rc == PTP_RC_DEVICE_PROP_NOT_SUPPORTED && m_propDescs.erase(code) != 0) {
+                Logger() << kTransactionCompleteSig << ": property" << hexText(code) << "is gone";
+                signal_propertyUnpacked.invoke(code);
+            }
         }
     } else if (op == 0x1001) {
         // A DeviceInfo that is missing or cut short leaves the device's DeviceInfo as it

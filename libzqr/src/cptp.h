@@ -219,6 +219,7 @@ public:
     // transaction has been completed with PTP_RC_TIMEOUT.
     CSignal<uint16_t> signal_cameraNotAnswering;
     CSignal<> signal_storageInfoChanged;
+    // A property's description was read anew, or the body no longer has the property.
     CSignal<uint16_t> signal_propertyUnpacked;
     CSignal<ObjectInfo> signal_objectAdded;
     CSignal<ObjectInfo, bool> signal_objectInfoReceived;

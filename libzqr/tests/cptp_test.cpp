@@ -361,6 +361,41 @@ TEST_F(PtpDevice, RefusedPropertyIsAbsentAndTheReadsBehindItGoOn)
     EXPECT_EQ(transport->requestCount(0x1014), 2u);
 }
 
+// A property described earlier and refused on a later read (a lens or mode change took it
+// away) is absent from then on: no stale description is read as present, and those who
+// show it are told to read it again.
+TEST_F(PtpDevice, PropertyRefusedAfterItWasDescribedIsAbsentFromThenOn)
+{
+    Answer aperture;
+    aperture.data = PtpBytes().u16(0x5007).u16(0x0004).u8(1).u16(280).u16(560).u8(2).u16(2).u16(280).u16(560);
+    transport->queueAnswer(0x1014, aperture);
+    Answer refused;
+    refused.retCode = 0x200A;
+    transport->queueAnswer(0x1014, refused);
+    std::vector<uint16_t> told;
+    CSlot slot = ptp->signal_propertyUnpacked.connect(std::function<void(uint16_t)>([&](uint16_t code) { told.push_back(code); }));
+    const auto read = [&] {
+        std::vector<int> done;
+        {
+            CQueueHelper helper(ptp, nullptr);
+            EXPECT_EQ(ptp->readProperty(0x5007, helper.runner()), ZQ_OK);
+            helper.runner()->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { done.push_back(r); })));
+        }
+        EXPECT_TRUE(tickUntil([&] { return !done.empty(); }));
+        return done;
+    };
+
+    EXPECT_EQ(read(), std::vector<int>{0});
+    ASSERT_TRUE(ptp->existProperty(0x5007));
+    EXPECT_EQ(ptp->getProperty(0x5007).currentValue, ZQVariant(560));
+
+    EXPECT_EQ(read(), std::vector<int>{0});
+    EXPECT_FALSE(ptp->existProperty(0x5007));
+    EXPECT_FALSE(ptp->getProperty(0x5007).setAllowed);
+    EXPECT_TRUE(ptp->getProperty(0x5007).enumeration.empty());
+    EXPECT_EQ(told, (std::vector<uint16_t>{0x5007, 0x5007}));
+}
+
 // --- Answer dispatch ---------------------------------------------------------------
 
 class HookedPtp : public CPtp

@@ -569,6 +569,34 @@ TEST_F(NikonDevice, CaptureZeroesAndRestoresItsSettings)
     EXPECT_EQ(order, (Codes{0xD130, 0xD0C0, 0x90C0, 0x90C8, 0xD130, 0xD0C0, 0x90C7}));
 }
 
+// A setting the body described and then took away (it tells the change, and refuses the
+// read that follows) is not written around a shot: a write of it would be refused too and
+// fail the shot.
+TEST_F(NikonDevice, ASettingTheBodyTookAwayIsNotWrittenAroundAShot)
+{
+    openFinished(cmNikonD850);
+    knowProp(0xD130, 3);
+    knowProp(0xD0C0, 2);
+    CPtpTestTransport::Answer refused;
+    refused.retCode = 0x200A;
+    transport->queueAnswer(0x1014, refused);
+    deliverEvents(eventList({{0x4006, 0xD0C0}}));
+    EXPECT_EQ(transport->propsRead(), Codes{0xD0C0});
+    EXPECT_FALSE(nikon->existProperty(0xD0C0));
+    EXPECT_TRUE(nikon->existProperty(0xD130));
+
+    transport->clearRequests();
+    std::vector<int> done;
+    ASSERT_EQ(nikon->captureToRAM(recordInto(done), nullptr), 0);
+    ASSERT_TRUE(tickUntil([&] { return !done.empty(); }));
+    EXPECT_EQ(done, std::vector<int>{0});
+    Codes order;
+    for (const auto& r : transport->requests()) {
+        order.push_back(r.code == 0x1016 ? uint16_t(r.params[0]) : r.code);
+    }
+    EXPECT_EQ(order, (Codes{0xD130, 0x90C0, 0x90C8, 0xD130, 0x90C7}));
+}
+
 TEST_F(NikonDevice, ShotsInRamAndOnTheCard)
 {
     openFinished(cmNikonD850);

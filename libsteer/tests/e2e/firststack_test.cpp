@@ -132,6 +132,19 @@ ssize_t writeFailingOnce(int fd, const void* data, size_t size)
     return ::write(fd, data, size);
 }
 
+// The objects of one format, in order: the shots' JPEG files or their NEF files.
+std::vector<PtpIpResponder::Object> ofFormat(const std::vector<PtpIpResponder::Object>& objects, uint16_t format)
+{
+    std::vector<PtpIpResponder::Object> out;
+    for (const PtpIpResponder::Object& o : objects) {
+        if (o.format == format)
+            out.push_back(o);
+    }
+    return out;
+}
+constexpr uint16_t kJpeg = 0x3801;
+constexpr uint16_t kNef = 0x3000;
+
 std::string bytesOf(const std::vector<uint8_t>& v)
 {
     return std::string(v.begin(), v.end());
@@ -148,9 +161,11 @@ protected:
         parent = settings.home().makeFolder("Pictures");
         {
             CSettings ini(false);
-            // RAW files stay on the card, JPEG files are downloaded and deleted from it: the
-            // camera shoots to its card, and each JPEG's card copy goes once it is saved.
-            ini.setValue("Preferences/ImageSaving/RawImagesDestiantion", ZQVariant(1));
+            // The camera shoots RAW + JPEG; RAW files stay on the card, JPEG files are
+            // downloaded and deleted from it: the camera shoots to its card (a shot of JPEG
+            // alone that is not kept would go to its buffer), and each JPEG's card copy
+            // goes once it is saved.
+            ini.setValue("Preferences/ImageSaving/RawImagesDestiantion", ZQVariant(2));
             ini.setValue("Preferences/ImageSaving/JpegImagesDestiantion", ZQVariant(0));
             ini.setValue("Focusbracketing/DoFCalcAutoMode", ZQVariant(false));
             // The lens is in manual focus, so the camera shoots without live view.
@@ -158,6 +173,8 @@ protected:
         }
 
         camera.setPersonality(PtpIpResponder::Personality::Nikon);
+        camera.setSettingValues(0x5004, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                                PtpIpResponder::kNikonCompressionRawJpegFine);
         camera.setCaptureImage(&shotBytes);
         ASSERT_TRUE(camera.start(kCameraAddress, 0));
         // No Wi-Fi network: the server list's access-point probe stays off.
@@ -323,20 +340,27 @@ TEST_P(FirstStack, TenFramesLandNamedInANewStackFolderAndTheRailReturns)
     ASSERT_FALSE(stack.empty());
     EXPECT_EQ(fs::path(stack).parent_path(), fs::path(parent));
     EXPECT_EQ(fs::path(stack).filename(), "2026.03.05_001");
-    const std::vector<PtpIpResponder::Object> shots = camera.captured();
+    const std::vector<PtpIpResponder::Object> shots = ofFormat(camera.captured(), kJpeg);
     ASSERT_EQ(shots.size(), size_t(kFrames));
+    const std::vector<PtpIpResponder::Object> raws = ofFormat(camera.captured(), kNef);
+    ASSERT_EQ(raws.size(), size_t(kFrames));
+    for (const PtpIpResponder::Object& raw : raws) {
+        EXPECT_NE(raw.storage, 0u) << "every shot went to the card";
+    }
     ASSERT_EQ(entriesOf(stack), expectedNames(1, kFrames));
     for (int i = 0; i < kFrames; ++i) {
         EXPECT_TRUE(readFile(stack + "/" + expectedNames(1 + i, 1)[0]) == bytesOf(shots[size_t(i)].data))
             << "frame " << i + 1 << " is not what the camera served";
     }
-    // Every card copy went, each only after its file was stored.
+    // Every JPEG's card copy went, each only after its file was stored; the NEF files
+    // stayed on the card.
     std::vector<uint32_t> handles;
     for (const PtpIpResponder::Object& shot : shots) {
         handles.push_back(shot.handle);
     }
     EXPECT_EQ(camera.deleted(), handles);
-    EXPECT_TRUE(camera.objects().empty());
+    EXPECT_TRUE(ofFormat(camera.objects(), kJpeg).empty());
+    EXPECT_EQ(ofFormat(camera.objects(), kNef).size(), size_t(kFrames));
 
     EXPECT_NEAR(railPosition(), start, 1e-3) << "the rail ends where the stack began";
     EXPECT_EQ(railMoves() - movesBefore, kFrames) << "one move to the near point, nine between the frames";
@@ -366,7 +390,7 @@ TEST_P(FirstStack, WriteFailuresKeepThoseImagesOnTheCardAndTellTheUserOncePerFil
 
     const std::string stack = runStack();
 
-    const std::vector<PtpIpResponder::Object> shots = camera.captured();
+    const std::vector<PtpIpResponder::Object> shots = ofFormat(camera.captured(), kJpeg);
     ASSERT_EQ(shots.size(), size_t(kFrames)) << "the stack goes on after the failed writes";
     std::vector<std::string> names = expectedNames(1, kFrames);
     names.erase(names.begin() + 7);
@@ -379,8 +403,8 @@ TEST_P(FirstStack, WriteFailuresKeepThoseImagesOnTheCardAndTellTheUserOncePerFil
         EXPECT_TRUE(readFile(stack + "/" + name) == bytesOf(shots[size_t(i)].data)) << name;
     }
     // Nothing that was not saved left the card: the fifth and eighth frames are still
-    // there, and they are the only ones.
-    const std::vector<PtpIpResponder::Object> onCard = camera.objects();
+    // there, and they are the only JPEG files there.
+    const std::vector<PtpIpResponder::Object> onCard = ofFormat(camera.objects(), kJpeg);
     ASSERT_EQ(onCard.size(), 2u);
     EXPECT_EQ(onCard[0].handle, shots[4].handle);
     EXPECT_TRUE(onCard[0].data == shots[4].data);

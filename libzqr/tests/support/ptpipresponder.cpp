@@ -587,18 +587,27 @@ void PtpIpResponder::handleCommandPacket(Connection& c, const WftPacket& p)
     }
 }
 
-uint32_t PtpIpResponder::capture(bool intoBuffer)
+std::vector<uint32_t> PtpIpResponder::capture(bool intoBuffer)
 {
     std::function<std::vector<uint8_t>(uint32_t)> make;
     std::shared_ptr<const std::vector<uint8_t>> shared;
     uint32_t shotNumber = 0;
+    bool raw = false;
+    bool jpeg = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         make = m_makeCapture;
         shared = m_sharedCapture;
-        shotNumber = uint32_t(m_captured.size());
+        shotNumber = m_shots++;
+        // A Nikon body writes the files its compression setting names: RAW (7) a NEF
+        // alone, RAW + JPEG (8 to 13) a NEF and a JPEG, every other setting a JPEG.
+        const auto compression = m_settings.find(0x5004);
+        if (m_personality == Personality::Nikon && compression != m_settings.end()) {
+            raw = compression->second.current >= kNikonCompressionRaw;
+            jpeg = compression->second.current != kNikonCompressionRaw;
+        }
     }
-    if (!shared) {
+    if (!shared && jpeg) {
         std::vector<uint8_t> shot;
         if (make) {
             shot = make(shotNumber);
@@ -611,29 +620,43 @@ uint32_t PtpIpResponder::capture(bool intoBuffer)
         shared = std::make_shared<const std::vector<uint8_t>>(std::move(shot));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    Stored o;
-    if (intoBuffer) {
-        // The buffer's shots take the first free handle from 0xFFFF0001 on: a body whose
-        // buffer was emptied names its next shot 0xFFFF0001 again.
-        const bool canon = m_personality == Personality::Canon;
-        o.handle = canon ? kCanonRamHandle : kSdramHandle;
-        while (m_objects.count(o.handle) != 0) ++o.handle;
-        o.storage = 0;
-        o.name = (canon ? "IMG_" : "DSC_") + std::to_string(1000 + shotNumber % 9000) + ".JPG";
-    } else {
-        o.handle = m_nextHandle++;
-        o.storage = m_captureStorage.load();
-        o.name = m_personality == Personality::Canon ? "IMG_" + std::to_string(1000 + shotNumber % 9000) + ".JPG"
-                                                      : "CAPT_" + std::to_string(o.handle) + ".JPG";
+    std::vector<uint32_t> handles;
+    const auto store = [&](std::shared_ptr<const std::vector<uint8_t>> data, uint16_t format, const char* extension) {
+        Stored o;
+        o.format = format;
+        if (intoBuffer) {
+            // The buffer's shots take the first free handle from 0xFFFF0001 on: a body whose
+            // buffer was emptied names its next shot 0xFFFF0001 again.
+            const bool canon = m_personality == Personality::Canon;
+            o.handle = canon ? kCanonRamHandle : kSdramHandle;
+            while (m_objects.count(o.handle) != 0) ++o.handle;
+            o.storage = 0;
+            o.name = (canon ? "IMG_" : "DSC_") + std::to_string(1000 + shotNumber % 9000) + extension;
+        } else {
+            o.handle = m_nextHandle++;
+            o.storage = m_captureStorage.load();
+            o.name = m_personality == Personality::Canon ? "IMG_" + std::to_string(1000 + shotNumber % 9000) + extension
+                                                          : "CAPT_" + std::to_string(o.handle) + extension;
+        }
+        o.data = std::move(data);
+        m_objects[o.handle] = o;
+        m_captured.push_back(o);
+        if (!m_keepCapturedBytes) {
+            // Only the count is kept: the bytes go with the object when it is deleted.
+            m_captured.back().data.reset();
+        }
+        handles.push_back(o.handle);
+    };
+    if (raw) {
+        // A NEF (a TIFF file, format Undefined as the bodies report it) of the shot's own.
+        std::vector<uint8_t> nef = {'I', 'I', 0x2A, 0x00};
+        for (size_t i = 0; i < 4096; ++i) nef.push_back(uint8_t(i * 13 + shotNumber));
+        store(std::make_shared<const std::vector<uint8_t>>(std::move(nef)), 0x3000, ".NEF");
     }
-    o.data = std::move(shared);
-    m_objects[o.handle] = o;
-    m_captured.push_back(o);
-    if (!m_keepCapturedBytes) {
-        // Only the count is kept: the bytes go with the object when it is deleted.
-        m_captured.back().data.reset();
+    if (jpeg) {
+        store(std::move(shared), 0x3801, ".JPG");
     }
-    return o.handle;
+    return handles;
 }
 
 void PtpIpResponder::releaseFromBuffer(uint32_t handle)
@@ -685,8 +708,9 @@ std::vector<uint8_t> PtpIpResponder::deviceInfo() const
         }
     }
     d.array16(properties);
-    d.array16({ 0x3801 });
-    d.array16({ 0x3000, 0x3801 });
+    // A Nikon body captures JPEG and NEF (format Undefined) files, and shows folders too.
+    d.array16(nikon ? std::vector<uint16_t> { 0x3801, 0x3000 } : std::vector<uint16_t> { 0x3801 });
+    d.array16(nikon ? std::vector<uint16_t> { 0x3801, 0x3000, 0x3001 } : std::vector<uint16_t> { 0x3000, 0x3801 });
     d.str(nikon ? "Nikon Corporation" : "Quorvan Test");
     d.str(nikon ? "D850" : "PTP-IP Test Camera");
     d.str("1.0");
@@ -757,48 +781,52 @@ void PtpIpResponder::addExposureSettings()
     // Program mode M, P, A, S; shutter speeds (the vendor's code) in 1/10,000 s; f-numbers x 100; ISO;
     // compensation in 1/1000 EV (signed); flash off, on, red-eye; 50 mm in 1/100 mm, read only;
     // exposure simulation off and on.
-    m_settings[0x500E] = Setting{0x0004, {1, 2, 3, 4}, 2, {}, true, Setting::Enumeration};
-    m_settings[0xD100] = Setting{0x0006, {10, 40, 100, 333, 10000}, 100, {}, true, Setting::Enumeration};
-    m_settings[0x5007] = Setting{0x0004, {280, 400, 560, 800, 1100}, 560, {}, true, Setting::Enumeration};
-    m_settings[0x500F] = Setting{0x0004, {100, 200, 400, 800, 1600}, 200, {}, true, Setting::Enumeration};
-    m_settings[0x5010] = Setting{0x0003, {uint32_t(uint16_t(-1000)), uint32_t(uint16_t(-333)), 0, 333, 1000}, 0, {}, true, Setting::Enumeration};
-    m_settings[0x500C] = Setting{0x0004, {2, 3, 4}, 2, {}, true, Setting::Enumeration};
-    m_settings[0x5008] = Setting{0x0006, {5000}, 5000, {}, false, Setting::Enumeration};
-    m_settings[0xD1A5] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Enumeration};
+    m_settings[0x500E] = Setting{0x0004, {1, 2, 3, 4}, 2, {}, true, Setting::Enumeration, {}};
+    m_settings[0xD100] = Setting{0x0006, {10, 40, 100, 333, 10000}, 100, {}, true, Setting::Enumeration, {}};
+    m_settings[0x5007] = Setting{0x0004, {280, 400, 560, 800, 1100}, 560, {}, true, Setting::Enumeration, {}};
+    m_settings[0x500F] = Setting{0x0004, {100, 200, 400, 800, 1600}, 200, {}, true, Setting::Enumeration, {}};
+    m_settings[0x5010] = Setting{0x0003, {uint32_t(uint16_t(-1000)), uint32_t(uint16_t(-333)), 0, 333, 1000}, 0, {}, true, Setting::Enumeration, {}};
+    m_settings[0x500C] = Setting{0x0004, {2, 3, 4}, 2, {}, true, Setting::Enumeration, {}};
+    m_settings[0x5008] = Setting{0x0006, {5000}, 5000, {}, false, Setting::Enumeration, {}};
+    m_settings[0xD1A5] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Enumeration, {}};
 }
 
 void PtpIpResponder::addNikonSettings()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Compression JPEG Fine, of the eight settings of the older bodies (the shots are JPEG
-    // pictures); focus mode and still-capture mode, read only as the D750, D850 and D7500
+    // Compression JPEG Fine, of the D850's fourteen settings (JPEG Basic, Normal and Fine,
+    // each also with the size priority (*), TIFF, RAW, and RAW with each JPEG); focus mode and still-capture mode, read only as the D750, D850 and D7500
     // report them (set on the body): manual focus, as for a stack on a rail, and single
     // shot; the burst number, 1 to 100; the live-view status and the exposure indicator,
     // read only, ranges 0 to 1; the warning status and 0xD0A4, read only values; and the
     // settings a D850 is asked for as its session starts, as the real bodies offer them:
     // bracketing, long-exposure noise reduction, HDR, live-view AF, aperture setting, the
     // second slot's save mode and 0xD1F0.
-    m_settings[0x5004] = Setting{0x0002, {0, 1, 2, 3, 4, 5, 6, 7}, 2, {}, true, Setting::Enumeration};
-    m_settings[0x500A] = Setting{0x0004, {1, 0x8010, 0x8011, 0x8013}, 1, {}, false, Setting::Enumeration};
-    m_settings[0x5013] = Setting{0x0004, {1, 2, 0x8010, 0x8011, 0x8012, 0x8016, 0x8018}, 1, {}, false, Setting::Enumeration};
-    m_settings[0x5018] = Setting{0x0004, {1, 100}, 1, {}, true, Setting::Range};
-    m_settings[0xD1A2] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range};
-    m_settings[0xD1B3] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range};
-    m_settings[0xD102] = Setting{0x0002, {0}, 0, {}, false, Setting::None};
-    m_settings[0xD0A4] = Setting{0x0006, {0}, 0, {}, false, Setting::None};
-    m_settings[0xD0C0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
-    m_settings[0xD06B] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
-    m_settings[0xD130] = Setting{0x0002, {0, 2}, 0, {}, true, Setting::Range};
-    m_settings[0xD061] = Setting{0x0002, {0, 2, 3, 4}, 0, {}, true, Setting::Enumeration};
-    m_settings[0xD087] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
-    m_settings[0xD148] = Setting{0x0002, {0, 2}, 1, {}, true, Setting::Range};
-    m_settings[0xD1F0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range};
+    // The image size, the D850's three sizes as texts.
+    m_settings[0x5003] = Setting{0xFFFF, {0, 1, 2}, 2, {}, true, Setting::Enumeration, {"8256x5504", "6192x4128", "4128x2752"}};
+    m_settings[0x5004] = Setting{0x0002, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 4, {}, true, Setting::Enumeration, {}};
+    m_settings[0x500A] = Setting{0x0004, {1, 0x8010, 0x8011, 0x8013}, 1, {}, false, Setting::Enumeration, {}};
+    m_settings[0x5013] = Setting{0x0004, {1, 2, 0x8010, 0x8011, 0x8012, 0x8016, 0x8018}, 1, {}, false, Setting::Enumeration, {}};
+    m_settings[0x5018] = Setting{0x0004, {1, 100}, 1, {}, true, Setting::Range, {}};
+    m_settings[0xD1A2] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range, {}};
+    m_settings[0xD1B3] = Setting{0x0002, {0, 1}, 0, {}, false, Setting::Range, {}};
+    m_settings[0xD102] = Setting{0x0002, {0}, 0, {}, false, Setting::None, {}};
+    m_settings[0xD0A4] = Setting{0x0006, {0}, 0, {}, false, Setting::None, {}};
+    m_settings[0xD0C0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
+    m_settings[0xD06B] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
+    m_settings[0xD130] = Setting{0x0002, {0, 2}, 0, {}, true, Setting::Range, {}};
+    m_settings[0xD061] = Setting{0x0002, {0, 2, 3, 4}, 0, {}, true, Setting::Enumeration, {}};
+    m_settings[0xD087] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
+    m_settings[0xD148] = Setting{0x0002, {0, 2}, 1, {}, true, Setting::Range, {}};
+    m_settings[0xD1F0] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
+    // Automatic ISO, off, as the D850 offers it.
+    m_settings[0xD054] = Setting{0x0002, {0, 1}, 0, {}, true, Setting::Range, {}};
 }
 
 void PtpIpResponder::addLiveViewZoom()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings[0xD1A3] = Setting{0x0002, {0, 2, 4}, 0, {}, true, Setting::Enumeration};
+    m_settings[0xD1A3] = Setting{0x0002, {0, 2, 4}, 0, {}, true, Setting::Enumeration, {}};
 }
 
 uint32_t PtpIpResponder::propertyValue(uint16_t code) const
@@ -847,7 +875,32 @@ bool PtpIpResponder::answerSetting(Connection& c, uint16_t code, uint32_t tid)
             setting.current = m_liveView.load() ? 1 : 0;
         }
         const size_t width = setting.dataType <= 0x0002 ? 1 : setting.dataType <= 0x0004 ? 2 : 4;
-        if (code == 0x1014) {
+        if (setting.dataType == 0xFFFF) {
+            const auto text = [&setting](uint32_t i) { return i < setting.texts.size() ? setting.texts[i] : std::string(); };
+            if (code == 0x1014) {
+                d.u16(prop);
+                d.u16(0xFFFF);
+                d.u8(setting.writable ? 1 : 0);
+                d.str(text(setting.values.front()));
+                d.str(text(setting.current));
+                d.u8(2);
+                d.u16(uint16_t(setting.values.size()));
+                for (uint32_t v : setting.values) d.str(text(v));
+            } else if (code == 0x1015) {
+                d.str(text(setting.current));
+            } else if (!setting.writable) {
+                rc = RC_ACCESS_DENIED;
+            } else {
+                std::vector<uint8_t> units;
+                if (!c.outData.empty()) units.assign(c.outData.begin() + 1, c.outData.end());
+                const auto it = std::find(setting.texts.begin(), setting.texts.end(), fromUtf16(units));
+                if (it == setting.texts.end()) {
+                    rc = RC_INVALID_PROP_VALUE;
+                } else {
+                    setting.current = uint32_t(it - setting.texts.begin());
+                }
+            }
+        } else if (code == 0x1014) {
             d.u16(prop);
             d.u16(setting.dataType);
             d.u8(setting.writable ? 1 : 0);
@@ -918,14 +971,6 @@ std::vector<uint8_t> PtpIpResponder::propDesc(uint16_t code, bool& known) const
         d.u16(1);
         d.u16(2);
         d.u16(6);
-    } else if (m_personality == Personality::Nikon) {
-        // Every other property a Nikon body is asked for: a number 0 that it may set.
-        d.u16(code);
-        d.u16(0x0004);
-        d.u8(1);
-        d.u16(0);
-        d.u16(0);
-        d.u8(0);
     } else {
         known = false;
     }
@@ -1122,19 +1167,19 @@ void PtpIpResponder::answerOperation(Connection& c)
         [[fallthrough]];
     case 0x100E: {
         const bool intoBuffer = code == 0x90C0;
-        const uint32_t handle = capture(intoBuffer);
+        const std::vector<uint32_t> handles = capture(intoBuffer);
         answer(c, code, tid, nullptr, RC_OK);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_personality == Personality::Nikon) {
-                // A body's event list tells the new object (in its buffer: ObjectAddedInSdram),
-                // then the capture's end; until it has written the shot, it answers the first
-                // DeviceReady after it busy.
-                m_vendorEvents.emplace_back(intoBuffer ? 0xC101 : 0x4002, handle);
+                // A body's event list tells each new object (in its buffer:
+                // ObjectAddedInSdram), then the capture's end; until it has written the shot,
+                // it answers the first DeviceReady after it busy.
+                for (uint32_t handle : handles) m_vendorEvents.emplace_back(intoBuffer ? 0xC101 : 0x4002, handle);
                 m_vendorEvents.emplace_back(0x400D, 0);
                 m_busyAfterCapture = m_busyRequestsPerCapture.load();
             } else {
-                m_pendingEvents.emplace_back(0x4002, handle);
+                for (uint32_t handle : handles) m_pendingEvents.emplace_back(0x4002, handle);
                 m_pendingEvents.emplace_back(0x400D, tid);
             }
         }
@@ -1227,7 +1272,6 @@ void PtpIpResponder::answerOperation(Connection& c)
         if (code == 0x1015) {
             Dataset v;
             if (param(0) == 0x5001) v.u8(80);
-            else if (m_personality == Personality::Nikon && param(0) != 0x5005) v.u16(0);
             else v.u16(m_whiteBalance.load());
             desc = v.b;
         }
@@ -1238,9 +1282,7 @@ void PtpIpResponder::answerOperation(Connection& c)
         if (answerSetting(c, code, tid)) {
             return;
         }
-        if (m_personality == Personality::Nikon && param(0) != 0x5001 && param(0) != 0x5005) {
-            answer(c, code, tid, nullptr, RC_OK);
-        } else if (param(0) == 0x5001) {
+        if (param(0) == 0x5001) {
             answer(c, code, tid, nullptr, RC_ACCESS_DENIED);
         } else if (param(0) != 0x5005) {
             answer(c, code, tid, nullptr, RC_PROP_NOT_SUPPORTED);
@@ -1539,7 +1581,7 @@ void PtpIpResponder::canonCapture()
     const uint32_t destination = canonPropertyValue(kCanonCaptureDestination);
     const bool forComputer = (destination & 4) != 0;
     const bool toCard = !forComputer || (destination & 3) != 0;
-    const uint32_t handle = capture(forComputer);
+    const uint32_t handle = capture(forComputer).front();
     std::lock_guard<std::mutex> lock(m_mutex);
     const Stored shot = m_objects[handle];
     const uint32_t size = uint32_t(shot.data ? shot.data->size() : 0);

@@ -27,6 +27,10 @@ public:
     static constexpr uint32_t kStorageId = 0x00010001;
     // A Nikon body's first object in its capture buffer (outside every storage).
     static constexpr uint32_t kSdramHandle = 0xFFFF0001;
+    // A Nikon body's compression settings (0x5004) that shoot RAW: RAW alone, and RAW with
+    // a fine JPEG, as the D850 numbers them.
+    static constexpr uint32_t kNikonCompressionRaw = 7;
+    static constexpr uint32_t kNikonCompressionRawJpegFine = 12;
     // A Canon EOS body's card (the SD slot of a 60D), and its first shot held in its memory
     // for the computer.
     static constexpr uint32_t kCanonStorageId = 0x00020001;
@@ -39,11 +43,11 @@ public:
     // to its card with 0x9207 as with InitiateCapture, into its buffer with
     // InitiateCaptureRecInSdram (0x90C0), lists its storages with 0x9209 too, and whose
     // events are read with CheckEvent (0x90C7), its readiness with DeviceReady (0x90C8),
-    // which it answers busy once after each capture, while it writes the shot.
+    // which it answers busy once after each capture, while it writes the shot. A shot is
+    // the files its compression (0x5004) names: a JPEG, a NEF (format 0x3000), or both.
     // It lists only operations, events and properties that the real D750 and D5300 list,
-    // with their access, and refuses a write to one the real bodies report read only
-    // (Access Denied). A property it does not list it still answers as a number 0 that
-    // may be set, where a real body refuses it.
+    // with their access, refuses every property it does not list (DevicePropNotSupported)
+    // and a write to one the real bodies report read only (Access Denied).
     // Canon: an EOS 60D over PTP/IP that lists only what the real body lists; it is driven by
     // remote mode (0x9114) and event mode (0x9115), tells its properties and objects in its
     // polled event list (GetEvent, 0x9116: property values 0xC189 and descriptions 0xC18A,
@@ -192,7 +196,8 @@ public:
     // A Nikon body's exposure settings (program mode, shutter speed, aperture, ISO,
     // exposure compensation, flash mode, focal length, live-view exposure simulation), each
     // a list of values it offers. The value the camera holds now; 0 for a code it has not.
-    // Set before start(); without it a Nikon body answers those codes as unknown numbers.
+    // Set before start(); without it a Nikon body refuses those codes as properties it does
+    // not have (every real body has them).
     void addExposureSettings();
     // A Nikon body's live-view zoom (0xD1A3) with the D850's three steps, 0, 2 and 4; the
     // step set last is propertyValue(0xD1A3). Set before start().
@@ -224,8 +229,9 @@ private:
         Object copy() const;
     };
     uint32_t addStored(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> data);
-    // Makes the next capture's object: on the card, or in a Nikon body's buffer.
-    uint32_t capture(bool intoBuffer);
+    // Makes the next capture's objects (a Nikon body's NEF first when it shoots RAW): on the
+    // card, or in a Nikon body's buffer; their handles.
+    std::vector<uint32_t> capture(bool intoBuffer);
     // Drops an object of the capture buffer that has been read whole.
     void releaseFromBuffer(uint32_t handle);
     void run();
@@ -294,6 +300,8 @@ private:
         // (a value alone).
         bool writable = true;
         enum Form : uint8_t { None = 0, Range = 1, Enumeration = 2 } form = Enumeration;
+        // A string setting (data type 0xFFFF): its texts, the values being their indices.
+        std::vector<std::string> texts;
     };
     // The Nikon body's own settings that every body of it has, as the real bodies describe
     // them; set with the personality.
@@ -346,6 +354,7 @@ private:
     std::function<std::vector<uint8_t>(uint32_t)> m_makeCapture;
     std::shared_ptr<const std::vector<uint8_t>> m_sharedCapture;
     std::vector<Stored> m_captured;
+    uint32_t m_shots = 0; // shots taken, under m_mutex (a RAW + JPEG shot makes two objects)
     std::vector<uint32_t> m_deleted;
     std::vector<uint8_t> m_guid;
     std::string m_name;

@@ -32,6 +32,8 @@ struct Listed
     std::set<uint16_t> operations;
     std::set<uint16_t> events;
     std::set<uint16_t> properties;
+    std::set<uint16_t> captureFormats;
+    std::set<uint16_t> displayFormats;
 };
 
 // The operations and events a body's summary lists (lines "  0x1001" or "  0x1001 (name)"
@@ -96,10 +98,15 @@ Listed listedByDeviceInfo(const CByteArray& data)
     r.array(operations);
     r.array(events);
     r.array(properties);
+    std::vector<uint16_t> captureFormats, displayFormats;
+    r.array(captureFormats);
+    r.array(displayFormats);
     EXPECT_TRUE(r.ok()) << "a DeviceInfo of " << data.getSize() << " bytes";
     listed.operations.insert(operations.begin(), operations.end());
     listed.events.insert(events.begin(), events.end());
     listed.properties.insert(properties.begin(), properties.end());
+    listed.captureFormats.insert(captureFormats.begin(), captureFormats.end());
+    listed.displayFormats.insert(displayFormats.begin(), displayFormats.end());
     return listed;
 }
 
@@ -199,6 +206,35 @@ TEST_F(NikonTestCamera, ListsOnlyWhatRealBodiesListWithTheirDataTypes)
         ++compared;
     }
     EXPECT_GE(compared, 6u);
+
+    // The file formats: every body captures JPEG and NEF (format Undefined) files; ours
+    // captures and shows only formats the D750, D7500 and D850 name ("Capture Formats:
+    // JPEG Undefined Type", in the German summary "Aufnahmeformate").
+    EXPECT_EQ(ours.captureFormats, (std::set<uint16_t>{0x3801, 0x3000}));
+    const std::map<std::string, uint16_t> formatNames {
+        {"JPEG", 0x3801}, {"Undefined Type", 0x3000}, {"TIFF", 0x300D}, {"Association/Directory", 0x3001}};
+    for (const char* body : {"d750", "d7500", "d850"}) {
+        std::ifstream in(dir + "/nikon-" + body + ".summary.txt");
+        std::string captureLine, displayLine;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Capture Formats:", 0) == 0 || line.rfind("Aufnahmeformate:", 0) == 0)
+                captureLine = line;
+            if (line.rfind("Display Formats:", 0) == 0 || line.rfind("Anzeigeformate:", 0) == 0)
+                displayLine = line;
+        }
+        ASSERT_FALSE(captureLine.empty() || displayLine.empty()) << body;
+        for (const auto& [name, format] : formatNames) {
+            if (ours.captureFormats.count(format)) {
+                EXPECT_NE(captureLine.find(name), std::string::npos) << body << " captures no " << name;
+            }
+            if (ours.displayFormats.count(format)) {
+                EXPECT_NE(displayLine.find(name), std::string::npos) << body << " shows no " << name;
+            }
+        }
+        for (uint16_t format : ours.displayFormats)
+            EXPECT_TRUE(std::any_of(formatNames.begin(), formatNames.end(), [&](const auto& n) { return n.second == format; }))
+                << "format 0x" << std::hex << format;
+    }
 }
 
 // The vendor extension and the card as the recorded D850 and D7500 describe them: the
@@ -324,6 +360,57 @@ TEST_F(NikonTestCamera, ShotToTheCardIsToldWithItsCaptureComplete)
     EXPECT_EQ(camera.shotsInBuffer(), 0u);
 }
 
+// A shot is the files the compression setting names, each told in the event list before the
+// capture's end: a JPEG, a NEF alone (RAW), or a NEF and a JPEG (RAW + JPEG Fine), in the
+// buffer and on the card alike.
+TEST_F(NikonTestCamera, ShotIsTheFilesItsCompressionNames)
+{
+    const std::vector<uint32_t> d850 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    const struct
+    {
+        const char* name;
+        uint32_t compression;
+        std::vector<uint16_t> formats;
+    } cases[] = {
+        {"JPEG Fine", 4, {0x3801}},
+        {"RAW", PtpIpResponder::kNikonCompressionRaw, {0x3000}},
+        {"RAW + JPEG Fine", PtpIpResponder::kNikonCompressionRawJpegFine, {0x3000, 0x3801}},
+    };
+    for (const auto& c : cases) {
+        camera.setSettingValues(0x5004, d850, c.compression);
+        for (const bool intoBuffer : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (intoBuffer ? ", into the buffer" : ", to the card"));
+            const size_t before = camera.captured().size();
+            const std::shared_ptr<CPtpTransaction> shot =
+                intoBuffer ? transact(0x90C0, {0xFFFFFFFF}) : transact(0x9207, {0xFFFFFFFF, 0});
+            ASSERT_EQ(shot->m_retCode, PTP_RC_OK);
+            const std::vector<std::pair<uint16_t, uint32_t>> events = eventList(transact(0x90C7)->m_inData);
+            ASSERT_EQ(events.size(), c.formats.size() + 1);
+            EXPECT_EQ(events.back(), std::make_pair(uint16_t(0x400D), 0u));
+            const std::vector<PtpIpResponder::Object> captured = camera.captured();
+            ASSERT_EQ(captured.size(), before + c.formats.size());
+            for (size_t i = 0; i < c.formats.size(); ++i) {
+                const PtpIpResponder::Object& file = captured[before + i];
+                EXPECT_EQ(events[i], std::make_pair(uint16_t(intoBuffer ? 0xC101 : 0x4002), file.handle));
+                EXPECT_EQ(file.format, c.formats[i]);
+                EXPECT_EQ(file.name.substr(file.name.size() - 4), c.formats[i] == 0x3000 ? ".NEF" : ".JPG");
+                // Its ObjectInfo tells the same format, in the buffer (no storage) or on the card.
+                const std::shared_ptr<CPtpTransaction> info = transact(0x1008, {file.handle});
+                ASSERT_EQ(info->m_retCode, PTP_RC_OK);
+                CPtpDataReader r(info->m_inData.getData(), info->m_inData.getSize());
+                uint32_t storage = 0;
+                uint16_t format = 0;
+                ASSERT_TRUE(r.u32(storage) && r.u16(format));
+                EXPECT_EQ(format, c.formats[i]);
+                EXPECT_EQ(storage, intoBuffer ? 0u : PtpIpResponder::kStorageId);
+            }
+            if (intoBuffer) {
+                EXPECT_EQ(transact(0x90C3, {0})->m_retCode, PTP_RC_OK);
+            }
+        }
+    }
+}
+
 // What a real body refuses, and with which code.
 TEST_F(NikonTestCamera, RefusesWhatARealBodyRefuses)
 {
@@ -334,7 +421,11 @@ TEST_F(NikonTestCamera, RefusesWhatARealBodyRefuses)
         {"a buffer shot before any capture", 0x1009, {PtpIpResponder::kSdramHandle}, kInvalidHandle},
         {"a storage it has not", 0x1005, {0x00020001}, 0x2008},
         {"an operation it does not know", 0x9999, {}, 0x2005},
-        // A property the real bodies report read only is not set.
+        // A property it does not list is not supported,
+        // whether described, read or set; one the real bodies report read only is not set.
+        {"the description of an unlisted property", 0x1014, {0x5002}, 0x200A},
+        {"the value of an unlisted property", 0x1015, {0xD0FF}, 0x200A},
+        {"a write to an unlisted property", 0x1016, {0x5002}, 0x200A},
         {"a write to the read-only focus mode", 0x1016, {0x500A}, 0x200F},
         {"a write to the read-only still-capture mode", 0x1016, {0x5013}, 0x200F},
         {"a write to the read-only live-view status", 0x1016, {0xD1A2}, 0x200F},
