@@ -101,6 +101,9 @@ protected:
         ASSERT_TRUE(program.start(command));
         std::string line;
         ASSERT_TRUE(program.waitFor("camera: ", line, 60)) << line;
+        // A line that only contains the text is the program's own error (its path ends in
+        // "camera"), not where it serves.
+        ASSERT_EQ(line.rfind("camera: ", 0), 0u) << "the test camera did not start: " << line;
         const size_t colon = line.rfind(':', line.find(" ("));
         ASSERT_NE(colon, std::string::npos) << line;
         port = uint16_t(std::atoi(line.c_str() + colon + 1));
