@@ -1,7 +1,7 @@
 // The single-photo view's loading and stepping, with a loader whose loads the test lets
 // finish or fail in the order it chooses: results of a load that a newer one outdated are
 // dropped, a failed load never leaves the previous photo under the new index, and the arrows
-// and the strip follow the list.
+// and the strip follow the list. The decoded picture reaches the view without a copy.
 #include "cpb_imagebar.h"
 #include "cpb_imageview.h"
 #include "sources/cpb_ds_item.h"
@@ -52,6 +52,17 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_started.size();
     }
+    // Where the picture made for `id` keeps its pixels, and the picture itself while alive.
+    const uint8_t* pixelsOf(unsigned int id)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_pixels[id];
+    }
+    std::weak_ptr<ZQImage> imageOf(unsigned int id)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_images[id];
+    }
     // Waits until the loader's thread has started loading `id`.
     bool waitStarted(unsigned int id)
     {
@@ -70,7 +81,10 @@ protected:
             return ZQImageFile();
         auto image = std::make_shared<ZQImage>();
         image->Create(int(item->itemId()), 8, ZQIDF_RGB8, true);
-        return ZQImageFile(image);
+        ZQImageFile file(image);
+        m_pixels[item->itemId()] = file.scanline(0);
+        m_images[item->itemId()] = image;
+        return file;
     }
     ZQImageFile realLoadThumbnail(const std::shared_ptr<CPB_DS_Item>&, const LoadParams&) override
     {
@@ -82,6 +96,8 @@ private:
     std::condition_variable m_changed;
     std::map<unsigned int, bool> m_outcome;
     std::map<unsigned int, bool> m_started;
+    std::map<unsigned int, const uint8_t*> m_pixels;
+    std::map<unsigned int, std::weak_ptr<ZQImage>> m_images;
     bool m_closing = false;
 };
 
@@ -148,6 +164,26 @@ TEST_F(SinglePhotoView, ShowsTheNewestLoadOnlyAndNeverAnOlderPhotoUnderANewIndex
     loader->settle(300, true);
     ASSERT_TRUE(shows(300));
     EXPECT_EQ(view->currentIndex(), 2u);
+}
+
+// The decoded picture is shown from the decoder's own memory (a 24-megapixel photo's half
+// size is 18 MB to copy otherwise), which is freed with the view's last hold on it.
+TEST_F(SinglePhotoView, ShowsTheDecodedPixelsWithoutCopyingThem)
+{
+    view->setItems(items, 0);
+    ASSERT_TRUE(loader->waitStarted(100));
+    loader->settle(100, true);
+    ASSERT_TRUE(shows(100));
+    CPixelBuffer shown = view->imageView()->image();
+    EXPECT_EQ(static_cast<const CPixelBuffer&>(shown).scanline(0), loader->pixelsOf(100))
+        << "the picture was copied on its way";
+    const std::weak_ptr<ZQImage> decoded = loader->imageOf(100);
+    EXPECT_FALSE(decoded.expired());
+    view->resetItems();
+    view->setImage(CPixelBuffer());
+    EXPECT_FALSE(decoded.expired()) << "freed while a buffer still shows it";
+    shown = CPixelBuffer();
+    EXPECT_TRUE(decoded.expired()) << "kept after the last buffer went";
 }
 
 TEST_F(SinglePhotoView, AFailedLoadAfterAStepLeavesTheViewEmpty)
@@ -261,4 +297,3 @@ TEST_F(SinglePhotoView, QuickStepsDecodeOnlyThePhotoUnderWayAndTheLastOne)
 }
 
 } // namespace
-
