@@ -1,7 +1,10 @@
 // The single-photo view's loading and stepping, with a loader whose loads the test lets
 // finish or fail in the order it chooses: results of a load that a newer one outdated are
 // dropped, a failed load never leaves the previous photo under the new index, and the arrows
-// and the strip follow the list. The decoded picture reaches the view without a copy.
+// and the strip follow the list. The decoded picture reaches the view without a copy, and in
+// a window its arrival is drawn by the tick it wakes.
+#include "support/hostsupport.h"
+
 #include "cpb_imagebar.h"
 #include "cpb_imageview.h"
 #include "sources/cpb_ds_item.h"
@@ -294,6 +297,59 @@ TEST_F(SinglePhotoView, QuickStepsDecodeOnlyThePhotoUnderWayAndTheLastOne)
         loader->settle(item->itemId(), true);
     ASSERT_TRUE(shows(1050));
     EXPECT_EQ(loader->numStarted(), 2u) << "decodes: the one under way and the last photo's";
+}
+
+// In a window whose timer stands still, the end of a load wakes the host: the tick it runs
+// shows the picture and draws it, without waiting for a beat.
+class SinglePhotoViewInAWindow : public HostWindow
+{
+protected:
+    void SetUp() override
+    {
+        HostWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        loader = std::make_shared<HeldLoader>();
+        loader->init();
+        item = std::make_shared<CPB_DS_Item>();
+        item->setItemId(120);
+        item->setLoader(loader);
+        view = std::make_shared<CPB_ImageView>();
+        view->init();
+        view->setGeometry(CGuiRect(0, 0, kWidth, kHeight, 1.0f));
+        desktop->addWidget(view);
+    }
+    void TearDown() override
+    {
+        if (desktop)
+            desktop->removeAllWidgets();
+        view.reset();
+        loader.reset();
+        HostWindow::TearDown();
+    }
+
+    std::shared_ptr<HeldLoader> loader;
+    std::shared_ptr<CPB_DS_Item> item;
+    std::shared_ptr<CPB_ImageView> view;
+};
+
+TEST_F(SinglePhotoViewInAWindow, TheLoadedPictureIsDrawnByTheTickItsArrivalWakes)
+{
+    ASSERT_FALSE(host->isRunning());
+    view->setItems({item}, 0);
+    ASSERT_TRUE(loader->waitStarted(120));
+    // What the opening asked for is drawn first.
+    const int opening = host->frames;
+    host->onUpdate();
+    ASSERT_TRUE(waitUntil([&] { return host->frames > opening; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const uint64_t ticks = host->ticksRun();
+    const int frames = host->frames;
+    loader->settle(120, true);
+    ASSERT_TRUE(waitUntil([&] { return view->imageView()->image().width() == 120 && host->frames > frames; }))
+        << "the picture waited for a tick that never came";
+    EXPECT_EQ(host->ticksRun(), ticks + 1) << "shown and drawn in the one tick its arrival woke";
 }
 
 } // namespace
