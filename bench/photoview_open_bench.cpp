@@ -1,6 +1,7 @@
 // Opening a 24-megapixel JPEG in the photo browser's single-photo view, from the click to
 // the picture handed to the image view (the view ticked at the window host's pace, which
-// slows down when nothing counts tick time), against libjpeg-turbo decoding the same file (read
+// slows down when nothing counts tick time, and woken at once by the end of the load as the
+// host is), against libjpeg-turbo decoding the same file (read
 // into memory) at the same scale (the view decodes pictures this large at half size) in this
 // process, the two taking turns at going first. Both results of every round are checked: the
 // view's picture has libjpeg-turbo's size and, within the two decoders' rounding, its pixels.
@@ -15,18 +16,22 @@
 #include "sources/cpb_ds_album.h"
 #include "sources/cpb_ds_item.h"
 
+#include "core/ctickwake.h"
 #include "core/tickpace.h"
 #include "events/cupdateevent.h"
 #include "widgets/cimageview.h"
+#include "windowmanager/cdesktop.h"
+#include "windowmanager/cwindowmanager.h"
 
 #include <turbojpeg.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -107,6 +112,21 @@ void BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo(benchmark::State& state)
     auto view = std::make_shared<CPB_ImageView>();
     view->init();
     view->setGeometry(CGuiRect(0, 0, 1000, 700, 1.0f));
+    // The view in a window manager whose host can be woken, as the browser's window is: a
+    // wake ends the wait for the next beat.
+    auto wm = std::make_shared<CWindowManager>();
+    wm->createDesktop()->addWidget(view);
+    std::mutex wakeMutex;
+    std::condition_variable wakeChanged;
+    bool woken = false;
+    auto wake = std::make_shared<CTickWake>([&] {
+        {
+            std::lock_guard<std::mutex> lock(wakeMutex);
+            woken = true;
+        }
+        wakeChanged.notify_one();
+    });
+    wm->setTickWake(wake);
 
     benchpairs::RoundRatios ratios;
     bool checked = true;
@@ -125,22 +145,32 @@ void BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo(benchmark::State& state)
             [&] {
                 // Ours: from the opening to the picture in the image view, ticked as the
                 // window host ticks the photo browser: the browser's sources, then the view,
-                // every kBeatMs while anything counts tick time, else every kIdleBeatMs.
+                // every kBeatMs while anything counts tick time, else every kIdleBeatMs, and
+                // at once when something wakes the host.
                 const Clock::time_point start = Clock::now();
                 view->setItems({item}, 0);
                 uint64_t seen = 0;
                 coretickpace::busySince(seen);
-                float beat = float(coretickpace::kBeatMs); // the opening click's redraw
-                Clock::time_point next = Clock::now();
+                int beat = coretickpace::kBeatMs; // the opening click's redraw
+                Clock::time_point last = Clock::now();
+                Clock::time_point next = last;
                 for (;;) {
-                    source->onUpdate(beat);
-                    CUpdateEvent tick(beat);
+                    wake->tickBegins();
+                    const Clock::time_point now = Clock::now();
+                    const float elapsed = std::chrono::duration<float, std::milli>(now - last).count();
+                    last = now;
+                    source->onUpdate(elapsed);
+                    CUpdateEvent tick(elapsed);
                     view->event(&tick);
                     if (!view->imageView()->image().isEmpty())
                         break;
-                    beat = float(coretickpace::busySince(seen) ? coretickpace::kBeatMs : coretickpace::kIdleBeatMs);
-                    next += std::chrono::milliseconds(int(beat));
-                    std::this_thread::sleep_until(next);
+                    beat = coretickpace::busySince(seen) ? coretickpace::kBeatMs : coretickpace::kIdleBeatMs;
+                    if (next <= now)
+                        next += std::chrono::milliseconds(beat);
+                    // The timer's beat, or a wake before it (the beat still comes as planned).
+                    std::unique_lock<std::mutex> lock(wakeMutex);
+                    wakeChanged.wait_until(lock, next, [&] { return woken; });
+                    woken = false;
                 }
                 ours = std::chrono::duration<double>(Clock::now() - start).count();
                 shown = view->imageView()->image();
@@ -165,6 +195,7 @@ void BM_OpenA24MegapixelPhotoAgainstLibjpegTurbo(benchmark::State& state)
     state.counters["ours_ms"] = 1000 * oursTotal / double(state.iterations());
     state.counters["libjpeg_turbo_ms"] = 1000 * theirsTotal / double(state.iterations());
     view.reset();
+    wm.reset();
     source.reset();
     std::filesystem::remove_all(folder);
 }

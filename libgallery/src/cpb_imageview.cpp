@@ -9,6 +9,7 @@
 #include "common/cguiclassfabric.h"
 #include "common/cguicreator.h"
 #include "common/cguiimageset.h"
+#include "core/ctickwake.h"
 #include "events/cmouseevent.h"
 #include "events/ctouchevent.h"
 #include "events/cupdateevent.h"
@@ -323,8 +324,10 @@ void CPB_ImageView::loadItem(unsigned long index)
         view->setImage(CPixelBuffer(), false, nullptr);
 
     // The callbacks run on the loader's thread: they only queue work for the GUI thread, and
-    // do nothing once the view (and with it its queue) is gone.
+    // do nothing once the view (and with it its queue) is gone. The end of a load wakes the
+    // host's tick, so the picture is drawn at once rather than at the host's next beat.
     const std::weak_ptr<CExecutionQueue> queue = m_queue;
+    const std::shared_ptr<CTickWake> wake = tickWake();
     const std::weak_ptr<CPB_ImageView> self = std::static_pointer_cast<CPB_ImageView>(shared_from_this_nothrow());
     CPB_DS_LoaderAbstract::LoadParams params;
     params.sampleSize = 0;
@@ -337,19 +340,27 @@ void CPB_ImageView::loadItem(unsigned long index)
     }));
     params.callbackImageInfo = CCallback<CPixelBuffer, CPB_DS_LoaderAbstract::BaseImageInfo>(
         std::function<void(CPixelBuffer, CPB_DS_LoaderAbstract::BaseImageInfo)>(
-            [queue, self, generation](CPixelBuffer image, CPB_DS_LoaderAbstract::BaseImageInfo info) {
-                if (const std::shared_ptr<CExecutionQueue> q = queue.lock())
-                    q->invokeQueued([self, generation, image, info] {
-                        if (const std::shared_ptr<CPB_ImageView> v = self.lock())
-                            v->loadFinished(generation, image, info.rotation, info.flipHorizontal, info.flipVertical);
-                    });
+            [queue, self, generation, wake](CPixelBuffer image, CPB_DS_LoaderAbstract::BaseImageInfo info) {
+                const std::shared_ptr<CExecutionQueue> q = queue.lock();
+                if (!q)
+                    return;
+                q->invokeQueued([self, generation, image, info] {
+                    if (const std::shared_ptr<CPB_ImageView> v = self.lock())
+                        v->loadFinished(generation, image, info.rotation, info.flipHorizontal, info.flipVertical);
+                });
+                if (wake)
+                    wake->wake();
             }));
-    params.callbackError = CCallback<>(std::function<void()>([queue, self, generation] {
-        if (const std::shared_ptr<CExecutionQueue> q = queue.lock())
-            q->invokeQueued([self, generation] {
-                if (const std::shared_ptr<CPB_ImageView> v = self.lock())
-                    v->loadFailed(generation);
-            });
+    params.callbackError = CCallback<>(std::function<void()>([queue, self, generation, wake] {
+        const std::shared_ptr<CExecutionQueue> q = queue.lock();
+        if (!q)
+            return;
+        q->invokeQueued([self, generation] {
+            if (const std::shared_ptr<CPB_ImageView> v = self.lock())
+                v->loadFailed(generation);
+        });
+        if (wake)
+            wake->wake();
     }));
     loader->loadImageForItem(item, params);
 }

@@ -1,7 +1,10 @@
 // The single-photo view's loading and stepping, with a loader whose loads the test lets
 // finish or fail in the order it chooses: results of a load that a newer one outdated are
 // dropped, a failed load never leaves the previous photo under the new index, and the arrows
-// and the strip follow the list.
+// and the strip follow the list. The decoded picture reaches the view without a copy, and in
+// a window its arrival is drawn by the tick it wakes.
+#include "support/hostsupport.h"
+
 #include "cpb_imagebar.h"
 #include "cpb_imageview.h"
 #include "sources/cpb_ds_item.h"
@@ -52,6 +55,17 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_started.size();
     }
+    // Where the picture made for `id` keeps its pixels, and the picture itself while alive.
+    const uint8_t* pixelsOf(unsigned int id)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_pixels[id];
+    }
+    std::weak_ptr<ZQImage> imageOf(unsigned int id)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_images[id];
+    }
     // Waits until the loader's thread has started loading `id`.
     bool waitStarted(unsigned int id)
     {
@@ -70,7 +84,10 @@ protected:
             return ZQImageFile();
         auto image = std::make_shared<ZQImage>();
         image->Create(int(item->itemId()), 8, ZQIDF_RGB8, true);
-        return ZQImageFile(image);
+        ZQImageFile file(image);
+        m_pixels[item->itemId()] = file.scanline(0);
+        m_images[item->itemId()] = image;
+        return file;
     }
     ZQImageFile realLoadThumbnail(const std::shared_ptr<CPB_DS_Item>&, const LoadParams&) override
     {
@@ -82,6 +99,8 @@ private:
     std::condition_variable m_changed;
     std::map<unsigned int, bool> m_outcome;
     std::map<unsigned int, bool> m_started;
+    std::map<unsigned int, const uint8_t*> m_pixels;
+    std::map<unsigned int, std::weak_ptr<ZQImage>> m_images;
     bool m_closing = false;
 };
 
@@ -148,6 +167,26 @@ TEST_F(SinglePhotoView, ShowsTheNewestLoadOnlyAndNeverAnOlderPhotoUnderANewIndex
     loader->settle(300, true);
     ASSERT_TRUE(shows(300));
     EXPECT_EQ(view->currentIndex(), 2u);
+}
+
+// The decoded picture is shown from the decoder's own memory (a 24-megapixel photo's half
+// size is 18 MB to copy otherwise), which is freed with the view's last hold on it.
+TEST_F(SinglePhotoView, ShowsTheDecodedPixelsWithoutCopyingThem)
+{
+    view->setItems(items, 0);
+    ASSERT_TRUE(loader->waitStarted(100));
+    loader->settle(100, true);
+    ASSERT_TRUE(shows(100));
+    CPixelBuffer shown = view->imageView()->image();
+    EXPECT_EQ(static_cast<const CPixelBuffer&>(shown).scanline(0), loader->pixelsOf(100))
+        << "the picture was copied on its way";
+    const std::weak_ptr<ZQImage> decoded = loader->imageOf(100);
+    EXPECT_FALSE(decoded.expired());
+    view->resetItems();
+    view->setImage(CPixelBuffer());
+    EXPECT_FALSE(decoded.expired()) << "freed while a buffer still shows it";
+    shown = CPixelBuffer();
+    EXPECT_TRUE(decoded.expired()) << "kept after the last buffer went";
 }
 
 TEST_F(SinglePhotoView, AFailedLoadAfterAStepLeavesTheViewEmpty)
@@ -260,5 +299,57 @@ TEST_F(SinglePhotoView, QuickStepsDecodeOnlyThePhotoUnderWayAndTheLastOne)
     EXPECT_EQ(loader->numStarted(), 2u) << "decodes: the one under way and the last photo's";
 }
 
-} // namespace
+// In a window whose timer stands still, the end of a load wakes the host: the tick it runs
+// shows the picture and draws it, without waiting for a beat.
+class SinglePhotoViewInAWindow : public HostWindow
+{
+protected:
+    void SetUp() override
+    {
+        HostWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        loader = std::make_shared<HeldLoader>();
+        loader->init();
+        item = std::make_shared<CPB_DS_Item>();
+        item->setItemId(120);
+        item->setLoader(loader);
+        view = std::make_shared<CPB_ImageView>();
+        view->init();
+        view->setGeometry(CGuiRect(0, 0, kWidth, kHeight, 1.0f));
+        desktop->addWidget(view);
+    }
+    void TearDown() override
+    {
+        if (desktop)
+            desktop->removeAllWidgets();
+        view.reset();
+        loader.reset();
+        HostWindow::TearDown();
+    }
 
+    std::shared_ptr<HeldLoader> loader;
+    std::shared_ptr<CPB_DS_Item> item;
+    std::shared_ptr<CPB_ImageView> view;
+};
+
+TEST_F(SinglePhotoViewInAWindow, TheLoadedPictureIsDrawnByTheTickItsArrivalWakes)
+{
+    ASSERT_FALSE(host->isRunning());
+    view->setItems({item}, 0);
+    ASSERT_TRUE(loader->waitStarted(120));
+    // What the opening asked for is drawn first.
+    const int opening = host->frames;
+    host->onUpdate();
+    ASSERT_TRUE(waitUntil([&] { return host->frames > opening; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const uint64_t ticks = host->ticksRun();
+    const int frames = host->frames;
+    loader->settle(120, true);
+    ASSERT_TRUE(waitUntil([&] { return view->imageView()->image().width() == 120 && host->frames > frames; }))
+        << "the picture waited for a tick that never came";
+    EXPECT_EQ(host->ticksRun(), ticks + 1) << "shown and drawn in the one tick its arrival woke";
+}
+
+} // namespace

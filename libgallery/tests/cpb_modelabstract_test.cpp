@@ -26,12 +26,12 @@ struct Recorder
 {
     explicit Recorder(CPB_ModelAbstract& model)
     {
-        slots += model.signal_changed().connect([this] { ++changed; });
-        slots += model.signal_groupAdded().connect([this](unsigned int id) { groupsAdded.push_back(id); });
-        slots += model.signal_groupRemoved().connect([this](unsigned int id) { groupsRemoved.push_back(id); });
-        slots += model.signal_itemAdded().connect(
+        connections += model.signal_changed().connect([this] { ++changed; });
+        connections += model.signal_groupAdded().connect([this](unsigned int id) { groupsAdded.push_back(id); });
+        connections += model.signal_groupRemoved().connect([this](unsigned int id) { groupsRemoved.push_back(id); });
+        connections += model.signal_itemAdded().connect(
             [this](unsigned int group, unsigned int item) { itemsAdded.emplace_back(group, item); });
-        slots += model.signal_itemRemoved().connect(
+        connections += model.signal_itemRemoved().connect(
             [this](unsigned int group, unsigned int item) { itemsRemoved.emplace_back(group, item); });
     }
     int changed = 0;
@@ -39,7 +39,7 @@ struct Recorder
     std::vector<unsigned int> groupsRemoved;
     std::vector<std::pair<unsigned int, unsigned int>> itemsAdded;
     std::vector<std::pair<unsigned int, unsigned int>> itemsRemoved;
-    CSlotHolder slots;
+    CSlotHolder connections;
 };
 
 std::vector<unsigned int> order(const CPBM_GroupOfItems& group)

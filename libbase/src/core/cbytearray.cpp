@@ -69,6 +69,15 @@ MemoryBlock::MemoryBlock(size_t size, const void* data, bool wrapped)
         std::memcpy(m_data, data, size);
 }
 
+MemoryBlock::MemoryBlock(uint8_t* data, size_t size, std::shared_ptr<void> owner)
+{
+    if (data == nullptr || size == 0)
+        return;
+    m_data = data;
+    m_size = size;
+    m_owner = std::move(owner);
+}
+
 MemoryBlock::MemoryBlock(const MemoryBlock& other)
 {
     copyFrom(other);
@@ -78,19 +87,24 @@ MemoryBlock& MemoryBlock::operator=(const MemoryBlock& other)
 {
     if (this == &other || m_data == other.m_data)
         return *this;
-    if (!m_wrapped)
-        std::free(m_data);
-    m_data = nullptr;
-    m_size = 0;
-    m_wrapped = false;
+    release();
     copyFrom(other);
     return *this;
 }
 
 MemoryBlock::~MemoryBlock()
 {
-    if (!m_wrapped)
+    release();
+}
+
+void MemoryBlock::release()
+{
+    if (!m_wrapped && !m_owner)
         std::free(m_data);
+    m_owner.reset();
+    m_data = nullptr;
+    m_size = 0;
+    m_wrapped = false;
 }
 
 void MemoryBlock::copyFrom(const MemoryBlock& other)
@@ -98,6 +112,8 @@ void MemoryBlock::copyFrom(const MemoryBlock& other)
     m_data = nullptr;
     m_size = 0;
     m_wrapped = false;
+    m_owner.reset();
+    // Adopted bytes belong to their owner: a copy gets an allocation of its own.
     if (other.m_data == nullptr || other.m_size == 0)
         return;
     if (other.m_wrapped) {
@@ -118,6 +134,23 @@ bool MemoryBlock::setSize(size_t size)
     if (m_wrapped) {
         triggerAssertion("!m_wrapped", "bool MemoryBlock::setSize(size_t)", kFile, __LINE__);
         return false;
+    }
+    if (m_owner) {
+        if (size == m_size)
+            return true;
+        // The owner's bytes cannot be resized in place: they move into an allocation of
+        // our own, and the owner is let go.
+        uint8_t* data = nullptr;
+        if (size != 0) {
+            data = static_cast<uint8_t*>(std::malloc(size));
+            if (!data)
+                return false;
+            std::memcpy(data, m_data, size < m_size ? size : m_size);
+        }
+        release();
+        m_data = data;
+        m_size = size;
+        return true;
     }
     if (size == 0) {
         std::free(m_data);
@@ -298,6 +331,14 @@ CByteArray::CByteArray(const void* data, size_t size)
 {
     if (size != 0)
         d = new (std::nothrow) MemoryBlock(size, data, false);
+}
+
+CByteArray CByteArray::adopt(void* data, size_t size, std::shared_ptr<void> owner)
+{
+    CByteArray array;
+    if (data != nullptr && size != 0)
+        array.d = new (std::nothrow) MemoryBlock(static_cast<uint8_t*>(data), size, std::move(owner));
+    return array;
 }
 
 CByteArray::CByteArray(const CString& hex)

@@ -5,26 +5,34 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class CString;
 
-// The storage behind a byte array: owned heap bytes, or caller memory it only wraps.
+// The storage behind a byte array: owned heap bytes, caller memory it only wraps, or bytes it
+// took over from another owner, who frees them when the block lets go of it.
 class MemoryBlock
 {
 public:
     // Size 0 gives an empty owned block. Wrapped: keeps `data` without copying. Owned:
     // allocates `size` bytes, copied from `data` when it is not null.
     MemoryBlock(size_t size, const void* data, bool wrapped);
+    // Adopted: keeps `data` without copying and holds `owner`, which keeps the bytes alive,
+    // until the block is destroyed or moves its bytes into an allocation of its own. A null
+    // `data` or a size 0 gives an empty owned block (and `owner` is let go at once).
+    MemoryBlock(uint8_t* data, size_t size, std::shared_ptr<void> owner);
     MemoryBlock(const MemoryBlock& other);
     MemoryBlock& operator=(const MemoryBlock& other);
     ~MemoryBlock();
 
     // Resizes owned bytes (new bytes are uninitialised); false for a wrapped block or when
-    // the allocation fails, which leaves the block unchanged.
+    // the allocation fails, which leaves the block unchanged. Adopted bytes of another size
+    // move into an allocation of the block's own, and their owner is let go.
     bool setSize(size_t size);
     size_t size() const { return m_size; }
     uint8_t* data() const { return m_data; }
     bool isWrapped() const { return m_wrapped; }
+    bool isAdopted() const { return m_owner != nullptr; }
 
     // Arrays sharing this block.
     std::atomic<int> m_ref{1};
@@ -33,10 +41,14 @@ private:
     friend class CByteArrayRef;
     friend class CByteArray;
     void copyFrom(const MemoryBlock& other);
+    // Frees owned bytes, lets go of an adopted owner; the block is then empty.
+    void release();
 
     size_t m_size = 0;
     uint8_t* m_data = nullptr;
     bool m_wrapped = false;
+    // Set for adopted bytes: what keeps them alive.
+    std::shared_ptr<void> m_owner;
 };
 
 // Read-only bytes. Built directly over caller memory it wraps it without copying; the
@@ -85,6 +97,11 @@ public:
     CByteArray(const CByteArray& other);
     CByteArray(CByteArray&& other) noexcept;
     CByteArray(const void* data, size_t size);
+    // Takes over `size` bytes at `data` that `owner` keeps alive, without copying them. The
+    // bytes are written in place like any array's; `owner` is let go once, when the last
+    // array sharing them is gone or they move into an allocation of the array's own (a
+    // change of size). A null `data` or a size 0 gives an empty array.
+    static CByteArray adopt(void* data, size_t size, std::shared_ptr<void> owner);
     // Reads hex text: pairs of characters, digits and lower-case letters (no spaces).
     explicit CByteArray(const CString& hex);
     CByteArray& operator=(const CByteArray& other);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +238,115 @@ TEST(MemoryBlock, OwnedAndWrapped)
     MemoryBlock zero(0, memory, true);
     EXPECT_FALSE(zero.isWrapped());
     EXPECT_EQ(zero.size(), 0u);
+}
+
+namespace {
+// Four bytes "abcd" on the heap whose owner counts how often it was let go.
+struct AdoptedBytes
+{
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(4));
+    int released = 0;
+    std::shared_ptr<void> owner()
+    {
+        std::memcpy(bytes, "abcd", 4);
+        return std::shared_ptr<void>(bytes, [this](void* p) {
+            ++released;
+            std::free(p);
+        });
+    }
+};
+
+std::string text(const CByteArrayRef& a)
+{
+    return std::string(static_cast<const char*>(a.getData()), a.getSize());
+}
+} // namespace
+
+// An adopted array uses the owner's bytes until it needs others, and lets the owner go once:
+// when the last array sharing them is gone, or at once when its bytes move.
+TEST(CByteArray, AdoptedBytesAreNotCopiedAndTheirOwnerIsLetGoOnce)
+{
+    struct Case
+    {
+        const char* name;
+        // Works on the adopted array; may keep a copy alive in `other`.
+        std::function<void(CByteArray& a, CByteArray& other)> act;
+        std::string after;
+        bool stillAdopted; // `a` still uses the owner's bytes
+        int releasedAfterAct;
+    };
+    const Case cases[] = {
+        {"read", [](CByteArray&, CByteArray&) {}, "abcd", true, 0},
+        {"written in place", [](CByteArray& a, CByteArray&) { a.data()[0] = 'X'; }, "Xbcd", true, 0},
+        {"resized to its size", [](CByteArray& a, CByteArray&) { a.setSize(4); }, "abcd", true, 0},
+        {"shared by a copy", [](CByteArray& a, CByteArray& other) { other = a; }, "abcd", true, 0},
+        {"written while shared",
+         [](CByteArray& a, CByteArray& other) {
+             other = a;
+             a.data()[1] = 'Y';
+         },
+         "aYcd", false, 0},
+        {"grown", [](CByteArray& a, CByteArray&) { a.append("e", 1); }, "abcde", false, 1},
+        {"shrunk", [](CByteArray& a, CByteArray&) { a.remove(0, 1); }, "bcd", false, 1},
+        {"emptied", [](CByteArray& a, CByteArray&) { a.setSize(0); }, "", false, 1},
+        {"inserted into", [](CByteArray& a, CByteArray&) { a.insert(0, "z", 1); }, "zabcd", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdoptedBytes source;
+        {
+            CByteArray other;
+            {
+                CByteArray a = CByteArray::adopt(source.bytes, 4, source.owner());
+                EXPECT_EQ(a.getData(), source.bytes) << "the bytes were copied";
+                c.act(a, other);
+                EXPECT_EQ(text(a), c.after);
+                EXPECT_EQ(a.getData() == source.bytes, c.stillAdopted);
+                EXPECT_EQ(source.released, c.releasedAfterAct);
+            }
+            // A copy that shares the bytes keeps them.
+            if (other.getData() == source.bytes) {
+                EXPECT_EQ(source.released, 0);
+                EXPECT_EQ(text(other), "abcd");
+            }
+        }
+        EXPECT_EQ(source.released, 1);
+    }
+}
+
+TEST(CByteArray, AdoptingNothingGivesAnEmptyArrayAndLetsTheOwnerGo)
+{
+    for (const bool nullData : {true, false}) {
+        AdoptedBytes source;
+        const CByteArray a = CByteArray::adopt(nullData ? nullptr : source.bytes, nullData ? 4 : 0, source.owner());
+        EXPECT_TRUE(a.isEmpty());
+        EXPECT_EQ(source.released, 1);
+    }
+}
+
+TEST(MemoryBlock, AdoptedBytesAreCopiedIntoACopyOfTheBlock)
+{
+    AdoptedBytes source;
+    {
+        MemoryBlock adopted(source.bytes, 4, source.owner());
+        EXPECT_TRUE(adopted.isAdopted());
+        EXPECT_FALSE(adopted.isWrapped());
+        MemoryBlock copy(adopted);
+        EXPECT_FALSE(copy.isAdopted());
+        EXPECT_NE(copy.data(), source.bytes);
+        EXPECT_EQ(std::memcmp(copy.data(), "abcd", 4), 0);
+        MemoryBlock assigned(2, nullptr, false);
+        assigned = adopted;
+        EXPECT_FALSE(assigned.isAdopted());
+        EXPECT_NE(assigned.data(), source.bytes);
+        // An adopted block assigned over lets its owner go at once.
+        AdoptedBytes second;
+        MemoryBlock replaced(second.bytes, 4, second.owner());
+        replaced = copy;
+        EXPECT_EQ(second.released, 1);
+        EXPECT_EQ(source.released, 0);
+    }
+    EXPECT_EQ(source.released, 1);
 }
 
 TEST(CByteArrayRace, CopiesChangedOnManyThreads)

@@ -223,18 +223,19 @@ void CPB_DS_LoaderAbstract::serve(CPB_DS_LoaderAbstractRequest& entry)
         return;
     }
     BaseImageInfo info;
-    const ZQImageFile image = realLoadImage(item, entry.params, info);
+    ZQImageFile image = realLoadImage(item, entry.params, info);
     if (!image.isCreated()) {
         entry.params.callbackError.invoke();
         return;
     }
-    const CPixelBuffer pixels(image);
+    if (!info.filled)
+        info = makeAdditionalInfo(image);
+    // The decoded picture becomes the buffer handed on without a copy of its pixels (18 MB
+    // for a 24-megapixel photo at half size).
+    const CPixelBuffer pixels(std::move(image));
     entry.params.callbackImage.invoke(pixels);
-    if (!entry.params.callbackImageInfo.isEmpty()) {
-        if (!info.filled)
-            info = makeAdditionalInfo(image);
+    if (!entry.params.callbackImageInfo.isEmpty())
         entry.params.callbackImageInfo.invoke(pixels, info);
-    }
 }
 
 CPixelBuffer CPB_DS_LoaderAbstract::loadThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params)

@@ -103,6 +103,37 @@ CPixelBuffer::CPixelBuffer(const ZQImageFile& image) : d(std::make_shared<CPixel
     d->channels = image.numChannels();
 }
 
+CPixelBuffer::CPixelBuffer(ZQImageFile&& image) : d(std::make_shared<CPixelBufferData>())
+{
+    const std::shared_ptr<ZQImage> pixels = image.zqImage();
+    // Two holders: the file and `pixels`. Rows stored bottom-up, or bytes a caller lent the
+    // image, cannot become the buffer's own.
+    const bool adoptable = image.isCreated() && pixels.use_count() == 2 && pixels->m_stride > 0
+                           && (pixels->m_ownsData || pixels->m_poolBlock || pixels->m_memoryOwner);
+    if (!adoptable) {
+        *this = CPixelBuffer(static_cast<const ZQImageFile&>(image));
+        image = ZQImageFile();
+        return;
+    }
+    const int height = image.height();
+    const int bytesPerLine = image.bytesPerLine();
+    uint8_t* first = image.scanline(0);
+    const int width = image.width();
+    const int bpp = image.bytesPerPixel() * 8;
+    const int channels = image.numChannels();
+    image = ZQImageFile();
+    if (height <= 0 || bytesPerLine <= 0 || first == nullptr)
+        return;
+    d->data = CByteArray::adopt(first, size_t(bytesPerLine) * size_t(height), pixels);
+    if (d->data.isEmpty())
+        return;
+    d->width = width;
+    d->height = height;
+    d->bpp = bpp;
+    d->bytesPerLine = bytesPerLine;
+    d->channels = channels;
+}
+
 bool CPixelBuffer::create(int width, int height, int bpp, int channels)
 {
     if (width == 0 || height == 0 || bpp == 0)
@@ -223,7 +254,7 @@ CPixelBuffer CPixelBuffer::convertToFormat(DataFormat format) const
     auto converted = std::make_shared<ZQImage>();
     if (!converted->CopyImage(file.zqImage().get(), zqiFormat(format)))
         return CPixelBuffer();
-    return CPixelBuffer(ZQImageFile(converted));
+    return CPixelBuffer(ZQImageFile(std::move(converted)));
 }
 
 CPixelBuffer CPixelBuffer::convertToGlFormat() const

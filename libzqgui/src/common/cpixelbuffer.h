@@ -36,6 +36,10 @@ public:
     // The numbers are stored as given; they need not match the bytes.
     CPixelBuffer(int width, int height, int bpp, int bytesPerLine, int channels, const CByteArrayRef& data);
     explicit CPixelBuffer(const ZQImageFile& image);
+    // Takes over the image's pixels without copying them when it is their only holder and
+    // their life is its own (its allocation or a pool block, not caller memory it wraps);
+    // otherwise copies them as above. The image is left empty either way.
+    explicit CPixelBuffer(ZQImageFile&& image);
     CPixelBuffer(const CPixelBuffer& other) = default;
     CPixelBuffer& operator=(const CPixelBuffer& other) = default;
 

@@ -47,15 +47,23 @@ CSysWidget::CSysWidget(QWidget* parent) : CZqrWidget(parent)
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onUpdate(); }, Qt::QueuedConnection);
     m_tapStart = now();
     m_tickClock.restart(m_tapStart);
+    // Posted, not called: the waking thread may be any, and the tick belongs to ours.
+    m_tickWake = std::make_shared<CTickWake>(
+        [this] { QMetaObject::invokeMethod(this, [this] { onUpdate(); }, Qt::QueuedConnection); });
 }
 
-CSysWidget::~CSysWidget() = default;
+CSysWidget::~CSysWidget()
+{
+    // A thread that still holds the wake may call it: from here on it posts nothing.
+    m_tickWake->release();
+}
 
 void CSysWidget::setWindowManager(const std::shared_ptr<CWindowManager>& wm)
 {
     m_windowManager = wm;
     if (!wm)
         return;
+    wm->setTickWake(m_tickWake);
     m_connections += wm->signal_needRedraw().connect([this] { needRedraw(); });
     onScreenDensityChanged();
 }
@@ -65,6 +73,8 @@ void CSysWidget::stop() { m_timer.stop(); }
 
 void CSysWidget::onUpdate()
 {
+    m_tickWake->tickBegins();
+    ++m_ticks;
     const float elapsed = m_tickClock.tick(now());
     if (const std::shared_ptr<CWindowManager> wm = m_windowManager.lock())
         wm->onUpdate(elapsed);

@@ -2,8 +2,11 @@
 // CSysWidget: the Qt host of one window manager. A 10 ms timer ticks the window manager,
 // the toolkit's animations and a deferred-call queue; redraw requests are coalesced into at
 // most one frame per tick; Qt mouse, wheel and gesture input becomes GUI events in pixels.
+// Work that ends on another thread (a loaded picture) may wake a tick at once through the
+// window manager's tick wake, rather than wait for the timer's next beat.
 
 #include "callback/cexecutionqueue.h"
+#include "core/ctickwake.h"
 #include "core/tickclock.h"
 #include "events/cmouseevent.h"
 #include "host/czqrwidget.h"
@@ -51,6 +54,11 @@ public:
     float screenPixelRatio() const;
     // The queue that other threads reach the toolkit through; drained on every tick.
     CExecutionQueue& executionQueue() { return m_queue; }
+    // Any thread: one tick as soon as the event loop comes to it (also while the timer is
+    // stopped); the window manager hands it to its widgets.
+    const std::shared_ptr<CTickWake>& tickWake() const { return m_tickWake; }
+    // Ticks run so far, by the timer or woken (for tests).
+    uint64_t ticksRun() const { return m_ticks; }
 
     void drawGL() override;
     void onScreenDensityChanged() override;
@@ -109,6 +117,8 @@ private:
     // The busy notes seen by the last tick.
     uint64_t m_busySeen = 0;
     CExecutionQueue m_queue;
+    std::shared_ptr<CTickWake> m_tickWake;
+    uint64_t m_ticks = 0;
     ButtonRecord m_buttons[3];   // left, right, middle
     CSlotHolder m_connections;
 };

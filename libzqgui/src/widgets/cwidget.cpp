@@ -421,6 +421,13 @@ void CWidget::setMouseCursor(CWindowManager::MouseCursor cursor)
         wm->setMouseCursor(cursor);
 }
 
+std::shared_ptr<CTickWake> CWidget::tickWake() const
+{
+    const std::shared_ptr<CDesktop> d = desktop();
+    const std::shared_ptr<CWindowManager> wm = d ? d->windowManager() : nullptr;
+    return wm ? wm->tickWake() : nullptr;
+}
+
 void CWidget::needRedraw()
 {
     if (const std::shared_ptr<CDesktop> d = desktop())

@@ -124,6 +124,9 @@ public:
     void setBackgroundColor(const CColorf& color);
     CColorf backgroundColor() const { return m_backgroundColor; }
     void setMouseCursor(CWindowManager::MouseCursor cursor);
+    // The host's way to tick at once (see CWindowManager::tickWake); empty outside a
+    // window manager.
+    std::shared_ptr<CTickWake> tickWake() const;
     void needRedraw();
 
     // Coordinates and hit testing.

@@ -13,6 +13,7 @@
 
 class CDesktop;
 class CDisplayWindow;
+class CTickWake;
 class CGraphicContext;
 class CGuiEvent;
 class CMouseEvent;
@@ -79,6 +80,12 @@ public:
     void needRedaw(std::shared_ptr<CDesktop> desktop);
     CSignal<>& signal_needRedraw() { return m_signalNeedRedraw; }
 
+    // The host's way to tick at once, for widgets whose work finishes on another thread (a
+    // loaded picture); empty without a host that offers one. GUI thread only; the object
+    // itself may be used from any thread.
+    void setTickWake(const std::shared_ptr<CTickWake>& wake) { m_tickWake = wake; }
+    std::shared_ptr<CTickWake> tickWake() const { return m_tickWake; }
+
     // Emits every time, also when the value does not change.
     void setMouseCursor(MouseCursor cursor);
     MouseCursor mouseCursor() const { return m_mouseCursor; }
@@ -95,5 +102,6 @@ private:
     MouseCursor m_mouseCursor = mcArrow;
     CSignal<> m_signalNeedRedraw;
     CSignal<MouseCursor> m_signalMouseCursor;
+    std::shared_ptr<CTickWake> m_tickWake;
     CSlot m_sizeConnection;
 };

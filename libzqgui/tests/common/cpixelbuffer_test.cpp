@@ -5,9 +5,13 @@
 #include "io/cfile.h"
 #include "io/cmemorydevice.h"
 #include "support/guitestlog.h"
+#include "zqimage.h"
 #include "zqimagefile.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 #include <cstdio>
 #include <cstring>
@@ -199,6 +203,88 @@ TEST(CPixelBuffer, ImageFileRoundTrip)
     EXPECT_EQ(back.bpp(), 24);
     EXPECT_EQ(vec(back.data()), vec(source.data()));
     EXPECT_TRUE(CPixelBuffer(ZQImageFile()).isEmpty());
+}
+
+// A decoded picture handed on as a buffer: its pixels become the buffer's without a copy
+// when the image file alone holds them and they are the image's own; otherwise they are
+// copied, so that no other holder's change and no caller's freed memory reaches the buffer.
+TEST(CPixelBuffer, TakesOverTheImagesOwnPixelsAndCopiesAnyOthers)
+{
+    static uint8_t lent[2 * 12];
+    struct Case
+    {
+        const char* name;
+        // Makes the image; may keep another hold on it in `other`.
+        std::function<std::shared_ptr<ZQImage>(std::shared_ptr<ZQImage>& other)> make;
+        bool taken;
+    };
+    const auto filled = [] {
+        auto image = std::make_shared<ZQImage>();
+        EXPECT_TRUE(image->Create(4, 2, ZQIDF_RGB8, true));
+        EXPECT_TRUE(image->LockData(true, false, true, false, 10.0));
+        for (int y = 0; y < 2; ++y)
+            for (int i = 0; i < 12; ++i)
+                image->PixelAddress(0, y)[i] = uint8_t(y * 12 + i);
+        image->UnlockData(true, false, true);
+        return image;
+    };
+    const Case cases[] = {
+        {"held by the file alone", [&](std::shared_ptr<ZQImage>&) { return filled(); }, true},
+        {"held elsewhere too",
+         [&](std::shared_ptr<ZQImage>& other) {
+             other = filled();
+             return other;
+         },
+         false},
+        {"over memory a caller lent it",
+         [](std::shared_ptr<ZQImage>&) {
+             for (int i = 0; i < 24; ++i)
+                 lent[i] = uint8_t(i);
+             ZQImageInfo info;
+             info.width = 4;
+             info.height = 2;
+             info.stride = 12;
+             info.pixelType = 2;
+             info.channelCode = 2;
+             info.data = lent;
+             return std::make_shared<ZQImage>(info, ZQIDF_None, false);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<ZQImage> other;
+        std::shared_ptr<ZQImage> image = c.make(other);
+        ASSERT_FALSE(image->IsEmpty());
+        const uint8_t* pixels = image->PixelAddress(0, 0);
+        const int stride = image->m_stride;
+        const std::weak_ptr<ZQImage> watch = image;
+        ZQImageFile file(std::move(image));
+        CPixelBuffer buffer(std::move(file));
+        EXPECT_FALSE(file.isCreated());
+        ASSERT_EQ(buffer.width(), 4);
+        ASSERT_EQ(buffer.height(), 2);
+        EXPECT_EQ(buffer.bpp(), 24);
+        EXPECT_EQ(buffer.numChannels(), 3);
+        EXPECT_EQ(buffer.bytesPerLine(), stride);
+        EXPECT_EQ(buffer.scanline(0) == pixels, c.taken) << "taken over: same bytes; copied: others";
+        for (int y = 0; y < 2; ++y)
+            for (int i = 0; i < 12; ++i)
+                EXPECT_EQ(buffer.scanline(y)[i], uint8_t(y * 12 + i));
+        if (other) {
+            // The other holder's change stays out of the copy.
+            other->PixelAddress(0, 0)[0] = 200;
+            EXPECT_EQ(buffer.scanline(0)[0], 0);
+        }
+        other.reset();
+        // Pixels taken over live exactly as long as the buffers that share them.
+        CPixelBuffer copy = buffer;
+        buffer = CPixelBuffer();
+        EXPECT_EQ(watch.expired(), !c.taken);
+        EXPECT_EQ(copy.scanline(0)[1], 1);
+        copy = CPixelBuffer();
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST(CPixelBuffer, RecordLayoutAndRoundTrip)

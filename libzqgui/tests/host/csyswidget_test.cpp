@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -375,6 +376,37 @@ TEST_F(HostWindow, AnIdleHostBeatsSlowlyUntilARedrawOrAnAnimation)
     host->onUpdate();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(host->tickInterval(), coretickpace::kBeatMs);
+}
+
+// Work that ends on another thread wakes one tick at once: with the timer stopped, the
+// woken tick alone runs the queued result and draws the frame it asks for.
+TEST_F(HostWindow, WorkEndedOnAnotherThreadIsTickedAndDrawnAtOnce)
+{
+    root->animating = false;
+    host->onUpdate();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(host->isRunning());
+    const std::shared_ptr<CTickWake> wake = child->tickWake();
+    ASSERT_TRUE(wake) << "the host hands its wake to the window manager";
+    const uint64_t ticks = host->ticksRun();
+    const uint64_t posts = wake->postsMade();
+    const int frames = host->frames;
+    std::atomic<bool> ran{false};
+    std::thread([&] {
+        host->executionQueue().invokeQueued([&] {
+            ran = true;
+            child->needRedraw();
+        });
+        wake->wake();
+        wake->wake();
+    }).join();
+    ASSERT_TRUE(waitUntil([&] { return ran.load() && host->frames > frames; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host->ticksRun(), ticks + 1) << "one tick, the woken one";
+    EXPECT_EQ(wake->postsMade(), posts + 1) << "wakes before the tick are one post";
+    EXPECT_EQ(host->frames, frames + 1);
 }
 
 TEST_F(HostWindow, TheTimerTicksTheWindowManagerEveryTenMilliseconds)

@@ -3,10 +3,15 @@
 #include "support/logcapture.h"
 #include "support/sourcetest.h"
 
+#include "zqimagelist.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -147,6 +152,82 @@ TEST(FileLoaderImages, EveryExifOrientationLoadsUpright)
         EXPECT_EQ(thumb.info.flipHorizontal, full.info.flipHorizontal);
         EXPECT_EQ(thumb.info.flipVertical, full.info.flipVertical);
     }
+}
+
+namespace {
+
+// The pixel buffers images allocate while it is in place, with the pool off, so that every
+// buffer is a new allocation.
+class RecordedPixelAllocations
+{
+public:
+    RecordedPixelAllocations() : m_poolLimit(ZQIList().m_cacheLimit.load())
+    {
+        ZQIList().m_cacheLimit = 0;
+        ZQI_SetPixelAllocatorForTesting(allocate);
+    }
+    ~RecordedPixelAllocations()
+    {
+        ZQI_SetPixelAllocatorForTesting(nullptr);
+        ZQIList().m_cacheLimit = m_poolLimit;
+        std::lock_guard<std::mutex> guard(mutex());
+        blocks().clear();
+    }
+    // True when `size` bytes from `p` lie inside one recorded allocation.
+    static bool inside(const void* p, size_t size)
+    {
+        const auto* at = static_cast<const char*>(p);
+        std::lock_guard<std::mutex> guard(mutex());
+        for (const auto& [start, bytes] : blocks())
+            if (at >= start && at + size <= start + bytes)
+                return true;
+        return false;
+    }
+
+private:
+    static void* allocate(size_t bytes)
+    {
+        void* p = std::malloc(bytes);
+        std::lock_guard<std::mutex> guard(mutex());
+        blocks().emplace_back(static_cast<const char*>(p), bytes);
+        return p;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::pair<const char*, size_t>>& blocks()
+    {
+        static std::vector<std::pair<const char*, size_t>> b;
+        return b;
+    }
+    uint64_t m_poolLimit;
+};
+
+} // namespace
+
+// A real JPEG's decode reaches the callback in the decoder's own buffer, not in a copy.
+TEST(FileLoaderImages, ALoadedPhotoIsHandedOnInTheDecodersOwnBuffer)
+{
+    TreeFolder folder;
+    const std::string path = gallerytest::makeJpeg(folder / "photo.jpg", 96, 64);
+    ASSERT_FALSE(path.empty()) << "ImageMagick's convert is needed";
+    auto loader = std::make_shared<CPB_DS_LoaderFile>();
+    loader->init();
+    const RecordedPixelAllocations allocations;
+    Result full;
+    Params params = full.params();
+    params.sampleSize = 1;
+    const auto item = fileItem(path);
+    loader->loadImageForItem(item, params);
+    ASSERT_TRUE(full.wait());
+    ASSERT_FALSE(full.error);
+    ASSERT_EQ(full.pixels.width(), 96);
+    ASSERT_EQ(full.pixels.height(), 64);
+    const size_t bytes = size_t(full.pixels.bytesPerLine()) * 64;
+    EXPECT_TRUE(RecordedPixelAllocations::inside(full.pixels.data().getData(), bytes))
+        << "the decoded picture was copied on its way";
 }
 
 TEST(FileLoaderImages, ThumbnailsStayWithinThreeHundredPixels)
