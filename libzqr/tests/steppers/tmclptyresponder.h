@@ -251,6 +251,8 @@ public:
     // Commands that came in while part of the reply before them was still to be sent: the
     // port under test wrote again before it could have read that reply whole.
     int commandsBeforeReplyEnded() const { return m_commandsBeforeReplyEnded.load(); }
+    // Replies sent whole.
+    int repliesSent() const { return m_repliesSent.load(); }
 
     // Pulls the cable: the port under test sees a hang-up.
     void unplug()
@@ -303,6 +305,9 @@ private:
                 (void)!::write(m_pty.master(), outgoing.data(), n);
                 outgoing.erase(outgoing.begin(), outgoing.begin() + std::ptrdiff_t(n));
                 nextPiece = Clock::now() + m_pieceGap.load();
+                if (outgoing.empty()) {
+                    ++m_repliesSent;
+                }
             }
         }
     }
@@ -311,6 +316,7 @@ private:
     std::atomic<std::chrono::milliseconds> m_pieceGap{std::chrono::milliseconds(0)};
     std::atomic<std::chrono::milliseconds> m_replyLatency{std::chrono::milliseconds(0)};
     std::atomic<int> m_commandsBeforeReplyEnded{0};
+    std::atomic<int> m_repliesSent{0};
     PtyPair m_pty;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -65,6 +65,10 @@ CTrinamicTransport::Response CTrinamicTransportCom::performTransaction(const std
     if (!com->m_port.isOpen()) {
         com->m_port.open();
     }
+    // Bytes waiting before the command is sent are a reply that came after its command had
+    // timed out: read as this command's reply, it would shift every answer after it by one
+    // (a position read as the target, a speed as a position).
+    com->m_port.discardInput();
     const size_t written = com->m_port.write(command);
     if (written != command.getSize()) {
         Logger() << kTransactionSignature << "ERROR, bytesWritten != data.getSize()";
