@@ -251,8 +251,6 @@ public:
     // Commands that came in while part of the reply before them was still to be sent: the
     // port under test wrote again before it could have read that reply whole.
     int commandsBeforeReplyEnded() const { return m_commandsBeforeReplyEnded.load(); }
-    // Replies sent whole.
-    int repliesSent() const { return m_repliesSent.load(); }
 
     // Pulls the cable: the port under test sees a hang-up.
     void unplug()
@@ -294,20 +292,20 @@ private:
             while (buffer.size() >= 9) {
                 const Frame command(buffer.begin(), buffer.begin() + 9);
                 buffer.erase(buffer.begin(), buffer.begin() + 9);
+                // A module answers its commands in order: a reply not yet sent goes out first.
+                const std::vector<uint8_t> reply = answer(command);
                 if (!outgoing.empty()) {
                     ++m_commandsBeforeReplyEnded;
+                } else {
+                    nextPiece = Clock::now() + m_replyLatency.load();
                 }
-                outgoing = answer(command);
-                nextPiece = Clock::now() + m_replyLatency.load();
+                outgoing.insert(outgoing.end(), reply.begin(), reply.end());
             }
             if (!outgoing.empty() && Clock::now() >= nextPiece) {
                 const size_t n = std::min(outgoing.size(), m_pieceBytes.load());
                 (void)!::write(m_pty.master(), outgoing.data(), n);
                 outgoing.erase(outgoing.begin(), outgoing.begin() + std::ptrdiff_t(n));
                 nextPiece = Clock::now() + m_pieceGap.load();
-                if (outgoing.empty()) {
-                    ++m_repliesSent;
-                }
             }
         }
     }
@@ -316,7 +314,6 @@ private:
     std::atomic<std::chrono::milliseconds> m_pieceGap{std::chrono::milliseconds(0)};
     std::atomic<std::chrono::milliseconds> m_replyLatency{std::chrono::milliseconds(0)};
     std::atomic<int> m_commandsBeforeReplyEnded{0};
-    std::atomic<int> m_repliesSent{0};
     PtyPair m_pty;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -303,7 +303,8 @@ TEST_F(TrinamicPty, AMoveIsPolledUntilTheModuleReportsItStoppedOverASlowLine)
 }
 
 // A reply that comes after its command timed out (a module slowed down, a loaded machine)
-// is not taken as the reply to the commands after it: each later command reads its own.
+// is not taken as the reply to the commands after it, even when it comes while the next
+// command waits for its own: each later command reads its own.
 TEST_F(TrinamicPty, AReplyAfterItsTimeOutIsNotTakenForTheNextCommands)
 {
     CTrinamicTransportCom com;
@@ -320,8 +321,6 @@ TEST_F(TrinamicPty, AReplyAfterItsTimeOutIsNotTakenForTheNextCommands)
     module.setReplyLatency(std::chrono::milliseconds(CTrinamicTransport::kTransferTimeoutMs * 3 / 2));
     EXPECT_FALSE(exchange(tcGetAxisParameter, 4).ok) << "the reply came within the time-out";
     module.setReplyLatency(std::chrono::milliseconds(0));
-    // The late reply is on the line before the next command goes out.
-    ASSERT_TRUE(qrtest::tickUntilDeadline([] {}, [&] { return module.repliesSent() == 3; }, 20));
     for (const auto& [type, value] : {std::pair<uint8_t, int32_t>{5, 222}, {4, 111}, {5, 222}}) {
         const CTrinamicTransport::Response reply = exchange(tcGetAxisParameter, type);
         EXPECT_TRUE(reply.ok);
