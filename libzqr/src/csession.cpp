@@ -65,6 +65,7 @@ int CSession::startSession(const CCallback<>& callback, const CCallback<int>& fa
         if (!cam)
             return -4;
         if (!isStartedSession()) {
+            m_closedWithoutCamera.store(false);
             m_startingSession.store(true);
             m_startingMs.store(0);
             opening = cam;
@@ -124,7 +125,7 @@ bool CSession::isStartedSession()
     if (isMirror() && !hasVirtualCamera())
         return m_remoteSessionStarted.load();
     const auto cam = camera();
-    return cam ? cam->isSessionStarted() : false;
+    return cam ? cam->isSessionStarted() && !m_closedWithoutCamera.load() : false;
 }
 
 void CSession::setCamera(const std::shared_ptr<CCamera>& cam)
@@ -140,6 +141,7 @@ void CSession::setCamera(const std::shared_ptr<CCamera>& cam)
         m_stoppingSession.store(false);
         m_cameraStopRequested.store(false);
     }
+    m_closedWithoutCamera.store(false);
     {
         std::lock_guard<CMutex> guard(m_linkMutex);
         m_camera = cam;
@@ -244,6 +246,7 @@ void CSession::sessionStarted(std::shared_ptr<CCamera> cam)
     }
     done.invoke();
     m_startingSession.store(false);
+    m_closedWithoutCamera.store(false);
     m_signalSessionStarted.invoke();
     if (numClients() > 0 && cam->cameraType() != CCamera::ctVirtual) {
         if (!isServer())
@@ -275,7 +278,9 @@ void CSession::onUpdate(float ms)
 {
     const auto cam = camera();
     if (cam) {
-        if ((isStartedSession() || m_startingSession.load() || m_stoppingSession.load()) && !cam->isVirtualObject())
+        // A camera whose session was closed without it is still ticked while it thinks it
+        // open: its own requests end at their time limits.
+        if ((cam->isSessionStarted() || m_startingSession.load() || m_stoppingSession.load()) && !cam->isVirtualObject())
             cam->onUpdate(ms);
         if (m_startingSession.load()) {
             m_startingMs.store(m_startingMs.load() + ms);
@@ -293,6 +298,10 @@ void CSession::onUpdate(float ms)
                     m_cameraStopRequested.store(true);
                     cam->stopSession();
                 }
+                // Whoever waits for the session to end (the device list removing the camera's
+                // node at the program's end) need not wait for a camera that does not answer:
+                // asked again, it would only time out again.
+                m_closedWithoutCamera.store(true);
                 m_signalSessionFailed.invoke(ZQ_ERR_TIMEOUT);
             }
             if (!timedOut && !m_cameraStopRequested.load() && state(stLiveView)) {

@@ -92,6 +92,9 @@ private:
     std::atomic<bool> m_stoppingSession{false};
     std::atomic<bool> m_cameraStopRequested{false};
     std::atomic<bool> m_liveViewStopAsked{false}; // while closing: live view was asked to stop
+    // The closing timed out and the session was closed without the camera: it no longer
+    // counts as started, though the camera that never answered may still think it open.
+    std::atomic<bool> m_closedWithoutCamera{false};
     bool m_states[2] = {false, false};
     std::atomic<bool> m_remoteSessionStarted{false};
     std::atomic<float> m_startingMs{0}; // tick time since the opening was asked for

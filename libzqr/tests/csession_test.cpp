@@ -209,6 +209,19 @@ TEST(CameraSession, ClosingEndsWithinBoundedTimeWhenCameraNeverAnswers)
     // The camera was still told to stop its session, and the time-out was reported.
     EXPECT_EQ(f.camera->sessionStops, 1);
     EXPECT_EQ(failures, std::vector<int>{ZQ_ERR_TIMEOUT});
+    // The session no longer counts as started, though the camera still thinks it open: the
+    // device list, which waits for a started session to end before it lets the camera go (at
+    // the program's end), would otherwise ask it again and again and never finish.
+    EXPECT_TRUE(f.camera->isSessionStarted());
+    EXPECT_FALSE(f.session->isStartedSession());
+    const int ticksAfter = f.camera->ticks;
+    f.session->onUpdate(100);
+    EXPECT_GT(f.camera->ticks, ticksAfter) << "the camera's own requests are no longer ticked to their time limits";
+    // Opened again, it counts as started once the camera reports it.
+    f.session->startSession(CCallback<>());
+    EXPECT_EQ(f.camera->starts, 2);
+    f.camera->reportOpen();
+    EXPECT_TRUE(f.session->isStartedSession());
 }
 
 // Live view that comes on after the closing began (a start queued with the opening that

@@ -64,6 +64,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 
@@ -404,6 +405,10 @@ protected:
             QFile::remove(settingsCopy);
             QFile::copy(common + QStringLiteral("/QuorvanRemote2.ini"), settingsCopy);
         }
+        // A program that ended on its own before the test was done: how it ended and what it
+        // said last (a sanitizer's report, a toolkit's fatal message).
+        if (HasFailure() && started && !quitting && process.state() == QProcess::NotRunning)
+            ADD_FAILURE() << howItEnded();
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(30000);
@@ -425,8 +430,61 @@ protected:
         }
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home->path()));
+        quitting = false;
+        started = false;
+        errorOutput.clear();
         process.start(programPath(), QStringList());
-        ASSERT_TRUE(process.waitForStarted(30000));
+        ASSERT_TRUE(process.waitForStarted(30000)) << process.errorString().toStdString();
+        started = true;
+    }
+
+    // How the program ended, with the end of what it wrote to its error output.
+    std::string howItEnded()
+    {
+        errorOutput += process.readAllStandardError();
+        std::string how = process.exitStatus() == QProcess::CrashExit
+                              ? "the program crashed"
+                              : "the program ended with exit code " + std::to_string(process.exitCode());
+        return how + "; the end of its error output:\n" + errorOutput.right(4000).toStdString();
+    }
+
+    // Quits the program from the keyboard and waits for its end. A program that outlasts
+    // the bound (a shutdown waiting on something that never comes) leaves the stacks of its
+    // threads in the test's output, where gdb is installed, and is killed.
+    void quit()
+    {
+        quitting = true;
+        ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
+        QElapsedTimer clock;
+        clock.start();
+        if (process.waitForFinished(kQuitLimitMs)) {
+            // How close a quit comes to the bound, for a look at a loaded run's output.
+            std::cout << "the program ended " << clock.elapsed() << " ms after the quit" << std::endl;
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << howItEnded();
+            EXPECT_EQ(process.exitCode(), 0) << howItEnded();
+            return;
+        }
+        printProgramStacks();
+        const QByteArray log = programLog();
+        FAIL() << "the program did not end within " << kQuitLimitMs / 1000 << " s of the quit; its log's end:\n"
+               << log.right(4000).toStdString();
+    }
+
+    void printProgramStacks()
+    {
+        if (runTool(QStringLiteral("which"), {QStringLiteral("gdb")}) != 0) {
+            std::cout << "gdb is not installed: no stacks of the program" << std::endl;
+            return;
+        }
+        QProcess gdb;
+        gdb.setProcessChannelMode(QProcess::MergedChannels);
+        gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(process.processId()), QStringLiteral("-batch"),
+                                          QStringLiteral("-ex"), QStringLiteral("thread apply all bt")});
+        // gdb reads every thread of a sanitizer build: that takes a while on a loaded machine.
+        if (!gdb.waitForFinished(120000))
+            gdb.kill();
+        gdb.waitForFinished(10000);
+        std::cout << "the program's threads:\n" << gdb.readAll().toStdString() << std::endl;
     }
 
     bool running() const { return process.state() == QProcess::Running; }
@@ -734,6 +792,13 @@ protected:
     // Owned by the twin main window.
     QPointer<CPhotoBrowserDlg> twinBrowserDlg;
     QProcess process;
+    // Whether the program was started and whether the test asked it to quit.
+    bool started = false;
+    bool quitting = false;
+    QByteArray errorOutput;
+    // A quit lets the program close the camera's session, stop the rail, write its settings and
+    // free everything under the sanitizers; this bound only catches a quit that never ends.
+    static constexpr int kQuitLimitMs = 120000;
     QString mainId;
     QRect window;
 

@@ -110,8 +110,11 @@ TEST_F(WholeRoadFailures, CameraSwitchedOffInLiveView)
     const auto asWithoutCamera = [&](const QRect& area, const QImage& before) {
         return differingPixels(screen(area), before) <= area.width() * area.height() / 200;
     };
-    EXPECT_TRUE(waitFor([&] { return asWithoutCamera(liveArea, screenNoCamera.copy(liveArea)); }, 90000))
-        << "the live-view area does not say that no camera is connected";
+    if (!waitFor([&] { return asWithoutCamera(liveArea, screenNoCamera.copy(liveArea)); }, 90000)) {
+        saveStep(QStringLiteral("camera-lost-live-area"));
+        ADD_FAILURE() << "the live-view area does not say that no camera is connected: "
+                      << differingPixels(screen(liveArea), screenNoCamera.copy(liveArea)) << " of its pixels differ";
+    }
     // The button asks for a camera as the twin's, which has none, does.
     QPushButton* twinButton = twinPanel<CCameraSettings>()->form()->m_btDeviceList;
     ASSERT_EQ(twinButton->text(), qtText(CApplication::translate("CC_SelectCamera")));
@@ -124,7 +127,9 @@ TEST_F(WholeRoadFailures, CameraSwitchedOffInLiveView)
     EXPECT_TRUE(waitFor([&] {
         return asWithoutCamera(shotButton, screenNoCamera.copy(shotButton))
                && asWithoutCamera(stackButton, screenNoCamera.copy(stackButton));
-    }, 30000)) << "Take shot and Shoot stack are not disabled without the camera";
+    }, 30000)) << "Take shot and Shoot stack are not disabled without the camera: "
+               << differingPixels(screen(shotButton), screenNoCamera.copy(shotButton)) << " and "
+               << differingPixels(screen(stackButton), screenNoCamera.copy(stackButton)) << " of their pixels differ";
     EXPECT_TRUE(running()) << "the program ended when the camera went";
     saveStep(QStringLiteral("camera-lost"));
 }
@@ -215,4 +220,31 @@ TEST_F(WholeRoadFailures, DiskFullOnAShot)
     // end on its next beat): no count of a saved picture.
     EXPECT_TRUE(waitFor([&] { return differingPixels(screen(statusArea), countBefore) == 0; }, 30000))
         << "the status bar changed as if the shot were saved";
+}
+
+// The rail and the camera fall silent while live view runs (their connections stay open,
+// but the rail answers no command and the camera no request): a quit from the keyboard
+// still ends the program normally, every wait on them ending at its own bound.
+TEST_F(WholeRoadFailures, QuitWhileTheCameraAndTheRailAreSilent)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAndShowLiveView());
+    // The rail first: a focus step's command goes unanswered and the program tells that the
+    // rail was lost, in a message a user closes before quitting (while it shows, the main
+    // window takes no keys).
+    const size_t railFramesBefore = rail.frames().size();
+    rail.setReplyLatency(std::chrono::hours(24));
+    CFocusBracketing* focusPanel = twinPanel<CFocusBracketing>();
+    ASSERT_TRUE(focusPanel);
+    ASSERT_TRUE(click(onScreen(focusPanel->form()->mediumStepToInfty)));
+    ASSERT_TRUE(waitFor([&] { return rail.frames().size() > railFramesBefore; })) << "the program sent the rail nothing";
+    const QString message = otherWindow();
+    ASSERT_FALSE(message.isEmpty()) << "no message that the rail was lost";
+    ASSERT_TRUE(keys(message, {QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(message); }, 30000));
+    // Then the camera: the quit comes while a request of the program's goes unanswered
+    // (long before the program would give the camera up).
+    const size_t requestsBefore = camera.requests().size();
+    camera.setFault(PtpIpResponder::Fault::Silence);
+    ASSERT_TRUE(waitFor([&] { return camera.requests().size() > requestsBefore; })) << "the program asked the camera nothing";
+    ASSERT_NO_FATAL_FAILURE(quit());
 }

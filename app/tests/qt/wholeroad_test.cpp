@@ -496,9 +496,7 @@ void WholeRoad::walkTheWholeRoad()
     xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), mainId, QString::number(kWindow.width()),
              QString::number(kWindow.height())});
     ASSERT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; })) << "step 6: the window left its place";
-    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
-    ASSERT_TRUE(process.waitForFinished(120000));
-    EXPECT_EQ(process.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(quit());
     EXPECT_NE(iniValue(common + QStringLiteral("/QuorvanRemote2.ini"), QStringLiteral("General"), QStringLiteral("Geometry")),
               "<missing>");
     ASSERT_NO_FATAL_FAILURE(startAndPlace());
@@ -527,9 +525,7 @@ void WholeRoad::walkTheWholeRoad()
                        QStringLiteral("Trinamic\\EnabledPorts")),
               rail.path());
     saveStep(QStringLiteral("6-restarted"));
-    ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+q")}));
-    ASSERT_TRUE(process.waitForFinished(120000));
-    EXPECT_EQ(process.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(quit());
 }
 
 // A Canon EOS body on the same road: its event list, its viewfinder, its shots held for the

@@ -160,6 +160,18 @@ size_t CSerialPort::write(const void* data, size_t n)
     }
 }
 
+void CSerialPort::discardInput()
+{
+    if (!m_serial) {
+        return;
+    }
+    try {
+        m_serial->flushInput();
+    } catch (const std::exception& e) {
+        logException("void CSerialPort::discardInput()", e);
+    }
+}
+
 std::vector<CSerialPort::PortInfo> CSerialPort::listPorts()
 {
     std::vector<PortInfo> ports;

@@ -45,6 +45,8 @@ public:
     CByteArray read(size_t n);
     size_t write(const CByteArray& data);
     size_t write(const void* data, size_t n);
+    // Drops the bytes that have come in and were not read.
+    void discardInput();
     // Whether the port layer failed the last read or write (a device gone, an I/O error),
     // as opposed to a read that found nothing within the time-out.
     bool lastTransferFailed() const { return m_failed; }

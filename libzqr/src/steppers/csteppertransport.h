@@ -42,6 +42,8 @@ public:
     {
     }
     CSerialPort m_port;
+    // Bytes of a reply still owed by a command that timed out, which may yet arrive.
+    size_t m_owedReplyBytes = 0;
 };
 
 // Watches one kind of link for rails of one kind, makes a focus device for each rail it

@@ -292,11 +292,14 @@ private:
             while (buffer.size() >= 9) {
                 const Frame command(buffer.begin(), buffer.begin() + 9);
                 buffer.erase(buffer.begin(), buffer.begin() + 9);
+                // A module answers its commands in order: a reply not yet sent goes out first.
+                const std::vector<uint8_t> reply = answer(command);
                 if (!outgoing.empty()) {
                     ++m_commandsBeforeReplyEnded;
+                } else {
+                    nextPiece = Clock::now() + m_replyLatency.load();
                 }
-                outgoing = answer(command);
-                nextPiece = Clock::now() + m_replyLatency.load();
+                outgoing.insert(outgoing.end(), reply.begin(), reply.end());
             }
             if (!outgoing.empty() && Clock::now() >= nextPiece) {
                 const size_t n = std::min(outgoing.size(), m_pieceBytes.load());

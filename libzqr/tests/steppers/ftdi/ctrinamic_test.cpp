@@ -302,6 +302,32 @@ TEST_F(TrinamicPty, AMoveIsPolledUntilTheModuleReportsItStoppedOverASlowLine)
     EXPECT_FALSE(speeds.back());
 }
 
+// A reply that comes after its command timed out (a module slowed down, a loaded machine)
+// is not taken as the reply to the commands after it, even when it comes while the next
+// command waits for its own: each later command reads its own.
+TEST_F(TrinamicPty, AReplyAfterItsTimeOutIsNotTakenForTheNextCommands)
+{
+    CTrinamicTransportCom com;
+    const auto link = std::make_shared<CTransportDeviceCom>(CString(module.path().c_str()), CTrinamicTransportCom::kBaudRate,
+                                                            uint32_t(CTrinamicTransport::kTransferTimeoutMs), uint8_t(8),
+                                                            CSerialPort::pNone, CSerialPort::sbOne, CSerialPort::fcNone);
+    const auto exchange = [&](TrinamicCommand command, uint8_t type, int32_t value = 0) {
+        return com.performTransaction(link, com.composeCommand(command, type, ZQVariant(value), CTrinamicTransport::kMotor,
+                                                               CTrinamicTransport::kModuleAddress));
+    };
+    // Two axis parameters that tell their replies apart.
+    ASSERT_TRUE(exchange(tcSetAxisParameter, 4, 111).ok);
+    ASSERT_TRUE(exchange(tcSetAxisParameter, 5, 222).ok);
+    module.setReplyLatency(std::chrono::milliseconds(CTrinamicTransport::kTransferTimeoutMs * 3 / 2));
+    EXPECT_FALSE(exchange(tcGetAxisParameter, 4).ok) << "the reply came within the time-out";
+    module.setReplyLatency(std::chrono::milliseconds(0));
+    for (const auto& [type, value] : {std::pair<uint8_t, int32_t>{5, 222}, {4, 111}, {5, 222}}) {
+        const CTrinamicTransport::Response reply = exchange(tcGetAxisParameter, type);
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.value, value) << "axis parameter " << int(type);
+    }
+}
+
 TEST_F(TrinamicPty, LimitSwitchesAreOnByDefaultAndFollowTheSetting)
 {
     module.setLimits(-1000, 1500);
