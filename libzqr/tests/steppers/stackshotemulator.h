@@ -3,9 +3,10 @@
 // the end-to-end stack test and the rail benchmark. It answers each request frame as the
 // controller does, keeps the carriage's place (towards infinity is positive), shows motion in
 // the status word for a number of queries or a time after each move (or until let go), can
-// let its replies come late and in pieces as a serial line does, and can be switched to
-// the faults the tests need: silence, a wrong start byte, a wrong code echoed, a refused move
-// or a refused speed. Chip strings and open results are scripted for the transport's USB path.
+// let its replies come late and in pieces as a serial line does (one even after the reader's
+// time-out, ahead of the replies after it), and can be switched to the faults the tests
+// need: silence, a wrong start byte, a wrong code echoed, a refused move or a refused speed.
+// Chip strings and open results are scripted for the transport's USB path.
 
 #include <algorithm>
 #include <atomic>
@@ -85,11 +86,24 @@ public:
         } else if (mode == Mode::WrongCode) {
             pending[2] ^= 0x01;
         }
+        if (nextReplyLateBy.count() > 0) {
+            late = pending;
+            lateAt = Clock::now() + nextReplyLateBy;
+            nextReplyLateBy = std::chrono::milliseconds(0);
+            pending.clear();
+        }
         return size;
     }
     int readData(ftdi_context*, unsigned char* data, int size) override
     {
         std::lock_guard<std::mutex> lock(mutex);
+        // The late reply goes out before any reply after it, as a controller answers in order.
+        if (!late.empty()) {
+            if (Clock::now() < lateAt) {
+                return 0;
+            }
+            return take(late, data, size);
+        }
         if (!pending.empty() && Clock::now() < replyAt) {
             return 0;
         }
@@ -97,14 +111,27 @@ public:
             --emptyReadsLeft;
             return 0;
         }
-        const int n = std::min({size, int(pending.size()), bytesPerRead});
+        return take(pending, data, size);
+    }
+    // Hands over the first bytes of `from`, at most `size` and bytesPerRead of them.
+    int take(Bytes& from, unsigned char* data, int size) const
+    {
+        const int n = std::min({size, int(from.size()), bytesPerRead});
         if (n > 0) {
-            std::memcpy(data, pending.data(), size_t(n));
+            std::memcpy(data, from.data(), size_t(n));
         }
-        pending.erase(pending.begin(), pending.begin() + n);
+        from.erase(from.begin(), from.begin() + n);
         return n;
     }
-    int purgeBuffers(ftdi_context*) override { return 0; }
+    int purgeBuffers(ftdi_context*) override
+    {
+        // Drops a late reply only once it has come in; one still on its way arrives after.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!late.empty() && Clock::now() >= lateAt) {
+            late.clear();
+        }
+        return 0;
+    }
     int usbReset(ftdi_context*) override { return 0; }
     int setBaudrate(ftdi_context*, int) override { return 0; }
     int setLine8N1(ftdi_context*) override { return 0; }
@@ -189,6 +216,11 @@ public:
     // The controller's time to answer a request (a benchmark's real-line exchange).
     std::chrono::milliseconds replyLatency{0};
     Clock::time_point replyAt;
+    // The next reply comes this long after its request, whatever the reader's time-out, and
+    // stays on the line ahead of the replies after it until it is read or purged.
+    std::chrono::milliseconds nextReplyLateBy{0};
+    Bytes late;
+    Clock::time_point lateAt;
     // Requests written while the reply to the one before was not yet read whole.
     int requestsBeforeReplyRead = 0;
     std::chrono::milliseconds moveDuration{0};

@@ -1,5 +1,6 @@
 #include "steppers/ftdi/cstackshottransport.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "ccamskeleton.h"
@@ -77,6 +78,17 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
     }
     std::lock_guard<CMutex> io(m_ioMutex);
     FT_HANDLE handle = link->m_handle;
+    // A reply that comes after its command timed out, read as this command's reply, would
+    // pass an old answer (a refused speed, a stale status word) for this one. The purge
+    // drops what has come in; the rest of such a reply, which may come while this command
+    // waits for its own, is awaited once within the time-out and dropped first.
+    if (link->m_owedReplyBytes > 0) {
+        unsigned char late[stackshot::kMaxFrameData + 6] = {};
+        int ignored = 0;
+        CFtdi::FT_ReadAll(handle, late, std::min(link->m_owedReplyBytes, int(sizeof(late))), kTransferTimeoutMs,
+                          &ignored);
+        link->m_owedReplyBytes = 0;
+    }
     if (CFtdi::purgeBuffers(handle) != 0) {
         return Response();
     }
@@ -98,6 +110,9 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
     if (CFtdi::FT_ReadAll(handle, reply, expected, kTransferTimeoutMs, &got) != 0) {
         Logger() << kSendSignature << ": failed to read";
         return Response();
+    }
+    if (got < expected) {
+        link->m_owedReplyBytes = expected - got;
     }
     return stackshot::parseReply(reply, size_t(got), command, replyLength);
 }

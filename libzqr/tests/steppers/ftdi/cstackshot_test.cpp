@@ -277,6 +277,34 @@ TEST_F(StackShotFixture, SpeedIsLimitedAndKept)
     EXPECT_EQ(speeds[1], cat(cat({0x55, 0x10, 0x8B, 0x01, 0x05, 0x01}, floatBytes(float(0.0001 * 1000.0))), {0x69}));
 }
 
+// A reply that comes after its command timed out (a controller slowed down, a loaded machine)
+// is not taken as the reply to the commands after it, even when it comes while the next
+// command waits for its own: each later command reads its own.
+TEST_F(StackShotFixture, AReplyAfterItsTimeOutIsNotTakenForTheNextCommands)
+{
+    auto rail = plugIn();
+    ASSERT_TRUE(rail);
+    // Waits for the exchanges the rail began with (its speed is set on its worker after them).
+    ASSERT_EQ(rail->setMovementSpeed(0.001), ZQ_OK);
+    {
+        // The controller refuses a speed, and says so only after the exchange has timed out.
+        std::lock_guard<std::mutex> lock(emulator.mutex);
+        emulator.refuseSpeed = true;
+        emulator.nextReplyLateBy = std::chrono::milliseconds(CStackShotTransportFtdi::kTransferTimeoutMs * 3 / 2);
+    }
+    EXPECT_NE(rail->setMovementSpeed(0.002), ZQ_OK) << "the reply came within the time-out";
+    {
+        std::lock_guard<std::mutex> lock(emulator.mutex);
+        emulator.refuseSpeed = false;
+    }
+    for (const double speed : {0.003, 0.004}) {
+        EXPECT_EQ(rail->setMovementSpeed(speed), ZQ_OK) << "speed " << speed;
+        EXPECT_DOUBLE_EQ(rail->movementSpeed(), speed);
+    }
+    rail->close();
+    EXPECT_EQ(emulator.requestsWithCode(0x108B).size(), 4u);
+}
+
 // A move travels as a single-precision float: up to 2^24 units it is exact, beyond that it
 // would be another distance, so the move is refused without a frame and the rail stays usable.
 TEST_F(StackShotFixture, MovesBeyondWhatTheCommandCarriesAreRefused)
