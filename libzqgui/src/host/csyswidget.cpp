@@ -16,9 +16,6 @@
 
 namespace {
 
-// The key under which the one pending frame waits in the queue.
-constexpr unsigned int kDrawKey = 1;
-
 CPointx<int> scaled(const QPoint& p, float d)
 {
     return CPointx<int>(int(float(p.x()) * d), int(float(p.y()) * d));
@@ -91,16 +88,15 @@ void CSysWidget::onUpdate()
 void CSysWidget::needRedraw()
 {
     const bool idle = m_queue.size() == 0;
-    noteRedrawAsked();
     // A paint asked for another way before the tick (a controller that hears the same
     // window manager flips the view itself) has drawn the request: a second frame would
-    // show the same picture again at the cost of a whole window's composition.
-    m_queue.invokeQueued(
-        [this] {
-            if (redrawOutstanding())
+    // show the same picture again at the cost of a whole window's composition. A request
+    // made while the queued check runs queues a check of its own.
+    if (redrawRequests().ask())
+        m_queue.invokeQueued([this] {
+            if (redrawRequests().takeCheck())
                 onDraw();
-        },
-        kDrawKey);
+        });
     // Asked from any thread: the timer goes back to the full pace on the GUI thread.
     if (idle)
         QMetaObject::invokeMethod(this, [this] { m_timer.setInterval(coretickpace::kBeatMs); }, Qt::QueuedConnection);

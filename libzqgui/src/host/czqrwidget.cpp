@@ -172,7 +172,7 @@ void CZqrWidget::onDraw()
 void CZqrWidget::drawFrame()
 {
     // Every redraw asked for until now is drawn by this pass.
-    m_redrawsCovered.store(m_redrawsAsked.load());
+    m_redrawRequests.paintBegins();
     const int number = screenNumber();
     if (m_drawMonitor == -1) {
         m_drawMonitor = number;

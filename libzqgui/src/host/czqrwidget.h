@@ -4,6 +4,7 @@
 // OpenGL 2 backend; it passes the surface size and the screen density on to that display
 // window and draws one frame on request through drawGL(), which subclasses fill.
 
+#include "callback/credrawrequests.h"
 #include "render/renderdefs.h"
 
 #include <QWidget>
@@ -53,12 +54,10 @@ public:
     virtual void onCurrentMonitorChanged();
 
 protected:
-    // Counts a redraw asked for (from any thread); a paint pass that starts afterwards
-    // draws it.
-    void noteRedrawAsked() { m_redrawsAsked.fetch_add(1); }
-    // Whether a redraw was asked for after the last paint pass began: a request that a
-    // paint (asked for another way) has drawn meanwhile needs no frame of its own.
-    bool redrawOutstanding() const { return m_redrawsAsked.load() > m_redrawsCovered.load(); }
+    // The redraws asked for (from any thread); a paint pass that starts afterwards draws
+    // them, and a request that a paint (asked for another way) has drawn meanwhile needs no
+    // frame of its own.
+    CRedrawRequests& redrawRequests() { return m_redrawRequests; }
 
 private:
     // The view's paint pass: the context is current and the view's frame buffer bound.
@@ -71,8 +70,7 @@ private:
     std::shared_ptr<CDisplayWindow> m_displayWindow;
     int m_densityMonitor = -1;
     int m_drawMonitor = -1;
-    std::atomic<uint64_t> m_redrawsAsked{0};
-    std::atomic<uint64_t> m_redrawsCovered{0};
+    CRedrawRequests m_redrawRequests;
     std::shared_ptr<CZqrGlView> m_view;
     std::shared_ptr<CDisplayWindowProvider> m_pendingProvider;
 };

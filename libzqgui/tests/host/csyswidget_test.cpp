@@ -327,6 +327,35 @@ TEST_F(HostWindow, ARedrawThatAnotherPaintDrewIsNotDrawnAgain)
     EXPECT_EQ(host->frames, before + 2);
 }
 
+// A request made on another thread while the tick's queued draw call still runs, after the
+// frame that call asked for was painted, is drawn on the next tick: nothing else may ask for
+// a frame for a long time (a window at rest after the camera went).
+TEST_F(HostWindow, ARedrawAskedWhileTheDrawCallRunsIsDrawnOnTheNextTick)
+{
+    const auto settle = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    root->animating = false;
+    const int before = host->frames;
+    int painted = -1;
+    host->afterDraw = [&] {
+        // The frame asked for is painted, then the other thread asks again.
+        if (!waitUntil([&] { return host->frames > before; }))
+            return;
+        painted = host->frames;
+        std::thread([&] { host->needRedraw(); }).join();
+    };
+    wm->needRedraw();
+    host->onUpdate();
+    ASSERT_EQ(painted, before + 1) << "the tick did not paint the frame it asked for";
+    settle();
+    host->onUpdate();
+    ASSERT_TRUE(waitUntil([&] { return host->frames > painted; })) << "the request made during the draw call was lost";
+    settle();
+    EXPECT_EQ(host->frames, painted + 1);
+}
+
 TEST_F(HostWindow, AnimatingDrawsOneFramePerTickAndIdleDrawsNone)
 {
     root->animating = true;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // True when the application is there; otherwise false with why the tests cannot run.
@@ -58,6 +59,14 @@ public:
         ++frames;
         CSysWidget::drawGL();
     }
+    // Runs `afterDraw` once, right after the next frame has been asked for, while the tick's
+    // queued call that asked for it still runs.
+    void onDraw() override
+    {
+        CSysWidget::onDraw();
+        if (const std::function<void()> then = std::exchange(afterDraw, nullptr))
+            then();
+    }
     Clock::time_point now() const override { return fakeNow ? *fakeNow : Clock::now(); }
 
     // True once the window is on the screen and has drawn a frame; false when that did not
@@ -68,6 +77,7 @@ public:
 
     int frames = 0;
     std::optional<Clock::time_point> fakeNow;
+    std::function<void()> afterDraw;
 };
 
 // Logs "Type x,y" for every event, with the drag's start and delta, the wheel's deltas, the

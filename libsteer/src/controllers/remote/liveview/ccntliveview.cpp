@@ -33,8 +33,6 @@ namespace {
 
 constexpr const char* kSource = "src/controllers/remote/liveview/ccntliveview";
 constexpr const char* kXmlFolder = "#/src/xml/";
-// The key under which at most one redraw request waits in the execution queue.
-constexpr unsigned int kRedrawKey = 1;
 
 } // namespace
 
@@ -393,7 +391,7 @@ void CCntLiveViewPrivate::redraw()
     CGraphicContext& gc = window->gc();
     // What was asked for until now is drawn by this paint; a request made from here on (a
     // decoder's next frame) still asks for its own.
-    m_redrawsCovered.store(m_redrawsAsked.load());
+    m_redrawRequests.paintBegins();
     if (m_resetPending) {
         m_resetPending = false;
         if (m_wndManager)
@@ -407,16 +405,15 @@ void CCntLiveViewPrivate::redraw()
 
 void CCntLiveViewPrivate::needRedraw()
 {
-    m_redrawsAsked.fetch_add(1);
     // The host may paint before the queue runs (it hears the window manager itself): the
     // request is passed on only when no paint has drawn it meanwhile, or the window would be
-    // drawn twice for one change.
-    m_executionQueue.invokeQueued(
-        [this] {
-            if (m_redrawsAsked.load() > m_redrawsCovered.load())
+    // drawn twice for one change. A request made (by a decoder's thread) while the queued
+    // check runs queues a check of its own.
+    if (m_redrawRequests.ask())
+        m_executionQueue.invokeQueued([this] {
+            if (m_redrawRequests.takeCheck())
                 m_signalNeedRedraw.invoke();
-        },
-        kRedrawKey);
+        });
 }
 
 void CCntLiveViewPrivate::stop()

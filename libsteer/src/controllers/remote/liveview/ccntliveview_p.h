@@ -2,6 +2,7 @@
 // The private part of CCntLiveView: the window it builds on the host's display window (window
 // manager, desktop, the live-view widget tree, the histogram overlay) and its connections.
 
+#include "callback/credrawrequests.h"
 #include "controllers/ccontroller.h"
 #include "controllers/remote/liveview/ccntliveview.h"
 
@@ -65,8 +66,7 @@ public:
     bool m_resetPending = false;
     // Redraw requests made, and how many of them a paint had begun to draw: a request still
     // queued when a paint began was drawn by it and asks for no paint of its own.
-    std::atomic<uint64_t> m_redrawsAsked {0};
-    std::atomic<uint64_t> m_redrawsCovered {0};
+    CRedrawRequests m_redrawRequests;
 
     CSignal<> m_signalAutofocusStarted;
     CSignal<> m_signalAutofocusFinished;

@@ -559,3 +559,32 @@ TEST_F(LiveViewScreen, ARequestAlreadyPaintedIsNotPassedOnAgain)
     runtime->core->onUpdate();
     EXPECT_EQ(passedOn, 1) << "a request not painted yet was not passed on";
 }
+
+// A request a decoder's thread makes while the queued request is being passed on, after the
+// host has painted what that request asked for, is passed on at the next tick: nothing else
+// may ask for a paint for a long time.
+TEST_F(LiveViewScreen, ARequestMadeWhileOneIsPassedOnIsPassedOnAtTheNextTick)
+{
+    QImage shot;
+    ASSERT_TRUE(showsCentredText(&shot)) << "the window did not come up";
+    for (int i = 0; i < 5; ++i)
+        turn();
+    int passedOn = 0;
+    bool askedMeanwhile = false;
+    CSlot counter = liveView->signal_NeedRedraw().connect(std::function<void()>([&] {
+        ++passedOn;
+        if (askedMeanwhile)
+            return;
+        // The host paints what it was asked for, then the decoder asks again.
+        const int before = host->frames;
+        if (!waitUntil([&] { return host->frames > before; }, 30000))
+            return;
+        askedMeanwhile = true;
+        std::thread([&] { liveView->needRedraw(); }).join();
+    }));
+    widget->needRedraw();
+    runtime->core->onUpdate();
+    ASSERT_TRUE(askedMeanwhile) << "the host did not paint the request passed on";
+    runtime->core->onUpdate();
+    EXPECT_EQ(passedOn, 2) << "the request made meanwhile was lost";
+}
