@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -299,15 +300,19 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
         m_requestedTextures.erase(it);
     }
 
-    CPB_DS_LoaderAbstract::BaseImageInfo info;
-    const CPixelBuffer cached = loadImageFromCache(fileName(id, stamp), info);
-    if (!cached.isEmpty()) {
+    const auto fromFile = [&]() -> std::optional<bool> {
+        CPB_DS_LoaderAbstract::BaseImageInfo info;
+        const CPixelBuffer cached = loadImageFromCache(fileName(id, stamp), info);
+        if (cached.isEmpty())
+            return std::nullopt;
         if (!makeTexture(context, id, cached))
             return false;
         std::lock_guard<CMutex> guard(m_mutex);
         m_requestedTextures[id] = ImageInfo{info, 0.0f, stamp};
         return true;
-    }
+    };
+    if (const std::optional<bool> shown = fromFile())
+        return *shown;
     if (!loader)
         return false;
     CPB_DS_LoaderAbstract::LoadParams own;
@@ -333,7 +338,23 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
         info.filled = true;
         thumbnailMade(held, stamp, mark, info);
     });
-    loader->requestThumbnail(item, own);
+    {
+        // The loader forgets a thumbnail once its work has ended, and that work ends with
+        // saving the file: one saved between the look above and this request would be made
+        // again. Saving records its stamp under this lock before the work ends, so under the
+        // lock either the stamp is here or the loader still knows the work.
+        std::lock_guard<CMutex> guard(m_mutex);
+        const auto saved = m_savedStamps.find(id);
+        if (saved == m_savedStamps.end() || saved->second != stamp) {
+            loader->requestThumbnail(item, own);
+            return false;
+        }
+    }
+    if (const std::optional<bool> shown = fromFile())
+        return *shown;
+    // Saved, and its file gone since: made again at the next request.
+    std::lock_guard<CMutex> guard(m_mutex);
+    m_savedStamps.erase(id);
     return false;
 }
 

@@ -28,6 +28,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -115,7 +116,9 @@ protected:
     }
 
     // Asks for every item's thumbnail until each texture is ready, as the grid's frames do:
-    // a request that gives false waits for the next "saved" signal.
+    // a request that gives false waits for the next "saved" signal, or for the next frame (a
+    // request the loader folded into the work of an older version of the file is asked
+    // again, as the grid asks on every frame).
     bool showAll(CPB_ImageCache& cache, CGraphicContext& gc, const std::vector<std::shared_ptr<CPB_DS_Item>>& items)
     {
         CPB_DS_LoaderAbstract::LoadParams params;
@@ -132,7 +135,8 @@ protected:
             if (all)
                 return true;
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_until(lock, deadline, [&] { return saved != seen; });
+            changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)),
+                               [&] { return saved != seen; });
         }
         return false;
     }
