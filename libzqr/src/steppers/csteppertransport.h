@@ -32,6 +32,9 @@ public:
     // The handle stays open: the transport that opened it closes it.
     std::weak_ptr<CUsbDevice> m_usbDevice;
     FT_HANDLE m_handle = nullptr;
+    // Bytes of a reply still owed by a command that timed out, which may yet arrive
+    // (guarded by the I/O lock of the transport that carries the link's exchanges).
+    int m_owedReplyBytes = 0;
 };
 
 class CTransportDeviceCom : public CTransportDevice

@@ -27,9 +27,6 @@ class CStackShotLinkFtdi : public CTransportDeviceFtdi
 public:
     using CTransportDeviceFtdi::CTransportDeviceFtdi;
     ~CStackShotLinkFtdi() override;
-    // Bytes of a reply still owed by a command that timed out, which may yet arrive
-    // (guarded by the transport's I/O lock).
-    int m_owedReplyBytes = 0;
 };
 
 class CStackShotTransportFtdi : public CStackShotTransport

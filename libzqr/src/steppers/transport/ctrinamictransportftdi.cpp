@@ -1,5 +1,6 @@
 #include "steppers/transport/ctrinamictransportftdi.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "ccamskeleton.h"
@@ -76,12 +77,23 @@ void CTrinamicTransportFtdi::init()
 CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const std::shared_ptr<CTransportDevice>& device,
                                                                         const CByteArray& command)
 {
-    const auto* link = dynamic_cast<const CTransportDeviceFtdi*>(device.get());
+    auto* link = dynamic_cast<CTransportDeviceFtdi*>(device.get());
     if (!link || !link->m_handle || command.getSize() == 0) {
         return Response();
     }
     FT_HANDLE handle = link->m_handle;
     std::lock_guard<CMutex> io(m_ioMutex);
+    // A reply that comes after its command timed out, read as this command's reply, would
+    // shift every answer after it (a position read as the target, a speed as a position).
+    // The purge drops what has come in; the rest of such a reply, which may come while this
+    // command waits for its own, is awaited once within the time-out and dropped first.
+    if (link->m_owedReplyBytes > 0) {
+        unsigned char late[tmcl::kFrameSize] = {};
+        int ignored = 0;
+        CFtdi::FT_ReadAll(handle, late, std::min(link->m_owedReplyBytes, int(sizeof(late))), kTransferTimeoutMs,
+                          &ignored);
+        link->m_owedReplyBytes = 0;
+    }
     if (CFtdi::purgeBuffers(handle) != 0) {
         return Response();
     }
@@ -109,6 +121,7 @@ CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const st
         return Response();
     }
     if (got != expected) {
+        link->m_owedReplyBytes = expected - got;
         Logger() << kTransactionSignature << "ERROR, bytesRead != bytesToRead; bytesToRead = " << expected
                  << ", bytesRead = " << got;
         return Response();

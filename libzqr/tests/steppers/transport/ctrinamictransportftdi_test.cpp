@@ -1,6 +1,7 @@
 // The Trinamic FTDI transport against a module emulated behind the FTDI backend: the probe
-// and its line set-up, whole 9-byte replies, chips that are not Trinamic modules freed, busy
-// chips retried without reopening an attached one, a removed rail's chip freed.
+// and its line set-up, whole 9-byte replies (a late one never taken for the next command's),
+// chips that are not Trinamic modules freed, busy chips retried without reopening an attached
+// one, a removed rail's chip freed.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,7 +29,8 @@ namespace {
 
 // The module behind the chip: each write is a command, each read takes from its reply. A
 // reply can be cut short to show that a short read is never taken for a whole reply, or
-// come late and in pieces as over a slow line.
+// come late and in pieces as over a slow line (one even after the reader's time-out, ahead
+// of the replies after it).
 class TmclChip : public CFtdi::Backend
 {
 public:
@@ -45,23 +48,49 @@ public:
                 pending.resize(size_t(cutReplyTo));
             }
         }
+        if (nextReplyLateBy.count() > 0) {
+            late = pending;
+            lateAt = std::chrono::steady_clock::now() + nextReplyLateBy;
+            nextReplyLateBy = std::chrono::milliseconds(0);
+            pending.clear();
+        }
         return size;
     }
     int readData(ftdi_context*, unsigned char* data, int size) override
     {
         std::lock_guard<std::mutex> lock(mutex);
+        // The late reply goes out before any reply after it, as a module answers in order.
+        if (!late.empty()) {
+            if (std::chrono::steady_clock::now() < lateAt) {
+                return 0;
+            }
+            return take(late, data, size);
+        }
         if (emptyReadsLeft > 0 && !pending.empty()) {
             --emptyReadsLeft;
             return 0;
         }
-        const int n = std::min({size, int(pending.size()), bytesPerRead});
+        return take(pending, data, size);
+    }
+    // Hands over the first bytes of `from`, at most `size` and bytesPerRead of them.
+    int take(std::vector<uint8_t>& from, unsigned char* data, int size) const
+    {
+        const int n = std::min({size, int(from.size()), bytesPerRead});
         if (n > 0) {
-            std::memcpy(data, pending.data(), size_t(n));
+            std::memcpy(data, from.data(), size_t(n));
         }
-        pending.erase(pending.begin(), pending.begin() + n);
+        from.erase(from.begin(), from.begin() + n);
         return n;
     }
-    int purgeBuffers(ftdi_context*) override { return 0; }
+    int purgeBuffers(ftdi_context*) override
+    {
+        // Drops a late reply only once it has come in; one still on its way arrives after.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!late.empty() && std::chrono::steady_clock::now() >= lateAt) {
+            late.clear();
+        }
+        return 0;
+    }
     int usbReset(ftdi_context*) override
     {
         ++resets;
@@ -108,6 +137,11 @@ public:
     int emptyReadsBeforeReply = 0;
     int emptyReadsLeft = 0;
     int bytesPerRead = 1 << 20;
+    // The next reply comes this long after its command, whatever the reader's time-out, and
+    // stays on the line ahead of the replies after it until it is read or purged.
+    std::chrono::milliseconds nextReplyLateBy{0};
+    std::vector<uint8_t> late;
+    std::chrono::steady_clock::time_point lateAt;
     // Commands written while the reply before them was not yet read whole.
     int commandsBeforeReplyRead = 0;
     std::atomic<int> freed{0};
@@ -248,6 +282,32 @@ TEST_F(TrinamicFtdi, AModuleWhoseRepliesComeLateAndInPiecesIsFoundAndMoved)
     }
     EXPECT_EQ(frames[6][2], 0);
     EXPECT_EQ(frames[7][2], 1);
+}
+
+// A reply that comes after its command timed out (a module slowed down, a loaded machine)
+// is not taken as the reply to the commands after it, even when it comes while the next
+// command waits for its own: each later command reads its own.
+TEST_F(TrinamicFtdi, AReplyAfterItsTimeOutIsNotTakenForTheNextCommands)
+{
+    const auto link = std::make_shared<CTrinamicLinkFtdi>(nullptr, ftdi_new());
+    const auto exchange = [&](TrinamicCommand command, uint8_t type, int32_t value = 0) {
+        return transport->performTransaction(
+            link, transport->composeCommand(command, type, ZQVariant(value), CTrinamicTransport::kMotor,
+                                            CTrinamicTransport::kModuleAddress));
+    };
+    // Two axis parameters that tell their replies apart.
+    ASSERT_TRUE(exchange(tcSetAxisParameter, 4, 111).ok);
+    ASSERT_TRUE(exchange(tcSetAxisParameter, 5, 222).ok);
+    {
+        std::lock_guard<std::mutex> lock(chip.mutex);
+        chip.nextReplyLateBy = std::chrono::milliseconds(CTrinamicTransport::kTransferTimeoutMs * 3 / 2);
+    }
+    EXPECT_FALSE(exchange(tcGetAxisParameter, 4).ok) << "the reply came within the time-out";
+    for (const auto& [type, value] : {std::pair<uint8_t, int32_t>{5, 222}, {4, 111}, {5, 222}}) {
+        const CTrinamicTransport::Response reply = exchange(tcGetAxisParameter, type);
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.value, value) << "axis parameter " << int(type);
+    }
 }
 
 // Only a chip that names itself a Trinamic module, or one the user enabled, is opened and
