@@ -4,6 +4,18 @@
 
 CTransportDevice::~CTransportDevice() = default;
 
+void CTransportDeviceFtdi::dropLateReply(int timeoutMs)
+{
+    if (m_owedReplyBytes <= 0 || !m_handle) {
+        m_owedReplyBytes = 0;
+        return;
+    }
+    std::vector<unsigned char> late(static_cast<size_t>(m_owedReplyBytes));
+    int ignored = 0;
+    CFtdi::FT_ReadAll(m_handle, late.data(), m_owedReplyBytes, timeoutMs, &ignored);
+    m_owedReplyBytes = 0;
+}
+
 CStepperTransport::CStepperTransport() = default;
 
 CStepperTransport::~CStepperTransport()

@@ -35,6 +35,10 @@ public:
     // Bytes of a reply still owed by a command that timed out, which may yet arrive
     // (guarded by the I/O lock of the transport that carries the link's exchanges).
     int m_owedReplyBytes = 0;
+    // Under that lock, before a command goes out: a reply that comes after its command
+    // timed out, read as the next command's, would pass an old answer for the new one. The
+    // bytes still owed are awaited once, within `timeoutMs`, and dropped.
+    void dropLateReply(int timeoutMs);
 };
 
 class CTransportDeviceCom : public CTransportDevice

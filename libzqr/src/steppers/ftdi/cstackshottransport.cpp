@@ -1,6 +1,5 @@
 #include "steppers/ftdi/cstackshottransport.h"
 
-#include <algorithm>
 #include <mutex>
 
 #include "ccamskeleton.h"
@@ -82,13 +81,7 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
     // pass an old answer (a refused speed, a stale status word) for this one. The purge
     // drops what has come in; the rest of such a reply, which may come while this command
     // waits for its own, is awaited once within the time-out and dropped first.
-    if (link->m_owedReplyBytes > 0) {
-        unsigned char late[stackshot::kMaxFrameData + 6] = {};
-        int ignored = 0;
-        CFtdi::FT_ReadAll(handle, late, std::min(link->m_owedReplyBytes, int(sizeof(late))), kTransferTimeoutMs,
-                          &ignored);
-        link->m_owedReplyBytes = 0;
-    }
+    link->dropLateReply(kTransferTimeoutMs);
     if (CFtdi::purgeBuffers(handle) != 0) {
         return Response();
     }

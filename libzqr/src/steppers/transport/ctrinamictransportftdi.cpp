@@ -1,6 +1,5 @@
 #include "steppers/transport/ctrinamictransportftdi.h"
 
-#include <algorithm>
 #include <mutex>
 
 #include "ccamskeleton.h"
@@ -87,13 +86,7 @@ CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const st
     // shift every answer after it (a position read as the target, a speed as a position).
     // The purge drops what has come in; the rest of such a reply, which may come while this
     // command waits for its own, is awaited once within the time-out and dropped first.
-    if (link->m_owedReplyBytes > 0) {
-        unsigned char late[tmcl::kFrameSize] = {};
-        int ignored = 0;
-        CFtdi::FT_ReadAll(handle, late, std::min(link->m_owedReplyBytes, int(sizeof(late))), kTransferTimeoutMs,
-                          &ignored);
-        link->m_owedReplyBytes = 0;
-    }
+    link->dropLateReply(kTransferTimeoutMs);
     if (CFtdi::purgeBuffers(handle) != 0) {
         return Response();
     }
