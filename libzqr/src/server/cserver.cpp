@@ -188,8 +188,16 @@ void CServerPrivate::run()
     m_startResult = 0;
     m_started = true;
     m_starting = false;
+    bool serving = false;
     while (!m_stopRequest) {
-        m_select.select(kSelectTimeoutMs);
+        // With connections to serve, each pass gives their held-back sends a second chance
+        // and reaps ended ones, so it comes at least every few tens of milliseconds; with
+        // none, only a connecting peer or a wake-up (a stop, a client added) ends the wait,
+        // and an idle server wakes nobody.
+        if (serving)
+            m_select.select(kSelectTimeoutMs);
+        else
+            m_select.selectUntilReadyOrWoken();
         std::vector<CClient> all;
         {
             std::lock_guard<CMutex> lock(m_clientsMutex);
@@ -201,6 +209,14 @@ void CServerPrivate::run()
             c.onUpdate(0.f);
         all.clear();
         reapConnections(false);
+        {
+            std::lock_guard<CMutex> lock(m_clientsMutex);
+            serving = !m_clients.empty();
+        }
+        if (!serving) {
+            std::lock_guard<CMutex> lock(m_connectionsMutex);
+            serving = !m_connections.empty();
+        }
     }
     stopListening();
     m_started = false;
@@ -498,6 +514,8 @@ int CServerPrivate::addClient(const CClient& client)
     CClient stored = client;
     stored.setId(id);
     m_clients.emplace(id, stored);
+    // A server thread that waits with nothing to serve starts its regular passes.
+    m_select.wake();
     return ZQ_OK;
 }
 

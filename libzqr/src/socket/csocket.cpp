@@ -117,6 +117,33 @@ void CSocket::setRecvFlag(bool on)
         d->signal_needRecvData.invoke(shared_from_this_nothrow());
 }
 
+void CSocketPrivate::wakeWatchers()
+{
+    std::lock_guard lock(watchersMutex);
+    for (Watcher& w : watchers)
+        w.wake.set();
+}
+
+void CSocket::addWatcher(const CEvent& wake)
+{
+    std::lock_guard lock(d->watchersMutex);
+    for (CSocketPrivate::Watcher& w : d->watchers) {
+        if (w.wake.eventProvider() == wake.eventProvider()) {
+            ++w.entries;
+            return;
+        }
+    }
+    d->watchers.push_back({ wake, 1 });
+}
+
+void CSocket::removeWatcher(const CEvent& wake)
+{
+    std::lock_guard lock(d->watchersMutex);
+    std::erase_if(d->watchers, [&](CSocketPrivate::Watcher& w) {
+        return w.wake.eventProvider() == wake.eventProvider() && --w.entries <= 0;
+    });
+}
+
 CSignal<std::shared_ptr<CSocket>>& CSocket::signal_needRecvData() { return d->signal_needRecvData; }
 CSignal<std::shared_ptr<CSocket>>& CSocket::signal_needSendData() { return d->signal_needSendData; }
 
@@ -182,6 +209,7 @@ int CSocket::createHandle(int type, int protocol)
         return m_lastError != 0 ? m_lastError.load() : ZQ_ERR_FAILED;
     }
     d->handle = fd;
+    d->wakeWatchers();
     return ZQ_OK;
 }
 
@@ -349,6 +377,7 @@ void CSocket::disconnectAbortive()
     d->connected = false;
     d->writeFlag = false;
     d->recvFlag = false;
+    d->wakeWatchers();
 }
 
 void CSocket::disconnectGraceful(int ms)
@@ -361,6 +390,7 @@ void CSocket::disconnectGraceful(int ms)
     }
     d->connected = false;
     d->writeFlag = false;
+    d->wakeWatchers();
 }
 
 int CSocket::send(const void* data, size_t len)
@@ -374,7 +404,8 @@ int CSocket::send(const void* data, size_t len)
     const ssize_t r = ::send(fd, data, clampLength(len), MSG_NOSIGNAL);
     if (r <= 0)
         checkError();
-    d->writeFlag = false;
+    if (d->writeFlag.exchange(false))
+        d->wakeWatchers();
     return static_cast<int>(r);
 }
 
@@ -392,7 +423,8 @@ int CSocket::sendTo(const void* data, size_t len, const CSocketName& to)
                                kSockaddrInLen);
     if (r <= 0)
         checkError();
-    d->writeFlag = false;
+    if (d->writeFlag.exchange(false))
+        d->wakeWatchers();
     return static_cast<int>(r);
 }
 

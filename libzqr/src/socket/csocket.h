@@ -10,6 +10,7 @@
 #include <memory>
 
 class CByteArray;
+class CEvent;
 class CSocketPrivate;
 
 class CSocket : public enable_shared_from_this_nothrow<CSocket>
@@ -33,6 +34,14 @@ public:
 
     CSignal<std::shared_ptr<CSocket>>& signal_needRecvData();
     CSignal<std::shared_ptr<CSocket>>& signal_needSendData();
+
+    // A select that may wait on this socket without a time limit registers its wake-up
+    // event once for each of its list entries that stands for this socket (copies share
+    // one state): a send that clears the write flag, and closing or replacing the
+    // descriptor, set it, so the select watches for writability again or lets go of the
+    // old descriptor.
+    void addWatcher(const CEvent& wake);
+    void removeWatcher(const CEvent& wake);
 
     int lastError() const;
     int lastSysError() const;

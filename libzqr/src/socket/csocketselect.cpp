@@ -1,6 +1,7 @@
 #include "socket/csocketselect.h"
 
 #include "socket/csocket.h"
+#include "thread/provider/ceventprovider.h"
 
 #include <poll.h>
 
@@ -17,6 +18,10 @@ void sleepMs(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// A pass whose poll fails for a reason other than a signal waits this long before the
+// next, so that a persistent failure does not spin, also when the pass has no time limit.
+constexpr int kFailurePauseMs = 50;
+
 bool containsFd(const std::vector<int>& sorted, int fd)
 {
     return std::binary_search(sorted.begin(), sorted.end(), fd);
@@ -25,15 +30,42 @@ bool containsFd(const std::vector<int>& sorted, int fd)
 } // namespace
 
 CSocketSelect::CSocketSelect() = default;
-CSocketSelect::~CSocketSelect() = default;
+
+CSocketSelect::~CSocketSelect()
+{
+    // The sockets may outlive the select: they let go of its wake-up event.
+    std::lock_guard lock(m_mutex);
+    for (const auto& s : m_recvSockets) {
+        if (s)
+            s->removeWatcher(m_wake);
+    }
+    for (const auto& s : m_sendSockets) {
+        if (s)
+            s->removeWatcher(m_wake);
+    }
+}
+
+void CSocketSelect::watch(const std::shared_ptr<CSocket>& socket)
+{
+    socket->addWatcher(m_wake);
+    wake();
+}
+
+void CSocketSelect::unwatch(const std::shared_ptr<CSocket>& socket)
+{
+    socket->removeWatcher(m_wake);
+    wake();
+}
 
 void CSocketSelect::addRecvSocket(const std::shared_ptr<CSocket>& socket)
 {
     if (!socket)
         return;
     std::lock_guard lock(m_mutex);
-    if (!existSocketInVector(socket, m_recvSockets))
+    if (!existSocketInVector(socket, m_recvSockets)) {
         m_recvSockets.push_back(socket);
+        watch(socket);
+    }
 }
 
 void CSocketSelect::addSendSocket(const std::shared_ptr<CSocket>& socket)
@@ -41,8 +73,10 @@ void CSocketSelect::addSendSocket(const std::shared_ptr<CSocket>& socket)
     if (!socket)
         return;
     std::lock_guard lock(m_mutex);
-    if (!existSocketInVector(socket, m_sendSockets))
+    if (!existSocketInVector(socket, m_sendSockets)) {
         m_sendSockets.push_back(socket);
+        watch(socket);
+    }
 }
 
 void CSocketSelect::removeRecvSocket(const std::shared_ptr<CSocket>& socket)
@@ -50,7 +84,8 @@ void CSocketSelect::removeRecvSocket(const std::shared_ptr<CSocket>& socket)
     if (!socket)
         return;
     std::lock_guard lock(m_mutex);
-    removeSocketFromVector(socket, m_recvSockets);
+    if (removeSocketFromVector(socket, m_recvSockets))
+        unwatch(socket);
 }
 
 void CSocketSelect::removeSendSocket(const std::shared_ptr<CSocket>& socket)
@@ -58,7 +93,13 @@ void CSocketSelect::removeSendSocket(const std::shared_ptr<CSocket>& socket)
     if (!socket)
         return;
     std::lock_guard lock(m_mutex);
-    removeSocketFromVector(socket, m_sendSockets);
+    if (removeSocketFromVector(socket, m_sendSockets))
+        unwatch(socket);
+}
+
+void CSocketSelect::wake()
+{
+    m_wake.set();
 }
 
 bool CSocketSelect::existSocketInVector(const std::shared_ptr<CSocket>& socket,
@@ -119,40 +160,64 @@ void CSocketSelect::makeFdSet(const std::vector<std::shared_ptr<CSocket>>& list,
 
 void CSocketSelect::select(int ms)
 {
+    pass(ms < 0 ? 0 : ms, false);
+}
+
+void CSocketSelect::selectUntilReadyOrWoken()
+{
+    pass(-1, true);
+}
+
+void CSocketSelect::pass(int pollMs, bool untilWoken)
+{
+    // The wake-up event is watched beside the sockets only by a wait without a time limit;
+    // a timed pass ends by its time, and leaves a wake-up given meanwhile for the next
+    // untimed wait (which then returns once at once).
+    int wakeFd = -1;
+    if (untilWoken) {
+        CEventProvider* provider = m_wake.eventProvider();
+        wakeFd = provider && provider->numEventHandles() > 0 ? provider->eventHandle(0) : -1;
+        if (wakeFd < 0)
+            pollMs = kFailurePauseMs; // nothing could end an endless wait
+    }
+
     // poll takes any descriptor number, where select's fixed sets end at 1024.
     std::vector<pollfd> set;
     int count = 0;
     size_t readEntries = 0;
     {
-        std::unique_lock lock(m_mutex);
-        if (m_recvSockets.empty() && m_sendSockets.empty()) {
-            lock.unlock();
-            sleepMs(ms);
-            return;
-        }
+        std::lock_guard lock(m_mutex);
         makeFdSet(m_recvSockets, set, false, count, m_recvStart);
         readEntries = set.size();
         makeFdSet(m_sendSockets, set, true, count, m_sendStart);
     }
-    if (count == 0) {
-        sleepMs(ms);
+    const size_t socketEntries = set.size();
+    if (wakeFd >= 0)
+        set.push_back(pollfd { wakeFd, POLLIN, 0 });
+    if (set.empty()) {
+        sleepMs(pollMs);
         return;
     }
 
-    const int r = ::poll(set.data(), set.size(), ms < 0 ? 0 : ms);
-    if (r == 0)
-        return;
+    const int r = ::poll(set.data(), set.size(), pollMs);
     if (r < 0) {
-        // Interrupted, or out of resources: nothing is ready; wait out the pass so that
-        // a persistent failure does not spin.
+        // Interrupted, or out of resources: nothing is ready; a persistent failure must
+        // not spin.
         if (errno != EINTR)
-            sleepMs(ms);
+            sleepMs(pollMs < 0 ? kFailurePauseMs : pollMs);
         return;
     }
+    // The wake-up is taken back once it has ended a wait, and before the caller looks at
+    // its state and the next pass reads the lists: what was changed before it was given is
+    // seen then, and one given after this point ends the next wait at once.
+    if (wakeFd >= 0 && (set.back().revents & POLLIN))
+        m_wake.reset();
+    if (r == 0 || count == 0)
+        return;
 
     std::vector<int> readable;
     std::vector<int> writable;
-    for (size_t i = 0; i < set.size(); ++i) {
+    for (size_t i = 0; i < socketEntries; ++i) {
         const short ev = set[i].revents;
         if (ev & POLLNVAL)
             continue;

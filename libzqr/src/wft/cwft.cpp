@@ -13,7 +13,6 @@ const char* const CWft::kGuidKey = "Preferences/Network/PtpIpInitiatorGuid";
 const char* const CWft::kMaxDataKey = "Preferences/Network/PtpIpMaxDataMiB";
 
 namespace {
-constexpr int kSelectWaitMs = 50;
 
 CString guidToHex(const CByteArray& guid)
 {
@@ -71,6 +70,7 @@ CWft::~CWft()
     m_slotMdnsRemoved.disconnect();
     removeAllDevices();
     m_stopSelect = true;
+    m_select.wake();
     if (m_selectThread.joinable()) {
         m_selectThread.join();
     }
@@ -78,8 +78,10 @@ CWft::~CWft()
 
 void CWft::threadSelect()
 {
+    // Waits without a time limit: the sockets' readiness, their changes and the stop below
+    // end each wait, so an idle transport wakes nobody.
     while (!m_stopSelect) {
-        m_select.select(kSelectWaitMs);
+        m_select.selectUntilReadyOrWoken();
     }
     Logger() << "void CWft::threadSelect()" << "end of thread";
     m_selectRunning = false;

@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono;
@@ -179,4 +185,117 @@ TEST(CSocketSelect, LargeListsAreServedInTurns)
     select.makeFdSet(entries, set, false, count, start);
     EXPECT_EQ(count, 1024);
     EXPECT_EQ(start, 548);
+}
+
+namespace {
+
+// A thread that serves a select as the long-lived transports do: untimed passes until told
+// to stop. The pass count shows when a wait has ended.
+struct UntimedServer
+{
+    explicit UntimedServer(CSocketSelect& s)
+        : select(s)
+        , thread([this] {
+            tid = static_cast<int>(::gettid());
+            while (!stop) {
+                select.selectUntilReadyOrWoken();
+                ++passes;
+            }
+        })
+    {
+    }
+    ~UntimedServer()
+    {
+        stop = true;
+        select.wake();
+        thread.join();
+    }
+    // True while the thread sleeps in its poll: a change made then must end the wait
+    // (one made before the pass reads the lists would be seen without any wake-up).
+    bool waiting() const
+    {
+        if (tid == 0)
+            return false;
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        return bool(in >> number) && (number == SYS_poll || number == SYS_ppoll);
+    }
+    CSocketSelect& select;
+    std::atomic<bool> stop { false };
+    std::atomic<int> passes { 0 };
+    std::atomic<int> tid { 0 };
+    std::thread thread;
+};
+
+// Waits for done(), generously: the bound only catches a wait that never ends.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto limit = steady_clock::now() + seconds(30);
+    while (!done()) {
+        if (steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(CSocketSelect, AnUntimedWaitEndsOnEveryChangeItMustServe)
+{
+    struct Fixture
+    {
+        CSocketSelect select;
+        std::shared_ptr<CSocket> idle = std::make_shared<CSocket>();
+        CSocket sender, otherSender;
+        std::shared_ptr<CSocket> readable;
+        qrtest::TcpPair pair = qrtest::makeTcpPair();
+        std::atomic<int> reported { 0 };
+        std::atomic<int> needSend { 0 };
+        CSlot recvSlot, sendSlot;
+    };
+    struct Case
+    {
+        const char* name;
+        // What ends the wait; what must follow once it has ended (by default, just that).
+        std::function<void(Fixture&)> change;
+        std::function<bool(Fixture&)> served;
+    };
+    const Case cases[] = {
+        { "wake() called", [](Fixture& f) { f.select.wake(); }, nullptr },
+        { "a datagram reaches a listed socket",
+          [](Fixture& f) { f.sender.sendTo("x", 1, CSocketName("127.0.0.1", qrtest::localPort(*f.idle))); },
+          [](Fixture& f) { return f.reported > 0; } },
+        { "a readable socket is added", [](Fixture& f) { f.select.addRecvSocket(f.readable); },
+          [](Fixture& f) { return f.reported > 0; } },
+        { "a listed socket is removed", [](Fixture& f) { f.select.removeRecvSocket(f.idle); }, nullptr },
+        { "a listed socket's descriptor is closed", [](Fixture& f) { f.idle->disconnectAbortive(); }, nullptr },
+        // The send clears the write flag; the select must watch for writability again and
+        // report it, or a sender that met a full socket would wait for ever.
+        { "a send clears a listed socket's write flag", [](Fixture& f) { f.pair.client->send("a", 1); },
+          [](Fixture& f) { return f.needSend >= 2; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ASSERT_EQ(f.idle->createUdp(0), ZQ_OK);
+        ASSERT_EQ(f.idle->bind(CSocketName("127.0.0.1", 0), false), ZQ_OK);
+        ASSERT_EQ(f.sender.createUdp(0), ZQ_OK);
+        f.readable = readableUdpSocket(f.otherSender);
+        ASSERT_TRUE(f.readable && f.pair.client && f.pair.server);
+        f.recvSlot = f.select.signal_canRecvFromSocket().connect([&](std::shared_ptr<CSocket>) { ++f.reported; });
+        f.sendSlot = f.pair.client->signal_needSendData().connect([&](std::shared_ptr<CSocket>) { ++f.needSend; });
+        f.select.addRecvSocket(f.idle);
+        f.select.addSendSocket(f.pair.client);
+        // One pass takes what the additions above gave (a wake-up, the client's first
+        // writability); from then on nothing is pending and a wait lasts until a change.
+        f.select.selectUntilReadyOrWoken();
+        ASSERT_EQ(f.needSend, 1);
+        ASSERT_EQ(f.reported, 0);
+
+        UntimedServer server(f.select);
+        ASSERT_TRUE(eventually([&] { return server.waiting(); }));
+        c.change(f);
+        EXPECT_TRUE(eventually([&] { return server.passes > 0 && (!c.served || c.served(f)); }));
+    }
 }
