@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 std::atomic<int> g_fileSystemWatcherInotifyFailureForTests{0};
+std::atomic<int> g_fileSystemWatcherFolderWatchFailureForTests{0};
 
 namespace {
 
@@ -212,7 +213,12 @@ int CFileSystemWatcherInotify::arm(const char*& what)
         bool cameBack = false;
         for (size_t i = 0; i < m_chain.size(); ++i) {
             const bool last = i + 1 == m_chain.size();
-            const int wd = ::inotify_add_watch(m_inotifyFd, m_chain[i].c_str(), last ? kFolderMask : kAncestorMask);
+            const int refused = last ? g_fileSystemWatcherFolderWatchFailureForTests.load() : 0;
+            if (refused != 0)
+                errno = refused;
+            const int wd = refused != 0 ? -1
+                                        : ::inotify_add_watch(m_inotifyFd, m_chain[i].c_str(),
+                                                              last ? kFolderMask : kAncestorMask);
             if (wd >= 0) {
                 if (last)
                     folder = wd;

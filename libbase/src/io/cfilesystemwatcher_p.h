@@ -111,6 +111,7 @@ private:
 std::unique_ptr<CFileSystemWatcherImpl> createFileSystemWatcherImpl(const CString& path,
                                                                     const std::function<void()>& callback);
 
-// Tests set this to an errno to make the inotify watcher's creation fail as if the kernel
-// refused it; 0 leaves the kernel to decide.
+// Tests set these to an errno to make the inotify watcher's creation, or the placing of the
+// watch on the folder itself, fail as if the kernel refused it; 0 leaves the kernel to decide.
 extern std::atomic<int> g_fileSystemWatcherInotifyFailureForTests;
+extern std::atomic<int> g_fileSystemWatcherFolderWatchFailureForTests;

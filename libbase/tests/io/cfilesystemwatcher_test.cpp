@@ -440,3 +440,42 @@ TEST(FolderWatcher, NoticesWakeOnlyForNamesChanging)
     watcher->deliverPendingChange();
     EXPECT_EQ(changes, 2);
 }
+
+// A watcher whose folder comes back when no watch can be placed any more (out of watches)
+// lists it once a second instead, says so once, and waits on notices again once it can.
+TEST(FolderWatcher, OutOfWatchesListsUntilAWatchCanBePlacedAgain)
+{
+    // Installed before the watcher's thread starts and removed after it ended.
+    LogCapture log;
+    TempFolder root;
+    const std::string folder = root.makeFolder("w");
+    CFileSystemWatcher watcher{CString(folder)};
+    Recounter recounter(watcher, folder);
+    root.write("w/a.jpg", "a");
+    ASSERT_TRUE(recounter.waitForEntries(1));
+
+    struct Refusal
+    {
+        Refusal() { g_fileSystemWatcherFolderWatchFailureForTests = ENOSPC; }
+        ~Refusal() { g_fileSystemWatcherFolderWatchFailureForTests = 0; }
+    };
+    auto refusal = std::make_unique<Refusal>();
+    fs::remove_all(folder);
+    ASSERT_TRUE(recounter.waitForEntries(0));
+    root.write("w/one.jpg", "1");
+    ASSERT_TRUE(recounter.waitForEntries(1)) << "the folder came back";
+    root.write("w/two.jpg", "2");
+    ASSERT_TRUE(recounter.waitForEntries(2)) << "listed while no watch can be placed";
+    int reasons = 0;
+    for (const std::string& line : log.lines())
+        reasons += line.find("inotify_add_watch") != std::string::npos &&
+                   line.find(strerror(ENOSPC)) != std::string::npos;
+    EXPECT_EQ(reasons, 1);
+
+    refusal.reset();
+    root.write("w/three.jpg", "3");
+    ASSERT_TRUE(recounter.waitForEntries(3));
+    root.write("w/four.jpg", "4");
+    ASSERT_TRUE(recounter.waitForEntries(4)) << "watched again";
+    EXPECT_TRUE(recounter.allOnOwnerThread());
+}
