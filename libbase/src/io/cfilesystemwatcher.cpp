@@ -4,7 +4,89 @@
 #include "io/cdir.h"
 #include "io/cfilesystemwatcher_p.h"
 
+#include "io/cfilesystemengine.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+std::atomic<int> g_fileSystemWatcherInotifyFailureForTests{0};
+std::atomic<int> g_fileSystemWatcherFolderWatchFailureForTests{0};
+
+namespace {
+
+// Names coming and going, and the folder itself going. Writes to a file keep its name, so
+// they are not asked for: a stack writing its pictures wakes the thread once per file.
+constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_ONLYDIR;
+// An ancestor moved away or removed takes the folder's path with it.
+constexpr uint32_t kAncestorMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+// The nearest existing ancestor of a missing folder: its missing name may come back.
+constexpr uint32_t kCreationMask = kAncestorMask | IN_CREATE | IN_MOVED_TO;
+
+bool isMissingPathError(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// "/", "/a", "/a/b" for "/a/b".
+std::vector<std::string> pathChain(const std::string& path)
+{
+    std::vector<std::string> chain{"/"};
+    size_t start = 0;
+    while (start < path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > start)
+            chain.push_back((chain.size() == 1 ? std::string() : chain.back()) + "/" + path.substr(start, end - start));
+        start = end + 1;
+    }
+    return chain;
+}
+
+std::string lastPathComponent(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// File systems whose folders change on other machines too, where the kernel only hears of
+// the changes made here: those are listed instead.
+bool changesOnlyPartlyNoticed(const std::string& path)
+{
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE
+    case 0x01021997UL: // 9P
+    case 0x00C36400UL: // Ceph
+    case 0x5346414FUL: // AFS
+    case 0x73757245UL: // Coda
+        return true;
+    default:
+        return false;
+    }
+}
+
+void logListingInstead(const CString& path, const char* what, int error)
+{
+    Logger() << "CFileSystemWatcher"
+             << CString("Cannot watch ") + path + CString(" through inotify (") + CString(what, -1) +
+                    CString(": ") + CString(strerror(error), -1) + CString("), listing it once a second");
+}
+
+} // namespace
 
 CFileSystemWatcherImpl::CFileSystemWatcherImpl(const CString& path, const std::function<void()>& callback)
     : m_path(path)
@@ -18,6 +100,18 @@ void CFileSystemWatcherImpl::deliverPendingChange()
 {
     if (m_changed.exchange(false) && m_callback)
         m_callback();
+}
+
+void CFileSystemWatcherImpl::compareListing()
+{
+    CStringList listing = CDir(m_path, CString("*")).fileList(false, true);
+    ++m_listings;
+    // The order of a listing follows the file system, not the names.
+    std::sort(listing.begin(), listing.end());
+    if (listing != m_lastListing) {
+        m_lastListing = std::move(listing);
+        m_changed = true;
+    }
 }
 
 CFileSystemWatcherGeneric::CFileSystemWatcherGeneric(const CString& path, const std::function<void()>& callback)
@@ -43,14 +137,225 @@ CFileSystemWatcherGeneric::~CFileSystemWatcherGeneric()
 void CFileSystemWatcherGeneric::threadFunc()
 {
     while (!m_stop) {
-        const CStringList listing = CDir(m_path, CString("*")).fileList(false, true);
-        if (listing != m_lastListing) {
-            m_lastListing = listing;
-            m_changed = true;
-        }
+        compareListing();
         std::unique_lock<std::mutex> lock(m_wakeMutex);
         m_wake.wait_for(lock, std::chrono::milliseconds(m_interval), [this] { return m_stop.load(); });
     }
+}
+
+CFileSystemWatcherInotify::CFileSystemWatcherInotify(const CString& path, const std::function<void()>& callback,
+                                                     int inotifyFd, int wakeFd)
+    : CFileSystemWatcherImpl(path, callback)
+    , m_inotifyFd(inotifyFd)
+    , m_wakeFd(wakeFd)
+    , m_chain(pathChain(CFileSystemEngine::absolutePath(path).toStdString()))
+{
+}
+
+std::unique_ptr<CFileSystemWatcherInotify> CFileSystemWatcherInotify::create(const CString& path,
+                                                                             const std::function<void()>& callback,
+                                                                             int& error, const char*& what)
+{
+    what = "inotify_init1";
+    if ((error = g_fileSystemWatcherInotifyFailureForTests.load()) != 0)
+        return nullptr;
+    if (changesOnlyPartlyNoticed(CFileSystemEngine::absolutePath(path).toStdString())) {
+        what = "a network or user-space file system";
+        error = EREMOTE;
+        return nullptr;
+    }
+    const int inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        error = errno;
+        what = "eventfd";
+        ::close(inotifyFd);
+        return nullptr;
+    }
+    std::unique_ptr<CFileSystemWatcherInotify> watcher(
+        new CFileSystemWatcherInotify(path, callback, inotifyFd, wakeFd));
+    if ((error = watcher->arm(what)) != 0)
+        return nullptr;
+    // Started last, once the watches are in place: nothing that happens after the
+    // constructor returned goes unnoticed.
+    watcher->m_thread = std::thread(&CFileSystemWatcherInotify::threadFunc, watcher.get());
+    return watcher;
+}
+
+CFileSystemWatcherInotify::~CFileSystemWatcherInotify()
+{
+    if (m_thread.joinable()) {
+        m_stop = true;
+        const uint64_t one = 1;
+        while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        m_thread.join();
+    }
+    ::close(m_wakeFd);
+    ::close(m_inotifyFd);
+}
+
+int CFileSystemWatcherInotify::arm(const char*& what)
+{
+    what = "inotify_add_watch";
+    // A missing name that keeps coming and going while the watches are placed is given up
+    // on after a while: the thread then lists the folder once per interval.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::vector<int> ancestors;
+        int folder = -1;
+        int creation = -1;
+        std::string missing;
+        int failure = 0;
+        bool cameBack = false;
+        for (size_t i = 0; i < m_chain.size(); ++i) {
+            const bool last = i + 1 == m_chain.size();
+            const int refused = last ? g_fileSystemWatcherFolderWatchFailureForTests.load() : 0;
+            if (refused != 0)
+                errno = refused;
+            const int wd = refused != 0 ? -1
+                                        : ::inotify_add_watch(m_inotifyFd, m_chain[i].c_str(),
+                                                              last ? kFolderMask : kAncestorMask);
+            if (wd >= 0) {
+                if (last)
+                    folder = wd;
+                else
+                    ancestors.push_back(wd);
+                continue;
+            }
+            const int error = errno;
+            if (isMissingPathError(error) && i > 0) {
+                // Placed on the parent after the name was found missing, so a name that
+                // came back meanwhile is seen by looking again.
+                creation = ::inotify_add_watch(m_inotifyFd, m_chain[i - 1].c_str(), kCreationMask);
+                if (creation < 0) {
+                    failure = errno;
+                } else {
+                    missing = lastPathComponent(m_chain[i]);
+                    struct stat st {};
+                    cameBack = ::stat(m_chain[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                }
+                break;
+            }
+            // An ancestor that may not be read cannot be watched; only its moves go unseen.
+            if (!last && error == EACCES)
+                continue;
+            failure = error;
+            break;
+        }
+
+        // Watches of the previous state that are not part of this one are dropped.
+        std::vector<int> kept = ancestors;
+        kept.push_back(folder);
+        kept.push_back(creation);
+        std::vector<int> previous = m_ancestorWatches;
+        previous.push_back(m_folderWatch);
+        previous.push_back(m_creationWatch);
+        for (const int wd : previous) {
+            if (wd >= 0 && std::find(kept.begin(), kept.end(), wd) == kept.end())
+                ::inotify_rm_watch(m_inotifyFd, wd);
+        }
+        m_ancestorWatches = std::move(ancestors);
+        m_folderWatch = folder;
+        m_creationWatch = creation;
+        m_missingName = std::move(missing);
+        if (!cameBack)
+            return failure;
+    }
+    return EAGAIN;
+}
+
+bool CFileSystemWatcherInotify::isCurrentWatch(int wd) const
+{
+    return wd == m_folderWatch || wd == m_creationWatch ||
+           std::find(m_ancestorWatches.begin(), m_ancestorWatches.end(), wd) != m_ancestorWatches.end();
+}
+
+bool CFileSystemWatcherInotify::drainNotices(bool& rearm)
+{
+    constexpr uint32_t kWatchEnded = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+    alignas(struct inotify_event) char buffer[16 * 1024];
+    bool names = false;
+    for (;;) {
+        const ssize_t got = ::read(m_inotifyFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // EAGAIN: every queued notice has been read
+        for (ssize_t offset = 0; offset + ssize_t(sizeof(struct inotify_event)) <= got;) {
+            struct inotify_event event;
+            std::memcpy(&event, buffer + offset, sizeof event);
+            const char* name = buffer + offset + sizeof event;
+            offset += ssize_t(sizeof event) + event.len;
+            if (event.mask & IN_Q_OVERFLOW) {
+                // Notices were lost: nothing about the watches can be assumed.
+                rearm = true;
+                continue;
+            }
+            // Notices of watches dropped earlier may still be queued.
+            if (!isCurrentWatch(event.wd))
+                continue;
+            if (event.wd == m_folderWatch) {
+                names = true;
+                if (event.mask & kWatchEnded)
+                    rearm = true;
+                continue;
+            }
+            if (event.mask & kWatchEnded)
+                rearm = true;
+            else if (event.wd == m_creationWatch && event.len > 0 &&
+                     std::string(name, strnlen(name, event.len)) == m_missingName)
+                rearm = true;
+        }
+    }
+    return names || rearm;
+}
+
+void CFileSystemWatcherInotify::threadFunc()
+{
+    compareListing();
+    struct pollfd fds[2] = {{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    while (!m_stop) {
+        // No time-out while the watches are in place: only a notice or the stop wakes us.
+        const int ready = ::poll(fds, 2, m_degraded ? int(m_interval) : -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            Logger() << "CFileSystemWatcherInotify::threadFunc" << "poll() failed, no longer watching" << m_path
+                     << ":" << CString(strerror(error), -1);
+            return;
+        }
+        if (m_stop || (fds[1].revents & POLLIN))
+            return;
+        ++m_wakes;
+        bool rearm = m_degraded;
+        bool names = (fds[0].revents & POLLIN) ? drainNotices(rearm) : false;
+        if (rearm) {
+            const char* what = nullptr;
+            const int error = arm(what);
+            if (error != 0 && !m_degraded)
+                logListingInstead(m_path, what, error);
+            m_degraded = error != 0;
+            names = true;
+        }
+        if (names)
+            compareListing();
+    }
+}
+
+std::unique_ptr<CFileSystemWatcherImpl> createFileSystemWatcherImpl(const CString& path,
+                                                                    const std::function<void()>& callback)
+{
+    int error = 0;
+    const char* what = "";
+    if (auto watcher = CFileSystemWatcherInotify::create(path, callback, error, what))
+        return watcher;
+    logListingInstead(path, what, error);
+    return std::make_unique<CFileSystemWatcherGeneric>(path, callback);
 }
 
 CFileSystemWatcher::CFileSystemWatcher(const CString& path)
@@ -85,7 +390,7 @@ void CFileSystemWatcher::setPathToWatch(const CString& path)
                            "void CFileSystemWatcher::setPathToWatch(const CString &)", "src/io/cfilesystemwatcher", 33);
         return;
     }
-    m_impl = std::make_unique<CFileSystemWatcherGeneric>(path, [this] { m_signalChangeDetected.invoke(); });
+    m_impl = createFileSystemWatcherImpl(path, [this] { m_signalChangeDetected.invoke(); });
 }
 
 bool CFileSystemWatcher::watching() const

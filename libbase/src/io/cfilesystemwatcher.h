@@ -22,7 +22,7 @@ public:
     bool watching() const;
     CString watchingPath() const;
 
-    // Call from the owner's tick: emits signalChangeDetected once when the polling thread
+    // Call from the owner's tick: emits signalChangeDetected once when the watching thread
     // saw a change since the last call.
     void onUpdate();
     CSignal<>& signalChangeDetected();

@@ -1,5 +1,6 @@
 #pragma once
-// The watching implementations behind CFileSystemWatcher: a polling thread per folder.
+// The watching implementations behind CFileSystemWatcher: a thread per folder that waits for
+// the kernel's inotify notices, or lists the folder once a second where those cannot be had.
 
 #include "text/cstring.h"
 #include "text/cstringlist.h"
@@ -8,8 +9,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CFileSystemWatcherImpl
 {
@@ -21,11 +24,21 @@ public:
     // Runs the callback when a change is pending, clearing the flag atomically.
     void deliverPendingChange();
 
+    // How often the folder was listed so far; tests read it to see that a quiet folder
+    // costs nothing.
+    uint64_t listings() const { return m_listings.load(); }
+
 protected:
+    // Lists the folder and raises the change flag when its set of names differs from the
+    // one seen last. The first listing of a folder with entries counts as a change.
+    void compareListing();
+
     CString m_path;
     std::function<void()> m_callback;
     std::atomic<bool> m_changed{false};
     std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_listings{0};
+    CStringList m_lastListing;
 };
 
 // Lists the folder once per interval on its own thread and raises the change flag when
@@ -42,6 +55,63 @@ private:
     std::thread m_thread;
     std::condition_variable m_wake;
     std::mutex m_wakeMutex;
-    CStringList m_lastListing;
     uint32_t m_interval = 1000;
 };
+
+// Waits in poll() on an inotify descriptor and an eventfd that stops it, with no time-out,
+// and lists the folder only after the kernel reported a name coming or going. The folder's
+// ancestors are watched for being moved away, so the path is followed as the listing did:
+// when the folder (or a folder above it) goes, the nearest existing ancestor is watched
+// for the missing name to come back. Where a watch cannot be placed any more (out of
+// watches), the thread lists once per interval until it can.
+class CFileSystemWatcherInotify : public CFileSystemWatcherImpl
+{
+public:
+    // Null when inotify cannot watch `path`, or would only hear of the changes made on this
+    // machine (a network file system); `error` then holds the errno and `what` the cause.
+    static std::unique_ptr<CFileSystemWatcherInotify> create(const CString& path,
+                                                             const std::function<void()>& callback, int& error,
+                                                             const char*& what);
+    ~CFileSystemWatcherInotify() override;
+
+    // How often the thread woke for something other than being stopped.
+    uint64_t wakes() const { return m_wakes.load(); }
+
+private:
+    CFileSystemWatcherInotify(const CString& path, const std::function<void()>& callback, int inotifyFd,
+                              int wakeFd);
+
+    void threadFunc();
+    // Places the watches for the current state of the path: 0, or the errno of a watch
+    // that could not be placed for another reason than a missing folder.
+    int arm(const char*& what);
+    // Reads every queued notice; true when one of them may have changed the folder's
+    // names, with `rearm` set when the folder or an ancestor moved, went or came back.
+    bool drainNotices(bool& rearm);
+    bool isCurrentWatch(int wd) const;
+
+    int m_inotifyFd = -1;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    // Components of the folder's absolute path with symbolic links resolved, "/" first.
+    std::vector<std::string> m_chain;
+    // Watches on the ancestors, the folder's own one, and the ancestor watched for the
+    // missing name to come back (with that name), all touched only by the owner of the
+    // descriptor: the constructor, then the thread.
+    std::vector<int> m_ancestorWatches;
+    int m_folderWatch = -1;
+    int m_creationWatch = -1;
+    std::string m_missingName;
+    bool m_degraded = false;
+    uint32_t m_interval = 1000;
+    std::atomic<uint64_t> m_wakes{0};
+};
+
+// The inotify watcher where it can be had, else the polling one (the reason logged once).
+std::unique_ptr<CFileSystemWatcherImpl> createFileSystemWatcherImpl(const CString& path,
+                                                                    const std::function<void()>& callback);
+
+// Tests set these to an errno to make the inotify watcher's creation, or the placing of the
+// watch on the folder itself, fail as if the kernel refused it; 0 leaves the kernel to decide.
+extern std::atomic<int> g_fileSystemWatcherInotifyFailureForTests;
+extern std::atomic<int> g_fileSystemWatcherFolderWatchFailureForTests;

@@ -1,11 +1,18 @@
 #include "io/cfilesystemwatcher.h"
+#include "io/cfilesystemwatcher_p.h"
 
 #include "support/logcapture.h"
 #include "support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -14,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The folder is listed once a second; a change shows within two passes.
+// A change shows at once with the kernel's notices, and within two passes where the
+// folder is listed once a second instead.
 constexpr auto kChangeSeen = std::chrono::milliseconds(3000);
 // Long enough for at least one full pass after a change that must not count.
 constexpr auto kQuietPasses = std::chrono::milliseconds(2200);
@@ -184,4 +192,290 @@ TEST(FolderWatcher, StressRetargetingWhileFilesChange)
     stop = true;
     churn.join();
     EXPECT_TRUE(watcher.watching());
+}
+
+namespace {
+
+enum class Watching { Notices, Listing };
+
+// Makes the watchers created meanwhile use the kernel's notices or the listing fallback.
+class ImplementationChoice
+{
+public:
+    explicit ImplementationChoice(Watching how)
+    {
+        g_fileSystemWatcherInotifyFailureForTests = how == Watching::Listing ? ENOSYS : 0;
+    }
+    ~ImplementationChoice() { g_fileSystemWatcherInotifyFailureForTests = 0; }
+    ImplementationChoice(const ImplementationChoice&) = delete;
+    ImplementationChoice& operator=(const ImplementationChoice&) = delete;
+};
+
+std::string watchingName(Watching how)
+{
+    return how == Watching::Notices ? "Notices" : "Listing";
+}
+
+void PrintTo(Watching how, std::ostream* os)
+{
+    *os << watchingName(how);
+}
+
+// Ticks the watcher as its owner would and, on each emission, counts the folder's
+// entries as the callers do; records the thread the emissions came on.
+class Recounter
+{
+public:
+    Recounter(CFileSystemWatcher& watcher, std::string folder)
+        : m_watcher(watcher)
+        , m_folder(std::move(folder))
+        , m_connection(watcher.signalChangeDetected().connect([this] { recount(); }))
+    {
+    }
+
+    // True once an emission found `entries` entries.
+    bool waitForEntries(size_t entries, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (m_lastCount != entries && Clock::now() < deadline) {
+            m_watcher.onUpdate();
+            std::this_thread::sleep_for(kTick);
+        }
+        return m_lastCount == entries;
+    }
+
+    int emissions() const { return m_emissions; }
+    bool allOnOwnerThread() const { return m_otherThreads == 0; }
+
+private:
+    void recount()
+    {
+        ++m_emissions;
+        if (std::this_thread::get_id() != m_owner)
+            ++m_otherThreads;
+        std::error_code ec;
+        size_t count = 0;
+        for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec))
+            ++count;
+        m_lastCount = count;
+    }
+
+    CFileSystemWatcher& m_watcher;
+    std::string m_folder;
+    std::thread::id m_owner = std::this_thread::get_id();
+    size_t m_lastCount = SIZE_MAX;
+    int m_emissions = 0;
+    int m_otherThreads = 0;
+    CSignal<>::Connection m_connection;
+};
+
+struct FolderChange
+{
+    const char* name;
+    // The watched folder under the test's root; it holds "a.jpg" when watching starts.
+    const char* watched;
+    void (*change)(const TempFolder& root);
+    // Entries under the watched path afterwards; 0 too when the path no longer exists.
+    size_t entriesAfter;
+    bool folderGone;
+};
+
+void PrintTo(const FolderChange& change, std::ostream* os)
+{
+    *os << change.name;
+}
+
+const FolderChange kFolderChanges[] = {
+    {"FileCreated", "w", [](const TempFolder& root) { root.write("w/b.jpg", "b"); }, 2, false},
+    {"FileRemoved", "w", [](const TempFolder& root) { fs::remove(root.file("w/a.jpg")); }, 0, false},
+    {"FileRenamed", "w", [](const TempFolder& root) { fs::rename(root.file("w/a.jpg"), root.file("w/b.jpg")); }, 1,
+     false},
+    {"FileMovedIn", "w", [](const TempFolder& root) { fs::rename(root.write("e.jpg", "e"), root.file("w/e.jpg")); },
+     2, false},
+    {"FileMovedOut", "w", [](const TempFolder& root) { fs::rename(root.file("w/a.jpg"), root.file("out.jpg")); }, 0,
+     false},
+    {"SubfolderCreated", "w", [](const TempFolder& root) { root.makeFolder("w/sub"); }, 2, false},
+    {"FolderRemoved", "w", [](const TempFolder& root) { fs::remove_all(root.file("w")); }, 0, true},
+    {"FolderRenamed", "w", [](const TempFolder& root) { fs::rename(root.file("w"), root.file("renamed")); }, 0, true},
+    {"ParentRenamed", "p/w", [](const TempFolder& root) { fs::rename(root.file("p"), root.file("p-renamed")); }, 0,
+     true},
+    {"ParentRemoved", "p/w", [](const TempFolder& root) { fs::remove_all(root.file("p")); }, 0, true},
+};
+
+} // namespace
+
+class FolderWatcherChange : public ::testing::TestWithParam<std::tuple<Watching, FolderChange>>
+{
+};
+
+// Each change to the names under the watched path is seen by both ways of watching, on
+// the owner's thread; a folder that went away and comes back with other names is seen too.
+TEST_P(FolderWatcherChange, IsSeenAndTheFolderComingBackToo)
+{
+    const auto& [how, change] = GetParam();
+    ImplementationChoice choice(how);
+    LogCapture log; // the listing of a missing folder is logged
+    TempFolder root;
+    const std::string relative = change.watched;
+    const std::string watched = root.file(relative);
+    root.write(relative + "/a.jpg", "a");
+    CFileSystemWatcher watcher{CString(watched)};
+    ASSERT_TRUE(watcher.watching());
+    Recounter recounter(watcher, watched);
+    ASSERT_TRUE(recounter.waitForEntries(1)) << "the first listing of a folder with entries counts";
+
+    change.change(root);
+    ASSERT_TRUE(recounter.waitForEntries(change.entriesAfter));
+    if (change.folderGone) {
+        // The same path made again, with other entries than before.
+        const int emissionsWhileGone = recounter.emissions();
+        root.write(relative + "/one.jpg", "1");
+        root.write(relative + "/two.jpg", "2");
+        ASSERT_TRUE(recounter.waitForEntries(2)) << "the folder came back";
+        EXPECT_GT(recounter.emissions(), emissionsWhileGone);
+    }
+    const size_t before = change.folderGone ? 2 : change.entriesAfter;
+    root.write(relative + "/last.jpg", "z");
+    ASSERT_TRUE(recounter.waitForEntries(before + 1)) << "still watched";
+    EXPECT_TRUE(recounter.allOnOwnerThread());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, FolderWatcherChange,
+    ::testing::Combine(::testing::Values(Watching::Notices, Watching::Listing), ::testing::ValuesIn(kFolderChanges)),
+    [](const ::testing::TestParamInfo<FolderWatcherChange::ParamType>& info) {
+        return watchingName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+class FolderWatcherBurst : public ::testing::TestWithParam<Watching>
+{
+};
+
+// A stack writing its pictures: the last of them is seen however the notices were batched,
+// and a watcher destroyed while the files still come (notices pending) stops cleanly.
+TEST_P(FolderWatcherBurst, StressLastFileSeenAndDestroyedWhileBusy)
+{
+    ImplementationChoice choice(GetParam());
+    TempFolder root;
+    const std::string folder = root.makeFolder("stack");
+    auto watcher = std::make_unique<CFileSystemWatcher>(CString(folder));
+    Recounter recounter(*watcher, folder);
+    constexpr int kFiles = 100;
+    for (int i = 0; i < kFiles; ++i)
+        root.write("stack/shot" + std::to_string(i) + ".jpg", std::string(512, char(i)));
+    ASSERT_TRUE(recounter.waitForEntries(kFiles));
+
+    std::atomic<bool> writerStarted{false};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            root.write("stack/more" + std::to_string(i % 50) + ".jpg", "x");
+            writerStarted = true;
+        }
+    });
+    while (!writerStarted)
+        std::this_thread::yield();
+    watcher->onUpdate();
+    watcher.reset(); // with notices queued and files still being written
+    stop = true;
+    writer.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, FolderWatcherBurst, ::testing::Values(Watching::Notices, Watching::Listing),
+                         [](const ::testing::TestParamInfo<Watching>& info) { return watchingName(info.param); });
+
+// Where the kernel's notices cannot be had the folder is still watched, by listing it, and
+// the reason is logged once rather than once per listing.
+TEST(FolderWatcher, FallsBackToListingAndSaysWhyOnce)
+{
+    TempFolder root;
+    LogCapture log;
+    ImplementationChoice choice(Watching::Listing);
+    CFileSystemWatcher watcher(CString(root.path()));
+    ASSERT_TRUE(watcher.watching());
+    Recounter recounter(watcher, root.path());
+    root.write("a.jpg", "a");
+    ASSERT_TRUE(recounter.waitForEntries(1));
+    root.write("b.jpg", "b");
+    ASSERT_TRUE(recounter.waitForEntries(2));
+    int reasons = 0;
+    for (const std::string& line : log.lines())
+        reasons += line.find("inotify_init1") != std::string::npos &&
+                   line.find(strerror(ENOSYS)) != std::string::npos;
+    EXPECT_EQ(reasons, 1);
+}
+
+// Waiting on the kernel's notices: the thread wakes for names coming and going only, and
+// lists the folder once per wake-up; writing to a file or changing its attributes costs
+// nothing, nor does a quiet folder.
+TEST(FolderWatcher, NoticesWakeOnlyForNamesChanging)
+{
+    TempFolder root;
+    root.write("a.jpg", "a");
+    std::atomic<int> changes{0};
+    int error = 0;
+    const char* what = nullptr;
+    auto watcher = CFileSystemWatcherInotify::create(CString(root.path()), [&] { ++changes; }, error, what);
+    ASSERT_TRUE(watcher) << what << ": " << strerror(error);
+
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!done() && Clock::now() < deadline)
+            std::this_thread::sleep_for(kTick);
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([&] { return watcher->listings() >= 1; }));
+    EXPECT_EQ(watcher->wakes(), 0u);
+    watcher->deliverPendingChange();
+    EXPECT_EQ(changes, 1);
+
+    for (int i = 0; i < 20; ++i)
+        root.write("a.jpg", std::string(size_t(i) * 100, 'x'));
+    fs::permissions(root.file("a.jpg"), fs::perms::owner_read, fs::perm_options::replace);
+    fs::last_write_time(root.file("a.jpg"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    root.write("marker", "m"); // one name: one notice
+    ASSERT_TRUE(waitUntil([&] { return watcher->listings() >= 2; }));
+    EXPECT_EQ(watcher->listings(), 2u);
+    EXPECT_EQ(watcher->wakes(), 1u);
+    watcher->deliverPendingChange();
+    EXPECT_EQ(changes, 2);
+}
+
+// A watcher whose folder comes back when no watch can be placed any more (out of watches)
+// lists it once a second instead, says so once, and waits on notices again once it can.
+TEST(FolderWatcher, OutOfWatchesListsUntilAWatchCanBePlacedAgain)
+{
+    // Installed before the watcher's thread starts and removed after it ended.
+    LogCapture log;
+    TempFolder root;
+    const std::string folder = root.makeFolder("w");
+    CFileSystemWatcher watcher{CString(folder)};
+    Recounter recounter(watcher, folder);
+    root.write("w/a.jpg", "a");
+    ASSERT_TRUE(recounter.waitForEntries(1));
+
+    struct Refusal
+    {
+        Refusal() { g_fileSystemWatcherFolderWatchFailureForTests = ENOSPC; }
+        ~Refusal() { g_fileSystemWatcherFolderWatchFailureForTests = 0; }
+    };
+    auto refusal = std::make_unique<Refusal>();
+    fs::remove_all(folder);
+    ASSERT_TRUE(recounter.waitForEntries(0));
+    root.write("w/one.jpg", "1");
+    ASSERT_TRUE(recounter.waitForEntries(1)) << "the folder came back";
+    root.write("w/two.jpg", "2");
+    ASSERT_TRUE(recounter.waitForEntries(2)) << "listed while no watch can be placed";
+    int reasons = 0;
+    for (const std::string& line : log.lines())
+        reasons += line.find("inotify_add_watch") != std::string::npos &&
+                   line.find(strerror(ENOSPC)) != std::string::npos;
+    EXPECT_EQ(reasons, 1);
+
+    refusal.reset();
+    root.write("w/three.jpg", "3");
+    ASSERT_TRUE(recounter.waitForEntries(3));
+    root.write("w/four.jpg", "4");
+    ASSERT_TRUE(recounter.waitForEntries(4)) << "watched again";
+    EXPECT_TRUE(recounter.allOnOwnerThread());
 }

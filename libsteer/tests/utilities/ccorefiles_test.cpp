@@ -301,7 +301,7 @@ TEST_F(StackFolders, ImageFiles)
 
 TEST_F(StackFolders, DeletedStackFolderIsMadeAgainAndCountedEmpty)
 {
-    // The watcher polls the folder once a second: wait for each of its reports.
+    // The watcher reports on a later tick: wait for each of its reports.
     auto tickUntil = [this](int expected) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (files->numImages() != expected && std::chrono::steady_clock::now() < deadline) {
