@@ -4,10 +4,14 @@
 #include "core/zqerrors.h"
 #include "socket/csocketname.h"
 #include "ssdp/cservicessdp_p.h"
+#include "thread/provider/ceventprovider.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -45,8 +49,10 @@ int CServiceSSDP_impl::start()
     // start therefore restarts the listener instead of waiting for it forever.
     if (m_thread.joinable()) {
         m_running = false;
+        m_wake.set();
         m_thread.join();
     }
+    m_wake.reset();
     m_running = true;
     m_starting = true;
     m_thread = std::thread([this] { runThread(); });
@@ -58,6 +64,7 @@ int CServiceSSDP_impl::start()
 void CServiceSSDP_impl::stop()
 {
     m_running = false;
+    m_wake.set();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -79,6 +86,7 @@ void CServiceSSDP_impl::runThread()
     r = m_socket.addToSubnet(CSocketName(CString("239.255.255.250"), 0));
     if (r != ZQ_OK)
         return fail(": error adding socket to subnet( sysError =", r);
+    // Only a bound: the thread reads once the socket is readable.
     r = m_socket.setRecvTimeout(500);
     if (r != ZQ_OK)
         return fail(": error set recv timeout for socket( sysError =", r);
@@ -88,9 +96,14 @@ void CServiceSSDP_impl::runThread()
 
     std::vector<char> buffer(kReceiveSize);
     while (m_running) {
+        const int ready = waitForDatagram();
+        expireRecords(Clock::now());
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
         CSocketName from;
         const int n = m_socket.recvFrom(buffer.data(), buffer.size(), from);
-        expireRecords(Clock::now());
         if (n > 0) {
             parsePacket(buffer.data(), static_cast<size_t>(n), from.address());
             continue;
@@ -103,6 +116,39 @@ void CServiceSSDP_impl::runThread()
         break;
     }
     m_socket.disconnectGraceful(1000);
+}
+
+int CServiceSSDP_impl::waitForDatagram()
+{
+    CEventProvider* wake = m_wake.eventProvider();
+    pollfd fds[2] = { { m_socket.handle(), POLLIN, 0 }, { -1, POLLIN, 0 } };
+    if (wake && wake->numEventHandles() > 0)
+        fds[1].fd = wake->eventHandle(0);
+    // Nothing is due until the first record expires; with no record, nothing at all.
+    int timeoutMs = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_expiry.empty()) {
+            Clock::time_point first = Clock::time_point::max();
+            for (const auto& entry : m_expiry)
+                first = std::min(first, entry.second);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+            timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, kMaxWaitMs));
+        }
+    }
+    // Without a wake descriptor a stop is noticed by looking at the flag now and then.
+    if (fds[1].fd < 0)
+        timeoutMs = timeoutMs < 0 ? kNoWakeSliceMs : std::min(timeoutMs, kNoWakeSliceMs);
+    const int r = ::poll(fds, 2, timeoutMs);
+    if (r < 0) {
+        if (errno == EINTR)
+            return 0;
+        Logger() << kFunction << ": waiting for announcements failed, errno" << errno;
+        return -1;
+    }
+    if (!m_running)
+        return 0;
+    return (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
 }
 
 void CServiceSSDP_impl::expireRecords(Clock::time_point now)

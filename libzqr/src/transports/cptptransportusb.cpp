@@ -22,12 +22,20 @@
 namespace {
 
 const char* const kFile = "src/transports/cptptransportusb";
-// libusb's events are handled in slices so that the scan thread notices a stop quickly.
+// Without libusb's hotplug, libusb's events are handled in slices between looks at the udev
+// monitor, whose descriptor libusb's own wait cannot watch.
 constexpr long kEventSliceUs = 100000;
+// With hotplug the scan thread sleeps in libusb's event handling until something happens:
+// a hotplug callback, a transfer, a stop or a rescan asked for (both interrupt the wait), or
+// the next attempt at a camera that could not be claimed. This only bounds one wait.
+constexpr auto kIdleWait = std::chrono::hours(1);
 
 int LIBUSB_CALL hotplugChanged(libusb_context*, libusb_device*, libusb_hotplug_event, void* user)
 {
-    static_cast<CPtpTransportUsbPrivate*>(user)->m_rescan = true;
+    // Usually called on the scan thread inside its event handling; when a device worker's
+    // synchronous transfer was handling events at the time, the interrupt ends the scan
+    // thread's wait as well.
+    static_cast<CPtpTransportUsbPrivate*>(user)->requestRescan();
     return 0;
 }
 
@@ -242,14 +250,47 @@ void CPtpTransportUsbPrivate::forgetSeen()
     m_seen.clear();
 }
 
+void CPtpTransportUsbPrivate::requestRescan()
+{
+    m_rescan = true;
+    if (m_context) {
+        libusb_interrupt_event_handler(m_context);
+    }
+}
+
+timeval CPtpTransportUsbPrivate::eventWait() const
+{
+    if (!m_hotplug) {
+        return timeval{0, kEventSliceUs};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto until = now + kIdleWait;
+    for (const auto& entry : m_seen) {
+        if (!entry.second.worker && entry.second.retry) {
+            until = std::min(until, entry.second.retryAt);
+        }
+    }
+    // Rounded up: a wait that ends a little early would only come back for nothing.
+    const auto us = std::max<long long>(
+        0, std::chrono::ceil<std::chrono::microseconds>(until - now).count());
+    return timeval{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+}
+
 void CPtpTransportUsbPrivate::scanMain()
 {
     while (!m_stopScan) {
         if (m_rescan.exchange(false)) {
             scan();
+            {
+                std::lock_guard<std::mutex> lock(m_scanPassMutex);
+                ++m_scanPasses;
+            }
+            m_scanPassDone.notify_all();
         }
-        timeval slice{0, kEventSliceUs};
-        libusb_handle_events_timeout_completed(m_context, &slice, nullptr);
+        // libusb's event handling is interrupted by a stop and by requestRescan; a flag set
+        // before the wait began still ends it at once, since the interrupt stays pending.
+        timeval wait = eventWait();
+        libusb_handle_events_timeout_completed(m_context, &wait, nullptr);
         if (retryDue()) {
             m_rescan = true;
         }
@@ -379,6 +420,13 @@ void CPtpTransportUsbPrivate::scheduleRetry(Seen& seen)
     ++seen.attempts;
     seen.retry = true;
     seen.retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(pause, kMaxRetryPauseMs));
+}
+
+bool CPtpTransportUsbPrivate::waitForScanPasses(unsigned passes, unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_scanPassMutex);
+    return m_scanPassDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return m_scanPasses >= passes; });
 }
 
 bool CPtpTransportUsbPrivate::retryDue() const

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 struct libusb_context;
 struct libusb_device;
+struct timeval;
 struct udev;
 struct udev_monitor;
 
@@ -53,6 +55,12 @@ public:
     // Drops the references to the devices seen; after stopScanning only.
     void forgetSeen();
     void scanMain();
+    // Has the scan thread look at the bus again now; any thread may call it.
+    void requestRescan();
+    // How long the scan thread may wait in libusb's event handling.
+    timeval eventWait() const;
+    // True once the scan thread has finished this many passes over the bus.
+    bool waitForScanPasses(unsigned passes, unsigned timeoutMs);
     void scan();
     void openCamera(libusb_device* device, Seen& seen);
     // Schedules the next attempt for a camera that could not be opened or claimed.
@@ -77,6 +85,9 @@ public:
     udev* m_udev = nullptr;
     udev_monitor* m_udevMonitor = nullptr;
     std::map<libusb_device*, Seen> m_seen;
+    std::mutex m_scanPassMutex;
+    std::condition_variable m_scanPassDone;
+    unsigned m_scanPasses = 0;
 
     // Tick side.
     std::map<CPtpUsbDeviceWorker*, std::weak_ptr<CPtpTransportUsbDevice>> m_byWorker;

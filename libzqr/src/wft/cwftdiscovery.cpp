@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -23,8 +24,8 @@
 
 namespace {
 const char* const kWaitSig = "void CWft::threadWaitSSDPPacket()";
-constexpr int kIdleStepMs = 100;
-constexpr int kEventWaitMs = 500;
+// One wait for the end of a check's pause is cut at this length.
+constexpr long long kMaxPauseWaitMs = 3600 * 1000;
 
 bool parseIpv4(const CString& text, uint32_t& out)
 {
@@ -52,13 +53,18 @@ CString announcementKey(const SSDP_PACKET& packet)
     return packet.sender + "|" + packet.usn + "|" + packet.location;
 }
 
-// Sleeps up to ms, in short steps, unless the flag is set.
-void idle(const std::atomic<bool>& stop, int ms)
+// Milliseconds until the first of the pauses ends (0 when one has), -1 with no pause.
+int msUntilFirst(const std::map<CString, std::chrono::steady_clock::time_point>& pausedUntil)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stop && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pausedUntil.empty()) {
+        return -1;
     }
+    auto first = std::chrono::steady_clock::time_point::max();
+    for (const auto& entry : pausedUntil) {
+        first = std::min(first, entry.second);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, kMaxPauseWaitMs));
 }
 } // namespace
 
@@ -143,6 +149,8 @@ void CWft::setServiceSSDP(const std::shared_ptr<CServiceSSDP>& ssdp)
 void CWft::stopSSDPThread()
 {
     m_stopSSDP = true;
+    // The thread waits on this event (besides the listener's) without a time-out.
+    m_checkDone.set();
     if (m_ssdpThread.joinable()) {
         m_ssdpThread.join();
     }
@@ -226,18 +234,17 @@ void CWft::threadWaitSSDPPacket()
     if (m_stopSSDP) {
         return;
     }
-    std::shared_ptr<CServiceSSDP> ssdp;
-    while (!m_stopSSDP && !ssdp) {
-        idle(m_stopSSDP, kIdleStepMs);
-        ssdp = serviceSSDP();
-    }
+    // The listener is set only before this thread starts; one that is gone already never
+    // comes back, and a new one starts a new thread.
+    const std::shared_ptr<CServiceSSDP> ssdp = serviceSSDP();
     // A pass runs at once: announcements heard before the thread started count too.
     bool pending = true;
     while (ssdp && !m_stopSSDP) {
-        // While an address whose check timed out waits out its pause, a pass runs at every
-        // wake-up, so that it is checked again once the pause is over even if nothing new
-        // was heard by then.
-        const bool heard = pending || CEvent::wait(ssdp->event(), m_checkDone, kEventWaitMs) >= 0;
+        // The thread sleeps until the listener's records change, a check ends, a stop is
+        // asked for (it sets m_checkDone too), or the pause of an address whose check timed
+        // out is over: then a pass runs although nothing new was heard, so that the address
+        // is checked again.
+        const bool heard = pending || CEvent::wait(ssdp->event(), m_checkDone, msUntilFirst(m_checkPausedUntil)) >= 0;
         if (heard || !m_checkPausedUntil.empty()) {
             pending = false;
             if (m_stopSSDP) {

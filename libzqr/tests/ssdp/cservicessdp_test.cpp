@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -283,6 +284,63 @@ TEST(SsdpListenerStart, SecondStartRestartsTheListener)
     EXPECT_TRUE(waitFor(ssdp, [](const auto& m) { return has(m, " uuid:again"); }));
     ssdp.stop();
     EXPECT_FALSE(ssdp.isStarted());
+}
+
+} // namespace
+
+namespace {
+
+// The listener waits for datagrams without a time-out while no record is due to expire;
+// a stop or a second start must end that wait all the same. The limit is generous and only
+// catches a listener that went on sleeping; a datagram then wakes it, so that the test ends.
+TEST(SsdpListenerStart, StopAndRestartEndAWaitWithNothingDue)
+{
+    constexpr auto kHangLimit = std::chrono::seconds(30);
+    struct Case
+    {
+        const char* name;
+        bool withRecord;   // a record that expires only in half an hour
+        bool restart;      // a second start instead of a stop
+    };
+    static const Case cases[] = {
+        { "stop, no record", false, false },
+        { "stop, a record", true, false },
+        { "restart, no record", false, true },
+        { "restart, a record", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CServiceSSDP ssdp(0);
+        if (ssdp.start() != ZQ_OK)
+            GTEST_SKIP() << "the listener could not join the SSDP group here";
+        const unsigned short port = ssdp.port();
+        Sender sender(port);
+        // A first datagram read shows the thread past its start and in its wait.
+        sender.send(notify("ssdp:alive", "uuid:waiting", "http://127.0.0.1/"));
+        ASSERT_TRUE(waitFor(ssdp, [](const auto& m) { return has(m, " uuid:waiting"); }));
+        if (!c.withRecord) {
+            sender.send(notify("ssdp:byebye", "uuid:waiting", ""));
+            ASSERT_TRUE(waitFor(ssdp, [](const auto& m) { return m.empty(); }));
+        }
+        auto ended = std::async(std::launch::async, [&] {
+            if (c.restart)
+                EXPECT_EQ(ssdp.start(), ZQ_OK);
+            else
+                ssdp.stop();
+        });
+        if (ended.wait_for(kHangLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the listener did not end its wait";
+            sender.send(notify("ssdp:alive", "uuid:nudge", "http://127.0.0.1/"));
+        }
+        ended.get();
+        EXPECT_EQ(ssdp.isStarted(), c.restart);
+        if (c.restart) {
+            // The new listener hears announcements.
+            Sender again(ssdp.port());
+            again.send(notify("ssdp:alive", "uuid:after", "http://127.0.0.1/"));
+            EXPECT_TRUE(waitFor(ssdp, [](const auto& m) { return has(m, " uuid:after"); }));
+        }
+    }
 }
 
 } // namespace

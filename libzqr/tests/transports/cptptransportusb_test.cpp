@@ -9,6 +9,7 @@
 
 #include "cptptransaction.h"
 #include "support/fakeptpusbio.h"
+#include "transports/cptptransportusb_p.h"
 #include "transports/cptptransportusbprotocol.h"
 
 namespace {
@@ -655,4 +656,36 @@ TEST_F(PtpUsbTransportFixture, RaceEventsAndChainedTransactionsAcrossThreads)
     camera.join();
     ASSERT_TRUE(done) << completed << " transactions, " << events << " events";
     EXPECT_TRUE(ordered);
+}
+
+// ---------------------------------------------------------------------------
+// The bus scan thread
+
+// With nothing to do the scan thread sleeps in libusb's event handling for as long as
+// nothing happens; a rescan asked for from another thread and a stop both end that wait.
+// The limits are generous and only catch a thread that went on sleeping.
+TEST(PtpUsbScan, RescanAndStopEndTheIdleWait)
+{
+    constexpr unsigned kHangLimitMs = 60000;
+    CPtpTransportUsb owner;
+    CPtpTransportUsbPrivate scan(&owner);
+    if (!scan.initLibusb()) {
+        GTEST_SKIP() << "libusb cannot be initialised here";
+    }
+    ASSERT_TRUE(scan.startScanning());
+    ASSERT_TRUE(scan.waitForScanPasses(1, kHangLimitMs)) << "the first scan never ran";
+    // Each request comes once the previous pass is over, so the thread is waiting (or about
+    // to wait) when it arrives.
+    for (unsigned pass = 2; pass <= 4; ++pass) {
+        scan.requestRescan();
+        if (!scan.waitForScanPasses(pass, kHangLimitMs)) {
+            ADD_FAILURE() << "rescan " << pass << " was not served";
+            break;
+        }
+    }
+    const auto stopping = std::chrono::steady_clock::now();
+    scan.stopScanning();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(kHangLimitMs));
+    scan.forgetSeen();
+    scan.deinitLibusb();
 }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -493,6 +494,42 @@ TEST_F(LoopbackDiscovery, AddressWhoseCheckTimedOutIsAskedAgainAfterItsPause)
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(limits, (std::vector<int> { CWft::kFirstCheckTimeoutMs, CWftDevice::kCanonDescriptionTimeoutMs,
                                           CWftDevice::kCanonDescriptionTimeoutMs }));
+}
+
+// With nothing due the discovery thread waits without a time-out; with an address that
+// waits out a long pause, until that pause is over. A stop must end either wait. The limit
+// is generous and only catches a thread that went on sleeping: a datagram then wakes it, so
+// that the test ends.
+TEST_F(LoopbackDiscovery, StopEndsAWaitWithNothingDue)
+{
+    constexpr auto kHangLimit = std::chrono::seconds(30);
+    LockedLog log;
+    wft->setTimedOutCheckPause(3600 * 1000);
+    wft->setCanonCheck([](const CString&, CWftDevice::CanonCameraInfo& info, int) {
+        info.timedOut = true;
+        return false;
+    });
+    for (const bool paused : { false, true }) {
+        SCOPED_TRACE(paused ? "an address paused for an hour" : "nothing heard");
+        if (paused) {
+            wft->setServiceSSDP(ssdp);
+            // The first check is short and is followed by one with the whole time limit; the
+            // pause starts once that one has timed out too.
+            ASSERT_TRUE(sendFrom("127.0.0.2", "uuid:slow"));
+            const auto limit = std::chrono::steady_clock::now() + kHangLimit;
+            while (log.count("no device for 127.0.0.2") < 2 && std::chrono::steady_clock::now() < limit) {
+                ASSERT_TRUE(passDone(log));
+            }
+            ASSERT_EQ(log.count("no device for 127.0.0.2"), 2u) << log.text();
+        }
+        ASSERT_TRUE(passDone(log));
+        auto stopped = std::async(std::launch::async, [this] { wft->setServiceSSDP(nullptr); });
+        if (stopped.wait_for(kHangLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the discovery thread did not end its wait";
+            send("ssdp:alive", "uuid:nudge", kCanonServer);
+        }
+        stopped.get();
+    }
 }
 
 TEST_F(LoopbackDiscovery, ChecksRunTogetherUpToTheBound)
