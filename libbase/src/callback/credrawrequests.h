@@ -6,19 +6,51 @@
 // check looks at what is outstanding, so a request made while the check runs queues the next
 // check instead of being dropped with the running one (and never drawn while nothing else asks
 // for a frame).
+//
+// Owners that hear one source of requests (a window manager heard by its host and by a
+// controller that flips the same view) share the source's ledger: the source counts each
+// request once, before any owner hears it, and a paint by either owner covers it. Counted by
+// each owner as it hears it, a request that reached the second owner only after the first one
+// had painted it looked outstanding there and drew the same picture again.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CRedrawRequests
 {
 public:
+    // Requests counted, and how many of them a paint has begun to draw.
+    struct Ledger
+    {
+        std::atomic<uint64_t> asked{0};
+        std::atomic<uint64_t> covered{0};
+
+        void count() { asked.fetch_add(1); }
+    };
+
+    CRedrawRequests() : m_ledger(std::make_shared<Ledger>()) {}
+
+    // Counts with the source's ledger from now on (a fresh one of its own for null). A
+    // request the old ledger still held undrawn is counted in the new one.
+    void share(std::shared_ptr<Ledger> ledger)
+    {
+        std::shared_ptr<Ledger> next = ledger ? std::move(ledger) : std::make_shared<Ledger>();
+        const std::shared_ptr<Ledger> previous = m_ledger.exchange(next);
+        if (previous != next && previous->asked.load() > previous->covered.load())
+            next->count();
+    }
+
     // Counts a request. True when the caller has to queue a check: none waits yet.
     bool ask()
     {
-        m_asked.fetch_add(1);
-        return !m_checkQueued.exchange(true);
+        m_ledger.load()->count();
+        return queueCheck();
     }
+
+    // A request the shared ledger has counted already (its source counts before it tells
+    // anyone): true when the caller has to queue a check.
+    bool queueCheck() { return !m_checkQueued.exchange(true); }
 
     // The queued check, on the owner's tick: true when a request is not drawn yet.
     bool takeCheck()
@@ -28,12 +60,19 @@ public:
     }
 
     // A paint begins: it draws every request counted until now.
-    void paintBegins() { m_covered.store(m_asked.load()); }
+    void paintBegins()
+    {
+        const std::shared_ptr<Ledger> ledger = m_ledger.load();
+        ledger->covered.store(ledger->asked.load());
+    }
 
-    bool outstanding() const { return m_asked.load() > m_covered.load(); }
+    bool outstanding() const
+    {
+        const std::shared_ptr<Ledger> ledger = m_ledger.load();
+        return ledger->asked.load() > ledger->covered.load();
+    }
 
 private:
-    std::atomic<uint64_t> m_asked{0};
-    std::atomic<uint64_t> m_covered{0};
+    std::atomic<std::shared_ptr<Ledger>> m_ledger;
     std::atomic<bool> m_checkQueued{false};
 };

@@ -227,8 +227,10 @@ void CGlImageSet::setImage(CGraphicContext& gc, const CPixelBuffer& image)
     if (m_tiles.size() == 1 && m_tiles.front()->tileRect().right == image.width()
         && m_tiles.front()->tileRect().bottom == image.height()) {
         CTexture& texture = m_tiles.front()->texture();
+        // Four-byte storage for three-byte frames too: the backend sends those up as four
+        // bytes a pixel, which GL copies without converting them.
         if (!reuse)
-            texture.create(image.size(), CTexture::tfRGB, false);
+            texture.create(image.size(), CTexture::tfRGBA, false);
         texture.setImage(converted);
         return;
     }

@@ -58,10 +58,12 @@ CSysWidget::~CSysWidget()
 void CSysWidget::setWindowManager(const std::shared_ptr<CWindowManager>& wm)
 {
     m_windowManager = wm;
+    redrawRequests().share(wm ? wm->redrawLedger() : nullptr);
     if (!wm)
         return;
     wm->setTickWake(m_tickWake);
-    m_connections += wm->signal_needRedraw().connect([this] { needRedraw(); });
+    // The window manager has counted the request before it tells anyone.
+    m_connections += wm->signal_needRedraw().connect([this] { queueRedraw(redrawRequests().queueCheck()); });
     onScreenDensityChanged();
 }
 
@@ -87,12 +89,17 @@ void CSysWidget::onUpdate()
 
 void CSysWidget::needRedraw()
 {
+    queueRedraw(redrawRequests().ask());
+}
+
+void CSysWidget::queueRedraw(bool queueCheck)
+{
     const bool idle = m_queue.size() == 0;
     // A paint asked for another way before the tick (a controller that hears the same
     // window manager flips the view itself) has drawn the request: a second frame would
     // show the same picture again at the cost of a whole window's composition. A request
     // made while the queued check runs queues a check of its own.
-    if (redrawRequests().ask())
+    if (queueCheck)
         m_queue.invokeQueued([this] {
             if (redrawRequests().takeCheck())
                 onDraw();

@@ -97,6 +97,9 @@ private:
     };
     enum GestureMode { gmNone = 0, gmPan = 1, gmPinch = 2 };
 
+    // A counted request: the check that draws it is queued when `queueCheck` says none
+    // waits yet; the timer goes back to the full pace.
+    void queueRedraw(bool queueCheck);
     ButtonRecord* record(CMouseEvent::MouseButtons button);
     bool inputBlocked() const { return m_gestureMode != gmNone || m_tapActive; }
     // Widget coordinates (screen ones for `global`) to pixels: truncated, mapped, times d.

@@ -5,6 +5,10 @@
 #include "ogl2/wrap/zq_gl2.h"
 
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+#include <memory>
 #include <vector>
 
 namespace {
@@ -201,6 +205,39 @@ bool CTextureProvider_OGL2::uploadRows(int level, GLenum glFormat, const uint8_t
 
 namespace {
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step out of 16 loaded bytes; it stops where a load would pass the row's end.
+// The pixels done.
+__attribute__((target("ssse3"))) int widenRgbRowSsse3(const uint8_t* from, uint8_t* to, int width)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size_t(x) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size_t(x) * 4), _mm_or_si128(_mm_shuffle_epi8(in, order), alpha));
+    }
+    return x;
+}
+#endif
+
+// One row of RGB pixels as RGBA with full alpha.
+void widenRgbRow(const uint8_t* from, uint8_t* to, int width)
+{
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        x = widenRgbRowSsse3(from, to, width);
+#endif
+    for (from += size_t(x) * 3, to += size_t(x) * 4; x < width; ++x, from += 3, to += 4) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = 0xff;
+    }
+}
+
 // The row stride of a pixel buffer (tight when it says 0), or 0 when its bytes cannot hold
 // `rowBytes` for every row.
 int checkedStride(const CPixelBuffer& image, int rowBytes)
@@ -236,6 +273,16 @@ bool CTextureProvider_OGL2::setImage(int level, const CPixelBuffer& image)
     CTextureStateTrackerOGL2 tracker(m_textureType, m_texture);
     ZQ_GL_CHECKED(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
     const auto* bytes = static_cast<const uint8_t*>(converted.data().getData());
+    if (glFormat == GL_RGB && m_format == CTexture::tfRGBA) {
+        // Four-byte storage takes three-byte pixels as four bytes with full alpha, which GL
+        // copies as they are: given the three bytes, the software rasteriser (it keeps no
+        // three-byte textures) converts every pixel of every frame itself, more slowly.
+        const int width = converted.width(), height = converted.height();
+        const std::unique_ptr<uint8_t[]> widened(new uint8_t[size_t(width) * size_t(height) * 4]);
+        for (int row = 0; row < height; ++row)
+            widenRgbRow(bytes + size_t(row) * size_t(stride), widened.get() + size_t(row) * size_t(width) * 4, width);
+        return uploadRows(level, GL_RGBA, widened.get(), width * 4, width * 4, height, 4);
+    }
     return uploadRows(level, glFormat, bytes, rowBytes, stride, converted.height(), channels);
 }
 

@@ -80,7 +80,7 @@ void CWindowManager::setDesktopCurrent(const std::shared_ptr<CDesktop>& desktop)
     m_current = desktop;
     if (desktop)
         desktop->onSetCurrentDesktop();
-    m_signalNeedRedraw.invoke();
+    emitNeedRedraw();
 }
 
 void CWindowManager::setDesktopCurrent(unsigned long index)
@@ -199,15 +199,21 @@ void CWindowManager::resetAllObjects()
         d->resetAllObjects();
 }
 
+void CWindowManager::emitNeedRedraw()
+{
+    m_redrawLedger->count();
+    m_signalNeedRedraw.invoke();
+}
+
 void CWindowManager::needRedraw()
 {
-    m_signalNeedRedraw.invoke();
+    emitNeedRedraw();
 }
 
 void CWindowManager::needRedaw(std::shared_ptr<CDesktop> desktop)
 {
     if (desktop && desktop == m_current.lock())
-        m_signalNeedRedraw.invoke();
+        emitNeedRedraw();
 }
 
 void CWindowManager::setMouseCursor(MouseCursor cursor)

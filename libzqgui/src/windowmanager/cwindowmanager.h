@@ -5,6 +5,7 @@
 // new frame is wanted and which mouse cursor a widget asks for.
 
 #include "callback/callback.h"
+#include "callback/credrawrequests.h"
 #include "math/size.h"
 #include "text/cstring.h"
 
@@ -79,6 +80,9 @@ public:
     // Receives the desktops' requests; only the current desktop's are passed on.
     void needRedaw(std::shared_ptr<CDesktop> desktop);
     CSignal<>& signal_needRedraw() { return m_signalNeedRedraw; }
+    // Counts every request before signal_needRedraw tells anyone of it: the owners that hear
+    // the signal and paint this window manager share it (see CRedrawRequests).
+    const std::shared_ptr<CRedrawRequests::Ledger>& redrawLedger() const { return m_redrawLedger; }
 
     // The host's way to tick at once, for widgets whose work finishes on another thread (a
     // loaded picture); empty without a host that offers one. GUI thread only; the object
@@ -94,6 +98,8 @@ public:
 private:
     // Strong copies of the live desktops, in list order: a handler may change the list.
     std::vector<std::shared_ptr<CDesktop>> liveDesktops() const;
+    // A request counted in the ledger, then signalled.
+    void emitNeedRedraw();
 
     std::weak_ptr<CDisplayWindow> m_display;
     CSizex<int> m_windowSize;
@@ -101,6 +107,7 @@ private:
     std::weak_ptr<CDesktop> m_current;
     MouseCursor m_mouseCursor = mcArrow;
     CSignal<> m_signalNeedRedraw;
+    std::shared_ptr<CRedrawRequests::Ledger> m_redrawLedger = std::make_shared<CRedrawRequests::Ledger>();
     CSignal<MouseCursor> m_signalMouseCursor;
     std::shared_ptr<CTickWake> m_tickWake;
     CSlot m_sizeConnection;

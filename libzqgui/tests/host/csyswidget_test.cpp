@@ -327,6 +327,47 @@ TEST_F(HostWindow, ARedrawThatAnotherPaintDrewIsNotDrawnAgain)
     EXPECT_EQ(host->frames, before + 2);
 }
 
+// The window manager's request reaches a controller that flips the view before it reaches
+// the host (a decoder's thread tells both in turn, and the paint may come in between): the
+// host's tick draws no second frame of it, while a request made after the paint still is.
+TEST_F(HostWindow, ARedrawPaintedBeforeTheHostHeardItIsNotDrawnAgain)
+{
+    const auto settle = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    auto heard = std::make_shared<CWindowManager>();
+    heard->setDisplayWindow(host->displayWindow());
+    heard->createDesktop();
+    bool paintFirst = true;
+    // Connected before the host, so it hears each request first.
+    CSlot controller = heard->signal_needRedraw().connect([&] {
+        if (!paintFirst)
+            return;
+        const int before = host->frames;
+        host->flip();
+        waitUntil([&] { return host->frames > before; });
+    });
+    host->setWindowManager(heard);
+    settle();
+    host->onUpdate();
+    settle();
+    const int before = host->frames;
+    heard->needRedraw();
+    ASSERT_EQ(host->frames, before + 1) << "the controller's flip was not painted";
+    host->onUpdate();
+    settle();
+    EXPECT_EQ(host->frames, before + 1) << "the tick drew the same picture again";
+
+    paintFirst = false;
+    heard->needRedraw();
+    host->onUpdate();
+    ASSERT_TRUE(waitUntil([&] { return host->frames > before + 1; })) << "a later request was not drawn";
+    settle();
+    EXPECT_EQ(host->frames, before + 2);
+    controller.disconnect();
+}
+
 // A request made on another thread while the tick's queued draw call still runs, after the
 // frame that call asked for was painted, is drawn on the next tick: nothing else may ask for
 // a frame for a long time (a window at rest after the camera went).

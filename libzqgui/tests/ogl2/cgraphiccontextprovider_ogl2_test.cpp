@@ -185,15 +185,22 @@ TEST_F(Ogl2Backend, PaddedRowsUploadWholeAndSubImage)
 // RGB rows padded as decoders lay them out: strides GL can step over by itself (an unpack
 // row length with an alignment) are uploaded as they are, any other stride is packed
 // first; either way every texel arrives, and the unpack state is left as GL's default.
+// Four-byte storage keeps its format and gets full alpha: the rows go up as four bytes a
+// pixel, which GL copies, instead of three that it would convert texel by texel.
 TEST_F(Ogl2Backend, PaddedRgbRowsArriveWhole)
 {
     struct Case
     {
         int width, height, stride;
+        CTexture::TextureFormat storage;
     };
-    for (const Case c : {Case {10, 6, 32}, Case {10, 6, 31}, Case {11, 5, 40}, Case {1056, 704, 3200}}) {
+    for (const Case c : {Case {10, 6, 32, CTexture::tfRGB}, Case {10, 6, 31, CTexture::tfRGB},
+                         Case {11, 5, 40, CTexture::tfRGB}, Case {1056, 704, 3200, CTexture::tfRGB},
+                         Case {10, 6, 32, CTexture::tfRGBA}, Case {10, 6, 31, CTexture::tfRGBA},
+                         Case {11, 5, 40, CTexture::tfRGBA},
+                         Case {1056, 704, 3200, CTexture::tfRGBA}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rows of " + std::to_string(c.stride)
-                     + " bytes");
+                     + " bytes into " + (c.storage == CTexture::tfRGBA ? "RGBA" : "RGB") + " storage");
         std::vector<unsigned char> bytes(size_t(c.stride) * c.height, 0xEE);
         auto expected = [](int x, int y, int k) {
             return (unsigned char)((x * 7 + y * 13 + k * 101 + (x ^ y)) & 0xFF);
@@ -204,8 +211,16 @@ TEST_F(Ogl2Backend, PaddedRgbRowsArriveWhole)
                     bytes[size_t(y) * c.stride + x * 3 + k] = expected(x, y, k);
         const CPixelBuffer image(c.width, c.height, 24, c.stride, 3, CByteArrayRef(bytes.data(), bytes.size()));
         CTexture texture(*gc);
-        ASSERT_TRUE(texture.create(CSizex<int>(c.width, c.height), CTexture::tfRGB, false));
+        ASSERT_TRUE(texture.create(CSizex<int>(c.width, c.height), c.storage, false));
         ASSERT_TRUE(texture.setImage(image));
+        auto provider = std::dynamic_pointer_cast<CTextureProvider_OGL2>(texture.provider());
+        ASSERT_TRUE(provider);
+        GLint bound = 0, internal = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, provider->textureName());
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+        glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+        EXPECT_EQ(internal, c.storage == CTexture::tfRGBA ? GL_RGBA : GL_RGB) << "the storage was made anew";
         GLint rowLength = -1, alignment = -1;
         glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
@@ -220,9 +235,12 @@ TEST_F(Ogl2Backend, PaddedRgbRowsArriveWhole)
         frame.reset();
         int wrong = 0;
         for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
+            for (int x = 0; x < c.width; ++x) {
                 for (int k = 0; k < 3; ++k)
                     wrong += pixels[(size_t(y) * c.width + x) * 4 + k] != expected(x, y, k);
+                if (c.storage == CTexture::tfRGBA)
+                    wrong += pixels[(size_t(y) * c.width + x) * 4 + 3] != 255;
+            }
         EXPECT_EQ(wrong, 0);
     }
 }

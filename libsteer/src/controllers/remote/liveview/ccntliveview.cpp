@@ -281,8 +281,11 @@ void CCntLiveViewPrivate::initWndManager()
     m_desktop = m_wndManager->createDesktop();
     m_desktop->tapIndicator()->setTexture("tapindicator");
     // A widget asks for a redraw on the decoder thread too: the request only goes into the
-    // queue, whose own lock makes that safe.
-    m_slotRedraw = m_wndManager->signal_needRedraw().connect(std::function<void()>([this] { needRedraw(); }));
+    // queue, whose own lock makes that safe. The window manager counts its requests before
+    // it tells this controller or the host, so a paint by either covers them for both.
+    m_redrawRequests.share(m_wndManager->redrawLedger());
+    m_slotRedraw = m_wndManager->signal_needRedraw().connect(
+        std::function<void()>([this] { queueRedrawCheck(m_redrawRequests.queueCheck()); }));
     if (const std::shared_ptr<CCntLiveViewWidget> w = createLvWidget())
         m_desktop->addWidget(w);
     createAdditionalInterface();
@@ -409,7 +412,12 @@ void CCntLiveViewPrivate::needRedraw()
     // request is passed on only when no paint has drawn it meanwhile, or the window would be
     // drawn twice for one change. A request made (by a decoder's thread) while the queued
     // check runs queues a check of its own.
-    if (m_redrawRequests.ask())
+    queueRedrawCheck(m_redrawRequests.ask());
+}
+
+void CCntLiveViewPrivate::queueRedrawCheck(bool queueCheck)
+{
+    if (queueCheck)
         m_executionQueue.invokeQueued([this] {
             if (m_redrawRequests.takeCheck())
                 m_signalNeedRedraw.invoke();

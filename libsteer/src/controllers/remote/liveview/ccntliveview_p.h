@@ -38,6 +38,9 @@ public:
     void surfaceSizeChanged(CSizex<int> size);
     void redraw();
     void needRedraw();
+    // A counted request: the check that passes it on is queued when `queueCheck` says none
+    // waits yet.
+    void queueRedrawCheck(bool queueCheck);
     void stop();
     // The focus-highlight colour of the preferences, handed to the session's decoder.
     void applySettings();
