@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/capplication.h"
+#include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
 #include "cptpqueuerunner.h"
 #include "cptpsdk.h"
 #include "cptptransport.h"
+#include "transports/cptpiptransport.h"
+#include "wft/cwftdevice.h"
 
 namespace {
 
@@ -28,6 +32,7 @@ std::shared_ptr<CPtp> makeDevice(const PtpDeviceFactory& factory, PtpDeviceType 
 CPtpStarter::CPtpStarter(const std::shared_ptr<CPtp>& ptp, PtpDeviceFactory factory)
     : m_ptp(ptp), m_factory(std::move(factory))
 {
+    m_device = ptp ? ptp->device() : nullptr;
     m_runner = std::make_shared<CPtpQueueRunner>();
     m_slotRunner = m_runner->signalFinished().connect(this, &CPtpStarter::operationComplete);
     if (!m_ptp) {
@@ -147,6 +152,7 @@ int CPtpCameraList::start()
         }
     }
     m_started = true;
+    m_stopping = false;
     return ZQ_OK;
 }
 
@@ -247,6 +253,7 @@ void CPtpCameraList::starterFinished(std::shared_ptr<CPtpStarter> starter)
                      m_starters.end());
     std::shared_ptr<CPtp> ptp = starter->ptp();
     if (!ptp) {
+        reportFailedStart(*starter);
         triggerAssertion("ptp", function, kFile, __LINE__);
         return;
     }
@@ -258,6 +265,25 @@ void CPtpCameraList::starterFinished(std::shared_ptr<CPtpStarter> starter)
         m_ptpDevices.push_back(std::move(record));
     }
     m_signalDeviceAdded.invoke(ptp);
+}
+
+void CPtpCameraList::reportFailedStart(const CPtpStarter& starter) const
+{
+    const std::shared_ptr<CPtpTransportDevice>& device = starter.device();
+    const auto transport = device ? std::dynamic_pointer_cast<CPtpIpTransport>(device->transport()) : nullptr;
+    const std::shared_ptr<CWftDevice> wft = transport ? transport->wftDeviceFromTransportDevice(device) : nullptr;
+    if (m_stopping || !wft) {
+        return;
+    }
+    Logger() << "void CPtpCameraList::reportFailedStart(const CPtpStarter&)" << "the network camera at"
+             << wft->address() << "could not be opened; its connection is closed";
+    // A connection without a camera behind it would leave the entry connected to nothing,
+    // and the user's next attempt would find it so.
+    wft->stop();
+    CMessageShower::showMessage(CString("ALS_ERROR"),
+                                CApplication::translate(wft->isCanonDevice() ? "CC_ErrorInitConnectionCanon"
+                                                                             : "CC_ErrorInitConnectionNikon"),
+                                CMessageShower::mtWarning);
 }
 
 void CPtpCameraList::onUpdate(float ms)
@@ -313,6 +339,7 @@ int CPtpCameraList::stop()
     if (!m_started) {
         return ZQ_OK;
     }
+    m_stopping = true;
     std::unique_lock<CMutex> lock(m_mutex);
     int pending = 0;
     for (tagPtpDevice& record : m_ptpDevices) {

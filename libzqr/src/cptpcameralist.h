@@ -37,6 +37,8 @@ public:
 
     // The device object: the vendor object once the start is decided, empty when it failed.
     const std::shared_ptr<CPtp>& ptp() const { return m_ptp; }
+    // The transport's device the start is for (kept when the start fails).
+    const std::shared_ptr<CPtpTransportDevice>& device() const { return m_device; }
     bool isFinished() const { return m_finished; }
     CSignal<std::shared_ptr<CPtpStarter>>& signalFinished() { return m_signalFinished; }
 
@@ -47,6 +49,7 @@ private:
     void emitFinished();
 
     std::shared_ptr<CPtp> m_ptp;
+    std::shared_ptr<CPtpTransportDevice> m_device;
     std::shared_ptr<CPtpQueueRunner> m_runner;
     bool m_finished = false;
     bool m_emitted = false;
@@ -119,10 +122,15 @@ public:
 
 private:
     void closeFinished(const std::weak_ptr<CPtp>& ptp);
+    // A network camera's start failed (its connection was made, but the camera could not be
+    // opened or did not tell what it is): its connection is closed and the user told.
+    void reportFailedStart(const CPtpStarter& starter) const;
 
     CPtpSdk* m_sdk = nullptr;
     CMutex m_mutex;
     bool m_started = false;
+    // stop() has begun: a start that fails now is no news for the user.
+    bool m_stopping = false;
     std::vector<tagTransport> m_transports;
     std::vector<tagStarter> m_starters;
     std::vector<tagPtpDevice> m_ptpDevices;

@@ -445,7 +445,7 @@ protected:
         std::string how = process.exitStatus() == QProcess::CrashExit
                               ? "the program crashed"
                               : "the program ended with exit code " + std::to_string(process.exitCode());
-        return how + "; the end of its error output:\n" + errorOutput.right(4000).toStdString();
+        return how + "; the end of its error output:\n" + errorOutput.right(40000).toStdString();
     }
 
     // Quits the program from the keyboard and waits for its end. A program that outlasts
@@ -834,20 +834,16 @@ protected:
         window = kWindow;
     }
 
-    // Connects the camera from the device popup (the camera-settings panel's button), with
-    // the rail the program found as its focus device; returns once the live-view area has
-    // left its no-camera text; the screen as it was before, without a camera, stays in
-    // screenNoCamera.
+    // Opens the device popup (the camera-settings panel's button) once the program has
+    // probed the rail's port, and clicks the camera's row, which starts a connection; the
+    // popup stays open. The screen as it was before, without a camera, stays in
+    // screenNoCamera; the popup's window in popupId, its place in popupRect, and a twin of
+    // it in twinPopup.
     // The camera's row is the popup's first when its entry was stored before the start, the
     // second when it was made in the Network cameras window after the rail joined the list.
-    void connectFromPopup()
+    void clickCameraRow()
     {
-        // 1. The rail's port is probed once the program has seen it; then the device popup
-        // (the camera-settings panel's button) lists the camera's entry and the rail, and a
-        // click on the camera's row connects it.
         ASSERT_TRUE(waitFor([&] { return !rail.frames().empty(); })) << "the program never talked to the rail";
-        const unsigned int cameraRow = entryMadeInWindow ? 2 : 1;
-        const unsigned int railRow = 3 - cameraRow;
         CCameraSettings* cameraPanel = twinPanel<CCameraSettings>();
         ASSERT_TRUE(cameraPanel);
         // The window as it is before any camera, once it has come to rest, with the pointer
@@ -858,10 +854,11 @@ protected:
         screenNoCamera = screen();
         ASSERT_TRUE(click(onScreen(cameraPanel->form()->m_btDeviceList)));
         // The popup is a window of its own; its rows are laid out as in a twin popup with two.
-        CDlgDeviceList twinPopup(twin.get());
-        twinPopup.addedNewInfo(1);
-        twinPopup.addedNewInfo(2);
-        QString popupId;
+        delete twinPopup.data();
+        twinPopup = new CDlgDeviceList(twin.get());
+        twinPopup->addedNewInfo(1);
+        twinPopup->addedNewInfo(2);
+        popupId.clear();
         ASSERT_TRUE(waitFor([&] {
             for (const QString& id : programWindows())
                 if (id != mainId) {
@@ -871,30 +868,44 @@ protected:
             return false;
         })) << "no device popup after a click at " << onScreen(cameraPanel->form()->m_btDeviceList).x() << ","
             << onScreen(cameraPanel->form()->m_btDeviceList).y();
-        const QRect popup = xWindowGeometry(popupId);
-        twinPopup.setAttribute(Qt::WA_DontShowOnScreen);
-        twinPopup.resize(popup.size());
-        twinPopup.show();
+        popupRect = xWindowGeometry(popupId);
+        twinPopup->setAttribute(Qt::WA_DontShowOnScreen);
+        twinPopup->resize(popupRect.size());
+        twinPopup->show();
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
-        saveStep(QStringLiteral("1-device-popup"), popup.united(window));
+        saveStep(QStringLiteral("1-device-popup"), popupRect.united(window));
+        liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
+        ASSERT_TRUE(click(popupRowMiddle(cameraRow())));
+    }
+
+    unsigned int cameraRow() const { return entryMadeInWindow ? 2 : 1; }
+
+    // The middle of a row of the device popup on the screen.
+    QPoint popupRowMiddle(unsigned int row) const
+    {
+        CDeviceListItem* item = twinPopup->rowOf(row);
+        return popupRect.topLeft() + item->mapTo(twinPopup.data(), item->rect().center());
+    }
+
+    // Connects the camera from the device popup (clickCameraRow), with the rail the program
+    // found as its focus device; returns once the live-view area has left its no-camera
+    // text.
+    void connectFromPopup()
+    {
+        ASSERT_NO_FATAL_FAILURE(clickCameraRow());
+        const unsigned int railRow = 3 - cameraRow();
         // Where a row's selection mark is on the screen.
         const auto markOf = [&](unsigned int row) {
-            QLabel* mark = twinPopup.rowOf(row)->form()->m_lblSelected;
-            return QRect(popup.topLeft() + mark->mapTo(&twinPopup, QPoint(0, 0)), mark->size());
+            QLabel* mark = twinPopup->rowOf(row)->form()->m_lblSelected;
+            return QRect(popupRect.topLeft() + mark->mapTo(twinPopup.data(), QPoint(0, 0)), mark->size());
         };
-        const auto middleOf = [&](unsigned int row) {
-            CDeviceListItem* item = twinPopup.rowOf(row);
-            return popup.topLeft() + item->mapTo(&twinPopup, item->rect().center());
-        };
-        const QImage liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
-        ASSERT_TRUE(click(middleOf(cameraRow)));
         ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
         // With the camera, the rail that the program found is chosen too, as the camera's focus
         // device: its row's mark then shows as the camera's does.
         const auto railChosen = [&] {
             const QImage now = screen();
-            const QImage cameraMark = now.copy(markOf(cameraRow));
+            const QImage cameraMark = now.copy(markOf(cameraRow()));
             const QImage railMark = now.copy(markOf(railRow));
             int differing = 0;
             for (int y = 0; y < cameraMark.height(); ++y)
@@ -903,7 +914,7 @@ protected:
             return differing < cameraMark.width() * cameraMark.height() / 20;
         };
         ASSERT_TRUE(waitFor(railChosen, 60000)) << "the rail's row does not show it chosen";
-        saveStep(QStringLiteral("1-connected"), popup.united(window));
+        saveStep(QStringLiteral("1-connected"), popupRect.united(window));
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
         // The live-view part of the window leaves its no-camera text once the camera is current.
@@ -1007,6 +1018,11 @@ protected:
     }
 
     QImage screenNoCamera;
+    // The device popup of clickCameraRow and the live-view area before the click.
+    QPointer<CDlgDeviceList> twinPopup; // owned by the twin main window
+    QString popupId;
+    QRect popupRect;
+    QImage liveViewBefore;
     // The camera's maker: a suite of the Canon body sets it in its constructor.
     PtpIpResponder::Personality personality = PtpIpResponder::Personality::Nikon;
     bool canon() const { return personality == PtpIpResponder::Personality::Canon; }

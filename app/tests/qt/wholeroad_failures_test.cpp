@@ -14,6 +14,8 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 
 namespace {
 
@@ -247,4 +249,135 @@ TEST_F(WholeRoadFailures, QuitWhileTheCameraAndTheRailAreSilent)
     camera.setFault(PtpIpResponder::Fault::Silence);
     ASSERT_TRUE(waitFor([&] { return camera.requests().size() > requestsBefore; })) << "the program asked the camera nothing";
     ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+namespace {
+
+// What the camera had seen before a case began: its connections and requests.
+struct CameraSeen
+{
+    size_t accepted = 0;
+    size_t requests = 0;
+};
+
+// A camera that stalls or misbehaves at one step of the connection: its fault, the
+// operation the fault is for (0: none), and whether the camera has reached that step since
+// `before`.
+struct ConnectFault
+{
+    const char* name;
+    PtpIpResponder::Fault fault;
+    uint16_t operation;
+    std::function<bool(const PtpIpResponder&, const CameraSeen& before)> reached;
+};
+
+// The command channel (whose init request the program sends as soon as it is connected),
+// and the event channel besides it.
+bool commandChannel(const PtpIpResponder& c, const CameraSeen& before) { return c.connectionsAccepted() > before.accepted; }
+bool eventChannel(const PtpIpResponder& c, const CameraSeen& before) { return c.connectionsAccepted() > before.accepted + 1; }
+std::function<bool(const PtpIpResponder&, const CameraSeen&)> operation(uint16_t code)
+{
+    return [code](const PtpIpResponder& c, const CameraSeen& before) {
+        const std::vector<PtpIpResponder::Request> requests = c.requests();
+        return std::any_of(requests.begin() + std::ptrdiff_t(std::min(before.requests, requests.size())), requests.end(),
+                           [code](const auto& r) { return r.code == code; });
+    };
+}
+
+// The steps at which the program waits on the camera (the handshake's own failures, which
+// end by themselves, are shown where the connection is made).
+std::vector<ConnectFault> connectFaults()
+{
+    using F = PtpIpResponder::Fault;
+    return {
+        {"silent on the init command", F::SilentInit, 0, commandChannel},
+        {"silent on the event channel's init", F::SilentEventInit, 0, eventChannel},
+        {"unknown packet type for the ack", F::InitUnknownType, 0, commandChannel},
+        {"silent on GetDeviceInfo", F::Silence, 0x1001, operation(0x1001)},
+        {"silent on OpenSession", F::Silence, 0x1002, operation(0x1002)},
+    };
+}
+
+} // namespace
+
+// A quit while the connection to a camera is still being made, the camera stalling at one of
+// its steps: the program ends normally, without waiting out the camera's time limits (one
+// program run a case; each later start finds its window where the first left it).
+TEST_F(WholeRoadFailures, QuitWhileTheCameraConnects)
+{
+    bool first = true;
+    for (const ConnectFault& f : connectFaults()) {
+        SCOPED_TRACE(f.name);
+        std::cout << "case: " << f.name << std::endl;
+        camera.setFault(f.fault, f.operation);
+        const CameraSeen before {camera.connectionsAccepted(), camera.requests().size()};
+        if (first) {
+            ASSERT_NO_FATAL_FAILURE(startPlaced());
+        } else {
+            // A later start restores the window where the first left it.
+            ASSERT_NO_FATAL_FAILURE(startAndPlace());
+            ASSERT_TRUE(waitFor([&] { return xWindowGeometry(mainId) == kWindow; })) << "the window is not restored";
+        }
+        first = false;
+        ASSERT_NO_FATAL_FAILURE(clickCameraRow());
+        ASSERT_TRUE(waitFor([&] { return f.reached(camera, before); })) << "the connection never reached the step";
+        // The popup closed, the quit comes from the main window.
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(quit());
+    }
+}
+
+// Connections that fail while they are being made, one after another in one program run: in
+// the handshake, or once connected when the camera will not tell what it is. Each failure is
+// told in a message naming the camera's kind, and once the camera is well again the next
+// connection from the same entry works (nothing of a failed attempt is left to block it).
+TEST_F(WholeRoadFailures, ConnectAgainAfterAFailedHandshake)
+{
+    using F = PtpIpResponder::Fault;
+    const std::vector<ConnectFault> faults = {
+        {"closed on the init command", F::CloseAtInit, 0, commandChannel},
+        {"ack length of 4 GiB", F::InitHugeLength, 0, commandChannel},
+        {"closed on the event channel's init", F::CloseAtEventInit, 0, eventChannel},
+        // Connected, the camera will not tell what it is.
+        {"GetDeviceInfo refused", F::Busy, 0x1001, operation(0x1001)},
+    };
+    ASSERT_NO_FATAL_FAILURE(startPlaced());
+    const QString text = qtText(CApplication::translate("CC_ErrorInitConnectionNikon"));
+    const QImage ink = messageInk(text);
+    ASSERT_GT(ink.width(), 50) << "the twin draws no message";
+    int n = 0;
+    for (const ConnectFault& f : faults) {
+        SCOPED_TRACE(f.name);
+        camera.setFault(f.fault, f.operation);
+        const CameraSeen before {camera.connectionsAccepted(), camera.requests().size()};
+        ASSERT_NO_FATAL_FAILURE(clickCameraRow());
+        ASSERT_TRUE(waitFor([&] { return f.reached(camera, before); })) << "the connection never reached the step";
+        QElapsedTimer clock;
+        clock.start();
+        // The message comes over the popup, or after it.
+        QString message;
+        ASSERT_TRUE(waitFor([&] {
+            for (const QString& id : programWindows())
+                if (id != mainId && id != popupId)
+                    message = id;
+            return !message.isEmpty();
+        }, 120000)) << "no message about the failed connection";
+        std::cout << f.name << ": a message " << clock.elapsed() << " ms after the camera reached the step" << std::endl;
+        const QRect box = xWindowGeometry(message);
+        EXPECT_TRUE(waitFor([&] { return showsPicture(screen(box), ink); }, 30000))
+            << "the message does not read: " << text.toStdString();
+        saveStep(QStringLiteral("connect-failed-%1").arg(++n), box.united(window));
+        ASSERT_TRUE(keys(message, {QStringLiteral("Escape")}));
+        ASSERT_TRUE(waitFor([&] { return !programWindows().contains(message); }, 30000));
+        if (programWindows().contains(popupId)) {
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+            ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
+        }
+        EXPECT_FALSE(camera.sessionOpen());
+    }
+    camera.setFault(PtpIpResponder::Fault::None);
+    ASSERT_NO_FATAL_FAILURE(connectFromPopup());
+    ASSERT_TRUE(waitFor([&] { return camera.liveViewOn() && camera.liveViewFramesSent() > 3; }))
+        << "live view did not start with the camera";
 }

@@ -934,6 +934,17 @@ int CServerList::stop()
 
 int CServerList::endWork()
 {
+    // Every entry's connection run ends before the list goes: a camera's handshake is given
+    // up rather than outliving the program's end. The threads are waited for without the
+    // list lock held.
+    std::vector<CServerListInfo> entries;
+    {
+        std::lock_guard<CMutex> guard(m_mutexServerList);
+        entries = m_servers;
+    }
+    for (CServerListInfo& entry : entries) {
+        entry.stop();
+    }
     if (const auto transport = transportPtpIp()) {
         transport->specialStop();
     }

@@ -73,6 +73,7 @@ int CServerListInfoPrivate::startRun(bool connectRequest, bool wait)
 {
     m_connectRequest = connectRequest;
     m_waitAborted = false;
+    m_stopping = false;
     {
         std::lock_guard<std::mutex> lock(m_threadMutex);
         if (m_thread.joinable()) {
@@ -93,9 +94,19 @@ int CServerListInfoPrivate::startRun(bool connectRequest, bool wait)
 
 void CServerListInfoPrivate::stop()
 {
-    // A wait for a confirmation that has not come yet is given up.
+    // A wait for a confirmation that has not come yet is given up, and so is a camera's
+    // handshake (which would otherwise run to its own time limits).
+    m_stopping = true;
     m_waitAborted = true;
     wake();
+    std::shared_ptr<CWftDevice> starting;
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        starting = m_startingDevice;
+    }
+    if (starting) {
+        starting->stop();
+    }
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
         m_thread.join();
@@ -300,7 +311,24 @@ void CServerListInfoPrivate::connectToWtModule(bool canon)
     }
     m_slotDeviceStopped = device->signal_deviceStopped().connect(
         std::function<void(std::shared_ptr<CWftDevice>)>([this](std::shared_ptr<CWftDevice>) { deviceRemoved(); }));
+    {
+        // Checked and set under one lock with stop()'s look: a stop either comes first and
+        // no handshake begins, or finds the device and ends its handshake.
+        std::lock_guard<CMutex> guard(m_mutex);
+        if (m_stopping) {
+            return;
+        }
+        m_startingDevice = device;
+    }
     const int r = device->start();
+    {
+        std::lock_guard<CMutex> guard(m_mutex);
+        m_startingDevice.reset();
+    }
+    if (r != 0 && m_stopping) {
+        Logger() << kConnectWtSig << "connecting given up as the entry stops";
+        return;
+    }
     if (r != 0) {
         showErrorMessage(device->errorString());
         Logger() << kConnectWtSig << "connect error(err = " << r << ")";

@@ -54,6 +54,11 @@ public:
     std::atomic<bool> m_connecting{false};
     std::atomic<bool> m_connectRequest{false};
     std::atomic<bool> m_waitAborted{false};
+    // stop() ran since the run began: the run ends without starting anything more, and a
+    // failure it meets is no news for the user.
+    std::atomic<bool> m_stopping{false};
+    // The Wi-Fi camera whose handshake the run is in, for stop() to end it; under m_mutex.
+    std::shared_ptr<CWftDevice> m_startingDevice;
     unsigned int m_connectedTo = 0;
     CWftDevice::CanonCameraInfo m_canonWftInfo;
     std::weak_ptr<CServerList> m_serverList;

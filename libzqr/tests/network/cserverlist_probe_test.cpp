@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "network/cnikonprofileslist.h"
 #include "socket/csocket.h"
@@ -24,6 +25,7 @@
 #include "support/netns.h"
 #include "support/nettree.h"
 #include "support/ptpipresponder.h"
+#include "support/tickuntil.h"
 #include "transports/cptpiptransport.h"
 #include "wft/cwft.h"
 #include "qrtestpaths.h"
@@ -434,6 +436,77 @@ TEST_F(NetnsWifiEntry, AutoEntryTriesEachKindAndAMissingCameraFailsInTime)
     EXPECT_EQ(other.client().password(), CString("right"));
     ASSERT_EQ(other.disconnect(true), 0);
     EXPECT_FALSE(other.connected());
+}
+
+// A Nikon entry whose camera stalls or misbehaves in the middle of the handshake. When the
+// list ends (the program quits) during the handshake, the entry's run is given up at once,
+// with no message; when the handshake fails on its own, the user is told, and the next
+// connection to the camera, well again, works.
+TEST_F(NetnsWifiEntry, HandshakeThatStallsOrFailsEndsWithTheListAndLeavesNothingBehind)
+{
+    using Fault = PtpIpResponder::Fault;
+    PtpIpResponder camera;
+    ASSERT_TRUE(camera.start("127.0.0.2", CServerList::kPtpIpPort));
+    const std::string refused = CApplication::translate("CC_ErrorInitConnectionNikon").toStdString();
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+        // Whether the handshake waits (on the camera) rather than failing by itself; and the
+        // connections the camera has taken once the program waits.
+        bool stalls;
+        size_t connections;
+    };
+    const Case cases[] = {
+        {"silent on the init command", Fault::SilentInit, true, 1},
+        {"silent on the event channel's init", Fault::SilentEventInit, true, 2},
+        {"unknown packet type for the ack", Fault::InitUnknownType, true, 1},
+        {"ack length of 4 GiB", Fault::InitHugeLength, false, 1},
+        {"ack length below its header", Fault::InitShortLength, false, 1},
+        {"closed on the init command", Fault::CloseAtInit, false, 1},
+        {"closed on the event channel's init", Fault::CloseAtEventInit, false, 2},
+    };
+    // The failures that end by themselves first, each followed by a healthy connection.
+    for (const Case& c : cases) {
+        if (c.stalls) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        CServerListInfo info = entry("127.0.0.2", 0, stNikonWifi);
+        camera.setFault(c.fault);
+        ASSERT_EQ(info.connect(list, true), 0);
+        EXPECT_FALSE(info.connected());
+        EXPECT_EQ(dialogs.take(), std::vector<std::string>{refused});
+        camera.setFault(Fault::None);
+        ASSERT_EQ(info.connect(list, true), 0);
+        EXPECT_TRUE(info.connected());
+        EXPECT_TRUE(dialogs.take().empty());
+        ASSERT_EQ(info.disconnect(true), 0);
+        ASSERT_EQ(list->removeServerById(info.id()), 0);
+    }
+    // Then the stalls, each ended by the list's end while the program waits on the camera.
+    for (const Case& c : cases) {
+        if (!c.stalls) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        CServerListInfo info = entry("127.0.0.2", 0, stNikonWifi);
+        camera.setFault(c.fault);
+        const size_t before = camera.connectionsAccepted();
+        ASSERT_EQ(info.connect(list, false), 0);
+        ASSERT_TRUE(qrtest::tickUntilDeadline([] {}, [&] { return camera.connectionsAccepted() >= before + c.connections; },
+                                              kWaitMs / 1000));
+        list->endWork();
+        // The run has ended with the list's end, long before the handshake's own limit.
+        EXPECT_FALSE(info.connecting());
+        EXPECT_FALSE(info.connected());
+        EXPECT_TRUE(dialogs.take().empty());
+        camera.setFault(Fault::None);
+        ASSERT_EQ(info.connect(list, true), 0);
+        EXPECT_TRUE(info.connected());
+        ASSERT_EQ(info.disconnect(true), 0);
+        ASSERT_EQ(list->removeServerById(info.id()), 0);
+    }
 }
 
 // Runs the tests above in a network namespace with the cameras' addresses on loopback.

@@ -537,6 +537,21 @@ void PtpIpResponder::handleCommandPacket(Connection& c, const WftPacket& p)
         }
         c.kind = Connection::Command;
         if (faultFor(Fault::SilentInit, 0)) return;
+        if (faultFor(Fault::CloseAtInit, 0)) {
+            closeConnection(c);
+            return;
+        }
+        if (faultFor(Fault::InitShortLength, 0) || faultFor(Fault::InitHugeLength, 0)
+            || faultFor(Fault::InitUnknownType, 0)) {
+            // A body that stalls writes what it writes and then nothing more.
+            const bool huge = faultFor(Fault::InitHugeLength, 0);
+            Dataset bad;
+            bad.u32(faultFor(Fault::InitShortLength, 0) ? 6 : huge ? 0xFFFFFFF0u : 12);
+            bad.u32(faultFor(Fault::InitUnknownType, 0) ? 0x7F : uint32_t(wptInitCommandAck));
+            bad.u32(1);
+            writeAll(c.fd, bad.b);
+            return;
+        }
         if (faultFor(Fault::InitFailCommand, 0)) {
             CWftPacketWriter fail(wptInitFail);
             fail.u32(1);
@@ -553,6 +568,15 @@ void PtpIpResponder::handleCommandPacket(Connection& c, const WftPacket& p)
     }
     case wptInitEventRequest: {
         c.kind = Connection::Event;
+        if (faultFor(Fault::SilentEventInit, 0)) return;
+        if (faultFor(Fault::CloseAtEventInit, 0)) {
+            // The body drops its command channel with the event channel.
+            for (Connection* other : m_connections) {
+                if (other->kind == Connection::Command) closeConnection(*other);
+            }
+            closeConnection(c);
+            return;
+        }
         if (faultFor(Fault::InitFailEvent, 0)) {
             CWftPacketWriter fail(wptInitFail);
             fail.u32(1);

@@ -67,6 +67,12 @@ public:
         InitFailCommand,  // Init Fail on the command channel
         InitFailEvent,    // Init Fail on the event channel
         SilentInit,       // no answer to the Init Command Request
+        SilentEventInit,  // no answer to the Init Event Request
+        InitShortLength,  // the Init Command Ack's length field says 6, less than its header
+        InitHugeLength,   // the Init Command Ack's length field says 4 GiB; nothing follows
+        InitUnknownType,  // a packet of an unknown type in place of the Init Command Ack
+        CloseAtInit,      // the connection closed on the Init Command Request
+        CloseAtEventInit, // both channels closed on the Init Event Request
         Silence,          // no answer to the operation
         DropInData,       // connection closed halfway through the data phase
         WrongTransactionId,

@@ -199,7 +199,13 @@ TEST_F(PtpIpTransport, HandshakeFailures)
     };
     for (const Case& c : { Case { "init fail on command channel", Fault::InitFailCommand },
                            Case { "init fail on event channel", Fault::InitFailEvent },
-                           Case { "silent camera", Fault::SilentInit } }) {
+                           Case { "silent camera", Fault::SilentInit },
+                           Case { "silent event channel", Fault::SilentEventInit },
+                           Case { "ack length below its header", Fault::InitShortLength },
+                           Case { "ack length of 4 GiB", Fault::InitHugeLength },
+                           Case { "unknown packet type for the ack", Fault::InitUnknownType },
+                           Case { "closed on the init command", Fault::CloseAtInit },
+                           Case { "closed on the init event", Fault::CloseAtEventInit } }) {
         SCOPED_TRACE(c.name);
         camera.setFault(c.fault);
         wftDevice->setHandshakeTimeout(500);
@@ -212,6 +218,13 @@ TEST_F(PtpIpTransport, HandshakeFailures)
         EXPECT_FALSE(wftDevice->started());
         EXPECT_EQ(stopped, 1);
         EXPECT_FALSE(wftDevice->errorString().isEmpty());
+        EXPECT_EQ(transport->wft()->socketCount(), 0u);
+        // The camera well again, the next start connects: the failed one left nothing behind.
+        camera.setFault(Fault::None);
+        EXPECT_EQ(wftDevice->start(), 0);
+        EXPECT_TRUE(wftDevice->started());
+        EXPECT_TRUE(wftDevice->errorString().isEmpty());
+        wftDevice->stop();
     }
     // Nobody listening: the connect fails without a stop.
     camera.stop();
