@@ -209,6 +209,8 @@ public:
     bool downloadedImageByOrd(size_t i, IMAGE& out);
 
     CSignal<std::shared_ptr<CCamera>>& signalSessionStarted() { return m_signalSessionStarted; }
+    // The camera's session could not be opened (the error); the opening has ended.
+    CSignal<int>& signalSessionStartFailed() { return m_signalSessionStartFailed; }
     CSignal<CFocusDevice::Role, std::shared_ptr<CFocusDevice>, std::shared_ptr<CFocusDevice>>& signalDefaultFDChnaged()
     {
         return m_signalDefaultFDChanged;
@@ -246,6 +248,7 @@ protected:
     std::weak_ptr<CFocusDevice> m_defaultFocusDevice[kNumRoles];
 
     CSignal<std::shared_ptr<CCamera>> m_signalSessionStarted;
+    CSignal<int> m_signalSessionStartFailed;
     CSignal<std::shared_ptr<CFocusDevice>> m_signalFocusDeviceAdded;
     CSignal<std::shared_ptr<CFocusDevice>> m_signalFocusDeviceRemoved;
     CSignal<CFocusDevice::Role, std::shared_ptr<CFocusDevice>, std::shared_ptr<CFocusDevice>> m_signalDefaultFDChanged;

@@ -2,6 +2,7 @@
 
 #include "ccamera.h"
 #include "cliveviewunpacker.h"
+#include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "server/cbasenetobject.h"
@@ -137,6 +138,7 @@ void CSession::setCamera(const std::shared_ptr<CCamera>& cam)
         if (previous->isSessionStarted() && !m_cameraStopRequested.load())
             previous->stopSession();
         m_cameraSessionSlot.disconnect();
+        m_cameraFailedSlot.disconnect();
         m_startingSession.store(false);
         m_stoppingSession.store(false);
         m_cameraStopRequested.store(false);
@@ -152,8 +154,14 @@ void CSession::setCamera(const std::shared_ptr<CCamera>& cam)
         sendMsg(msg, CClient(nullptr));
     }
     m_signalCameraChanged.invoke();
-    if (cam)
+    if (cam) {
         m_cameraSessionSlot = cam->signalSessionStarted().connect(this, &CSession::sessionStarted);
+        const std::weak_ptr<CCamera> weak = cam;
+        m_cameraFailedSlot = cam->signalSessionStartFailed().connect(std::function<void(int)>([this, weak](int error) {
+            if (const std::shared_ptr<CCamera> failed = weak.lock(); failed && failed == camera())
+                openingFailed(failed, error);
+        }));
+    }
 }
 
 std::shared_ptr<CCamera> CSession::camera() const
@@ -284,8 +292,10 @@ void CSession::onUpdate(float ms)
             cam->onUpdate(ms);
         if (m_startingSession.load()) {
             m_startingMs.store(m_startingMs.load() + ms);
-            if (m_startingMs.load() >= kSessionTimeoutMs)
-                openingTimedOut(cam);
+            if (m_startingMs.load() >= kSessionTimeoutMs) {
+                Logger() << "CSession: the camera session did not open in time";
+                openingFailed(cam, ZQ_ERR_TIMEOUT);
+            }
         }
         if (m_stoppingSession.load()) {
             m_stoppingMs.store(m_stoppingMs.load() + ms);
@@ -352,10 +362,13 @@ void CSession::onUpdate(float ms)
     }
 }
 
-void CSession::openingTimedOut(const std::shared_ptr<CCamera>& cam)
+void CSession::openingFailed(const std::shared_ptr<CCamera>& cam, int error)
 {
-    Logger() << "CSession: the camera session did not open in time";
-    m_startingSession.store(false);
+    // Ends the opening once: a camera's report after the time-out (or without an opening
+    // asked for) changes nothing.
+    if (!m_startingSession.exchange(false))
+        return;
+    Logger() << "CSession: the camera session could not be opened (error" << error << ")";
     CCallback<int> failed;
     {
         std::lock_guard<CMutex> guard(m_mutex);
@@ -366,8 +379,13 @@ void CSession::openingTimedOut(const std::shared_ptr<CCamera>& cam)
     // A camera that opens after this (for example once pairing is confirmed on it) must
     // not be left with a session nobody asked for any more.
     cam->stopSession();
-    failed.invoke(ZQ_ERR_TIMEOUT);
-    m_signalSessionFailed.invoke(ZQ_ERR_TIMEOUT);
+    failed.invoke(error);
+    m_signalSessionFailed.invoke(error);
+    CMessageShower::showMessage(CString("ALS_ERROR"),
+                                CString(cam->isCanon()   ? "CC_ErrorInitConnectionCanon"
+                                        : cam->isNikon() ? "CC_ErrorInitConnectionNikon"
+                                                         : "CC_ErrorInitConnectionCamera"),
+                                CMessageShower::mtWarning);
 }
 
 void CSession::downloadLiveView()

@@ -44,7 +44,9 @@ public:
 
     int startSession(const CCallback<>& callback);
     // As above; `failed` runs with ZQ_ERR_TIMEOUT when the camera's session does not open
-    // in time (the camera's opening is then stopped, so no session stays half open).
+    // in time (the camera's opening is then stopped, so no session stays half open), or
+    // with the camera's error when the camera reports that it could not open it. Either
+    // way the user is told that the connection could not be set up.
     int startSession(const CCallback<>& callback, const CCallback<int>& failed);
     int stopSession();
     bool isStartedSession();
@@ -82,7 +84,7 @@ private:
     bool hasVirtualCamera() const;
     void downloadLiveView();
     void sendToClients(uint32_t msgId);
-    void openingTimedOut(const std::shared_ptr<CCamera>& cam);
+    void openingFailed(const std::shared_ptr<CCamera>& cam, int error);
 
     std::weak_ptr<CDeviceListInfo> m_info;
     std::weak_ptr<CCamera> m_camera;
@@ -113,4 +115,5 @@ private:
     CCallback<> m_startCallback;
     CCallback<int> m_startFailedCallback;
     CSlot m_cameraSessionSlot;
+    CSlot m_cameraFailedSlot;
 };

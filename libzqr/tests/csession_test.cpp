@@ -1,6 +1,7 @@
 // Tests of the camera session: opening and closing, the per-tick frame request, the
 // state flags, frames passed on, the mirror messages and the bounded closing.
 #include "csession.h"
+#include "core/cmessageshower.h"
 #include "core/zqerrors.h"
 
 #include "cliveviewunpacker.h"
@@ -71,6 +72,8 @@ public:
         ++ticks;
         return 0;
     }
+    // The camera reports that its session could not be opened.
+    void reportFailed(int error) { signalSessionStartFailed().invoke(error); }
     // The camera reports its session open, as a real one does from its own tick.
     void reportOpen()
     {
@@ -283,6 +286,56 @@ TEST(CameraSession, OpeningGivesUpWithinBoundedTime)
     f.camera->reportOpen();
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(failures.size(), 1u);
+}
+
+// The opening ends when the camera reports that its session could not be opened, without
+// waiting for the time limit, and when it does not open in time: the requester hears the
+// error once, the camera's opening is stopped, and the user is told, once.
+TEST(CameraSession, OpeningThatFailsEndsAndTellsTheUser)
+{
+    struct Case
+    {
+        const char* name;
+        bool reported; // the camera reports the failure; else the time limit ends the opening
+        int error;
+    };
+    for (const Case& c : {Case{"reported by the camera", true, -1}, Case{"timed out", false, ZQ_ERR_TIMEOUT}}) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        f.session->setCamera(f.camera);
+        std::vector<CString> shown;
+        CSlot dialogs = CMessageShower::instance().signalShowDialog.connect(
+            std::function<void(CMessageShower::Dialog)>([&](CMessageShower::Dialog d) { shown.push_back(d.text); }));
+        int opened = 0;
+        std::vector<int> failures;
+        std::vector<int> sessionFailures;
+        CSlot failed = f.session->signalSessionFailed().connect(
+            std::function<void(int)>([&](int r) { sessionFailures.push_back(r); }));
+        f.session->startSession(CCallback<>(std::function<void()>([&] { ++opened; })),
+                                CCallback<int>(std::function<void(int)>([&](int r) { failures.push_back(r); })));
+        f.session->onUpdate(100);
+        if (c.reported)
+            f.camera->reportFailed(c.error);
+        else
+            for (int i = 0; i < 300; ++i)
+                f.session->onUpdate(100);
+        EXPECT_EQ(failures, std::vector<int>{c.error});
+        EXPECT_EQ(sessionFailures, std::vector<int>{c.error});
+        EXPECT_EQ(f.camera->sessionStops, 1);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown.front(), CApplication::translate("CC_ErrorInitConnectionCamera"));
+        // The opening is over: the camera is no longer ticked for it, and a later report of
+        // either kind changes nothing.
+        const int ticks = f.camera->ticks;
+        f.session->onUpdate(100);
+        EXPECT_EQ(f.camera->ticks, ticks);
+        f.camera->reportFailed(c.error);
+        for (int i = 0; i < 300; ++i)
+            f.session->onUpdate(100);
+        EXPECT_EQ(failures.size(), 1u);
+        EXPECT_EQ(shown.size(), 1u);
+        EXPECT_EQ(opened, 0);
+    }
 }
 
 TEST(CameraSession, SwitchingCameraClosesTheOldSession)

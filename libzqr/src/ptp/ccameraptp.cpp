@@ -196,11 +196,11 @@ int CCameraPtp::startSession()
         m_signalSessionStarted.invoke(selfPtr());
         return ZQ_OK;
     }
+    // The storage list is asked for once the session is open (sessionOpened): a camera that
+    // does not open its session would refuse it, and each refusal would be asked again.
     const int rc = m_ptp->openSession(nullptr);
-    if (rc != ZQ_OK) {
-        return rc;
-    }
-    return m_ptp->getStorageIDs(nullptr);
+    m_storageIdsAfterOpen = rc == ZQ_OK;
+    return rc;
 }
 
 namespace {
@@ -221,12 +221,22 @@ void queueFinishOpenSession(const std::shared_ptr<CPtp>& ptp, CCameraPtp* camera
 
 void CCameraPtp::sessionOpened(int err)
 {
+    const bool storageIds = m_storageIdsAfterOpen;
+    m_storageIdsAfterOpen = false;
     if (err != 0) {
         Logger() << "CCameraPtp::sessionOpened: ERROR (err = " << err << ")";
+        // Whoever waits for the session hears now that it will not start; a device that is
+        // being let go (the program ends) tells nobody.
+        if (m_ptp && !m_ptp->isDestroyStarted()) {
+            m_signalSessionStartFailed.invoke(err);
+        }
         return;
     }
     if (!m_ptp) {
         return;
+    }
+    if (storageIds) {
+        m_ptp->getStorageIDs(nullptr);
     }
     if (m_ptp->deviceInfoRequested()) {
         queueFinishOpenSession(m_ptp, this);

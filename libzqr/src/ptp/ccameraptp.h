@@ -267,6 +267,8 @@ protected:
     std::map<uint32_t, std::weak_ptr<CCameraPropBase>> m_propertyIds;
     std::shared_ptr<CCameraLV> m_lv;
     bool m_imagesAvailable = true;
+    // The opening asked for by startSession() goes on with the storage list once it is open.
+    bool m_storageIdsAfterOpen = false;
     bool m_flashWarningShown = false;
     mutable bool m_mfWarningShown = false;
     bool m_mirrorCardPresent = false;

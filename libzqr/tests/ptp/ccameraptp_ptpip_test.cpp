@@ -392,3 +392,47 @@ TEST_F(CameraPtpDownloadsOverPtpIp, ALinkDroppedMidDownloadReachesTheProgramAndC
     EXPECT_TRUE(responder.deleted().empty());
     EXPECT_EQ(camera->downloadsInProgress(), 0u);
 }
+
+// A camera that takes the connection but does not open its session (it never answers
+// OpenSession, or refuses it): the opening ends with the camera's report of the failure, and
+// nothing of the session's follow-up (the storage list) is asked of the camera, which would
+// refuse each request ("Session Not Open") and have it asked again and again.
+class CameraPtpSessionNotOpened : public CameraPtpOverPtpIp,
+                                  public ::testing::WithParamInterface<PtpIpResponder::Fault>
+{
+};
+
+TEST_P(CameraPtpSessionNotOpened, OpeningEndsWithTheFailureAndAsksNothingMore)
+{
+    responder.setFault(GetParam(), 0x1002);
+    // A short limit for the silent camera: the opening's time-out is what ends it there.
+    PtpTimeLimits limits;
+    limits.transactionMs = 500;
+    limits.wifiFactor = 1;
+    ptp->setTimeLimits(limits);
+    std::vector<int> failures;
+    slots += camera->signalSessionStartFailed().connect([&](int err) { failures.push_back(err); });
+
+    ASSERT_EQ(ptp->open(nullptr), ZQ_OK);
+    ASSERT_EQ(camera->startSession(), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return !failures.empty() && ptp->numQueues() == 0; }))
+        << "the failed opening was never reported";
+    // A while longer (many times the pace at which a refused request was asked again).
+    for (int i = 0; i < 300; ++i) {
+        tick();
+    }
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures.front(), 0);
+    EXPECT_EQ(sessionStarts, 0);
+    EXPECT_FALSE(camera->isSessionStarted());
+    EXPECT_EQ(ptp->numQueues(), 0);
+    for (const PtpIpResponder::Request& r : responder.requests()) {
+        EXPECT_EQ(r.code, 0x1002) << "asked " << std::hex << r.code << " without a session";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SilentOrRefusing, CameraPtpSessionNotOpened,
+                         ::testing::Values(PtpIpResponder::Fault::Silence, PtpIpResponder::Fault::Busy),
+                         [](const ::testing::TestParamInfo<PtpIpResponder::Fault>& info) {
+                             return std::string(info.param == PtpIpResponder::Fault::Silence ? "Silent" : "Busy");
+                         });
