@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -144,10 +143,9 @@ void CFileSystemWatcherGeneric::threadFunc()
 }
 
 CFileSystemWatcherInotify::CFileSystemWatcherInotify(const CString& path, const std::function<void()>& callback,
-                                                     int inotifyFd, int wakeFd)
+                                                     int inotifyFd)
     : CFileSystemWatcherImpl(path, callback)
     , m_inotifyFd(inotifyFd)
-    , m_wakeFd(wakeFd)
     , m_chain(pathChain(CFileSystemEngine::absolutePath(path).toStdString()))
 {
 }
@@ -169,15 +167,13 @@ std::unique_ptr<CFileSystemWatcherInotify> CFileSystemWatcherInotify::create(con
         error = errno;
         return nullptr;
     }
-    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
-        error = errno;
-        what = "eventfd";
-        ::close(inotifyFd);
+    std::unique_ptr<CFileSystemWatcherInotify> watcher(new CFileSystemWatcherInotify(path, callback, inotifyFd));
+    if (watcher->m_wake.descriptor() < 0) {
+        // Nothing could end the thread's wait.
+        what = "the stop event";
+        error = EMFILE;
         return nullptr;
     }
-    std::unique_ptr<CFileSystemWatcherInotify> watcher(
-        new CFileSystemWatcherInotify(path, callback, inotifyFd, wakeFd));
     if ((error = watcher->arm(what)) != 0)
         return nullptr;
     // Started last, once the watches are in place: nothing that happens after the
@@ -190,12 +186,9 @@ CFileSystemWatcherInotify::~CFileSystemWatcherInotify()
 {
     if (m_thread.joinable()) {
         m_stop = true;
-        const uint64_t one = 1;
-        while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        m_wake.set();
         m_thread.join();
     }
-    ::close(m_wakeFd);
     ::close(m_inotifyFd);
 }
 
@@ -317,7 +310,7 @@ bool CFileSystemWatcherInotify::drainNotices(bool& rearm)
 void CFileSystemWatcherInotify::threadFunc()
 {
     compareListing();
-    struct pollfd fds[2] = {{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    struct pollfd fds[2] = {{m_inotifyFd, POLLIN, 0}, {m_wake.descriptor(), POLLIN, 0}};
     while (!m_stop) {
         // No time-out while the watches are in place: only a notice or the stop wakes us.
         const int ready = ::poll(fds, 2, m_degraded ? int(m_interval) : -1);

@@ -4,6 +4,7 @@
 
 #include "text/cstring.h"
 #include "text/cstringlist.h"
+#include "thread/cevent.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -58,7 +59,7 @@ private:
     uint32_t m_interval = 1000;
 };
 
-// Waits in poll() on an inotify descriptor and an eventfd that stops it, with no time-out,
+// Waits in poll() on an inotify descriptor and an event that stops it, with no time-out,
 // and lists the folder only after the kernel reported a name coming or going. The folder's
 // ancestors are watched for being moved away, so the path is followed as the listing did:
 // when the folder (or a folder above it) goes, the nearest existing ancestor is watched
@@ -78,8 +79,7 @@ public:
     uint64_t wakes() const { return m_wakes.load(); }
 
 private:
-    CFileSystemWatcherInotify(const CString& path, const std::function<void()>& callback, int inotifyFd,
-                              int wakeFd);
+    CFileSystemWatcherInotify(const CString& path, const std::function<void()>& callback, int inotifyFd);
 
     void threadFunc();
     // Places the watches for the current state of the path: 0, or the errno of a watch
@@ -91,7 +91,8 @@ private:
     bool isCurrentWatch(int wd) const;
 
     int m_inotifyFd = -1;
-    int m_wakeFd = -1;
+    // Set to stop the thread; stays set.
+    CEvent m_wake{true, false};
     std::thread m_thread;
     // Components of the folder's absolute path with symbolic links resolved, "/" first.
     std::vector<std::string> m_chain;

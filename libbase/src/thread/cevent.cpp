@@ -57,6 +57,12 @@ CEventProvider* CEvent::eventProvider() const
     return m_impl ? m_impl->m_provider.get() : nullptr;
 }
 
+int CEvent::descriptor() const
+{
+    CEventProvider* provider = eventProvider();
+    return provider && provider->numEventHandles() > 0 ? provider->eventHandle(0) : -1;
+}
+
 void CEvent::set()
 {
     CEventProvider* provider = eventProvider();

@@ -2,6 +2,8 @@
 // CEvent: a waitable event that any thread can set; its state is a readable descriptor, so
 // one wait can cover several events (and the sockets beside them) with a time-out.
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,9 @@ public:
     explicit CEvent(CEventProvider* provider);
 
     CEventProvider* eventProvider() const;
+    // The descriptor that is readable while the event is set, to poll beside others; -1
+    // when the event has none (its socket pair could not be made).
+    int descriptor() const;
 
     void set();
     void reset();
@@ -46,3 +51,18 @@ private:
     // Copies share this: the event lives while any copy does.
     std::shared_ptr<CEventImpl> m_impl;
 };
+
+// A time-out for CEvent::wait or poll that ends at the earliest of the deadlines (the values
+// of a map): the milliseconds left, rounded up so that the wait does not end just before it,
+// 0 when one has passed, at most maxMs; -1 (no limit) when there is none.
+template <class Map>
+int msUntilEarliest(const Map& deadlines, int maxMs)
+{
+    if (deadlines.empty())
+        return -1;
+    auto first = deadlines.begin()->second;
+    for (const auto& entry : deadlines)
+        first = std::min(first, entry.second);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - decltype(first)::clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, maxMs));
+}

@@ -8,7 +8,6 @@
 #include "server/cserver_p.h"
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
-#include "thread/provider/ceventprovider.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -74,12 +73,6 @@ EndedReadThreads& endedReadThreads()
 {
     static EndedReadThreads threads;
     return threads;
-}
-
-int eventFd(const CEvent& e)
-{
-    CEventProvider* provider = e.eventProvider();
-    return provider && provider->numEventHandles() > 0 ? provider->eventHandle(0) : -1;
 }
 
 // Which end may send a message type: true for requests (the connecting end sends them),
@@ -289,7 +282,7 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEve
             return;
         }
     }
-    const int wakeFd = eventFd(wakeEvent);
+    const int wakeFd = wakeEvent.descriptor();
     // The thread holds the connection only while it handles something, so dropping the
     // last handle elsewhere ends the connection (the destructor wakes and joins it).
     for (;;) {

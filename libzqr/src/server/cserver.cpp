@@ -7,7 +7,6 @@
 #include "server/cserver_p.h"
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
-#include "thread/provider/ceventprovider.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,8 +43,7 @@ CServerPrivate::CServerPrivate(CServer* owner)
 
     // The wake-up event's read end is watched beside the sockets; a duplicate descriptor
     // is used so that the socket object and the event each close their own.
-    CEventProvider* provider = m_wakeEvent.eventProvider();
-    const int fd = provider && provider->numEventHandles() > 0 ? provider->eventHandle(0) : -1;
+    const int fd = m_wakeEvent.descriptor();
     const int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (copy >= 0) {
         m_wakeSocket = std::make_shared<CSocket>(copy);

@@ -1,7 +1,6 @@
 #include "socket/csocketselect.h"
 
 #include "socket/csocket.h"
-#include "thread/provider/ceventprovider.h"
 
 #include <poll.h>
 
@@ -175,8 +174,7 @@ void CSocketSelect::pass(int pollMs, bool untilWoken)
     // untimed wait (which then returns once at once).
     int wakeFd = -1;
     if (untilWoken) {
-        CEventProvider* provider = m_wake.eventProvider();
-        wakeFd = provider && provider->numEventHandles() > 0 ? provider->eventHandle(0) : -1;
+        wakeFd = m_wake.descriptor();
         if (wakeFd < 0)
             pollMs = kFailurePauseMs; // nothing could end an endless wait
     }

@@ -4,7 +4,6 @@
 #include "core/zqerrors.h"
 #include "socket/csocketname.h"
 #include "ssdp/cservicessdp_p.h"
-#include "thread/provider/ceventprovider.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -120,21 +119,12 @@ void CServiceSSDP_impl::runThread()
 
 int CServiceSSDP_impl::waitForDatagram()
 {
-    CEventProvider* wake = m_wake.eventProvider();
-    pollfd fds[2] = { { m_socket.handle(), POLLIN, 0 }, { -1, POLLIN, 0 } };
-    if (wake && wake->numEventHandles() > 0)
-        fds[1].fd = wake->eventHandle(0);
+    pollfd fds[2] = { { m_socket.handle(), POLLIN, 0 }, { m_wake.descriptor(), POLLIN, 0 } };
     // Nothing is due until the first record expires; with no record, nothing at all.
     int timeoutMs = -1;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_expiry.empty()) {
-            Clock::time_point first = Clock::time_point::max();
-            for (const auto& entry : m_expiry)
-                first = std::min(first, entry.second);
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
-            timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, kMaxWaitMs));
-        }
+        timeoutMs = msUntilEarliest(m_expiry, kMaxWaitMs);
     }
     // Without a wake descriptor a stop is noticed by looking at the flag now and then.
     if (fds[1].fd < 0)

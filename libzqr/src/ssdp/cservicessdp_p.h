@@ -21,7 +21,7 @@ public:
     // Datagrams are read whole up to the largest UDP payload.
     static constexpr size_t kReceiveSize = 65536;
     // One wait for the next expiry is cut at this length; poll takes an int of milliseconds.
-    static constexpr long long kMaxWaitMs = 3600 * 1000;
+    static constexpr int kMaxWaitMs = 3600 * 1000;
     static constexpr int kNoWakeSliceMs = 500;
 
     explicit CServiceSSDP_impl(unsigned short port);

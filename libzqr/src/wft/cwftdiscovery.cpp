@@ -25,7 +25,7 @@
 namespace {
 const char* const kWaitSig = "void CWft::threadWaitSSDPPacket()";
 // One wait for the end of a check's pause is cut at this length.
-constexpr long long kMaxPauseWaitMs = 3600 * 1000;
+constexpr int kMaxPauseWaitMs = 3600 * 1000;
 
 bool parseIpv4(const CString& text, uint32_t& out)
 {
@@ -53,19 +53,6 @@ CString announcementKey(const SSDP_PACKET& packet)
     return packet.sender + "|" + packet.usn + "|" + packet.location;
 }
 
-// Milliseconds until the first of the pauses ends (0 when one has), -1 with no pause.
-int msUntilFirst(const std::map<CString, std::chrono::steady_clock::time_point>& pausedUntil)
-{
-    if (pausedUntil.empty()) {
-        return -1;
-    }
-    auto first = std::chrono::steady_clock::time_point::max();
-    for (const auto& entry : pausedUntil) {
-        first = std::min(first, entry.second);
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, kMaxPauseWaitMs));
-}
 } // namespace
 
 std::vector<WftLocalNetwork> wftLocalNetworks()
@@ -244,7 +231,7 @@ void CWft::threadWaitSSDPPacket()
         // asked for (it sets m_checkDone too), or the pause of an address whose check timed
         // out is over: then a pass runs although nothing new was heard, so that the address
         // is checked again.
-        const bool heard = pending || CEvent::wait(ssdp->event(), m_checkDone, msUntilFirst(m_checkPausedUntil)) >= 0;
+        const bool heard = pending || CEvent::wait(ssdp->event(), m_checkDone, msUntilEarliest(m_checkPausedUntil, kMaxPauseWaitMs)) >= 0;
         if (heard || !m_checkPausedUntil.empty()) {
             pending = false;
             if (m_stopSSDP) {
