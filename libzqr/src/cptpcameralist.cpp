@@ -280,9 +280,7 @@ void CPtpCameraList::reportFailedStart(const CPtpStarter& starter) const
     // A connection without a camera behind it would leave the entry connected to nothing,
     // and the user's next attempt would find it so.
     wft->stop();
-    CMessageShower::showMessage(CString("ALS_ERROR"),
-                                CApplication::translate(wft->isCanonDevice() ? "CC_ErrorInitConnectionCanon"
-                                                                             : "CC_ErrorInitConnectionNikon"),
+    CMessageShower::showMessage(CString("ALS_ERROR"), CApplication::translate(wft->initFailureKey()),
                                 CMessageShower::mtWarning);
 }
 

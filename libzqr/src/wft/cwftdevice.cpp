@@ -47,10 +47,9 @@ CString CWftDevice::errorString() const
 
 int CWftDevice::fail(const char* function, const char* message)
 {
-    const char* key = m_canonDevice ? "CC_ErrorInitConnectionCanon" : "CC_ErrorInitConnectionNikon";
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
-        m_errorString = CApplication::translate(key);
+        m_errorString = CApplication::translate(initFailureKey());
     }
     Logger() << function << message;
     stop();
@@ -67,10 +66,9 @@ int CWftDevice::failStopped()
 {
     // stop() has already closed what this start opened; a second stop would announce the
     // device stopped twice.
-    const char* key = m_canonDevice ? "CC_ErrorInitConnectionCanon" : "CC_ErrorInitConnectionNikon";
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
-        m_errorString = CApplication::translate(key);
+        m_errorString = CApplication::translate(initFailureKey());
     }
     Logger() << kStartSig << ": stopped while connecting";
     return -1;

@@ -82,6 +82,11 @@ public:
     void setWft(const std::weak_ptr<CWft>& wft) { m_wft = wft; }
     void setCanonDevice(bool canon) { m_canonDevice = canon; }
     bool isCanonDevice() const { return m_canonDevice; }
+    // The message key that tells the user this camera's connection could not be set up.
+    const char* initFailureKey() const
+    {
+        return m_canonDevice ? "CC_ErrorInitConnectionCanon" : "CC_ErrorInitConnectionNikon";
+    }
     void setAddress(const CString& address) { m_address = address; }
     CString address() const { return m_address; }
     void setPort(unsigned short port) { m_port = port; }
