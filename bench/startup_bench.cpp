@@ -812,7 +812,8 @@ constexpr uint16_t kEntangleCameraPort = 15740; // libgphoto2's network camera t
 constexpr int kLvWidth = 1024;
 constexpr int kLvHeight = 680;
 constexpr int kLvPictures = 8;
-constexpr std::chrono::microseconds kFrameInterval(33334); // 30 frames a second
+// A real body's live view gives at most 30 frames a second; so does each test camera.
+constexpr double kCameraFrameRate = 30;
 
 // Eight different natural-looking pictures (ImageMagick's plasma, 4:2:2, quality 85), each
 // wrapped as a Nikon body's live-view object; empty when ImageMagick cannot make them.
@@ -836,20 +837,6 @@ std::vector<std::vector<uint8_t>> liveViewFrames()
     }
     std::filesystem::remove_all(folder);
     return frames;
-}
-
-// A camera whose sensor delivers a new frame every 1/30 s: a frame asked for sooner than
-// that is answered when it is ready, so neither program can take more than 30 a second.
-void serveAtThirtyFramesASecond(PtpIpResponder& camera, const std::vector<std::vector<uint8_t>>& frames)
-{
-    auto next = std::make_shared<Clock::time_point>(Clock::now());
-    camera.setLiveViewFrame([&frames, next](uint32_t n) {
-        const Clock::time_point now = Clock::now();
-        if (*next > now)
-            std::this_thread::sleep_until(*next);
-        *next = std::max(now, *next) + kFrameInterval;
-        return frames[n % frames.size()];
-    });
 }
 
 // Entangle's main window: its largest window that is not the camera picker.
@@ -973,7 +960,10 @@ void BM_LiveViewCpuBesideEntangle(benchmark::State& state)
         camera->setPersonality(PtpIpResponder::Personality::Nikon);
         camera->addExposureSettings();
         camera->addLiveViewZoom();
-        serveAtThirtyFramesASecond(*camera, frames);
+        // A frame asked for sooner than the camera's next is answered when it is due, so
+        // neither program can take more than 30 a second.
+        camera->setLiveViewFrameRate(kCameraFrameRate);
+        camera->setLiveViewFrame([&frames](uint32_t n) { return frames[n % frames.size()]; });
     }
     if (!ourCamera.start(kCameraAddress, 0) || !peerCamera.start(kEntangleCameraAddress, kEntangleCameraPort)) {
         state.SkipWithError("the test cameras do not listen on 127.0.0.2 and 127.0.0.3:15740");

@@ -119,40 +119,8 @@ void WholeRoad::walkTheWholeRoad()
 
     ASSERT_NO_FATAL_FAILURE(connectFromPopup());
 
-    const QRect liveArea = rectOnScreen(twin->liveViewHost());
     QString mismatch;
-    const auto showsQuarters = [&] {
-        const QImage shot = screen(liveArea);
-        if (shot.isNull())
-            return false;
-        // The picture is fitted into the area: the box of the pixels that are not the
-        // area's back colour.
-        const QRgb back = shot.pixel(1, 1);
-        QRect box;
-        for (int y = 0; y < shot.height(); y += 2)
-            for (int x = 0; x < shot.width(); x += 2) {
-                const QRgb p = shot.pixel(x, y);
-                if (std::abs(qRed(p) - qRed(back)) + std::abs(qGreen(p) - qGreen(back)) + std::abs(qBlue(p) - qBlue(back)) > 30)
-                    box |= QRect(x, y, 1, 1);
-            }
-        if (box.width() < 100 || box.height() < 60) {
-            mismatch = QStringLiteral("no picture in the live-view area");
-            return false;
-        }
-        for (int q = 0; q < 4; ++q) {
-            const double fx = (q % 2) ? 0.75 : 0.25;
-            const double fy = (q / 2) ? 0.75 : 0.25;
-            const QRgb shown = shot.pixel(box.left() + int(fx * box.width()), box.top() + int(fy * box.height()));
-            const QRgb wanted = liveViewReference.pixel(int(fx * kLvWidth), int(fy * kLvHeight));
-            const int diff = std::max({std::abs(qRed(shown) - qRed(wanted)), std::abs(qGreen(shown) - qGreen(wanted)),
-                                       std::abs(qBlue(shown) - qBlue(wanted))});
-            if (diff > kPixelTolerance) {
-                mismatch = QStringLiteral("quarter %1 shows %2, djpeg %3").arg(q).arg(shown, 6, 16).arg(wanted, 6, 16);
-                return false;
-            }
-        }
-        return true;
-    };
+    const auto showsQuarters = [&] { return liveViewShowsQuarters(mismatch); };
     // 2. Live view: the program starts it with the camera's session (its default); the
     // shortcut switches it off and on again. On, the window shows the camera's quarters.
     ASSERT_TRUE(waitFor([&] { return camera.liveViewOn(); })) << "live view did not start with the camera";

@@ -88,6 +88,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_frames;
     }
+    // The commands from the `first`-th on (a long session's observer copies only the new ones).
+    std::vector<Frame> framesSince(size_t first) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::vector<Frame>(m_frames.begin() + std::ptrdiff_t(std::min(first, m_frames.size())), m_frames.end());
+    }
     std::vector<Frame> framesOf(uint8_t instruction, int type = -1) const
     {
         std::vector<Frame> out;

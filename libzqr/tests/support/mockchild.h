@@ -62,6 +62,14 @@ inline bool usbPtpMockRunnable()
            umockdevBindingsPresent();
 }
 
+// Whether the harness's PTP/IP backend can run here: Debian's Python and umockdev (no
+// umtprd: the camera behind the bus is a PTP/IP camera).
+inline bool usbPtpIpMockRunnable()
+{
+    return access("/usr/bin/python3", X_OK) == 0 && access("/usr/bin/umockdev-wrapper", X_OK) == 0 &&
+           umockdevBindingsPresent();
+}
+
 // `output`, when given, receives what the run printed (the harness's log included).
 inline void runSelfInChild(std::vector<std::string> prefix, const char* childVariable, int limitSeconds,
                            const std::vector<std::pair<std::string, std::string>>& extraEnv = {},

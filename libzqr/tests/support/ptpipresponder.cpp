@@ -399,6 +399,11 @@ void PtpIpResponder::setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_
     m_makeLiveViewFrame = std::move(make);
 }
 
+void PtpIpResponder::setLiveViewFrameRate(double framesPerSecond)
+{
+    m_frameIntervalNs = framesPerSecond > 0 ? int64_t(1e9 / framesPerSecond) : 0;
+}
+
 std::optional<std::chrono::steady_clock::time_point> PtpIpResponder::liveViewFrameSentAt(size_t frame) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -410,6 +415,12 @@ std::vector<PtpIpResponder::Request> PtpIpResponder::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
+}
+
+std::vector<PtpIpResponder::Request> PtpIpResponder::requestsSince(size_t first) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::vector<Request>(m_requests.begin() + std::ptrdiff_t(std::min(first, m_requests.size())), m_requests.end());
 }
 
 std::vector<uint8_t> PtpIpResponder::initiatorGuid() const
@@ -1339,6 +1350,15 @@ void PtpIpResponder::answerLiveViewFrame(Connection& c, uint16_t code, uint32_t 
     if (!m_liveView || !make) {
         answer(c, code, tid, nullptr, notInLiveView);
         return;
+    }
+    // Under the ceiling, a frame asked for early waits for its turn, as a body answers once
+    // its sensor has a new one.
+    if (const int64_t interval = m_frameIntervalNs.load(); interval > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_nextFrameDue > now) {
+            std::this_thread::sleep_until(m_nextFrameDue);
+        }
+        m_nextFrameDue = std::max(now, m_nextFrameDue) + std::chrono::nanoseconds(interval);
     }
     const std::vector<uint8_t> frame = make(uint32_t(m_liveViewFrames.load()));
     answer(c, code, tid, &frame, RC_OK);

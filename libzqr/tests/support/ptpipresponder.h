@@ -159,6 +159,10 @@ public:
     // or with live view off, the frame request is refused as "not in live view".
     void setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_t frame)> make);
     bool liveViewOn() const { return m_liveView.load(); }
+    // A ceiling on the live-view frame rate, as a body's sensor delivers a new frame only so
+    // often: a frame asked for sooner than 1/framesPerSecond after the one before is answered
+    // when it is due. 0 (the default): as fast as the frames are asked for.
+    void setLiveViewFrameRate(double framesPerSecond);
     // A Nikon body also answers AfDrive (0x90C1) and ChangeAfArea (0x9205, x and y as its
     // parameters, as requests() shows them).
     // A Nikon body's lens: where MfDrive (0x9204) has moved it, in drive units, towards
@@ -196,6 +200,8 @@ public:
     size_t eventsWritten() const { return m_eventsWritten.load(); }
 
     std::vector<Request> requests() const;
+    // The requests from the `first`-th on (a long session's observer copies only the new ones).
+    std::vector<Request> requestsSince(size_t first) const;
     size_t connectionsAccepted() const { return m_accepted.load(); }
     bool sessionOpen() const { return m_sessionOpen.load(); }
     uint16_t whiteBalance() const { return m_whiteBalance.load(); }
@@ -339,6 +345,9 @@ private:
     std::atomic<int64_t> m_lensPosition { 0 };
     std::atomic<size_t> m_liveViewFrames { 0 };
     std::function<std::vector<uint8_t>(uint32_t)> m_makeLiveViewFrame;
+    // The frame ceiling's interval (0: none), and when the next frame is due (serving thread only).
+    std::atomic<int64_t> m_frameIntervalNs { 0 };
+    std::chrono::steady_clock::time_point m_nextFrameDue;
     // The end of the last data phase written (serving thread only), and of each frame's.
     std::chrono::steady_clock::time_point m_dataPhaseEnd;
     std::vector<std::chrono::steady_clock::time_point> m_liveViewFrameEnds; // under m_mutex

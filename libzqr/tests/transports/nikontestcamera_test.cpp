@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 // GCC 12 reports std::function members inside <regex> as maybe uninitialized; the warning
 // is about the library's own code.
 #pragma GCC diagnostic push
@@ -430,6 +432,23 @@ TEST_F(NikonTestCamera, RefusesWhatARealBodyRefuses)
         {"a write to the read-only still-capture mode", 0x1016, {0x5013}, 0x200F},
         {"a write to the read-only live-view status", 0x1016, {0xD1A2}, 0x200F},
     });
+}
+
+// Under a frame-rate ceiling, frames asked for back to back come no faster than the ceiling
+// allows, as a body's sensor delivers them: the fourth frame ends no sooner than three frame
+// intervals after the first was asked for (a bound the camera's own waits guarantee; a slow
+// machine only widens the gaps).
+TEST_F(NikonTestCamera, LiveViewFramesKeepToTheFrameRateCeiling)
+{
+    camera.setLiveViewFrame([](uint32_t n) { return pattern(2000, n + 1); });
+    camera.setLiveViewFrameRate(20);
+    ASSERT_EQ(transact(0x9201)->m_retCode, PTP_RC_OK);
+    const auto asked = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 4; ++frame)
+        ASSERT_EQ(transact(0x9203)->m_retCode, PTP_RC_OK) << "frame " << frame;
+    const std::optional<std::chrono::steady_clock::time_point> fourth = camera.liveViewFrameSentAt(3);
+    ASSERT_TRUE(fourth);
+    EXPECT_GE(*fourth - asked, std::chrono::milliseconds(150));
 }
 
 } // namespace

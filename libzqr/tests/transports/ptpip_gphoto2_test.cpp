@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -173,6 +178,13 @@ protected:
     std::vector<std::string> options() const override { return {"--canon"}; }
 };
 
+// The camera program with its rail also reachable through a fixed symbolic link.
+class LinkedCameraProgram : public CameraProgram
+{
+protected:
+    std::vector<std::string> options() const override { return {"--rail-link", (folder / "rail").string()}; }
+};
+
 TEST_F(CameraProgram, TellsWhereItsCameraAndRailAre)
 {
     // The camera takes connections where the program says.
@@ -188,6 +200,57 @@ TEST_F(CameraProgram, TellsWhereItsCameraAndRailAre)
     struct stat st {};
     ASSERT_EQ(::stat(railPath.c_str(), &st), 0) << railPath;
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << railPath;
+}
+
+// The link names the rail's terminal, a port opened through it talks to the rail, and each
+// move the rail receives is told on a line of its own.
+TEST_F(LinkedCameraProgram, ItsRailAnswersThroughTheLinkAndEachMoveIsTold)
+{
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(folder / "rail", ec).string(), railPath) << ec.message();
+    const int fd = ::open((folder / "rail").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    termios raw {};
+    ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+    // A relative move of 500 steps (TMCL instruction 4, module 1, motor 0) and its checksum.
+    std::vector<uint8_t> move = {1, 4, 1, 0, 0, 0, 0x01, 0xF4, 0};
+    for (size_t i = 0; i < 8; ++i) move[8] = uint8_t(move[8] + move[i]);
+    ASSERT_EQ(::write(fd, move.data(), move.size()), ssize_t(move.size()));
+    std::vector<uint8_t> reply(9);
+    size_t got = 0;
+    while (got < reply.size()) {
+        pollfd p {fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 30000), 0) << "the rail did not answer through the link";
+        const ssize_t n = ::read(fd, reply.data() + got, reply.size() - got);
+        ASSERT_GT(n, 0);
+        got += size_t(n);
+    }
+    ::close(fd);
+    EXPECT_EQ(reply[2], 100) << "the rail refused the move";
+    std::string line;
+    EXPECT_TRUE(program.waitFor("rail move", line, 30)) << "no line for the move";
+    EXPECT_EQ(line, "rail move +500 steps");
+}
+
+// A second camera on an address and port already taken says that another program uses them,
+// names the way out, and ends with an error.
+TEST_F(CameraProgram, ASecondCameraOnATakenAddressSaysSoAndEnds)
+{
+    ptpipbridge::Child second;
+    ASSERT_TRUE(second.start({testpaths::programDir() + "/qrtestcamera", "--address", "127.0.0.1", "--port",
+                              std::to_string(port), "--no-rail"}));
+    std::string line;
+    EXPECT_TRUE(second.waitFor("another program already uses", line, 60)) << line;
+    EXPECT_TRUE(second.waitFor("--address", line, 30)) << line;
+    std::string rest;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!second.ended(rest) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p {second.out, POLLIN, 0};
+        ::poll(&p, 1, 100);
+    }
+    EXPECT_EQ(second.pid, -1) << "the second camera still runs";
 }
 
 // A shot that took gphoto2 over half a minute (it waits for a capture's end that never
