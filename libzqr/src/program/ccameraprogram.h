@@ -343,7 +343,17 @@ private:
     void fail();
     // Returns true when the pass goes on with the steps, false when `ret` is the result.
     bool handleTermination(float ms, const std::shared_ptr<CCamera>& cam, int& ret);
+    // Puts back what the program changed, one stage a pass; 0 while it is not done, then
+    // the program's result.
     int windDown(float ms, const std::shared_ptr<CCamera>& cam);
+    // The stages of the wind-down, in their order: each is true once it is done.
+    bool windDownFocusDriveAtRest(float ms, const std::shared_ptr<CCamera>& cam);
+    bool windDownRequestSettled();
+    bool windDownImagesFetched(float ms, const std::shared_ptr<CCamera>& cam, bool isShotProgram);
+    bool windDownLiveViewRestored(float ms, const std::shared_ptr<CCamera>& cam);
+    void restoreSessionStates(const std::shared_ptr<CDeviceListInfo>& info, bool isShotProgram);
+    // The program has ended: the runner, the callbacks and the user learn of it.
+    int windDownEnd(const std::shared_ptr<CCamera>& cam, const std::shared_ptr<CDeviceListInfo>& info);
     void finish(const std::shared_ptr<CCamera>& cam);
     void invokeFinishedCallbacks();
     std::shared_ptr<CDeviceListInfo> hub(const std::shared_ptr<CCamera>& cam) const;
