@@ -274,7 +274,66 @@ private:
     void insertAfter(size_t index, const CCameraProgramCommand& cmd);
     void continuousShootingStartConfirmed(int);
     void linkCamera(const std::shared_ptr<CCamera>& cam);
+    // What a step's handler works with besides its command: the step's index, the pass
+    // time, the camera and what the pass looked up once for every step.
+    struct StepContext
+    {
+        size_t i;
+        float ms;
+        const std::shared_ptr<CCamera>& cam;
+        std::shared_ptr<CDeviceListInfo> info;
+        std::shared_ptr<CSession> session;
+        std::shared_ptr<CCameraLV> lv;
+        // The pass's result when the handler answers StepResult::Return.
+        int& ret;
+    };
+    using StepHandler = StepResult (CCameraProgram::*)(CCameraProgramCommand& cmd, StepContext& c);
+    // Runs step `i` through the handler of its command.
     StepResult runStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam, int& ret);
+    // The dispatch table: the handler of each command, null for an id outside it.
+    static StepHandler stepHandler(Commands command);
+    // The pass resumes at this step next time.
+    void resumeAt(const StepContext& c);
+    StepResult waitHere(const StepContext& c);
+    // Marks `cmd` as a request under way, resumes here and issues it with `call`.
+    template <class Call>
+    StepResult request(CCameraProgramCommand& cmd, const StepContext& c, Call&& call);
+    // One handler per command (commands that differ only in a parameter share one).
+    StepResult stepNone(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepPushState(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepPopState(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepSetState(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepLiveView(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepStoreLVState(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepRestoreLVState(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepSetProperty(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepPushProperty(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepPopProperty(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepImageQuality(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepShoot(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepShootSuper(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepTerminateShooting(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepWaitImage(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepDownloadImage(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepSetDownloadFlags(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepSendNotifyImages(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepClearDownloadedImages(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepDriveLens(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepWaitFocusDrive(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepRollbackFocusSteps(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepPause(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepPauseBeforeNotify(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepStartAutoFocus(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepWaitEndAutofocus(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepInvoke(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepZoom(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepNikonSetHostMode(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepBeginContinuousShooting(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepEndContinuousShooting(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepWaitForContinuousShootingStart(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepStoreImages(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepVideo(CCameraProgramCommand& cmd, StepContext& c);
+    StepResult stepDoWhileLoop(CCameraProgramCommand& cmd, StepContext& c);
     StepResult completionTest(const CCameraProgramCommand& cmd) const;
     StepResult runShootStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd);
     StepResult runBeginContinuousShooting(size_t i, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd,
@@ -284,7 +343,17 @@ private:
     void fail();
     // Returns true when the pass goes on with the steps, false when `ret` is the result.
     bool handleTermination(float ms, const std::shared_ptr<CCamera>& cam, int& ret);
+    // Puts back what the program changed, one stage a pass; 0 while it is not done, then
+    // the program's result.
     int windDown(float ms, const std::shared_ptr<CCamera>& cam);
+    // The stages of the wind-down, in their order: each is true once it is done.
+    bool windDownFocusDriveAtRest(float ms, const std::shared_ptr<CCamera>& cam);
+    bool windDownRequestSettled();
+    bool windDownImagesFetched(float ms, const std::shared_ptr<CCamera>& cam, bool isShotProgram);
+    bool windDownLiveViewRestored(float ms, const std::shared_ptr<CCamera>& cam);
+    void restoreSessionStates(const std::shared_ptr<CDeviceListInfo>& info, bool isShotProgram);
+    // The program has ended: the runner, the callbacks and the user learn of it.
+    int windDownEnd(const std::shared_ptr<CCamera>& cam, const std::shared_ptr<CDeviceListInfo>& info);
     void finish(const std::shared_ptr<CCamera>& cam);
     void invokeFinishedCallbacks();
     std::shared_ptr<CDeviceListInfo> hub(const std::shared_ptr<CCamera>& cam) const;

@@ -86,84 +86,17 @@ int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
         Logger() << kExecSignature << lmNoSpace << ": terminating program: " << m_comment;
     }
     std::shared_ptr<CDeviceListInfo> info = hub(cam);
-
-    // Focus drive at rest.
-    if (!m_commands.empty() && m_curInstruction < m_commands.size() &&
-        m_commands[m_curInstruction].command == cmdWaitFocusDrive) {
-        Logger() << lmNoRepeat << "wait focus drive";
-        std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
-        if (fd && fd->isBusy() && !focusDriveWaitExpired(ms)) {
-            return 0;
-        }
-        m_curInstruction = 0;
+    if (!windDownFocusDriveAtRest(ms, cam)) {
+        return 0;
     }
 
     std::shared_ptr<CShoot> shot = info ? info->shoot() : nullptr;
     const bool isShotProgram = shot && shot->shootProgram().get() == this;
-
-    // A shot or a download whose request is still with the camera ends first (bounded): a
-    // shot taken is this program's, and its image is fetched below like any on its way.
-    if (m_curInstruction < m_commands.size()) {
-        CCameraProgramCommand& current = m_commands[m_curInstruction];
-        const bool request = current.command == cmdShoot || current.command == cmdDownloadImage;
-        if (request && current.started && !m_bulbInProgress) {
-            if (current.waitEndRequest && !windDownWaitOver()) {
-                return 0;
-            }
-            if (current.command == cmdShoot && !current.waitEndRequest && current.err == ZQ_OK) {
-                m_bWaitingForImages = true;
-            }
-            // Settled for the wind-down: not looked at again.
-            current.started = false;
-            m_windDownWaiting = false;
-        }
+    if (!windDownRequestSettled()) {
+        return 0;
     }
-
-    // Images on their way are fetched even though the program stops, and they stay with
-    // the shot they belong to: the downloads are waited for (bounded), then the shot stores
-    // them. Left in the camera's list, a late download would be stored as the next shot's.
-    if (m_bWaitingForImages) {
-        if (!m_terminationDownloads) {
-            const size_t w = firstIndexOf(m_commands, cmdWaitImage);
-            CCameraProgramCommand wait;
-            wait.command = cmdWaitImage;
-            wait.iParam = w < m_commands.size() ? m_commands[w].iParam : 0;
-            // The wait's own limit counts the ticks given to it; a stopped shot's program may be
-            // run without them, so the clock bounds it too.
-            if (runCmdWaitImage(ms, wait) == 1 && !windDownWaitOver()) {
-                return 0;
-            }
-            m_windDownWaiting = false;
-            Logger() << kExecSignature << "done waiting images, downloading those on their way";
-            m_terminationDownloads = true;
-            m_downloadsAwaited = cam->numImages();
-            m_downloadedBefore = cam->numDownloadedImages();
-            for (int k = 0; k < m_downloadsAwaited; ++k) {
-                if (cam->downloadImage(0) != ZQ_OK) {
-                    --m_downloadsAwaited;
-                }
-            }
-            return 0;
-        }
-        const bool arrived = cam->numDownloadedImages() >= m_downloadedBefore + m_downloadsAwaited;
-        if (!arrived && !windDownWaitOver()) {
-            return 0;
-        }
-        m_windDownWaiting = false;
-        if (!arrived) {
-            Logger() << kExecSignature << "the image of the stopped shot did not arrive in time: it is lost";
-            if (m_errorText.isEmpty()) {
-                m_errorText = CString("CC_Error_Saving_Image");
-            }
-        }
-        Logger() << kExecSignature << "done downloading, clearing the m_bWaitingForImages flag";
-        m_bWaitingForImages = false;
-        m_terminationDownloads = false;
-        if (!isShotProgram) {
-            // The shot object stores its own program's images when it ends; another program
-            // that stops drops them, now that no download of them is still on its way.
-            cam->clearDownloadedImages();
-        }
+    if (!windDownImagesFetched(ms, cam, isShotProgram)) {
+        return 0;
     }
 
     // The shot object's own running shot.
@@ -181,30 +114,132 @@ int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
         return 0;
     }
 
-    if (m_lvStateStored) {
-        if (!m_lvRestoreProgram) {
-            std::shared_ptr<CProgramCreator> builder = creator();
-            if (builder) {
-                m_lvRestoreProgram = builder->createDefaultProgram();
-                m_lvRestoreProgram->pause(500);
-                if (m_lvWasStarted) {
-                    CProgramCreator::startLiveView(m_lvRestoreProgram);
-                } else {
-                    CProgramCreator::stopLiveView(m_lvRestoreProgram);
-                }
-            }
-        }
-        if (m_lvRestoreProgram) {
-            m_lvRestoreProgram->exec(ms);
-            if (!m_lvRestoreProgram->isExecuted()) {
-                return 0;
-            }
-            m_lvRestoreProgram.reset();
-            linkCamera(cam);
-        }
-        m_lvStateStored = false;
+    if (!windDownLiveViewRestored(ms, cam)) {
+        return 0;
     }
+    restoreSessionStates(info, isShotProgram);
+    return windDownEnd(cam, info);
+}
 
+bool CCameraProgram::windDownFocusDriveAtRest(float ms, const std::shared_ptr<CCamera>& cam)
+{
+    if (!m_commands.empty() && m_curInstruction < m_commands.size() &&
+        m_commands[m_curInstruction].command == cmdWaitFocusDrive) {
+        Logger() << lmNoRepeat << "wait focus drive";
+        std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
+        if (fd && fd->isBusy() && !focusDriveWaitExpired(ms)) {
+            return false;
+        }
+        m_curInstruction = 0;
+    }
+    return true;
+}
+
+bool CCameraProgram::windDownRequestSettled()
+{
+    // A shot or a download whose request is still with the camera ends first (bounded): a
+    // shot taken is this program's, and its image is fetched below like any on its way.
+    if (m_curInstruction < m_commands.size()) {
+        CCameraProgramCommand& current = m_commands[m_curInstruction];
+        const bool request = current.command == cmdShoot || current.command == cmdDownloadImage;
+        if (request && current.started && !m_bulbInProgress) {
+            if (current.waitEndRequest && !windDownWaitOver()) {
+                return false;
+            }
+            if (current.command == cmdShoot && !current.waitEndRequest && current.err == ZQ_OK) {
+                m_bWaitingForImages = true;
+            }
+            // Settled for the wind-down: not looked at again.
+            current.started = false;
+            m_windDownWaiting = false;
+        }
+    }
+    return true;
+}
+
+bool CCameraProgram::windDownImagesFetched(float ms, const std::shared_ptr<CCamera>& cam, bool isShotProgram)
+{
+    // Images on their way are fetched even though the program stops, and they stay with
+    // the shot they belong to: the downloads are waited for (bounded), then the shot stores
+    // them. Left in the camera's list, a late download would be stored as the next shot's.
+    if (!m_bWaitingForImages) {
+        return true;
+    }
+    if (!m_terminationDownloads) {
+        const size_t w = firstIndexOf(m_commands, cmdWaitImage);
+        CCameraProgramCommand wait;
+        wait.command = cmdWaitImage;
+        wait.iParam = w < m_commands.size() ? m_commands[w].iParam : 0;
+        // The wait's own limit counts the ticks given to it; a stopped shot's program may be
+        // run without them, so the clock bounds it too.
+        if (runCmdWaitImage(ms, wait) == 1 && !windDownWaitOver()) {
+            return false;
+        }
+        m_windDownWaiting = false;
+        Logger() << kExecSignature << "done waiting images, downloading those on their way";
+        m_terminationDownloads = true;
+        m_downloadsAwaited = cam->numImages();
+        m_downloadedBefore = cam->numDownloadedImages();
+        for (int k = 0; k < m_downloadsAwaited; ++k) {
+            if (cam->downloadImage(0) != ZQ_OK) {
+                --m_downloadsAwaited;
+            }
+        }
+        return false;
+    }
+    const bool arrived = cam->numDownloadedImages() >= m_downloadedBefore + m_downloadsAwaited;
+    if (!arrived && !windDownWaitOver()) {
+        return false;
+    }
+    m_windDownWaiting = false;
+    if (!arrived) {
+        Logger() << kExecSignature << "the image of the stopped shot did not arrive in time: it is lost";
+        if (m_errorText.isEmpty()) {
+            m_errorText = CString("CC_Error_Saving_Image");
+        }
+    }
+    Logger() << kExecSignature << "done downloading, clearing the m_bWaitingForImages flag";
+    m_bWaitingForImages = false;
+    m_terminationDownloads = false;
+    if (!isShotProgram) {
+        // The shot object stores its own program's images when it ends; another program
+        // that stops drops them, now that no download of them is still on its way.
+        cam->clearDownloadedImages();
+    }
+    return true;
+}
+
+bool CCameraProgram::windDownLiveViewRestored(float ms, const std::shared_ptr<CCamera>& cam)
+{
+    if (!m_lvStateStored) {
+        return true;
+    }
+    if (!m_lvRestoreProgram) {
+        std::shared_ptr<CProgramCreator> builder = creator();
+        if (builder) {
+            m_lvRestoreProgram = builder->createDefaultProgram();
+            m_lvRestoreProgram->pause(500);
+            if (m_lvWasStarted) {
+                CProgramCreator::startLiveView(m_lvRestoreProgram);
+            } else {
+                CProgramCreator::stopLiveView(m_lvRestoreProgram);
+            }
+        }
+    }
+    if (m_lvRestoreProgram) {
+        m_lvRestoreProgram->exec(ms);
+        if (!m_lvRestoreProgram->isExecuted()) {
+            return false;
+        }
+        m_lvRestoreProgram.reset();
+        linkCamera(cam);
+    }
+    m_lvStateStored = false;
+    return true;
+}
+
+void CCameraProgram::restoreSessionStates(const std::shared_ptr<CDeviceListInfo>& info, bool isShotProgram)
+{
     // Session states, the last pushed first, so that the oldest value is the one that stays.
     std::shared_ptr<CSession> session = info ? info->session() : nullptr;
     if (session) {
@@ -216,7 +251,10 @@ int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
     if (session && !isShotProgram) {
         session->setState(CSession::stShooting, false);
     }
+}
 
+int CCameraProgram::windDownEnd(const std::shared_ptr<CCamera>& cam, const std::shared_ptr<CDeviceListInfo>& info)
+{
     if (std::shared_ptr<CProgramRunner> runner = info ? info->runner() : nullptr) {
         runner->onProgramTerminated(shared_from_this_nothrow());
     }

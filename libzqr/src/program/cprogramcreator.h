@@ -12,6 +12,7 @@
 #include <memory>
 
 class CCamera;
+class CStackInfo;
 
 class CProgramCreator : public CCallableObject<CDummy>
 {
@@ -76,6 +77,17 @@ public:
     CSignal<const CByteArray&>& signal_fastPreviewImage() { return m_signalFastPreviewImage; }
 
 private:
+    // The steps of a stack before its first shot: shooting state, live view and the move to
+    // the stack's first position.
+    void addStackOpening(const std::shared_ptr<CCameraProgram>& prg, const std::shared_ptr<CCamera>& cam, bool burst,
+                         bool startProgram);
+    // Builds and starts the burst on `burstDevice`, whose speed goes back to `previousSpeed`
+    // (when above 0) however the program ends.
+    bool startBurstStack(const std::shared_ptr<CCameraProgram>& prg, const std::shared_ptr<CFocusDevice>& burstDevice,
+                         double previousSpeed);
+    // The first shot; the rest of the stack is appended once it is taken.
+    bool startFocusStack(const std::shared_ptr<CCameraProgram>& prg, const std::shared_ptr<CCamera>& cam,
+                         const std::shared_ptr<CStackInfo>& info, bool startProgram);
     std::shared_ptr<CCameraProgram> previewProgram(const char* comment, CCameraProgram::ProgramRole role,
                                                    std::shared_ptr<CCamera>& cam);
     CSignal<CByteArray, CString> m_signalPreviewImage;

@@ -52,6 +52,117 @@ uint32_t maxBurstShotsPossible(const std::shared_ptr<CCamera>& cam)
     }
     return std::max(cam->maxNumShotsFlash(), cam->maxNumShotsRAM());
 }
+
+// Whether the camera may shoot the planned stack now; says why not to the user.
+bool stackCanStart(const std::shared_ptr<CCamera>& cam, const CStackInfo& info)
+{
+    if (!cam->canShoot()) {
+        CMessageShower::showShootingProhibitedMessage();
+        return false;
+    }
+    if (info.moreShotsThanSteps()) {
+        // Two shots would share a focus position: the user lowers the count or widens the
+        // range before anything moves.
+        Logger() << "Stack not started:" << info.numShots() << "shots over" << info.distanceBeetwenPoints()
+                 << "steps";
+        CMessageShower::showMessage(CString("CC_Stack_Not_Started"), CString("CC_Stack_More_Shots_Than_Steps"),
+                                    CMessageShower::mtWarning);
+        return false;
+    }
+    return true;
+}
+
+// The rail of a burst stack and the speed its other moves run at, to be given back.
+struct BurstRail
+{
+    std::shared_ptr<CFocusDevice> device;
+    double previousSpeed = 0.0;
+};
+
+// Sets the burst stack's rail to the stack's speed; false (the rail's speed as it was)
+// when the burst cannot be taken.
+bool prepareBurstRail(const std::shared_ptr<CBurstStackingHelper>& helper, const std::shared_ptr<CStackInfo>& info,
+                      bool startProgram, BurstRail& rail)
+{
+    if (!startProgram) {
+        // A burst stack starts its own program; one that the caller starts as well would
+        // run twice, so a burst stack that must not start is refused.
+        triggerAssertion("!burstBracketingEnabled || (burstBracketingEnabled && needStart)", kTakeStackSignature,
+                         kStackFile, __LINE__);
+        return false;
+    }
+    const CBurstStackingHelper::BurstBracketingLimitations lim = helper->bracketingLimitations();
+    if (lim != CBurstStackingHelper::bblNoLimitations && lim != CBurstStackingHelper::bblRequiredSpeedTooHigh) {
+        triggerAssertion("burstStackingHelper->bracketingLimitations() == CBurstStackingHelper::bblNoLimitations "
+                         "|| burstStackingHelper->bracketingLimitations() == "
+                         "CBurstStackingHelper::bblRequiredSpeedTooHigh",
+                         kTakeStackSignature, kStackFile, __LINE__);
+    }
+    rail.device = helper->focusDeviceForStacking();
+    const std::shared_ptr<CFocusDevice>& burstDevice = rail.device;
+    if (!burstDevice) {
+        triggerAssertion("deviceForBurstStacking.get()", kTakeStackSignature, kStackFile, __LINE__);
+        CMessageShower::showMessage(CString("CC_Burst_Bracketing_Impossible"),
+                                    CString("CC_Burst_Bracketing_Needs_Configuration"), CMessageShower::mtInfo);
+        return false;
+    }
+    // The speed the rail's other moves run at: its own when it has one, else its full
+    // speed (a rail with no speed set travels at full speed).
+    rail.previousSpeed =
+        burstDevice->movementSpeed() > 0.0 ? burstDevice->movementSpeed() : burstDevice->maxMovementSpeed();
+    const double speed = helper->movementSpeedForCurrentStack();
+    if (burstDevice->setMovementSpeed(speed) != ZQ_OK) {
+        CMessageShower::showMessage(CString("CC_Burst_Bracketing_Impossible"),
+                                    CString("CC_Burst_Bracketing_Failed_To_Set_Movement_Speed"),
+                                    CMessageShower::mtWarning);
+        return false;
+    }
+    Logger() << "Preparing for burst stacking.\n";
+    Logger() << "Movement speed:" << speed * 1000.0 << "mm/s \n";
+    Logger() << "FPS:" << helper->currentFps();
+    Logger() << "DOF:" << helper->dof() * 1000.0 << "mm\n";
+    Logger() << "DOF in focus steps:" << helper->dofInFocusSteps() << "steps\n";
+    Logger() << "Focus device:" << burstDevice->name();
+    // The burst is one move over the stack's whole travel: a travel that cannot be
+    // computed (one shot and no stored points) would send the "none" marker, 2^31-1
+    // steps, as a distance.
+    const int travel = info->distanceBeetwenShots();
+    if (info->numShots() <= 0 || info->numSteps() <= 0 || travel <= 0 || travel == CStackInfo::INVALID_DISTANCE) {
+        CMessageShower::showMessage(CString("CC_Burst_Bracketing_Impossible"),
+                                    CString("CC_Burst_Bracketing_Needs_Configuration"), CMessageShower::mtInfo);
+        if (rail.previousSpeed > 0.0) {
+            burstDevice->setMovementSpeed(rail.previousSpeed);
+        }
+        return false;
+    }
+    return true;
+}
+
+void logStackPlan(const CStackInfo& info, const std::shared_ptr<CDeviceListInfo>& node)
+{
+    Logger() << "Taking stack.\n Direction: "
+             << (info.direction() == CFocusDevice::dirToCamera ? "to camera.\n" : "to infinity.\n")
+             << "Distance between shots: " << info.distanceBeetwenShots() << "\n"
+             << "Auto distance mode: " << (info.autoDistanceMode() ? "yes\n" : "no\n")
+             << "Step size:" << info.numSteps() << "\n"
+             << "Num shots: " << info.numShots();
+    if (info.isStoredNearest()) {
+        Logger() << "Near point set, distance -" << info.numStepsToNearest();
+    } else {
+        Logger() << "Near point not set";
+    }
+    if (info.isStoredFarthest()) {
+        Logger() << "Far point set, distance -" << info.numStepsToFarthest();
+    } else {
+        Logger() << "Far point not set";
+    }
+    if (std::shared_ptr<CEbData> eb = node->ebData(); eb && eb->numPhotos() >= 2) {
+        Logger() << "Exposure bracketing enabled:";
+        for (const auto& line : eb->bracketingInfoSimple()) {
+            Logger() << line.first;
+        }
+    }
+}
 } // namespace
 
 bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startProgram)
@@ -66,17 +177,7 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
         triggerAssertion("info.get()", kTakeStackSignature, kStackFile, __LINE__);
         return false;
     }
-    if (!cam->canShoot()) {
-        CMessageShower::showShootingProhibitedMessage();
-        return false;
-    }
-    if (info->moreShotsThanSteps()) {
-        // Two shots would share a focus position: the user lowers the count or widens the
-        // range before anything moves.
-        Logger() << "Stack not started:" << info->numShots() << "shots over" << info->distanceBeetwenPoints()
-                 << "steps";
-        CMessageShower::showMessage(CString("CC_Stack_Not_Started"), CString("CC_Stack_More_Shots_Than_Steps"),
-                                    CMessageShower::mtWarning);
+    if (!stackCanStart(cam, *info)) {
         return false;
     }
     if (startProgram && !prg) {
@@ -93,84 +194,21 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
 
     std::shared_ptr<CBurstStackingHelper> helper = burstHelper();
     const bool burst = helper && helper->burstBracketingEnabled();
-    std::shared_ptr<CFocusDevice> burstDevice;
-    double previousSpeed = 0.0;
+    BurstRail rail;
+    if (burst && !prepareBurstRail(helper, info, startProgram, rail)) {
+        return false;
+    }
+    logStackPlan(*info, node);
+    addStackOpening(prg, cam, burst, startProgram);
     if (burst) {
-        if (!startProgram) {
-            // A burst stack starts its own program; one that the caller starts as well would
-            // run twice, so a burst stack that must not start is refused.
-            triggerAssertion("!burstBracketingEnabled || (burstBracketingEnabled && needStart)", kTakeStackSignature,
-                             kStackFile, __LINE__);
-            return false;
-        }
-        const CBurstStackingHelper::BurstBracketingLimitations lim = helper->bracketingLimitations();
-        if (lim != CBurstStackingHelper::bblNoLimitations && lim != CBurstStackingHelper::bblRequiredSpeedTooHigh) {
-            triggerAssertion("burstStackingHelper->bracketingLimitations() == CBurstStackingHelper::bblNoLimitations "
-                             "|| burstStackingHelper->bracketingLimitations() == "
-                             "CBurstStackingHelper::bblRequiredSpeedTooHigh",
-                             kTakeStackSignature, kStackFile, __LINE__);
-        }
-        burstDevice = helper->focusDeviceForStacking();
-        if (!burstDevice) {
-            triggerAssertion("deviceForBurstStacking.get()", kTakeStackSignature, kStackFile, __LINE__);
-            CMessageShower::showMessage(CString("CC_Burst_Bracketing_Impossible"),
-                                        CString("CC_Burst_Bracketing_Needs_Configuration"), CMessageShower::mtInfo);
-            return false;
-        }
-        // The speed the rail's other moves run at: its own when it has one, else its full
-        // speed (a rail with no speed set travels at full speed).
-        previousSpeed = burstDevice->movementSpeed() > 0.0 ? burstDevice->movementSpeed()
-                                                            : burstDevice->maxMovementSpeed();
-        const double speed = helper->movementSpeedForCurrentStack();
-        if (burstDevice->setMovementSpeed(speed) != ZQ_OK) {
-            CMessageShower::showMessage(CString("CC_Burst_Bracketing_Impossible"),
-                                        CString("CC_Burst_Bracketing_Failed_To_Set_Movement_Speed"),
-                                        CMessageShower::mtWarning);
-            return false;
-        }
-        Logger() << "Preparing for burst stacking.\n";
-        Logger() << "Movement speed:" << speed * 1000.0 << "mm/s \n";
-        Logger() << "FPS:" << helper->currentFps();
-        Logger() << "DOF:" << helper->dof() * 1000.0 << "mm\n";
-        Logger() << "DOF in focus steps:" << helper->dofInFocusSteps() << "steps\n";
-        Logger() << "Focus device:" << burstDevice->name();
-        // The burst is one move over the stack's whole travel: a travel that cannot be
-        // computed (one shot and no stored points) would send the "none" marker, 2^31-1
-        // steps, as a distance.
-        const int travel = info->distanceBeetwenShots();
-        if (info->numShots() <= 0 || info->numSteps() <= 0 || travel <= 0 || travel == CStackInfo::INVALID_DISTANCE) {
-            CMessageShower::showMessage(CString("CC_Burst_Bracketing_Impossible"),
-                                        CString("CC_Burst_Bracketing_Needs_Configuration"), CMessageShower::mtInfo);
-            if (previousSpeed > 0.0) {
-                burstDevice->setMovementSpeed(previousSpeed);
-            }
-            return false;
-        }
+        return startBurstStack(prg, rail.device, rail.previousSpeed);
     }
+    return startFocusStack(prg, cam, info, startProgram);
+}
 
-    Logger() << "Taking stack.\n Direction: "
-             << (info->direction() == CFocusDevice::dirToCamera ? "to camera.\n" : "to infinity.\n")
-             << "Distance between shots: " << info->distanceBeetwenShots() << "\n"
-             << "Auto distance mode: " << (info->autoDistanceMode() ? "yes\n" : "no\n")
-             << "Step size:" << info->numSteps() << "\n"
-             << "Num shots: " << info->numShots();
-    if (info->isStoredNearest()) {
-        Logger() << "Near point set, distance -" << info->numStepsToNearest();
-    } else {
-        Logger() << "Near point not set";
-    }
-    if (info->isStoredFarthest()) {
-        Logger() << "Far point set, distance -" << info->numStepsToFarthest();
-    } else {
-        Logger() << "Far point not set";
-    }
-    if (std::shared_ptr<CEbData> eb = node->ebData(); eb && eb->numPhotos() >= 2) {
-        Logger() << "Exposure bracketing enabled:";
-        for (const auto& line : eb->bracketingInfoSimple()) {
-            Logger() << line.first;
-        }
-    }
-
+void CProgramCreator::addStackOpening(const std::shared_ptr<CCameraProgram>& prg, const std::shared_ptr<CCamera>& cam,
+                                      bool burst, bool startProgram)
+{
     if (startProgram) {
         prg->setRole(burst ? CCameraProgram::prBurstStack : CCameraProgram::prFocusStack);
     }
@@ -191,26 +229,32 @@ bool CProgramCreator::takeStack(std::shared_ptr<CCameraProgram> prg, bool startP
     } else {
         stopLiveView(prg);
     }
+}
 
-    if (burst) {
-        if (previousSpeed > 0.0) {
-            // The rail keeps the speed of its other moves once the burst is over, also when
-            // the stack is stopped or fails before or during its burst.
-            std::weak_ptr<CFocusDevice> weakDevice = burstDevice;
-            prg->addEndedCallback(CCallback<>(this, [weakDevice, previousSpeed] {
-                if (std::shared_ptr<CFocusDevice> device = weakDevice.lock()) {
-                    device->setMovementSpeed(previousSpeed);
-                }
-            }));
-        }
-        const bool started = takeBurstStack(prg);
-        if (!started && previousSpeed > 0.0) {
-            // A program that never ran never finishes: give the speed back now.
-            burstDevice->setMovementSpeed(previousSpeed);
-        }
-        return started;
+bool CProgramCreator::startBurstStack(const std::shared_ptr<CCameraProgram>& prg,
+                                      const std::shared_ptr<CFocusDevice>& burstDevice, double previousSpeed)
+{
+    if (previousSpeed > 0.0) {
+        // The rail keeps the speed of its other moves once the burst is over, also when
+        // the stack is stopped or fails before or during its burst.
+        std::weak_ptr<CFocusDevice> weakDevice = burstDevice;
+        prg->addEndedCallback(CCallback<>(this, [weakDevice, previousSpeed] {
+            if (std::shared_ptr<CFocusDevice> device = weakDevice.lock()) {
+                device->setMovementSpeed(previousSpeed);
+            }
+        }));
     }
+    const bool started = takeBurstStack(prg);
+    if (!started && previousSpeed > 0.0) {
+        // A program that never ran never finishes: give the speed back now.
+        burstDevice->setMovementSpeed(previousSpeed);
+    }
+    return started;
+}
 
+bool CProgramCreator::startFocusStack(const std::shared_ptr<CCameraProgram>& prg, const std::shared_ptr<CCamera>& cam,
+                                      const std::shared_ptr<CStackInfo>& info, bool startProgram)
+{
     prg->shootSuper();
     prg->pause(cam->isCanon() ? 300 : 150);
     prg->invoke(CCallback<>(this, &CProgramCreator::checkCamPropsForStackShooting));
