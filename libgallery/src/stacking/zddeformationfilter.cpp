@@ -119,6 +119,17 @@ ZQAlignmentParams ZD_DeformationFilter::GetDeformation(int layer) const
     return m_layerParams[static_cast<size_t>(layer)];
 }
 
+float ZD_DeformationFilter::ScaleNoise() const
+{
+    if (noAlignment(m_limits) || m_limits.maxScale == 0.0)
+        return 0.f;
+    // The search picks from a grid whose finest scale step moves the image's edge by 0.2
+    // pixel. The true scale lies up to half a step from the nearest grid point, and a layer
+    // focused elsewhere pulls the sampled score off by about a step. The refinement that
+    // may follow does better, but where it finds no better fit the search's pick stands.
+    return 1.5f * ZQAlignmentDetector::ScaleStep(m_searchedWidth, m_searchedHeight, 1.0f);
+}
+
 bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, bool lastImage, ZQListener* listener)
 {
     const auto reportStep = [listener] { return !listener || listener->UpdateProgress(1.0, true); };
@@ -148,6 +159,8 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
     }
     const int width = work->m_width;
     const int height = work->m_height;
+    m_searchedWidth = width;
+    m_searchedHeight = height;
 
     if (!m_refPyramid) {
         // A layer without a pyramid cannot be aligned: it fails, and the next call starts
