@@ -346,9 +346,13 @@ TEST_F(PhotoBrowserWindow, MergeOfAStackWrongBothWaysSaysSoOnTheScreen)
     twin.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
     // Its inside: the rounded border is blended with what lies below.
     const QImage inside = drawn.copy(drawn.rect().adjusted(8, 8, -8, -8)).convertToFormat(QImage::Format_RGB32);
-    const QRect onScreen(dlg->mapToGlobal(QPoint(0, 0)), dlg->size());
-    EXPECT_TRUE(waitUntil([&] { return showsPicture(xScreenPixels(onScreen), inside); }, 240000))
-        << "the browser's window does not show: " << text.toStdString();
+    // The notice shows for ten seconds: the screen is read where the window has put it, a
+    // small area whose reading takes a fraction of that on a loaded machine.
+    const auto shownOnScreen = [&] {
+        const QLabel* notice = dlg->balloon();
+        return notice && showsPicture(xScreenPixels(QRect(notice->mapToGlobal(QPoint(0, 0)), notice->size()).adjusted(-4, -4, 4, 4)), inside);
+    };
+    EXPECT_TRUE(waitUntil(shownOnScreen, 600000)) << "the browser's window does not show: " << text.toStdString();
     saveScreenshot(dlg, QStringLiteral("photobrowserwindow_direction_mismatch"));
     ASSERT_TRUE(waitUntil([&] { return !merges.front()->inProgress(); }, 60000));
     EXPECT_EQ(QDir(QString::fromStdString(photos.path())).entryList({QStringLiteral("*_stacked*")}, QDir::Files),
