@@ -99,4 +99,18 @@ public:
     float m_maxBrightnessDeviation = 0.f;
     bool m_abnormalMagnification = false;
     InterpolationType m_interpolation = itBicubic;
+
+private:
+    // The steps of DetectDeformation on the layer's working image: the first layer becomes
+    // the reference; a later one is searched against it, or taken from the cache.
+    bool StartReference(const ZQImage* work, ZQListener* listener);
+    bool FindAgainstReference(const ZQImage* work, ZQListener* listener);
+    // The cache key of a layer: its CRC chained to the reference's, every setting and the
+    // previous transform.
+    uint32_t CacheKey(const ZQImage* work) const;
+    // Keeps the largest brightness deviation worth reporting, and marks a magnification
+    // that breaks the run of the last three layers' scales.
+    void TrackBrightnessAndMagnification();
+    // Cuts the area every layer covers down to the current layer's transformed frame.
+    void NarrowValidRect(int width, int height);
 };
