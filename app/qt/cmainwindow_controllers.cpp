@@ -2,6 +2,7 @@
 // that enable, check and relabel the actions, and the controllers' requests for progress,
 // busy indicators, balloons, dialogs, text input, previews and the finished-stack prompt.
 #include "qt/cmainwindow.h"
+#include "qt/cphotobrowserwindow.h"
 
 #include "controllers/ccntcore.h"
 
@@ -273,6 +274,10 @@ void CMainWindow::showBalloon(CString text, CMessageShower::MessageType)
         if (const std::shared_ptr<CController> liveView = set->controller(CControllersRemote::ctLiveView))
             shellhooks::showLiveViewBalloon(liveView, balloon);
     }
+    // The photo browser's window covers the live view while it is open.
+    auto* browser = findChild<CPhotoBrowserDlg*>(QString(), Qt::FindDirectChildrenOnly);
+    if (browser && browser->isVisible())
+        browser->showBalloon(image);
 }
 
 void CMainWindow::hideBalloon()

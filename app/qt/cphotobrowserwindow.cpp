@@ -11,14 +11,19 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
 // The browser's art; the live view adds it too, and the list keeps each file once.
 const char* const kGuiArt = "#/resources/gui.tdb";
+// A notice shows as long as the live view's does, this far from the window's corner.
+constexpr int kBalloonMs = 10000;
+constexpr int kBalloonMargin = 12;
 
 } // namespace
 
@@ -149,4 +154,41 @@ void CPhotoBrowserDlg::keyPressEvent(QKeyEvent* event)
         return;
     }
     CModalDialog::keyPressEvent(event);
+}
+
+void CPhotoBrowserDlg::showBalloon(const QImage& balloon)
+{
+    if (balloon.isNull())
+        return;
+    if (!m_balloon) {
+        m_balloon = new QLabel(this);
+        m_balloon->setObjectName(QStringLiteral("photoBrowserBalloon"));
+        m_balloon->setAttribute(Qt::WA_TranslucentBackground);
+        m_balloonTimer = new QTimer(this);
+        m_balloonTimer->setSingleShot(true);
+        connect(m_balloonTimer, &QTimer::timeout, m_balloon, &QWidget::hide);
+    }
+    m_balloon->setPixmap(QPixmap::fromImage(balloon));
+    m_balloon->resize(balloon.size());
+    placeBalloon();
+    m_balloon->show();
+    m_balloon->raise();
+    m_balloonTimer->start(kBalloonMs);
+}
+
+QLabel* CPhotoBrowserDlg::balloon() const
+{
+    return m_balloon && m_balloon->isVisible() ? m_balloon : nullptr;
+}
+
+void CPhotoBrowserDlg::resizeEvent(QResizeEvent* event)
+{
+    CModalDialog::resizeEvent(event);
+    placeBalloon();
+}
+
+void CPhotoBrowserDlg::placeBalloon()
+{
+    if (m_balloon)
+        m_balloon->move(width() - m_balloon->width() - kBalloonMargin, height() - m_balloon->height() - kBalloonMargin);
 }

@@ -9,12 +9,15 @@
 #include "callback/callback.h"
 #include "host/csyswidget.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 
 #include <memory>
 
 class CBrowserMain;
+class QLabel;
+class QTimer;
 class CWindowManager;
 
 class CPhotoBrowserDlgView : public CSysWidget
@@ -56,10 +59,23 @@ public:
     // to close (the main window's tick goes on).
     static CPhotoBrowserDlg* showFor(QWidget* parent);
 
+    // Shows a notice's picture (as the main window draws it over the live view) in this
+    // window's bottom-right corner for ten seconds: the window covers the main window while
+    // it is open, and the browser's own operations tell their end this way. A newer notice
+    // replaces the shown one.
+    void showBalloon(const QImage& balloon);
+    // Null while no notice shows.
+    QLabel* balloon() const;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeBalloon();
+
     QPointer<CPhotoBrowserDlgView> m_view;
+    QLabel* m_balloon = nullptr;
+    QTimer* m_balloonTimer = nullptr;
 };

@@ -13,21 +13,29 @@
 #include "cpb_view.h"
 #include "cpbm_datasource.h"
 #include "cphotobrowser.h"
+#include "operations/cpb_operations.h"
 #include "sources/cpb_datasourcefile.h"
 #include "sources/cpb_ds_album.h"
 #include "sources/cpb_ds_item.h"
 #include "view/cpbv_modelrendererabstract.h"
 
+#include "balloonlabel.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "core/capplication.h"
 #include "core/csettings.h"
+#include "utilities/ctranslatorqt.h"
+#include "zqwidgets.h"
 #include "widgets/cimageview.h"
 
 #include "support/apptest.h"
 #include "support/cntcorefixture.h"
 #include "support/hostsupport.h"
+#include "support/panelbench.h"
 #include "support/steerfixture.h"
 #include "support/xinput.h"
 
+#include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -288,4 +296,68 @@ TEST_F(PhotoBrowserWindow, OpensFromTheMenuOnThePicturesFolderStepsWithArrowKeys
     EXPECT_FALSE(main->showed());
     CPhotoBrowserDlg::showFor(window);
     ASSERT_TRUE(waitUntil([&] { return first->isVisible() && main->showed(); }, 20000));
+}
+
+// A stack that runs the wrong way in either order (its middle frame magnified against both
+// ends), merged by the browser's merge as its menu entry starts it: the message that says
+// so shows in the browser's window, which covers the main window, read from the X screen
+// against the same balloon drawn here; the photo view stays with the partial result.
+TEST_F(PhotoBrowserWindow, MergeOfAStackWrongBothWaysSaysSoOnTheScreen)
+{
+    ASSERT_EQ(useProgramEnglish(), "");
+    CTranslatorQt translator;
+    const ScopedTranslator english(&translator);
+    const std::vector<std::pair<std::string, const char*>> frames = {{"m_0.jpg", "1"}, {"m_1.jpg", "1.02"}, {"m_2.jpg", "1"}};
+    for (const auto& [name, scale] : frames)
+        ASSERT_EQ(runTool(QStringLiteral("convert"),
+                          {QStringLiteral("-seed"), QStringLiteral("5"), QStringLiteral("-size"), QStringLiteral("480x320"),
+                           QStringLiteral("plasma:fractal"), QStringLiteral("-attenuate"), QStringLiteral("0.5"),
+                           QStringLiteral("+noise"), QStringLiteral("Gaussian"), QStringLiteral("-distort"),
+                           QStringLiteral("SRT"), QString::fromLatin1(scale) + QStringLiteral(",0"),
+                           QString::fromStdString(photos.file(name))}),
+                  0);
+    CPhotoBrowserDlg* dlg = CPhotoBrowserDlg::showFor(window);
+    ASSERT_TRUE(waitUntil([&] { return dlg->isVisible() && browser(); }, 60000));
+    const std::shared_ptr<CPB_DS_Album> album = browser()->source(0)->rootAlbum();
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    ASSERT_TRUE(waitUntil([&] {
+        album->updateAllFiles();
+        items.clear();
+        std::lock_guard<CMutex> guard(album->filesMutex());
+        for (const uint32_t id : album->fileIds())
+            if (const std::shared_ptr<CPB_DS_Item> item = album->fileById(id); item && item->name().startsWith(CString("m_")))
+                items.push_back(item);
+        return items.size() == frames.size();
+    }, 60000)) << "the folder's frames";
+    const std::vector<std::shared_ptr<CPB_OperationBase>> merges =
+        browser()->m_operations->operationsWithType(CPB_OperationBase::kStackingGroup);
+    ASSERT_EQ(merges.size(), 1u);
+    auto clipboard = std::make_shared<CPB_Clipboard>();
+    clipboard->setItems(items);
+    merges.front()->setData(clipboard);
+    ASSERT_TRUE(browser()->m_operations->startFromMenu(merges.front()));
+
+    const QString text = zqwidgets::toQString(CApplication::translate("CC_Stacking_Direction_Mismatch"));
+    ASSERT_NE(text.toStdString(), "CC_Stacking_Direction_Mismatch") << "the program's English";
+    BalloonLabel twin(text);
+    twin.resize(twin.sizeHint());
+    QImage drawn(twin.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    twin.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Its inside: the rounded border is blended with what lies below.
+    const QImage inside = drawn.copy(drawn.rect().adjusted(8, 8, -8, -8)).convertToFormat(QImage::Format_RGB32);
+    // The notice shows for ten seconds: the screen is read where the window has put it, a
+    // small area whose reading takes a fraction of that on a loaded machine.
+    const auto shownOnScreen = [&] {
+        const QLabel* notice = dlg->balloon();
+        return notice && showsPicture(xScreenPixels(QRect(notice->mapToGlobal(QPoint(0, 0)), notice->size()).adjusted(-4, -4, 4, 4)), inside);
+    };
+    EXPECT_TRUE(waitUntil(shownOnScreen, 600000)) << "the browser's window does not show: " << text.toStdString();
+    saveScreenshot(dlg, QStringLiteral("photobrowserwindow_direction_mismatch"));
+    ASSERT_TRUE(waitUntil([&] { return !merges.front()->inProgress(); }, 60000));
+    EXPECT_EQ(QDir(QString::fromStdString(photos.path())).entryList({QStringLiteral("*_stacked*")}, QDir::Files),
+              QStringList()) << "a file was written";
+    ASSERT_TRUE(waitUntil([&] { return browser()->showedPhotoView() && photoView(); }, 20000));
+    const CPixelBuffer shown = photoView()->imageView()->image();
+    EXPECT_EQ(shown.width(), 480) << "the partial result stays in view";
 }

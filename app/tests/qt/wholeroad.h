@@ -152,64 +152,6 @@ QRgb mainColour(const QImage& icon)
     return most == counts.end() ? QRgb(0) : most->first;
 }
 
-// The box of a picture's pixels that differ from its corner's colour: a text's ink.
-QRect inkBox(const QImage& picture)
-{
-    const QRgb back = picture.pixel(0, 0);
-    QRect box;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QRgb p = picture.pixel(x, y);
-            if (std::max({std::abs(qRed(p) - qRed(back)), std::abs(qGreen(p) - qGreen(back)),
-                          std::abs(qBlue(p) - qBlue(back))})
-                > 40)
-                box |= QRect(x, y, 1, 1);
-        }
-    return box;
-}
-
-// Whether `part` shows somewhere in `whole`: all but 0.5 % of its pixels within `levels` in
-// every channel (a text drawn by one font renderer matches to the pixel; one digit more or
-// less differs in several per cent).
-bool showsPicture(const QImage& whole, const QImage& part, int levels = 40)
-{
-    const QImage w = whole.convertToFormat(QImage::Format_RGB32);
-    const QImage p = part.convertToFormat(QImage::Format_RGB32);
-    if (p.isNull() || p.width() > w.width() || p.height() > w.height())
-        return false;
-    const int allowed = p.width() * p.height() / 200;
-    const auto differs = [&](QRgb a, QRgb b) {
-        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > levels;
-    };
-    // A place is first tried at 64 points spread over `part`: where it shows, hardly any of
-    // them differ (at most 0.5 % of all its pixels do); elsewhere most do. The full
-    // comparison then runs at few places, so that a search over a large area under the
-    // sanitizers and a loaded machine stays within the time a balloon shows.
-    std::vector<QPoint> samples;
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j)
-            samples.emplace_back((2 * j + 1) * p.width() / 16, (2 * i + 1) * p.height() / 16);
-    for (int top = 0; top + p.height() <= w.height(); ++top)
-        for (int left = 0; left + p.width() <= w.width(); ++left) {
-            int sampledDiffering = 0;
-            for (const QPoint& at : samples)
-                if (differs(w.pixel(left + at.x(), top + at.y()), p.pixel(at)) && ++sampledDiffering > 8)
-                    break;
-            if (sampledDiffering > 8)
-                continue;
-            int differing = 0;
-            for (int y = 0; y < p.height() && differing <= allowed; ++y) {
-                const auto* a = reinterpret_cast<const QRgb*>(w.constScanLine(top + y)) + left;
-                const auto* b = reinterpret_cast<const QRgb*>(p.constScanLine(y));
-                for (int x = 0; x < p.width() && differing <= allowed; ++x)
-                    differing += differs(a[x], b[x]);
-            }
-            if (differing <= allowed)
-                return true;
-        }
-    return false;
-}
-
 QByteArray ppmOf(const QImage& image)
 {
     QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(image.width()).arg(image.height()).toLatin1();

@@ -28,3 +28,10 @@ bool xCloseWindow(unsigned long id, const QByteArray& display);
 // server has them (the whole screen for a null area); null when the display cannot be
 // opened or the area is off the screen.
 QImage xScreenPixels(const QRect& area = QRect(), const QByteArray& display = QByteArray());
+
+// The box of a picture's pixels that differ from its corner's colour: a text's ink.
+QRect inkBox(const QImage& picture);
+// Whether `part` shows somewhere in `whole`: all but 0.5 % of its pixels within `levels` in
+// every channel (a text drawn by one font renderer matches to the pixel; one digit more or
+// less differs in several per cent).
+bool showsPicture(const QImage& whole, const QImage& part, int levels = 40);

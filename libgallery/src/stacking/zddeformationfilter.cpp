@@ -85,6 +85,12 @@ bool inMidRange(int v, int low, int high)
     return v >= low && v <= high;
 }
 
+// One step of a layer's progress; false when the listener stopped the work.
+bool reportStep(ZQListener* listener)
+{
+    return !listener || listener->UpdateProgress(1.0, true);
+}
+
 } // namespace
 
 ZD_DeformationFilter::ZD_DeformationFilter() = default;
@@ -119,14 +125,23 @@ ZQAlignmentParams ZD_DeformationFilter::GetDeformation(int layer) const
     return m_layerParams[static_cast<size_t>(layer)];
 }
 
+float ZD_DeformationFilter::ScaleNoise() const
+{
+    if (noAlignment(m_limits) || m_limits.maxScale == 0.0)
+        return 0.f;
+    // The search picks from a grid whose finest scale step moves the image's edge by 0.2
+    // pixel. The true scale lies up to half a step from the nearest grid point, and a layer
+    // focused elsewhere pulls the sampled score off by about a step. The refinement that
+    // may follow does better, but where it finds no better fit the search's pick stands.
+    return 1.5f * ZQAlignmentDetector::ScaleStep(m_searchedWidth, m_searchedHeight, 1.0f);
+}
+
 bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, bool lastImage, ZQListener* listener)
 {
-    const auto reportStep = [listener] { return !listener || listener->UpdateProgress(1.0, true); };
-
     if (noAlignment(m_limits)) {
         // The listener is asked before the entry is recorded: a stopped layer leaves no
         // entry, like every other failure.
-        if (!reportStep())
+        if (!reportStep(listener))
             return false;
         m_current = identityAt(0.f, 0.f);
         m_layerParams.push_back(m_current);
@@ -148,85 +163,11 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
     }
     const int width = work->m_width;
     const int height = work->m_height;
+    m_searchedWidth = width;
+    m_searchedHeight = height;
 
-    if (!m_refPyramid) {
-        // A layer without a pyramid cannot be aligned: it fails, and the next call starts
-        // the reference again.
-        m_refPyramid = std::make_shared<ZQImagePyramid>();
-        if (!m_refPyramid->CreatePyramid(work, false, 2.0f, 32, 0, itBilinear, nullptr, nullptr)) {
-            m_refPyramid.reset();
-            return false;
-        }
-        m_current = identityAt(static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f);
-        if (m_useCache)
-            m_crc = work->GetImageCRC(kCrcSamples);
-        if (!reportStep()) {
-            m_refPyramid.reset(); // no entry for this layer, so it is no reference either
-            return false;
-        }
-    } else {
-        uint32_t key = 0;
-        if (m_useCache) {
-            key = UpdateCRC(m_crc, work->GetImageCRC(kCrcSamples));
-            key = foldWords(key, m_limits);
-            key = foldWords(key, m_detectionRect);
-            key = foldWords(key, m_current);
-            key = GetCRC(key, static_cast<uint32_t>(m_absoluteReference), static_cast<uint32_t>(m_maxSteps),
-                         static_cast<uint32_t>(m_sampleCount));
-            if (m_refineAlignment)
-                key = UpdateCRC(key, 1u);
-        }
-        if (!m_absoluteReference)
-            m_crc = key;
-
-        ZQAlignmentParams found;
-        bool cached = false;
-        if (m_useCache) {
-            std::lock_guard<std::mutex> guard(DeformationCacheMutex);
-            const auto it = DeformationCache.find(key);
-            if (it != DeformationCache.end()) {
-                found = it->second;
-                cached = true;
-            }
-        }
-        // Chained alignment compares the next layer with this one, so its pyramid is
-        // needed even when the transform itself comes from the cache.
-        if (!cached || !m_absoluteReference) {
-            if (!m_curPyramid)
-                m_curPyramid = std::make_shared<ZQImagePyramid>();
-            if (!m_curPyramid->CreatePyramid(work, false, 2.0f, 0, m_refPyramid->GetLayerCount(), itBilinear,
-                                             nullptr, nullptr))
-                return false;
-        }
-        const ZQRectT<int> rect(static_cast<int>(m_detectionRect.left * width),
-                                static_cast<int>(m_detectionRect.top * height),
-                                static_cast<int>(std::ceil(m_detectionRect.right * width)),
-                                static_cast<int>(std::ceil(m_detectionRect.bottom * height)));
-        if (cached) {
-            if (!reportStep())
-                return false;
-            // The brightness references move on as a search would move them, so that the
-            // next searched layer is compared with the right layer.
-            if (m_limits.brightness != 0.0) {
-                if (m_refBrightness == 0.f)
-                    m_refBrightness = m_lastBrightness = CalculateTotalBrigtness(m_refPyramid->GetLayer(0), rect);
-                if (!m_absoluteReference)
-                    m_lastBrightness = CalculateTotalBrigtness(m_curPyramid->GetLayer(0), rect);
-            }
-        } else {
-            if (!DetectDeformation(m_curPyramid.get(), m_refPyramid.get(), &found, &m_limits, rect, listener))
-                return false;
-            if (m_useCache) {
-                std::lock_guard<std::mutex> guard(DeformationCacheMutex);
-                DeformationCache.emplace(key, found);
-            }
-        }
-        if (m_absoluteReference)
-            m_current = found;
-        else
-            m_current.Add(found, false);
-        m_current.brightness = found.brightness;
-    }
+    if (!(m_refPyramid ? FindAgainstReference(work, listener) : StartReference(work, listener)))
+        return false;
 
     if (lastImage) {
         m_refPyramid.reset();
@@ -234,20 +175,7 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
         m_refiner = ZQAlignmentDetector(); // and the refinement's working images
     }
 
-    const double deviation = std::max(static_cast<double>(m_maxBrightnessDeviation),
-                                      std::fabs(static_cast<double>(m_current.brightness) - 1.0));
-    m_maxBrightnessDeviation = deviation >= kReportedDeviation ? static_cast<float>(deviation) : 0.f;
-
-    const float a = m_scaleBeforePrevious;
-    const float b = m_previousScale;
-    const float c = m_current.scaleX;
-    if (a != 0.f && b != 0.f) {
-        const bool outside = std::min(std::max(a, c) - b, b - std::min(a, c)) < 0.f;
-        if (outside && std::fabs((static_cast<double>(a) + c) / 2.0 - b) > kMagnificationTolerance)
-            m_abnormalMagnification = true;
-    }
-    m_scaleBeforePrevious = b;
-    m_previousScale = c;
+    TrackBrightnessAndMagnification();
 
     if (hdr) {
         if (m_hdrReference.m_width != 0 && m_hdrReference.m_height != 0) {
@@ -262,7 +190,120 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
         std::swap(m_refPyramid, m_curPyramid);
 
     m_layerParams.push_back(m_current);
+    NarrowValidRect(width, height);
+    return true;
+}
 
+bool ZD_DeformationFilter::StartReference(const ZQImage* work, ZQListener* listener)
+{
+    // A layer without a pyramid cannot be aligned: it fails, and the next call starts
+    // the reference again.
+    m_refPyramid = std::make_shared<ZQImagePyramid>();
+    if (!m_refPyramid->CreatePyramid(work, false, 2.0f, 32, 0, itBilinear, nullptr, nullptr)) {
+        m_refPyramid.reset();
+        return false;
+    }
+    m_current = identityAt(static_cast<float>(work->m_width) * 0.5f, static_cast<float>(work->m_height) * 0.5f);
+    if (m_useCache)
+        m_crc = work->GetImageCRC(kCrcSamples);
+    if (!reportStep(listener)) {
+        m_refPyramid.reset(); // no entry for this layer, so it is no reference either
+        return false;
+    }
+    return true;
+}
+
+uint32_t ZD_DeformationFilter::CacheKey(const ZQImage* work) const
+{
+    uint32_t key = UpdateCRC(m_crc, work->GetImageCRC(kCrcSamples));
+    key = foldWords(key, m_limits);
+    key = foldWords(key, m_detectionRect);
+    key = foldWords(key, m_current);
+    key = GetCRC(key, static_cast<uint32_t>(m_absoluteReference), static_cast<uint32_t>(m_maxSteps),
+                 static_cast<uint32_t>(m_sampleCount));
+    if (m_refineAlignment)
+        key = UpdateCRC(key, 1u);
+    return key;
+}
+
+bool ZD_DeformationFilter::FindAgainstReference(const ZQImage* work, ZQListener* listener)
+{
+    const int width = work->m_width;
+    const int height = work->m_height;
+    const uint32_t key = m_useCache ? CacheKey(work) : 0;
+    if (!m_absoluteReference)
+        m_crc = key;
+
+    ZQAlignmentParams found;
+    bool cached = false;
+    if (m_useCache) {
+        std::lock_guard<std::mutex> guard(DeformationCacheMutex);
+        const auto it = DeformationCache.find(key);
+        if (it != DeformationCache.end()) {
+            found = it->second;
+            cached = true;
+        }
+    }
+    // Chained alignment compares the next layer with this one, so its pyramid is
+    // needed even when the transform itself comes from the cache.
+    if (!cached || !m_absoluteReference) {
+        if (!m_curPyramid)
+            m_curPyramid = std::make_shared<ZQImagePyramid>();
+        if (!m_curPyramid->CreatePyramid(work, false, 2.0f, 0, m_refPyramid->GetLayerCount(), itBilinear, nullptr,
+                                         nullptr))
+            return false;
+    }
+    const ZQRectT<int> rect(static_cast<int>(m_detectionRect.left * width),
+                            static_cast<int>(m_detectionRect.top * height),
+                            static_cast<int>(std::ceil(m_detectionRect.right * width)),
+                            static_cast<int>(std::ceil(m_detectionRect.bottom * height)));
+    if (cached) {
+        if (!reportStep(listener))
+            return false;
+        // The brightness references move on as a search would move them, so that the
+        // next searched layer is compared with the right layer.
+        if (m_limits.brightness != 0.0) {
+            if (m_refBrightness == 0.f)
+                m_refBrightness = m_lastBrightness = CalculateTotalBrigtness(m_refPyramid->GetLayer(0), rect);
+            if (!m_absoluteReference)
+                m_lastBrightness = CalculateTotalBrigtness(m_curPyramid->GetLayer(0), rect);
+        }
+    } else {
+        if (!DetectDeformation(m_curPyramid.get(), m_refPyramid.get(), &found, &m_limits, rect, listener))
+            return false;
+        if (m_useCache) {
+            std::lock_guard<std::mutex> guard(DeformationCacheMutex);
+            DeformationCache.emplace(key, found);
+        }
+    }
+    if (m_absoluteReference)
+        m_current = found;
+    else
+        m_current.Add(found, false);
+    m_current.brightness = found.brightness;
+    return true;
+}
+
+void ZD_DeformationFilter::TrackBrightnessAndMagnification()
+{
+    const double deviation = std::max(static_cast<double>(m_maxBrightnessDeviation),
+                                      std::fabs(static_cast<double>(m_current.brightness) - 1.0));
+    m_maxBrightnessDeviation = deviation >= kReportedDeviation ? static_cast<float>(deviation) : 0.f;
+
+    const float a = m_scaleBeforePrevious;
+    const float b = m_previousScale;
+    const float c = m_current.scaleX;
+    if (a != 0.f && b != 0.f) {
+        const bool outside = std::min(std::max(a, c) - b, b - std::min(a, c)) < 0.f;
+        if (outside && std::fabs((static_cast<double>(a) + c) / 2.0 - b) > kMagnificationTolerance)
+            m_abnormalMagnification = true;
+    }
+    m_scaleBeforePrevious = b;
+    m_previousScale = c;
+}
+
+void ZD_DeformationFilter::NarrowValidRect(int width, int height)
+{
     float left = 0.f, top = 0.f, right = 0.f, bottom = 0.f;
     ZQAlignment(m_current).TransformBox(0.f, 0.f, static_cast<float>(width), static_cast<float>(height), &left, &top,
                                         &right, &bottom, false, true);
@@ -278,7 +319,6 @@ bool ZD_DeformationFilter::DetectDeformation(const ZQImage* image, bool hdr, boo
         m_validRect.left = std::min(m_validRect.left, m_validRect.right);
         m_validRect.top = std::min(m_validRect.top, m_validRect.bottom);
     }
-    return true;
 }
 
 bool ZD_DeformationFilter::DetectDeformation(const ZQImagePyramid* current, const ZQImagePyramid* reference,

@@ -42,6 +42,10 @@ public:
                            ZQAlignmentParams* result, const ZDDeformation* limits, const ZQRectT<int>& rect,
                            ZQListener* listener);
 
+    // How far a found scale may lie from the true one (0 when the filter searches no
+    // scale, or has searched nothing yet); a magnification within it is none.
+    float ScaleNoise() const;
+
     // The stored transform of a layer; the identity with centre (0, 0) for an index outside
     // the list or when the filter does no alignment.
     ZQAlignmentParams GetDeformation(int layer) const;
@@ -78,6 +82,8 @@ public:
     ZQImage m_hdrReference;
     ZQAlignmentParams m_current{0.f, 0.f, 0.f, 0.f, 0.f, 1.f, 1.f, 1.f};
     ZQRectT<int> m_validRect{0, 0, 0, 0}; // covered by every layer, in working-image pixels
+    int m_searchedWidth = 0; // the size of the images the search compares
+    int m_searchedHeight = 0;
     float m_refBrightness = 0.f;
     float m_lastBrightness = 0.f;
     std::vector<ZQAlignmentParams> m_layerParams;
@@ -93,4 +99,18 @@ public:
     float m_maxBrightnessDeviation = 0.f;
     bool m_abnormalMagnification = false;
     InterpolationType m_interpolation = itBicubic;
+
+private:
+    // The steps of DetectDeformation on the layer's working image: the first layer becomes
+    // the reference; a later one is searched against it, or taken from the cache.
+    bool StartReference(const ZQImage* work, ZQListener* listener);
+    bool FindAgainstReference(const ZQImage* work, ZQListener* listener);
+    // The cache key of a layer: its CRC chained to the reference's, every setting and the
+    // previous transform.
+    uint32_t CacheKey(const ZQImage* work) const;
+    // Keeps the largest brightness deviation worth reporting, and marks a magnification
+    // that breaks the run of the last three layers' scales.
+    void TrackBrightnessAndMagnification();
+    // Cuts the area every layer covers down to the current layer's transformed frame.
+    void NarrowValidRect(int width, int height);
 };

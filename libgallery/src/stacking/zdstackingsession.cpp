@@ -479,6 +479,11 @@ bool ZD_Session::IsAborted() const
     return m_progress.m_abort.load();
 }
 
+double ZD_Session::GetMagnificationNoise() const
+{
+    return m_stacking ? static_cast<double>(m_stacking->m_deformationFilter.ScaleNoise()) : 0.0;
+}
+
 double ZD_Session::GetMaxBrightnessDeviation()
 {
     return m_stacking ? m_stacking->m_deformationFilter.m_maxBrightnessDeviation : 0.0;

@@ -82,6 +82,9 @@ public:
     void RequestAbort();
     // Whether the work was stopped (by RequestAbort or a callback that returned false).
     bool IsAborted() const;
+    // How far a layer's found magnification may lie from the true one: a magnification
+    // within it cannot be told from none. 0 when the session searches no scale.
+    double GetMagnificationNoise() const;
     double GetMaxBrightnessDeviation();
     bool GetAbnormalMagnification();
 

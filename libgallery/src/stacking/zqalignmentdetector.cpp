@@ -526,6 +526,13 @@ const ZQAlignmentParams* ZQAlignmentDetector::CalculateDifference_Batch(const ZQ
     return candidates + best;
 }
 
+float ZQAlignmentDetector::ScaleStep(int width, int height, float levelScale)
+{
+    const float f = levelScale == 1.0f ? 0.2f : 0.5f;
+    const int half = std::max(width, height) / 2;
+    return half > 0 ? f / static_cast<float>(half) : 0.f;
+}
+
 bool ZQAlignmentDetector::AlignOneLayer(const ZQImage* image, const ZQImage* reference, float* ranges,
                                         float brightnessRatio, int maxSteps, int sampleCount, ZQRectT<int> rect,
                                         ZQAlignmentParams* result, bool flag, ZQAlignmentParams* initial,
@@ -549,7 +556,7 @@ bool ZQAlignmentDetector::AlignOneLayer(const ZQImage* image, const ZQImage* ref
     const float f = levelScale == 1.0f ? 0.2f : 0.5f;
     const int half = std::max(w, h) / 2;
     // Base steps: the change of each dimension that moves the image edge by f pixels.
-    const float base[4] = {f / static_cast<float>(w), f / static_cast<float>(h), f / static_cast<float>(half),
+    const float base[4] = {f / static_cast<float>(w), f / static_cast<float>(h), ScaleStep(w, h, levelScale),
                            static_cast<float>(std::asin(1.0 / half) * f * 180.0 / 3.14159)};
     *result = ZQAlignmentParams();
     const int maxN = 2 * std::max(maxSteps, 0) + 1;

@@ -47,6 +47,11 @@ public:
                        int maxSteps, int sampleCount, ZQRectT<int> rect, ZQAlignmentParams* result, bool flag,
                        ZQAlignmentParams* initial, float levelScale, ZQListener* listener);
 
+    // The finest scale step of a search on an image of this size: the change of scale that
+    // moves the image's edge (half its larger side from the centre) by 0.2 pixel at level
+    // scale 1.0, by 0.5 pixel on the coarser levels of a pyramid.
+    static float ScaleStep(int width, int height, float levelScale);
+
     // Scores the candidates and returns the best (the earliest of equal scores; the first
     // when none has samples). stopped, when given, tells whether the listener stopped it.
     const ZQAlignmentParams* CalculateDifference_Batch(const ZQImage* image, const ZQImage* reference,

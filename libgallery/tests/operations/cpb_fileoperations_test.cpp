@@ -45,15 +45,6 @@ void makePictures(const std::string& folder, const std::vector<std::pair<std::st
     }
 }
 
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 
 // A browser showing `target`, whose clipboard holds `clipboard`, with one paste operation.
 struct PasteRig

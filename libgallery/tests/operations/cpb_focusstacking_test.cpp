@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -57,23 +58,19 @@ struct StackFolder
         }
         return items;
     }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> names() const { return namesIn(folder.path()); }
 };
 
 // The engine alone on the frames, decoded by the folder source's loader, in the order the
-// operation stacks them; the limits of the operation, or none.
-double enginePsnr(const StackgenStack& stack, const StackFolder& folder, bool aligned)
+// operation stacks them (by name from the last, or from the first after it turned the
+// stack round); the limits of the operation, or none.
+double enginePsnr(const StackgenStack& stack, const StackFolder& folder, bool aligned, bool fromFirst = false)
 {
     std::vector<std::shared_ptr<CPB_DS_Item>> items = folder.items();
-    std::sort(items.begin(), items.end(),
-              [](const auto& a, const auto& b) { return CString::naturalSortLessThanComparison(b->name(), a->name()); });
+    std::sort(items.begin(), items.end(), [fromFirst](const auto& a, const auto& b) {
+        return fromFirst ? CString::naturalSortLessThanComparison(a->name(), b->name())
+                         : CString::naturalSortLessThanComparison(b->name(), a->name());
+    });
     ZDParams params = realStackParams(static_cast<int>(items.size()), ZDMT_DepthMap);
     if (aligned)
         params.deformation = CPB_FocusStackingPrivate::alignmentLimits();
@@ -214,7 +211,7 @@ TEST_F(FocusStackingOnStack, StopInTheMiddleSavesNothingAndSaysSo)
     EXPECT_TRUE(operation->lastResultPath().isEmpty());
     EXPECT_EQ(folder.names(), folder.frameNames) << "nothing written, no temporary file";
     EXPECT_FALSE(browser->photoViewShown) << "a stopped stack is hidden";
-    EXPECT_EQ(balloons.texts, std::vector<std::string>{"Focus stacking stopped; nothing was saved"});
+    EXPECT_EQ(balloons.texts, std::vector<std::string>{"CC_Stacking_Stopped"});
 }
 
 // One image is no stack: a balloon, and neither the dialog nor the photo view; a second
@@ -293,4 +290,193 @@ TEST(FocusStacking, OrientationIsAppliedToTheShownResult)
         EXPECT_GT(c.markOnTheRight ? right : left, 200) << "the white mark";
         EXPECT_LT(c.markOnTheRight ? left : right, 200);
     }
+}
+
+namespace {
+
+// PSNR in dB of two RGB8 pictures of one size over all their pixels; NaN for another size.
+double psnr(const uint8_t* const* rowsA, const uint8_t* const* rowsB, int width, int height)
+{
+    double squares = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < 3 * width; ++x) {
+            const double d = double(rowsA[y][x]) - double(rowsB[y][x]);
+            squares += d * d;
+        }
+    const double mean = squares / (3.0 * width * height);
+    return mean > 0 ? 10.0 * std::log10(255.0 * 255.0 / mean) : 99.0;
+}
+
+std::vector<const uint8_t*> rowsOf(const ZQImage& image)
+{
+    std::vector<const uint8_t*> rows;
+    for (int y = 0; y < image.m_height; ++y)
+        rows.push_back(image.PixelAddress(0, y));
+    return rows;
+}
+
+double psnr(const ZQImage& a, const ZQImage& b)
+{
+    if (a.m_width != b.m_width || a.m_height != b.m_height || a.m_format != ZQIDF_RGB8 || b.m_format != ZQIDF_RGB8)
+        return std::nan("");
+    return psnr(rowsOf(a).data(), rowsOf(b).data(), a.m_width, a.m_height);
+}
+
+double psnr(const CPixelBuffer& shown, const ZQImage& b)
+{
+    const CPixelBuffer rgb = shown.convertToFormat(CPixelBuffer::dfRGB8);
+    if (rgb.width() != b.m_width || rgb.height() != b.m_height || b.m_format != ZQIDF_RGB8)
+        return std::nan("");
+    std::vector<const uint8_t*> rows;
+    for (int y = 0; y < rgb.height(); ++y)
+        rows.push_back(rgb.scanline(y));
+    return psnr(rows.data(), rowsOf(b).data(), b.m_width, b.m_height);
+}
+
+// One photo made by ImageMagick as a focus stack: each frame is the photo blurred but for a
+// sharp band of rows, which moves down from frame to frame (or up), and is magnified about
+// its centre by its own factor (1: as the photo). The frames are frame_0.jpg, frame_1.jpg
+// and on; the sharp photo is sharp.png beside them, outside the folder.
+struct BandStack
+{
+    TreeFolder folder;
+    TreeFolder work;
+    std::vector<std::string> frameNames;
+
+    bool make(int width, int height, const std::vector<double>& magnification, bool down)
+    {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        if (spawn("convert", {"-seed", "7", "-size", size, "plasma:fractal", "-attenuate", "0.5", "+noise", "Gaussian",
+                              "-blur", "0x0.7", work / "sharp.png"})
+                != 0
+            || spawn("convert", {work / "sharp.png", "-blur", "0x4", work / "blurred.png"}) != 0)
+            return false;
+        const int frames = static_cast<int>(magnification.size());
+        const int band = height / frames;
+        for (int k = 0; k < frames; ++k) {
+            const int top = (down ? k : frames - 1 - k) * band;
+            const std::string name = "frame_" + std::to_string(k) + ".jpg";
+            const std::string at = "+0+" + std::to_string(top);
+            std::vector<std::string> arguments = {work / "blurred.png", "(", work / "sharp.png", "-crop",
+                                                  std::to_string(width) + "x" + std::to_string(band) + at, ")",
+                                                  "-geometry", at, "-composite"};
+            if (magnification[size_t(k)] != 1.0) {
+                char scale[32];
+                std::snprintf(scale, sizeof scale, "%.6f,0", magnification[size_t(k)]);
+                arguments.insert(arguments.end(), {"-distort", "SRT", scale});
+            }
+            arguments.insert(arguments.end(), {"-quality", "95", folder / name});
+            if (spawn("convert", arguments) != 0)
+                return false;
+            frameNames.push_back(name);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+// Stacks without focus breathing, of one photo with its sharp band moving down or up or of
+// the generator's still stack, are merged into a file, whatever the sign of the alignment's
+// hair-breadth magnification between their first frames; breathing either way is merged
+// too, the stack turned round where its frames grow the other way, at the engine's quality
+// in that order.
+TEST(FocusStackingDirection, StillAndBreathingStacksEndInAFile)
+{
+    struct Case
+    {
+        const char* name;
+        const char* stackgen;  // the generator's arguments, or null for a band stack
+        bool bandDown;
+        const char* result;    // the saved file's name
+        bool turnedRound;      // stacked from the first frame
+    } cases[] = {
+        {"band moving down", nullptr, true, "frame_4_stacked.png", false},
+        {"band moving up", nullptr, false, "frame_4_stacked.png", false},
+        {"generator, still", "--width 600 --height 400 --frames 5 --breathing off --no-tiff", false,
+         "frame_004_stacked.png", false},
+        {"generator, growing towards the last frame",
+         "--width 600 --height 400 --frames 5 --breathing on --mag-min 0.5 --mag-max 0.7 --ref-frame 4 --no-tiff", false,
+         "frame_004_stacked.png", false},
+        {"generator, growing towards the first frame",
+         "--width 600 --height 400 --frames 5 --breathing on --mag-min -0.7 --mag-max -0.5 --ref-frame 0 --no-tiff", false,
+         "frame_000_stacked.png", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<BandStack> band;
+        std::unique_ptr<StackFolder> generated;
+        const StackgenStack* stack = nullptr;
+        std::string folderPath;
+        std::vector<std::shared_ptr<CPB_DS_Item>> items;
+        std::shared_ptr<CPB_DataSourceFile> source;
+        if (c.stackgen) {
+            std::string why;
+            stack = stackgenStack(c.stackgen, &why);
+            if (!stack)
+                GTEST_SKIP() << why;
+            generated = std::make_unique<StackFolder>(*stack);
+            folderPath = generated->folder.path();
+            items = generated->items();
+            source = generated->source;
+        } else {
+            band = std::make_unique<BandStack>();
+            ASSERT_TRUE(band->make(600, 400, std::vector<double>(5, 1.0), c.bandDown)) << "ImageMagick's convert";
+            folderPath = band->folder.path();
+            source = folderSource(folderPath);
+            items = albumItems(source->rootAlbum());
+        }
+        const std::vector<std::string> before = namesIn(folderPath);
+        auto browser = std::make_shared<RecordingBrowser>();
+        const auto operation = stackingFor(browser);
+        browser->select(items);
+        Balloons balloons;
+        ASSERT_TRUE(runUntilFinished(*operation, [&] { return operation->start(); }));
+        EXPECT_EQ(balloons.texts, std::vector<std::string>{});
+        const CString saved = operation->lastResultPath();
+        ASSERT_FALSE(saved.isEmpty());
+        EXPECT_EQ(fs::path(saved.toStdString()).filename().string(), c.result);
+        EXPECT_EQ(namesIn(folderPath).size(), before.size() + 1);
+        EXPECT_TRUE(browser->photoViewShown);
+        ZQImage result;
+        ASSERT_TRUE(readImage(saved.toStdString(), result, false, false));
+        if (stack) {
+            const double merged = psnrAgainstTruth(*stack, result);
+            const double engine = enginePsnr(*stack, *generated, true, c.turnedRound);
+            RecordProperty(std::string("psnr_") + c.name, std::to_string(merged));
+            EXPECT_NEAR(merged, engine, 0.05) << "the engine alone in the right order";
+        } else {
+            // Sharp where every frame is blurred but for its band: the photo itself.
+            ZQImage sharp, frame;
+            ASSERT_TRUE(readImage(band->work / "sharp.png", sharp, false, false));
+            ASSERT_TRUE(readImage(band->folder / "frame_0.jpg", frame, false, false));
+            const double merged = psnr(result, sharp);
+            RecordProperty(std::string("psnr_") + c.name, std::to_string(merged));
+            EXPECT_GE(merged, psnr(frame, sharp) + 6.0);
+        }
+    }
+}
+
+// A stack whose middle frame is magnified against both ends runs the wrong way in either
+// order: after the turned-round run meets it too, the message says so, nothing is saved,
+// and the photo view keeps the partial result (the first frame merged), not a black one.
+TEST(FocusStackingDirection, StackWrongBothWaysSaysSoAndKeepsThePartialResult)
+{
+    BandStack band;
+    ASSERT_TRUE(band.make(600, 400, {1.0, 1.02, 1.0}, true)) << "ImageMagick's convert";
+    const auto source = folderSource(band.folder.path());
+    auto browser = std::make_shared<RecordingBrowser>();
+    const auto operation = stackingFor(browser);
+    browser->select(albumItems(source->rootAlbum()));
+    Balloons balloons;
+    ASSERT_TRUE(runUntilFinished(*operation, [&] { return operation->start(); }));
+    EXPECT_EQ(balloons.texts, std::vector<std::string>{"CC_Stacking_Direction_Mismatch"});
+    EXPECT_TRUE(operation->lastResultPath().isEmpty());
+    EXPECT_EQ(namesIn(band.folder.path()), band.frameNames) << "nothing written";
+    EXPECT_TRUE(browser->photoViewShown) << "the partial result stays in view";
+    ZQImage first;
+    ASSERT_TRUE(readImage(band.folder / "frame_0.jpg", first, false, false));
+    const double shown = psnr(browser->lastImage, first);
+    RecordProperty("psnr_partial", std::to_string(shown));
+    EXPECT_GE(shown, 30.0) << "the view shows the first frame merged";
 }

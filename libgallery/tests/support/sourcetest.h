@@ -30,6 +30,8 @@ private:
     std::string m_path;
 };
 
+// The names of the entries of a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder);
 std::string readBytes(const std::string& path);
 bool writeBytes(const std::string& path, const std::string& bytes);
 

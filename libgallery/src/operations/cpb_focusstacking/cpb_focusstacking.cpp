@@ -337,7 +337,8 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
     const ZQI_DataFormat format = first.zqImage()->m_format;
     const int width = first.width();
     const int height = first.height();
-    first = ZQImageFile();
+    // Kept until the stack's direction is known: the merge of the first frame alone is that
+    // frame, and the depth-map method shows no picture of its own before its second pass.
 
     ZDParams params;
     params.progressCallback = &CPB_FocusStackingPrivate::progressCallback;
@@ -402,12 +403,18 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
                 const std::unique_ptr<ZDLayerInfo> info(session.GetCurrentLayerInfo());
                 if (info) {
                     Logger() << kPassFunction << "detected magnification X" << info->params.scaleX;
-                    if (i < 2 && info->params.scaleX > 1.0f) {
+                    // A stack without breathing shows a magnification a hair either side of
+                    // 1: only one beyond what the alignment can tell apart means that the
+                    // stack runs the other way.
+                    if (i < 2 && static_cast<double>(info->params.scaleX) > 1.0 + session.GetMagnificationNoise()) {
                         Logger() << kPassFunction << "Decreasing size detected, aborting focus stacking";
                         result.code = kMagnifying;
+                        sendResultImage(first);
                         return;
                     }
                 }
+                if (i >= 1)
+                    first = ZQImageFile();
             }
             if (!session.GetResults(resultImage.zqImage().get(), ZQRectT<int>())) {
                 Logger() << kPassFunction << "Error getting focus stacking result image";
@@ -438,7 +445,7 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
     }
     if (saved.isEmpty() && std::dynamic_pointer_cast<CPB_DataSourceFile>(
                                items.front()->album() ? items.front()->album()->dataSource() : nullptr)) {
-        CMessageShower::showBalloon(CString("The stacked image could not be saved"), CMessageShower::mtWarning);
+        CMessageShower::showBalloon(CString("CC_Stacking_Result_Not_Saved"), CMessageShower::mtWarning);
     }
 }
 
@@ -528,7 +535,7 @@ void CPB_FocusStackingPrivate::stackingThread(std::shared_ptr<CPB_Clipboard> cli
     case kStopped:
         // A stopped stack is no result: nothing was saved, and the user is told so.
         if (m_owner.lock())
-            CMessageShower::showBalloon(CString("Focus stacking stopped; nothing was saved"), CMessageShower::mtInfo);
+            CMessageShower::showBalloon(CString("CC_Stacking_Stopped"), CMessageShower::mtInfo);
         m_stop = true;
         break;
     case kLoadFailed:
