@@ -504,7 +504,9 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
         m_answerPending = false;
         break;
     case wptInitEventAck:
-        m_answerPending = false;
+        // It answers the event channel's init; on this channel it answers nothing, and taking
+        // it for the handshake's answer would call a camera out of step connected.
+        failConnection(": Init Event Ack on the command channel, connection dropped", std::string());
         break;
     case wptInitFail:
         m_failReason = packet.reason;
@@ -514,6 +516,12 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
     case wptOperationResponse:
         if (!m_wait) {
             Logger() << kUnpackSig << ": response without a request, ignored. code =" << packet.code;
+            break;
+        }
+        if (m_synchronous) {
+            // Only an Init Command Ack or Init Fail answers the handshake.
+            failConnection(": operation response during the handshake, connection dropped. code = ",
+                           std::to_string(packet.code));
             break;
         }
         if (!checkTransactionIdLocked(packet.transactionId, packet.type)) {
