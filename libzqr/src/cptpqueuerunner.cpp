@@ -96,6 +96,12 @@ void CPtpQueueCommand::timedOut(bool rollback)
     }
 }
 
+bool CPtpQueueCommand::answeredSessionNotOpen() const
+{
+    const std::shared_ptr<CPtpTransaction> transaction = m_inFlight.lock();
+    return transaction && transaction->m_completed && transaction->m_retCode == PTP_RC_SESSION_NOT_OPEN;
+}
+
 int CPtpQueueCommand::sendRequest(const std::shared_ptr<CPtpTransaction>& transaction)
 {
     std::shared_ptr<CPtp> device = ptp();
@@ -465,9 +471,9 @@ void CPtpQueueRunner::commandExecuted(int code)
     command->setStarted(false);
     if (code != 0) {
         m_lastError = code;
-        // A camera that did not answer in time is not asked again and again: the runner
-        // gives up at once and walks back.
-        const bool limit = code == ZQ_ERR_TIMEOUT || m_failures >= kMaxFailures - 1;
+        // A camera that did not answer in time, or has no session for the request, is not
+        // asked again and again: the runner gives up at once and walks back.
+        const bool limit = givesUpAtOnce(*command, code) || m_failures >= kMaxFailures - 1;
         ++m_failures;
         if (limit) {
             m_failures = 0;
@@ -479,6 +485,11 @@ void CPtpQueueRunner::commandExecuted(int code)
             passAfterCompletion(*command);
         }
     }
+}
+
+bool CPtpQueueRunner::givesUpAtOnce(const CPtpQueueCommand& command, int code)
+{
+    return code == ZQ_ERR_TIMEOUT || command.answeredSessionNotOpen();
 }
 
 void CPtpQueueRunner::passAfterCompletion(const CPtpQueueCommand& command)
@@ -507,7 +518,7 @@ void CPtpQueueRunner::commandRollbacked(int code)
         if (m_lastError == 0) {
             m_lastError = code;
         }
-        const bool limit = code == ZQ_ERR_TIMEOUT || m_failures >= kMaxFailures - 1;
+        const bool limit = givesUpAtOnce(*command, code) || m_failures >= kMaxFailures - 1;
         ++m_failures;
         if (limit) {
             Logger() << "void CPtpQueueRunner::commandRollbacked(int)" << ": error rollback";

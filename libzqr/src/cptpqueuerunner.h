@@ -76,6 +76,9 @@ public:
     // PTP_RC_TIMEOUT through the device's normal completion path; a step without one
     // reports ZQ_ERR_TIMEOUT.
     virtual void timedOut(bool rollback);
+    // Whether the camera answered the transaction this step sent last with "Session Not
+    // Open": asking again cannot succeed before a session is opened.
+    bool answeredSessionNotOpen() const;
 
 protected:
     std::shared_ptr<CPtp> ptp() const { return m_ptp.lock(); }
@@ -160,6 +163,9 @@ public:
 
 private:
     void reportFinished();
+    // Whether a step that failed with `code` is given up without the retries: one the
+    // camera did not answer in time, or answered without a session.
+    static bool givesUpAtOnce(const CPtpQueueCommand& command, int code);
     // After a step ended well with another after it: asks the core tick for another pass
     // at once.
     static void passAfterCompletion(const CPtpQueueCommand& command);

@@ -11,6 +11,8 @@
 
 constexpr uint16_t PTP_RC_OK = 0x2001;
 constexpr uint16_t PTP_RC_DEVICE_BUSY = 0x2019;
+// The camera has no session open for the request.
+constexpr uint16_t PTP_RC_SESSION_NOT_OPEN = 0x2003;
 // The camera has no such property.
 constexpr uint16_t PTP_RC_DEVICE_PROP_NOT_SUPPORTED = 0x200A;
 constexpr uint16_t PTP_RC_VENDOR_BUSY = 0xA200;

@@ -75,6 +75,11 @@ bool CPtpTransport::close(const DevicePtr& device)
     return false;
 }
 
+bool CPtpTransport::closeConnection(const DevicePtr&)
+{
+    return false;
+}
+
 bool CPtpTransport::openSession(const DevicePtr& device)
 {
     signal_sessionOpened(device).invoke(-1);

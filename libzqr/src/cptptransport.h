@@ -67,6 +67,10 @@ public:
     virtual bool close(const DevicePtr& device);
     virtual bool openSession(const DevicePtr& device);
     virtual bool closeSession(const DevicePtr& device);
+    // Ends the link this transport keeps to the device (a network camera's connection), so
+    // that nothing still outstanding on it meets what a later connection sends. False where
+    // the transport keeps no link of its own.
+    virtual bool closeConnection(const DevicePtr& device);
     virtual int sendPtpRequest(const DevicePtr& device, const TransactionPtr& transaction);
     virtual void onUpdate(float ms);
     virtual void onUpdateCore(float ms);

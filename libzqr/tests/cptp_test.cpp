@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <string>
@@ -738,6 +739,34 @@ TEST_F(PtpWatchdog, UndoThatNeverReportsEndsTheWalkBack)
     EXPECT_GE(ticks, 10);
     EXPECT_EQ(transport->requestCount(0x9003), size_t(CPtpQueueRunner::kMaxFailures));
     EXPECT_EQ(ptp->numQueues(), 0);
+}
+
+// A camera without a session (its opening failed) answers every request "Session Not Open":
+// each list ends at once with the request's error instead of asking the camera again and
+// again, first step or after others, and the lists behind it go on.
+TEST_F(PtpDevice, RequestAnsweredSessionNotOpenEndsItsListAtOnce)
+{
+    Answer noSession;
+    noSession.retCode = PTP_RC_SESSION_NOT_OPEN;
+    transport->setDefaultAnswer(0x1004, noSession);
+    transport->setDefaultAnswer(0x9001, Answer{});
+    std::vector<int> results;
+    const auto ask = [&](std::initializer_list<uint16_t> codes) {
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        for (uint16_t code : codes) {
+            std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp))
+                ->setTransactionParam(code, 0);
+        }
+        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+        ptp->addQueue(runner);
+    };
+    ask({0x1004});
+    ask({0x9001, 0x1004});
+    ask({0x1004});
+    ASSERT_TRUE(tickUntil([&] { return results.size() == 3 && ptp->numQueues() == 0; }));
+    EXPECT_EQ(results, (std::vector<int>{ZQ_ERR_FAILED, ZQ_ERR_FAILED, ZQ_ERR_FAILED}));
+    EXPECT_EQ(transport->requestCount(0x1004), 3u);
+    EXPECT_EQ(transport->requestCount(0x9001), 1u);
 }
 
 class NetworkTestTransport : public CPtpTestTransport

@@ -329,9 +329,11 @@ TEST_F(WholeRoadFailures, QuitWhileTheCameraConnects)
 }
 
 // Connections that fail while they are being made, one after another in one program run: in
-// the handshake, or once connected when the camera will not tell what it is. Each failure is
-// told in a message naming the camera's kind, and once the camera is well again the next
-// connection from the same entry works (nothing of a failed attempt is left to block it).
+// the handshake (an event channel that answers its init with another packet among them), once
+// connected when the camera will not tell what it is, or when it will not open its session.
+// Each failure is told in a message naming the camera's kind, the camera's connections are
+// closed, and once the camera is well again the next connection from the same entry works
+// (nothing of a failed attempt is left to block it).
 TEST_F(WholeRoadFailures, ConnectAgainAfterAFailedHandshake)
 {
     using F = PtpIpResponder::Fault;
@@ -339,8 +341,11 @@ TEST_F(WholeRoadFailures, ConnectAgainAfterAFailedHandshake)
         {"closed on the init command", F::CloseAtInit, 0, commandChannel},
         {"ack length of 4 GiB", F::InitHugeLength, 0, commandChannel},
         {"closed on the event channel's init", F::CloseAtEventInit, 0, eventChannel},
+        {"an event in place of the event channel's ack", F::GarbageAtEventInit, 0, eventChannel},
         // Connected, the camera will not tell what it is.
         {"GetDeviceInfo refused", F::Busy, 0x1001, operation(0x1001)},
+        // Connected and known, the camera will not open a session.
+        {"OpenSession refused", F::Busy, 0x1002, operation(0x1002)},
     };
     ASSERT_NO_FATAL_FAILURE(startPlaced());
     const QString text = qtText(CApplication::translate("CC_ErrorInitConnectionNikon"));
@@ -375,6 +380,8 @@ TEST_F(WholeRoadFailures, ConnectAgainAfterAFailedHandshake)
             ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
         }
         EXPECT_FALSE(camera.sessionOpen());
+        EXPECT_TRUE(waitFor([&] { return camera.connectionsOpen() == 0; }, 30000))
+            << "the failed connection was left open: " << camera.connectionsOpen() << " connections";
     }
     camera.setFault(PtpIpResponder::Fault::None);
     ASSERT_NO_FATAL_FAILURE(connectFromPopup());

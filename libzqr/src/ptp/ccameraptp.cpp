@@ -228,6 +228,14 @@ void CCameraPtp::sessionOpened(int err)
         // Whoever waits for the session hears now that it will not start; a device that is
         // being let go (the program ends) tells nobody.
         if (m_ptp && !m_ptp->isDestroyStarted()) {
+            // A network camera's connection ends with the failed opening: an OpenSession
+            // still unanswered on it would meet the next one, and a later attempt starts
+            // from a fresh handshake instead.
+            if (const std::shared_ptr<CPtpTransportDevice> device = m_ptp->device()) {
+                if (const std::shared_ptr<CPtpTransport> transport = device->transport()) {
+                    transport->closeConnection(device);
+                }
+            }
             m_signalSessionStartFailed.invoke(err);
         }
         return;

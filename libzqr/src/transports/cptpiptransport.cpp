@@ -133,6 +133,18 @@ bool CPtpIpTransport::close(const DevicePtr& device)
     return true;
 }
 
+bool CPtpIpTransport::closeConnection(const DevicePtr& device)
+{
+    const std::shared_ptr<CWftDevice> wftDevice = wftDeviceFromTransportDevice(device);
+    if (!wftDevice) {
+        return false;
+    }
+    Logger() << "virtual bool CPtpIpTransport::closeConnection(const std::shared_ptr<CPtpTransportDevice> &)"
+             << wftDevice->address();
+    wftDevice->stop();
+    return true;
+}
+
 std::shared_ptr<CPtpIpTransportDevice> CPtpIpTransport::ipDevice(const DevicePtr& device) const
 {
     return std::dynamic_pointer_cast<CPtpIpTransportDevice>(device);

@@ -51,6 +51,8 @@ public:
     bool stop() override;
     bool open(const DevicePtr& device) override;
     bool close(const DevicePtr& device) override;
+    // Stops the camera's connection; the device leaves the transport on the next tick.
+    bool closeConnection(const DevicePtr& device) override;
     bool openSession(const DevicePtr& device) override;
     bool closeSession(const DevicePtr& device) override;
     int sendPtpRequest(const DevicePtr& device, const TransactionPtr& transaction) override;

@@ -72,7 +72,7 @@ public:
     static constexpr uint16_t kOpOpenSession = 0x1002;
     static constexpr uint16_t kOpCloseSession = 0x1003;
     static constexpr uint16_t kOpGetDeviceInfo = 0x1001;
-    static constexpr uint16_t kRcSessionNotOpen = 0x2003;
+    static constexpr uint16_t kRcSessionNotOpen = PTP_RC_SESSION_NOT_OPEN;
     static constexpr uint16_t kRcSessionAlreadyOpen = 0x201E;
     // Bulk-in reads of a data phase: large reads keep the number of transfers low.
     static constexpr size_t kReadChunk = 1u << 20;

@@ -130,6 +130,7 @@ int CWftDevice::start()
         std::lock_guard<std::mutex> lock(m_socketMutex);
         m_waitInitEvent = true;
         m_initEventAnswer = 0;
+        m_initEventAnswerLength = 0;
         CWftPacketWriter request(wptInitEventRequest);
         request.u32(m_transaction->ipSesId());
         m_eventSend = request.take();
@@ -140,6 +141,7 @@ int CWftDevice::start()
     bool dropped = false;
     bool stopped = false;
     uint32_t answer = 0;
+    uint32_t answerLength = 0;
     {
         std::unique_lock<std::mutex> lock(m_socketMutex);
         answered = m_eventAnswered.wait_for(lock, std::chrono::milliseconds(limit), [this, generation] {
@@ -148,6 +150,7 @@ int CWftDevice::start()
         stopped = m_stopCount != generation;
         dropped = !m_socketPtp2 || m_stopRequested;
         answer = m_initEventAnswer;
+        answerLength = m_initEventAnswerLength;
         answered = answered && !m_waitInitEvent && !stopped;
     }
     if (stopped) {
@@ -161,6 +164,13 @@ int CWftDevice::start()
     }
     if (answer == wptInitFail) {
         return fail(kStartSig, ": received error from ptp2 initialization transaction");
+    }
+    // Only the ack itself (a bare header) opens the event channel: any other packet in its
+    // place is a camera out of step with the handshake, not a connected one.
+    if (answer != wptInitEventAck || answerLength != kWftHeaderSize) {
+        Logger() << kStartSig << ": the event channel answered its initialization with a packet of type" << answer
+                 << "and length" << answerLength;
+        return fail(kStartSig, ": no Init Event Ack on the event channel");
     }
     // Checked, set and announced under the stop lock: a stop either came before (and this
     // start fails) or comes after the device has been announced started, so listeners
@@ -401,6 +411,7 @@ void CWftDevice::needRecvData(std::shared_ptr<CSocket> socket)
             }
             if (m_waitInitEvent) {
                 m_initEventAnswer = packet.type;
+                m_initEventAnswerLength = packet.length;
                 m_waitInitEvent = false;
                 m_eventAnswered.notify_all();
             } else if (packet.type == wptEvent) {

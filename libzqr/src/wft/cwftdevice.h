@@ -180,7 +180,9 @@ private:
     std::vector<uint8_t> m_eventSend;
     std::vector<uint8_t> m_eventChunk;
     std::deque<PtpIpEvent> m_events;
+    // Type and length of the first packet on the event channel, which answers its init.
     uint32_t m_initEventAnswer = 0;
+    uint32_t m_initEventAnswerLength = 0;
     // Counts stop() calls: a start that sees it change was stopped and fails.
     uint64_t m_stopCount = 0;
     std::atomic<bool> m_waitInitEvent { false };

@@ -93,7 +93,7 @@ void CWftTransaction::setSocket(const std::shared_ptr<CSocket>& socket)
     if (socket) {
         // A fresh connection starts a fresh byte stream.
         m_parser.reset();
-        m_dataActive = false;
+        m_dataPhase = DataPhase::None;
         m_lost = false;
         m_slotSend = socket->signal_needSendData().connect(this, &CWftTransaction::needSendData);
         m_slotRecv = socket->signal_needRecvData().connect(this, &CWftTransaction::needRecvData);
@@ -173,7 +173,7 @@ void CWftTransaction::needRecvData(std::shared_ptr<CSocket> socket)
                 if (r > 0) {
                     payloadArrivedLocked(size_t(r), m_parser.takePayload(size_t(r)));
                     m_lastActivity = Clock::now();
-                    if (!m_answerPending || m_lost) {
+                    if (!awaitingAnswerLocked() || m_lost) {
                         m_answered.notify_all();
                         // The answer waits for the tick thread: its pass runs now.
                         coretickpace::wake();
@@ -215,7 +215,7 @@ void CWftTransaction::needRecvData(std::shared_ptr<CSocket> socket)
 
 size_t CWftTransaction::directRoomLocked()
 {
-    if (m_lost || !m_dataActive || m_dropPayload) {
+    if (m_lost || m_dataPhase == DataPhase::None || m_dropPayload) {
         return 0;
     }
     // Bytes beyond the announced total go through the parser, which reports the overrun.
@@ -239,7 +239,7 @@ size_t CWftTransaction::parsedReadSizeLocked() const
     // Between two large data packets the next packet's head is read alone: its payload is
     // then received in place, not copied through the parser. Small packets are read many
     // at a time.
-    if (m_dataActive && !m_dropPayload && m_lastPayloadLength >= kRecvChunk && m_parser.atPacketBoundary()) {
+    if (m_dataPhase != DataPhase::None && !m_dropPayload && m_lastPayloadLength >= kRecvChunk && m_parser.atPacketBoundary()) {
         return kWftDataHeaderSize;
     }
     return kRecvChunk;
@@ -325,7 +325,7 @@ uint64_t CWftTransaction::maxDataPhaseSize() const
 bool CWftTransaction::isWaiting() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_wait;
+    return outstandingLocked();
 }
 
 bool CWftTransaction::sendInitCommandRequest(const CByteArray& guid, const CString& name, int timeoutMs)
@@ -350,11 +350,8 @@ bool CWftTransaction::sendRequest(const CByteArray& data, bool wait, int timeout
             return false;
         }
         m_lastActivity = Clock::now();
-        m_wait = true;
-        m_answerPending = true;
-        m_initFailed = false;
+        moveLocked(wait ? RequestEvent::SendHandshake : RequestEvent::SendForTick);
         m_timeout = float(timeoutMs);
-        m_synchronous = wait;
     }
     {
         std::lock_guard<std::mutex> lock(m_sendMutex);
@@ -371,13 +368,13 @@ bool CWftTransaction::sendTransaction(const std::shared_ptr<CPtpTransaction>& tr
         return false;
     }
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
-    if (m_wait) {
+    if (outstandingLocked()) {
         triggerAssertion("!m_wait", kSendSig, kFile, __LINE__);
     }
     if (!m_socket || m_lost) {
         return false;
     }
-    if (m_wait && m_answerPending && m_transaction) {
+    if (awaitingAnswerLocked() && m_transaction) {
         abandonOutstandingLocked();
     }
     const size_t outSize = transaction->m_outData.getSize();
@@ -433,7 +430,7 @@ void CWftTransaction::unpackData(const void* data, size_t size)
             }
         }
         m_lastActivity = Clock::now();
-        if (!m_answerPending || m_lost) {
+        if (!awaitingAnswerLocked() || m_lost) {
             m_answered.notify_all();
             // The answer (or the camera's news) waits for the tick thread: its pass runs now.
             coretickpace::wake();
@@ -457,10 +454,10 @@ void CWftTransaction::abandonOutstandingLocked()
     }
     m_abandonedIds.push_back(id);
     // A data phase of the old transaction that is under way belongs to it alone.
-    if (m_dataActive) {
+    if (m_dataPhase != DataPhase::None) {
         m_progressEnd = true;
     }
-    m_dataActive = false;
+    m_dataPhase = DataPhase::None;
     m_dropPayload = true;
     m_dataTotal = 0;
     m_dataOffset = 0;
@@ -501,25 +498,32 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
         m_connectionNumber = packet.connectionNumber;
         m_responderGuid = CByteArray(packet.guid.data(), packet.guid.size());
         m_responderName = packet.name.empty() ? CByteArray() : CByteArray(packet.name.data(), packet.name.size());
-        m_answerPending = false;
+        moveLocked(RequestEvent::Answer);
         break;
     case wptInitEventAck:
-        m_answerPending = false;
+        // It answers the event channel's init; on this channel it answers nothing, and taking
+        // it for the handshake's answer would call a camera out of step connected.
+        failConnection(": Init Event Ack on the command channel, connection dropped", std::string());
         break;
     case wptInitFail:
         m_failReason = packet.reason;
-        m_initFailed = true;
-        m_answerPending = false;
+        moveLocked(RequestEvent::Refuse);
         break;
     case wptOperationResponse:
-        if (!m_wait) {
+        if (!outstandingLocked()) {
             Logger() << kUnpackSig << ": response without a request, ignored. code =" << packet.code;
+            break;
+        }
+        if (handshakeLocked()) {
+            // Only an Init Command Ack or Init Fail answers the handshake.
+            failConnection(": operation response during the handshake, connection dropped. code = ",
+                           std::to_string(packet.code));
             break;
         }
         if (!checkTransactionIdLocked(packet.transactionId, packet.type)) {
             break;
         }
-        if (m_dataActive) {
+        if (m_dataPhase != DataPhase::None) {
             Logger() << kUnpackSig << ": response before the end of the data phase;" << m_dataOffset << "of"
                      << m_dataTotal << "bytes arrived";
             finishDataPhaseLocked();
@@ -527,7 +531,7 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
         if (m_transaction) {
             m_transaction->m_retCode = packet.code;
         }
-        m_answerPending = false;
+        moveLocked(RequestEvent::Answer);
         break;
     case wptStartData:
         if (!checkTransactionIdLocked(packet.transactionId, packet.type)) {
@@ -538,8 +542,7 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
                            std::to_string(packet.totalLength) + ", limit " + std::to_string(m_maxDataPhase));
             break;
         }
-        m_dataActive = true;
-        m_overrunReported = false;
+        m_dataPhase = DataPhase::Receiving;
         m_dataTotal = packet.totalLength;
         m_dataOffset = 0;
         m_inBytes = CByteArray();
@@ -560,7 +563,7 @@ void CWftTransaction::handlePacketLocked(const WftPacket& packet)
             m_dropPayload = true;
             break;
         }
-        if (!m_dataActive) {
+        if (m_dataPhase == DataPhase::None) {
             triggerAssertion_x("m_dataActive", "data packet without Start Data", kUnpackSig, kFile, __LINE__);
             m_dropPayload = true;
         }
@@ -580,8 +583,8 @@ void CWftTransaction::handlePayloadLocked(const uint8_t* data, size_t size, bool
     size_t take = size;
     if (take > room) {
         take = size_t(room);
-        if (!m_overrunReported) {
-            m_overrunReported = true;
+        if (m_dataPhase == DataPhase::Receiving) {
+            m_dataPhase = DataPhase::Overrun;
             triggerAssertion("failed read data from camera", kUnpackSig, kFile, __LINE__);
         }
     }
@@ -641,7 +644,7 @@ void CWftTransaction::finishDataPhaseLocked()
     }
     m_inBytes = CByteArray();
     m_inCapacity = 0;
-    m_dataActive = false;
+    m_dataPhase = DataPhase::None;
     m_progressEnd = true;
 }
 
@@ -660,7 +663,7 @@ void CWftTransaction::onUpdate(float)
         m_progressBegin = m_progressEnd = false;
         m_progressFraction = -1;
         device = m_device.lock();
-        check = m_wait && !m_synchronous;
+        check = outstandingLocked() && !handshakeLocked();
     }
     if (device) {
         if (begin) {
@@ -678,6 +681,42 @@ void CWftTransaction::onUpdate(float)
     }
 }
 
+void CWftTransaction::moveLocked(RequestEvent event)
+{
+    using S = RequestState;
+    switch (event) {
+    case RequestEvent::SendForTick:
+        m_request = S::Sent;
+        break;
+    case RequestEvent::SendHandshake:
+        m_request = S::Handshake;
+        break;
+    case RequestEvent::Answer:
+        // An answer with nothing awaiting it changes nothing.
+        if (m_request == S::Sent) {
+            m_request = S::Answered;
+        } else if (m_request == S::Handshake) {
+            m_request = S::HandshakeAnswered;
+        }
+        break;
+    case RequestEvent::Refuse:
+        // Init Fail refuses the handshake, also after its ack; a request of the tick is
+        // answered by it; with nothing outstanding the last handshake counts as refused.
+        if (handshakeLocked()) {
+            m_request = S::HandshakeRefused;
+        } else if (m_request == S::Sent) {
+            m_request = S::Answered;
+        } else if (m_request == S::Idle) {
+            m_request = S::Refused;
+        }
+        break;
+    case RequestEvent::Finish:
+        // A refused handshake stays known as refused until the next request.
+        m_request = refusedLocked() ? S::Refused : S::Idle;
+        break;
+    }
+}
+
 void CWftTransaction::completeLocked(std::unique_lock<std::recursive_mutex>& lock, bool failed)
 {
     std::shared_ptr<CPtpTransaction> transaction = m_transaction;
@@ -686,8 +725,7 @@ void CWftTransaction::completeLocked(std::unique_lock<std::recursive_mutex>& loc
         transaction->m_retCode = PTP_RC_IO_ERROR;
         m_transaction.reset();
     }
-    m_wait = false;
-    m_answerPending = false;
+    moveLocked(RequestEvent::Finish);
     std::shared_ptr<CWftDevice> device = m_device.lock();
     lock.unlock();
     // Emitted outside the lock: a slot may send the next transaction at once.
@@ -697,10 +735,10 @@ void CWftTransaction::completeLocked(std::unique_lock<std::recursive_mutex>& loc
 bool CWftTransaction::checkEndOfTransaction()
 {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
-    if (!m_wait) {
+    if (!outstandingLocked()) {
         return true;
     }
-    if (!m_answerPending) {
+    if (!awaitingAnswerLocked()) {
         completeLocked(lock, false);
         return true;
     }
@@ -737,24 +775,22 @@ bool CWftTransaction::waitAnswer(int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     for (;;) {
-        if (!m_wait) {
-            return !m_initFailed;
+        if (!outstandingLocked()) {
+            return !refusedLocked();
         }
-        if (!m_answerPending) {
-            const bool ok = !m_initFailed;
-            m_wait = false;
+        if (!awaitingAnswerLocked()) {
+            const bool ok = !refusedLocked();
+            moveLocked(RequestEvent::Finish);
             return ok;
         }
         if (m_lost || !m_socket) {
             Logger() << kWaitSig << ": socket == nullptr";
-            m_wait = false;
-            m_answerPending = false;
+            moveLocked(RequestEvent::Finish);
             return false;
         }
         if (timeoutMs >= 0 && Clock::now() >= deadline) {
             Logger() << kWaitSig << "time out of connection";
-            m_wait = false;
-            m_answerPending = false;
+            moveLocked(RequestEvent::Finish);
             return false;
         }
         m_answered.wait_for(lock, std::chrono::milliseconds(10));

@@ -113,6 +113,46 @@ private:
     bool growInBytesLocked(uint64_t capacity);
     void completeLocked(std::unique_lock<std::recursive_mutex>& lock, bool failed);
 
+    // Where the outstanding request stands. It changes only through moveLocked(), which holds
+    // every transition. A request sent for the tick is completed by onUpdate(); the
+    // handshake's sender takes the handshake's answer itself, in waitAnswer().
+    enum class RequestState : uint8_t {
+        Idle,              // nothing outstanding
+        Refused,           // nothing outstanding; the last handshake was answered with Init Fail
+        Sent,              // sent for the tick; no answer yet
+        Answered,          // sent for the tick; its answer is in
+        Handshake,         // the Init Command Request is out; its sender waits
+        HandshakeAnswered, // the handshake's Init Command Ack is in
+        HandshakeRefused,  // the handshake's Init Fail is in
+    };
+    enum class RequestEvent : uint8_t {
+        SendForTick,   // a request goes out for the tick to complete
+        SendHandshake, // the Init Command Request goes out
+        Answer,        // its answer came
+        Refuse,        // Init Fail came
+        Finish,        // completed, taken by the sender, or given up
+    };
+    void moveLocked(RequestEvent event);
+    // A request is out and not yet completed or taken.
+    bool outstandingLocked() const { return m_request != RequestState::Idle && m_request != RequestState::Refused; }
+    bool awaitingAnswerLocked() const
+    {
+        return m_request == RequestState::Sent || m_request == RequestState::Handshake;
+    }
+    bool handshakeLocked() const
+    {
+        return m_request == RequestState::Handshake || m_request == RequestState::HandshakeAnswered ||
+               m_request == RequestState::HandshakeRefused;
+    }
+    bool refusedLocked() const
+    {
+        return m_request == RequestState::Refused || m_request == RequestState::HandshakeRefused;
+    }
+
+    // The data phase from the camera: none, under way, or under way with more payload than
+    // it announced (reported once).
+    enum class DataPhase : uint8_t { None, Receiving, Overrun };
+
     std::weak_ptr<CWftDevice> m_device;
     std::shared_ptr<CSocket> m_socket;
     CSlot m_slotSend;
@@ -127,10 +167,7 @@ private:
     mutable std::recursive_mutex m_mutex;
     std::condition_variable_any m_answered;
     CWftPacketParser m_parser;
-    bool m_wait = false;
-    bool m_answerPending = false;
-    bool m_synchronous = false;
-    bool m_initFailed = false;
+    RequestState m_request = RequestState::Idle;
     float m_timeout = -1;
     bool m_pingWatch = false;
     std::atomic<bool> m_lost { false };
@@ -150,9 +187,10 @@ private:
     // The data phase from the camera: announced total, bytes taken so far, and the bytes
     // themselves, which grow as they arrive up to the announced total.
     uint64_t m_maxDataPhase = kWftDefaultMaxDataPhase;
-    bool m_dataActive = false;
+    DataPhase m_dataPhase = DataPhase::None;
+    // The payload of the Data or End Data packet under way is not kept (another
+    // transaction's, or one without a data phase).
     bool m_dropPayload = false;
-    bool m_overrunReported = false;
     uint32_t m_payloadType = 0;
     uint64_t m_dataTotal = 0;
     uint64_t m_dataOffset = 0;

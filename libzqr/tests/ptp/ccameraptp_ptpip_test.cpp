@@ -396,7 +396,8 @@ TEST_F(CameraPtpDownloadsOverPtpIp, ALinkDroppedMidDownloadReachesTheProgramAndC
 // A camera that takes the connection but does not open its session (it never answers
 // OpenSession, or refuses it): the opening ends with the camera's report of the failure, and
 // nothing of the session's follow-up (the storage list) is asked of the camera, which would
-// refuse each request ("Session Not Open") and have it asked again and again.
+// refuse each request ("Session Not Open") and have it asked again and again. The connection
+// ends with the opening, so that no OpenSession still unanswered on it meets a later one.
 class CameraPtpSessionNotOpened : public CameraPtpOverPtpIp,
                                   public ::testing::WithParamInterface<PtpIpResponder::Fault>
 {
@@ -429,6 +430,9 @@ TEST_P(CameraPtpSessionNotOpened, OpeningEndsWithTheFailureAndAsksNothingMore)
     for (const PtpIpResponder::Request& r : responder.requests()) {
         EXPECT_EQ(r.code, 0x1002) << "asked " << std::hex << r.code << " without a session";
     }
+    EXPECT_FALSE(wftDevice->started()) << "the connection stayed open after the failed opening";
+    EXPECT_TRUE(tickUntil([&] { return transport->devices().empty() && responder.connectionsOpen() == 0; }))
+        << "the camera still holds " << responder.connectionsOpen() << " connections";
 }
 
 INSTANTIATE_TEST_SUITE_P(SilentOrRefusing, CameraPtpSessionNotOpened,

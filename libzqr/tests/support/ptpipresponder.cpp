@@ -191,6 +191,7 @@ void PtpIpResponder::stop()
         delete c;
     }
     m_connections.clear();
+    m_open = 0;
     if (m_listen >= 0) {
         ::close(m_listen);
         m_listen = -1;
@@ -267,6 +268,12 @@ void PtpIpResponder::setFault(Fault fault, uint16_t operation)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_fault = fault;
     m_faultOperation = operation;
+}
+
+void PtpIpResponder::setEventInitAnswer(const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eventInitAnswer = bytes;
 }
 
 void PtpIpResponder::setFaultParams(const std::vector<uint32_t>& params)
@@ -471,6 +478,7 @@ void PtpIpResponder::run()
                 if ((*it)->fd >= 0) ::close((*it)->fd);
                 delete *it;
                 it = m_connections.erase(it);
+                --m_open;
             } else {
                 ++it;
             }
@@ -487,6 +495,7 @@ void PtpIpResponder::acceptOne()
     auto* c = new Connection;
     c->fd = fd;
     m_connections.push_back(c);
+    ++m_open;
     ++m_accepted;
 }
 
@@ -586,6 +595,20 @@ void PtpIpResponder::handleCommandPacket(Connection& c, const WftPacket& p)
                 if (other->kind == Connection::Command) closeConnection(*other);
             }
             closeConnection(c);
+            return;
+        }
+        if (faultFor(Fault::GarbageAtEventInit, 0)) {
+            std::vector<uint8_t> bytes;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                bytes = m_eventInitAnswer;
+            }
+            if (bytes.empty()) {
+                CWftPacketWriter event(wptEvent);
+                event.u16(0x4002).u32(0xFFFFFFFFu).u32(1);
+                bytes = event.take();
+            }
+            writeAll(c.fd, bytes);
             return;
         }
         if (faultFor(Fault::InitFailEvent, 0)) {

@@ -73,6 +73,7 @@ public:
         InitUnknownType,  // a packet of an unknown type in place of the Init Command Ack
         CloseAtInit,      // the connection closed on the Init Command Request
         CloseAtEventInit, // both channels closed on the Init Event Request
+        GarbageAtEventInit, // another packet in place of the Init Event Ack (setEventInitAnswer)
         Silence,          // no answer to the operation
         DropInData,       // connection closed halfway through the data phase
         WrongTransactionId,
@@ -123,6 +124,9 @@ public:
     // example a handle and an offset); empty: to every request of the operation.
     void setFaultParams(const std::vector<uint32_t>& params);
     void setDataPacketSize(size_t bytes) { m_dataPacketSize = bytes; }
+    // The bytes GarbageAtEventInit sends on the event channel instead of the Init Event Ack;
+    // unless told, an ObjectAdded event, well formed but not the answer.
+    void setEventInitAnswer(const std::vector<uint8_t>& bytes);
     // Set before start().
     void setPersonality(Personality personality)
     {
@@ -203,6 +207,8 @@ public:
     // The requests from the `first`-th on (a long session's observer copies only the new ones).
     std::vector<Request> requestsSince(size_t first) const;
     size_t connectionsAccepted() const { return m_accepted.load(); }
+    // Connections the camera holds open (either channel), until it has seen their close.
+    size_t connectionsOpen() const { return m_open.load(); }
     bool sessionOpen() const { return m_sessionOpen.load(); }
     uint16_t whiteBalance() const { return m_whiteBalance.load(); }
     // A Nikon body's exposure settings (program mode, shutter speed, aperture, ISO,
@@ -332,6 +338,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop { false };
     std::atomic<size_t> m_accepted { 0 };
+    std::atomic<size_t> m_open { 0 };
     std::atomic<size_t> m_eventsWritten { 0 };
     std::atomic<bool> m_sessionOpen { false };
     std::atomic<uint16_t> m_whiteBalance { 2 };
@@ -372,6 +379,7 @@ private:
     uint32_t m_shots = 0; // shots taken, under m_mutex (a RAW + JPEG shot makes two objects)
     std::vector<uint32_t> m_deleted;
     std::vector<uint8_t> m_guid;
+    std::vector<uint8_t> m_eventInitAnswer; // under m_mutex; empty: the default event
     std::string m_name;
 
     std::vector<Connection*> m_connections;

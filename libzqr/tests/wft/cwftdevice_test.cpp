@@ -1,5 +1,6 @@
 // One Wi-Fi camera connection: download progress signals over ticks, stop() without a
-// connection, the error texts of a failed start, and a stop made during the handshake.
+// connection, the error texts of a failed start, an event channel that answers its init
+// with another packet, and a stop made during the handshake.
 
 #include "wft/cwftdevice.h"
 #include "wft/cwfttransaction.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -260,6 +262,55 @@ TEST(WftDevice, SuccessfulStartClearsTheErrorOfAFailedOne)
     EXPECT_TRUE(device->started());
     EXPECT_TRUE(device->errorString().isEmpty()) << device->errorString().toStdString();
     device->stop();
+    camera.stop();
+}
+
+// The event channel answers its init with something other than the bare Init Event Ack:
+// the handshake fails with the vendor's message and leaves no connection behind, rather
+// than taking the camera for connected.
+TEST(WftDevice, EventChannelAnsweredWithoutItsAckFailsTheStart)
+{
+    auto packet = [](uint32_t type, std::initializer_list<uint32_t> fields) {
+        CWftPacketWriter w(type);
+        for (uint32_t f : fields) {
+            w.u32(f);
+        }
+        return w.take();
+    };
+    CWftPacketWriter event(wptEvent);
+    event.u16(0x4002).u32(0).u32(7);
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        { "an event", event.take() },
+        { "a packet of an unknown type", packet(0x7F, { 0 }) },
+        { "an ack with a body", packet(wptInitEventAck, { 0 }) },
+        { "a probe request", packet(wptProbeRequest, {}) },
+        { "a Start Data", packet(wptStartData, { 0, 8, 0 }) },
+    };
+    PtpIpResponder camera;
+    ASSERT_TRUE(camera.start());
+    camera.setFault(PtpIpResponder::Fault::GarbageAtEventInit);
+    CSettings settings(true);
+    auto wft = std::make_shared<CWft>();
+    wft->setSettings(&settings);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera.setEventInitAnswer(c.bytes);
+        std::shared_ptr<CWftDevice> device = wft->createFakeDevice(CString("127.0.0.1", -1), false);
+        device->setPort(camera.port());
+        int startedSignals = 0;
+        CSlot slot = device->signal_deviceStarted().connect(
+            std::function<void(std::shared_ptr<CWftDevice>)>([&](std::shared_ptr<CWftDevice>) { ++startedSignals; }));
+        EXPECT_EQ(device->start(), -1);
+        EXPECT_EQ(device->errorString(), CApplication::translate("CC_ErrorInitConnectionNikon"));
+        EXPECT_FALSE(device->started());
+        EXPECT_EQ(startedSignals, 0);
+        EXPECT_EQ(wft->socketCount(), 0u);
+        wft->removeAllDevices();
+    }
     camera.stop();
 }
 

@@ -1,6 +1,6 @@
 // The command channel without a network: requests as they go on the wire, answers and
-// data phases parsed from bytes, the silence time-out and a lost socket, over a socket
-// pair whose other end the test reads and closes.
+// data phases parsed from bytes, the handshake's answer, the silence time-out and a lost
+// socket, over a socket pair whose other end the test reads and closes.
 
 #include "wft/cwfttransaction.h"
 
@@ -175,6 +175,44 @@ TEST_F(WftChannel, InitFailEndsTheHandshakeWaitAsAFailure)
     EXPECT_EQ(wire[0], 38);
     EXPECT_EQ(wire[4], 1);
     EXPECT_EQ(Bytes(wire.end() - 4, wire.end()), (Bytes { 0, 0, 1, 0 }));
+}
+
+// Only an Init Command Ack or an Init Fail answers the handshake: another packet in their
+// place (the event channel's ack, an operation response even with the id that would come
+// before the first transaction's) drops the connection and fails the handshake, instead of
+// taking the camera for connected.
+TEST_F(WftChannel, HandshakeAnsweredByAnotherPacketFails)
+{
+    CWftPacketWriter eventAck(wptInitEventAck);
+    const struct
+    {
+        const char* name;
+        Bytes answer;
+    } cases[] = {
+        { "the event channel's ack", eventAck.take() },
+        { "a response before any transaction", response(0x2001, 0xFFFFFFFFu) },
+        { "a response to transaction 0", response(0x2001, 0) },
+    };
+    const uint8_t guid[16] = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        auto own = std::make_shared<CSocket>(fds[0]);
+        auto handshake = std::make_shared<CWftTransaction>();
+        handshake->setSocket(own);
+        std::thread camera([&] {
+            while (!handshake->isWaiting()) {
+                std::this_thread::yield();
+            }
+            handshake->unpackData(c.answer.data(), c.answer.size());
+        });
+        EXPECT_FALSE(handshake->sendInitCommandRequest(CByteArray(guid, 16), CString("host", -1), 30000));
+        camera.join();
+        EXPECT_TRUE(handshake->connectionFailed());
+        handshake->setSocket(std::shared_ptr<CSocket>());
+        ::close(fds[1]);
+    }
 }
 
 TEST_F(WftChannel, DataPhasesReadFromTheSocketArriveWholeWhateverTheirPackets)
