@@ -2,6 +2,7 @@
 // The base of every rail transport, the links between a rail and its FTDI chip or serial
 // port, and the base of the rail focus devices.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ public:
 class CTransportDeviceFtdi : public CTransportDevice
 {
 public:
+    // The bound on each transfer over the chip, unless a transport or a test sets another.
+    static constexpr int kDefaultTimeoutMs = 1000;
+
     CTransportDeviceFtdi(const std::shared_ptr<CUsbDevice>& usbDevice, FT_HANDLE handle)
         : m_usbDevice(usbDevice), m_handle(handle)
     {
@@ -32,6 +36,8 @@ public:
     // The handle stays open: the transport that opened it closes it.
     std::weak_ptr<CUsbDevice> m_usbDevice;
     FT_HANDLE m_handle = nullptr;
+    // The bound on each transfer over this link.
+    std::atomic<int> m_timeoutMs{kDefaultTimeoutMs};
     // Bytes of a reply still owed by a command that timed out, which may yet arrive
     // (guarded by the I/O lock of the transport that carries the link's exchanges).
     int m_owedReplyBytes = 0;

@@ -65,7 +65,9 @@ public:
         } else if (code == 0x1005) {
             const bool moving = holdMotion || movingPolls > 0 || Clock::now() < movingUntil;
             statusAnswers.push_back(moving);
-            payload = {uint8_t(moving ? 0x01 : 0x00), 0, 0, 0};
+            // The third byte numbers the status answers from 1 (a byte the rail does not
+            // read), so that a test can tell which query a reply answers.
+            payload = {uint8_t(moving ? 0x01 : 0x00), 0, uint8_t(statusAnswers.size()), 0};
             if (movingPolls > 0) {
                 --movingPolls;
             }

@@ -81,11 +81,12 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
     // pass an old answer (a refused speed, a stale status word) for this one. The purge
     // drops what has come in; the rest of such a reply, which may come while this command
     // waits for its own, is awaited once within the time-out and dropped first.
-    link->dropLateReply(kTransferTimeoutMs);
+    const int timeoutMs = link->m_timeoutMs.load();
+    link->dropLateReply(timeoutMs);
     if (CFtdi::purgeBuffers(handle) != 0) {
         return Response();
     }
-    CFtdi::FT_SetTimeouts(handle, kTransferTimeoutMs, kTransferTimeoutMs);
+    CFtdi::FT_SetTimeouts(handle, timeoutMs, timeoutMs);
     int written = 0;
     const int size = int(frame.getSize());
     if (CFtdi::FT_Write(handle, static_cast<unsigned char*>(const_cast<void*>(frame.getData())), size, &written) != 0) {
@@ -100,7 +101,7 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
     unsigned char reply[stackshot::kMaxFrameData + 6] = {};
     const int expected = int(replyLength) + 6;
     int got = 0;
-    if (CFtdi::FT_ReadAll(handle, reply, expected, kTransferTimeoutMs, &got) != 0) {
+    if (CFtdi::FT_ReadAll(handle, reply, expected, timeoutMs, &got) != 0) {
         Logger() << kSendSignature << ": failed to read";
         return Response();
     }

@@ -36,7 +36,7 @@ public:
     // The bound on each transfer. The read of a reply waits for its 9 bytes as they come in
     // (up to this bound) rather than after a fixed pause, so an exchange takes what the
     // module takes.
-    static constexpr int kTransferTimeoutMs = 1000;
+    static constexpr int kTransferTimeoutMs = CTransportDeviceFtdi::kDefaultTimeoutMs;
 
     // One exchange's outcome. A reply counts only when it is exactly 9 bytes with the right
     // checksum and module address; anything else is the failed response (status 0).

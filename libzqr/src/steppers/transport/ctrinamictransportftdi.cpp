@@ -86,11 +86,12 @@ CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const st
     // shift every answer after it (a position read as the target, a speed as a position).
     // The purge drops what has come in; the rest of such a reply, which may come while this
     // command waits for its own, is awaited once within the time-out and dropped first.
-    link->dropLateReply(kTransferTimeoutMs);
+    const int timeoutMs = link->m_timeoutMs.load();
+    link->dropLateReply(timeoutMs);
     if (CFtdi::purgeBuffers(handle) != 0) {
         return Response();
     }
-    if (CFtdi::FT_SetTimeouts(handle, kTransferTimeoutMs, kTransferTimeoutMs) != 0) {
+    if (CFtdi::FT_SetTimeouts(handle, timeoutMs, timeoutMs) != 0) {
         return Response();
     }
     int written = 0;
@@ -109,7 +110,7 @@ CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const st
     unsigned char reply[tmcl::kFrameSize] = {};
     const int expected = int(tmcl::kFrameSize);
     int got = 0;
-    if (CFtdi::FT_ReadAll(handle, reply, expected, kTransferTimeoutMs, &got) != 0) {
+    if (CFtdi::FT_ReadAll(handle, reply, expected, timeoutMs, &got) != 0) {
         Logger() << kTransactionSignature << "error reading from usb port";
         return Response();
     }
