@@ -11,6 +11,7 @@
 
 #include "callback/callback.h"
 #include "cfocusdevice.h"
+#include "steppers/crailexchange.h"
 #include "steppers/cserialport.h"
 #include "steppers/ftdi/cftdi.h"
 
@@ -21,6 +22,9 @@ class CTransportDevice
 {
 public:
     virtual ~CTransportDevice();
+    // The replies the link is still owed (guarded by the I/O lock of the transport that
+    // carries the link's exchanges).
+    CRailLinkSync m_sync;
 };
 
 class CTransportDeviceFtdi : public CTransportDevice
@@ -38,13 +42,10 @@ public:
     FT_HANDLE m_handle = nullptr;
     // The bound on each transfer over this link.
     std::atomic<int> m_timeoutMs{kDefaultTimeoutMs};
-    // Bytes of a reply still owed by a command that timed out, which may yet arrive
-    // (guarded by the I/O lock of the transport that carries the link's exchanges).
-    int m_owedReplyBytes = 0;
-    // Under that lock, before a command goes out: a reply that comes after its command
-    // timed out, read as the next command's, would pass an old answer for the new one. The
-    // bytes still owed are awaited once, within `timeoutMs`, and dropped.
-    void dropLateReply(int timeoutMs);
+    // One request and its reply over the chip, each transfer bounded by the link's
+    // time-out; under the I/O lock of the transport that carries the link's exchanges.
+    railexchange::Result exchange(const CByteArray& request, size_t replySize,
+                                  const railexchange::AnswersAnother& answersAnother, const char* who);
 };
 
 class CTransportDeviceCom : public CTransportDevice
@@ -55,8 +56,11 @@ public:
     {
     }
     CSerialPort m_port;
-    // Bytes of a reply still owed by a command that timed out, which may yet arrive.
-    size_t m_owedReplyBytes = 0;
+    // One request and its reply over the port (opened first if it is not), each transfer
+    // bounded by the port's time-out; under the I/O lock of the transport that carries the
+    // link's exchanges.
+    railexchange::Result exchange(const CByteArray& request, size_t replySize,
+                                  const railexchange::AnswersAnother& answersAnother, const char* who);
 };
 
 // Watches one kind of link for rails of one kind, makes a focus device for each rail it

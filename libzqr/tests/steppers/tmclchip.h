@@ -39,6 +39,8 @@ public:
                 pending.resize(size_t(cutReplyTo));
             }
         }
+        pending.insert(pending.begin(), strayAhead.begin(), strayAhead.end());
+        strayAhead.clear();
         if (nextReplyLateBy.count() > 0) {
             late = pending;
             lateAt = std::chrono::steady_clock::now() + nextReplyLateBy;
@@ -133,6 +135,8 @@ public:
     std::chrono::milliseconds nextReplyLateBy{0};
     std::vector<uint8_t> late;
     std::chrono::steady_clock::time_point lateAt;
+    // Bytes that go out once, ahead of the next reply (a reply to another command).
+    std::vector<uint8_t> strayAhead;
     // Commands written while the reply before them was not yet read whole.
     int commandsBeforeReplyRead = 0;
     std::atomic<int> freed{0};
