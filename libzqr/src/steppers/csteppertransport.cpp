@@ -1,19 +1,88 @@
 #include "steppers/csteppertransport.h"
 
 #include <algorithm>
+#include <cstring>
+
+namespace {
+
+class FtdiLine : public CRailLine
+{
+public:
+    FtdiLine(FT_HANDLE handle, int timeoutMs) : m_handle(handle), m_timeoutMs(timeoutMs) {}
+    bool discardInput() override { return CFtdi::purgeBuffers(m_handle) == 0; }
+    bool write(const uint8_t* data, size_t size) override
+    {
+        int written = 0;
+        return CFtdi::FT_Write(m_handle, const_cast<uint8_t*>(data), int(size), &written) == 0 &&
+               written == int(size);
+    }
+    int read(uint8_t* data, size_t size) override
+    {
+        int got = 0;
+        return CFtdi::FT_ReadAll(m_handle, data, int(size), m_timeoutMs, &got) == 0 ? got : -1;
+    }
+
+private:
+    FT_HANDLE m_handle;
+    int m_timeoutMs;
+};
+
+class SerialLine : public CRailLine
+{
+public:
+    explicit SerialLine(CSerialPort& port) : m_port(port) {}
+    bool discardInput() override
+    {
+        m_port.discardInput();
+        return true;
+    }
+    bool write(const uint8_t* data, size_t size) override { return m_port.write(data, size) == size; }
+    int read(uint8_t* data, size_t size) override
+    {
+        const CByteArray got = m_port.read(size);
+        if (m_port.lastTransferFailed() || got.getSize() > size) {
+            return -1;
+        }
+        if (got.getSize() > 0) {
+            std::memcpy(data, got.getData(), got.getSize());
+        }
+        return int(got.getSize());
+    }
+
+private:
+    CSerialPort& m_port;
+};
+
+const uint8_t* bytesOf(const CByteArray& bytes)
+{
+    return static_cast<const uint8_t*>(bytes.getData());
+}
+
+} // namespace
 
 CTransportDevice::~CTransportDevice() = default;
 
-void CTransportDeviceFtdi::dropLateReply(int timeoutMs)
+railexchange::Result CTransportDeviceFtdi::exchange(const CByteArray& request, size_t replySize,
+                                                    const railexchange::AnswersAnother& answersAnother,
+                                                    const char* who)
 {
-    if (m_owedReplyBytes <= 0 || !m_handle) {
-        m_owedReplyBytes = 0;
-        return;
+    if (!m_handle) {
+        return railexchange::Result();
     }
-    std::vector<unsigned char> late(static_cast<size_t>(m_owedReplyBytes));
-    int ignored = 0;
-    CFtdi::FT_ReadAll(m_handle, late.data(), m_owedReplyBytes, timeoutMs, &ignored);
-    m_owedReplyBytes = 0;
+    const int timeoutMs = m_timeoutMs.load();
+    CFtdi::FT_SetTimeouts(m_handle, timeoutMs, timeoutMs);
+    FtdiLine line(m_handle, timeoutMs);
+    return railexchange::exchange(line, m_sync, bytesOf(request), request.getSize(), replySize, answersAnother, who);
+}
+
+railexchange::Result CTransportDeviceCom::exchange(const CByteArray& request, size_t replySize,
+                                                   const railexchange::AnswersAnother& answersAnother, const char* who)
+{
+    if (!m_port.isOpen()) {
+        m_port.open();
+    }
+    SerialLine line(m_port);
+    return railexchange::exchange(line, m_sync, bytesOf(request), request.getSize(), replySize, answersAnother, who);
 }
 
 CStepperTransport::CStepperTransport() = default;

@@ -2,6 +2,7 @@
 // The base of every rail transport, the links between a rail and its FTDI chip or serial
 // port, and the base of the rail focus devices.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "callback/callback.h"
 #include "cfocusdevice.h"
+#include "steppers/crailexchange.h"
 #include "steppers/cserialport.h"
 #include "steppers/ftdi/cftdi.h"
 
@@ -20,11 +22,17 @@ class CTransportDevice
 {
 public:
     virtual ~CTransportDevice();
+    // The replies the link is still owed (guarded by the I/O lock of the transport that
+    // carries the link's exchanges).
+    CRailLinkSync m_sync;
 };
 
 class CTransportDeviceFtdi : public CTransportDevice
 {
 public:
+    // The bound on each transfer over the chip, unless a transport or a test sets another.
+    static constexpr int kDefaultTimeoutMs = 1000;
+
     CTransportDeviceFtdi(const std::shared_ptr<CUsbDevice>& usbDevice, FT_HANDLE handle)
         : m_usbDevice(usbDevice), m_handle(handle)
     {
@@ -32,13 +40,12 @@ public:
     // The handle stays open: the transport that opened it closes it.
     std::weak_ptr<CUsbDevice> m_usbDevice;
     FT_HANDLE m_handle = nullptr;
-    // Bytes of a reply still owed by a command that timed out, which may yet arrive
-    // (guarded by the I/O lock of the transport that carries the link's exchanges).
-    int m_owedReplyBytes = 0;
-    // Under that lock, before a command goes out: a reply that comes after its command
-    // timed out, read as the next command's, would pass an old answer for the new one. The
-    // bytes still owed are awaited once, within `timeoutMs`, and dropped.
-    void dropLateReply(int timeoutMs);
+    // The bound on each transfer over this link.
+    std::atomic<int> m_timeoutMs{kDefaultTimeoutMs};
+    // One request and its reply over the chip, each transfer bounded by the link's
+    // time-out; under the I/O lock of the transport that carries the link's exchanges.
+    railexchange::Result exchange(const CByteArray& request, size_t replySize,
+                                  const railexchange::AnswersAnother& answersAnother, const char* who);
 };
 
 class CTransportDeviceCom : public CTransportDevice
@@ -49,8 +56,11 @@ public:
     {
     }
     CSerialPort m_port;
-    // Bytes of a reply still owed by a command that timed out, which may yet arrive.
-    size_t m_owedReplyBytes = 0;
+    // One request and its reply over the port (opened first if it is not), each transfer
+    // bounded by the port's time-out; under the I/O lock of the transport that carries the
+    // link's exchanges.
+    railexchange::Result exchange(const CByteArray& request, size_t replySize,
+                                  const railexchange::AnswersAnother& answersAnother, const char* who);
 };
 
 // Watches one kind of link for rails of one kind, makes a focus device for each rail it

@@ -4,8 +4,9 @@
 // controller does, keeps the carriage's place (towards infinity is positive), shows motion in
 // the status word for a number of queries or a time after each move (or until let go), can
 // let its replies come late and in pieces as a serial line does (one even after the reader's
-// time-out, ahead of the replies after it), and can be switched to the faults the tests
-// need: silence, a wrong start byte, a wrong code echoed, a refused move or a refused speed.
+// time-out, ahead of the replies after it), send another command's reply ahead of the next
+// one, and can be switched to the faults the tests need: silence, a wrong start byte, a wrong
+// code echoed, a refused move or a refused speed.
 // Chip strings and open results are scripted for the transport's USB path.
 
 #include <algorithm>
@@ -65,7 +66,9 @@ public:
         } else if (code == 0x1005) {
             const bool moving = holdMotion || movingPolls > 0 || Clock::now() < movingUntil;
             statusAnswers.push_back(moving);
-            payload = {uint8_t(moving ? 0x01 : 0x00), 0, 0, 0};
+            // The third byte numbers the status answers from 1 (a byte the rail does not
+            // read), so that a test can tell which query a reply answers.
+            payload = {uint8_t(moving ? 0x01 : 0x00), 0, uint8_t(statusAnswers.size()), 0};
             if (movingPolls > 0) {
                 --movingPolls;
             }
@@ -86,6 +89,8 @@ public:
         } else if (mode == Mode::WrongCode) {
             pending[2] ^= 0x01;
         }
+        pending.insert(pending.begin(), strayAhead.begin(), strayAhead.end());
+        strayAhead.clear();
         if (nextReplyLateBy.count() > 0) {
             late = pending;
             lateAt = Clock::now() + nextReplyLateBy;
@@ -221,6 +226,8 @@ public:
     std::chrono::milliseconds nextReplyLateBy{0};
     Bytes late;
     Clock::time_point lateAt;
+    // Bytes that go out once, ahead of the next reply (a reply to another command).
+    std::vector<uint8_t> strayAhead;
     // Requests written while the reply to the one before was not yet read whole.
     int requestsBeforeReplyRead = 0;
     std::chrono::milliseconds moveDuration{0};

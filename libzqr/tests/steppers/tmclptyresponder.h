@@ -254,6 +254,12 @@ public:
     }
     // Each reply's first byte goes out this long after its command came in (a slow module).
     void setReplyLatency(std::chrono::milliseconds latency) { m_replyLatency = latency; }
+    // Bytes that go out once, ahead of the next reply (a reply to another command).
+    void sendAheadOfNextReply(const std::vector<uint8_t>& bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_strayMutex);
+        m_stray = bytes;
+    }
     // Commands that came in while part of the reply before them was still to be sent: the
     // port under test wrote again before it could have read that reply whole.
     int commandsBeforeReplyEnded() const { return m_commandsBeforeReplyEnded.load(); }
@@ -299,7 +305,12 @@ private:
                 const Frame command(buffer.begin(), buffer.begin() + 9);
                 buffer.erase(buffer.begin(), buffer.begin() + 9);
                 // A module answers its commands in order: a reply not yet sent goes out first.
-                const std::vector<uint8_t> reply = answer(command);
+                std::vector<uint8_t> reply = answer(command);
+                {
+                    std::lock_guard<std::mutex> lock(m_strayMutex);
+                    reply.insert(reply.begin(), m_stray.begin(), m_stray.end());
+                    m_stray.clear();
+                }
                 if (!outgoing.empty()) {
                     ++m_commandsBeforeReplyEnded;
                 } else {
@@ -320,6 +331,8 @@ private:
     std::atomic<std::chrono::milliseconds> m_pieceGap{std::chrono::milliseconds(0)};
     std::atomic<std::chrono::milliseconds> m_replyLatency{std::chrono::milliseconds(0)};
     std::atomic<int> m_commandsBeforeReplyEnded{0};
+    std::mutex m_strayMutex;
+    std::vector<uint8_t> m_stray;
     PtyPair m_pty;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -2,7 +2,7 @@
 // A WeMacro rail controller on the master side of a pseudo-terminal, for the tests of the
 // rail and of what drives it: it takes 12-byte commands with a valid CRC, keeps the rail's
 // place in device units, and answers each move with its finished notification the way its
-// mode says.
+// mode says; one notification can be made to come late, ahead of those after it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +109,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_mode = mode;
     }
+    // The next move's notification goes out this long after its command came in; the
+    // notifications after it wait behind it, as the controller sends them in order.
+    void delayNextNotification(std::chrono::milliseconds late)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nextDelay = late;
+    }
+    // Notifications sent whole so far.
+    int notificationsSent()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notificationsSent;
+    }
     // Sends the notifications held back in Hold mode.
     void release()
     {
@@ -153,8 +167,22 @@ private:
     {
         WeMacroBytes pending;
         while (!m_stop) {
+            int wait = 20;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_delayed.empty()) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_delayedAt - Clock::now());
+                    if (left.count() <= 0) {
+                        sendNotification(m_delayed);
+                        m_delayed.clear();
+                        m_changed.notify_all();
+                    } else {
+                        wait = int(std::min<int64_t>(left.count(), wait));
+                    }
+                }
+            }
             pollfd p{m_master, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) {
+            if (poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) {
                 continue;
             }
             uint8_t buffer[64];
@@ -201,7 +229,15 @@ private:
         switch (m_mode) {
         case Mode::Normal:
         case Mode::Garbled:
-            send({0x5A, 0xA5, marker});
+            if (m_nextDelay.count() > 0) {
+                m_delayed = {0x5A, 0xA5, marker};
+                m_delayedAt = Clock::now() + m_nextDelay;
+                m_nextDelay = std::chrono::milliseconds(0);
+            } else if (!m_delayed.empty()) {
+                m_delayed.insert(m_delayed.end(), {0x5A, 0xA5, marker});
+            } else {
+                sendNotification({0x5A, 0xA5, marker});
+            }
             break;
         case Mode::Hold:
             m_held.insert(m_held.end(), {0x5A, 0xA5, marker});
@@ -229,6 +265,13 @@ private:
         }
     }
 
+    // Whole notifications only (3 bytes each), counted as they go out.
+    void sendNotification(const WeMacroBytes& bytes)
+    {
+        send(bytes);
+        m_notificationsSent += int(bytes.size() / 3);
+    }
+
     void send(const WeMacroBytes& bytes) const
     {
         if (m_master >= 0 && !bytes.empty()) {
@@ -244,6 +287,11 @@ private:
     Mode m_mode;
     std::vector<WeMacroBytes> m_commands;
     WeMacroBytes m_held;
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds m_nextDelay{0};
+    WeMacroBytes m_delayed;
+    Clock::time_point m_delayedAt;
+    int m_notificationsSent = 0;
     int64_t m_place = 0;
     int m_rejected = 0;
     std::atomic<bool> m_stop{false};

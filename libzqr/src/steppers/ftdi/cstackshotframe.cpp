@@ -45,4 +45,9 @@ Response parseReply(const uint8_t* bytes, size_t size, unsigned int command, uns
     return response;
 }
 
+bool answersAnother(const uint8_t* bytes, size_t size, unsigned int command)
+{
+    return bytes && size >= 3 && bytes[0] == 0xAA && (bytes[1] != uint8_t(command >> 8) || bytes[2] != uint8_t(command));
+}
+
 } // namespace stackshot

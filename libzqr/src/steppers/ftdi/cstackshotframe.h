@@ -31,4 +31,7 @@ CByteArray buildRequest(unsigned int command, unsigned int argument, const CByte
 // data are handed over only when the reply's length byte equals replyLength (at most 40).
 Response parseReply(const uint8_t* bytes, size_t size, unsigned int command, unsigned int replyLength);
 
+// Whether the bytes begin as a reply (0xAA) to another command than `command`.
+bool answersAnother(const uint8_t* bytes, size_t size, unsigned int command);
+
 } // namespace stackshot

@@ -76,38 +76,17 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
         return Response();
     }
     std::lock_guard<CMutex> io(m_ioMutex);
-    FT_HANDLE handle = link->m_handle;
-    // A reply that comes after its command timed out, read as this command's reply, would
-    // pass an old answer (a refused speed, a stale status word) for this one. The purge
-    // drops what has come in; the rest of such a reply, which may come while this command
-    // waits for its own, is awaited once within the time-out and dropped first.
-    link->dropLateReply(kTransferTimeoutMs);
-    if (CFtdi::purgeBuffers(handle) != 0) {
+    // The whole reply, however it arrives in pieces, and only the reply to this command: a
+    // late one to an earlier command (a refused speed, a stale status word) is never taken
+    // for it. A short or missing reply fails below.
+    const railexchange::Result r = link->exchange(
+        frame, size_t(replyLength) + 6,
+        [command](const uint8_t* bytes, size_t size) { return stackshot::answersAnother(bytes, size, command); },
+        kSendSignature);
+    if (!r.answered()) {
         return Response();
     }
-    CFtdi::FT_SetTimeouts(handle, kTransferTimeoutMs, kTransferTimeoutMs);
-    int written = 0;
-    const int size = int(frame.getSize());
-    if (CFtdi::FT_Write(handle, static_cast<unsigned char*>(const_cast<void*>(frame.getData())), size, &written) != 0) {
-        Logger() << kSendSignature << ": failed to write";
-        return Response();
-    }
-    if (written != size) {
-        Logger() << kSendSignature << ": incomplete write: only " << written << " of " << size;
-        return Response();
-    }
-    // The whole reply, however it arrives in pieces; a short or missing one fails below.
-    unsigned char reply[stackshot::kMaxFrameData + 6] = {};
-    const int expected = int(replyLength) + 6;
-    int got = 0;
-    if (CFtdi::FT_ReadAll(handle, reply, expected, kTransferTimeoutMs, &got) != 0) {
-        Logger() << kSendSignature << ": failed to read";
-        return Response();
-    }
-    if (got < expected) {
-        link->m_owedReplyBytes = expected - got;
-    }
-    return stackshot::parseReply(reply, size_t(got), command, replyLength);
+    return stackshot::parseReply(r.reply.data(), r.reply.size(), command, replyLength);
 }
 
 void CStackShotTransportFtdi::init()

@@ -35,7 +35,7 @@ public:
     // The bound on each transfer. The read of a reply waits for its bytes as they come in
     // (up to this bound) rather than after a fixed pause, so an exchange takes what the
     // controller takes.
-    static constexpr int kTransferTimeoutMs = 1000;
+    static constexpr int kTransferTimeoutMs = CTransportDeviceFtdi::kDefaultTimeoutMs;
 
     CStackShotTransportFtdi();
     ~CStackShotTransportFtdi() override;

@@ -50,4 +50,9 @@ Reply parseReply(const uint8_t* bytes, size_t size, uint8_t address)
     return reply;
 }
 
+bool answersAnother(const uint8_t* bytes, size_t size, uint8_t instruction)
+{
+    return bytes && size == kFrameSize && checksum(bytes, 8) == bytes[8] && bytes[3] != instruction;
+}
+
 } // namespace tmcl

@@ -28,4 +28,8 @@ CByteArray composeCommand(uint8_t instruction, uint8_t type, uint32_t value, uin
 // anything else gives the empty reply.
 Reply parseReply(const uint8_t* bytes, size_t size, uint8_t address);
 
+// Whether 9 bytes with the right checksum are the reply to another instruction than
+// `instruction` (a reply echoes its command's instruction number in byte 3).
+bool answersAnother(const uint8_t* bytes, size_t size, uint8_t instruction);
+
 } // namespace tmcl

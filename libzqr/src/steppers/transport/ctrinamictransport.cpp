@@ -8,6 +8,30 @@
 
 namespace {
 const char* const kFile = "src/steppers/transport/ctrinamictransport";
+
+template <class Link>
+CTrinamicTransport::Response exchangeWith(Link& link, const CByteArray& command, const char* who)
+{
+    const uint8_t instruction = command.getSize() > 1 ? static_cast<const uint8_t*>(command.getData())[1] : 0;
+    const railexchange::Result r = link.exchange(
+        command, tmcl::kFrameSize,
+        [instruction](const uint8_t* bytes, size_t size) { return tmcl::answersAnother(bytes, size, instruction); },
+        who);
+    return r.answered() ? CTrinamicTransport::makeResponse(CByteArray(r.reply.data(), r.reply.size()))
+                        : CTrinamicTransport::Response();
+}
+} // namespace
+
+CTrinamicTransport::Response CTrinamicTransport::exchangeOver(CTransportDeviceFtdi& link, const CByteArray& command,
+                                                              const char* who)
+{
+    return exchangeWith(link, command, who);
+}
+
+CTrinamicTransport::Response CTrinamicTransport::exchangeOver(CTransportDeviceCom& link, const CByteArray& command,
+                                                              const char* who)
+{
+    return exchangeWith(link, command, who);
 }
 
 CTrinamicTransport::Response CTrinamicTransport::makeResponse(const CByteArray& reply, uint8_t address)

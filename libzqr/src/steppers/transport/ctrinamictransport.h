@@ -36,7 +36,7 @@ public:
     // The bound on each transfer. The read of a reply waits for its 9 bytes as they come in
     // (up to this bound) rather than after a fixed pause, so an exchange takes what the
     // module takes.
-    static constexpr int kTransferTimeoutMs = 1000;
+    static constexpr int kTransferTimeoutMs = CTransportDeviceFtdi::kDefaultTimeoutMs;
 
     // One exchange's outcome. A reply counts only when it is exactly 9 bytes with the right
     // checksum and module address; anything else is the failed response (status 0).
@@ -97,6 +97,13 @@ protected:
 
     // One exchange at a time per transport: probes and rails' commands never interleave.
     CMutex m_ioMutex;
+
+    // One exchange over a link, under the I/O lock: the whole 9-byte reply, however it
+    // arrives in pieces, and only the reply to this command. A late reply to an earlier
+    // command would shift every answer after it (a position read as the target, a speed as
+    // a position); it is dropped, and no command goes out while one is owed.
+    static Response exchangeOver(CTransportDeviceFtdi& link, const CByteArray& command, const char* who);
+    static Response exchangeOver(CTransportDeviceCom& link, const CByteArray& command, const char* who);
 
 private:
     std::shared_ptr<CTransportDevice> linkFor(const CFocusDevice* rail) const;

@@ -62,33 +62,7 @@ CTrinamicTransport::Response CTrinamicTransportCom::performTransaction(const std
         return Response();
     }
     std::lock_guard<CMutex> io(m_ioMutex);
-    if (!com->m_port.isOpen()) {
-        com->m_port.open();
-    }
-    // A reply that comes after its command timed out, read as the next command's reply,
-    // would shift every answer after it by one (a position read as the target, a speed as a
-    // position). The rest of such a reply is awaited once, within the port's time-out, and
-    // dropped with anything else that came in before the command goes out.
-    if (com->m_owedReplyBytes > 0) {
-        com->m_port.read(com->m_owedReplyBytes);
-        com->m_owedReplyBytes = 0;
-    }
-    com->m_port.discardInput();
-    const size_t written = com->m_port.write(command);
-    if (written != command.getSize()) {
-        Logger() << kTransactionSignature << "ERROR, bytesWritten != data.getSize()";
-        return Response();
-    }
-    // The whole reply, however it arrives in pieces, bounded by the port's time-out; only
-    // the bytes that arrived come back, and a short reply fails below.
-    const CByteArray reply = com->m_port.read(tmcl::kFrameSize);
-    if (reply.getSize() != tmcl::kFrameSize) {
-        com->m_owedReplyBytes = tmcl::kFrameSize - reply.getSize();
-        Logger() << kTransactionSignature << "ERROR, bytesRead != bytesToRead; bytesToRead = " << int(tmcl::kFrameSize)
-                 << ", response.getSize() = " << int(reply.getSize());
-        return Response();
-    }
-    return makeResponse(reply);
+    return exchangeOver(*com, command, kTransactionSignature);
 }
 
 const std::vector<std::pair<uint16_t, uint16_t>>& CTrinamicTransportCom::knownAdapters()

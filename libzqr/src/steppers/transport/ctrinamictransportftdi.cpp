@@ -80,46 +80,8 @@ CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const st
     if (!link || !link->m_handle || command.getSize() == 0) {
         return Response();
     }
-    FT_HANDLE handle = link->m_handle;
     std::lock_guard<CMutex> io(m_ioMutex);
-    // A reply that comes after its command timed out, read as this command's reply, would
-    // shift every answer after it (a position read as the target, a speed as a position).
-    // The purge drops what has come in; the rest of such a reply, which may come while this
-    // command waits for its own, is awaited once within the time-out and dropped first.
-    link->dropLateReply(kTransferTimeoutMs);
-    if (CFtdi::purgeBuffers(handle) != 0) {
-        return Response();
-    }
-    if (CFtdi::FT_SetTimeouts(handle, kTransferTimeoutMs, kTransferTimeoutMs) != 0) {
-        return Response();
-    }
-    int written = 0;
-    const int size = int(command.getSize());
-    if (CFtdi::FT_Write(handle, static_cast<unsigned char*>(const_cast<void*>(command.getData())), size, &written) !=
-        0) {
-        Logger() << kTransactionSignature << "error writing in usb port";
-        return Response();
-    }
-    if (written != size) {
-        Logger() << kTransactionSignature << "ERROR, bytesWritten != bytesToWrite";
-        return Response();
-    }
-    // The whole reply, checksum included, however it arrives in pieces (up to the transfer
-    // bound); never past its 9 bytes.
-    unsigned char reply[tmcl::kFrameSize] = {};
-    const int expected = int(tmcl::kFrameSize);
-    int got = 0;
-    if (CFtdi::FT_ReadAll(handle, reply, expected, kTransferTimeoutMs, &got) != 0) {
-        Logger() << kTransactionSignature << "error reading from usb port";
-        return Response();
-    }
-    if (got != expected) {
-        link->m_owedReplyBytes = expected - got;
-        Logger() << kTransactionSignature << "ERROR, bytesRead != bytesToRead; bytesToRead = " << expected
-                 << ", bytesRead = " << got;
-        return Response();
-    }
-    return makeResponse(CByteArray(reply, size_t(got)));
+    return exchangeOver(*link, command, kTransactionSignature);
 }
 
 bool CTrinamicTransportFtdi::isTrinamic(const std::shared_ptr<CTransportDeviceFtdi>& link)
