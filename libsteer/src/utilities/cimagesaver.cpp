@@ -8,6 +8,7 @@
 #include "io/cfilesystemengine.h"
 #include "io/ctemporaryfile.h"
 #include "utilities/ccorefiles.h"
+#include "utilities/ckeptpictures.h"
 #include "utilities/cimagesaver_p.h"
 #include "utilities/cimagesaverhost.h"
 
@@ -245,12 +246,14 @@ int enterSubfolders(const std::vector<std::string>& parts, SaveTarget& target)
         // A folder name too long for the file system is shortened like a file name.
         const std::string part = CFileSystemEngine::fittedName(parts[i], CFileSystemEngine::nameLimit(target.dir.get()));
         if (::mkdirat(target.dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+            t_lastCause = errno;
             Logger() << kSaveFunction << "Cannot create the folder" << loggable(part) << "in"
                      << loggable(target.dirPath) << ":" << systemError(errno);
             return -9;
         }
         const int next = ::openat(target.dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
+            t_lastCause = errno;
             Logger() << kSaveFunction << "Cannot enter the folder" << loggable(part) << "in"
                      << loggable(target.dirPath) << ":" << systemError(errno);
             return -9;
@@ -279,12 +282,14 @@ int openTarget(const CString& folder, const CString& name, const CString& extens
 
     CDir imgDir(folder, CString("*"));
     if (!imgDir.exists() && !imgDir.mkpath(CString())) {
+        t_lastCause = errno;
         triggerAssertion_x("imgDir.mkpath()", imgDir.lastErrorString(), kSaveFunction, kSaverSource, 226);
         return -9;
     }
     target.dirPath = CFileSystemEngine::absolutePath(folder).toStdString();
     target.dir.reset(::open(target.dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (target.dir.get() < 0) {
+        t_lastCause = errno;
         Logger() << kSaveFunction << "Cannot open the folder" << loggable(folder) << ":" << systemError(errno);
         return -9;
     }
@@ -464,7 +469,7 @@ void showDiskFull(const CString& folder)
 
 } // namespace
 
-CImageSaver::CImageSaver() = default;
+CImageSaver::CImageSaver() : m_kept(std::make_shared<CKeptPictures>()) {}
 CImageSaver::~CImageSaver() = default;
 
 void CImageSaver::setControllers(const std::shared_ptr<CImageSaverHost>& controllers)
@@ -496,7 +501,7 @@ void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
 int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
 {
     if (!m_bSavingEnabled)
-        return -1;
+        return ImageData::kStoreSkipped;
     const char* const function = "void CImageSaver::storeImage(ImageData, ImageNamingParams)";
     CString name = m_baseFileName;
 
@@ -581,11 +586,52 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
         else
             showSaveFailed(failed);
         m_fullDiskFolder = diskFull ? m_baseFolder : CString();
+        keepUnsaved(image, CString(relative), params.extension);
         return result;
     }
     m_fullDiskFolder = CString();
+    if (m_countedFolder != m_baseFolder) {
+        m_countedFolder = m_baseFolder;
+        m_storedInFolder = 0;
+    }
+    ++m_storedInFolder;
     files->noteStoredFile(saved);
     return 0;
+}
+
+void CImageSaver::keepUnsaved(const ImageData& image, const CString& relative, const CString& extension)
+{
+    const bool diskFull = t_lastCause == ENOSPC || t_lastCause == EDQUOT;
+    const int stored = m_countedFolder == m_baseFolder ? m_storedInFolder : 0;
+    const CString text = diskFull ? CApplication::translate("CC_Picture_Kept_Disk_Full")
+                                        .arg(loggable(m_baseFolder))
+                                        .arg(CString(stored))
+                                  : CApplication::translate("CC_Picture_Kept_Not_Saved")
+                                        .arg(loggable(m_baseFolder))
+                                        .arg(CString(stored))
+                                        .arg(lastFailureText());
+    m_kept->keep(image, m_baseFolder, relative, extension);
+    m_kept->signalKept.invoke(text);
+}
+
+CString CImageSaver::lastFailureText()
+{
+    switch (t_lastCause) {
+    case ENOSPC:
+    case EDQUOT:
+        return CApplication::translate("CC_Save_Failure_Disk_Full");
+    case ENOENT:
+    case ENOTDIR:
+        return CApplication::translate("CC_Save_Failure_Folder_Gone");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CApplication::translate("CC_Save_Failure_No_Permission");
+    case 0:
+        return CApplication::translate("CC_Save_Failure_Unknown");
+    default:
+        return CApplication::translate("CC_Save_Failure_System").arg(systemError(t_lastCause));
+    }
 }
 
 void CImageSaver::setWriteFunctionForTesting(WriteFunction writer)
