@@ -1,6 +1,7 @@
 #include "qt/cmainwindow.h"
 
 #include "ui_cmainwindow.h"
+#include "qt/ckeptpicturesprompt.h"
 
 #include "bugreporttool/bugreportprompt.h"
 #include "clinklabel.h"
@@ -146,7 +147,11 @@ void CMainWindow::initActions()
     connect(ui->actionFAQ, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kFaqUrl))); });
     connect(ui->m_actHelp, &QAction::triggered, this, &CMainWindow::onHelp);
     connect(ui->m_actPreferences, &QAction::triggered, this, &CMainWindow::onPreferences);
-    connect(ui->m_actExit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(ui->m_actExit, &QAction::triggered, this, [this] {
+        // Pictures that could not be saved are lost with the program: the user decides.
+        if (!m_keptPrompt || m_keptPrompt->allowQuit())
+            QCoreApplication::quit();
+    });
     ui->m_actExit->setShortcut(QKeySequence::Quit);
     connect(ui->m_actHelpQuorvan, &QAction::triggered, this, &CMainWindow::onHelpQuorvan);
     connect(ui->m_actHelpForum, &QAction::triggered, this, &CMainWindow::onHelpForum);
@@ -378,6 +383,10 @@ void CMainWindow::saveSettings()
 void CMainWindow::closeEvent(QCloseEvent* event)
 {
     if (event && event->type() == QEvent::Close) {
+        if (m_keptPrompt && !m_keptPrompt->allowQuit()) {
+            event->ignore();
+            return;
+        }
         saveSettings();
         deleteLater();
     }

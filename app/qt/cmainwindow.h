@@ -33,6 +33,8 @@ class QProgressBar;
 class QToolButton;
 class Ui_CMainWindow;
 
+class CKeptPicturesPrompt;
+
 class CMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -200,4 +202,6 @@ private:
     bool m_sleepForbidden = false;
     bool m_toolsCreated = false;
     CSlotHolder m_slots;
+    // Asks about the pictures that could not be saved; a child of the window.
+    CKeptPicturesPrompt* m_keptPrompt = nullptr;
 };

@@ -7,6 +7,8 @@
 #include "controllers/ccntcore.h"
 
 #include "ui_cmainwindow.h"
+#include "qt/ckeptpicturesprompt.h"
+#include "utilities/cimagesaver.h"
 
 #include "balloonlabel.h"
 #include "controllers/remote/ccntadvancedsettings.h"
@@ -63,6 +65,8 @@ void CMainWindow::setControllers(const std::shared_ptr<CControllersRemote>& cont
         return;
     }
     m_mainWindowController = controller;
+    if (const std::shared_ptr<CImageSaver> saver = controllers->imageSaver(); saver && !m_keptPrompt)
+        m_keptPrompt = new CKeptPicturesPrompt(saver->keptPictures(), this);
 
     m_slots += controller->signalControlStateChanged().connect(this, &CMainWindow::controlsStateChanged);
     m_slots += controller->signal_showProgress().connect(this, &CMainWindow::needShowProgress);

@@ -74,6 +74,7 @@ bool CShoot::shoot()
     if (!info) {
         return false;
     }
+    m_pictureNotSaved = false;
     std::shared_ptr<CEbData> eb = info->ebData();
     if (!eb) {
         return false;
@@ -274,6 +275,13 @@ void CShoot::storeImages()
             params.bracketShot = bracketing ? m_bracketShot : 0;
             params.continuous = cam->continuousShootingInProgress() || image.inContinuousShooting;
             params.newShot = emitted == 0;
+            // The saver answers before the signal returns: the outcome is known before the
+            // program that took the picture issues its next step.
+            const CCallback<int> onward = image.data.stored;
+            image.data.stored = CCallback<int>(this, [this, onward](int result) {
+                pictureStored(result);
+                onward.invoke(result);
+            });
             m_signalStoreImage.invoke(image.data, params);
             ++emitted;
             continue;
@@ -295,8 +303,34 @@ void CShoot::storeImages()
     if (bracketing && m_bracketShot >= count) {
         m_bracketShot = 0;
     }
-    if (m_shootProgram->isEmpty()) {
+    // After a picture that could not be saved the shot's program stops before it clears
+    // the list: left there, the pictures would be handed on again with the next store.
+    if (m_shootProgram->isEmpty() || m_pictureNotSaved) {
         cam->clearDownloadedImages();
+    }
+}
+
+void CShoot::pictureStored(int result)
+{
+    if (result == 0 || result == ImageData::kStoreSkipped) {
+        return;
+    }
+    Logger() << "void CShoot::pictureStored(int)" << "a picture could not be saved, error" << result
+             << "; shooting stops";
+    m_pictureNotSaved = true;
+    stopProgramsForUnsavedPicture();
+}
+
+void CShoot::stopProgramsForUnsavedPicture()
+{
+    // The shot's own program only while it runs: a finished one is cleared for the next shot.
+    if (m_shootProgram && m_shootProgram->isExecuting()) {
+        m_shootProgram->stopForUnsavedPicture();
+    }
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    std::shared_ptr<CProgramRunner> runner = info ? info->runner() : nullptr;
+    if (std::shared_ptr<CCameraProgram> running = runner ? runner->runningProgram() : nullptr) {
+        running->stopForUnsavedPicture();
     }
 }
 

@@ -30,17 +30,24 @@ public:
     int bracketShot() const { return m_bracketShot; }
 
     CSignal<ImageData, ImageNamingParams>& signal_storeImage() { return m_signalStoreImage; }
+    // Whether a picture handed on since the last shot began could not be saved.
+    bool pictureNotSaved() const { return m_pictureNotSaved; }
 
 private:
     bool shootOne();
     bool shootBracketing();
     bool startProgram();
     void finishShot();
+    // The saver's answer for one picture: one that could not be saved stops the shot's own
+    // program and the program it belongs to before their next shot or focus move.
+    void pictureStored(int result);
+    void stopProgramsForUnsavedPicture();
 
     CSignal<ImageData, ImageNamingParams> m_signalStoreImage;
     std::shared_ptr<CCameraProgram> m_shootProgram;
     std::weak_ptr<CDeviceListInfo> m_deviceListInfo;
     int32_t m_bracketShot = 0;
     bool m_terminating = false;
+    bool m_pictureNotSaved = false;
     CSlot m_slotSessionStarted;
 };

@@ -25,6 +25,10 @@ struct ImageData
     // could not be stored. The camera deletes a card copy only after a 0; copies of the
     // image share it, and only its first answer counts.
     CCallback<int> stored;
+
+    // The answer of a store skipped on purpose (saving is switched off): the file is not on
+    // disk, so the camera keeps its copy, but nothing failed.
+    static constexpr int kStoreSkipped = 1;
 };
 
 // How the image saver is to name one stored file.

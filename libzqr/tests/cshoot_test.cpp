@@ -2,10 +2,15 @@
 // order and naming parameters.
 #include "cshoot.h"
 
+#include "program/ccameraprogram.h"
+#include "program/cprogramrunner.h"
+
 #include "support/ptplogcapture.h"
 #include "support/scriptedcamera.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace qrtest;
 
@@ -79,6 +84,35 @@ TEST_F(ShootTest, BracketedSeriesNumbersItsShotsAndRestoresTheSettings)
     EXPECT_EQ(shot().bracketShot(), 0);
     EXPECT_EQ(camera->currentPropertyValueId(ptShutterSpeed), 11u);
     EXPECT_EQ(camera->currentPropertyValueId(ptIso), 21u);
+}
+
+// A picture of an exposure bracket whose save fails ends the bracket before its next shot,
+// and the shot's program with it; the next shot starts afresh.
+TEST_F(ShootTest, APictureThatCannotBeSavedEndsTheBracketBeforeItsNextShot)
+{
+    camera->addProperty(ptShutterSpeed, {10, 11, 12}, 1);
+    camera->addProperty(ptIso, {20, 21, 22}, 1);
+    setBracket(3);
+    int answer = -1;
+    slots += shot().signal_storeImage().connect([&](ImageData image, ImageNamingParams) { image.stored.invoke(answer); });
+    const auto shots = [&] { return std::count(camera->journal.begin(), camera->journal.end(), std::string("shoot")); };
+    ASSERT_TRUE(node->creator()->takeShot(nullptr));
+    const std::shared_ptr<CCameraProgram> program = runner()->runningProgram();
+    ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+    EXPECT_EQ(shots(), 1);
+    EXPECT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(shot().pictureNotSaved());
+    EXPECT_TRUE(program->stoppedForUnsavedPicture());
+    EXPECT_FALSE(shot().isShooting());
+    // The settings the bracket changed are put back.
+    EXPECT_EQ(camera->currentPropertyValueId(ptShutterSpeed), 11u);
+    EXPECT_EQ(camera->currentPropertyValueId(ptIso), 21u);
+
+    answer = 0;
+    ASSERT_TRUE(node->creator()->takeShot(nullptr));
+    ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+    EXPECT_EQ(shots(), 4);
+    EXPECT_FALSE(shot().pictureNotSaved());
 }
 
 // A series of one photo has no exposure steps: the shot keeps the camera's settings and

@@ -7,6 +7,7 @@
 #include "qt/wholeroad.h"
 
 #include "balloonlabel.h"
+#include "qt/ckeptpicturesprompt.h"
 #include "qrtestpaths.h"
 
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -222,6 +224,85 @@ TEST_F(WholeRoadFailures, DiskFullOnAShot)
     // end on its next beat): no count of a saved picture.
     EXPECT_TRUE(waitFor([&] { return differingPixels(screen(statusArea), countBefore) == 0; }, 30000))
         << "the status bar changed as if the shot were saved";
+}
+
+// The pictures folder fills after the second frame of a stack of five: the third picture
+// cannot be saved, and the stack stops there, with no further shot and no rail move (not
+// even back to its start). The message says where the pictures went and how many were
+// saved, and no offer to open a finished stack follows. Once there is room again, the kept
+// picture is saved with "Save again", byte for byte as the camera sent it.
+TEST_F(WholeRoadFailures, DiskFullInTheMiddleOfAStack)
+{
+    const QString preload = QString::fromStdString(testpaths::programDir()) + QStringLiteral("/libfulldiskpreload.so");
+    ASSERT_TRUE(QFileInfo::exists(preload)) << preload.toStdString();
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    // The folder takes two pictures, then no more until the room file says otherwise.
+    const QString room = QString::fromStdString(home->path()) + QStringLiteral("/room");
+    const auto setRoom = [&](int files) {
+        QFile file(room);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QByteArray::number(files)) > 0;
+    };
+    ASSERT_TRUE(setRoom(2));
+    extraEnvironment[QStringLiteral("LD_PRELOAD")] = preload;
+    extraEnvironment[QStringLiteral("QR_FULL_DISK_FOLDER")] = pictures;
+    extraEnvironment[QStringLiteral("QR_FULL_DISK_ROOM")] = room;
+    extraEnvironment[QStringLiteral("ASAN_OPTIONS")] = QStringLiteral("verify_asan_link_order=0");
+    ASSERT_NO_FATAL_FAILURE(connectAndShowLiveView());
+    EXPECT_TRUE(settled(window)) << "the window never came to rest with the camera";
+    ASSERT_NO_FATAL_FAILURE(planStackOfFive());
+    const size_t shotsBefore = camera.captured().size();
+    const int folders = int(foldersIn(pictures).size());
+    ASSERT_NO_FATAL_FAILURE(startStack(rail.position(), shotsBefore, folders + 1));
+    // Where the rail stands when the third picture is taken: it must stay there.
+    int64_t railAtThird = 0;
+    ASSERT_TRUE(waitFor([&] {
+        railAtThird = rail.position();
+        return camera.captured().size() >= shotsBefore + 3;
+    }, 180000)) << "the stack took no third picture";
+
+    const QString message = otherWindow();
+    ASSERT_FALSE(message.isEmpty()) << "no message after the disk filled";
+    ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "the stack did not end";
+    EXPECT_EQ(camera.captured().size(), shotsBefore + 3) << "a shot after the picture that could not be saved";
+    EXPECT_EQ(rail.position(), railAtThird) << "the rail moved after the picture that could not be saved";
+    const QString stack = pictures + QLatin1Char('/') + foldersIn(pictures).last();
+    EXPECT_EQ(imagesIn(stack).size(), 2);
+    const QString text = qtText(CApplication::translate("CC_Picture_Kept_Disk_Full")
+                                    .arg(CString(stack.toUtf8().constData()))
+                                    .arg(CString(2)));
+    const std::unique_ptr<QMessageBox> twinBox = CKeptPicturesPrompt::makeBox(text, 1, false, twin.get());
+    twinBox->setAttribute(Qt::WA_DontShowOnScreen);
+    twinBox->show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    auto* label = twinBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    const QImage drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage ink = drawn.copy(inkBox(drawn));
+    ASSERT_GT(ink.width(), 50) << "the twin draws no message";
+    const QRect box = xWindowGeometry(message);
+    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(box), ink); }, 30000))
+        << "the message does not read: " << text.toStdString();
+    saveStep(QStringLiteral("disk-full-stack"), box.united(window));
+
+    // Room again: "Save again", the prompt's default button, stores the kept picture.
+    ASSERT_TRUE(setRoom(100));
+    ASSERT_TRUE(keys(message, {QStringLiteral("Return")}));
+    ASSERT_TRUE(waitFor([&] { return imagesIn(stack).size() == 3; }, 30000)) << "the kept picture was not saved";
+    const std::vector<uint8_t> third = camera.captured()[shotsBefore + 2].data;
+    QByteArray saved;
+    for (const QString& name : imagesIn(stack)) {
+        QFile file(stack + QLatin1Char('/') + name);
+        if (file.open(QIODevice::ReadOnly) && file.size() == qint64(third.size()))
+            saved = file.readAll();
+    }
+    EXPECT_EQ(saved, QByteArray(reinterpret_cast<const char*>(third.data()), int(third.size())))
+        << "the kept picture is not the camera's";
+    // No offer to open the stack as a finished one follows.
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(message); }, 30000));
+    EXPECT_TRUE(settled(window)) << "the window never came to rest after the message";
+    EXPECT_EQ(programWindows(), QStringList{mainId}) << "another window follows the message";
+    saveStep(QStringLiteral("disk-full-stack-saved"));
 }
 
 // The rail and the camera fall silent while live view runs (their connections stay open,

@@ -5,9 +5,14 @@
 // - statvfs and fstatvfs report no free blocks;
 // - a rename or hard link from outside the folder into it fails with EXDEV, as between two
 //   file systems, so the bytes must be written there (and then fail) rather than moved.
+// QR_FULL_DISK_ROOM, when set, names a file that holds a number N: the folder then fills
+// only once it holds N files (hidden ones, such as staging files, not counted), and a test
+// makes room again by writing a larger number there. Without it the folder is full from the
+// start.
 // Everything else passes through to the next definition (the sanitizer's, then the C
 // library's).
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -34,14 +39,58 @@ static const char* fullFolder(void)
     return folder[0] ? folder : NULL;
 }
 
+// The visible files in `path` and its folders, down to a few levels.
+static long visibleFiles(const char* path, int depth)
+{
+    DIR* dir = opendir(path);
+    if (!dir)
+        return 0;
+    long count = 0;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != NULL) {
+        if (entry->d_name[0] == '.')
+            continue;
+        if (entry->d_type == DT_DIR) {
+            char below[PATH_MAX];
+            if (depth > 0 && snprintf(below, sizeof below, "%s/%s", path, entry->d_name) < (int)sizeof below)
+                count += visibleFiles(below, depth - 1);
+        } else {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+// Whether the folder has no room left now.
+static int folderFull(void)
+{
+    const char* room = getenv("QR_FULL_DISK_ROOM");
+    if (!room || !*room)
+        return 1;
+    FILE* file = fopen(room, "r");
+    long files = 0;
+    if (!file)
+        return 1;
+    const int read = fscanf(file, "%ld", &files);
+    fclose(file);
+    return read != 1 || visibleFiles(fullFolder(), 4) >= files;
+}
+
 // Whether `path` (absolute, resolved) is the folder or lies below it.
-static int underFull(const char* path)
+static int underFolder(const char* path)
 {
     const char* folder = fullFolder();
     if (!folder || !path)
         return 0;
     const size_t length = strlen(folder);
     return strncmp(path, folder, length) == 0 && (path[length] == '/' || path[length] == '\0');
+}
+
+// Whether `path` lies in the folder while it has no room.
+static int underFull(const char* path)
+{
+    return underFolder(path) && folderFull();
 }
 
 static int fdUnderFull(int fd)
@@ -60,7 +109,7 @@ static int fdUnderFull(int fd)
 
 // Whether the folder a name relative to `dirfd` goes into (its own folder part resolved
 // too) lies under the full folder; false when that cannot be told.
-static int nameUnderFull(int dirfd, const char* name)
+static int nameInFolder(int dirfd, const char* name)
 {
     if (!fullFolder() || !name)
         return 0;
@@ -96,7 +145,7 @@ static int nameUnderFull(int dirfd, const char* name)
     char resolved[PATH_MAX];
     if (!realpath(joined, resolved))
         return 0;
-    return underFull(resolved);
+    return underFolder(resolved);
 }
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -179,7 +228,7 @@ int fstatvfs(int fd, struct statvfs* info)
 // A move into the folder from outside it crosses file systems.
 static int crossesInto(int fromDir, const char* from, int toDir, const char* to)
 {
-    return nameUnderFull(toDir, to) && !nameUnderFull(fromDir, from);
+    return nameInFolder(toDir, to) && !nameInFolder(fromDir, from);
 }
 
 int rename(const char* from, const char* to)

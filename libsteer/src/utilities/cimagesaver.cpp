@@ -8,6 +8,7 @@
 #include "io/cfilesystemengine.h"
 #include "io/ctemporaryfile.h"
 #include "utilities/ccorefiles.h"
+#include "utilities/ckeptpictures.h"
 #include "utilities/cimagesaver_p.h"
 #include "utilities/cimagesaverhost.h"
 
@@ -209,6 +210,249 @@ Placed placeFile(int fromDir, const std::string& fromName, int dir, const std::s
     return Placed::Failed;
 }
 
+// A download that can be stored: it arrived and holds bytes.
+bool downloadUsable(const ImageData& image, const CString& intended)
+{
+    if (!image.data.isValid()) {
+        // Nothing ever arrived: that is a failed download, not a stored one.
+        triggerAssertion("image.data.isValid()", kSaveFunction, kSaverSource, 201);
+        return false;
+    }
+    if (image.data.isEmpty()) {
+        Logger() << kSaveFunction << "The download of" << intended << "holds no bytes; nothing is stored";
+        return false;
+    }
+    return true;
+}
+
+// Where one file is stored: the folder it goes into, open, and the parts of its name.
+struct SaveTarget
+{
+    Descriptor dir;
+    std::string dirPath;
+    std::string stem;
+    std::string dotExtension;
+    // The longest name the folder's file system takes.
+    size_t limit = 0;
+    // The name as it is logged; the one stored may end in "(n)" when this one is taken.
+    CString fullName;
+};
+
+// Makes and enters the folders of `parts` but the last, below the open `target.dir`;
+// nothing is followed through a link. 0, or -9 when a folder cannot be made or entered.
+int enterSubfolders(const std::vector<std::string>& parts, SaveTarget& target)
+{
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        // A folder name too long for the file system is shortened like a file name.
+        const std::string part = CFileSystemEngine::fittedName(parts[i], CFileSystemEngine::nameLimit(target.dir.get()));
+        if (::mkdirat(target.dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+            t_lastCause = errno;
+            Logger() << kSaveFunction << "Cannot create the folder" << loggable(part) << "in"
+                     << loggable(target.dirPath) << ":" << systemError(errno);
+            return -9;
+        }
+        const int next = ::openat(target.dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            t_lastCause = errno;
+            Logger() << kSaveFunction << "Cannot enter the folder" << loggable(part) << "in"
+                     << loggable(target.dirPath) << ":" << systemError(errno);
+            return -9;
+        }
+        target.dir.reset(next);
+        target.dirPath += "/" + part;
+    }
+    return 0;
+}
+
+// Opens the folder that `name` (relative to `folder`) is stored in, making what is missing.
+// The name may not leave the folder: every part is a real name. 0, or -9 when the name is
+// refused or the folder cannot be made or opened.
+int openTarget(const CString& folder, const CString& name, const CString& extension, const CString& intended,
+               SaveTarget& target)
+{
+    const std::vector<std::string> parts = components(name.toStdString());
+    const std::string ext = extension.toStdString();
+    bool plain = ext.find('/') == std::string::npos && ext.find('\0') == std::string::npos;
+    for (const std::string& part : parts)
+        plain = plain && isRealName(part);
+    if (!plain) {
+        Logger() << kSaveFunction << "Refused the file name" << intended << ": it does not lie inside" << loggable(folder);
+        return -9;
+    }
+
+    CDir imgDir(folder, CString("*"));
+    if (!imgDir.exists() && !imgDir.mkpath(CString())) {
+        t_lastCause = errno;
+        triggerAssertion_x("imgDir.mkpath()", imgDir.lastErrorString(), kSaveFunction, kSaverSource, 226);
+        return -9;
+    }
+    target.dirPath = CFileSystemEngine::absolutePath(folder).toStdString();
+    target.dir.reset(::open(target.dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target.dir.get() < 0) {
+        t_lastCause = errno;
+        Logger() << kSaveFunction << "Cannot open the folder" << loggable(folder) << ":" << systemError(errno);
+        return -9;
+    }
+    if (const int entered = enterSubfolders(parts, target); entered != 0)
+        return entered;
+    target.stem = parts.back();
+    target.dotExtension = "." + ext;
+    target.limit = CFileSystemEngine::nameLimit(target.dir.get());
+    if (target.limit < target.dotExtension.size() + 1) {
+        Logger() << kSaveFunction << "Refused the file name" << intended << ": its extension is too long";
+        return -9;
+    }
+    target.fullName = loggable(target.dirPath + "/"
+                               + CFileSystemEngine::fittedName(target.stem, target.dotExtension, target.limit));
+    return 0;
+}
+
+// The complete file before it gets its name: a hidden file of ours in the target folder, or
+// the download's own temporary file.
+struct Staging
+{
+    int dir = AT_FDCWD;
+    std::string name;
+    std::string path;
+    // Ours to remove when the save fails.
+    bool own = false;
+
+    void drop() const
+    {
+        if (own)
+            ::unlinkat(dir, name.c_str(), 0);
+    }
+};
+
+// Creates our staging file in the target folder; false (the cause noted) when it cannot.
+bool createOwnStaging(const SaveTarget& target, Staging& staging, int& fd)
+{
+    fd = createStagingFile(target.dir.get(), staging.name);
+    if (fd < 0) {
+        t_lastCause = errno;
+        Logger() << kSaveFunction << "Cannot create a file in" << loggable(target.dirPath) << ":" << systemError(errno);
+        return false;
+    }
+    staging.dir = target.dir.get();
+    staging.path = target.dirPath + "/" + staging.name;
+    staging.own = true;
+    return true;
+}
+
+// Writes a download held in memory to a staging file in the target folder; a download in
+// a file is staged where it lies. 0, -9 when no file can be created, -1 when writing failed.
+int stageDownload(ImageData& image, const SaveTarget& target, Staging& staging)
+{
+    if (!image.data.isInMemory()) {
+        CFile& file = image.data.file();
+        if (file.isOpen())
+            file.close();
+        staging.path = file.fileName().toStdString();
+        staging.name = staging.path;
+        return 0;
+    }
+    Logger() << kSaveFunction << "Writing image to file" << target.fullName;
+    int fd = -1;
+    if (!createOwnStaging(target, staging, fd))
+        return -9;
+    const CByteArray bytes = image.data.data();
+    const bool written = writeAll(g_write.load(), fd, static_cast<const char*>(bytes.getData()), bytes.getSize())
+                      && bytes.getSize() == image.data.size();
+    // Write errors of the file system may surface only when the file is closed.
+    const int closed = ::close(fd);
+    if (!written || closed != 0) {
+        t_lastCause = errno;
+        Logger() << kSaveFunction << "Error writing" << target.fullName << ":" << systemError(errno);
+        staging.drop();
+        return -1;
+    }
+    return 0;
+}
+
+// Only bytes that are on the disk get a name: the card copy goes once the name is there.
+bool syncStaged(const SaveTarget& target, const Staging& staging)
+{
+    if (syncFile(staging.dir, staging.name))
+        return true;
+    t_lastCause = errno;
+    Logger() << kSaveFunction << "Cannot flush" << target.fullName << "to the disk:" << systemError(errno);
+    staging.drop();
+    return false;
+}
+
+// The temporary download lies on another file system than the target: the sink copies it
+// into the folder durably, as our own staging file. 0, or -1 when the copy failed.
+int copyIntoTarget(ImageData& image, const SaveTarget& target, Staging& staging)
+{
+    int reserved = -1;
+    if (!createOwnStaging(target, staging, reserved))
+        return -1;
+    ::close(reserved);
+    const int r = image.data.saveToFile(CString(staging.path));
+    if (r != 0) {
+        // The copy does not say why it failed: a folder without room for the file is full.
+        struct statvfs room {};
+        const bool noRoom = ::fstatvfs(target.dir.get(), &room) == 0
+                         && static_cast<uint64_t>(room.f_bavail) * room.f_frsize < image.data.size();
+        t_lastCause = noRoom ? ENOSPC : EIO;
+        Logger() << kSaveFunction << "Error" << r << "occurred while renaming temporary image file to"
+                 << target.fullName;
+        staging.drop();
+        return -1;
+    }
+    return syncStaged(target, staging) ? 0 : -1;
+}
+
+// Flushes the staged file and gives it its name (or the first free variant of it).
+// 0 with `placed` set, or -1.
+int placeStaged(ImageData& image, const SaveTarget& target, Staging& staging, std::string& placed)
+{
+    if (!syncStaged(target, staging))
+        return -1;
+    Placed outcome = placeFile(staging.dir, staging.name, target.dir.get(), target.stem, target.dotExtension,
+                               target.limit, placed);
+    if (outcome == Placed::CrossDevice && !staging.own) {
+        if (copyIntoTarget(image, target, staging) != 0)
+            return -1;
+        outcome = placeFile(staging.dir, staging.name, target.dir.get(), target.stem, target.dotExtension,
+                            target.limit, placed);
+    }
+    if (outcome != Placed::Yes) {
+        t_lastCause = errno;
+        Logger() << kSaveFunction << "Error" << -1 << "occurred while renaming temporary image file to"
+                 << target.fullName << ":" << systemError(errno);
+        staging.drop();
+        return -1;
+    }
+    return 0;
+}
+
+// Puts the new name itself on the disk, and hands the download's temporary file, now the
+// stored image, over so that it is not deleted. 0, or -1 when the folder cannot be flushed.
+int settlePlaced(ImageData& image, const SaveTarget& target, const Staging& staging, const CString& placedPath)
+{
+    // The new name itself is on the disk only once its folder is.
+    if (syncDescriptor(target.dir.get()) != 0) {
+        t_lastCause = errno;
+        Logger() << kSaveFunction << "Cannot flush the folder of" << loggable(placedPath) << "to the disk:"
+                 << systemError(errno);
+        return -1;
+    }
+    if (!image.data.isInMemory()) {
+        if (!staging.own) {
+            // The sink's own temporary file is the stored image now: it must not delete it.
+            if (auto* temporary = dynamic_cast<CTemporaryFile*>(&image.data.file())) {
+                temporary->setFileName(placedPath);
+                temporary->makePersistent();
+            }
+        }
+        Logger() << kSaveFunction << "Temporary image file renamed to" << loggable(placedPath) << "successfully";
+    }
+    if (loggable(placedPath) != target.fullName)
+        Logger() << kSaveFunction << target.fullName << "exists already; stored as" << loggable(placedPath);
+    return 0;
+}
+
 void showSaveFailed(const CString& fullName)
 {
     CMessageShower::showBalloon(CApplication::translate("CC_Image_Save_Failed").arg(loggable(fullName)),
@@ -225,7 +469,7 @@ void showDiskFull(const CString& folder)
 
 } // namespace
 
-CImageSaver::CImageSaver() = default;
+CImageSaver::CImageSaver() : m_kept(std::make_shared<CKeptPictures>()) {}
 CImageSaver::~CImageSaver() = default;
 
 void CImageSaver::setControllers(const std::shared_ptr<CImageSaverHost>& controllers)
@@ -257,7 +501,7 @@ void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
 int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
 {
     if (!m_bSavingEnabled)
-        return -1;
+        return ImageData::kStoreSkipped;
     const char* const function = "void CImageSaver::storeImage(ImageData, ImageNamingParams)";
     CString name = m_baseFileName;
 
@@ -342,11 +586,52 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
         else
             showSaveFailed(failed);
         m_fullDiskFolder = diskFull ? m_baseFolder : CString();
+        keepUnsaved(image, CString(relative), params.extension);
         return result;
     }
     m_fullDiskFolder = CString();
+    if (m_countedFolder != m_baseFolder) {
+        m_countedFolder = m_baseFolder;
+        m_storedInFolder = 0;
+    }
+    ++m_storedInFolder;
     files->noteStoredFile(saved);
     return 0;
+}
+
+void CImageSaver::keepUnsaved(const ImageData& image, const CString& relative, const CString& extension)
+{
+    const bool diskFull = t_lastCause == ENOSPC || t_lastCause == EDQUOT;
+    const int stored = m_countedFolder == m_baseFolder ? m_storedInFolder : 0;
+    const CString text = diskFull ? CApplication::translate("CC_Picture_Kept_Disk_Full")
+                                        .arg(loggable(m_baseFolder))
+                                        .arg(CString(stored))
+                                  : CApplication::translate("CC_Picture_Kept_Not_Saved")
+                                        .arg(loggable(m_baseFolder))
+                                        .arg(CString(stored))
+                                        .arg(lastFailureText());
+    m_kept->keep(image, m_baseFolder, relative, extension);
+    m_kept->signalKept.invoke(text);
+}
+
+CString CImageSaver::lastFailureText()
+{
+    switch (t_lastCause) {
+    case ENOSPC:
+    case EDQUOT:
+        return CApplication::translate("CC_Save_Failure_Disk_Full");
+    case ENOENT:
+    case ENOTDIR:
+        return CApplication::translate("CC_Save_Failure_Folder_Gone");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CApplication::translate("CC_Save_Failure_No_Permission");
+    case 0:
+        return CApplication::translate("CC_Save_Failure_Unknown");
+    default:
+        return CApplication::translate("CC_Save_Failure_System").arg(systemError(t_lastCause));
+    }
 }
 
 void CImageSaver::setWriteFunctionForTesting(WriteFunction writer)
@@ -374,188 +659,32 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
 {
     t_lastCause = 0;
     const CString intended = loggable(folder + "/" + name + "." + extension);
-    if (!image.data.isValid()) {
-        // Nothing ever arrived: that is a failed download, not a stored one.
-        triggerAssertion("image.data.isValid()", kSaveFunction, kSaverSource, 201);
+    if (!downloadUsable(image, intended))
         return -1;
-    }
-    if (image.data.isEmpty()) {
-        Logger() << kSaveFunction << "The download of" << intended << "holds no bytes; nothing is stored";
-        return -1;
-    }
-
-    // The name may not leave the folder: every part is a real name, and no part is
-    // followed through a link.
-    const std::vector<std::string> parts = components(name.toStdString());
-    const std::string ext = extension.toStdString();
-    bool plain = ext.find('/') == std::string::npos && ext.find('\0') == std::string::npos;
-    for (const std::string& part : parts)
-        plain = plain && isRealName(part);
-    if (!plain) {
-        Logger() << kSaveFunction << "Refused the file name" << intended << ": it does not lie inside" << loggable(folder);
-        return -9;
-    }
-
-    CDir imgDir(folder, CString("*"));
-    if (!imgDir.exists() && !imgDir.mkpath(CString())) {
-        triggerAssertion_x("imgDir.mkpath()", imgDir.lastErrorString(), kSaveFunction, kSaverSource, 226);
-        return -9;
-    }
-    std::string dirPath = CFileSystemEngine::absolutePath(folder).toStdString();
-    Descriptor dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        Logger() << kSaveFunction << "Cannot open the folder" << loggable(folder) << ":" << systemError(errno);
-        return -9;
-    }
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        // A folder name too long for the file system is shortened like a file name.
-        const std::string part = CFileSystemEngine::fittedName(parts[i], CFileSystemEngine::nameLimit(dir.get()));
-        if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-            Logger() << kSaveFunction << "Cannot create the folder" << loggable(part) << "in" << loggable(dirPath) << ":"
-                     << systemError(errno);
-            return -9;
-        }
-        const int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            Logger() << kSaveFunction << "Cannot enter the folder" << loggable(part) << "in" << loggable(dirPath) << ":"
-                     << systemError(errno);
-            return -9;
-        }
-        dir.reset(next);
-        dirPath += "/" + part;
-    }
-    const std::string stem = parts.back();
-    const std::string dotExtension = "." + ext;
-    const size_t limit = CFileSystemEngine::nameLimit(dir.get());
-    if (limit < dotExtension.size() + 1) {
-        Logger() << kSaveFunction << "Refused the file name" << intended << ": its extension is too long";
-        return -9;
-    }
-    // The name as it is logged; the one stored may end in "(n)" when this one is taken.
-    const CString fullName = loggable(dirPath + "/" + CFileSystemEngine::fittedName(stem, dotExtension, limit));
-
+    SaveTarget target;
+    if (const int opened = openTarget(folder, name, extension, intended, target); opened != 0)
+        return opened;
     const imagesaver::GeotagPlan geotag = imagesaver::planGeotag(extension.toLower());
 
     // Stage the complete file first, so that the name never shows a partial file.
-    int stagedDir = AT_FDCWD;
-    std::string stagedName;
-    std::string stagedPath;
-    bool ownStaging = false;
-    auto dropStaging = [&] {
-        if (ownStaging)
-            ::unlinkat(stagedDir, stagedName.c_str(), 0);
-    };
-
-    if (image.data.isInMemory()) {
-        Logger() << kSaveFunction << "Writing image to file" << fullName;
-        const int fd = createStagingFile(dir.get(), stagedName);
-        if (fd < 0) {
-            t_lastCause = errno;
-            Logger() << kSaveFunction << "Cannot create a file in" << loggable(dirPath) << ":" << systemError(errno);
-            return -9;
-        }
-        stagedDir = dir.get();
-        stagedPath = dirPath + "/" + stagedName;
-        ownStaging = true;
-        const CByteArray bytes = image.data.data();
-        const bool written = writeAll(g_write.load(), fd, static_cast<const char*>(bytes.getData()), bytes.getSize())
-                          && bytes.getSize() == image.data.size();
-        // Write errors of the file system may surface only when the file is closed.
-        const int closed = ::close(fd);
-        if (!written || closed != 0) {
-            t_lastCause = errno;
-            Logger() << kSaveFunction << "Error writing" << fullName << ":" << systemError(errno);
-            dropStaging();
-            return -1;
-        }
-    } else {
-        CFile& file = image.data.file();
-        if (file.isOpen())
-            file.close();
-        stagedPath = file.fileName().toStdString();
-        stagedName = stagedPath;
-    }
-
+    Staging staging;
+    if (const int staged = stageDownload(image, target, staging); staged != 0)
+        return staged;
     if (geotag.kind == imagesaver::GeotagPlan::Exif) {
-        Logger() << kSaveFunction << "Embedding geotag to EXIF" << fullName;
-        saveLocationToExif(CString(stagedPath), geotag.location, geotag.direction);
+        Logger() << kSaveFunction << "Embedding geotag to EXIF" << target.fullName;
+        saveLocationToExif(CString(staging.path), geotag.location, geotag.direction);
     }
-
-    // Only bytes that are on the disk get a name: the card copy goes once the name is there.
-    auto syncStaged = [&] {
-        if (syncFile(stagedDir, stagedName))
-            return true;
-        t_lastCause = errno;
-        Logger() << kSaveFunction << "Cannot flush" << fullName << "to the disk:" << systemError(errno);
-        dropStaging();
-        return false;
-    };
-    if (!syncStaged())
-        return -1;
-
     std::string placed;
-    Placed outcome = placeFile(stagedDir, stagedName, dir.get(), stem, dotExtension, limit, placed);
-    if (outcome == Placed::CrossDevice && !ownStaging) {
-        // The temporary download lies on another file system: the sink copies it into
-        // the folder durably, and the copy is placed from there.
-        const int reserved = createStagingFile(dir.get(), stagedName);
-        if (reserved < 0) {
-            t_lastCause = errno;
-            Logger() << kSaveFunction << "Cannot create a file in" << loggable(dirPath) << ":" << systemError(errno);
-            return -1;
-        }
-        ::close(reserved);
-        stagedDir = dir.get();
-        ownStaging = true;
-        const int r = image.data.saveToFile(CString(dirPath + "/" + stagedName));
-        if (r != 0) {
-            // The copy does not say why it failed: a folder without room for the file is full.
-            struct statvfs room {};
-            const bool noRoom = ::fstatvfs(dir.get(), &room) == 0
-                             && static_cast<uint64_t>(room.f_bavail) * room.f_frsize < image.data.size();
-            t_lastCause = noRoom ? ENOSPC : EIO;
-            Logger() << kSaveFunction << "Error" << r << "occurred while renaming temporary image file to" << fullName;
-            dropStaging();
-            return -1;
-        }
-        if (!syncStaged())
-            return -1;
-        outcome = placeFile(stagedDir, stagedName, dir.get(), stem, dotExtension, limit, placed);
-    }
-    if (outcome != Placed::Yes) {
-        t_lastCause = errno;
-        Logger() << kSaveFunction << "Error" << -1 << "occurred while renaming temporary image file to" << fullName
-                 << ":" << systemError(errno);
-        dropStaging();
-        return -1;
-    }
+    if (const int result = placeStaged(image, target, staging, placed); result != 0)
+        return result;
 
-    const CString placedPath = CString(dirPath + "/" + placed);
-    // The new name itself is on the disk only once its folder is.
-    if (syncDescriptor(dir.get()) != 0) {
-        t_lastCause = errno;
-        Logger() << kSaveFunction << "Cannot flush the folder of" << loggable(placedPath) << "to the disk:"
-                 << systemError(errno);
-        return -1;
-    }
-    if (!image.data.isInMemory()) {
-        if (!ownStaging) {
-            // The sink's own temporary file is the stored image now: it must not delete it.
-            if (auto* temporary = dynamic_cast<CTemporaryFile*>(&image.data.file())) {
-                temporary->setFileName(placedPath);
-                temporary->makePersistent();
-            }
-        }
-        Logger() << kSaveFunction << "Temporary image file renamed to" << loggable(placedPath) << "successfully";
-    }
-    if (loggable(placedPath) != fullName)
-        Logger() << kSaveFunction << fullName << "exists already; stored as" << loggable(placedPath);
-
+    const CString placedPath = CString(target.dirPath + "/" + placed);
+    if (const int result = settlePlaced(image, target, staging, placedPath); result != 0)
+        return result;
     if (geotag.kind == imagesaver::GeotagPlan::Sidecar) {
-        const std::string placedStem = placed.substr(0, placed.size() - dotExtension.size());
-        saveLocationToXMP(geotag.location, CString(dirPath + "/" + placedStem), geotag.direction);
+        const std::string placedStem = placed.substr(0, placed.size() - target.dotExtension.size());
+        saveLocationToXMP(geotag.location, CString(target.dirPath + "/" + placedStem), geotag.direction);
     }
-
     if (extension.toLower() == CString("mov"))
         CMessageShower::showBalloon(CApplication::translate("CC_Video_Saved").arg(placedPath), CMessageShower::mtInfo);
 

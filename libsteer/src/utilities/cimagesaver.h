@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 class CImageSaverHost;
+class CKeptPictures;
 class CScriptEngine;
 
 class CImageSaver
@@ -45,6 +46,12 @@ public:
     static int saveImageInFolder(ImageData& image, const CString& folder, const CString& name,
                                  const CString& extension, CString* savedPath);
 
+    // Why the last save on this thread failed, in the user's words.
+    static CString lastFailureText();
+
+    // The pictures that could not be saved, kept until the user saves or discards them.
+    const std::shared_ptr<CKeptPictures>& keptPictures() const { return m_kept; }
+
     void setSavingEnabled(bool enabled) { m_bSavingEnabled = enabled; }
     bool savingEnabled() const { return m_bSavingEnabled; }
 
@@ -70,6 +77,9 @@ public:
 
 private:
     int store(ImageData& image, const ImageNamingParams& params);
+    // Tells the user that the picture for `relative` in the stack folder could not be
+    // saved, and keeps it.
+    void keepUnsaved(const ImageData& image, const CString& relative, const CString& extension);
 
     std::weak_ptr<CImageSaverHost> m_controllers;
     CSlot m_slotDeviceListChanged;
@@ -83,4 +93,8 @@ private:
     uint32_t m_lastBurstNumber = 0;
     // The stack folder for which a full disk was reported last; reset by a stored file.
     CString m_fullDiskFolder;
+    // How many files were stored in m_countedFolder, the stack folder of the last stored file.
+    CString m_countedFolder;
+    int m_storedInFolder = 0;
+    std::shared_ptr<CKeptPictures> m_kept;
 };

@@ -1,9 +1,12 @@
 #include "utilities/cimagesaver.h"
 
+#include "core/capplication.h"
 #include "core/csettings.h"
+#include "utilities/ckeptpictures.h"
 
 #include "support/saverfixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -535,4 +538,100 @@ TEST_F(SaverTest, FullDiskIsToldOncePerStack)
     storeOne();
     EXPECT_EQ(balloons.balloons.size(), 5u) << "another stack";
     CImageSaver::setWriteFunctionForTesting(nullptr);
+}
+
+namespace {
+
+int failSyncWithIo(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+// The files of `folder` that `before` did not list.
+std::vector<std::string> newEntries(const std::string& folder, const std::vector<std::string>& before)
+{
+    std::vector<std::string> added;
+    for (const std::string& name : entriesOf(folder))
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            added.push_back(name);
+    return added;
+}
+
+} // namespace
+
+// A picture that could not be saved is kept, and the user is told where and how many
+// pictures that folder holds; kept pictures are then saved byte for byte, in their own
+// folder once there is room or in another folder, whether their bytes are in memory or in
+// the download's temporary file; a failed attempt keeps them, and a discard lets them go.
+TEST_F(SaverTest, AnUnsavedPictureIsKeptUntilTheUserSavesOrDiscardsIt)
+{
+    const std::string s = stack();
+    TempDir elsewhere;
+    TempDir downloads;
+    const std::shared_ptr<CKeptPictures> kept = saver->keptPictures();
+    std::vector<std::string> notices;
+    CSlot slot = kept->signalKept.connect(
+        std::function<void(CString)>([&](CString text) { notices.push_back(text.toStdString()); }));
+    struct Case
+    {
+        const char* what;
+        bool inFile;
+        bool toElsewhere;
+    };
+    const Case cases[] = {
+        {"in memory, again in its folder", false, false},
+        {"in a temporary file, again in its folder", true, false},
+        {"in memory, in another folder", false, true},
+        {"in a temporary file, in another folder", true, true},
+    };
+    // A full disk fails the write of a download in memory; a failing disk fails the flush of
+    // one in a file (which is renamed, not written).
+    auto failing = [](bool inFile, bool on) {
+        if (inFile)
+            CImageSaver::setSyncFunctionForTesting(on ? &failSyncWithIo : nullptr);
+        else
+            CImageSaver::setWriteFunctionForTesting(on ? &failWithNoSpace : nullptr);
+    };
+    store(memoryDownload(kBytes), naming("jpg", true));
+    store(memoryDownload(kBytes), naming("jpg", true));
+    // The stores of the shooting itself into the folder.
+    const int storedBefore = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        notices.clear();
+        const std::string bytes = kBytes + c.what;
+        const std::string folder = c.toElsewhere ? elsewhere.path() : s;
+        const std::vector<std::string> before = entriesOf(folder);
+        failing(c.inFile, true);
+        store(c.inFile ? fileDownload(bytes, downloads.path()) : memoryDownload(bytes), naming("jpg", true));
+        ASSERT_EQ(kept->count(), 1u);
+        ASSERT_EQ(notices.size(), 1u);
+        const CString told = CApplication::translate(c.inFile ? "CC_Picture_Kept_Not_Saved" : "CC_Picture_Kept_Disk_Full")
+                                 .arg(CString(s))
+                                 .arg(CString(storedBefore));
+        EXPECT_EQ(notices[0], (c.inFile ? told.arg(CImageSaver::lastFailureText()) : told).toStdString());
+
+        // Still failing: the picture stays kept, and the reason is given.
+        CString why;
+        EXPECT_EQ(kept->saveAll(c.toElsewhere ? CString(folder) : CString(), &why), 1u);
+        EXPECT_FALSE(why.isEmpty());
+        failing(c.inFile, false);
+        EXPECT_EQ(kept->saveAll(c.toElsewhere ? CString(folder) : CString()), 0u);
+        const std::vector<std::string> added = newEntries(folder, before);
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(readFile(folder + "/" + added[0]), bytes);
+        // No staging file or temporary download is left behind.
+        EXPECT_TRUE(entriesOf(downloads.path()).empty());
+    }
+
+    failing(false, true);
+    store(memoryDownload(kBytes), naming("jpg", true));
+    failing(false, false);
+    ASSERT_EQ(kept->count(), 1u);
+    const std::vector<std::string> before = entriesOf(s);
+    kept->discardAll();
+    EXPECT_EQ(kept->count(), 0u);
+    EXPECT_EQ(kept->saveAll(CString()), 0u);
+    EXPECT_EQ(entriesOf(s), before);
 }

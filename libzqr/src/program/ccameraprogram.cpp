@@ -86,6 +86,7 @@ void CCameraProgram::init()
     m_terminationRequested = false;
     m_windDownLogged = false;
     m_failed = false;
+    m_pictureNotSaved = false;
     m_rbProgram.reset();
     m_lvRestoreProgram.reset();
     m_waitImageElapsed = 0;
@@ -461,6 +462,18 @@ int CCameraProgram::execAsync()
         return ZQ_ERR_PRECONDITION;
     }
     return runner->runProgram(shared_from_this_nothrow()) ? ZQ_OK : ZQ_ERR_FAILED;
+}
+
+void CCameraProgram::stopForUnsavedPicture()
+{
+    if (m_bExecuted || m_commands.empty()) {
+        return;
+    }
+    Logger() << "void CCameraProgram::stopForUnsavedPicture()" << "stopping" << m_comment
+             << "before its next shot or focus move";
+    m_pictureNotSaved = true;
+    m_focusSteps = 0;
+    fail();
 }
 
 void CCameraProgram::clear()

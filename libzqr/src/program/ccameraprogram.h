@@ -219,6 +219,11 @@ public:
     bool waitEndRequest() const;
     // True when the program ended because a step failed (and then wound down).
     bool failed() const { return m_failed; }
+    // A picture the program took could not be saved: no further step runs in this pass, and
+    // the program winds down as failed (so no one takes its series for a complete one)
+    // without driving the focus back: nothing moves after the failure.
+    void stopForUnsavedPicture();
+    bool stoppedForUnsavedPicture() const { return m_pictureNotSaved; }
     std::shared_ptr<CProgramCreator> creator();
 
     const std::vector<CCameraProgramCommand>& commands() const { return m_commands; }
@@ -391,6 +396,7 @@ private:
     bool m_exposureBracketing = true;
     bool m_terminationRequested = false;
     bool m_failed = false;
+    bool m_pictureNotSaved = false;
     // The focus device of the program's first drive, and its name for the message when it
     // goes.
     bool m_driveDeviceKnown = false;

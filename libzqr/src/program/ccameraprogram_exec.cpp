@@ -75,6 +75,12 @@ int CCameraProgram::exec(float ms)
         int ret = 0;
         switch (runStep(i, ms, cam, ret)) {
         case StepResult::Next:
+            if (m_failed) {
+                // The step ended the program (a picture it stored could not be saved): the
+                // next step may be a shot or a focus move, which must not run.
+                m_curInstruction = i;
+                return -1;
+            }
             break;
         case StepResult::Wait:
             return 0;

@@ -259,6 +259,7 @@ int CCameraProgram::windDownEnd(const std::shared_ptr<CCamera>& cam, const std::
         runner->onProgramTerminated(shared_from_this_nothrow());
     }
     m_bExecuted = true;
+    Logger() << kExecSignature << lmNoSpace << ": finishing executing program '" << m_comment << "' (wound down)";
     if (m_failed) {
         // A failed program has ended: its link goes and those waiting for its end learn of it.
         if (cam->program().get() == this) {

@@ -226,6 +226,58 @@ TEST_F(StackTest, AStoppedStackRollsTheFocusBackExactly)
     EXPECT_FALSE(session()->state(CSession::stShooting));
 }
 
+// A picture whose save fails stops the stack before its next shot or rail move: the rail
+// stays where that picture was taken (no move back), and the stack ends as failed, so it is
+// never taken for a complete one. A store skipped on purpose (saving switched off) is no
+// failure and the stack runs on.
+TEST_F(StackTest, APictureThatCannotBeSavedStopsTheStackBeforeItsNextShotOrMove)
+{
+    struct Case
+    {
+        const char* what;
+        size_t failingShot;
+        int answer;
+        size_t shots;
+    };
+    const Case cases[] = {
+        {"the first picture", 1, -1, 1},
+        {"the third picture", 3, -9, 3},
+        {"the last picture", 10, -1, 10},
+        {"saving switched off", 2, ImageData::kStoreSkipped, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stored.clear();
+        plan().clearPointInfo();
+        const int near = rail->position;
+        points(90, 10);
+        CSlot answers = node->shoot()->signal_storeImage().connect([&](ImageData image, ImageNamingParams) {
+            image.stored.invoke(stored.size() == c.failingShot ? c.answer : 0);
+        });
+        bool finished = false;
+        ASSERT_TRUE(creator().takeStack(nullptr, false));
+        const std::shared_ptr<P> stack = runner()->runningProgram();
+        ASSERT_TRUE(stack);
+        stack->addFinishedCallback(CCallback<>([&] { finished = true; }));
+        ASSERT_TRUE(runUntil([&] { return idle(); }));
+        std::vector<std::string> expected{"cam 90"};
+        for (size_t i = 0; i < c.shots; ++i) {
+            expected.push_back("shoot");
+            if (i + 1 < c.shots)
+                expected.push_back("inf 10");
+        }
+        const bool stops = c.answer != ImageData::kStoreSkipped;
+        // After the last picture too, the rail is not driven back.
+        EXPECT_EQ(moves(), expected);
+        EXPECT_EQ(stored.size(), c.shots);
+        EXPECT_EQ(stack->failed(), stops);
+        EXPECT_EQ(stack->stoppedForUnsavedPicture(), stops);
+        EXPECT_TRUE(finished) << "those waiting for the stack's end learn of it";
+        EXPECT_EQ(rail->position, near + (stops ? 10 * int(c.shots - 1) : 90));
+        EXPECT_FALSE(session()->state(CSession::stShooting));
+    }
+}
+
 // A stack stopped while a shot is on its way, still with the camera or already downloading:
 // that shot's image is stored with the stack. The next shot stores its own image only, as a
 // new shot, and nothing is left on the card.

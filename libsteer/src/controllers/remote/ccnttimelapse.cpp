@@ -426,7 +426,8 @@ void CCntTimeLapsePrivate::programExecutionCompleted(std::shared_ptr<CCameraProg
                  << "Time-lapse step" << m_numStepsDone << (failed ? "failed" : "was stopped");
         m_executionQueue.invokeQueued(m_signalStepOutcomesChanged, m_numStepsFailed, m_numStepsStopped);
     }
-    if (m_working && m_numStepsDone >= m_numShots)
+    // A picture that could not be saved ends the series: the next step would fail the same way.
+    if (m_working && (m_numStepsDone >= m_numShots || program->stoppedForUnsavedPicture()))
         stopShooting();
     // A step that is already due (this one took longer than the interval) starts now rather
     // than on the next tick, when the camera is free for it.
