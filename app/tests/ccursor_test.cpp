@@ -12,8 +12,6 @@
 #include <QImageReader>
 #include <QStandardPaths>
 
-#include <cstring>
-
 using zqwidgets::CCursor;
 
 namespace {
@@ -121,18 +119,18 @@ TEST_F(CursorFiles, CutAndLyingFilesAreRefusedAndLeaveTheArrow)
 {
     const QByteArray good = read(cursorFile(picture(QStringLiteral("base"), 16, 16), 2, 3, 32));
     ASSERT_GT(good.size(), 62 + 16 * 16 * 4);
-    QByteArray tallHeight = good;
-    const qint32 tall = 0x7ffffffe;
-    std::memcpy(tallHeight.data() + 22 + 8, &tall, 4);
-    QByteArray wideWidth = good;
-    const qint32 wide = 0x40000000;
-    std::memcpy(wideWidth.data() + 22 + 4, &wide, 4);
-    QByteArray hugeHeader = good;
-    const qint32 header = 0x7fffffff;
-    std::memcpy(hugeHeader.data() + 22, &header, 4);
-    QByteArray tinyHeader = good;
-    const qint32 tiny = 4;
-    std::memcpy(tinyHeader.data() + 22, &tiny, 4);
+    // The file with a field of the picture's header (after the 22 bytes of the directory)
+    // set to `value`, as the file stores it (little-endian).
+    const auto withHeaderField = [&good](int offset, quint32 value) {
+        QByteArray bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[22 + offset + i] = char((value >> (8 * i)) & 0xffu);
+        return bytes;
+    };
+    const QByteArray tallHeight = withHeaderField(8, 0x7ffffffe);
+    const QByteArray wideWidth = withHeaderField(4, 0x40000000);
+    const QByteArray hugeHeader = withHeaderField(0, 0x7fffffff);
+    const QByteArray tinyHeader = withHeaderField(0, 4);
     struct Case
     {
         const char* name;

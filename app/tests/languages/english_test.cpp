@@ -4,18 +4,20 @@
 // balloon and message calls, the translatable texts of the forms and the texts of the GUI
 // XML descriptions.
 #include "qrtestpaths.h"
+#include "text/ctranslator.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -97,25 +99,23 @@ FoundKeys keysInSources(const QString& tree)
     return keys;
 }
 
-// The keys that have a text in a translation file's contents: "key=text" lines, as the
-// translator reads them (a line without "=" or with an empty text gives no key).
-QSet<QString> keysWithText(const QByteArray& contents)
+// A translation file's contents read by the translator the program uses, so that a key
+// has a text here exactly when it has one on the screen.
+std::shared_ptr<CTranslator> readByTheProgram(const QByteArray& contents)
 {
-    QSet<QString> keys;
-    for (const QByteArray& line : contents.split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0 && eq + 1 < line.size() && line.mid(eq + 1).trimmed().size() > 0)
-            keys.insert(QString::fromUtf8(line.left(eq)));
-    }
-    return keys;
+    auto translator = std::make_shared<CTranslator>();
+    QTemporaryFile file;
+    if (file.open() && file.write(contents) == contents.size() && file.flush())
+        translator->load(CString(file.fileName().toUtf8().constData()));
+    return translator;
 }
 
 // The keys of `found` that `english` has no text for, each with where the code uses it.
-QStringList keysWithoutText(const FoundKeys& found, const QSet<QString>& english)
+QStringList keysWithoutText(const FoundKeys& found, const std::shared_ptr<CTranslator>& english)
 {
     QStringList missing;
     for (const auto& [key, places] : found)
-        if (!english.contains(key))
+        if (!english->contains(key.toUtf8().constData()))
             missing << key + QStringLiteral("  (") + QLatin1String(keyRules()[places.front().rule].name)
                            + QStringLiteral(", ") + places.front().where + QLatin1Char(')');
     return missing;
@@ -172,7 +172,7 @@ TEST_F(EnglishFile, HasATextForEveryKeyTheCodeCanTranslate)
     }
     EXPECT_GT(found.size(), 400u);
 
-    const QStringList missing = keysWithoutText(found, keysWithText(english));
+    const QStringList missing = keysWithoutText(found, readByTheProgram(english));
     EXPECT_TRUE(missing.isEmpty()) << missing.size() << " keys have no English text in app/languages/English.lng:\n"
                                    << missing.join(QLatin1Char('\n')).toStdString();
 }
@@ -192,13 +192,28 @@ TEST_F(EnglishFile, ReportsAKeyWhoseLineIsRemoved)
             shortened += line + '\n';
         }
         ASSERT_TRUE(removed) << sample.key << " has no line in English.lng";
-        const QStringList missing = keysWithoutText(found, keysWithText(shortened));
+        const QStringList missing = keysWithoutText(found, readByTheProgram(shortened));
         ASSERT_EQ(missing.size(), 1) << sample.key << ":\n" << missing.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(missing.front().startsWith(QLatin1String(sample.key) + QLatin1String("  (")))
             << missing.front().toStdString();
     }
-    // A line with an empty text gives no text either.
-    QByteArray emptied = english;
-    emptied.replace("\nCC_Image_Save_Failed=", "\nCC_Image_Save_Failed=\nX=");
-    EXPECT_EQ(keysWithoutText(found, keysWithText(emptied)).size(), 1);
+    // Lines the program reads without a text for their key: an empty text, and a text
+    // behind a zero byte, where the program's reading of the line ends.
+    struct Damage
+    {
+        const char* name;
+        QByteArray replacement;
+    };
+    const Damage damages[] = {
+        {"an empty text", QByteArray("\nCC_Image_Save_Failed=\nX=")},
+        {"a zero byte before the text", QByteArray("\nCC_Image_Save_Failed=\0", 23)},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        QByteArray damaged = english;
+        damaged.replace("\nCC_Image_Save_Failed=", damage.replacement);
+        const QStringList missing = keysWithoutText(found, readByTheProgram(damaged));
+        ASSERT_EQ(missing.size(), 1) << missing.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(missing.front().startsWith(QLatin1String("CC_Image_Save_Failed  (")));
+    }
 }

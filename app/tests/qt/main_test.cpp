@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryFile>
+#include <QWidget>
 
 #include <fstream>
 
@@ -110,6 +111,27 @@ TEST(StartupCache, EmptiedAtStart)
     // A missing folder is no error.
     TempDir empty;
     startup::emptyCacheFolder(QString::fromStdString(empty.path()) + QLatin1Char('/'));
+}
+
+// A test that started the program drives the process it started: a window of the same
+// name shown by another process (another copy of the program, the one a start may hand over
+// to) is never taken for it. Here the other process is the test itself, and the started one
+// a process that shows no window.
+TEST(ProgramWindow, AnotherProcessesWindowIsNotTheStartedOnes)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Quorvan Remote (ver. of another process)"));
+    ASSERT_TRUE(showAndWait(&other));
+    const QString name = QStringLiteral("^Quorvan Remote \\(ver\\. of another process");
+    ASSERT_FALSE(xVisibleWindows(name, QCoreApplication::applicationPid()).isEmpty())
+        << "xdotool does not find the test's own window";
+    QProcess started;
+    started.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(started.waitForStarted(30000));
+    EXPECT_EQ(waitForXWindow(started, name, 3000), QString());
+    started.kill();
+    started.waitForFinished(30000);
 }
 
 // The executable started as a user starts it: a fresh home folder, the test's X display.

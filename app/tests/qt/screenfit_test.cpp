@@ -19,11 +19,13 @@
 #include "qt/ctimelapse.h"
 #include "qt/preferences/cpreferences.h"
 #include "qt/shellhooks.h"
+#include "qt/tools/ccamerasettings.h"
 #include "qt/tools/cdlgdevicelist.h"
 #include "qt/tools/cdlgebmanual.h"
 #include "qt/tools/toolregistry.h"
 #include "qt/updater/checkforupdatesdialog.h"
 #include "shortcuts/cshortcutcontrol.h"
+#include "ui_ccamerasettings.h"
 #include "ui_cmainwindow.h"
 #include "ui_cpreferences.h"
 #include "zqmessagebox.h"
@@ -173,6 +175,43 @@ void shootScreen(const QString& name)
                                        QStringLiteral("-window"), QStringLiteral("root"), file});
 }
 
+// The window and every widget in it where the layouts put them, with the scroll ranges.
+QList<QRect> placement(QWidget* window)
+{
+    QList<QRect> places{window->frameGeometry()};
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        places << (w->isVisibleTo(window) ? w->geometry() : QRect());
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w))
+            places << QRect(0, 0, area->horizontalScrollBar()->maximum(), area->verticalScrollBar()->maximum());
+    }
+    return places;
+}
+
+// Waits until the window's layouts have come to rest: the layout requests posted so far are
+// run, and the placement of the window and its widgets is the same after another turn of
+// the event loop. The bound only catches layouts that never settle.
+bool laidOut(QWidget* window)
+{
+    QList<QRect> last;
+    return waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QRect> now = placement(window);
+        const bool rest = now == last;
+        last = std::move(now);
+        return rest;
+    }, 60000);
+}
+
+// The tool panel of type Panel in the window; the panels carry no meta-object of their own.
+template <class Panel>
+Panel* panelIn(QWidget* window)
+{
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (auto* panel = dynamic_cast<Panel*>(child))
+            return panel;
+    return nullptr;
+}
+
 class ScreenFit : public ::testing::Test
 {
 protected:
@@ -199,7 +238,7 @@ protected:
         if (!window->isVisible()) {
             ASSERT_TRUE(showAndWait(window));
         }
-        waitUntil([] { return false; }, 200);
+        ASSERT_TRUE(laidOut(window)) << "the layouts did not come to rest";
         const QStringList problems = outsideTheScreen(window);
         EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
         const QStringList keys = keyLikeTexts(window);
@@ -237,8 +276,11 @@ TEST_F(ScreenFit, EveryWindowOpensInsideTheScreenAndShowsNoKey)
 
     // With the camera connected the panels fill their lists and grow to their full width.
     ASSERT_TRUE(bench->connectCamera());
-    ASSERT_TRUE(bench->waitFor([&] { return main->isVisible(); }));
-    waitUntil([] { return false; }, 1000);
+    CCameraSettings* cameraPanel = panelIn<CCameraSettings>(main);
+    ASSERT_TRUE(cameraPanel);
+    ASSERT_TRUE(bench->waitFor([&] {
+        return main->isVisible() && cameraPanel->form()->m_cbIso->isEnabled() && cameraPanel->form()->m_cbIso->count() > 1;
+    })) << "the camera's values did not reach its panel";
     check(main, QStringLiteral("mainwindow-camera"));
 
     {

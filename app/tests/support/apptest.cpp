@@ -157,7 +157,12 @@ QStringList shownAndExplainedTexts(QWidget* root)
 
 QStringList keyLikeTexts(QWidget* root)
 {
-    static const QRegularExpression key(QStringLiteral("[A-Z]{2,}_[A-Za-z_]+"));
+    // A key's words are joined by "_" (CC_Image_Save_Failed, hint_copy) or, after a
+    // capitalised group name, by "." (CheckForUpdates.Downloading); a file name such as
+    // QuorvanRemote.log or IMG_0001.JPG, or an address, is not one.
+    static const QRegularExpression key(QStringLiteral(
+        "(?<![\\w./:-])(?:[A-Za-z][A-Za-z0-9]*(?:_[A-Za-z][A-Za-z0-9]*)+|[A-Z][A-Za-z0-9]*(?:\\.[A-Z][A-Za-z0-9_]*)+)"
+        "(?![\\w/.-])"));
     // Of a rich text only what shows counts, not the addresses of its links.
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
     QStringList found;

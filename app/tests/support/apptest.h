@@ -67,8 +67,9 @@ QStringList rawKeys(QWidget* root);
 // The shown texts and besides them the tool tips, group titles, combo-box items and the
 // texts and tool tips of the widgets' actions.
 QStringList shownAndExplainedTexts(QWidget* root);
-// Those of them that look like a translation key (two capitals, "_" and a word, as
-// CC_Address or ALS_CAMERA), each with where it was found.
+// Those of them that look like a translation key (words joined by "_", as CC_Address,
+// ALS_CAMERA or hint_copy, or by "." after a group name, as CheckForUpdates.Downloading),
+// each with where it was found.
 QStringList keyLikeTexts(QWidget* root);
 
 // Runs `action` (which opens a modal box) and answers the first message box that shows up

@@ -94,7 +94,9 @@ QString waitForXWindow(QProcess& process, const QString& nameRegex, int ms, cons
     waitWhileRunning(
         process,
         [&] {
-            const QStringList ids = xVisibleWindows(nameRegex, 0, display);
+            // Only the started process's own windows: another copy of the program on the
+            // same display (the one a start may have handed over to) is not the one driven.
+            const QStringList ids = xVisibleWindows(nameRegex, process.processId(), display);
             id = ids.isEmpty() ? QString() : ids.first();
             return !id.isEmpty();
         },

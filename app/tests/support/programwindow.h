@@ -28,8 +28,8 @@ QString xFocusedWindow(const QByteArray& display = QByteArray());
 
 // Waits until `done` holds, while `process` runs and for at most `ms`; false otherwise.
 bool waitWhileRunning(QProcess& process, const std::function<bool()>& done, int ms);
-// The first visible window whose name matches, once the running process shows it within
-// `ms`; empty otherwise.
+// The first visible window of the running process whose name matches, once it shows one
+// within `ms`; empty otherwise (also when only another process shows such a window).
 QString waitForXWindow(QProcess& process, const QString& nameRegex, int ms, const QByteArray& display = QByteArray());
 
 // An X server of its own for a test: Xvfb with one screen of `size` ("800x600") and the

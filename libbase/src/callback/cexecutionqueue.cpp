@@ -21,13 +21,18 @@ void CExecutionQueue::invokeQueued(const std::function<void()>& f, unsigned int 
             id = ++m_lastId;   // 0 means "nothing runs": skipped when the counter wraps
         m_entries.push_back(QueueEntry{f, key, id});
     }
-    // Queued from outside the tick (a click, another thread): drained on a beat now rather
-    // than on the next one of a slow clock.
-    coretickpace::wake();
+    // Drained on a beat now rather than on the next one of a slow clock; queued on the tick
+    // thread after this beat's drain, in another pass of the beat (see core/tickpace.h).
+    coretickpace::callQueued(m_drainedInBeat.load(std::memory_order_relaxed));
 }
 
 void CExecutionQueue::processQueue()
 {
+    // Noted as the drain ends: what its calls queue meanwhile it runs itself.
+    struct NoteDrain {
+        std::atomic<uint64_t>& beat;
+        ~NoteDrain() { beat.store(coretickpace::currentBeat(), std::memory_order_relaxed); }
+    } noteDrain{m_drainedInBeat};
     std::unique_lock<CMutex> lock(m_mutex);
     while (!m_entries.empty()) {
         if (m_entries.front().id == m_runningId)

@@ -4,6 +4,7 @@
 // it was queued and are still alive when it runs.
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <tuple>
@@ -67,6 +68,8 @@ private:
 
     std::deque<QueueEntry> m_entries;
     std::atomic<unsigned int> m_lastId{0};
+    // The core tick's beat in which the queue was last drained (0: outside one).
+    std::atomic<uint64_t> m_drainedInBeat{0};
     unsigned int m_runningId = 0;
     mutable CMutex m_mutex;
 };

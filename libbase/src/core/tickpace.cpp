@@ -1,8 +1,8 @@
 #include "core/tickpace.h"
 
+#include "core/ctickwake.h"
+
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace coretickpace {
 namespace {
@@ -12,23 +12,13 @@ std::atomic<uint64_t> g_passesRequested{0};
 std::atomic<uint64_t> g_wakes{0};
 std::atomic<bool> g_busy{false};
 std::atomic<uint64_t> g_busyNotes{0};
-thread_local bool t_inBeat = false;
+std::atomic<uint64_t> g_lastBeat{0};
+thread_local uint64_t t_beat = 0;
 
-// The waker and the wait of a driver without an event loop share one lock; `woken` is set
-// by wake() and cleared by whoever consumes it.
-struct Wake
+// The core driver's waker: the same rule as a window host's.
+CTickWake& driver()
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::function<void()> waker;
-    bool woken = false;
-    // A wake already handed to the waker and not yet followed by a pass.
-    bool posted = false;
-};
-
-Wake& state()
-{
-    static Wake* wake = new Wake; // outlives every thread that may still wake it at exit
+    static CTickWake* wake = new CTickWake; // outlives every thread that may still wake it at exit
     return *wake;
 }
 
@@ -47,27 +37,28 @@ bool takePassRequest()
 
 void wake()
 {
-    if (t_inBeat)
+    if (t_beat != 0)
         return;
     g_wakes.fetch_add(1, std::memory_order_relaxed);
-    Wake& w = state();
-    std::function<void()> waker;
-    {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        w.woken = true;
-        if (!w.posted && w.waker) {
-            w.posted = true;
-            waker = w.waker;
-        }
-    }
-    w.changed.notify_all();
-    if (waker)
-        waker();
+    driver().wake();
+}
+
+uint64_t currentBeat()
+{
+    return t_beat;
+}
+
+void callQueued(uint64_t drainedInBeat)
+{
+    if (t_beat != 0 && drainedInBeat == t_beat)
+        requestPass();
+    else
+        wake();
 }
 
 void workQueued()
 {
-    if (t_inBeat)
+    if (t_beat != 0)
         requestPass();
     else
         wake();
@@ -75,33 +66,23 @@ void workQueued()
 
 void setWaker(std::function<void()> waker)
 {
-    Wake& w = state();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.waker = std::move(waker);
-    w.posted = false;
+    driver().setPost(std::move(waker));
 }
 
 void beginBeat()
 {
-    t_inBeat = true;
-    Wake& w = state();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.posted = false;
-    w.woken = false;
+    t_beat = g_lastBeat.fetch_add(1, std::memory_order_relaxed) + 1;
+    driver().tickBegins();
 }
 
 void endBeat()
 {
-    t_inBeat = false;
+    t_beat = 0;
 }
 
 bool waitForWake(std::chrono::steady_clock::time_point until)
 {
-    Wake& w = state();
-    std::unique_lock<std::mutex> lock(w.mutex);
-    const bool woken = w.changed.wait_until(lock, until, [&] { return w.woken; });
-    w.woken = false;
-    return woken;
+    return driver().waitForWake(until);
 }
 
 void noteBusy()
@@ -109,7 +90,6 @@ void noteBusy()
     g_busy.store(true, std::memory_order_relaxed);
     g_busyNotes.fetch_add(1, std::memory_order_relaxed);
 }
-
 bool takeBusy()
 {
     return g_busy.exchange(false, std::memory_order_relaxed);
@@ -118,11 +98,15 @@ bool takeBusy()
 int runBeat(const std::function<void()>& pass)
 {
     takePassRequest();
+    // A beat run from inside another (an event loop a pass entered) hands the outer one
+    // its number back as it ends.
+    const uint64_t outer = t_beat;
     beginBeat();
     struct End
     {
-        ~End() { endBeat(); }
-    } end;
+        uint64_t outer;
+        ~End() { t_beat = outer; }
+    } end{outer};
     int passes = 0;
     do {
         pass();

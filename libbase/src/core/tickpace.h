@@ -1,11 +1,29 @@
 #pragma once
-// The pace of the core tick between the beats of its 10 ms timer. One pass of the tick
-// sends at most one PTP command per device; a pass that completed a command whose
-// successor needs no wait asks for another pass at once, and a thread that has an answer
-// ready for the tick thread wakes the tick's driver, so a chain of commands follows the
-// camera's answers rather than the clock. With nothing pending the timer stays the pace,
-// and with nothing that counts tick time (no command in flight, no pause, no running
-// program or animation) it may beat slower, since every beat then finds nothing to do.
+// The pace of the core tick between the beats of its 10 ms timer, and the one set of rules
+// by which the program's waiting loops are woken.
+//
+// One pass of the tick sends at most one PTP command per device. With nothing pending the
+// timer stays the pace, and with nothing that counts tick time (no command in flight, no
+// pause, no running program or animation) it may beat slower, since every beat then finds
+// nothing to do. Work for the tick never waits for that slow beat:
+//
+//  - From another thread, or from the driver's thread between beats (an answer, an event, a
+//    click, a queued call): wake() calls the driver's waker, at most once until its next
+//    beat begins, and the driver runs a beat at once.
+//  - From inside a beat, on the driver's thread, work whose owner has already had its turn
+//    in the running pass gets another pass of the same beat at once: a pass that completed
+//    a command whose successor needs no wait (requestPass), a list of commands or a
+//    program's step queued (workQueued), a call queued for a queue that this beat has
+//    already drained (callQueued). Work whose owner still comes later in the pass is seen
+//    there. Live-view frames keep the clock's pace. At most kMaxPassesPerBeat passes run in
+//    a beat, so the event loop always gets its turn.
+//  - A window's host has a driver of its own with the same waking rule (CTickWake, posted
+//    to its thread); the core's driver is one such CTickWake too.
+//  - A thread that serves sockets (CSocketSelect::selectUntilReadyOrWoken) sleeps in poll
+//    until a socket is ready or the select must watch something new: a list changed, a
+//    descriptor closed or replaced, or a send that could not take everything cleared the
+//    socket's write flag, so that the select watches for room again. A send that took all
+//    its bytes leaves the flag set and wakes nobody.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +41,14 @@ bool takePassRequest();
 // Calls the driver's waker, at most once until the driver's next beat has begun. On the
 // driver's thread inside a beat it does nothing: the beat's own passes see the work.
 void wake();
+// The beat running on this thread: a number no earlier beat had; 0 outside a beat.
+uint64_t currentBeat();
+// Any thread: a call was queued for a queue whose owner drains it in the driver's passes;
+// `drainedInBeat` is the currentBeat() of the queue's last drain. On the driver's thread
+// inside that same beat the pass has gone past the drain: another pass runs at once, or
+// the call would wait for the next beat of the clock (a quarter of a second while idle).
+// Elsewhere it wakes the driver as wake() does.
+void callQueued(uint64_t drainedInBeat);
 // Any thread: new work whose first step can go out at once (a list of commands queued, a
 // program's awaited answer in). Inside the driver's beat, on its thread, another pass runs
 // at once: the pass that queued it may already have given the work's owner its turn, and

@@ -10,14 +10,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <utility>
 
 std::atomic<int> g_fileSystemWatcherInotifyFailureForTests{0};
 std::atomic<int> g_fileSystemWatcherFolderWatchFailureForTests{0};
+std::atomic<int> g_fileSystemWatcherPollFailureForTests{0};
 
 namespace {
 
@@ -29,6 +33,9 @@ constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
 constexpr uint32_t kAncestorMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 // The nearest existing ancestor of a missing folder: its missing name may come back.
 constexpr uint32_t kCreationMask = kAncestorMask | IN_CREATE | IN_MOVED_TO;
+// The folder that holds a symbolic link of the path: the link replaced, removed or made.
+// Added to whatever else watches that folder.
+constexpr uint32_t kLinkMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
 
 bool isMissingPathError(int error)
 {
@@ -78,6 +85,39 @@ bool changesOnlyPartlyNoticed(const std::string& path)
     }
 }
 
+// The symbolic links on `path` (absolute, not resolved) as the folder that holds each and
+// its name there: "/a/l" and "l" for a link "/a/l" on "/a/l/w".
+std::vector<std::pair<std::string, std::string>> linksOn(const std::string& path)
+{
+    std::vector<std::pair<std::string, std::string>> links;
+    const std::vector<std::string> chain = pathChain(path);
+    for (size_t i = 1; i < chain.size(); ++i) {
+        struct stat st {};
+        if (::lstat(chain[i].c_str(), &st) != 0)
+            break;
+        if (S_ISLNK(st.st_mode))
+            links.emplace_back(chain[i - 1], lastPathComponent(chain[i]));
+    }
+    return links;
+}
+
+// The path as given, absolute, with "." and ".." taken out as text: its links unresolved.
+std::string unresolvedAbsolute(const CString& path)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path.toStdString(), ec);
+    return ec ? path.toStdString() : absolute.lexically_normal().string();
+}
+
+// The mount table of this thread's mount namespace, to poll for changes; -1 without one.
+int openMountTable()
+{
+    int fd = ::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
 void logListingInstead(const CString& path, const char* what, int error)
 {
     Logger() << "CFileSystemWatcher"
@@ -101,6 +141,24 @@ void CFileSystemWatcherImpl::deliverPendingChange()
         m_callback();
 }
 
+bool CFileSystemWatcherImpl::pauseUnlessStopped(uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    m_pauseEnds.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+    return !m_stop;
+}
+
+void CFileSystemWatcherImpl::requestStop()
+{
+    {
+        // Setting the flag under the mutex means the thread either sees it before it
+        // pauses or is already pausing and gets the notification.
+        std::lock_guard<std::mutex> guard(m_pauseMutex);
+        m_stop = true;
+    }
+    m_pauseEnds.notify_all();
+}
+
 void CFileSystemWatcherImpl::compareListing()
 {
     CStringList listing = CDir(m_path, CString("*")).fileList(false, true);
@@ -122,31 +180,23 @@ CFileSystemWatcherGeneric::CFileSystemWatcherGeneric(const CString& path, const 
 
 CFileSystemWatcherGeneric::~CFileSystemWatcherGeneric()
 {
-    {
-        // Setting the flag under the mutex means the thread either sees it before it
-        // waits or is already waiting and gets the notification.
-        std::lock_guard<std::mutex> guard(m_wakeMutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
+    requestStop();
     if (m_thread.joinable())
         m_thread.join();
 }
 
 void CFileSystemWatcherGeneric::threadFunc()
 {
-    while (!m_stop) {
+    do {
         compareListing();
-        std::unique_lock<std::mutex> lock(m_wakeMutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(m_interval), [this] { return m_stop.load(); });
-    }
+    } while (pauseUnlessStopped(m_interval));
 }
 
 CFileSystemWatcherInotify::CFileSystemWatcherInotify(const CString& path, const std::function<void()>& callback,
                                                      int inotifyFd)
     : CFileSystemWatcherImpl(path, callback)
     , m_inotifyFd(inotifyFd)
-    , m_chain(pathChain(CFileSystemEngine::absolutePath(path).toStdString()))
+    , m_mountsFd(openMountTable())
 {
 }
 
@@ -185,11 +235,13 @@ std::unique_ptr<CFileSystemWatcherInotify> CFileSystemWatcherInotify::create(con
 CFileSystemWatcherInotify::~CFileSystemWatcherInotify()
 {
     if (m_thread.joinable()) {
-        m_stop = true;
+        requestStop();
         m_wake.set();
         m_thread.join();
     }
     ::close(m_inotifyFd);
+    if (m_mountsFd >= 0)
+        ::close(m_mountsFd);
 }
 
 int CFileSystemWatcherInotify::arm(const char*& what)
@@ -198,6 +250,9 @@ int CFileSystemWatcherInotify::arm(const char*& what)
     // A missing name that keeps coming and going while the watches are placed is given up
     // on after a while: the thread then lists the folder once per interval.
     for (int attempt = 0; attempt < 64; ++attempt) {
+        // The folder the path names now: a link on it may point elsewhere, a file system
+        // may have been mounted over it.
+        m_chain = pathChain(CFileSystemEngine::absolutePath(m_path).toStdString());
         std::vector<int> ancestors;
         int folder = -1;
         int creation = -1;
@@ -240,13 +295,27 @@ int CFileSystemWatcherInotify::arm(const char*& what)
             break;
         }
 
+        // Placed last, added to what else watches the link's folder.
+        std::vector<LinkWatch> links;
+        for (const auto& [folderOfLink, name] : linksOn(unresolvedAbsolute(m_path))) {
+            const int wd = ::inotify_add_watch(m_inotifyFd, folderOfLink.c_str(), kLinkMask);
+            if (wd >= 0)
+                links.push_back({wd, name});
+            else if (failure == 0 && errno != EACCES && !isMissingPathError(errno))
+                failure = errno;
+        }
+
         // Watches of the previous state that are not part of this one are dropped.
         std::vector<int> kept = ancestors;
         kept.push_back(folder);
         kept.push_back(creation);
+        for (const LinkWatch& link : links)
+            kept.push_back(link.wd);
         std::vector<int> previous = m_ancestorWatches;
         previous.push_back(m_folderWatch);
         previous.push_back(m_creationWatch);
+        for (const LinkWatch& link : m_linkWatches)
+            previous.push_back(link.wd);
         for (const int wd : previous) {
             if (wd >= 0 && std::find(kept.begin(), kept.end(), wd) == kept.end())
                 ::inotify_rm_watch(m_inotifyFd, wd);
@@ -255,6 +324,7 @@ int CFileSystemWatcherInotify::arm(const char*& what)
         m_folderWatch = folder;
         m_creationWatch = creation;
         m_missingName = std::move(missing);
+        m_linkWatches = std::move(links);
         if (!cameBack)
             return failure;
     }
@@ -264,7 +334,8 @@ int CFileSystemWatcherInotify::arm(const char*& what)
 bool CFileSystemWatcherInotify::isCurrentWatch(int wd) const
 {
     return wd == m_folderWatch || wd == m_creationWatch ||
-           std::find(m_ancestorWatches.begin(), m_ancestorWatches.end(), wd) != m_ancestorWatches.end();
+           std::find(m_ancestorWatches.begin(), m_ancestorWatches.end(), wd) != m_ancestorWatches.end() ||
+           std::any_of(m_linkWatches.begin(), m_linkWatches.end(), [wd](const LinkWatch& l) { return l.wd == wd; });
 }
 
 bool CFileSystemWatcherInotify::drainNotices(bool& rearm)
@@ -297,11 +368,15 @@ bool CFileSystemWatcherInotify::drainNotices(bool& rearm)
                     rearm = true;
                 continue;
             }
+            const std::string named = event.len > 0 ? std::string(name, strnlen(name, event.len)) : std::string();
             if (event.mask & kWatchEnded)
                 rearm = true;
-            else if (event.wd == m_creationWatch && event.len > 0 &&
-                     std::string(name, strnlen(name, event.len)) == m_missingName)
+            else if (event.wd == m_creationWatch && !named.empty() && named == m_missingName)
                 rearm = true;
+            else if (!named.empty() && std::any_of(m_linkWatches.begin(), m_linkWatches.end(), [&](const LinkWatch& l) {
+                         return l.wd == event.wd && l.name == named;
+                     }))
+                rearm = true; // a link of the path replaced or removed
         }
     }
     return names || rearm;
@@ -310,22 +385,35 @@ bool CFileSystemWatcherInotify::drainNotices(bool& rearm)
 void CFileSystemWatcherInotify::threadFunc()
 {
     compareListing();
-    struct pollfd fds[2] = {{m_inotifyFd, POLLIN, 0}, {m_wake.descriptor(), POLLIN, 0}};
+    // A change of the mount table is reported as an exceptional condition.
+    struct pollfd fds[3] = {{m_inotifyFd, POLLIN, 0}, {m_wake.descriptor(), POLLIN, 0}, {m_mountsFd, POLLPRI, 0}};
+    const nfds_t count = m_mountsFd >= 0 ? 3 : 2;
     while (!m_stop) {
         // No time-out while the watches are in place: only a notice or the stop wakes us.
-        const int ready = ::poll(fds, 2, m_degraded ? int(m_interval) : -1);
+        const int failure = g_fileSystemWatcherPollFailureForTests.load();
+        const int ready = failure != 0 ? (errno = failure, -1) : ::poll(fds, count, m_degraded ? int(m_interval) : -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            // Nothing can be waited for: the folder is listed once per interval, and poll()
+            // tried again after each, until it works.
             const int error = errno;
-            Logger() << "CFileSystemWatcherInotify::threadFunc" << "poll() failed, no longer watching" << m_path
-                     << ":" << CString(strerror(error), -1);
-            return;
+            if (!m_pollFailed)
+                Logger() << "CFileSystemWatcherInotify::threadFunc" << "poll() failed while watching" << m_path
+                         << ":" << CString(strerror(error), -1) << "; listing the folder once a second";
+            m_pollFailed = true;
+            compareListing();
+            if (!pauseUnlessStopped(m_interval))
+                return;
+            continue;
         }
         if (m_stop || (fds[1].revents & POLLIN))
             return;
         ++m_wakes;
-        bool rearm = m_degraded;
+        // Notices may have been missed while poll() failed, and the watches may be stale
+        // after a mount came or went.
+        bool rearm = m_degraded || m_pollFailed || (count == 3 && (fds[2].revents & (POLLPRI | POLLERR)));
+        m_pollFailed = false;
         bool names = (fds[0].revents & POLLIN) ? drainNotices(rearm) : false;
         if (rearm) {
             const char* what = nullptr;

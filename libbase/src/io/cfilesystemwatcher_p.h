@@ -33,6 +33,10 @@ protected:
     // Lists the folder and raises the change flag when its set of names differs from the
     // one seen last. The first listing of a folder with entries counts as a change.
     void compareListing();
+    // The thread: waits `ms` or until stopped; false once stopped.
+    bool pauseUnlessStopped(uint32_t ms);
+    // The owner: stops the thread's pauses (the thread ends at its next look).
+    void requestStop();
 
     CString m_path;
     std::function<void()> m_callback;
@@ -40,6 +44,10 @@ protected:
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_listings{0};
     CStringList m_lastListing;
+
+private:
+    std::condition_variable m_pauseEnds;
+    std::mutex m_pauseMutex;
 };
 
 // Lists the folder once per interval on its own thread and raises the change flag when
@@ -54,8 +62,6 @@ public:
 
 private:
     std::thread m_thread;
-    std::condition_variable m_wake;
-    std::mutex m_wakeMutex;
     uint32_t m_interval = 1000;
 };
 
@@ -63,8 +69,11 @@ private:
 // and lists the folder only after the kernel reported a name coming or going. The folder's
 // ancestors are watched for being moved away, so the path is followed as the listing did:
 // when the folder (or a folder above it) goes, the nearest existing ancestor is watched
-// for the missing name to come back. Where a watch cannot be placed any more (out of
-// watches), the thread lists once per interval until it can.
+// for the missing name to come back. A symbolic link on the path is watched in its own
+// folder for being replaced or re-pointed, and the mount table for a file system mounted
+// over the folder (or taken away from it): the path then names another folder, whose
+// watches are placed anew. Where a watch cannot be placed any more (out of watches), or
+// poll() itself fails, the thread lists once per interval until it can watch again.
 class CFileSystemWatcherInotify : public CFileSystemWatcherImpl
 {
 public:
@@ -91,11 +100,22 @@ private:
     bool isCurrentWatch(int wd) const;
 
     int m_inotifyFd = -1;
+    // The mount table, which poll() reports changed (-1: not to be had).
+    int m_mountsFd = -1;
     // Set to stop the thread; stays set.
     CEvent m_wake{true, false};
     std::thread m_thread;
-    // Components of the folder's absolute path with symbolic links resolved, "/" first.
+    // Components of the folder's absolute path with symbolic links resolved, "/" first;
+    // made anew each time the watches are placed.
     std::vector<std::string> m_chain;
+    // A symbolic link on the path as given: the watch on the folder that holds it, and its
+    // name there.
+    struct LinkWatch
+    {
+        int wd = -1;
+        std::string name;
+    };
+    std::vector<LinkWatch> m_linkWatches;
     // Watches on the ancestors, the folder's own one, and the ancestor watched for the
     // missing name to come back (with that name), all touched only by the owner of the
     // descriptor: the constructor, then the thread.
@@ -104,6 +124,7 @@ private:
     int m_creationWatch = -1;
     std::string m_missingName;
     bool m_degraded = false;
+    bool m_pollFailed = false;
     uint32_t m_interval = 1000;
     std::atomic<uint64_t> m_wakes{0};
 };
@@ -116,3 +137,5 @@ std::unique_ptr<CFileSystemWatcherImpl> createFileSystemWatcherImpl(const CStrin
 // watch on the folder itself, fail as if the kernel refused it; 0 leaves the kernel to decide.
 extern std::atomic<int> g_fileSystemWatcherInotifyFailureForTests;
 extern std::atomic<int> g_fileSystemWatcherFolderWatchFailureForTests;
+// Tests set this to an errno to make the inotify watcher's poll() fail with it.
+extern std::atomic<int> g_fileSystemWatcherPollFailureForTests;

@@ -82,6 +82,11 @@ CString CTranslator::translate(const char* alias) const
     return it->second;
 }
 
+bool CTranslator::contains(const char* alias) const
+{
+    return m_aliases.count(CString(alias ? alias : "")) != 0;
+}
+
 bool CTranslator::isEmpty() const
 {
     return m_aliases.empty();

@@ -18,6 +18,8 @@ public:
 
     // The text of the alias, or the alias itself when the table has none.
     CString translate(const char* alias) const;
+    // Whether the table has a text for the alias (translate() gives the alias back without).
+    bool contains(const char* alias) const;
     bool isEmpty() const;
     // The text of "languageid", empty when the table has none.
     CString currentLanguage() const;

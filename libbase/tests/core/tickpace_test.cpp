@@ -4,10 +4,13 @@
 // taken once.
 #include "core/tickpace.h"
 
+#include "callback/cexecutionqueue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -99,6 +102,65 @@ TEST_F(TickPace, WorkQueuedInsideABeatGetsAnotherPassAndOutsideWakesTheDriver)
     // From another thread while a beat runs: a wake, as the beat may have missed it.
     coretickpace::runBeat([] { std::thread([] { coretickpace::workQueued(); }).join(); });
     EXPECT_EQ(wakerCalls.load(), 2);
+}
+
+// A call queued for a queue the driver drains in its passes never waits for the clock's
+// next beat (a quarter of a second while idle): queued on the tick thread after the beat's
+// drain, it runs in another pass of the same beat; queued before it, in the same pass;
+// queued anywhere else, it wakes the driver. A queue this beat has not drained (another
+// driver's) costs the beat nothing.
+TEST_F(TickPace, AQueuedCallRunsWithoutWaitingForTheNextBeat)
+{
+    struct Case
+    {
+        const char* name;
+        // Queues the call in the first pass: before the drain, after it, or from a thread.
+        enum { BeforeDrain, AfterDrain, FromAnotherThread, IntoAnUndrainedQueue } when;
+        int passes;
+        int runsInTheBeat;
+        int wakes;
+    };
+    const Case cases[] = {
+        {"queued before the pass drains", Case::BeforeDrain, 1, 1, 0},
+        {"queued after the pass drained", Case::AfterDrain, 2, 1, 0},
+        {"queued from another thread", Case::FromAnotherThread, 1, 0, 1},
+        {"queued for a queue this beat does not drain", Case::IntoAnUndrainedQueue, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CExecutionQueue queue;
+        CExecutionQueue other;
+        // Drained in an earlier beat: only this beat's drains count.
+        coretickpace::runBeat([&] { other.processQueue(); });
+        wakerCalls = 0;
+        int runs = 0;
+        int pass = 0;
+        const std::function<void()> call = [&] { ++runs; };
+        const int passes = coretickpace::runBeat([&] {
+            const bool first = pass++ == 0;
+            if (first && c.when == Case::BeforeDrain)
+                queue.invokeQueued(call);
+            queue.processQueue();
+            if (!first)
+                return;
+            if (c.when == Case::AfterDrain)
+                queue.invokeQueued(call);
+            else if (c.when == Case::FromAnotherThread)
+                std::thread([&] { queue.invokeQueued(call); }).join();
+            else if (c.when == Case::IntoAnUndrainedQueue)
+                other.invokeQueued(call);
+        });
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_EQ(runs, c.runsInTheBeat);
+        EXPECT_EQ(wakerCalls.load(), c.wakes);
+        coretickpace::takePassRequest();
+    }
+    // Between beats, on the driver's thread: a wake.
+    CExecutionQueue queue;
+    coretickpace::runBeat([&] { queue.processQueue(); });
+    wakerCalls = 0;
+    queue.invokeQueued([] {});
+    EXPECT_EQ(wakerCalls.load(), 1);
 }
 
 TEST_F(TickPace, ADriverWithoutAnEventLoopWaitsForAWakeOrItsTime)

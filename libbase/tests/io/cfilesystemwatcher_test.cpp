@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -278,7 +281,23 @@ struct FolderChange
     // Entries under the watched path afterwards; 0 too when the path no longer exists.
     size_t entriesAfter;
     bool folderGone;
+    // Makes what the watched path goes through before watching starts (a link), if anything.
+    void (*prepare)(const TempFolder& root) = nullptr;
 };
+
+// "name" as a symbolic link to the folder "target" of the test's root.
+void makeLink(const TempFolder& root, const std::string& name, const std::string& target)
+{
+    fs::create_directory_symlink(root.file(target), root.file(name));
+}
+
+// Points the link "name" at "target" the way a shell's "ln -sfn" does: a new link renamed
+// over the old one.
+void repoint(const TempFolder& root, const std::string& name, const std::string& target)
+{
+    makeLink(root, name + ".new", target);
+    fs::rename(root.file(name + ".new"), root.file(name));
+}
 
 void PrintTo(const FolderChange& change, std::ostream* os)
 {
@@ -300,6 +319,29 @@ const FolderChange kFolderChanges[] = {
     {"ParentRenamed", "p/w", [](const TempFolder& root) { fs::rename(root.file("p"), root.file("p-renamed")); }, 0,
      true},
     {"ParentRemoved", "p/w", [](const TempFolder& root) { fs::remove_all(root.file("p")); }, 0, true},
+    // A link on the path that points elsewhere names another folder: its names are seen.
+    {"LinkRepointed", "l",
+     [](const TempFolder& root) {
+         root.write("t2/b.jpg", "b");
+         root.write("t2/c.jpg", "c");
+         repoint(root, "l", "t2");
+     },
+     2, false, [](const TempFolder& root) { root.makeFolder("t1"); makeLink(root, "l", "t1"); }},
+    {"LinkRemovedAndMadeAgain", "l",
+     [](const TempFolder& root) {
+         root.write("t2/b.jpg", "b");
+         root.write("t2/c.jpg", "c");
+         fs::remove(root.file("l"));
+         makeLink(root, "l", "t2");
+     },
+     2, false, [](const TempFolder& root) { root.makeFolder("t1"); makeLink(root, "l", "t1"); }},
+    {"ParentLinkRepointed", "p/w",
+     [](const TempFolder& root) {
+         root.write("t2/w/b.jpg", "b");
+         root.write("t2/w/c.jpg", "c");
+         repoint(root, "p", "t2");
+     },
+     2, false, [](const TempFolder& root) { root.makeFolder("t1"); makeLink(root, "p", "t1"); }},
 };
 
 } // namespace
@@ -318,6 +360,8 @@ TEST_P(FolderWatcherChange, IsSeenAndTheFolderComingBackToo)
     TempFolder root;
     const std::string relative = change.watched;
     const std::string watched = root.file(relative);
+    if (change.prepare)
+        change.prepare(root);
     root.write(relative + "/a.jpg", "a");
     CFileSystemWatcher watcher{CString(watched)};
     ASSERT_TRUE(watcher.watching());
@@ -478,4 +522,81 @@ TEST(FolderWatcher, OutOfWatchesListsUntilAWatchCanBePlacedAgain)
     root.write("w/four.jpg", "4");
     ASSERT_TRUE(recounter.waitForEntries(4)) << "watched again";
     EXPECT_TRUE(recounter.allOnOwnerThread());
+}
+
+// A poll() that fails leaves the folder watched by listing it, and the notices are waited
+// for again once poll() works: the count of a stack's folder goes on either way.
+TEST(FolderWatcher, FailingPollListsUntilItWorksAgain)
+{
+    LogCapture log;
+    TempFolder root;
+    const std::string folder = root.makeFolder("w");
+    struct PollFailure
+    {
+        PollFailure() { g_fileSystemWatcherPollFailureForTests = ENOMEM; }
+        ~PollFailure() { g_fileSystemWatcherPollFailureForTests = 0; }
+    };
+    auto failure = std::make_unique<PollFailure>();
+    CFileSystemWatcher watcher{CString(folder)};
+    Recounter recounter(watcher, folder);
+    root.write("w/a.jpg", "a");
+    ASSERT_TRUE(recounter.waitForEntries(1)) << "listed while poll() fails";
+    root.write("w/b.jpg", "b");
+    ASSERT_TRUE(recounter.waitForEntries(2)) << "still listed";
+    int reasons = 0;
+    for (const std::string& line : log.lines())
+        reasons += line.find("poll() failed") != std::string::npos && line.find(strerror(ENOMEM)) != std::string::npos;
+    EXPECT_EQ(reasons, 1);
+
+    failure.reset();
+    root.write("w/c.jpg", "c");
+    ASSERT_TRUE(recounter.waitForEntries(3));
+    root.write("w/d.jpg", "d");
+    ASSERT_TRUE(recounter.waitForEntries(4)) << "watched again";
+}
+
+// A file system mounted over the watched folder shows its own names, and the folder's
+// come back when it is taken away. Mounting needs a mount namespace of the test's own,
+// which only a privileged user may make; the mount happens on a thread that made one, so
+// the rest of the machine never sees it.
+TEST(FolderWatcher, AFileSystemMountedOverTheFolderIsSeen)
+{
+    TempFolder root;
+    const std::string folder = root.makeFolder("w");
+    root.write("w/a.jpg", "a");
+    std::string skipped;
+    std::string failed;
+    std::thread inNamespace([&] {
+        // A mount namespace of this thread's own, whose mounts do not travel back.
+        if (::unshare(CLONE_NEWNS) != 0) {
+            skipped = std::string("no mount namespace of the test's own (unshare: ") + strerror(errno) +
+                      "); mounting needs a privileged user";
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            skipped = std::string("mounts cannot be made private here: ") + strerror(errno);
+            return;
+        }
+        CFileSystemWatcher watcher{CString(folder)};
+        Recounter recounter(watcher, folder);
+        if (!recounter.waitForEntries(1)) {
+            failed = "the folder's first listing was not seen";
+            return;
+        }
+        if (::mount("qrtest", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            skipped = std::string("no tmpfs to mount: ") + strerror(errno);
+            return;
+        }
+        root.write("w/on-top-1.jpg", "1");
+        root.write("w/on-top-2.jpg", "2");
+        if (!recounter.waitForEntries(2))
+            failed = "the file system mounted over the folder was not seen";
+        ::umount2(folder.c_str(), MNT_DETACH);
+        if (failed.empty() && !recounter.waitForEntries(1))
+            failed = "the folder under the mount was not seen again";
+    });
+    inNamespace.join();
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    EXPECT_EQ(failed, "");
 }

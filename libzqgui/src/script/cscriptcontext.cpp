@@ -6,6 +6,8 @@
 
 #include <angelscript.h>
 
+#include <optional>
+
 namespace {
 
 // The user-data slot of a context the engine asked for: its deadline.
@@ -16,6 +18,9 @@ struct EngineContextLimit
     std::chrono::steady_clock::time_point deadline;
     bool stopped = false;
 };
+
+// The deadline of the teardown under way on this thread, if any (see TeardownLimit).
+thread_local std::optional<std::chrono::steady_clock::time_point> t_teardownDeadline;
 
 void engineContextLineCallback(asIScriptContext* context, void* param)
 {
@@ -38,7 +43,8 @@ asIScriptContext* requestEngineContext(asIScriptEngine* engine, void*)
     asIScriptContext* context = engine ? engine->CreateContext() : nullptr;
     if (!context)
         return nullptr;
-    auto* limit = new EngineContextLimit{std::chrono::steady_clock::now() + CScriptContext::kDefaultTimeLimit};
+    auto* limit = new EngineContextLimit{t_teardownDeadline.value_or(std::chrono::steady_clock::now() +
+                                                                     CScriptContext::kDefaultTimeLimit)};
     context->SetUserData(limit, kEngineContextSlot);
     context->SetLineCallback(asFUNCTION(engineContextLineCallback), limit, asCALL_CDECL);
     return context;
@@ -58,6 +64,18 @@ void CScriptContext::limitEngineContexts(asIScriptEngine* engine)
 {
     if (engine)
         engine->SetContextCallbacks(requestEngineContext, returnEngineContext, nullptr);
+}
+
+CScriptContext::TeardownLimit::TeardownLimit() : m_outermost(!t_teardownDeadline)
+{
+    if (m_outermost)
+        t_teardownDeadline = std::chrono::steady_clock::now() + kDefaultTimeLimit;
+}
+
+CScriptContext::TeardownLimit::~TeardownLimit()
+{
+    if (m_outermost)
+        t_teardownDeadline.reset();
 }
 
 CScriptContext::~CScriptContext()

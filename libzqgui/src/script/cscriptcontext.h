@@ -61,6 +61,23 @@ public:
     // handed out, so a destructor that never ends cannot hang the program.
     static void limitEngineContexts(asIScriptEngine* engine);
 
+    // While one lives on a thread, the contexts the engine hands out there share one
+    // deadline, kDefaultTimeLimit after the outermost one was made, instead of one each: a
+    // module's whole teardown (or a collection's) ends within it, however many destructors
+    // loop and whatever further objects they make. A context handed out after the
+    // deadline stops at its first line.
+    class TeardownLimit
+    {
+    public:
+        TeardownLimit();
+        ~TeardownLimit();
+        TeardownLimit(const TeardownLimit&) = delete;
+        TeardownLimit& operator=(const TeardownLimit&) = delete;
+
+    private:
+        bool m_outermost = false;
+    };
+
     bool setArg(size_t index, unsigned char value);
     bool setArg(size_t index, signed char value);
     bool setArg(size_t index, unsigned short value);

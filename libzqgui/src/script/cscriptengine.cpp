@@ -65,7 +65,11 @@ CScriptEnginePrivate::~CScriptEnginePrivate()
 {
     if (!m_engine)
         return;
-    m_engine->GarbageCollect(asGC_FULL_CYCLE, 1);
+    {
+        // The destructors of what the collector frees share one limit.
+        CScriptContext::TeardownLimit limit;
+        m_engine->GarbageCollect(asGC_FULL_CYCLE, 1);
+    }
     // The message callback points at this object, which is going.
     m_engine->ClearMessageCallback();
 }

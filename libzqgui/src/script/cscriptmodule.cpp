@@ -9,8 +9,11 @@
 
 CScriptModule::~CScriptModule()
 {
-    if (m_module)
-        m_module->GetEngine()->DiscardModule(m_module->GetName());
+    if (!m_module)
+        return;
+    // The destructors of the module's globals, and of whatever they make, share one limit.
+    CScriptContext::TeardownLimit limit;
+    m_module->GetEngine()->DiscardModule(m_module->GetName());
 }
 
 bool CScriptModule::makeNativeModule()

@@ -104,6 +104,38 @@ TEST(ScriptContextLimits, LiveObjectsOfOneClassAreBoundedBeforeTheLibraryAborts)
     EXPECT_TRUE(run(module, "int hold350()", 600000ms).finished);
 }
 
+enum class Release { Ended, Hung };
+
+// Builds `source`, calls `setUp` (when given) and releases the module and its host, all on a
+// thread of its own that owns everything it made; `built` tells whether the build and the
+// call went well. The wait only catches a release that never ends (the thread is then left
+// behind).
+Release buildAndRelease(const std::string& source, const char* setUp, bool* built)
+{
+    auto ok = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread worker([source, setUp, ok, done] {
+        {
+            auto host = std::make_unique<ScriptHost>();
+            std::shared_ptr<CScriptModule> module = host->build(source.c_str());
+            *ok = module && (!setUp || host->callVoid(module, setUp));
+            module.reset();
+            host.reset();
+        }
+        // The script library's own data for this thread goes with it.
+        asThreadCleanup();
+        done->set_value();
+    });
+    if (ended.wait_for(300s) != std::future_status::ready) {
+        worker.detach();
+        return Release::Hung;
+    }
+    worker.join();
+    *built = ok->load();
+    return Release::Ended;
+}
+
 // Script code the library runs outside any call of ours, on contexts it asks the engine
 // for, is held to the same time limit: the destructor of a global released with its module,
 // and destructors of a reference cycle collected when the engine goes. Each case runs on a
@@ -128,28 +160,9 @@ TEST(ScriptContextLimits, DestructorsRunOutsideACallAreStoppedAtTheTimeLimit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GuiTestLog log;
-        auto built = std::make_shared<std::atomic<bool>>(false);
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ended = done->get_future();
-        std::thread worker([c, built, done] {
-            {
-                auto host = std::make_unique<ScriptHost>();
-                std::shared_ptr<CScriptModule> module = host->build(c.source);
-                *built = module && (!c.setUp || host->callVoid(module, c.setUp));
-                module.reset();
-                host.reset();
-            }
-            // The script library's own data for this thread goes with it.
-            asThreadCleanup();
-            done->set_value();
-        });
-        if (ended.wait_for(300s) != std::future_status::ready) {
-            worker.detach();
-            ADD_FAILURE() << "the release did not end";
-            return;
-        }
-        worker.join();
-        EXPECT_TRUE(built->load());
+        bool built = false;
+        ASSERT_EQ(buildAndRelease(c.source, c.setUp, &built), Release::Ended) << "the release did not end";
+        EXPECT_TRUE(built);
         EXPECT_EQ(log.count(CScriptContext::kTimeLimitText), c.stopped);
     }
 
@@ -166,6 +179,38 @@ TEST(ScriptContextLimits, DestructorsRunOutsideACallAreStoppedAtTheTimeLimit)
     EXPECT_TRUE(after.finished);
     EXPECT_EQ(after.value, 42);
     EXPECT_EQ(log.count(CScriptContext::kTimeLimitText), 1u);
+}
+
+// A module's whole teardown has one time limit, not one per destructor: ten globals whose
+// destructors loop end together within it (each had its own, twenty seconds in all), and
+// so does a destructor that makes another object of its class before it loops (each new
+// object's destructor had a fresh limit, so the teardown never ended). A destructor that
+// begins after the limit has passed stops before its first statement. Each case runs on a
+// thread of its own; the wait only catches a teardown that does not end.
+TEST(ScriptContextLimits, AModulesWholeTeardownHasOneTimeLimit)
+{
+    std::string tenGlobals = "class Spin { ~Spin() { toLog(\"destructor began\"); while (true) {} } }\n";
+    for (int i = 0; i < 10; ++i)
+        tenGlobals += "Spin g" + std::to_string(i) + ";\n";
+    struct Case
+    {
+        const char* name;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"ten globals whose destructors loop", tenGlobals},
+        {"a destructor that makes another object before it loops",
+         "class Spin { ~Spin() { toLog(\"destructor began\"); Spin another; while (true) {} } }\nSpin g;\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiTestLog log;
+        bool built = false;
+        ASSERT_EQ(buildAndRelease(c.source, nullptr, &built), Release::Ended) << "the teardown did not end";
+        EXPECT_TRUE(built);
+        EXPECT_EQ(log.count("destructor began"), 1u);
+        EXPECT_GE(log.count(CScriptContext::kTimeLimitText), 1u);
+    }
 }
 
 } // namespace

@@ -1,10 +1,24 @@
 #include "zqtimer.h"
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
+namespace {
+
+std::atomic<double (*)()> g_clockForTests{nullptr};
+
+} // namespace
+
+void ZQTimer::SetClockForTests(double (*now)())
+{
+    g_clockForTests.store(now, std::memory_order_relaxed);
+}
+
 double ZQTimer::Now()
 {
+    if (double (*now)() = g_clockForTests.load(std::memory_order_relaxed))
+        return now();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<double>(ns.count()) / 1e9;

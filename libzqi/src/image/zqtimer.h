@@ -15,6 +15,9 @@ class ZQTimer {
 public:
     // Seconds on the steady clock.
     static double Now();
+    // Tests give Now() a clock of their own (null: the steady clock again), so that what
+    // is measured from it is known exactly.
+    static void SetClockForTests(double (*now)());
 
     explicit ZQTimer(std::string message = std::string(), double threshold = 0.0);
     explicit ZQTimer(ZQTimeAccumulator* accumulator);

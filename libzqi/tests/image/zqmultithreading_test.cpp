@@ -422,39 +422,45 @@ TEST(ZQMultiThreading, IdleWorkersParkWithoutSpinning)
     EXPECT_LT(perWorkerRun, 50e-6);
 }
 
+// Each thread's own clock for ZQTimer::Now(), moved on by the thread alone: a participant's
+// measured time is exactly what it moved its clock by, whatever the scheduler does.
+thread_local double t_ownClock = 0.0;
+
+double ownClock()
+{
+    return t_ownClock;
+}
+
 // The running average holds what the work costs one thread: the participants' own times,
 // not the run's time multiplied by its participants. Here the caller does all the work
-// and the workers none; the average follows the caller's time.
+// (10 ms on its own clock) and the workers none (their clocks stand still); the average
+// follows the caller's time exactly, where a run counted in thread-seconds would give a
+// multiple of it.
 TEST(ZQMultiThreading, AverageCountsWorkNotThreadSeconds)
 {
     if (processors() < 2)
         GTEST_SKIP() << "one processor: no workers";
+    struct OwnClocks
+    {
+        OwnClocks() { ZQTimer::SetClockForTests(ownClock); }
+        ~OwnClocks() { ZQTimer::SetClockForTests(nullptr); }
+    } clocks;
     const double previous = 1e-6;
     double average = previous;
     const double work = 20000; // 20 ms estimated: the run fans out
     std::atomic<int> participants{0};
-    double callerSeconds = 0;
     const auto job = [&](ZQThreadingContext* c) {
         ++participants;
         if (c->threadIndex != 0)
             return true;
-        const double start = ZQTimer::Now();
         while (c->ClaimNext(1000)) {
         }
-        while (ZQTimer::Now() - start < 0.010) {
-        }
-        callerSeconds = ZQTimer::Now() - start;
+        t_ownClock += 0.010;
         return true;
     };
     ASSERT_TRUE(ZQMultiThreading::StartThreading(job, 0, 19999, true, work, &average));
     const double measured = (average - 0.9 * previous) / 0.1 * work;
-    EXPECT_GE(measured, callerSeconds * 0.99);
-    // Workers that started late add their moments (a few microseconds each, more when the
-    // machine's load holds one up); a run counted in thread-seconds would give at least
-    // twice the caller's time. The bound lies halfway, far from both.
-    if (participants.load() >= 2) {
-        EXPECT_LT(measured, callerSeconds * 1.5) << participants.load() << " participants";
-    }
+    EXPECT_NEAR(measured, 0.010, 1e-9) << participants.load() << " participants";
 
     // A small operation measured that way stays on the caller: 0.3 ms of work.
     double small = 3e-8;

@@ -117,6 +117,17 @@ void CSocket::setRecvFlag(bool on)
         d->signal_needRecvData.invoke(shared_from_this_nothrow());
 }
 
+void CSocketPrivate::sent(ssize_t taken, size_t asked)
+{
+    // A send that took every byte leaves room for more as far as anyone knows: the write
+    // flag stays, and the selects that watch the socket sleep on. One that took less, or
+    // failed, clears it and wakes them, so that they watch for room and report it.
+    if (taken >= 0 && size_t(taken) == asked)
+        return;
+    if (writeFlag.exchange(false))
+        wakeWatchers();
+}
+
 void CSocketPrivate::wakeWatchers()
 {
     std::lock_guard lock(watchersMutex);
@@ -401,11 +412,11 @@ int CSocket::send(const void* data, size_t len)
     if (m_lastError == ZQ_ERR_NOT_CONNECTED)
         return ZQ_ERR_FAILED;
     errno = 0;
-    const ssize_t r = ::send(fd, data, clampLength(len), MSG_NOSIGNAL);
+    const size_t asked = clampLength(len);
+    const ssize_t r = ::send(fd, data, asked, MSG_NOSIGNAL);
     if (r <= 0)
         checkError();
-    if (d->writeFlag.exchange(false))
-        d->wakeWatchers();
+    d->sent(r, asked);
     return static_cast<int>(r);
 }
 
@@ -419,12 +430,12 @@ int CSocket::sendTo(const void* data, size_t len, const CSocketName& to)
     sockaddr_in sin {};
     to.toSockaddr(AF_INET, reinterpret_cast<sockaddr*>(&sin), kSockaddrInLen);
     errno = 0;
-    const ssize_t r = ::sendto(fd, data, clampLength(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sin),
+    const size_t asked = clampLength(len);
+    const ssize_t r = ::sendto(fd, data, asked, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sin),
                                kSockaddrInLen);
     if (r <= 0)
         checkError();
-    if (d->writeFlag.exchange(false))
-        d->wakeWatchers();
+    d->sent(r, asked);
     return static_cast<int>(r);
 }
 

@@ -5,9 +5,12 @@
 #include "thread/cevent.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <sys/types.h>
 
 class CSocket;
 
@@ -33,9 +36,12 @@ public:
     CSignal<std::shared_ptr<CSocket>> signal_needRecvData;
     CSignal<std::shared_ptr<CSocket>> signal_needSendData;
 
+    // After a send of `asked` bytes that returned `taken`: clears the write flag unless the
+    // socket took them all.
+    void sent(ssize_t taken, size_t asked);
     // Sets the wake-up event of every select that watches this socket, after a change it
-    // must see before its next wait: the write flag cleared by a send, or the descriptor
-    // closed.
+    // must see before its next wait: the write flag cleared by a send that could not take
+    // everything, or the descriptor closed.
     void wakeWatchers();
     struct Watcher
     {

@@ -174,12 +174,12 @@ TEST(CHttpRequest, SilentServerTimesOut)
         return r;
     });
     CHttpRequest request(localUrl("/silent"));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(request.get(true, server.port(), 300), ZQ_ERR_TIMEOUT);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
-    // A request that ignored its limit would wait for the silent server for ever.
-    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    // A request that ignored its limit would wait for the silent server for ever; the bound
+    // only catches that. That a request waits out a slow answer within its limit is shown
+    // by the slow server's test, on the server's events rather than on the clock.
+    auto result = std::async(std::launch::async, [&] { return request.get(true, server.port(), 300); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(result.get(), ZQ_ERR_TIMEOUT);
 }
 
 TEST(CHttpRequest, LateAnswerIsNeverTakenForTheNextRequest)

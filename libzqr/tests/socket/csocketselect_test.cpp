@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -89,10 +90,37 @@ TEST(CSocketSelect, ReadableSocketIsReportedUntilRead)
     EXPECT_EQ(counter.seen.size(), 2u);
 }
 
-TEST(CSocketSelect, WritableSocketIsReportedOnceUntilSomethingIsSent)
+// Fills a non-blocking socket until its send would block; the bytes it took.
+size_t fillUntilFull(CSocket& socket)
+{
+    static const std::vector<char> chunk(64 * 1024, 'f');
+    size_t taken = 0;
+    for (;;) {
+        const int r = socket.send(chunk.data(), chunk.size());
+        if (r <= 0)
+            return taken;
+        taken += size_t(r);
+    }
+}
+
+// Reads `count` bytes from a blocking socket: the peer's full socket has room again.
+bool receiveExactly(CSocket& socket, size_t count)
+{
+    std::vector<char> sink(256 * 1024);
+    while (count > 0) {
+        const int r = socket.recv(sink.data(), std::min(count, sink.size()));
+        if (r <= 0)
+            return false;
+        count -= size_t(r);
+    }
+    return true;
+}
+
+TEST(CSocketSelect, WritableSocketIsReportedOnceUntilASendMeetsAFullSocket)
 {
     auto pair = qrtest::makeTcpPair();
     ASSERT_TRUE(pair.client && pair.server);
+    ASSERT_EQ(pair.client->setNonBlocking(true), ZQ_OK);
     CSocketSelect select;
     int needSend = 0;
     auto h = pair.client->signal_needSendData().connect([&](std::shared_ptr<CSocket>) { ++needSend; });
@@ -102,9 +130,15 @@ TEST(CSocketSelect, WritableSocketIsReportedOnceUntilSomethingIsSent)
     EXPECT_TRUE(pair.client->canWrite());
     select.select(20);
     EXPECT_EQ(needSend, 1);
+    // A send that took every byte: the socket still has room as far as anyone knows.
     ASSERT_EQ(pair.client->send("a", 1), 1);
+    EXPECT_TRUE(pair.client->canWrite());
+    // One that met a full socket: reported again once the peer made room.
+    const size_t filled = fillUntilFull(*pair.client);
+    ASSERT_GT(filled, 0u);
     EXPECT_FALSE(pair.client->canWrite());
-    select.select(1000);
+    ASSERT_TRUE(receiveExactly(*pair.server, 1 + filled));
+    select.select(30000);
     EXPECT_EQ(needSend, 2);
 }
 
@@ -270,9 +304,10 @@ TEST(CSocketSelect, AnUntimedWaitEndsOnEveryChangeItMustServe)
           [](Fixture& f) { return f.reported > 0; } },
         { "a listed socket is removed", [](Fixture& f) { f.select.removeRecvSocket(f.idle); }, nullptr },
         { "a listed socket's descriptor is closed", [](Fixture& f) { f.idle->disconnectAbortive(); }, nullptr },
-        // The send clears the write flag; the select must watch for writability again and
-        // report it, or a sender that met a full socket would wait for ever.
-        { "a send clears a listed socket's write flag", [](Fixture& f) { f.pair.client->send("a", 1); },
+        // A send that met a full socket clears the write flag; the select must watch for
+        // room again and report it once the peer reads, or the sender would wait for ever.
+        { "a send that meets a full socket clears its write flag",
+          [](Fixture& f) { receiveExactly(*f.pair.server, fillUntilFull(*f.pair.client)); },
           [](Fixture& f) { return f.needSend >= 2; } },
     };
     for (const Case& c : cases) {
@@ -283,6 +318,7 @@ TEST(CSocketSelect, AnUntimedWaitEndsOnEveryChangeItMustServe)
         ASSERT_EQ(f.sender.createUdp(0), ZQ_OK);
         f.readable = readableUdpSocket(f.otherSender);
         ASSERT_TRUE(f.readable && f.pair.client && f.pair.server);
+        ASSERT_EQ(f.pair.client->setNonBlocking(true), ZQ_OK);
         f.recvSlot = f.select.signal_canRecvFromSocket().connect([&](std::shared_ptr<CSocket>) { ++f.reported; });
         f.sendSlot = f.pair.client->signal_needSendData().connect([&](std::shared_ptr<CSocket>) { ++f.needSend; });
         f.select.addRecvSocket(f.idle);
@@ -298,4 +334,43 @@ TEST(CSocketSelect, AnUntimedWaitEndsOnEveryChangeItMustServe)
         c.change(f);
         EXPECT_TRUE(eventually([&] { return server.passes > 0 && (!c.served || c.served(f)); }));
     }
+}
+
+// A request that goes out whole wakes nobody: the thread that serves the sockets sleeps on
+// until the answer comes, and serves it in one pass. A send that cleared the write flag
+// cost two passes more (the wake-up, then the socket found writable again) on every
+// request a camera answers.
+TEST(CSocketSelect, ASendThatGoesOutWholeLeavesTheWaitAlone)
+{
+    CSocketSelect select;
+    qrtest::TcpPair pair = qrtest::makeTcpPair();
+    ASSERT_TRUE(pair.client && pair.server);
+    std::atomic<int> answers { 0 };
+    std::atomic<int> needSend { 0 };
+    CSlot recvSlot = select.signal_canRecvFromSocket().connect([&](std::shared_ptr<CSocket> s) {
+        char byte;
+        if (s->recv(&byte, 1) == 1)
+            ++answers;
+    });
+    CSlot sendSlot = pair.client->signal_needSendData().connect([&](std::shared_ptr<CSocket>) { ++needSend; });
+    select.addRecvSocket(pair.client);
+    select.addSendSocket(pair.client);
+    // The additions' wake-up and the first writability, taken before the wait is watched.
+    select.selectUntilReadyOrWoken();
+    ASSERT_EQ(needSend, 1);
+
+    UntimedServer server(select);
+    ASSERT_TRUE(eventually([&] { return server.waiting(); }));
+    ASSERT_EQ(pair.client->send("q", 1), 1);
+    char request;
+    ASSERT_EQ(pair.server->recv(&request, 1), 1);
+    ASSERT_EQ(pair.server->send("a", 1), 1);
+    ASSERT_TRUE(eventually([&] { return answers > 0 && server.passes > 0; }));
+    EXPECT_EQ(server.passes, 1);
+    // One more pass, ended by a wake-up: a select that had been told to watch for room
+    // again would have found it in that pass at the latest.
+    const int before = server.passes;
+    select.wake();
+    ASSERT_TRUE(eventually([&] { return server.passes > before; }));
+    EXPECT_EQ(needSend, 1);
 }

@@ -126,6 +126,34 @@ TEST_F(EnglishTexts, PanelsShowNoTranslationKey)
     saveScreenshot(burst, QStringLiteral("burststacking_english"));
 }
 
+// What looks like a key on the screen: keys of every shape the translation file has (upper
+// and lower case, words joined by "_" or after a group name by "."), and not the file names,
+// addresses and numbers that texts show.
+TEST(KeyLikeTexts, FindKeysOfEveryShapeAndNothingElse)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    struct Case
+    {
+        const char* text;
+        bool key;
+    };
+    const Case cases[] = {
+        {"CC_Image_Save_Failed", true}, {"ALS_ON", true},          {"hint_copy", true},
+        {"text_no", true},              {"CheckForUpdates.Downloading", true},
+        {"Compilation.Invalid_size", true}, {"Saved as ALS_FILE here", true},
+        {"Live view", false},           {"QuorvanRemote.log", false}, {"IMG_0001.JPG", false},
+        {"www.quorvan.com", false},     {"/home/user/my_pictures", false}, {"Version 1.2.3", false},
+        {"F/2.8", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QWidget window;
+        auto* label = new QLabel(QString::fromUtf8(c.text), &window);
+        label->setObjectName(QStringLiteral("label"));
+        EXPECT_EQ(keyLikeTexts(&window).isEmpty(), !c.key);
+    }
+}
+
 // The program's question box (the one that offers to open a finished stack) with its
 // "do not ask again" box: English texts only.
 TEST_F(EnglishTexts, QuestionBoxShowsNoTranslationKey)
