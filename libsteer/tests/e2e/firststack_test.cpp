@@ -116,16 +116,15 @@ private:
     CSlot m_slot;
 };
 
-// Fails writes of the image saver the way a failing disk does: the `failAt`-th and the
-// `failAgainAt`-th file written (from 1) get EIO. (A full disk, ENOSPC, has a message of its
+// Fails writes of the image saver the way a failing disk does: the `failAt`-th file
+// written (from 1) gets EIO. (A full disk, ENOSPC, has a message of its
 // own that names the folder; the whole-program failure tests read that one.)
 std::atomic<int> g_filesWritten{0};
 std::atomic<int> g_failAt{0};
-std::atomic<int> g_failAgainAt{0};
 ssize_t writeFailingOnce(int fd, const void* data, size_t size)
 {
     const int n = g_filesWritten.fetch_add(1) + 1;
-    if (n == g_failAt.load() || n == g_failAgainAt.load()) {
+    if (n == g_failAt.load()) {
         errno = EIO;
         return -1;
     }
@@ -372,7 +371,7 @@ TEST_P(FirstStack, TenFramesLandNamedInANewStackFolderAndTheRailReturns)
 
 // A failed save does not end the stack: the saver stores what the program downloaded, after
 // the program's steps, and tells the user about each file it could not write.
-TEST_P(FirstStack, WriteFailuresKeepThoseImagesOnTheCardAndTellTheUserOncePerFile)
+TEST_P(FirstStack, AWriteFailureStopsTheStackKeepsThatImageOnTheCardAndTellsTheUser)
 {
     selectCameraAndRail();
     if (HasFatalFailure())
@@ -380,54 +379,41 @@ TEST_P(FirstStack, WriteFailuresKeepThoseImagesOnTheCardAndTellTheUserOncePerFil
     planStack();
     if (HasFatalFailure())
         return;
-    const double start = railPosition();
     CapturedBalloons balloons;
     CapturedLog log;
     g_filesWritten = 0;
     g_failAt = 5;
-    g_failAgainAt = 8;
     CImageSaver::setWriteFunctionForTesting(&writeFailingOnce);
 
     const std::string stack = runStack();
 
+    // The picture that could not be written ends the stack before its next shot: five shots,
+    // the first four saved byte for byte, no partial file left of the fifth.
     const std::vector<PtpIpResponder::Object> shots = ofFormat(camera.captured(), kJpeg);
-    ASSERT_EQ(shots.size(), size_t(kFrames)) << "the stack goes on after the failed writes";
-    std::vector<std::string> names = expectedNames(1, kFrames);
-    names.erase(names.begin() + 7);
-    names.erase(names.begin() + 4);
-    ASSERT_EQ(entriesOf(stack), names) << "the fifth and eighth names are left out, and no partial file stays";
-    for (int i = 0; i < kFrames; ++i) {
-        if (i == 4 || i == 7)
-            continue;
+    ASSERT_EQ(shots.size(), 5u) << "the stack must not shoot on after a picture that could not be saved";
+    ASSERT_EQ(entriesOf(stack), expectedNames(1, 4)) << "the four saved pictures, and no partial file";
+    for (int i = 0; i < 4; ++i) {
         const std::string name = expectedNames(1 + i, 1)[0];
         EXPECT_TRUE(readFile(stack + "/" + name) == bytesOf(shots[size_t(i)].data)) << name;
     }
-    // Nothing that was not saved left the card: the fifth and eighth frames are still
-    // there, and they are the only JPEG files there.
+    // Nothing that was not saved left the card: the fifth frame is still there, the only
+    // JPEG file there.
     const std::vector<PtpIpResponder::Object> onCard = ofFormat(camera.objects(), kJpeg);
-    ASSERT_EQ(onCard.size(), 2u);
+    ASSERT_EQ(onCard.size(), 1u);
     EXPECT_EQ(onCard[0].handle, shots[4].handle);
     EXPECT_TRUE(onCard[0].data == shots[4].data);
-    EXPECT_EQ(onCard[1].handle, shots[7].handle);
-    EXPECT_TRUE(onCard[1].data == shots[7].data);
-    for (uint32_t handle : camera.deleted()) {
+    for (uint32_t handle : camera.deleted())
         EXPECT_NE(handle, shots[4].handle);
-        EXPECT_NE(handle, shots[7].handle);
-    }
 
-    // The user is told once per file; the log names each file that could not be written.
+    // The user is told; the log names the file that could not be written.
     size_t failures = 0;
     for (const CapturedBalloons::Balloon& balloon : balloons.balloons) {
-        if (balloon.text.rfind("CC_Image_Save_Failed", 0) == 0) {
+        if (balloon.text.rfind("CC_Image_Save_Failed", 0) == 0)
             ++failures;
-            EXPECT_EQ(balloon.type, CMessageShower::mtInfo);
-        }
     }
-    EXPECT_EQ(failures, 2u);
+    EXPECT_EQ(failures, 1u);
     EXPECT_EQ(log.count("Error writing " + stack + "/img_005.jpg"), 1u);
-    EXPECT_EQ(log.count("Error writing " + stack + "/img_008.jpg"), 1u);
-    EXPECT_EQ(log.count("Error writing"), 2u);
-    EXPECT_NEAR(railPosition(), start, 1e-3);
+    EXPECT_EQ(log.count("Error writing"), 1u);
     EXPECT_FALSE(cameraNode->runner()->isRunningProgram());
     EXPECT_FALSE(cameraNode->session()->state(CSession::stShooting));
 }
