@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <iterator>
 #include <limits>
@@ -22,6 +23,10 @@
 namespace {
 constexpr int kSelectTimeoutMs = 50;
 constexpr int kListenBacklog = 100;
+// Accepting pauses this long after a failure for want of resources, twice as long after
+// each further one in a row, up to the most.
+constexpr int kFirstAcceptPauseMs = 100;
+constexpr int kMostAcceptPauseMs = 2000;
 
 void waitWhile(const std::atomic<bool>& flag)
 {
@@ -192,10 +197,16 @@ void CServerPrivate::run()
         // and reaps ended ones, so it comes at least every few tens of milliseconds; with
         // none, only a connecting peer or a wake-up (a stop, a client added) ends the wait,
         // and an idle server wakes nobody.
-        if (serving)
-            m_select.select(kSelectTimeoutMs);
+        // A pause of accepting ends the wait when it is over.
+        int waitMs = serving ? kSelectTimeoutMs : -1;
+        const int resumeMs = resumeAcceptingWithin();
+        if (resumeMs >= 0)
+            waitMs = waitMs < 0 ? resumeMs : std::min(waitMs, resumeMs);
+        if (waitMs >= 0)
+            m_select.select(waitMs);
         else
             m_select.selectUntilReadyOrWoken();
+        ++m_passes;
         std::vector<CClient> all;
         {
             std::lock_guard<CMutex> lock(m_clientsMutex);
@@ -292,10 +303,10 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
     CSocketName peer;
     std::shared_ptr<CSocket> accepted = m_listenSocket->accept(peer);
     if (!accepted || !accepted->isOpen()) {
-        Logger() << "void CServerPrivate::acceptSocket(std::shared_ptr<CSocket>)" << ": error accept socket. err = "
-                 << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
+        acceptFailed(errno);
         return;
     }
+    acceptSucceeded();
     if (!admitConnection(peer.address())) {
         accepted->disconnectAbortive();
         return;
@@ -313,6 +324,52 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
     client.start(true);
     std::lock_guard<CMutex> lock(m_connectionsMutex);
     m_connections.push_back(client.d_ptr());
+}
+
+void CServerPrivate::acceptFailed(int error)
+{
+    const bool outOfResources = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+    if (!outOfResources) {
+        // The connection went before it was taken (reset, aborted): the next is taken as
+        // it comes.
+        Logger() << "void CServerPrivate::acceptSocket(std::shared_ptr<CSocket>)"
+                 << ": error accept socket. err = " << m_listenSocket->lastError() << ", sysError = " << error;
+        return;
+    }
+    const uint64_t failures = ++m_failedAccepts;
+    m_acceptPauseMs = failures == 1 ? kFirstAcceptPauseMs : std::min(2 * m_acceptPauseMs, kMostAcceptPauseMs);
+    if (failures == 1) {
+        Logger() << "Server: a connection cannot be accepted,"
+                 << (error == EMFILE || error == ENFILE ? "no descriptors are left" : "no memory is left") << "(error"
+                 << error << "); accepting pauses, first for" << m_acceptPauseMs << "ms";
+    }
+    m_acceptPaused = true;
+    m_acceptResumeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_acceptPauseMs);
+    std::lock_guard<CMutex> lock(m_listeningMutex);
+    m_select.removeRecvSocket(m_listenSocket);
+}
+
+void CServerPrivate::acceptSucceeded()
+{
+    const uint64_t failures = m_failedAccepts.exchange(0);
+    m_acceptPauseMs = 0;
+    if (failures > 0)
+        Logger() << "Server: accepting again after" << static_cast<unsigned long long>(failures) << "failed accepts";
+}
+
+int CServerPrivate::resumeAcceptingWithin()
+{
+    if (!m_acceptPaused)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_acceptResumeAt - std::chrono::steady_clock::now());
+    if (left.count() > 0)
+        return static_cast<int>(left.count());
+    m_acceptPaused = false;
+    // A server that stopped listening meanwhile has nothing to put back.
+    std::lock_guard<CMutex> lock(m_listeningMutex);
+    if (m_listening)
+        m_select.addRecvSocket(m_listenSocket);
+    return -1;
 }
 
 bool CServerPrivate::admitConnection(const CString& address)

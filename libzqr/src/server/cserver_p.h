@@ -64,6 +64,17 @@ public:
     int stopListening();
     int socketInit();
     void acceptSocket(std::shared_ptr<CSocket> s);
+    // A failed accept (`error`: its errno). When it failed for want of descriptors or
+    // memory, the connection stays in the backlog and the listening socket stays readable:
+    // accepting pauses, longer after each failure in a row, so the server thread neither
+    // spins on it nor logs a line each pass; the first failure is logged (server thread).
+    void acceptFailed(int error);
+    // A connection was accepted: a pause of accepting has ended, and is logged with the
+    // failures it took (server thread).
+    void acceptSucceeded();
+    // Milliseconds until accepting resumes (-1: it is not paused); a pause that is over
+    // puts the listening socket back in the select (server thread).
+    int resumeAcceptingWithin();
     void run();
     void wakeUp();
 
@@ -119,6 +130,14 @@ public:
     uint64_t m_gaveWay = 0;
     // Counts accepted connections, so the oldest waiting one can be told (server thread).
     uint64_t m_acceptCount = 0;
+    // Accepting paused after failures for want of resources: until when, for how long the
+    // last pause was (server thread), and the failed accepts in a row.
+    bool m_acceptPaused = false;
+    int m_acceptPauseMs = 0;
+    std::chrono::steady_clock::time_point m_acceptResumeAt {};
+    std::atomic<uint64_t> m_failedAccepts { 0 };
+    // Passes of the server thread's loop, so a test sees how often it woke.
+    std::atomic<uint64_t> m_passes { 0 };
     // How many connections from each address gave way to a newcomer (server thread).
     std::map<std::string, uint64_t> m_gaveWayFrom;
 
