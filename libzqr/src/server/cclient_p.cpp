@@ -801,18 +801,20 @@ bool CClientPrivate::checkLogin(CNetMsg& msg, CServerPrivate& srv)
         authorised = true;
         cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
     }
+    // A refused connection is closing, and holds no place for a pending login, from the
+    // moment its verdict is known; the answer still goes out ahead of the close.
+    if (!ok) {
+        fault(waitMs == 0 ? CString("password refused")
+                          : CString("password not checked: wrong passwords came from ") + peerAddress
+                                + ", which must wait " + CString(static_cast<long long>(waitMs)) + " ms more",
+              true);
+    }
     CNetMsg answer;
     answer.createHeader(CClient::MsgClientInfoAnswer);
     const unsigned char flag = ok ? 1 : 0;
     answer.write(&flag, 1);
     sendNetMsg(answer);
-    if (ok)
-        return true;
-    fault(waitMs == 0 ? CString("password refused")
-                      : CString("password not checked: wrong passwords came from ") + peerAddress + ", which must wait "
-                            + CString(static_cast<long long>(waitMs)) + " ms more",
-          true);
-    return false;
+    return ok;
 }
 
 void CClientPrivate::takeLoginAnswer(CNetMsg& msg)

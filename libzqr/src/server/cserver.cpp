@@ -420,16 +420,27 @@ bool CServerPrivate::admitConnection(const CString& address)
     // Pending logins are few overall; one still waiting for its login message gives way to
     // the newcomer. Connections that logged in, or whose password is being checked, are
     // never closed for one.
+    const bool full = pending >= pendingLimit || total >= static_cast<size_t>(limit);
     std::shared_ptr<CClientPrivate> victim;
-    if (!tooManyPending && !waitingOnes.empty() && (pending >= pendingLimit || total >= static_cast<size_t>(limit)))
+    if (!tooManyPending && !waitingOnes.empty() && full)
         victim = connectionToGiveWay(waitingOnes, pendingByAddress);
+    // A newcomer from an address that gave wrong passwords takes no place while those for
+    // pending logins are full, unless one from an address that gave as many or more gives
+    // way to it: a host that keeps guessing neither fills every place with checks of its
+    // passwords nor closes, one by one, the connections of clients halfway through their
+    // login.
+    const int guesses = refusedLogins(address.toStdString());
+    const bool newcomerGivesWay = full && guesses > 0
+        && (!victim || guesses > refusedLogins(victim->peerAddress.toStdString()));
     // What refuses the newcomer with `places` taken and `ownPlaces` of them from its address.
-    enum class Refusal { None, AtLimit, ForAddress };
+    enum class Refusal { None, AtLimit, ForAddress, ForWrongPasswords };
     const auto refusal = [&](size_t places, size_t ownPlaces) {
         if (places >= static_cast<size_t>(limit))
             return Refusal::AtLimit;
         const bool lastPlace = places + 1 >= static_cast<size_t>(limit) && ownPlaces > 0;
-        return tooManyPending || lastPlace ? Refusal::ForAddress : Refusal::None;
+        if (tooManyPending || lastPlace)
+            return Refusal::ForAddress;
+        return newcomerGivesWay ? Refusal::ForWrongPasswords : Refusal::None;
     };
     const size_t ownOfVictim = victim && victim->peerAddress == address ? 1 : 0;
     Refusal refused = refusal(total - (victim ? 1 : 0), fromAddress - ownOfVictim);
@@ -444,11 +455,13 @@ bool CServerPrivate::admitConnection(const CString& address)
             Logger() << "Server: the limit of" << limit << "connections is reached; refusing" << address;
         return false;
     }
-    if (refused == Refusal::ForAddress) {
+    if (refused == Refusal::ForAddress || refused == Refusal::ForWrongPasswords) {
         if (m_refusedForAddress++ == 0) {
             Logger() << "Server: refusing a connection from" << address
-                     << (tooManyPending ? "; it has as many connections waiting for their login as one address may"
-                                        : "; the last place is kept for another address");
+                     << (refused == Refusal::ForWrongPasswords
+                             ? "; it gave wrong passwords, and the places for pending logins are full"
+                             : tooManyPending ? "; it has as many connections waiting for their login as one address may"
+                                              : "; the last place is kept for another address");
         }
         return false;
     }
@@ -481,15 +494,16 @@ CServerPrivate::connectionToGiveWay(const std::vector<std::shared_ptr<CClientPri
                                     const std::map<std::string, size_t>& pendingByAddress) const
 {
     // The address that holds the most pending logins gives one up; among equals, the
-    // one whose connections gave way most often before (a host that keeps opening
-    // connections it never logs in on, rather than a client in the middle of its login),
-    // and then the oldest connection.
+    // one whose connections gave way or gave wrong passwords most often before (a host
+    // that keeps opening connections it never logs in on, or keeps guessing, rather than a
+    // client in the middle of its login), and then the oldest connection.
     const auto rank = [&](const std::shared_ptr<CClientPrivate>& c) {
         const std::string key = c->peerAddress.toStdString();
         const auto held = pendingByAddress.find(key);
         const auto before = m_gaveWayFrom.find(key);
+        const uint64_t gaveWay = before == m_gaveWayFrom.end() ? 0 : before->second;
         return std::make_tuple(held == pendingByAddress.end() ? size_t { 0 } : held->second,
-                               before == m_gaveWayFrom.end() ? uint64_t { 0 } : before->second,
+                               gaveWay + static_cast<uint64_t>(refusedLogins(key)),
                                std::numeric_limits<uint64_t>::max() - c->acceptOrder);
     };
     std::shared_ptr<CClientPrivate> chosen;
@@ -511,6 +525,13 @@ void CServerPrivate::noteGaveWay(const CString& address)
                                              [](const auto& x, const auto& y) { return x.second < y.second; }));
     }
     ++m_gaveWayFrom[key];
+}
+
+int CServerPrivate::refusedLogins(const std::string& address) const
+{
+    std::lock_guard<CMutex> lock(m_loginMutex);
+    const auto it = m_failedLogins.find(address);
+    return it == m_failedLogins.end() ? 0 : it->second.count;
 }
 
 int64_t CServerPrivate::loginBackoffLeftMs(const CString& address)

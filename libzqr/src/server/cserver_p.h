@@ -91,7 +91,9 @@ public:
     // one address, not in the last place when the address has a connection already, and
     // under the connection limit and the pending logins of all addresses, or else with a
     // connection still waiting for its login message closed to make room (one of the
-    // address that holds the most of them). Logs the first refusal of each kind.
+    // address that holds the most of them), unless the newcomer's address gave wrong
+    // passwords and none from an address that gave as many can make room. Logs the first
+    // refusal of each kind.
     bool admitConnection(const CString& address);
     // The waiting connection that gives way to a newcomer, of `waitingOnes` (each address's
     // pending logins in `pendingByAddress`), and the note that one from `address` did
@@ -103,6 +105,8 @@ public:
     // and the outcome of a check, which starts or ends the wait.
     int64_t loginBackoffLeftMs(const CString& address);
     void noteLoginResult(const CString& address, bool accepted);
+    // Wrong passwords from `address` since its last accepted one.
+    int refusedLogins(const std::string& address) const;
     Limits limits() const;
     size_t numVirtualClients() const;
     // Joins the read threads of accepted connections that have ended; with `all`, ends the
