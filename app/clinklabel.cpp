@@ -50,7 +50,8 @@ void CLinkLabel::updateText()
 {
     // The folder text comes from the file system: it is escaped, never read as markup.
     const QString folder = m_text.toHtmlEscaped();
-    const QString images = zqwidgets::tr("CLinkLabel", "CC_Images");
+    // One key for one picture and one for any other count, so the count reads right.
+    const QString images = zqwidgets::tr("CLinkLabel", m_numImages == 1 ? "CC_Image" : "CC_Images");
     if (isEnabled()) {
         setTextFormat(Qt::RichText);
         setText(QStringLiteral("<a href=\"foo\">%1</a>: %2 ").arg(folder, QString::number(m_numImages))

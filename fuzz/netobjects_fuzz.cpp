@@ -1,10 +1,13 @@
 // Feeds arbitrary object messages to each replicated class, as they reach an object from a
 // peer: the first byte picks the class from the table, the second the side the object plays
-// (bit 0: served or mirrored) and whether the peer's connection has logged in (bit 1), then
-// records of a two-byte length and the message (its id and payload, cut short at the end)
-// follow. Each message goes through the object's own dispatch, which refuses what the other
-// side may not send and hands the rest to the state reader or the class's message handler;
-// the handlers that act on a camera answer only a connection that logged in.
+// (bit 0: served or mirrored), whether the peer's connection has logged in (bit 1) and
+// whether it was granted the object (bit 2: it mirrors it, as the connection a camera was
+// given mirrors the camera, its session and its properties), then records of a two-byte
+// length and the message (its id and payload, cut short at the end) follow. Each message goes
+// through the object's own dispatch, which refuses what the other side may not send and hands
+// the rest to the state reader or the class's message handler; the handlers that act on a
+// camera answer only a connection that logged in, and those that change it (a session started
+// or stopped, a property value set, a shot) only the one it was granted to.
 #include "netobjects_classes.h"
 #include "records.h"
 
@@ -42,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CClient from(authorised ? &server : nullptr);
     if (authorised)
         from.d_ptr()->authorised = true;
+    // A grant: the object counts the connection among those that mirror it.
+    if (authorised && (data[1] & 4) != 0 && made.object) {
+        from.setId(1);
+        made.object->addClient(from);
+    }
     forEachRecord(data, size, 2, 64, false, [&](uint8_t, CNetMsg& msg) {
         if (made.object)
             made.object->onRecvNetMsg(msg, from);

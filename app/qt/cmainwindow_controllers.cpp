@@ -468,7 +468,7 @@ void CMainWindow::runFinishedStackPrompt()
     const int images = controller->numImagesInTheStackFolder();
     if (images <= 0 || !controller->isPromptToOpenStackInZendrelAllowed())
         return;
-    QString text = tr("CC_ToZendrel_mes");
+    QString text = tr(images == 1 ? "CC_ToZendrel_mes_One" : "CC_ToZendrel_mes");
     text.replace(QLatin1String("%ZENDRELNAME"), QLatin1String("Zendrel"));
     text.replace(QLatin1String("%s"), toQString(controller->pathToStack(true, nullptr)));
     text.replace(QLatin1String("%d"), QString::number(images));

@@ -179,6 +179,7 @@ void CCameraSettings::showDeviceListAtCorrectPosition()
         m_deviceList->setGeometry(anchor.x() + button->width() - 2 * m - w, top, w, m_deviceList->height());
     else
         m_deviceList->setGeometry(anchor.x(), top, button->width() - 2 * m, m_deviceList->height());
+    m_deviceList->keepInsideScreen();
 }
 
 void CCameraSettings::changeEvent(QEvent* event)

@@ -3,6 +3,8 @@
 #include "qt/tools/cdevicelistitem.h"
 #include "ui_cdlgdevicelist.h"
 
+#include "cdialog.h"
+
 #include "controllers/common/ccntdevicelist.h"
 #include "controllers/remote/ccontrollersremote.h"
 
@@ -70,8 +72,17 @@ void CDlgDeviceList::addedNewInfo(unsigned int id)
         height() - m_ui->m_tree->height() + row->sizeHint().height() * m_ui->m_tree->topLevelItemCount() + 30;
     if (wanted > 499)
         return;
-    if (height() < wanted)
+    if (height() < wanted) {
         setGeometry(x(), y(), width(), wanted);
+        if (isVisible())
+            keepInsideScreen();
+    }
+}
+
+void CDlgDeviceList::keepInsideScreen()
+{
+    dialogs::fitSizeToScreen(this);
+    dialogs::moveInsideScreen(this);
 }
 
 void CDlgDeviceList::removedInfoFromList(unsigned int id)

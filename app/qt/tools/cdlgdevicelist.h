@@ -39,6 +39,10 @@ public:
     void back();
     void selectedItem(QTreeWidgetItem* item);
     void fillTable();
+    // Moves the popup up (and shrinks it when it must) so that all of it, its Back and
+    // Close buttons too, lies on its screen: placed below a button low on a small screen,
+    // or grown by new rows, it would reach past the bottom edge.
+    void keepInsideScreen();
     QTreeWidgetItem* findInfoItem(unsigned int id) const;
     // The row widget of `id`, or null.
     CDeviceListItem* rowOf(unsigned int id) const;

@@ -42,6 +42,7 @@ UpdateCoordinator::UpdateCoordinator(QWidget* window)
 {
     setObjectName(QStringLiteral("updateCoordinator"));
     connect(m_dialog.get(), &CheckForUpdatesDialog::updateRequested, this, &UpdateCoordinator::onUpdateRequested);
+    connect(&m_manager, &UpdateManager::checkFailed, this, &UpdateCoordinator::onCheckFailed);
 }
 
 UpdateCoordinator::~UpdateCoordinator()
@@ -76,17 +77,55 @@ void UpdateCoordinator::updateCheckRequested()
 {
     connect(m_dialog.get(), &CheckForUpdatesDialog::versionIsUpToDate, this, &UpdateCoordinator::onNoUpdatesFound,
             Qt::UniqueConnection);
+    m_checkRequested = true;
     checkForUpdates();
 }
 
 void UpdateCoordinator::onNoUpdatesFound()
 {
+    m_checkRequested = false;
     disconnect(m_dialog.get(), &CheckForUpdatesDialog::versionIsUpToDate, this, &UpdateCoordinator::onNoUpdatesFound);
     // Shown from the event loop, not from inside the network reply that brought the answer.
     QTimer::singleShot(0, this, [this] {
         QMessageBox box(QMessageBox::Information, zqwidgets::tr(kContext, "CheckForUpdates.Checking_for_updates"),
                         zqwidgets::tr(kContext, "CheckForUpdates.Your_version_is_up_to_date"), QMessageBox::Ok,
                         m_window, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
+}
+
+void UpdateCoordinator::onCheckFailed(UpdateManager::CheckFailure failure, const QString& detail)
+{
+    if (!m_checkRequested)
+        return;
+    m_checkRequested = false;
+    disconnect(m_dialog.get(), &CheckForUpdatesDialog::versionIsUpToDate, this, &UpdateCoordinator::onNoUpdatesFound);
+    using Failure = UpdateManager::CheckFailure;
+    struct Reason
+    {
+        Failure failure;
+        const char* key;
+    };
+    static const Reason reasons[] = {
+        {Failure::NotSecure, "CC_Update_Check_Failed_Not_Secure"},
+        {Failure::NoConnection, "CC_Update_Check_Failed_No_Connection"},
+        {Failure::NoAnswer, "CC_Update_Check_Failed_No_Answer"},
+        {Failure::SecureConnection, "CC_Update_Check_Failed_Secure_Connection"},
+        {Failure::ServerError, "CC_Update_Check_Failed_Server_Error"},
+        {Failure::UnreadableAnswer, "CC_Update_Check_Failed_Unreadable_Answer"},
+    };
+    QString why;
+    for (const Reason& reason : reasons)
+        if (reason.failure == failure)
+            why = zqwidgets::tr(kContext, reason.key);
+    // The detail (a host, an address, a status) comes from the settings or the server: it
+    // fills the text once, as plain text.
+    why.replace(QLatin1String("%1"), detail);
+    const QString text = zqwidgets::tr(kContext, "CC_Update_Check_Failed") + QLatin1Char('\n') + why;
+    QTimer::singleShot(0, this, [this, text] {
+        QMessageBox box(QMessageBox::Warning, zqwidgets::tr(kContext, "CheckForUpdates.Checking_for_updates"), text,
+                        QMessageBox::Ok, m_window, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     });

@@ -1,6 +1,7 @@
 #pragma once
 // The main window's side of updates: starts the automatic and the requested checks, owns
-// the update manager and its dialog, tells the user when the version is up to date, and
+// the update manager and its dialog, tells the user when the version is up to date or why
+// a requested check could not be made, and
 // installs a downloaded (and signature-checked) package with the installer script beside
 // the program. Where no installer exists, it opens the download page and says so.
 
@@ -39,6 +40,7 @@ public:
     void checkForUpdates();
     void updateCheckRequested();
     void onNoUpdatesFound();
+    void onCheckFailed(UpdateManager::CheckFailure failure, const QString& detail);
     void onUpdateRequested(const QString& path);
 
     UpdateManager& manager() { return m_manager; }
@@ -63,4 +65,7 @@ private:
     QString m_installerScript;
     QProcess* m_installer = nullptr;
     QTimer* m_installTimeout = nullptr;
+    // The user asked for the check under way: its failure is shown, an automatic one's only
+    // logged.
+    bool m_checkRequested = false;
 };

@@ -117,6 +117,7 @@ void UpdateManager::checkForUpdates(UpdateAvailableListener* listener, const QSt
     const QUrl address(url, QUrl::StrictMode);
     if (!isSecureUrl(address)) {
         Logger() << kCheckFunction << "refusing to check for updates at a non-https address:" << zqwidgets::toCString(url);
+        failCheck(CheckFailure::NotSecure, url);
         return;
     }
     // A check already under way answers the listener just stored.
@@ -136,18 +137,43 @@ bool UpdateManager::finishedWell(QNetworkReply* reply, const char* function, con
     return false;
 }
 
+void UpdateManager::failCheck(CheckFailure failure, const QString& detail)
+{
+    // Told after the caller's own call has returned, like a download's end.
+    QMetaObject::invokeMethod(
+        this, [this, failure, detail] { emit checkFailed(failure, detail); }, Qt::QueuedConnection);
+}
+
 void UpdateManager::onCheckReplyFinished()
 {
     QNetworkReply* reply = m_checkReply;
     m_checkReply = nullptr;
-    if (!reply || !finishedWell(reply, kCheckFunction, "the check failed:"))
+    if (!reply)
         return;
+    if (!finishedWell(reply, kCheckFunction, "the check failed:")) {
+        const QString host = reply->url().host();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() != 200)
+            failCheck(CheckFailure::ServerError, QString::number(status.toInt()));
+        else if (status.isValid())
+            // A good answer cut off at its size bound.
+            failCheck(CheckFailure::UnreadableAnswer, host);
+        else if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+            failCheck(CheckFailure::SecureConnection, host);
+        else if (reply->error() == QNetworkReply::TimeoutError || reply->error() == QNetworkReply::OperationCanceledError)
+            // The transfer bound ends a silent server's request as cancelled.
+            failCheck(CheckFailure::NoAnswer, host);
+        else
+            failCheck(CheckFailure::NoConnection, host);
+        return;
+    }
     // A small answer can arrive whole before its progress is reported, and so before the
     // bound could cut it off: its size is checked again here.
     const QByteArray body = reply->read(kMaxChangelogBytes + 1);
     if (body.size() > kMaxChangelogBytes || reply->bytesAvailable() > 0) {
         Logger() << kCheckFunction << "the check failed: the changelog is larger than"
                  << CString::fromNumber(int64_t(kMaxChangelogBytes)) << "bytes";
+        failCheck(CheckFailure::UnreadableAnswer, reply->url().host());
         return;
     }
     onCheckRequestFinished(body);
@@ -162,11 +188,14 @@ void UpdateManager::onCheckRequestFinished(const QByteArray& answer)
     if (!parsed) {
         triggerAssertion_x("parsed", "Ill-formed changelog.xml received",
                            "void UpdateManager::onCheckRequestFinished(const QByteArray &)", kSource, __LINE__);
+        failCheck(CheckFailure::UnreadableAnswer, QString());
         return;
     }
     const QDomElement root = document.documentElement();
-    if (root.tagName() != QLatin1String("changelog"))
+    if (root.tagName() != QLatin1String("changelog")) {
+        failCheck(CheckFailure::UnreadableAnswer, QString());
         return;
+    }
 
     const QString platform = QString::fromLatin1(kPlatform);
     QString updateUrl;

@@ -62,8 +62,20 @@ public:
     explicit UpdateManager(QObject* parent = nullptr);
     ~UpdateManager() override;
 
+    // Why a check ended without an answer the listener could be told.
+    enum class CheckFailure {
+        NotSecure,        // the address is not an https address
+        NoConnection,     // the server could not be found or reached
+        NoAnswer,         // the server did not answer within the bound
+        SecureConnection, // the secure connection could not be made
+        ServerError,      // the server answered with an error status
+        UnreadableAnswer, // the answer was too large, ill-formed or no changelog
+    };
+    Q_ENUM(CheckFailure)
+
     // Starts a check of the changelog at `url` (https only) for a program of version
-    // version[0].version[1].version[2]; returns at once. A failed check only logs.
+    // version[0].version[1].version[2]; returns at once. A failed check logs and emits
+    // checkFailed; the listener is not told.
     void checkForUpdates(UpdateAvailableListener* listener, const QString& url, const unsigned char* version);
     // Parses a changelog answer and reports it to the check's listener.
     void onCheckRequestFinished(const QByteArray& answer);
@@ -84,6 +96,11 @@ public:
     static QByteArray publicKeyFromSettings();
     static bool isSecureUrl(const QUrl& url);
 
+signals:
+    // A check ended without a changelog to report: why, and what the reason names (the
+    // server's host, the HTTP status or the refused address).
+    void checkFailed(UpdateManager::CheckFailure failure, const QString& detail);
+
 private slots:
     void onCheckReplyFinished();
     void onDownloadReadyRead();
@@ -95,6 +112,7 @@ private:
     QNetworkReply* get(const QUrl& url, qint64 limit);
     // Schedules the reply's deletion; true for a complete 200 answer, else logs why not.
     static bool finishedWell(QNetworkReply* reply, const char* function, const char* what);
+    void failCheck(CheckFailure failure, const QString& detail);
     void failDownload(const char* why);
     void finishDownload(const QString& path);
 

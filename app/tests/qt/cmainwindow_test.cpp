@@ -13,6 +13,8 @@
 #include "core/csettings.h"
 #include "menutoolbutton.h"
 #include "multitoolbox.h"
+#include "zqmessagebox.h"
+#include "cstackinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
@@ -28,8 +30,11 @@
 #include "support/jpegtools.h"
 #include "support/nikonlvframes.h"
 #include "support/ptpipresponder.h"
+#include "support/panelbench.h"
 #include "support/steerfixture.h"
+#include "support/updateserver.h"
 #include "support/xinput.h"
+#include "utilities/ctranslatorqt.h"
 
 #include "host/czqrglview_linux.h"
 #include "host/czqrwidget.h"
@@ -45,6 +50,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -218,6 +224,62 @@ TEST_F(MainWindow, StartsWithItsMenusToolBarStatusBarAndToolArea)
     EXPECT_FALSE(status.contains(QStringLiteral("progressBar")));
     EXPECT_GE(w->statusBar()->minimumHeight(), w->findChild<QProgressBar*>(QStringLiteral("progressBar"))->height());
     saveScreenshot(w, QStringLiteral("mainwindow"));
+}
+
+// "Check for updates..." chosen from the Help menu with real clicks, where the check cannot
+// be made: the user reads on screen that it failed and why, in the English of the program.
+TEST_F(MainWindow, UpdateCheckThatCannotBeMadeSaysWhyOnScreen)
+{
+    qrtest::UpdateServer server;
+    std::string why;
+    if (!server.start(&why))
+        GTEST_SKIP() << why;
+    // A loopback port that nothing listens on: the network as it is without a connection.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        closedPort = probe.serverPort();
+    }
+    struct Case
+    {
+        const char* what;
+        QString url;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"no server to reach", QStringLiteral("https://127.0.0.1:%1/changelog.xml").arg(closedPort),
+         QStringLiteral("The update server 127.0.0.1 could not be reached.")},
+        {"the server has no changelog", server.url(QStringLiteral("missing.xml")),
+         QStringLiteral("The update server answered with an error (HTTP status 404).")},
+        {"a plain http address", QStringLiteral("http://127.0.0.1:%1/changelog.xml").arg(closedPort),
+         QStringLiteral("The update address http://127.0.0.1:%1/changelog.xml is not a secure (https) address.")
+             .arg(closedPort)},
+    };
+    ASSERT_EQ(useProgramEnglish(), "");
+    CTranslatorQt translator;
+    ScopedTranslator installed(&translator);
+    CMainWindow* w = makeWindow();
+    w->updateInterface();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QMenuBar* bar = w->form()->menubar;
+    QMenu* help = w->form()->m_mnHelp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSettings(false).setValue("Preferences/Internal/UpdateUrl", ZQVariant(c.url.toStdString().c_str()));
+        QString text;
+        EXPECT_TRUE(answerNextMessageBox(
+            [&] {
+                EXPECT_TRUE(triggerAndWaitForMessageBox([&] {
+                    ASSERT_TRUE(xClick(bar, bar->actionGeometry(help->menuAction()).center()));
+                    ASSERT_TRUE(waitUntil([&] { return help->isVisible(); }, 20000));
+                    ASSERT_TRUE(xClick(help, help->actionGeometry(w->form()->m_actCheckForUpdates).center()));
+                }));
+            },
+            QStringLiteral("OK"), &text));
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The check for updates could not be made.\n") + c.reason))
+            << text.toStdString();
+    }
 }
 
 TEST_F(MainWindow, TickDeliversTheControllersNotifications)
@@ -581,6 +643,54 @@ TEST_F(MainWindow, ShortcutTakesAShotThatLandsInTheStackFolder)
     EXPECT_EQ(camera.captured().size(), 0u);
 
     EXPECT_TRUE(firstShotFromShortcut(camera, w, folder));
+    closeWithCamera(camera);
+}
+
+// Counts read right for one and for many in the program's English: the shot counter of the
+// status bar, the stack label's picture count and the prompt at the end of a stack.
+TEST_F(MainWindow, CountsReadRightForOneAndForMany)
+{
+    ASSERT_EQ(useProgramEnglish(), "");
+    CTranslatorQt translator;
+    ScopedTranslator installed(&translator);
+    PtpIpResponder camera;
+    CMainWindow* w = nullptr;
+    std::string folder;
+    shownWithShootingCamera(camera, w, folder);
+    if (HasFatalFailure())
+        return;
+    QLabel* counter = w->findChild<QLabel*>(QStringLiteral("numShotsLabel"));
+    auto* stackLabel = w->findChild<CLinkLabel*>(QStringLiteral("stackLabel"));
+    ASSERT_TRUE(counter && stackLabel);
+    struct Case
+    {
+        int count;
+        const char* counterText;
+        const char* pictures;
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {1, "Stack: 1 shot", ": 1 image", " holds 1 picture. "},
+        {2, "Stack: 2 shots", ": 2 images", " holds 2 pictures. "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        runtime->cameraNode->stackInfo()->setNumShots(c.count, false);
+        EXPECT_TRUE(waitUntil([&] { return counter->text() == QLatin1String(c.counterText); }, 60000))
+            << counter->text().toStdString();
+        ASSERT_TRUE(xKeys(w, {QStringLiteral("ctrl+t")}));
+        ASSERT_TRUE(waitUntil([&] { return jpegsIn(folder) == size_t(c.count); }, 60000));
+        EXPECT_TRUE(waitUntil([&] { return stackLabel->text().trimmed().endsWith(QLatin1String(c.pictures)); }, 60000))
+            << stackLabel->text().toStdString();
+        QString prompt;
+        EXPECT_TRUE(driveModalDialog<ZQMessageBox>([&] { w->finishedStackShooting(); },
+                                                   [&](ZQMessageBox* box) {
+                                                       prompt = box->text();
+                                                       box->reject();
+                                                   }));
+        EXPECT_TRUE(prompt.contains(QLatin1String(c.prompt))) << prompt.toStdString();
+    }
+    saveScreenshot(w, QStringLiteral("mainwindow-counts"));
     closeWithCamera(camera);
 }
 

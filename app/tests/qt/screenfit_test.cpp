@@ -26,6 +26,7 @@
 #include "qt/updater/checkforupdatesdialog.h"
 #include "shortcuts/cshortcutcontrol.h"
 #include "ui_ccamerasettings.h"
+#include "ui_cdlgdevicelist.h"
 #include "ui_cmainwindow.h"
 #include "ui_cpreferences.h"
 #include "zqmessagebox.h"
@@ -50,6 +51,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -246,6 +248,16 @@ protected:
         shootScreen(name);
     }
 
+    // The main window over the bench's controllers, ticking, shown as start-up shows it.
+    std::unique_ptr<CMainWindow> shownMainWindow()
+    {
+        auto main = std::make_unique<CMainWindow>(nullptr);
+        main->setControllers(bench->root);
+        bench->startTicking();
+        main->updateInterface();
+        return main;
+    }
+
     std::unique_ptr<PanelBench> bench;
     std::unique_ptr<CTranslatorQt> translator;
     std::unique_ptr<ScopedTranslator> installed;
@@ -266,11 +278,8 @@ TEST(ScreenFitRun, At1600x1200)
 TEST_F(ScreenFit, EveryWindowOpensInsideTheScreenAndShowsNoKey)
 {
     CShortcutControl shortcuts(nullptr);
-    auto* main = new CMainWindow(nullptr);
-    std::unique_ptr<CMainWindow> owner(main);
-    main->setControllers(bench->root);
-    bench->startTicking();
-    main->updateInterface();
+    std::unique_ptr<CMainWindow> owner = shownMainWindow();
+    CMainWindow* main = owner.get();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
     check(main, QStringLiteral("mainwindow-first-start"));
 
@@ -356,4 +365,54 @@ TEST_F(ScreenFit, EveryWindowOpensInsideTheScreenAndShowsNoKey)
         std::unique_ptr<QWidget> dialog(d.make());
         check(dialog.get(), QString::fromLatin1(d.name));
     }
+}
+
+// The camera popup opened from its button in the main window, as a user opens it, with
+// many devices listed: all of it lies on the screen, its Back and Close buttons too,
+// however far the rows grow it on a small screen.
+TEST_F(ScreenFit, CameraPopupFromItsButtonStaysOnTheScreen)
+{
+    CShortcutControl shortcuts(nullptr);
+    std::unique_ptr<CMainWindow> owner = shownMainWindow();
+    CMainWindow* main = owner.get();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    ASSERT_TRUE(bench->connectCamera());
+    // The panel has no meta-object of its own: found by its C++ type.
+    CCameraSettings* panel = nullptr;
+    for (QWidget* child : main->findChildren<QWidget*>())
+        if (!panel)
+            panel = dynamic_cast<CCameraSettings*>(child);
+    ASSERT_TRUE(panel);
+    QPushButton* opener = panel->form()->m_btDeviceList;
+    ASSERT_TRUE(waitUntil([&] { return opener->isVisible(); }, 20000));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const auto onScreen = [&](QWidget* w) { return screen.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size())); };
+    QString outside;
+    EXPECT_TRUE(driveNextModal(
+        [&] { ASSERT_TRUE(xClick(opener, opener->rect().center())); },
+        [&](QWidget* modal) {
+            auto* popup = dynamic_cast<CDlgDeviceList*>(modal);
+            if (!popup)
+                return false;
+            // More devices than the camera: rows a user with several cameras and rails
+            // sees, each growing the popup below its button.
+            for (unsigned int id = 1000; id < 1010; ++id)
+                popup->addedNewInfo(id);
+            // Placed below its button once it knows its size: waited for, as the user sees
+            // it move there, then all of it must lie on the screen.
+            const QPoint first = popup->pos();
+            EXPECT_TRUE(waitUntil([&] { return popup->pos() != first; }, 20000)) << "the popup was never placed";
+            const bool inside =
+                onScreen(popup) && onScreen(popup->form()->m_btnBack) && onScreen(popup->form()->m_btnClose);
+            const QRect at = popup->geometry();
+            if (!inside)
+                outside = QStringLiteral("the popup at %1,%2 %3x%4 on a screen of %5x%6")
+                              .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+                              .arg(screen.width()).arg(screen.height());
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(popup));
+            shootScreen(QStringLiteral("camera-popup"));
+            popup->close();
+            return true;
+        }));
+    EXPECT_TRUE(outside.isEmpty()) << outside.toStdString();
 }

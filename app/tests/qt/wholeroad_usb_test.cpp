@@ -114,9 +114,16 @@ protected:
     {
         ASSERT_TRUE(waitFor([&] { return foldersIn(pictures).size() == 1; }));
         const QString firstStack = pictures + QLatin1Char('/') + foldersIn(pictures).first();
+        // A Canon body's session begins with the program's own test shot, which no folder
+        // keeps: until it is taken, the log shows no program at all, and a shot counted
+        // then would be the test shot's.
+        const size_t sessionShots = canon() ? 1u : 0u;
+        ASSERT_TRUE(waitFor([&] { return camera.captured().size() >= sessionShots; }, 60000))
+            << "the session's own test shot was never taken";
         // The program takes no shot while another camera program runs.
         ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "a camera program still runs";
         const size_t earlierShots = camera.captured().size();
+        EXPECT_EQ(earlierShots, sessionShots);
         // A press that comes before the window has enabled its shot again is ignored, and the
         // user presses again, while no shot was taken.
         bool shot = false;
@@ -204,9 +211,8 @@ TEST_F(WholeRoadOverUsb, LiveViewAShotAndAStackOfFive)
     ASSERT_NO_FATAL_FAILURE(quit());
 }
 
-// Over USB, a Canon EOS body's shot lands byte for byte. Disabled: over the mocked bus the
-// shot's file has not reached the stack folder yet (under investigation).
-TEST_F(CanonWholeRoadOverUsb, DISABLED_AShot)
+// Over USB, a Canon EOS body's shot, after the session's own test shot, lands byte for byte.
+TEST_F(CanonWholeRoadOverUsb, AShot)
 {
     ASSERT_NO_FATAL_FAILURE(startWithTheCamera());
     ASSERT_NO_FATAL_FAILURE(shootOnce());

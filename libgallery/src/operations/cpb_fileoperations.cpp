@@ -59,8 +59,10 @@ CString CPB_OperationPaste::reportText(const CPB_ImportReport& report, uint64_t 
     constexpr size_t kMostListed = 20;
     const CString counts = CString(static_cast<int>(report.copied.size()));
     const CString all = CString(static_cast<int>(total));
-    CString text = report.stopped ? CApplication::translate("CC_Paste_Stopped").arg(counts).arg(all)
-                                  : CApplication::translate("CC_Paste_Incomplete").arg(counts).arg(all);
+    // A paste of one file has texts of its own, so its count reads right.
+    const char* key = total == 1 ? (report.stopped ? "CC_Paste_Stopped_One" : "CC_Paste_Incomplete_One")
+                                 : (report.stopped ? "CC_Paste_Stopped" : "CC_Paste_Incomplete");
+    CString text = CApplication::translate(key).arg(counts).arg(all);
     if (report.stopped && !report.copied.empty())
         text = text + " " + nameList(report.copied);
     for (size_t i = 0; i < report.failed.size() && i < kMostListed; ++i)

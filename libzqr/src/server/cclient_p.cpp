@@ -690,168 +690,192 @@ void CClientPrivate::unpackData(const CByteArray& bytes)
 
 bool CClientPrivate::handleMessage(CNetMsg& msg)
 {
-    const NETMSGHDR h = msg.header();
+    const uint32_t type = msg.header().type;
+    if (!messageAllowed(type))
+        return authorised;
     const std::shared_ptr<CServerPrivate> srv = serverPrivate();
-    const bool serving = isVirtual;
-
-    // What each end accepts: the serving end only requests, the connecting end only
-    // answers, object messages both. Before the login only the login exchange is served,
-    // each of its messages once; anything else there ends the connection.
-    const bool known = h.type >= CClient::MsgTestConnect && h.type <= CClient::MsgForBaseObject;
-    if (!known) {
-        fault(typeText(authorised ? "unknown message type" : "unknown message type before login:", h.type),
-              !authorised);
-        return authorised;
-    }
-    if ((serving && isAnswer(h.type)) || (!serving && isRequest(h.type))) {
-        fault(typeText(serving ? "answer on the serving end, type" : "request on the connecting end, type", h.type),
-              !authorised);
-        return authorised;
-    }
-    if (!authorised) {
-        unsigned int step = 0;
-        if (h.type == CClient::MsgTestConnect || h.type == CClient::MsgTestConnectAnswer)
-            step = SeenTestConnect;
-        else if (h.type == CClient::MsgClientInfo || h.type == CClient::MsgClientInfoAnswer)
-            step = SeenClientInfo;
-        if (step == 0 || (loginSeen & step)) {
-            fault(typeText("message before login, type", h.type), true);
-            return false;
-        }
-        loginSeen |= step;
-    }
-
-    switch (h.type) {
-    case CClient::MsgTestConnect: {
-        CNetMsg answer;
-        answer.createHeader(CClient::MsgTestConnectAnswer);
-        answer << (srv ? srv->name() : CString());
-        sendNetMsg(answer);
+    switch (type) {
+    case CClient::MsgTestConnect:
+        answerTestConnect(srv);
         break;
-    }
-    case CClient::MsgTestConnectAnswer: {
-        CString name;
-        msg >> name;
-        CString pass;
-        {
-            std::lock_guard<CMutex> lock(dataMutex);
-            serverName = name;
-            pass = password;
-        }
-        CNetMsg answer;
-        answer.createHeader(CClient::MsgClientInfo);
-        answer << pass;
-        sendNetMsg(answer);
+    case CClient::MsgTestConnectAnswer:
+        sendLogin(msg);
         break;
-    }
-    case CClient::MsgClientInfo: {
-        if (!srv)
-            break;
-        // From here on the connection no longer waits for its peer: it is not closed for a
-        // newcomer while its password is checked. One already chosen for that ends instead.
-        if (!leaveLoginWait(LoginArrived))
-            return false;
-        CString candidate;
-        msg >> candidate;
-        // An address that gave too many wrong passwords waits: its password is not even
-        // hashed until the wait is over, so guessing costs the guesser time, not the server.
-        const int64_t waitMs = srv->loginBackoffLeftMs(peerAddress);
-        const bool ok = waitMs == 0 && srv->checkPassword(candidate);
-        if (waitMs == 0)
-            srv->noteLoginResult(peerAddress, ok);
-        // Logged in before the peer hears so: a connection whose login was accepted is
-        // never taken for one still waiting (which may be closed for a newcomer).
-        if (ok) {
-            authorised = true;
-            cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
-        }
-        CNetMsg answer;
-        answer.createHeader(CClient::MsgClientInfoAnswer);
-        const unsigned char flag = ok ? 1 : 0;
-        answer.write(&flag, 1);
-        sendNetMsg(answer);
-        if (!ok) {
-            fault(waitMs == 0 ? CString("password refused")
-                              : CString("password not checked: wrong passwords came from ") + peerAddress
-                                    + ", which must wait " + CString(static_cast<long long>(waitMs)) + " ms more",
-                  true);
-            return false;
-        }
+    case CClient::MsgClientInfo:
+        return srv ? checkLogin(msg, *srv) : true;
+    case CClient::MsgClientInfoAnswer:
+        takeLoginAnswer(msg);
         break;
-    }
-    case CClient::MsgClientInfoAnswer: {
-        unsigned char flag = 0;
-        msg.read(&flag, 1);
-        if (flag) {
-            authorised = true;
-            cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
-            signalFinishConnecting.invoke();
-            sendSimple(CClient::MsgEnumBaseObjects, 0, 0);
-        } else {
-            signalAutorizationFailed.invoke();
-        }
+    case CClient::MsgEnumBaseObjects:
+        if (srv)
+            announceBaseObjects(*srv);
         break;
-    }
-    case CClient::MsgEnumBaseObjects: {
-        if (!srv)
-            break;
-        const uint32_t n = srv->numBaseObjects();
-        for (uint32_t i = 0; i < n; ++i) {
-            const std::shared_ptr<CBaseNetObject> obj = srv->baseObjectByOrd(static_cast<int>(i));
-            if (!obj)
-                continue;
-            CNetMsg answer;
-            answer.createHeader(CClient::MsgBaseObjectInfo);
-            obj->makeMsgAboutObject(answer);
-            sendNetMsg(answer);
-        }
-        break;
-    }
     case CClient::MsgBaseObjectInfo:
         addBaseNetObjectInfo(CBaseNetObject::makeInfoFromNetMsg(msg));
         break;
-    case CClient::MsgLinkBaseObject: {
-        const uint32_t baseId = msg.readUInt32();
-        if (!srv)
-            break;
-        const CClient me = selfInServer(srv);
-        if (me.id() == 0xFFFFFFFFu)
-            break;
-        std::lock_guard<CMutex> lock(linkMutex);
-        if (links.count(baseId))
-            break;
-        const std::shared_ptr<CBaseNetObject> obj = srv->baseObjectById(baseId);
-        if (!obj)
-            break;
-        links.emplace(baseId, obj);
-        sendSimple(CClient::MsgBaseObjectLinked, 1, baseId);
-        obj->addClient(me);
+    case CClient::MsgLinkBaseObject:
+    case CClient::MsgBaseObjectLinked:
+        linkBaseObject(type, msg.readUInt32(), srv);
         break;
-    }
-    case CClient::MsgBaseObjectLinked: {
-        const uint32_t baseId = msg.readUInt32();
-        if (!srv)
-            break;
-        const CClient me = selfInServer(srv);
-        if (me.id() == 0xFFFFFFFFu)
-            break;
-        std::lock_guard<CMutex> lock(linkMutex);
-        const auto it = links.find(baseId);
-        if (it != links.end() && it->second)
-            it->second->addClient(me);
+    case CClient::MsgForBaseObject:
+        forwardToBaseObject(msg, srv);
         break;
-    }
-    case CClient::MsgForBaseObject: {
-        const uint32_t baseId = msg.readUInt32();
-        CClient sender = selfInServer(srv);
-        std::lock_guard<CMutex> lock(linkMutex);
-        const auto it = links.find(baseId);
-        if (it != links.end() && it->second)
-            it->second->onRecvNetMsg(msg, sender);
-        break;
-    }
     default:
         break;
     }
     return true;
+}
+
+bool CClientPrivate::messageAllowed(uint32_t type)
+{
+    const bool serving = isVirtual;
+    // What each end accepts: the serving end only requests, the connecting end only
+    // answers, object messages both. Before the login only the login exchange is served,
+    // each of its messages once; anything else there ends the connection.
+    const bool known = type >= CClient::MsgTestConnect && type <= CClient::MsgForBaseObject;
+    if (!known) {
+        fault(typeText(authorised ? "unknown message type" : "unknown message type before login:", type), !authorised);
+        return false;
+    }
+    if ((serving && isAnswer(type)) || (!serving && isRequest(type))) {
+        fault(typeText(serving ? "answer on the serving end, type" : "request on the connecting end, type", type),
+              !authorised);
+        return false;
+    }
+    if (authorised)
+        return true;
+    unsigned int step = 0;
+    if (type == CClient::MsgTestConnect || type == CClient::MsgTestConnectAnswer)
+        step = SeenTestConnect;
+    else if (type == CClient::MsgClientInfo || type == CClient::MsgClientInfoAnswer)
+        step = SeenClientInfo;
+    if (step == 0 || (loginSeen & step)) {
+        fault(typeText("message before login, type", type), true);
+        return false;
+    }
+    loginSeen |= step;
+    return true;
+}
+
+void CClientPrivate::answerTestConnect(const std::shared_ptr<CServerPrivate>& srv) const
+{
+    CNetMsg answer;
+    answer.createHeader(CClient::MsgTestConnectAnswer);
+    answer << (srv ? srv->name() : CString());
+    sendNetMsg(answer);
+}
+
+void CClientPrivate::sendLogin(CNetMsg& msg)
+{
+    CString name;
+    msg >> name;
+    CString pass;
+    {
+        std::lock_guard<CMutex> lock(dataMutex);
+        serverName = name;
+        pass = password;
+    }
+    CNetMsg answer;
+    answer.createHeader(CClient::MsgClientInfo);
+    answer << pass;
+    sendNetMsg(answer);
+}
+
+bool CClientPrivate::checkLogin(CNetMsg& msg, CServerPrivate& srv)
+{
+    // From here on the connection no longer waits for its peer: it is not closed for a
+    // newcomer while its password is checked. One already chosen for that ends instead.
+    if (!leaveLoginWait(LoginArrived))
+        return false;
+    CString candidate;
+    msg >> candidate;
+    // An address that gave too many wrong passwords waits: its password is not even
+    // hashed until the wait is over, so guessing costs the guesser time, not the server.
+    const int64_t waitMs = srv.loginBackoffLeftMs(peerAddress);
+    const bool ok = waitMs == 0 && srv.checkPassword(candidate);
+    if (waitMs == 0)
+        srv.noteLoginResult(peerAddress, ok);
+    // Logged in before the peer hears so: a connection whose login was accepted is
+    // never taken for one still waiting (which may be closed for a newcomer).
+    if (ok) {
+        authorised = true;
+        cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
+    }
+    // A refused connection is closing, and holds no place for a pending login, from the
+    // moment its verdict is known; the answer still goes out ahead of the close.
+    if (!ok) {
+        fault(waitMs == 0 ? CString("password refused")
+                          : CString("password not checked: wrong passwords came from ") + peerAddress
+                                + ", which must wait " + CString(static_cast<long long>(waitMs)) + " ms more",
+              true);
+    }
+    CNetMsg answer;
+    answer.createHeader(CClient::MsgClientInfoAnswer);
+    const unsigned char flag = ok ? 1 : 0;
+    answer.write(&flag, 1);
+    sendNetMsg(answer);
+    return ok;
+}
+
+void CClientPrivate::takeLoginAnswer(CNetMsg& msg)
+{
+    unsigned char flag = 0;
+    msg.read(&flag, 1);
+    if (!flag) {
+        signalAutorizationFailed.invoke();
+        return;
+    }
+    authorised = true;
+    cutter.setMaxMessageSize(NETMSG_DEFAULT_MAX_SIZE);
+    signalFinishConnecting.invoke();
+    sendSimple(CClient::MsgEnumBaseObjects, 0, 0);
+}
+
+void CClientPrivate::announceBaseObjects(const CServerPrivate& srv) const
+{
+    const uint32_t n = srv.numBaseObjects();
+    for (uint32_t i = 0; i < n; ++i) {
+        const std::shared_ptr<CBaseNetObject> obj = srv.baseObjectByOrd(static_cast<int>(i));
+        if (!obj)
+            continue;
+        CNetMsg answer;
+        answer.createHeader(CClient::MsgBaseObjectInfo);
+        obj->makeMsgAboutObject(answer);
+        sendNetMsg(answer);
+    }
+}
+
+void CClientPrivate::linkBaseObject(uint32_t type, uint32_t baseId, const std::shared_ptr<CServerPrivate>& srv)
+{
+    // Only a connection in the server's table links objects (none without a server).
+    const CClient me = selfInServer(srv);
+    if (me.id() == 0xFFFFFFFFu)
+        return;
+    std::lock_guard<CMutex> lock(linkMutex);
+    const auto it = links.find(baseId);
+    if (type == CClient::MsgBaseObjectLinked) {
+        // The peer linked the object this end asked for: it mirrors it from now on.
+        if (it != links.end() && it->second)
+            it->second->addClient(me);
+        return;
+    }
+    // The peer asks for one of the served objects.
+    if (it != links.end())
+        return;
+    const std::shared_ptr<CBaseNetObject> obj = srv->baseObjectById(baseId);
+    if (!obj)
+        return;
+    links.emplace(baseId, obj);
+    sendSimple(CClient::MsgBaseObjectLinked, 1, baseId);
+    obj->addClient(me);
+}
+
+void CClientPrivate::forwardToBaseObject(CNetMsg& msg, const std::shared_ptr<CServerPrivate>& srv)
+{
+    const uint32_t baseId = msg.readUInt32();
+    CClient sender = selfInServer(srv);
+    std::lock_guard<CMutex> lock(linkMutex);
+    const auto it = links.find(baseId);
+    if (it != links.end() && it->second)
+        it->second->onRecvNetMsg(msg, sender);
 }

@@ -181,6 +181,22 @@ private:
     void joinReadThread();
     bool readThreadRunning() const { return started || starting; }
     void sendSimple(uint32_t type, int count, uint32_t value) const;
+    // Whether this end takes a message of `type` now (its role, the login exchange); a
+    // refused one is recorded as a fault, which ends a connection not logged in.
+    bool messageAllowed(uint32_t type);
+    // The login exchange: the server's name for a test connect, the password in return
+    // (connecting end), the password checked (serving end; false when the connection
+    // ends) and the serving end's verdict taken.
+    void answerTestConnect(const std::shared_ptr<CServerPrivate>& srv) const;
+    void sendLogin(CNetMsg& msg);
+    bool checkLogin(CNetMsg& msg, CServerPrivate& srv);
+    void takeLoginAnswer(CNetMsg& msg);
+    // The base objects: announced to a peer, linked on its request (message `type` a link
+    // request) or on its word that it linked one (a link answer), and object messages
+    // handed to the linked one.
+    void announceBaseObjects(const CServerPrivate& srv) const;
+    void linkBaseObject(uint32_t type, uint32_t baseId, const std::shared_ptr<CServerPrivate>& srv);
+    void forwardToBaseObject(CNetMsg& msg, const std::shared_ptr<CServerPrivate>& srv);
     void logFaults();
     // This connection's entry in the server's table (empty when it has none).
     CClient selfInServer(const std::shared_ptr<CServerPrivate>& srv) const;

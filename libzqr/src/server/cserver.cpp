@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <iterator>
 #include <limits>
@@ -22,6 +23,10 @@
 namespace {
 constexpr int kSelectTimeoutMs = 50;
 constexpr int kListenBacklog = 100;
+// Accepting pauses this long after a failure for want of resources, twice as long after
+// each further one in a row, up to the most.
+constexpr int kFirstAcceptPauseMs = 100;
+constexpr int kMostAcceptPauseMs = 2000;
 
 void waitWhile(const std::atomic<bool>& flag)
 {
@@ -192,10 +197,16 @@ void CServerPrivate::run()
         // and reaps ended ones, so it comes at least every few tens of milliseconds; with
         // none, only a connecting peer or a wake-up (a stop, a client added) ends the wait,
         // and an idle server wakes nobody.
-        if (serving)
-            m_select.select(kSelectTimeoutMs);
+        // A pause of accepting ends the wait when it is over.
+        int waitMs = serving ? kSelectTimeoutMs : -1;
+        const int resumeMs = resumeAcceptingWithin();
+        if (resumeMs >= 0)
+            waitMs = waitMs < 0 ? resumeMs : std::min(waitMs, resumeMs);
+        if (waitMs >= 0)
+            m_select.select(waitMs);
         else
             m_select.selectUntilReadyOrWoken();
+        ++m_passes;
         std::vector<CClient> all;
         {
             std::lock_guard<CMutex> lock(m_clientsMutex);
@@ -292,10 +303,10 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
     CSocketName peer;
     std::shared_ptr<CSocket> accepted = m_listenSocket->accept(peer);
     if (!accepted || !accepted->isOpen()) {
-        Logger() << "void CServerPrivate::acceptSocket(std::shared_ptr<CSocket>)" << ": error accept socket. err = "
-                 << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
+        acceptFailed(errno);
         return;
     }
+    acceptSucceeded();
     if (!admitConnection(peer.address())) {
         accepted->disconnectAbortive();
         return;
@@ -313,6 +324,52 @@ void CServerPrivate::acceptSocket(std::shared_ptr<CSocket> s)
     client.start(true);
     std::lock_guard<CMutex> lock(m_connectionsMutex);
     m_connections.push_back(client.d_ptr());
+}
+
+void CServerPrivate::acceptFailed(int error)
+{
+    const bool outOfResources = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+    if (!outOfResources) {
+        // The connection went before it was taken (reset, aborted): the next is taken as
+        // it comes.
+        Logger() << "void CServerPrivate::acceptSocket(std::shared_ptr<CSocket>)"
+                 << ": error accept socket. err = " << m_listenSocket->lastError() << ", sysError = " << error;
+        return;
+    }
+    const uint64_t failures = ++m_failedAccepts;
+    m_acceptPauseMs = failures == 1 ? kFirstAcceptPauseMs : std::min(2 * m_acceptPauseMs, kMostAcceptPauseMs);
+    if (failures == 1) {
+        Logger() << "Server: a connection cannot be accepted,"
+                 << (error == EMFILE || error == ENFILE ? "no descriptors are left" : "no memory is left") << "(error"
+                 << error << "); accepting pauses, first for" << m_acceptPauseMs << "ms";
+    }
+    m_acceptPaused = true;
+    m_acceptResumeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_acceptPauseMs);
+    std::lock_guard<CMutex> lock(m_listeningMutex);
+    m_select.removeRecvSocket(m_listenSocket);
+}
+
+void CServerPrivate::acceptSucceeded()
+{
+    const uint64_t failures = m_failedAccepts.exchange(0);
+    m_acceptPauseMs = 0;
+    if (failures > 0)
+        Logger() << "Server: accepting again after" << static_cast<unsigned long long>(failures) << "failed accepts";
+}
+
+int CServerPrivate::resumeAcceptingWithin()
+{
+    if (!m_acceptPaused)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_acceptResumeAt - std::chrono::steady_clock::now());
+    if (left.count() > 0)
+        return static_cast<int>(left.count());
+    m_acceptPaused = false;
+    // A server that stopped listening meanwhile has nothing to put back.
+    std::lock_guard<CMutex> lock(m_listeningMutex);
+    if (m_listening)
+        m_select.addRecvSocket(m_listenSocket);
+    return -1;
 }
 
 bool CServerPrivate::admitConnection(const CString& address)
@@ -363,16 +420,27 @@ bool CServerPrivate::admitConnection(const CString& address)
     // Pending logins are few overall; one still waiting for its login message gives way to
     // the newcomer. Connections that logged in, or whose password is being checked, are
     // never closed for one.
+    const bool full = pending >= pendingLimit || total >= static_cast<size_t>(limit);
     std::shared_ptr<CClientPrivate> victim;
-    if (!tooManyPending && !waitingOnes.empty() && (pending >= pendingLimit || total >= static_cast<size_t>(limit)))
+    if (!tooManyPending && !waitingOnes.empty() && full)
         victim = connectionToGiveWay(waitingOnes, pendingByAddress);
+    // A newcomer from an address that gave wrong passwords takes no place while those for
+    // pending logins are full, unless one from an address that gave as many or more gives
+    // way to it: a host that keeps guessing neither fills every place with checks of its
+    // passwords nor closes, one by one, the connections of clients halfway through their
+    // login.
+    const int guesses = refusedLogins(address.toStdString());
+    const bool newcomerGivesWay = full && guesses > 0
+        && (!victim || guesses > refusedLogins(victim->peerAddress.toStdString()));
     // What refuses the newcomer with `places` taken and `ownPlaces` of them from its address.
-    enum class Refusal { None, AtLimit, ForAddress };
+    enum class Refusal { None, AtLimit, ForAddress, ForWrongPasswords };
     const auto refusal = [&](size_t places, size_t ownPlaces) {
         if (places >= static_cast<size_t>(limit))
             return Refusal::AtLimit;
         const bool lastPlace = places + 1 >= static_cast<size_t>(limit) && ownPlaces > 0;
-        return tooManyPending || lastPlace ? Refusal::ForAddress : Refusal::None;
+        if (tooManyPending || lastPlace)
+            return Refusal::ForAddress;
+        return newcomerGivesWay ? Refusal::ForWrongPasswords : Refusal::None;
     };
     const size_t ownOfVictim = victim && victim->peerAddress == address ? 1 : 0;
     Refusal refused = refusal(total - (victim ? 1 : 0), fromAddress - ownOfVictim);
@@ -387,11 +455,13 @@ bool CServerPrivate::admitConnection(const CString& address)
             Logger() << "Server: the limit of" << limit << "connections is reached; refusing" << address;
         return false;
     }
-    if (refused == Refusal::ForAddress) {
+    if (refused == Refusal::ForAddress || refused == Refusal::ForWrongPasswords) {
         if (m_refusedForAddress++ == 0) {
             Logger() << "Server: refusing a connection from" << address
-                     << (tooManyPending ? "; it has as many connections waiting for their login as one address may"
-                                        : "; the last place is kept for another address");
+                     << (refused == Refusal::ForWrongPasswords
+                             ? "; it gave wrong passwords, and the places for pending logins are full"
+                             : tooManyPending ? "; it has as many connections waiting for their login as one address may"
+                                              : "; the last place is kept for another address");
         }
         return false;
     }
@@ -424,15 +494,16 @@ CServerPrivate::connectionToGiveWay(const std::vector<std::shared_ptr<CClientPri
                                     const std::map<std::string, size_t>& pendingByAddress) const
 {
     // The address that holds the most pending logins gives one up; among equals, the
-    // one whose connections gave way most often before (a host that keeps opening
-    // connections it never logs in on, rather than a client in the middle of its login),
-    // and then the oldest connection.
+    // one whose connections gave way or gave wrong passwords most often before (a host
+    // that keeps opening connections it never logs in on, or keeps guessing, rather than a
+    // client in the middle of its login), and then the oldest connection.
     const auto rank = [&](const std::shared_ptr<CClientPrivate>& c) {
         const std::string key = c->peerAddress.toStdString();
         const auto held = pendingByAddress.find(key);
         const auto before = m_gaveWayFrom.find(key);
+        const uint64_t gaveWay = before == m_gaveWayFrom.end() ? 0 : before->second;
         return std::make_tuple(held == pendingByAddress.end() ? size_t { 0 } : held->second,
-                               before == m_gaveWayFrom.end() ? uint64_t { 0 } : before->second,
+                               gaveWay + static_cast<uint64_t>(refusedLogins(key)),
                                std::numeric_limits<uint64_t>::max() - c->acceptOrder);
     };
     std::shared_ptr<CClientPrivate> chosen;
@@ -454,6 +525,13 @@ void CServerPrivate::noteGaveWay(const CString& address)
                                              [](const auto& x, const auto& y) { return x.second < y.second; }));
     }
     ++m_gaveWayFrom[key];
+}
+
+int CServerPrivate::refusedLogins(const std::string& address) const
+{
+    std::lock_guard<CMutex> lock(m_loginMutex);
+    const auto it = m_failedLogins.find(address);
+    return it == m_failedLogins.end() ? 0 : it->second.count;
 }
 
 int64_t CServerPrivate::loginBackoffLeftMs(const CString& address)

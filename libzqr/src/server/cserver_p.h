@@ -64,6 +64,17 @@ public:
     int stopListening();
     int socketInit();
     void acceptSocket(std::shared_ptr<CSocket> s);
+    // A failed accept (`error`: its errno). When it failed for want of descriptors or
+    // memory, the connection stays in the backlog and the listening socket stays readable:
+    // accepting pauses, longer after each failure in a row, so the server thread neither
+    // spins on it nor logs a line each pass; the first failure is logged (server thread).
+    void acceptFailed(int error);
+    // A connection was accepted: a pause of accepting has ended, and is logged with the
+    // failures it took (server thread).
+    void acceptSucceeded();
+    // Milliseconds until accepting resumes (-1: it is not paused); a pause that is over
+    // puts the listening socket back in the select (server thread).
+    int resumeAcceptingWithin();
     void run();
     void wakeUp();
 
@@ -80,7 +91,9 @@ public:
     // one address, not in the last place when the address has a connection already, and
     // under the connection limit and the pending logins of all addresses, or else with a
     // connection still waiting for its login message closed to make room (one of the
-    // address that holds the most of them). Logs the first refusal of each kind.
+    // address that holds the most of them), unless the newcomer's address gave wrong
+    // passwords and none from an address that gave as many can make room. Logs the first
+    // refusal of each kind.
     bool admitConnection(const CString& address);
     // The waiting connection that gives way to a newcomer, of `waitingOnes` (each address's
     // pending logins in `pendingByAddress`), and the note that one from `address` did
@@ -92,6 +105,8 @@ public:
     // and the outcome of a check, which starts or ends the wait.
     int64_t loginBackoffLeftMs(const CString& address);
     void noteLoginResult(const CString& address, bool accepted);
+    // Wrong passwords from `address` since its last accepted one.
+    int refusedLogins(const std::string& address) const;
     Limits limits() const;
     size_t numVirtualClients() const;
     // Joins the read threads of accepted connections that have ended; with `all`, ends the
@@ -119,6 +134,14 @@ public:
     uint64_t m_gaveWay = 0;
     // Counts accepted connections, so the oldest waiting one can be told (server thread).
     uint64_t m_acceptCount = 0;
+    // Accepting paused after failures for want of resources: until when, for how long the
+    // last pause was (server thread), and the failed accepts in a row.
+    bool m_acceptPaused = false;
+    int m_acceptPauseMs = 0;
+    std::chrono::steady_clock::time_point m_acceptResumeAt {};
+    std::atomic<uint64_t> m_failedAccepts { 0 };
+    // Passes of the server thread's loop, so a test sees how often it woke.
+    std::atomic<uint64_t> m_passes { 0 };
     // How many connections from each address gave way to a newcomer (server thread).
     std::map<std::string, uint64_t> m_gaveWayFrom;
 

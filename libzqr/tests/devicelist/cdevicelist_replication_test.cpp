@@ -624,8 +624,9 @@ std::vector<TreeMessage> treeMessages(const std::string& stream)
 // A mirror is granted a Canon camera with properties, its session opens and it shoots, all
 // through a relay that records the bytes. Each message for a replicated object is filed
 // under the object's class and the side that took it, in the input form of the netobjects
-// fuzz target, twice: as from a connection that never logged in (the handlers behind the
-// login check refuse it) and, named "-loggedin", as from the logged-in one it came from.
+// fuzz target: as from a connection that never logged in (the handlers behind the login check
+// refuse it), named "-loggedin" as from the logged-in one it came from, and, for what the
+// served side took, named "-granted" as from that connection holding its grant.
 // Each must have its seed in fuzz/corpus/netobjects; with QR_NETOBJECTS_CORPUS set to a
 // folder, the files are written there (that seed corpus was made so).
 TEST(DeviceListReplication, ExchangeGivesTheObjectFuzzCorpus)
@@ -706,16 +707,27 @@ TEST(DeviceListReplication, ExchangeGivesTheObjectFuzzCorpus)
                                   "canonaperture-mirrored", "ptpproperty-mirrored" }) {
         EXPECT_TRUE(files.count(expected)) << expected;
         // The target's seed corpus holds each, from either connection, so that its replay
-        // reaches the handlers behind the login check too.
-        for (const std::string& name : { std::string(expected), std::string(expected) + "-loggedin" })
-            EXPECT_TRUE(std::filesystem::exists(corpus / name)) << name << " is not in " << corpus;
+        // reaches the handlers behind the login check too, and what the served side took
+        // also from the connection granted the object, for the handlers behind the grant.
+        const bool served = std::string(expected).ends_with("-served");
+        for (const char* form : { "", "-loggedin", "-granted" }) {
+            const std::string name = std::string(expected) + form;
+            if (served || std::string(form) != "-granted") {
+                EXPECT_TRUE(std::filesystem::exists(corpus / name)) << name << " is not in " << corpus;
+            }
+        }
     }
-    // The same messages from the connection that logged in: bit 1 of the side byte.
+    // The same messages from the connection that logged in: bit 1 of the side byte; those the
+    // served side took also from the one granted the object (it was): bit 2 as well.
     std::map<std::string, std::string> loggedIn;
     for (const auto& [name, bytes] : files) {
         std::string input = bytes;
         input[1] = char(input[1] | 2);
         loggedIn[name + "-loggedin"] = input;
+        if (name.ends_with("-served")) {
+            input[1] = char(input[1] | 4);
+            loggedIn[name + "-granted"] = input;
+        }
     }
     files.insert(loggedIn.begin(), loggedIn.end());
     if (const char* dir = std::getenv("QR_NETOBJECTS_CORPUS")) {

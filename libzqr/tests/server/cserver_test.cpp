@@ -2,13 +2,27 @@
 
 #include "core/zqerrors.h"
 #include "server/cbasenetobject.h"
+#include "server/cserver_p.h"
 #include "socket/csocket.h"
 #include "socket/csocketname.h"
+#include "support/lockedlog.h"
 #include "support/loopback.h"
+#include "support/nettree.h"
+#include "support/rawpeer.h"
 #include "system/cguid.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -169,4 +183,99 @@ TEST(CServer, RemovingAllClientsEndsTheirConnections)
     }
     EXPECT_EQ(got, 0) << "the connection was not closed (a time-out or an error instead)";
     EXPECT_EQ(local.stop(), ZQ_OK);
+}
+
+namespace {
+
+// Takes every descriptor the process may still open, under a soft limit lowered to a little
+// above the highest one open now; gives them and the limit back when it goes.
+class DescriptorsTaken
+{
+public:
+    DescriptorsTaken()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* e = ::readdir(dir))
+                highest = std::max(highest, std::atoi(e->d_name));
+            ::closedir(dir);
+        }
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, static_cast<rlim_t>(highest) + 32);
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                m_full = errno == EMFILE;
+                break;
+            }
+            m_fds.push_back(fd);
+        }
+    }
+    ~DescriptorsTaken()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+        if (m_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+    bool full() const { return m_lowered && m_full; }
+    void giveBack(size_t count)
+    {
+        for (; count > 0 && !m_fds.empty(); --count) {
+            ::close(m_fds.back());
+            m_fds.pop_back();
+        }
+    }
+
+private:
+    rlimit m_saved {};
+    bool m_lowered = false;
+    bool m_full = false;
+    std::vector<int> m_fds;
+};
+
+} // namespace
+
+// A connection that waits to be accepted while no descriptor is left keeps the listening
+// socket readable. The server pauses accepting instead of trying, and logging, on every pass
+// of its thread, and takes the connection once a descriptor is free again.
+TEST(CServer, AcceptWithoutDescriptorsPausesAndResumes)
+{
+    qrtest::LockedLog log(std::chrono::seconds(60));
+    qrtest::Instance a(CString("pw"));
+    ASSERT_NE(a.port, 0);
+    const std::shared_ptr<CServerPrivate>& d = a.server.d_ptr();
+    std::unique_ptr<qrtest::RawPeer> peer;
+    {
+        DescriptorsTaken taken;
+        ASSERT_TRUE(taken.full());
+        // One descriptor for the peer's end; the server has none for its own.
+        taken.giveBack(1);
+        peer = std::make_unique<qrtest::RawPeer>(a.port);
+        ASSERT_TRUE(peer->connected());
+        ASSERT_TRUE(a.waiter.waitFor([&] { return d->m_failedAccepts > 0; }));
+        const uint64_t passesBefore = d->m_passes;
+        const uint64_t failedBefore = d->m_failedAccepts;
+        // Some more passes of the server thread: each failed accept costs at most two of them
+        // (the pause, the one try), and only the first is logged.
+        ASSERT_TRUE(a.waiter.waitFor([&] { return d->m_passes >= passesBefore + 8; }));
+        const uint64_t passes = d->m_passes - passesBefore;
+        const uint64_t failed = d->m_failedAccepts - failedBefore;
+        EXPECT_LE(passes, 2 * failed + 2) << failed << " failed accepts";
+        EXPECT_EQ(log.count("a connection cannot be accepted, no descriptors are left"), 1u) << log.text();
+        EXPECT_EQ(log.count("error accept socket"), 0u);
+    }
+    // Descriptors are free again: the waiting connection is taken and logs in.
+    ASSERT_TRUE(a.waiter.waitFor([&] { return qrtest::virtualClients(a.server) == 1; }));
+    EXPECT_TRUE(log.waitFor("Server: accepting again after"));
+    peer->send(qrtest::join({ qrtest::message(CClient::MsgTestConnect), qrtest::message(CClient::MsgClientInfo, {}, "pw") }));
+    std::vector<CNetMsg> got;
+    ASSERT_TRUE(peer->readMessages(2, got));
+    EXPECT_EQ(qrtest::typesOf(got), (std::vector<uint32_t> { CClient::MsgTestConnectAnswer, CClient::MsgClientInfoAnswer }));
+    EXPECT_EQ(d->m_failedAccepts, 0u);
 }

@@ -400,15 +400,16 @@ TEST_F(ReplicationLimits, IdleLoginsFromManyAddressesGiveWayToANewcomer)
 
 namespace {
 
-// Opens connections that never log in from a number of loopback addresses in turn, each after
-// the server has answered the previous one's test message or closed it, so as fast as the
-// server takes them. An address keeps at most as many open as one address may have waiting,
-// so none is refused for its address: each newcomer makes a waiting one give way.
+// Opens connections from a number of loopback addresses in turn, each after the server has
+// answered the previous one's test message or closed it, so as fast as the server takes them.
+// Each connection sends `bytes` (by default the test message alone: it never logs in). An
+// address keeps at most as many open as one address may have waiting, so none is refused for
+// its address: each newcomer makes a waiting one give way.
 class Churner
 {
 public:
-    Churner(unsigned short port, int addresses)
-        : m_port(port), m_addresses(addresses), m_thread([this] { run(); })
+    Churner(unsigned short port, int addresses, CByteArray bytes = message(CClient::MsgTestConnect))
+        : m_port(port), m_addresses(addresses), m_bytes(std::move(bytes)), m_thread([this] { run(); })
     {
     }
     ~Churner()
@@ -432,9 +433,14 @@ private:
         for (size_t turn = 0; !m_stop && m_opened < kMostConnections; ++turn) {
             const size_t address = turn % open.size();
             std::vector<std::unique_ptr<RawPeer>>& mine = open[address];
+            // What the server sent is read and dropped: a refusal's answer comes ahead of the
+            // close.
             std::erase_if(mine, [](const std::unique_ptr<RawPeer>& p) {
-                char byte = 0;
-                return ::recv(p->handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+                char bytes[256];
+                ssize_t r = 0;
+                while ((r = ::recv(p->handle(), bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+                }
+                return r == 0;
             });
             if (mine.size() >= static_cast<size_t>(CServer::kMaxPendingLoginsPerAddress))
                 continue;
@@ -442,7 +448,7 @@ private:
             auto peer = std::make_unique<RawPeer>(m_port, 0, from.c_str());
             if (!peer->connected())
                 continue;
-            peer->send(message(CClient::MsgTestConnect));
+            peer->send(m_bytes);
             std::vector<CNetMsg> answer;
             if (peer->readMessages(1, answer))
                 mine.push_back(std::move(peer));
@@ -453,11 +459,31 @@ private:
 
     unsigned short m_port;
     int m_addresses;
+    CByteArray m_bytes;
     std::atomic<bool> m_stop { false };
     std::atomic<size_t> m_opened { 0 };
     std::atomic<double> m_seconds { 0 };
     std::thread m_thread;
 };
+
+// How many of `logins` honest logins from 127.0.0.1 (instance `b` mirroring `a`) pass.
+int honestLoginsPassed(Instance& a, Instance& b, int logins)
+{
+    int passed = 0;
+    for (int i = 0; i < logins; ++i) {
+        Mirror m(b, CString("pw"));
+        if (m.connectTo(a) != ZQ_OK) {
+            ADD_FAILURE() << "no connection " << i;
+            continue;
+        }
+        if (!b.waiter.waitFor([&] { return m.finished + m.refused + m.disconnected > 0; })) {
+            ADD_FAILURE() << "no end of login " << i;
+            continue;
+        }
+        passed += m.finished > 0 ? 1 : 0;
+    }
+    return passed;
+}
 
 } // namespace
 
@@ -478,14 +504,8 @@ TEST_F(ReplicationLimits, HonestLoginsPassWhileManyAddressesChurnWaitingConnecti
         ASSERT_TRUE(a.waiter.waitFor([&] {
             return !log.matching({ "gives way to a newcomer from" }).empty() && churner.opened() > 100;
         }));
-        int passed = 0;
         const size_t openedBefore = churner.opened();
-        for (int i = 0; i < kLogins; ++i) {
-            Mirror m(b, CString("pw"));
-            ASSERT_EQ(m.connectTo(a), ZQ_OK) << i;
-            ASSERT_TRUE(b.waiter.waitFor([&] { return m.finished + m.refused + m.disconnected > 0; })) << i;
-            passed += m.finished > 0 ? 1 : 0;
-        }
+        const int passed = honestLoginsPassed(a, b, kLogins);
         const size_t during = churner.opened() - openedBefore;
         std::cout << "against " << addresses << " addresses, honest logins passed: " << passed << " of " << kLogins
                   << "; the attack opened " << churner.opened() << " connections in " << churner.seconds() << " s, "
@@ -511,6 +531,43 @@ TEST_F(ReplicationLimits, HonestLoginsPassWhileManyAddressesChurnWaitingConnecti
         got[0].read(&flag, 1);
         EXPECT_EQ(flag, 1) << "the password was refused";
     }
+}
+
+// Honest logins while 64 addresses send wrong passwords as fast as the server takes them, each
+// address made to wait already (a password it sends after the wait is checked, and the wait
+// doubles). The checks fill the places for pending logins and never give way. A newcomer from
+// a guessing address takes no place while they are full, and never makes the honest client's
+// connection, halfway through its login, give way.
+TEST_F(ReplicationLimits, HonestLoginsPassWhileAddressesSendWrongPasswords)
+{
+    ASSERT_EQ(a.server.maxConnections(), CServer::kDefaultMaxConnections);
+    // The limits only catch a hang: every check of a wrong password costs the serving end
+    // 0.1 s of CPU, many at once.
+    ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
+    ASSERT_EQ(b.server.setLoginTimeout(120000), ZQ_OK);
+    constexpr int kLogins = 10;
+    constexpr int kAddresses = 64;
+    // Wrong passwords from each address before: it waits 8 s, then twice as long after each
+    // one more.
+    for (int n = 0; n < kAddresses; ++n) {
+        const CString from(("127.0.0." + std::to_string(2 + n)).c_str());
+        for (int i = 0; i < CServer::kFreeLoginFailures + 3; ++i)
+            a.server.d_ptr()->noteLoginResult(from, false);
+    }
+    log.clear();
+    Churner attack(a.port, kAddresses,
+                   join({ message(CClient::MsgTestConnect), message(CClient::MsgClientInfo, {}, "guess") }));
+    // The attack has really begun: many of its connections were refused.
+    ASSERT_TRUE(a.waiter.waitFor(
+        [&] { return attack.opened() > 200 && log.matching({ "password", "connection closed;" }).size() > 20; }));
+    const size_t openedBefore = attack.opened();
+    const double secondsBefore = attack.seconds();
+    const int passed = honestLoginsPassed(a, b, kLogins);
+    std::cout << "against " << kAddresses << " addresses sending wrong passwords, honest logins passed: " << passed
+              << " of " << kLogins << "; the attack opened " << attack.opened() - openedBefore << " connections in "
+              << attack.seconds() - secondsBefore << " s during them\n";
+    EXPECT_EQ(passed, kLogins);
+    EXPECT_GT(attack.opened() - openedBefore, static_cast<size_t>(kLogins)) << "the attack went on during the logins";
 }
 
 namespace {

@@ -237,9 +237,10 @@ void CCntMainWindowPrivate::numShotsChanged(int)
     const int photos = eb ? eb->numPhotos() : 0;
     const int shots = plan ? plan->numShots() : 0;
     const CString k = shots >= 1 ? CString(shots) : CString("[?]");
-    const CString shotsText = photos >= 1
-                                  ? CString("%1x%2 %3").arg(k).arg(CString(photos)).arg(CApplication::translate("CC_Shots"))
-                                  : CString("%1 %2").arg(k).arg(CApplication::translate("CC_Shots"));
+    // The word follows the count of shots in all: "1 shot", "1x1 shot", "5 shots".
+    const CString word = CApplication::translate(shots == 1 && photos <= 1 ? "CC_Shot" : "CC_Shots");
+    const CString shotsText = photos >= 1 ? CString("%1x%2 %3").arg(k).arg(CString(photos)).arg(word)
+                                          : CString("%1 %2").arg(k).arg(word);
     const CString counter = CString("%1: %2").arg(CApplication::translate("CC_Stack")).arg(shotsText);
     m_executionQueue.invokeQueued(m_signalNumShotsChanged, counter);
 }
