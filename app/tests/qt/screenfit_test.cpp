@@ -39,6 +39,7 @@
 #include "support/hostsupport.h"
 #include "support/panelbench.h"
 #include "support/programwindow.h"
+#include "support/xinput.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
