@@ -91,6 +91,18 @@ protected:
     }
 };
 
+// The failure roads run as four suites, each its own test process, so that no one of them
+// comes near the time a test run gives a suite.
+class WholeRoadDiskFull : public WholeRoadFailures
+{
+};
+class WholeRoadQuit : public WholeRoadFailures
+{
+};
+class WholeRoadHandshake : public WholeRoadFailures
+{
+};
+
 } // namespace
 
 // The camera switched off while live view runs: the live-view area says that no camera is
@@ -191,7 +203,7 @@ TEST_F(WholeRoadFailures, RailUnpluggedInTheMiddleOfAStack)
 // A shot while the pictures folder's disk is full (the program's writes there fail with
 // ENOSPC): the live view's balloon says that the computer's disk is full and names the
 // folder, no file or partial file is left, and the status bar's count stays.
-TEST_F(WholeRoadFailures, DiskFullOnAShot)
+TEST_F(WholeRoadDiskFull, OnAShot)
 {
     // Built beside the test program, as the program itself is.
     const QString preload = QString::fromStdString(testpaths::programDir()) + QStringLiteral("/libfulldiskpreload.so");
@@ -231,7 +243,7 @@ TEST_F(WholeRoadFailures, DiskFullOnAShot)
 // even back to its start). The message says where the pictures went and how many were
 // saved, and no offer to open a finished stack follows. Once there is room again, the kept
 // picture is saved with "Save again", byte for byte as the camera sent it.
-TEST_F(WholeRoadFailures, DiskFullInTheMiddleOfAStack)
+TEST_F(WholeRoadDiskFull, InTheMiddleOfAStack)
 {
     const QString preload = QString::fromStdString(testpaths::programDir()) + QStringLiteral("/libfulldiskpreload.so");
     ASSERT_TRUE(QFileInfo::exists(preload)) << preload.toStdString();
@@ -308,7 +320,7 @@ TEST_F(WholeRoadFailures, DiskFullInTheMiddleOfAStack)
 // The rail and the camera fall silent while live view runs (their connections stay open,
 // but the rail answers no command and the camera no request): a quit from the keyboard
 // still ends the program normally, every wait on them ending at its own bound.
-TEST_F(WholeRoadFailures, QuitWhileTheCameraAndTheRailAreSilent)
+TEST_F(WholeRoadQuit, WhileTheCameraAndTheRailAreSilent)
 {
     ASSERT_NO_FATAL_FAILURE(connectAndShowLiveView());
     // The rail first: a focus step's command goes unanswered and the program tells that the
@@ -384,7 +396,7 @@ std::vector<ConnectFault> connectFaults()
 // A quit while the connection to a camera is still being made, the camera stalling at one of
 // its steps: the program ends normally, without waiting out the camera's time limits (one
 // program run a case; each later start finds its window where the first left it).
-TEST_F(WholeRoadFailures, QuitWhileTheCameraConnects)
+TEST_F(WholeRoadQuit, WhileTheCameraConnects)
 {
     bool first = true;
     for (const ConnectFault& f : connectFaults()) {
@@ -415,7 +427,7 @@ TEST_F(WholeRoadFailures, QuitWhileTheCameraConnects)
 // Each failure is told in a message naming the camera's kind, the camera's connections are
 // closed, and once the camera is well again the next connection from the same entry works
 // (nothing of a failed attempt is left to block it).
-TEST_F(WholeRoadFailures, ConnectAgainAfterAFailedHandshake)
+TEST_F(WholeRoadHandshake, ConnectAgainAfterAFailedOne)
 {
     using F = PtpIpResponder::Fault;
     const std::vector<ConnectFault> faults = {
