@@ -515,6 +515,30 @@ protected:
         return true;
     }
 
+    // The first window of the program besides the main window, once one shows.
+    QString otherWindow(int ms = 90000)
+    {
+        QString found;
+        waitFor([&] {
+            for (const QString& id : programWindows())
+                if (id != mainId)
+                    found = id;
+            return !found.isEmpty();
+        }, ms);
+        return found;
+    }
+
+    // The offer to open a finished stack in the separate stacking program shows; its
+    // screen is kept as the step, and it is declined.
+    void declineStackOffer(const QString& step)
+    {
+        const QString offer = otherWindow();
+        ASSERT_FALSE(offer.isEmpty()) << "no offer to open the stack";
+        saveStep(step);
+        ASSERT_TRUE(keys(offer, {QStringLiteral("Escape")}));
+        ASSERT_TRUE(waitFor([&] { return !programWindows().contains(offer); }, 30000));
+    }
+
     // Saves the program's window as it is on the screen for the step.
     void saveStep(const QString& name, const QRect& area = QRect())
     {

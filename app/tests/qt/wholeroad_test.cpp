@@ -200,16 +200,7 @@ void WholeRoad::walkTheWholeRoad()
     EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000))
         << camera.shotsInBuffer() << " shots of the stack stay in the camera's buffer";
     // The finished stack is offered to the separate stacking program: declined.
-    QString offer;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QString& id : programWindows())
-            if (id != mainId)
-                offer = id;
-        return !offer.isEmpty();
-    })) << "no offer to open the stack";
-    saveStep(QStringLiteral("4-stack"));
-    ASSERT_TRUE(keys(offer, {QStringLiteral("Escape")}));
-    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(offer); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(declineStackOffer(QStringLiteral("4-stack")));
 
     // 5. The photo browser, opened with its shortcut, lists its sources; the disk's tile
     // opens the pictures folder's album, where each stack folder (a folder of photos alone)

@@ -198,16 +198,7 @@ TEST_F(WholeRoadOverUsb, LiveViewAShotAndAStackOfFive)
     EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000))
         << camera.shotsInBuffer() << " shots of the stack stay in the camera's buffer";
     // The finished stack is offered to the separate stacking program: declined.
-    QString offer;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QString& id : programWindows())
-            if (id != mainId)
-                offer = id;
-        return !offer.isEmpty();
-    })) << "no offer to open the stack";
-    saveStep(QStringLiteral("usb-stack"));
-    ASSERT_TRUE(keys(offer, {QStringLiteral("Escape")}));
-    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(offer); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(declineStackOffer(QStringLiteral("usb-stack")));
     ASSERT_NO_FATAL_FAILURE(quit());
 }
 
