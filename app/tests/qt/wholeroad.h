@@ -515,6 +515,21 @@ protected:
         return true;
     }
 
+    // The folder a stack of five started after `shotsBefore` shots lands in: the second
+    // folder of the pictures folder (the first holds the single shot), once it holds five
+    // pictures; empty when it never does.
+    QString stackOfFiveInNewFolder(size_t shotsBefore)
+    {
+        QString stack;
+        const bool landed = waitFor([&] {
+            const QStringList folders = foldersIn(pictures);
+            stack = folders.size() == 2 ? pictures + QLatin1Char('/') + folders.last() : QString();
+            return !stack.isEmpty() && imagesIn(stack).size() == 5;
+        }, 180000);
+        EXPECT_TRUE(landed) << "no stack of five in a new folder; shots taken " << camera.captured().size() - shotsBefore;
+        return landed ? stack : QString();
+    }
+
     // The first window of the program besides the main window, once one shows.
     QString otherWindow(int ms = 90000)
     {
@@ -878,7 +893,15 @@ protected:
             QCoreApplication::processEvents();
         saveStep(QStringLiteral("1-device-popup"), popupRect.united(window));
         liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
-        ASSERT_TRUE(click(popupRowMiddle(cameraRow())));
+        // A click that lands while the popup still lays its rows out is lost: the camera
+        // then sees no connection, and the row is clicked again (at most three times).
+        const size_t acceptedBefore = camera.connectionsAccepted();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(click(popupRowMiddle(cameraRow())));
+            if (waitFor([&] { return camera.connectionsAccepted() > acceptedBefore; }, 30000))
+                return;
+        }
+        FAIL() << "three clicks on the camera's row made no connection to the camera";
     }
 
     unsigned int cameraRow() const { return entryMadeInWindow ? 2 : 1; }

@@ -66,19 +66,6 @@ protected:
         return image.copy(image.rect().adjusted(8, 8, -8, -8)).convertToFormat(QImage::Format_RGB32);
     }
 
-    // The first window of the program besides the main window, once one shows.
-    QString otherWindow(int ms = 90000)
-    {
-        QString found;
-        waitFor([&] {
-            for (const QString& id : programWindows())
-                if (id != mainId)
-                    found = id;
-            return !found.isEmpty();
-        }, ms);
-        return found;
-    }
-
     void connectAndShowLiveView()
     {
         ASSERT_NO_FATAL_FAILURE(startPlaced());
@@ -413,7 +400,13 @@ TEST_F(WholeRoadQuit, WhileTheCameraConnects)
         }
         first = false;
         ASSERT_NO_FATAL_FAILURE(clickCameraRow());
-        ASSERT_TRUE(waitFor([&] { return f.reached(camera, before); })) << "the connection never reached the step";
+        if (!waitFor([&] { return f.reached(camera, before); })) {
+            saveStep(QStringLiteral("quit-connect-not-reached"), popupRect.united(window));
+            FAIL() << "the connection never reached the step; the camera accepted "
+                   << camera.connectionsAccepted() - before.accepted << " connections and "
+                   << camera.requests().size() - before.requests << " requests since the start; the log's end:\n"
+                   << programLog().right(3000).toStdString();
+        }
         // The popup closed, the quit comes from the main window.
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
