@@ -893,15 +893,51 @@ protected:
             QCoreApplication::processEvents();
         saveStep(QStringLiteral("1-device-popup"), popupRect.united(window));
         liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
+        // The camera's row is found in the program's own popup, by its name as the twin
+        // draws it: the rows' order is the order the program met its devices in, and a rail
+        // found before the stored camera's row was made lies above it.
+        const QPoint row = popupRowOnScreen(cameraRow(), QStringLiteral("Bench camera"));
         // A click that lands while the popup still lays its rows out is lost: the camera
         // then sees no connection, and the row is clicked again (at most three times).
         const size_t acceptedBefore = camera.connectionsAccepted();
         for (int attempt = 0; attempt < 3; ++attempt) {
-            ASSERT_TRUE(click(popupRowMiddle(cameraRow())));
+            if (attempt > 0)
+                std::cout << "the click on the camera's row made no connection; clicking again" << std::endl;
+            ASSERT_TRUE(click(row));
             if (waitFor([&] { return camera.connectionsAccepted() > acceptedBefore; }, 30000))
                 return;
         }
         FAIL() << "three clicks on the camera's row made no connection to the camera";
+    }
+
+    // Where the program's popup shows the network camera `serverName` on the screen, which
+    // the twin has as its row `row`: the middle of the row whose top line reads as the twin
+    // draws that name, once the popup shows it; the twin's own place for the row when the
+    // program's popup never does.
+    QPoint popupRowOnScreen(unsigned int row, const QString& serverName)
+    {
+        CDeviceListItem* item = twinPopup->rowOf(row);
+        item->setServerName(serverName);
+        QLabel* name = item->form()->m_lblTop;
+        const QImage drawn = name->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect ink = inkBox(drawn);
+        if (ink.width() < 8)
+            return popupRowMiddle(row);
+        const QImage text = drawn.copy(ink);
+        std::optional<QPoint> found;
+        waitFor([&] {
+            found = findPicture(screen(popupRect), text);
+            return found.has_value();
+        }, 30000);
+        if (!found) {
+            std::cout << "the program's popup shows no row named " << name->text().toStdString()
+                      << "; clicking where the twin has it" << std::endl;
+            return popupRowMiddle(row);
+        }
+        // The name's place in the twin's row, moved to where the program shows it.
+        const QPoint nameInRow = name->mapTo(item, ink.topLeft());
+        const QPoint rowTopLeft = popupRect.topLeft() + *found - nameInRow;
+        return rowTopLeft + item->rect().center();
     }
 
     unsigned int cameraRow() const { return entryMadeInWindow ? 2 : 1; }
