@@ -348,6 +348,73 @@ TEST_F(Program, ShortcutsWorkAfterThePhotoBrowserCloses)
     }
 }
 
+// A second start on another display (another X session, a remote desktop) opens its own
+// window there and keeps running beside the first, with a log of its own and without
+// taking the first's running log for a crashed run's; a start on the first display still
+// hands over to the copy there and ends.
+TEST_F(Program, SecondStartOnAnotherDisplayOpensItsWindowThere)
+{
+    QProcess xvfb;
+    std::string why;
+    const QByteArray other = startOwnXvfb(xvfb, QStringLiteral("1280x1024"), {}, &why);
+    if (why == "Xvfb does not start")
+        GTEST_SKIP() << why;
+    ASSERT_FALSE(other.isEmpty()) << why;
+    const QByteArray display = qgetenv("DISPLAY");
+    const QString mainName = QStringLiteral("^Quorvan Remote \\(ver\\. ");
+    start(display);
+    const QString firstId = waitForWindow(display, mainName);
+    ASSERT_FALSE(firstId.isEmpty()) << process.readAllStandardError().toStdString();
+
+    const auto startAnother = [&](QProcess& copy, const QByteArray& on) {
+        QProcessEnvironment env = programEnvironment(QString::fromStdString(home->path()));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(on));
+        copy.setProcessEnvironment(env);
+        copy.setWorkingDirectory(QString::fromStdString(home->path()));
+        copy.start(programPath(), QStringList());
+        return copy.waitForStarted(30000);
+    };
+    QProcess second;
+    ASSERT_TRUE(startAnother(second, other));
+    const QString secondId = waitForXWindow(second, mainName, 120000, other);
+    EXPECT_FALSE(secondId.isEmpty()) << "no main window on " << other.constData() << "; the start "
+                                     << (second.state() == QProcess::NotRunning
+                                             ? "ended with " + std::to_string(second.exitCode())
+                                             : std::string("runs, showing: ") +
+                                                   xProcessWindows(second.processId(), other).join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(second.state(), QProcess::Running);
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_TRUE(findWindows(display, QStringLiteral("^Quorvan Remote ended unexpectedly$")).isEmpty());
+    EXPECT_TRUE(findWindows(other, QStringLiteral("^Quorvan Remote ended unexpectedly$")).isEmpty());
+
+    // A start on the first display wakes the copy there and ends without a window.
+    QProcess third;
+    ASSERT_TRUE(startAnother(third, display));
+    ASSERT_TRUE(third.waitForFinished(120000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_EQ(findWindows(display, mainName), QStringList{firstId});
+
+    // Each copy ends on its own and marks its own log.
+    if (!secondId.isEmpty()) {
+        EXPECT_TRUE(xCloseWindow(secondId.toULong(), other));
+    }
+    EXPECT_TRUE(second.waitForFinished(120000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(process.state(), QProcess::Running);
+    ASSERT_TRUE(xCloseWindow(firstId.toULong(), display));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    for (const char* log : {"QuorvanRemote.log", "QuorvanRemote_2.log"})
+        EXPECT_NE(fileText(commonFile(log)).find("QUORVAN_REMOTE_NORMAL_EXIT_MAGIC_DUST"), std::string::npos) << log;
+    EXPECT_FALSE(QFile::exists(commonFile("QuorvanRemote_Prev.log")));
+    if (second.state() != QProcess::NotRunning) {
+        second.kill();
+        second.waitForFinished(30000);
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(30000);
+}
+
 // A run killed before its end leaves no normal-exit marker: the next start offers to report
 // it, and once the offer is declined the program starts as usual.
 TEST_F(Program, StartAfterAKilledRunOffersABugReport)
