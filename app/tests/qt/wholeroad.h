@@ -3,6 +3,7 @@
 // home folder, our PTP/IP test camera and a rail emulator on a pseudo-terminal, a twin of its
 // main window and photo browser in this process that says where to click, and the reads of
 // the X screen that check what each step caused.
+#include "balloonlabel.h"
 #include "qt/cmainwindow.h"
 #include "qt/cphotobrowserwindow.h"
 #include "qt/tools/ccamerasettings.h"
@@ -567,6 +568,18 @@ protected:
             QFile::remove(copy);
             QFile::copy(file, copy);
         }
+    }
+
+    // The inside of the balloon the window shows over the live view with that text (its
+    // rounded border left out, which is blended with what lies below).
+    static QImage balloonInside(const QString& text)
+    {
+        BalloonLabel label(text);
+        label.resize(label.sizeHint());
+        QImage image(label.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.copy(image.rect().adjusted(8, 8, -8, -8)).convertToFormat(QImage::Format_RGB32);
     }
 
     template <class Panel>

@@ -6,7 +6,6 @@
 // same text drawn by a twin in this process, and each screen is saved for a look.
 #include "qt/wholeroad.h"
 
-#include "balloonlabel.h"
 #include "qt/ckeptpicturesprompt.h"
 #include "qrtestpaths.h"
 
@@ -52,18 +51,6 @@ protected:
             return {};
         const QImage drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
         return drawn.copy(inkBox(drawn));
-    }
-
-    // The inside of the balloon the window shows over the live view with that text (its
-    // rounded border left out, which is blended with what lies below).
-    static QImage balloonInside(const QString& text)
-    {
-        BalloonLabel label(text);
-        label.resize(label.sizeHint());
-        QImage image(label.size(), QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-        label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        return image.copy(image.rect().adjusted(8, 8, -8, -8)).convertToFormat(QImage::Format_RGB32);
     }
 
     void connectAndShowLiveView()

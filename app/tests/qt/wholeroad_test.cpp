@@ -491,7 +491,41 @@ protected:
     CanonWholeRoad() { personality = PtpIpResponder::Personality::Canon; }
 };
 
+// A Canon body takes a test shot of its own as it connects (it tells the program its
+// largest picture size): the shutter fires without the user asking, and a balloon over the
+// live view says why. The camera's entry is stored before the start.
+class CanonTestShot : public WholeRoad
+{
+protected:
+    CanonTestShot()
+    {
+        personality = PtpIpResponder::Personality::Canon;
+        entryMadeInWindow = false;
+    }
+};
+
 } // namespace
+
+TEST_F(CanonTestShot, IsAnnouncedOnTheScreenAsTheCameraConnects)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaced());
+    const size_t shotsBefore = camera.captured().size();
+    ASSERT_NO_FATAL_FAILURE(clickCameraRow());
+    ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
+    // The balloon shows for a few seconds from the test shot's start: it is looked for at
+    // once, before anything else.
+    const QImage balloon = balloonInside(qtText(CApplication::translate(CString("CC_Canon_Test_Shot"))));
+    const QRect liveArea = rectOnScreen(twin->liveViewHost());
+    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(liveArea), balloon); }, 60000))
+        << "the live view shows no balloon about the test shot";
+    saveStep(QStringLiteral("canon-test-shot"), popupRect.united(window));
+    EXPECT_TRUE(waitFor([&] { return camera.captured().size() > shotsBefore; }, 60000)) << "the camera took no test shot";
+    EXPECT_TRUE(programLog().contains("CC_Canon_Test_Shot")) << "the log does not tell of the notice";
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "the test shot did not end";
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
 
 TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
 {
