@@ -38,6 +38,9 @@ constexpr int kMostTemporaryNames = 100;
 // A folder whose time is closer to now than this may change again within the same tick of
 // its file system's clock (two seconds on FAT cards), unseen in its status: it is read again.
 constexpr int64_t kUnsettledNs = 3'000'000'000;
+// A first read of a folder shows its first files once it has found this many (more than a
+// screen of tiles), without waiting for the rest of the folder or the album's interval.
+constexpr int kFirstReport = 256;
 
 int64_t nanoseconds(const struct timespec& time)
 {
@@ -330,6 +333,8 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
     ++d->folderReads;
     const std::shared_ptr<CPB_DS_Album>& album = scan.album;
     std::map<uint32_t, std::shared_ptr<CPB_DS_Item>> items = album->files();
+    const bool firstRead = items.empty();
+    int added = 0, newAlbums = 0;
     std::map<uint32_t, std::shared_ptr<CPB_DS_Album>> albums = album->albums();
     const int folderFd = ::dirfd(listing);
     // The folder's status before its first entry is read: whatever changes from here on
@@ -377,6 +382,7 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
                 sub->setPath(path);
                 sub->setUnreadable(!readable);
                 album->addAlbum(sub);
+                ++newAlbums;
             }
             sub->setUnreadable(!readable);
             if (readable)
@@ -407,6 +413,10 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
             continue;
         }
         album->addFile(path, entryName);
+        if (++added == kFirstReport && firstRead) {
+            album->reportSoon();
+            wakeTick();
+        }
     }
     ::closedir(listing);
     if (!d->stopScan) {
@@ -434,6 +444,11 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
         album->removeFile(id);
     for (const auto& [id, sub] : albums)
         album->removeAlbum(id);
+    // What the read found is shown at the next tick, not after the rest of the interval.
+    if (added > 0 || newAlbums > 0 || !items.empty() || !albums.empty()) {
+        album->reportSoon();
+        wakeTick();
+    }
 }
 
 bool CPB_DataSourceFile::folderChanged(const std::string& folder)
@@ -491,7 +506,9 @@ void CPB_DataSourceFile::onWatchedFolderChanged()
         return;
     std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
     d->scanQueue.clear();
-    addPathForScan(current->path(), 1, current);
+    // Names came or went: the folder's status shows it. The watcher's first listing counts
+    // as a change too, and a folder just read is not read again for it.
+    addPathForScan(current->path(), 1, current, true);
 }
 
 void CPB_DataSourceFile::onUpdate(float elapsedMs)

@@ -1,5 +1,6 @@
 #include "sources/cpb_datasourcefile.h"
 
+#include "core/ctickwake.h"
 #include "io/cfilesystemengine.h"
 #include "support/logcapture.h"
 #include "support/privateapplication.h"
@@ -11,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,6 +30,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -417,6 +420,34 @@ TEST_F(FolderSourceQuiet, QuietFoldersAreLookedAtNotReadAndTheirChangesFollowed)
         step.change();
         expectFollows(step.what);
     }
+}
+
+// What a read of the open folder found is delivered at the next tick, however little time
+// the ticks have gathered, and the window's tick is woken for it, rather than the grid
+// staying empty for the album's interval or until the next slow beat of an idle window.
+TEST(FolderSourceScan, AReadIsShownAtTheNextTickAndWakesTheWindow)
+{
+    TreeFolder folder;
+    ASSERT_FALSE(picture().bytes.empty());
+    const std::string root = folder.path();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        writeBytes(root + "/" + name, picture().bytes);
+    auto source = openSource(root);
+    std::atomic<int> wakes{0};
+    const auto wake = std::make_shared<CTickWake>([&wakes] { ++wakes; });
+    source->setTickWake(wake);
+    std::vector<unsigned int> shown;
+    CSlot slot = source->rootAlbum()->signal_itemsAdded().connect(
+        [&shown](std::vector<unsigned int> ids) { shown.insert(shown.end(), ids.begin(), ids.end()); });
+    source->setCurrentAlbum(source->rootAlbum());
+    // Ticks that gather no time at all: only a report asked for goes out.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown.size() < 3 && std::chrono::steady_clock::now() < end) {
+        source->onUpdate(0.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_GE(wakes.load(), 1);
 }
 
 TEST_F(FolderSourceLive, AFileWithoutReadPermissionIsLeftOut)
