@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -37,6 +38,8 @@ constexpr std::chrono::milliseconds kScanPause(100);
 constexpr int kMostTemporaryNames = 100;
 // A folder whose time is closer to now than this may change again within the same tick of
 // its file system's clock (two seconds on FAT cards), unseen in its status: it is read again.
+// A time far in the future (a tree copied with a camera's wrong clock) is settled: a change
+// now gives the folder another time.
 constexpr int64_t kUnsettledNs = 3'000'000'000;
 // A first read of a folder shows its first files once it has found this many (more than a
 // screen of tiles), without waiting for the rest of the folder or the album's interval.
@@ -435,7 +438,7 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
             const int64_t changed = nanoseconds(folderStatus.st_ctim);
             d->folderStamps[folder] = {modified, changed, static_cast<uint64_t>(folderStatus.st_ino),
                                        static_cast<uint64_t>(folderStatus.st_dev),
-                                       nanoseconds(now) - modified > kUnsettledNs};
+                                       std::llabs(nanoseconds(now) - modified) > kUnsettledNs};
         } else {
             d->folderStamps.erase(folder);
         }

@@ -383,6 +383,9 @@ protected:
 TEST_F(FolderSourceQuiet, QuietFoldersAreLookedAtNotReadAndTheirChangesFollowed)
 {
     expectFollows("first scan");
+    // Two rounds first: an empty folder three levels down may still be read for the first
+    // time, since the tree shown looks the same without that read.
+    ASSERT_TRUE(looksAt(14));
     const uint64_t reads = source->folderReads();
     // Three rounds of the open folder, A, B, C and the three folders in A.
     ASSERT_TRUE(looksAt(21));
