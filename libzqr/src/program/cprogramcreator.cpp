@@ -66,7 +66,13 @@ bool CProgramCreator::startLiveView(const std::shared_ptr<CCameraProgram>& progr
     }
     program->pause(cam->isCanon() ? 200 : 100);
     program->startLiveView();
-    program->pause(500);
+    // Settling time only for a body whose start may be answered before it is ready. A
+    // Nikon body connected here is answered once it reports live view on after its own
+    // device-ready poll: a shot after that would wait half a second longer than the camera
+    // needs. A shared camera's start is answered by its peer, which tells nothing of that.
+    if (!(cam->isNikon() && cam->cameraType() == CCamera::ctPtp && !cam->isVirtualObject())) {
+        program->pause(500);
+    }
     return true;
 }
 
@@ -152,6 +158,17 @@ bool CProgramCreator::createProgramShootEnd(const std::shared_ptr<CCameraProgram
 bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram> program)
 {
     Logger() << "bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram>)";
+    return buildShot(std::move(program), false);
+}
+
+bool CProgramCreator::takeSeriesShot(const std::shared_ptr<CCameraProgram>& program)
+{
+    Logger() << "bool CProgramCreator::takeSeriesShot(const std::shared_ptr<CCameraProgram> &)";
+    return program && buildShot(program, true);
+}
+
+bool CProgramCreator::buildShot(std::shared_ptr<CCameraProgram> program, bool seriesStep)
+{
     std::shared_ptr<CCamera> cam = camera();
     if (!cam) {
         triggerAssertion("camera.get()", "bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram>)",
@@ -184,10 +201,15 @@ bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram> program)
         program->pushProperty(ptDof);
         program->setProperty(ptDof, 0);
     }
-    program->storeLVState();
-    program->shootSuper();
-    program->pause(1000);
-    program->restoreLVState();
+    if (seriesStep) {
+        // Live view stays as the shot left it; the series' wait follows the shot.
+        program->shootSuper();
+    } else {
+        program->storeLVState();
+        program->shootSuper();
+        program->pause(1000);
+        program->restoreLVState();
+    }
     if (dofPushed) {
         program->popProperty(ptDof);
     }
