@@ -66,13 +66,7 @@ bool CProgramCreator::startLiveView(const std::shared_ptr<CCameraProgram>& progr
     }
     program->pause(cam->isCanon() ? 200 : 100);
     program->startLiveView();
-    // Settling time only for a body whose start may be answered before it is ready. A
-    // Nikon body connected here is answered once it reports live view on after its own
-    // device-ready poll: a shot after that would wait half a second longer than the camera
-    // needs. A shared camera's start is answered by its peer, which tells nothing of that.
-    if (!(cam->isNikon() && cam->cameraType() == CCamera::ctPtp && !cam->isVirtualObject())) {
-        program->pause(500);
-    }
+    program->pause(500);
     return true;
 }
 

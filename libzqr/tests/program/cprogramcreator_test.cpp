@@ -156,44 +156,6 @@ TEST_F(CreatorTest, SeriesShotIsTheShotAlone)
                                                              P::cmdPopState}));
 }
 
-// The live-view start waits after the start only where the answer may come before the body is
-// ready: a Nikon body of our own is answered after its device-ready poll, so a shot follows at
-// once; a Canon body, or a camera shared by another instance, keeps the half second.
-TEST_F(CreatorTest, LiveViewStartSettlesOnlyWhereTheCameraMayNotBeReady)
-{
-    struct PtpCamera : ScriptedCamera
-    {
-        CameraType cameraType() const override { return ptp ? ctPtp : ctVirtual; }
-        bool ptp = true;
-    };
-    const struct
-    {
-        bool nikon;
-        bool ptp;
-        std::vector<int> pauses;
-    } cases[] = {{true, true, {100}}, {false, true, {200, 500}}, {true, false, {100, 500}}};
-    for (const auto& c : cases) {
-        auto body = std::make_shared<PtpCamera>();
-        body->init();
-        body->nikon = c.nikon;
-        body->canon = !c.nikon;
-        body->ptp = c.ptp;
-        auto lv = program();
-        lv->setCamera(body);
-        ASSERT_TRUE(CProgramCreator::startLiveView(lv));
-        std::vector<int> pauses;
-        int starts = 0;
-        for (const auto& command : lv->commands()) {
-            if (command.command == CCameraProgram::cmdPause) {
-                pauses.push_back(command.iParam);
-            }
-            starts += command.command == CCameraProgram::cmdStartLV ? 1 : 0;
-        }
-        EXPECT_EQ(pauses, c.pauses) << c.nikon << c.ptp;
-        EXPECT_EQ(starts, 1);
-    }
-}
-
 TEST_F(CreatorTest, FragmentsFollowTheCamera)
 {
     camera->addProperty(ptDof, {0, 1}, 0);
