@@ -10,6 +10,7 @@
 #include "controllers/ccontrollersbase.h"
 #include "controllers/remote/ccntklvfocusbracketing.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "controllers/remote/preferences/ccntprefshooting.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "cstackinfo.h"
@@ -174,7 +175,7 @@ void CCntMainWindowPrivate::programFinishedVideoRecHandling()
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     // Runs once per started stack: the connection that brought us here goes now.
     m_slotStackProgramFinished.disconnect();
-    if (m_stackStarted && CSettings(false).value("Preferences/Shooting/DisableLvAfterShooting", ZQVariant(false)).toBool(false))
+    if (m_stackStarted && CCntPrefShooting::liveViewOffAfterShooting())
         setLiveViewState(false, false);
     m_stackStarted = false;
 }

@@ -7,6 +7,7 @@
 #include "controllers/ccontrollerscript.h"
 #include "controllers/ccontrollersbase.h"
 #include "controllers/remote/ccnttimelapse_p.h"
+#include "controllers/remote/preferences/ccntprefshooting.h"
 #include "core/csettings.h"
 #include "core/logger.h"
 #include "core/tickpace.h"
@@ -28,7 +29,6 @@ constexpr const char* kDelayKey = "TimeLapse/Delay";
 constexpr const char* kFocusKey = "TimeLapse/EnableFocusBracketing";
 constexpr const char* kExposureKey = "TimeLapse/EnableExposureBracketing";
 constexpr const char* kNewStackKey = "Preferences/General/AutoCreateNewStack";
-constexpr const char* kLvOffAfterShootingKey = "Preferences/Shooting/DisableLvAfterShooting";
 // What a single exposure needs besides the exposure itself before a step has been measured:
 // the shot's command, the camera's answer and the download of its file.
 constexpr float kShotWorkMs = 500.0f;
@@ -383,7 +383,7 @@ void CCntTimeLapsePrivate::startLiveViewForTheSeries()
 void CCntTimeLapsePrivate::restoreLiveViewAfterSeries()
 {
     const bool wantOff =
-        !m_liveViewBeforeSeries || CSettings(false).value(kLvOffAfterShootingKey, ZQVariant(false)).toBool(false);
+        !m_liveViewBeforeSeries || CCntPrefShooting::liveViewOffAfterShooting();
     // A step still winding down may yet start live view for its shot: the stop queues
     // behind it.
     const bool queuedStart = m_liveViewStartQueued;

@@ -4,6 +4,7 @@
 #include "core/csettings.h"
 #include "core/logger.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -117,6 +118,13 @@ void CCntPrefShootingPrivate::resetSettings()
         setCurrentItem(control.type, control.fallback);
     for (int type = CCntPrefShooting::ctFlashPause; type <= CCntPrefShooting::ctDisableLvAfterShooting; ++type)
         show(Type(type));
+}
+
+bool CCntPrefShooting::liveViewOffAfterShooting()
+{
+    const Control& control = *std::find_if(kControls.begin(), kControls.end(),
+                                           [](const Control& c) { return c.type == ctDisableLvAfterShooting; });
+    return CSettings(false).value(control.key, ZQVariant(control.fallback != 0)).toBool(false);
 }
 
 CCntPrefShooting::CCntPrefShooting() : CController(std::make_shared<CCntPrefShootingPrivate>()) {}

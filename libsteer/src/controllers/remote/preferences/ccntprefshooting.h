@@ -24,6 +24,9 @@ public:
 
     CCntPrefShooting();
 
+    // Whether live view goes off once a stack or a time-lapse has shot, as stored by this page.
+    static bool liveViewOffAfterShooting();
+
     void updateUI();
     void onAccept();
     void resetSettings();
