@@ -1177,7 +1177,9 @@ protected:
             // The camera's row is found in the program's own popup, by its name as the twin
             // draws it: the rows' order is the order the program met its devices in, and a
             // rail found before the stored camera's row was made lies above it.
-            ASSERT_TRUE(click(popupRowOnScreen(cameraRow(), QStringLiteral("Bench camera"))));
+            const QPoint cameraAt = popupRowOnScreen(cameraRow(), QStringLiteral("Bench camera"));
+            ASSERT_TRUE(click(cameraAt));
+            cameraRowShown = nearestPopupRow(cameraAt);
             if (waitFor([&] { return camera.connectionsAccepted() > acceptedBefore; }, 30000))
                 return;
         }
@@ -1243,6 +1245,13 @@ protected:
 
     unsigned int cameraRow() const { return entryMadeInWindow ? 2 : 1; }
 
+    // The popup's row (of the two) whose middle lies nearest to `point` on the screen.
+    unsigned int nearestPopupRow(const QPoint& point) const
+    {
+        const auto distance = [&](unsigned int row) { return (popupRowMiddle(row) - point).manhattanLength(); };
+        return distance(1) <= distance(2) ? 1 : 2;
+    }
+
     // The middle of a row of the device popup on the screen.
     QPoint popupRowMiddle(unsigned int row) const
     {
@@ -1256,7 +1265,8 @@ protected:
     void connectFromPopup()
     {
         ASSERT_NO_FATAL_FAILURE(clickCameraRow());
-        const unsigned int railRow = 3 - cameraRow();
+        // The rail's row is the one the camera's is not, as the program's popup shows them.
+        const unsigned int railRow = 3 - cameraRowShown;
         // Where a row's selection mark is on the screen.
         const auto markOf = [&](unsigned int row) {
             QLabel* mark = twinPopup->rowOf(row)->form()->m_lblSelected;
@@ -1267,7 +1277,7 @@ protected:
         // device: its row's mark then shows as the camera's does.
         const auto railChosen = [&] {
             const QImage now = screen();
-            const QImage cameraMark = now.copy(markOf(cameraRow()));
+            const QImage cameraMark = now.copy(markOf(cameraRowShown));
             const QImage railMark = now.copy(markOf(railRow));
             int differing = 0;
             for (int y = 0; y < cameraMark.height(); ++y)
@@ -1384,6 +1394,8 @@ protected:
     QPointer<CDlgDeviceList> twinPopup; // owned by the twin main window
     QString popupId;
     QRect popupRect;
+    // The popup row the camera was found in and clicked (1 or 2).
+    unsigned int cameraRowShown = 1;
     QImage liveViewBefore;
     // The camera's maker: a suite of the Canon body sets it in its constructor.
     PtpIpResponder::Personality personality = PtpIpResponder::Personality::Nikon;
