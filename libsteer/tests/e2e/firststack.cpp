@@ -53,6 +53,7 @@
 #include <filesystem>
 #include <mutex>
 #include <ostream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -457,8 +458,12 @@ void FirstStack::onTheCore(const std::function<void(Core&)>& drive)
         // The mock reaches the camera as its PTP/IP initiator, plugs it into its bus and runs
         // this test again inside its test bed.
         const std::string camera = std::string(kCameraAddress) + ":" + std::to_string(m_camera->port());
-        runSelfInChild({"/usr/bin/python3", usbPtpMockScript(), "--ptpip", camera, "-q", "--"}, "QR_USBMOCK_CHILD",
-                       kInsideTheMockSeconds, {{kPicturesVariable, m_pictures}});
+        std::vector<std::string> command = {"/usr/bin/python3", usbPtpMockScript(), "--ptpip", camera, "-q", "--"};
+        // The inner run's output comes through a pipe: line by line, so that a run stopped at
+        // the time limit still shows how far it came.
+        if (::access("/usr/bin/stdbuf", X_OK) == 0)
+            command.insert(command.end(), {"/usr/bin/stdbuf", "-oL"});
+        runSelfInChild(command, "QR_USBMOCK_CHILD", kInsideTheMockSeconds, {{kPicturesVariable, m_pictures}});
         return;
     }
     m_core = std::make_unique<Core>(GetParam().road, m_camera.get());
