@@ -328,3 +328,23 @@ function(qr_add_tests lib)
   endif()
   qr_add_test_suites(${exe} PROPERTIES ENVIRONMENT "QR_SOURCE_DIR=${CMAKE_SOURCE_DIR}" SOURCES ${tsrcs})
 endfunction()
+
+# qr_add_mocked_bus_tests(<executable> SOURCES ... [LIBS ...] [INCLUDES ...] [UMTPRD])
+# A test program whose tests run again inside umockdev's preload library (the mocked USB bus
+# or device tree of libzqr/tests/support/mockchild.h): a program of its own, outside the
+# glob of qr_add_tests, so that only its tests run that way. UMTPRD: its suites start Debian's
+# PTP responder behind the bus and take the "umtprd" lock, since responders on one machine
+# share a SysV message queue. Not for the ThreadSanitizer build, whose runtime must come first.
+function(qr_add_mocked_bus_tests exe)
+  cmake_parse_arguments(ARG "UMTPRD" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${exe} ${ARG_SOURCES})
+  target_include_directories(${exe} PRIVATE ${ARG_INCLUDES} ${CMAKE_SOURCE_DIR}/libzqr/tests)
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  qr_link_test_paths(${exe})
+  qr_compile_like_test_code(${exe})
+  set(lock "")
+  if(ARG_UMTPRD)
+    set(lock RESOURCE_LOCK umtprd)
+  endif()
+  qr_add_test_suites(${exe} PROPERTIES ${lock} TIMEOUT 300 ENVIRONMENT "QR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
