@@ -26,7 +26,10 @@
 // BM_LiveViewCpuBesideEntangle: the program and Entangle, both started as a user starts
 // them, each on a test camera of its own (Nikon bodies in this process: ours on 127.0.0.2,
 // Entangle's on 127.0.0.3:15740, libgphoto2's network-camera port) that serve the same eight
-// 1024 x 680 pictures at 30 frames a second at most. Ours connects through the popup and
+// 1024 x 680 pictures at 30 frames a second at most. Both main windows are given the same
+// size once connected (xdotool, as a window manager would; the benchmark's two arguments,
+// 1010 x 656 and 1600 x 1200), ours at the screen's left edge and Entangle's at its right,
+// and the X server must hold that size before and after the rounds. Ours connects through the popup and
 // starts live view as its default settings do, with its default panels (the histogram
 // among them); Entangle connects through its menu's "Connect..." and the picker's network
 // camera address, and its live view starts with its continuous-preview button (its
@@ -37,7 +40,7 @@
 // ("vs_entangle"; target: at most 1 at the camera's rate) and the load average, over
 // QR_LIVEVIEW_ROUNDS rounds (default 5). Needs ImageMagick's convert for the pictures, an
 // X screen wide enough for both windows side by side and a D-Bus session for Entangle:
-//   Xvfb :172 -screen 0 3000x1300x24 -nolisten tcp &
+//   Xvfb :172 -screen 0 3200x1200x24 -nolisten tcp &
 //   export DISPLAY=:172 LIBGL_ALWAYS_SOFTWARE=1
 //   taskset -c 0-5 dbus-run-session -- build/relbench/bin/startup_bench --benchmark_filter=LiveView
 //
@@ -232,6 +235,15 @@ public:
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(m_display, window, False, NoEventMask, &event);
         XFlush(m_display);
+    }
+
+    // A window's place and size as the X server holds them; empty when it is gone.
+    std::optional<Rect> geometry(unsigned long window)
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, window, &attributes))
+            return std::nullopt;
+        return Rect{attributes.x, attributes.y, attributes.width, attributes.height};
     }
 
     Rect screen() const
@@ -690,119 +702,6 @@ std::vector<std::string> idleCompareProgram()
     return {};
 }
 
-// The program idling for 30 s, started as a user starts it, with the test camera connected
-// through the camera-selection popup or with no camera at all (live view off in both), beside
-// the bare program, the bare program with a 10 ms heartbeat, and Entangle started the same
-// way, all over the same 30 s. Reported as percentages of one core (target: at most 1).
-void idleCpu(benchmark::State& state, bool withCamera)
-{
-    XScreen screen;
-    if (!screen.isOpen()) {
-        state.SkipWithError("no X display: set DISPLAY to an Xvfb of its own");
-        return;
-    }
-    PtpIpResponder camera;
-    camera.setPersonality(PtpIpResponder::Personality::Nikon);
-    camera.addExposureSettings();
-    if (withCamera && !camera.start(kCameraAddress, 0)) {
-        state.SkipWithError("the test camera does not listen on 127.0.0.2");
-        return;
-    }
-    const std::vector<std::string> compare = idleCompareProgram();
-    std::string failure, compareSkipped = compare.empty() ? "Entangle is not installed" : "";
-    double ours = 0, bare = 0, bareTick = 0, entangle = -1, requestsPerSecond = 0;
-    for (auto _ : state) {
-        const std::string home = freshHome("General\\StartLvOnStartup=false\n");
-        if (withCamera && !storeCameraEntry(home, camera.port())) {
-            failure = "the camera's entry could not be stored";
-            std::filesystem::remove_all(home);
-            break;
-        }
-        Started program = startAndWaitForFrame(screen, {programPath()}, kMainWindowTitle, FrameCheck::LiveViewGrey, home);
-        failure = program.failure;
-        if (failure.empty() && withCamera)
-            failure = connectThroughThePopup(screen, program.pid, *program.window, camera);
-        Started baseline, tickBaseline, peer;
-        if (failure.empty()) {
-            const Rect& r = program.window->rect;
-            const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
-            baseline = startAndWaitForFrame(screen, {bareProgramPath(), size}, kBareWindowTitle, FrameCheck::LiveViewGrey,
-                                            freshHome());
-            failure = baseline.failure;
-            if (failure.empty()) {
-                tickBaseline = startAndWaitForFrame(screen, {bareProgramPath(), size, "--tick"}, kBareWindowTitle,
-                                                    FrameCheck::LiveViewGrey, freshHome());
-                failure = tickBaseline.failure;
-            }
-        }
-        if (failure.empty() && !compare.empty()) {
-            peer = startAndWaitForFrame(screen, compare, std::string(), FrameCheck::DrawnOverEmptyScreen, freshHome());
-            if (!peer.failure.empty()) {
-                compareSkipped = peer.failure;
-                closeAndClean(screen, peer);
-            }
-        }
-        if (failure.empty()) {
-            // What the start and the connection started (the camera's settings read, the
-            // panels filled) settles first.
-            pause(5000);
-            const size_t requestsBefore = camera.requests().size();
-            const std::optional<double> oursBefore = cpuSeconds(program.pid), bareBefore = cpuSeconds(baseline.pid),
-                                        tickBefore = cpuSeconds(tickBaseline.pid);
-            const std::optional<double> peerBefore = peer.pid > 0 ? cpuSeconds(peer.pid) : std::nullopt;
-            const Clock::time_point start = Clock::now();
-            pause(kIdleSeconds * 1000);
-            const std::optional<double> oursAfter = cpuSeconds(program.pid), bareAfter = cpuSeconds(baseline.pid),
-                                        tickAfter = cpuSeconds(tickBaseline.pid);
-            const std::optional<double> peerAfter = peer.pid > 0 ? cpuSeconds(peer.pid) : std::nullopt;
-            const double seconds = msSince(start) / 1000.0;
-            if (!oursBefore || !oursAfter || !bareBefore || !bareAfter || !tickBefore || !tickAfter ||
-                (withCamera && !camera.sessionOpen()))
-                failure = "a program ended or the camera's session closed during the measurement";
-            else {
-                ours = (*oursAfter - *oursBefore) / seconds * 100.0;
-                bare = (*bareAfter - *bareBefore) / seconds * 100.0;
-                bareTick = (*tickAfter - *tickBefore) / seconds * 100.0;
-                requestsPerSecond = double(camera.requests().size() - requestsBefore) / seconds;
-                if (peerBefore && peerAfter)
-                    entangle = (*peerAfter - *peerBefore) / seconds * 100.0;
-                else if (peer.pid > 0)
-                    compareSkipped = "Entangle ended during the measurement";
-            }
-        }
-        closeAndClean(screen, peer);
-        closeAndClean(screen, tickBaseline);
-        closeAndClean(screen, baseline);
-        closeAndClean(screen, program);
-    }
-    if (withCamera)
-        camera.stop();
-    if (!failure.empty()) {
-        state.SkipWithError(failure.c_str());
-        return;
-    }
-    state.counters["cpu_percent"] = ours;
-    state.counters["bare_cpu_percent"] = bare;
-    state.counters["bare_tick_cpu_percent"] = bareTick;
-    if (entangle >= 0)
-        state.counters["entangle_cpu_percent"] = entangle;
-    else
-        state.SetLabel("Entangle skipped: " + compareSkipped);
-    if (withCamera)
-        state.counters["camera_requests_per_s"] = requestsPerSecond;
-    state.counters["within_target"] = ours <= 1.0 ? 1 : 0;
-}
-
-void BM_IdleCpuWithCameraConnected(benchmark::State& state)
-{
-    idleCpu(state, true);
-}
-
-void BM_IdleCpuWithoutCamera(benchmark::State& state)
-{
-    idleCpu(state, false);
-}
-
 // ---------------------------------------------------------------------------------------
 // Live view beside Entangle: each program on a test camera of its own that serves the same
 // frames at 30 a second at most.
@@ -814,6 +713,9 @@ constexpr int kLvHeight = 680;
 constexpr int kLvPictures = 8;
 // A real body's live view gives at most 30 frames a second; so does each test camera.
 constexpr double kCameraFrameRate = 30;
+// The idle benchmark's windows: Entangle's default size.
+constexpr int kIdleWidth = 1010;
+constexpr int kIdleHeight = 656;
 
 // Eight different natural-looking pictures (ImageMagick's plasma, 4:2:2, quality 85), each
 // wrapped as a Nikon body's live-view object; empty when ImageMagick cannot make them.
@@ -857,22 +759,27 @@ bool xdotool(const std::vector<std::string>& arguments)
     return benchfiles::exitCodeOf(benchfiles::spawnQuiet(command)) == 0;
 }
 
-// Connects Entangle to its camera and starts its live view as a user does: the header bar's
-// menu, "Connect...", the network camera's address in the picker, "Connect", then the header
-// bar's continuous-preview button. Entangle's window is first moved to the screen's right
-// edge when it fits there beside ours (`oursRight`), so that both draw whole. The places are
-// those of Entangle 3's GTK header bar and picker.
-std::string startEntangleLiveView(XScreen& screen, pid_t pid, PtpIpResponder& camera, int oursRight)
+// Gives a top-level window the size `w` x `h` and puts its top left corner at (x, y), as a
+// window manager would (both programs get theirs the same way), and waits until the X
+// server holds exactly that; false when it does not take within the bound.
+bool placeWindow(XScreen& screen, unsigned long window, int x, int y, int w, int h)
 {
-    std::optional<TopWindow> main = entangleMainWindow(screen, pid);
-    if (!main)
-        return "Entangle's window was not found";
-    const int screenWidth = screen.screen().width;
-    if (screenWidth - main->rect.width >= oursRight) {
-        xdotool({"windowmove", "--sync", std::to_string(main->id), std::to_string(screenWidth - main->rect.width), "0"});
-        waitFor([&] { return (main = entangleMainWindow(screen, pid)) && main->rect.x > 0; }, 10000);
-    }
-    const Rect w = main->rect;
+    const std::string id = std::to_string(window);
+    xdotool({"windowsize", id, std::to_string(w), std::to_string(h)});
+    xdotool({"windowmove", id, std::to_string(x), std::to_string(y)});
+    return waitFor(
+        [&] {
+            const std::optional<Rect> now = screen.geometry(window);
+            return now && now->x == x && now->y == y && now->width == w && now->height == h;
+        },
+        10000);
+}
+
+// Connects Entangle to its camera as a user does: the header bar's menu, "Connect...", the
+// network camera's address in the picker, "Connect". The places are those of Entangle 3's
+// GTK header bar and picker, taken from its main window `w` as it lies on the screen.
+std::string connectEntangle(XScreen& screen, pid_t pid, const Rect& w, PtpIpResponder& camera)
+{
     std::optional<TopWindow> picker;
     const bool opened = waitFor(
         [&] {
@@ -902,16 +809,171 @@ std::string startEntangleLiveView(XScreen& screen, pid_t pid, PtpIpResponder& ca
         return "xdotool could not click";
     if (!waitFor([&] { return camera.sessionOpen(); }, 60000))
         return "Entangle's camera session did not open";
-    // The header bar's second button starts the continuous preview once the camera's
-    // settings are read.
-    const bool live = waitFor(
+    return std::string();
+}
+
+// Entangle's main window at the screen's right edge, connected to its camera
+// (connectEntangle) at its default size, then given the size `w` x `h` there; with `live`,
+// its live view then started by the header bar's continuous-preview button, as a user does.
+std::string startEntangle(XScreen& screen, pid_t pid, PtpIpResponder& camera, int w, int h, bool live)
+{
+    const std::optional<TopWindow> main = entangleMainWindow(screen, pid);
+    if (!main)
+        return "Entangle's window was not found";
+    const Rect start{screen.screen().width - main->rect.width, 0, main->rect.width, main->rect.height};
+    if (!placeWindow(screen, main->id, start.x, start.y, start.width, start.height))
+        return "Entangle's window could not be moved to the screen's right edge";
+    std::string failure = connectEntangle(screen, pid, start, camera);
+    if (!failure.empty())
+        return failure;
+    const Rect place{screen.screen().width - w, 0, w, h};
+    if (!placeWindow(screen, main->id, place.x, place.y, w, h))
+        return "Entangle's window did not take " + std::to_string(w) + "x" + std::to_string(h);
+    if (!live)
+        return failure;
+    // The button works once the camera's settings are read.
+    const bool started = waitFor(
         [&] {
-            if (!click(w.x + 70, w.y + 26))
+            if (!click(place.x + 70, place.y + 26))
                 return false;
             return waitFor([&] { return camera.liveViewFramesSent() >= 3; }, 15000);
         },
         60000);
-    return live ? std::string() : "Entangle's live view did not start";
+    return started ? std::string() : "Entangle's live view did not start";
+}
+
+// Our main window given the size `w` x `h` at the screen's top left corner; its place as the
+// X server then holds it.
+std::optional<TopWindow> placeOurWindow(XScreen& screen, const Started& program, int w, int h)
+{
+    if (!program.window || !placeWindow(screen, program.window->id, 0, 0, w, h))
+        return std::nullopt;
+    return screen.windowOf(program.pid, kMainWindowTitle);
+}
+
+// The program idling for 30 s, started as a user starts it, with the test camera connected
+// through the camera-selection popup or with no camera at all (live view off in both), beside
+// the bare program, the bare program with a 10 ms heartbeat, and Entangle started the same
+// way and, with a camera, connected to a test camera of its own as a user connects it, all
+// over the same 30 s. Ours and Entangle's main windows have the same size (Entangle's
+// default, 1010 x 656), the bare programs ours. Reported as percentages of one core
+// (target: at most 1).
+void idleCpu(benchmark::State& state, bool withCamera)
+{
+    XScreen screen;
+    if (!screen.isOpen()) {
+        state.SkipWithError("no X display: set DISPLAY to an Xvfb of its own");
+        return;
+    }
+    PtpIpResponder camera;
+    camera.setPersonality(PtpIpResponder::Personality::Nikon);
+    camera.addExposureSettings();
+    PtpIpResponder peerCamera;
+    peerCamera.setPersonality(PtpIpResponder::Personality::Nikon);
+    peerCamera.addExposureSettings();
+    if (withCamera && (!camera.start(kCameraAddress, 0) || !peerCamera.start(kEntangleCameraAddress, kEntangleCameraPort))) {
+        state.SkipWithError("the test cameras do not listen on 127.0.0.2 and 127.0.0.3:15740");
+        return;
+    }
+    const std::vector<std::string> compare = idleCompareProgram();
+    std::string failure, compareSkipped = compare.empty() ? "Entangle is not installed" : "";
+    double ours = 0, bare = 0, bareTick = 0, entangle = -1, requestsPerSecond = 0;
+    for (auto _ : state) {
+        const std::string home = freshHome("General\\StartLvOnStartup=false\n");
+        if (withCamera && !storeCameraEntry(home, camera.port())) {
+            failure = "the camera's entry could not be stored";
+            std::filesystem::remove_all(home);
+            break;
+        }
+        Started program = startAndWaitForFrame(screen, {programPath()}, kMainWindowTitle, FrameCheck::LiveViewGrey, home);
+        failure = program.failure;
+        if (failure.empty() && withCamera)
+            failure = connectThroughThePopup(screen, program.pid, *program.window, camera);
+        if (failure.empty() && !(program.window = placeOurWindow(screen, program, kIdleWidth, kIdleHeight)))
+            failure = "our window did not take the idle benchmark's size";
+        Started baseline, tickBaseline, peer;
+        if (failure.empty()) {
+            const Rect& r = program.window->rect;
+            const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+            baseline = startAndWaitForFrame(screen, {bareProgramPath(), size}, kBareWindowTitle, FrameCheck::LiveViewGrey,
+                                            freshHome());
+            failure = baseline.failure;
+            if (failure.empty()) {
+                tickBaseline = startAndWaitForFrame(screen, {bareProgramPath(), size, "--tick"}, kBareWindowTitle,
+                                                    FrameCheck::LiveViewGrey, freshHome());
+                failure = tickBaseline.failure;
+            }
+        }
+        if (failure.empty() && !compare.empty()) {
+            peer = startAndWaitForFrame(screen, compare, std::string(), FrameCheck::DrawnOverEmptyScreen, freshHome());
+            if (peer.failure.empty())
+                peer.failure = startEntangle(screen, peer.pid, peerCamera, kIdleWidth, kIdleHeight, false);
+            if (!peer.failure.empty()) {
+                compareSkipped = peer.failure;
+                closeAndClean(screen, peer);
+            }
+        }
+        if (failure.empty()) {
+            // What the start and the connection started (the camera's settings read, the
+            // panels filled) settles first.
+            pause(5000);
+            const size_t requestsBefore = camera.requests().size();
+            const std::optional<double> oursBefore = cpuSeconds(program.pid), bareBefore = cpuSeconds(baseline.pid),
+                                        tickBefore = cpuSeconds(tickBaseline.pid);
+            const std::optional<double> peerBefore = peer.pid > 0 ? cpuSeconds(peer.pid) : std::nullopt;
+            const Clock::time_point start = Clock::now();
+            pause(kIdleSeconds * 1000);
+            const std::optional<double> oursAfter = cpuSeconds(program.pid), bareAfter = cpuSeconds(baseline.pid),
+                                        tickAfter = cpuSeconds(tickBaseline.pid);
+            const std::optional<double> peerAfter = peer.pid > 0 ? cpuSeconds(peer.pid) : std::nullopt;
+            const double seconds = msSince(start) / 1000.0;
+            if (!oursBefore || !oursAfter || !bareBefore || !bareAfter || !tickBefore || !tickAfter ||
+                (withCamera && (!camera.sessionOpen() || (peer.pid > 0 && !peerCamera.sessionOpen()))))
+                failure = "a program ended or the camera's session closed during the measurement";
+            else {
+                ours = (*oursAfter - *oursBefore) / seconds * 100.0;
+                bare = (*bareAfter - *bareBefore) / seconds * 100.0;
+                bareTick = (*tickAfter - *tickBefore) / seconds * 100.0;
+                requestsPerSecond = double(camera.requests().size() - requestsBefore) / seconds;
+                if (peerBefore && peerAfter)
+                    entangle = (*peerAfter - *peerBefore) / seconds * 100.0;
+                else if (peer.pid > 0)
+                    compareSkipped = "Entangle ended during the measurement";
+            }
+        }
+        closeAndClean(screen, peer);
+        closeAndClean(screen, tickBaseline);
+        closeAndClean(screen, baseline);
+        closeAndClean(screen, program);
+    }
+    if (withCamera) {
+        camera.stop();
+        peerCamera.stop();
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    state.counters["cpu_percent"] = ours;
+    state.counters["bare_cpu_percent"] = bare;
+    state.counters["bare_tick_cpu_percent"] = bareTick;
+    if (entangle >= 0)
+        state.counters["entangle_cpu_percent"] = entangle;
+    else
+        state.SetLabel("Entangle skipped: " + compareSkipped);
+    if (withCamera)
+        state.counters["camera_requests_per_s"] = requestsPerSecond;
+    state.counters["within_target"] = ours <= 1.0 ? 1 : 0;
+}
+
+void BM_IdleCpuWithCameraConnected(benchmark::State& state)
+{
+    idleCpu(state, true);
+}
+
+void BM_IdleCpuWithoutCamera(benchmark::State& state)
+{
+    idleCpu(state, false);
 }
 
 double loadAverage()
@@ -969,6 +1031,12 @@ void BM_LiveViewCpuBesideEntangle(benchmark::State& state)
         state.SkipWithError("the test cameras do not listen on 127.0.0.2 and 127.0.0.3:15740");
         return;
     }
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (screen.screen().width < 2 * width || screen.screen().height < height) {
+        state.SkipWithError(("the X screen does not hold two windows of " + size + " side by side").c_str());
+        return;
+    }
     const int rounds = liveViewRounds(), seconds = liveViewSeconds();
     benchpairs::RoundRatios oursFps, peerFps, oursMs, peerMs, ratio, load;
     std::string failure;
@@ -986,13 +1054,24 @@ void BM_LiveViewCpuBesideEntangle(benchmark::State& state)
             failure = connectThroughThePopup(screen, program.pid, *program.window, ourCamera);
         if (failure.empty() && !waitFor([&] { return ourCamera.liveViewFramesSent() >= 3; }, 60000))
             failure = "our live view did not start when the camera connected";
+        if (failure.empty() && !(program.window = placeOurWindow(screen, program, width, height)))
+            failure = "our window did not take " + size;
         if (failure.empty()) {
             peer = startAndWaitForFrame(screen, entangle, std::string(), FrameCheck::DrawnOverEmptyScreen, freshHome());
             failure = peer.failure;
         }
         if (failure.empty())
-            failure = startEntangleLiveView(screen, peer.pid, peerCamera,
-                                            program.window->rect.x + program.window->rect.width);
+            failure = startEntangle(screen, peer.pid, peerCamera, width, height, true);
+        // Neither window may change its size on the way (a program that resizes itself
+        // when live view starts would be measured at another size).
+        const auto sizesHold = [&] {
+            const std::optional<TopWindow> main = entangleMainWindow(screen, peer.pid);
+            const std::optional<Rect> ours = screen.geometry(program.window->id);
+            return main && ours && main->rect.width == width && main->rect.height == height && ours->width == width &&
+                   ours->height == height;
+        };
+        if (failure.empty() && !sizesHold())
+            failure = "a window left " + size + " when its live view started";
         if (failure.empty()) {
             // Both reach their steady rate first.
             pause(3000);
@@ -1019,6 +1098,8 @@ void BM_LiveViewCpuBesideEntangle(benchmark::State& state)
                 ratio.add(oursPerFrame / peerPerFrame);
                 load.add(loadAverage());
             }
+            if (failure.empty() && !sizesHold())
+                failure = "a window left " + size + " during the measurement";
         }
         closeAndClean(screen, peer);
         closeAndClean(screen, program);
@@ -1036,6 +1117,7 @@ void BM_LiveViewCpuBesideEntangle(benchmark::State& state)
     ratio.report(state, "vs_entangle");
     load.report(state, "load");
     state.counters["within_target"] = ratio.median() <= 1.0 && oursFps.median() >= 0.97 * peerFps.median() ? 1 : 0;
+    state.SetLabel("both windows " + size);
 }
 
 } // namespace
@@ -1043,4 +1125,11 @@ void BM_LiveViewCpuBesideEntangle(benchmark::State& state)
 BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleCpuWithCameraConnected)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleCpuWithoutCamera)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_LiveViewCpuBesideEntangle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// Entangle's default window, and the maximised window a fresh start opens under a window
+// manager on a 1600 x 1200 screen.
+BENCHMARK(BM_LiveViewCpuBesideEntangle)
+    ->Args({1010, 656})
+    ->Args({1600, 1200})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
