@@ -812,10 +812,10 @@ std::string connectEntangle(XScreen& screen, pid_t pid, const Rect& w, PtpIpResp
     return std::string();
 }
 
-// Entangle's main window at the screen's right edge, connected to its camera
-// (connectEntangle) at its default size, then given the size `w` x `h` there; with `live`,
+// Entangle's main window at the screen's right edge, connected to `camera` (connectEntangle)
+// at its default size unless that is null, then given the size `w` x `h` there; with `live`,
 // its live view then started by the header bar's continuous-preview button, as a user does.
-std::string startEntangle(XScreen& screen, pid_t pid, PtpIpResponder& camera, int w, int h, bool live)
+std::string startEntangle(XScreen& screen, pid_t pid, PtpIpResponder* camera, int w, int h, bool live)
 {
     const std::optional<TopWindow> main = entangleMainWindow(screen, pid);
     if (!main)
@@ -823,20 +823,20 @@ std::string startEntangle(XScreen& screen, pid_t pid, PtpIpResponder& camera, in
     const Rect start{screen.screen().width - main->rect.width, 0, main->rect.width, main->rect.height};
     if (!placeWindow(screen, main->id, start.x, start.y, start.width, start.height))
         return "Entangle's window could not be moved to the screen's right edge";
-    std::string failure = connectEntangle(screen, pid, start, camera);
+    std::string failure = camera ? connectEntangle(screen, pid, start, *camera) : std::string();
     if (!failure.empty())
         return failure;
     const Rect place{screen.screen().width - w, 0, w, h};
     if (!placeWindow(screen, main->id, place.x, place.y, w, h))
         return "Entangle's window did not take " + std::to_string(w) + "x" + std::to_string(h);
-    if (!live)
+    if (!live || !camera)
         return failure;
     // The button works once the camera's settings are read.
     const bool started = waitFor(
         [&] {
             if (!click(place.x + 70, place.y + 26))
                 return false;
-            return waitFor([&] { return camera.liveViewFramesSent() >= 3; }, 15000);
+            return waitFor([&] { return camera->liveViewFramesSent() >= 3; }, 15000);
         },
         60000);
     return started ? std::string() : "Entangle's live view did not start";
@@ -907,7 +907,8 @@ void idleCpu(benchmark::State& state, bool withCamera)
         if (failure.empty() && !compare.empty()) {
             peer = startAndWaitForFrame(screen, compare, std::string(), FrameCheck::DrawnOverEmptyScreen, freshHome());
             if (peer.failure.empty())
-                peer.failure = startEntangle(screen, peer.pid, peerCamera, kIdleWidth, kIdleHeight, false);
+                peer.failure = startEntangle(screen, peer.pid, withCamera ? &peerCamera : nullptr, kIdleWidth,
+                                             kIdleHeight, false);
             if (!peer.failure.empty()) {
                 compareSkipped = peer.failure;
                 closeAndClean(screen, peer);
@@ -1061,7 +1062,7 @@ void BM_LiveViewCpuBesideEntangle(benchmark::State& state)
             failure = peer.failure;
         }
         if (failure.empty())
-            failure = startEntangle(screen, peer.pid, peerCamera, width, height, true);
+            failure = startEntangle(screen, peer.pid, &peerCamera, width, height, true);
         // Neither window may change its size on the way (a program that resizes itself
         // when live view starts would be measured at another size).
         const auto sizesHold = [&] {
