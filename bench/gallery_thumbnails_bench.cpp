@@ -17,7 +17,20 @@
 //   fast scroll to the folder's end have theirs (the target is 1); "first_screen_vs_vips"
 //   and "scroll_vs_vips" are each over the time vips takes for the same 69 thumbnails on
 //   every processor in the same round (turns taken), which a loaded machine slows alike.
+// - BM_BrowserWindowScreens: the browser's real window (built from its GUI description, its
+//   folder source, loader, image cache and grid, ticked by its host) on a folder of 10,000
+//   such photos, opened by a click on the folder tile of its sources screen:
+//   "first_screen_s", from the click until every tile in view shows its thumbnail, and
+//   "drag_s", from the end of a fast drag of the grid to the folder's end (30 frames) until
+//   every tile then in view shows its thumbnail; "first_screen_vs_vips" and "drag_vs_vips"
+//   are each over the time vips takes for the thumbnails of the same tiles (the same files)
+//   on every processor, in the same round, the two sides taking turns at going first (target
+//   at most 1 each). Needs an X display (DISPLAY, an Xvfb of its own with
+//   LIBGL_ALWAYS_SOFTWARE=1).
 #include <benchmark/benchmark.h>
+
+// Before any Qt header: Qt's "signals" keyword would rename a field of GLib's headers.
+#include <vips/vips.h>
 
 #include "benchfolder.h"
 #include "benchspawn.h"
@@ -28,11 +41,30 @@
 #include "sources/cpb_thumbnailmaker.h"
 #include "sources/loaders/cpb_ds_loaderfile.h"
 
+#include "cbrowsermain.h"
+#include "cpb_controllerabstract.h"
+#include "cpb_modelabstract.h"
+#include "cpb_view.h"
+#include "cpbm_datasource.h"
+#include "cpbm_groupofitems.h"
+#include "cphotobrowser.h"
+#include "sources/cpb_datasourceabstract.h"
+#include "sources/cpb_ds_album.h"
+#include "view/cpbv_modelrendererabstract.h"
+#include "windowbench.h"
+
 #include "core/capplication.h"
+#include "core/csettings.h"
+#include "events/cmouseevent.h"
 #include "image/zqmultithreading.h"
+#include "render/cdisplaywindow.h"
+#include "render/cgraphiccontext.h"
+#include "texturesystem/ctexturedb.h"
+#include "windowmanager/cwindowmanager.h"
+
+#include <QCoreApplication>
 
 #include <turbojpeg.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,7 +74,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -511,5 +546,264 @@ void BM_ScreenOfThumbnailsAfterAScroll(benchmark::State& state)
     state.counters["threads"] = processors();
 }
 BENCHMARK(BM_ScreenOfThumbnailsAfterAScroll)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Runs the event loop until `done` holds, sleeping between events as a program's event loop
+// does (a spinning loop would take a processor from the thumbnail threads); false after
+// `boundMs`.
+bool runUntil(const std::function<bool()>& done, int boundMs)
+{
+    const auto start = Clock::now();
+    while (!done()) {
+        if (seconds(start) * 1000 > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// The browser's real window on a folder of 10,000 of the photos (each a hard link to one of
+// them), with a thumbnail cache of its own.
+class BrowserWindowSide
+{
+public:
+    static constexpr int kTiles = 10000;
+    static constexpr int kWidth = 1000;
+    static constexpr int kHeight = 700;
+
+    BrowserWindowSide(CApplication& app, const std::vector<std::string>& photos)
+    {
+        m_folder = benchfiles::benchFolder("thumbwindow");
+        for (int i = 0; i < kTiles; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/IMG_%05d.jpg", i);
+            fs::create_hard_link(photos[size_t(i) % photos.size()], m_folder + name);
+        }
+        app.settings().setValue("Preferences/General/ParentFolder", ZQVariant(CString(m_folder.c_str())));
+    }
+    ~BrowserWindowSide()
+    {
+        close();
+        fs::remove_all(m_folder);
+    }
+
+    // A new browser in a new window, on its sources screen; false when it draws nothing.
+    bool open()
+    {
+        close();
+        m_host = std::make_unique<benchsupport::CountingHost>();
+        m_host->resize(kWidth, kHeight);
+        m_host->move(0, 0);
+        if (!m_host->setRenderType(rtOpenGL2))
+            return false;
+        // The program's art, as the program's browser window adds it.
+        CListTextureDb::instance()->addDatabase(CString("#/resources/gui.tdb"));
+        m_wm = std::make_shared<CWindowManager>();
+        m_wm->setDisplayWindow(m_host->displayWindow());
+        m_main = std::make_shared<CBrowserMain>();
+        CBrowserMain::init();
+        m_main->setWindowManager(m_wm);
+        m_browser = m_main->photoBrowser();
+        if (!m_browser)
+            return false;
+        m_host->setWindowManager(m_wm);
+        m_host->show();
+        m_host->start();
+        m_main->show();
+        return runUntil([&] { return m_host->frames > 2 && grid() && grid()->width() > 0; }, 60000);
+    }
+    void close()
+    {
+        if (m_main)
+            m_main->close();
+        if (m_host)
+            m_host->stop();
+        m_browser.reset();
+        m_main.reset();
+        m_host.reset();
+        m_wm.reset();
+    }
+
+    std::shared_ptr<CPB_View> grid() const { return m_browser ? m_browser->m_view.lock() : nullptr; }
+
+    // Clicks the folder source's tile (the first of the sources screen), as the grid's
+    // controller takes a click.
+    bool clickFolderTile()
+    {
+        const std::shared_ptr<CPB_View> view = grid();
+        if (!view || !view->controller())
+            return false;
+        CGuiRect rect(view->size());
+        view->toScreen(rect);
+        CMouseEvent event(CPointx<int>(int(rect.left()) + 40, int(rect.top()) + 60), CMouseEvent::LeftButton, 0);
+        event.setEventType(CGuiEvent::MouseClick);
+        view->controller()->onMouseClick(&event, -view->startY());
+        return true;
+    }
+
+    // The photo tiles in view, by the renderer's hit test over the grid; empty before the
+    // folder's photos are in the grid.
+    std::set<unsigned int> tilesInView() const
+    {
+        std::set<unsigned int> ids;
+        const std::shared_ptr<CPB_View> view = grid();
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = view ? view->modelRenderer() : nullptr;
+        if (!renderer)
+            return ids;
+        for (int y = 0; y < view->height(); y += 16)
+            for (int x = 0; x < view->width(); x += 16) {
+                float top = -view->startY();
+                const CPointx<int> point(x, y);
+                const std::shared_ptr<CPBM_GroupOfItems> group = renderer->calcGroupInPosition(point, top);
+                if (!group || group->groupId() != CPBM_DataSource::kPhotosGroup)
+                    continue;
+                CPointx<int> inside;
+                if (const std::shared_ptr<CPBM_GroupItem> tile = renderer->calcObjectPosition(point, inside, top, group))
+                    ids.insert(tile->id);
+            }
+        return ids;
+    }
+    // The photos of those tiles.
+    std::vector<std::string> pathsOf(const std::set<unsigned int>& ids) const
+    {
+        std::vector<std::string> paths;
+        const std::shared_ptr<CPB_DataSourceAbstract> source = m_browser ? m_browser->source(0) : nullptr;
+        const std::shared_ptr<CPB_DS_Album> album = source ? source->rootAlbum() : nullptr;
+        for (const unsigned int id : ids)
+            if (const std::shared_ptr<CPB_DS_Item> item = album ? album->fileById(id) : nullptr)
+                paths.push_back(item->path().toStdString());
+        return paths;
+    }
+    // Whether a screen is full of tiles (the grid holds more photos than it shows) and every
+    // one of them shows its thumbnail; `shown` gets the tiles.
+    bool screenComplete(std::set<unsigned int>& shown)
+    {
+        shown = tilesInView();
+        const std::shared_ptr<CPB_View> view = grid();
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = view ? view->modelRenderer() : nullptr;
+        const std::shared_ptr<CPB_ModelAbstract> model = renderer ? renderer->model() : nullptr;
+        const std::shared_ptr<CPBM_GroupOfItems> photos = model ? model->groupById(CPBM_DataSource::kPhotosGroup) : nullptr;
+        if (shown.empty() || !photos || photos->numItems() <= shown.size())
+            return false;
+        CGraphicContext& gc = m_host->displayWindow()->gc();
+        for (const unsigned int id : shown)
+            if (!m_browser->m_imageCache->thumbnailTexture(gc, id))
+                return false;
+        return true;
+    }
+    // Runs the window until the screen is complete; the seconds from `since`, or a negative
+    // number after the bound.
+    double settle(Clock::time_point since, std::set<unsigned int>& shown)
+    {
+        if (!runUntil([&] { return screenComplete(shown); }, 180000))
+            return -1;
+        return seconds(since);
+    }
+    // A fast drag from the top to the end of the grid: 30 frames, each drawn.
+    bool dragToTheEnd()
+    {
+        const std::shared_ptr<CPB_View> view = grid();
+        const std::shared_ptr<CPBV_ModelRendererAbstract> renderer = view ? view->modelRenderer() : nullptr;
+        if (!renderer)
+            return false;
+        const float end = float(renderer->calcContentSize().height() - view->height());
+        constexpr int kFrames = 30;
+        for (int f = 1; f <= kFrames; ++f) {
+            const int before = m_host->frames;
+            view->setShowPosition(end * float(f) / kFrames);
+            if (!runUntil([&] { return m_host->frames != before; }, 20000))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::string m_folder;
+    std::unique_ptr<benchsupport::CountingHost> m_host;
+    std::shared_ptr<CWindowManager> m_wm;
+    std::shared_ptr<CBrowserMain> m_main;
+    std::shared_ptr<CPhotoBrowser> m_browser;
+};
+
+// vips's thumbnails of the files on every processor; the seconds, or a negative number when
+// one failed.
+double vipsOnEveryProcessor(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return -1;
+    std::atomic<bool> failed{false};
+    const auto start = Clock::now();
+    onThreads(processors(), int(paths.size()), [&](int i) {
+        if (vipsThumbnail(paths[size_t(i)]).width != kThumbWidth)
+            failed = true;
+    });
+    return failed ? -1 : seconds(start);
+}
+
+void BM_BrowserWindowScreens(benchmark::State& state)
+{
+    if (!benchsupport::ensureApplication("gallery_thumbnails_bench")) {
+        state.SkipWithError("no X display (run under Xvfb)");
+        return;
+    }
+    Photos& set = photos();
+    startVips();
+    CApplication app;
+    app.setCommonPath(CString((set.folder + "/common").c_str()));
+    BrowserWindowSide window(app, set.paths);
+    benchpairs::RoundRatios first, drag, firstRatio, dragRatio;
+    std::string failure;
+    bool windowFirst = true;
+    // A warm-up of both sides: the libraries loaded, the window's art and shaders made.
+    if (!window.open())
+        failure = "the browser's window drew nothing";
+    // The files of the tiles the window showed: the same in every round (the folder lists in
+    // the same order), known once the window has gone first in the first round.
+    std::vector<std::string> firstPaths, dragPaths;
+    for (auto _ : state) {
+        if (!failure.empty())
+            break;
+        double firstTime = -1, dragTime = -1, vipsFirst = -1, vipsDrag = -1;
+        benchpairs::inTurn(
+            windowFirst,
+            [&] {
+                std::set<unsigned int> firstTiles, dragTiles;
+                if (!window.open() || !window.clickFolderTile())
+                    return;
+                firstTime = window.settle(Clock::now(), firstTiles);
+                if (firstTime < 0)
+                    return;
+                firstPaths = window.pathsOf(firstTiles);
+                if (!window.dragToTheEnd())
+                    return;
+                dragTime = window.settle(Clock::now(), dragTiles);
+                dragPaths = window.pathsOf(dragTiles);
+            },
+            [&] {
+                vipsFirst = vipsOnEveryProcessor(firstPaths);
+                vipsDrag = vipsOnEveryProcessor(dragPaths);
+            });
+        if (firstTime < 0 || dragTime < 0 || vipsFirst <= 0 || vipsDrag <= 0) {
+            failure = "a screen of the window was not complete within the bound, or vips failed";
+            break;
+        }
+        first.add(firstTime);
+        drag.add(dragTime);
+        firstRatio.add(firstTime / vipsFirst);
+        dragRatio.add(dragTime / vipsDrag);
+        state.counters["tiles_first_screen"] = double(firstPaths.size());
+        state.counters["tiles_after_drag"] = double(dragPaths.size());
+    }
+    window.close();
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    first.report(state, "first_screen_s");
+    drag.report(state, "drag_s");
+    firstRatio.report(state, "first_screen_vs_vips");
+    dragRatio.report(state, "drag_vs_vips");
+    state.counters["threads"] = processors();
+}
+BENCHMARK(BM_BrowserWindowScreens)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

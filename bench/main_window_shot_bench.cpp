@@ -5,7 +5,10 @@
 // saver writes it. Each round takes one shot each way, the order swapping every round, after
 // one untimed warm-up pair; every written file is checked against the camera's image.
 // Reported: "controller_to_core" (the controller's time over the core's; 1.0 means the
-// controller adds nothing), and both times per shot in milliseconds.
+// controller adds nothing), and both times per shot in milliseconds, to the program's end
+// ("..._ms_per_shot") and to the file ("..._file_ms", key to file). Argument
+// "through_live_view" 1 shoots through live view, the user's default, with live view off
+// before each shot; 0 shoots without it.
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +66,7 @@ void BM_MainWindowShotToFile(benchmark::State& state)
     }
     qrtest::CoreRuntime runtime;
     benchrig::writeShotSettings();
+    CSettings(false).setValue("Preferences/Canon/UseLvForShooting", ZQVariant(state.range(0) != 0));
     const std::shared_ptr<CControllersRemote> root = runtime.createRootSet();
     const std::shared_ptr<CCntMainWindow> window = root ? root->mainWindow() : nullptr;
     if (!window || !runtime.connectCamera(camera)
@@ -79,6 +83,7 @@ void BM_MainWindowShotToFile(benchmark::State& state)
     bool ok = true;
     // One shot either way; its time in milliseconds, and `ok` false when the file did not
     // come or differs from the camera's image.
+    double fileMs = 0;
     auto shoot = [&](bool viaController) {
         const std::set<std::string> before = filesIn(folder);
         const Clock::time_point start = Clock::now();
@@ -86,8 +91,16 @@ void BM_MainWindowShotToFile(benchmark::State& state)
             window->takeShot();
         else
             node->creator()->takeShot(nullptr);
+        bool fileSeen = false;
         const bool done = runtime.tickUntil(
-            [&] { return !node->runner()->isRunningProgram() && filesIn(folder).size() == before.size() + 1; }, 60);
+            [&] {
+                if (!fileSeen && filesIn(folder).size() == before.size() + 1) {
+                    fileSeen = true;
+                    fileMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                }
+                return fileSeen && !node->runner()->isRunningProgram();
+            },
+            60);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         std::vector<std::string> added;
         const std::set<std::string> after = filesIn(folder);
@@ -101,6 +114,8 @@ void BM_MainWindowShotToFile(benchmark::State& state)
     benchpairs::RoundRatios ratios;
     benchpairs::RoundRatios controllerMs;
     benchpairs::RoundRatios coreMs;
+    benchpairs::RoundRatios controllerFileMs;
+    benchpairs::RoundRatios coreFileMs;
     int round = 0;
     for (auto _ : state) {
         double viaController = 0;
@@ -108,6 +123,7 @@ void BM_MainWindowShotToFile(benchmark::State& state)
         for (int side = 0; side < 2; ++side) {
             const bool controllerNow = (side == 0) == (round % 2 == 0);
             (controllerNow ? viaController : viaCore) = shoot(controllerNow);
+            (controllerNow ? controllerFileMs : coreFileMs).add(fileMs);
         }
         ++round;
         ratios.add(viaController / viaCore);
@@ -121,9 +137,11 @@ void BM_MainWindowShotToFile(benchmark::State& state)
     ratios.report(state, "controller_to_core");
     controllerMs.report(state, "controller_ms_per_shot");
     coreMs.report(state, "core_ms_per_shot");
+    controllerFileMs.report(state, "controller_file_ms");
+    coreFileMs.report(state, "core_file_ms");
     runtime.factory->deviceList->toggleConnectedState(node->infoId());
     runtime.cameraNode.reset();
 }
-BENCHMARK(BM_MainWindowShotToFile)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MainWindowShotToFile)->ArgName("through_live_view")->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

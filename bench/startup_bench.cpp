@@ -23,6 +23,12 @@
 // need a D-Bus session: dbus-run-session -- startup_bench), and the camera's requests per
 // second. BM_IdleCpuWithoutCamera: the same with no camera.
 //
+// BM_IdleCpuWithBrowserOpen: the program started the same way, saving its pictures under a
+// folder of 10,000 photos (640 x 480 JPEGs), its photo browser opened as a user opens it
+// (Ctrl+B in the main window, a click on the folder tile of the browser's sources screen)
+// and left alone once the folder's first screen is drawn: the CPU time it uses over 30 s, as
+// a percentage of one core (target: at most 1), beside the bare program's.
+//
 // BM_LiveViewCpuBesideEntangle: the program and Entangle, both started as a user starts
 // them, each on a test camera of its own (Nikon bodies in this process: ours on 127.0.0.2,
 // Entangle's on 127.0.0.3:15740, libgphoto2's network-camera port) that serve the same eight
@@ -77,9 +83,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -703,6 +711,141 @@ std::vector<std::string> idleCompareProgram()
 }
 
 // ---------------------------------------------------------------------------------------
+// The photo browser left open on a folder of 10,000 photos.
+
+constexpr const char* kBrowserTitle = "Photo browser";
+constexpr int kBrowserPhotos = 10000;
+// Where the folder source's tile ("Browse...") lies in the browser's window: the first tile
+// of its sources screen, below the title bar and the group header.
+constexpr int kBrowseTileX = 80;
+constexpr int kBrowseTileY = 155;
+
+// A folder of 10,000 photos (one 640 x 480 picture by ImageMagick, copied under 10,000
+// names); empty when ImageMagick cannot make it.
+std::string browserPhotoFolder()
+{
+    static const std::string folder = [] {
+        const std::string made = benchfiles::benchFolder("startup-photos");
+        const std::string first = made + "/IMG_00000.jpg";
+        if (benchfiles::exitCodeOf(benchfiles::spawnQuiet(
+                {"convert", "-size", "640x480", "plasma:fractal", "-quality", "85", first})) != 0)
+            return std::string();
+        std::ifstream in(first, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (int i = 1; i < kBrowserPhotos; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/IMG_%05d.jpg", i);
+            std::ofstream(made + name, std::ios::binary) << bytes;
+        }
+        return made;
+    }();
+    return folder;
+}
+
+// Whether the process watches `folder` for names coming and going (its folder watcher's
+// inotify mask on the folder's inode): the browser shows that folder.
+bool watchesFolder(pid_t pid, const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return false;
+    char inode[32];
+    std::snprintf(inode, sizeof inode, "ino:%llx ", static_cast<unsigned long long>(st.st_ino));
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("inotify ", 0) == 0 && line.find(inode) != std::string::npos
+                && line.find("mask:fc0") != std::string::npos)
+                return true;
+    }
+    return false;
+}
+
+// Opens the photo browser as a user does (Ctrl+B in the main window) and the folder source's
+// tile in it (a click), and waits until the browser watches the photo folder.
+std::string openBrowserOnFolder(XScreen& screen, pid_t pid, const std::string& folder)
+{
+    std::optional<TopWindow> browser;
+    const bool opened = waitFor(
+        [&] {
+            benchfiles::exitCodeOf(benchfiles::spawnQuiet({"xdotool", "key", "ctrl+b"}));
+            return waitFor([&] { return bool(browser = screen.windowOf(pid, kBrowserTitle)); }, 3000);
+        },
+        30000);
+    if (!opened)
+        return "the photo browser did not open on Ctrl+B";
+    // The grid takes clicks once it has drawn its sources; until then a click does nothing.
+    const bool shown = waitFor(
+        [&] {
+            if (!click(browser->rect.x + kBrowseTileX, browser->rect.y + kBrowseTileY))
+                return false;
+            return waitFor([&] { return watchesFolder(pid, folder); }, 3000);
+        },
+        60000);
+    return shown ? std::string() : "the browser did not open the photo folder";
+}
+
+// The program started as a user starts it (the photo folder is where it saves pictures, live
+// view off), its photo browser opened on the folder of 10,000 photos and left alone: after
+// 15 s for the folder's first screen, the CPU time the program uses over 30 s as a
+// percentage of one core ("cpu_percent", target at most 1), beside the bare program's over
+// the same 30 s ("bare_cpu_percent").
+void BM_IdleCpuWithBrowserOpen(benchmark::State& state)
+{
+    XScreen screen;
+    if (!screen.isOpen()) {
+        state.SkipWithError("no X display: set DISPLAY to an Xvfb of its own");
+        return;
+    }
+    const std::string folder = browserPhotoFolder();
+    if (folder.empty()) {
+        state.SkipWithError("ImageMagick's convert could not make the photos");
+        return;
+    }
+    std::string failure;
+    double ours = 0, bare = 0;
+    for (auto _ : state) {
+        const std::string home =
+            freshHome("General\\StartLvOnStartup=false\nGeneral\\ParentFolder=" + folder + "\n");
+        Started program = startAndWaitForFrame(screen, {programPath()}, kMainWindowTitle, FrameCheck::LiveViewGrey, home);
+        failure = program.failure;
+        if (failure.empty())
+            failure = openBrowserOnFolder(screen, program.pid, folder);
+        Started baseline;
+        if (failure.empty()) {
+            const Rect& r = program.window->rect;
+            baseline = startAndWaitForFrame(screen, {bareProgramPath(), std::to_string(r.width) + "x" + std::to_string(r.height)},
+                                            kBareWindowTitle, FrameCheck::LiveViewGrey, freshHome());
+            failure = baseline.failure;
+        }
+        if (failure.empty()) {
+            pause(15000);
+            const std::optional<double> oursBefore = cpuSeconds(program.pid), bareBefore = cpuSeconds(baseline.pid);
+            const Clock::time_point start = Clock::now();
+            pause(kIdleSeconds * 1000);
+            const std::optional<double> oursAfter = cpuSeconds(program.pid), bareAfter = cpuSeconds(baseline.pid);
+            const double seconds = msSince(start) / 1000.0;
+            if (!oursBefore || !oursAfter || !bareBefore || !bareAfter || !watchesFolder(program.pid, folder))
+                failure = "a program ended or the browser left the folder during the measurement";
+            else {
+                ours = (*oursAfter - *oursBefore) / seconds * 100.0;
+                bare = (*bareAfter - *bareBefore) / seconds * 100.0;
+            }
+        }
+        closeAndClean(screen, baseline);
+        closeAndClean(screen, program);
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    state.counters["cpu_percent"] = ours;
+    state.counters["bare_cpu_percent"] = bare;
+    state.counters["within_target"] = ours <= 1.0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------
 // Live view beside Entangle: each program on a test camera of its own that serves the same
 // frames at 30 a second at most.
 
@@ -1126,6 +1269,7 @@ void BM_LiveViewCpuBesideEntangle(benchmark::State& state)
 BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleCpuWithCameraConnected)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleCpuWithoutCamera)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IdleCpuWithBrowserOpen)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 // Entangle's default window, and the maximised window a fresh start opens under a window
 // manager on a 1600 x 1200 screen.
 BENCHMARK(BM_LiveViewCpuBesideEntangle)

@@ -10,7 +10,9 @@
 // target: at most 1), as medians with their spread, and for each side the mean time between
 // two captures ("..._interval_s") and from the last capture to the tenth file
 // ("..._last_file_s"); a round counts only when both sides
-// wrote ten files of the camera's bytes. gphoto2 comes from Debian's package gphoto2;
+// wrote ten files of the camera's bytes. Our side runs in the user's default state: shooting
+// through live view (the preference's default), with live view started by the main window
+// before the series (argument 1) or not running (argument 0). gphoto2 comes from Debian's package gphoto2;
 // without it the benchmark says so and skips. QR_TIMELAPSE_ROUNDS sets the paired rounds
 // (default 5).
 
@@ -35,9 +37,13 @@
 #include <vector>
 
 #include "controllers/ccntcore.h"
+#include "controllers/remote/ccntmainwindow.h"
 #include "controllers/remote/ccnttimelapse.h"
 #include "controllers/remote/ccontrollersremote.h"
+#include "core/csettings.h"
 #include "devicelist/cdevicelistinfo.h"
+#include "ccamera.h"
+#include "ccameralv.h"
 #include "program/cprogramrunner.h"
 
 #include "benchfolder.h"
@@ -172,9 +178,24 @@ struct SideTimes
 
 // Ours: one series of ten steps at 1 s, the core beaten as the main window beats it. The
 // seconds, or a negative value with `error` set.
-SideTimes oursRound(qrtest::CoreRuntime& runtime, CCntTimeLapse& timeLapse, const PtpIpResponder& camera,
-                   std::string& error)
+SideTimes oursRound(qrtest::CoreRuntime& runtime, CCntMainWindow& window, CCntTimeLapse& timeLapse,
+                   const PtpIpResponder& camera, bool liveViewOn, std::string& error)
 {
+    // Live view as the user left it before the series: started from the main window, or off.
+    const auto liveViewStarted = [&] {
+        const std::shared_ptr<CCamera> body = runtime.cameraNode->camera();
+        const std::shared_ptr<CCameraLV> lv = body ? body->liveView() : nullptr;
+        return lv && lv->isStarted();
+    };
+    if (liveViewStarted() != liveViewOn) {
+        window.setLiveViewState(liveViewOn);
+        if (!runtime.tickUntil([&] {
+                return liveViewStarted() == liveViewOn && !runtime.cameraNode->runner()->isRunningProgram();
+            })) {
+            error = "live view did not reach the state the round needs";
+            return {};
+        }
+    }
     const std::filesystem::path folder = runtime.parent;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
@@ -286,11 +307,15 @@ void BM_TimeLapseTenShotsAgainstGphoto2(benchmark::State& state)
         state.SkipWithError("the test cameras could not listen");
         return;
     }
+    const bool liveViewOn = state.range(0) != 0;
     qrtest::CoreRuntime runtime;
     benchrig::writeShotSettings();
+    // The user's default: shots are taken through live view.
+    CSettings(false).setValue("Preferences/Canon/UseLvForShooting", ZQVariant(true));
     const std::shared_ptr<CControllersRemote> root = runtime.createRootSet();
     const std::shared_ptr<CCntTimeLapse> timeLapse = root ? root->timeLapse() : nullptr;
-    if (!timeLapse || !runtime.connectCamera(ourCamera) ||
+    const std::shared_ptr<CCntMainWindow> window = root ? root->mainWindow() : nullptr;
+    if (!timeLapse || !window || !runtime.connectCamera(ourCamera) ||
         !runtime.tickUntil([&] { return root->deviceListInfo() == runtime.cameraNode; }) ||
         !runtime.tickUntil([&] { return !runtime.cameraNode->runner()->isRunningProgram(); })) {
         state.SkipWithError("our camera did not become current");
@@ -306,7 +331,7 @@ void BM_TimeLapseTenShotsAgainstGphoto2(benchmark::State& state)
             SideTimes times[2];
             for (int turn = 0; turn < 2 && error.empty(); ++turn) {
                 const int side = (turn + round) % 2;
-                times[side] = side == 0 ? oursRound(runtime, *timeLapse, ourCamera, error)
+                times[side] = side == 0 ? oursRound(runtime, *window, *timeLapse, ourCamera, liveViewOn, error)
                                         : gphoto2Round(theirCamera, theirFolder, error);
             }
             if (!error.empty())
@@ -347,4 +372,4 @@ void BM_TimeLapseTenShotsAgainstGphoto2(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_TimeLapseTenShotsAgainstGphoto2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TimeLapseTenShotsAgainstGphoto2)->ArgName("live_view")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

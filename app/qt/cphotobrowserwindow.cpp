@@ -10,6 +10,7 @@
 #include "zqwidgets.h"
 
 #include <QCoreApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -144,6 +145,23 @@ void CPhotoBrowserDlg::showEvent(QShowEvent* event)
     setLayout(layout);
     m_view->show();
     m_view->setFocus();
+}
+
+void CPhotoBrowserDlg::hideEvent(QHideEvent* event)
+{
+    CModalDialog::hideEvent(event);
+    // Closing the window gives the keyboard back to the main window. Without a window
+    // manager nobody else does: the X input focus falls to the root window, no window of
+    // the program is active, and the main window's shortcuts (Quit, the browser's own) are
+    // dead until the user clicks a menu. A hide the window system made (the whole program
+    // minimised) leaves the focus where it is.
+    if (event->spontaneous())
+        return;
+    QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!main || !main->isVisible() || main->isMinimized())
+        return;
+    main->raise();
+    main->activateWindow();
 }
 
 void CPhotoBrowserDlg::keyPressEvent(QKeyEvent* event)

@@ -28,6 +28,7 @@ CTimeLapse::CTimeLapse(QWidget* parent) : CModalDialog(parent), m_ui(new Ui_CTim
     connect(m_ui->m_btClose, &QPushButton::clicked, this, &CTimeLapse::close);
     adjustSize();
     showOutcomes();
+    showShortestInterval();
     switchView(false);
 }
 
@@ -61,6 +62,7 @@ void CTimeLapse::setControllers(const std::shared_ptr<CControllersRemote>& contr
     m_slots += c->signalNumFBShotsChanged().connect(this, &CTimeLapse::numFbShotsChanged);
     m_slots += c->signalTotalShotsChanged().connect(this, &CTimeLapse::totalNumShotsChanged);
     m_slots += c->signalStepOutcomesChanged().connect(this, &CTimeLapse::stepOutcomesChanged);
+    m_slots += c->signalShortestIntervalChanged().connect(this, &CTimeLapse::shortestIntervalChanged);
 }
 
 void CTimeLapse::onStartShooting()
@@ -227,6 +229,18 @@ void CTimeLapse::showOutcomes()
     m_ui->m_lblStepOutcomes->setText(tr("CC_TLS_Step_Outcomes").arg(m_failedSteps).arg(m_stoppedSteps));
 }
 
+void CTimeLapse::shortestIntervalChanged(int seconds)
+{
+    m_shortestInterval = seconds;
+    showShortestInterval();
+}
+
+void CTimeLapse::showShortestInterval()
+{
+    m_ui->m_lblShortestInterval->setVisible(m_shortestInterval > 0);
+    m_ui->m_lblShortestInterval->setText(tr("CC_TLS_Shortest_Interval").arg(m_shortestInterval));
+}
+
 void CTimeLapse::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -234,6 +248,7 @@ void CTimeLapse::changeEvent(QEvent* event)
         return;
     m_ui->retranslateUi(this);
     showOutcomes();
+    showShortestInterval();
     // The page and buttons follow the series: a running series keeps its running page.
     const std::shared_ptr<CCntTimeLapse> c = m_controller.lock();
     switchView(c && c->working());

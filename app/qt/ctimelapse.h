@@ -46,6 +46,7 @@ public:
     void numFbShotsChanged(int n);
     void totalNumShotsChanged(int64_t n);
     void stepOutcomesChanged(int failed, int stopped);
+    void shortestIntervalChanged(int seconds);
 
     // Controller units: milliseconds and steps; values that cannot be shown are ignored.
     void setInterval(int ms);
@@ -63,10 +64,13 @@ protected:
 
 private:
     void showOutcomes();
+    // The shortest interval the steps allow, shown while it is longer than the chosen one.
+    void showShortestInterval();
 
     std::weak_ptr<CCntTimeLapse> m_controller;
     Ui_CTimeLapse* m_ui;
     CSlotHolder m_slots;
     int m_failedSteps = 0;
     int m_stoppedSteps = 0;
+    int m_shortestInterval = 0;
 };

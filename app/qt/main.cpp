@@ -142,12 +142,18 @@ int remote_main(int argc, char** argv)
     app->setProperty("IniFileName", QString::fromLatin1(startup::kIniFileName));
     BugreportPrompt::setNormalExitMarkerString(QString::fromLatin1(startup::kNormalExitMarker));
 
-    // 7-10: the application object, the log and Qt's messages in it.
+    // 7-10: the application object, the log and Qt's messages in it. A copy of the program
+    // may run on another display: this copy's log is its own.
     auto application = std::make_unique<CApplicationRemote>();
     const QString common = zqwidgets::commonFolder();
-    startup::rotateLog(common);
+    const startup::RunSlot runSlot(common);
+    zqwidgets::setLogFileName(runSlot.logFileName());
+    zqwidgets::setPrevLogFileName(runSlot.prevLogFileName());
+    app->setProperty("LogFileName", runSlot.logFileName());
+    app->setProperty("LogFilePrev", runSlot.prevLogFileName());
+    startup::rotateLog(common, runSlot.logFileName(), runSlot.prevLogFileName());
     Logger::init();
-    Logger::openFile(zqwidgets::toCString(common + QString::fromLatin1(startup::kLogFileName)), true);
+    Logger::openFile(zqwidgets::toCString(common + runSlot.logFileName()), true);
     startup::installMessageHandler();
 
     int exitCode = 0;
@@ -191,7 +197,9 @@ int remote_main(int argc, char** argv)
         // 17-19: the core runtime, started; the cache emptied.
         std::shared_ptr<CCntCore> core = CCntCore::create();
         core->init();
-        startup::emptyCacheFolder(common);
+        // The cache is shared: a copy running on another display may be using it.
+        if (runSlot.alone())
+            startup::emptyCacheFolder(common);
 
         // 20-24: the main window with the root controller set, and the event loop.
         toolpanels::registerBuiltPanels();

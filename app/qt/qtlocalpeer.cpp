@@ -1,8 +1,10 @@
 #include "qtlocalpeer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -42,7 +44,11 @@ public:
     bool closed = false;
 };
 
-QtLocalPeer::QtLocalPeer(QObject* parent, const QString& appId)
+QtLocalPeer::QtLocalPeer(QObject* parent, const QString& appId) : QtLocalPeer(parent, appId, currentDisplay())
+{
+}
+
+QtLocalPeer::QtLocalPeer(QObject* parent, const QString& appId, const QString& display)
     : QObject(parent)
 {
     const QString exe = QCoreApplication::applicationFilePath();
@@ -52,7 +58,7 @@ QtLocalPeer::QtLocalPeer(QObject* parent, const QString& appId)
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty())
         folder = QDir::tempPath();
-    m_socketPath = folder + QLatin1Char('/') + socketNameFor(appId, exe, unsigned(getuid()));
+    m_socketPath = folder + QLatin1Char('/') + socketNameFor(appId, exe, unsigned(getuid()), display);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &QtLocalPeer::receiveConnection);
@@ -60,7 +66,8 @@ QtLocalPeer::QtLocalPeer(QObject* parent, const QString& appId)
 
 QtLocalPeer::~QtLocalPeer() = default;
 
-QString QtLocalPeer::socketNameFor(const QString& appId, const QString& executablePath, unsigned int uid)
+QString QtLocalPeer::socketNameFor(const QString& appId, const QString& executablePath, unsigned int uid,
+                                   const QString& display)
 {
     const QString id = appId.isEmpty() ? executablePath : appId;
     QString prefix = appId.isEmpty() ? executablePath.section(QLatin1Char('/'), -1) : appId;
@@ -68,8 +75,38 @@ QString QtLocalPeer::socketNameFor(const QString& appId, const QString& executab
     prefix.truncate(6);
     const QByteArray bytes = id.toUtf8();
     const quint16 sum = qChecksum(bytes.constData(), uint(bytes.size()));
-    return QStringLiteral("qtsingleapp-") + prefix + QLatin1Char('-') + QString::number(sum, 16) + QLatin1Char('-') +
-           QString::number(uid, 16);
+    QString name = QStringLiteral("qtsingleapp-") + prefix + QLatin1Char('-') + QString::number(sum, 16) +
+                   QLatin1Char('-') + QString::number(uid, 16);
+    // A hash keeps the name short and free of the separators a display's name may hold.
+    if (!display.isEmpty())
+        name += QLatin1Char('-') +
+                QString::fromLatin1(QCryptographicHash::hash(display.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    return name;
+}
+
+QString QtLocalPeer::currentDisplay()
+{
+    return displayFor(QGuiApplication::platformName(), qEnvironmentVariable("DISPLAY"),
+                      qEnvironmentVariable("WAYLAND_DISPLAY"));
+}
+
+QString QtLocalPeer::displayFor(const QString& platform, const QString& x11Display, const QString& waylandDisplay)
+{
+    if (platform == QLatin1String("xcb")) {
+        // ":1.0" and ":1" are one display (its screens share the session).
+        QString display = x11Display.trimmed();
+        const int colon = display.lastIndexOf(QLatin1Char(':'));
+        const int dot = display.indexOf(QLatin1Char('.'), colon + 1);
+        if (colon >= 0 && dot > colon)
+            display.truncate(dot);
+        return display.isEmpty() ? QString() : QStringLiteral("x11:") + display;
+    }
+    if (platform.startsWith(QLatin1String("wayland"))) {
+        // Without the variable, clients connect to "wayland-0".
+        const QString display = waylandDisplay.trimmed();
+        return QStringLiteral("wayland:") + (display.isEmpty() ? QStringLiteral("wayland-0") : display);
+    }
+    return QString();
 }
 
 QString QtLocalPeer::applicationId() const

@@ -1,7 +1,8 @@
 #pragma once
 // The local-socket peer behind the single-instance check: the first start of the program
-// listens under a per-user name, and a later start hands it a short text message and is
-// told to stop.
+// on a display listens under a name of the user and the display, and a later start on the
+// same display hands it a short text message and is told to stop. A start on another
+// display (another X session, a remote desktop) finds nobody under its name and runs there.
 
 #include <QObject>
 #include <QString>
@@ -23,8 +24,10 @@ public:
     static constexpr int kMaxConnections = 8;
 
     // An empty id stands for the executable's path. The socket lies in the user's runtime
-    // folder, which only the user can enter.
+    // folder, which only the user can enter. The display is the one this process shows its
+    // windows on (currentDisplay()).
     QtLocalPeer(QObject* parent, const QString& appId);
+    QtLocalPeer(QObject* parent, const QString& appId, const QString& display);
     ~QtLocalPeer() override;
 
     // True when another instance of this user answers under the name; otherwise this peer
@@ -43,8 +46,16 @@ public:
     void setSingleApplicationModeEnabled(bool enabled);
 
     // The socket's file name: "qtsingleapp-", the id's letters (at most 6; for an empty id
-    // those of the executable's name), the id's checksum and the user id, both in hex.
-    static QString socketNameFor(const QString& appId, const QString& executablePath, unsigned int uid);
+    // those of the executable's name), the id's checksum and the user id, both in hex, and
+    // for a display that is not empty, a hash of it (8 hex digits).
+    static QString socketNameFor(const QString& appId, const QString& executablePath, unsigned int uid,
+                                 const QString& display = QString());
+    // The display the application's windows go to: "x11:" and the X display without its
+    // screen number (":1" for ":1.0"), "wayland:" and the Wayland display, or empty for a
+    // platform without one (offscreen).
+    static QString currentDisplay();
+    // The same from a platform's name and the environment's DISPLAY and WAYLAND_DISPLAY.
+    static QString displayFor(const QString& platform, const QString& x11Display, const QString& waylandDisplay);
 
 signals:
     void messageReceived(const QString& message);

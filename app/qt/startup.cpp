@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSet>
@@ -41,14 +42,55 @@ const QSet<QString>& droppedMessages()
 
 } // namespace
 
-void rotateLog(const QString& commonFolder)
+void rotateLog(const QString& commonFolder, const QString& logFileName, const QString& prevLogFileName)
 {
-    const QString current = commonFolder + QString::fromLatin1(kLogFileName);
+    const QString current = commonFolder + logFileName;
     if (!QFile::exists(current))
         return;
-    const QString previous = commonFolder + QString::fromLatin1(kPrevLogFileName);
+    const QString previous = commonFolder + prevLogFileName;
     QFile::remove(previous);
     QFile::rename(current, previous);
+}
+
+namespace {
+
+std::unique_ptr<QLockFile> slotLock(const QString& commonFolder, int number)
+{
+    auto lock = std::make_unique<QLockFile>(commonFolder + QStringLiteral("QuorvanRemote.run%1.lock").arg(number));
+    // A copy runs for days: its lock is never stale by age, only once its process is gone.
+    lock->setStaleLockTime(0);
+    return lock;
+}
+
+} // namespace
+
+RunSlot::RunSlot(const QString& commonFolder)
+{
+    QDir().mkpath(commonFolder);
+    for (int number = 1; number <= kMaxSlots; ++number) {
+        std::unique_ptr<QLockFile> lock = slotLock(commonFolder, number);
+        if (!lock->tryLock(0)) {
+            m_alone = false;
+            continue;
+        }
+        if (!m_lock) {
+            m_lock = std::move(lock);
+            m_number = number;
+        }
+        // A free slot after ours was only looked at: it is released as `lock` goes.
+    }
+}
+
+RunSlot::~RunSlot() = default;
+
+QString RunSlot::logFileName() const
+{
+    return m_number <= 1 ? QString::fromLatin1(kLogFileName) : QStringLiteral("QuorvanRemote_%1.log").arg(m_number);
+}
+
+QString RunSlot::prevLogFileName() const
+{
+    return m_number <= 1 ? QString::fromLatin1(kPrevLogFileName) : QStringLiteral("QuorvanRemote_%1_Prev.log").arg(m_number);
 }
 
 void messageOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)

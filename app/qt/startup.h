@@ -8,6 +8,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
+class QLockFile;
+
 namespace startup {
 
 inline constexpr const char* kLogFileName = "QuorvanRemote.log";
@@ -19,7 +23,38 @@ inline constexpr const char* kWakeUpMessage = "Wake up!";
 inline constexpr int kWakeUpTimeoutMs = 5000;
 
 // Makes the current log (when there is one) the previous run's log, replacing the older one.
-void rotateLog(const QString& commonFolder);
+void rotateLog(const QString& commonFolder, const QString& logFileName = QString::fromLatin1(kLogFileName),
+               const QString& prevLogFileName = QString::fromLatin1(kPrevLogFileName));
+
+// The files of one running copy of the program. A user may run a copy on each display (an X
+// session, a remote desktop); they share the common folder. The first copy takes slot 1 and
+// the plain log names; a copy that starts while others run takes the first free slot and
+// logs to names of its own ("QuorvanRemote_2.log"), so that no copy rotates or overwrites
+// the log of a copy that runs, nor takes that log for a crashed run's. The slot is held
+// (a lock file in the common folder) while the object lives; a killed copy's slot is free.
+class RunSlot
+{
+public:
+    static constexpr int kMaxSlots = 8;
+
+    explicit RunSlot(const QString& commonFolder);
+    ~RunSlot();
+    RunSlot(const RunSlot&) = delete;
+    RunSlot& operator=(const RunSlot&) = delete;
+
+    // 0 when every slot is taken (the copy then runs as slot 1 did before it had slots).
+    int number() const { return m_number; }
+    QString logFileName() const;
+    QString prevLogFileName() const;
+    // Whether no other copy held a slot when this one was taken: only then is the shared
+    // cache folder emptied.
+    bool alone() const { return m_alone; }
+
+private:
+    std::unique_ptr<QLockFile> m_lock;
+    int m_number = 0;
+    bool m_alone = true;
+};
 
 // Logs Qt's messages (warnings and worse with their kind in front) and hands them on to the
 // handler that was installed before; a few known harmless messages are dropped.

@@ -195,5 +195,8 @@ TEST_F(FancyLineEdit, TabFocusOnAMenuButtonOpensTheMenuAndReturnsTheFocus)
     poll.start(10);
     filter->button(CFancyLineEdit::Left)->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return menuShown; }));
-    EXPECT_TRUE(filter->hasFocus());
+    // The line edit is the window's focus again; whether the window itself is still the
+    // active one is up to the other windows on the shared display.
+    EXPECT_TRUE(waitUntil([&] { return window->focusWidget() == filter; })) << (window->focusWidget()
+        ? window->focusWidget()->metaObject()->className() : "no focus widget");
 }

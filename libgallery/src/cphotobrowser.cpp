@@ -16,6 +16,7 @@
 
 #include "common/cguiclassfabric.h"
 #include "core/capplication.h"
+#include "core/ctickwake.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
 #include "script/cscriptcontext.h"
@@ -86,11 +87,17 @@ void CPhotoBrowser::init()
     const std::weak_ptr<CPhotoBrowser> weak = self();
     m_imageCache = std::make_shared<CPB_ImageCache>();
     // A thumbnail may be stored on a loader thread: the grid's visibility is read, and the
-    // redraw asked for, on the GUI thread at the next tick.
+    // redraw asked for, on the GUI thread at a tick that comes at once (not at the next slow
+    // beat of a window that has nothing else to do).
     m_slots += m_imageCache->signalThumbnailSaved().connect([weak] {
         const std::shared_ptr<CPhotoBrowser> browser = weak.lock();
         if (!browser)
             return;
+        std::shared_ptr<CTickWake> wake;
+        {
+            std::lock_guard<std::mutex> guard(browser->m_accessMutex);
+            wake = browser->m_tickWake;
+        }
         browser->m_queue.invokeQueued(
             [weak] {
                 const std::shared_ptr<CPhotoBrowser> b = weak.lock();
@@ -99,6 +106,8 @@ void CPhotoBrowser::init()
                     b->needRedraw();
             },
             kThumbnailRedrawKey);
+        if (wake)
+            wake->wake();
     });
     m_history = std::make_shared<CPB_History>();
     m_history->init(self());
@@ -500,9 +509,19 @@ void CPhotoBrowser::onUpdate(CUpdateEvent* event)
     if (m_operations)
         m_operations->onUpdate();
     const float elapsed = event ? event->elapsed() : 0.0f;
+    const std::shared_ptr<CTickWake> wake = tickWake();
+    bool newWake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_accessMutex);
+        newWake = wake != m_tickWake;
+        m_tickWake = wake;
+    }
     for (std::size_t i = 0; i < m_dataSources.size(); ++i)
-        if (const std::shared_ptr<CPB_DataSourceAbstract> source = m_dataSources[i])
+        if (const std::shared_ptr<CPB_DataSourceAbstract> source = m_dataSources[i]) {
+            if (newWake)
+                source->setTickWake(wake);
             source->onUpdate(elapsed);
+        }
 }
 
 void CPhotoBrowser::onResetAllObjects(CResetEvent* event)

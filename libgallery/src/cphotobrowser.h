@@ -32,6 +32,7 @@ class CProgressDialog;
 class CProgressRound;
 class CScriptEngine;
 class CScriptModule;
+class CTickWake;
 
 class CPhotoBrowser : public CCallableObject<CWidget>, public CPB_BrowserAccess
 {
@@ -142,6 +143,9 @@ private:
     // threads.
     mutable std::mutex m_accessMutex;
     std::shared_ptr<CPB_OperationsModel> m_gridModel;
+    // The host's tick waker, taken on the GUI thread, for the loader threads (under
+    // m_accessMutex).
+    std::shared_ptr<CTickWake> m_tickWake;
     std::atomic<bool> m_hasGridView{false};
     CSignal<> m_signalCloseRequested;
 };

@@ -680,6 +680,9 @@ TEST_F(MainWindow, CountsReadRightForOneAndForMany)
         runtime->cameraNode->stackInfo()->setNumShots(c.count, false);
         EXPECT_TRUE(waitUntil([&] { return counter->text() == QLatin1String(c.counterText); }, 60000))
             << counter->text().toStdString();
+        // The shot just taken runs as a camera program; the next is offered once it ended.
+        QAction* shot = w->form()->m_actTakeShot;
+        ASSERT_TRUE(waitUntil([&] { return shot->isEnabled(); }, 60000));
         ASSERT_TRUE(xKeys(w, {QStringLiteral("ctrl+t")}));
         ASSERT_TRUE(waitUntil([&] { return jpegsIn(folder) == size_t(c.count); }, 60000));
         EXPECT_TRUE(waitUntil([&] { return stackLabel->text().trimmed().endsWith(QLatin1String(c.pictures)); }, 60000))

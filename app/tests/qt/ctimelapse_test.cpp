@@ -6,6 +6,7 @@
 #include "ui_ctimelapse.h"
 
 #include "controllers/remote/ccnttimelapse.h"
+#include "utilities/ctranslatorqt.h"
 
 #include "support/apptest.h"
 #include "support/hostsupport.h"
@@ -122,4 +123,29 @@ TEST_F(TimeLapseWindow, MarkedLanguageOnTheSetUpPage)
     // Close asks the controller, which closes the window on its next tick.
     ASSERT_TRUE(xClick(ui->m_btClose, ui->m_btClose->rect().center()));
     ASSERT_TRUE(bench->waitFor([&] { return !window->isVisible(); }));
+}
+
+// An interval shorter than a step needs is named before the start: the window shows the
+// shortest interval in the user's language while the chosen one is too short, and hides it
+// again for an interval the steps allow.
+TEST_F(TimeLapseWindow, SaysTheShortestIntervalBeforeTheStart)
+{
+    ASSERT_EQ(useProgramEnglish(), "");
+    CTranslatorQt translator;
+    ScopedTranslator installed(&translator);
+    tl->setInterval(5);
+    open();
+    ASSERT_TRUE(bench->waitFor([&] { return ui->m_sbInterval->value() == 5; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(ui->m_lblShortestInterval->isVisible());
+    ui->m_sbInterval->setValue(0);
+    ASSERT_TRUE(bench->waitFor([&] { return ui->m_lblShortestInterval->isVisible(); }));
+    const QString text = ui->m_lblShortestInterval->text();
+    const QString prefix = QStringLiteral("A step takes longer than the interval: the shortest interval is ");
+    ASSERT_TRUE(text.startsWith(prefix) && text.endsWith(QStringLiteral(" s"))) << text.toStdString();
+    EXPECT_GE(text.mid(prefix.size()).chopped(2).toInt(), 1) << text.toStdString();
+    EXPECT_FALSE(tl->working());
+    saveScreenshot(window, QStringLiteral("timelapse_shortest_interval"));
+    ui->m_sbInterval->setValue(5);
+    ASSERT_TRUE(bench->waitFor([&] { return !ui->m_lblShortestInterval->isVisible(); }));
 }

@@ -17,10 +17,13 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryFile>
 #include <QWidget>
 
 #include <fstream>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -261,6 +264,155 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
         EXPECT_NE(iniValue(ini, "General", "Geometry"), "<missing>");
         EXPECT_EQ(iniValue(ini, "Panels", "State\\7"), "false");
     }
+}
+
+// The main window's shortcuts once the photo browser has closed, typed as a user types
+// them: each key goes to whatever window holds the X input focus, none is aimed at a window.
+// Ctrl+B opens the browser, Escape closes it, Ctrl+B opens it again, and after the second
+// close Ctrl+Q ends the program. Without a window manager nobody hands the focus back when
+// the browser's window goes away; with one (openbox, where installed), the manager does.
+TEST_F(Program, ShortcutsWorkAfterThePhotoBrowserCloses)
+{
+    struct Case
+    {
+        const char* name;
+        const char* windowManager;
+    };
+    const Case cases[] = {{"without a window manager", nullptr}, {"under openbox", "openbox"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.windowManager && runTool(QStringLiteral("which"), {QString::fromLatin1(c.windowManager)}) != 0) {
+            std::cout << c.windowManager << " is not installed: the case " << c.name << " is left out" << std::endl;
+            continue;
+        }
+        QProcess xvfb;
+        std::string why;
+        const QByteArray display = startOwnXvfb(xvfb, QStringLiteral("1600x1200"), {}, &why);
+        if (why == "Xvfb does not start")
+            GTEST_SKIP() << why;
+        ASSERT_FALSE(display.isEmpty()) << why;
+        QProcess manager;
+        if (c.windowManager) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+            env.insert(QStringLiteral("HOME"), QString::fromStdString(home->path()));
+            manager.setProcessEnvironment(env);
+            manager.start(QString::fromLatin1(c.windowManager), QStringList());
+            ASSERT_TRUE(manager.waitForStarted(30000));
+        }
+        const auto typeKey = [&](const char* key) {
+            return xdotool({QStringLiteral("key"), QString::fromLatin1(key)}, nullptr, display);
+        };
+        const auto browserWindow = [&] {
+            return xVisibleWindows(QStringLiteral("^Photo browser$"), process.processId(), display).value(0);
+        };
+
+        start(display);
+        const QString mainId = waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. "));
+        ASSERT_FALSE(mainId.isEmpty()) << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(waitForFocus(display, mainId));
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_TRUE(typeKey("ctrl+b"));
+            QString browserId;
+            ASSERT_TRUE(waitWhileRunning(process, [&] { return !(browserId = browserWindow()).isEmpty(); }, 120000))
+                << "Ctrl+B did not open the photo browser; the focus is on " << xFocusedWindow(display).toStdString();
+            ASSERT_TRUE(waitForFocus(display, browserId));
+            // The browser that the shortcut brought back after a close, as the user sees it.
+            if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); round == 2 && !dir.isEmpty()) {
+                QDir().mkpath(QString::fromLocal8Bit(dir));
+                xScreenPixels(QRect(), display)
+                    .save(QDir(QString::fromLocal8Bit(dir))
+                              .filePath(QStringLiteral("shortcuts-browser-reopened-%1.png")
+                                            .arg(QString::fromLatin1(c.windowManager ? c.windowManager : "no-wm"))));
+            }
+            ASSERT_TRUE(typeKey("Escape"));
+            ASSERT_TRUE(waitWhileRunning(process, [&] { return browserWindow().isEmpty(); }, 120000))
+                << "Escape did not close the photo browser";
+        }
+        ASSERT_TRUE(typeKey("ctrl+q"));
+        EXPECT_TRUE(process.waitForFinished(120000))
+            << "Ctrl+Q did not end the program; the focus is on " << xFocusedWindow(display).toStdString()
+            << ", the main window is " << mainId.toStdString();
+        EXPECT_EQ(process.exitCode(), 0);
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+        if (c.windowManager) {
+            manager.terminate();
+            manager.waitForFinished(30000);
+        }
+        xvfb.terminate();
+        xvfb.waitForFinished(30000);
+    }
+}
+
+// A second start on another display (another X session, a remote desktop) opens its own
+// window there and keeps running beside the first, with a log of its own and without
+// taking the first's running log for a crashed run's; a start on the first display still
+// hands over to the copy there and ends.
+TEST_F(Program, SecondStartOnAnotherDisplayOpensItsWindowThere)
+{
+    QProcess xvfb;
+    std::string why;
+    const QByteArray other = startOwnXvfb(xvfb, QStringLiteral("1280x1024"), {}, &why);
+    if (why == "Xvfb does not start")
+        GTEST_SKIP() << why;
+    ASSERT_FALSE(other.isEmpty()) << why;
+    const QByteArray display = qgetenv("DISPLAY");
+    const QString mainName = QStringLiteral("^Quorvan Remote \\(ver\\. ");
+    start(display);
+    const QString firstId = waitForWindow(display, mainName);
+    ASSERT_FALSE(firstId.isEmpty()) << process.readAllStandardError().toStdString();
+
+    const auto startAnother = [&](QProcess& copy, const QByteArray& on) {
+        QProcessEnvironment env = programEnvironment(QString::fromStdString(home->path()));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(on));
+        copy.setProcessEnvironment(env);
+        copy.setWorkingDirectory(QString::fromStdString(home->path()));
+        copy.start(programPath(), QStringList());
+        return copy.waitForStarted(30000);
+    };
+    QProcess second;
+    ASSERT_TRUE(startAnother(second, other));
+    const QString secondId = waitForXWindow(second, mainName, 120000, other);
+    EXPECT_FALSE(secondId.isEmpty()) << "no main window on " << other.constData() << "; the start "
+                                     << (second.state() == QProcess::NotRunning
+                                             ? "ended with " + std::to_string(second.exitCode())
+                                             : std::string("runs, showing: ") +
+                                                   xProcessWindows(second.processId(), other).join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(second.state(), QProcess::Running);
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_TRUE(findWindows(display, QStringLiteral("^Quorvan Remote ended unexpectedly$")).isEmpty());
+    EXPECT_TRUE(findWindows(other, QStringLiteral("^Quorvan Remote ended unexpectedly$")).isEmpty());
+
+    // A start on the first display wakes the copy there and ends without a window.
+    QProcess third;
+    ASSERT_TRUE(startAnother(third, display));
+    ASSERT_TRUE(third.waitForFinished(120000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_EQ(findWindows(display, mainName), QStringList{firstId});
+
+    // Each copy ends on its own and marks its own log.
+    if (!secondId.isEmpty()) {
+        EXPECT_TRUE(xCloseWindow(secondId.toULong(), other));
+    }
+    EXPECT_TRUE(second.waitForFinished(120000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(process.state(), QProcess::Running);
+    ASSERT_TRUE(xCloseWindow(firstId.toULong(), display));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    for (const char* log : {"QuorvanRemote.log", "QuorvanRemote_2.log"})
+        EXPECT_NE(fileText(commonFile(log)).find("QUORVAN_REMOTE_NORMAL_EXIT_MAGIC_DUST"), std::string::npos) << log;
+    EXPECT_FALSE(QFile::exists(commonFile("QuorvanRemote_Prev.log")));
+    if (second.state() != QProcess::NotRunning) {
+        second.kill();
+        second.waitForFinished(30000);
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(30000);
 }
 
 // A run killed before its end leaves no normal-exit marker: the next start offers to report

@@ -5,6 +5,7 @@
 #include "qt/qtlocalpeer.h"
 
 #include "support/apptest.h"
+#include "support/programwindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +24,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <string>
+#include <tuple>
 
 namespace {
 
@@ -78,6 +81,19 @@ bool sendFromAnotherThread(const QString& id, const QString& message, bool* list
     if (listening)
         *listening = nowListening;
     return done && result == 1;
+}
+
+// Reads the process's output into `out` until it holds the line (or the process ended).
+bool waitForLine(QProcess& p, const QByteArray& line, QByteArray* out)
+{
+    return QTest::qWaitFor(
+               [&] {
+                   p.waitForReadyRead(100);
+                   *out += p.readAllStandardOutput();
+                   return out->contains(line) || p.state() == QProcess::NotRunning;
+               },
+               60000) &&
+           out->contains(line);
 }
 
 } // namespace
@@ -243,20 +259,11 @@ TEST(QtLocalPeer, SecondStartExitsAndLeavesTheFirstsLogAlone)
     const QStringList args{common.path(), id};
     const QString log = common.filePath(QStringLiteral("QuorvanRemote.log"));
     const QString prev = common.filePath(QStringLiteral("QuorvanRemote_Prev.log"));
-    auto waitForLine = [](QProcess& p, const QByteArray& line, QByteArray* out) {
-        return QTest::qWaitFor(
-            [&] {
-                p.waitForReadyRead(100);
-                *out += p.readAllStandardOutput();
-                return out->contains(line) || p.state() == QProcess::NotRunning;
-            },
-            60000) && out->contains(line);
-    };
 
     QProcess first;
     first.start(probe, args);
     QByteArray firstOut;
-    ASSERT_TRUE(waitForLine(first, "listening\n", &firstOut)) << firstOut.constData();
+    ASSERT_TRUE(waitForLine(first, "listening QuorvanRemote.log\n", &firstOut)) << firstOut.constData();
     QFile firstLog(log);
     ASSERT_TRUE(firstLog.open(QIODevice::ReadOnly));
     const QByteArray firstLines = firstLog.readAll();
@@ -278,13 +285,121 @@ TEST(QtLocalPeer, SecondStartExitsAndLeavesTheFirstsLogAlone)
     QProcess killed;
     killed.start(probe, args);
     QByteArray killedOut;
-    ASSERT_TRUE(waitForLine(killed, "listening\n", &killedOut));
+    ASSERT_TRUE(waitForLine(killed, "listening QuorvanRemote.log\n", &killedOut));
     ::kill(pid_t(killed.processId()), SIGKILL);
     ASSERT_TRUE(killed.waitForFinished(60000));
     QProcess next;
     next.start(probe, args);
     QByteArray nextOut;
-    EXPECT_TRUE(waitForLine(next, "listening\n", &nextOut)) << nextOut.constData();
+    EXPECT_TRUE(waitForLine(next, "listening QuorvanRemote.log\n", &nextOut)) << nextOut.constData();
     next.kill();
     next.waitForFinished(60000);
+}
+
+// The display in the socket's name: a start on another display (another X session, a
+// remote desktop) finds no instance under its name; the screens of one X display, and the
+// name's spellings with and without a screen number, are one display.
+TEST(QtLocalPeer, DisplayIsPartOfTheName)
+{
+    struct Case
+    {
+        const char* platform;
+        const char* x11;
+        const char* wayland;
+        const char* display;
+    };
+    const Case cases[] = {
+        {"xcb", ":0", "", "x11::0"},
+        {"xcb", ":0.1", "wayland-0", "x11::0"},
+        {"xcb", ":10.0", "", "x11::10"},
+        {"xcb", "localhost:10.0", "", "x11:localhost:10"},
+        {"xcb", "", "", ""},
+        {"wayland", ":0", "wayland-1", "wayland:wayland-1"},
+        {"wayland-egl", "", "", "wayland:wayland-0"},
+        {"offscreen", ":0", "wayland-0", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QtLocalPeer::displayFor(QString::fromLatin1(c.platform), QString::fromLatin1(c.x11),
+                                          QString::fromLatin1(c.wayland))
+                      .toStdString(),
+                  c.display)
+            << c.platform << " " << c.x11 << " " << c.wayland;
+
+    const QString exe = QStringLiteral("/usr/bin/QuorvanRemote");
+    const QString none = QtLocalPeer::socketNameFor(QString(), exe, 1000);
+    const QString first = QtLocalPeer::socketNameFor(QString(), exe, 1000, QStringLiteral("x11::0"));
+    const QString second = QtLocalPeer::socketNameFor(QString(), exe, 1000, QStringLiteral("x11::10"));
+    EXPECT_EQ(QtLocalPeer::socketNameFor(QString(), exe, 1000, QString()), none);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first, QtLocalPeer::socketNameFor(QString(), exe, 1000, QStringLiteral("x11::0")));
+    for (const QString& name : {first, second})
+        EXPECT_TRUE(name.startsWith(none + QLatin1Char('-')) &&
+                    name.contains(QRegularExpression(QStringLiteral("-[0-9a-f]{8}$"))))
+            << name.toStdString();
+    // This process's own display is in the name it listens under.
+    EXPECT_FALSE(QtLocalPeer::currentDisplay().isEmpty());
+}
+
+// Two displays: a start on a display with no instance of its own runs there (it listens
+// and keeps its own log, leaving the other instance's log and previous log alone); a start
+// on either display hands over to the instance on it, as before.
+TEST(QtLocalPeer, StartOnAnotherDisplayRunsThereAndOneOnTheSameHandsOver)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/singleinstanceprobe");
+    if (!QFileInfo(probe).isExecutable())
+        GTEST_SKIP() << "no " << probe.toStdString();
+    QProcess xvfb;
+    std::string why;
+    const QByteArray other = startOwnXvfb(xvfb, QStringLiteral("800x600"), {}, &why);
+    if (why == "Xvfb does not start")
+        GTEST_SKIP() << why;
+    ASSERT_FALSE(other.isEmpty()) << why;
+    const QByteArray own = qgetenv("DISPLAY");
+    RuntimeFolder runtime;
+    QTemporaryDir common;
+    const QString id = uniqueId();
+    const QStringList args{common.path(), id};
+    const auto startOn = [&](QProcess& p, const QByteArray& display) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        p.setProcessEnvironment(env);
+        p.start(probe, args);
+    };
+    const auto text = [&](const char* name) {
+        QFile file(common.filePath(QString::fromLatin1(name)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+
+    QProcess first;
+    startOn(first, own);
+    QByteArray firstOut;
+    ASSERT_TRUE(waitForLine(first, "listening QuorvanRemote.log\n", &firstOut)) << firstOut.constData();
+    const QByteArray firstLog = text("QuorvanRemote.log");
+
+    QProcess second;
+    startOn(second, other);
+    QByteArray secondOut;
+    ASSERT_TRUE(waitForLine(second, "listening QuorvanRemote_2.log\n", &secondOut))
+        << "the start on " << other.constData() << " said: " << secondOut.constData();
+    EXPECT_EQ(second.state(), QProcess::Running);
+    EXPECT_EQ(text("QuorvanRemote.log"), firstLog) << "the first's log stays where it is";
+    EXPECT_EQ(text("QuorvanRemote_Prev.log"), QByteArray("<missing>"));
+    EXPECT_TRUE(text("QuorvanRemote_2.log").startsWith("run of process "));
+
+    // A start on each display wakes the instance on it, and only that one.
+    for (auto [display, instance, out] : {std::tuple(own, &first, &firstOut), std::tuple(other, &second, &secondOut)}) {
+        SCOPED_TRACE(display.constData());
+        QProcess again;
+        startOn(again, display);
+        ASSERT_TRUE(again.waitForFinished(60000));
+        EXPECT_EQ(again.exitCode(), 0);
+        EXPECT_EQ(again.readAllStandardOutput(), QByteArray("exit\n"));
+        EXPECT_TRUE(waitForLine(*instance, "received: Wake up!\n", out)) << out->constData();
+        EXPECT_TRUE(instance->waitForFinished(60000));
+    }
+    EXPECT_EQ(firstOut.count("received:"), 1);
+    EXPECT_EQ(secondOut.count("received:"), 1);
+    xvfb.terminate();
+    xvfb.waitForFinished(30000);
 }

@@ -1,9 +1,11 @@
 // A start of the program as far as the single-instance check: it asks a running instance
-// to wake up and ends at once when one took the message ("exit"); otherwise it rotates and
-// opens its log in the given folder the way start-up does, says "listening", and ends
-// after the first message it receives ("received: <text>").
+// on its display to wake up and ends at once when one took the message ("exit"); otherwise
+// it takes its run slot, rotates and opens its log in the given folder the way start-up
+// does, says "listening" and the log's name, and ends after the first message it receives
+// ("received: <text>").
 // Arguments: the common folder, the application id.
 #include "qt/qtsingleapplication.h"
+#include "qt/startup.h"
 
 #include <QFile>
 
@@ -23,13 +25,10 @@ int main(int argc, char** argv)
         std::printf("exit\n");
         return 0;
     }
-    const QString log = folder + QStringLiteral("/QuorvanRemote.log");
-    const QString prev = folder + QStringLiteral("/QuorvanRemote_Prev.log");
-    if (QFile::exists(log)) {
-        QFile::remove(prev);
-        QFile::rename(log, prev);
-    }
-    QFile file(log);
+    const QString common = folder + QLatin1Char('/');
+    const startup::RunSlot slot(common);
+    startup::rotateLog(common, slot.logFileName(), slot.prevLogFileName());
+    QFile file(common + slot.logFileName());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return 3;
     file.write(QByteArray("run of process ") + QByteArray::number(qint64(getpid())) + '\n');
@@ -39,7 +38,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         app.quit();
     });
-    std::printf("listening\n");
+    std::printf("listening %s\n", slot.logFileName().toUtf8().constData());
     std::fflush(stdout);
     return app.exec();
 }

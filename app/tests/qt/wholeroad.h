@@ -3,6 +3,7 @@
 // home folder, our PTP/IP test camera and a rail emulator on a pseudo-terminal, a twin of its
 // main window and photo browser in this process that says where to click, and the reads of
 // the X screen that check what each step caused.
+#include "balloonlabel.h"
 #include "qt/cmainwindow.h"
 #include "qt/cphotobrowserwindow.h"
 #include "qt/tools/ccamerasettings.h"
@@ -62,8 +63,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -515,6 +518,45 @@ protected:
         return true;
     }
 
+    // The folder a stack of five started after `shotsBefore` shots lands in: the second
+    // folder of the pictures folder (the first holds the single shot), once it holds five
+    // pictures; empty when it never does.
+    QString stackOfFiveInNewFolder(size_t shotsBefore)
+    {
+        QString stack;
+        const bool landed = waitFor([&] {
+            const QStringList folders = foldersIn(pictures);
+            stack = folders.size() == 2 ? pictures + QLatin1Char('/') + folders.last() : QString();
+            return !stack.isEmpty() && imagesIn(stack).size() == 5;
+        }, 180000);
+        EXPECT_TRUE(landed) << "no stack of five in a new folder; shots taken " << camera.captured().size() - shotsBefore;
+        return landed ? stack : QString();
+    }
+
+    // The first window of the program besides the main window, once one shows.
+    QString otherWindow(int ms = 90000)
+    {
+        QString found;
+        waitFor([&] {
+            for (const QString& id : programWindows())
+                if (id != mainId)
+                    found = id;
+            return !found.isEmpty();
+        }, ms);
+        return found;
+    }
+
+    // The offer to open a finished stack in the separate stacking program shows; its
+    // screen is kept as the step, and it is declined.
+    void declineStackOffer(const QString& step)
+    {
+        const QString offer = otherWindow();
+        ASSERT_FALSE(offer.isEmpty()) << "no offer to open the stack";
+        saveStep(step);
+        ASSERT_TRUE(keys(offer, {QStringLiteral("Escape")}));
+        ASSERT_TRUE(waitFor([&] { return !programWindows().contains(offer); }, 30000));
+    }
+
     // Saves the program's window as it is on the screen for the step.
     void saveStep(const QString& name, const QRect& area = QRect())
     {
@@ -528,6 +570,18 @@ protected:
             QFile::remove(copy);
             QFile::copy(file, copy);
         }
+    }
+
+    // The inside of the balloon the window shows over the live view with that text (its
+    // rounded border left out, which is blended with what lies below).
+    static QImage balloonInside(const QString& text)
+    {
+        BalloonLabel label(text);
+        label.resize(label.sizeHint());
+        QImage image(label.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.copy(image.rect().adjusted(8, 8, -8, -8)).convertToFormat(QImage::Format_RGB32);
     }
 
     template <class Panel>
@@ -730,6 +784,259 @@ protected:
         }, ms);
     }
 
+    // The program's photo browser, opened with its shortcut, with its twin beside it; the
+    // disk's tile (the first of its list of sources) then opens the pictures folder's album,
+    // where each stack folder (a folder of photos alone) shows as a group of its own under
+    // the folder's name. The list of sources is kept as the step `<prefix>browser`.
+    void openPicturesAlbum(const QString& prefix)
+    {
+        browserId.clear();
+        for (int attempt = 0; attempt < 3 && browserId.isEmpty(); ++attempt) {
+            ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+b")}));
+            waitFor([&] {
+                browserId = xVisibleWindows(QStringLiteral("^Photo browser$"), process.processId()).value(0);
+                return !browserId.isEmpty();
+            }, 30000);
+        }
+        ASSERT_FALSE(browserId.isEmpty()) << "the shortcut did not open the photo browser";
+        browserWindow = xWindowGeometry(browserId);
+        ASSERT_FALSE(browserWindow.isEmpty()) << "the photo browser's window has no place";
+        ASSERT_NO_FATAL_FAILURE(openTwinBrowser(browserWindow));
+        gridLocal = QRect(twinGridOrigin(), QSize(twinGrid()->width(), twinGrid()->height()));
+        gridArea = gridLocal.translated(browserWindow.topLeft());
+        ASSERT_TRUE(waitUntil([&] { return !twinTiles(1).empty(); }, 60000)) << "the twin lists no sources";
+        EXPECT_TRUE(settled(browserWindow)) << "the browser's list of sources never came to rest";
+        saveStep(prefix + QStringLiteral("browser"), browserWindow);
+        const QImage sourcesList = screen(gridArea);
+        const QRect diskTile = twinTiles(1).front();
+        ASSERT_TRUE(clickBoth(diskTile.topLeft() + QPoint(diskTile.width() / 3, diskTile.height() / 3),
+                              [&] { return differingPixels(screen(gridArea), sourcesList) > 1000; }))
+            << "the disk's tile did not open the pictures folder";
+    }
+
+    // A place of the browser's window on the screen.
+    QPoint onBrowser(const QPoint& local) const { return browserWindow.topLeft() + local; }
+
+    QImage browserShot() { return screen(browserWindow); }
+
+    // Clicks the program's browser and the twin at one place of the window, until the
+    // program shows what the click must cause (at most three clicks: one that lands while
+    // the grid lays itself out may be lost). `down` moves the place in the program's grid
+    // from the twin's.
+    bool clickBoth(const QPoint& local, const std::function<bool()>& caused, int down = 0)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!click(onBrowser(local + QPoint(0, down))))
+                return false;
+            if (attempt == 0)
+                clickTwin(local);
+            if (waitFor(caused, 30000))
+                return true;
+        }
+        return false;
+    }
+
+    // The ids of the twin album's groups of the stack folders (name, tiles), once each shows
+    // as a group of its own with all its tiles laid out and `folderTiles` folders (those
+    // without photos) show as folder tiles; empty when they never do. The album is laid out
+    // for good only then: while the folder scan goes on, a folder not yet read shows as a
+    // folder tile above them.
+    std::vector<unsigned int> twinStackGroups(const std::vector<std::pair<QString, unsigned long>>& folders,
+                                              unsigned long folderTiles = 0)
+    {
+        std::vector<unsigned int> ids;
+        const bool shown = waitUntil([&] {
+            ids.clear();
+            for (const auto& [name, tiles] : folders) {
+                const std::optional<unsigned int> id = twinGroup(name, tiles);
+                if (!id || twinTiles(*id).size() != tiles)
+                    return false;
+                ids.push_back(*id);
+            }
+            const std::shared_ptr<CPBM_GroupOfItems> folderGroup =
+                twinRenderer() && twinRenderer()->model() ? twinRenderer()->model()->groupById(CPBM_DataSource::kFoldersGroup)
+                                                          : nullptr;
+            return folderGroup && folderGroup->numItems() == folderTiles;
+        }, 60000);
+        return shown ? ids : std::vector<unsigned int>();
+    }
+
+    // Whether each of the tiles, moved down by `by`, shows a thumbnail (a flat area has no
+    // grey spread, a photo's thumbnail a lot).
+    static bool tilesDrawnAt(const QImage& browser, const std::vector<QRect>& tiles, int by)
+    {
+        return std::all_of(tiles.begin(), tiles.end(), [&](const QRect& tile) {
+            return greySpread(browser.copy(tile.translated(0, by).adjusted(4, 4, -4, -4))) > 20.0;
+        });
+    }
+
+    // The album's two stack groups may show in the other order in the program (the order of
+    // its groups is the order the browser met the folders in, on its own scan): each group
+    // then lies the other's height lower or higher than in the twin. The program's pixels
+    // say which, read where the thumbnails of the group with more tiles are drawn (the other
+    // group has too few to stand in for them); groupShift then moves a place of a group in
+    // the twin's grid to the program's. Either browser may still reorder its groups while
+    // its scan ends: the places are found again before the clicks that need them.
+    // The place is read from an album at rest, and from one order alone: while the program
+    // still reads the folders, a group of folder tiles as high as the other stack's group
+    // can lie above the stack's, which then shows where the other order puts it.
+    bool locateGroups(unsigned int one, unsigned int other)
+    {
+        return waitFor([&] {
+            // The twin lays itself out on this process's events.
+            QCoreApplication::processEvents();
+            const std::shared_ptr<CPB_ModelAbstract> model = twinRenderer()->model();
+            if (!model->groupById(one) || !model->groupById(other))
+                return false;
+            const bool oneLarger = model->groupById(one)->numItems() >= model->groupById(other)->numItems();
+            const unsigned int key = oneLarger ? one : other;
+            const unsigned int small = oneLarger ? other : one;
+            const auto height = [&](unsigned int id) {
+                const CPBV_ModelRendererAbstract::GroupInfo& info = twinRenderer()->groupInfo(id);
+                return info.headerHeight + info.itemsHeight + info.indent;
+            };
+            const bool keyFirst = twinHeader(key).top() < twinHeader(small).top();
+            const std::vector<QRect> tiles = twinTiles(key);
+            if (tiles.size() != model->groupById(key)->numItems() || !settled(browserWindow))
+                return false;
+            const QImage now = browserShot();
+            std::vector<int> found;
+            for (const int by : {0, keyFirst ? height(small) : -height(small)})
+                if (tilesDrawnAt(now, tiles, by))
+                    found.push_back(by);
+            if (found.size() != 1)
+                return false;
+            groupShift[key] = found.front();
+            groupShift[small] = found.front() == 0 ? 0 : keyFirst ? -height(key) : height(key);
+            return true;
+        }, 60000);
+    }
+
+    // The tiles of a group in the program's grid, in its window's pixels (after locateGroups).
+    std::vector<QRect> programTiles(unsigned int group)
+    {
+        std::vector<QRect> tiles = twinTiles(group);
+        for (QRect& tile : tiles)
+            tile.translate(0, groupShift[group]);
+        return tiles;
+    }
+
+    // Select mode, then the group's select-all button in its header (`other` is the album's
+    // other stack group): every tile of the group is marked. Kept as the step.
+    void selectGroup(unsigned int group, unsigned int other, const QString& step)
+    {
+        ASSERT_TRUE(locateGroups(group, other)) << "the album never came to rest with the group's thumbnails where the twin has them";
+        // Select mode: its button gives way to the stop button, and each group's header gains
+        // its select-all button, which the twin draws too.
+        const QImage album = browserShot();
+        const QRect startSelect = twinWidget("StartSelect");
+        ASSERT_FALSE(startSelect.isEmpty());
+        ASSERT_TRUE(clickBoth(startSelect.center(), [&] {
+            const QRect header = twinHeader(group).translated(0, groupShift[group]);
+            return differingPixels(browserShot().copy(header), album.copy(header)) > 50;
+        })) << "select mode did not start";
+        ASSERT_TRUE(waitUntil([&] {
+            const CRectx<int> button = twinRenderer()->groupInfo(group).selectAllRect;
+            return twinGrid()->enabledSelectionMode() && button.right > button.left;
+        }, 30000)) << "the twin's header shows no select-all button";
+        EXPECT_TRUE(settled(gridArea)) << "the grid never came to rest in select mode";
+        ASSERT_TRUE(locateGroups(group, other)) << "the group's thumbnails are not where the twin has them in select mode";
+        const CRectx<int> selectAll = twinRenderer()->groupInfo(group).selectAllRect;
+        const QRect header = twinHeader(group);
+        const QImage unselected = browserShot();
+        const std::vector<QRect> tiles = programTiles(group);
+        const auto marked = [&](const QImage& now) {
+            return std::all_of(tiles.begin(), tiles.end(),
+                               [&](const QRect& tile) { return differingPixels(now.copy(tile), unselected.copy(tile)) > 30; });
+        };
+        const int shift = groupShift[group];
+        const QPoint selectAllAt = header.topLeft() + QPoint((selectAll.left + selectAll.right) / 2, (selectAll.top + selectAll.bottom) / 2);
+        if (!clickBoth(selectAllAt, [&] { return marked(browserShot()); }, shift)) {
+            saveStep(step + QStringLiteral("-failed"), browserWindow);
+            const QImage now = browserShot();
+            std::string counts;
+            for (const QRect& tile : tiles)
+                counts += std::to_string(differingPixels(now.copy(tile), unselected.copy(tile))) + " ";
+            FAIL() << "the select-all button marked not all " << tiles.size() << " tiles; clicked at (" << selectAllAt.x() << ","
+                   << selectAllAt.y() + shift << ") of the window, shift " << shift << ", window then " << browserWindow.x() << ","
+                   << browserWindow.y() << " " << browserWindow.width() << "x" << browserWindow.height() << ", now "
+                   << xWindowGeometry(browserId).width() << "x" << xWindowGeometry(browserId).height()
+                   << ", tiles' changed pixels " << counts << ", twin selected " << twinGrid()->numSelected();
+        }
+        EXPECT_EQ(twinGrid()->numSelected(), tiles.size()) << "the twin's select-all button is elsewhere";
+        saveStep(step, browserWindow);
+    }
+
+    // The operations menu (kept as the step `menuStep`) and its merge entry, where the twin
+    // shows it: returns once the program shows the stack in its single-photo view, as the
+    // merge does while it works.
+    void startMerge(const QString& menuStep)
+    {
+        const QImage selected = browserShot();
+        const QRect menuButton = twinWidget("Menu");
+        ASSERT_FALSE(menuButton.isEmpty());
+        clickTwin(menuButton.center());
+        const QRect mergeEntry =
+            twinMenuEntry(twinBrowser()->m_menu, CApplication::translate(CString("CC_Start_Focus_Stacking")));
+        ASSERT_FALSE(mergeEntry.isEmpty()) << "the twin's operations menu has no merge entry";
+        if (const std::shared_ptr<CPopover> popover = twinBrowser()->m_menu->popover())
+            popover->hide();
+        const auto menuShown = [&] {
+            return differingPixels(browserShot().copy(mergeEntry), selected.copy(mergeEntry)) > mergeEntry.width() * mergeEntry.height() / 10;
+        };
+        bool menuOpened = false;
+        for (int attempt = 0; attempt < 3 && !menuOpened; ++attempt) {
+            ASSERT_TRUE(click(onBrowser(menuButton.center())));
+            menuOpened = waitFor(menuShown, 30000);
+        }
+        ASSERT_TRUE(menuOpened) << "the operations menu did not open";
+        saveStep(menuStep, browserWindow);
+        // The entry is clicked again only while the menu still shows: a lost click leaves it
+        // open.
+        const QImage menu = browserShot();
+        bool merging = false;
+        for (int attempt = 0; attempt < 3 && !merging; ++attempt) {
+            ASSERT_TRUE(click(onBrowser(mergeEntry.center())));
+            merging = waitFor([&] {
+                return differingPixels(browserShot().copy(gridLocal), menu.copy(gridLocal)) > gridLocal.width() * gridLocal.height() / 4;
+            }, 30000);
+            if (!merging && !menuShown())
+                break;
+        }
+        ASSERT_TRUE(merging) << "the merge entry did not start the merge";
+        // The merge takes the selection and ends select mode; the twin follows.
+        twinBrowser()->setEnableSelectMode(false);
+    }
+
+    // The browser's Back button leaves the single-photo view for the album.
+    void backToAlbum()
+    {
+        const QImage photoView = browserShot();
+        const QRect back = twinWidget("Back");
+        ASSERT_FALSE(back.isEmpty());
+        bool backInAlbum = false;
+        for (int attempt = 0; attempt < 3 && !backInAlbum; ++attempt) {
+            ASSERT_TRUE(click(onBrowser(back.center())));
+            backInAlbum = waitFor([&] { return differingPixels(browserShot().copy(gridLocal), photoView.copy(gridLocal)) > 1000; }, 30000);
+        }
+        ASSERT_TRUE(backInAlbum) << "Back did not leave the single-photo view";
+    }
+
+    // The twin's album learns of a file the program wrote into a group's folder; returns once
+    // the twin lays out a tile for it.
+    void addToTwinGroup(unsigned int group, const QString& path)
+    {
+        const std::shared_ptr<CPBM_DataSource> model = std::dynamic_pointer_cast<CPBM_DataSource>(twinRenderer()->model());
+        ASSERT_TRUE(model);
+        const std::shared_ptr<CPB_DS_Album> album = model->albumByGroup(model->groupById(group));
+        ASSERT_TRUE(album);
+        const size_t tiles = twinTiles(group).size();
+        const CString name(QFileInfo(path).fileName().toUtf8().constData());
+        if (!album->existFileWithName(name))
+            album->addFile(CString(path.toUtf8().constData()), name);
+        ASSERT_TRUE(waitUntil([&] { return twinTiles(group).size() == tiles + 1; }, 30000)) << "the twin lays out no tile for the file";
+    }
+
     QByteArray programLog()
     {
         QFile log(common + QStringLiteral("/QuorvanRemote.log"));
@@ -769,6 +1076,14 @@ protected:
     std::unique_ptr<CMainWindow> twin;
     // Owned by the twin main window.
     QPointer<CPhotoBrowserDlg> twinBrowserDlg;
+    // The program's photo browser (openPicturesAlbum): its window, its place on the screen,
+    // and its grid's part of the window, in the window's pixels and on the screen.
+    QString browserId;
+    QRect browserWindow;
+    QRect gridLocal;
+    QRect gridArea;
+    // How far the program's grid lays each stack group out below the twin's (locateGroups).
+    std::map<unsigned int, int> groupShift;
     QProcess process;
     // Whether the program was started and whether the test asked it to quit.
     bool started = false;
@@ -854,7 +1169,51 @@ protected:
             QCoreApplication::processEvents();
         saveStep(QStringLiteral("1-device-popup"), popupRect.united(window));
         liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
-        ASSERT_TRUE(click(popupRowMiddle(cameraRow())));
+        // The camera's row is found in the program's own popup, by its name as the twin
+        // draws it: the rows' order is the order the program met its devices in, and a rail
+        // found before the stored camera's row was made lies above it.
+        const QPoint row = popupRowOnScreen(cameraRow(), QStringLiteral("Bench camera"));
+        // A click that lands while the popup still lays its rows out is lost: the camera
+        // then sees no connection, and the row is clicked again (at most three times).
+        const size_t acceptedBefore = camera.connectionsAccepted();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0)
+                std::cout << "the click on the camera's row made no connection; clicking again" << std::endl;
+            ASSERT_TRUE(click(row));
+            if (waitFor([&] { return camera.connectionsAccepted() > acceptedBefore; }, 30000))
+                return;
+        }
+        FAIL() << "three clicks on the camera's row made no connection to the camera";
+    }
+
+    // Where the program's popup shows the network camera `serverName` on the screen, which
+    // the twin has as its row `row`: the middle of the row whose top line reads as the twin
+    // draws that name, once the popup shows it; the twin's own place for the row when the
+    // program's popup never does.
+    QPoint popupRowOnScreen(unsigned int row, const QString& serverName)
+    {
+        CDeviceListItem* item = twinPopup->rowOf(row);
+        item->setServerName(serverName);
+        QLabel* name = item->form()->m_lblTop;
+        const QImage drawn = name->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect ink = inkBox(drawn);
+        if (ink.width() < 8)
+            return popupRowMiddle(row);
+        const QImage text = drawn.copy(ink);
+        std::optional<QPoint> found;
+        waitFor([&] {
+            found = findPicture(screen(popupRect), text);
+            return found.has_value();
+        }, 30000);
+        if (!found) {
+            std::cout << "the program's popup shows no row named " << name->text().toStdString()
+                      << "; clicking where the twin has it" << std::endl;
+            return popupRowMiddle(row);
+        }
+        // The name's place in the twin's row, moved to where the program shows it.
+        const QPoint nameInRow = name->mapTo(item, ink.topLeft());
+        const QPoint rowTopLeft = popupRect.topLeft() + *found - nameInRow;
+        return rowTopLeft + item->rect().center();
     }
 
     unsigned int cameraRow() const { return entryMadeInWindow ? 2 : 1; }

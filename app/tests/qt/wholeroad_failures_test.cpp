@@ -6,7 +6,6 @@
 // same text drawn by a twin in this process, and each screen is saved for a look.
 #include "qt/wholeroad.h"
 
-#include "balloonlabel.h"
 #include "qt/ckeptpicturesprompt.h"
 #include "qrtestpaths.h"
 
@@ -15,9 +14,11 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -54,31 +55,6 @@ protected:
         return drawn.copy(inkBox(drawn));
     }
 
-    // The inside of the balloon the window shows over the live view with that text (its
-    // rounded border left out, which is blended with what lies below).
-    static QImage balloonInside(const QString& text)
-    {
-        BalloonLabel label(text);
-        label.resize(label.sizeHint());
-        QImage image(label.size(), QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-        label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        return image.copy(image.rect().adjusted(8, 8, -8, -8)).convertToFormat(QImage::Format_RGB32);
-    }
-
-    // The first window of the program besides the main window, once one shows.
-    QString otherWindow(int ms = 90000)
-    {
-        QString found;
-        waitFor([&] {
-            for (const QString& id : programWindows())
-                if (id != mainId)
-                    found = id;
-            return !found.isEmpty();
-        }, ms);
-        return found;
-    }
-
     void connectAndShowLiveView()
     {
         ASSERT_NO_FATAL_FAILURE(startPlaced());
@@ -102,6 +78,66 @@ class WholeRoadQuit : public WholeRoadFailures
 class WholeRoadHandshake : public WholeRoadFailures
 {
 };
+
+// The photo browser's merge: a still stack ends in a file, a wrong one in a message.
+class WholeRoadMerge : public WholeRoadFailures
+{
+protected:
+    static constexpr int kFrameWidth = 640;
+    static constexpr int kFrameHeight = 427;
+
+    // One photo made by ImageMagick as a focus stack in `folder`: each frame (frame_0.jpg,
+    // frame_1.jpg and on) is the photo blurred but for a sharp band of rows, which moves down
+    // from frame to frame, magnified about its centre by the frame's own factor (1: as the
+    // photo). The sharp photo is `work`/sharp.png.
+    static bool makeBandStack(const QString& folder, const QString& work, const std::vector<double>& magnification)
+    {
+        const QString sharp = work + QStringLiteral("/sharp.png");
+        const QString blurred = work + QStringLiteral("/blurred.png");
+        if (!QDir().mkpath(folder) || !QDir().mkpath(work)
+            || runTool(QStringLiteral("convert"),
+                       {QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"),
+                        QStringLiteral("%1x%2").arg(kFrameWidth).arg(kFrameHeight), QStringLiteral("plasma:fractal"),
+                        QStringLiteral("-attenuate"), QStringLiteral("0.5"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
+                        QStringLiteral("-blur"), QStringLiteral("0x0.7"), sharp})
+                   != 0
+            || runTool(QStringLiteral("convert"), {sharp, QStringLiteral("-blur"), QStringLiteral("0x4"), blurred}) != 0)
+            return false;
+        const int frames = int(magnification.size());
+        const int band = kFrameHeight / frames;
+        for (int k = 0; k < frames; ++k) {
+            const QString at = QStringLiteral("+0+%1").arg(k * band);
+            QStringList arguments = {blurred, QStringLiteral("("), sharp, QStringLiteral("-crop"),
+                                     QStringLiteral("%1x%2").arg(kFrameWidth).arg(band) + at, QStringLiteral(")"),
+                                     QStringLiteral("-geometry"), at, QStringLiteral("-composite")};
+            if (magnification[size_t(k)] != 1.0)
+                arguments << QStringLiteral("-distort") << QStringLiteral("SRT")
+                          << QString::number(magnification[size_t(k)], 'f', 6) + QStringLiteral(",0");
+            arguments << QStringLiteral("-quality") << QStringLiteral("95") << folder + QStringLiteral("/frame_%1.jpg").arg(k);
+            if (runTool(QStringLiteral("convert"), arguments) != 0)
+                return false;
+        }
+        return true;
+    }
+};
+
+// PSNR in dB of two pictures of one size; 0 for pictures of different sizes.
+double psnr(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 0.0;
+    const QImage p = a.convertToFormat(QImage::Format_RGB32);
+    const QImage q = b.convertToFormat(QImage::Format_RGB32);
+    double squares = 0;
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x) {
+            const QRgb u = p.pixel(x, y), v = q.pixel(x, y);
+            for (const int d : {qRed(u) - qRed(v), qGreen(u) - qGreen(v), qBlue(u) - qBlue(v)})
+                squares += double(d) * d;
+        }
+    const double mean = squares / (3.0 * p.width() * p.height());
+    return mean > 0 ? 10.0 * std::log10(255.0 * 255.0 / mean) : 99.0;
+}
 
 } // namespace
 
@@ -413,7 +449,13 @@ TEST_F(WholeRoadQuit, WhileTheCameraConnects)
         }
         first = false;
         ASSERT_NO_FATAL_FAILURE(clickCameraRow());
-        ASSERT_TRUE(waitFor([&] { return f.reached(camera, before); })) << "the connection never reached the step";
+        if (!waitFor([&] { return f.reached(camera, before); })) {
+            saveStep(QStringLiteral("quit-connect-not-reached"), popupRect.united(window));
+            FAIL() << "the connection never reached the step; the camera accepted "
+                   << camera.connectionsAccepted() - before.accepted << " connections and "
+                   << camera.requests().size() - before.requests << " requests since the start; the log's end:\n"
+                   << programLog().right(3000).toStdString();
+        }
         // The popup closed, the quit comes from the main window.
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
@@ -480,4 +522,88 @@ TEST_F(WholeRoadHandshake, ConnectAgainAfterAFailedOne)
     ASSERT_NO_FATAL_FAILURE(connectFromPopup());
     ASSERT_TRUE(waitFor([&] { return camera.liveViewOn() && camera.liveViewFramesSent() > 3; }))
         << "live view did not start with the camera";
+}
+
+// Two stacks in the pictures folder, merged with the photo browser's merge as a user starts
+// it. A stack without focus breathing (its frames' magnification differs from none by no
+// more than the alignment can tell) ends in a result file beside its frames, merged in its
+// own order and sharper than any frame. A stack that runs the wrong way in either order (its
+// middle frame magnified against both ends) ends in the message that says so, shown on the
+// browser's window, with no file written and the stack merged as far as it went left in
+// view.
+TEST_F(WholeRoadMerge, AStillStackEndsInAFileAWrongOneInAMessage)
+{
+    const QString stillName = QStringLiteral("still-stack");
+    const QString wrongName = QStringLiteral("wrong-both-ways");
+    const QString still = pictures + QLatin1Char('/') + stillName;
+    const QString wrong = pictures + QLatin1Char('/') + wrongName;
+    ASSERT_TRUE(makeBandStack(still, scratch + QStringLiteral("/still"), std::vector<double>(5, 1.0))) << "ImageMagick's convert";
+    ASSERT_TRUE(makeBandStack(wrong, scratch + QStringLiteral("/wrong"), {1.0, 1.02, 1.0})) << "ImageMagick's convert";
+    const QStringList wrongFrames = QDir(wrong).entryList(QDir::Files, QDir::Name);
+    const QString mismatch = qtText(CApplication::translate("CC_Stacking_Direction_Mismatch"));
+    ASSERT_NE(mismatch, QStringLiteral("CC_Stacking_Direction_Mismatch")) << "the program's English";
+    ASSERT_NO_FATAL_FAILURE(startPlaced());
+    EXPECT_TRUE(settled(window)) << "the window never came to rest at the start";
+
+    // The program makes the day's first stack folder as it starts, empty until a shot: the
+    // album shows it as a folder tile above the two stacks' groups.
+    ASSERT_TRUE(waitFor([&] { return foldersIn(pictures).size() == 3; })) << "the program made no stack folder of its own";
+    ASSERT_NO_FATAL_FAILURE(openPicturesAlbum(QStringLiteral("merge-")));
+    const std::vector<unsigned int> groups = twinStackGroups({{stillName, 5}, {wrongName, 3}}, 1);
+    ASSERT_EQ(groups.size(), 2u) << "the twin shows no groups of the two stacks";
+    const unsigned int stillGroup = groups[0];
+    const unsigned int wrongGroup = groups[1];
+    ASSERT_TRUE(locateGroups(stillGroup, wrongGroup)) << "the album never came to rest with the stacks where the twin has them";
+    saveStep(QStringLiteral("merge-album"), browserWindow);
+
+    // The still stack. The merge turns a stack round when its first frames grow (the log
+    // tells of it) and says so when they grow in either order.
+    ASSERT_NO_FATAL_FAILURE(selectGroup(stillGroup, wrongGroup, QStringLiteral("merge-still-selected")));
+    const auto turnedAway = [&] { return programLog().count("Decreasing size detected, aborting focus stacking"); };
+    ASSERT_EQ(turnedAway(), 0);
+    ASSERT_NO_FATAL_FAILURE(startMerge(QStringLiteral("merge-still-menu")));
+    ASSERT_TRUE(waitFor([&] { return programLog().contains("5 images stacked successfully") || turnedAway() > 0; }, 240000))
+        << "the merge of the still stack never ended";
+    ASSERT_EQ(turnedAway(), 0) << "the still stack was taken for one running the wrong way";
+    const QStringList results = QDir(still).entryList({QStringLiteral("*_stacked*")}, QDir::Files);
+    ASSERT_EQ(results, QStringList{QStringLiteral("frame_4_stacked.png")}) << "the stack was not merged in its own order";
+    const QString merged = still + QLatin1Char('/') + results.first();
+    const QImage result(merged);
+    ASSERT_EQ(result.size(), QSize(kFrameWidth, kFrameHeight)) << merged.toStdString() << " is no picture of the frames' size";
+    // Sharp where every frame is blurred but for its band: the photo itself.
+    const QImage sharp(scratch + QStringLiteral("/still/sharp.png"));
+    const double mergedPsnr = psnr(result, sharp);
+    const double framePsnr = psnr(QImage(still + QStringLiteral("/frame_0.jpg")), sharp);
+    std::cout << "merged " << mergedPsnr << " dB, a frame " << framePsnr << " dB against the sharp photo" << std::endl;
+    EXPECT_GE(mergedPsnr, framePsnr + 6.0) << "the result is not the stack merged";
+    EXPECT_EQ(QDir(still).entryList(QDir::Files).size(), 6) << "files beside the frames and the result";
+    EXPECT_TRUE(settled(browserWindow)) << "the merged picture's view never came to rest";
+    saveStep(QStringLiteral("merge-still-merged"), browserWindow);
+
+    // The stack wrong both ways, from the album again.
+    ASSERT_NO_FATAL_FAILURE(addToTwinGroup(stillGroup, merged));
+    ASSERT_NO_FATAL_FAILURE(backToAlbum());
+    ASSERT_NO_FATAL_FAILURE(selectGroup(wrongGroup, stillGroup, QStringLiteral("merge-wrong-selected")));
+    ASSERT_NO_FATAL_FAILURE(startMerge(QStringLiteral("merge-wrong-menu")));
+    // The message shows in the browser's bottom-right corner, which covers the main window's
+    // live view, for ten seconds; only that corner of the screen is read, quickly.
+    const QImage balloon = balloonInside(mismatch);
+    const QSize corner = balloon.size() + QSize(64, 64);
+    const QRect cornerArea(browserWindow.bottomRight() - QPoint(corner.width(), corner.height()) + QPoint(1, 1), corner);
+    ASSERT_TRUE(waitFor([&] { return turnedAway() == 2; }, 240000)) << "the merge did not try the stack in both orders";
+    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(cornerArea), balloon); }, 30000))
+        << "the browser's window does not show: " << mismatch.toStdString();
+    saveStep(QStringLiteral("merge-wrong-message"), browserWindow);
+    EXPECT_EQ(QDir(wrong).entryList(QDir::Files, QDir::Name), wrongFrames) << "a file was written";
+    // The photo view, black while the merge works, then keeps the stack merged as far as it
+    // went (its first frame), which has no black in its middle.
+    QRect middle(0, 0, gridLocal.width() / 3, gridLocal.height() / 3);
+    middle.moveCenter(gridLocal.center());
+    const auto blackInMiddle = [&] { return pixelsNear(browserShot().copy(middle), qRgb(0, 0, 0), 30); };
+    EXPECT_TRUE(waitFor([&] { return blackInMiddle() < middle.width() * middle.height() / 20; }, 30000))
+        << "the photo view shows no picture after the message: " << blackInMiddle() << " of "
+        << middle.width() * middle.height() << " pixels in its middle are black";
+    EXPECT_TRUE(settled(browserWindow)) << "the browser never came to rest after the message";
+    saveStep(QStringLiteral("merge-wrong-after"), browserWindow);
+    EXPECT_TRUE(running()) << "the program ended after the merge";
 }

@@ -184,12 +184,8 @@ void WholeRoad::walkTheWholeRoad()
     const int64_t start = rail.position();
     const size_t shotsBefore = camera.captured().size();
     ASSERT_NO_FATAL_FAILURE(startStack(start, shotsBefore, 2));
-    QString stack;
-    ASSERT_TRUE(waitFor([&] {
-        const QStringList folders = foldersIn(pictures);
-        stack = folders.size() == 2 ? pictures + QLatin1Char('/') + folders.last() : QString();
-        return !stack.isEmpty() && imagesIn(stack).size() == 5;
-    }, 180000)) << "no stack of five in a new folder; shots taken " << camera.captured().size() - shotsBefore;
+    const QString stack = stackOfFiveInNewFolder(shotsBefore);
+    ASSERT_FALSE(stack.isEmpty());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}_002$")).match(QFileInfo(stack).fileName()).hasMatch())
         << stack.toStdString();
     EXPECT_TRUE(railAt(start)) << "the rail ended at " << rail.position() << ", not at " << start;
@@ -200,16 +196,7 @@ void WholeRoad::walkTheWholeRoad()
     EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000))
         << camera.shotsInBuffer() << " shots of the stack stay in the camera's buffer";
     // The finished stack is offered to the separate stacking program: declined.
-    QString offer;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QString& id : programWindows())
-            if (id != mainId)
-                offer = id;
-        return !offer.isEmpty();
-    })) << "no offer to open the stack";
-    saveStep(QStringLiteral("4-stack"));
-    ASSERT_TRUE(keys(offer, {QStringLiteral("Escape")}));
-    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(offer); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(declineStackOffer(QStringLiteral("4-stack")));
 
     // 5. The photo browser, opened with its shortcut, lists its sources; the disk's tile
     // opens the pictures folder's album, where each stack folder (a folder of photos alone)
@@ -217,180 +204,24 @@ void WholeRoad::walkTheWholeRoad()
     // select-all button in its header, and the operations menu's merge entry: the merged
     // picture is saved beside the frames and joins their group.
     const QString stackName = QFileInfo(stack).fileName();
-    QString browserId;
-    for (int attempt = 0; attempt < 3 && browserId.isEmpty(); ++attempt) {
-        ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+b")}));
-        waitFor([&] {
-            browserId = xVisibleWindows(QStringLiteral("^Photo browser$"), process.processId()).value(0);
-            return !browserId.isEmpty();
-        }, 30000);
-    }
-    ASSERT_FALSE(browserId.isEmpty()) << "step 5: the shortcut did not open the photo browser";
-    const QRect browserWindow = xWindowGeometry(browserId);
-    ASSERT_FALSE(browserWindow.isEmpty()) << "step 5: the photo browser's window has no place";
-    ASSERT_NO_FATAL_FAILURE(openTwinBrowser(browserWindow));
-    const auto onBrowser = [&](const QPoint& local) { return browserWindow.topLeft() + local; };
-    const auto browserShot = [&] { return screen(browserWindow); };
-    // The grid's part of the window, in its own pixels and on the screen.
-    const QRect gridLocal(twinGridOrigin(), QSize(twinGrid()->width(), twinGrid()->height()));
-    const QRect gridArea = gridLocal.translated(browserWindow.topLeft());
-    // Clicks the program's browser and the twin at one place of the window, until the
-    // program shows what the click must cause (at most three clicks: one that lands while
-    // the grid lays itself out may be lost).
-    // `down` moves the place in the program's grid from the twin's.
-    const auto clickBoth = [&](const QPoint& local, const std::function<bool()>& caused, int down = 0) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!click(onBrowser(local + QPoint(0, down))))
-                return false;
-            if (attempt == 0)
-                clickTwin(local);
-            if (waitFor(caused, 30000))
-                return true;
-        }
-        return false;
-    };
-
-    // The list of sources; the disk's tile (the first) opens the pictures folder.
-    ASSERT_TRUE(waitUntil([&] { return !twinTiles(1).empty(); }, 60000)) << "step 5: the twin lists no sources";
-    EXPECT_TRUE(settled(browserWindow)) << "step 5: the browser's list of sources never came to rest";
-    saveStep(QStringLiteral("5-browser"), browserWindow);
-    const QImage sourcesList = screen(gridArea);
-    const QRect diskTile = twinTiles(1).front();
-    ASSERT_TRUE(clickBoth(diskTile.topLeft() + QPoint(diskTile.width() / 3, diskTile.height() / 3),
-                          [&] { return differingPixels(screen(gridArea), sourcesList) > 1000; }))
-        << "step 5: the disk's tile did not open the pictures folder";
-    // The album is laid out for good once both stack folders show as groups: while the
-    // folder scan goes on, a folder not yet read shows as a folder tile above them.
     const QString firstStackName = QFileInfo(firstStack).fileName();
-    std::optional<unsigned int> stackGroup;
-    ASSERT_TRUE(waitUntil([&] {
-        stackGroup = twinGroup(stackName, 5);
-        const std::shared_ptr<CPBM_GroupOfItems> folders =
-            twinRenderer() && twinRenderer()->model() ? twinRenderer()->model()->groupById(CPBM_DataSource::kFoldersGroup)
-                                                      : nullptr;
-        return stackGroup && twinGroup(firstStackName, 1) && folders && folders->numItems() == 0
-               && twinTiles(*stackGroup).size() == 5;
-    }, 60000)) << "step 5: the twin shows no group of five for " << stackName.toStdString() << " beside one for "
-               << firstStackName.toStdString();
-    // The two stack folders may show in the other order in the program (the order of their
-    // groups is the order the browser met them in, on its own scan): the stack's group then
-    // lies one group's height lower or higher than in the twin. The program's pixels say
-    // which; `shift` moves a place of the twin's grid to the program's. Either browser may
-    // still reorder its groups while its scan ends: the places are found again before the
-    // clicks that need them.
-    const std::optional<unsigned int> firstGroup = twinGroup(firstStackName, 1);
-    ASSERT_TRUE(firstGroup);
-    int shift = 0;
-    std::vector<QRect> twinFrames;
-    std::vector<QRect> frames;
-    const auto framesDrawnAt = [&](const QImage& now, int by) {
-        return std::all_of(twinFrames.begin(), twinFrames.end(), [&](const QRect& tile) {
-            return greySpread(now.copy(tile.translated(0, by).adjusted(4, 4, -4, -4))) > 20.0;
-        });
-    };
-    // The place is read from an album at rest, and from one order alone: while the program
-    // still reads the folders, a group of folder tiles as high as the other stack's group
-    // can lie above the stack's, which then shows where the other order puts it.
-    const auto locateStack = [&] {
-        return waitFor([&] {
-            // The twin lays itself out on this process's events.
-            QCoreApplication::processEvents();
-            const CPBV_ModelRendererAbstract::GroupInfo& firstInfo = twinRenderer()->groupInfo(*firstGroup);
-            const int otherHeight = firstInfo.headerHeight + firstInfo.itemsHeight + firstInfo.indent;
-            const bool twinStackFirst = twinHeader(*stackGroup).top() < twinHeader(*firstGroup).top();
-            twinFrames = twinTiles(*stackGroup);
-            if (twinFrames.size() != 5 || !settled(browserWindow))
-                return false;
-            const QImage now = browserShot();
-            std::vector<int> found;
-            for (const int by : {0, twinStackFirst ? otherHeight : -otherHeight})
-                if (framesDrawnAt(now, by))
-                    found.push_back(by);
-            if (found.size() != 1)
-                return false;
-            shift = found.front();
-            frames = twinFrames;
-            for (QRect& tile : frames)
-                tile.translate(0, shift);
-            return true;
-        }, 60000);
-    };
-    ASSERT_TRUE(locateStack()) << "step 5: the album never came to rest with the stack's five thumbnails where the twin has them";
+    ASSERT_NO_FATAL_FAILURE(openPicturesAlbum(QStringLiteral("5-")));
+    const std::vector<unsigned int> groups = twinStackGroups({{stackName, 5}, {firstStackName, 1}});
+    ASSERT_EQ(groups.size(), 2u) << "step 5: the twin shows no group of five for " << stackName.toStdString()
+                                 << " beside one for " << firstStackName.toStdString();
+    const unsigned int stackGroup = groups[0];
+    const unsigned int firstGroup = groups[1];
+    ASSERT_TRUE(locateGroups(stackGroup, firstGroup))
+        << "step 5: the album never came to rest with the stack's five thumbnails where the twin has them";
     // Each frame's thumbnail is drawn where the twin lays its tile out.
-    const auto framesDrawn = [&] { return framesDrawnAt(browserShot(), shift); };
+    const std::vector<QRect> twinFrames = twinTiles(stackGroup);
+    const int shift = groupShift[stackGroup];
+    const auto framesDrawn = [&] { return tilesDrawnAt(browserShot(), twinFrames, shift); };
     saveStep(QStringLiteral("5-album"), browserWindow);
-
-    // Select mode: its button gives way to the stop button, and each group's header gains
-    // its select-all button, which the twin draws too.
     const QImage album = browserShot();
-    const QRect startSelect = twinWidget("StartSelect");
-    ASSERT_FALSE(startSelect.isEmpty());
-    ASSERT_TRUE(clickBoth(startSelect.center(), [&] {
-        const QRect header = twinHeader(*stackGroup).translated(0, shift);
-        return differingPixels(browserShot().copy(header), album.copy(header)) > 50;
-    })) << "step 5: select mode did not start";
-    ASSERT_TRUE(waitUntil([&] {
-        const CRectx<int> button = twinRenderer()->groupInfo(*stackGroup).selectAllRect;
-        return twinGrid()->enabledSelectionMode() && button.right > button.left;
-    }, 30000)) << "step 5: the twin's header shows no select-all button";
-    EXPECT_TRUE(settled(gridArea)) << "step 5: the grid never came to rest in select mode";
-    ASSERT_TRUE(locateStack()) << "step 5: the stack's five thumbnails are not where the twin has them in select mode";
-    const CRectx<int> selectAll = twinRenderer()->groupInfo(*stackGroup).selectAllRect;
-    const QRect header = twinHeader(*stackGroup);
-    const QImage unselected = browserShot();
-    const auto marked = [&](const QImage& now) {
-        return std::all_of(frames.begin(), frames.end(),
-                           [&](const QRect& tile) { return differingPixels(now.copy(tile), unselected.copy(tile)) > 30; });
-    };
-    const QPoint selectAllAt = header.topLeft() + QPoint((selectAll.left + selectAll.right) / 2, (selectAll.top + selectAll.bottom) / 2);
-    if (!clickBoth(selectAllAt, [&] { return marked(browserShot()); }, shift)) {
-        saveStep(QStringLiteral("5-select-failed"), browserWindow);
-        const QImage now = browserShot();
-        std::string counts;
-        for (const QRect& tile : frames)
-            counts += std::to_string(differingPixels(now.copy(tile), unselected.copy(tile))) + " ";
-        FAIL() << "step 5: the select-all button marked not all five frames; clicked at (" << selectAllAt.x() << ","
-               << selectAllAt.y() + shift << ") of the window, shift " << shift << ", window then " << browserWindow.x() << ","
-               << browserWindow.y() << " " << browserWindow.width() << "x" << browserWindow.height() << ", now "
-               << xWindowGeometry(browserId).width() << "x" << xWindowGeometry(browserId).height()
-               << ", frames' changed pixels " << counts << ", twin selected " << twinGrid()->numSelected();
-    }
-    EXPECT_EQ(twinGrid()->numSelected(), 5u) << "step 5: the twin's select-all button is elsewhere";
-    saveStep(QStringLiteral("5-selected"), browserWindow);
-
-    // The operations menu, and its merge entry (where the twin shows it).
-    const QImage selected = browserShot();
-    const QRect menuButton = twinWidget("Menu");
-    ASSERT_FALSE(menuButton.isEmpty());
-    clickTwin(menuButton.center());
-    const QRect mergeEntry =
-        twinMenuEntry(twinBrowser()->m_menu, CApplication::translate(CString("CC_Start_Focus_Stacking")));
-    ASSERT_FALSE(mergeEntry.isEmpty()) << "step 5: the twin's operations menu has no merge entry";
-    if (const std::shared_ptr<CPopover> popover = twinBrowser()->m_menu->popover())
-        popover->hide();
-    const auto menuShown = [&] {
-        return differingPixels(browserShot().copy(mergeEntry), selected.copy(mergeEntry)) > mergeEntry.width() * mergeEntry.height() / 10;
-    };
-    bool menuOpened = false;
-    for (int attempt = 0; attempt < 3 && !menuOpened; ++attempt) {
-        ASSERT_TRUE(click(onBrowser(menuButton.center())));
-        menuOpened = waitFor(menuShown, 30000);
-    }
-    ASSERT_TRUE(menuOpened) << "step 5: the operations menu did not open";
-    saveStep(QStringLiteral("5-menu"), browserWindow);
-    // The merge shows the stack in the single-photo view while it works. The entry is
-    // clicked again only while the menu still shows: a lost click leaves it open.
-    const QImage menu = browserShot();
-    bool merging = false;
-    for (int attempt = 0; attempt < 3 && !merging; ++attempt) {
-        ASSERT_TRUE(click(onBrowser(mergeEntry.center())));
-        merging = waitFor([&] {
-            return differingPixels(browserShot().copy(gridLocal), menu.copy(gridLocal)) > gridLocal.width() * gridLocal.height() / 4;
-        }, 30000);
-        if (!merging && !menuShown())
-            break;
-    }
-    ASSERT_TRUE(merging) << "step 5: the merge entry did not start the merge";
+    ASSERT_NO_FATAL_FAILURE(selectGroup(stackGroup, firstGroup, QStringLiteral("5-selected")));
+    // The merge shows the stack in the single-photo view while it works.
+    ASSERT_NO_FATAL_FAILURE(startMerge(QStringLiteral("5-menu")));
 
     // The merged picture beside the frames: a new file, which decodes at the shots' size.
     QString merged;
@@ -408,24 +239,9 @@ void WholeRoad::walkTheWholeRoad()
 
     // Back in the album, the merged picture is the group's sixth tile, laid out where the
     // twin puts it once its album knows the file too.
-    const std::shared_ptr<CPBM_DataSource> twinModel = std::dynamic_pointer_cast<CPBM_DataSource>(twinRenderer()->model());
-    ASSERT_TRUE(twinModel);
-    const std::shared_ptr<CPB_DS_Album> twinStack = twinModel->albumByGroup(twinModel->groupById(*stackGroup));
-    ASSERT_TRUE(twinStack);
-    const CString mergedName(QFileInfo(merged).fileName().toUtf8().constData());
-    if (!twinStack->existFileWithName(mergedName))
-        twinStack->addFile(CString(merged.toUtf8().constData()), mergedName);
-    ASSERT_TRUE(waitUntil([&] { return twinTiles(*stackGroup).size() == 6; }, 30000)) << "step 5: the twin lays out no sixth tile";
-    const QRect sixth = twinTiles(*stackGroup).back().translated(0, shift);
-    const QImage mergedView = browserShot();
-    const QRect back = twinWidget("Back");
-    ASSERT_FALSE(back.isEmpty());
-    bool backInAlbum = false;
-    for (int attempt = 0; attempt < 3 && !backInAlbum; ++attempt) {
-        ASSERT_TRUE(click(onBrowser(back.center())));
-        backInAlbum = waitFor([&] { return differingPixels(browserShot().copy(gridLocal), mergedView.copy(gridLocal)) > 1000; }, 30000);
-    }
-    ASSERT_TRUE(backInAlbum) << "step 5: Back did not leave the merged picture";
+    ASSERT_NO_FATAL_FAILURE(addToTwinGroup(stackGroup, merged));
+    const QRect sixth = twinTiles(stackGroup).back().translated(0, shift);
+    ASSERT_NO_FATAL_FAILURE(backToAlbum());
     const auto sixthDrawn = [&] {
         const QImage now = browserShot();
         return greySpread(now.copy(sixth.adjusted(4, 4, -4, -4))) > 20.0
@@ -504,7 +320,41 @@ protected:
     CanonWholeRoad() { personality = PtpIpResponder::Personality::Canon; }
 };
 
+// A Canon body takes a test shot of its own as it connects (it tells the program its
+// largest picture size): the shutter fires without the user asking, and a balloon over the
+// live view says why. The camera's entry is stored before the start.
+class CanonTestShot : public WholeRoad
+{
+protected:
+    CanonTestShot()
+    {
+        personality = PtpIpResponder::Personality::Canon;
+        entryMadeInWindow = false;
+    }
+};
+
 } // namespace
+
+TEST_F(CanonTestShot, IsAnnouncedOnTheScreenAsTheCameraConnects)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaced());
+    const size_t shotsBefore = camera.captured().size();
+    ASSERT_NO_FATAL_FAILURE(clickCameraRow());
+    ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
+    // The balloon shows for a few seconds from the test shot's start: it is looked for at
+    // once, before anything else.
+    const QImage balloon = balloonInside(qtText(CApplication::translate(CString("CC_Canon_Test_Shot"))));
+    const QRect liveArea = rectOnScreen(twin->liveViewHost());
+    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(liveArea), balloon); }, 60000))
+        << "the live view shows no balloon about the test shot";
+    saveStep(QStringLiteral("canon-test-shot"), popupRect.united(window));
+    EXPECT_TRUE(waitFor([&] { return camera.captured().size() > shotsBefore; }, 60000)) << "the camera took no test shot";
+    EXPECT_TRUE(programLog().contains("CC_Canon_Test_Shot")) << "the log does not tell of the notice";
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(popupId); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return programsIdle(); }, 60000)) << "the test shot did not end";
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
 
 TEST_F(WholeRoad, ConnectLiveViewShotStackQuitAndRestart)
 {

@@ -181,12 +181,8 @@ TEST_F(WholeRoadOverUsb, LiveViewAShotAndAStackOfFive)
     const int64_t start = rail.position();
     const size_t shotsBefore = camera.captured().size();
     ASSERT_NO_FATAL_FAILURE(startStack(start, shotsBefore, 2));
-    QString stack;
-    ASSERT_TRUE(waitFor([&] {
-        const QStringList folders = foldersIn(pictures);
-        stack = folders.size() == 2 ? pictures + QLatin1Char('/') + folders.last() : QString();
-        return !stack.isEmpty() && imagesIn(stack).size() == 5;
-    }, 180000)) << "no stack of five in a new folder; shots taken " << camera.captured().size() - shotsBefore;
+    const QString stack = stackOfFiveInNewFolder(shotsBefore);
+    ASSERT_FALSE(stack.isEmpty());
     EXPECT_TRUE(waitFor([&] { return rail.position() == start; }, 60000))
         << "the rail ended at " << rail.position() << ", not at " << start;
     ASSERT_EQ(camera.captured().size() - shotsBefore, 5u);
@@ -198,16 +194,7 @@ TEST_F(WholeRoadOverUsb, LiveViewAShotAndAStackOfFive)
     EXPECT_TRUE(waitFor([&] { return camera.shotsInBuffer() == 0; }, 30000))
         << camera.shotsInBuffer() << " shots of the stack stay in the camera's buffer";
     // The finished stack is offered to the separate stacking program: declined.
-    QString offer;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QString& id : programWindows())
-            if (id != mainId)
-                offer = id;
-        return !offer.isEmpty();
-    })) << "no offer to open the stack";
-    saveStep(QStringLiteral("usb-stack"));
-    ASSERT_TRUE(keys(offer, {QStringLiteral("Escape")}));
-    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(offer); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(declineStackOffer(QStringLiteral("usb-stack")));
     ASSERT_NO_FATAL_FAILURE(quit());
 }
 

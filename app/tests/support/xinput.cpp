@@ -152,12 +152,12 @@ QRect inkBox(const QImage& picture)
     return box;
 }
 
-bool showsPicture(const QImage& whole, const QImage& part, int levels)
+std::optional<QPoint> findPicture(const QImage& whole, const QImage& part, int levels)
 {
     const QImage w = whole.convertToFormat(QImage::Format_RGB32);
     const QImage p = part.convertToFormat(QImage::Format_RGB32);
     if (p.isNull() || p.width() > w.width() || p.height() > w.height())
-        return false;
+        return std::nullopt;
     const int allowed = p.width() * p.height() / 200;
     const auto differs = [&](QRgb a, QRgb b) {
         return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > levels;
@@ -186,7 +186,12 @@ bool showsPicture(const QImage& whole, const QImage& part, int levels)
                     differing += differs(a[x], b[x]);
             }
             if (differing <= allowed)
-                return true;
+                return QPoint(left, top);
         }
-    return false;
+    return std::nullopt;
+}
+
+bool showsPicture(const QImage& whole, const QImage& part, int levels)
+{
+    return findPicture(whole, part, levels).has_value();
 }

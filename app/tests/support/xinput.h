@@ -2,6 +2,8 @@
 // Real X input for the app's tests: xdotool moves the pointer and clicks or types, so the
 // events come from the X server as a user's would.
 
+#include <optional>
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -35,3 +37,6 @@ QRect inkBox(const QImage& picture);
 // every channel (a text drawn by one font renderer matches to the pixel; one digit more or
 // less differs in several per cent).
 bool showsPicture(const QImage& whole, const QImage& part, int levels = 40);
+// Where `part` shows in `whole` as showsPicture tells it (the top-left corner of the first
+// place, row by row), if it shows.
+std::optional<QPoint> findPicture(const QImage& whole, const QImage& part, int levels = 40);

@@ -3,6 +3,7 @@
 #include "sources/cpb_datasourceabstract_p.h"
 
 #include "core/logger.h"
+#include "core/ctickwake.h"
 #include "core/tickpace.h"
 #include "core/zqvariant.h"
 #include "io/ciodevice.h"
@@ -132,6 +133,23 @@ int CPB_DataSourceAbstract::lastWriteFailure() const
 }
 
 void CPB_DataSourceAbstract::cancelWriteFile(unsigned int) {}
+
+void CPB_DataSourceAbstract::setTickWake(const std::shared_ptr<CTickWake>& wake)
+{
+    std::lock_guard<std::mutex> guard(d->treeMutex);
+    d->tickWake = wake;
+}
+
+void CPB_DataSourceAbstract::wakeTick() const
+{
+    std::shared_ptr<CTickWake> wake;
+    {
+        std::lock_guard<std::mutex> guard(d->treeMutex);
+        wake = d->tickWake;
+    }
+    if (wake)
+        wake->wake();
+}
 
 void CPB_DataSourceAbstract::onUpdate(float elapsedMs)
 {

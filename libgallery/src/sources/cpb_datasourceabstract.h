@@ -21,6 +21,7 @@
 
 class CIODevice;
 class CPB_DataSourceAbstractPrivate;
+class CTickWake;
 
 // Hands libzqi's load progress to a plain function.
 class CObserver : public CImageLoaderObserver
@@ -86,6 +87,11 @@ public:
     // The browser's tick (GUI thread); the base delivers the root album's changes, and
     // keeps the tick at its full pace while the loader has work.
     virtual void onUpdate(float elapsedMs);
+    // GUI thread: how the window's tick is woken (empty: not at all); a source's own threads
+    // wake it when changes they made should be shown at once rather than at the next beat.
+    void setTickWake(const std::shared_ptr<CTickWake>& wake);
+    // Any thread.
+    void wakeTick() const;
     virtual void onStart();
     virtual void onStop();
 

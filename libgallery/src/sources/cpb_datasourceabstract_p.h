@@ -16,6 +16,7 @@ public:
     mutable std::mutex treeMutex; // the root album and the loader
     std::shared_ptr<CPB_DS_Album> rootAlbum;
     std::shared_ptr<CPB_DS_LoaderAbstract> loader;
+    std::shared_ptr<CTickWake> tickWake; // under treeMutex
     uint32_t nextWriteFileId = 0;
     std::vector<uint32_t> freeWriteFileIds;
 

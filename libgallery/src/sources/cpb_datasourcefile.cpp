@@ -16,12 +16,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -33,6 +36,19 @@ const char* const kParentFolderKey = "Preferences/General/ParentFolder";
 constexpr std::chrono::milliseconds kScanPause(100);
 // How many numbered temporary names a write tries when fileName + ".tmp" is taken.
 constexpr int kMostTemporaryNames = 100;
+// A folder whose time is closer to now than this may change again within the same tick of
+// its file system's clock (two seconds on FAT cards), unseen in its status: it is read again.
+// A time far in the future (a tree copied with a camera's wrong clock) is settled: a change
+// now gives the folder another time.
+constexpr int64_t kUnsettledNs = 3'000'000'000;
+// A first read of a folder shows its first files once it has found this many (more than a
+// screen of tiles), without waiting for the rest of the folder or the album's interval.
+constexpr int kFirstReport = 256;
+
+int64_t nanoseconds(const struct timespec& time)
+{
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 CString systemErrorText(int code)
 {
@@ -244,7 +260,8 @@ void CPB_DataSourceFile::updateAllItemsInAlbum(const std::shared_ptr<CPB_DS_Albu
     enumFilesForPath({album->path(), 0, album});
 }
 
-void CPB_DataSourceFile::addPathForScan(const CString& path, int depth, const std::shared_ptr<CPB_DS_Album>& album)
+void CPB_DataSourceFile::addPathForScan(const CString& path, int depth, const std::shared_ptr<CPB_DS_Album>& album,
+                                        bool onlyIfChanged)
 {
     if (path.isEmpty())
         Logger() << "void CPB_DataSourceFile::addPathForScan(const CString &, int, const std::shared_ptr<CPB_DS_Album> &)"
@@ -253,7 +270,7 @@ void CPB_DataSourceFile::addPathForScan(const CString& path, int depth, const st
         return;
     {
         std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
-        d->scanQueue.push_back({path, depth, album});
+        d->scanQueue.push_back({path, depth, album, onlyIfChanged});
         d->scanWake = true;
     }
     d->scanEvent.notify_one();
@@ -275,6 +292,17 @@ void CPB_DataSourceFile::threadEnumFiles()
         }
         if (scan.path.isEmpty())
             continue;
+        if (scan.onlyIfChanged) {
+            ++d->folderChecks;
+            if (!folderChanged(scan.path.toStdString())) {
+                // Nothing read, so no pause; the folders below may still have changed.
+                if (scan.depth > 0 && scan.album)
+                    for (const auto& [id, sub] : scan.album->albums())
+                        if (sub && !sub->unreadable())
+                            addPathForScan(sub->path(), scan.depth - 1, sub, true);
+                continue;
+            }
+        }
         enumFilesForPath(scan);
         std::unique_lock<std::mutex> pause(d->pauseMutex);
         d->pauseEvent.wait_for(pause, kScanPause, [this] { return d->stopScan.load(); });
@@ -305,10 +333,24 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
         return;
     }
     scan.album->setUnreadable(false);
+    ++d->folderReads;
     const std::shared_ptr<CPB_DS_Album>& album = scan.album;
     std::map<uint32_t, std::shared_ptr<CPB_DS_Item>> items = album->files();
+    const bool firstRead = items.empty();
+    int added = 0, newAlbums = 0;
     std::map<uint32_t, std::shared_ptr<CPB_DS_Album>> albums = album->albums();
     const int folderFd = ::dirfd(listing);
+    // The folder's status before its first entry is read: whatever changes from here on
+    // changes it again.
+    struct stat folderStatus {};
+    const bool stamped = ::fstat(folderFd, &folderStatus) == 0;
+    std::unordered_map<std::string, CPB_DataSourceFilePrivate::Checked> notPictures, knownNotPictures;
+    {
+        std::lock_guard<std::mutex> guard(d->notPicturesMutex);
+        const auto known = d->notPictures.find(folder);
+        if (known != d->notPictures.end())
+            knownNotPictures = known->second;
+    }
     while (const struct dirent* entry = ::readdir(listing)) {
         if (d->stopScan)
             break;
@@ -343,10 +385,11 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
                 sub->setPath(path);
                 sub->setUnreadable(!readable);
                 album->addAlbum(sub);
+                ++newAlbums;
             }
             sub->setUnreadable(!readable);
             if (readable)
-                addPathForScan(path, scan.depth - 1, sub);
+                addPathForScan(path, scan.depth - 1, sub, scan.onlyIfChanged);
             continue;
         }
         if (items.erase(id))
@@ -360,28 +403,99 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
             if (d->openTempPaths.count(key))
                 continue; // a write of ours still under way
         }
-        const CPB_DataSourceFilePrivate::Checked checked{
-            static_cast<int64_t>(status.st_size),
-            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
-        {
-            std::lock_guard<std::mutex> guard(d->notPicturesMutex);
-            const auto known = d->notPictures.find(key);
-            if (known != d->notPictures.end() && known->second.size == checked.size &&
-                known->second.modified == checked.modified)
-                continue; // no picture when last looked at, and unchanged since
+        const CPB_DataSourceFilePrivate::Checked checked{static_cast<int64_t>(status.st_size),
+                                                         nanoseconds(status.st_mtim)};
+        const auto known = knownNotPictures.find(name);
+        if (known != knownNotPictures.end() && known->second.size == checked.size &&
+            known->second.modified == checked.modified) {
+            notPictures.emplace(name, checked); // no picture when last looked at, and unchanged since
+            continue;
         }
         if (ZQImageFile::fileFormat(path) == ZQImageFile::ffUnknown) {
-            std::lock_guard<std::mutex> guard(d->notPicturesMutex);
-            d->notPictures[key] = checked;
+            notPictures.emplace(name, checked);
             continue;
         }
         album->addFile(path, entryName);
+        if (++added == kFirstReport && firstRead) {
+            album->reportSoon();
+            wakeTick();
+        }
     }
     ::closedir(listing);
+    if (!d->stopScan) {
+        {
+            std::lock_guard<std::mutex> guard(d->notPicturesMutex);
+            if (notPictures.empty())
+                d->notPictures.erase(folder);
+            else
+                d->notPictures[folder] = std::move(notPictures);
+        }
+        std::lock_guard<std::mutex> guard(d->stampsMutex);
+        if (stamped) {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            const int64_t modified = nanoseconds(folderStatus.st_mtim);
+            const int64_t changed = nanoseconds(folderStatus.st_ctim);
+            d->folderStamps[folder] = {modified, changed, static_cast<uint64_t>(folderStatus.st_ino),
+                                       static_cast<uint64_t>(folderStatus.st_dev),
+                                       std::llabs(nanoseconds(now) - modified) > kUnsettledNs};
+        } else {
+            d->folderStamps.erase(folder);
+        }
+    }
     for (const auto& [id, item] : items)
         album->removeFile(id);
     for (const auto& [id, sub] : albums)
         album->removeAlbum(id);
+    // What the read found is shown at the next tick, not after the rest of the interval.
+    if (added > 0 || newAlbums > 0 || !items.empty() || !albums.empty()) {
+        album->reportSoon();
+        wakeTick();
+    }
+}
+
+bool CPB_DataSourceFile::folderChanged(const std::string& folder)
+{
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        return true; // gone: the read says so to the album
+    {
+        std::lock_guard<std::mutex> guard(d->stampsMutex);
+        const auto known = d->folderStamps.find(folder);
+        if (known == d->folderStamps.end())
+            return true;
+        const CPB_DataSourceFilePrivate::FolderStamp& stamp = known->second;
+        if (!stamp.settled || stamp.modified != nanoseconds(status.st_mtim) ||
+            stamp.changed != nanoseconds(status.st_ctim) || stamp.inode != static_cast<uint64_t>(status.st_ino) ||
+            stamp.device != static_cast<uint64_t>(status.st_dev))
+            return true;
+    }
+    // Writes into a file leave the folder's status alone: the files that were no pictures
+    // (an empty file, one still being written) are looked at one by one.
+    std::unordered_map<std::string, CPB_DataSourceFilePrivate::Checked> notPictures;
+    {
+        std::lock_guard<std::mutex> guard(d->notPicturesMutex);
+        const auto known = d->notPictures.find(folder);
+        if (known != d->notPictures.end())
+            notPictures = known->second;
+    }
+    for (const auto& [name, checked] : notPictures) {
+        struct stat file {};
+        if (::stat((folder + "/" + name).c_str(), &file) != 0 || static_cast<int64_t>(file.st_size) != checked.size ||
+            nanoseconds(file.st_mtim) != checked.modified)
+            return true;
+    }
+    return false;
+}
+
+uint64_t CPB_DataSourceFile::folderChecks() const
+{
+    return d->folderChecks.load();
+}
+
+uint64_t CPB_DataSourceFile::folderReads() const
+{
+    return d->folderReads.load();
 }
 
 void CPB_DataSourceFile::onWatchedFolderChanged()
@@ -395,25 +509,32 @@ void CPB_DataSourceFile::onWatchedFolderChanged()
         return;
     std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
     d->scanQueue.clear();
-    addPathForScan(current->path(), 1, current);
+    // Names came or went: the folder's status shows it. The watcher's first listing counts
+    // as a change too, and a folder just read is not read again for it.
+    addPathForScan(current->path(), 1, current, true);
 }
 
 void CPB_DataSourceFile::onUpdate(float elapsedMs)
 {
     CPB_DataSourceAbstract::onUpdate(elapsedMs);
     d->watcher.onUpdate();
+    d->msSinceCheck += elapsedMs;
+    if (d->msSinceCheck < kCheckIntervalMs)
+        return;
     std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
     if (!d->scanQueue.empty())
         return;
-    // The open folder is read again too: the watcher sees only names come and go, so a
-    // file that was still empty when its name appeared would otherwise never be shown.
+    d->msSinceCheck = 0.0f;
+    // The open folder is looked at too: the watcher sees only names come and go, so a file
+    // that was still empty when its name appeared would otherwise never be shown. Sub-folders
+    // of the root are not watched at all.
     std::shared_ptr<CPB_DS_Album> current;
     {
         std::lock_guard<std::mutex> currentGuard(d->currentMutex);
         current = d->currentAlbum.lock();
     }
     if (current)
-        addPathForScan(current->path(), 0, current);
+        addPathForScan(current->path(), 0, current, true);
     const std::shared_ptr<CPB_DS_Album> root = rootAlbum();
     if (!root)
         return;
@@ -421,7 +542,7 @@ void CPB_DataSourceFile::onUpdate(float elapsedMs)
     for (const auto& [id, sub] : root->albums()) {
         if (!sub)
             break;
-        addPathForScan(sub->path(), 1, sub);
+        addPathForScan(sub->path(), 1, sub, true);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The folder source: a folder on disk and the folders below it as albums, the images in
-// them as items. A scan thread reads folders, the open folder is watched, and the
-// sub-folders of the root are read again and again. Pasted files are written beside their
+// them as items. A scan thread reads folders, the open folder is watched, and once a second
+// the open folder and the sub-folders of the root are looked at: only one whose names or
+// whose files that were no pictures changed is read again. Pasted files are written beside their
 // target under a temporary name and renamed into place, never over an existing file.
 
 #include "sources/cpb_datasourceabstract.h"
@@ -13,13 +14,18 @@ class CPB_DataSourceFilePrivate;
 class CPB_DataSourceFile : public CPB_DataSourceAbstract
 {
 public:
-    // One folder to read: `depth` levels of sub-folders below it are read too.
+    // One folder to read: `depth` levels of sub-folders below it are read too. With
+    // `onlyIfChanged`, each of them is read only when it changed since its last read.
     struct PathForScan
     {
         CString path;
         int depth = 0;
         std::shared_ptr<CPB_DS_Album> album;
+        bool onlyIfChanged = false;
     };
+
+    // How often the shown folders are looked at for changes the watcher does not report.
+    static constexpr float kCheckIntervalMs = 1000.0f;
 
     // A pasted file that ends up under a numbered name when its own name is taken gets
     // "_1" up to this before its extension.
@@ -42,9 +48,14 @@ public:
     void setCurrentAlbum(const std::shared_ptr<CPB_DS_Album>& album) override;
     // Reads the album's folder at once, on the calling thread.
     void updateAllItemsInAlbum(const std::shared_ptr<CPB_DS_Album>& album) override;
-    void addPathForScan(const CString& path, int depth, const std::shared_ptr<CPB_DS_Album>& album);
+    void addPathForScan(const CString& path, int depth, const std::shared_ptr<CPB_DS_Album>& album,
+                        bool onlyIfChanged = false);
     // Reads one folder into its album: new entries are added, vanished ones removed.
     void enumFilesForPath(const PathForScan& scan);
+    // How many folders the scan thread looked at for changes, and how many it read whole
+    // (listed, every entry's status taken); tests read them to see what a quiet folder costs.
+    uint64_t folderChecks() const;
+    uint64_t folderReads() const;
     // Adds the file to the album when libzqi recognises it as an image.
     void checkFile(const std::shared_ptr<CPB_DS_Album>& album, const CString& path, const CString& name);
 
@@ -88,6 +99,9 @@ public:
 
 private:
     void threadEnumFiles();
+    // Whether the folder changed since its last complete read: its own status, or the
+    // status of a file in it that was no picture then.
+    bool folderChanged(const std::string& folder);
     void onWatchedFolderChanged();
     std::unique_ptr<CPB_DataSourceFilePrivate> d;
 };

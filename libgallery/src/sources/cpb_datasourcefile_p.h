@@ -47,15 +47,35 @@ public:
     std::mutex pauseMutex;
     std::condition_variable pauseEvent;
 
-    // Files found not to be pictures, by path, with the size and time they had then: they
-    // are looked into again only once they change.
+    // Files found not to be pictures, by folder and name, with the size and time they had
+    // then: they are looked into again only once they change. A folder's table is made anew
+    // by each complete read of it.
     struct Checked
     {
         int64_t size = 0;
         int64_t modified = 0; // nanoseconds
     };
     std::mutex notPicturesMutex;
-    std::unordered_map<std::string, Checked> notPictures;
+    std::unordered_map<std::string, std::unordered_map<std::string, Checked>> notPictures;
+
+    // A folder's status when it was last read completely. A name that comes, goes or moves
+    // changes the folder's times; another folder put under its path has another inode.
+    // `settled` is false when its modification time was too recent to tell a later change in
+    // the same tick of the file system's clock from this one: such a folder is read again.
+    struct FolderStamp
+    {
+        int64_t modified = 0; // nanoseconds
+        int64_t changed = 0;  // nanoseconds
+        uint64_t inode = 0;
+        uint64_t device = 0;
+        bool settled = false;
+    };
+    std::mutex stampsMutex;
+    std::unordered_map<std::string, FolderStamp> folderStamps;
+    // GUI thread: time gathered since the last look at the folders shown.
+    float msSinceCheck = 0.0f;
+    std::atomic<uint64_t> folderChecks{0};
+    std::atomic<uint64_t> folderReads{0};
 
     // Guarded by the base's write mutex.
     std::map<uint32_t, CPB_DataSourceFileWrite> writeFiles;

@@ -257,6 +257,13 @@ void CPB_DS_Album::onUpdate(float ms)
     m_accumulatedMs = 0.0f;
 }
 
+void CPB_DS_Album::reportSoon()
+{
+    // The root's tick delivers its sub-albums' changes only once its own interval is full.
+    for (std::shared_ptr<CPB_DS_Album> album = shared_from_this_nothrow(); album; album = album->parentAlbum())
+        album->m_accumulatedMs = kReportIntervalMs;
+}
+
 CString CPB_DS_Album::freeFileName(const CString& name) const
 {
     if (!existFileWithName(name))

@@ -1,5 +1,6 @@
 #include "sources/cpb_datasourcefile.h"
 
+#include "core/ctickwake.h"
 #include "io/cfilesystemengine.h"
 #include "support/logcapture.h"
 #include "support/privateapplication.h"
@@ -11,13 +12,17 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/mount.h>
@@ -25,6 +30,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -269,6 +275,7 @@ protected:
         ASSERT_FALSE(picture().bytes.empty()) << "ImageMagick's convert is needed";
         root = folder.path() + "/root";
         makeTree(root);
+        prepare();
         source = openSource(root);
         mirror = std::make_unique<Mirror>(root);
         mirror->watch(source->rootAlbum());
@@ -293,6 +300,8 @@ protected:
     {
         ASSERT_TRUE(runProgram(program, arguments)) << program;
     }
+    // Called after the tree is made, before the source reads it.
+    virtual void prepare() {}
 
     TreeFolder folder;
     std::string root;
@@ -343,6 +352,105 @@ TEST_F(FolderSourceLive, TheAlbumTreeFollowsChangesMadeByAnotherProcess)
     writer.join();
     expectFollows("a burst of files");
     EXPECT_EQ(mirror->shown(source->rootAlbum()).at("B").size(), 62u);
+}
+
+// Every folder of the tree with its modification time an hour back, as in a tree nobody
+// changed lately (links are left alone).
+void ageFolders(const std::string& root)
+{
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(root, hourAgo);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (fs::is_directory(entry.symlink_status()))
+            fs::last_write_time(entry.path(), hourAgo);
+}
+
+class FolderSourceQuiet : public FolderSourceLive
+{
+protected:
+    void prepare() override { ageFolders(root); }
+    // Ticks until the scan thread has looked at `count` more folders for changes.
+    bool looksAt(uint64_t count)
+    {
+        const uint64_t target = source->folderChecks() + count;
+        return tickUntil(*source, [&] { return source->folderChecks() >= target; });
+    }
+};
+
+// A tree that does not change costs a look at each folder's status once a second, not a
+// read of every entry; the changes below the open folder, which the watcher does not see,
+// are still followed, those that change no name included.
+TEST_F(FolderSourceQuiet, QuietFoldersAreLookedAtNotReadAndTheirChangesFollowed)
+{
+    expectFollows("first scan");
+    // Two rounds first: an empty folder three levels down may still be read for the first
+    // time, since the tree shown looks the same without that read.
+    ASSERT_TRUE(looksAt(14));
+    const uint64_t reads = source->folderReads();
+    // Three rounds of the open folder, A, B, C and the three folders in A.
+    ASSERT_TRUE(looksAt(21));
+    EXPECT_EQ(source->folderReads(), reads) << "folders that did not change were read again";
+
+    const std::string& jpeg = picture().bytes;
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool settleFirst; // the folders aged and looked at again before the change
+    };
+    const Step steps[] = {
+        {"a file copied two levels down", [&] { writeBytes(root + "/A/sub1/new.jpg", jpeg); }, false},
+        {"an empty file two levels down", [&] { writeBytes(root + "/A/sub1/later.jpg", ""); }, false},
+        {"that file filled in place: no name changes", [&] { writeBytes(root + "/A/sub1/later.jpg", jpeg); }, true},
+        {"a text file in a sub-folder replaced in place by a picture",
+         [&] { writeBytes(root + "/B/notes.txt", jpeg); }, true},
+        {"a picture into the second folder of A", [&] { writeBytes(root + "/A/sub2/s2.jpg", jpeg); }, false},
+        {"the two folders of A swapped in one step: no name changes",
+         [&] {
+             ASSERT_EQ(::renameat2(AT_FDCWD, (root + "/A/sub1").c_str(), AT_FDCWD, (root + "/A/sub2").c_str(),
+                                   RENAME_EXCHANGE),
+                       0)
+                 << std::strerror(errno);
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.settleFirst) {
+            ageFolders(root);
+            ASSERT_TRUE(looksAt(14));
+        }
+        step.change();
+        expectFollows(step.what);
+    }
+}
+
+// What a read of the open folder found is delivered at the next tick, however little time
+// the ticks have gathered, and the window's tick is woken for it, rather than the grid
+// staying empty for the album's interval or until the next slow beat of an idle window.
+TEST(FolderSourceScan, AReadIsShownAtTheNextTickAndWakesTheWindow)
+{
+    TreeFolder folder;
+    ASSERT_FALSE(picture().bytes.empty());
+    const std::string root = folder.path();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        writeBytes(root + "/" + name, picture().bytes);
+    auto source = openSource(root);
+    std::atomic<int> wakes{0};
+    const auto wake = std::make_shared<CTickWake>([&wakes] { ++wakes; });
+    source->setTickWake(wake);
+    std::vector<unsigned int> shown;
+    CSlot slot = source->rootAlbum()->signal_itemsAdded().connect(
+        [&shown](std::vector<unsigned int> ids) { shown.insert(shown.end(), ids.begin(), ids.end()); });
+    source->setCurrentAlbum(source->rootAlbum());
+    // Ticks that gather no time at all: only a report asked for goes out.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown.size() < 3 && std::chrono::steady_clock::now() < end) {
+        source->onUpdate(0.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_GE(wakes.load(), 1);
 }
 
 TEST_F(FolderSourceLive, AFileWithoutReadPermissionIsLeftOut)

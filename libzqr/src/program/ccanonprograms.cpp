@@ -1,6 +1,7 @@
 #include "program/ccanonprograms.h"
 
 #include "ccamerapropbase.h"
+#include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -102,5 +103,10 @@ int CCanonPrograms::startTestShot(const std::shared_ptr<CCameraPtpCanon>& camera
             target->testShotEnded();
         }
     }));
-    return program->execAsync();
+    const int rc = program->execAsync();
+    // The shutter fires without the user asking for a shot: the user is told why.
+    if (rc == ZQ_OK) {
+        CMessageShower::showBalloon(CString("CC_Canon_Test_Shot"), CMessageShower::mtInfo);
+    }
+    return rc;
 }

@@ -152,6 +152,17 @@ bool CProgramCreator::createProgramShootEnd(const std::shared_ptr<CCameraProgram
 bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram> program)
 {
     Logger() << "bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram>)";
+    return buildShot(std::move(program), false);
+}
+
+bool CProgramCreator::takeSeriesShot(const std::shared_ptr<CCameraProgram>& program)
+{
+    Logger() << "bool CProgramCreator::takeSeriesShot(const std::shared_ptr<CCameraProgram> &)";
+    return program && buildShot(program, true);
+}
+
+bool CProgramCreator::buildShot(std::shared_ptr<CCameraProgram> program, bool seriesStep)
+{
     std::shared_ptr<CCamera> cam = camera();
     if (!cam) {
         triggerAssertion("camera.get()", "bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram>)",
@@ -184,10 +195,15 @@ bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram> program)
         program->pushProperty(ptDof);
         program->setProperty(ptDof, 0);
     }
-    program->storeLVState();
-    program->shootSuper();
-    program->pause(1000);
-    program->restoreLVState();
+    if (seriesStep) {
+        // Live view stays as the shot left it; the series' wait follows the shot.
+        program->shootSuper();
+    } else {
+        program->storeLVState();
+        program->shootSuper();
+        program->pause(1000);
+        program->restoreLVState();
+    }
     if (dofPushed) {
         program->popProperty(ptDof);
     }

@@ -49,6 +49,11 @@ public:
                                       const std::shared_ptr<CCamera>& camera);
 
     bool takeShot(std::shared_ptr<CCameraProgram> program);
+    // One shot of a series that keeps live view as the shot leaves it until the series ends
+    // (the series puts it back once, after its last shot): no live-view restore and no hold
+    // after the shot, so the series' own wait till its next shot is the only pause. Built
+    // into `program`, which the caller starts.
+    bool takeSeriesShot(const std::shared_ptr<CCameraProgram>& program);
     void takePreview(int tv, int iso, int av);
     void takeFastPreview(int tv, int iso, int av);
     void previewImage(ImageData& image, CString extension);
@@ -77,6 +82,8 @@ public:
     CSignal<const CByteArray&>& signal_fastPreviewImage() { return m_signalFastPreviewImage; }
 
 private:
+    // The single shot of takeShot, or of takeSeriesShot when `seriesStep` is set.
+    bool buildShot(std::shared_ptr<CCameraProgram> program, bool seriesStep);
     // The steps of a stack before its first shot: shooting state, live view and the move to
     // the stack's first position.
     void addStackOpening(const std::shared_ptr<CCameraProgram>& prg, const std::shared_ptr<CCamera>& cam, bool burst,

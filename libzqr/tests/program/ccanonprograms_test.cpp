@@ -3,6 +3,7 @@
 // the test shot, whose end gives the user's download flags back.
 #include "program/ccanonprograms.h"
 
+#include "core/cmessageshower.h"
 #include "cshoot.h"
 #include "devicelist/cdevicelisthooks.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -224,4 +227,32 @@ TEST_F(CanonPrograms, TerminatedTestShotGivesTheFlagsBack)
     ASSERT_TRUE(tickUntil([&] { return !running(); }, 20000));
     EXPECT_EQ(camera->downloadFlags(), CCamera::LeaveInTheCamera);
     EXPECT_TRUE(stored.empty());
+}
+
+// The test shot fires the shutter without the user asking: the user is told as it starts,
+// once, with a notice; a test shot that cannot start (no program for the camera) says
+// nothing.
+TEST_F(CanonPrograms, TestShotTellsTheUserAsItStarts)
+{
+    std::vector<std::string> notices;
+    CSlot told = CMessageShower::instance().signalShowBalloon.connect(
+        std::function<void(const CString&, CMessageShower::MessageType)>(
+            [&](const CString& text, CMessageShower::MessageType type) {
+                notices.emplace_back(text.data(), size_t(text.dataSize()));
+                EXPECT_EQ(type, CMessageShower::mtInfo);
+            }));
+    // The shutter button is refused, which ends the test shot soon after its start.
+    transport->setDefaultAnswer(0x9128, data({}, 0x2002));
+    ASSERT_EQ(camera->readMaxImageSize(), ZQ_OK);
+    ASSERT_TRUE(running());
+    EXPECT_EQ(notices, std::vector<std::string>{"CC_Canon_Test_Shot"});
+    ASSERT_TRUE(tickUntil([&] { return !running(); }, 20000));
+    EXPECT_EQ(notices.size(), 1u);
+
+    // A camera without a node has no program to run the test shot.
+    notices.clear();
+    auto alone = std::make_shared<CCameraPtpCanon>();
+    EXPECT_NE(CCanonPrograms::startTestShot(alone, CCameraPtpCanon::TestShotPlan()), ZQ_OK);
+    EXPECT_TRUE(notices.empty());
+    told.disconnect();
 }

@@ -36,6 +36,16 @@ struct CreatorTest : ::testing::Test, ProgramFixture
         return out;
     }
 
+    // The command codes of a built program, in order.
+    static std::vector<CCameraProgram::Commands> codesOf(const CCameraProgram& p)
+    {
+        std::vector<CCameraProgram::Commands> codes;
+        for (const auto& c : p.commands()) {
+            codes.push_back(c.command);
+        }
+        return codes;
+    }
+
     std::vector<ImageNamingParams> stored;
     std::vector<std::string> previews;
     int previewEnds = 0;
@@ -69,12 +79,8 @@ TEST_F(CreatorTest, TakeShotIntoAGivenProgramOnlyAppends)
     ASSERT_TRUE(creator().takeShot(p));
     EXPECT_TRUE(beginShooting.empty());
     EXPECT_FALSE(runner()->isRunningProgram());
-    std::vector<CCameraProgram::Commands> codes;
-    for (const auto& c : p->commands()) {
-        codes.push_back(c.command);
-    }
     using P = CCameraProgram;
-    EXPECT_EQ(codes, (std::vector<CCameraProgram::Commands>{P::cmdPushState, P::cmdSetState, P::cmdStoreLVState,
+    EXPECT_EQ(codesOf(*p), (std::vector<CCameraProgram::Commands>{P::cmdPushState, P::cmdSetState, P::cmdStoreLVState,
                                                              P::cmdShootSuper, P::cmdPause, P::cmdRestoreLVState,
                                                              P::cmdPopState}));
     EXPECT_EQ(toStd(p->comment()), "take shot");
@@ -134,6 +140,20 @@ TEST_F(CreatorTest, FastPreviewCanBeSwallowedOnce)
     ASSERT_TRUE(runUntil([&] { return idle(); }));
     EXPECT_EQ(fastPreviews, 1);
     EXPECT_EQ(props(), (std::vector<std::string>{"set 4=41", "set 4=42"}));
+}
+
+// A shot of a series leaves live view as the shot leaves it and holds the camera no longer
+// than the shot: the series' wait follows it and the series puts live view back once.
+TEST_F(CreatorTest, SeriesShotIsTheShotAlone)
+{
+    auto p = program();
+    ASSERT_TRUE(creator().takeSeriesShot(p));
+    EXPECT_FALSE(creator().takeSeriesShot(nullptr));
+    EXPECT_TRUE(beginShooting.empty());
+    EXPECT_FALSE(runner()->isRunningProgram());
+    using P = CCameraProgram;
+    EXPECT_EQ(codesOf(*p), (std::vector<CCameraProgram::Commands>{P::cmdPushState, P::cmdSetState, P::cmdShootSuper,
+                                                             P::cmdPopState}));
 }
 
 TEST_F(CreatorTest, FragmentsFollowTheCamera)

@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "steppers/ftdi/cftdi.h"
+#include "steppers/ftdireplyline.h"
 
 namespace qrtest {
 
-class StackShotEmulator : public CFtdi::Backend
+class StackShotEmulator : public FtdiReplyLine
 {
 public:
-    using Bytes = std::vector<uint8_t>;
-    using Clock = std::chrono::steady_clock;
     enum class Mode { Normal, Silent, WrongStart, WrongCode, RefuseMove };
 
     static constexpr uint8_t kStatusOk = 0x02;
@@ -37,11 +36,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         const Bytes frame(data, data + size);
         requests.push_back(frame);
-        if (!pending.empty()) {
+        if (commandWritten()) {
             ++requestsBeforeReplyRead;
         }
-        pending.clear();
-        emptyReadsLeft = emptyReadsBeforeReply;
         replyAt = Clock::now() + replyLatency;
         if (mode == Mode::Silent || size < 6) {
             return size;
@@ -81,61 +78,21 @@ public:
                 speeds.push_back(mmPerSecond);
             }
         }
-        pending = {0xAA, frame[1], frame[2], status, uint8_t(payload.size())};
-        pending.insert(pending.end(), payload.begin(), payload.end());
-        pending.push_back(0x00);
+        Bytes answer = {0xAA, frame[1], frame[2], status, uint8_t(payload.size())};
+        answer.insert(answer.end(), payload.begin(), payload.end());
+        answer.push_back(0x00);
         if (mode == Mode::WrongStart) {
-            pending[0] = 0xAB;
+            answer[0] = 0xAB;
         } else if (mode == Mode::WrongCode) {
-            pending[2] ^= 0x01;
+            answer[2] ^= 0x01;
         }
-        pending.insert(pending.begin(), strayAhead.begin(), strayAhead.end());
-        strayAhead.clear();
-        if (nextReplyLateBy.count() > 0) {
-            late = pending;
-            lateAt = Clock::now() + nextReplyLateBy;
-            nextReplyLateBy = std::chrono::milliseconds(0);
-            pending.clear();
-        }
+        reply(answer);
         return size;
     }
     int readData(ftdi_context*, unsigned char* data, int size) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        // The late reply goes out before any reply after it, as a controller answers in order.
-        if (!late.empty()) {
-            if (Clock::now() < lateAt) {
-                return 0;
-            }
-            return take(late, data, size);
-        }
-        if (!pending.empty() && Clock::now() < replyAt) {
-            return 0;
-        }
-        if (emptyReadsLeft > 0 && !pending.empty()) {
-            --emptyReadsLeft;
-            return 0;
-        }
-        return take(pending, data, size);
-    }
-    // Hands over the first bytes of `from`, at most `size` and bytesPerRead of them.
-    int take(Bytes& from, unsigned char* data, int size) const
-    {
-        const int n = std::min({size, int(from.size()), bytesPerRead});
-        if (n > 0) {
-            std::memcpy(data, from.data(), size_t(n));
-        }
-        from.erase(from.begin(), from.begin() + n);
-        return n;
-    }
-    int purgeBuffers(ftdi_context*) override
-    {
-        // Drops a late reply only once it has come in; one still on its way arrives after.
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!late.empty() && Clock::now() >= lateAt) {
-            late.clear();
-        }
-        return 0;
+        return readLine(data, size, Clock::now() < replyAt);
     }
     int usbReset(ftdi_context*) override { return 0; }
     int setBaudrate(ftdi_context*, int) override { return 0; }
@@ -202,10 +159,8 @@ public:
         return moves;
     }
 
-    mutable std::mutex mutex;
     Mode mode = Mode::Normal;
     std::vector<Bytes> requests;
-    Bytes pending;
     std::vector<unsigned char> bitModes;
     // Motion after each move: this many status queries, and at least this long; and for as
     // long as holdMotion is set.
@@ -213,21 +168,9 @@ public:
     std::atomic<bool> holdMotion{false};
     // The motion each status answer reported, in order.
     std::vector<bool> statusAnswers;
-    // A reply still on the line: it comes after this many reads that find nothing, and at
-    // most this many bytes a read.
-    int emptyReadsBeforeReply = 0;
-    int emptyReadsLeft = 0;
-    int bytesPerRead = 1 << 20;
     // The controller's time to answer a request (a benchmark's real-line exchange).
     std::chrono::milliseconds replyLatency{0};
     Clock::time_point replyAt;
-    // The next reply comes this long after its request, whatever the reader's time-out, and
-    // stays on the line ahead of the replies after it until it is read or purged.
-    std::chrono::milliseconds nextReplyLateBy{0};
-    Bytes late;
-    Clock::time_point lateAt;
-    // Bytes that go out once, ahead of the next reply (a reply to another command).
-    std::vector<uint8_t> strayAhead;
     // Requests written while the reply to the one before was not yet read whole.
     int requestsBeforeReplyRead = 0;
     std::chrono::milliseconds moveDuration{0};

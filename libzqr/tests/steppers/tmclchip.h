@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "steppers/ftdi/cftdi.h"
+#include "steppers/ftdireplyline.h"
 #include "steppers/tmclptyresponder.h"
 
 namespace qrtest {
@@ -22,67 +23,29 @@ namespace qrtest {
 // reply can be cut short to show that a short read is never taken for a whole reply, or
 // come late and in pieces as over a slow line (one even after the reader's time-out, ahead
 // of the replies after it).
-class TmclChip : public CFtdi::Backend
+class TmclChip : public FtdiReplyLine
 {
 public:
     int writeData(ftdi_context*, const unsigned char* data, int size) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!pending.empty()) {
+        if (commandWritten()) {
             ++commandsBeforeReplyRead;
         }
-        pending.clear();
-        emptyReadsLeft = emptyReadsBeforeReply;
+        Bytes answer;
         if (size == 9) {
-            pending = module.answer(TmclModule::Frame(data, data + size));
-            if (cutReplyTo >= 0 && size_t(cutReplyTo) < pending.size()) {
-                pending.resize(size_t(cutReplyTo));
+            answer = module.answer(TmclModule::Frame(data, data + size));
+            if (cutReplyTo >= 0 && size_t(cutReplyTo) < answer.size()) {
+                answer.resize(size_t(cutReplyTo));
             }
         }
-        pending.insert(pending.begin(), strayAhead.begin(), strayAhead.end());
-        strayAhead.clear();
-        if (nextReplyLateBy.count() > 0) {
-            late = pending;
-            lateAt = std::chrono::steady_clock::now() + nextReplyLateBy;
-            nextReplyLateBy = std::chrono::milliseconds(0);
-            pending.clear();
-        }
+        reply(answer);
         return size;
     }
     int readData(ftdi_context*, unsigned char* data, int size) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        // The late reply goes out before any reply after it, as a module answers in order.
-        if (!late.empty()) {
-            if (std::chrono::steady_clock::now() < lateAt) {
-                return 0;
-            }
-            return take(late, data, size);
-        }
-        if (emptyReadsLeft > 0 && !pending.empty()) {
-            --emptyReadsLeft;
-            return 0;
-        }
-        return take(pending, data, size);
-    }
-    // Hands over the first bytes of `from`, at most `size` and bytesPerRead of them.
-    int take(std::vector<uint8_t>& from, unsigned char* data, int size) const
-    {
-        const int n = std::min({size, int(from.size()), bytesPerRead});
-        if (n > 0) {
-            std::memcpy(data, from.data(), size_t(n));
-        }
-        from.erase(from.begin(), from.begin() + n);
-        return n;
-    }
-    int purgeBuffers(ftdi_context*) override
-    {
-        // Drops a late reply only once it has come in; one still on its way arrives after.
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!late.empty() && std::chrono::steady_clock::now() >= lateAt) {
-            late.clear();
-        }
-        return 0;
+        return readLine(data, size);
     }
     int usbReset(ftdi_context*) override
     {
@@ -122,21 +85,8 @@ public:
     }
     int nodeAccessError(libusb_device*) override { return 0; }
 
-    std::mutex mutex;
     TmclModule module;
-    std::vector<uint8_t> pending;
     int cutReplyTo = -1;
-    // A reply comes after this many reads that find nothing, at most this many bytes a read.
-    int emptyReadsBeforeReply = 0;
-    int emptyReadsLeft = 0;
-    int bytesPerRead = 1 << 20;
-    // The next reply comes this long after its command, whatever the reader's time-out, and
-    // stays on the line ahead of the replies after it until it is read or purged.
-    std::chrono::milliseconds nextReplyLateBy{0};
-    std::vector<uint8_t> late;
-    std::chrono::steady_clock::time_point lateAt;
-    // Bytes that go out once, ahead of the next reply (a reply to another command).
-    std::vector<uint8_t> strayAhead;
     // Commands written while the reply before them was not yet read whole.
     int commandsBeforeReplyRead = 0;
     std::atomic<int> freed{0};

@@ -1,6 +1,7 @@
 #include "controllers/remote/ccnttimelapse.h"
 
 #include "ccamera.h"
+#include "ccameralv.h"
 #include "cebdata.h"
 #include "cshoot.h"
 #include "controllers/ccontrollerscript.h"
@@ -27,6 +28,10 @@ constexpr const char* kDelayKey = "TimeLapse/Delay";
 constexpr const char* kFocusKey = "TimeLapse/EnableFocusBracketing";
 constexpr const char* kExposureKey = "TimeLapse/EnableExposureBracketing";
 constexpr const char* kNewStackKey = "Preferences/General/AutoCreateNewStack";
+constexpr const char* kLvOffAfterShootingKey = "Preferences/Shooting/DisableLvAfterShooting";
+// What a single exposure needs besides the exposure itself before a step has been measured:
+// the shot's command, the camera's answer and the download of its file.
+constexpr float kShotWorkMs = 500.0f;
 
 using C = CCntTimeLapse;
 
@@ -90,6 +95,7 @@ CSignal<bool>& CCntTimeLapse::signalSwitchView() { return p().m_signalSwitchView
 CSignal<int>& CCntTimeLapse::signalProgressChanged() { return p().m_signalProgressChanged; }
 CSignal<CString>& CCntTimeLapse::signalTimeToNextShotChanged() { return p().m_signalTimeToNextShotChanged; }
 CSignal<int, int>& CCntTimeLapse::signalStepOutcomesChanged() { return p().m_signalStepOutcomesChanged; }
+CSignal<int>& CCntTimeLapse::signalShortestIntervalChanged() { return p().m_signalShortestIntervalChanged; }
 
 // ---------------------------------------------------------------------------------------
 // Private part: settings and estimates
@@ -144,7 +150,9 @@ float CCntTimeLapsePrivate::stepDurationEstimate() const
     const std::shared_ptr<CCamera> camera = getCamera();
     const float exposure = camera ? camera->currentExposureTime() : 1.0f;
     const float n = float(exposuresPerStep());
-    return n * exposure * 1000.0f + float(std::max(n - 1.0f, 1.0f)) * 5000.0f;
+    // A single shot is its exposure and its download; each further exposure of a stack or
+    // bracket adds its own and the move or setting change before it.
+    return n * exposure * 1000.0f + kShotWorkMs + (n - 1.0f) * 5000.0f;
 }
 
 float CCntTimeLapsePrivate::idleGap(float step) const
@@ -176,6 +184,10 @@ void CCntTimeLapsePrivate::recomputeTotalTime()
     const float n = float(m_numShots);
     const float total = t * n + (n - 1.0f) * idleGap(t) + float(m_delay);
     m_executionQueue.invokeQueued(m_signalTotalTimeChanged, formatTime(total));
+    // A step that needs longer than the interval makes the interval longer: the window says
+    // so before the start, in whole seconds as the interval is set.
+    const int shortest = t > float(m_interval) ? int(std::ceil(t / 1000.0f)) : 0;
+    m_executionQueue.invokeQueued(m_signalShortestIntervalChanged, shortest);
 }
 
 void CCntTimeLapsePrivate::recomputeTimeLeft()
@@ -265,7 +277,7 @@ void CCntTimeLapsePrivate::setNumberOfShots(int steps)
 {
     m_numShots = steps > 0 ? steps : 1;
     CSettings(false).setValue(kNumShotsKey, ZQVariant(m_numShots));
-    m_stepDuration = 0;
+    // The number of steps does not change what one step needs: its measured time stays.
     queueTotalShots();
     recomputeTotalTime();
 }
@@ -293,6 +305,8 @@ void CCntTimeLapsePrivate::startShooting()
     m_numStepsDone = 0;
     m_numStepsFailed = 0;
     m_numStepsStopped = 0;
+    m_liveViewBeforeSeries = liveViewRunning();
+    startLiveViewForTheSeries();
     m_executionQueue.invokeQueued(m_signalProgressChanged, 0);
     m_executionQueue.invokeQueued(m_signalStepOutcomesChanged, 0, 0);
     m_executionQueue.invokeQueued(m_signalSwitchView, true);
@@ -310,6 +324,7 @@ void CCntTimeLapsePrivate::stopShooting()
         }
         if (const std::shared_ptr<CProgramRunner> runner = getRunner())
             runner->removeAllProgramsWithRole(CCameraProgram::prTimeLapse);
+        restoreLiveViewAfterSeries();
     }
     m_working = false;
     m_executionQueue.invokeQueued(m_signalSwitchView, false);
@@ -333,7 +348,9 @@ void CCntTimeLapsePrivate::runStep()
         }
         accepted = creator->takeStack(program, false);
     } else {
-        accepted = creator->takeShot(program);
+        // Live view stays as the shot leaves it until the series ends, instead of being
+        // started and stopped around every shot.
+        accepted = creator->takeSeriesShot(program);
     }
     // A step the builder refused holds no shot: it never reaches the runner.
     if (accepted) {
@@ -344,6 +361,52 @@ void CCntTimeLapsePrivate::runStep()
         program->execAsync();
     }
     m_executionQueue.invokeQueued(m_signalTimeToNextShotChanged, formatTime(0));
+}
+
+bool CCntTimeLapsePrivate::liveViewRunning() const
+{
+    const std::shared_ptr<CCamera> camera = getCamera();
+    const std::shared_ptr<CCameraLV> lv = camera ? camera->liveView() : nullptr;
+    return lv && lv->isStarted();
+}
+
+void CCntTimeLapsePrivate::startLiveViewForTheSeries()
+{
+    // Only shots go through live view here: a focus-stack step switches it itself.
+    const std::shared_ptr<CCamera> camera = getCamera();
+    if (!camera || m_liveViewBeforeSeries || !camera->liveView() || !camera->useLiveViewForShooting() ||
+        (m_numFbShots >= 2 && pushed(C::ctEnableFocusBracketing)))
+        return;
+    m_liveViewStartQueued = switchLiveView(true);
+}
+
+void CCntTimeLapsePrivate::restoreLiveViewAfterSeries()
+{
+    const bool wantOff =
+        !m_liveViewBeforeSeries || CSettings(false).value(kLvOffAfterShootingKey, ZQVariant(false)).toBool(false);
+    // A step still winding down may yet start live view for its shot: the stop queues
+    // behind it.
+    const bool queuedStart = m_liveViewStartQueued;
+    m_liveViewStartQueued = false;
+    if (!wantOff || (!liveViewRunning() && !m_stepRunning && !queuedStart))
+        return;
+    switchLiveView(false);
+}
+
+bool CCntTimeLapsePrivate::switchLiveView(bool on)
+{
+    const std::shared_ptr<CProgramCreator> creator = getCreator();
+    const std::shared_ptr<CCameraProgram> program = creator ? creator->createDefaultProgram() : nullptr;
+    if (!program)
+        return false;
+    program->setComment(
+        CString(on ? "time-lapse: live view on for the series" : "time-lapse: live view off after the series"));
+    if (on)
+        CProgramCreator::startLiveView(program);
+    else
+        CProgramCreator::stopLiveView(program);
+    program->execAsync();
+    return true;
 }
 
 bool CCntTimeLapsePrivate::runStepIfDue(std::chrono::steady_clock::time_point now)

@@ -57,6 +57,9 @@ public:
     CSignal<CString>& signalTimeToNextShotChanged();
     // The failed and the stopped steps of the running series, whenever either changes.
     CSignal<int, int>& signalStepOutcomesChanged();
+    // With the total time: the shortest interval in whole seconds when a step needs longer
+    // than the chosen interval, 0 when the chosen interval holds.
+    CSignal<int>& signalShortestIntervalChanged();
 
 private:
     CCntTimeLapsePrivate& p() const;

@@ -50,6 +50,7 @@ public:
     CSignal<int> m_signalProgressChanged;
     CSignal<CString> m_signalTimeToNextShotChanged;
     CSignal<int, int> m_signalStepOutcomesChanged;
+    CSignal<int> m_signalShortestIntervalChanged;
 
     bool m_shown = false;
     int m_interval = 1000;
@@ -91,12 +92,27 @@ private:
     // Runs the step when it is due at `now` (or nearer now than the next tick); false when
     // it is not due yet.
     bool runStepIfDue(std::chrono::steady_clock::time_point now);
+    bool liveViewRunning() const;
+    // Before the first step: live view on for shots taken through it, so that the first
+    // step's shot comes as soon after its start as every later one (the first step waits
+    // behind the start in the runner, and the steps after it keep their interval from it).
+    void startLiveViewForTheSeries();
+    // After the series: live view off again when it was off before the series or the user
+    // wants it off after shooting.
+    void restoreLiveViewAfterSeries();
+    // Queues a program that starts or stops live view; false when none could be made.
+    bool switchLiveView(bool on);
     bool pushed(C::ControlType control) const;
 
     Clock m_clock;
     // The step handed to the runner, and whether the series' stop ended it.
     std::weak_ptr<CCameraProgram> m_stepProgram;
     bool m_stepStopped = false;
+    // Whether live view ran when the series started: the steps leave it running between
+    // their shots, and the series' end puts it back.
+    bool m_liveViewBeforeSeries = false;
+    // The series queued a live-view start of its own, which its end undoes.
+    bool m_liveViewStartQueued = false;
     // Pictures the running step has handed to the image saver.
     int m_stepImagesStored = 0;
     CSlot m_slotStoreImage;

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 using T = CCntTimeLapse;
 using P = CCameraProgram;
 using namespace std::chrono_literals;
@@ -205,11 +208,13 @@ TEST_F(TimeLapse, AStepStartedLateKeepsTheWholeIntervalToTheNext)
     EXPECT_EQ(tl->numFailedSteps(), 0);
 }
 
-// A step that takes longer than the interval (a shot with its pause after it takes more than
-// a second) is followed at once by the next, not one tick after its completion report.
+// A step that takes longer than the interval (a download of more than a second) is followed
+// at once by the next, not one tick after its completion report.
 TEST_F(TimeLapse, AStepLongerThanTheIntervalIsFollowedAtOnce)
 {
     bench->start(true);
+    for (int i = 0; i < 3; ++i)
+        bench->camera->downloadScript.push_back({ZQ_OK, 1200.f});
     tl->setInterval(1);
     tl->setDelay(0);
     tl->setNumberOfShots(3);
@@ -233,6 +238,111 @@ TEST_F(TimeLapse, AStepLongerThanTheIntervalIsFollowedAtOnce)
         EXPECT_EQ(exactStarts[i + 1], ends[i]) << "step " << i + 1;
     }
     EXPECT_EQ(tl->numFailedSteps(), 0);
+}
+
+// A step is its shot and nothing more: at a 1 s interval, shooting through live view that is
+// off when the series starts, every step starts one interval after the previous one, the
+// first one's live-view start and no hold after any shot stretching it.
+TEST_F(TimeLapse, StepsThroughLiveViewKeepAOneSecondInterval)
+{
+    bench->start(true);
+    bench->camera->liveViewForShooting = true;
+    tl->setInterval(1);
+    tl->setDelay(0);
+    tl->setNumberOfShots(4);
+    tl->onShow();
+    std::vector<double> exactStarts;
+    CSlot started = recordStarts(exactStarts);
+    tl->startShooting();
+    while (tl->working() && exactMs() < 60000)
+        programTick(10);
+    ASSERT_FALSE(tl->working());
+    ASSERT_EQ(exactStarts.size(), 4u);
+    for (size_t i = 1; i < exactStarts.size(); ++i)
+        EXPECT_NEAR(exactStarts[i] - exactStarts[i - 1], 1000, 5.01) << ::testing::PrintToString(exactStarts);
+    EXPECT_EQ(tl->numFailedSteps(), 0);
+}
+
+// Shooting through live view, the first step starts it when it is off, the later steps find
+// it running, and the series puts it back once at its end: off again when it was off before
+// the series or the user wants it off after shooting, left running otherwise.
+TEST_F(TimeLapse, LiveViewRunsThroughTheSeriesAndIsPutBackOnce)
+{
+    struct Case
+    {
+        bool onBefore;
+        bool offAfterShooting;
+        int starts;
+        int stops;
+        bool onAfter;
+    };
+    bench->start(true);
+    bench->camera->liveViewForShooting = true;
+    tl->setInterval(1);
+    tl->setDelay(0);
+    tl->setNumberOfShots(3);
+    tl->onShow();
+    for (const Case& c : {Case{false, false, 1, 1, false}, Case{true, false, 0, 0, true}, Case{true, true, 0, 1, false},
+                          Case{false, true, 1, 1, false}}) {
+        CSettings(false).setValue("Preferences/Shooting/DisableLvAfterShooting", ZQVariant(c.offAfterShooting));
+        bench->camera->lv->started = c.onBefore;
+        bench->camera->journal.clear();
+        tl->startShooting();
+        ASSERT_TRUE(tickUntil([&] { return !tl->working() && !bench->running(); }, ms() + 60000));
+        const std::vector<std::string>& journal = bench->camera->journal;
+        const auto count = [&](const char* what) { return int(std::count(journal.begin(), journal.end(), what)); };
+        EXPECT_EQ(count("shoot"), 3) << ::testing::PrintToString(journal);
+        EXPECT_EQ(count("lv on"), c.starts) << c.onBefore << c.offAfterShooting << ::testing::PrintToString(journal);
+        EXPECT_EQ(count("lv off"), c.stops) << c.onBefore << c.offAfterShooting << ::testing::PrintToString(journal);
+        // Live view goes off after the last shot's download, not before it.
+        if (c.stops > 0) {
+            EXPECT_EQ(journal.back(), "lv off") << ::testing::PrintToString(journal);
+        }
+        EXPECT_EQ(bench->camera->lv->started, c.onAfter) << c.onBefore << c.offAfterShooting;
+        EXPECT_EQ(tl->numFailedSteps(), 0);
+    }
+}
+
+// The total time is what the series takes: before any step, ten short steps at 1 s are nine
+// intervals and the last step, not five seconds a shot. Once the steps have been seen to
+// need longer than the interval, the total counts their real length, the window is told the
+// shortest interval in whole seconds, and a new number of steps keeps that length.
+TEST_F(TimeLapse, TheTotalTimeIsWhatTheSeriesTakes)
+{
+    int shortest = -1;
+    slots += tl->signalShortestIntervalChanged().connect([&](int seconds) { shortest = seconds; });
+    bench->start(true);
+    tl->setInterval(1);
+    tl->setDelay(0);
+    tl->setNumberOfShots(10);
+    tl->onShow();
+    root->onUpdate(0);
+    EXPECT_EQ(totalTime, "00:00:09");
+    EXPECT_EQ(shortest, 0);
+
+    for (int i = 0; i < 10; ++i)
+        bench->camera->downloadScript.push_back({ZQ_OK, 2400.f});
+    const double begin = exactMs();
+    tl->startShooting();
+    while (tl->working() && exactMs() < begin + 120000)
+        programTick(10);
+    ASSERT_FALSE(tl->working());
+    const double took = exactMs() - begin;
+    EXPECT_NEAR(took, 24500, 400);
+    // The estimate counts whole steps as the last one measured: within a second of the series.
+    const auto seconds = [](const std::string& text) {
+        int h = 0, m = 0, sec = 0;
+        return std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &sec) == 3 ? h * 3600 + m * 60 + sec : -1;
+    };
+    root->onUpdate(0);
+    EXPECT_NEAR(seconds(totalTime), took / 1000, 1) << totalTime;
+    EXPECT_EQ(shortest, 3);
+    tl->setNumberOfShots(4);
+    root->onUpdate(0);
+    EXPECT_NEAR(seconds(totalTime), took / 1000 * 4 / 10, 1) << totalTime;
+    tl->setInterval(5);
+    root->onUpdate(0);
+    EXPECT_EQ(shortest, 0);
 }
 
 // A camera that may not shoot when a step is due refuses it: the step never reaches the
@@ -316,13 +426,14 @@ TEST_F(TimeLapse, SettingsAndEstimates)
     }
     EXPECT_EQ(CSettings(false).value("TimeLapse/NumShots", ZQVariant(0)).toInt32(false), 1);
 
-    // Three steps of one exposure without a camera at 10 s after 2 s: each step is
-    // estimated at 6 s with a 4 s gap: 3 x 6 + 2 x 4 + 2 = 28 s.
+    // Three steps of one exposure without a camera (1 s assumed) at 10 s after 2 s: each
+    // step is estimated at its exposure and download, 1.5 s, the next one starting 10 s
+    // after it: 2 + 2 x 10 + 1.5 = 23.5 s.
     tl->setNumberOfShots(3);
     tl->setInterval(10);
     tl->setDelay(2);
     root->onUpdate(0);
-    EXPECT_EQ(totalTime, "00:00:28");
+    EXPECT_EQ(totalTime, "00:00:23");
 
     struct Case
     {
