@@ -1145,45 +1145,70 @@ protected:
         EXPECT_TRUE(settled(window)) << "the window never came to rest at the start";
         saveStep(QStringLiteral("0-started"));
         screenNoCamera = screen();
-        ASSERT_TRUE(click(onScreen(cameraPanel->form()->m_btDeviceList)));
-        // The popup is a window of its own; its rows are laid out as in a twin popup with two.
+        // The popup's rows are laid out as in a twin popup with two.
         delete twinPopup.data();
         twinPopup = new CDlgDeviceList(twin.get());
         twinPopup->addedNewInfo(1);
         twinPopup->addedNewInfo(2);
+        twinPopup->setAttribute(Qt::WA_DontShowOnScreen);
+        // A click that lands while the popup still lays its rows out is lost, and a popup
+        // whose rows never show is closed and opened again: each time the camera sees no
+        // connection, the popup is opened again and the row clicked (three times at most).
+        const size_t acceptedBefore = camera.connectionsAccepted();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                std::cout << "the click on the camera's row made no connection; the program's windows:";
+                for (const QString& id : programWindows()) {
+                    const QRect r = xWindowGeometry(id);
+                    std::cout << " " << id.toStdString() << (id == mainId ? " (main)" : "") << " " << r.width() << "x"
+                              << r.height() << "+" << r.x() << "+" << r.y();
+                }
+                std::cout << "; opening the popup again" << std::endl;
+                if (programWindows().contains(popupId)) {
+                    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+                    waitFor([&] { return !programWindows().contains(popupId); }, 30000);
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(openDevicePopup(cameraPanel->form()->m_btDeviceList));
+            if (attempt == 0) {
+                saveStep(QStringLiteral("1-device-popup"), popupRect.united(window));
+                liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
+            }
+            // The camera's row is found in the program's own popup, by its name as the twin
+            // draws it: the rows' order is the order the program met its devices in, and a
+            // rail found before the stored camera's row was made lies above it.
+            ASSERT_TRUE(click(popupRowOnScreen(cameraRow(), QStringLiteral("Bench camera"))));
+            if (waitFor([&] { return camera.connectionsAccepted() > acceptedBefore; }, 30000))
+                return;
+        }
+        saveStep(QStringLiteral("1-device-popup-no-connection"), popupRect.united(window));
+        FAIL() << "three clicks on the camera's row made no connection to the camera";
+    }
+
+    // Clicks the button that opens the device popup and waits for the popup: the largest
+    // window of the program besides the main window (a tooltip is a window too); its id in
+    // popupId, its place in popupRect, and the twin popup given its size.
+    void openDevicePopup(QWidget* button)
+    {
+        ASSERT_TRUE(click(onScreen(button)));
         popupId.clear();
         ASSERT_TRUE(waitFor([&] {
+            int largest = 0;
             for (const QString& id : programWindows())
                 if (id != mainId) {
-                    popupId = id;
-                    return true;
+                    const QRect r = xWindowGeometry(id);
+                    if (r.width() >= 150 && r.height() >= 150 && r.width() * r.height() > largest) {
+                        largest = r.width() * r.height();
+                        popupId = id;
+                        popupRect = r;
+                    }
                 }
-            return false;
-        })) << "no device popup after a click at " << onScreen(cameraPanel->form()->m_btDeviceList).x() << ","
-            << onScreen(cameraPanel->form()->m_btDeviceList).y();
-        popupRect = xWindowGeometry(popupId);
-        twinPopup->setAttribute(Qt::WA_DontShowOnScreen);
+            return !popupId.isEmpty();
+        })) << "no device popup after a click at " << onScreen(button).x() << "," << onScreen(button).y();
         twinPopup->resize(popupRect.size());
         twinPopup->show();
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
-        saveStep(QStringLiteral("1-device-popup"), popupRect.united(window));
-        liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
-        // The camera's row is found in the program's own popup, by its name as the twin
-        // draws it: the rows' order is the order the program met its devices in, and a rail
-        // found before the stored camera's row was made lies above it.
-        const QPoint row = popupRowOnScreen(cameraRow(), QStringLiteral("Bench camera"));
-        // A click that lands while the popup still lays its rows out is lost: the camera
-        // then sees no connection, and the row is clicked again (at most three times).
-        const size_t acceptedBefore = camera.connectionsAccepted();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (attempt > 0)
-                std::cout << "the click on the camera's row made no connection; clicking again" << std::endl;
-            ASSERT_TRUE(click(row));
-            if (waitFor([&] { return camera.connectionsAccepted() > acceptedBefore; }, 30000))
-                return;
-        }
-        FAIL() << "three clicks on the camera's row made no connection to the camera";
     }
 
     // Where the program's popup shows the network camera `serverName` on the screen, which
