@@ -84,6 +84,9 @@ QImage CZqrGlView::grabFramebuffer()
     for (int y = 0; y < h; ++y)
         std::memcpy(image.scanLine(y), rows.data() + size_t(h - 1 - y) * size_t(w) * 4, size_t(w) * 4);
     image.setDevicePixelRatio(ratio);
+    // The draw counted the changes asked for until now as drawn; a paint of the window shows
+    // them on the screen as well.
+    update();
     return image;
 }
 

@@ -33,8 +33,9 @@ public:
     void setActive();
     // Schedules a paint of the view; Qt calls paintGL for it from the event loop and swaps.
     void flip();
-    // The view's picture: a frame drawn now into the back buffer and read back (never
-    // swapped), at the surface's size in pixels; empty before the context exists.
+    // The view's picture: a frame drawn now into the back buffer and read back (not
+    // swapped: a paint of the window is asked for to show it), at the surface's size in
+    // pixels; empty before the context exists.
     QImage grabFramebuffer();
     qreal devicePixelRatioF() const { return devicePixelRatio(); }
 

@@ -106,6 +106,22 @@ TEST_F(HostWindow, AfterAResetTheNextFrameMakesItsGlObjectsAgain)
     EXPECT_EQ(shot.pixel(kChildLeft + 5, kChildTop + 5), qRgb(0, 255, 0));
 }
 
+// A grab draws a frame outside the view's paint, which counts every change asked for until
+// then as drawn: the window is painted afterwards too, or the screen kept the old picture.
+TEST_F(HostWindow, AChangeThatAGrabDrewReachesTheScreenToo)
+{
+    const QPoint inChild(kChildLeft + 5, kChildTop + 5);
+    ASSERT_EQ(grabScreen().pixel(inChild), qRgb(0, 255, 0));
+    child->setVisible(false);
+    const QImage grabbed = host->view()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(grabbed.pixel(inChild), qRgb(255, 0, 0)) << "the grab drew the child";
+    const auto shownOnScreen = [&] {
+        host->onUpdate();
+        return grabScreen().pixel(inChild) == qRgb(255, 0, 0);
+    };
+    EXPECT_TRUE(waitUntil(shownOnScreen)) << "the screen still shows the hidden child";
+}
+
 TEST_F(HostWindow, SurfaceSizeAndDensityReachTheDisplayWindow)
 {
     const auto display = host->displayWindow();
