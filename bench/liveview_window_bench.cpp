@@ -8,9 +8,9 @@
 // own thread; the main loop (the core's tick, the host's tick, Qt's events, as fast as they
 // go) hands the newest decoded frame to an image view at 1:1 on a desktop in the Qt host
 // widget. A frame's time starts when the test camera has written the last byte of the
-// frame's GetLiveViewImage data phase to its socket, and ends when the host's QOpenGLWidget
-// reports (frameSwapped) that the window's composition of the first paint after the
-// hand-over has been swapped to the X window: the frame's pixels are in the window then.
+// frame's GetLiveViewImage data phase to its socket, and ends when the host's OpenGL view
+// (a window of its own) reports (frameSwapped) that the first paint after the hand-over
+// has been swapped to its X window: the frame's pixels are in the window then.
 // A frame the decoder replaced before it was drawn is counted as dropped, not timed.
 //
 // Bare side: the same JPEG bytes, decoded by the live view's own decoder
@@ -267,7 +267,7 @@ class SwapWatchingHost : public benchsupport::CountingHost
 public:
     void watchSwaps()
     {
-        QObject::connect(view().get(), &QOpenGLWidget::frameSwapped, view().get(), [this] {
+        QObject::connect(view().get(), &CZqrGlView::frameSwapped, view().get(), [this] {
             swappedDraws = frames;
             swappedAt = Clock::now();
             if (onSwap)
@@ -769,7 +769,7 @@ public:
         m_liveView->enableHistogramOverlay(true);
         host->start();
         host->show();
-        QObject::connect(host->view().get(), &QOpenGLWidget::frameSwapped, host->view().get(), [this] {
+        QObject::connect(host->view().get(), &CZqrGlView::frameSwapped, host->view().get(), [this] {
             host->swappedDraws = host->frames;
             host->swappedAt = Clock::now();
             // Read back at the swap that showed the frame, before a later paint can change

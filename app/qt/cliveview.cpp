@@ -136,10 +136,13 @@ void CLiveView::closeEvent(QCloseEvent* event)
 void CLiveView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // A frame is asked for, not drawn here: only the view's paint pass shows what it draws
+    // (it swaps the view's window), yet any draw counts the changes asked for until then as
+    // drawn, and those would then never reach the screen.
     const std::shared_ptr<CDisplayWindow> window = displayWindow();
     const std::shared_ptr<CCntLiveView> controller = m_controller.lock();
     if (window && window->provider() && controller)
-        controller->onRedraw();
+        controller->needRedraw();
 }
 
 void CLiveView::showMissingDriverMessage()

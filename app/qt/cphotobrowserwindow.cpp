@@ -182,6 +182,10 @@ void CPhotoBrowserDlg::showBalloon(const QImage& balloon)
         m_balloon = new QLabel(this);
         m_balloon->setObjectName(QStringLiteral("photoBrowserBalloon"));
         m_balloon->setAttribute(Qt::WA_TranslucentBackground);
+        // The view draws in a native window of its own, which covers every widget painted
+        // into the dialog: the balloon lies over it as a native window too, raised above.
+        m_balloon->setAttribute(Qt::WA_DontCreateNativeAncestors);
+        m_balloon->setAttribute(Qt::WA_NativeWindow);
         m_balloonTimer = new QTimer(this);
         m_balloonTimer->setSingleShot(true);
         connect(m_balloonTimer, &QTimer::timeout, m_balloon, &QWidget::hide);

@@ -9,12 +9,16 @@
 
 #include "controllers/remote/ccontrollersremote.h"
 #include "controllers/remote/liveview/ccntliveview.h"
+#include "core/csettings.h"
+#include "events/cguievent.h"
 #include "render/cdisplaywindow.h"
+#include "windowmanager/cwindowmanager.h"
 
 #include "support/apptest.h"
 #include "support/hostsupport.h"
 #include "support/steerfixture.h"
 
+#include <QResizeEvent>
 #include <QScreen>
 
 #include <vector>
@@ -207,4 +211,29 @@ TEST_F(LiveViewHost, ClosingStopsTheControllersDisplayAndTheTickDrawsOnlyWithAut
     view->close();
     EXPECT_FALSE(set->liveView()->wndManager());
     EXPECT_FALSE(set->liveView()->displayWindow());
+}
+
+// A change asked for just before the host is resized reaches the screen: the resize draws
+// nothing of its own outside the view's paint (a draw there goes to a buffer that is never
+// shown, yet it counted the change as drawn, and no paint followed for it).
+TEST_F(LiveViewHost, AChangeAskedForJustBeforeAResizeReachesTheScreen)
+{
+    ASSERT_TRUE(showAndWait(view.get()));
+    const auto backIs = [&](int red) {
+        tick();
+        const QImage shot = grab();
+        return std::abs(qRed(shot.pixel(2, 2)) - red) <= 2;
+    };
+    ASSERT_TRUE(waitUntil([&] { return backIs(117); }, 20000)) << "the 18-percent grey never showed";
+    drain();
+
+    // A lighter back colour: the preferences' change asks the window for a frame.
+    CSettings(false).setValue("Preferences/General/BackColor", ZQVariant(50));
+    CPrefChangedEvent prefs;
+    set->liveView()->wndManager()->doEvent(&prefs);
+    // A resize that leaves the view's window its size: no exposure repaints the window.
+    QResizeEvent resize(view->size(), view->size());
+    QCoreApplication::sendEvent(view.get(), &resize);
+    EXPECT_TRUE(waitUntil([&] { return backIs(186); }, 20000))
+        << "the new back colour never reached the screen: " << qRed(grab().pixel(2, 2));
 }

@@ -60,6 +60,8 @@
 #include <QWidgetAction>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -803,12 +805,11 @@ TEST_F(MainWindow, ShowsTheCamerasLiveViewInItsHost)
     camera.stop();
 }
 
-// Live view with the histogram panel shown, as the program starts: each camera frame reaches
-// the window in one composition, the panel's new histogram with the frame's picture. Every
-// composition of the window is logged with whether the live-view host and the histogram
-// panel painted in it; a panel repainted in a composition of its own after the frame's
-// costs the window a second composition a frame.
-TEST_F(MainWindow, EachLiveViewFrameAndItsHistogramReachTheWindowInOneComposition)
+// Live view with the histogram panel shown, as the program starts: the live-view host's
+// view draws each camera frame in its own window, and the histogram panel is repainted once
+// for the frame's new histogram, never a second time in the same frame. Every swap of the
+// view's window closes one frame in the log, with the panel's repaints since the last one.
+TEST_F(MainWindow, EachLiveViewFrameRepaintsTheHistogramPanelOnce)
 {
     if (!qrtest::JpegTools::available())
         GTEST_SKIP() << "cjpeg/djpeg are not installed";
@@ -834,58 +835,38 @@ TEST_F(MainWindow, EachLiveViewFrameAndItsHistogramReachTheWindowInOneCompositio
     ASSERT_TRUE(panel) << "the main window has no histogram panel";
     ASSERT_TRUE(waitUntil([&] { return host->view() && panel->isVisible(); }, 60000)) << "no live view or panel shown";
 
-    struct Composition
-    {
-        bool host = false;
-        bool panel = false;
-    };
     struct PaintLog : QObject
     {
-        QObject* hostView = nullptr;
         QObject* panel = nullptr;
-        Composition current;
-        std::vector<Composition> compositions;
+        int panelPaints = 0;
+        // The panel's repaints in each frame of the view, one entry a swap.
+        std::vector<int> frames;
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (event->type() == QEvent::Paint) {
-                if (watched == hostView)
-                    current.host = true;
-                else if (watched == panel)
-                    current.panel = true;
-            }
+            if (event->type() == QEvent::Paint && watched == panel)
+                ++panelPaints;
             return false;
         }
     } log;
-    log.hostView = host->view().get();
     log.panel = panel;
-    host->view()->installEventFilter(&log);
     panel->installEventFilter(&log);
-    // The view's frameSwapped comes once a composition of the window, painted or not.
-    QObject::connect(host->view().get(), &QOpenGLWidget::frameSwapped, &log, [&log] {
-        log.compositions.push_back(log.current);
-        log.current = Composition();
+    QObject::connect(host->view().get(), &CZqrGlView::frameSwapped, &log, [&log] {
+        log.frames.push_back(std::exchange(log.panelPaints, 0));
     });
-    const auto framesShown = [&](size_t from) {
-        size_t n = 0;
-        for (size_t i = from; i < log.compositions.size(); ++i)
-            n += log.compositions[i].host ? 1 : 0;
-        return n;
-    };
     // The start (the panel's switches enabled by the first histogram, the window's layout)
     // repaints the panel on its own; the frames after it are logged.
-    ASSERT_TRUE(waitUntil([&] { return framesShown(0) >= 6; }, 60000)) << "frames sent " << camera.liveViewFramesSent();
-    const size_t from = log.compositions.size();
-    ASSERT_TRUE(waitUntil([&] { return framesShown(from) >= 15; }, 120000))
+    ASSERT_TRUE(waitUntil([&] { return log.frames.size() >= 6; }, 60000)) << "frames sent " << camera.liveViewFramesSent();
+    const size_t from = log.frames.size();
+    ASSERT_TRUE(waitUntil([&] { return log.frames.size() >= from + 15; }, 120000))
         << "frames sent " << camera.liveViewFramesSent();
-    size_t panelAlone = 0, together = 0;
-    for (size_t i = from; i < log.compositions.size(); ++i) {
-        panelAlone += log.compositions[i].panel && !log.compositions[i].host ? 1 : 0;
-        together += log.compositions[i].panel && log.compositions[i].host ? 1 : 0;
+    size_t twice = 0, followed = 0;
+    for (size_t i = from; i < log.frames.size(); ++i) {
+        twice += log.frames[i] > 1 ? 1 : 0;
+        followed += log.frames[i] > 0 ? 1 : 0;
     }
-    EXPECT_EQ(panelAlone, 0u) << "of " << framesShown(from) << " frames, the panel repainted with " << together
-                              << " and in " << panelAlone << " compositions of its own";
-    EXPECT_GE(together, 5u) << "the panel did not follow the frames";
-    host->view()->removeEventFilter(&log);
+    EXPECT_EQ(twice, 0u) << "of " << log.frames.size() - from << " frames, " << twice
+                         << " repainted the panel more than once";
+    EXPECT_GE(followed, 5u) << "the panel did not follow the frames";
     panel->removeEventFilter(&log);
     delete window.data();
     runtime->cameraNode.reset();

@@ -238,27 +238,34 @@ TEST_F(PhotoBrowserWindow, OpensFromTheMenuOnThePicturesFolderStepsWithArrowKeys
     QTest::mouseDClick(first->view(), Qt::LeftButton, Qt::NoModifier, centre);
     ASSERT_TRUE(waitUntil([&] { return !image->isFitToWindow() && image->scale() == 1.0f; }, 20000));
     first->view()->needRedraw();
-    QImage shown;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            shown = first->view()->grab().toImage();
-            return !shown.isNull();
-        },
-        20000));
     const std::vector<uint8_t> reference = djpeg(photos.file(shownName()), scratch.file("shown.ppm"));
     ASSERT_FALSE(reference.empty()) << shownName();
+    // The view draws into a window of its own: its pixels are read from the X server, once
+    // the frame asked for has reached it.
+    QImage shown;
     double sum = 0;
     int worst = 0, samples = 0;
-    for (int dy = -150; dy <= 150; dy += 10)
-        for (int dx = -200; dx <= 200; dx += 10) {
-            const QRgb p = shown.pixel(centre.x() + dx, centre.y() + dy);
-            const size_t at = (size_t(kPhotoHeight / 2 + dy) * kPhotoWidth + size_t(kPhotoWidth / 2 + dx)) * 3;
-            const int diff = std::max({std::abs(qRed(p) - reference[at]), std::abs(qGreen(p) - reference[at + 1]),
-                                       std::abs(qBlue(p) - reference[at + 2])});
-            worst = std::max(worst, diff);
-            sum += diff;
-            ++samples;
-        }
+    const auto compare = [&] {
+        shown = xScreenPixels(QRect(first->view()->mapToGlobal(QPoint(0, 0)), first->view()->size()));
+        sum = 0;
+        worst = 0;
+        samples = 0;
+        if (shown.isNull())
+            return false;
+        for (int dy = -150; dy <= 150; dy += 10)
+            for (int dx = -200; dx <= 200; dx += 10) {
+                const QRgb p = shown.pixel(centre.x() + dx, centre.y() + dy);
+                const size_t at = (size_t(kPhotoHeight / 2 + dy) * kPhotoWidth + size_t(kPhotoWidth / 2 + dx)) * 3;
+                const int diff = std::max({std::abs(qRed(p) - reference[at]), std::abs(qGreen(p) - reference[at + 1]),
+                                           std::abs(qBlue(p) - reference[at + 2])});
+                worst = std::max(worst, diff);
+                sum += diff;
+                ++samples;
+            }
+        return worst <= kPixelTolerance && sum / samples <= kMeanTolerance;
+    };
+    waitUntil(compare, 20000);
+    ASSERT_FALSE(shown.isNull()) << "the view is not on the X screen";
     EXPECT_LE(worst, kPixelTolerance);
     EXPECT_LE(sum / samples, kMeanTolerance);
     saveScreenshot(first, QStringLiteral("photobrowserwindow_one_to_one"));

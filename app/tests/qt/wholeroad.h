@@ -482,6 +482,22 @@ protected:
     // The screen's pixels as the X server has them (of an area alone, when given).
     QImage screen(const QRect& area = QRect()) { return xScreenPixels(area); }
 
+    // Whether the window's bottom-right corner and the live-view area's corners are drawn:
+    // none of them the black of an X window that has not drawn there yet.
+    bool drawnAtItsSize()
+    {
+        const QRect live = rectOnScreen(twin->liveViewHost());
+        const QPoint corners[] = {window.bottomRight() - QPoint(2, 2), live.topLeft() + QPoint(2, 2),
+                                  live.topRight() + QPoint(-2, 2), live.bottomLeft() + QPoint(2, -2),
+                                  live.bottomRight() - QPoint(2, 2)};
+        for (const QPoint& corner : corners) {
+            const QImage pixel = screen(QRect(corner, QSize(1, 1)));
+            if (pixel.isNull() || (pixel.pixel(0, 0) & 0xffffff) == 0)
+                return false;
+        }
+        return true;
+    }
+
     // Whether the live-view area shows the camera's four quarters where djpeg has them;
     // otherwise `mismatch` says what it shows.
     bool liveViewShowsQuarters(QString& mismatch)
@@ -1142,6 +1158,10 @@ protected:
         // The window as it is before any camera, once it has come to rest, with the pointer
         // off it (a pointer resting on a widget would open its tooltip, a window of its own).
         xdotool({QStringLiteral("mousemove"), QString::number(window.right() + 40), QString::number(window.top() / 2)});
+        // A busy program may rest for more than the settling time before it draws at the size
+        // it was given: the picture without a camera is taken once the window's far corner and
+        // the live view's corners are drawn (an X window not drawn yet is black there).
+        EXPECT_TRUE(waitFor([&] { return drawnAtItsSize(); }, 60000)) << "the window was not drawn at its size";
         EXPECT_TRUE(settled(window)) << "the window never came to rest at the start";
         saveStep(QStringLiteral("0-started"));
         screenNoCamera = screen();

@@ -46,7 +46,7 @@ QStringList xVisibleWindows(const QString& nameRegex, qint64 pid, const QByteArr
 
 QStringList xProcessWindows(qint64 pid, const QByteArray& display)
 {
-    return windowIds({QStringLiteral("--pid"), QString::number(pid)}, display);
+    return windowIds({QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--pid"), QString::number(pid)}, display);
 }
 
 QRect xWindowGeometry(const QString& id, const QByteArray& display)

@@ -19,7 +19,9 @@ bool xdotool(const QStringList& args, QByteArray* output = nullptr, const QByteA
 // The visible windows whose name matches the regular expression, of process `pid` alone
 // when it is not 0.
 QStringList xVisibleWindows(const QString& nameRegex, qint64 pid = 0, const QByteArray& display = QByteArray());
-// The visible windows of process `pid`, popups too (they have no name).
+// The visible top-level windows of process `pid` (the X root's children), popups too (they
+// have no name). A native child window inside one of them (the live view's surface) carries
+// the process's id as well, but is no window of its own to a user.
 QStringList xProcessWindows(qint64 pid, const QByteArray& display = QByteArray());
 // The window's place and size on the screen; null when xdotool does not know it.
 QRect xWindowGeometry(const QString& id, const QByteArray& display = QByteArray());

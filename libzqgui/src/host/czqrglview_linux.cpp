@@ -3,18 +3,28 @@
 #include "core/logger.h"
 #include "host/czqrwidget.h"
 
-#include <QEvent>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QScreen>
+#include <QWidget>
 
-CZqrGlView::CZqrGlView(CZqrWidget* parent) : QOpenGLWidget(parent), m_parentWidget(parent)
+#include <cstring>
+#include <vector>
+
+CZqrGlView::CZqrGlView(CZqrWidget* parent) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), m_parentWidget(parent)
 {
     setFormat(surfaceFormat());
-    // The view only draws: pointer input goes to the host widget beneath it, which also
-    // gets moves without a pressed button (Qt gives those only to widgets that track).
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Pointer input passes through the view's window to the host widget beneath it (which
+    // also gets moves without a pressed button); keys stay with the widgets' focus.
+    setFlags(flags() | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    m_container = QWidget::createWindowContainer(this, parent);
+    m_container->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_container->setFocusPolicy(Qt::NoFocus);
+    connect(this, &QWindow::screenChanged, this, [this] {
+        if (context())
+            checkCurrentDisplay();
+    });
 }
 
 CZqrGlView::~CZqrGlView()
@@ -55,6 +65,31 @@ void CZqrGlView::flip()
     update();
 }
 
+QImage CZqrGlView::grabFramebuffer()
+{
+    if (!context() || !isExposed())
+        return QImage();
+    makeCurrent();
+    paintGL();
+    const qreal ratio = devicePixelRatio();
+    const int w = int(width() * ratio), h = int(height() * ratio);
+    if (w <= 0 || h <= 0)
+        return QImage();
+    QOpenGLFunctions* f = context()->functions();
+    std::vector<uchar> rows(size_t(w) * size_t(h) * 4);
+    f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    f->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    // OpenGL's rows run bottom up.
+    QImage image(w, h, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.scanLine(y), rows.data() + size_t(h - 1 - y) * size_t(w) * 4, size_t(w) * 4);
+    image.setDevicePixelRatio(ratio);
+    // The draw counted the changes asked for until now as drawn; a paint of the window shows
+    // them on the screen as well.
+    update();
+    return image;
+}
+
 void CZqrGlView::initializeGL()
 {
     QOpenGLFunctions* f = context()->functions();
@@ -80,16 +115,6 @@ void CZqrGlView::paintGL()
         m_draw.invoke();
 }
 
-bool CZqrGlView::event(QEvent* e)
-{
-    const bool handled = QOpenGLWidget::event(e);
-    // Qt sends this to every widget of a window that moved to another screen; the base
-    // has made its frame buffer for the new density by now.
-    if (e->type() == QEvent::ScreenChangeInternal && context())
-        checkCurrentDisplay();
-    return handled;
-}
-
 void CZqrGlView::checkCurrentDisplay()
 {
     if (!m_parentWidget)
@@ -99,11 +124,11 @@ void CZqrGlView::checkCurrentDisplay()
         m_lastScreen = current;
         Logger() << "void CZqrGlView::checkCurrentDisplay()" << "Current monitor ID ="
                  << int(QGuiApplication::screens().indexOf(current));
-        const auto ratio = float(devicePixelRatioF());
+        const auto ratio = float(devicePixelRatio());
         Logger() << "void CZqrGlView::checkCurrentDisplay()" << "ratio = " << ratio;
         m_density.invoke(ratio);
     }
     // Qt gives sizes in device-independent pixels; the surface is counted in real ones.
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = devicePixelRatio();
     m_surfaceSize.invoke(int(width() * ratio), int(height() * ratio));
 }

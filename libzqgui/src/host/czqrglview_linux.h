@@ -1,17 +1,22 @@
 #pragma once
-// CZqrGlView: the OpenGL surface of a host widget, a QOpenGLWidget that draws into its own
-// frame buffer object (RGBA8, depth 24, stencil 8, double buffered, OpenGL 2.1
-// compatibility). It reports to its CZqrWidget through four callbacks: the context is
-// ready, the surface size in pixels, a new screen density, and a frame to draw.
+// CZqrGlView: the OpenGL surface of a host widget, a window of its own (RGBA8, depth 24,
+// stencil 8, double buffered, OpenGL 2.1 compatibility) that the host holds in its layout
+// through a window container. A frame is drawn straight into that window and swapped: the
+// rest of the top-level window is not composed again for it, so a frame costs the view's
+// area, not the whole window's. The window takes no input and no focus: pointer events fall
+// through to the host widget beneath it. It reports to its CZqrWidget through four
+// callbacks: the context is ready, the surface size in pixels, a new screen density, and a
+// frame to draw.
 
 #include "callback/callback.h"
 
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QOpenGLWindow>
 
 class CZqrWidget;
 class QScreen;
 
-class CZqrGlView : public QOpenGLWidget
+class CZqrGlView : public QOpenGLWindow
 {
 public:
     explicit CZqrGlView(CZqrWidget* parent);
@@ -20,12 +25,19 @@ public:
     // The surface format every host view asks for.
     static QSurfaceFormat surfaceFormat();
 
+    // The widget that holds the view in the host's layout (owned by the host).
+    QWidget* container() const { return m_container; }
+
     // Makes the view's context current with its frame buffer bound; nothing before the
     // context exists.
     void setActive();
-    // Schedules the composition of the view's frame into its window; Qt calls paintGL
-    // for it from the event loop.
+    // Schedules a paint of the view; Qt calls paintGL for it from the event loop and swaps.
     void flip();
+    // The view's picture: a frame drawn now into the back buffer and read back (not
+    // swapped: a paint of the window is asked for to show it), at the surface's size in
+    // pixels; empty before the context exists.
+    QImage grabFramebuffer();
+    qreal devicePixelRatioF() const { return devicePixelRatio(); }
 
     void setCallbackContextReady(const CCallback<>& callback) { m_contextReady = callback; }
     void setCallbackSurfaceSize(const CCallback<int, int>& callback) { m_surfaceSize = callback; }
@@ -36,13 +48,13 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
-    bool event(QEvent* e) override;
 
 private:
     // On a new screen: the density first; then always the surface size in pixels.
     void checkCurrentDisplay();
 
     CZqrWidget* m_parentWidget;
+    QWidget* m_container = nullptr;
     QScreen* m_lastScreen = nullptr;
     CCallback<> m_contextReady;
     CCallback<int, int> m_surfaceSize;

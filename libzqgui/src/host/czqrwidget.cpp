@@ -22,7 +22,15 @@ CZqrWidget::~CZqrWidget()
 {
     m_displayWindow.reset();
     m_pendingProvider.reset();
+    releaseView();
+}
+
+void CZqrWidget::releaseView()
+{
+    // The view's window goes first; its container then holds nothing and goes with it.
+    QWidget* container = m_view ? m_view->container() : nullptr;
     m_view.reset();
+    delete container;
 }
 
 bool CZqrWidget::setRenderType(RenderType type)
@@ -31,7 +39,7 @@ bool CZqrWidget::setRenderType(RenderType type)
         return true;
     m_displayWindow.reset();
     m_pendingProvider.reset();
-    m_view.reset();
+    releaseView();
     if (type == rtNone) {
         m_renderType = rtNone;
         return true;
@@ -45,13 +53,13 @@ bool CZqrWidget::setRenderType(RenderType type)
     m_displayWindow = std::make_shared<CDisplayWindow>();
     if (type != rtOpenGL2) {
         m_displayWindow.reset();
-        m_view.reset();
+        releaseView();
         m_renderType = rtNone;
         return false;
     }
     m_displayWindow->setRenderType(rtOpenGL2);
-    // Make-current binds the view's own frame buffer object as well (never 0).
-    m_displayWindow->attachToWidget(m_view.get());
+    // Make-current binds the view's frame buffer as well: its window's own.
+    m_displayWindow->attachToWindow(m_view.get());
     m_pendingProvider = std::make_shared<CDisplayWindowProvider_OGL2>(m_displayWindow);
     // A view chosen again after a switch to none goes into the layout the first one made.
     QLayout* box = layout();
@@ -61,7 +69,7 @@ bool CZqrWidget::setRenderType(RenderType type)
         box->setSpacing(0);
         setLayout(box);
     }
-    box->addWidget(m_view.get());
+    box->addWidget(m_view->container());
     // The view's OpenGL context exists once Qt has shown and sized it; until then the
     // display window has no backend and its context is not valid.
     if (m_view->context())

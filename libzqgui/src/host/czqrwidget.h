@@ -60,6 +60,8 @@ protected:
     CRedrawRequests& redrawRequests() { return m_redrawRequests; }
 
 private:
+    // Lets go of the view and the container that holds it in the layout.
+    void releaseView();
     // The view's paint pass: the context is current and the view's frame buffer bound.
     void drawFrame();
     // The backend needs a current context: it is set up once the view has one.

@@ -6,6 +6,10 @@
 
 #include <QOpenGLContext>
 
+#ifndef GL_FRAMEBUFFER_BINDING
+#define GL_FRAMEBUFFER_BINDING 0x8CA6
+#endif
+
 namespace {
 
 using CheckStatusFunction = GLenum (*)(GLenum);
@@ -59,6 +63,10 @@ void CFrameBufferProvider_OGL2::setColorBuffer(const std::shared_ptr<CTexturePro
         return;
     if (auto gc = m_gcProvider.lock())
         gc->setActive();
+    // The frame buffer bound before is bound again afterwards: a host's own frame buffer is
+    // not always 0.
+    GLint previous = 0;
+    ZQ_GL_CHECKED(glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous));
     ZQ_GL_CHECKED(zqBindFramebuffer(GL_FRAMEBUFFER, m_buffer));
     m_colorBuffer = gl2;
     const GLuint handle = gl2->textureName();
@@ -66,7 +74,7 @@ void CFrameBufferProvider_OGL2::setColorBuffer(const std::shared_ptr<CTexturePro
     const GLenum status = checkStatus();
     if (status != 0 && status != GL_FRAMEBUFFER_COMPLETE)
         Logger() << "CFrameBufferProvider_OGL2::setColorBuffer: frame buffer incomplete :" << lmHex << unsigned(status);
-    ZQ_GL_CHECKED(zqBindFramebuffer(GL_FRAMEBUFFER, 0));
+    ZQ_GL_CHECKED(zqBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous)));
 }
 
 void CFrameBufferProvider_OGL2::setActive()

@@ -6,6 +6,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QOpenGLWindow>
 #include <QPointer>
 
 struct CDisplayWindowPrivate
@@ -73,18 +74,35 @@ void CDisplayWindow::onSurfaceSizeChanged(int width, int height)
 
 CSignal<CSizex<int>>& CDisplayWindow::signalSurfaceSizeChanged() { return d->signalSurfaceSizeChanged; }
 
-void CDisplayWindow::attachToWidget(QOpenGLWidget* widget)
+namespace {
+
+// A QOpenGLWidget or QOpenGLWindow host: make-current is its makeCurrent, and the main frame
+// buffer its defaultFramebufferObject() (the widget's own object, or the window's).
+template <typename Surface>
+void attachToSurface(CDisplayWindow& display, Surface* surface)
 {
-    QPointer<QOpenGLWidget> guard(widget);
-    setCallbackSetActive([guard]() {
+    QPointer<Surface> guard(surface);
+    display.setCallbackSetActive([guard]() {
         if (guard)
             guard->makeCurrent();
     });
-    setCallbackRestoreMainFBO([guard]() {
+    display.setCallbackRestoreMainFBO([guard]() {
         if (!guard)
             return;
-        // The widget draws into its own frame buffer object; 0 would be the window's.
         if (QOpenGLContext* context = QOpenGLContext::currentContext())
             context->functions()->glBindFramebuffer(GL_FRAMEBUFFER, guard->defaultFramebufferObject());
     });
+}
+
+} // namespace
+
+void CDisplayWindow::attachToWidget(QOpenGLWidget* widget)
+{
+    // The widget draws into its own frame buffer object; 0 would be the window's.
+    attachToSurface(*this, widget);
+}
+
+void CDisplayWindow::attachToWindow(QOpenGLWindow* window)
+{
+    attachToSurface(*this, window);
 }

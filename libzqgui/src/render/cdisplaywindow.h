@@ -13,6 +13,7 @@
 class CDisplayWindowProvider;
 class CGraphicContext;
 class QOpenGLWidget;
+class QOpenGLWindow;
 struct CDisplayWindowPrivate;
 
 class CDisplayWindow
@@ -46,6 +47,8 @@ public:
     // own frame buffer (defaultFramebufferObject(), never 0). The widget must outlive the
     // callbacks or reset them.
     void attachToWidget(QOpenGLWidget* widget);
+    // The same for a host view that is a window of its own.
+    void attachToWindow(QOpenGLWindow* window);
 
 private:
     std::shared_ptr<CDisplayWindowPrivate> d;

@@ -3,6 +3,7 @@
 #include "2d/cdraw2d.h"
 #include "common/cguicreator.h"
 #include "effects/ceffect.h"
+#include "render/cbatchrenderer.h"
 #include "render/cgraphiccontext.h"
 #include "render/cshadersystem.h"
 #include "windowmanager/cdesktop.h"
@@ -574,6 +575,71 @@ CSizex<int> CImageView::pictureSize() const
     return CSizex<int>(m_image.width(), m_image.height());
 }
 
+bool CImageView::opaquePicture() const
+{
+    // A picture without an alpha channel, drawn untinted by any translucency, with the
+    // standard program and no transition.
+    const int channels = m_image.numChannels();
+    return (channels == 1 || channels == 3) && m_imageColor.a >= 1.0f && m_shader.isEmpty() && !m_effect
+           && m_glImageSet.numTiles() > 0 && m_glImageSet.size() == m_image.size();
+}
+
+bool CImageView::fillAroundPicture(CGraphicContext& gc, const CMatrix4f& picture, float width, float height)
+{
+    // The picture's corners and the view's, in the units the shaders take (the pixels
+    // normalised as every draw normalises them), carried through their matrices.
+    const CSizex<int> size = m_glImageSet.size();
+    const float corners[6][2] = {{0.0f, 0.0f}, {float(size.width()), 0.0f}, {0.0f, float(size.height())},
+                                 {float(size.width()), float(size.height())}, {0.0f, 0.0f}, {width, height}};
+    Vertex2D points[7];
+    for (int i = 0; i < 6; ++i)
+        points[i].position = CVector2<float>(corners[i][0], corners[i][1]);
+    points[6].position = CVector2<float>(1.0f, 1.0f);
+    const CSizex<float> window = gc.windowSize();
+    CBatchRenderer::normailizeCoordValue(points, 7, CVector2<float>(window.width(), window.height()));
+    // One pixel in those units; the fill below takes pixels again.
+    const float kx = points[6].position.x, ky = points[6].position.y;
+    if (kx <= 0.0f || ky <= 0.0f)
+        return false;
+    const CMatrix4f view = gc.matrixModelView();
+    float x[6], y[6];
+    for (int i = 0; i < 6; ++i) {
+        const CVector4<float> p = (i < 4 ? picture : view)
+                                      .multiply(CVector4<float>(points[i].position.x, points[i].position.y, 0.0f, 1.0f));
+        x[i] = p.x() / kx;
+        y[i] = p.y() / ky;
+    }
+    const float pl = std::min({x[0], x[1], x[2], x[3]}), pr = std::max({x[0], x[1], x[2], x[3]});
+    const float pt = std::min({y[0], y[1], y[2], y[3]}), pb = std::max({y[0], y[1], y[2], y[3]});
+    // Only a picture that lands as an upright box (turned by a multiple of 90 degrees).
+    const float tolerance = 0.01f;
+    for (int i = 0; i < 4; ++i) {
+        const bool onSide = std::fabs(x[i] - pl) < tolerance || std::fabs(x[i] - pr) < tolerance;
+        const bool onEdge = std::fabs(y[i] - pt) < tolerance || std::fabs(y[i] - pb) < tolerance;
+        if (!onSide || !onEdge)
+            return false;
+    }
+    const float vl = std::min(x[4], x[5]), vr = std::max(x[4], x[5]);
+    const float vt = std::min(y[4], y[5]), vb = std::max(y[4], y[5]);
+    if (pr <= vl || pl >= vr || pb <= vt || pt >= vb)
+        return false;
+    // The strips around the picture, each reaching a pixel into it: the picture is drawn
+    // over that pixel, and a pixel its edge leaves half covered is filled all the same.
+    gc.pushMatrixModelView();
+    gc.setMatrixModelView(CMatrix4f::identity());
+    if (pt > vt)
+        CDraw2D::fillRect(gc, vl, vt, vr, std::min(pt + 1.0f, vb), m_clearColor, nullptr);
+    if (pb < vb)
+        CDraw2D::fillRect(gc, vl, std::max(pb - 1.0f, vt), vr, vb, m_clearColor, nullptr);
+    const float top = std::max(pt, vt), bottom = std::min(pb, vb);
+    if (pl > vl)
+        CDraw2D::fillRect(gc, vl, top, std::min(pl + 1.0f, vr), bottom, m_clearColor, nullptr);
+    if (pr < vr)
+        CDraw2D::fillRect(gc, std::max(pr - 1.0f, vl), top, vr, bottom, m_clearColor, nullptr);
+    gc.popMatrixModelView();
+    return true;
+}
+
 void CImageView::contentOnDraw(CPaintEvent* event)
 {
     const std::shared_ptr<CWidget> content = m_content.lock();
@@ -591,11 +657,16 @@ void CImageView::contentOnDraw(CPaintEvent* event)
     toScreen(clip);
     gc.setClipRect(CRectx<int>(clip.left(), clip.right(), clip.top(), clip.bottom()));
     const CGuiRect g = geometry();
-    CDraw2D::fillRect(gc, 0.0f, 0.0f, float(g.width()), float(g.height()), m_clearColor, nullptr);
+    const CMatrix4f m = pictureMatrix(gc.matrixModelView());
+    // An opaque picture hides the fill beneath it: the fill goes only where the picture
+    // leaves the view free, and the picture replaces the pixels it covers without blending.
+    // With a software renderer both passes cost the area they cover, every frame.
+    const bool opaque = opaquePicture();
+    if (!opaque || !fillAroundPicture(gc, m, float(g.width()), float(g.height())))
+        CDraw2D::fillRect(gc, 0.0f, 0.0f, float(g.width()), float(g.height()), m_clearColor, nullptr);
 
     gc.setStandardProgram(CGraphicContext::spTexture);
     gc.pushMatrixModelView();
-    const CMatrix4f m = pictureMatrix(gc.matrixModelView());
     if (!m_shader.isEmpty()) {
         CGlProgram program = gc.shaderSystem().shaderProgram(gc, m_shader);
         gc.setCurrentProgram(program);
@@ -612,7 +683,14 @@ void CImageView::contentOnDraw(CPaintEvent* event)
         m_effectGlImageSet.clear();
     }
     gc.setMatrixModelView(m);
+    if (opaque) {
+        CBlendMode replace;
+        replace.setEnableBlend(false);
+        gc.setBlendMode(replace);
+    }
     m_glImageSet.draw(gc, m_imageColor);
+    if (opaque)
+        gc.setBlendMode(CBlendMode());
     guard.unlock();
     gc.popMatrixModelView();
     signalPostDraw.invoke(this, event);

@@ -174,6 +174,11 @@ private:
     void contentPositionChanged(CPointx<float> position);
     void contentEventFilter(std::shared_ptr<CWidget> widget, CGuiEvent* event);
     void contentOnDraw(CPaintEvent* event);
+    // Whether the picture covers what lies beneath it (mutex held).
+    bool opaquePicture() const;
+    // Fills the view's area around the picture with the clear colour; false, having drawn
+    // nothing, when the picture does not land as an upright box over the view (mutex held).
+    bool fillAroundPicture(CGraphicContext& gc, const CMatrix4f& picture, float width, float height);
 
     // Effects (cimageview_effect.cpp); all run with the mutex held.
     void prepareEffect(CGraphicContext& gc);

@@ -106,6 +106,22 @@ TEST_F(HostWindow, AfterAResetTheNextFrameMakesItsGlObjectsAgain)
     EXPECT_EQ(shot.pixel(kChildLeft + 5, kChildTop + 5), qRgb(0, 255, 0));
 }
 
+// A grab draws a frame outside the view's paint, which counts every change asked for until
+// then as drawn: the window is painted afterwards too, or the screen kept the old picture.
+TEST_F(HostWindow, AChangeThatAGrabDrewReachesTheScreenToo)
+{
+    const QPoint inChild(kChildLeft + 5, kChildTop + 5);
+    ASSERT_EQ(grabScreen().pixel(inChild), qRgb(0, 255, 0));
+    child->setVisible(false);
+    const QImage grabbed = host->view()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(grabbed.pixel(inChild), qRgb(255, 0, 0)) << "the grab drew the child";
+    const auto shownOnScreen = [&] {
+        host->onUpdate();
+        return grabScreen().pixel(inChild) == qRgb(255, 0, 0);
+    };
+    EXPECT_TRUE(waitUntil(shownOnScreen)) << "the screen still shows the hidden child";
+}
+
 TEST_F(HostWindow, SurfaceSizeAndDensityReachTheDisplayWindow)
 {
     const auto display = host->displayWindow();
@@ -422,6 +438,42 @@ TEST_F(HostWindow, AnimatingDrawsOneFramePerTickAndIdleDrawsNone)
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(host->frames, idle) << "idle ticks draw nothing";
+}
+
+// A frame is drawn into the view's own window and swapped there: the window around the view
+// is not repainted (composed again) for it, so a frame costs the view's area whatever the
+// window's size. Qt asks a widget window to repaint through an update request; the frames
+// drawn meanwhile are the view's alone.
+TEST_F(HostWindow, AFrameRepaintsTheViewAloneNotTheWindowAroundIt)
+{
+    struct UpdateCounter : QObject
+    {
+        int requests = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            requests += event->type() == QEvent::UpdateRequest ? 1 : 0;
+            return false;
+        }
+    } counter;
+    host->installEventFilter(&counter);
+    root->animating = true;
+    const int before = host->frames;
+    for (int tick = 1; tick <= 10; ++tick) {
+        const int drawn = host->frames;
+        host->onUpdate();
+        ASSERT_TRUE(waitUntil([&] { return host->frames > drawn; })) << "tick " << tick;
+    }
+    root->animating = false;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    host->removeEventFilter(&counter);
+    EXPECT_GE(host->frames - before, 10);
+    EXPECT_EQ(counter.requests, 0) << "the window was repainted " << counter.requests << " times for "
+                                   << host->frames - before << " frames of the view";
+    // The frames still reach the screen: the desktop's red and green where they lie.
+    const QImage shot = grabScreen();
+    EXPECT_EQ(shot.pixel(10, 10), qRgb(255, 0, 0));
+    EXPECT_EQ(shot.pixel(kChildLeft + 5, kChildTop + 5), qRgb(0, 255, 0));
 }
 
 // A tick with nothing animating and nothing to draw slows the timer to its idle beat; a

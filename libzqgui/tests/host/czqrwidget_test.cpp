@@ -54,7 +54,7 @@ TEST_F(HostView, RenderTypes)
         EXPECT_EQ(widget.view(), view);
         ASSERT_TRUE(widget.layout());
         EXPECT_EQ(widget.layout()->count(), 1);
-        EXPECT_EQ(widget.layout()->itemAt(0)->widget(), view.get());
+        EXPECT_EQ(widget.layout()->itemAt(0)->widget(), view->container());
         EXPECT_EQ(widget.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
     }
 
@@ -70,7 +70,7 @@ TEST_F(HostView, RenderTypes)
     ASSERT_TRUE(widget.setRenderType(rtOpenGL2));
     EXPECT_EQ(widget.layout(), layout);
     EXPECT_EQ(layout->count(), 1);
-    EXPECT_EQ(layout->itemAt(0)->widget(), widget.view().get());
+    EXPECT_EQ(layout->itemAt(0)->widget(), widget.view()->container());
 
     // An unknown type leaves none.
     EXPECT_FALSE(widget.setRenderType(RenderType(2)));
@@ -89,8 +89,9 @@ TEST_F(HostView, TheSurfaceFormatIsRgba8Depth24Stencil8DoubleBufferedGl21)
     EXPECT_GE(format.depthBufferSize(), 24);
     EXPECT_GE(format.stencilBufferSize(), 8);
     EXPECT_GE(std::make_pair(format.majorVersion(), format.minorVersion()), std::make_pair(2, 1));
-    // The view draws into its own frame buffer object, never the window's.
-    EXPECT_NE(widget.view()->defaultFramebufferObject(), 0u);
+    // The view draws into the frame buffer of its own window, the one its context names.
+    widget.view()->makeCurrent();
+    EXPECT_EQ(widget.view()->defaultFramebufferObject(), widget.view()->context()->defaultFramebufferObject());
     EXPECT_TRUE(widget.displayWindow()->gc().isValid());
 }
 

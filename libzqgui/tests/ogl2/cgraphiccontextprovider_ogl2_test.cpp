@@ -245,6 +245,21 @@ TEST_F(Ogl2Backend, PaddedRgbRowsArriveWhole)
     }
 }
 
+// Giving a frame buffer its colour buffer leaves bound the frame buffer bound before (a
+// host's own, here the test's target), not 0.
+TEST_F(Ogl2Backend, SettingAColourBufferKeepsTheBoundFrameBuffer)
+{
+    CTexture texture(*gc);
+    ASSERT_TRUE(texture.create(CSizex<int>(8, 8), CTexture::tfRGBA, true));
+    target->bind();
+    ASSERT_NE(target->handle(), 0u);
+    CFrameBuffer frame(*gc);
+    frame.setColorBuffer(texture);
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), target->handle());
+}
+
 TEST_F(Ogl2Backend, RenderToTextureThenDrawItBack)
 {
     CTexture texture(*gc);

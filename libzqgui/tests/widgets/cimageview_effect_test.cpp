@@ -9,6 +9,9 @@
 #include "windowmanager/cdesktop.h"
 #include "windowmanager/cwindowmanager.h"
 
+#include <QOpenGLContext>
+#include <QRect>
+
 #include <atomic>
 #include <thread>
 
@@ -107,6 +110,73 @@ TEST_F(ImageViewDrawing, ClearColourThenFittedImageAndPostDraw)
     EXPECT_TRUE(near(pixelAtTop(8, 32), {0, 255, 0, 255}));
     EXPECT_TRUE(near(pixelAtTop(56, 32), {0, 255, 0, 255}));
     saveShot("imageview_rotated", grabRgb(), kSide, kSide);
+}
+
+// Every pixel of the view shows the picture where it lies and the clear colour around it,
+// the clear colour showing through a picture with transparent pixels or a translucent tint.
+// An opaque picture and the fill around it are drawn about once per pixel (counted by the
+// pixels that passed to the target, the seams aside), not the fill under the picture too.
+TEST_F(ImageViewDrawing, EachPixelShowsThePictureOrTheClearColourDrawnOnce)
+{
+    const Rgba green {0, 255, 0, 255};
+    struct Case
+    {
+        const char* what;
+        CPixelBuffer image;
+        float angle;
+        float tintAlpha;
+        QRect picture;   // where the picture lies in the 64 x 64 view
+        Rgba inside;
+        bool drawnOnce;
+    };
+    CPixelBuffer clearPicture;
+    clearPicture.create(32, 16, 32, 4);   // every byte 0: transparent
+    const Case cases[] = {
+        {"wide picture, bars above and below", solidImage(32, 16, 255, 0, 0), 0.0f, 1.0f, QRect(0, 16, 64, 32), kRed, true},
+        {"turned upright, bars beside it", solidImage(32, 16, 255, 0, 0), 90.0f, 1.0f, QRect(16, 0, 32, 64), kRed, true},
+        {"square picture filling the view", solidImage(16, 16, 255, 0, 0), 0.0f, 1.0f, QRect(0, 0, 64, 64), kRed, true},
+        {"transparent picture", clearPicture, 0.0f, 1.0f, QRect(0, 16, 64, 32), green, false},
+        {"translucent tint", solidImage(32, 16, 255, 0, 0), 0.0f, 0.5f, QRect(0, 16, 64, 32), {128, 128, 0, 255}, false},
+    };
+    auto* context = gl->context();
+    const auto genQueries = reinterpret_cast<void (*)(GLsizei, GLuint*)>(context->getProcAddress("glGenQueries"));
+    const auto deleteQueries = reinterpret_cast<void (*)(GLsizei, const GLuint*)>(context->getProcAddress("glDeleteQueries"));
+    const auto beginQuery = reinterpret_cast<void (*)(GLenum, GLuint)>(context->getProcAddress("glBeginQuery"));
+    const auto endQuery = reinterpret_cast<void (*)(GLenum)>(context->getProcAddress("glEndQuery"));
+    const auto queryResult = reinterpret_cast<void (*)(GLuint, GLenum, GLuint*)>(context->getProcAddress("glGetQueryObjectuiv"));
+    ASSERT_TRUE(genQueries && deleteQueries && beginQuery && endQuery && queryResult);
+    GLuint query = 0;
+    genQueries(1, &query);
+    view->setClearColor(CColorf(0, 1, 0, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->setAngle(CAngle::fromDegrees(c.angle));
+        view->setColorToDrawImage(CColorf(1, 1, 1, c.tintAlpha));
+        view->setImage(c.image);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        beginQuery(GL_SAMPLES_PASSED, query);
+        wm->onRender(*gc);
+        endQuery(GL_SAMPLES_PASSED);
+        GLuint drawn = 0;
+        queryResult(query, GL_QUERY_RESULT, &drawn);
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                Rgba want = c.picture.contains(x, y) ? c.inside : green;
+                const Rgba got = pixelAtTop(x, y);
+                want.a = got.a;   // the colours count; the target's alpha is not shown
+                if (!near(got, want) && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got.r) + " "
+                            + std::to_string(got.g) + " " + std::to_string(got.b);
+            }
+        EXPECT_EQ(wrong, 0) << "first at " << first;
+        if (c.drawnOnce) {
+            EXPECT_LE(drawn, GLuint(kSide * kSide * 11 / 10)) << "pixels drawn for a 64 x 64 view";
+        }
+    }
+    deleteQueries(1, &query);
 }
 
 TEST_F(ImageViewDrawing, ImageColourTintsTheTiles)
