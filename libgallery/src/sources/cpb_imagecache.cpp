@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -347,6 +348,10 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
         const auto saved = m_savedStamps.find(id);
         if (saved == m_savedStamps.end() || saved->second != stamp) {
             loader->requestThumbnail(item, own);
+            const auto asked = std::find_if(m_loadersThisPass.begin(), m_loadersThisPass.end(),
+                                            [&](const auto& known) { return known.lock() == loader; });
+            if (asked == m_loadersThisPass.end())
+                m_loadersThisPass.push_back(loader);
             return false;
         }
     }
@@ -410,6 +415,10 @@ void CPB_ImageCache::onUpdate(CGraphicContext& context)
 {
     if (!context.isValid())
         return;
+    for (const std::weak_ptr<CPB_DS_LoaderAbstract>& asked : m_loadersThisPass)
+        if (const std::shared_ptr<CPB_DS_LoaderAbstract> loader = asked.lock())
+            loader->endPass(m_drawPass);
+    m_loadersThisPass.clear();
     ++m_drawPass;
     std::lock_guard<CMutex> guard(m_mutex);
     // Frames less than a millisecond apart still age the textures: the clock keeps the rest.

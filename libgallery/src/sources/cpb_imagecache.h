@@ -60,8 +60,9 @@ public:
     // item's loader for it and gives false.
     bool requestThumbnail(CGraphicContext& context, const std::shared_ptr<CPB_DS_Item>& item,
                           CPB_DS_LoaderAbstract::LoadParams& params);
-    // GUI thread, every frame: unloads textures unrequested for kTextureLifetimeMs, and
-    // begins the next drawing pass, whose thumbnail requests go before this one's.
+    // GUI thread, every frame: unloads textures unrequested for kTextureLifetimeMs, ends the
+    // drawing pass at the loaders it asked (what it did not ask for has left the screen), and
+    // begins the next pass, whose thumbnail requests go before this one's.
     void onUpdate(CGraphicContext& context);
     // GUI thread: where the thumbnail that requestThumbnail made ready lies: a cell of a
     // shared atlas texture, or (for a picture no cell fits) a texture of its own under the
@@ -106,6 +107,8 @@ private:
     std::map<uint32_t, uint64_t> m_savedStamps;
     mutable CMutex m_mutex;
     base::CTickClock m_frameClock;
+    // GUI thread: the loaders the pass being drawn asked for thumbnails.
+    std::vector<std::weak_ptr<CPB_DS_LoaderAbstract>> m_loadersThisPass;
     CSignal<> m_signalThumbnailSaved;
     // GUI thread only.
     CPB_ThumbnailAtlas m_atlas;
