@@ -348,6 +348,7 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
         const auto saved = m_savedStamps.find(id);
         if (saved == m_savedStamps.end() || saved->second != stamp) {
             loader->requestThumbnail(item, own);
+            ++m_missesThisPass;
             const auto asked = std::find_if(m_loadersThisPass.begin(), m_loadersThisPass.end(),
                                             [&](const auto& known) { return known.lock() == loader; });
             if (asked == m_loadersThisPass.end())
@@ -358,6 +359,7 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
     if (const std::optional<bool> shown = fromFile())
         return *shown;
     // Saved, and its file gone since: made again at the next request.
+    ++m_missesThisPass;
     std::lock_guard<CMutex> guard(m_mutex);
     m_savedStamps.erase(id);
     return false;
@@ -374,6 +376,8 @@ void CPB_ImageCache::thumbnailMade(const std::shared_ptr<CPB_DS_Item>& item, uin
         std::lock_guard<CMutex> guard(m_mutex);
         m_savedStamps[item->itemId()] = stamp;
     }
+    // Counted before the signal, so the GUI thread that the signal wakes sees it.
+    m_thumbnailsMade.fetch_add(1, std::memory_order_release);
     m_signalThumbnailSaved.invoke();
 }
 
@@ -411,6 +415,14 @@ std::optional<CPB_ThumbnailAtlas::Place> CPB_ImageCache::thumbnailTexture(CGraph
     return CPB_ThumbnailAtlas::Place{id, CRectx<int>(0, int(own.width), 0, int(own.height))};
 }
 
+bool CPB_ImageCache::thumbnailFrameDue() const
+{
+    const uint64_t made = m_thumbnailsMade.load(std::memory_order_acquire);
+    if (made - m_madeAtLastPassStart >= uint64_t(m_missesLastPass))
+        return true;
+    return std::chrono::duration<float, std::milli>(now() - m_lastPassEnd).count() >= kThumbnailFramePaceMs;
+}
+
 void CPB_ImageCache::onUpdate(CGraphicContext& context)
 {
     if (!context.isValid())
@@ -420,6 +432,11 @@ void CPB_ImageCache::onUpdate(CGraphicContext& context)
             loader->endPass(m_drawPass);
     m_loadersThisPass.clear();
     ++m_drawPass;
+    m_missesLastPass = m_missesThisPass;
+    m_madeAtLastPassStart = m_madeAtPassStart;
+    m_missesThisPass = 0;
+    m_madeAtPassStart = m_thumbnailsMade.load(std::memory_order_acquire);
+    m_lastPassEnd = now();
     std::lock_guard<CMutex> guard(m_mutex);
     // Frames less than a millisecond apart still age the textures: the clock keeps the rest.
     const float elapsed = m_frameClock.tick(now());
