@@ -22,8 +22,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -280,16 +278,6 @@ void CPB_DataSourceFile::addPathForScan(const CString& path, int depth, const st
 
 void CPB_DataSourceFile::threadEnumFiles()
 {
-    // Listing a folder is background work beside the loader's threads, which make the
-    // thumbnails of the tiles in view: when the processors are contended they go to those
-    // first. A first read's first entries are shown early anyway, and on an idle machine the
-    // lower priority costs the listing nothing.
-    pthread_setname_np(pthread_self(), kScanThreadName);
-    const pid_t self = ::gettid();
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, id_t(self));
-    if (errno == 0)
-        ::setpriority(PRIO_PROCESS, id_t(self), std::min(nice + kScanNiceStep, 19));
     while (!d->stopScan) {
         PathForScan scan;
         {

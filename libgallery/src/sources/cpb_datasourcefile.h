@@ -31,11 +31,6 @@ public:
     // "_1" up to this before its extension.
     static constexpr int kMostPlacedVariants = 9999;
 
-    // The scan thread's name, and how many steps of niceness it runs below the thread that
-    // started it (the loader's threads keep the process's own).
-    static constexpr const char* kScanThreadName = "qr-folderscan";
-    static constexpr int kScanNiceStep = 10;
-
     CPB_DataSourceFile();
     ~CPB_DataSourceFile() override;
 

@@ -12,7 +12,6 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,7 +24,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -453,53 +451,6 @@ TEST(FolderSourceScan, AReadIsShownAtTheNextTickAndWakesTheWindow)
     }
     EXPECT_EQ(shown.size(), 3u);
     EXPECT_GE(wakes.load(), 1);
-}
-
-// The niceness of every thread of this process named `name`, from /proc; empty while there
-// is none.
-std::vector<int> niceOfThreadsNamed(const std::string& name)
-{
-    std::vector<int> values;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::string comm = readBytes(task.path().string() + "/comm");
-        while (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm != name)
-            continue;
-        // The fields after the name in parentheses: state is the 3rd field, nice the 19th.
-        const std::string stat = readBytes(task.path().string() + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string field;
-        for (int index = 3; index <= 19 && fields >> field; ++index)
-            if (index == 19)
-                values.push_back(std::stoi(field));
-    }
-    return values;
-}
-
-// Listing a folder of thousands of files takes a processor for a second; the thumbnails of
-// the tiles in view are made meanwhile on the loader's threads at the process's priority.
-// The listing runs below that priority, so a contended machine gives those first.
-TEST(FolderSourceScan, TheScanThreadRunsBelowThePriorityOfTheThumbnailLoaders)
-{
-    TreeFolder folder;
-    const int own = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
-    auto source = openSource(folder.path());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::vector<int> scan;
-    // The thread names and lowers itself as it starts.
-    while (std::chrono::steady_clock::now() < end) {
-        scan = niceOfThreadsNamed(CPB_DataSourceFile::kScanThreadName);
-        if (!scan.empty() && *std::min_element(scan.begin(), scan.end()) > own)
-            break;
-        std::this_thread::yield();
-    }
-    ASSERT_FALSE(scan.empty()) << "no scan thread found by its name";
-    for (const int nice : scan)
-        EXPECT_EQ(nice, std::min(own + CPB_DataSourceFile::kScanNiceStep, 19));
 }
 
 TEST_F(FolderSourceLive, AFileWithoutReadPermissionIsLeftOut)
