@@ -17,6 +17,7 @@
 #include "common/cguiclassfabric.h"
 #include "core/capplication.h"
 #include "core/ctickwake.h"
+#include "core/tickpace.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
 #include "script/cscriptcontext.h"
@@ -87,8 +88,8 @@ void CPhotoBrowser::init()
     const std::weak_ptr<CPhotoBrowser> weak = self();
     m_imageCache = std::make_shared<CPB_ImageCache>();
     // A thumbnail may be stored on a loader thread: the grid's visibility is read, and the
-    // redraw asked for, on the GUI thread at a tick that comes at once (not at the next slow
-    // beat of a window that has nothing else to do).
+    // redraw asked for when due, on the GUI thread at a tick that comes at once (not at the
+    // next slow beat of a window that has nothing else to do).
     m_slots += m_imageCache->signalThumbnailSaved().connect([weak] {
         const std::shared_ptr<CPhotoBrowser> browser = weak.lock();
         if (!browser)
@@ -100,10 +101,8 @@ void CPhotoBrowser::init()
         }
         browser->m_queue.invokeQueued(
             [weak] {
-                const std::shared_ptr<CPhotoBrowser> b = weak.lock();
-                const std::shared_ptr<CPB_View> view = b ? b->m_view.lock() : nullptr;
-                if (view && view->isVisible())
-                    b->needRedraw();
+                if (const std::shared_ptr<CPhotoBrowser> b = weak.lock())
+                    b->m_thumbnailFrameWaiting = true;
             },
             kThumbnailRedrawKey);
         if (wake)
@@ -502,10 +501,29 @@ void CPhotoBrowser::onDraw(CPaintEvent* event)
         m_uiDirty = false;
 }
 
+void CPhotoBrowser::drawThumbnailsWhenDue()
+{
+    if (!m_thumbnailFrameWaiting)
+        return;
+    const std::shared_ptr<CPB_View> view = m_view.lock();
+    if (!view || !view->isVisible() || !m_imageCache) {
+        m_thumbnailFrameWaiting = false;
+        return;
+    }
+    if (m_imageCache->thumbnailFrameDue()) {
+        m_thumbnailFrameWaiting = false;
+        needRedraw();
+        return;
+    }
+    // Held back: the window's beat stays at its full pace until the frame is due.
+    coretickpace::noteBusy();
+}
+
 void CPhotoBrowser::onUpdate(CUpdateEvent* event)
 {
     CWidget::onUpdate(event);
     m_queue.processQueue();
+    drawThumbnailsWhenDue();
     if (m_operations)
         m_operations->onUpdate();
     const float elapsed = event ? event->elapsed() : 0.0f;

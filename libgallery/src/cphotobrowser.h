@@ -115,6 +115,9 @@ public:
     CPBV_UiSequences m_uiSequences;
     bool m_uiDirty = true;
     bool m_photoViewShown = false;
+    // GUI thread: a thumbnail was made since the last frame, which is drawn once the image
+    // cache says a frame is due.
+    bool m_thumbnailFrameWaiting = false;
     CExecutionQueue m_queue;
     std::vector<std::shared_ptr<CPB_DataSourceAbstract>> m_dataSources;
     std::shared_ptr<CPB_Cnt_Sources> m_sourcesController;
@@ -135,6 +138,9 @@ protected:
 
 private:
     std::shared_ptr<CPhotoBrowser> self() const;
+    // GUI thread, each tick: asks for the frame that shows the thumbnails made since the
+    // last one once it is due, and keeps the window's beat at full pace until then.
+    void drawThumbnailsWhenDue();
     void createDataSources();
     void installGeometryForViews();
     void selectButtonClicked(bool start);

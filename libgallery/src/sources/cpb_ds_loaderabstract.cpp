@@ -76,11 +76,7 @@ void CPB_DS_LoaderAbstract::requestThumbnail(const std::shared_ptr<CPB_DS_Item>&
         if (pass > d->newestPass) {
             // A new pass: what neither it nor the pass before asked for is off screen.
             d->newestPass = pass;
-            const auto stale = std::stable_partition(d->queue.begin(), d->queue.end(), [pass](const auto& entry) {
-                return !entry.thumbnail || entry.pass == 0 || entry.pass + 1 >= pass;
-            });
-            std::move(stale, d->queue.end(), std::back_inserter(dropped));
-            d->queue.erase(stale, d->queue.end());
+            d->dropUnwanted(dropped);
         }
         for (CPB_DS_LoaderAbstractRequest& entry : d->queue) {
             const std::shared_ptr<CPB_DS_Item> queued = entry.item.lock();
@@ -96,6 +92,16 @@ void CPB_DS_LoaderAbstract::requestThumbnail(const std::shared_ptr<CPB_DS_Item>&
         d->wake = true;
     }
     d->event.notify_one();
+}
+
+void CPB_DS_LoaderAbstract::endPass(uint64_t pass)
+{
+    std::vector<CPB_DS_LoaderAbstractRequest> dropped; // their parameters are released outside the lock
+    std::lock_guard<std::mutex> guard(d->mutex);
+    if (pass <= d->endedPass)
+        return;
+    d->endedPass = pass;
+    d->dropUnwanted(dropped);
 }
 
 void CPB_DS_LoaderAbstract::loadImageForItem(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params)
@@ -135,7 +141,7 @@ bool CPB_DS_LoaderAbstract::thumbnailStillWanted(uint32_t id) const
     if (working == d->thumbnailsInWork.end())
         return true;
     // The rule by which a queued thumbnail is dropped.
-    return working->second == 0 || working->second + 1 >= d->newestPass;
+    return d->wanted(working->second);
 }
 
 bool CPB_DS_LoaderAbstract::hasWork() const
@@ -153,6 +159,15 @@ bool CPB_DS_LoaderAbstract::loadFileByParts(const std::shared_ptr<CPB_DS_Item>&,
 uint64_t CPB_DS_LoaderAbstract::versionStamp(const std::shared_ptr<CPB_DS_Item>&) const
 {
     return 0;
+}
+
+void CPB_DS_LoaderAbstractPrivate::dropUnwanted(std::vector<CPB_DS_LoaderAbstractRequest>& dropped)
+{
+    const auto stale = std::stable_partition(queue.begin(), queue.end(), [this](const auto& entry) {
+        return !entry.thumbnail || wanted(entry.pass);
+    });
+    std::move(stale, queue.end(), std::back_inserter(dropped));
+    queue.erase(stale, queue.end());
 }
 
 bool CPB_DS_LoaderAbstractPrivate::takeNext(CPB_DS_LoaderAbstractRequest& entry)

@@ -2,8 +2,8 @@
 // The image loader of a photo-browser source: its threads (one, or one per processor where
 // the source's decoding allows) serve a new full image before everything queued, then the
 // thumbnails asked for by the newest drawing pass, in the order asked; thumbnails that the
-// last two passes no longer asked for (tiles scrolled off screen) are dropped, and one being
-// made then may be given up. Subclasses
+// last two passes no longer asked for (tiles scrolled off screen), or that a pass which has
+// ended did not ask for, are dropped, and one being made then may be given up. Subclasses
 // supply the source's own decoding and its file reading in parts.
 
 #include "sources/cpb_ds_item.h"
@@ -77,6 +77,11 @@ public:
     // that pass's end. The first request of a newer pass drops the queued thumbnails that
     // neither it nor the pass before asked for (their callbacks never run).
     void requestThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);
+    // The drawing pass `pass` has ended: every tile on screen has asked for its thumbnail,
+    // so a queued thumbnail that this pass did not ask for has left the screen and is
+    // dropped (its callbacks never run), and one being made may be given up. Without it the
+    // pass before the newest keeps its thumbnails, since the newest may still ask for them.
+    void endPass(uint64_t pass);
     // Queues a full image in place of every queued request (whose callbacks never run).
     void loadImageForItem(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params);
     // Loads the full image at once on the calling thread; no result callback, no queue.
@@ -86,9 +91,9 @@ public:
     // True while a request is queued or being served: a result may still come. Any thread.
     bool hasWork() const;
     // False once the thumbnail of `id` being made has left the screen: neither the newest
-    // drawing pass nor the one before asked for it, so a queued request for it would have
-    // been dropped. realLoadThumbnail may then give up and return an empty image, which
-    // calls no callback. True for anything else. Any thread.
+    // drawing pass nor the one before asked for it, or a pass that ended did not, so a
+    // queued request for it would have been dropped. realLoadThumbnail may then give up and
+    // return an empty image, which calls no callback. True for anything else. Any thread.
     bool thumbnailStillWanted(uint32_t id) const;
 
     // Delivers the item's raw file part by part, in order; returns when the delivery has

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -347,12 +348,18 @@ bool CPB_ImageCache::requestThumbnail(CGraphicContext& context, const std::share
         const auto saved = m_savedStamps.find(id);
         if (saved == m_savedStamps.end() || saved->second != stamp) {
             loader->requestThumbnail(item, own);
+            ++m_missesThisPass;
+            const auto asked = std::find_if(m_loadersThisPass.begin(), m_loadersThisPass.end(),
+                                            [&](const auto& known) { return known.lock() == loader; });
+            if (asked == m_loadersThisPass.end())
+                m_loadersThisPass.push_back(loader);
             return false;
         }
     }
     if (const std::optional<bool> shown = fromFile())
         return *shown;
     // Saved, and its file gone since: made again at the next request.
+    ++m_missesThisPass;
     std::lock_guard<CMutex> guard(m_mutex);
     m_savedStamps.erase(id);
     return false;
@@ -369,6 +376,8 @@ void CPB_ImageCache::thumbnailMade(const std::shared_ptr<CPB_DS_Item>& item, uin
         std::lock_guard<CMutex> guard(m_mutex);
         m_savedStamps[item->itemId()] = stamp;
     }
+    // Counted before the signal, so the GUI thread that the signal wakes sees it.
+    m_thumbnailsMade.fetch_add(1, std::memory_order_release);
     m_signalThumbnailSaved.invoke();
 }
 
@@ -406,11 +415,28 @@ std::optional<CPB_ThumbnailAtlas::Place> CPB_ImageCache::thumbnailTexture(CGraph
     return CPB_ThumbnailAtlas::Place{id, CRectx<int>(0, int(own.width), 0, int(own.height))};
 }
 
+bool CPB_ImageCache::thumbnailFrameDue() const
+{
+    const uint64_t made = m_thumbnailsMade.load(std::memory_order_acquire);
+    if (made - m_madeAtLastPassStart >= uint64_t(m_missesLastPass))
+        return true;
+    return std::chrono::duration<float, std::milli>(now() - m_lastPassEnd).count() >= kThumbnailFramePaceMs;
+}
+
 void CPB_ImageCache::onUpdate(CGraphicContext& context)
 {
     if (!context.isValid())
         return;
+    for (const std::weak_ptr<CPB_DS_LoaderAbstract>& asked : m_loadersThisPass)
+        if (const std::shared_ptr<CPB_DS_LoaderAbstract> loader = asked.lock())
+            loader->endPass(m_drawPass);
+    m_loadersThisPass.clear();
     ++m_drawPass;
+    m_missesLastPass = m_missesThisPass;
+    m_madeAtLastPassStart = m_madeAtPassStart;
+    m_missesThisPass = 0;
+    m_madeAtPassStart = m_thumbnailsMade.load(std::memory_order_acquire);
+    m_lastPassEnd = now();
     std::lock_guard<CMutex> guard(m_mutex);
     // Frames less than a millisecond apart still age the textures: the clock keeps the rest.
     const float elapsed = m_frameClock.tick(now());

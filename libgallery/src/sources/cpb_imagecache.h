@@ -13,6 +13,7 @@
 #include "text/cstring.h"
 #include "thread/cmutex.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,11 @@ public:
 
     static constexpr float kTextureLifetimeMs = 10000.0f;
     static constexpr uint32_t kVersion = 16;
+    // While thumbnails keep arriving for tiles in view, a frame for them is drawn at most
+    // this often: each frame redraws the whole window, and on a software renderer those
+    // frames would take the processors the thumbnails are made on. The frame that may show
+    // the last missing tile of the screen is never held back.
+    static constexpr float kThumbnailFramePaceMs = 50.0f;
     // A cached thumbnail larger than this on either side is refused before it is uploaded.
     static constexpr int kLargestSide = 4096;
     // The side of the mark a tile shows for a file without a thumbnail.
@@ -60,13 +66,18 @@ public:
     // item's loader for it and gives false.
     bool requestThumbnail(CGraphicContext& context, const std::shared_ptr<CPB_DS_Item>& item,
                           CPB_DS_LoaderAbstract::LoadParams& params);
-    // GUI thread, every frame: unloads textures unrequested for kTextureLifetimeMs, and
-    // begins the next drawing pass, whose thumbnail requests go before this one's.
+    // GUI thread, every frame: unloads textures unrequested for kTextureLifetimeMs, ends the
+    // drawing pass at the loaders it asked (what it did not ask for has left the screen), and
+    // begins the next pass, whose thumbnail requests go before this one's.
     void onUpdate(CGraphicContext& context);
     // GUI thread: where the thumbnail that requestThumbnail made ready lies: a cell of a
     // shared atlas texture, or (for a picture no cell fits) a texture of its own under the
     // item's id. Nothing when there is none.
     std::optional<CPB_ThumbnailAtlas::Place> thumbnailTexture(CGraphicContext& context, unsigned int id);
+    // GUI thread: whether a frame should be drawn now for the thumbnails made since the last
+    // one: when as many were made since that frame's pass began as the pass found missing
+    // (the screen may be complete), or once kThumbnailFramePaceMs has passed since it.
+    bool thumbnailFrameDue() const;
 
     CPB_DS_LoaderAbstract::BaseImageInfo imageInfo(unsigned int id) const;
     // The latest cached version of `id` (the one whose texture was last made, else the last
@@ -106,6 +117,17 @@ private:
     std::map<uint32_t, uint64_t> m_savedStamps;
     mutable CMutex m_mutex;
     base::CTickClock m_frameClock;
+    // Thumbnails made (saved or marked) so far; any thread.
+    std::atomic<uint64_t> m_thumbnailsMade{0};
+    // GUI thread: tiles of the pass being drawn whose thumbnail was not ready, and the count
+    // made when it began; the same of the last pass drawn, and when it ended.
+    int m_missesThisPass = 0;
+    uint64_t m_madeAtPassStart = 0;
+    int m_missesLastPass = 0;
+    uint64_t m_madeAtLastPassStart = 0;
+    std::chrono::steady_clock::time_point m_lastPassEnd;
+    // GUI thread: the loaders the pass being drawn asked for thumbnails.
+    std::vector<std::weak_ptr<CPB_DS_LoaderAbstract>> m_loadersThisPass;
     CSignal<> m_signalThumbnailSaved;
     // GUI thread only.
     CPB_ThumbnailAtlas m_atlas;

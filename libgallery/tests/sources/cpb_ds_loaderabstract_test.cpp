@@ -431,6 +431,33 @@ TEST(LoaderQueue, AThumbnailBeingMadeIsGivenUpOnceItsTileLeftTheScreen)
     EXPECT_EQ(grid.loader->served, expected);
 }
 
+// Once a pass has ended, every tile on screen has asked for its thumbnail in it: what the
+// pass before asked for and this one did not has left the screen, queued or being made, even
+// though no newer pass has begun (the window draws the next frame only when something
+// changes). Without the end, those would be made while the screen's own wait.
+TEST(LoaderQueue, APassThatEndedDropsWhatItDidNotAskFor)
+{
+    GridPasses grid(5);
+    grid.loader->gate(1);
+    grid.ask(1, 1);
+    ASSERT_TRUE(grid.loader->waitEntered(1));
+    grid.ask(2, 1);
+    grid.ask(3, 2);
+    grid.ask(4, 2);
+    grid.ask(5, 0); // outside any pass: never dropped
+    grid.loader->endPass(1);
+    EXPECT_TRUE(grid.loader->thumbnailStillWanted(1)) << "the newest pass has not ended";
+    grid.loader->endPass(2);
+    EXPECT_FALSE(grid.loader->thumbnailStillWanted(1)) << "pass 2 ended without it";
+    grid.loader->endPass(1); // an older end changes nothing
+    grid.loader->open(1);
+    ASSERT_TRUE(grid.calls[5].waitDone());
+    const std::vector<std::pair<uint32_t, bool>> expected{{1, true}, {3, true}, {4, true}, {5, true}};
+    EXPECT_EQ(grid.loader->served, expected);
+    EXPECT_EQ(grid.calls[2].total(), 0) << "asked for by pass 1 only";
+    EXPECT_EQ(grid.calls[1].total(), 0) << "given up";
+}
+
 // A loader with several threads serves as many requests at once, and a thumbnail being
 // made on one thread is not queued again for another.
 TEST(LoaderQueue, SeveralThreadsServeAtOnce)

@@ -302,6 +302,97 @@ TEST_F(ImageCache, FramesFasterThanAMillisecondStillAgeTextures)
     }
 }
 
+namespace {
+
+// The folder loader, making each thumbnail only once the test lets that item through.
+class GatedLoader : public CPB_DS_LoaderFile
+{
+public:
+    ~GatedLoader() override { stopThread(); }
+    void let(uint32_t id)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_let.insert(id);
+        m_changed.notify_all();
+    }
+
+protected:
+    ZQImageFile realLoadThumbnail(const std::shared_ptr<CPB_DS_Item>& item, const LoadParams& params) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_changed.wait_for(lock, kHang, [&] { return m_let.count(item->itemId()) != 0; }))
+                return ZQImageFile();
+        }
+        return CPB_DS_LoaderFile::realLoadThumbnail(item, params);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<uint32_t> m_let;
+};
+
+} // namespace
+
+// Thumbnails arriving one by one for a screen of tiles would each redraw the whole window.
+// A frame for them is due once as many have arrived since the last pass began as that pass
+// found missing (the screen may be complete), or once the pace has passed since that
+// frame; a pass that missed nothing holds nothing back.
+TEST_F(ImageCache, AFrameForNewThumbnailsIsDueWhenTheScreenMayBeCompleteOrThePaceHasPassed)
+{
+    auto gated = std::make_shared<GatedLoader>();
+    gated->init();
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const std::string path = folder / ("photos/g" + std::to_string(i) + ".jpg");
+        ASSERT_FALSE(gallerytest::makeJpeg(path, 640, 480).empty()) << "ImageMagick's convert";
+        items.push_back(itemFor(path, 3000 + i));
+        items.back()->setLoader(gated);
+    }
+    ClockedCache cache;
+    CSlot slot = watch(cache);
+    CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
+    const auto waitForSaved = [&](int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kHang, [&] { return saved >= count; });
+    };
+    cache.onUpdate(gc);
+    EXPECT_TRUE(cache.thumbnailFrameDue()) << "a pass that missed nothing";
+    // A pass that finds all three missing, drawn at `drawn`.
+    CPB_DS_LoaderAbstract::LoadParams params;
+    for (const auto& item : items)
+        EXPECT_FALSE(cache.requestThumbnail(gc, item, params));
+    cache.onUpdate(gc);
+    const auto drawn = cache.fakeNow;
+    const auto pace = std::chrono::microseconds(int64_t(CPB_ImageCache::kThumbnailFramePaceMs * 1000.0f));
+    const auto justBefore = drawn + pace - std::chrono::milliseconds(1);
+    EXPECT_FALSE(cache.thumbnailFrameDue()) << "nothing arrived yet";
+    gated->let(3000);
+    ASSERT_TRUE(waitForSaved(1));
+    const struct
+    {
+        std::chrono::steady_clock::time_point at;
+        bool due;
+    } oneOfThree[] = {{drawn, false}, {justBefore, false}, {drawn + pace, true}};
+    for (const auto& c : oneOfThree) {
+        cache.fakeNow = c.at;
+        EXPECT_EQ(cache.thumbnailFrameDue(), c.due)
+            << "one of three arrived, " << std::chrono::duration_cast<std::chrono::milliseconds>(c.at - drawn).count()
+            << " ms after the frame";
+    }
+    gated->let(3001);
+    gated->let(3002);
+    ASSERT_TRUE(waitForSaved(3));
+    cache.fakeNow = drawn;
+    EXPECT_TRUE(cache.thumbnailFrameDue()) << "all three arrived: the screen may be complete";
+    // The next pass shows all three and misses nothing: due at once again.
+    for (const auto& item : items)
+        EXPECT_TRUE(cache.requestThumbnail(gc, item, params));
+    cache.onUpdate(gc);
+    EXPECT_TRUE(cache.thumbnailFrameDue());
+}
+
 // The same path and so the same id, a different picture written over the file: at another
 // size, and at the same size and inode, where only the modification time tells the new
 // picture from the old one. (The shorter JPEG is padded after its end marker, which decoders
