@@ -340,9 +340,15 @@ TEST_F(LiveViewScreen, WithoutACameraAndWhenItIsLostTheWindowSaysSoAndLiveViewCo
     const int framesBefore = host->frames;
     camera.stop();
     ASSERT_TRUE(turnUntil([&] { return runtime->factory->deviceList->currentCamera() == nullptr; }));
+    // The view paints in its own window when its paint request comes round, which may be a
+    // turn after the device list has let the camera go: wait for a frame without the picture
+    // (the centred picture alone would pass for centred text).
+    EXPECT_TRUE(turnUntil([&] {
+        shot = grab();
+        return host->frames > framesBefore && findPicture(shot, 0, false, false, nullptr) == -1;
+    }, 30000)) << "the last frame stays or the window stopped drawing: frames " << host->frames << ", before "
+                << framesBefore;
     ASSERT_TRUE(showsCentredText(&shot)) << "the lost camera is not shown as such";
-    EXPECT_EQ(findPicture(shot, 0, false, false, nullptr), -1) << "the last frame stays";
-    EXPECT_GT(host->frames, framesBefore) << "the window stopped drawing";
     save(shot, "liveview_camera_lost.png");
 
     // Plugged in again, the user's entry connects it; its session starts live view again.
