@@ -434,10 +434,14 @@ bool CServerPrivate::admitConnection(const CString& address)
     // closed for one.
     const bool atLimit = total >= static_cast<size_t>(limit);
     const bool full = pending >= pendingLimit || atLimit;
+    // The last place, which an address that has a connection may not take, is made by one
+    // that gives way as well: connections waiting for their checks must not keep out a
+    // client whose earlier connection is still ending.
+    const bool wantsLastPlace = total + 1 >= static_cast<size_t>(limit) && fromAddress > 0;
     std::shared_ptr<CClientPrivate> victim;
-    if (!tooManyPending && full) {
+    if (!tooManyPending && (full || wantsLastPlace)) {
         std::vector<std::shared_ptr<CClientPrivate>> candidates = waitingOnes;
-        if (atLimit)
+        if (atLimit || wantsLastPlace)
             candidates.insert(candidates.end(), queuedOnes.begin(), queuedOnes.end());
         victim = connectionToGiveWay(candidates, held);
     }
@@ -451,8 +455,7 @@ bool CServerPrivate::admitConnection(const CString& address)
         && (!victim || guesses > refusedLogins(victim->peerAddress.toStdString()));
     // What refuses the newcomer with `places` taken and `ownPlaces` of them from its address.
     // The last place is kept for another address only while it is free: one a connection
-    // not logged in gives up is the newcomer's, wherever it comes from, or guessing hosts
-    // that fill every place would keep out a client whose earlier connection is ending.
+    // not logged in gives up is the newcomer's, wherever it comes from.
     enum class Refusal { None, AtLimit, ForAddress, ForWrongPasswords };
     const auto refusal = [&](size_t places, size_t ownPlaces, bool madeRoom) {
         if (places >= static_cast<size_t>(limit))
