@@ -6,6 +6,7 @@
 
 #include <angelscript.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace {
@@ -19,15 +20,43 @@ struct EngineContextLimit
     bool stopped = false;
 };
 
-// The deadline of the teardown under way on this thread, if any (see TeardownLimit).
+// The deadline that script code run on this thread shares, if any: that of a teardown
+// under way (see TeardownLimit), of a call, or of a context whose stack is being cleared.
 thread_local std::optional<std::chrono::steady_clock::time_point> t_teardownDeadline;
+// Contexts of the engine's stopped on this thread so far, so a call sees whether script code
+// run for it (a destructor on such a context) was stopped.
+thread_local uint64_t t_engineContextsStopped = 0;
+
+// Puts `deadline` in force on this thread while it lives, unless an earlier one is: the
+// destructors that run meanwhile, on whatever context the engine hands out, end by then.
+class SharedDeadline
+{
+public:
+    explicit SharedDeadline(std::chrono::steady_clock::time_point deadline) : m_previous(t_teardownDeadline)
+    {
+        if (!t_teardownDeadline || deadline < *t_teardownDeadline)
+            t_teardownDeadline = deadline;
+    }
+    ~SharedDeadline() { t_teardownDeadline = m_previous; }
+    SharedDeadline(const SharedDeadline&) = delete;
+    SharedDeadline& operator=(const SharedDeadline&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> m_previous;
+};
 
 void engineContextLineCallback(asIScriptContext* context, void* param)
 {
     auto* limit = static_cast<EngineContextLimit*>(param);
-    if (!context || !limit || limit->stopped || std::chrono::steady_clock::now() <= limit->deadline)
+    if (!context || !limit || std::chrono::steady_clock::now() <= limit->deadline)
+        return;
+    // Past the deadline every line stops, not only the first: the abort clears the stack,
+    // and a destructor that runs for what it held is stopped too. It is logged once.
+    context->Abort();
+    if (limit->stopped)
         return;
     limit->stopped = true;
+    ++t_engineContextsStopped;
     const char* section = nullptr;
     const int line = context->GetLineNumber(0, nullptr, &section);
     const asIScriptFunction* function = context->GetFunction(0);
@@ -35,7 +64,6 @@ void engineContextLineCallback(asIScriptContext* context, void* param)
     Logger() << "sect: " << CString(section ? section : "");
     Logger() << "line: " << CString(line);
     Logger() << "desc: " << CString(CScriptContext::kTimeLimitText);
-    context->Abort();
 }
 
 asIScriptContext* requestEngineContext(asIScriptEngine* engine, void*)
@@ -54,8 +82,17 @@ void returnEngineContext(asIScriptEngine*, asIScriptContext* context, void*)
 {
     if (!context)
         return;
-    delete static_cast<EngineContextLimit*>(context->SetUserData(nullptr, kEngineContextSlot));
-    context->Release();
+    auto* limit = static_cast<EngineContextLimit*>(context->SetUserData(nullptr, kEngineContextSlot));
+    {
+        // What the context still holds goes with it, and a destructor that runs for it
+        // belongs to the same limit: a fresh one for each would let a destructor that makes
+        // another object of its class and loops go on for ever, one limit at a time.
+        std::optional<SharedDeadline> shared;
+        if (limit)
+            shared.emplace(limit->deadline);
+        context->Release();
+    }
+    delete limit;
 }
 
 } // namespace
@@ -97,8 +134,18 @@ bool CScriptContext::setFunction(const std::shared_ptr<CScriptFunction>& functio
         return false;
     if (!function)
         return true;
+    // Preparing clears what an earlier call left on the stack.
+    const SharedDeadline shared(clearingDeadline());
     m_prepared = m_context->Prepare(function->function()) == 0;
     return m_prepared;
+}
+
+std::chrono::steady_clock::time_point CScriptContext::clearingDeadline() const
+{
+    // The objects a stopped call left behind are released within what is left of its limit
+    // (nothing: their destructors stop at their first line); otherwise their destructors
+    // get a limit of their own.
+    return m_stopReason ? m_deadline : std::chrono::steady_clock::now() + m_timeLimit;
 }
 
 bool CScriptContext::createNativeContext()
@@ -128,6 +175,7 @@ bool CScriptContext::createNativeContext()
 void CScriptContext::resetNativeContext()
 {
     if (m_context) {
+        const SharedDeadline shared(clearingDeadline());
         m_context->Release();
         m_context = nullptr;
     }
@@ -140,9 +188,24 @@ bool CScriptContext::execute()
     m_exceptionLogged = false;
     m_stopReason = nullptr;
     m_deadline = std::chrono::steady_clock::now() + m_timeLimit;
-    const int result = m_context->Execute();
-    if (result == asEXECUTION_FINISHED)
+    int result = 0;
+    const uint64_t stoppedBefore = t_engineContextsStopped;
+    {
+        // Script code the library runs for this call on a context of the engine's (a
+        // destructor it cannot run nested here) ends within the call's limit as well.
+        const SharedDeadline shared(m_deadline);
+        result = m_context->Execute();
+    }
+    // A call whose locals' destructors were stopped at its limit did not finish, even when
+    // the library lets the call return its value after them.
+    const bool destructorStopped = t_engineContextsStopped != stoppedBefore;
+    if (result == asEXECUTION_FINISHED && !m_stopReason && !destructorStopped)
         return true;
+    if (result == asEXECUTION_FINISHED) {
+        if (m_stopReason)
+            printException();
+        return false;
+    }
     if (result == asEXECUTION_ABORTED && m_stopReason) {
         printException();
         return false;
@@ -183,8 +246,15 @@ void CScriptContext::printException()
 
 void CScriptContext::lineCallback(asIScriptContext* context)
 {
-    if (!context || m_stopReason)
+    if (!context)
         return;
+    // A stopped call stops on every line: the destructors that run as the abort clears its
+    // stack (of its locals, of what they make in turn) run nested on this context, and are
+    // held to the call's limit, not let run for ever.
+    if (m_stopReason) {
+        context->Abort();
+        return;
+    }
     if (std::chrono::steady_clock::now() > m_deadline)
         m_stopReason = kTimeLimitText;
     else if (objectLimitReached(context))

@@ -38,7 +38,8 @@ public:
     // is logged once, with the section, line and text where it was raised. A call that is
     // still running when its time limit has passed is stopped and reported the same way, and
     // so is one that is about to hold more live objects of one script class than the script
-    // library can count.
+    // library can count. The limit covers the destructors that end the call, of its locals
+    // and of whatever they make in turn.
     bool execute();
     // How long one execute() may run; kDefaultTimeLimit unless set.
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
@@ -56,9 +57,12 @@ public:
     // Has `engine` hand its own calls the time limit of ours. The script library runs some
     // script code outside any call of this host, on contexts it asks the engine for: the
     // destructor of a global released with its module, of an object the garbage collector
-    // frees (also at the engine's end), the initialisation of globals. Each such context
-    // gets a line callback that stops it once kDefaultTimeLimit has passed since it was
-    // handed out, so a destructor that never ends cannot hang the program.
+    // frees (also at the engine's end), of what a context still held when it goes, the
+    // initialisation of globals. Each such context gets a line callback that stops it, on
+    // every line, once the deadline in force on its thread has passed (that of a teardown,
+    // of a call, or of the context being cleared), else kDefaultTimeLimit after it was handed
+    // out, so a destructor that never ends cannot hang the program, nor can a chain of
+    // destructors that each make the next.
     static void limitEngineContexts(asIScriptEngine* engine);
 
     // While one lives on a thread, the contexts the engine hands out there share one
@@ -110,6 +114,8 @@ public:
 
 private:
     void lineCallback(asIScriptContext* context);
+    // The deadline of the destructors that run as the context's stack is cleared.
+    std::chrono::steady_clock::time_point clearingDeadline() const;
     void exceptionCallback(asIScriptContext* context);
     // Whether a script class of the module running on `context` holds too many objects.
     bool objectLimitReached(asIScriptContext* context);

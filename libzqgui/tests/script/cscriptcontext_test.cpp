@@ -214,3 +214,86 @@ TEST(ScriptContextLimits, AModulesWholeTeardownHasOneTimeLimit)
 }
 
 } // namespace
+
+namespace {
+
+// Runs `declaration` of `source` with a time limit of `limitMs`, then releases the context,
+// the module and its host, all on a thread of its own that owns everything it made. The
+// wait only catches a call or a release that never ends (the thread is then left behind).
+struct CallAndRelease
+{
+    Release release = Release::Hung;
+    bool built = false;
+    bool finished = false;
+};
+
+CallAndRelease callAndRelease(const std::string& source, const char* declaration, std::chrono::milliseconds limit)
+{
+    struct Shared
+    {
+        std::atomic<bool> built{false};
+        std::atomic<bool> finished{false};
+        std::promise<void> done;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::future<void> ended = shared->done.get_future();
+    std::thread worker([source, declaration, limit, shared] {
+        {
+            auto host = std::make_unique<ScriptHost>();
+            std::shared_ptr<CScriptModule> module = host->build(source.c_str());
+            shared->built = module != nullptr;
+            if (module)
+                shared->finished = run(module, declaration, limit).finished;
+            module.reset();
+            host.reset();
+        }
+        asThreadCleanup();
+        shared->done.set_value();
+    });
+    CallAndRelease outcome;
+    if (ended.wait_for(300s) != std::future_status::ready) {
+        worker.detach();
+        return outcome;
+    }
+    worker.join();
+    outcome.release = Release::Ended;
+    outcome.built = shared->built;
+    outcome.finished = shared->finished;
+    return outcome;
+}
+
+} // namespace
+
+// The destructors that end a call (of its locals, as it returns or as it is stopped) are held
+// to the call's own limit, and so is whatever they make and release in turn: a destructor
+// that makes another object of its class and then loops ends the call with the time-limit
+// exception instead of running for ever, one destructor after the other.
+TEST(ScriptContextLimits, DestructorsThatEndACallShareTheCallsTimeLimit)
+{
+    struct Case
+    {
+        const char* name;
+        const char* source;
+        const char* declaration;
+    };
+    const Case cases[] = {
+        {"a local whose destructor makes another and loops",
+         "class Nest { ~Nest() { Nest m; while (true) {} } }\nint f() { Nest n; return 1; }\n", "int f()"},
+        {"a local of a call stopped in its own loop",
+         "class Nest { ~Nest() { Nest m; while (true) {} } }\nint f() { Nest n; while (true) {} return 1; }\n",
+         "int f()"},
+        {"a local whose destructor loops in a try block",
+         "class Nest { ~Nest() { Nest m; while (true) { try { while (true) {} } catch {} } } }\n"
+         "int f() { Nest n; return 1; }\n",
+         "int f()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiTestLog log;
+        const CallAndRelease outcome = callAndRelease(c.source, c.declaration, 200ms);
+        ASSERT_EQ(outcome.release, Release::Ended) << "the call or its release did not end";
+        EXPECT_TRUE(outcome.built);
+        EXPECT_FALSE(outcome.finished) << "a call stopped in its locals' destructors reported success";
+        EXPECT_GE(log.count(CScriptContext::kTimeLimitText), 1u);
+    }
+}

@@ -119,6 +119,7 @@ CClientPrivate::~CClientPrivate()
         removeAllBaseNetObjects();
         joinReadThread();
     }
+    dropLoginCheck();
     {
         std::lock_guard<CMutex> lock(linkMutex);
         links.clear();
@@ -269,6 +270,19 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEve
                 live->leave();
         }
     } leave{std::move(live)};
+    // A check of the peer's password that waits for its turn, or has it, ends with the
+    // thread, whichever way the thread ends: its place passes on.
+    struct DropCheck
+    {
+        std::weak_ptr<CClientPrivate> weak;
+        ~DropCheck()
+        {
+            if (const std::shared_ptr<CClientPrivate> self = weak.lock()) {
+                self->dropLoginCheck();
+                self->candidatePassword = CString();
+            }
+        }
+    } dropCheck{weak};
     {
         const std::shared_ptr<CClientPrivate> self = weak.lock();
         if (!self)
@@ -298,6 +312,8 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEve
                 self->started = false;
                 return;
             }
+            // Before the look below, so that a refusal's close is seen in this pass.
+            self->runLoginCheck();
             // One look at the socket and the queued bytes serves the whole pass: a sender
             // that queues bytes after it wakes this wait.
             s = self->socket();
@@ -309,7 +325,10 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEve
             }
             if (s && s->isOpen() && !self->shutDown) {
                 fds[0].fd = s->handle();
-                fds[0].events = POLLIN;
+                // While the password waits for its check, what the peer sends after it
+                // stays in the socket: it is handled once the verdict is known, as if the
+                // check had been made at once. A peer that hangs up is still seen.
+                fds[0].events = static_cast<short>(self->checkTicket != 0 ? 0 : POLLIN);
                 if (waiting > 0)
                     fds[0].events |= POLLOUT;
             }
@@ -326,6 +345,12 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEve
         }
         if (fds[0].revents & POLLOUT)
             self->buffer.sendDirectly();
+        // A peer gone while its password waits for its check: nobody is left to answer.
+        if ((fds[0].revents & (POLLHUP | POLLERR)) && self->checkTicket != 0) {
+            self->endConnection();
+            self->started = false;
+            return;
+        }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (!self->readSocket(fds[0].fd)) {
                 self->endConnection();
@@ -339,7 +364,8 @@ void CClientPrivate::readLoop(std::weak_ptr<CClientPrivate> weak, CEvent wakeEve
 bool CClientPrivate::readSocket(int fd)
 {
     for (int i = 0; i < kReadsPerWake; ++i) {
-        if (stopRequest || abortNow)
+        // Nothing more is taken while a password waits for its check.
+        if (stopRequest || abortNow || checkTicket != 0)
             return true;
         const size_t want = cutter.wantedBytes(kRecvChunk, kMaxRecvChunk);
         unsigned char* space = cutter.appendSpace(want);
@@ -407,6 +433,7 @@ void CClientPrivate::endConnection()
     authorised = false;
     stopRequest = true;
     shutDown = true;
+    dropLoginCheck();
     buffer.close();
     removeAllBaseNetObjects();
     logFaults();
@@ -591,6 +618,7 @@ void CClientPrivate::shutdownConnection()
     buffer.shutdownSocket();
     wake.set();
     joinReadThreadWithin(kJoinLimitMs);
+    dropLoginCheck();
     buffer.close();
     connected = false;
     started = false;
@@ -668,7 +696,8 @@ void CClientPrivate::unpackData(const CByteArray& bytes)
 {
     if (!bytes.isEmpty())
         cutter.append(bytes);
-    for (;;) {
+    // Messages after a password that waits for its check wait with it (see runLoginCheck).
+    while (checkTicket == 0) {
         CNetMsg msg;
         const CNetMsgCutter::Result r = cutter.next(msg);
         if (r == CNetMsgCutter::NeedMore)
@@ -789,12 +818,59 @@ bool CClientPrivate::checkLogin(CNetMsg& msg, CServerPrivate& srv)
         return false;
     CString candidate;
     msg >> candidate;
-    // An address that gave too many wrong passwords waits: its password is not even
-    // hashed until the wait is over, so guessing costs the guesser time, not the server.
-    const int64_t waitMs = srv.loginBackoffLeftMs(peerAddress);
-    const bool ok = waitMs == 0 && srv.checkPassword(candidate);
+    // An address or network that gave too many wrong passwords waits: its password is not
+    // even hashed until the wait is over, so guessing costs the guesser time, not the server.
+    bool forNetwork = false;
+    const int64_t waitMs = srv.m_loginChecks.waitLeftMs(peerAddress.toStdString(), &forNetwork);
+    if (waitMs > 0)
+        return answerLogin(false, waitMs, forNetwork);
+    // The check waits for its turn among the others; meanwhile this thread goes on watching
+    // the connection (its deadline, a peer that leaves) and is woken when the turn comes.
+    candidatePassword = candidate;
+    CEvent turn = wake;
+    checkTicket = srv.m_loginChecks.enqueue(peerAddress.toStdString(), [turn]() mutable { turn.set(); });
+    return true;
+}
+
+void CClientPrivate::runLoginCheck()
+{
+    const CLoginChecks::Ticket ticket = checkTicket;
+    if (ticket == 0)
+        return;
+    // A connection on its way out gives its place up unchecked.
+    if (abortNow || closing) {
+        dropLoginCheck();
+        return;
+    }
+    const std::shared_ptr<CServerPrivate> srv = serverPrivate();
+    if (!srv || !srv->m_loginChecks.mayRun(ticket))
+        return;
+    // The address or its network may have begun to wait while this check waited for its turn.
+    bool forNetwork = false;
+    const int64_t waitMs = srv->m_loginChecks.waitLeftMs(peerAddress.toStdString(), &forNetwork);
+    const bool ok = waitMs == 0 && srv->checkPassword(candidatePassword);
     if (waitMs == 0)
-        srv.noteLoginResult(peerAddress, ok);
+        srv->noteLoginResult(peerAddress, ok);
+    candidatePassword = CString();
+    // The place passes on before the answer goes out: sending may wait for a slow peer.
+    checkTicket = 0;
+    srv->m_loginChecks.finish(ticket);
+    answerLogin(ok, waitMs, forNetwork);
+    // What came after the password is handled now, logged in or, refused, only counted.
+    unpackData(CByteArray());
+}
+
+void CClientPrivate::dropLoginCheck()
+{
+    const CLoginChecks::Ticket ticket = checkTicket.exchange(0);
+    if (ticket == 0)
+        return;
+    if (const std::shared_ptr<CServerPrivate> srv = serverPrivate())
+        srv->m_loginChecks.finish(ticket);
+}
+
+bool CClientPrivate::answerLogin(bool ok, int64_t waitMs, bool forNetwork)
+{
     // Logged in before the peer hears so: a connection whose login was accepted is
     // never taken for one still waiting (which may be closed for a newcomer).
     if (ok) {
@@ -805,7 +881,8 @@ bool CClientPrivate::checkLogin(CNetMsg& msg, CServerPrivate& srv)
     // moment its verdict is known; the answer still goes out ahead of the close.
     if (!ok) {
         fault(waitMs == 0 ? CString("password refused")
-                          : CString("password not checked: wrong passwords came from ") + peerAddress
+                          : CString("password not checked: wrong passwords came from ")
+                                + (forNetwork ? CString("the network of ") : CString()) + peerAddress
                                 + ", which must wait " + CString(static_cast<long long>(waitMs)) + " ms more",
               true);
     }

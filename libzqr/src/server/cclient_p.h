@@ -133,6 +133,11 @@ public:
         int expected = WaitingForLogin;
         return loginWait.compare_exchange_strong(expected, to);
     }
+    // On the serving end, the check of the peer's password once its login message came: its
+    // place in the server's order of checks (0: none), and the password it waits with (read
+    // thread only).
+    std::atomic<uint64_t> checkTicket { 0 };
+    CString candidatePassword;
     // The socket is non-blocking: senders write to it themselves.
     std::atomic<bool> directSend { false };
     std::atomic<bool> shutDown { false };
@@ -190,6 +195,13 @@ private:
     void answerTestConnect(const std::shared_ptr<CServerPrivate>& srv) const;
     void sendLogin(CNetMsg& msg);
     bool checkLogin(CNetMsg& msg, CServerPrivate& srv);
+    // Runs the password check once its turn came, and answers the login (read thread).
+    void runLoginCheck();
+    // Gives up the connection's place in the order of checks, waiting or running.
+    void dropLoginCheck();
+    // The serving end's verdict: accepted, refused, or not checked while the peer's address
+    // (or with `forNetwork` its network) must wait `waitMs` more; false when refused.
+    bool answerLogin(bool ok, int64_t waitMs, bool forNetwork);
     void takeLoginAnswer(CNetMsg& msg);
     // The base objects: announced to a peer, linked on its request (message `type` a link
     // request) or on its word that it linked one (a link answer), and object messages

@@ -381,12 +381,15 @@ bool CServerPrivate::admitConnection(const CString& address)
     size_t total = 0;
     size_t fromAddress = 0;
     size_t pending = 0;
-    // The connections not logged in yet, by address: those still waiting for their login
-    // message, and those whose password is being checked (which never give way, but count
-    // against their address's pending logins, so one address cannot have many passwords
-    // checked at once).
+    // The connections not logged in yet: those still waiting for their login message hold a
+    // place for a pending login and may give way to a newcomer; those whose password waits
+    // for its check hold none, and give way only at the connection limit; those whose
+    // password is being checked hold one and never give way. All of them count against their
+    // address's pending logins (so one address cannot have many passwords checked), and
+    // against their network's when it is told which gives way.
     std::vector<std::shared_ptr<CClientPrivate>> waitingOnes;
-    std::map<std::string, size_t> pendingByAddress;
+    std::vector<std::shared_ptr<CClientPrivate>> queuedOnes;
+    HeldLogins held;
     {
         std::lock_guard<CMutex> lock(m_clientsMutex);
         for (const auto& entry : m_clients) {
@@ -404,51 +407,78 @@ bool CServerPrivate::admitConnection(const CString& address)
                 continue;
             ++total;
             fromAddress += c->peerAddress == address ? 1 : 0;
-            if (!loggedIn && !c->closing) {
+            if (loggedIn || c->closing)
+                continue;
+            const std::string key = c->peerAddress.toStdString();
+            ++held.byAddress[key];
+            ++held.byNetwork[CLoginChecks::networkOf(key)];
+            const CLoginChecks::Ticket ticket = c->checkTicket;
+            if (c->loginWait == CClientPrivate::WaitingForLogin) {
                 ++pending;
-                ++pendingByAddress[c->peerAddress.toStdString()];
-                if (c->loginWait == CClientPrivate::WaitingForLogin)
-                    waitingOnes.push_back(c);
+                waitingOnes.push_back(c);
+            } else if (ticket != 0 && m_loginChecks.waiting(ticket)) {
+                queuedOnes.push_back(c);
+            } else {
+                ++pending;
             }
         }
     }
-    const auto found = pendingByAddress.find(address.toStdString());
-    const size_t pendingFromAddress = found == pendingByAddress.end() ? 0 : found->second;
+    const auto found = held.byAddress.find(address.toStdString());
+    const size_t pendingFromAddress = found == held.byAddress.end() ? 0 : found->second;
     // One address cannot hold the connections that wait for a login, nor take the last
     // place: connections that never log in must not lock out everyone else.
     const bool tooManyPending = pendingFromAddress >= static_cast<size_t>(CServer::kMaxPendingLoginsPerAddress);
     // Pending logins are few overall; one still waiting for its login message gives way to
-    // the newcomer. Connections that logged in, or whose password is being checked, are
-    // never closed for one.
-    const bool full = pending >= pendingLimit || total >= static_cast<size_t>(limit);
+    // the newcomer, and at the connection limit so may one whose password waits for its
+    // check. Connections that logged in, or whose password is being checked, are never
+    // closed for one.
+    const bool atLimit = total >= static_cast<size_t>(limit);
+    const bool full = pending >= pendingLimit || atLimit;
+    // The last place, which an address that has a connection may not take, is made by one
+    // that gives way as well: connections waiting for their checks must not keep out a
+    // client whose earlier connection is still ending.
+    const bool wantsLastPlace = total + 1 >= static_cast<size_t>(limit) && fromAddress > 0;
     std::shared_ptr<CClientPrivate> victim;
-    if (!tooManyPending && !waitingOnes.empty() && full)
-        victim = connectionToGiveWay(waitingOnes, pendingByAddress);
-    // A newcomer from an address that gave wrong passwords takes no place while those for
-    // pending logins are full, unless one from an address that gave as many or more gives
-    // way to it: a host that keeps guessing neither fills every place with checks of its
-    // passwords nor closes, one by one, the connections of clients halfway through their
-    // login.
+    if (!tooManyPending && (full || wantsLastPlace)) {
+        std::vector<std::shared_ptr<CClientPrivate>> candidates = waitingOnes;
+        if (atLimit || wantsLastPlace)
+            candidates.insert(candidates.end(), queuedOnes.begin(), queuedOnes.end());
+        victim = connectionToGiveWay(candidates, held);
+    }
+    // A newcomer from an address or network that gave wrong passwords takes no place while
+    // those for pending logins are full, unless one from an address that gave as many or
+    // more gives way to it: a host that keeps guessing neither fills every place with checks
+    // of its passwords nor closes, one by one, the connections of clients halfway through
+    // their login.
     const int guesses = refusedLogins(address.toStdString());
     const bool newcomerGivesWay = full && guesses > 0
         && (!victim || guesses > refusedLogins(victim->peerAddress.toStdString()));
     // What refuses the newcomer with `places` taken and `ownPlaces` of them from its address.
+    // The last place is kept for another address only while it is free: one a connection
+    // not logged in gives up is the newcomer's, wherever it comes from.
     enum class Refusal { None, AtLimit, ForAddress, ForWrongPasswords };
-    const auto refusal = [&](size_t places, size_t ownPlaces) {
+    const auto refusal = [&](size_t places, size_t ownPlaces, bool madeRoom) {
         if (places >= static_cast<size_t>(limit))
             return Refusal::AtLimit;
-        const bool lastPlace = places + 1 >= static_cast<size_t>(limit) && ownPlaces > 0;
+        const bool lastPlace = !madeRoom && places + 1 >= static_cast<size_t>(limit) && ownPlaces > 0;
         if (tooManyPending || lastPlace)
             return Refusal::ForAddress;
         return newcomerGivesWay ? Refusal::ForWrongPasswords : Refusal::None;
     };
+    // The chosen one gives way unless it has just moved on: its login arrived, or its
+    // check's turn came.
+    const auto givesWay = [this](const std::shared_ptr<CClientPrivate>& c) {
+        if (c->leaveLoginWait(CClientPrivate::ChosenToGiveWay))
+            return true;
+        const CLoginChecks::Ticket ticket = c->checkTicket;
+        return ticket != 0 && m_loginChecks.withdraw(ticket);
+    };
     const size_t ownOfVictim = victim && victim->peerAddress == address ? 1 : 0;
-    Refusal refused = refusal(total - (victim ? 1 : 0), fromAddress - ownOfVictim);
-    // The chosen one's login may arrive just now: then it keeps its place, and the newcomer
-    // is measured without its room.
-    if (refused == Refusal::None && victim && !victim->leaveLoginWait(CClientPrivate::ChosenToGiveWay)) {
+    Refusal refused = refusal(total - (victim ? 1 : 0), fromAddress - ownOfVictim, victim != nullptr);
+    // Then it keeps its place, and the newcomer is measured without its room.
+    if (refused == Refusal::None && victim && !givesWay(victim)) {
         victim.reset();
-        refused = refusal(total, fromAddress);
+        refused = refusal(total, fromAddress, false);
     }
     if (refused == Refusal::AtLimit) {
         if (m_refusedAtLimit++ == 0)
@@ -468,7 +498,7 @@ bool CServerPrivate::admitConnection(const CString& address)
     if (victim) {
         if (m_gaveWay++ == 0) {
             Logger() << "Server: a connection waiting for its login, from" << victim->peerAddress << "(which has"
-                     << static_cast<unsigned long long>(pendingByAddress[victim->peerAddress.toStdString()])
+                     << static_cast<unsigned long long>(held.byAddress[victim->peerAddress.toStdString()])
                      << "pending), gives way to a newcomer from" << address;
         }
         noteGaveWay(victim->peerAddress);
@@ -490,24 +520,29 @@ bool CServerPrivate::admitConnection(const CString& address)
 }
 
 std::shared_ptr<CClientPrivate>
-CServerPrivate::connectionToGiveWay(const std::vector<std::shared_ptr<CClientPrivate>>& waitingOnes,
-                                    const std::map<std::string, size_t>& pendingByAddress) const
+CServerPrivate::connectionToGiveWay(const std::vector<std::shared_ptr<CClientPrivate>>& candidates,
+                                    const HeldLogins& held) const
 {
-    // The address that holds the most pending logins gives one up; among equals, the
-    // one whose connections gave way or gave wrong passwords most often before (a host
-    // that keeps opening connections it never logs in on, or keeps guessing, rather than a
-    // client in the middle of its login), and then the oldest connection.
+    // The network that holds the most pending logins gives one up, and in it the address
+    // that holds the most; among equals, the one whose connections gave way or gave wrong
+    // passwords most often before (a host that keeps opening connections it never logs in
+    // on, or keeps guessing, rather than a client in the middle of its login), and then the
+    // oldest connection. Many guessing hosts in a few networks thus never close the one
+    // connection of a client in a network of its own.
+    const auto count = [](const std::map<std::string, size_t>& table, const std::string& key) {
+        const auto it = table.find(key);
+        return it == table.end() ? size_t { 0 } : it->second;
+    };
     const auto rank = [&](const std::shared_ptr<CClientPrivate>& c) {
         const std::string key = c->peerAddress.toStdString();
-        const auto held = pendingByAddress.find(key);
         const auto before = m_gaveWayFrom.find(key);
         const uint64_t gaveWay = before == m_gaveWayFrom.end() ? 0 : before->second;
-        return std::make_tuple(held == pendingByAddress.end() ? size_t { 0 } : held->second,
+        return std::make_tuple(count(held.byNetwork, CLoginChecks::networkOf(key)), count(held.byAddress, key),
                                gaveWay + static_cast<uint64_t>(refusedLogins(key)),
                                std::numeric_limits<uint64_t>::max() - c->acceptOrder);
     };
     std::shared_ptr<CClientPrivate> chosen;
-    for (const std::shared_ptr<CClientPrivate>& c : waitingOnes) {
+    for (const std::shared_ptr<CClientPrivate>& c : candidates) {
         if (!chosen || rank(c) > rank(chosen))
             chosen = c;
     }
@@ -529,48 +564,17 @@ void CServerPrivate::noteGaveWay(const CString& address)
 
 int CServerPrivate::refusedLogins(const std::string& address) const
 {
-    std::lock_guard<CMutex> lock(m_loginMutex);
-    const auto it = m_failedLogins.find(address);
-    return it == m_failedLogins.end() ? 0 : it->second.count;
+    return m_loginChecks.failures(address);
 }
 
 int64_t CServerPrivate::loginBackoffLeftMs(const CString& address)
 {
-    std::lock_guard<CMutex> lock(m_loginMutex);
-    const auto it = m_failedLogins.find(address.toStdString());
-    if (it == m_failedLogins.end())
-        return 0;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - std::chrono::steady_clock::now()).count();
-    return left > 0 ? left : 0;
+    return m_loginChecks.waitLeftMs(address.toStdString());
 }
 
 void CServerPrivate::noteLoginResult(const CString& address, bool accepted)
 {
-    // Addresses tracked at most; beyond it, those whose wait has ended are forgotten.
-    constexpr size_t kMostTrackedAddresses = 4096;
-    std::lock_guard<CMutex> lock(m_loginMutex);
-    const std::string key = address.toStdString();
-    if (accepted) {
-        m_failedLogins.erase(key);
-        return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (m_failedLogins.size() >= kMostTrackedAddresses && !m_failedLogins.count(key)) {
-        std::erase_if(m_failedLogins, [now](const auto& entry) { return entry.second.until <= now; });
-        if (m_failedLogins.size() >= kMostTrackedAddresses)
-            m_failedLogins.erase(m_failedLogins.begin());
-    }
-    FailedLogins& failed = m_failedLogins[key];
-    ++failed.count;
-    if (failed.count < CServer::kFreeLoginFailures)
-        return;
-    const int doublings = std::min(failed.count - CServer::kFreeLoginFailures, 16);
-    const int64_t waitMs =
-        std::min<int64_t>(static_cast<int64_t>(CServer::kLoginBackoffMs) << doublings, CServer::kMaxLoginBackoffMs);
-    failed.until = now + std::chrono::milliseconds(waitMs);
-    Logger() << "Server:" << failed.count << "wrong passwords from" << address << "; its next login waits" << waitMs
-             << "ms";
+    m_loginChecks.noteResult(address.toStdString(), accepted);
 }
 
 int CServerPrivate::addClient(const CClient& client)

@@ -35,6 +35,9 @@ public:
     // Wrong passwords an address may give before it must wait; the wait starts at
     // kLoginBackoffMs and doubles with every further wrong one, up to kMaxLoginBackoffMs.
     static constexpr int kFreeLoginFailures = 3;
+    // A network (an IPv4 /24, an IPv6 /64) holds many hosts: it may give more wrong
+    // passwords before all of them wait, the same way.
+    static constexpr int kFreeNetworkLoginFailures = 12;
     static constexpr int kLoginBackoffMs = 1000;
     static constexpr int kMaxLoginBackoffMs = 60000;
 

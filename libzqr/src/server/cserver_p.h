@@ -5,6 +5,7 @@
 #include "callback/callback.h"
 #include "server/cserver.h"
 #include "server/cclient.h"
+#include "server/cloginchecks.h"
 #include "server/cpasswordverifier.h"
 #include "socket/csocketselect.h"
 #include "system/cguid.h"
@@ -90,22 +91,28 @@ public:
     // Whether a connection from `address` may be served now: under the pending logins of
     // one address, not in the last place when the address has a connection already, and
     // under the connection limit and the pending logins of all addresses, or else with a
-    // connection still waiting for its login message closed to make room (one of the
-    // address that holds the most of them), unless the newcomer's address gave wrong
-    // passwords and none from an address that gave as many can make room. Logs the first
-    // refusal of each kind.
+    // connection not logged in closed to make room (one still waiting for its login message,
+    // or at the connection limit one whose password waits for its check; of the network and
+    // the address that hold the most of them), unless the newcomer's address or network gave
+    // wrong passwords and none from an address that gave as many can make room. Logs the
+    // first refusal of each kind.
     bool admitConnection(const CString& address);
-    // The waiting connection that gives way to a newcomer, of `waitingOnes` (each address's
-    // pending logins in `pendingByAddress`), and the note that one from `address` did
-    // (server thread).
-    std::shared_ptr<CClientPrivate> connectionToGiveWay(const std::vector<std::shared_ptr<CClientPrivate>>& waitingOnes,
-                                                        const std::map<std::string, size_t>& pendingByAddress) const;
+    // The connections not logged in yet, by address and by network.
+    struct HeldLogins
+    {
+        std::map<std::string, size_t> byAddress;
+        std::map<std::string, size_t> byNetwork;
+    };
+    // The connection that gives way to a newcomer, of `candidates` (server thread).
+    std::shared_ptr<CClientPrivate> connectionToGiveWay(const std::vector<std::shared_ptr<CClientPrivate>>& candidates,
+                                                        const HeldLogins& held) const;
     void noteGaveWay(const CString& address);
-    // Milliseconds `address` must still wait before its next password is checked (0: none),
-    // and the outcome of a check, which starts or ends the wait.
+    // Milliseconds `address` must still wait before its next password is checked, for its
+    // own wrong passwords or its network's (0: none), and the outcome of a check, which
+    // starts or ends the wait.
     int64_t loginBackoffLeftMs(const CString& address);
     void noteLoginResult(const CString& address, bool accepted);
-    // Wrong passwords from `address` since its last accepted one.
+    // Wrong passwords from `address` since its last accepted one, and from its network.
     int refusedLogins(const std::string& address) const;
     Limits limits() const;
     size_t numVirtualClients() const;
@@ -145,14 +152,8 @@ public:
     // How many connections from each address gave way to a newcomer (server thread).
     std::map<std::string, uint64_t> m_gaveWayFrom;
 
-    // Wrong passwords per peer address and the end of each address's wait.
-    struct FailedLogins
-    {
-        int count = 0;
-        std::chrono::steady_clock::time_point until {};
-    };
-    std::map<std::string, FailedLogins> m_failedLogins;
-    mutable CMutex m_loginMutex;
+    // The order of the password checks, and the wrong passwords per address and network.
+    CLoginChecks m_loginChecks;
 
     std::map<uint32_t, CClient> m_clients;
     uint32_t m_nextClientId = 0;

@@ -400,16 +400,52 @@ TEST_F(ReplicationLimits, IdleLoginsFromManyAddressesGiveWayToANewcomer)
 
 namespace {
 
-// Opens connections from a number of loopback addresses in turn, each after the server has
-// answered the previous one's test message or closed it, so as fast as the server takes them.
-// Each connection sends `bytes` (by default the test message alone: it never logs in). An
-// address keeps at most as many open as one address may have waiting, so none is refused for
-// its address: each newcomer makes a waiting one give way.
+// The loopback address a connection of turn `turn` comes from.
+using AddressOfTurn = std::function<std::string(size_t turn)>;
+
+// `count` fixed addresses taken in turn, from 127.0.0.2 on.
+AddressOfTurn fixedAddresses(int count)
+{
+    return [count](size_t turn) { return "127.0.0." + std::to_string(2 + turn % static_cast<size_t>(count)); };
+}
+
+// `count` fixed addresses taken in turn, spread evenly over `networks` /24 networks of
+// 127.`second`.0.0/16 (none of them the honest client's 127.0.0.0/24).
+AddressOfTurn fixedAddressesInNetworks(int second, int count, int networks)
+{
+    return [second, count, networks](size_t turn) {
+        const size_t n = turn % static_cast<size_t>(count);
+        const size_t perNetwork = static_cast<size_t>(count / networks);
+        return "127." + std::to_string(second) + "." + std::to_string(n / perNetwork) + "." +
+               std::to_string(1 + n % perNetwork);
+    };
+}
+
+// A fresh address every `tries` turns, taken in order through the /24 networks of
+// 127.`second`.0.0/16.
+AddressOfTurn freshAddressEvery(int second, int tries)
+{
+    return [second, tries](size_t turn) {
+        const size_t n = turn / static_cast<size_t>(tries);
+        return "127." + std::to_string(second) + "." + std::to_string(n / 250 % 250) + "." +
+               std::to_string(1 + n % 250);
+    };
+}
+
+// Opens connections from loopback addresses in turn, each after the server has answered the
+// previous one's test message or closed it, so as fast as the server takes them. Each
+// connection sends `bytes` (by default the test message alone: it never logs in). An address
+// keeps at most as many open as one address may have waiting, so none is refused for its
+// address: each newcomer makes a waiting one give way.
 class Churner
 {
 public:
     Churner(unsigned short port, int addresses, CByteArray bytes = message(CClient::MsgTestConnect))
-        : m_port(port), m_addresses(addresses), m_bytes(std::move(bytes)), m_thread([this] { run(); })
+        : Churner(port, fixedAddresses(addresses), std::move(bytes))
+    {
+    }
+    Churner(unsigned short port, AddressOfTurn addressOf, CByteArray bytes)
+        : m_port(port), m_addressOf(std::move(addressOf)), m_bytes(std::move(bytes)), m_thread([this] { run(); })
     {
     }
     ~Churner()
@@ -429,10 +465,10 @@ private:
     void run()
     {
         const auto start = std::chrono::steady_clock::now();
-        std::vector<std::vector<std::unique_ptr<RawPeer>>> open(static_cast<size_t>(m_addresses));
+        std::map<std::string, std::vector<std::unique_ptr<RawPeer>>> open;
         for (size_t turn = 0; !m_stop && m_opened < kMostConnections; ++turn) {
-            const size_t address = turn % open.size();
-            std::vector<std::unique_ptr<RawPeer>>& mine = open[address];
+            const std::string from = m_addressOf(turn);
+            std::vector<std::unique_ptr<RawPeer>>& mine = open[from];
             // What the server sent is read and dropped: a refusal's answer comes ahead of the
             // close.
             std::erase_if(mine, [](const std::unique_ptr<RawPeer>& p) {
@@ -444,7 +480,6 @@ private:
             });
             if (mine.size() >= static_cast<size_t>(CServer::kMaxPendingLoginsPerAddress))
                 continue;
-            const std::string from = "127.0.0." + std::to_string(2 + address);
             auto peer = std::make_unique<RawPeer>(m_port, 0, from.c_str());
             if (!peer->connected())
                 continue;
@@ -458,7 +493,7 @@ private:
     }
 
     unsigned short m_port;
-    int m_addresses;
+    AddressOfTurn m_addressOf;
     CByteArray m_bytes;
     std::atomic<bool> m_stop { false };
     std::atomic<size_t> m_opened { 0 };
@@ -547,15 +582,17 @@ TEST_F(ReplicationLimits, HonestLoginsPassWhileAddressesSendWrongPasswords)
     ASSERT_EQ(b.server.setLoginTimeout(120000), ZQ_OK);
     constexpr int kLogins = 10;
     constexpr int kAddresses = 64;
+    // The guessing addresses share a /24 network, not the honest client's.
+    const AddressOfTurn addressOf = fixedAddressesInNetworks(1, kAddresses, 1);
     // Wrong passwords from each address before: it waits 8 s, then twice as long after each
     // one more.
     for (int n = 0; n < kAddresses; ++n) {
-        const CString from(("127.0.0." + std::to_string(2 + n)).c_str());
+        const CString from(addressOf(static_cast<size_t>(n)).c_str());
         for (int i = 0; i < CServer::kFreeLoginFailures + 3; ++i)
             a.server.d_ptr()->noteLoginResult(from, false);
     }
     log.clear();
-    Churner attack(a.port, kAddresses,
+    Churner attack(a.port, addressOf,
                    join({ message(CClient::MsgTestConnect), message(CClient::MsgClientInfo, {}, "guess") }));
     // The attack has really begun: many of its connections were refused.
     ASSERT_TRUE(a.waiter.waitFor(
@@ -568,6 +605,50 @@ TEST_F(ReplicationLimits, HonestLoginsPassWhileAddressesSendWrongPasswords)
               << attack.seconds() - secondsBefore << " s during them\n";
     EXPECT_EQ(passed, kLogins);
     EXPECT_GT(attack.opened() - openedBefore, static_cast<size_t>(kLogins)) << "the attack went on during the logins";
+}
+
+// Honest logins from the first second of an attack that sends wrong passwords as fast as the
+// server takes them, before any of its addresses has given one: from 64 fixed addresses spread
+// over four /24 networks, and from a fresh address every three tries (so no address ever
+// has to wait for its own wrong passwords). The honest client's /24 network is its own. The
+// password checks are few at once and one at a time per address, the connections waiting
+// for theirs give way to a newcomer, and those from addresses or networks that gave wrong
+// passwords come after the others.
+TEST_F(ReplicationLimits, HonestLoginsPassFromTheFirstSecondOfAPasswordGuessingAttack)
+{
+    ASSERT_EQ(a.server.maxConnections(), CServer::kDefaultMaxConnections);
+    // The limits only catch a hang.
+    ASSERT_EQ(a.server.setLoginTimeout(120000), ZQ_OK);
+    ASSERT_EQ(b.server.setLoginTimeout(120000), ZQ_OK);
+    constexpr int kLogins = 10;
+    struct Shape
+    {
+        const char* name;
+        AddressOfTurn addressOf;
+    };
+    // Each shape has addresses of its own: nothing one left behind counts for the other.
+    const Shape shapes[] = {
+        { "64 fixed addresses", fixedAddressesInNetworks(1, 64, 4) },
+        { "a fresh address every 3 tries", freshAddressEvery(2, 3) },
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        log.clear();
+        Churner attack(a.port, shape.addressOf,
+                       join({ message(CClient::MsgTestConnect), message(CClient::MsgClientInfo, {}, "guess") }));
+        // The attack has really begun: it opened as many connections as the server serves.
+        ASSERT_TRUE(a.waiter.waitFor([&] { return attack.opened() >= CServer::kDefaultMaxConnections; }));
+        const size_t openedBefore = attack.opened();
+        const double secondsBefore = attack.seconds();
+        const auto started = std::chrono::steady_clock::now();
+        const int passed = honestLoginsPassed(a, b, kLogins);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::cout << "from " << secondsBefore << " s into an attack of " << shape.name
+                  << ", honest logins passed: " << passed << " of " << kLogins << " in " << took << " s; the attack opened "
+                  << attack.opened() - openedBefore << " connections during them\n";
+        EXPECT_EQ(passed, kLogins);
+        EXPECT_GT(attack.opened() - openedBefore, static_cast<size_t>(kLogins)) << "the attack went on during the logins";
+    }
 }
 
 namespace {
