@@ -212,3 +212,35 @@ TEST(KeptPictures, PictureWhoseBytesAreGoneIsToldLostOnce)
         EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"img_002.jpg"});
     }
 }
+
+// A picture is kept on another file system than the folder that failed it where one of the
+// kept-pictures folders lies on one: the disk that failed is likely full or gone.
+TEST(KeptPictures, KeptOnAnotherFileSystemThanTheFailedFolder)
+{
+    TempDir target, sameDisk;
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(target.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another file system than the temporary folder here";
+    const std::string otherDisk = "/dev/shm/qr-kept-" + std::to_string(::getpid());
+    struct Case
+    {
+        const char* name;
+        std::vector<CString> folders;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the other disk listed second", {CString(sameDisk.path() + "/kept"), CString(otherDisk)}, otherDisk},
+        {"the other disk listed first", {CString(otherDisk), CString(sameDisk.path() + "/kept")}, otherDisk},
+        {"no other disk", {CString(sameDisk.path() + "/kept")}, sameDisk.path() + "/kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKeptPictures kept(c.folders);
+        kept.keep(memoryDownload("bytes"), CString(target.path() + "/stack"), CString("img_001"), CString("jpg"));
+        ASSERT_TRUE(fs::exists(c.expected));
+        EXPECT_EQ(entriesOf(c.expected).size(), 2u) << "the picture and its record";
+        kept.discardAll();
+        EXPECT_TRUE(entriesOf(c.expected).empty());
+    }
+    fs::remove_all(otherDisk);
+}
