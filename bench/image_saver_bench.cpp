@@ -130,7 +130,7 @@ void BM_StoreFileBacked25MB(benchmark::State& state)
         for (int round = 0; round < 2; ++round) {
             const auto start = Clock::now();
             if ((round == 0) == (n % 2 == 0)) {
-                if (CImageSaver::saveImageInFolder(image, CString(folder), CString(name), CString("cr2"), nullptr) != 0)
+                if (CImageSaver::saveImageInFolder(image, CString(folder), CString(name), CString("cr2")).code != 0)
                     std::abort();
                 saver += seconds(start);
             } else {
@@ -170,7 +170,7 @@ void BM_StoreMemoryBacked25MB(benchmark::State& state)
         for (int round = 0; round < 2; ++round) {
             const auto start = Clock::now();
             if ((round == 0) == (n % 2 == 0)) {
-                if (CImageSaver::saveImageInFolder(image, CString(folder), CString(name), CString("jpg"), nullptr) != 0)
+                if (CImageSaver::saveImageInFolder(image, CString(folder), CString(name), CString("jpg")).code != 0)
                     std::abort();
                 saver += seconds(start);
             } else {
@@ -218,7 +218,7 @@ void flushCost(benchmark::State& state, size_t size)
             const std::string name = (withFlush ? "flushed_" : "unflushed_") + std::to_string(n);
             CImageSaver::setSyncFunctionForTesting(withFlush ? nullptr : &noFlush);
             const auto start = Clock::now();
-            if (CImageSaver::saveImageInFolder(image, CString(folder), CString(name), CString("jpg"), nullptr) != 0)
+            if (CImageSaver::saveImageInFolder(image, CString(folder), CString(name), CString("jpg")).code != 0)
                 std::abort();
             (withFlush ? flushed : unflushed) += seconds(start);
         }

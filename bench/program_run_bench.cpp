@@ -118,11 +118,11 @@ struct StackRig
         folder = std::filesystem::temp_directory_path() / ("program_run_bench." + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         slotStore = node->shoot()->signal_storeImage().connect([this](ImageData image, ImageNamingParams) {
-            CString saved;
-            const int result = CImageSaver::saveImageInFolder(
-                image, CString(folder.string()), CString("img_" + std::to_string(++named)), CString("jpg"), &saved);
+            const CImageSaver::SaveResult saved = CImageSaver::saveImageInFolder(
+                image, CString(folder.string()), CString("img_" + std::to_string(++named)), CString("jpg"));
+            const int result = saved.code;
             if (result == ZQ_OK) {
-                savedPaths.push_back(saved.toStdString());
+                savedPaths.push_back(saved.path.toStdString());
             }
             image.stored.invoke(result);
         });

@@ -171,11 +171,11 @@ bool shotToFile(Rig& r, int periodMs, int shot, double& seconds, long& ticks, st
     std::string path;
     CSlotHolder slots;
     slots += r.cam->signalNewImageDownloaded().connect([&](ImageData& data) {
-        CString saved;
-        const int result = CImageSaver::saveImageInFolder(data, CString(r.folder.string()),
-                                                          CString("shot_" + std::to_string(shot)), CString("jpg"), &saved);
+        const CImageSaver::SaveResult saved = CImageSaver::saveImageInFolder(
+            data, CString(r.folder.string()), CString("shot_" + std::to_string(shot)), CString("jpg"));
+        const int result = saved.code;
         written = result == 0;
-        path = saved.toStdString();
+        path = saved.path.toStdString();
         data.stored.invoke(result);
     });
     ticks = 0;

@@ -7,12 +7,15 @@
 #include "zqwidgets.h"
 
 #include <QAbstractButton>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QVariant>
 #include <QWidget>
 
+#include <thread>
 
 using zqwidgets::toCString;
 using zqwidgets::toQString;
@@ -21,16 +24,31 @@ namespace {
 
 // The answer a button of the prompt stands for.
 const char* const kAnswer = "keptPicturesAnswer";
+// Saving a few pictures shows no progress; saving many does, after this long.
+constexpr int kProgressAfterMs = 300;
 
 QString text(const char* key)
 {
     return toQString(CApplication::translate(key));
 }
 
+// Pictures whose kept bytes were gone are told once, when they are found so.
+void tellLost(size_t lost)
+{
+    if (lost > 0)
+        CMessageShower::showBalloon(CApplication::translate("CC_Pictures_Kept_Lost").arg(CString(uint64_t(lost), 0)),
+                                    CMessageShower::mtWarning);
+}
+
 } // namespace
 
 CKeptPicturesPrompt::CKeptPicturesPrompt(const std::shared_ptr<CKeptPictures>& kept, QWidget* parent)
-    : QObject(parent), m_kept(kept), m_parent(parent)
+    : QObject(parent)
+    , m_kept(kept)
+    , m_parent(parent)
+    , m_chooseFolder([](QWidget* owner, const QString& caption, const QString& start) {
+        return QFileDialog::getExistingDirectory(owner, caption, start);
+    })
 {
     if (kept) {
         m_slotKept = kept->signalKept.connect(std::function<void(CString)>([this](CString notice) {
@@ -53,12 +71,24 @@ void CKeptPicturesPrompt::pictureKept(const QString& notice)
     run(notice, false);
 }
 
+void CKeptPicturesPrompt::offerEarlierPictures()
+{
+    const std::shared_ptr<CKeptPictures> kept = m_kept.lock();
+    if (!kept)
+        return;
+    const size_t found = kept->load();
+    tellLost(kept->takeLost());
+    if (found > 0 && !m_showing)
+        run(toQString(CApplication::translate("CC_Pictures_Kept_From_Earlier_Run").arg(kept->folder())), false);
+}
+
 bool CKeptPicturesPrompt::allowQuit()
 {
     const std::shared_ptr<CKeptPictures> kept = m_kept.lock();
-    if (!kept || kept->count() == 0)
+    if (m_quitAllowed || !kept || kept->count() == 0)
         return true;
-    return run(text("CC_Pictures_Kept_At_Quit"), true);
+    m_quitAllowed = run(text("CC_Pictures_Kept_At_Quit"), true);
+    return m_quitAllowed;
 }
 
 bool CKeptPicturesPrompt::run(QString notice, bool quitting)
@@ -72,8 +102,13 @@ bool CKeptPicturesPrompt::run(QString notice, bool quitting)
             break;
         }
         const Answer answer = ask(notice, quitting);
-        if (answer == Answer::Later)
+        if (answer == Answer::Stay)
             break;
+        if (answer == Answer::Later) {
+            // At quit the pictures stay on disk for the next start.
+            done = quitting;
+            break;
+        }
         if (answer == Answer::Discard) {
             kept->discardAll();
             done = true;
@@ -81,8 +116,7 @@ bool CKeptPicturesPrompt::run(QString notice, bool quitting)
         }
         QString folder;
         if (answer == Answer::SaveElsewhere) {
-            folder = QFileDialog::getExistingDirectory(m_parent, text("CC_Pictures_Kept_Choose_Folder"),
-                                                       toQString(kept->folder()));
+            folder = m_chooseFolder(m_parent, text("CC_Pictures_Kept_Choose_Folder"), toQString(kept->folder()));
             if (folder.isEmpty())
                 continue;
         }
@@ -112,7 +146,12 @@ std::unique_ptr<QMessageBox> CKeptPicturesPrompt::makeBox(const QString& notice,
     add(quitting ? "CC_Pictures_Kept_Quit_Without" : "CC_Pictures_Kept_Discard", QMessageBox::DestructiveRole,
         Answer::Discard);
     // Closing the prompt keeps the pictures (and, at quit, the program).
-    box->setEscapeButton(add(quitting ? "Cancel" : "CC_Pictures_Kept_Later", QMessageBox::RejectRole, Answer::Later));
+    if (quitting) {
+        add("CC_Pictures_Kept_Quit_Keeping", QMessageBox::ActionRole, Answer::Later);
+        box->setEscapeButton(add("Cancel", QMessageBox::RejectRole, Answer::Stay));
+    } else {
+        box->setEscapeButton(add("CC_Pictures_Kept_Later", QMessageBox::RejectRole, Answer::Later));
+    }
     box->setDefaultButton(again);
     return box;
 }
@@ -123,7 +162,9 @@ CKeptPicturesPrompt::Answer CKeptPicturesPrompt::ask(const QString& notice, bool
     const std::unique_ptr<QMessageBox> box = makeBox(notice, kept ? kept->count() : 0, quitting, m_parent);
     box->exec();
     const QAbstractButton* clicked = box->clickedButton();
-    return clicked ? Answer(clicked->property(kAnswer).toInt()) : Answer::Later;
+    if (!clicked)
+        return quitting ? Answer::Stay : Answer::Later;
+    return Answer(clicked->property(kAnswer).toInt());
 }
 
 QString CKeptPicturesPrompt::save(const QString& folder)
@@ -132,11 +173,40 @@ QString CKeptPicturesPrompt::save(const QString& folder)
     if (!kept)
         return QString();
     const CString target = folder.isEmpty() ? kept->folder() : toCString(folder);
-    CString reason;
-    if (kept->saveAll(toCString(folder), &reason) == 0) {
-        CMessageShower::showBalloon(CApplication::translate("CC_Pictures_Kept_Saved").arg(target),
-                                    CMessageShower::mtInfo);
+
+    // Thousands of pictures take long to write: the window goes on meanwhile, with progress.
+    QProgressDialog progress(text("CC_Pictures_Kept_Saving"), QString(), 0, int(kept->count()), m_parent);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(kProgressAfterMs);
+    QEventLoop loop;
+    CKeptPictures::SaveOutcome outcome;
+    std::thread worker([&] {
+        outcome = kept->saveAll(toCString(folder), [&progress](size_t done, size_t total) {
+            QMetaObject::invokeMethod(
+                &progress,
+                [&progress, done, total] {
+                    progress.setMaximum(int(total));
+                    progress.setValue(int(done));
+                },
+                Qt::QueuedConnection);
+        });
+        // Posted after every progress step, so none reaches a dialog that is gone.
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    progress.reset();
+
+    tellLost(outcome.lost);
+    if (outcome.left == 0) {
+        if (outcome.saved > 0 && outcome.reason.isEmpty())
+            CMessageShower::showBalloon(CApplication::translate("CC_Pictures_Kept_Saved").arg(target),
+                                        CMessageShower::mtInfo);
+        else if (outcome.saved > 0)
+            CMessageShower::showBalloon(
+                CApplication::translate("CC_Pictures_Kept_Saved_Not_Flushed").arg(target).arg(outcome.reason),
+                CMessageShower::mtWarning);
         return QString();
     }
-    return toQString(CApplication::translate("CC_Pictures_Kept_Still_Not_Saved").arg(target).arg(reason));
+    return toQString(CApplication::translate("CC_Pictures_Kept_Still_Not_Saved").arg(target).arg(outcome.reason));
 }

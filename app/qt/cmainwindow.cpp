@@ -380,6 +380,12 @@ void CMainWindow::saveSettings()
     settings.setValue("PreviewAction", ZQVariant(fast ? "FastPreview" : "Preview"));
 }
 
+void CMainWindow::offerKeptPictures()
+{
+    if (m_keptPrompt)
+        m_keptPrompt->offerEarlierPictures();
+}
+
 void CMainWindow::closeEvent(QCloseEvent* event)
 {
     if (event && event->type() == QEvent::Close) {

@@ -81,6 +81,8 @@ signals:
 
 public slots:
     void updateInterface();
+    // Offers the pictures that earlier runs could not save and kept.
+    void offerKeptPictures();
     void onTickTimer();
     void onUpdate();
     // A beat at once, when an answer, new work or a notice is ready for the tick.

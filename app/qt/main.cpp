@@ -19,6 +19,7 @@
 #include "qr_buildid.h"
 #include "qr_version.h"
 #include "qt/cmainwindow.h"
+#include "qt/cquitonsignals.h"
 #include "qt/shellhooks.h"
 #include "qt/startup.h"
 #include "qt/tools/toolregistry.h"
@@ -34,6 +35,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -212,6 +214,18 @@ int remote_main(int argc, char** argv)
         window->updateInterface();
         window->activateWindow();
         shellhooks::setActivationWindow(*app, window);
+        // A logout, `kill` or Ctrl+C in a terminal ends the program as Quit does: the window
+        // asks about kept pictures and saves its settings when it closes.
+        const CQuitOnSignals quitOnSignals([&window] {
+            if (window && window->isVisible() && !window->close())
+                return;
+            QCoreApplication::quit();
+        });
+        // Pictures an earlier run could not save are offered once the window is up.
+        QTimer::singleShot(0, window, [&window] {
+            if (window)
+                window->offerKeptPictures();
+        });
         exitCode = QApplication::exec();
         startup::keepGlDriversMapped();
         shellhooks::setActivationWindow(*app, nullptr);

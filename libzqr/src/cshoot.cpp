@@ -11,6 +11,8 @@
 #include "program/cprogramrunner.h"
 #include "program/cprogramsettings.h"
 
+#include <atomic>
+
 namespace {
 const char* const kShootFile = "src/cshoot";
 
@@ -275,14 +277,27 @@ void CShoot::storeImages()
             params.bracketShot = bracketing ? m_bracketShot : 0;
             params.continuous = cam->continuousShootingInProgress() || image.inContinuousShooting;
             params.newShot = emitted == 0;
-            // The saver answers before the signal returns: the outcome is known before the
-            // program that took the picture issues its next step.
+            // The program issues no next step until the saver answered, and the saver answers
+            // before the signal returns. One that answers late or never is a fault: the
+            // picture counts as not saved (the camera keeps its copy, the shooting stops)
+            // and its late answer is ignored.
+            const auto answered = std::make_shared<std::atomic<bool>>(false);
             const CCallback<int> onward = image.data.stored;
-            image.data.stored = CCallback<int>(this, [this, onward](int result) {
+            image.data.stored = CCallback<int>(this, [this, onward, answered](int result) {
+                if (answered->exchange(true)) {
+                    Logger() << __func__ << "a late answer" << result << "of the saver is ignored";
+                    return;
+                }
                 pictureStored(result);
                 onward.invoke(result);
             });
             m_signalStoreImage.invoke(image.data, params);
+            if (!answered->exchange(true)) {
+                triggerAssertion("the saver answered before the store signal returned", "void CShoot::storeImages()",
+                                 kShootFile, __LINE__);
+                pictureStored(kStoreUnanswered);
+                onward.invoke(kStoreUnanswered);
+            }
             ++emitted;
             continue;
         }

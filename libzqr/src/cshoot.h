@@ -30,6 +30,8 @@ public:
     int bracketShot() const { return m_bracketShot; }
 
     CSignal<ImageData, ImageNamingParams>& signal_storeImage() { return m_signalStoreImage; }
+    // The answer a picture gets when nobody answered its store before the signal returned.
+    static constexpr int kStoreUnanswered = -10;
     // Whether a picture handed on since the last shot began could not be saved.
     bool pictureNotSaved() const { return m_pictureNotSaved; }
 

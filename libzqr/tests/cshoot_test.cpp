@@ -20,9 +20,15 @@ struct ShootTest : ::testing::Test, ProgramFixture
 {
     ShootTest()
     {
+        // The stand-in saver answers each store before the signal returns, as the saver
+        // does, unless a test holds its answers back.
         slots += node->shoot()->signal_storeImage().connect([this](ImageData image, ImageNamingParams params) {
             stored.push_back(params);
             handles.push_back(image.ptpObjectInfo.handle);
+            if (holdAnswers)
+                held.push_back(image);
+            else
+                image.stored.invoke(answer);
         });
     }
     CShoot& shot() { return *node->shoot(); }
@@ -46,6 +52,9 @@ struct ShootTest : ::testing::Test, ProgramFixture
     }
     std::vector<ImageNamingParams> stored;
     std::vector<uint32_t> handles;
+    int answer = 0;
+    bool holdAnswers = false;
+    std::vector<ImageData> held;
 };
 
 } // namespace
@@ -93,8 +102,7 @@ TEST_F(ShootTest, APictureThatCannotBeSavedEndsTheBracketBeforeItsNextShot)
     camera->addProperty(ptShutterSpeed, {10, 11, 12}, 1);
     camera->addProperty(ptIso, {20, 21, 22}, 1);
     setBracket(3);
-    int answer = -1;
-    slots += shot().signal_storeImage().connect([&](ImageData image, ImageNamingParams) { image.stored.invoke(answer); });
+    answer = -1;
     const auto shots = [&] { return std::count(camera->journal.begin(), camera->journal.end(), std::string("shoot")); };
     ASSERT_TRUE(node->creator()->takeShot(nullptr));
     const std::shared_ptr<CCameraProgram> program = runner()->runningProgram();
@@ -113,6 +121,46 @@ TEST_F(ShootTest, APictureThatCannotBeSavedEndsTheBracketBeforeItsNextShot)
     ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
     EXPECT_EQ(shots(), 4);
     EXPECT_FALSE(shot().pictureNotSaved());
+}
+
+// The saver answers before the store signal returns: the program takes no next step on a
+// picture whose answer is still out. A saver that answers late or never stops the bracket
+// before its next shot, as a failed save does; a late answer changes nothing.
+TEST_F(ShootTest, ASaverThatAnswersLateOrNeverStopsTheBracket)
+{
+    camera->addProperty(ptShutterSpeed, {10, 11, 12}, 1);
+    setBracket(3);
+    struct Case
+    {
+        const char* name;
+        bool answerLate;
+    };
+    const Case cases[] = {{"never answers", false}, {"answers after the signal returned", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera->journal.clear();
+        stored.clear();
+        held.clear();
+        std::vector<int> cameraHeard;
+        holdAnswers = true;
+        const auto shots = [&] { return std::count(camera->journal.begin(), camera->journal.end(), std::string("shoot")); };
+        ASSERT_TRUE(node->creator()->takeShot(nullptr));
+        const std::shared_ptr<CCameraProgram> program = runner()->runningProgram();
+        ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+        EXPECT_EQ(shots(), 1);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_TRUE(shot().pictureNotSaved());
+        EXPECT_TRUE(program->stoppedForUnsavedPicture());
+        if (c.answerLate)
+            held[0].stored.invoke(0);
+        EXPECT_TRUE(shot().pictureNotSaved());
+        holdAnswers = false;
+        held.clear();
+        ASSERT_TRUE(node->creator()->takeShot(nullptr));
+        ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+        EXPECT_EQ(shots(), 4) << "a saver that answers in time lets the bracket run";
+        EXPECT_FALSE(shot().pictureNotSaved());
+    }
 }
 
 // A series of one photo has no exposure steps: the shot keeps the camera's settings and

@@ -21,6 +21,7 @@
 #include <QTemporaryFile>
 #include <QWidget>
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -202,7 +203,7 @@ protected:
 TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
 {
     const QByteArray display = qgetenv("DISPLAY");
-    for (int run = 1; run <= 2; ++run) {
+    for (int run = 1; run <= 3; ++run) {
         start(display);
         const QString id = waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. "));
         ASSERT_FALSE(id.isEmpty()) << "run " << run << ": no main window; output:\n"
@@ -241,9 +242,13 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
             }
         }
         // The first run is closed as a window manager closes it, the second quits from the
-        // keyboard (the Quit shortcut): both end the same way.
+        // keyboard (the Quit shortcut), the third is told to end as a logout or `kill` does
+        // (SIGTERM): all end the same way.
         if (run == 1) {
             ASSERT_TRUE(xCloseWindow(id.toULong(), display));
+        } else if (run == 3) {
+            ASSERT_TRUE(waitForFocus(display, id));
+            ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
         } else {
             ASSERT_TRUE(waitForFocus(display, id));
             ASSERT_EQ(runTool(QStringLiteral("xdotool"),
@@ -259,7 +264,7 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
         EXPECT_NE(log.find("QUORVAN_REMOTE_NORMAL_EXIT_MAGIC_DUST\n", log.size() > 60 ? log.size() - 60 : 0),
                   std::string::npos)
             << log;
-        EXPECT_EQ(QFile::exists(commonFile("QuorvanRemote_Prev.log")), run == 2);
+        EXPECT_EQ(QFile::exists(commonFile("QuorvanRemote_Prev.log")), run >= 2);
         const QString ini = commonFile("QuorvanRemote2.ini");
         EXPECT_NE(iniValue(ini, "General", "Geometry"), "<missing>");
         EXPECT_EQ(iniValue(ini, "Panels", "State\\7"), "false");

@@ -28,6 +28,20 @@
 namespace imagesaver {
 const char* const kSaveFunction = "static int CImageSaver::saveImage(ImageData &, const CString &, const CString &)";
 const char* const kSaverSource = "src/utilities/cimagesaver";
+
+bool writeAll(CImageSaver::WriteFunction writer, int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = writer ? writer(fd, data, size) : ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
 } // namespace imagesaver
 
 using imagesaver::kSaveFunction;
@@ -45,9 +59,16 @@ constexpr int kMostVariants = 10000;
 std::atomic<CImageSaver::WriteFunction> g_write{nullptr};
 // Flushes a file or a folder to the disk; ::fsync unless a test put another call in.
 std::atomic<CImageSaver::SyncFunction> g_sync{nullptr};
-// Why the last save on this thread failed (an errno value), so the caller can tell a full
-// disk from other failures; 0 when it did not fail for a system reason.
-thread_local int t_lastCause = 0;
+using SaveResult = CImageSaver::SaveResult;
+
+// A failed step: the code the save returns, and the system's reason when it has one.
+SaveResult failed(int code, int cause)
+{
+    SaveResult result;
+    result.code = code;
+    result.cause = cause;
+    return result;
+}
 
 int syncDescriptor(int fd)
 {
@@ -139,20 +160,6 @@ int createStagingFile(int dir, std::string& name)
     return -1;
 }
 
-bool writeAll(CImageSaver::WriteFunction writer, int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = writer ? writer(fd, data, size) : ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 enum class Placed { Yes, CrossDevice, Failed };
 
 // Moves the staged file to `stem` + `dotExtension` in `dir`, or to the first free
@@ -239,35 +246,35 @@ struct SaveTarget
 };
 
 // Makes and enters the folders of `parts` but the last, below the open `target.dir`;
-// nothing is followed through a link. 0, or -9 when a folder cannot be made or entered.
-int enterSubfolders(const std::vector<std::string>& parts, SaveTarget& target)
+// nothing is followed through a link. Fails with -9 when a folder cannot be made or entered.
+SaveResult enterSubfolders(const std::vector<std::string>& parts, SaveTarget& target)
 {
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         // A folder name too long for the file system is shortened like a file name.
         const std::string part = CFileSystemEngine::fittedName(parts[i], CFileSystemEngine::nameLimit(target.dir.get()));
         if (::mkdirat(target.dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-            t_lastCause = errno;
+            const int cause = errno;
             Logger() << kSaveFunction << "Cannot create the folder" << loggable(part) << "in"
-                     << loggable(target.dirPath) << ":" << systemError(errno);
-            return -9;
+                     << loggable(target.dirPath) << ":" << systemError(cause);
+            return failed(-9, cause);
         }
         const int next = ::openat(target.dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            t_lastCause = errno;
+            const int cause = errno;
             Logger() << kSaveFunction << "Cannot enter the folder" << loggable(part) << "in"
-                     << loggable(target.dirPath) << ":" << systemError(errno);
-            return -9;
+                     << loggable(target.dirPath) << ":" << systemError(cause);
+            return failed(-9, cause);
         }
         target.dir.reset(next);
         target.dirPath += "/" + part;
     }
-    return 0;
+    return SaveResult();
 }
 
 // Opens the folder that `name` (relative to `folder`) is stored in, making what is missing.
-// The name may not leave the folder: every part is a real name. 0, or -9 when the name is
-// refused or the folder cannot be made or opened.
-int openTarget(const CString& folder, const CString& name, const CString& extension, const CString& intended,
+// The name may not leave the folder: every part is a real name. Fails with -9 when the name
+// is refused or the folder cannot be made or opened.
+SaveResult openTarget(const CString& folder, const CString& name, const CString& extension, const CString& intended,
                SaveTarget& target)
 {
     const std::vector<std::string> parts = components(name.toStdString());
@@ -277,34 +284,34 @@ int openTarget(const CString& folder, const CString& name, const CString& extens
         plain = plain && isRealName(part);
     if (!plain) {
         Logger() << kSaveFunction << "Refused the file name" << intended << ": it does not lie inside" << loggable(folder);
-        return -9;
+        return failed(-9, 0);
     }
 
     CDir imgDir(folder, CString("*"));
     if (!imgDir.exists() && !imgDir.mkpath(CString())) {
-        t_lastCause = errno;
+        const int cause = errno;
         triggerAssertion_x("imgDir.mkpath()", imgDir.lastErrorString(), kSaveFunction, kSaverSource, 226);
-        return -9;
+        return failed(-9, cause);
     }
     target.dirPath = CFileSystemEngine::absolutePath(folder).toStdString();
     target.dir.reset(::open(target.dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (target.dir.get() < 0) {
-        t_lastCause = errno;
-        Logger() << kSaveFunction << "Cannot open the folder" << loggable(folder) << ":" << systemError(errno);
-        return -9;
+        const int cause = errno;
+        Logger() << kSaveFunction << "Cannot open the folder" << loggable(folder) << ":" << systemError(cause);
+        return failed(-9, cause);
     }
-    if (const int entered = enterSubfolders(parts, target); entered != 0)
+    if (const SaveResult entered = enterSubfolders(parts, target); entered.code != 0)
         return entered;
     target.stem = parts.back();
     target.dotExtension = "." + ext;
     target.limit = CFileSystemEngine::nameLimit(target.dir.get());
     if (target.limit < target.dotExtension.size() + 1) {
         Logger() << kSaveFunction << "Refused the file name" << intended << ": its extension is too long";
-        return -9;
+        return failed(-9, 0);
     }
     target.fullName = loggable(target.dirPath + "/"
                                + CFileSystemEngine::fittedName(target.stem, target.dotExtension, target.limit));
-    return 0;
+    return SaveResult();
 }
 
 // The complete file before it gets its name: a hidden file of ours in the target folder, or
@@ -316,6 +323,8 @@ struct Staging
     std::string path;
     // Ours to remove when the save fails.
     bool own = false;
+    // Its bytes were flushed, by the descriptor that wrote them, and not changed since.
+    bool synced = false;
 
     void drop() const
     {
@@ -324,24 +333,40 @@ struct Staging
     }
 };
 
-// Creates our staging file in the target folder; false (the cause noted) when it cannot.
-bool createOwnStaging(const SaveTarget& target, Staging& staging, int& fd)
+// Creates our staging file in the target folder; 0, or the system's reason why it cannot.
+int createOwnStaging(const SaveTarget& target, Staging& staging, int& fd)
 {
     fd = createStagingFile(target.dir.get(), staging.name);
     if (fd < 0) {
-        t_lastCause = errno;
-        Logger() << kSaveFunction << "Cannot create a file in" << loggable(target.dirPath) << ":" << systemError(errno);
-        return false;
+        const int cause = errno;
+        Logger() << kSaveFunction << "Cannot create a file in" << loggable(target.dirPath) << ":" << systemError(cause);
+        return cause;
     }
     staging.dir = target.dir.get();
     staging.path = target.dirPath + "/" + staging.name;
     staging.own = true;
-    return true;
+    return 0;
 }
 
-// Writes a download held in memory to a staging file in the target folder; a download in
-// a file is staged where it lies. 0, -9 when no file can be created, -1 when writing failed.
-int stageDownload(ImageData& image, const SaveTarget& target, Staging& staging)
+// Only bytes that are on the disk get a name: the card copy goes once the name is there.
+SaveResult flushFailed(const SaveTarget& target, const Staging& staging, int cause)
+{
+    Logger() << kSaveFunction << "Cannot flush" << target.fullName << "to the disk:" << systemError(cause);
+    staging.drop();
+    return failed(-1, cause);
+}
+
+// Flushes a staged file that is not ours to hold open (the download's own temporary file).
+SaveResult syncStaged(const SaveTarget& target, const Staging& staging)
+{
+    return syncFile(staging.dir, staging.name) ? SaveResult() : flushFailed(target, staging, errno);
+}
+
+// Writes a download held in memory to a staging file in the target folder, and flushes it
+// through the descriptor that wrote it; a download in a file is staged where it lies (and
+// flushed when it is placed). Fails with -9 when no file can be created, -1 when writing or
+// flushing failed.
+SaveResult stageDownload(ImageData& image, const SaveTarget& target, Staging& staging)
 {
     if (!image.data.isInMemory()) {
         CFile& file = image.data.file();
@@ -349,44 +374,39 @@ int stageDownload(ImageData& image, const SaveTarget& target, Staging& staging)
             file.close();
         staging.path = file.fileName().toStdString();
         staging.name = staging.path;
-        return 0;
+        return SaveResult();
     }
     Logger() << kSaveFunction << "Writing image to file" << target.fullName;
     int fd = -1;
-    if (!createOwnStaging(target, staging, fd))
-        return -9;
+    if (const int cause = createOwnStaging(target, staging, fd); cause != 0)
+        return failed(-9, cause);
     const CByteArray bytes = image.data.data();
-    const bool written = writeAll(g_write.load(), fd, static_cast<const char*>(bytes.getData()), bytes.getSize())
+    const bool written = imagesaver::writeAll(g_write.load(), fd, static_cast<const char*>(bytes.getData()), bytes.getSize())
                       && bytes.getSize() == image.data.size();
+    const int writeCause = written ? 0 : errno;
+    const bool synced = written && syncDescriptor(fd) == 0;
+    const int syncCause = written && !synced ? errno : 0;
     // Write errors of the file system may surface only when the file is closed.
-    const int closed = ::close(fd);
-    if (!written || closed != 0) {
-        t_lastCause = errno;
-        Logger() << kSaveFunction << "Error writing" << target.fullName << ":" << systemError(errno);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        const int cause = !written ? writeCause : errno;
+        Logger() << kSaveFunction << "Error writing" << target.fullName << ":" << systemError(cause);
         staging.drop();
-        return -1;
+        return failed(-1, cause);
     }
-    return 0;
-}
-
-// Only bytes that are on the disk get a name: the card copy goes once the name is there.
-bool syncStaged(const SaveTarget& target, const Staging& staging)
-{
-    if (syncFile(staging.dir, staging.name))
-        return true;
-    t_lastCause = errno;
-    Logger() << kSaveFunction << "Cannot flush" << target.fullName << "to the disk:" << systemError(errno);
-    staging.drop();
-    return false;
+    if (!synced)
+        return flushFailed(target, staging, syncCause);
+    staging.synced = true;
+    return SaveResult();
 }
 
 // The temporary download lies on another file system than the target: the sink copies it
-// into the folder durably, as our own staging file. 0, or -1 when the copy failed.
-int copyIntoTarget(ImageData& image, const SaveTarget& target, Staging& staging)
+// into the folder durably, as our own staging file. Fails with -1 when the copy failed.
+SaveResult copyIntoTarget(ImageData& image, const SaveTarget& target, Staging& staging)
 {
     int reserved = -1;
-    if (!createOwnStaging(target, staging, reserved))
-        return -1;
+    if (const int cause = createOwnStaging(target, staging, reserved); cause != 0)
+        return failed(-1, cause);
     ::close(reserved);
     const int r = image.data.saveToFile(CString(staging.path));
     if (r != 0) {
@@ -394,49 +414,51 @@ int copyIntoTarget(ImageData& image, const SaveTarget& target, Staging& staging)
         struct statvfs room {};
         const bool noRoom = ::fstatvfs(target.dir.get(), &room) == 0
                          && static_cast<uint64_t>(room.f_bavail) * room.f_frsize < image.data.size();
-        t_lastCause = noRoom ? ENOSPC : EIO;
         Logger() << kSaveFunction << "Error" << r << "occurred while renaming temporary image file to"
                  << target.fullName;
         staging.drop();
-        return -1;
+        return failed(-1, noRoom ? ENOSPC : EIO);
     }
-    return syncStaged(target, staging) ? 0 : -1;
+    return syncStaged(target, staging);
 }
 
-// Flushes the staged file and gives it its name (or the first free variant of it).
-// 0 with `placed` set, or -1.
-int placeStaged(ImageData& image, const SaveTarget& target, Staging& staging, std::string& placed)
+// Gives the staged file, flushed, its name (or the first free variant of it). Succeeds
+// with `placed` set, or fails with -1.
+SaveResult placeStaged(ImageData& image, const SaveTarget& target, Staging& staging, std::string& placed)
 {
-    if (!syncStaged(target, staging))
-        return -1;
+    if (!staging.synced) {
+        if (const SaveResult synced = syncStaged(target, staging); synced.code != 0)
+            return synced;
+    }
     Placed outcome = placeFile(staging.dir, staging.name, target.dir.get(), target.stem, target.dotExtension,
                                target.limit, placed);
     if (outcome == Placed::CrossDevice && !staging.own) {
-        if (copyIntoTarget(image, target, staging) != 0)
-            return -1;
+        if (const SaveResult copied = copyIntoTarget(image, target, staging); copied.code != 0)
+            return copied;
         outcome = placeFile(staging.dir, staging.name, target.dir.get(), target.stem, target.dotExtension,
                             target.limit, placed);
     }
     if (outcome != Placed::Yes) {
-        t_lastCause = errno;
+        const int cause = errno;
         Logger() << kSaveFunction << "Error" << -1 << "occurred while renaming temporary image file to"
-                 << target.fullName << ":" << systemError(errno);
+                 << target.fullName << ":" << systemError(cause);
         staging.drop();
-        return -1;
+        return failed(-1, cause);
     }
-    return 0;
+    return SaveResult();
 }
 
 // Puts the new name itself on the disk, and hands the download's temporary file, now the
-// stored image, over so that it is not deleted. 0, or -1 when the folder cannot be flushed.
-int settlePlaced(ImageData& image, const SaveTarget& target, const Staging& staging, const CString& placedPath)
+// stored image, over so that it is not deleted. Fails with kNamedNotFlushed when the folder
+// cannot be flushed: the file has its name all the same.
+SaveResult settlePlaced(ImageData& image, const SaveTarget& target, const Staging& staging, const CString& placedPath)
 {
     // The new name itself is on the disk only once its folder is.
+    SaveResult result;
     if (syncDescriptor(target.dir.get()) != 0) {
-        t_lastCause = errno;
+        result = failed(CImageSaver::kNamedNotFlushed, errno);
         Logger() << kSaveFunction << "Cannot flush the folder of" << loggable(placedPath) << "to the disk:"
-                 << systemError(errno);
-        return -1;
+                 << systemError(result.cause);
     }
     if (!image.data.isInMemory()) {
         if (!staging.own) {
@@ -450,7 +472,7 @@ int settlePlaced(ImageData& image, const SaveTarget& target, const Staging& stag
     }
     if (loggable(placedPath) != target.fullName)
         Logger() << kSaveFunction << target.fullName << "exists already; stored as" << loggable(placedPath);
-    return 0;
+    return result;
 }
 
 void showSaveFailed(const CString& fullName)
@@ -573,11 +595,21 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
         relative = relative.substr(0, start) + CString(relative.substr(start)).replace(CString("img"), CString("video")).toStdString();
     }
 
-    CString saved;
-    const int result = saveImageInFolder(image, m_baseFolder, CString(relative), params.extension, &saved);
-    if (result != 0) {
+    const SaveResult result = saveImageInFolder(image, m_baseFolder, CString(relative), params.extension);
+    if (result.code == kNamedNotFlushed) {
+        // The file has its name: keeping it too would make a second copy on the next save.
+        // The camera is still told it is not safely on disk, so its copy stays and the
+        // sequence stops.
+        CMessageShower::showBalloon(CApplication::translate("CC_Image_Saved_Not_Flushed")
+                                        .arg(loggable(result.path))
+                                        .arg(failureText(result.cause)),
+                                    CMessageShower::mtWarning);
+        countStored(files, result.path);
+        return result.code;
+    }
+    if (result.code != 0) {
         // A full disk is told once for the stack: every later frame would fail the same way.
-        const bool diskFull = t_lastCause == ENOSPC || t_lastCause == EDQUOT;
+        const bool diskFull = result.cause == ENOSPC || result.cause == EDQUOT;
         const CString failed = m_baseFolder + "/" + CString(relative) + "." + params.extension;
         if (diskFull && m_fullDiskFolder == m_baseFolder)
             Logger() << function << "The disk is still full;" << loggable(failed) << "is not stored";
@@ -586,22 +618,27 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
         else
             showSaveFailed(failed);
         m_fullDiskFolder = diskFull ? m_baseFolder : CString();
-        keepUnsaved(image, CString(relative), params.extension);
-        return result;
+        keepUnsaved(image, CString(relative), params.extension, result.cause);
+        return result.code;
     }
     m_fullDiskFolder = CString();
+    countStored(files, result.path);
+    return 0;
+}
+
+void CImageSaver::countStored(const std::shared_ptr<CCoreFiles>& files, const CString& saved)
+{
     if (m_countedFolder != m_baseFolder) {
         m_countedFolder = m_baseFolder;
         m_storedInFolder = 0;
     }
     ++m_storedInFolder;
     files->noteStoredFile(saved);
-    return 0;
 }
 
-void CImageSaver::keepUnsaved(const ImageData& image, const CString& relative, const CString& extension)
+void CImageSaver::keepUnsaved(const ImageData& image, const CString& relative, const CString& extension, int cause)
 {
-    const bool diskFull = t_lastCause == ENOSPC || t_lastCause == EDQUOT;
+    const bool diskFull = cause == ENOSPC || cause == EDQUOT;
     const int stored = m_countedFolder == m_baseFolder ? m_storedInFolder : 0;
     const CString text = diskFull ? CApplication::translate("CC_Picture_Kept_Disk_Full")
                                         .arg(loggable(m_baseFolder))
@@ -609,14 +646,14 @@ void CImageSaver::keepUnsaved(const ImageData& image, const CString& relative, c
                                   : CApplication::translate("CC_Picture_Kept_Not_Saved")
                                         .arg(loggable(m_baseFolder))
                                         .arg(CString(stored))
-                                        .arg(lastFailureText());
+                                        .arg(failureText(cause));
     m_kept->keep(image, m_baseFolder, relative, extension);
     m_kept->signalKept.invoke(text);
 }
 
-CString CImageSaver::lastFailureText()
+CString CImageSaver::failureText(int cause)
 {
-    switch (t_lastCause) {
+    switch (cause) {
     case ENOSPC:
     case EDQUOT:
         return CApplication::translate("CC_Save_Failure_Disk_Full");
@@ -630,7 +667,7 @@ CString CImageSaver::lastFailureText()
     case 0:
         return CApplication::translate("CC_Save_Failure_Unknown");
     default:
-        return CApplication::translate("CC_Save_Failure_System").arg(systemError(t_lastCause));
+        return CApplication::translate("CC_Save_Failure_System").arg(systemError(cause));
     }
 }
 
@@ -649,38 +686,41 @@ int CImageSaver::saveImage(ImageData& image, const CString& name, const CString&
     const std::string path = name.toStdString();
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
-        return saveImageInFolder(image, CString("."), name, extension, nullptr);
+        return saveImageInFolder(image, CString("."), name, extension).code;
     return saveImageInFolder(image, CString(slash == 0 ? std::string("/") : path.substr(0, slash)),
-                             CString(path.substr(slash + 1)), extension, nullptr);
+                             CString(path.substr(slash + 1)), extension)
+        .code;
 }
 
-int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, const CString& name,
-                                   const CString& extension, CString* savedPath)
+CImageSaver::SaveResult CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, const CString& name,
+                                                       const CString& extension)
 {
-    t_lastCause = 0;
     const CString intended = loggable(folder + "/" + name + "." + extension);
     if (!downloadUsable(image, intended))
-        return -1;
+        return failed(-1, 0);
     SaveTarget target;
-    if (const int opened = openTarget(folder, name, extension, intended, target); opened != 0)
+    if (const SaveResult opened = openTarget(folder, name, extension, intended, target); opened.code != 0)
         return opened;
     const imagesaver::GeotagPlan geotag = imagesaver::planGeotag(extension.toLower());
 
     // Stage the complete file first, so that the name never shows a partial file.
     Staging staging;
-    if (const int staged = stageDownload(image, target, staging); staged != 0)
+    if (const SaveResult staged = stageDownload(image, target, staging); staged.code != 0)
         return staged;
     if (geotag.kind == imagesaver::GeotagPlan::Exif) {
         Logger() << kSaveFunction << "Embedding geotag to EXIF" << target.fullName;
         saveLocationToExif(CString(staging.path), geotag.location, geotag.direction);
+        // The tags are written through the file's name, perhaps as a new file.
+        staging.synced = false;
     }
     std::string placed;
-    if (const int result = placeStaged(image, target, staging, placed); result != 0)
+    if (const SaveResult result = placeStaged(image, target, staging, placed); result.code != 0)
         return result;
 
     const CString placedPath = CString(target.dirPath + "/" + placed);
-    if (const int result = settlePlaced(image, target, staging, placedPath); result != 0)
-        return result;
+    SaveResult settled = settlePlaced(image, target, staging, placedPath);
+    settled.path = placedPath;
+
     if (geotag.kind == imagesaver::GeotagPlan::Sidecar) {
         const std::string placedStem = placed.substr(0, placed.size() - target.dotExtension.size());
         saveLocationToXMP(geotag.location, CString(target.dirPath + "/" + placedStem), geotag.direction);
@@ -688,8 +728,6 @@ int CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, cons
     if (extension.toLower() == CString("mov"))
         CMessageShower::showBalloon(CApplication::translate("CC_Video_Saved").arg(placedPath), CMessageShower::mtInfo);
 
-    if (savedPath)
-        *savedPath = placedPath;
     m_signalImageSaved.invoke(placedPath);
-    return 0;
+    return settled;
 }

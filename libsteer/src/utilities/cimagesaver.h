@@ -11,6 +11,7 @@
 #include <memory>
 #include <sys/types.h>
 
+class CCoreFiles;
 class CImageSaverHost;
 class CKeptPictures;
 class CScriptEngine;
@@ -38,16 +39,26 @@ public:
     // extension.
     // Stores the download as `name` + "." + `extension`, inside the folder of `name`.
     // 0 when stored; -1 when the download is invalid or empty or could not be moved or
-    // written; -9 when the folder cannot be made or the file cannot be created.
+    // written; -9 when the folder cannot be made or the file cannot be created;
+    // kNamedNotFlushed when the file has its name but its folder could not be flushed.
+    static constexpr int kNamedNotFlushed = -2;
     static int saveImage(ImageData& image, const CString& name, const CString& extension);
+    // What a save came to: its code (as saveImage's), the system's reason for a failure (an
+    // errno value; 0 when the failure is not the system's), and the full path written once
+    // the file got its name.
+    struct SaveResult
+    {
+        int code = 0;
+        int cause = 0;
+        CString path;
+    };
     // The same inside `folder`: `name` is relative to it and may not leave it. An existing
     // file is never replaced: the name then gets "(1)", "(2)", ... before the extension.
-    // `savedPath` receives the full path written.
-    static int saveImageInFolder(ImageData& image, const CString& folder, const CString& name,
-                                 const CString& extension, CString* savedPath);
+    static SaveResult saveImageInFolder(ImageData& image, const CString& folder, const CString& name,
+                                        const CString& extension);
 
-    // Why the last save on this thread failed, in the user's words.
-    static CString lastFailureText();
+    // A save's failure cause in the user's words.
+    static CString failureText(int cause);
 
     // The pictures that could not be saved, kept until the user saves or discards them.
     const std::shared_ptr<CKeptPictures>& keptPictures() const { return m_kept; }
@@ -77,9 +88,11 @@ public:
 
 private:
     int store(ImageData& image, const ImageNamingParams& params);
+    // Counts a file stored in the stack folder and tells the stack folder service of it.
+    void countStored(const std::shared_ptr<CCoreFiles>& files, const CString& saved);
     // Tells the user that the picture for `relative` in the stack folder could not be
     // saved, and keeps it.
-    void keepUnsaved(const ImageData& image, const CString& relative, const CString& extension);
+    void keepUnsaved(const ImageData& image, const CString& relative, const CString& extension, int cause);
 
     std::weak_ptr<CImageSaverHost> m_controllers;
     CSlot m_slotDeviceListChanged;

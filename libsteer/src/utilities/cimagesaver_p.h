@@ -2,6 +2,7 @@
 // Inside the image saver: the geotag decision taken for one stored file.
 
 #include "text/cstring.h"
+#include "utilities/cimagesaver.h"
 #include "utilities/clocationprovider.h"
 
 namespace imagesaver {
@@ -17,6 +18,10 @@ struct GeotagPlan
 // Reads the mode and the provider's fix, shows the accuracy balloons, and says which writer
 // to use for a file of this extension (lower case).
 GeotagPlan planGeotag(const CString& lowerExtension);
+
+// Writes all `size` bytes to `fd` through `writer` (::write when null), going on after a
+// short write or an interruption; false when a write failed.
+bool writeAll(CImageSaver::WriteFunction writer, int fd, const char* data, size_t size);
 
 extern const char* const kSaveFunction;
 extern const char* const kSaverSource;

@@ -1,28 +1,64 @@
 #pragma once
-// The pictures the image saver could not store (a full disk, a folder gone, no permission):
-// their bytes stay here, in memory or in the download's temporary file, until the user saves
-// them again or in another folder, or discards them.
+// The pictures the image saver could not store (a full disk, a folder gone, no permission).
+// Each is written at once to a kept-pictures folder of the user's own, with a small record
+// of where it was meant to go, so that it outlives the program: a later start finds it
+// again. It stays there until the user saves it again or in another folder, or discards it.
 
 #include "callback/callback.h"
 #include "imagedata.h"
 #include "text/cstring.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CKeptPictures
 {
 public:
+    // Pictures are written to the first of `folders` that lies on another file system than
+    // the folder they were meant for (the one that failed is likely full or gone), else to
+    // the first; load() reads them all.
+    explicit CKeptPictures(std::vector<CString> folders = defaultFolders());
+
+    // The user's data folder's and cache folder's "Kept pictures" (XDG_DATA_HOME and
+    // XDG_CACHE_HOME, or their defaults below HOME).
+    static std::vector<CString> defaultFolders();
+    // The file name ending of the record written beside each kept picture.
+    static const char* const kRecordSuffix;
+
+    // Takes in the pictures an earlier run kept; a record whose picture is gone or cut
+    // short is counted as lost (see takeLost) and removed. Returns how many are kept now.
+    size_t load();
+
     void keep(const ImageData& image, const CString& folder, const CString& name, const CString& extension);
     size_t count() const;
     // The folder the oldest kept picture was to be stored in; empty when none is kept.
     CString folder() const;
-    // Stores the kept pictures the safe way (never replacing a file), in `folder`, or each in
-    // the folder it was to be stored in when `folder` is empty; those stored are let go.
-    // Returns how many are still kept; `reason` then says why the first of them failed.
-    size_t saveAll(const CString& folder, CString* reason = nullptr);
+
+    struct SaveOutcome
+    {
+        size_t saved = 0;
+        // Pictures whose kept bytes were found gone; they are let go and counted once.
+        size_t lost = 0;
+        // Still kept after the attempt.
+        size_t left = 0;
+        // Why the first picture still kept failed, or why a saved one's folder could not be
+        // flushed, in the user's words; empty when all went well.
+        CString reason;
+    };
+    // Called after each picture with how many were handled and how many were to be.
+    using Progress = std::function<void(size_t done, size_t total)>;
+    // Stores the kept pictures the safe way (never replacing a file), in `folder`, or each
+    // in the folder it was to be stored in when `folder` is empty; those stored are let go.
+    // A picture whose file got its name counts as stored even when its folder's flush
+    // failed: saving it again would only make a second copy. Safe to call from any thread.
+    SaveOutcome saveAll(const CString& folder, const Progress& progress = Progress());
     void discardAll();
+    // How many kept pictures were found lost since the last call (by load); each is told once.
+    size_t takeLost();
 
     // Emitted with the text for the user whenever a picture is kept, on the saving thread.
     CSignal<CString> signalKept;
@@ -30,13 +66,27 @@ public:
 private:
     struct Picture
     {
-        ImageData image;
         CString folder;
         // Relative to the folder, without the extension.
         CString name;
         CString extension;
+        // The kept copy on disk and its record; empty when it could not be written and the
+        // bytes are held in `image` alone (they then end with the program).
+        std::string path;
+        std::string record;
+        uint64_t size = 0;
+        ImageData image;
     };
 
+    // Writes the picture's bytes and record to a kept-pictures folder; false when no
+    // folder took them.
+    bool writeKept(Picture& picture);
+    // The folder for a picture meant for `target`.
+    std::vector<std::string> foldersFor(const CString& target) const;
+    static void forget(const Picture& picture);
+
+    std::vector<CString> m_folders;
     mutable std::mutex m_mutex;
     std::vector<Picture> m_pictures;
+    size_t m_lost = 0;
 };

@@ -29,11 +29,14 @@ std::vector<std::string> entriesOf(const std::string& folder)
 
 PrivateSettings::PrivateSettings()
 {
-    const char* previous = std::getenv("XDG_DATA_HOME");
-    m_hadDataHome = previous != nullptr;
-    if (previous)
-        m_previousDataHome = previous;
-    ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
+    // The user's data and cache folders (settings, kept pictures) lie in the private home.
+    for (Variable& variable : m_variables) {
+        const char* previous = std::getenv(variable.name);
+        variable.had = previous != nullptr;
+        if (previous)
+            variable.previous = previous;
+        ::setenv(variable.name, variable.below ? m_home.makeFolder(variable.below).c_str() : m_home.path().c_str(), 1);
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Org"));
     QCoreApplication::setApplicationName(QStringLiteral("SteerTest"));
     m_app = std::make_unique<CApplication>();
@@ -43,10 +46,12 @@ PrivateSettings::PrivateSettings()
 PrivateSettings::~PrivateSettings()
 {
     m_app.reset();
-    if (m_hadDataHome)
-        ::setenv("XDG_DATA_HOME", m_previousDataHome.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
+    for (const Variable& variable : m_variables) {
+        if (variable.had)
+            ::setenv(variable.name, variable.previous.c_str(), 1);
+        else
+            ::unsetenv(variable.name);
+    }
 }
 
 CapturedBalloons::CapturedBalloons()

@@ -33,9 +33,16 @@ public:
     const TempDir& home() const { return m_home; }
 
 private:
+    struct Variable
+    {
+        const char* name;
+        // The folder below the home it points to; the home itself when null.
+        const char* below;
+        std::string previous;
+        bool had = false;
+    };
     TempDir m_home;
-    std::string m_previousDataHome;
-    bool m_hadDataHome;
+    Variable m_variables[2] = {{"XDG_DATA_HOME", nullptr, {}, false}, {"XDG_CACHE_HOME", "cache", {}, false}};
     std::unique_ptr<CApplication> m_app;
 };
 

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -422,8 +423,9 @@ TEST_F(SaverTest, FileIsFlushedBeforeItsNameAndItsFolderAfter)
 }
 
 // A flush that fails is a failed store: the camera keeps its card copy. A file whose bytes
-// could not be flushed never gets its name; one whose folder could not be flushed stays,
-// but is not reported as stored.
+// could not be flushed never gets its name and is kept; one whose folder could not be
+// flushed has its name and stays, is not reported as stored, and is not kept either: a
+// second save would only make a copy of it.
 TEST_F(SaverTest, FailedFlushIsAFailedStore)
 {
     const std::string s = stack();
@@ -432,10 +434,11 @@ TEST_F(SaverTest, FailedFlushIsAFailedStore)
         const char* name;
         int failing;
         std::vector<std::string> entries;
+        size_t kept;
     };
     const Case cases[] = {
-        { "the file's bytes", 1, {} },
-        { "the folder", 2, { "img_002.jpg" } },
+        { "the file's bytes", 1, {}, 1 },
+        { "the folder", 2, { "img_002.jpg" }, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,6 +452,8 @@ TEST_F(SaverTest, FailedFlushIsAFailedStore)
         EXPECT_NE(answers[0], 0);
         EXPECT_EQ(entriesOf(s), c.entries);
         EXPECT_EQ(balloons.balloons.size(), 1u);
+        EXPECT_EQ(saver->keptPictures()->count(), c.kept);
+        saver->keptPictures()->discardAll();
     }
 }
 
@@ -482,14 +487,14 @@ TEST_F(SaverTest, LongNamesAreShortenedKeepingTheExtension)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageData image = memoryDownload(c.given);
-        CString saved;
-        ASSERT_EQ(CImageSaver::saveImageInFolder(image, CString(s), CString(c.given), CString("jpg"), &saved), 0);
-        EXPECT_EQ(saved.toStdString(), s + "/" + c.stored);
+        const CImageSaver::SaveResult saved = CImageSaver::saveImageInFolder(image, CString(s), CString(c.given), CString("jpg"));
+        ASSERT_EQ(saved.code, 0);
+        EXPECT_EQ(saved.path.toStdString(), s + "/" + c.stored);
         EXPECT_EQ(readFile(s + "/" + c.stored), c.given);
     }
     // An extension the file system cannot hold with any name is refused, not cut.
     ImageData image = memoryDownload(kBytes);
-    EXPECT_NE(CImageSaver::saveImageInFolder(image, CString(s), CString("x"), CString(std::string(260, 'j')), nullptr), 0);
+    EXPECT_NE(CImageSaver::saveImageInFolder(image, CString(s), CString("x"), CString(std::string(260, 'j'))).code, 0);
 }
 
 // A camera's name reaches the log with control and direction characters written as escapes.
@@ -610,14 +615,14 @@ TEST_F(SaverTest, AnUnsavedPictureIsKeptUntilTheUserSavesOrDiscardsIt)
         const CString told = CApplication::translate(c.inFile ? "CC_Picture_Kept_Not_Saved" : "CC_Picture_Kept_Disk_Full")
                                  .arg(CString(s))
                                  .arg(CString(storedBefore));
-        EXPECT_EQ(notices[0], (c.inFile ? told.arg(CImageSaver::lastFailureText()) : told).toStdString());
+        EXPECT_EQ(notices[0], (c.inFile ? told.arg(CImageSaver::failureText(EIO)) : told).toStdString());
 
         // Still failing: the picture stays kept, and the reason is given.
-        CString why;
-        EXPECT_EQ(kept->saveAll(c.toElsewhere ? CString(folder) : CString(), &why), 1u);
-        EXPECT_FALSE(why.isEmpty());
+        const CKeptPictures::SaveOutcome failed = kept->saveAll(c.toElsewhere ? CString(folder) : CString());
+        EXPECT_EQ(failed.left, 1u);
+        EXPECT_FALSE(failed.reason.isEmpty());
         failing(c.inFile, false);
-        EXPECT_EQ(kept->saveAll(c.toElsewhere ? CString(folder) : CString()), 0u);
+        EXPECT_EQ(kept->saveAll(c.toElsewhere ? CString(folder) : CString()).left, 0u);
         const std::vector<std::string> added = newEntries(folder, before);
         ASSERT_EQ(added.size(), 1u);
         EXPECT_EQ(readFile(folder + "/" + added[0]), bytes);
@@ -632,6 +637,43 @@ TEST_F(SaverTest, AnUnsavedPictureIsKeptUntilTheUserSavesOrDiscardsIt)
     const std::vector<std::string> before = entriesOf(s);
     kept->discardAll();
     EXPECT_EQ(kept->count(), 0u);
-    EXPECT_EQ(kept->saveAll(CString()), 0u);
+    EXPECT_EQ(kept->saveAll(CString()).left, 0u);
     EXPECT_EQ(entriesOf(s), before);
+}
+
+// A failed save returns its cause with its code, on whichever thread it ran: the reason
+// the user reads is the one of that save, not of another one.
+TEST_F(SaverTest, FailedSaveReturnsItsCause)
+{
+    TempDir folder;
+    folder.write("taken", "a file where a folder should be");
+    struct Case
+    {
+        const char* name;
+        std::string target;
+        bool diskFull;
+        int cause;
+    };
+    const Case cases[] = {
+        {"a full disk", folder.path(), true, ENOSPC},
+        {"a file in the folder's place", folder.file("taken") + "/stack", false, ENOTDIR},
+        {"a name that leaves the folder", folder.path(), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageSaver::SaveResult result;
+        std::thread worker([&] {
+            CImageSaver::setWriteFunctionForTesting(c.diskFull ? &failWithNoSpace : nullptr);
+            ImageData image = memoryDownload(kBytes);
+            result = CImageSaver::saveImageInFolder(image, CString(c.target),
+                                                    CString(c.cause == 0 ? "../out" : "img_001"), CString("jpg"));
+            CImageSaver::setWriteFunctionForTesting(nullptr);
+        });
+        worker.join();
+        EXPECT_NE(result.code, 0);
+        EXPECT_EQ(result.cause, c.cause);
+        EXPECT_TRUE(result.path.isEmpty());
+    }
+    EXPECT_EQ(CImageSaver::failureText(ENOSPC), CApplication::translate("CC_Save_Failure_Disk_Full"));
+    EXPECT_EQ(CImageSaver::failureText(ENOTDIR), CApplication::translate("CC_Save_Failure_Folder_Gone"));
 }

@@ -245,7 +245,10 @@ TEST(DeviceListReplication, MirrorShootsWithTheGrantedCamera)
     // Selected as the only camera, the node opened its session.
     ASSERT_TRUE(a.node->session()->isStartedSession());
     std::atomic<int> stored { 0 };
-    CSlot storedSlot = a.node->shoot()->signal_storeImage().connect([&](ImageData, ImageNamingParams) { ++stored; });
+    CSlot storedSlot = a.node->shoot()->signal_storeImage().connect([&](ImageData image, ImageNamingParams) {
+        ++stored;
+        image.stored.invoke(0);
+    });
     ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
     ASSERT_EQ(a.listen(), ZQ_OK);
     Instance b { CString("other") };
@@ -313,7 +316,10 @@ TEST(DeviceListReplication, RefusedInstanceCannotAttachItselfToTheGrantedCamera)
     SharingInstance a(camera);
     ASSERT_TRUE(a.node->session()->isStartedSession());
     std::atomic<int> stored { 0 };
-    CSlot storedSlot = a.node->shoot()->signal_storeImage().connect([&](ImageData, ImageNamingParams) { ++stored; });
+    CSlot storedSlot = a.node->shoot()->signal_storeImage().connect([&](ImageData image, ImageNamingParams) {
+        ++stored;
+        image.stored.invoke(0);
+    });
     ASSERT_EQ(a.list->startSharing(&a.server, CString("secret")), ZQ_OK);
     ASSERT_EQ(a.listen(), ZQ_OK);
     Instance b { CString("other") };

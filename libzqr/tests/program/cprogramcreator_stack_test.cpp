@@ -50,8 +50,11 @@ struct StackTest : ::testing::Test, ProgramFixture
         slots += rail->signalLensDriven().connect([this](std::shared_ptr<CFocusDevice>, CFocusDevice::Direction d, int n) {
             camera->journal.push_back((d == kInf ? "inf " : "cam ") + std::to_string(n));
         });
-        slots += node->shoot()->signal_storeImage().connect(
-            [this](ImageData image, ImageNamingParams) { stored.push_back(image.ptpObjectInfo.handle); });
+        // The stand-in saver answers each store before the signal returns, as the saver does.
+        slots += node->shoot()->signal_storeImage().connect([this](ImageData image, ImageNamingParams) {
+            stored.push_back(image.ptpObjectInfo.handle);
+            image.stored.invoke(answerFor(stored.size()));
+        });
         slots += creator().signal_beginShooting().connect([this](int n) { begun.push_back(n); });
         slots += creator().signal_stackContinued().connect([this](int n) { continued.push_back(n); });
     }
@@ -89,6 +92,8 @@ struct StackTest : ::testing::Test, ProgramFixture
 
     std::shared_ptr<ScriptedFocusDevice> rail;
     std::vector<uint32_t> stored;
+    // The saver's answer for the n-th picture stored (counted from 1).
+    std::function<int(size_t)> answerFor = [](size_t) { return 0; };
     std::vector<int> begun;
     std::vector<int> continued;
 };
@@ -251,9 +256,7 @@ TEST_F(StackTest, APictureThatCannotBeSavedStopsTheStackBeforeItsNextShotOrMove)
         plan().clearPointInfo();
         const int near = rail->position;
         points(90, 10);
-        CSlot answers = node->shoot()->signal_storeImage().connect([&](ImageData image, ImageNamingParams) {
-            image.stored.invoke(stored.size() == c.failingShot ? c.answer : 0);
-        });
+        answerFor = [&c](size_t n) { return n == c.failingShot ? c.answer : 0; };
         bool finished = false;
         ASSERT_TRUE(creator().takeStack(nullptr, false));
         const std::shared_ptr<P> stack = runner()->runningProgram();

@@ -15,8 +15,11 @@ struct CreatorTest : ::testing::Test, ProgramFixture
 {
     CreatorTest()
     {
-        slots += node->shoot()->signal_storeImage().connect(
-            [this](ImageData, ImageNamingParams params) { stored.push_back(params); });
+        // The stand-in saver answers each store before the signal returns, as the saver does.
+        slots += node->shoot()->signal_storeImage().connect([this](ImageData image, ImageNamingParams params) {
+            stored.push_back(params);
+            image.stored.invoke(0);
+        });
         slots += creator().signal_previewImage().connect(
             [this](CByteArray bytes, CString ext) { previews.push_back(toStd(ext) + ":" + std::to_string(bytes.getSize())); });
         slots += creator().signal_previewEnd().connect([this] { ++previewEnds; });
