@@ -769,7 +769,7 @@ public:
         m_liveView->enableHistogramOverlay(true);
         host->start();
         host->show();
-        QObject::connect(host->view().get(), &CZqrGlView::frameSwapped, host->view().get(), [this] {
+        QObject::connect(host->view(), &CZqrGlView::frameSwapped, host->view(), [this] {
             host->swappedDraws = host->frames;
             host->swappedAt = Clock::now();
             // Read back at the swap that showed the frame, before a later paint can change
