@@ -267,7 +267,7 @@ class SwapWatchingHost : public benchsupport::CountingHost
 public:
     void watchSwaps()
     {
-        QObject::connect(view().get(), &CZqrGlView::frameSwapped, view().get(), [this] {
+        QObject::connect(view(), &CZqrGlView::frameSwapped, view(), [this] {
             swappedDraws = frames;
             swappedAt = Clock::now();
             if (onSwap)
