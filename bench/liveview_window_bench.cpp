@@ -267,7 +267,7 @@ class SwapWatchingHost : public benchsupport::CountingHost
 public:
     void watchSwaps()
     {
-        QObject::connect(view().get(), &CZqrGlView::frameSwapped, view().get(), [this] {
+        QObject::connect(view(), &CZqrGlView::frameSwapped, view(), [this] {
             swappedDraws = frames;
             swappedAt = Clock::now();
             if (onSwap)
@@ -769,7 +769,7 @@ public:
         m_liveView->enableHistogramOverlay(true);
         host->start();
         host->show();
-        QObject::connect(host->view().get(), &CZqrGlView::frameSwapped, host->view().get(), [this] {
+        QObject::connect(host->view(), &CZqrGlView::frameSwapped, host->view(), [this] {
             host->swappedDraws = host->frames;
             host->swappedAt = Clock::now();
             // Read back at the swap that showed the frame, before a later paint can change

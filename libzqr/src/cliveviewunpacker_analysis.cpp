@@ -1073,6 +1073,161 @@ int CLiveViewUnpacker::focusThreshold()
     }
 }
 
+namespace {
+
+// The picture without focus peaking: only brightened, by `factor` (a power of two).
+void boostPicture(ZQImage& target, int64_t factor, bool plain)
+{
+    target.LockData(true, true, true, false, kLockTimeout);
+    if (target.m_data) {
+        for (int y = 0; y < target.m_height; ++y) {
+            if (plain) {
+                uint8_t* p = target.PixelAddress(0, y);
+                for (int x = 0; x < target.m_width; ++x, p += target.m_pixelSize)
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = static_cast<uint8_t>(boosted(p[c] << 8, factor) >> 8);
+            } else {
+                for (int x = 0; x < target.m_width; ++x) {
+                    ZQColor col;
+                    target.GetByFormat<ZQIDF_None>(x, y, &col);
+                    col.c0 = boosted(col.c0, factor);
+                    col.c1 = boosted(col.c1, factor);
+                    col.c2 = boosted(col.c2, factor);
+                    target.SetByFormat<ZQIDF_None>(x, y, &col, false);
+                }
+            }
+        }
+    }
+    target.UnlockData(true, true, true);
+}
+
+// The adaptive threshold follows the share of the last frame's pixels that were marked:
+// down while few are, up while many are.
+int adaptedThreshold(int& adaptive, uint32_t highlighted, int width, int height)
+{
+    const float ratio = static_cast<float>(highlighted) / (static_cast<float>(width) * static_cast<float>(height));
+    if (ratio < 0.02f)
+        adaptive -= 10;
+    else if (ratio > 0.1f)
+        adaptive += 10;
+    adaptive = std::clamp(adaptive, 128, 1500);
+    return adaptive;
+}
+
+// The highlight colour as the paint's scale and offset, with the brightness boost's shift.
+PaintColours highlightColours(uint32_t colour, int boost)
+{
+    const int hr = int(colour >> 16) & 0xFF;
+    const int hg = int(colour >> 8) & 0xFF;
+    const int hb = int(colour) & 0xFF;
+    const int shift = boost >= 1 ? std::min(boost, 8) : 0;
+    const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
+    return PaintColours{{u16(255 - hr), u16(255 - hg), u16(255 - hb)},
+                        {u16(hr * 256), u16(hg * 256), u16(hb * 256)},
+                        u16(shift)};
+}
+
+// Marks and paints one frame's focus peaking into the locked target. The backward run
+// goes down the columns of the half-size detail, then from the top the forward run gives
+// the spread rows one at a time into a ring of two; each full-size row between the last
+// two is marked and painted as soon as both are there. A row whose two half-size rows stay
+// clearly below the limit has no mark (see rowCanHaveMarks) and is only boosted.
+class FocusMarker
+{
+public:
+    FocusMarker(ZQImage& target, const uint16_t* detail, DetailScratch& scratch, int width, float limit,
+                float spread, const PaintColours& colours, int64_t factor, bool plain, int rows, int columns)
+        : m_target(target), m_detail(detail), m_s(scratch), m_width(width), m_limit(limit),
+          m_halfSpread(spread * spread), m_colours(colours), m_factor(factor), m_plain(plain), m_rows(rows),
+          m_columns(columns), m_hw(scratch.halfWidth), m_hh(scratch.halfHeight), m_stride(size_t(scratch.halfWidth))
+    {
+    }
+
+    // The number of pixels marked.
+    uint32_t run()
+    {
+        runBackward();
+        m_s.spreadOut.resize(2 * m_stride);
+        m_s.marks.resize(size_t(m_width));
+        m_s.blend.resize(3 * m_stride);
+        startAt(0);
+        for (int k = 0; k < m_hh; ++k) {
+            m_s.spreadTop[k & 1] = runAndMeanRow(m_detail + size_t(k) * m_stride, backwardRow(k), m_s.state.data(),
+                                                 m_hw, m_halfSpread, m_s.spreadOut.data() + size_t(k & 1) * m_stride);
+            // Rows 2k - 1 and 2k lie between half-size rows k - 1 and k; the last row below
+            // the last half-size row alone.
+            if (k > 0)
+                markAndPaint(2 * k - 1);
+            markAndPaint(2 * k);
+        }
+        markAndPaint(2 * m_hh - 1);
+        return m_highlighted;
+    }
+
+private:
+    float* backwardRow(int k) { return m_s.backward.data() + size_t(k) * m_stride; }
+
+    // The runs start from the detail of half-size row `k`.
+    void startAt(int k)
+    {
+        m_s.state.resize(m_stride);
+        std::transform(m_detail + size_t(k) * m_stride, m_detail + size_t(k + 1) * m_stride, m_s.state.begin(),
+                       [](uint16_t v) { return float(v); });
+    }
+
+    void runBackward()
+    {
+        m_s.backward.resize(m_stride * size_t(m_hh));
+        startAt(m_hh - 1);
+        for (int k = m_hh - 1; k >= 0; --k)
+            runRow(m_detail + size_t(k) * m_stride, k == m_hh - 1 ? m_s.state.data() : backwardRow(k + 1), m_hw,
+                   m_halfSpread, backwardRow(k));
+    }
+
+    void markAndPaint(int y)
+    {
+        if (y >= m_rows)
+            return;
+        const int nearest = std::min(y / 2, m_hh - 1);
+        const int next = std::clamp((y & 1) ? nearest + 1 : nearest - 1, 0, m_hh - 1);
+        uint8_t* marks = m_s.marks.data();
+        const bool any = rowCanHaveMarks(m_s.spreadTop[nearest & 1], m_s.spreadTop[next & 1], m_limit);
+        if (any)
+            marksFromHalf(m_s.spreadOut.data() + size_t(nearest & 1) * m_stride,
+                          m_s.spreadOut.data() + size_t(next & 1) * m_stride, m_hw, m_width, m_limit, m_s.blend.data(),
+                          marks);
+        if (m_plain && m_target.m_pixelSize == 3 && !any) {
+            if (m_colours.shift > 0)
+                boostSamples(m_target.PixelAddress(0, y), 3 * m_columns, m_colours.shift);
+            return;
+        }
+        if (!any)
+            std::fill(marks, marks + m_width, uint8_t(0));
+        if (m_plain)
+            m_highlighted += paintRow(m_target.PixelAddress(0, y), m_target.m_pixelSize, marks, m_columns, m_colours);
+        else
+            m_highlighted += paintGeneric(m_target, y, marks, m_columns, m_colours, m_factor);
+    }
+
+    ZQImage& m_target;
+    const uint16_t* m_detail;
+    DetailScratch& m_s;
+    const int m_width;
+    const float m_limit;
+    const float m_halfSpread;
+    const PaintColours& m_colours;
+    const int64_t m_factor;
+    const bool m_plain;
+    const int m_rows;
+    const int m_columns;
+    const int m_hw;
+    const int m_hh;
+    const size_t m_stride;
+    uint32_t m_highlighted = 0;
+};
+
+} // namespace
+
 void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQImage>& source,
                                                       const std::shared_ptr<ZQImage>& target)
 {
@@ -1083,29 +1238,8 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
     const bool plain = isPlain8Bit(*target);
 
     if (!m_detectFocus.load()) {
-        if (boost < 1)
-            return;
-        target->LockData(true, true, true, false, kLockTimeout);
-        if (target->m_data) {
-            for (int y = 0; y < target->m_height; ++y) {
-                if (plain) {
-                    uint8_t* p = target->PixelAddress(0, y);
-                    for (int x = 0; x < target->m_width; ++x, p += target->m_pixelSize)
-                        for (int c = 0; c < 3; ++c)
-                            p[c] = static_cast<uint8_t>(boosted(p[c] << 8, factor) >> 8);
-                } else {
-                    for (int x = 0; x < target->m_width; ++x) {
-                        ZQColor col;
-                        target->GetByFormat<ZQIDF_None>(x, y, &col);
-                        col.c0 = boosted(col.c0, factor);
-                        col.c1 = boosted(col.c1, factor);
-                        col.c2 = boosted(col.c2, factor);
-                        target->SetByFormat<ZQIDF_None>(x, y, &col, false);
-                    }
-                }
-            }
-        }
-        target->UnlockData(true, true, true);
+        if (boost >= 1)
+            boostPicture(*target, factor, plain);
         return;
     }
     if (!source)
@@ -1118,99 +1252,22 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
     const int width = source->m_width;
     const int height = source->m_height;
 
-    int threshold = focusThreshold();
-    if (m_focusSensitivity.load() == fpsAdaptive) {
-        const float ratio = static_cast<float>(m_highlightedPixels) /
-                            (static_cast<float>(source->m_width) * static_cast<float>(source->m_height));
-        if (ratio < 0.02f)
-            m_adaptiveThreshold -= 10;
-        else if (ratio > 0.1f)
-            m_adaptiveThreshold += 10;
-        m_adaptiveThreshold = std::clamp(m_adaptiveThreshold, 128, 1500);
-        threshold = m_adaptiveThreshold;
-    }
+    const int threshold = m_focusSensitivity.load() == fpsAdaptive
+                              ? adaptedThreshold(m_adaptiveThreshold, m_highlightedPixels, width, height)
+                              : focusThreshold();
     m_highlightedPixels = 0;
     // The threshold applies to the detail above the picture's noise, taken off in
     // quadrature: sqrt(d^2 - n^2) >= T where d >= sqrt(T^2 + n^2). The detail is compared as
     // the 16-bit sample it would round to.
     const int noise = noiseFloorOf(detail, scratch.halfWidth, scratch.halfHeight, scratch.levels);
     const float limit = std::sqrt(float(threshold) * float(threshold) + float(noise) * float(noise)) - 0.5f;
-
-    const uint32_t colour = m_highlightColor.load();
-    const int hr = int(colour >> 16) & 0xFF;
-    const int hg = int(colour >> 8) & 0xFF;
-    const int hb = int(colour) & 0xFF;
-    const int shift = boost >= 1 ? std::min(boost, 8) : 0;
-    const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
-    const PaintColours colours{{u16(255 - hr), u16(255 - hg), u16(255 - hb)},
-                               {u16(hr * 256), u16(hg * 256), u16(hb * 256)},
-                               u16(shift)};
+    const PaintColours colours = highlightColours(m_highlightColor.load(), boost);
     const float spread = feedbackOf(float(std::max(width, height)) * kSpreadRadiusPercent / 100.f);
     target->LockData(true, true, true, false, kLockTimeout);
     if (target->m_data) {
-        const int rows = std::min(target->m_height, height);
-        const int columns = std::min(target->m_width, width);
-        uint32_t highlighted = 0;
-        // The backward run down the columns of the half-size detail, then from the top the
-        // forward run gives the spread rows one at a time into a ring of two; each full-size
-        // row between the last two is marked and painted as soon as both are there. A row
-        // whose two half-size rows stay clearly below the limit has no mark (see
-        // rowCanHaveMarks) and is only boosted.
-        const int hw = scratch.halfWidth;
-        const int hh = scratch.halfHeight;
-        const size_t halfStride = size_t(hw);
-        const float halfSpread = spread * spread;
-        const auto startOf = [&](int k) {
-            scratch.state.resize(halfStride);
-            std::transform(detail + size_t(k) * halfStride, detail + size_t(k + 1) * halfStride,
-                           scratch.state.begin(), [](uint16_t v) { return float(v); });
-        };
-        scratch.backward.resize(halfStride * size_t(hh));
-        float* backward = scratch.backward.data();
-        startOf(hh - 1);
-        for (int k = hh - 1; k >= 0; --k)
-            runRow(detail + size_t(k) * halfStride,
-                   k == hh - 1 ? scratch.state.data() : backward + size_t(k + 1) * halfStride, hw, halfSpread,
-                   backward + size_t(k) * halfStride);
-        scratch.spreadOut.resize(2 * halfStride);
-        scratch.marks.resize(size_t(width));
-        scratch.blend.resize(3 * halfStride);
-        const auto markAndPaint = [&](int y) {
-            if (y >= rows)
-                return;
-            const int nearest = std::min(y / 2, hh - 1);
-            const int next = std::clamp((y & 1) ? nearest + 1 : nearest - 1, 0, hh - 1);
-            uint8_t* marks = scratch.marks.data();
-            const bool any = rowCanHaveMarks(scratch.spreadTop[nearest & 1], scratch.spreadTop[next & 1], limit);
-            if (any)
-                marksFromHalf(scratch.spreadOut.data() + size_t(nearest & 1) * halfStride,
-                              scratch.spreadOut.data() + size_t(next & 1) * halfStride, hw, width, limit,
-                              scratch.blend.data(), marks);
-            if (plain && target->m_pixelSize == 3 && !any) {
-                if (shift > 0)
-                    boostSamples(target->PixelAddress(0, y), 3 * columns, shift);
-                return;
-            }
-            if (!any)
-                std::fill(marks, marks + width, uint8_t(0));
-            if (plain)
-                highlighted += paintRow(target->PixelAddress(0, y), target->m_pixelSize, marks, columns, colours);
-            else
-                highlighted += paintGeneric(*target, y, marks, columns, colours, factor);
-        };
-        startOf(0);
-        for (int k = 0; k < hh; ++k) {
-            scratch.spreadTop[k & 1] =
-                runAndMeanRow(detail + size_t(k) * halfStride, backward + size_t(k) * halfStride,
-                              scratch.state.data(), hw, halfSpread, scratch.spreadOut.data() + size_t(k & 1) * halfStride);
-            // Rows 2k - 1 and 2k lie between half-size rows k - 1 and k; the last row below
-            // the last half-size row alone.
-            if (k > 0)
-                markAndPaint(2 * k - 1);
-            markAndPaint(2 * k);
-        }
-        markAndPaint(2 * hh - 1);
-        m_highlightedPixels = highlighted;
+        FocusMarker marker(*target, detail, scratch, width, limit, spread, colours, factor, plain,
+                           std::min(target->m_height, height), std::min(target->m_width, width));
+        m_highlightedPixels = marker.run();
     }
     target->UnlockData(true, true, true);
 }

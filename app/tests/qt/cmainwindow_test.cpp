@@ -850,7 +850,7 @@ TEST_F(MainWindow, EachLiveViewFrameRepaintsTheHistogramPanelOnce)
     } log;
     log.panel = panel;
     panel->installEventFilter(&log);
-    QObject::connect(host->view().get(), &CZqrGlView::frameSwapped, &log, [&log] {
+    QObject::connect(host->view(), &CZqrGlView::frameSwapped, &log, [&log] {
         log.frames.push_back(std::exchange(log.panelPaints, 0));
     });
     // The start (the panel's switches enabled by the first histogram, the window's layout)

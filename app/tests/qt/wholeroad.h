@@ -1194,12 +1194,21 @@ protected:
                 saveStep(QStringLiteral("1-device-popup"), popupRect.united(window));
                 liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
             }
-            // The camera's row is found in the program's own popup, by its name as the twin
-            // draws it: the rows' order is the order the program met its devices in, and a
-            // rail found before the stored camera's row was made lies above it.
-            const QPoint cameraAt = popupRowOnScreen(cameraRow(), QStringLiteral("Bench camera"));
-            ASSERT_TRUE(click(cameraAt));
-            cameraRowShown = nearestPopupRow(cameraAt);
+            // The camera's row and the rail's are found in the program's own popup, each by its
+            // name as the twin draws it: the rows' order is the order the program met its
+            // devices in (a rail found before the stored camera's row was made lies above it),
+            // and other devices may have rows of their own.
+            const std::optional<PopupRow> cameraFound =
+                findPopupRow(cameraRow(), QStringLiteral("Bench camera"), true, QStringLiteral("camera"));
+            ASSERT_TRUE(cameraFound) << "the program's popup shows no row for the camera";
+            const std::optional<PopupRow> railFound = findPopupRow(
+                3 - cameraRow(), QStringLiteral("Trinamic (%1)").arg(QString::fromStdString(rail.path())), false,
+                QStringLiteral("rail"));
+            ASSERT_TRUE(railFound) << "the program's popup shows no row for the rail";
+            ASSERT_NE(cameraFound->rect.top(), railFound->rect.top()) << "the camera and the rail share a row";
+            cameraRowShown = *cameraFound;
+            railRowShown = *railFound;
+            ASSERT_TRUE(click(cameraRowShown.rect.center()));
             if (waitFor([&] { return camera.connectionsAccepted() > acceptedBefore; }, 30000))
                 return;
         }
@@ -1233,19 +1242,31 @@ protected:
             QCoreApplication::processEvents();
     }
 
-    // Where the program's popup shows the network camera `serverName` on the screen, which
-    // the twin has as its row `row`: the middle of the row whose top line reads as the twin
-    // draws that name, once the popup shows it; the twin's own place for the row when the
-    // program's popup never does.
-    QPoint popupRowOnScreen(unsigned int row, const QString& serverName)
+    // A row of the program's device popup as the screen shows it, and its selection mark.
+    struct PopupRow
+    {
+        QRect rect;
+        QRect mark;
+    };
+
+    // The row of the program's popup that shows `name` (a network camera's server name, else
+    // a device's own), found by its top line as the twin's row `row` draws it, once the popup
+    // shows it. When the popup never does, or the twin draws no name, the test fails with the
+    // screen saved as the step "1-device-popup-no-<what>" and nothing is found.
+    std::optional<PopupRow> findPopupRow(unsigned int row, const QString& name, bool serverName, const QString& what)
     {
         CDeviceListItem* item = twinPopup->rowOf(row);
-        item->setServerName(serverName);
-        QLabel* name = item->form()->m_lblTop;
-        const QImage drawn = name->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (serverName)
+            item->setServerName(name);
+        else
+            item->setCameraName(name);
+        QLabel* label = item->form()->m_lblTop;
+        const QImage drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QRect ink = inkBox(drawn);
-        if (ink.width() < 8)
-            return popupRowMiddle(row);
+        if (ink.width() < 8) {
+            ADD_FAILURE() << "the twin draws no name for " << name.toStdString();
+            return std::nullopt;
+        }
         const QImage text = drawn.copy(ink);
         std::optional<QPoint> found;
         waitFor([&] {
@@ -1253,31 +1274,19 @@ protected:
             return found.has_value();
         }, 30000);
         if (!found) {
-            std::cout << "the program's popup shows no row named " << name->text().toStdString()
-                      << "; clicking where the twin has it" << std::endl;
-            return popupRowMiddle(row);
+            const QString step = QStringLiteral("1-device-popup-no-") + what;
+            saveStep(step, popupRect.united(window));
+            ADD_FAILURE() << "the program's popup shows no row named " << name.toStdString() << " (screen saved as "
+                          << step.toStdString() << ")";
+            return std::nullopt;
         }
         // The name's place in the twin's row, moved to where the program shows it.
-        const QPoint nameInRow = name->mapTo(item, ink.topLeft());
-        const QPoint rowTopLeft = popupRect.topLeft() + *found - nameInRow;
-        return rowTopLeft + item->rect().center();
+        const QPoint rowTopLeft = popupRect.topLeft() + *found - label->mapTo(item, ink.topLeft());
+        QLabel* mark = item->form()->m_lblSelected;
+        return PopupRow{QRect(rowTopLeft, item->size()), QRect(rowTopLeft + mark->mapTo(item, QPoint(0, 0)), mark->size())};
     }
 
     unsigned int cameraRow() const { return entryMadeInWindow ? 2 : 1; }
-
-    // The popup's row (of the two) whose middle lies nearest to `point` on the screen.
-    unsigned int nearestPopupRow(const QPoint& point) const
-    {
-        const auto distance = [&](unsigned int row) { return (popupRowMiddle(row) - point).manhattanLength(); };
-        return distance(1) <= distance(2) ? 1 : 2;
-    }
-
-    // The middle of a row of the device popup on the screen.
-    QPoint popupRowMiddle(unsigned int row) const
-    {
-        CDeviceListItem* item = twinPopup->rowOf(row);
-        return popupRect.topLeft() + item->mapTo(twinPopup.data(), item->rect().center());
-    }
 
     // Connects the camera from the device popup (clickCameraRow), with the rail the program
     // found as its focus device; returns once the live-view area has left its no-camera
@@ -1285,20 +1294,13 @@ protected:
     void connectFromPopup()
     {
         ASSERT_NO_FATAL_FAILURE(clickCameraRow());
-        // The rail's row is the one the camera's is not, as the program's popup shows them.
-        const unsigned int railRow = 3 - cameraRowShown;
-        // Where a row's selection mark is on the screen.
-        const auto markOf = [&](unsigned int row) {
-            QLabel* mark = twinPopup->rowOf(row)->form()->m_lblSelected;
-            return QRect(popupRect.topLeft() + mark->mapTo(twinPopup.data(), QPoint(0, 0)), mark->size());
-        };
         ASSERT_TRUE(waitFor([&] { return camera.sessionOpen(); })) << "the camera's row did not connect it";
         // With the camera, the rail that the program found is chosen too, as the camera's focus
         // device: its row's mark then shows as the camera's does.
         const auto railChosen = [&] {
             const QImage now = screen();
-            const QImage cameraMark = now.copy(markOf(cameraRowShown));
-            const QImage railMark = now.copy(markOf(railRow));
+            const QImage cameraMark = now.copy(cameraRowShown.mark);
+            const QImage railMark = now.copy(railRowShown.mark);
             int differing = 0;
             for (int y = 0; y < cameraMark.height(); ++y)
                 for (int x = 0; x < cameraMark.width(); ++x)
@@ -1414,8 +1416,9 @@ protected:
     QPointer<CDlgDeviceList> twinPopup; // owned by the twin main window
     QString popupId;
     QRect popupRect;
-    // The popup row the camera was found in and clicked (1 or 2).
-    unsigned int cameraRowShown = 1;
+    // The popup's rows of the camera (found and clicked) and of the rail, on the screen.
+    PopupRow cameraRowShown;
+    PopupRow railRowShown;
     QImage liveViewBefore;
     // The camera's maker: a suite of the Canon body sets it in its constructor.
     PtpIpResponder::Personality personality = PtpIpResponder::Personality::Nikon;

@@ -147,7 +147,7 @@ protected:
     QImage noCameraInk()
     {
         auto* host = dynamic_cast<CZqrWidget*>(twin->liveViewHost());
-        const std::shared_ptr<CZqrGlView> view = host ? host->view() : nullptr;
+        CZqrGlView* const view = host ? host->view() : nullptr;
         if (!view)
             return {};
         const QImage drawn = view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);

@@ -4,14 +4,11 @@
 // before it, so a request that a paint (asked for another way) has already drawn needs no frame
 // of its own. One check at a time waits in the owner's queue: its mark is taken down before the
 // check looks at what is outstanding, so a request made while the check runs queues the next
-// check instead of being dropped with the running one (and never drawn while nothing else asks
-// for a frame).
+// check instead of being dropped with the running one.
 //
-// Owners that hear one source of requests (a window manager heard by its host and by a
-// controller that flips the same view) share the source's ledger: the source counts each
-// request once, before any owner hears it, and a paint by either owner covers it. Counted by
-// each owner as it hears it, a request that reached the second owner only after the first one
-// had painted it looked outstanding there and drew the same picture again.
+// A request is counted once, by its source, before any owner hears it. Owners that hear the same
+// source (a window manager heard by its host and by a controller that flips the same view) share
+// the source's ledger, so a paint by either owner covers the request for both.
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,9 @@
 #include "core/logger.h"
 #include "host/czqrwidget.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QScreen>
@@ -69,8 +71,21 @@ QImage CZqrGlView::grabFramebuffer()
 {
     if (!context() || !isExposed())
         return QImage();
-    makeCurrent();
-    paintGL();
+    // The frame is drawn by Qt's own paint pass, which also swaps it: the redraws the
+    // pass counts as drawn are then shown too.
+    QImage image;
+    m_grab = &image;
+    // The window marked for a paint, its update request is handled now rather than on a
+    // later turn of the event loop.
+    update();
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(this, &request);
+    m_grab = nullptr;
+    return image;
+}
+
+QImage CZqrGlView::readBackBuffer()
+{
     const qreal ratio = devicePixelRatio();
     const int w = int(width() * ratio), h = int(height() * ratio);
     if (w <= 0 || h <= 0)
@@ -84,9 +99,6 @@ QImage CZqrGlView::grabFramebuffer()
     for (int y = 0; y < h; ++y)
         std::memcpy(image.scanLine(y), rows.data() + size_t(h - 1 - y) * size_t(w) * 4, size_t(w) * 4);
     image.setDevicePixelRatio(ratio);
-    // The draw counted the changes asked for until now as drawn; a paint of the window shows
-    // them on the screen as well.
-    update();
     return image;
 }
 
@@ -113,6 +125,8 @@ void CZqrGlView::paintGL()
 {
     if (m_parentWidget)
         m_draw.invoke();
+    if (m_grab)
+        *m_grab = readBackBuffer();
 }
 
 void CZqrGlView::checkCurrentDisplay()

@@ -6,7 +6,7 @@
 // area, not the whole window's. The window takes no input and no focus: pointer events fall
 // through to the host widget beneath it. It reports to its CZqrWidget through four
 // callbacks: the context is ready, the surface size in pixels, a new screen density, and a
-// frame to draw.
+// frame to draw. Its window container owns it: the host holds it weakly.
 
 #include "callback/callback.h"
 
@@ -25,7 +25,7 @@ public:
     // The surface format every host view asks for.
     static QSurfaceFormat surfaceFormat();
 
-    // The widget that holds the view in the host's layout (owned by the host).
+    // The widget that holds the view in the host's layout and owns it (a child of the host).
     QWidget* container() const { return m_container; }
 
     // Makes the view's context current with its frame buffer bound; nothing before the
@@ -33,9 +33,9 @@ public:
     void setActive();
     // Schedules a paint of the view; Qt calls paintGL for it from the event loop and swaps.
     void flip();
-    // The view's picture: a frame drawn now into the back buffer and read back (not
-    // swapped: a paint of the window is asked for to show it), at the surface's size in
-    // pixels; empty before the context exists.
+    // The view's picture: a paint pass of the window run now, whose frame is read back
+    // before it is swapped, at the surface's size in pixels; empty before the context
+    // exists or while the window is not exposed.
     QImage grabFramebuffer();
     qreal devicePixelRatioF() const { return devicePixelRatio(); }
 
@@ -52,6 +52,8 @@ protected:
 private:
     // On a new screen: the density first; then always the surface size in pixels.
     void checkCurrentDisplay();
+    // The back buffer as drawn, top row first.
+    QImage readBackBuffer();
 
     CZqrWidget* m_parentWidget;
     QWidget* m_container = nullptr;
@@ -60,4 +62,6 @@ private:
     CCallback<int, int> m_surfaceSize;
     CCallback<float> m_density;
     CCallback<> m_draw;
+    // Set while grabFramebuffer() runs a paint pass: the pass reads its frame into it.
+    QImage* m_grab = nullptr;
 };

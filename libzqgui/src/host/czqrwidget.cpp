@@ -27,9 +27,9 @@ CZqrWidget::~CZqrWidget()
 
 void CZqrWidget::releaseView()
 {
-    // The view's window goes first; its container then holds nothing and goes with it.
+    // The container owns the view's window and deletes it with itself.
     QWidget* container = m_view ? m_view->container() : nullptr;
-    m_view.reset();
+    m_view.clear();
     delete container;
 }
 
@@ -59,7 +59,7 @@ bool CZqrWidget::setRenderType(RenderType type)
     }
     m_displayWindow->setRenderType(rtOpenGL2);
     // Make-current binds the view's frame buffer as well: its window's own.
-    m_displayWindow->attachToWindow(m_view.get());
+    m_displayWindow->attachToWindow(m_view.data());
     m_pendingProvider = std::make_shared<CDisplayWindowProvider_OGL2>(m_displayWindow);
     // A view chosen again after a switch to none goes into the layout the first one made.
     QLayout* box = layout();
@@ -77,9 +77,14 @@ bool CZqrWidget::setRenderType(RenderType type)
     return true;
 }
 
-std::shared_ptr<CZqrGlView> CZqrWidget::createView()
+CZqrGlView* CZqrWidget::view() const
 {
-    auto view = std::make_shared<CZqrGlView>(this);
+    return m_view.data();
+}
+
+CZqrGlView* CZqrWidget::createView()
+{
+    auto* view = new CZqrGlView(this);
     view->setCallbackContextReady(CCallback<>([this] {
         attachProvider();
         initializeGL();

@@ -7,6 +7,7 @@
 #include "callback/credrawrequests.h"
 #include "render/renderdefs.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -28,8 +29,8 @@ public:
     RenderType renderType() const { return m_renderType; }
     // Empty for render type 0.
     std::shared_ptr<CDisplayWindow> displayWindow() const { return m_displayWindow; }
-    std::shared_ptr<CZqrGlView> createView();
-    std::shared_ptr<CZqrGlView> view() const { return m_view; }
+    // The view, owned by its window container in the host's layout; null for render type 0.
+    CZqrGlView* view() const;
 
     // Make the view's context current, or show the frame; nothing without a view.
     void setActive();
@@ -60,7 +61,9 @@ protected:
     CRedrawRequests& redrawRequests() { return m_redrawRequests; }
 
 private:
-    // Lets go of the view and the container that holds it in the layout.
+    // A view whose callbacks reach this host, in a container parented to it.
+    CZqrGlView* createView();
+    // Deletes the view's container, which deletes the view.
     void releaseView();
     // The view's paint pass: the context is current and the view's frame buffer bound.
     void drawFrame();
@@ -73,6 +76,7 @@ private:
     int m_densityMonitor = -1;
     int m_drawMonitor = -1;
     CRedrawRequests m_redrawRequests;
-    std::shared_ptr<CZqrGlView> m_view;
+    // Weak: the view's container owns it.
+    QPointer<CZqrGlView> m_view;
     std::shared_ptr<CDisplayWindowProvider> m_pendingProvider;
 };

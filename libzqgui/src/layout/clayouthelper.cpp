@@ -193,59 +193,17 @@ CLayoutHelper::Minimum CLayoutHelper::minimise(const Vector& p, const Vector& lo
     return result;
 }
 
-std::optional<CLayoutHelper::Vector> CLayoutHelper::directMinimum(const Vector& p, const Vector& lower,
-                                                                   const Vector& upper, double length)
-{
-    Vector x;
-    if (!directMinimum(p, lower, upper, length, x))
-        return std::nullopt;
-    return x;
-}
+namespace {
 
-bool CLayoutHelper::directMinimum(const Vector& p, const Vector& lower, const Vector& upper, double length, Vector& x)
+// The shift t of every free length with a preference from where it prefers to be, when not
+// all preferences can be met: the root of h(t) = 2 (sum(t) - length) - 4 t^3 / n, which falls
+// strictly with t. `fixedSum` is what the items without a preference add (their lower bounds
+// when the lengths are too long, their upper bounds else). Nothing when the root is not found.
+std::optional<double> layoutShift(const CLayoutHelper::Vector& p, const CLayoutHelper::Vector& lower,
+                                  const CLayoutHelper::Vector& upper, double length, double fixedSum, bool tooLong)
 {
     const long n = p.size();
-    if (n == 0 || n > MaxDirectItems || !(std::abs(length) <= kLargestPlainValue))
-        return false;
-
-    // At the minimum the derivative of every free length vanishes:
-    //   2 (sum - length) = 4 (p - x)^3 / n,
-    // so all free lengths with a preference sit at p - t for one shift t, with
-    // 2 (sum - length) = 4 t^3 / n. Items without a preference sit at their lower bound when
-    // t > 0 (too long) and at their upper bound when t < 0.
-    double clampedPreferred = 0.0;
-    double freeLower = 0.0;
-    double freeUpper = 0.0;
-    long withoutPreference = 0;
-    for (long i = 0; i < n; ++i) {
-        if (!(lower(i) < upper(i)) || !(std::abs(lower(i)) <= kLargestPlainValue) ||
-            !(std::abs(p(i)) <= kLargestPlainValue) ||
-            !(upper(i) <= kLargestPlainValue || upper(i) >= kUnboundedMaximum))
-            return false;
-        if (p(i) != 0.0) {
-            clampedPreferred += clamp(p(i), lower(i), upper(i));
-        } else {
-            freeLower += lower(i);
-            freeUpper += upper(i);
-            ++withoutPreference;
-        }
-    }
-
-    x.set_size(n);
-    if (clampedPreferred + freeLower <= length && length <= clampedPreferred + freeUpper) {
-        // Every preference can be met. Items without one then share the slack, and how they
-        // share it depends on the optimiser's path.
-        if (withoutPreference != 0)
-            return false;
-        for (long i = 0; i < n; ++i)
-            x(i) = clamp(p(i), lower(i), upper(i));
-        return true;
-    }
-
-    const bool tooLong = length < clampedPreferred + freeLower;
-    const double fixedSum = tooLong ? freeLower : freeUpper;
     const double nd = double(n);
-    // h(t) = 2 (sum(t) - length) - 4 t^3 / n falls strictly with t; its root is the shift.
     const auto h = [&](double t, double* slope) {
         double sum = fixedSum;
         long free = 0;
@@ -305,8 +263,67 @@ bool CLayoutHelper::directMinimum(const Vector& p, const Vector& lower, const Ve
         t = next;
     }
     if (!settled || !(std::abs(t) < 1e9))
+        return std::nullopt;
+    return t;
+}
+
+} // namespace
+
+
+std::optional<CLayoutHelper::Vector> CLayoutHelper::directMinimum(const Vector& p, const Vector& lower,
+                                                                   const Vector& upper, double length)
+{
+    Vector x;
+    if (!directMinimum(p, lower, upper, length, x))
+        return std::nullopt;
+    return x;
+}
+
+bool CLayoutHelper::directMinimum(const Vector& p, const Vector& lower, const Vector& upper, double length, Vector& x)
+{
+    const long n = p.size();
+    if (n == 0 || n > MaxDirectItems || !(std::abs(length) <= kLargestPlainValue))
         return false;
 
+    // At the minimum the derivative of every free length vanishes:
+    //   2 (sum - length) = 4 (p - x)^3 / n,
+    // so all free lengths with a preference sit at p - t for one shift t, with
+    // 2 (sum - length) = 4 t^3 / n. Items without a preference sit at their lower bound when
+    // t > 0 (too long) and at their upper bound when t < 0.
+    double clampedPreferred = 0.0;
+    double freeLower = 0.0;
+    double freeUpper = 0.0;
+    long withoutPreference = 0;
+    for (long i = 0; i < n; ++i) {
+        if (!(lower(i) < upper(i)) || !(std::abs(lower(i)) <= kLargestPlainValue) ||
+            !(std::abs(p(i)) <= kLargestPlainValue) ||
+            !(upper(i) <= kLargestPlainValue || upper(i) >= kUnboundedMaximum))
+            return false;
+        if (p(i) != 0.0) {
+            clampedPreferred += clamp(p(i), lower(i), upper(i));
+        } else {
+            freeLower += lower(i);
+            freeUpper += upper(i);
+            ++withoutPreference;
+        }
+    }
+
+    x.set_size(n);
+    if (clampedPreferred + freeLower <= length && length <= clampedPreferred + freeUpper) {
+        // Every preference can be met. Items without one then share the slack, and how they
+        // share it depends on the optimiser's path.
+        if (withoutPreference != 0)
+            return false;
+        for (long i = 0; i < n; ++i)
+            x(i) = clamp(p(i), lower(i), upper(i));
+        return true;
+    }
+
+    const bool tooLong = length < clampedPreferred + freeLower;
+    const std::optional<double> shift = layoutShift(p, lower, upper, length, tooLong ? freeLower : freeUpper, tooLong);
+    if (!shift)
+        return false;
+    const double t = *shift;
     if (withoutPreference != 0 && std::abs(t) < kSmallestShift)
         return false;
     for (long i = 0; i < n; ++i) {

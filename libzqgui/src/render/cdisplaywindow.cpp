@@ -5,7 +5,6 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
 #include <QOpenGLWindow>
 #include <QPointer>
 
@@ -74,35 +73,19 @@ void CDisplayWindow::onSurfaceSizeChanged(int width, int height)
 
 CSignal<CSizex<int>>& CDisplayWindow::signalSurfaceSizeChanged() { return d->signalSurfaceSizeChanged; }
 
-namespace {
-
-// A QOpenGLWidget or QOpenGLWindow host: make-current is its makeCurrent, and the main frame
-// buffer its defaultFramebufferObject() (the widget's own object, or the window's).
-template <typename Surface>
-void attachToSurface(CDisplayWindow& display, Surface* surface)
+void CDisplayWindow::attachToWindow(QOpenGLWindow* window)
 {
-    QPointer<Surface> guard(surface);
-    display.setCallbackSetActive([guard]() {
+    // Make-current is the window's makeCurrent; the main frame buffer its
+    // defaultFramebufferObject().
+    QPointer<QOpenGLWindow> guard(window);
+    setCallbackSetActive([guard]() {
         if (guard)
             guard->makeCurrent();
     });
-    display.setCallbackRestoreMainFBO([guard]() {
+    setCallbackRestoreMainFBO([guard]() {
         if (!guard)
             return;
         if (QOpenGLContext* context = QOpenGLContext::currentContext())
             context->functions()->glBindFramebuffer(GL_FRAMEBUFFER, guard->defaultFramebufferObject());
     });
-}
-
-} // namespace
-
-void CDisplayWindow::attachToWidget(QOpenGLWidget* widget)
-{
-    // The widget draws into its own frame buffer object; 0 would be the window's.
-    attachToSurface(*this, widget);
-}
-
-void CDisplayWindow::attachToWindow(QOpenGLWindow* window)
-{
-    attachToSurface(*this, window);
 }

@@ -12,7 +12,6 @@
 
 class CDisplayWindowProvider;
 class CGraphicContext;
-class QOpenGLWidget;
 class QOpenGLWindow;
 struct CDisplayWindowPrivate;
 
@@ -43,11 +42,9 @@ public:
     void onSurfaceSizeChanged(int width, int height);
     CSignal<CSizex<int>>& signalSurfaceSizeChanged();
 
-    // Installs the callbacks of a QOpenGLWidget host: its makeCurrent, and a bind of its
-    // own frame buffer (defaultFramebufferObject(), never 0). The widget must outlive the
-    // callbacks or reset them.
-    void attachToWidget(QOpenGLWidget* widget);
-    // The same for a host view that is a window of its own.
+    // Installs the callbacks of a host view, a window of its own: its makeCurrent, and a
+    // bind of its frame buffer (defaultFramebufferObject(), never a literal 0). The
+    // callbacks hold the window weakly: once it is gone they do nothing.
     void attachToWindow(QOpenGLWindow* window);
 
 private:

@@ -106,8 +106,8 @@ TEST_F(HostWindow, AfterAResetTheNextFrameMakesItsGlObjectsAgain)
     EXPECT_EQ(shot.pixel(kChildLeft + 5, kChildTop + 5), qRgb(0, 255, 0));
 }
 
-// A grab draws a frame outside the view's paint, which counts every change asked for until
-// then as drawn: the window is painted afterwards too, or the screen kept the old picture.
+// A grab runs the view's paint pass, which counts every change asked for until then as
+// drawn: that pass swaps its frame too, or the screen would keep the old picture.
 TEST_F(HostWindow, AChangeThatAGrabDrewReachesTheScreenToo)
 {
     const QPoint inChild(kChildLeft + 5, kChildTop + 5);

@@ -8,6 +8,7 @@
 
 #include <QLayout>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QScreen>
 
 namespace {
@@ -77,6 +78,23 @@ TEST_F(HostView, RenderTypes)
     EXPECT_EQ(widget.renderType(), rtNone);
     EXPECT_FALSE(widget.displayWindow());
     EXPECT_FALSE(widget.view());
+}
+
+// The view has one owner, its window container: the host only watches it. A container that
+// goes (deleted with its parent, or by Qt) takes the view along, and the host then has none.
+TEST_F(HostView, TheContainerOwnsTheView)
+{
+    CZqrWidget widget;
+    ASSERT_TRUE(widget.setRenderType(rtOpenGL2));
+    const QPointer<CZqrGlView> view = widget.view();
+    ASSERT_TRUE(view);
+    QWidget* container = view->container();
+    EXPECT_EQ(container->parentWidget(), &widget);
+    delete container;
+    EXPECT_TRUE(view.isNull());
+    EXPECT_FALSE(widget.view());
+    // The host lets go of nothing twice: choosing none, and its own end, find no view.
+    EXPECT_TRUE(widget.setRenderType(rtNone));
 }
 
 TEST_F(HostView, TheSurfaceFormatIsRgba8Depth24Stencil8DoubleBufferedGl21)

@@ -1,13 +1,16 @@
 // Display windows: the fallback context, callbacks, size reports, weak provider links, and
-// the QOpenGLWidget host's frame buffer.
+// the host view's frame buffer.
 #include "render/cdisplaywindow.h"
 #include "support/fakeproviders.h"
 #include "support/gltestcontext.h"
+#include "support/hostsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
+#include <QOpenGLWindow>
 
 namespace {
 
@@ -76,27 +79,30 @@ TEST(CDisplayWindow, ActivationRunsThroughTheProviderChainWhileTheWindowLives)
     provider->setActive();
 }
 
-TEST(CDisplayWindow, WidgetHostBindsItsOwnFrameBuffer)
+// The host view's window: make-current is its own, and its frame buffer is bound again over
+// another one that a drawing left bound (an offscreen target's).
+TEST(CDisplayWindow, WindowHostBindsItsOwnFrameBufferAgain)
 {
     std::string why;
-    if (!GlTestContext::instance(&why))
+    if (!ensureHostApplication(&why))
         GTEST_SKIP() << why;
-    QOpenGLWidget widget;
-    widget.resize(32, 32);
-    // Grabbing initialises the widget's context and frame buffer without showing it.
-    widget.grabFramebuffer();
-    if (!widget.context())
-        GTEST_SKIP() << "the widget got no GL context on this platform";
+    ASSERT_TRUE(holdDisplay(&why)) << why;
+    QOpenGLWindow surface;
+    surface.resize(32, 32);
+    surface.show();
+    ASSERT_TRUE(waitUntil([&] { return surface.isExposed() && surface.context() != nullptr; }));
     CDisplayWindow window;
-    window.attachToWidget(&widget);
+    window.attachToWindow(&surface);
+    surface.doneCurrent();
     window.setActive();
-    ASSERT_EQ(QOpenGLContext::currentContext(), widget.context());
-    ASSERT_NE(widget.defaultFramebufferObject(), 0u);
-    QOpenGLFunctions* f = widget.context()->functions();
-    f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ASSERT_EQ(QOpenGLContext::currentContext(), surface.context());
+
+    QOpenGLFramebufferObject other(8, 8);
+    ASSERT_TRUE(other.bind());
+    ASSERT_NE(other.handle(), surface.defaultFramebufferObject());
     window.restoreMainFBO();
     GLint bound = -1;
-    f->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
-    EXPECT_EQ(GLuint(bound), widget.defaultFramebufferObject());
-    widget.doneCurrent();
+    surface.context()->functions()->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), surface.defaultFramebufferObject());
+    surface.doneCurrent();
 }

@@ -65,11 +65,9 @@ void CCameraProgram::init()
     m_comment = CString("program #%1").arg(CString(m_serial));
     m_role = prNone;
     m_propStack.clear();
-    m_terminateGracefully = false;
+    m_phase = Phase::NotStarted;
+    m_outcome = Outcome::Ok;
     m_curInstruction = 0;
-    m_bExecuted = false;
-    m_started = false;
-    m_paused = false;
     m_lvWasStarted = false;
     m_lvStateStored = false;
     m_pausedBeforeNotify = false;
@@ -83,10 +81,8 @@ void CCameraProgram::init()
     m_bulbInProgress = false;
     m_waitingContinuousStart = false;
     m_exposureBracketing = true;
-    m_terminationRequested = false;
-    m_windDownLogged = false;
-    m_failed = false;
-    m_pictureNotSaved = false;
+    m_stoppedShotDownloads.reset();
+    m_windDownWaitSince.reset();
     m_rbProgram.reset();
     m_lvRestoreProgram.reset();
     m_waitImageElapsed = 0;
@@ -466,14 +462,63 @@ int CCameraProgram::execAsync()
 
 void CCameraProgram::stopForUnsavedPicture()
 {
-    if (m_bExecuted || m_commands.empty()) {
+    if (m_phase == Phase::Done || m_commands.empty()) {
         return;
     }
-    Logger() << "void CCameraProgram::stopForUnsavedPicture()" << "stopping" << m_comment
-             << "before its next shot or focus move";
-    m_pictureNotSaved = true;
+    Logger() << __func__ << "stopping" << m_comment << "before its next shot or focus move";
     m_focusSteps = 0;
-    fail();
+    move(LifeEvent::Unsaved);
+}
+
+void CCameraProgram::move(LifeEvent event)
+{
+    using P = Phase;
+    const bool live = m_phase == P::NotStarted || m_phase == P::Running || m_phase == P::Paused;
+    switch (event) {
+    case LifeEvent::Start:
+        if (m_phase == P::NotStarted) {
+            m_phase = P::Running;
+        }
+        break;
+    case LifeEvent::Pause:
+        // A program that winds down finishes its wind-down; a hold would only leave it half
+        // put back.
+        if (m_phase == P::NotStarted || m_phase == P::Running) {
+            m_phase = P::Paused;
+        }
+        break;
+    case LifeEvent::Resume:
+        if (m_phase == P::Paused) {
+            m_phase = P::Running;
+        }
+        break;
+    case LifeEvent::Unsaved:
+        // Whatever failed before, the unsaved picture is what the user must learn of.
+        m_outcome = Outcome::UnsavedPicture;
+        [[fallthrough]];
+    case LifeEvent::Fail:
+        if (m_outcome == Outcome::Ok) {
+            m_outcome = Outcome::Failed;
+        }
+        [[fallthrough]];
+    case LifeEvent::Stop:
+        // The program winds down on its next passes, restoring what it pushed; it never
+        // starts again from its first step.
+        if (live) {
+            m_phase = P::WindingDown;
+            Logger() << __func__ << lmNoSpace << ": terminating program: " << m_comment;
+        }
+        break;
+    case LifeEvent::CarryOn:
+        // Only a stop the user asked for: a failed program always winds down.
+        if (m_phase == P::WindingDown && m_outcome == Outcome::Ok) {
+            m_phase = P::Running;
+        }
+        break;
+    case LifeEvent::Finish:
+        m_phase = P::Done;
+        break;
+    }
 }
 
 void CCameraProgram::clear()
@@ -496,17 +541,18 @@ ptrdiff_t CCameraProgram::lastCommandIndex() const
 
 bool CCameraProgram::isExecuted() const
 {
-    return m_bExecuted;
+    return m_phase == Phase::Done;
 }
 
 bool CCameraProgram::isExecuting() const
 {
-    return m_started && !m_bExecuted;
+    return m_phase != Phase::NotStarted && m_phase != Phase::Done;
 }
 
 float CCameraProgram::msUntilNextStep() const
 {
-    if (m_bExecuted || m_paused || m_terminateGracefully || m_curInstruction >= m_commands.size()) {
+    if (m_phase == Phase::Done || m_phase == Phase::Paused || m_phase == Phase::WindingDown ||
+        m_curInstruction >= m_commands.size()) {
         return kNoStepDue;
     }
     const CCameraProgramCommand& cmd = m_commands[m_curInstruction];
@@ -542,27 +588,27 @@ void CCameraProgram::wakeRunner() const
 
 bool CCameraProgram::isPaused() const
 {
-    return m_paused;
+    return m_phase == Phase::Paused;
 }
 
 void CCameraProgram::pauseExecution()
 {
-    m_paused = true;
+    move(LifeEvent::Pause);
 }
 
 void CCameraProgram::resumeExecution()
 {
-    m_paused = false;
+    move(LifeEvent::Resume);
 }
 
 void CCameraProgram::terminateGracefully()
 {
-    m_terminateGracefully = true;
+    move(LifeEvent::Stop);
 }
 
 bool CCameraProgram::terminationRequested() const
 {
-    return m_terminationRequested;
+    return m_phase == Phase::WindingDown;
 }
 
 void CCameraProgram::continueProgram()
@@ -679,22 +725,4 @@ void CCameraProgram::showCameraErrorMessage()
                                     CApplication::translate("CC_REPORT_BUG") + " " +
                                     CApplication::translate("CC_RESTART_CAMERA"),
                                 CMessageShower::mtError);
-}
-
-void CCameraProgram::runCmdStartLiveView()
-{
-    Logger() << "void CCameraProgram::runCmdStartLiveView()";
-    std::shared_ptr<CCamera> cam = camera();
-    if (std::shared_ptr<CCameraLV> lv = cam ? cam->liveView() : nullptr) {
-        lv->startLiveView();
-    }
-}
-
-void CCameraProgram::runCmdStopLiveView()
-{
-    Logger() << "void CCameraProgram::runCmdStopLiveView()";
-    std::shared_ptr<CCamera> cam = camera();
-    if (std::shared_ptr<CCameraLV> lv = cam ? cam->liveView() : nullptr) {
-        lv->stopLiveView();
-    }
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CProgramCreator;
@@ -124,6 +125,25 @@ public:
         bool fitsInRamBuffer = false;
     };
 
+    // Where the program is in its life. A stop asked while it runs or pauses winds it down;
+    // a burst, a video or a bulb exposure may turn the stop into its own ending and run on.
+    enum class Phase : uint8_t
+    {
+        NotStarted,
+        Running,
+        Paused,
+        WindingDown,
+        Done,
+    };
+    // How the program ends: a stop asked by the user is Ok; a failed step or a picture that
+    // could not be saved wind it down as failed.
+    enum class Outcome : uint8_t
+    {
+        Ok,
+        Failed,
+        UnsavedPicture,
+    };
+
     CCameraProgram();
     virtual ~CCameraProgram();
 
@@ -206,6 +226,7 @@ public:
     void pauseExecution();
     void resumeExecution();
     void terminateGracefully();
+    // The program winds down: a stop was asked, or a step failed.
     bool terminationRequested() const;
     void continueProgram();
     void cancelWaitingForImages();
@@ -217,13 +238,15 @@ public:
     void addEndedCallback(const CCallback<>& cb);
     int addFocusStep(int steps, CFocusDevice::Direction dir);
     bool waitEndRequest() const;
+    Phase phase() const { return m_phase; }
+    Outcome outcome() const { return m_outcome; }
     // True when the program ended because a step failed (and then wound down).
-    bool failed() const { return m_failed; }
+    bool failed() const { return m_outcome != Outcome::Ok; }
     // A picture the program took could not be saved: no further step runs in this pass, and
     // the program winds down as failed (so no one takes its series for a complete one)
     // without driving the focus back: nothing moves after the failure.
     void stopForUnsavedPicture();
-    bool stoppedForUnsavedPicture() const { return m_pictureNotSaved; }
+    bool stoppedForUnsavedPicture() const { return m_outcome == Outcome::UnsavedPicture; }
     std::shared_ptr<CProgramCreator> creator();
 
     const std::vector<CCameraProgramCommand>& commands() const { return m_commands; }
@@ -259,15 +282,42 @@ private:
     // Adds a pass to the wait for the focus drive; true once the wait has passed its limit
     // ("Preferences/Internal/FocusDriveWaitLimit", ms).
     bool focusDriveWaitExpired(float ms);
-    // How one step ended.
-    enum class StepResult
+    // What changes the program's phase and outcome; move() holds every transition.
+    enum class LifeEvent : uint8_t
     {
-        Next,
-        Wait,
-        Fail,
-        Return,
-        // The request just issued has already completed: the step runs again in this pass.
-        Again,
+        Start,     // a pass runs the program's steps
+        Pause,     // the user, or an image wait past its limit, holds the program
+        Resume,    // the hold ends
+        Stop,      // a stop is asked: the program winds down
+        CarryOn,   // the stop became the program's own ending (a burst, a video, a bulb)
+        Fail,      // a step failed: the program winds down as failed
+        Unsaved,   // a picture could not be saved: as Fail, and said so
+        Finish,    // the program has ended
+    };
+    void move(LifeEvent event);
+    // How one step ended, and for Return the result of the pass.
+    struct StepResult
+    {
+        enum Action : uint8_t
+        {
+            Next,
+            Wait,
+            Fail,
+            Return,
+            // The request just issued has already completed: the step runs again in this pass.
+            Again,
+        };
+        // Implicit: a handler answers with the action alone.
+        StepResult(Action a) : action(a) {}
+        // Ends the pass at once with `result` (the program stays where the step left it).
+        static StepResult returning(int result)
+        {
+            StepResult r(Return);
+            r.passResult = result;
+            return r;
+        }
+        Action action;
+        int passResult = 0;
     };
     StepResult issued(const CCameraProgramCommand& cmd) const
     {
@@ -289,12 +339,10 @@ private:
         std::shared_ptr<CDeviceListInfo> info;
         std::shared_ptr<CSession> session;
         std::shared_ptr<CCameraLV> lv;
-        // The pass's result when the handler answers StepResult::Return.
-        int& ret;
     };
     using StepHandler = StepResult (CCameraProgram::*)(CCameraProgramCommand& cmd, StepContext& c);
     // Runs step `i` through the handler of its command.
-    StepResult runStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam, int& ret);
+    StepResult runStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam);
     // The dispatch table: the handler of each command, null for an id outside it.
     static StepHandler stepHandler(Commands command);
     // The pass resumes at this step next time.
@@ -302,7 +350,15 @@ private:
     StepResult waitHere(const StepContext& c);
     // Marks `cmd` as a request under way, resumes here and issues it with `call`.
     template <class Call>
-    StepResult request(CCameraProgramCommand& cmd, const StepContext& c, Call&& call);
+    StepResult request(CCameraProgramCommand& cmd, const StepContext& c, Call&& call)
+    {
+        cmd.started = true;
+        cmd.waitEndRequest = true;
+        cmd.err = ZQ_OK;
+        resumeAt(c);
+        call();
+        return issued(cmd);
+    }
     // One handler per command (commands that differ only in a parameter share one).
     StepResult stepNone(CCameraProgramCommand& cmd, StepContext& c);
     StepResult stepPushState(CCameraProgramCommand& cmd, StepContext& c);
@@ -341,13 +397,13 @@ private:
     StepResult stepDoWhileLoop(CCameraProgramCommand& cmd, StepContext& c);
     StepResult completionTest(const CCameraProgramCommand& cmd) const;
     StepResult runShootStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd);
-    StepResult runBeginContinuousShooting(size_t i, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd,
-                                          int& ret);
-    StepResult runVideoStep(size_t i, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd, int& ret);
+    StepResult runBeginContinuousShooting(size_t i, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd);
+    StepResult runVideoStep(size_t i, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd);
     // A step failed: the program winds down instead of running again from its start.
     void fail();
-    // Returns true when the pass goes on with the steps, false when `ret` is the result.
-    bool handleTermination(float ms, const std::shared_ptr<CCamera>& cam, int& ret);
+    // A stop asked: nothing when the pass goes on with the steps (the stop became the
+    // program's own ending), else the pass's result from the wind-down.
+    std::optional<int> handleTermination(float ms, const std::shared_ptr<CCamera>& cam);
     // Puts back what the program changed, one stage a pass; 0 while it is not done, then
     // the program's result.
     int windDown(float ms, const std::shared_ptr<CCamera>& cam);
@@ -376,11 +432,9 @@ private:
     std::vector<CCameraProgramCommand> m_commands;
     std::vector<STATE> m_aStates;
     std::vector<PROPVAL> m_propStack;
-    bool m_terminateGracefully = false;
+    Phase m_phase = Phase::NotStarted;
+    Outcome m_outcome = Outcome::Ok;
     size_t m_curInstruction = 0;
-    bool m_bExecuted = false;
-    bool m_started = false;
-    bool m_paused = false;
     bool m_lvWasStarted = false;
     bool m_lvStateStored = false;
     bool m_pausedBeforeNotify = false;
@@ -394,9 +448,6 @@ private:
     bool m_bulbInProgress = false;
     bool m_waitingContinuousStart = false;
     bool m_exposureBracketing = true;
-    bool m_terminationRequested = false;
-    bool m_failed = false;
-    bool m_pictureNotSaved = false;
     // The focus device of the program's first drive, and its name for the message when it
     // goes.
     bool m_driveDeviceKnown = false;
@@ -417,13 +468,14 @@ private:
     std::vector<CCallback<>> m_endedCallbacks;
     // Downloads of a stopped program's images in flight, waited for before it ends; each
     // wait of the wind-down is bounded by the clock (the image wait's limit).
-    bool m_terminationDownloads = false;
-    int m_downloadsAwaited = 0;
-    int m_downloadedBefore = 0;
-    bool m_windDownWaiting = false;
-    std::chrono::steady_clock::time_point m_windDownWaitSince;
-    // The wind-down runs on every tick until it ends: its start is logged once.
-    bool m_windDownLogged = false;
+    struct DownloadsInFlight
+    {
+        int awaited = 0;
+        int downloadedBefore = 0;
+    };
+    std::optional<DownloadsInFlight> m_stoppedShotDownloads;
+    // When the wait of the wind-down's current stage began; none while it does not wait.
+    std::optional<std::chrono::steady_clock::time_point> m_windDownWaitSince;
     bool windDownWaitOver();
     void runEndedCallbacks();
 

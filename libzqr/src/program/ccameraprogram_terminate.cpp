@@ -18,7 +18,6 @@
 namespace {
 const char* const kProgramFile = "src/program/ccameraprogram";
 const char* const kExecSignature = "int CCameraProgram::exec(float)";
-const char* const kRollbackSignature = "bool CCameraProgram::runCmdRollbackFocusSteps(float)";
 
 size_t firstIndexOf(const std::vector<CCameraProgram::CCameraProgramCommand>& commands, CCameraProgram::Commands code)
 {
@@ -31,11 +30,11 @@ size_t firstIndexOf(const std::vector<CCameraProgram::CCameraProgramCommand>& co
 }
 } // namespace
 
-bool CCameraProgram::handleTermination(float ms, const std::shared_ptr<CCamera>& cam, int& ret)
+std::optional<int> CCameraProgram::handleTermination(float ms, const std::shared_ptr<CCamera>& cam)
 {
     const size_t n = m_commands.size();
     const CCameraProgramCommand* current = m_curInstruction < n ? &m_commands[m_curInstruction] : nullptr;
-    if (!m_failed) {
+    if (m_outcome == Outcome::Ok) {
         const ProgramRole r = role();
         if (isContinuousRole(r)) {
             const size_t start = firstIndexOf(m_commands, cmdWaitForContinuousShootingStart);
@@ -52,39 +51,35 @@ bool CCameraProgram::handleTermination(float ms, const std::shared_ptr<CCamera>&
                         triggerAssertion("endBurstShootingCommandIterator != m_commands.end()", kExecSignature,
                                          kProgramFile, __LINE__);
                     } else {
-                        m_terminateGracefully = false;
+                        move(LifeEvent::CarryOn);
                         m_curInstruction = end;
-                        return true;
+                        return std::nullopt;
                     }
                 } else if (cam->isNikon()) {
                     // A Nikon burst, once begun, completes.
-                    m_terminateGracefully = false;
-                    return true;
+                    move(LifeEvent::CarryOn);
+                    return std::nullopt;
                 }
             }
         }
         if ((current && current->command == cmdWaitVideoRecordingEnd) || r == prVideoRecording) {
-            m_terminateGracefully = false;
+            move(LifeEvent::CarryOn);
             CCameraProgramCommand stop;
             stop.command = cmdStopVideoRecording;
             insertAfter(m_curInstruction, stop);
             ++m_curInstruction;
-            return true;
+            return std::nullopt;
         }
         if (current && current->command == cmdShoot && m_bulbInProgress) {
-            return true;
+            // The exposure step closes the shutter early and lets the program run on.
+            return std::nullopt;
         }
     }
-    ret = windDown(ms, cam);
-    return false;
+    return windDown(ms, cam);
 }
 
 int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
 {
-    if (!m_windDownLogged) {
-        m_windDownLogged = true;
-        Logger() << kExecSignature << lmNoSpace << ": terminating program: " << m_comment;
-    }
     std::shared_ptr<CDeviceListInfo> info = hub(cam);
     if (!windDownFocusDriveAtRest(ms, cam)) {
         return 0;
@@ -151,7 +146,7 @@ bool CCameraProgram::windDownRequestSettled()
             }
             // Settled for the wind-down: not looked at again.
             current.started = false;
-            m_windDownWaiting = false;
+            m_windDownWaitSince.reset();
         }
     }
     return true;
@@ -165,7 +160,7 @@ bool CCameraProgram::windDownImagesFetched(float ms, const std::shared_ptr<CCame
     if (!m_bWaitingForImages) {
         return true;
     }
-    if (!m_terminationDownloads) {
+    if (!m_stoppedShotDownloads) {
         const size_t w = firstIndexOf(m_commands, cmdWaitImage);
         CCameraProgramCommand wait;
         wait.command = cmdWaitImage;
@@ -175,23 +170,25 @@ bool CCameraProgram::windDownImagesFetched(float ms, const std::shared_ptr<CCame
         if (runCmdWaitImage(ms, wait) == 1 && !windDownWaitOver()) {
             return false;
         }
-        m_windDownWaiting = false;
+        m_windDownWaitSince.reset();
         Logger() << kExecSignature << "done waiting images, downloading those on their way";
-        m_terminationDownloads = true;
-        m_downloadsAwaited = cam->numImages();
-        m_downloadedBefore = cam->numDownloadedImages();
-        for (int k = 0; k < m_downloadsAwaited; ++k) {
+        DownloadsInFlight downloads;
+        downloads.awaited = cam->numImages();
+        downloads.downloadedBefore = cam->numDownloadedImages();
+        for (int k = 0; k < downloads.awaited; ++k) {
             if (cam->downloadImage(0) != ZQ_OK) {
-                --m_downloadsAwaited;
+                --downloads.awaited;
             }
         }
+        m_stoppedShotDownloads = downloads;
         return false;
     }
-    const bool arrived = cam->numDownloadedImages() >= m_downloadedBefore + m_downloadsAwaited;
+    const bool arrived =
+        cam->numDownloadedImages() >= m_stoppedShotDownloads->downloadedBefore + m_stoppedShotDownloads->awaited;
     if (!arrived && !windDownWaitOver()) {
         return false;
     }
-    m_windDownWaiting = false;
+    m_windDownWaitSince.reset();
     if (!arrived) {
         Logger() << kExecSignature << "the image of the stopped shot did not arrive in time: it is lost";
         if (m_errorText.isEmpty()) {
@@ -200,7 +197,7 @@ bool CCameraProgram::windDownImagesFetched(float ms, const std::shared_ptr<CCame
     }
     Logger() << kExecSignature << "done downloading, clearing the m_bWaitingForImages flag";
     m_bWaitingForImages = false;
-    m_terminationDownloads = false;
+    m_stoppedShotDownloads.reset();
     if (!isShotProgram) {
         // The shot object stores its own program's images when it ends; another program
         // that stops drops them, now that no download of them is still on its way.
@@ -258,9 +255,9 @@ int CCameraProgram::windDownEnd(const std::shared_ptr<CCamera>& cam, const std::
     if (std::shared_ptr<CProgramRunner> runner = info ? info->runner() : nullptr) {
         runner->onProgramTerminated(shared_from_this_nothrow());
     }
-    m_bExecuted = true;
+    move(LifeEvent::Finish);
     Logger() << kExecSignature << lmNoSpace << ": finishing executing program '" << m_comment << "' (wound down)";
-    if (m_failed) {
+    if (m_outcome != Outcome::Ok) {
         // A failed program has ended: its link goes and those waiting for its end learn of it.
         if (cam->program().get() == this) {
             cam->setProgram(std::weak_ptr<CCameraProgram>());
@@ -275,18 +272,17 @@ int CCameraProgram::windDownEnd(const std::shared_ptr<CCamera>& cam, const std::
         CMessageShower::showMessage(CString("ALS_ERROR"), m_errorText, CMessageShower::mtWarning);
         return -1;
     }
-    return m_failed ? -1 : 0;
+    return m_outcome != Outcome::Ok ? -1 : 0;
 }
 
 bool CCameraProgram::windDownWaitOver()
 {
     const auto now = std::chrono::steady_clock::now();
-    if (!m_windDownWaiting) {
-        m_windDownWaiting = true;
+    if (!m_windDownWaitSince) {
         m_windDownWaitSince = now;
     }
     const auto limit = std::chrono::milliseconds(int64_t(effectiveWaitImageTimeLimit()));
-    return now - m_windDownWaitSince >= limit;
+    return now - *m_windDownWaitSince >= limit;
 }
 
 void CCameraProgram::rollbackCameraProperty(float ms)
@@ -318,62 +314,4 @@ void CCameraProgram::rollbackCameraProperty(float ms)
         return;
     }
     m_rbProgram->exec(ms);
-}
-
-bool CCameraProgram::runCmdRollbackFocusSteps(float ms)
-{
-    std::shared_ptr<CCamera> cam = camera();
-    if (!cam || m_focusSteps == 0) {
-        return true;
-    }
-    Logger() << kRollbackSignature << "CCameraProgram: rollback focus steps";
-    std::shared_ptr<CFocusDevice> fd = cam->defaultFocusDevice(CFocusDevice::rlFocus);
-    if (!fd) {
-        return true;
-    }
-    if (!m_rbProgram && fd->lastError() != ZQ_OK) {
-        // A device out of service refuses every move: there is nothing to drive back.
-        Logger() << kRollbackSignature << "The focus device failed, no rollback";
-        m_focusSteps = 0;
-        return true;
-    }
-    if (!m_rbProgram) {
-        Logger() << kRollbackSignature << "Starting rollback";
-        createRBProgram();
-        if (!m_rbProgram) {
-            m_focusSteps = 0;
-            return true;
-        }
-    }
-    if (m_rbProgram->isExecuted()) {
-        m_rbProgram.reset();
-        m_focusSteps = 0;
-        Logger() << kRollbackSignature << "Rollback completed";
-        return true;
-    }
-    m_rbProgram->exec(ms);
-    return false;
-}
-
-void CCameraProgram::createRBProgram()
-{
-    if (m_rbProgram) {
-        triggerAssertion("m_rbProgram == nullptr", "void CCameraProgram::createRBProgram()", kProgramFile, __LINE__);
-    }
-    std::shared_ptr<CProgramCreator> builder = creator();
-    if (!builder) {
-        m_rbProgram.reset();
-        return;
-    }
-    m_rbProgram = builder->createDefaultProgram();
-    m_rbProgram->setComment(m_comment + " (focus rollback)");
-    std::shared_ptr<CCamera> cam = camera();
-    if (cam && cam->focusDeviceIsCamera()) {
-        m_rbProgram->pause(500);
-        CProgramCreator::startLiveView(m_rbProgram);
-    }
-    m_rbProgram->driveLens(CFocusDevice::ssSingle,
-                           m_focusSteps < 0 ? CFocusDevice::dirToInfinity : CFocusDevice::dirToCamera,
-                           std::abs(m_focusSteps));
-    m_rbProgram->waitFocusDrive();
 }

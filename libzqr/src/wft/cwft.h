@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 
 class CServiceMdns;
 class CServiceSSDP;
+struct SSDP_PACKET;
 class CSettings;
 class CSocket;
 class CSocketName;
@@ -131,7 +133,26 @@ private:
         std::thread thread;
     };
 
+    // One pass over the SSDP announcements: reads the descriptions of new Canon cameras,
+    // forgets what no announcement names any more and removes the cameras that went.
     void reconcile(CServiceSSDP& ssdp);
+    // The addresses to check, each with its announcements' keys, in the order first seen;
+    // what every announcement names, and the keys of all of them.
+    struct Announced
+    {
+        std::vector<std::pair<CString, std::vector<CString>>> wanted;
+        std::set<CString> named;
+        std::set<CString> keys;
+    };
+    // Nothing when the pass was stopped.
+    std::optional<Announced> sortAnnouncements(const std::vector<SSDP_PACKET>& announcements);
+    // New addresses first, each in the order it was first heard; those whose check timed
+    // out before after them.
+    void queueInOrderHeard(std::vector<std::pair<CString, std::vector<CString>>>& wanted);
+    // Starts the checks the limits leave room for, each on a thread of its own.
+    void startChecks(std::vector<std::pair<CString, std::vector<CString>>>& wanted, const CanonCheck& check);
+    // Refusals, queue places and discovered cameras that no announcement names any more go.
+    void forgetUnannounced(const Announced& announced);
     // Takes in the finished checks: a device for each camera, a refusal for each other.
     void collectChecks();
     void joinChecks();

@@ -319,22 +319,30 @@ void CWft::reconcile(CServiceSSDP& ssdp)
         };
     }
     collectChecks();
+    std::optional<Announced> announced = sortAnnouncements(announcements);
+    if (!announced) {
+        // An unfinished pass removes nothing.
+        return;
+    }
+    queueInOrderHeard(announced->wanted);
+    startChecks(announced->wanted, check);
+    forgetUnannounced(*announced);
+}
+
+std::optional<CWft::Announced> CWft::sortAnnouncements(const std::vector<SSDP_PACKET>& announcements)
+{
     const std::vector<WftLocalNetwork> networks = wftLocalNetworks();
-    std::set<CString> named;
-    std::set<CString> keys;
-    // Announcements to check, by address, in the order they were first seen.
-    std::vector<std::pair<CString, std::vector<CString>>> wanted;
+    Announced out;
     for (const SSDP_PACKET& packet : announcements) {
         if (m_stopSSDP) {
-            // An unfinished pass removes nothing.
-            return;
+            return std::nullopt;
         }
         if (packet.removed) {
             Logger() << kWaitSig << "canon wft device removed";
             continue;
         }
         const CString key = announcementKey(packet);
-        keys.insert(key);
+        out.keys.insert(key);
         const bool known = m_refusedAnnouncements.count(key) > 0;
         CString address;
         CString why;
@@ -345,20 +353,25 @@ void CWft::reconcile(CServiceSSDP& ssdp)
             }
             continue;
         }
-        named.insert(address);
+        out.named.insert(address);
         if (existDeviceWithAddress(address) || known) {
             continue;
         }
-        auto entry = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == address; });
-        if (entry == wanted.end()) {
-            wanted.emplace_back(address, std::vector<CString>());
-            entry = std::prev(wanted.end());
+        auto entry =
+            std::find_if(out.wanted.begin(), out.wanted.end(), [&](const auto& w) { return w.first == address; });
+        if (entry == out.wanted.end()) {
+            out.wanted.emplace_back(address, std::vector<CString>());
+            entry = std::prev(out.wanted.end());
         }
         entry->second.push_back(key);
     }
-    // New addresses go first, each in the order it was first heard; addresses whose check
-    // timed out before come after them. The order of the records (by name) plays no part:
-    // whoever picks names that sort first does not go ahead.
+    return out;
+}
+
+void CWft::queueInOrderHeard(std::vector<std::pair<CString, std::vector<CString>>>& wanted)
+{
+    // The order of the records (by name) plays no part: whoever picks names that sort first
+    // does not go ahead.
     for (const auto& entry : wanted) {
         if (!m_firstSeen.count(entry.first)) {
             m_firstSeen[entry.first] = m_nextSeen++;
@@ -372,6 +385,10 @@ void CWft::reconcile(CServiceSSDP& ssdp)
         }
         return m_firstSeen[x.first] < m_firstSeen[y.first];
     });
+}
+
+void CWft::startChecks(std::vector<std::pair<CString, std::vector<CString>>>& wanted, const CanonCheck& check)
+{
     std::map<CString, size_t> perNeighbourhood;
     for (const std::unique_ptr<DescriptionCheck>& c : m_checks) {
         ++perNeighbourhood[neighbourhood(c->address)];
@@ -409,20 +426,24 @@ void CWft::reconcile(CServiceSSDP& ssdp)
         });
         m_checks.push_back(std::move(job));
     }
+}
+
+void CWft::forgetUnannounced(const Announced& announced)
+{
     // Refusals are forgotten once their announcement is gone, so a camera that comes back
     // is looked at again.
     for (auto it = m_refusedAnnouncements.begin(); it != m_refusedAnnouncements.end();) {
-        it = keys.count(*it) ? std::next(it) : m_refusedAnnouncements.erase(it);
+        it = announced.keys.count(*it) ? std::next(it) : m_refusedAnnouncements.erase(it);
     }
     // So is the queue place of an address that no announcement names any more.
-    std::erase_if(m_firstSeen, [&](const auto& e) { return !named.count(e.first); });
-    std::erase_if(m_timedOutOnce, [&](const CString& a) { return !named.count(a); });
+    std::erase_if(m_firstSeen, [&](const auto& e) { return !announced.named.count(e.first); });
+    std::erase_if(m_timedOutOnce, [&](const CString& a) { return !announced.named.count(a); });
 
     std::vector<std::pair<CString, std::shared_ptr<CWftDevice>>> gone;
     {
         std::lock_guard<CMutex> lock(m_mutexDeviceTable);
         for (const auto& entry : m_deviceTable) {
-            if (m_discovered.count(entry.first) && !named.count(entry.first)) {
+            if (m_discovered.count(entry.first) && !announced.named.count(entry.first)) {
                 gone.emplace_back(entry.first, entry.second.device);
             }
         }

@@ -588,6 +588,74 @@ TEST_F(ProgramTest, PausedProgramRunsNoStepUntilResumedButEndsWhenTerminated)
     EXPECT_TRUE(q->isExecuted());
 }
 
+// The program's life under the requests that reach it in any order: which steps run, where
+// it ends up, and how. A finished program stays finished: a pass or a stop after its end
+// neither runs its steps again nor winds it down a second time.
+TEST_F(ProgramTest, LifeFollowsPausesStopsAndFailuresInAnyOrder)
+{
+    using Phase = CCameraProgram::Phase;
+    using Outcome = CCameraProgram::Outcome;
+    enum Act
+    {
+        Pass,
+        PauseIt,
+        ResumeIt,
+        StopIt,
+        Unsaved,
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Act> acts;
+        int calls;
+        Phase phase;
+        Outcome outcome;
+    } cases[] = {
+        {"runs through", {Pass, Pass}, 1, Phase::Done, Outcome::Ok},
+        {"paused before its first pass", {PauseIt, Pass, Pass}, 0, Phase::Paused, Outcome::Ok},
+        {"paused, then resumed", {Pass, PauseIt, Pass, ResumeIt, Pass}, 1, Phase::Done, Outcome::Ok},
+        {"stopped before its first pass", {StopIt, Pass}, 0, Phase::Done, Outcome::Ok},
+        {"stopped while paused", {Pass, PauseIt, StopIt, Pass}, 0, Phase::Done, Outcome::Ok},
+        {"a resume does not undo a stop", {Pass, PauseIt, StopIt, ResumeIt, Pass}, 0, Phase::Done, Outcome::Ok},
+        {"a picture not saved", {Pass, Unsaved, Pass}, 0, Phase::Done, Outcome::UnsavedPicture},
+        {"passes after its end", {Pass, Pass, Pass, Pass}, 1, Phase::Done, Outcome::Ok},
+        {"a stop after its end", {Pass, Pass, StopIt, Pass}, 1, Phase::Done, Outcome::Ok},
+        {"a picture not saved after its end", {Pass, Pass, Unsaved, Pass}, 1, Phase::Done, Outcome::Ok},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        auto p = program();
+        p->pause(10);
+        p->invoke(CCallback<>([&] { ++calls; }));
+        int ended = 0;
+        p->addEndedCallback(CCallback<>([&] { ++ended; }));
+        for (Act act : c.acts) {
+            switch (act) {
+            case Pass:
+                p->exec(50);
+                break;
+            case PauseIt:
+                p->pauseExecution();
+                break;
+            case ResumeIt:
+                p->resumeExecution();
+                break;
+            case StopIt:
+                p->terminateGracefully();
+                break;
+            case Unsaved:
+                p->stopForUnsavedPicture();
+                break;
+            }
+        }
+        EXPECT_EQ(calls, c.calls) << c.name;
+        EXPECT_EQ(p->phase(), c.phase) << c.name;
+        EXPECT_EQ(p->outcome(), c.outcome) << c.name;
+        EXPECT_EQ(p->isExecuted(), c.phase == Phase::Done) << c.name;
+        EXPECT_EQ(ended, c.phase == Phase::Done ? 1 : 0) << c.name;
+    }
+}
+
 TEST_F(ProgramTest, CompletionOfAnEarlierRequestIsAwaitedBeforeTheNextStep)
 {
     camera->addProperty(ptIso, {20, 21}, 0);
