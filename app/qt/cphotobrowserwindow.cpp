@@ -9,6 +9,7 @@
 #include "windowmanager/cwindowmanager.h"
 #include "zqwidgets.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -120,8 +121,18 @@ CPhotoBrowserDlg::~CPhotoBrowserDlg() = default;
 CPhotoBrowserDlg* CPhotoBrowserDlg::showFor(QWidget* parent)
 {
     auto* dialog = parent ? parent->findChild<CPhotoBrowserDlg*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-    if (!dialog)
+    if (!dialog) {
         dialog = new CPhotoBrowserDlg(parent);
+        // The window above the browser is modal: the main window's shortcuts do not reach
+        // it. Quit does, from here too: the main window's own action (with its question
+        // about pictures not saved yet) takes its shortcut in this window as well.
+        if (parent) {
+            const QKeySequence quit(QKeySequence::Quit);
+            for (QAction* action : parent->window()->findChildren<QAction*>())
+                if (action->shortcut() == quit)
+                    dialog->addAction(action);
+        }
+    }
     // Modal without a nested event loop: the caller may be inside the main window's tick.
     dialog->setModal(true);
     dialog->show();

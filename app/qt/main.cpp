@@ -88,6 +88,7 @@ int printVersion()
     const Loaded libs[] = {
         {"libbase", base::libraryVersion(), base::libraryBuildId()},
         {"libzqi", zqi::libraryVersion(), zqi::libraryBuildId()},
+        {"libzqr", steer::cameraCoreVersion(), steer::cameraCoreBuildId()},
         {"libzqgui", zqgui::libraryVersion(), zqgui::libraryBuildId()},
         {"libgallery", gallery::libraryVersion(), gallery::libraryBuildId()},
         {"libsteer", steer::libraryVersion(), steer::libraryBuildId()},
@@ -129,10 +130,21 @@ int remote_main(int argc, char** argv)
     zqwidgets::setIniFileName(QString::fromLatin1(startup::kIniFileName));
 
     // 3: a second start hands over to the running instance before it touches any file (the
-    // running instance's log above all) and ends.
+    // running instance's log above all) and ends, saying so; a running instance of another
+    // environment (the mocked USB bus, other settings) declines, and the start says what to
+    // do instead.
     std::unique_ptr<QApplication> app = shellhooks::createApplication(argc, argv);
-    if (shellhooks::wakeRunningInstance(*app, QString::fromLatin1(startup::kWakeUpMessage), startup::kWakeUpTimeoutMs))
+    switch (shellhooks::wakeRunningInstance(*app, startup::wakeUpMessage(), startup::kWakeUpTimeoutMs)) {
+    case shellhooks::Handover::TookOver:
+        std::printf("%s\n", startup::consoleText("CC_Second_Start_Brought_To_Front").toLocal8Bit().constData());
         return 0;
+    case shellhooks::Handover::Declined:
+        std::fprintf(stderr, "%s\n", startup::consoleText("CC_Second_Start_Other_Environment").toLocal8Bit().constData());
+        return 1;
+    case shellhooks::Handover::None:
+        break;
+    }
+    shellhooks::setWakeUpAcceptor(*app, &startup::takesOver);
 
     // 4-6: names, the properties the settings read their file name from, the exit marker.
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvan"));

@@ -30,6 +30,7 @@ long long peerUid(qintptr descriptor)
 
 const char kAck[] = "ack";
 const char kRefuse[] = "!";
+const char kDecline[] = "~";
 
 } // namespace
 
@@ -138,7 +139,8 @@ bool QtLocalPeer::isClient()
 bool QtLocalPeer::sendMessage(const QString& message, int timeout)
 {
     const Contact result = contact(message, timeout, true);
-    return result == Contact::Delivered || result == Contact::Unanswered;
+    m_declined = result == Contact::Declined;
+    return result == Contact::Delivered || result == Contact::Declined || result == Contact::Unanswered;
 }
 
 QtLocalPeer::Contact QtLocalPeer::contact(const QString& message, int timeout, bool send)
@@ -179,7 +181,7 @@ QtLocalPeer::Contact QtLocalPeer::contact(const QString& message, int timeout, b
             socket.waitForBytesWritten(int(timeout - clock.elapsed()));
         while (reply.size() < 3 && clock.elapsed() < timeout) {
             reply += socket.read(3 - reply.size());
-            if (reply.startsWith(kRefuse) || reply == kAck)
+            if (reply.startsWith(kRefuse) || reply.startsWith(kDecline) || reply == kAck)
                 break;
             if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
                 break;
@@ -189,6 +191,8 @@ QtLocalPeer::Contact QtLocalPeer::contact(const QString& message, int timeout, b
             result = Contact::Delivered;
         else if (reply.startsWith(kRefuse))
             result = Contact::Refused;
+        else if (reply.startsWith(kDecline))
+            result = Contact::Declined;
         else
             qWarning("QtLocalPeer: the running instance did not answer; this start ends all the same");
     }
@@ -204,6 +208,11 @@ QtLocalPeer::Contact QtLocalPeer::contact(const QString& message, int timeout, b
         startListening();
     }
     return result;
+}
+
+void QtLocalPeer::setAcceptor(std::function<bool(const QString&)> accepts)
+{
+    m_accepts = std::move(accepts);
 }
 
 bool QtLocalPeer::startListening()
@@ -283,13 +292,15 @@ void QtLocalPeer::readFrom(Incoming* incoming)
     if (zero >= 0)
         bytes.truncate(zero);
     const QString text = QString::fromUtf8(bytes);
-    socket->write(m_singleAppMode ? kAck : kRefuse);
+    const bool declined = m_singleAppMode && m_accepts && !m_accepts(text);
+    socket->write(!m_singleAppMode ? kRefuse : declined ? kDecline : kAck);
     // Handed to the system at once: the receiver may quit on this message before its
     // event loop would write it.
     socket->flush();
     // Closes once the reply is written; the deadline still bounds a peer that never reads.
     socket->disconnectFromServer();
-    emit messageReceived(text);
+    if (!declined)
+        emit messageReceived(text);
 }
 
 void QtLocalPeer::finish(Incoming* incoming)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -44,6 +45,11 @@ public:
     // With the mode off, a connecting instance is answered "!" instead of "ack", so it
     // goes on (used before a relaunch).
     void setSingleApplicationModeEnabled(bool enabled);
+    // Decides whether this instance takes a message over; one it does not take is answered
+    // "~" and not passed on, and the sender stops without handing over (see declined()).
+    void setAcceptor(std::function<bool(const QString&)> accepts);
+    // Whether the running instance declined the last message this peer sent.
+    bool declined() const { return m_declined; }
 
     // The socket's file name: "qtsingleapp-", the id's letters (at most 6; for an empty id
     // those of the executable's name), the id's checksum and the user id, both in hex, and
@@ -65,7 +71,7 @@ private slots:
 
 private:
     class Incoming;
-    enum class Contact { Delivered, Refused, Nobody, Unanswered, Foreign };
+    enum class Contact { Delivered, Refused, Declined, Nobody, Unanswered, Foreign };
     Contact contact(const QString& message, int timeout, bool send);
     bool startListening();
     void readFrom(Incoming* incoming);
@@ -73,6 +79,8 @@ private:
 
     QString m_id;
     QString m_socketPath;
+    std::function<bool(const QString&)> m_accepts;
+    bool m_declined = false;
     QLocalServer* m_server = nullptr;
     bool m_singleAppMode = true;
     int m_connections = 0;

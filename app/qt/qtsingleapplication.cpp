@@ -56,6 +56,16 @@ void QtSingleApplication::setSingleApplicationModeEnabled(bool enabled)
     m_peer->setSingleApplicationModeEnabled(enabled);
 }
 
+void QtSingleApplication::setMessageAcceptor(std::function<bool(const QString&)> accepts)
+{
+    m_peer->setAcceptor(std::move(accepts));
+}
+
+bool QtSingleApplication::messageDeclined() const
+{
+    return m_peer->declined();
+}
+
 void QtSingleApplication::activateWindow()
 {
     if (!m_actWin)

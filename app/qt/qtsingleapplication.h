@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <functional>
+
 class QtLocalPeer;
 
 class QtSingleApplication : public QApplication
@@ -25,6 +27,11 @@ public:
     QWidget* activationWindow() const;
     // Off just before a relaunch, so that the new process is answered "go on".
     void setSingleApplicationModeEnabled(bool enabled);
+    // Which wake-up messages this instance takes over (all without one); see QtLocalPeer.
+    void setMessageAcceptor(std::function<bool(const QString&)> accepts);
+    // Whether the running instance declined the last message sent: sendMessage() was true,
+    // yet nothing was handed over.
+    bool messageDeclined() const;
 
 public slots:
     // True when a running instance acknowledged the message: the caller is to exit. False:

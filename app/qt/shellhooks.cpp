@@ -25,10 +25,18 @@ std::unique_ptr<QApplication> createApplication(int& argc, char** argv)
     return std::make_unique<QtSingleApplication>(argc, argv, true);
 }
 
-bool wakeRunningInstance(QApplication& app, const QString& message, int timeoutMs)
+Handover wakeRunningInstance(QApplication& app, const QString& message, int timeoutMs)
 {
     auto* single = qobject_cast<QtSingleApplication*>(&app);
-    return single && single->sendMessage(message, timeoutMs);
+    if (!single || !single->sendMessage(message, timeoutMs))
+        return Handover::None;
+    return single->messageDeclined() ? Handover::Declined : Handover::TookOver;
+}
+
+void setWakeUpAcceptor(QApplication& app, std::function<bool(const QString&)> accepts)
+{
+    if (auto* single = qobject_cast<QtSingleApplication*>(&app))
+        single->setMessageAcceptor(std::move(accepts));
 }
 
 void setActivationWindow(QApplication& app, QWidget* window)

@@ -23,9 +23,17 @@ namespace shellhooks {
 
 // The application object of the process; the single-instance application where it exists.
 std::unique_ptr<QApplication> createApplication(int& argc, char** argv);
-// Tells a running instance that the user started the program again. True when it got the
-// message, so this start ends; the stand-in knows of no running instance.
-bool wakeRunningInstance(QApplication& app, const QString& message, int timeoutMs);
+// What became of a start's wake-up message.
+enum class Handover {
+    None,       // no copy runs: this start goes on, and listens for later starts
+    TookOver,   // a running copy took the message (and came to the front): this start ends
+    Declined,   // a running copy of another environment declined it: this start ends
+};
+// Tells a running instance that the user started the program again; the stand-in knows of
+// no running instance.
+Handover wakeRunningInstance(QApplication& app, const QString& message, int timeoutMs);
+// Which later starts' messages this instance takes over (see startup::takesOver).
+void setWakeUpAcceptor(QApplication& app, std::function<bool(const QString&)> accepts);
 // The window that a wake-up message raises; null stops raising it.
 void setActivationWindow(QApplication& app, QWidget* window);
 // Stops the single-instance peer (before a restart launches a new instance).

@@ -4,6 +4,7 @@
 #include "io/cdir.h"
 #include "io/cfile.h"
 #include "text/cstringlist.h"
+#include "text/ctranslator.h"
 #include "zqwidgets.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <cstring>
 #include <string>
@@ -121,6 +123,27 @@ void messageOutput(QtMsgType type, const QMessageLogContext& context, const QStr
 void installMessageHandler()
 {
     g_qtMessageHandler = qInstallMessageHandler(messageOutput);
+}
+
+QString wakeUpMessage()
+{
+    const QByteArray preload = qgetenv("LD_PRELOAD");
+    const bool usbMock = preload.contains("libumockdev-preload");
+    return QString::fromLatin1(kWakeUpMessage) + QStringLiteral("\nusb-mock: ") +
+           (usbMock ? QString::fromLocal8Bit(qgetenv("UMOCKDEV_DIR")) : QString()) + QStringLiteral("\nsettings: ") +
+           QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+bool takesOver(const QString& message)
+{
+    return message == QString::fromLatin1(kWakeUpMessage) || message == wakeUpMessage();
+}
+
+QString consoleText(const char* alias)
+{
+    CTranslator table;
+    table.load(zqwidgets::toCString(translationsDir() + QStringLiteral("/English.lng")));
+    return zqwidgets::toQString(table.translate(alias));
 }
 
 QString translationsDir()

@@ -22,6 +22,18 @@ inline constexpr const char* kNormalExitMarker = "QUORVAN_REMOTE_NORMAL_EXIT_MAG
 inline constexpr const char* kWakeUpMessage = "Wake up!";
 inline constexpr int kWakeUpTimeoutMs = 5000;
 
+// The wake-up message of this start: kWakeUpMessage and what a running copy must share with
+// it to take it over, the mocked USB bus (umockdev's preload and its folder) and the
+// settings folder. A copy without that bus cannot see its cameras, and a copy on other
+// settings would run on the wrong ones.
+QString wakeUpMessage();
+// Whether this copy takes a later start's message over: one of the same environment, or
+// the bare kWakeUpMessage of a start that tells none.
+bool takesOver(const QString& message);
+// A text of the translation table for a line on the terminal, before the program's own
+// translations are loaded (a second start's line).
+QString consoleText(const char* alias);
+
 // Makes the current log (when there is one) the previous run's log, replacing the older one.
 void rotateLog(const QString& commonFolder, const QString& logFileName = QString::fromLatin1(kLogFileName),
                const QString& prevLogFileName = QString::fromLatin1(kPrevLogFileName));

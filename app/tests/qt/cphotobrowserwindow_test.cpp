@@ -26,6 +26,9 @@
 #include "utilities/ctranslatorqt.h"
 #include "zqwidgets.h"
 #include "widgets/cimageview.h"
+#include "widgets/clabel.h"
+#include "widgets/cprogressbar.h"
+#include "widgets/cprogressdialog.h"
 
 #include "support/apptest.h"
 #include "support/cntcorefixture.h"
@@ -42,6 +45,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -305,6 +309,20 @@ TEST_F(PhotoBrowserWindow, OpensFromTheMenuOnThePicturesFolderStepsWithArrowKeys
     ASSERT_TRUE(waitUntil([&] { return first->isVisible() && main->showed(); }, 20000));
 }
 
+// Ctrl+Q typed on the X keyboard into the browser's window quits as from the main window:
+// the main window's Quit runs (with its question about pictures not saved yet).
+TEST_F(PhotoBrowserWindow, CtrlQQuitsFromTheBrowser)
+{
+    int quits = 0;
+    QObject::connect(window->form()->m_actExit, &QAction::triggered, [&] { ++quits; });
+    CPhotoBrowserDlg::showFor(window);
+    QPointer<CPhotoBrowserDlg> shown = dialog();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(waitUntil([&] { return shown->isVisible() && shown->view() && shown->view()->browser(); }, 60000));
+    ASSERT_TRUE(xKeys(shown, {QStringLiteral("ctrl+q")}));
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }, 20000)) << "Ctrl+Q did nothing in the browser's window";
+}
+
 // A stack that runs the wrong way in either order (its middle frame magnified against both
 // ends), merged by the browser's merge as its menu entry starts it: the message that says
 // so shows in the browser's window, which covers the main window, read from the X screen
@@ -367,4 +385,67 @@ TEST_F(PhotoBrowserWindow, MergeOfAStackWrongBothWaysSaysSoOnTheScreen)
     ASSERT_TRUE(waitUntil([&] { return browser()->showedPhotoView() && photoView(); }, 20000));
     const CPixelBuffer shown = photoView()->imageView()->image();
     EXPECT_EQ(shown.width(), 480) << "the partial result stays in view";
+}
+
+// A merge started from the browser's menu shows how far it is in its box: "frame n of N"
+// in the program's English, and a bar that moves; the box's frame count is the stack's.
+TEST_F(PhotoBrowserWindow, MergeShowsTheFrameAndABar)
+{
+    ASSERT_EQ(useProgramEnglish(), "");
+    CTranslatorQt translator;
+    const ScopedTranslator english(&translator);
+    constexpr int kFrames = 5;
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(runTool(QStringLiteral("convert"),
+                          {QStringLiteral("-seed"), QString::number(7 + i), QStringLiteral("-size"),
+                           QStringLiteral("1200x800"), QStringLiteral("plasma:fractal"),
+                           QString::fromStdString(photos.file("s_" + std::to_string(i) + ".jpg"))}),
+                  0);
+    CPhotoBrowserDlg* dlg = CPhotoBrowserDlg::showFor(window);
+    ASSERT_TRUE(waitUntil([&] { return dlg->isVisible() && browser(); }, 60000));
+    const std::shared_ptr<CPB_DS_Album> album = browser()->source(0)->rootAlbum();
+    std::vector<std::shared_ptr<CPB_DS_Item>> items;
+    ASSERT_TRUE(waitUntil([&] {
+        album->updateAllFiles();
+        items.clear();
+        std::lock_guard<CMutex> guard(album->filesMutex());
+        for (const uint32_t id : album->fileIds())
+            if (const std::shared_ptr<CPB_DS_Item> item = album->fileById(id); item && item->name().startsWith(CString("s_")))
+                items.push_back(item);
+        return items.size() == size_t(kFrames);
+    }, 60000)) << "the folder's frames";
+    const std::vector<std::shared_ptr<CPB_OperationBase>> merges =
+        browser()->m_operations->operationsWithType(CPB_OperationBase::kStackingGroup);
+    ASSERT_EQ(merges.size(), 1u);
+    auto clipboard = std::make_shared<CPB_Clipboard>();
+    clipboard->setItems(items);
+    merges.front()->setData(clipboard);
+    const std::shared_ptr<CProgressDialog> box = browser()->progressDialog();
+    ASSERT_TRUE(box && box->label() && box->progressBar());
+    ASSERT_TRUE(browser()->m_operations->startFromMenu(merges.front()));
+
+    // The box while the merge goes on, past its first frame: the count and the bar.
+    const QString prefix = QStringLiteral("Stacking images");
+    const QString ofAll = QStringLiteral(" of %1").arg(kFrames);
+    QString caption;
+    float bar = 0.0f;
+    float ratio = 0.0f;
+    const bool seen = waitUntil([&] {
+        caption = zqwidgets::toQString(box->label()->text(CWidget::stNormal).text());
+        bar = box->progressBar()->value();
+        ratio = box->progressBar()->fillRatio();
+        return box->isVisible() && caption.startsWith(prefix) && caption.endsWith(ofAll) && bar > 0.0f &&
+               !caption.endsWith(QStringLiteral("frame 1") + ofAll);
+    }, 600000);
+    EXPECT_TRUE(seen) << "the box shows \"" << caption.toStdString() << "\", its bar " << bar;
+    // The box as the X server has it (the view draws with OpenGL), for a look.
+    if (const char* dir = std::getenv("QR_SCREENSHOT_DIR"); dir && *dir) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        xScreenPixels(QRect(dlg->mapToGlobal(QPoint(0, 0)), dlg->size()))
+            .save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("photobrowserwindow_merge_progress.png")));
+    }
+    // The bar counts in per cent: past the first frame, part of it is filled, not all.
+    EXPECT_GT(ratio, 0.0f);
+    EXPECT_LT(ratio, 1.0f) << "the bar's value " << bar << " fills it whole";
+    ASSERT_TRUE(waitUntil([&] { return !merges.front()->inProgress(); }, 600000));
 }

@@ -420,6 +420,63 @@ TEST_F(Program, SecondStartOnAnotherDisplayOpensItsWindowThere)
     xvfb.waitForFinished(30000);
 }
 
+// A second start on the same display says in one line what became of it: with the same
+// environment the running copy takes it over and comes to the front; with other settings
+// (or another mocked USB bus) it cannot, and the start says to quit that copy first. The
+// running copy goes on either way.
+TEST_F(Program, SecondStartOnTheSameDisplaySaysWhatItDid)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const QString mainName = QStringLiteral("^Quorvan Remote \\(ver\\. ");
+    start(display);
+    const QString firstId = waitForWindow(display, mainName);
+    ASSERT_FALSE(firstId.isEmpty()) << process.readAllStandardError().toStdString();
+    TempDir otherSettings;
+    struct Case
+    {
+        const char* what;
+        QStringList env;
+        int rc;
+        QByteArray out;
+        QByteArray err;
+    };
+    const Case cases[] = {
+        {"same environment", {}, 0,
+         "Quorvan Remote already runs on this display: its window was brought to the front.\n", ""},
+        {"other settings", {QStringLiteral("XDG_DATA_HOME=") + QString::fromStdString(otherSettings.path())}, 1, "",
+         "Quorvan Remote already runs on this display in another environment"},
+    };
+    for (const Case& c : cases) {
+        QProcess second;
+        QProcessEnvironment env = programEnvironment(QString::fromStdString(home->path()));
+        for (const QString& entry : c.env)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(QString::fromStdString(home->path()));
+        second.start(programPath(), QStringList());
+        ASSERT_TRUE(second.waitForStarted(30000)) << c.what;
+        ASSERT_TRUE(second.waitForFinished(120000)) << c.what;
+        const QByteArray out = second.readAllStandardOutput();
+        const QByteArray err = second.readAllStandardError();
+        EXPECT_EQ(second.exitCode(), c.rc) << c.what << ": " << err.toStdString();
+        if (c.out.isEmpty())
+            EXPECT_EQ(out, QByteArray()) << c.what;
+        else
+            EXPECT_EQ(out, c.out) << c.what;
+        if (!c.err.isEmpty()) {
+            EXPECT_TRUE(err.startsWith(c.err)) << c.what << ": " << err.toStdString();
+            EXPECT_TRUE(err.contains("quit it first")) << c.what << ": " << err.toStdString();
+            EXPECT_EQ(err.count('\n'), 1) << c.what << ": " << err.toStdString();
+        }
+        EXPECT_EQ(process.state(), QProcess::Running) << c.what;
+    }
+    EXPECT_EQ(findWindows(display, mainName), QStringList{firstId});
+    ASSERT_TRUE(xCloseWindow(firstId.toULong(), display));
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
 // A run killed before its end leaves no normal-exit marker: the next start offers to report
 // it, and once the offer is declined the program starts as usual.
 TEST_F(Program, StartAfterAKilledRunOffersABugReport)

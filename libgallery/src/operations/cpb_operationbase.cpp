@@ -97,6 +97,8 @@ void CPB_OperationBase::showProgress(const CString& buttonText, const CString& l
         if (const std::shared_ptr<CProgressDialog> dialog = browser.progressDialog()) {
             dialog->setButtonText(buttonText);
             dialog->setVisible(true);
+            // Operations give their progress in per cent (setProgressValue).
+            dialog->setRange(0.0f, 100.0f);
             dialog->setProgressValue(0.0f);
             dialog->setLabelText(labelText);
         }
@@ -116,6 +118,14 @@ void CPB_OperationBase::setProgressValue(float value)
     queueWithBrowser([value](CPB_BrowserAccess& browser) {
         if (const std::shared_ptr<CProgressDialog> dialog = browser.progressDialog())
             dialog->setProgressValue(value);
+    });
+}
+
+void CPB_OperationBase::setProgressText(const CString& labelText)
+{
+    queueWithBrowser([labelText](CPB_BrowserAccess& browser) {
+        if (const std::shared_ptr<CProgressDialog> dialog = browser.progressDialog())
+            dialog->setLabelText(labelText);
     });
 }
 

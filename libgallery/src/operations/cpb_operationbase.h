@@ -59,6 +59,8 @@ public:
     void showProgress(const CString& buttonText, const CString& labelText);
     void hideProgress();
     void setProgressValue(float value); // 0 to 100
+    // The progress box's caption, while it shows.
+    void setProgressText(const CString& labelText);
     void showProgressRound();
     void hideProgressRound();
     void setProgressRoundValue(float value); // 0 to 1

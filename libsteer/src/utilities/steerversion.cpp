@@ -2,6 +2,7 @@
 
 #include "qr_buildid.h"
 #include "qr_version.h"
+#include "zqrversion.h"
 
 namespace steer {
 const char* libraryVersion()
@@ -12,5 +13,15 @@ const char* libraryVersion()
 const char* libraryBuildId()
 {
     return QR_BUILD_ID;
+}
+
+const char* cameraCoreVersion()
+{
+    return zqr::libraryVersion();
+}
+
+const char* cameraCoreBuildId()
+{
+    return zqr::libraryBuildId();
 }
 }

@@ -63,8 +63,12 @@ void CProgressDialog::setProgressValue(float value)
 
 void CProgressDialog::setLabelText(const CString& text)
 {
-    if (const std::shared_ptr<CLabel> label = m_label.lock())
+    if (const std::shared_ptr<CLabel> label = m_label.lock()) {
         label->text(stNormal).setText(text);
+        // A caption of the same size ("frame 2 of 5" after "frame 1 of 5") changes no
+        // layout, which would have asked for the redraw.
+        label->needRedraw();
+    }
 }
 
 void CProgressDialog::setButtonText(const CString& text)

@@ -94,6 +94,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::vector<Frame>(m_frames.begin() + std::ptrdiff_t(std::min(first, m_frames.size())), m_frames.end());
     }
+    // When each command from the `first`-th on arrived, in the order of frames().
+    std::vector<std::chrono::steady_clock::time_point> frameTimesSince(size_t first) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_frameTimes.begin() + std::ptrdiff_t(std::min(first, m_frameTimes.size())), m_frameTimes.end()};
+    }
     std::vector<Frame> framesOf(uint8_t instruction, int type = -1) const
     {
         std::vector<Frame> out;
@@ -108,6 +114,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_frames.clear();
+        m_frameTimes.clear();
         m_speedAnswers.clear();
     }
     // Waits until the responder has seen `count` commands of `instruction`; false on a hang.
@@ -147,6 +154,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_frames.push_back(command);
+        m_frameTimes.push_back(std::chrono::steady_clock::now());
         if (m_mode == Mode::Silent) {
             return {};
         }
@@ -222,6 +230,7 @@ private:
     mutable std::mutex m_mutex;
     Mode m_mode = Mode::Normal;
     std::vector<Frame> m_frames;
+    std::vector<std::chrono::steady_clock::time_point> m_frameTimes;
     std::vector<bool> m_speedAnswers;
     bool m_hold = false;
     std::map<uint8_t, uint32_t> m_axis;

@@ -372,6 +372,12 @@ std::vector<PtpIpResponder::Object> PtpIpResponder::objects() const
     return out;
 }
 
+std::vector<std::chrono::steady_clock::time_point> PtpIpResponder::capturedAtSince(size_t first) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_capturedAt.begin() + std::ptrdiff_t(std::min(first, m_capturedAt.size())), m_capturedAt.end()};
+}
+
 std::vector<PtpIpResponder::Object> PtpIpResponder::captured() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -699,6 +705,7 @@ std::vector<uint32_t> PtpIpResponder::capture(bool intoBuffer)
         o.data = std::move(data);
         m_objects[o.handle] = o;
         m_captured.push_back(o);
+        m_capturedAt.push_back(std::chrono::steady_clock::now());
         if (!m_keepCapturedBytes) {
             // Only the count is kept: the bytes go with the object when it is deleted.
             m_captured.back().data.reset();
@@ -1044,6 +1051,7 @@ void PtpIpResponder::handleOperation(Connection& c)
         r.code = p.code;
         r.transactionId = p.transactionId;
         r.params.assign(p.params, p.params + p.numParams);
+        r.at = std::chrono::steady_clock::now();
         m_requests.push_back(r);
     }
     if (c.holding) {

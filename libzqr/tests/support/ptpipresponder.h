@@ -99,6 +99,8 @@ public:
         uint16_t code = 0;
         uint32_t transactionId = 0;
         std::vector<uint32_t> params;
+        // When it arrived: a trace puts it in order with the rail's commands and the shots.
+        std::chrono::steady_clock::time_point at {};
     };
 
     PtpIpResponder();
@@ -192,6 +194,8 @@ public:
     std::vector<Object> objects() const;
     // Every object a capture made, in order, including those deleted since.
     std::vector<Object> captured() const;
+    // When each captured object from the `first`-th on was made, in the order of captured().
+    std::vector<std::chrono::steady_clock::time_point> capturedAtSince(size_t first) const;
     // Handles of the objects deleted with DeleteObject, in order.
     std::vector<uint32_t> deleted() const;
     // How many shots a Nikon body's capture buffer holds: a shot leaves it once it has been
@@ -358,6 +362,7 @@ private:
     // The end of the last data phase written (serving thread only), and of each frame's.
     std::chrono::steady_clock::time_point m_dataPhaseEnd;
     std::vector<std::chrono::steady_clock::time_point> m_liveViewFrameEnds; // under m_mutex
+    std::vector<std::chrono::steady_clock::time_point> m_capturedAt;        // under m_mutex
 
     mutable std::mutex m_mutex;
     Fault m_fault = Fault::None;

@@ -4,12 +4,13 @@
 // live-view frames a second (30, as a real body), and a Trinamic rail emulator on a
 // pseudo-terminal, reachable also through a fixed symbolic link (--rail-link) that a
 // settings file can name across starts. It prints where each is, then a line for each rail
-// move, shot and focus point it receives, and serves until it is interrupted. Built with
+// move, focus point and shot it receives, in the order it received them, each shot with
+// where the rail stood, and serves until it is interrupted. Built with
 // the tests, never installed.
 //
 //   qrtestcamera [--address 127.0.0.1] [--port 15740] [--canon | --generic]
 //                [--liveview picture.jpg] [--shot picture.jpg ...] [--fps 30]
-//                [--no-rail | --rail-link PATH]
+//                [--no-rail | --rail-link PATH] [--help]
 
 #include "steppers/tmclptyresponder.h"
 #include "support/nikonlvframes.h"
@@ -20,13 +21,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,10 +45,60 @@ void onSignal(int)
     g_stop = 1;
 }
 
-std::vector<uint8_t> readFile(const std::string& path)
+// The bytes of a picture file; nothing, after a line saying why, when it cannot be read
+// (no such file, a folder, no permission).
+std::optional<std::vector<uint8_t>> readPicture(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(errno));
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), S_ISDIR(st.st_mode) ? "a folder, not a picture file" : "not a file");
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), n < 0 ? std::strerror(errno) : "shorter than its size");
+            ::close(fd);
+            return std::nullopt;
+        }
+        got += size_t(n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The IPv4 address a name or a dotted address stands for (localhost is 127.0.0.1); nothing,
+// after a line saying why, when it names none.
+std::optional<std::string> resolveAddress(const std::string& address)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(address.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        std::fprintf(stderr, "cannot serve the camera on %s: no IPv4 address of that name (%s)\n", address.c_str(),
+                     rc != 0 ? ::gai_strerror(rc) : "none found");
+        return std::nullopt;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof(text));
+    ::freeaddrinfo(found);
+    return std::string(text);
 }
 
 // The width and height a JPEG's first start-of-frame marker gives; nullopt when it has none.
@@ -63,18 +119,21 @@ std::optional<std::pair<uint16_t, uint16_t>> jpegSize(const std::vector<uint8_t>
     return std::nullopt;
 }
 
-int usage(const char* self)
+// The usage: asked for (--help) on stdout with exit code 0, after a wrong command line on
+// stderr with exit code 2.
+int usage(const char* self, bool asked = false)
 {
-    std::fprintf(stderr,
+    std::fprintf(asked ? stdout : stderr,
                  "usage: %s [--address 127.0.0.1] [--port 15740] [--canon | --generic]\n"
                  "          [--liveview picture.jpg] [--shot picture.jpg ...] [--fps 30]\n"
-                 "          [--no-rail | --rail-link PATH]\n"
+                 "          [--no-rail | --rail-link PATH] [--help]\n"
                  "Serves the test camera (a Nikon body, a Canon EOS body with --canon, the plain camera\n"
                  "with --generic) over PTP/IP, at most --fps live-view frames a second (0: no limit),\n"
                  "and a Trinamic rail on a pseudo-terminal, also reachable through the symbolic link\n"
-                 "PATH (made or replaced at the start, removed at the end), until interrupted.\n",
+                 "PATH (made or replaced at the start, removed at the end), until interrupted. Shots\n"
+                 "take the --shot pictures in turn, from the first.\n",
                  self);
-    return 2;
+    return asked ? 0 : 2;
 }
 
 // Why the camera cannot listen on the address and port, and what to do about it.
@@ -124,8 +183,10 @@ void removeRailLink(const std::string& link, const std::string& target)
     }
 }
 
-// A line for each thing the camera and the rail received since the last call: rail moves,
-// shots and focus points.
+// A line for each thing the camera and the rail received, in the order they received
+// them: rail moves, focus points and shots, each shot with where the rail stood. The camera
+// and the rail serve on threads of their own and stamp what they receive; each call prints
+// what arrived before it began, in the order of those stamps.
 class Teller
 {
 public:
@@ -133,13 +194,19 @@ public:
 
     void tell()
     {
+        using Clock = std::chrono::steady_clock;
+        // Anything stamped before this instant is already in the lists read below: each
+        // source stamps and stores under the lock its list is read under.
+        const Clock::time_point cutoff = Clock::now();
         if (m_rail) {
             const std::vector<qrtest::TmclModule::Frame> frames = m_rail->framesSince(m_railFrames);
-            m_railFrames += frames.size();
-            for (const qrtest::TmclModule::Frame& f : frames) {
-                // A relative move (TMCL instruction 4) is the only command that moves the rail.
-                if (f.size() == 9 && f[1] == 4) {
-                    std::printf("rail move %+d steps\n", qrtest::TmclModule::valueOf(f));
+            const std::vector<Clock::time_point> times = m_rail->frameTimesSince(m_railFrames);
+            const size_t n = std::min(frames.size(), times.size());
+            m_railFrames += n;
+            for (size_t i = 0; i < n; ++i) {
+                // A move (TMCL instruction 4) is the only command that moves the rail.
+                if (frames[i].size() == 9 && frames[i][1] == 4) {
+                    m_pending.push_back({times[i], Kind::RailMove, frames[i][2], qrtest::TmclModule::valueOf(frames[i]), 0});
                 }
             }
         }
@@ -148,22 +215,66 @@ public:
             // A Nikon body's AF area (ChangeAfArea) and a Canon body's live-view focus
             // frame (its zoom position): where the user put the focus point.
             if ((r.code == 0x9205 || r.code == 0x9159) && r.params.size() >= 2) {
-                std::printf("focus point %u, %u\n", r.params[0], r.params[1]);
+                m_pending.push_back({r.at, Kind::FocusPoint, 0, int32_t(r.params[0]), r.params[1]});
             }
         }
-        const size_t taken = m_camera.captured().size();
-        for (; m_shots < taken; ++m_shots) {
-            std::printf("shot %zu taken\n", m_shots + 1);
+        for (const Clock::time_point at : m_camera.capturedAtSince(m_shots)) {
+            m_pending.push_back({at, Kind::Shot, 0, 0, uint32_t(++m_shots)});
         }
+        std::stable_sort(m_pending.begin(), m_pending.end(),
+                         [](const Event& a, const Event& b) { return a.at < b.at; });
+        size_t told = 0;
+        for (; told < m_pending.size() && m_pending[told].at <= cutoff; ++told) {
+            print(m_pending[told]);
+        }
+        m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(told));
         std::fflush(stdout);
     }
 
 private:
+    enum class Kind { RailMove, FocusPoint, Shot };
+    struct Event
+    {
+        std::chrono::steady_clock::time_point at;
+        Kind kind;
+        uint8_t moveType;
+        int32_t value;
+        uint32_t number;
+    };
+
+    void print(const Event& e)
+    {
+        switch (e.kind) {
+        case Kind::RailMove:
+            // TMCL move types: 0 to an absolute position, 1 by a relative distance.
+            if (e.moveType == 0) {
+                m_railAt = e.value;
+                std::printf("rail move to %+d\n", e.value);
+            } else {
+                m_railAt += e.value;
+                std::printf("rail move %+d steps\n", e.value);
+            }
+            break;
+        case Kind::FocusPoint:
+            std::printf("focus point %u, %u\n", uint32_t(e.value), e.number);
+            break;
+        case Kind::Shot:
+            if (m_rail) {
+                std::printf("shot %u taken, rail at %+lld\n", e.number, static_cast<long long>(m_railAt));
+            } else {
+                std::printf("shot %u taken\n", e.number);
+            }
+            break;
+        }
+    }
+
     const PtpIpResponder& m_camera;
     const qrtest::TmclModule* m_rail;
     size_t m_railFrames = 0;
     size_t m_requests = 0;
     size_t m_shots = 0;
+    int64_t m_railAt = 0;
+    std::vector<Event> m_pending;
 };
 
 bool isJpeg(const std::vector<uint8_t>& bytes)
@@ -186,7 +297,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--address" && hasValue) {
+        if (arg == "--help" || arg == "-h") {
+            return usage(argv[0], true);
+        } else if (arg == "--address" && hasValue) {
             address = argv[++i];
         } else if (arg == "--port" && hasValue) {
             char* end = nullptr;
@@ -221,6 +334,11 @@ int main(int argc, char** argv)
         return usage(argv[0]);
     }
 
+    const std::optional<std::string> resolved = resolveAddress(address);
+    if (!resolved) {
+        return 1;
+    }
+
     PtpIpResponder camera;
     camera.setLiveViewFrameRate(fps);
     // A long session keeps no copy of every shot's bytes.
@@ -233,7 +351,11 @@ int main(int argc, char** argv)
     }
     std::vector<std::vector<uint8_t>> shots;
     for (const std::string& file : shotFiles) {
-        shots.push_back(readFile(file));
+        std::optional<std::vector<uint8_t>> bytes = readPicture(file);
+        if (!bytes) {
+            return 1;
+        }
+        shots.push_back(std::move(*bytes));
         if (!isJpeg(shots.back())) {
             std::fprintf(stderr, "%s is not a JPEG file\n", file.c_str());
             return 1;
@@ -243,7 +365,11 @@ int main(int argc, char** argv)
         camera.setCaptureImage([shots](uint32_t n) { return shots[n % shots.size()]; });
     }
     if (!liveViewFile.empty()) {
-        const std::vector<uint8_t> picture = readFile(liveViewFile);
+        const std::optional<std::vector<uint8_t>> liveViewBytes = readPicture(liveViewFile);
+        if (!liveViewBytes) {
+            return 1;
+        }
+        const std::vector<uint8_t>& picture = *liveViewBytes;
         const std::optional<std::pair<uint16_t, uint16_t>> size = isJpeg(picture) ? jpegSize(picture) : std::nullopt;
         if (!size) {
             std::fprintf(stderr, "%s is not a JPEG file with a frame size\n", liveViewFile.c_str());
@@ -258,7 +384,7 @@ int main(int argc, char** argv)
                   : PtpIpResponder::canonViewfinderData(picture);
         camera.setLiveViewFrame([frame](uint32_t) { return frame; });
     }
-    if (!camera.start(address.c_str(), uint16_t(port))) {
+    if (!camera.start(resolved->c_str(), uint16_t(port))) {
         tellListenFailure(address, port, errno);
         return 1;
     }
@@ -268,9 +394,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "cannot serve the camera's description on %s:49152 (%s): the program will not connect over\n"
                      "Wi-Fi; another loopback address (--address 127.0.0.3, for example) has the port free\n",
-                     address.c_str(), std::strerror(errno));
+                     resolved->c_str(), std::strerror(errno));
     }
-    std::printf("camera: %s:%u (%s)\n", address.c_str(), unsigned(camera.port()),
+    std::printf("camera: %s:%u (%s)\n", resolved->c_str(), unsigned(camera.port()),
                 nikon ? "Nikon D850 over PTP/IP"
                 : personality == PtpIpResponder::Personality::Canon ? "Canon EOS 60D over PTP/IP"
                                                                     : "PTP/IP test camera");
@@ -300,8 +426,8 @@ int main(int argc, char** argv)
         ::usleep(100000);
         teller.tell();
     }
-    teller.tell();
     camera.stop();
+    teller.tell();
     if (module && !railLink.empty()) {
         removeRailLink(railLink, module->path());
     }

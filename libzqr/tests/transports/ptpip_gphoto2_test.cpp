@@ -1,7 +1,8 @@
 // Our PTP/IP test camera is a fair peer: Debian's gphoto2, an initiator we did not write,
 // reads its summary, lists its files and downloads one byte for byte; as a Nikon body and
 // as a Canon EOS body, served by the tests' camera program, it takes a shot that gphoto2
-// downloads and shows its live view. The camera program alone prints where its camera and its rail are.
+// downloads and shows its live view. The camera program alone prints where its camera and its
+// rail are, tells what it received in order, and says why it cannot serve.
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,34 @@ protected:
     uint16_t port = 0;
     std::string railPath;
 
+    // Moves the rail by `steps` through its terminal (a TMCL relative move) and waits for its
+    // answer.
+    void moveRail(int32_t steps)
+    {
+        const int fd = ::open(railPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        termios raw {};
+        ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+        ::cfmakeraw(&raw);
+        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+        // Instruction 4 (move), type 1 (relative), motor 0, the value big-endian, a checksum.
+        const uint32_t v = uint32_t(steps);
+        std::vector<uint8_t> move = {1, 4, 1, 0, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 0};
+        for (size_t i = 0; i < 8; ++i) move[8] = uint8_t(move[8] + move[i]);
+        ASSERT_EQ(::write(fd, move.data(), move.size()), ssize_t(move.size()));
+        std::vector<uint8_t> reply(9);
+        size_t got = 0;
+        while (got < reply.size()) {
+            pollfd pfd {fd, POLLIN, 0};
+            ASSERT_GT(::poll(&pfd, 1, 30000), 0) << "the rail did not answer";
+            const ssize_t n = ::read(fd, reply.data() + got, reply.size() - got);
+            ASSERT_GT(n, 0);
+            got += size_t(n);
+        }
+        ::close(fd);
+        EXPECT_EQ(reply[2], 100) << "the rail refused the move";
+    }
+
     // gphoto2 takes the body for what it says it is (its summary names the maker and the
     // model), shoots and downloads the picture byte for byte, and shows its live view.
     void shootAndPreviewWithGphoto2(const std::string& manufacturer, const std::string& model)
@@ -208,30 +237,105 @@ TEST_F(LinkedCameraProgram, ItsRailAnswersThroughTheLinkAndEachMoveIsTold)
 {
     std::error_code ec;
     EXPECT_EQ(std::filesystem::read_symlink(folder / "rail", ec).string(), railPath) << ec.message();
-    const int fd = ::open((folder / "rail").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    termios raw {};
-    ASSERT_EQ(::tcgetattr(fd, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
-    // A relative move of 500 steps (TMCL instruction 4, module 1, motor 0) and its checksum.
-    std::vector<uint8_t> move = {1, 4, 1, 0, 0, 0, 0x01, 0xF4, 0};
-    for (size_t i = 0; i < 8; ++i) move[8] = uint8_t(move[8] + move[i]);
-    ASSERT_EQ(::write(fd, move.data(), move.size()), ssize_t(move.size()));
-    std::vector<uint8_t> reply(9);
-    size_t got = 0;
-    while (got < reply.size()) {
-        pollfd p {fd, POLLIN, 0};
-        ASSERT_GT(::poll(&p, 1, 30000), 0) << "the rail did not answer through the link";
-        const ssize_t n = ::read(fd, reply.data() + got, reply.size() - got);
-        ASSERT_GT(n, 0);
-        got += size_t(n);
-    }
-    ::close(fd);
-    EXPECT_EQ(reply[2], 100) << "the rail refused the move";
+    moveRail(500);
     std::string line;
     EXPECT_TRUE(program.waitFor("rail move", line, 30)) << "no line for the move";
     EXPECT_EQ(line, "rail move +500 steps");
+}
+
+// Rail moves and shots are told in the order they came, each shot with where the rail stood:
+// a stack read from the lines puts each shot at its own position.
+TEST_F(LinkedCameraProgram, TellsMovesAndShotsInTheirOrderWithTheRailPosition)
+{
+    if (std::system("command -v gphoto2 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gphoto2 is not installed (Debian package gphoto2)";
+    }
+    const std::string p = std::to_string(port);
+    const std::string shoot = "cd '" + folder.string() + "' && HOME='" + folder.string() +
+                              "' timeout 30 gphoto2 --camera 'PTP/IP Camera' --port ptpip:127.0.0.1:" + p + ":" + p +
+                              " --capture-image";
+    int status = 0;
+    moveRail(500);
+    std::string out = run(shoot, status);
+    ASSERT_EQ(status, 0) << out;
+    moveRail(-200);
+    out = run(shoot, status);
+    ASSERT_EQ(status, 0) << out;
+    moveRail(-200);
+    const std::vector<std::string> expected = {"rail move +500 steps", "shot 1 taken, rail at +500",
+                                               "rail move -200 steps", "shot 2 taken, rail at +300",
+                                               "rail move -200 steps"};
+    std::vector<std::string> told;
+    std::string line;
+    while (told.size() < expected.size() && program.waitFor("", line, 30)) {
+        if (line.rfind("rail move", 0) == 0 || line.rfind("shot ", 0) == 0) {
+            told.push_back(line);
+        }
+    }
+    EXPECT_EQ(told, expected);
+}
+
+// The camera program's answers to command lines that end it at once: the usage asked for
+// goes to stdout with success; a wrong option, a picture that is missing, a folder or no
+// JPEG file each end it with an error that says which.
+TEST(CameraProgramCommandLine, AnswersWhatItCannotServe)
+{
+    const std::string made = testpaths::makeTempFolder("qr-testcamera-args-");
+    ASSERT_FALSE(made.empty());
+    const std::filesystem::path folder(made);
+    {
+        std::ofstream text(folder / "notes.txt");
+        text << "not a picture\n";
+    }
+    const std::string dir = folder.string();
+    struct Case
+    {
+        std::string args;
+        int rc;
+        std::string out; // what stdout must hold; empty: nothing
+        std::string err; // what stderr must hold; empty: nothing
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: ", ""},
+        {"-h", 0, "--rail-link PATH", ""},
+        {"--frobnicate", 2, "", "usage: "},
+        {"--no-rail --shot '" + dir + "/missing.jpg'", 1, "", dir + "/missing.jpg: No such file or directory"},
+        {"--no-rail --liveview '" + dir + "/missing.jpg'", 1, "", dir + "/missing.jpg: No such file or directory"},
+        {"--no-rail --shot '" + dir + "'", 1, "", dir + ": a folder, not a picture file"},
+        {"--no-rail --liveview '" + dir + "'", 1, "", dir + ": a folder, not a picture file"},
+        {"--no-rail --shot '" + dir + "/notes.txt'", 1, "", "notes.txt is not a JPEG file"},
+    };
+    for (const Case& c : cases) {
+        int status = 0;
+        const std::string out = ptpipbridge::run("'" + testpaths::programDir() + "/qrtestcamera' " + c.args + " 2>'" + dir + "/err'",
+                                    status);
+        std::ifstream errFile(folder / "err");
+        const std::string err((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status)) << c.args << ": status " << status << "\n" << err;
+        EXPECT_EQ(WEXITSTATUS(status), c.rc) << c.args << "\n" << err;
+        if (c.out.empty()) {
+            EXPECT_EQ(out, "") << c.args;
+        } else {
+            EXPECT_NE(out.find(c.out), std::string::npos) << c.args << ": " << out;
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(err, "") << c.args;
+        } else {
+            EXPECT_NE(err.find(c.err), std::string::npos) << c.args << ": " << err;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+// A name of this computer serves on the address it stands for.
+TEST(CameraProgramCommandLine, ServesOnLocalhost)
+{
+    ptpipbridge::Child program;
+    ASSERT_TRUE(program.start({testpaths::programDir() + "/qrtestcamera", "--address", "localhost", "--port", "0", "--no-rail"}));
+    std::string line;
+    ASSERT_TRUE(program.waitFor("camera", line, 60)) << line;
+    EXPECT_EQ(line.rfind("camera: 127.0.0.1:", 0), 0u) << line;
 }
 
 // A second camera on an address and port already taken says that another program uses them,

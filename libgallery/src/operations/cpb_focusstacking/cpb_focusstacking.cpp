@@ -380,6 +380,12 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
                 result.code = kStopped;
                 return;
             }
+            // How far the merge is, frame by frame: the engine's own progress moves the bar.
+            if (const std::shared_ptr<CPB_FocusStacking> owner = m_owner.lock())
+                owner->setProgressText(CApplication::translate(pass == 0 ? "CC_Stacking_Progress_Frame"
+                                                                         : "CC_Stacking_Progress_Frame_Second_Pass")
+                                           .arg(CString(static_cast<int>(i + 1)))
+                                           .arg(CString(static_cast<int>(items.size()))));
             ZQImageFile image = loadImageFromItem(item);
             if (!image.isCreated()) {
                 result.code = kLoadFailed;
@@ -497,7 +503,7 @@ void CPB_FocusStackingPrivate::stackingThread(std::shared_ptr<CPB_Clipboard> cli
         return;
     }
     if (const std::shared_ptr<CPB_FocusStacking> owner = m_owner.lock()) {
-        owner->showProgress(CString("Stop"), CString("Stacking images..."));
+        owner->showProgress(CApplication::translate("CC_Stacking_Stop"), CApplication::translate("CC_Stacking_Progress"));
         std::weak_ptr<CPB_OperationBase> weakOwner = owner;
         owner->queue().invokeQueued([weakOwner] {
             const std::shared_ptr<CPB_OperationBase> op = weakOwner.lock();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 class CPtpCanon;
@@ -151,6 +152,8 @@ protected:
     // The test shot is over, well or not: the user's download flags come back.
     void endTestShot();
     void readMetadata(const ImageData& data, bool testShot);
+    // The largest picture's size from a test shot: its Exif size, else its own frame's.
+    void setMaxImageSize(const std::map<CString, CString>& tags, const CByteArray& picture);
 
     double m_focalLength = 0;
     CSizex<uint32_t> m_maxImageSize;

@@ -13,6 +13,7 @@
 #include "ptp/canon/cptppropcanon.h"
 #include "ptp/canon/cptppropcanonshspeed.h"
 #include "server/cclient.h"
+#include "zqimagefile.h"
 
 #include <cmath>
 
@@ -170,6 +171,10 @@ void CCameraPtpCanon::readMetadata(const ImageData& data, bool testShot)
     const CByteArray bytes = data.data.data();
     if (!meta.load(bytes)) {
         Logger() << "Error loading metadata";
+        // A picture with no metadata still has a size of its own.
+        if (testShot) {
+            setMaxImageSize({}, bytes);
+        }
         return;
     }
     CString focal = meta.tagValue(CMetadata::ttFocalLength);
@@ -214,26 +219,40 @@ void CCameraPtpCanon::readMetadata(const ImageData& data, bool testShot)
         }
     }
     if (testShot) {
-        const std::map<CString, CString> tags = meta.allTags();
-        auto width = tags.find(CString("Exif.Photo.PixelXDimension"));
-        auto height = tags.find(CString("Exif.Photo.PixelYDimension"));
-        uint32_t w = m_maxImageSize.width(), h = m_maxImageSize.height();
-        if (width != tags.end()) {
-            w = width->second.toUInt();
-        }
-        if (height != tags.end()) {
-            h = height->second.toUInt();
-        }
-        m_maxImageSize = CSizex<uint32_t>(w, h);
-        if (numClients() > 0) {
-            CNetMsg msg = createNetMsg(MsgMaxImageSize);
-            msg.writeUInt32(w);
-            msg.writeUInt32(h);
-            sendMsg(msg, CClient(nullptr));
-        }
-        Logger() << "Max. image resolution:" << CString("{%1, %2}").arg(CString(w)).arg(CString(h));
+        setMaxImageSize(meta.allTags(), bytes);
     }
     Logger() << "Lens:" << m_lensName << "Focus info:" << m_focusInfo;
+}
+
+void CCameraPtpCanon::setMaxImageSize(const std::map<CString, CString>& tags, const CByteArray& picture)
+{
+    // The size the camera wrote into the Exif block; a picture without one (a JPEG written
+    // by another program, say) is measured by its own frame, so live-view clicks are placed
+    // on a real size, never on 0x0.
+    auto width = tags.find(CString("Exif.Photo.PixelXDimension"));
+    auto height = tags.find(CString("Exif.Photo.PixelYDimension"));
+    uint32_t w = width != tags.end() ? width->second.toUInt() : 0;
+    uint32_t h = height != tags.end() ? height->second.toUInt() : 0;
+    if (w == 0 || h == 0) {
+        const CSizex<int> frame = ZQImageFile::jpegImageSize(picture);
+        if (frame.width() > 0 && frame.height() > 0) {
+            w = uint32_t(frame.width());
+            h = uint32_t(frame.height());
+        }
+    }
+    if (w == 0 || h == 0) {
+        // Neither tells: what was measured before stays.
+        w = m_maxImageSize.width();
+        h = m_maxImageSize.height();
+    }
+    m_maxImageSize = CSizex<uint32_t>(w, h);
+    if (numClients() > 0) {
+        CNetMsg msg = createNetMsg(MsgMaxImageSize);
+        msg.writeUInt32(w);
+        msg.writeUInt32(h);
+        sendMsg(msg, CClient(nullptr));
+    }
+    Logger() << "Max. image resolution:" << CString("{%1, %2}").arg(CString(w)).arg(CString(h));
 }
 
 void CCameraPtpCanon::downloadFinished(ImageData& data, const ObjectInfo& info)

@@ -471,7 +471,9 @@ TEST_F(CanonCamera, MirrorMessagesOnlyFromThePublisher)
 namespace {
 // A small JPEG with the tags a camera writes, made by imagemagick and exiv2; empty when
 // either tool is missing.
-std::vector<uint8_t> taggedJpeg(const std::string& focal, int orientation)
+// With `tagged` false, a plain picture of 64x48 pixels as imagemagick writes it, with no Exif
+// block at all.
+std::vector<uint8_t> taggedJpeg(const std::string& focal, int orientation, bool tagged = true)
 {
     if (std::system("command -v convert >/dev/null 2>&1 && command -v exiv2 >/dev/null 2>&1") != 0) {
         return {};
@@ -481,10 +483,12 @@ std::vector<uint8_t> taggedJpeg(const std::string& focal, int orientation)
         return {};
     }
     const std::string file = path + ".jpg";
-    const std::string cmd = "convert -size 64x48 xc:gray " + file + " && exiv2 -M\"set Exif.Photo.FocalLength Rational "
-                            + focal + "\" -M\"set Exif.Image.Orientation Short " + std::to_string(orientation)
-                            + "\" -M\"set Exif.Photo.PixelXDimension Long 6000\" -M\"set Exif.Photo.PixelYDimension "
-                              "Long 4000\" " + file + " >/dev/null 2>&1";
+    std::string cmd = "convert -size 64x48 xc:gray " + file;
+    if (tagged) {
+        cmd += " && exiv2 -M\"set Exif.Photo.FocalLength Rational " + focal + "\" -M\"set Exif.Image.Orientation Short "
+               + std::to_string(orientation) + "\" -M\"set Exif.Photo.PixelXDimension Long 6000\" "
+               "-M\"set Exif.Photo.PixelYDimension Long 4000\" " + file + " >/dev/null 2>&1";
+    }
     std::vector<uint8_t> bytes;
     if (std::system(cmd.c_str()) == 0) {
         std::ifstream in(file, std::ios::binary);
@@ -538,5 +542,26 @@ TEST_F(CanonCamera, DownloadedImagesBringFocalLengthRotationAndTheLargestSize)
     EXPECT_EQ(lastParams(0x9117), std::vector<uint32_t>{0x93});
     EXPECT_EQ(canon->maxImageSize().width(), 6000u);
     EXPECT_EQ(canon->maxImageSize().height(), 4000u);
+    EXPECT_EQ(test->flags(), 1u);
+}
+
+// A test shot whose picture carries no Exif size (no Exif at all) is measured by the
+// picture's own frame: a live-view click is then placed on a frame of that size, not on 0x0.
+TEST_F(CanonCamera, ATestShotWithoutExifIsMeasuredByItsOwnFrame)
+{
+    const std::vector<uint8_t> jpeg = taggedJpeg("", 0, false);
+    if (jpeg.empty()) {
+        GTEST_SKIP() << "convert or exiv2 missing";
+    }
+    canon->setDownloadFlags(1);
+    report(enumDesc(0xD102, 0x70, {0x10, 0x70}));
+    ASSERT_EQ(canon->readMaxImageSize(), 0);
+    runProgram(CCameraPtpCanon::kRoleTestShot);
+    ptp->signal_objectInRAM.invoke(object(0x93, uint32_t(jpeg.size()), 0x3801, 0x00030000));
+    transport->queueAnswer(0x1009, answer(jpeg));
+    EXPECT_EQ(canon->downloadImage(0), ZQ_OK);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(canon->maxImageSize().width(), 64u);
+    EXPECT_EQ(canon->maxImageSize().height(), 48u);
     EXPECT_EQ(test->flags(), 1u);
 }
