@@ -290,6 +290,7 @@ int CPtp::openSession(const RunnerPtr& runner)
     m_destroyStarted = false;
     // A new session takes requests again.
     m_sessionLost = false;
+    m_reopenAbandoned = false;
     CQueueHelper helper(shared_from_this_nothrow(), runner, false);
     if (helper.error() != 0) {
         return helper.error();
@@ -697,6 +698,16 @@ void CPtp::checkQueueThread(const char* function) const
 void CPtp::onUpdate(float ms)
 {
     checkQueueThread("virtual void CPtp::onUpdate(float)");
+    if (m_reopening) {
+        // The camera's report of the session opened again is awaited no longer than any
+        // opening.
+        m_reopenWaitedMs += ms > 0 ? ms : 0;
+        if (m_reopenWaitedMs >= transactionTimeLimitMs(0)) {
+            Logger() << "virtual void CPtp::onUpdate(float)" << ": the session was not opened again in time";
+            m_reopenAbandoned = true;
+            reopenFinished(ZQ_ERR_TIMEOUT);
+        }
+    }
     // A runner that ends on this tick (its last answer came in with the tick) started no
     // command on it, so the runner behind it takes its first step now instead of a tick
     // later. Each runner gets one turn, so a tick still starts at most one command; the
@@ -763,6 +774,15 @@ void CPtp::deviceClosed(int result)
 
 void CPtp::sessionOpened(int result)
 {
+    if (m_reopening) {
+        reopenFinished(result);
+        return;
+    }
+    if (m_reopenAbandoned) {
+        m_reopenAbandoned = false;
+        Logger() << "void CPtp::sessionOpened(int)" << ": late report of the session opened again dropped";
+        return;
+    }
     if (result == 0) {
         m_sessionOpened = true;
     }
@@ -803,6 +823,104 @@ void CPtp::sessionClosed(int result)
         return;
     }
     m_signal_sessionClosed.invoke(result);
+}
+
+bool CPtp::repeatableInNewSession(uint16_t operationCode) const
+{
+    switch (operationCode) {
+    case 0x1004: // GetStorageIDs
+    case 0x1005: // GetStorageInfo
+    case 0x1006: // GetNumObjects
+    case 0x1007: // GetObjectHandles
+    case 0x1014: // GetDevicePropDesc
+    case 0x1015: // GetDevicePropValue
+    case 0x1016: // SetDevicePropValue
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CPtp::holdForReopen(const TransactionPtr& transaction)
+{
+    const uint16_t op = transaction->m_code;
+    // Only a session this side holds open can have been dropped by the camera. DeviceInfo
+    // and the session's own operations need none; a request already sent in a session
+    // opened again is answered as it is.
+    if (!m_sessionOpened || m_destroyStarted || transaction->m_sentInNewSession || op == 0x1001 || op == 0x1002 ||
+        op == 0x1003) {
+        return false;
+    }
+    const std::shared_ptr<CPtpTransport> transport = m_transport.lock();
+    const std::shared_ptr<CPtpTransportDevice> device = m_device.lock();
+    if (!transport || !device) {
+        return false;
+    }
+    m_heldForReopen.push_back(transaction);
+    if (m_reopening) {
+        return true;
+    }
+    Logger() << kTransactionCompleteSig << ": the camera answered operation" << hexText(op)
+             << "\"Session Not Open\"; opening the session again";
+    m_reopening = true;
+    m_reopenAbandoned = false;
+    m_reopenWaitedMs = 0;
+    if (!transport->openSession(device) && m_reopening) {
+        // Refused without a report.
+        reopenFinished(ZQ_ERR_FAILED);
+    }
+    return true;
+}
+
+void CPtp::reopenFinished(int result)
+{
+    static const char* const kSig = "void CPtp::reopenFinished(int)";
+    m_reopening = false;
+    std::vector<TransactionPtr> held;
+    held.swap(m_heldForReopen);
+    // The completions may drop the device's last owner elsewhere.
+    const std::shared_ptr<CPtp> self = shared_from_this_nothrow();
+    if (result != 0) {
+        Logger() << kSig << ": the session could not be opened again (" << result << "); the camera is let go";
+        for (const TransactionPtr& transaction : held) {
+            completeTransaction(transaction);
+        }
+        dropLink();
+        return;
+    }
+    Logger() << kSig << ": the session is open again";
+    const std::shared_ptr<CPtpTransport> transport = m_transport.lock();
+    const std::shared_ptr<CPtpTransportDevice> device = m_device.lock();
+    for (const TransactionPtr& transaction : held) {
+        if (transaction->m_completed || transaction->m_abandoned) {
+            continue; // its issuer gave up waiting meanwhile
+        }
+        if (!transport || !device || !repeatableInNewSession(transaction->m_code)) {
+            Logger() << kSig << ": operation" << hexText(transaction->m_code)
+                     << "is not sent again; it fails with the camera's answer";
+            completeTransaction(transaction);
+            continue;
+        }
+        transaction->m_sentInNewSession = true;
+        transaction->m_retCode = 0;
+        transaction->m_inData = CByteArray();
+        if (transport->sendPtpRequest(device, transaction) == 0 && !transaction->m_completed) {
+            transaction->m_retCode = PTP_RC_IO_ERROR;
+            completeTransaction(transaction);
+        }
+    }
+}
+
+void CPtp::dropLink()
+{
+    const std::shared_ptr<CPtpTransport> transport = m_transport.lock();
+    const std::shared_ptr<CPtpTransportDevice> device = m_device.lock();
+    if (m_sessionOpened) {
+        sessionClosed(0);
+    }
+    if (transport && device) {
+        transport->closeConnection(device);
+    }
 }
 
 void CPtp::logPropertyWriteFailure(const TransactionPtr& transaction)
@@ -864,6 +982,29 @@ void CPtp::transactionComplete(TransactionPtr transaction)
                  << "dropped";
         return;
     }
+    if (rc == PTP_RC_SESSION_NOT_OPEN && holdForReopen(transaction)) {
+        return;
+    }
+    // Refused again in the session opened for it: the camera keeps no session, and every
+    // further request would only be refused the same way.
+    const bool keepsNoSession = rc == PTP_RC_SESSION_NOT_OPEN && transaction->m_sentInNewSession && m_sessionOpened;
+    // The completion may drop the last owner elsewhere; the link is let go after it.
+    const std::shared_ptr<CPtp> self = keepsNoSession ? shared_from_this_nothrow() : std::shared_ptr<CPtp>();
+    completeTransaction(transaction);
+    if (keepsNoSession && self) {
+        Logger() << kTransactionCompleteSig << ": the camera refused operation" << hexText(op)
+                 << "in the session opened again as well; the camera is let go";
+        dropLink();
+    }
+}
+
+void CPtp::completeTransaction(const TransactionPtr& transaction)
+{
+    if (transaction->m_completed || transaction->m_abandoned) {
+        return;
+    }
+    const uint16_t op = transaction->m_code;
+    const uint16_t rc = transaction->m_retCode;
     transaction->m_completed = true;
     if (rc == PTP_RC_TIMEOUT) {
         Logger() << kTransactionCompleteSig << ": the camera did not answer operation" << hexText(op) << "in time";

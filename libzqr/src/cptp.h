@@ -142,6 +142,13 @@ public:
     float transactionTimeLimitMs(uint16_t operationCode) const;
     // False from a transaction that timed out until the camera answers again.
     bool isCameraAnswering() const { return m_cameraAnswering; }
+    // Whether a request that the camera refused with "Session Not Open" is sent again once
+    // the session has been opened again: one that only reads, or sets a value that set twice
+    // is as set once. A capture, a deletion, a focus drive or a request naming an object
+    // handle (a handle belongs to the session that gave it) is not sent a second time.
+    virtual bool repeatableInNewSession(uint16_t operationCode) const;
+    // True while a session that the camera dropped is being opened again.
+    bool isReopeningSession() const { return m_reopening; }
     // The first model the Canon, Nikon and Sony name tables give for a text, or cmUnknown.
     static int32_t deviceModelByName(const CString& name);
     // The vendor class the device's name implies: 1 generic PTP, 2 Nikon, 3 Canon, 4 Sony.
@@ -240,6 +247,18 @@ protected:
     // queue: a report that reaches the device late (from a signal emission that began before
     // the runner was taken off) must not drop the runner queued after it unrun.
     void queueFinished(const std::weak_ptr<CPtpQueueRunner>& runner);
+    // A request answered "Session Not Open" on a session this side holds open: the camera
+    // dropped it. The request is held and the session opened once more; true when held.
+    bool holdForReopen(const TransactionPtr& transaction);
+    // The end of that opening: the held requests are sent again or failed, and a session
+    // that did not open again lets the camera go.
+    void reopenFinished(int result);
+    // The completion proper: the answer is read and handed to the request's issuer.
+    void completeTransaction(const TransactionPtr& transaction);
+    // Ends a link on which the camera keeps no session: the session is closed as lost and
+    // the transport drops the connection, so that the camera shows as not connected and
+    // its entry can connect it again.
+    void dropLink();
     // Subscribes queueFinished to the end of `runner`.
     void watchFrontRunner(const RunnerPtr& runner);
     // The queue is used from the tick thread only; this reports a call from another thread.
@@ -262,6 +281,12 @@ protected:
     bool m_deviceOpened = false;
     bool m_sessionOpened = false;
     std::atomic<bool> m_sessionLost {false};
+    // Requests held while a session the camera dropped is opened again.
+    std::vector<TransactionPtr> m_heldForReopen;
+    bool m_reopening = false;
+    // A reopening given up at its time limit: its report, should it come late, is dropped.
+    bool m_reopenAbandoned = false;
+    float m_reopenWaitedMs = 0;
     bool m_sessionOpenFinished = false;
     int32_t m_sessionOpenResult = 0;
     PTPDeviceInfo m_deviceInfo;

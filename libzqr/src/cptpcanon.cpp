@@ -113,6 +113,21 @@ PtpDeviceType CPtpCanon::deviceType() const
     return pdtCanon;
 }
 
+bool CPtpCanon::repeatableInNewSession(uint16_t operationCode) const
+{
+    switch (operationCode) {
+    case 0x9110: // SetDevicePropValueEx
+    case 0x9114: // SetRemoteMode
+    case 0x9115: // SetEventMode
+    case 0x9116: // GetEvent
+    case 0x911A: // SetPCHDDCapacity
+    case 0x9153: // GetViewFinderData
+        return true;
+    default:
+        return CPtp::repeatableInNewSession(operationCode);
+    }
+}
+
 uint32_t CPtpCanon::currentValue(uint16_t code)
 {
     return getProperty(code).currentValue.toUInt32();

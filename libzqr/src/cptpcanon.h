@@ -46,6 +46,7 @@ public:
     ~CPtpCanon() override;
 
     PtpDeviceType deviceType() const override;
+    bool repeatableInNewSession(uint16_t operationCode) const override;
     int finishOpenSession(const RunnerPtr& runner) override;
     int closeSession(const RunnerPtr& runner) override;
     int readProperty(uint16_t code, const RunnerPtr& runner) override;

@@ -43,6 +43,18 @@ PtpDeviceType CPtpNikon::deviceType() const
     return pdtNikon;
 }
 
+bool CPtpNikon::repeatableInNewSession(uint16_t operationCode) const
+{
+    switch (operationCode) {
+    case 0x90C7: // GetEvent
+    case 0x90C8: // DeviceReady
+    case 0x9203: // GetLiveViewImage
+        return true;
+    default:
+        return CPtp::repeatableInNewSession(operationCode);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Small helpers
 

@@ -26,6 +26,7 @@ public:
     ~CPtpNikon() override;
 
     PtpDeviceType deviceType() const override;
+    bool repeatableInNewSession(uint16_t operationCode) const override;
     int finishOpenSession(const RunnerPtr& runner) override;
 
     bool isLiveViewAvailable() override;

@@ -81,6 +81,9 @@ public:
     // Set when the issuer gave up waiting (time-out, refused send); the transport may
     // still hold it and may still deliver it, and that late answer is dropped.
     bool m_abandoned = false;
+    // Set when the request was sent again in a session opened after the camera had dropped
+    // its own; "Session Not Open" to it then means that the camera keeps no session.
+    bool m_sentInNewSession = false;
 
 private:
     bool m_datasetError = false;

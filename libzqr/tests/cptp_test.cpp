@@ -769,6 +769,100 @@ TEST_F(PtpDevice, RequestAnsweredSessionNotOpenEndsItsListAtOnce)
     EXPECT_EQ(transport->requestCount(0x9001), 1u);
 }
 
+// A camera that drops the session this side holds open answers "Session Not Open": the
+// session is opened once more, and a request that only reads or sets a value is sent again
+// in it, while a capture, a deletion or a download by object handle is not sent blindly a
+// second time and fails with the camera's answer. A session that does not open again (a
+// refusal, or no report within the time limit) and a camera that refuses the request in
+// the new session too are let go: the session ends as lost and the link is dropped.
+TEST_F(PtpDevice, DroppedSessionIsOpenedOnceAgain)
+{
+    struct Case
+    {
+        const char* what;
+        uint16_t op;
+        int reopen;         // the transport's report of the new session
+        float reopenDelayMs;
+        bool refusedAgain;  // "Session Not Open" in the new session as well
+        size_t sent;        // how often the request reached the camera
+        bool ok;            // the request's list ends well
+        bool letGo;
+    } cases[] = {
+        {"a property read is sent again", 0x1015, 0, 0, false, 2, true, false},
+        {"a property write is sent again", 0x1016, 0, 0, false, 2, true, false},
+        {"a capture is not sent again", 0x100E, 0, 0, false, 1, false, false},
+        {"a deletion is not sent again", 0x100B, 0, 0, false, 1, false, false},
+        {"a download is not sent again", 0x1009, 0, 0, false, 1, false, false},
+        {"the session does not open again", 0x1015, -1, 0, false, 1, false, true},
+        {"the new session is never reported", 0x1015, 0, 1e9f, false, 1, false, true},
+        {"refused in the new session too", 0x1015, 0, 0, true, 2, false, true},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshDeviceFor(first);
+        PtpTimeLimits limits;
+        limits.transactionMs = 500;
+        limits.wifiFactor = 1;
+        ptp->setTimeLimits(limits);
+        transport->queueReport(CPtpTestTransport::opOpenSession, Report{});
+        transport->queueReport(CPtpTestTransport::opOpenSession, Report{c.reopen, c.reopenDelayMs, false});
+        ASSERT_EQ(ptp->open(nullptr), ZQ_OK);
+        ASSERT_EQ(ptp->openSession(nullptr), ZQ_OK);
+        ASSERT_TRUE(tickUntil([&] { return ptp->isSessionOpened() && ptp->numQueues() == 0; }));
+        std::vector<int> closed;
+        CSlot s = ptp->signal_sessionClosed().connect(std::function<void(int)>([&](int r) { closed.push_back(r); }));
+
+        Answer noSession;
+        noSession.retCode = PTP_RC_SESSION_NOT_OPEN;
+        transport->queueAnswer(c.op, noSession);
+        if (c.refusedAgain) {
+            transport->queueAnswer(c.op, noSession);
+        }
+        transport->setDefaultAnswer(c.op, Answer{});
+        std::vector<int> results;
+        const auto ask = [&] {
+            auto runner = std::make_shared<CPtpQueueRunner>();
+            auto command =
+                std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+            command->setTransactionParam(c.op, 1, 0x5005);
+            if (c.op == 0x1016) {
+                command->setTransactionData(CByteArray("\x06\x00", 2));
+            }
+            runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+            ptp->addQueue(runner);
+        };
+        ask();
+        // A camera let go takes its lists with it, as a lost session does; the camera hears
+        // of the session's end instead.
+        ASSERT_TRUE(tickUntil(
+            [&] { return !ptp->isReopeningSession() && (results.size() == 1 || (c.letGo && ptp->sessionLost())); }, 1000));
+        if (!c.letGo) {
+            ASSERT_EQ(results.size(), 1u);
+        }
+        for (const int r : results) {
+            EXPECT_EQ(r == 0, c.ok) << r;
+        }
+        EXPECT_EQ(transport->requestCount(c.op), c.sent);
+        EXPECT_EQ(transport->operationCount(CPtpTestTransport::opOpenSession), 2u) << "opened once again";
+        EXPECT_EQ(ptp->isSessionOpened(), !c.letGo);
+        EXPECT_EQ(ptp->sessionLost(), c.letGo);
+        EXPECT_EQ(transport->connectionsClosed(), c.letGo ? 1u : 0u);
+        EXPECT_EQ(closed, c.letGo ? std::vector<int>{0} : std::vector<int>{});
+        if (c.op == 0x1016) {
+            ASSERT_EQ(transport->requests().size(), 2u);
+            EXPECT_EQ(transport->requests().back().outData, (std::vector<uint8_t>{6, 0})) << "the value sent again";
+        }
+        if (!c.letGo) {
+            // The session holds: the next request is answered without another opening.
+            ask();
+            ASSERT_TRUE(tickUntil([&] { return results.size() == 2; }));
+            EXPECT_EQ(results.back(), 0);
+            EXPECT_EQ(transport->operationCount(CPtpTestTransport::opOpenSession), 2u);
+        }
+    }
+}
+
 class NetworkTestTransport : public CPtpTestTransport
 {
 public:

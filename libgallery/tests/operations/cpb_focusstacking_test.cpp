@@ -480,3 +480,97 @@ TEST(FocusStackingDirection, StackWrongBothWaysSaysSoAndKeepsThePartialResult)
     RecordProperty("psnr_partial", std::to_string(shown));
     EXPECT_GE(shown, 30.0) << "the view shows the first frame merged";
 }
+
+namespace {
+
+// The frames of a generated stack copied into a folder of their own, under their own names
+// or each under the name of its counterpart from the other end (the same stack the other
+// way round).
+std::unique_ptr<TreeFolder> copiedFrames(const StackgenStack& stack, bool reversed)
+{
+    auto folder = std::make_unique<TreeFolder>();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(stack.dir + "/jpg"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (size_t k = 0; k < names.size(); ++k)
+        fs::copy_file(stack.dir + "/jpg/" + names[k], *folder / names[reversed ? names.size() - 1 - k : k]);
+    return folder;
+}
+
+// The operation run on every image of a folder: the saved file's name (empty when none)
+// and its PSNR against the stack's truth, and the balloons shown.
+struct FolderMerge
+{
+    std::string file;
+    double psnr = std::nan("");
+    std::vector<std::string> balloons;
+};
+
+FolderMerge mergeFolder(const StackgenStack& stack, const std::string& folder)
+{
+    FolderMerge merge;
+    const auto source = folderSource(folder);
+    auto browser = std::make_shared<RecordingBrowser>();
+    const auto operation = stackingFor(browser);
+    browser->select(albumItems(source->rootAlbum()));
+    Balloons balloons;
+    EXPECT_TRUE(runUntilFinished(*operation, [&] { return operation->start(); }));
+    merge.balloons = balloons.texts;
+    const CString saved = operation->lastResultPath();
+    ZQImage result;
+    if (!saved.isEmpty() && readImage(saved.toStdString(), result, false, false)) {
+        merge.file = fs::path(saved.toStdString()).filename().string();
+        merge.psnr = psnrAgainstTruth(stack, result);
+    }
+    return merge;
+}
+
+} // namespace
+
+// Ten frames whose magnification grows by the same small step each (0.05 to 0.30 % a frame:
+// the smaller steps lie within what the alignment can tell apart from one frame to the
+// next, the whole stack does not), and a still stack, given the way the operation stacks
+// them and the other way round (the same frames under each other's names). The reversed
+// stack is found reversed over the whole stack, turned round and merged as the right-way
+// one is: both files score alike against the sharp truth, and nothing is said.
+TEST(FocusStackingDirection, ReversedStackOfSmallStepsIsTurnedRoundAndMergedAsTheRightWayOne)
+{
+    struct Case
+    {
+        const char* name;
+        const char* stackgen;
+        bool breathing;
+    } cases[] = {
+        {"0.05 % a frame", "--breathing on --mag-min 0.05 --mag-max 0.05", true},
+        {"0.10 % a frame", "--breathing on --mag-min 0.10 --mag-max 0.10", true},
+        {"0.15 % a frame", "--breathing on --mag-min 0.15 --mag-max 0.15", true},
+        {"0.30 % a frame", "--breathing on --mag-min 0.30 --mag-max 0.30", true},
+        {"still", "--breathing off", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        // The truth lies in the geometry of the last frame, the most magnified one: the one
+        // the operation stacks first.
+        const StackgenStack* stack = stackgenStack(
+            std::string("--width 600 --height 400 --frames 10 ") + c.stackgen + " --ref-frame 9 --no-tiff", &why);
+        if (!stack)
+            GTEST_SKIP() << why;
+        FolderMerge merges[2];
+        for (const bool reversed : {false, true}) {
+            const std::unique_ptr<TreeFolder> folder = copiedFrames(*stack, reversed);
+            FolderMerge& merge = merges[reversed ? 1 : 0];
+            merge = mergeFolder(*stack, folder->path());
+            EXPECT_EQ(merge.balloons, std::vector<std::string>{}) << (reversed ? "reversed" : "right way");
+            // A breathing stack found reversed is stacked from its first name.
+            EXPECT_EQ(merge.file, reversed && c.breathing ? "frame_000_stacked.png" : "frame_009_stacked.png");
+            RecordProperty(std::string("psnr_") + c.name + (reversed ? "_reversed" : "_right_way"),
+                           std::to_string(merge.psnr));
+        }
+        EXPECT_GE(merges[0].psnr, 30.0) << "the right-way merge";
+        // A still stack has no direction to find: the other way round it is merged in the
+        // other order of focus, which the depth map takes a little differently.
+        EXPECT_NEAR(merges[1].psnr, merges[0].psnr, c.breathing ? 0.5 : 1.0) << "the reversed stack merged otherwise";
+    }
+}

@@ -230,8 +230,9 @@ void CCameraPtp::sessionOpened(int err)
         if (m_ptp && !m_ptp->isDestroyStarted()) {
             // A network camera's connection ends with the failed opening: an OpenSession
             // still unanswered on it would meet the next one, and a later attempt starts
-            // from a fresh handshake instead.
-            if (const std::shared_ptr<CPtpTransportDevice> device = m_ptp->device()) {
+            // from a fresh handshake instead. A USB camera stays on its bus.
+            const std::shared_ptr<CPtpTransportDevice> device = m_ptp->device();
+            if (device && m_ptp->isNetworkTransport()) {
                 if (const std::shared_ptr<CPtpTransport> transport = device->transport()) {
                     transport->closeConnection(device);
                 }

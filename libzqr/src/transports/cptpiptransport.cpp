@@ -359,6 +359,12 @@ void CPtpIpTransport::transactionComplete(std::shared_ptr<CWftDevice> wftDevice,
         }
         return;
     }
+    if (code == PTP_RC_SESSION_NOT_OPEN && ip->m_sessionOpen) {
+        // The camera has dropped the session: opening it again sends OpenSession instead of
+        // taking the old session for open.
+        Logger() << kCompleteSig << ": the camera has no session open";
+        ip->m_sessionOpen = false;
+    }
     signal_transactionComplete(device).invoke(transaction);
 }
 

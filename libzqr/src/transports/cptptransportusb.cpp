@@ -324,6 +324,12 @@ void CPtpTransportUsbPrivate::scan()
         auto known = m_seen.find(device);
         if (known != m_seen.end()) {
             Seen& seen = known->second;
+            if (seen.worker && takeLetGo(seen.worker)) {
+                // Let go by the program: opened again after the first pause, as a camera
+                // that could not be claimed is.
+                seen.worker.reset();
+                scheduleRetry(seen);
+            }
             if (!seen.worker && seen.retry && std::chrono::steady_clock::now() >= seen.retryAt) {
                 openCamera(device, seen);
             }
@@ -440,6 +446,23 @@ bool CPtpTransportUsbPrivate::retryDue() const
     return false;
 }
 
+void CPtpTransportUsbPrivate::markLetGo(const std::shared_ptr<CPtpUsbDeviceWorker>& worker)
+{
+    std::lock_guard<std::mutex> lock(m_letGoMutex);
+    m_letGo.push_back(worker);
+}
+
+bool CPtpTransportUsbPrivate::takeLetGo(const std::shared_ptr<CPtpUsbDeviceWorker>& worker)
+{
+    std::lock_guard<std::mutex> lock(m_letGoMutex);
+    const auto found = std::find(m_letGo.begin(), m_letGo.end(), worker);
+    if (found == m_letGo.end()) {
+        return false;
+    }
+    m_letGo.erase(found);
+    return true;
+}
+
 void CPtpTransportUsbPrivate::retire(const std::shared_ptr<CPtpUsbDeviceWorker>& worker)
 {
     worker->stop();
@@ -489,6 +512,10 @@ bool CPtpTransportUsb::deinit()
     d->m_mailbox->takeAll();
     d->m_byWorker.clear();
     d->m_reports.clear();
+    {
+        std::lock_guard<std::mutex> lock(d->m_letGoMutex);
+        d->m_letGo.clear();
+    }
     d->deinitLibusb();
     d->m_inited = false;
     return CPtpTransport::deinit();
@@ -562,6 +589,25 @@ bool CPtpTransportUsb::close(const DevicePtr& device)
         return false;
     }
     d->m_reports.push_back(CPtpTransportUsbPrivate::Report{device, false});
+    return true;
+}
+
+bool CPtpTransportUsb::closeConnection(const DevicePtr& device)
+{
+    if (!d->m_inited) {
+        return false;
+    }
+    auto usb = usbDevice(device,
+                         "virtual bool CPtpTransportUsb::closeConnection(const std::shared_ptr<CPtpTransportDevice> &)");
+    if (!usb) {
+        return false;
+    }
+    Logger() << "CPtpTransportUsb: letting go of" << usb->m_name << "; it is looked for again";
+    if (usb->worker()) {
+        d->markLetGo(usb->worker());
+    }
+    deviceLost(usb);
+    d->requestRescan();
     return true;
 }
 

@@ -58,6 +58,10 @@ public:
     bool stop() override;
     bool open(const DevicePtr& device) override;
     bool close(const DevicePtr& device) override;
+    // Lets the camera go as if it had left the bus (what it owed fails, it leaves the device
+    // list) and has the scan find it again after the pause of a camera that could not be
+    // claimed, so that its entry can connect it anew.
+    bool closeConnection(const DevicePtr& device) override;
     bool openSession(const DevicePtr& device) override;
     bool closeSession(const DevicePtr& device) override;
     int sendPtpRequest(const DevicePtr& device, const TransactionPtr& transaction) override;

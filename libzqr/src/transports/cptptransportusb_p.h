@@ -69,6 +69,10 @@ public:
     bool retryDue() const;
     // Ends a worker's I/O (its native handle closes) and forgets it; on the tick.
     void retire(const std::shared_ptr<CPtpUsbDeviceWorker>& worker);
+    // The camera of a worker let go by the program is looked for again by the scan; any
+    // thread. takeLetGo is true (once) for such a worker; on the scan thread.
+    void markLetGo(const std::shared_ptr<CPtpUsbDeviceWorker>& worker);
+    bool takeLetGo(const std::shared_ptr<CPtpUsbDeviceWorker>& worker);
 
     CPtpTransportUsb* m_owner;
     std::shared_ptr<CPtpUsbMailbox> m_mailbox = std::make_shared<CPtpUsbMailbox>();
@@ -94,5 +98,8 @@ public:
     // Every worker made, for deinit; the scan thread adds to it too.
     std::mutex m_workersMutex;
     std::vector<std::shared_ptr<CPtpUsbDeviceWorker>> m_workers;
+    // Workers whose camera the program let go, for the scan to find it again.
+    std::mutex m_letGoMutex;
+    std::vector<std::shared_ptr<CPtpUsbDeviceWorker>> m_letGo;
     std::deque<Report> m_reports;
 };

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -391,6 +392,80 @@ TEST_F(CameraPtpDownloadsOverPtpIp, ALinkDroppedMidDownloadReachesTheProgramAndC
     EXPECT_TRUE(images.empty());
     EXPECT_TRUE(responder.deleted().empty());
     EXPECT_EQ(camera->downloadsInProgress(), 0u);
+}
+
+// The camera drops its session while the program holds it open: the next request is
+// answered "Session Not Open", the session is opened once more and the request (a property
+// read) is sent again, and the camera stays connected; a capture refused so is not taken a
+// second time, it fails, and the session stays open for the next one.
+TEST_F(CameraPtpOverPtpIp, DroppedSessionIsOpenedAgainOnce)
+{
+    startSession();
+    auto wb = std::make_shared<CPtpPropWB>(camera);
+    camera->properties()->addProperty(wb);
+
+    responder.dropSession();
+    size_t before = responder.requests().size();
+    ASSERT_EQ(wb->requestUpdate(), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return wb->numItems() == 3 && ptp->numQueues() == 0; }));
+    std::vector<uint16_t> sent;
+    for (const auto& r : responder.requestsSince(before)) {
+        sent.push_back(r.code);
+    }
+    EXPECT_EQ(sent, (std::vector<uint16_t>{0x1014, 0x1002, 0x1014}));
+    EXPECT_TRUE(responder.sessionOpen());
+    EXPECT_TRUE(camera->isSessionStarted());
+    EXPECT_FALSE(ptp->sessionLost());
+    EXPECT_EQ(transport->devices().size(), 1u);
+
+    responder.setCaptureStorage(CCameraPtp::kRamStorageId);
+    runProgram(0);
+    responder.dropSession();
+    before = responder.requests().size();
+    ASSERT_EQ(camera->shoot(false), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return !program->completions.empty() && ptp->numQueues() == 0; }));
+    EXPECT_NE(program->completions.front(), 0) << "the refused capture was reported done";
+    sent.clear();
+    for (const auto& r : responder.requestsSince(before)) {
+        sent.push_back(r.code);
+    }
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x100E), 1) << "the capture was taken again";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x1002), 1);
+    EXPECT_TRUE(images.empty());
+    EXPECT_TRUE(responder.sessionOpen());
+    EXPECT_TRUE(camera->isSessionStarted());
+
+    // The next shot goes out in the session opened again.
+    program->completions.clear();
+    ASSERT_EQ(camera->shoot(false), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return !images.empty() && !program->completions.empty() && ptp->numQueues() == 0; }));
+    EXPECT_EQ(program->completions, std::vector<int>{0});
+}
+
+// A camera that dropped its session and will not open it again is let go: the request
+// fails, the session ends as lost, and the connection closes, so that the transport drops
+// the camera (and the device list with it) instead of keeping a link on which every
+// request is refused.
+TEST_F(CameraPtpOverPtpIp, CameraThatWillNotOpenItsSessionAgainIsLetGo)
+{
+    startSession();
+    auto wb = std::make_shared<CPtpPropWB>(camera);
+    camera->properties()->addProperty(wb);
+    responder.dropSession();
+    responder.setFault(PtpIpResponder::Fault::Busy, 0x1002);
+    const size_t before = responder.requests().size();
+    ASSERT_EQ(wb->requestUpdate(), ZQ_OK);
+    ASSERT_TRUE(tickUntil([&] { return transport->devices().empty() && responder.connectionsOpen() == 0; }))
+        << "the camera without a session is still held";
+    EXPECT_FALSE(camera->isSessionStarted());
+    EXPECT_FALSE(ptp->isSessionOpened());
+    EXPECT_TRUE(ptp->sessionLost());
+    EXPECT_EQ(wb->numItems(), 0);
+    std::vector<uint16_t> sent;
+    for (const auto& r : responder.requestsSince(before)) {
+        sent.push_back(r.code);
+    }
+    EXPECT_EQ(sent, (std::vector<uint16_t>{0x1014, 0x1002})) << "opened once, nothing asked after";
 }
 
 // A camera that takes the connection but does not open its session (it never answers

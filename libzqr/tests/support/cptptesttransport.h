@@ -115,6 +115,19 @@ public:
     bool close(const DevicePtr& device) override { return scheduleReport(opClose, device); }
     bool openSession(const DevicePtr& device) override { return scheduleReport(opOpenSession, device); }
     bool closeSession(const DevicePtr& device) override { return scheduleReport(opCloseSession, device); }
+    // The link is dropped: counted; the scripted camera stays.
+    bool closeConnection(const DevicePtr&) override
+    {
+        ++m_connectionsClosed;
+        return true;
+    }
+    size_t connectionsClosed() const { return m_connectionsClosed; }
+    // How many times the operation was asked for.
+    size_t operationCount(Operation op) const
+    {
+        const auto found = m_asked.find(op);
+        return found == m_asked.end() ? 0 : found->second;
+    }
 
     int sendPtpRequest(const DevicePtr& device, const TransactionPtr& transaction) override
     {
@@ -290,6 +303,7 @@ private:
 
     bool scheduleReport(Operation op, const DevicePtr& device)
     {
+        ++m_asked[op];
         Report report;
         auto q = m_reports.find(op);
         if (q != m_reports.end() && !q->second.empty()) {
@@ -388,6 +402,8 @@ private:
     std::map<uint16_t, std::deque<std::shared_ptr<const Scripted>>> m_queued;
     std::map<uint16_t, std::shared_ptr<const Scripted>> m_defaults;
     std::map<int, std::deque<Report>> m_reports;
+    std::map<int, size_t> m_asked;
+    size_t m_connectionsClosed = 0;
     std::deque<Pending> m_pending;
     std::deque<PendingReport> m_pendingReports;
     std::vector<TransactionPtr> m_inFlight;

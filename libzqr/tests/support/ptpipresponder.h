@@ -214,6 +214,9 @@ public:
     // Connections the camera holds open (either channel), until it has seen their close.
     size_t connectionsOpen() const { return m_open.load(); }
     bool sessionOpen() const { return m_sessionOpen.load(); }
+    // The camera forgets its session, as a body that drops it does: every request but
+    // DeviceInfo and OpenSession is answered "Session Not Open" until one is opened again.
+    void dropSession() { m_sessionOpen = false; }
     uint16_t whiteBalance() const { return m_whiteBalance.load(); }
     // A Nikon body's exposure settings (program mode, shutter speed, aperture, ISO,
     // exposure compensation, flash mode, focal length, live-view exposure simulation), each

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <thread>
 
+#include "command/cptpcommand_common.h"
+#include "core/zqerrors.h"
+#include "cptp.h"
+#include "cptpqueuerunner.h"
 #include "cptptransaction.h"
 #include "support/fakeptpusbio.h"
 #include "transports/cptptransportusb_p.h"
@@ -581,6 +587,91 @@ TEST_F(PtpUsbTransportFixture, ACameraThatStaysStuckIsGivenUpAsLost)
         }
         EXPECT_TRUE(transport->devices().empty());
     }
+}
+
+// A USB camera that drops the session the device holds open: the request it refused is
+// sent again in a session opened anew, whose transaction ids count from 1 again; a camera
+// that refuses the new session is let go, as a camera that left the bus is: it leaves the
+// device list, so that it shows as not connected.
+TEST_F(PtpUsbTransportFixture, DroppedSessionIsOpenedAgainOrTheCameraLetGo)
+{
+    struct Camera
+    {
+        std::atomic<bool> session{false};
+        std::atomic<bool> refuseOpen{false};
+    };
+    auto camera = std::make_shared<Camera>();
+    FakePtpUsbIo* io = adopt([camera](const FakePtpUsbIo::Request& r) {
+        FakePtpUsbIo::Reply reply;
+        if (r.code == CPtpUsbProtocol::kOpOpenSession) {
+            reply.retCode = camera->refuseOpen ? 0x2002 : PTP_RC_OK;
+            camera->session = !camera->refuseOpen;
+        } else if (r.code != CPtpUsbProtocol::kOpGetDeviceInfo && !camera->session) {
+            reply.retCode = CPtpUsbProtocol::kRcSessionNotOpen;
+        } else if (r.code == 0x1015) {
+            reply.hasData = true;
+            reply.data = {7, 0};
+        }
+        return reply;
+    });
+    ASSERT_TRUE(device);
+    std::shared_ptr<CPtp> ptp = CPtp::createPtp(pdtGeneric, device);
+    ASSERT_TRUE(ptp);
+    const auto pump = [&](const std::function<bool()>& done) {
+        return pumpUntil([&] {
+            ptp->onUpdate(10);
+            return done();
+        });
+    };
+    ASSERT_EQ(ptp->open(nullptr), ZQ_OK);
+    ASSERT_EQ(ptp->openSession(nullptr), ZQ_OK);
+    ASSERT_TRUE(pump([&] { return ptp->isSessionOpened() && ptp->numQueues() == 0; }));
+
+    std::vector<int> results;
+    std::vector<CByteArray> values;
+    std::vector<uint16_t> answers;
+    const auto readValue = [&] {
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        auto command =
+            std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+        command->setTransactionParam(0x1015, 1, 0x5005);
+        command->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
+            std::function<void(std::shared_ptr<CPtpTransaction>)>(
+                [&](std::shared_ptr<CPtpTransaction> t) {
+                    values.push_back(t->m_inData);
+                    answers.push_back(t->m_retCode);
+                })));
+        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+        ptp->addQueue(runner);
+    };
+
+    camera->session = false;
+    size_t before = io->requests().size();
+    readValue();
+    ASSERT_TRUE(pump([&] { return results.size() == 1; }));
+    EXPECT_EQ(results.front(), 0);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_TRUE(sameBytes(values.front(), {7, 0}));
+    std::vector<FakePtpUsbIo::Request> sent = io->requests();
+    ASSERT_EQ(sent.size(), before + 3);
+    EXPECT_EQ(sent[before].code, 0x1015);
+    EXPECT_EQ(sent[before + 1].code, CPtpUsbProtocol::kOpOpenSession);
+    EXPECT_EQ(sent[before + 2].code, 0x1015);
+    EXPECT_EQ(sent[before + 2].transactionId, 1u) << "the new session's first transaction";
+    EXPECT_TRUE(removed.empty());
+
+    camera->session = false;
+    camera->refuseOpen = true;
+    before = io->requests().size();
+    readValue();
+    ASSERT_TRUE(pump([&] { return !removed.empty(); })) << "the camera was kept";
+    EXPECT_EQ(answers, (std::vector<uint16_t>{PTP_RC_OK, PTP_RC_SESSION_NOT_OPEN}));
+    EXPECT_TRUE(ptp->sessionLost());
+    EXPECT_TRUE(transport->devices().empty());
+    sent = io->requests();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent[before + 1].code, CPtpUsbProtocol::kOpOpenSession);
+    ptp->deinit();
 }
 
 TEST_F(PtpUsbTransportFixture, InterruptEventsReachTheTick)

@@ -35,6 +35,20 @@ constexpr unsigned int kResultKey = 0x46535231u;
 } // namespace
 
 // ---------------------------------------------------------------------------------------
+// MagnificationTrend
+
+void MagnificationTrend::add(double frame, double scale)
+{
+    m_frameSquares += frame * frame;
+    m_frameTimesGrowth += frame * (scale - 1.0);
+}
+
+double MagnificationTrend::change(double frame) const
+{
+    return m_frameSquares > 0 ? m_frameTimesGrowth / m_frameSquares * frame : 0.0;
+}
+
+// ---------------------------------------------------------------------------------------
 // CPB_FocusStacking
 
 CPB_FocusStacking::CPB_FocusStacking() = default;
@@ -337,8 +351,9 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
     const ZQI_DataFormat format = first.zqImage()->m_format;
     const int width = first.width();
     const int height = first.height();
-    // Kept until the stack's direction is known: the merge of the first frame alone is that
-    // frame, and the depth-map method shows no picture of its own before its second pass.
+    // Kept until the stack's direction is known (the first pass is over): the merge of the
+    // first frame alone is that frame, and the depth-map method shows no picture of its own
+    // before its second pass.
 
     ZDParams params;
     params.progressCallback = &CPB_FocusStackingPrivate::progressCallback;
@@ -372,6 +387,12 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
         session.RequestAbort();
     Logger() << kPassFunction << "Total physical memory:" << static_cast<double>(TotalPhysicalMemory() >> 20) << "MB";
 
+    // The stack's direction is judged over every frame aligned so far: the magnification of
+    // each against the first, fitted by a line through the first frame. One frame's value
+    // lies within the alignment's noise when the steps are small, but they add up; a fitted
+    // change beyond what the alignment can tell apart means that the stack runs the other
+    // way. A stack without breathing stays within it.
+    MagnificationTrend trend;
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < items.size(); ++i) {
             const std::shared_ptr<CPB_DS_Item>& item = items[i];
@@ -409,17 +430,15 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
                 const std::unique_ptr<ZDLayerInfo> info(session.GetCurrentLayerInfo());
                 if (info) {
                     Logger() << kPassFunction << "detected magnification X" << info->params.scaleX;
-                    // A stack without breathing shows a magnification a hair either side of
-                    // 1: only one beyond what the alignment can tell apart means that the
-                    // stack runs the other way.
-                    if (i < 2 && static_cast<double>(info->params.scaleX) > 1.0 + session.GetMagnificationNoise()) {
+                    trend.add(static_cast<double>(i), static_cast<double>(info->params.scaleX));
+                    if (trend.change(static_cast<double>(i)) > session.GetMagnificationNoise()) {
                         Logger() << kPassFunction << "Decreasing size detected, aborting focus stacking";
                         result.code = kMagnifying;
                         sendResultImage(first);
                         return;
                     }
                 }
-                if (i >= 1)
+                if (i + 1 == items.size())
                     first = ZQImageFile();
             }
             if (!session.GetResults(resultImage.zqImage().get(), ZQRectT<int>())) {

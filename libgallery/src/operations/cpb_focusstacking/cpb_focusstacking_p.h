@@ -16,6 +16,21 @@
 
 class ZD_Session;
 
+// The magnification of a stack's frames against its first, fitted by a least-squares line
+// through the first frame (frame 0, magnification 1).
+class MagnificationTrend
+{
+public:
+    void add(double frame, double scale);
+    // The fitted change of magnification from the first frame to `frame`; 0 before a
+    // frame other than the first was added.
+    double change(double frame) const;
+
+private:
+    double m_frameSquares = 0;
+    double m_frameTimesGrowth = 0;
+};
+
 class CPB_FocusStackingPrivate : public std::enable_shared_from_this<CPB_FocusStackingPrivate>
 {
 public:

@@ -359,6 +359,37 @@ TEST_F(LiveViewScreen, WithoutACameraAndWhenItIsLostTheWindowSaysSoAndLiveViewCo
     save(shot, "liveview_camera_back.png");
 }
 
+// The camera drops its session in the middle of live view and will not open it again: the
+// program lets it go as it does a camera that went away, the window says that the camera is
+// not connected, and the user's entry connects it again once it opens sessions again.
+TEST_F(LiveViewScreen, CameraThatDropsItsSessionForGoodIsShownAsNotConnected)
+{
+    connect();
+    if (HasFatalFailure())
+        return;
+    setPreferences(1, false, false, 0);
+    QImage shot;
+    ASSERT_TRUE(showsPicture(0, false, false, &shot));
+
+    const int framesBefore = host->frames;
+    camera.setFault(PtpIpResponder::Fault::Busy, 0x1002);
+    camera.dropSession();
+    ASSERT_TRUE(turnUntil([&] { return runtime->factory->deviceList->currentCamera() == nullptr; }))
+        << "the camera without a session is still held";
+    EXPECT_TRUE(turnUntil([&] {
+        shot = grab();
+        return host->frames > framesBefore && findPicture(shot, 0, false, false, nullptr) == -1;
+    }, 30000)) << "the last frame stays or the window stopped drawing";
+    ASSERT_TRUE(showsCentredText(&shot)) << "the camera without a session is not shown as such";
+    EXPECT_EQ(widget->makeLvText(), CString(" %1 ").arg(CApplication::translate("CC_CameraNotConnected_Text")));
+    save(shot, "liveview_session_lost.png");
+
+    camera.setFault(PtpIpResponder::Fault::None);
+    runtime->factory->deviceList->toggleConnectedState(runtime->cameraNode->infoId());
+    ASSERT_TRUE(turnUntil([&] { return liveViewRunning(); })) << "live view did not come back";
+    EXPECT_TRUE(showsPicture(0, false, false, &shot)) << "the frames did not come back";
+}
+
 // The program that starts live view goes on after the first pictures show. All the while
 // the main window offers no shot or stack, which the runner would turn away; once it has
 // ended they are offered again, and a shot is taken.
