@@ -5,6 +5,7 @@
 #include "cptpcanon.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "core/zqerrors.h"
 #include "cptpdatareader.h"
@@ -697,6 +698,9 @@ void CPtp::checkQueueThread(const char* function) const
 void CPtp::onUpdate(float ms)
 {
     checkQueueThread("virtual void CPtp::onUpdate(float)");
+    // An open camera's event polls, keep-alives and re-reads count tick time between
+    // commands: it keeps the quarter-second beat.
+    coretickpace::noteDueWithin(float(coretickpace::kIdleBeatMs));
     // A runner that ends on this tick (its last answer came in with the tick) started no
     // command on it, so the runner behind it takes its first step now instead of a tick
     // later. Each runner gets one turn, so a tick still starts at most one command; the
