@@ -81,16 +81,20 @@ std::shared_ptr<ICamFtdi> CCamCoreFactory::createFtdi(CCamSkeleton&)
 std::shared_ptr<ICamSerialPortsWatcher> CCamCoreFactory::createSerialPortsWatcher(CCamSkeleton&)
 {
     // The ports the user enabled for a rail are watched even where the system does not list
-    // them as serial ports.
-    return std::make_shared<CSerialPortsWatcher>([] {
-        std::vector<CString> enabled;
+    // them as serial ports; pseudo-terminals among them make no udev events, so the probe
+    // looks at them by path.
+    const auto enabled = [] {
+        std::vector<CString> paths;
         for (const char* key : {CTrinamicTransportCom::kEnabledPortsKey, CWemacroTransport::kEnabledPortsKey}) {
             for (const CString& path : CFocusDevice::settingList(key)) {
-                enabled.push_back(path);
+                paths.push_back(path);
             }
         }
-        return CSerialPort::listPortsWith(enabled);
-    });
+        return paths;
+    };
+    return std::make_shared<CSerialPortsWatcher>([enabled] { return CSerialPort::listPortsWith(enabled()); },
+                                                 CSerialPortsWatcher::Pause(),
+                                                 CSerialPortsWatcher::systemProbe(enabled));
 }
 
 std::shared_ptr<ICamSteppers> CCamCoreFactory::createSteppers(CCamSkeleton&)
