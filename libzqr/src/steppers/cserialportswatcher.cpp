@@ -34,10 +34,10 @@ std::vector<CSerialPort::PortInfo> missingFrom(const std::vector<CSerialPort::Po
 } // namespace
 
 CSerialPortsWatcher::CSerialPortsWatcher(Lister lister, Pause pause, ChangeProbe probe)
-    : m_lister(lister ? std::move(lister) : Lister(&CSerialPort::listPorts)),
-      m_pause(pause ? std::move(pause) : Pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); })),
+    : m_pause(pause ? std::move(pause) : Pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); })),
       m_probe(probe || lister ? std::move(probe) : systemProbe())
 {
+    m_lister = lister ? std::move(lister) : Lister(&CSerialPort::listPorts);
 }
 
 CSerialPortsWatcher::ChangeProbe CSerialPortsWatcher::systemProbe(std::function<std::vector<CString>()> paths)
