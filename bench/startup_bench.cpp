@@ -16,18 +16,23 @@
 // stored network camera of an earlier session, chosen in the camera-selection popup of the
 // camera-settings panel with the mouse; live view stays off. Then the CPU time the program
 // uses over 30 s, read from /proc/<pid>/stat, as a percentage of one core (target: at most
-// 1), beside the bare program's over the same 30 s, the bare program's with a 10 ms timer
+// 1; without a camera at most 0.3, with one no more than Entangle's), beside the bare
+// program's over the same 30 s, the bare program's with a 10 ms timer
 // that posts one queued call per tick (what a heartbeat alone costs on this machine,
 // "bare_tick_cpu_percent"), Entangle's started the same way ("entangle_cpu_percent";
 // skipped with the reason as the label when it is not installed or does not start; it may
 // need a D-Bus session: dbus-run-session -- startup_bench), and the camera's requests per
-// second. BM_IdleCpuWithoutCamera: the same with no camera.
+// second. Then the resident memory of ours and of Entangle ("rss_mib", "entangle_rss_mib",
+// "rss_vs_entangle"), and the calls naming a file that ours makes over 10 s, counted by
+// strace ("file_calls_per_s"; left out without strace). BM_IdleCpuWithoutCamera: the same
+// with no camera.
 //
 // BM_IdleCpuWithBrowserOpen: the program started the same way, saving its pictures under a
 // folder of 10,000 photos (640 x 480 JPEGs), its photo browser opened as a user opens it
 // (Ctrl+B in the main window, a click on the folder tile of the browser's sources screen)
 // and left alone once the folder's first screen is drawn: the CPU time it uses over 30 s, as
-// a percentage of one core (target: at most 1), beside the bare program's.
+// a percentage of one core (target: at most 0.5), beside the bare program's, then the calls
+// naming a file it makes over 10 s ("file_calls_per_s", target: none).
 //
 // BM_LiveViewCpuBesideEntangle: the program and Entangle, both started as a user starts
 // them, each on a test camera of its own (Nikon bodies in this process: ours on 127.0.0.2,
@@ -56,8 +61,10 @@
 //   QR_STARTUP_ROUNDS   paired rounds, at least 5 (default 7)
 //   QR_STARTUP_COMPARE  another program to time in the same rounds, started the same way,
 //                       with its arguments separated by spaces; its first frame is its first
-//                       window that is mapped and drawn (more than half of its pixels differ
-//                       from the empty screen). The comparison with Debian's tethering
+//                       window that is mapped and drawn (a fifth of its pixels or more differ
+//                       from the empty screen: a dark window's picture area may stay as black
+//                       as the empty screen, its bars and panels do not; a window mapped but
+//                       not drawn yet shows the screen under it). The comparison with Debian's tethering
 //                       program, which is not installed by the test command:
 //                         sudo apt-get install entangle
 //                         Xvfb :36 -screen 0 1600x1200x24 -nolisten tcp &
@@ -118,7 +125,12 @@ constexpr double kGreyShare = 0.9;
 constexpr int kStartBoundMs = 120000;
 constexpr int kExitBoundMs = 60000;
 constexpr int kPollMs = 5;
+// A window counts as drawn over the empty screen once this share of its pixels differ
+// (1 / the divisor).
+constexpr size_t kDrawnShareDivisor = 5;
 constexpr int kIdleSeconds = 30;
+// How long the calls naming a file are counted after an idle measurement.
+constexpr int kFileCallSeconds = 10;
 
 double msSince(Clock::time_point start)
 {
@@ -428,7 +440,7 @@ Started startAndWaitForFrame(XScreen& screen, const std::vector<std::string>& ar
                 for (int y = 0; y < on.height; y += 4)
                     for (int x = 0; x < on.width && at < shown.size(); x += 4, ++at)
                         differing += shown[at] != empty[size_t(on.y + y) * size_t(whole.width) + size_t(on.x + x)];
-                if (!shown.empty() && differing * 2 > shown.size()) {
+                if (!shown.empty() && differing * kDrawnShareDivisor >= shown.size()) {
                     run.ms = msSince(start);
                     run.window = candidate;
                     return run;
@@ -567,6 +579,50 @@ std::optional<double> cpuSeconds(pid_t pid)
         return std::nullopt;
     const double ticks = double(std::strtoull(values[11].c_str(), nullptr, 10) + std::strtoull(values[12].c_str(), nullptr, 10));
     return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The process's resident memory in MiB (VmRSS), or nothing when it has gone.
+std::optional<double> residentMiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return std::nullopt;
+}
+
+// The calls naming a file (open, stat, readlink, ...) that the process and its threads make
+// over `seconds`, counted by strace; nothing when strace is not installed or did not attach.
+std::optional<double> fileCallsPerSecond(pid_t pid, int seconds)
+{
+    const std::string folder = benchfiles::benchFolder("startup-strace");
+    const std::string out = folder + "/summary";
+    const pid_t tracer = benchfiles::spawnQuiet(
+        {"strace", "-f", "-c", "-e", "trace=%file", "-o", out, "-p", std::to_string(pid)});
+    if (tracer > 0) {
+        pause(seconds * 1000);
+        // Ended by the interrupt, it writes its summary and leaves the process alone.
+        ::kill(tracer, SIGINT);
+        benchfiles::exitCodeOf(tracer);
+    }
+    if (tracer <= 0 || !std::filesystem::exists(out)) {
+        std::filesystem::remove_all(folder);
+        return std::nullopt;
+    }
+    // The summary's last line: "<%> <seconds> <usecs/call> <calls> [<errors>] total"; a
+    // process that named no file leaves no line but the header.
+    std::ifstream in(out);
+    double calls = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;)
+            words.push_back(word);
+        if (words.size() >= 5 && words.back() == "total")
+            calls = std::strtod(words[3].c_str(), nullptr);
+    }
+    std::filesystem::remove_all(folder);
+    return calls / seconds;
 }
 
 // A stored network camera as an earlier session of the program leaves it in the common
@@ -754,10 +810,15 @@ bool watchesFolder(pid_t pid, const std::string& folder)
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
         std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("inotify ", 0) == 0 && line.find(inode) != std::string::npos
-                && line.find("mask:fc0") != std::string::npos)
+        for (std::string line; std::getline(in, line);) {
+            // Names created, deleted and moved, and the folder itself deleted or moved; other
+            // notices may be asked for too.
+            constexpr unsigned long kNames = 0xfc0;
+            const size_t mask = line.find("mask:");
+            if (line.rfind("inotify ", 0) == 0 && line.find(inode) != std::string::npos && mask != std::string::npos
+                && (std::strtoul(line.c_str() + mask + 5, nullptr, 16) & kNames) == kNames)
                 return true;
+        }
     }
     return false;
 }
@@ -789,8 +850,8 @@ std::string openBrowserOnFolder(XScreen& screen, pid_t pid, const std::string& f
 // The program started as a user starts it (the photo folder is where it saves pictures, live
 // view off), its photo browser opened on the folder of 10,000 photos and left alone: after
 // 15 s for the folder's first screen, the CPU time the program uses over 30 s as a
-// percentage of one core ("cpu_percent", target at most 1), beside the bare program's over
-// the same 30 s ("bare_cpu_percent").
+// percentage of one core ("cpu_percent", target at most 0.5), beside the bare program's over
+// the same 30 s ("bare_cpu_percent"), then the calls naming a file over 10 s (target: none).
 void BM_IdleCpuWithBrowserOpen(benchmark::State& state)
 {
     XScreen screen;
@@ -804,7 +865,7 @@ void BM_IdleCpuWithBrowserOpen(benchmark::State& state)
         return;
     }
     std::string failure;
-    double ours = 0, bare = 0;
+    double ours = 0, bare = 0, fileCalls = -1;
     for (auto _ : state) {
         const std::string home =
             freshHome("General\\StartLvOnStartup=false\nGeneral\\ParentFolder=" + folder + "\n");
@@ -831,6 +892,7 @@ void BM_IdleCpuWithBrowserOpen(benchmark::State& state)
             else {
                 ours = (*oursAfter - *oursBefore) / seconds * 100.0;
                 bare = (*bareAfter - *bareBefore) / seconds * 100.0;
+                fileCalls = fileCallsPerSecond(program.pid, kFileCallSeconds).value_or(-1);
             }
         }
         closeAndClean(screen, baseline);
@@ -842,7 +904,9 @@ void BM_IdleCpuWithBrowserOpen(benchmark::State& state)
     }
     state.counters["cpu_percent"] = ours;
     state.counters["bare_cpu_percent"] = bare;
-    state.counters["within_target"] = ours <= 1.0 ? 1 : 0;
+    if (fileCalls >= 0)
+        state.counters["file_calls_per_s"] = fileCalls;
+    state.counters["within_target"] = ours <= 0.5 && fileCalls == 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1021,6 +1085,7 @@ void idleCpu(benchmark::State& state, bool withCamera)
     const std::vector<std::string> compare = idleCompareProgram();
     std::string failure, compareSkipped = compare.empty() ? "Entangle is not installed" : "";
     double ours = 0, bare = 0, bareTick = 0, entangle = -1, requestsPerSecond = 0;
+    double oursMiB = 0, entangleMiB = -1, fileCalls = -1;
     for (auto _ : state) {
         const std::string home = freshHome("General\\StartLvOnStartup=false\n");
         if (withCamera && !storeCameraEntry(home, camera.port())) {
@@ -1083,6 +1148,11 @@ void idleCpu(benchmark::State& state, bool withCamera)
                     entangle = (*peerAfter - *peerBefore) / seconds * 100.0;
                 else if (peer.pid > 0)
                     compareSkipped = "Entangle ended during the measurement";
+                oursMiB = residentMiB(program.pid).value_or(0);
+                if (peer.pid > 0)
+                    entangleMiB = residentMiB(peer.pid).value_or(-1);
+                // Counted after the CPU time: the tracer's own cost stays out of it.
+                fileCalls = fileCallsPerSecond(program.pid, kFileCallSeconds).value_or(-1);
             }
         }
         closeAndClean(screen, peer);
@@ -1107,7 +1177,16 @@ void idleCpu(benchmark::State& state, bool withCamera)
         state.SetLabel("Entangle skipped: " + compareSkipped);
     if (withCamera)
         state.counters["camera_requests_per_s"] = requestsPerSecond;
-    state.counters["within_target"] = ours <= 1.0 ? 1 : 0;
+    state.counters["rss_mib"] = oursMiB;
+    if (entangleMiB > 0) {
+        state.counters["entangle_rss_mib"] = entangleMiB;
+        state.counters["rss_vs_entangle"] = oursMiB / entangleMiB;
+    }
+    if (fileCalls >= 0)
+        state.counters["file_calls_per_s"] = fileCalls;
+    // With a camera: no more than Entangle connected to its own; without: almost nothing.
+    const bool within = withCamera ? (entangle >= 0 && ours <= entangle) : ours <= 0.3;
+    state.counters["within_target"] = within ? 1 : 0;
 }
 
 void BM_IdleCpuWithCameraConnected(benchmark::State& state)

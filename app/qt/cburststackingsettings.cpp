@@ -8,6 +8,7 @@
 #include "qt/tools/toolcombos.h"
 #include "qt/tools/toolresources.h"
 #include "qt/tools/tooltext.h"
+#include "utilities/csoundserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,24 +34,24 @@ QString beepPathInCommonFolder()
 } // namespace
 
 // The beep's player. It lives on the GUI thread, where Qt's sound player must be used, and
-// is loaded once, so that a beep starts as soon as it is asked for.
+// is loaded once, so that a beep starts as soon as it is asked for. Without a sound server
+// it is not made (Qt's player would keep trying to reach one); a beep asks again.
 class CBurstStackingSettings::Sound
 {
 public:
-    Sound() : m_effect(new QSoundEffect)
-    {
-        m_effect->setSource(QUrl(QStringLiteral("qrc") + QString::fromLatin1(kBeepResource)));
-    }
+    Sound() { load(); }
     ~Sound() { delete m_effect; }
     Sound(const Sound&) = delete;
     Sound& operator=(const Sound&) = delete;
 
     void play()
     {
+        if (!load())
+            return;
         m_effect->stop();
         m_effect->play();
     }
-    bool loaded() const { return m_effect->isLoaded(); }
+    bool loaded() const { return m_effect && m_effect->isLoaded(); }
 
     // From any thread: logs and has the GUI thread play the sound, unless the window is gone
     // by then.
@@ -70,7 +71,16 @@ public:
     }
 
 private:
-    QSoundEffect* m_effect;
+    bool load()
+    {
+        if (!m_effect && soundserver::available()) {
+            m_effect = new QSoundEffect;
+            m_effect->setSource(QUrl(QStringLiteral("qrc") + QString::fromLatin1(kBeepResource)));
+        }
+        return m_effect != nullptr;
+    }
+
+    QSoundEffect* m_effect = nullptr;
 };
 
 CBurstStackingSettings::CBurstStackingSettings(QWidget* parent)

@@ -12,6 +12,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/tickdue.h"
 #include "menutoolbutton.h"
 #include "shortcuts/cshortcutcontrol.h"
 #include "zqwidgets.h"
@@ -351,9 +352,10 @@ void CMainWindow::onUpdate()
         shellhooks::updateLiveViewHost(m_liveView);
 
     // While nothing counts tick time, every beat would find nothing to do: the timer beats
-    // slowly until a pass notes work again or something wakes it.
+    // slowly, as slowly as the soonest periodic duty allows, until a pass notes work again
+    // or something wakes it.
     const bool busy = CCntCore::takeTickBusy() || m_animRunning;
-    const int beat = busy ? CCntCore::kBeatMs : CCntCore::kIdleBeatMs;
+    const int beat = busy ? CCntCore::kBeatMs : coretickpace::idleBeatMs();
     if (m_tickTimer.interval() != beat)
         m_tickTimer.setInterval(beat);
 }

@@ -1,8 +1,11 @@
 #include "ccamcorefactory.h"
 
+#include <atomic>
+
 #include <mutex>
 
 #include "cburststackinghelper.h"
+#include "ccamskeleton.h"
 #include "cfocusdevice.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
@@ -78,19 +81,40 @@ std::shared_ptr<ICamFtdi> CCamCoreFactory::createFtdi(CCamSkeleton&)
     return std::make_shared<CFtdi>();
 }
 
-std::shared_ptr<ICamSerialPortsWatcher> CCamCoreFactory::createSerialPortsWatcher(CCamSkeleton&)
+std::shared_ptr<ICamSerialPortsWatcher> CCamCoreFactory::createSerialPortsWatcher(CCamSkeleton& skeleton)
 {
     // The ports the user enabled for a rail are watched even where the system does not list
-    // them as serial ports.
-    return std::make_shared<CSerialPortsWatcher>([] {
-        std::vector<CString> enabled;
-        for (const char* key : {CTrinamicTransportCom::kEnabledPortsKey, CWemacroTransport::kEnabledPortsKey}) {
-            for (const CString& path : CFocusDevice::settingList(key)) {
-                enabled.push_back(path);
+    // them as serial ports; pseudo-terminals among them make no udev events, so the probe
+    // looks at them by path. They are read from the settings again only after the
+    // preferences changed: a read opens and dates the settings file, and the probe asks
+    // every two seconds.
+    struct EnabledPorts
+    {
+        std::atomic<bool> stale{true};
+        std::vector<CString> paths;
+        CSlot slot;
+    };
+    auto cache = std::make_shared<EnabledPorts>();
+    std::weak_ptr<EnabledPorts> weak = cache;
+    cache->slot = skeleton.signalPreferencesChanged().connect(std::function<void()>([weak] {
+        if (const std::shared_ptr<EnabledPorts> c = weak.lock()) {
+            c->stale = true;
+        }
+    }));
+    const auto enabled = [cache] {
+        if (cache->stale.exchange(false)) {
+            cache->paths.clear();
+            for (const char* key : {CTrinamicTransportCom::kEnabledPortsKey, CWemacroTransport::kEnabledPortsKey}) {
+                for (const CString& path : CFocusDevice::settingList(key)) {
+                    cache->paths.push_back(path);
+                }
             }
         }
-        return CSerialPort::listPortsWith(enabled);
-    });
+        return cache->paths;
+    };
+    return std::make_shared<CSerialPortsWatcher>([enabled] { return CSerialPort::listPortsWith(enabled()); },
+                                                 CSerialPortsWatcher::Pause(),
+                                                 CSerialPortsWatcher::systemProbe(enabled));
 }
 
 std::shared_ptr<ICamSteppers> CCamCoreFactory::createSteppers(CCamSkeleton&)

@@ -1,5 +1,7 @@
 #include "ccamskeleton.h"
 
+#include "core/tickdue.h"
+
 #include <mutex>
 
 #include "core/logger.h"
@@ -215,6 +217,9 @@ void CCamSkeleton::onUpdateCore(float dt)
             m_ftdi->update();
         }
         m_usbScanTime = 0;
+    }
+    if ((m_usb && m_bEnableUsbScanning.load()) || m_ftdi) {
+        coretickpace::noteDueWithin(kUsbScanIntervalMs - m_usbScanTime + 1.0f);
     }
     if (m_steppers) {
         m_steppers->update(dt);

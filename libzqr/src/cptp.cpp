@@ -5,6 +5,7 @@
 #include "cptpcanon.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "core/zqerrors.h"
 #include "cptpdatareader.h"
@@ -698,6 +699,9 @@ void CPtp::checkQueueThread(const char* function) const
 void CPtp::onUpdate(float ms)
 {
     checkQueueThread("virtual void CPtp::onUpdate(float)");
+    // An open camera's event polls, keep-alives and re-reads count tick time between
+    // commands: it keeps the quarter-second beat.
+    coretickpace::noteDueWithin(float(coretickpace::kIdleBeatMs));
     if (m_reopening) {
         // The camera's report of the session opened again is awaited no longer than any
         // opening.

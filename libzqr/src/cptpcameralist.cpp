@@ -6,6 +6,8 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/tickdue.h"
+#include "core/tickpace.h"
 #include "core/zqerrors.h"
 #include "cptp.h"
 #include "cptpqueuerunner.h"
@@ -292,6 +294,7 @@ void CPtpCameraList::onUpdate(float ms)
         for (tagPtpDevice& record : m_ptpDevices) {
             if (record.closeQueued) {
                 record.closingMs += ms;
+                coretickpace::noteDueWithin(float(coretickpace::kIdleBeatMs));
             }
             devices.push_back(record.ptp);
         }

@@ -25,10 +25,11 @@ std::atomic<int> g_fileSystemWatcherPollFailureForTests{0};
 
 namespace {
 
-// Names coming and going, and the folder itself going. Writes to a file keep its name, so
-// they are not asked for: a stack writing its pictures wakes the thread once per file.
+// Names coming and going, the folder itself going, and a file written and closed (a file
+// whose name came while it was still empty has its contents then). Single writes are not
+// asked for: a stack writing its pictures wakes the thread a few times per file, not per write.
 constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                 IN_MOVE_SELF | IN_ONLYDIR;
+                                 IN_MOVE_SELF | IN_CLOSE_WRITE | IN_ONLYDIR;
 // An ancestor moved away or removed takes the folder's path with it.
 constexpr uint32_t kAncestorMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 // The nearest existing ancestor of a missing folder: its missing name may come back.
@@ -338,7 +339,7 @@ bool CFileSystemWatcherInotify::isCurrentWatch(int wd) const
            std::any_of(m_linkWatches.begin(), m_linkWatches.end(), [wd](const LinkWatch& l) { return l.wd == wd; });
 }
 
-bool CFileSystemWatcherInotify::drainNotices(bool& rearm)
+bool CFileSystemWatcherInotify::drainNotices(bool& rearm, bool& written)
 {
     constexpr uint32_t kWatchEnded = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
     alignas(struct inotify_event) char buffer[16 * 1024];
@@ -363,6 +364,10 @@ bool CFileSystemWatcherInotify::drainNotices(bool& rearm)
             if (!isCurrentWatch(event.wd))
                 continue;
             if (event.wd == m_folderWatch) {
+                if (event.mask & IN_CLOSE_WRITE) {
+                    written = true;
+                    continue;
+                }
                 names = true;
                 if (event.mask & kWatchEnded)
                     rearm = true;
@@ -402,6 +407,7 @@ void CFileSystemWatcherInotify::threadFunc()
                 Logger() << "CFileSystemWatcherInotify::threadFunc" << "poll() failed while watching" << m_path
                          << ":" << CString(strerror(error), -1) << "; listing the folder once a second";
             m_pollFailed = true;
+            m_hearing = false;
             compareListing();
             if (!pauseUnlessStopped(m_interval))
                 return;
@@ -414,7 +420,8 @@ void CFileSystemWatcherInotify::threadFunc()
         // after a mount came or went.
         bool rearm = m_degraded || m_pollFailed || (count == 3 && (fds[2].revents & (POLLPRI | POLLERR)));
         m_pollFailed = false;
-        bool names = (fds[0].revents & POLLIN) ? drainNotices(rearm) : false;
+        bool written = false;
+        bool names = (fds[0].revents & POLLIN) ? drainNotices(rearm, written) : false;
         if (rearm) {
             const char* what = nullptr;
             const int error = arm(what);
@@ -423,8 +430,12 @@ void CFileSystemWatcherInotify::threadFunc()
             m_degraded = error != 0;
             names = true;
         }
+        m_hearing = !m_degraded;
         if (names)
             compareListing();
+        // The names may be the same: the owner looks at what was written.
+        if (written)
+            m_changed = true;
     }
 }
 
@@ -477,6 +488,11 @@ void CFileSystemWatcher::setPathToWatch(const CString& path)
 bool CFileSystemWatcher::watching() const
 {
     return m_impl != nullptr;
+}
+
+bool CFileSystemWatcher::hearsKernelNotices() const
+{
+    return m_impl && m_impl->hearsKernelNotices();
 }
 
 CString CFileSystemWatcher::watchingPath() const

@@ -1,5 +1,6 @@
 #pragma once
-// Tells its owner, on the owner's update tick, that the set of entry names in a folder changed.
+// Tells its owner, on the owner's update tick, that the set of entry names in a folder
+// changed, or, where the kernel's notices are heard, that a file in it was written and closed.
 
 #include "callback/callback.h"
 #include "text/cstring.h"
@@ -20,6 +21,9 @@ public:
     // Stops any current watching; then watches `path` when it is an existing folder.
     void setPathToWatch(const CString& path);
     bool watching() const;
+    // Whether the kernel's notices are heard now (the folder is not listed at intervals):
+    // an owner then need not look at the folder itself for what they report.
+    bool hearsKernelNotices() const;
     CString watchingPath() const;
 
     // Call from the owner's tick: emits signalChangeDetected once when the watching thread

@@ -28,6 +28,8 @@ public:
     // How often the folder was listed so far; tests read it to see that a quiet folder
     // costs nothing.
     uint64_t listings() const { return m_listings.load(); }
+    // Whether the kernel's notices are heard now; the listing watcher never hears them.
+    virtual bool hearsKernelNotices() const { return false; }
 
 protected:
     // Lists the folder and raises the change flag when its set of names differs from the
@@ -86,6 +88,7 @@ public:
 
     // How often the thread woke for something other than being stopped.
     uint64_t wakes() const { return m_wakes.load(); }
+    bool hearsKernelNotices() const override { return m_hearing.load(); }
 
 private:
     CFileSystemWatcherInotify(const CString& path, const std::function<void()>& callback, int inotifyFd);
@@ -95,8 +98,9 @@ private:
     // that could not be placed for another reason than a missing folder.
     int arm(const char*& what);
     // Reads every queued notice; true when one of them may have changed the folder's
-    // names, with `rearm` set when the folder or an ancestor moved, went or came back.
-    bool drainNotices(bool& rearm);
+    // names, with `rearm` set when the folder or an ancestor moved, went or came back, and
+    // `written` when a file in the folder was written and closed.
+    bool drainNotices(bool& rearm, bool& written);
     bool isCurrentWatch(int wd) const;
 
     int m_inotifyFd = -1;
@@ -127,6 +131,8 @@ private:
     bool m_pollFailed = false;
     uint32_t m_interval = 1000;
     std::atomic<uint64_t> m_wakes{0};
+    // Neither degraded nor failing to poll: read by the owner's thread.
+    std::atomic<bool> m_hearing{true};
 };
 
 // The inotify watcher where it can be had, else the polling one (the reason logged once).

@@ -73,11 +73,14 @@ private:
 
 } // namespace
 
-TEST(FolderWatcher, SeesNewRenamedAndRemovedFilesButNotContent)
+// With the kernel's notices a file written in place is told of too (its name stays), so the
+// owner need not look at the folder at intervals for a file that was empty when it came.
+TEST(FolderWatcher, SeesNewRenamedRemovedAndWrittenFiles)
 {
     TempFolder tmp;
     CFileSystemWatcher watcher(CString(tmp.path()));
     ASSERT_TRUE(watcher.watching());
+    EXPECT_TRUE(watcher.hearsKernelNotices());
     EXPECT_EQ(watcher.watchingPath().toStdString(), tmp.path());
     Counter counter(watcher);
 
@@ -85,15 +88,19 @@ TEST(FolderWatcher, SeesNewRenamedAndRemovedFilesButNotContent)
     EXPECT_EQ(counter.tickFor(kQuietPasses), 0);
     tmp.write("a.jpg", "1");
     ASSERT_TRUE(counter.waitFor(1));
+    // Its creation and its close may be told of in one emission or two.
+    counter.tickFor(kQuietPasses);
+    const int afterCreation = counter.count();
 
     tmp.write("a.jpg", "changed content, same name");
-    EXPECT_EQ(counter.tickFor(kQuietPasses), 0);
+    ASSERT_TRUE(counter.waitFor(afterCreation + 1));
+    const int afterWrite = counter.count();
 
     fs::rename(tmp.file("a.jpg"), tmp.file("b.jpg"));
-    ASSERT_TRUE(counter.waitFor(2));
+    ASSERT_TRUE(counter.waitFor(afterWrite + 1));
 
     fs::remove(tmp.file("b.jpg"));
-    ASSERT_TRUE(counter.waitFor(3));
+    ASSERT_TRUE(counter.waitFor(afterWrite + 2));
     EXPECT_EQ(counter.tickFor(kQuietPasses), 0);
 }
 
@@ -449,10 +456,10 @@ TEST(FolderWatcher, FallsBackToListingAndSaysWhyOnce)
     EXPECT_EQ(reasons, 1);
 }
 
-// Waiting on the kernel's notices: the thread wakes for names coming and going only, and
-// lists the folder once per wake-up; writing to a file or changing its attributes costs
-// nothing, nor does a quiet folder.
-TEST(FolderWatcher, NoticesWakeOnlyForNamesChanging)
+// Waiting on the kernel's notices: the thread wakes for names coming and going, and lists
+// the folder once per wake-up for them; a file written and closed is passed on without a
+// listing; attribute changes cost nothing, nor does a quiet folder.
+TEST(FolderWatcher, NoticesWakeOnlyForNamesAndWrites)
 {
     TempFolder root;
     root.write("a.jpg", "a");
@@ -461,6 +468,7 @@ TEST(FolderWatcher, NoticesWakeOnlyForNamesChanging)
     const char* what = nullptr;
     auto watcher = CFileSystemWatcherInotify::create(CString(root.path()), [&] { ++changes; }, error, what);
     ASSERT_TRUE(watcher) << what << ": " << strerror(error);
+    EXPECT_TRUE(watcher->hearsKernelNotices());
 
     const auto waitUntil = [](const std::function<bool()>& done) {
         const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -473,16 +481,25 @@ TEST(FolderWatcher, NoticesWakeOnlyForNamesChanging)
     watcher->deliverPendingChange();
     EXPECT_EQ(changes, 1);
 
+    fs::permissions(root.file("a.jpg"), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::last_write_time(root.file("a.jpg"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    root.write("marker", "m"); // one name, and its close
+    ASSERT_TRUE(waitUntil([&] { return watcher->listings() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        watcher->deliverPendingChange();
+        return changes >= 2;
+    }));
+    EXPECT_EQ(watcher->listings(), 2u);
+    EXPECT_LE(watcher->wakes(), 2u);
+
+    const int before = changes;
     for (int i = 0; i < 20; ++i)
         root.write("a.jpg", std::string(size_t(i) * 100, 'x'));
-    fs::permissions(root.file("a.jpg"), fs::perms::owner_read, fs::perm_options::replace);
-    fs::last_write_time(root.file("a.jpg"), fs::file_time_type::clock::now() - std::chrono::hours(1));
-    root.write("marker", "m"); // one name: one notice
-    ASSERT_TRUE(waitUntil([&] { return watcher->listings() >= 2; }));
-    EXPECT_EQ(watcher->listings(), 2u);
-    EXPECT_EQ(watcher->wakes(), 1u);
-    watcher->deliverPendingChange();
-    EXPECT_EQ(changes, 2);
+    ASSERT_TRUE(waitUntil([&] {
+        watcher->deliverPendingChange();
+        return changes > before;
+    }));
+    EXPECT_EQ(watcher->listings(), 2u) << "a write listed the folder";
 }
 
 // A watcher whose folder comes back when no watch can be placed any more (out of watches)

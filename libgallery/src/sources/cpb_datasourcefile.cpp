@@ -498,6 +498,11 @@ uint64_t CPB_DataSourceFile::folderReads() const
     return d->folderReads.load();
 }
 
+bool CPB_DataSourceFile::watcherHearsKernelNotices() const
+{
+    return d->watcher.hearsKernelNotices();
+}
+
 void CPB_DataSourceFile::onWatchedFolderChanged()
 {
     std::shared_ptr<CPB_DS_Album> current;
@@ -525,15 +530,16 @@ void CPB_DataSourceFile::onUpdate(float elapsedMs)
     if (!d->scanQueue.empty())
         return;
     d->msSinceCheck = 0.0f;
-    // The open folder is looked at too: the watcher sees only names come and go, so a file
-    // that was still empty when its name appeared would otherwise never be shown. Sub-folders
-    // of the root are not watched at all.
+    // The open folder is looked at only where its watcher lists it at intervals: the
+    // kernel's notices tell of names coming and going and of files written, so a file that
+    // was still empty when its name appeared is shown once it is closed. Sub-folders of the
+    // root are not watched at all.
     std::shared_ptr<CPB_DS_Album> current;
     {
         std::lock_guard<std::mutex> currentGuard(d->currentMutex);
         current = d->currentAlbum.lock();
     }
-    if (current)
+    if (current && !(d->watcher.hearsKernelNotices() && d->watcher.watchingPath() == current->path()))
         addPathForScan(current->path(), 0, current, true);
     const std::shared_ptr<CPB_DS_Album> root = rootAlbum();
     if (!root)

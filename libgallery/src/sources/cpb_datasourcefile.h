@@ -1,8 +1,9 @@
 #pragma once
 // The folder source: a folder on disk and the folders below it as albums, the images in
-// them as items. A scan thread reads folders, the open folder is watched, and once a second
-// the open folder and the sub-folders of the root are looked at: only one whose names or
-// whose files that were no pictures changed is read again. Pasted files are written beside their
+// them as items. A scan thread reads folders, the open folder is watched (through the
+// kernel's notices where they can be had), and once a second the sub-folders of the root, and
+// the open folder where its watcher cannot hear the kernel, are looked at: only one whose
+// names or whose files that were no pictures changed is read again. Pasted files are written beside their
 // target under a temporary name and renamed into place, never over an existing file.
 
 #include "sources/cpb_datasourceabstract.h"
@@ -24,7 +25,7 @@ public:
         bool onlyIfChanged = false;
     };
 
-    // How often the shown folders are looked at for changes the watcher does not report.
+    // How often the folders no kernel notices tell of are looked at for changes.
     static constexpr float kCheckIntervalMs = 1000.0f;
 
     // A pasted file that ends up under a numbered name when its own name is taken gets
@@ -56,6 +57,8 @@ public:
     // (listed, every entry's status taken); tests read them to see what a quiet folder costs.
     uint64_t folderChecks() const;
     uint64_t folderReads() const;
+    // Whether the open folder's watcher hears the kernel's notices now.
+    bool watcherHearsKernelNotices() const;
     // Adds the file to the album when libzqi recognises it as an image.
     void checkFile(const std::shared_ptr<CPB_DS_Album>& album, const CString& path, const CString& name);
 

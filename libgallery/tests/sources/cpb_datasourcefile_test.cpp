@@ -2,6 +2,7 @@
 
 #include "core/ctickwake.h"
 #include "io/cfilesystemengine.h"
+#include "io/cfilesystemwatcher_p.h"
 #include "support/logcapture.h"
 #include "support/privateapplication.h"
 #include "support/sourcetest.h"
@@ -422,6 +423,56 @@ TEST_F(FolderSourceQuiet, QuietFoldersAreLookedAtNotReadAndTheirChangesFollowed)
         }
         step.change();
         expectFollows(step.what);
+    }
+}
+
+// The open folder whose watcher hears the kernel is never looked at by the interval: its
+// names and the files written in it are told of, so a quiet folder costs no file calls.
+// Where the watcher lists the folder instead, the interval's looks stay. Either way a file
+// filled in place (its name unchanged) is shown.
+TEST(FolderSourceQuietOpenFolder, IsLookedAtByTheIntervalOnlyWithoutKernelNotices)
+{
+    ASSERT_FALSE(picture().bytes.empty()) << "ImageMagick's convert is needed";
+    struct Case
+    {
+        const char* what;
+        int inotifyFailure;
+        bool looksExpected;
+    };
+    const Case cases[] = {{"kernel notices", 0, false}, {"listing watcher", ENOSYS, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_fileSystemWatcherInotifyFailureForTests = c.inotifyFailure;
+        TreeFolder folder;
+        const std::string root = folder.path() + "/open";
+        fs::create_directories(root);
+        writeBytes(root + "/one.jpg", picture().bytes);
+        writeBytes(root + "/later.jpg", "");
+        ageFolders(root);
+        auto source = openSource(root);
+        source->setCurrentAlbum(source->rootAlbum());
+        const auto shown = [&] { return source->rootAlbum()->files().size(); };
+        // The first read, and the watcher's first listing, which counts as a change.
+        ASSERT_TRUE(tickUntil(*source, [&] { return shown() == 1 && source->folderChecks() >= 1; }));
+        EXPECT_EQ(source->watcherHearsKernelNotices(), c.inotifyFailure == 0);
+
+        const uint64_t checks = source->folderChecks();
+        for (int round = 0; round < 3; ++round) {
+            const uint64_t reads = source->folderReads();
+            source->onUpdate(CPB_DataSourceFile::kCheckIntervalMs);
+            // A read of our own queued after whatever the interval queued: once it is done,
+            // so is the interval's look.
+            source->addPathForScan(CString(root), 0, source->rootAlbum());
+            ASSERT_TRUE(tickUntil(*source, [&] { return source->folderReads() > reads; }));
+        }
+        if (c.looksExpected)
+            EXPECT_GE(source->folderChecks(), checks + 3);
+        else
+            EXPECT_EQ(source->folderChecks(), checks);
+
+        writeBytes(root + "/later.jpg", picture().bytes);
+        EXPECT_TRUE(tickUntil(*source, [&] { return shown() == 2; }));
+        g_fileSystemWatcherInotifyFailureForTests = 0;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ccamskeleton.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/tickdue.h"
 #include "cptpdatasets.h"
 #include "io/cdir.h"
 #include "io/cfileinfo.h"
@@ -516,6 +517,7 @@ void CCoreFiles::onUpdate(float ms)
         updateNumImages();
         m_msSinceRecount = 0.0f;
     }
+    coretickpace::noteDueWithin(300.0f - m_msSinceRecount);
 }
 
 void CCoreFiles::stackFolderContentsChanged()

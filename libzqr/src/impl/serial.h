@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,5 +156,50 @@ std::vector<PortInfo> list_ports();
 // adapter named as such) and identifies its device ("n/a" without both ids).
 std::string usbPortDescription(const std::string& product, uint16_t vendorId, uint16_t productId);
 std::string usbHardwareId(uint16_t vendorId, uint16_t productId, const std::string& serialNumber);
+
+// Tells whether the serial ports may have changed since it was last asked, at almost no
+// cost while nothing changes: udev's events for the tty subsystem where udev runs (the
+// kernel filters the rest), else one read of the tty class folder's names every
+// kFallbackIntervalMs. Ports that make no udev events (pseudo-terminals a user enabled) are
+// looked at by their paths at the same interval. Never throws.
+class PortChanges
+{
+public:
+    static constexpr float kFallbackIntervalMs = 2000.0f;
+
+    enum class Udev { IfRunning, Never };
+
+    // `classFolder` names the tty devices (a test gives a folder of its own).
+    explicit PortChanges(std::string classFolder = "/sys/class/tty", Udev udev = Udev::IfRunning);
+    ~PortChanges();
+    PortChanges(const PortChanges&) = delete;
+    PortChanges& operator=(const PortChanges&) = delete;
+
+    using Paths = std::function<std::vector<std::string>()>;
+
+    // `ms` of tick time passed since the last call; `paths`: ports to look at by path, asked
+    // only when they are looked at. True at the first call, and whenever a port may have come
+    // or gone since the last true.
+    bool changed(float ms, const Paths& paths = Paths());
+    // Whether udev's events are heard (else the class folder is read).
+    bool listening() const;
+    // Tick time until the next look at the class folder and the named paths.
+    float msUntilLook() const { return kFallbackIntervalMs - m_sinceLook; }
+    // How often the class folder was read; tests read it to see what a quiet system costs.
+    uint64_t folderReads() const { return m_folderReads; }
+
+private:
+    bool udevSaidSo();
+    bool lookedAtChanged(const Paths& paths);
+
+    std::string m_classFolder;
+    struct Monitor;
+    std::unique_ptr<Monitor> m_monitor;
+    bool m_first = true;
+    float m_sinceLook = 0.0f;
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_presentPaths;
+    uint64_t m_folderReads = 0;
+};
 
 } // namespace serial

@@ -1,5 +1,8 @@
 #include "steppers/cserialportswatcher.h"
 
+#include "core/tickdue.h"
+#include "impl/serial.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -30,19 +33,54 @@ std::vector<CSerialPort::PortInfo> missingFrom(const std::vector<CSerialPort::Po
 
 } // namespace
 
-CSerialPortsWatcher::CSerialPortsWatcher(Lister lister, Pause pause)
-    : m_lister(lister ? std::move(lister) : Lister(&CSerialPort::listPorts)),
-      m_pause(pause ? std::move(pause) : Pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }))
+CSerialPortsWatcher::CSerialPortsWatcher(Lister lister, Pause pause, ChangeProbe probe)
+    : m_pause(pause ? std::move(pause) : Pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); })),
+      m_probe(probe || lister ? std::move(probe) : systemProbe())
 {
+    m_lister = lister ? std::move(lister) : Lister(&CSerialPort::listPorts);
+}
+
+CSerialPortsWatcher::ChangeProbe CSerialPortsWatcher::systemProbe(std::function<std::vector<CString>()> paths)
+{
+    auto changes = std::make_shared<serial::PortChanges>();
+    serial::PortChanges::Paths named;
+    if (paths) {
+        named = [paths] {
+            std::vector<std::string> result;
+            for (const CString& path : paths()) {
+                result.push_back(path.toStdString());
+            }
+            return result;
+        };
+    }
+    return [changes, named](float ms) {
+        const bool changed = changes->changed(ms, named);
+        // udev's events, like the fallback's looks, are taken on a pass.
+        coretickpace::noteDueWithin(changes->msUntilLook());
+        return changed;
+    };
+}
+
+bool CSerialPortsWatcher::due(float ms)
+{
+    if (m_probe) {
+        return m_probe(ms);
+    }
+    m_elapsed += ms;
+    if (m_elapsed < kPollIntervalMs) {
+        coretickpace::noteDueWithin(kPollIntervalMs - m_elapsed);
+        return false;
+    }
+    m_elapsed = 0.0f;
+    coretickpace::noteDueWithin(kPollIntervalMs);
+    return true;
 }
 
 void CSerialPortsWatcher::update(float ms)
 {
-    m_elapsed += ms;
-    if (m_elapsed < kPollIntervalMs) {
+    if (!due(ms)) {
         return;
     }
-    m_elapsed = 0.0f;
     const std::vector<CSerialPort::PortInfo> current = sortedByKey(m_lister());
     const std::vector<CSerialPort::PortInfo> previous = sortedByKey(m_ports);
     const std::vector<CSerialPort::PortInfo> added = missingFrom(current, previous);

@@ -1,6 +1,8 @@
 #pragma once
-// Polls the serial ports every two seconds of core-tick time and announces the ports that
-// appeared and those that went away. A new port is also offered to the rail transports that
+// Lists the serial ports when they may have changed and announces the ports that appeared
+// and those that went away: when its change probe says so (udev's events, or a cheap look at
+// the system's tty names), or, given a lister but no probe, every two seconds of core-tick
+// time. A new port is also offered to the rail transports that
 // look for their rails on ports, one transport at a time in the order they registered: the
 // next one is asked only once the previous one has answered that the port is not its rail,
 // so that two probes never talk to one port at once and a port that is a rail is left alone.
@@ -25,13 +27,21 @@ public:
 
     static constexpr float kPollIntervalMs = 2000.0f;
 
+    // Called on every update with the tick time since the last one: whether the ports may
+    // have changed since it last said so (true on its first call).
+    using ChangeProbe = std::function<bool(float ms)>;
+
     // The answer of a transport to a port offered to it: true when it took the port. Called
     // once, on the core tick, at once or after a probe.
     using Answer = std::function<void(bool taken)>;
     using Offer = std::function<void(const CSerialPort::PortInfo& port, Answer answer)>;
 
-    // An empty lister lists the system's ports.
-    explicit CSerialPortsWatcher(Lister lister = Lister(), Pause pause = Pause());
+    // An empty lister lists the system's ports; an empty probe with it asks the system's
+    // tty events. A lister without a probe is asked every kPollIntervalMs.
+    explicit CSerialPortsWatcher(Lister lister = Lister(), Pause pause = Pause(), ChangeProbe probe = ChangeProbe());
+
+    // The system's tty changes, with `paths` (ports a user named) looked at by path too.
+    static ChangeProbe systemProbe(std::function<std::vector<CString>()> paths = {});
 
     void update(float ms) override;
     const std::vector<CSerialPort::PortInfo>& ports() const { return m_ports; }
@@ -62,8 +72,11 @@ private:
     void offerOn(const CString& path);
     void answered(const CString& path, uint64_t generation, bool taken);
 
+    bool due(float ms);
+
     Lister m_lister;
     Pause m_pause;
+    ChangeProbe m_probe;
     std::vector<CSerialPort::PortInfo> m_ports;
     float m_elapsed = 0.0f;
     std::vector<Prober> m_probers;

@@ -82,6 +82,11 @@ public:
     }
 
     void remove(const std::string& syspath) { umockdev_testbed_remove_device(m_testbed, syspath.c_str()); }
+    // What udev would announce to its listeners (where udev runs, the watcher hears these).
+    void uevent(const std::string& syspath, const char* action)
+    {
+        umockdev_testbed_uevent(m_testbed, syspath.c_str(), action);
+    }
 
 private:
     static std::string take(gchar* path)
@@ -175,12 +180,14 @@ TEST(SerialPortListing, WatcherSeesAddAndRemove)
 
     const std::string usb = tree.addUsb("2-1", "1a86", "7523", "USB Serial", "");
     const std::string tty = tree.addTty("ttyUSB3", usb);
+    tree.uevent(tty, "add");
+    // Heard at once where udev runs, at the look two seconds on where it does not.
     watcher.update(1999);
-    EXPECT_TRUE(events.empty());
     watcher.update(1);
     EXPECT_EQ(events, (std::vector<std::string>{"+/dev/ttyUSB3"}));
 
     events.clear();
+    tree.uevent(tty, "remove");
     tree.remove(tty);
     tree.remove(usb);
     watcher.update(2000);

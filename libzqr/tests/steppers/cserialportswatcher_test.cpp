@@ -6,10 +6,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "impl/serial.h"
+#include "qrtestpaths.h"
 #include "steppers/cserialportswatcher.h"
 #include "support/ptplogcapture.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -138,4 +144,79 @@ TEST_F(WatcherFixture, NewPortsAreOfferedToOneTransportAtATimeInOrder)
     watcher.update(2000);
     EXPECT_EQ(offers.back(), "third /dev/ttyACM0");
     EXPECT_EQ(watcher.portsOnOffer(), 0u);
+}
+
+// With a change probe the ports are listed only when it says so, however much tick time
+// passes; the first update asks it too, so the ports a start finds are announced at once.
+TEST(SerialPortsWatcherProbe, ListsOnlyWhenTheProbeSaysSo)
+{
+    int lists = 0;
+    bool changed = true;
+    std::vector<float> asked;
+    CSerialPortsWatcher watcher(
+        [&] {
+            ++lists;
+            return std::vector<CSerialPort::PortInfo>{portInfo("/dev/ttyUSB0", "rail")};
+        },
+        [] {},
+        [&](float ms) {
+            asked.push_back(ms);
+            return std::exchange(changed, false);
+        });
+    std::vector<std::string> added;
+    CSlotHolder slots;
+    slots += watcher.signalDeviceAdded.connect([&](CSerialPort::PortInfo info) { added.push_back(toStd(info.port)); });
+
+    watcher.update(10);
+    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(added, std::vector<std::string>{"/dev/ttyUSB0"});
+    for (int i = 0; i < 20; ++i) {
+        watcher.update(CSerialPortsWatcher::kPollIntervalMs);
+    }
+    EXPECT_EQ(lists, 1);
+    changed = true;
+    watcher.update(250);
+    EXPECT_EQ(lists, 2);
+    EXPECT_EQ(asked.size(), 22u);
+    EXPECT_EQ(asked.back(), 250.0f);
+}
+
+// The whole way without udev: a port that appears in the system's tty folder is listed and
+// announced at the next look, and nothing is listed while the folder stays as it was.
+TEST(SerialPortsWatcherProbe, APortThatAppearsInTheTtyFolderIsFound)
+{
+    const std::string folder = testpaths::makeTempFolder("qr-ttyclass-");
+    ASSERT_FALSE(folder.empty());
+    int lists = 0;
+    auto changes = std::make_shared<serial::PortChanges>(folder, serial::PortChanges::Udev::Never);
+    CSerialPortsWatcher watcher(
+        [&] {
+            ++lists;
+            std::vector<CSerialPort::PortInfo> ports;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                const std::string node = "/dev/" + entry.path().filename().string();
+                ports.push_back(portInfo(node.c_str(), "USB 0403:6001"));
+            }
+            return ports;
+        },
+        [] {}, [changes](float ms) { return changes->changed(ms); });
+    std::vector<std::string> added;
+    CSlotHolder slots;
+    slots += watcher.signalDeviceAdded.connect([&](CSerialPort::PortInfo info) { added.push_back(toStd(info.port)); });
+
+    watcher.update(10);
+    EXPECT_EQ(lists, 1);
+    for (int i = 0; i < 5; ++i) {
+        watcher.update(serial::PortChanges::kFallbackIntervalMs);
+    }
+    EXPECT_EQ(lists, 1);
+    EXPECT_TRUE(added.empty());
+
+    std::ofstream(folder + "/ttyUSB3").put('x');
+    watcher.update(serial::PortChanges::kFallbackIntervalMs);
+    EXPECT_EQ(lists, 2);
+    EXPECT_EQ(added, std::vector<std::string>{"/dev/ttyUSB3"});
+
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }

@@ -88,8 +88,8 @@ constexpr const char* kTtyClass = "/sys/class/tty";
 // The tty devices' paths under the class folder, without the virtual terminals and
 // pseudo-terminals (dozens on any system): their links lead into /sys/devices/virtual/tty/,
 // where no device is their parent, so they are no ports. They are passed over by their link
-// alone, since udev's look at one device reads a dozen files and the ports are listed every
-// two seconds. Null when the class folder cannot be read.
+// alone, since udev's look at one device reads a dozen files and the ports are listed again
+// whenever a tty comes or goes. Null when the class folder cannot be read.
 std::unique_ptr<std::vector<std::string>> ttyDevicePaths()
 {
     DIR* folder = opendir(kTtyClass);

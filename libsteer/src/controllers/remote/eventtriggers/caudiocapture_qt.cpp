@@ -3,6 +3,7 @@
 #include "controllers/remote/eventtriggers/caudiocapture.h"
 
 #include "core/logger.h"
+#include "utilities/csoundserver.h"
 
 #ifdef QR_HAVE_QT_MULTIMEDIA
 #include <QAudioDeviceInfo>
@@ -41,8 +42,9 @@ public:
 
     bool available() const override
     {
-        // Qt finds its audio back ends through the application's plugin paths.
-        if (!QCoreApplication::instance())
+        // Qt finds its audio back ends through the application's plugin paths. Without a
+        // sound server they are not touched: its back end would keep trying to connect.
+        if (!QCoreApplication::instance() || !soundserver::available())
             return false;
         const QAudioDeviceInfo device = QAudioDeviceInfo::defaultInputDevice();
         return !device.isNull() && device.isFormatSupported(captureFormat());

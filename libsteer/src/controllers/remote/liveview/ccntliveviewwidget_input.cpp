@@ -3,6 +3,7 @@
 // gesture, the mouse cursor that tells what a click does, and the zoom indicator. Every
 // change asked of the camera is a short camera program run by the device's runner.
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
+#include "core/tickdue.h"
 
 #include "2d/cdraw2d.h"
 #include "ccamera.h"
@@ -337,6 +338,7 @@ void CCntLiveViewWidget::dragUpdate(float ms)
     if (!m_dragging && !m_dragPending)
         return;
     m_moveTimer += ms;
+    coretickpace::noteDueWithin(std::max(0.0f, float(kMoveIntervalMs) - m_moveTimer));
     if (m_moveTimer >= kMoveIntervalMs && runnerIdle(getRunner())) {
         m_moveTimer = 0.0f;
         needMoveLiveView();

@@ -2,6 +2,7 @@
 // slid sideways by the position control, drawn with the chosen opacity, showing either the
 // last downloaded shot or a picked image while live view runs and no shot is reviewed.
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
+#include "core/tickdue.h"
 
 #include "common/cpixelbuffer.h"
 #include "widgets/cimageview.h"
@@ -181,5 +182,7 @@ void CCntLiveViewWidget::overlayUpdate(float ms)
         m_overlayPositionChanged = false;
         m_overlayHighlightTime = 0.0f;
         layoutOverlayUI();
+        return;
     }
+    coretickpace::noteDueWithin(float(kHighlightTime) - m_overlayHighlightTime);
 }

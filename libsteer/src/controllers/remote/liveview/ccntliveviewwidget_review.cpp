@@ -2,6 +2,7 @@
 // stays for the review time (or until the user touches it and then presses the back
 // button), and slides out again; live-frame decoding pauses meanwhile.
 #include "controllers/remote/liveview/ccntliveviewwidget.h"
+#include "core/tickdue.h"
 
 #include "common/cpixelbuffer.h"
 #include "controllers/remote/ccnthistogram.h"
@@ -127,7 +128,9 @@ void CCntLiveViewWidget::reviewUpdate(float ms)
     if (m_reviewExpiration <= 0.0f) {
         m_reviewExpiration = 0.0f;
         stopReview();
+        return;
     }
+    coretickpace::noteDueWithin(m_reviewExpiration);
 }
 
 void CCntLiveViewWidget::stopReview()
