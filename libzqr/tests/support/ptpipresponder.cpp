@@ -406,6 +406,12 @@ void PtpIpResponder::setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_
     m_makeLiveViewFrame = std::move(make);
 }
 
+void PtpIpResponder::setAfterFrameAnswer(std::function<void()> hold)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_afterFrameAnswer = std::move(hold);
+}
+
 void PtpIpResponder::setLiveViewFrameRate(double framesPerSecond)
 {
     m_frameIntervalNs = framesPerSecond > 0 ? int64_t(1e9 / framesPerSecond) : 0;
@@ -1400,6 +1406,13 @@ void PtpIpResponder::answerLiveViewFrame(Connection& c, uint16_t code, uint32_t 
         noted = true;
     };
     answer(c, code, tid, &frame, RC_OK, {}, note);
+    std::function<void()> hold;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hold = m_afterFrameAnswer;
+    }
+    if (hold)
+        hold();
     // A frame cut off halfway (DropInData) still counts, so each frame keeps its number.
     if (!noted)
         note();

@@ -177,6 +177,10 @@ public:
     // the socket; on a Coalesced wire, as it goes out with the response); nullopt for a frame
     // not sent yet. A frame is noted before its response goes out.
     std::optional<std::chrono::steady_clock::time_point> liveViewFrameSentAt(size_t frame) const;
+    // Runs on the camera's serving thread after it has answered each frame request, and
+    // holds it there until it returns: what a client that has the frame sees the camera
+    // has noted by then.
+    void setAfterFrameAnswer(std::function<void()> hold);
 
     // The storage a capture's object is reported in (the card unless told otherwise, for
     // example a vendor's RAM storage id).
@@ -363,6 +367,7 @@ private:
     std::chrono::steady_clock::time_point m_nextFrameDue;
     // When each frame's data phase was handed to the socket.
     std::vector<std::chrono::steady_clock::time_point> m_liveViewFrameEnds; // under m_mutex
+    std::function<void()> m_afterFrameAnswer; // under m_mutex
 
     mutable std::mutex m_mutex;
     Fault m_fault = Fault::None;

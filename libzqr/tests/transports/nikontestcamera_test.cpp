@@ -452,17 +452,29 @@ TEST_F(NikonTestCamera, LiveViewFramesKeepToTheFrameRateCeiling)
     const std::optional<std::chrono::steady_clock::time_point> fourth = camera.liveViewFrameSentAt(3);
     ASSERT_TRUE(fourth);
     EXPECT_GE(*fourth - asked, std::chrono::milliseconds(150));
-    // Without a ceiling the frames follow each other as fast as they are asked for, over a
-    // wire that sends each answer in one piece as well: the client never has one first.
+    // The camera is held after each answer until the client has looked: a frame the client
+    // has is already noted, on a wire that sends each answer in one piece as well.
     camera.setLiveViewFrameRate(0);
+    std::atomic<int> looked { -1 };
+    std::atomic<int> answered { 0 };
+    camera.setAfterFrameAnswer([&] {
+        const int call = answered++;
+        // The bound only ends a test that stopped looking.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (looked.load() < call && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    });
+    int call = 0;
     for (const PtpIpResponder::Wire wire : {PtpIpResponder::Wire::PacketPerSend, PtpIpResponder::Wire::Coalesced}) {
         camera.setWire(wire);
-        for (int i = 0; i < 50; ++i) {
-            const size_t frame = camera.liveViewFramesSent();
-            ASSERT_EQ(transact(0x9203)->m_retCode, PTP_RC_OK);
-            ASSERT_TRUE(camera.liveViewFrameSentAt(frame)) << "frame " << frame << " was not noted";
-        }
+        const size_t frame = camera.liveViewFramesSent();
+        const bool ok = transact(0x9203)->m_retCode == PTP_RC_OK;
+        const bool noted = camera.liveViewFrameSentAt(frame).has_value();
+        looked = call++;
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(noted) << "frame " << frame << " was not noted when the client had it";
     }
+    camera.setAfterFrameAnswer(nullptr);
 }
 
 } // namespace
