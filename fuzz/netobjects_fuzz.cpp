@@ -8,6 +8,10 @@
 // the rest to the state reader or the class's message handler; the handlers that act on a
 // camera answer only a connection that logged in, and those that change it (a session started
 // or stopped, a property value set, a shot) only the one it was granted to.
+// After each message the camera core's tick runs for a camera, as it does between two
+// messages in the program: a granted peer's shot request, queued by the message, is taken
+// there. A camera sits in a device-list node whose shot program starts or not as bit 3 of
+// the second byte says (a node that can shoot now, or one that is busy or has no program).
 #include "netobjects_classes.h"
 #include "records.h"
 
@@ -20,10 +24,35 @@
 #include <cstdint>
 #include <memory>
 
+namespace {
+
+// Whether the node's shot program starts, for the input being run.
+bool g_nodeShoots = false;
+
+// The device-list layer's hooks as far as a shot needs them: the node's program starts, or
+// the node cannot shoot now.
+void installShotHook()
+{
+    static const bool installed = [] {
+        CCameraPtp::DeviceListHooks hooks = CCameraPtp::deviceListHooks();
+        hooks.takeShot = [](const std::shared_ptr<CDeviceListInfo>&) { return g_nodeShoots; };
+        CCameraPtp::setDeviceListHooks(hooks);
+        return true;
+    }();
+    (void)installed;
+}
+
+// The core tick's interval, in milliseconds.
+constexpr float kTickMs = 10.0f;
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
+    installShotHook();
+    g_nodeShoots = (data[1] & 8) != 0;
     const std::vector<netobjects::Class>& table = netobjects::classes();
     const netobjects::Class& cls = table[data[0] % table.size()];
     const bool mirror = (data[1] & 1) != 0;
@@ -50,12 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         from.setId(1);
         made.object->addClient(from);
     }
+    const std::shared_ptr<CCamera> camera = std::dynamic_pointer_cast<CCamera>(made.object);
+    std::shared_ptr<CDeviceListInfo> node;
+    if (camera) {
+        node = std::make_shared<CDeviceListInfo>();
+        camera->setDeviceListInfo(node);
+    }
     forEachRecord(data, size, 2, 64, false, [&](uint8_t, CNetMsg& msg) {
         if (made.object)
             made.object->onRecvNetMsg(msg, from);
         else
             base->onRecvNetMsg(msg, from);
+        if (camera)
+            camera->onUpdate(kTickMs);
     });
+    if (camera)
+        camera->setDeviceListInfo(nullptr);
     if (const auto session = std::dynamic_pointer_cast<CSession>(made.object))
         session->deinit();
     base->removeAllNetObjects();

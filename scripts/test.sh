@@ -72,6 +72,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# What the machine holds before this run adds its own work: the load on the processors
+# (1-minute average) and the memory that is free.
+read -r load_before _ </proc/loadavg
+memory_free_kb="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)"
+
 phase "Debian packages (scripts/install-packages.sh)"
 bash scripts/install-packages.sh
 
@@ -84,8 +89,30 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 export CCACHE_DEPEND=1
 jobs="$(nproc)"
 # Tests run two to a processor: many of them wait on a window, a camera or a child process
-# most of their time.
-test_jobs=$((jobs * 2))
+# most of their time. Not on processors that others keep busy: when the load found at the
+# start, less what the machine's other processors can take (nproc counts only those this
+# run may use), fills this run's processors, the tests run one to a processor, so each
+# suite keeps the pace its waits and CTest's time limit were made for. And no more at once
+# than the free memory holds, at about 600 MB for a test program of the sanitizer build.
+# QR_TEST_JOBS sets the number.
+test_jobs_for() {
+  local jobs="$1" load="$2" free_kb="$3" online
+  online="$(getconf _NPROCESSORS_ONLN)"
+  local n=$((jobs * 2))
+  # The load's whole part, as the shell counts only whole numbers.
+  if [ $((${load%.*} - (online - jobs))) -ge "$jobs" ]; then
+    n="$jobs"
+  fi
+  if [ -n "$free_kb" ]; then
+    local fit=$((free_kb / (600 * 1024)))
+    [ "$fit" -ge "$n" ] || n="$fit"
+  fi
+  [ "$n" -ge 1 ] || n=1
+  echo "$n"
+}
+test_jobs="${QR_TEST_JOBS:-$(test_jobs_for "$jobs" "$load_before" "$memory_free_kb")}"
+echo "Tests run $test_jobs at a time ($jobs processors for this run; load $load_before when it began," \
+     "$((${memory_free_kb:-0} / 1024)) MB of memory free)"
 # QR_WERROR=ON (CI sets it) makes every warning of the kinds the build enables an error.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "-DQR_WERROR=${QR_WERROR:-OFF}")

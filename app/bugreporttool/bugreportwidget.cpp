@@ -17,7 +17,6 @@
 
 namespace {
 
-const char* const kContext = "BugreportWidget";
 // A report holds the user's e-mail address, logs and settings: it only travels encrypted.
 const char* const kEndpoint = "https://www.quorvan.com/support/bugreport.php";
 // Every wait on the server ends.

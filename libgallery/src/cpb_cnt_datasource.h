@@ -13,7 +13,7 @@
 class CPB_DS_Item;
 class CPB_View;
 class CPBM_DataSource;
-class CPBM_GroupItem;
+struct CPBM_GroupItem;
 class CPopupMenu;
 
 class CPB_Cnt_DataSource : public CPB_ControllerAbstract, public enable_shared_from_this_nothrow<CPB_Cnt_DataSource>

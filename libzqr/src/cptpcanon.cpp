@@ -14,7 +14,6 @@ const char* const kSetDestSig = "int CPtpCanon::setCaptureDestination(const CPtp
 const char* const kEventListSig = "void CPtpCanon::receivedEventList(std::shared_ptr<CPtpTransaction>)";
 const char* const kPropChangedSig = "int CPtpCanon::propertyChanged(const char *, int)";
 
-constexpr uint16_t kShutterSpeed = 0xD102;
 constexpr uint16_t kShootingMode = 0xD105;
 constexpr uint16_t kBatteryLevel = 0xD111;
 constexpr uint16_t kCaptureDestination = 0xD11C;
@@ -27,9 +26,6 @@ constexpr uint16_t kOutputDevice = 0xD1B0;
 constexpr uint16_t kEvfMode = 0xD1B1;
 constexpr uint16_t kDof = 0xD1B2;
 constexpr uint16_t kVideoCapture = 0xD1B8;
-constexpr uint16_t kAfPrepare = 0xD1BA;
-constexpr uint16_t kVideoMode = 0xD1BB;
-constexpr uint16_t kDisplayMode = 0xD1BC;
 constexpr uint32_t kCfnMirrorLockUp = 0x60F;
 constexpr uint32_t kRamStorageId = 0x00030000;
 constexpr uint32_t kCfCardId = 0x00010001;

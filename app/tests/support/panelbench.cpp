@@ -15,6 +15,7 @@
 #include "support/xinput.h"
 
 #include <QAbstractItemView>
+#include <QTest>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QImage>
@@ -148,6 +149,11 @@ bool xChooseComboItem(QComboBox* box, int row)
         return false;
     QAbstractItemView* view = box->view();
     if (!waitUntil([&] { return view->isVisible(); }, 20000))
+        return false;
+    // The list is visible to Qt as soon as it asks X to map it; a click sent before the X
+    // server has mapped it lands on the window beneath, and the list stays open. On a busy
+    // machine that gap is long: wait until the list's window is exposed.
+    if (!QTest::qWaitForWindowExposed(view->window(), 20000))
         return false;
     const QModelIndex index = box->model()->index(row, box->modelColumn(), box->rootModelIndex());
     view->scrollTo(index);

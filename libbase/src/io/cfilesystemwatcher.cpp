@@ -378,8 +378,8 @@ bool CFileSystemWatcherInotify::drainNotices(bool& rearm, bool& written)
                 rearm = true;
             else if (event.wd == m_creationWatch && !named.empty() && named == m_missingName)
                 rearm = true;
-            else if (!named.empty() && std::any_of(m_linkWatches.begin(), m_linkWatches.end(), [&](const LinkWatch& l) {
-                         return l.wd == event.wd && l.name == named;
+            else if (!named.empty() && std::any_of(m_linkWatches.begin(), m_linkWatches.end(), [wd = event.wd, &named](const LinkWatch& l) {
+                         return l.wd == wd && l.name == named;
                      }))
                 rearm = true; // a link of the path replaced or removed
         }

@@ -10,7 +10,7 @@ const char* const kFile = "src/scheduler/casynctask.cpp";
 }
 
 CAsyncTask<void>::CAsyncTask(const CCallback<>& callback, unsigned long long delayMs, bool detach)
-    : CCallback<>(callback), m_start(std::chrono::steady_clock::now()), m_delay(delayMs), m_detached(detach)
+    : CCallback<>(callback), m_start(std::chrono::steady_clock::now()), m_delay(delayMs)
 {
     // The thread starts its work only once the constructor has stored (or detached) it, so
     // a callback that deletes the task finds a complete object. After the go-ahead the

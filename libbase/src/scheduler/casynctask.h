@@ -39,7 +39,6 @@ private:
     std::function<void()> m_functor;
     std::chrono::steady_clock::time_point m_start;
     unsigned long long m_delay;
-    bool m_detached;
     std::atomic<bool> m_finished{false};
     std::thread m_thread;
     // While the callback runs: a flag on the running thread that the destructor sets.

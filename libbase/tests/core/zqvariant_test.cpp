@@ -79,7 +79,9 @@ TEST(Variant, TypesOfConstruction)
     v = 3;
     EXPECT_EQ(v.type(), ZQVariant::Int);
     EXPECT_TRUE(v.toStringList().size() == 1);
-    v = v; // self-assignment keeps the value
+    // Self-assignment keeps the value (through a reference, as it comes in real code).
+    const ZQVariant& same = v;
+    v = same;
     EXPECT_EQ(v.toInt64(), 3);
     v.clear();
     EXPECT_FALSE(v.isValid());

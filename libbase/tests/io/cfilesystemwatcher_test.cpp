@@ -160,7 +160,8 @@ TEST(FolderWatcher, CopiesWatchAloneAndDestructionIsPrompt)
     CFileSystemWatcher assigned;
     assigned = *watcher;
     EXPECT_EQ(assigned.watchingPath().toStdString(), tmp.path());
-    assigned = assigned;
+    const CFileSystemWatcher& same = assigned;
+    assigned = same; // self-assignment
     EXPECT_TRUE(assigned.watching());
 
     Counter copyCounter(copy);

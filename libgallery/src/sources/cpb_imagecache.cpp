@@ -26,8 +26,6 @@ namespace {
 
 const char kMagic[4] = {'P', 'B', 'C', 'A'};
 constexpr int kHeaderSize = 31;
-// The pixel record's own header: magic, version, five numbers and the byte count.
-constexpr uint64_t kPixelHeaderSize = 32;
 const char* const kCacheSource = "src/sources/cpb_imagecache";
 
 void putLe(uint8_t* at, uint64_t value, int bytes)

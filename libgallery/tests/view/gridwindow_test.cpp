@@ -188,7 +188,9 @@ protected:
         std::string why;
         if (!ensureHostApplication(&why))
             GTEST_SKIP() << why;
-        if (!runProgram("convert", {"-version"}) || !runProgram("exiftool", {"-ver"}))
+        // Asked once for the suite: each start of a tool costs much on a busy machine.
+        static const bool tools = runProgram("convert", {"-version"}) && runProgram("exiftool", {"-ver"});
+        if (!tools)
             GTEST_SKIP() << "ImageMagick's convert and exiftool are needed";
         ASSERT_TRUE(holdDisplay(&why)) << why;
         ASSERT_FALSE(dir.path().empty());
@@ -248,18 +250,33 @@ protected:
     // sub-folder and four pictures (a folder tile with a cover); "Empty" with only a
     // sub-folder (a folder tile with the folder picture); "Burst" with three pictures (a
     // group of its own).
+    // The pictures are made once for the suite, in a folder of their own, and each test
+    // copies them: made anew, the fifteen pictures took two tool starts each, the most of a
+    // test's time on a busy machine.
     void makeFolder()
     {
+        static std::unique_ptr<gallerytest::TreeFolder> made;
+        if (!made) {
+            auto pictures = std::make_unique<gallerytest::TreeFolder>();
+            for (int orientation = 1; orientation <= 8; ++orientation)
+                ASSERT_TRUE(makePicture(*pictures / ("o" + std::to_string(orientation) + ".jpg"), orientation));
+            made = std::move(pictures);
+        }
         const std::string root = dir / "root";
         for (const std::string& folder : {root, root + "/Album", root + "/Album/inner", root + "/Empty",
                                           root + "/Empty/inner", root + "/Burst"})
             std::filesystem::create_directories(folder);
+        const auto copy = [&](int orientation, const std::string& to) {
+            std::error_code error;
+            std::filesystem::copy_file(*made / ("o" + std::to_string(orientation) + ".jpg"), to, error);
+            return !error;
+        };
         for (int orientation = 1; orientation <= 8; ++orientation)
-            ASSERT_TRUE(makePicture(root + "/o" + std::to_string(orientation) + ".jpg", orientation));
+            ASSERT_TRUE(copy(orientation, root + "/o" + std::to_string(orientation) + ".jpg"));
         for (int i = 1; i <= 4; ++i)
-            ASSERT_TRUE(makePicture(root + "/Album/a" + std::to_string(i) + ".jpg", 1));
+            ASSERT_TRUE(copy(1, root + "/Album/a" + std::to_string(i) + ".jpg"));
         for (int i = 1; i <= 3; ++i)
-            ASSERT_TRUE(makePicture(root + "/Burst/b" + std::to_string(i) + ".jpg", 1));
+            ASSERT_TRUE(copy(1, root + "/Burst/b" + std::to_string(i) + ".jpg"));
     }
 
     // Shows the folder through the folder source and waits until every tile is in the model
@@ -285,9 +302,11 @@ protected:
             const auto group = model->groupById(groupId);
             return group && group->numItems() == n;
         };
-        ASSERT_TRUE(frameUntil([&] { return counted(kFolders, 2) && counted(kPhotos, 8) && model->numGroups() == 3; }))
+        // The folder's reading and the thumbnails take long on a slow machine: the waits
+        // last while more of them are ready.
+        ASSERT_TRUE(frameWhileProgressing([&] { return counted(kFolders, 2) && counted(kPhotos, 8) && model->numGroups() == 3; }))
             << "the folder was not read";
-        ASSERT_TRUE(frameUntil([&] { return thumbnailsReady(); })) << "the thumbnails were not made";
+        ASSERT_TRUE(frameWhileProgressing([&] { return thumbnailsReady(); })) << "the thumbnails were not made";
         redraw();
     }
 
@@ -295,25 +314,39 @@ protected:
     // sub-folders are read after the folder's own list: until then "Album" and "Burst" are
     // known with fewer files than they hold (none at first), and a check of the files known
     // so far would pass before the cover's pictures were even asked for.
-    bool thumbnailsReady()
+    bool thumbnailsReady() { return readySteps(true) == kSteps; }
+
+    // The fixture's pictures known to the model and their thumbnails made, counted; with
+    // `whole`, 0 until the sub-folders hold all their pictures.
+    static constexpr size_t kSteps = 1000;
+    size_t readySteps(bool whole = false)
     {
         const auto album = albumNamed("Album");
         const auto burst = albumNamed("Burst");
-        if (!album || album->numFiles() != 4 || !burst || burst->numFiles() != 3)
-            return false;
+        const bool listed = album && album->numFiles() == 4 && burst && burst->numFiles() == 3;
+        size_t steps = (album ? album->numFiles() : 0) + (burst ? burst->numFiles() : 0);
+        if (!listed)
+            return whole ? 0 : steps;
         const auto burstGroup = model->groupById(burst->albumId());
         if (!burstGroup || burstGroup->numItems() != 3)
-            return false;
+            return whole ? 0 : steps;
+        size_t missing = 0;
         for (const auto& [groupId, info] : renderer->groups()) {
             const auto group = model->groupById(groupId);
             for (unsigned long k = 0; group && groupId != kFolders && k < group->numItems(); ++k)
-                if (!browser->m_imageCache->thumbnailTexture(gc(), group->itemIdByOrd(k)))
-                    return false;
+                countThumbnail(group->itemIdByOrd(k), steps, missing);
         }
         for (const auto& [id, file] : album->files())
-            if (!browser->m_imageCache->thumbnailTexture(gc(), id))
-                return false;
-        return true;
+            countThumbnail(id, steps, missing);
+        return missing == 0 ? kSteps : steps;
+    }
+
+    void countThumbnail(unsigned int id, size_t& made, size_t& missing)
+    {
+        if (browser->m_imageCache->thumbnailTexture(gc(), id))
+            ++made;
+        else
+            ++missing;
     }
 
     std::shared_ptr<CPB_DS_Album> albumNamed(const std::string& name) const
@@ -333,6 +366,19 @@ protected:
             view->needRedraw();
             return done();
         });
+    }
+
+    // frameUntil for work whose steps readySteps() counts: the bound is on a stall.
+    bool frameWhileProgressing(const std::function<bool()>& done)
+    {
+        return waitWhileProgressing(
+            [&] {
+                if (source)
+                    source->onUpdate(16.0f);
+                view->needRedraw();
+                return done();
+            },
+            [&] { return source ? readySteps() + model->numGroups() : 0; });
     }
 
     // One frame drawn after everything asked so far, and on the screen.

@@ -120,12 +120,15 @@ bool CoreRuntime::connectCamera(const PtpIpResponder& camera, int seconds)
     if (!cameraNode)
         return false;
     list->toggleConnectedState(cameraNode->infoId());
-    return tickUntil(
+    // The handshake's many requests take long on a slow machine: the wait lasts while the
+    // camera still receives them.
+    return tickWhileProgressing(
+        [this] { core->onUpdate(); },
         [&] {
             const std::shared_ptr<CCamera> current = list->currentCamera();
             return current && current->isSessionStarted();
         },
-        seconds);
+        [&] { return camera.activity(); }, seconds);
 }
 
 CServerListInfo serverEntry(const char* name, const char* address, unsigned short port, ServerType type, bool stored)

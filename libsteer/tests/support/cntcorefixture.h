@@ -109,7 +109,8 @@ public:
     // Ticks the runtime as the main window's timer does until `done`, within a bound.
     bool tickUntil(const std::function<bool()>& done, int seconds = 60);
     // The user's entry for `camera` (a Nikon body on Wi-Fi), selected: true once the
-    // camera is current with its session started.
+    // camera is current with its session started; false once the camera has received
+    // nothing new for `seconds`.
     bool connectCamera(const PtpIpResponder& camera, int seconds = 60);
 
     PrivateSettings settings;

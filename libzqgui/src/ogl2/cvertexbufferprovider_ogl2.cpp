@@ -3,6 +3,7 @@
 #include "ogl2/wrap/zq_gl2_calls_p.h"
 
 #include <algorithm>
+#include <cstdint>
 
 GLenum glDataTypeOf(VertexAttributeDataType type)
 {
@@ -85,7 +86,7 @@ void CVertexBufferProvider_OGL2::setVertexAttributeData(uint32_t location, size_
     const GLenum glDataType = glDataTypeOf(dataType);
     ZQ_GL_CHECKED(zqVertexAttribPointer(location, (GLint) size, glDataType,
                                         (GLboolean) (normalized ? GL_TRUE : GL_FALSE), stride,
-                                        ((char*)NULL + (offset))));
+                                        reinterpret_cast<const void*>(static_cast<uintptr_t>(offset))));
 }
 
 void CVertexBufferProvider_OGL2::preDraw()

@@ -69,6 +69,26 @@ bool waitUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+bool waitWhileProgressing(const std::function<bool()>& done, const std::function<size_t()>& progress, int stallMs,
+                          int capMs)
+{
+    QElapsedTimer all;
+    all.start();
+    QElapsedTimer still;
+    still.start();
+    size_t seen = progress();
+    while (!done()) {
+        if (const size_t step = progress(); step != seen) {
+            seen = step;
+            still.restart();
+        }
+        if (still.elapsed() > stallMs || all.elapsed() > capMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
 int runTool(const QString& program, const QStringList& args, QByteArray* output)
 {
     QProcess process;

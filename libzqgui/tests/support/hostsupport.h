@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QTest>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,12 @@ bool holdDisplay(std::string* why);
 
 // Runs the event loop until `done` holds, at most `ms` milliseconds; false on time-out.
 bool waitUntil(const std::function<bool()>& done, int ms = 20000);
+// Runs the event loop until `done` holds, for as long as the awaited work advances:
+// `progress` counts its steps (pictures read, thumbnails made), and the wait fails once the
+// count has stood still for `stallMs`, or after `capMs` in all. A slow machine that still
+// makes headway gets there; a hang does not.
+bool waitWhileProgressing(const std::function<bool()>& done, const std::function<size_t()>& progress,
+                          int stallMs = 20000, int capMs = 240000);
 
 // Runs a program (xdotool, convert) to its end within a bound; its exit code, -1 when it
 // did not start or end.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exiv2/exiv2.hpp>
+#include <memory>
 #include <mutex>
 #include <numeric>
 
@@ -170,13 +171,18 @@ bool ExifBlock::setTag(const std::string& key, const std::vector<ExifComponent>&
         return false;
     try {
         Exiv2::ExifKey exifKey(key);
-        Exiv2::Value::AutoPtr value;
+        // Exiv2 hands its values out in a std::auto_ptr, which is deprecated: the value is
+        // held in a std::unique_ptr at once.
+        const auto create = [](Exiv2::TypeId type) {
+            return std::unique_ptr<Exiv2::Value>(Exiv2::Value::create(type).release());
+        };
+        std::unique_ptr<Exiv2::Value> value;
         switch (typeId) {
         case Exiv2::asciiString: {
             std::string text;
             for (const auto& c : values)
                 text += c.kind == ExifComponent::Text ? c.text : std::to_string(c.integer);
-            value = Exiv2::Value::create(Exiv2::asciiString);
+            value = create(Exiv2::asciiString);
             value->read(text);
             break;
         }
@@ -185,7 +191,7 @@ bool ExifBlock::setTag(const std::string& key, const std::vector<ExifComponent>&
         case Exiv2::unsignedLong:
         case Exiv2::signedShort:
         case Exiv2::signedLong: {
-            value = Exiv2::Value::create(static_cast<Exiv2::TypeId>(typeId));
+            value = create(static_cast<Exiv2::TypeId>(typeId));
             std::string text;
             for (const auto& c : values) {
                 if (c.kind == ExifComponent::Text)

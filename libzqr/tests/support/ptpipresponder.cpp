@@ -412,6 +412,12 @@ void PtpIpResponder::setLiveViewFrame(std::function<std::vector<uint8_t>(uint32_
     m_makeLiveViewFrame = std::move(make);
 }
 
+void PtpIpResponder::setAfterFrameAnswer(std::function<void()> hold)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_afterFrameAnswer = std::move(hold);
+}
+
 void PtpIpResponder::setLiveViewFrameRate(double framesPerSecond)
 {
     m_frameIntervalNs = framesPerSecond > 0 ? int64_t(1e9 / framesPerSecond) : 0;
@@ -422,6 +428,12 @@ std::optional<std::chrono::steady_clock::time_point> PtpIpResponder::liveViewFra
     std::lock_guard<std::mutex> lock(m_mutex);
     if (frame >= m_liveViewFrameEnds.size()) return std::nullopt;
     return m_liveViewFrameEnds[frame];
+}
+
+size_t PtpIpResponder::activity() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_accepted.load() + m_requests.size();
 }
 
 std::vector<PtpIpResponder::Request> PtpIpResponder::requests() const
@@ -1392,27 +1404,42 @@ void PtpIpResponder::answerLiveViewFrame(Connection& c, uint16_t code, uint32_t 
         m_nextFrameDue = std::max(now, m_nextFrameDue) + std::chrono::nanoseconds(interval);
     }
     const std::vector<uint8_t> frame = make(uint32_t(m_liveViewFrames.load()));
-    answer(c, code, tid, &frame, RC_OK);
+    bool noted = false;
+    const auto note = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_liveViewFrameEnds.push_back(std::chrono::steady_clock::now());
+        }
+        ++m_liveViewFrames;
+        noted = true;
+    };
+    answer(c, code, tid, &frame, RC_OK, {}, note);
+    std::function<void()> hold;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_liveViewFrameEnds.push_back(m_dataPhaseEnd);
+        hold = m_afterFrameAnswer;
     }
-    ++m_liveViewFrames;
+    if (hold)
+        hold();
+    // A frame cut off halfway (DropInData) still counts, so each frame keeps its number.
+    if (!noted)
+        note();
 }
 
 void PtpIpResponder::answer(Connection& c, uint16_t code, uint32_t tid, const std::vector<uint8_t>* data, uint16_t rc,
-                            const std::vector<uint32_t>& params)
+                            const std::vector<uint32_t>& params, const std::function<void()>& dataWritten)
 {
     if (!data) {
         answerSpan(c, code, tid, nullptr, rc, params);
         return;
     }
     const std::span<const uint8_t> bytes(*data);
-    answerSpan(c, code, tid, &bytes, rc, params);
+    answerSpan(c, code, tid, &bytes, rc, params, dataWritten);
 }
 
 void PtpIpResponder::answerSpan(Connection& c, uint16_t code, uint32_t tid, const std::span<const uint8_t>* data,
-                                uint16_t rc, const std::vector<uint32_t>& params)
+                                uint16_t rc, const std::vector<uint32_t>& params,
+                                const std::function<void()>& dataWritten)
 {
     const uint32_t wireTid = faultFor(Fault::WrongTransactionId, code) ? tid + 1 : tid;
     // Each packet goes out as it is made, so an answer holds one data packet at a time,
@@ -1456,15 +1483,15 @@ void PtpIpResponder::answerSpan(Connection& c, uint16_t code, uint32_t tid, cons
         CWftPacketWriter end(wptEndData);
         end.u32(wireTid).bytes(data->data() + pos, data->size() - pos);
         writePacket(c.fd, end.take(), pending);
-        m_dataPhaseEnd = std::chrono::steady_clock::now();
+        // Coalesced, the data phase leaves with the response in the one send below.
+        if (dataWritten)
+            dataWritten();
     }
     CWftPacketWriter response(wptOperationResponse);
     response.u16(rc).u32(wireTid);
     for (uint32_t v : params) response.u32(v);
     writePacket(c.fd, response.take(), pending);
     flush();
-    // Coalesced, the data phase went out with the response.
-    if (data && !pending.empty()) m_dataPhaseEnd = std::chrono::steady_clock::now();
 }
 
 void PtpIpResponder::writePacket(int fd, const std::vector<uint8_t>& p, std::vector<uint8_t>& pending)

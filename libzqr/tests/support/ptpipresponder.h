@@ -176,8 +176,13 @@ public:
     int64_t lensPosition() const { return m_lensPosition.load(); }
     size_t liveViewFramesSent() const { return m_liveViewFrames.load(); }
     // When the camera finished writing the n-th frame's data phase (its last byte handed to
-    // the socket); nullopt for a frame not sent yet.
+    // the socket; on a Coalesced wire, as it goes out with the response); nullopt for a frame
+    // not sent yet. A frame is noted before its response goes out.
     std::optional<std::chrono::steady_clock::time_point> liveViewFrameSentAt(size_t frame) const;
+    // Runs on the camera's serving thread after it has answered each frame request, and
+    // holds it there until it returns: what a client that has the frame sees the camera
+    // has noted by then.
+    void setAfterFrameAnswer(std::function<void()> hold);
 
     // The storage a capture's object is reported in (the card unless told otherwise, for
     // example a vendor's RAM storage id).
@@ -211,6 +216,9 @@ public:
     // The requests from the `first`-th on (a long session's observer copies only the new ones).
     std::vector<Request> requestsSince(size_t first) const;
     size_t connectionsAccepted() const { return m_accepted.load(); }
+    // Connections accepted and requests received so far: a count that grows while a client
+    // makes headway, for waits bounded by the client's progress.
+    size_t activity() const;
     // Connections the camera holds open (either channel), until it has seen their close.
     size_t connectionsOpen() const { return m_open.load(); }
     bool sessionOpen() const { return m_sessionOpen.load(); }
@@ -267,10 +275,12 @@ private:
     void answerOperation(Connection& c);
     // The next live-view frame, or `notInLiveView` out of live view (or without frames).
     void answerLiveViewFrame(Connection& c, uint16_t code, uint32_t tid, uint16_t notInLiveView);
+    // `dataWritten` runs once the data phase has been handed to the socket and before the
+    // response goes out, so what it notes is there for a client that already has the answer.
     void answer(Connection& c, uint16_t code, uint32_t tid, const std::vector<uint8_t>* data, uint16_t rc,
-                const std::vector<uint32_t>& params = {});
+                const std::vector<uint32_t>& params = {}, const std::function<void()>& dataWritten = {});
     void answerSpan(Connection& c, uint16_t code, uint32_t tid, const std::span<const uint8_t>* data, uint16_t rc,
-                    const std::vector<uint32_t>& params = {});
+                    const std::vector<uint32_t>& params = {}, const std::function<void()>& dataWritten = {});
     void writeAll(int fd, const std::vector<uint8_t>& bytes);
     // Sends one packet as the wire mode says; in Coalesced mode it joins `pending`, which
     // goes out in one send when the answer is complete.
@@ -362,10 +372,10 @@ private:
     // The frame ceiling's interval (0: none), and when the next frame is due (serving thread only).
     std::atomic<int64_t> m_frameIntervalNs { 0 };
     std::chrono::steady_clock::time_point m_nextFrameDue;
-    // The end of the last data phase written (serving thread only), and of each frame's.
-    std::chrono::steady_clock::time_point m_dataPhaseEnd;
+    // When each frame's data phase was handed to the socket.
     std::vector<std::chrono::steady_clock::time_point> m_liveViewFrameEnds; // under m_mutex
     std::vector<std::chrono::steady_clock::time_point> m_capturedAt;        // under m_mutex
+    std::function<void()> m_afterFrameAnswer; // under m_mutex
 
     mutable std::mutex m_mutex;
     Fault m_fault = Fault::None;

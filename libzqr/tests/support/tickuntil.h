@@ -3,6 +3,7 @@
 // catches a hang (for peers that answer on threads or processes of their own).
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <thread>
 
@@ -13,6 +14,32 @@ inline bool tickUntilDeadline(const std::function<void()>& tick, const std::func
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Ticks until `done` holds, for as long as the awaited work advances: `progress` counts the
+// steps it has made (requests a camera answered, frames drawn), and the wait fails once that
+// count has stood still for `stallSeconds`. A slow machine that still advances gets there; a
+// hang does not. `capSeconds` ends work that advances without end (a retry loop).
+inline bool tickWhileProgressing(const std::function<void()>& tick, const std::function<bool()>& done,
+                                 const std::function<size_t()>& progress, int stallSeconds, int capSeconds = 240)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto cap = start + std::chrono::seconds(capSeconds);
+    auto stallEnds = start + std::chrono::seconds(stallSeconds);
+    size_t seen = progress();
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (const size_t step = progress(); step != seen) {
+            seen = step;
+            stallEnds = now + std::chrono::seconds(stallSeconds);
+        }
+        if (now > stallEnds || now > cap) {
             return false;
         }
         tick();

@@ -436,19 +436,45 @@ TEST_F(NikonTestCamera, RefusesWhatARealBodyRefuses)
 
 // Under a frame-rate ceiling, frames asked for back to back come no faster than the ceiling
 // allows, as a body's sensor delivers them: the fourth frame ends no sooner than three frame
-// intervals after the first was asked for (a bound the camera's own waits guarantee; a slow
-// machine only widens the gaps).
+// intervals after the first was asked for (a lower bound the camera's own waits guarantee; a
+// slow machine only widens the gaps). Each frame's send is noted by the time the client has
+// the frame, on every wire.
 TEST_F(NikonTestCamera, LiveViewFramesKeepToTheFrameRateCeiling)
 {
     camera.setLiveViewFrame([](uint32_t n) { return pattern(2000, n + 1); });
     camera.setLiveViewFrameRate(20);
     ASSERT_EQ(transact(0x9201)->m_retCode, PTP_RC_OK);
     const auto asked = std::chrono::steady_clock::now();
-    for (int frame = 0; frame < 4; ++frame)
+    for (int frame = 0; frame < 4; ++frame) {
         ASSERT_EQ(transact(0x9203)->m_retCode, PTP_RC_OK) << "frame " << frame;
+        EXPECT_TRUE(camera.liveViewFrameSentAt(size_t(frame))) << "frame " << frame << " was not noted";
+    }
     const std::optional<std::chrono::steady_clock::time_point> fourth = camera.liveViewFrameSentAt(3);
     ASSERT_TRUE(fourth);
     EXPECT_GE(*fourth - asked, std::chrono::milliseconds(150));
+    // The camera is held after each answer until the client has looked: a frame the client
+    // has is already noted, on a wire that sends each answer in one piece as well.
+    camera.setLiveViewFrameRate(0);
+    std::atomic<int> looked { -1 };
+    std::atomic<int> answered { 0 };
+    camera.setAfterFrameAnswer([&] {
+        const int call = answered++;
+        // The bound only ends a test that stopped looking.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (looked.load() < call && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    });
+    int call = 0;
+    for (const PtpIpResponder::Wire wire : {PtpIpResponder::Wire::PacketPerSend, PtpIpResponder::Wire::Coalesced}) {
+        camera.setWire(wire);
+        const size_t frame = camera.liveViewFramesSent();
+        const bool ok = transact(0x9203)->m_retCode == PTP_RC_OK;
+        const bool noted = camera.liveViewFrameSentAt(frame).has_value();
+        looked = call++;
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(noted) << "frame " << frame << " was not noted when the client had it";
+    }
+    camera.setAfterFrameAnswer(nullptr);
 }
 
 } // namespace

@@ -557,7 +557,7 @@ void CDirZip::updateFileList()
 
 // ---- CFileInfoZip ----
 
-CFileInfoZip::CFileInfoZip(const CString& path, const CFileSystemZip* zip) : CFileInfo(CString()), m_zip(zip)
+CFileInfoZip::CFileInfoZip(const CString& path, const CFileSystemZip* zip) : CFileInfo(CString())
 {
     const CFileSystemZip::ZIP_ITEM* item = zip != nullptr ? zip->itemByPath(path) : nullptr;
     if (item == nullptr)

@@ -109,9 +109,6 @@ class CFileInfoZip : public CFileInfo
 public:
     CFileInfoZip(const CString& path, const CFileSystemZip* zip);
     ~CFileInfoZip() override;
-
-private:
-    const CFileSystemZip* m_zip;
 };
 
 // A read device over one entry's uncompressed bytes, which it holds itself.

@@ -10,7 +10,9 @@
 #include <mutex>
 
 namespace {
-const char* const kFile = "src/ptp/nikon/ccameraptpnikon";
+// Not kFile: inside the members of the camera and property classes that name would be their
+// base class's own, and the log lines would name the base's file.
+const char* const kSourceName = "src/ptp/nikon/ccameraptpnikon";
 
 struct FactoryHolder
 {
@@ -177,7 +179,7 @@ void CCameraPtpNikon::setPtp(const std::shared_ptr<CPtp>& ptp)
     std::shared_ptr<CPtpNikon> device = nikon();
     if (!device) {
         triggerAssertion("ptpNikon != nullptr", "virtual void CCameraPtpNikon::setPtp(const std::shared_ptr<CPtp> &)",
-                         kFile, __LINE__);
+                         kSourceName, __LINE__);
         return;
     }
     m_shootingCommandSlot = device->signal_shootingCommandAccepted.connect(this, &CCameraPtpNikon::shootingCommandAccepted);
@@ -192,7 +194,7 @@ bool CCameraPtpNikon::canShoot()
 {
     std::shared_ptr<CPtpNikon> device = nikon();
     if (!device) {
-        triggerAssertion("ptpNikon != nullptr", "virtual bool CCameraPtpNikon::canShoot()", kFile, __LINE__);
+        triggerAssertion("ptpNikon != nullptr", "virtual bool CCameraPtpNikon::canShoot()", kSourceName, __LINE__);
         return false;
     }
     return device->canShoot();
@@ -202,12 +204,12 @@ uint32_t CCameraPtpNikon::shootingModeId(ShootingMode mode) const
 {
     static const char* const kSig = "virtual uint32_t CCameraPtpNikon::shootingModeId(CCamera::ShootingMode) const";
     if (mode == OtherShootingMode) {
-        triggerAssertion("mode != OtherShootingMode", kSig, kFile, __LINE__);
+        triggerAssertion("mode != OtherShootingMode", kSig, kSourceName, __LINE__);
         return 0xFFFFFFFF;
     }
     std::shared_ptr<CCameraPropBase> prop = property(ptShootingMode);
     if (!prop) {
-        triggerAssertion("shootingModeProp.get()", kSig, kFile, __LINE__);
+        triggerAssertion("shootingModeProp.get()", kSig, kSourceName, __LINE__);
         return 0xFFFFFFFF;
     }
     const uint32_t current = prop->currentItemId();
@@ -237,7 +239,7 @@ int CCameraPtpNikon::setHostMode(bool on)
         return -1;
     }
     if (device->isInLiveView()) {
-        triggerAssertion_u("Cannot set host mode while LV is active", "int CCameraPtpNikon::setHostMode(bool)", kFile,
+        triggerAssertion_u("Cannot set host mode while LV is active", "int CCameraPtpNikon::setHostMode(bool)", kSourceName,
                            __LINE__);
         return -3;
     }
@@ -273,7 +275,7 @@ uint32_t CCameraPtpNikon::maxNumShotsFlash()
         return count;
     }
     triggerAssertion_u("Saving the image to flash but camera doesn't have the flash card capacity property",
-                       "uint32_t CCameraPtpNikon::maxNumShotsFlash() const", kFile, __LINE__);
+                       "uint32_t CCameraPtpNikon::maxNumShotsFlash() const", kSourceName, __LINE__);
     return 0;
 }
 
@@ -290,7 +292,7 @@ uint32_t CCameraPtpNikon::maxNumShotsRAM()
         Logger() << kSig << "ptBurstShotsCountLimit:" << value;
         return value;
     }
-    triggerAssertion_u("Camera doesn't have ptRamBufferCapacity nor ptBurstShotsCountLimit", kSig, kFile, __LINE__);
+    triggerAssertion_u("Camera doesn't have ptRamBufferCapacity nor ptBurstShotsCountLimit", kSig, kSourceName, __LINE__);
     return 0;
 }
 
@@ -368,7 +370,7 @@ void CCameraPtpNikon::createModelSpecificObjects()
     add(make<CPtpPropNikonBurstLength>(weak));
     std::shared_ptr<CPtpNikon> device = nikon();
     if (!device) {
-        triggerAssertion("ptpNikon != nullptr", "virtual void CCameraPtpNikon::createModelSpecificObjects()", kFile,
+        triggerAssertion("ptpNikon != nullptr", "virtual void CCameraPtpNikon::createModelSpecificObjects()", kSourceName,
                          __LINE__);
     }
     const bool video = device && !device->cameraHasNoVideoSupport();

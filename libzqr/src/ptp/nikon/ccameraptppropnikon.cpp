@@ -10,7 +10,9 @@
 #include <sstream>
 
 namespace {
-const char* const kFile = "src/ptp/nikon/ccameraptppropnikon";
+// Not kFile: inside the members of the camera and property classes that name would be their
+// base class's own, and the log lines would name the base's file.
+const char* const kSourceName = "src/ptp/nikon/ccameraptppropnikon";
 
 CString oneSignificantDigit(double value)
 {
@@ -127,7 +129,7 @@ CString CPtpPropNikonLvExposureSimulation::itemName(int32_t) const
     }
     if (id != 1) {
         triggerAssertion("id == 0 || id == 1", "virtual CString CPtpPropNikonLvExposureSimulation::itemName(int32_t) const",
-                         kFile, __LINE__);
+                         kSourceName, __LINE__);
     }
     return CString("CC_LvMode_ExpSim_Display");
 }
@@ -179,7 +181,7 @@ CString CPtpPropNikonWBTemperature::itemName(int32_t ord) const
 {
     if (ord < 0 || ord >= int32_t(m_valuesList.size())) {
         triggerAssertion("ord < (int32_t)m_valuesList.size()",
-                         "virtual CString CPtpPropNikonWBTemperature::itemName(int32_t) const", kFile, __LINE__);
+                         "virtual CString CPtpPropNikonWBTemperature::itemName(int32_t) const", kSourceName, __LINE__);
         return CString();
     }
     return CString(m_valuesList[size_t(ord)]) + CString("K");
@@ -189,7 +191,7 @@ uint32_t CPtpPropNikonWBTemperature::itemId(int32_t ord) const
 {
     if (ord < 0 || ord >= numItems()) {
         triggerAssertion("ord >= 0 && ord < numItems()", "virtual uint32_t CPtpPropNikonWBTemperature::itemId(int32_t) const",
-                         kFile, __LINE__);
+                         kSourceName, __LINE__);
         return uint32_t(numItems() / 2);
     }
     return uint32_t(ord);
@@ -200,7 +202,7 @@ int32_t CPtpPropNikonWBTemperature::currentItem() const
     const uint32_t value = desc().currentValue.toUInt32();
     if (value >= uint32_t(m_valuesList.size())) {
         triggerAssertion("currentValue < (uint32_t)m_valuesList.size()",
-                         "virtual int32_t CPtpPropNikonWBTemperature::currentItem() const", kFile, __LINE__);
+                         "virtual int32_t CPtpPropNikonWBTemperature::currentItem() const", kSourceName, __LINE__);
     }
     return int32_t(value);
 }
@@ -209,7 +211,7 @@ uint32_t CPtpPropNikon_WBTemperature_New::itemId(int32_t ord) const
 {
     if (ord < 0 || ord >= int32_t(m_valuesList.size())) {
         triggerAssertion("ord < numItems() && ord >= 0",
-                         "virtual uint32_t CPtpPropNikon_WBTemperature_New::itemId(int32_t) const", kFile, __LINE__);
+                         "virtual uint32_t CPtpPropNikon_WBTemperature_New::itemId(int32_t) const", kSourceName, __LINE__);
         return m_valuesList[m_valuesList.size() / 2];
     }
     return m_valuesList[size_t(ord)];
@@ -337,20 +339,20 @@ uint32_t CPtpPropNikonLvZoom::itemId(int32_t ord) const
     case orOrdinal:
         return uint32_t(ord);
     case orOrdinalReported:
-        triggerAssertion("ord >= 0 && ord < numItems()", kSig, kFile, __LINE__);
+        triggerAssertion("ord >= 0 && ord < numItems()", kSig, kSourceName, __LINE__);
         return uint32_t(ord);
     case orNextReported:
-        triggerAssertion("ord >= 0 && ord < numItems()", kSig, kFile, __LINE__);
+        triggerAssertion("ord >= 0 && ord < numItems()", kSig, kSourceName, __LINE__);
         return ord <= 0 ? 0 : uint32_t(ord + 1);
     case orFirstReportedD4:
-        triggerAssertion("ord >= 0 && ord < numItems() && ord < int(sizeof(id) / sizeof(int32_t))", kSig, kFile,
+        triggerAssertion("ord >= 0 && ord < numItems() && ord < int(sizeof(id) / sizeof(int32_t))", kSig, kSourceName,
                          __LINE__);
         return 0;
     case orFirstReported:
-        triggerAssertion("ord >= 0 && ord < numItems()", kSig, kFile, __LINE__);
+        triggerAssertion("ord >= 0 && ord < numItems()", kSig, kSourceName, __LINE__);
         return 0;
     case orUnknownId:
-        triggerAssertion_u(CString("unknown id %1").arg(CString(ord)), kSig, kFile, __LINE__);
+        triggerAssertion_u(CString("unknown id %1").arg(CString(ord)), kSig, kSourceName, __LINE__);
         return 0;
     case orNone:
         break;
@@ -378,7 +380,7 @@ int32_t CPtpPropNikonLvZoom::currentItem() const
         }
         if (m_rule == crPositionOrFirst) {
             triggerAssertion_u(CString("unknown id %1").arg(CString(value)),
-                               "virtual int32_t CPtpPropNikonLvZoom::currentItem() const", kFile, __LINE__);
+                               "virtual int32_t CPtpPropNikonLvZoom::currentItem() const", kSourceName, __LINE__);
             return 0;
         }
         return -1;

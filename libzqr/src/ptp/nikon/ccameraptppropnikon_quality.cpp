@@ -14,7 +14,9 @@
 #include <mutex>
 
 namespace {
-const char* const kFile = "src/ptp/nikon/ccameraptppropnikon";
+// Not kFile: inside the members of the camera and property classes that name would be their
+// base class's own, and the log lines would name the base's file.
+const char* const kSourceName = "src/ptp/nikon/ccameraptppropnikon";
 const char* const kSetQualitySig = "void CPtpPropNikonImageQuality::setImageQuality(int)";
 
 // The width of a "WxH" text: the number before the first x.
@@ -82,7 +84,7 @@ CString CPtpPropNikonImageSize::itemName(int32_t ord) const
         if (w < width) {
             if (smaller == 2) {
                 triggerAssertion("imageSize <= isLarge", "virtual CString CPtpPropNikonImageSize::itemName(int32_t) const",
-                                 kFile, __LINE__);
+                                 kSourceName, __LINE__);
             }
             ++smaller;
         }
@@ -114,7 +116,7 @@ int32_t CPtpPropNikonImageSize::currentItem() const
 
 void CPtpPropNikonImageSize::requestComplete(int)
 {
-    triggerAssertion("false", "virtual void CPtpPropNikonImageSize::requestComplete(int)", kFile, __LINE__);
+    triggerAssertion("false", "virtual void CPtpPropNikonImageSize::requestComplete(int)", kSourceName, __LINE__);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -134,7 +136,7 @@ CString CPtpPropNikonCompressionSetting::itemName(int32_t ord) const
     std::shared_ptr<CCameraPtp> cam = camera();
     if (!cam) {
         triggerAssertion("camera.get()", "virtual CString CPtpPropNikonCompressionSetting::itemName(int32_t) const",
-                         kFile, __LINE__);
+                         kSourceName, __LINE__);
         return CString();
     }
     const uint32_t id = itemId(ord);
@@ -148,7 +150,7 @@ CString CPtpPropNikonCompressionSetting::itemName(int32_t ord) const
 
 void CPtpPropNikonCompressionSetting::requestComplete(int)
 {
-    triggerAssertion("false", "virtual void CPtpPropNikonCompressionSetting::requestComplete(int)", kFile, __LINE__);
+    triggerAssertion("false", "virtual void CPtpPropNikonCompressionSetting::requestComplete(int)", kSourceName, __LINE__);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -282,7 +284,7 @@ void CPtpPropNikonImageQuality::inited()
 {
     std::shared_ptr<CCameraPtp> cam = camera();
     if (!cam) {
-        triggerAssertion("camera.get()", "virtual void CPtpPropNikonImageQuality::inited()", kFile, __LINE__);
+        triggerAssertion("camera.get()", "virtual void CPtpPropNikonImageQuality::inited()", kSourceName, __LINE__);
         return;
     }
     cam->addPropertyId(0x5004, std::weak_ptr<CCameraPropBase>(m_compression));
@@ -351,7 +353,7 @@ void CPtpPropNikonImageQuality::setImageQuality(int result)
     if (resolution != kRawOnlySize) {
         const CString text = m_imgSize->sizeText(int32_t(resolution));
         if (text.isEmpty()) {
-            triggerAssertion("(size_t)resolution < m_imgSize->m_desc.enumeration.size()", kSetQualitySig, kFile,
+            triggerAssertion("(size_t)resolution < m_imgSize->m_desc.enumeration.size()", kSetQualitySig, kSourceName,
                              __LINE__);
             helper.runner()->clear();
             requestComplete(ZQ_ERR_PRECONDITION);
