@@ -117,6 +117,18 @@ double CFocusDevice::movementSpeed() const
     return 0.0;
 }
 
+const char* CFocusDevice::failureTextKey(int error)
+{
+    switch (error) {
+    case ZQ_ERR_FAILED:
+        return "CC_Focus_Device_Refused";
+    case ZQ_ERR_TIMEOUT:
+        return "CC_Focus_Device_Not_Answering";
+    default:
+        return "CC_Focus_Device_Lost";
+    }
+}
+
 int CFocusDevice::lastError() const
 {
     return ZQ_OK;

@@ -59,6 +59,14 @@ void CStackShotTransportFtdi::close(const std::shared_ptr<CFocusDevice>& rail)
     }
 }
 
+void CStackShotTransportFtdi::resetLink(const std::shared_ptr<CFocusDevice>& rail)
+{
+    if (const auto link = linkFor(rail.get())) {
+        std::lock_guard<CMutex> io(m_ioMutex);
+        link->m_sync.reset();
+    }
+}
+
 CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std::shared_ptr<CFocusDevice>& rail,
                                                                        unsigned int command, unsigned int argument,
                                                                        const CByteArray& data,
@@ -75,16 +83,22 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
         Logger() << kSendSignature << ": frame too long";
         return Response();
     }
+    railexchange::Request request;
+    request.bytes = static_cast<const uint8_t*>(frame.getData());
+    request.size = frame.getSize();
+    request.frameSize = &stackshot::frameSize;
+    request.answersAnother = [command](const uint8_t* bytes, size_t size) {
+        return stackshot::answersAnother(bytes, size, command);
+    };
     std::lock_guard<CMutex> io(m_ioMutex);
-    // The whole reply, however it arrives in pieces, and only the reply to this command: a
-    // late one to an earlier command (a refused speed, a stale status word) is never taken
-    // for it. A short or missing reply fails below.
-    const railexchange::Result r = link->exchange(
-        frame, size_t(replyLength) + 6,
-        [command](const uint8_t* bytes, size_t size) { return stackshot::answersAnother(bytes, size, command); },
-        kSendSignature);
+    // The whole reply, read by its own length byte however it arrives in pieces, and only the
+    // reply to this command: a late one to an earlier command (a refused speed, a stale
+    // status word) is never taken for it.
+    const railexchange::Result r = link->exchange(request, stackshot::resyncRequest(), kSendSignature);
     if (!r.answered()) {
-        return Response();
+        Response failed;
+        failed.outcome = r.outcome;
+        return failed;
     }
     return stackshot::parseReply(r.reply.data(), r.reply.size(), command, replyLength);
 }

@@ -45,6 +45,7 @@ public:
     // Tries again the chips that were busy when they appeared (at most 20 ticks each).
     void update(float ms) override;
     void close(const std::shared_ptr<CFocusDevice>& rail) override;
+    void resetLink(const std::shared_ptr<CFocusDevice>& rail) override;
     Response sendCommand(const std::shared_ptr<CFocusDevice>& rail, unsigned int command, unsigned int argument,
                          const CByteArray& data, unsigned int replyLength) override;
 
