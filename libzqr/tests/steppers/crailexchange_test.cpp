@@ -253,7 +253,7 @@ protected:
 class TrinamicFtdiLink : public FakeFtdiLink<qrtest::TmclChip>
 {
 public:
-    TrinamicFtdiLink() : m_link(std::make_shared<CTrinamicLinkFtdi>(nullptr, ftdi_new()))
+    TrinamicFtdiLink() : m_link(std::make_shared<CFtdiLink>(nullptr, ftdi_new()))
     {
         m_link->m_timeoutMs = int(kFtdiTimeout.count());
         primeParameters(m_controller.module);
@@ -265,7 +265,7 @@ public:
 
 private:
     CTrinamicTransportFtdi m_transport;
-    std::shared_ptr<CTrinamicLinkFtdi> m_link;
+    std::shared_ptr<CFtdiLink> m_link;
 };
 
 // StackShot: status queries, whose word numbers the controller's answers.
