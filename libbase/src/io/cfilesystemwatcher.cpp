@@ -373,8 +373,9 @@ bool CFileSystemWatcherInotify::drainNotices(bool& rearm)
                 rearm = true;
             else if (event.wd == m_creationWatch && !named.empty() && named == m_missingName)
                 rearm = true;
-            else if (!named.empty() && std::any_of(m_linkWatches.begin(), m_linkWatches.end(), [&](const LinkWatch& l) {
-                         return l.wd == event.wd && l.name == named;
+            else if (const int wd = event.wd;
+                     !named.empty() && std::any_of(m_linkWatches.begin(), m_linkWatches.end(), [&](const LinkWatch& l) {
+                         return l.wd == wd && l.name == named;
                      }))
                 rearm = true; // a link of the path replaced or removed
         }
