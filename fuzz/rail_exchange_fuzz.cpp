@@ -2,8 +2,11 @@
 // speaking TMCL or the StackShot frames. The controller answers its requests in order and
 // within a few milliseconds, each reply naming the request it answers; the input makes single
 // replies go missing, come short, twice, late, in pieces or behind stray bytes, and reads
-// fail. The check: no exchange ever hands over another request's reply as its own, and a lost
-// link sends nothing.
+// fail, one fault at a time: a reply goes wrong only once the line has delivered what an
+// earlier fault left on it (two at once, a copy of one reply arriving in place of the next
+// one's missing reply to the same instruction, cannot be told from that reply by any link).
+// The check: no exchange ever hands over another request's reply as its own, and a lost link
+// sends nothing.
 #include "steppers/crailexchange.h"
 #include "steppers/ftdi/cstackshotframe.h"
 #include "steppers/transport/ctmclframe.h"
@@ -116,7 +119,8 @@ private:
     // Puts a reply on the line behind what is already on its way, as the input has it go wrong.
     void schedule(std::vector<uint8_t> reply)
     {
-        const uint8_t fault = m_input.next() % 8;
+        const bool clear = m_lastAt <= m_now && m_failingReads == 0;
+        const uint8_t fault = clear ? m_input.next() % 8 : 0;
         const uint8_t amount = m_input.next();
         uint64_t at = std::max(m_now + m_input.next() % (kMaxLatencyMs + 1), m_lastAt);
         uint64_t gap = 0;
