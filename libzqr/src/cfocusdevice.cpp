@@ -117,6 +117,13 @@ double CFocusDevice::movementSpeed() const
     return 0.0;
 }
 
+const char* CFocusDevice::failureTextKey(int error)
+{
+    // A rail that stops answering is told as lost too: a pulled cable whose line reports no
+    // failure looks exactly like that, and the user's remedy is the same.
+    return error == ZQ_ERR_FAILED ? "CC_Focus_Device_Refused" : "CC_Focus_Device_Lost";
+}
+
 int CFocusDevice::lastError() const
 {
     return ZQ_OK;

@@ -115,6 +115,10 @@ void CDeviceList::deviceConnected(unsigned int id)
         createFocusBracketingTubeIfEnabled(node->camera());
     } else if (node->isFocusDevice()) {
         deselectCameras(true);
+        // A rail that failed (refused, stopped answering, its link lost) is picked again to
+        // bring it back: it starts again as after close and init, without a replug.
+        if (const std::shared_ptr<CFocusDevice> device = node->focusDevice(); device && device->lastError() != ZQ_OK)
+            device->init();
         if (const std::shared_ptr<CCamera> current = currentCamera()) {
             current->addFocusDevice(node->focusDevice());
             decide = false;

@@ -57,14 +57,20 @@ CString CCameraProgram::focusDeviceLostText(const CString& device, size_t step, 
 {
     const std::shared_ptr<CDeviceListInfo> info = hub(cam);
     const std::shared_ptr<CStackInfo> stack = info ? info->stackInfo() : nullptr;
+    // Which failure it was: refused, not answering, or gone (the link lost, the device removed).
+    std::shared_ptr<CFocusDevice> failed = m_driveDevice.lock();
+    if (!failed && cam) {
+        failed = cam->defaultFocusDevice(CFocusDevice::rlFocus);
+    }
+    const CString key = CFocusDevice::failureTextKey(failed ? failed->lastError() : ZQ_ERR_NOT_CONNECTED);
     if (role() != prFocusStack || !stack) {
-        return CApplication::translate("CC_Focus_Device_Lost").arg(device);
+        return CApplication::translate(key).arg(device);
     }
     int taken = 0;
     for (size_t k = 0; k < step && k < m_commands.size(); ++k) {
         taken += m_commands[k].command == cmdShootSuper || m_commands[k].command == cmdShoot;
     }
-    return CApplication::translate("CC_Focus_Device_Lost_Stack")
+    return CApplication::translate(key + CString("_Stack"))
         .arg(device)
         .arg(CString(taken))
         .arg(CString(stack->numShots()));

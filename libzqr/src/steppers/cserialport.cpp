@@ -138,6 +138,27 @@ CByteArray CSerialPort::read(size_t n)
     }
 }
 
+CByteArray CSerialPort::read(size_t n, uint32_t timeoutMs)
+{
+    if (!m_serial) {
+        m_failed = true;
+        return CByteArray();
+    }
+    serial::Timeout limits = m_serial->getTimeout();
+    const uint32_t own = limits.readTimeoutConstant;
+    limits.readTimeoutConstant = timeoutMs;
+    m_serial->setTimeout(limits);
+    CByteArray got = read(n);
+    limits.readTimeoutConstant = own;
+    m_serial->setTimeout(limits);
+    return got;
+}
+
+uint32_t CSerialPort::timeoutMs() const
+{
+    return m_serial ? m_serial->getTimeout().readTimeoutConstant : 0;
+}
+
 size_t CSerialPort::write(const CByteArray& data)
 {
     return write(data.getData(), data.getSize());

@@ -43,6 +43,11 @@ public:
     CString port() const;
     // Up to `n` bytes, waiting at most the time-out; only the bytes that arrived.
     CByteArray read(size_t n);
+    // Up to `n` bytes, waiting at most `timeoutMs` (the port's own time-out stays in force
+    // for every other read).
+    CByteArray read(size_t n, uint32_t timeoutMs);
+    // The time-out the port was made with.
+    uint32_t timeoutMs() const;
     size_t write(const CByteArray& data);
     size_t write(const void* data, size_t n);
     // Drops the bytes that have come in and were not read.

@@ -16,11 +16,12 @@ public:
         return CFtdi::FT_Write(m_handle, const_cast<uint8_t*>(data), int(size), &written) == 0 &&
                written == int(size);
     }
-    int read(uint8_t* data, size_t size) override
+    int read(uint8_t* data, size_t size, int timeoutMs) override
     {
         int got = 0;
-        return CFtdi::FT_ReadAll(m_handle, data, int(size), m_timeoutMs, &got) == 0 ? got : -1;
+        return CFtdi::FT_ReadAll(m_handle, data, int(size), timeoutMs, &got) == 0 ? got : -1;
     }
+    int timeoutMs() const override { return m_timeoutMs; }
 
 private:
     FT_HANDLE m_handle;
@@ -30,16 +31,16 @@ private:
 class SerialLine : public CRailLine
 {
 public:
-    explicit SerialLine(CSerialPort& port) : m_port(port) {}
+    SerialLine(CSerialPort& port, int timeoutMs) : m_port(port), m_timeoutMs(timeoutMs) {}
     bool discardInput() override
     {
         m_port.discardInput();
         return true;
     }
     bool write(const uint8_t* data, size_t size) override { return m_port.write(data, size) == size; }
-    int read(uint8_t* data, size_t size) override
+    int read(uint8_t* data, size_t size, int timeoutMs) override
     {
-        const CByteArray got = m_port.read(size);
+        const CByteArray got = m_port.read(size, uint32_t(timeoutMs));
         if (m_port.lastTransferFailed() || got.getSize() > size) {
             return -1;
         }
@@ -48,23 +49,19 @@ public:
         }
         return int(got.getSize());
     }
+    int timeoutMs() const override { return m_timeoutMs; }
 
 private:
     CSerialPort& m_port;
+    int m_timeoutMs;
 };
-
-const uint8_t* bytesOf(const CByteArray& bytes)
-{
-    return static_cast<const uint8_t*>(bytes.getData());
-}
 
 } // namespace
 
 CTransportDevice::~CTransportDevice() = default;
 
-railexchange::Result CTransportDeviceFtdi::exchange(const CByteArray& request, size_t replySize,
-                                                    const railexchange::AnswersAnother& answersAnother,
-                                                    const char* who)
+railexchange::Result CTransportDeviceFtdi::exchange(const railexchange::Request& request,
+                                                    const railexchange::Request& resync, const char* who)
 {
     if (!m_handle) {
         return railexchange::Result();
@@ -72,17 +69,17 @@ railexchange::Result CTransportDeviceFtdi::exchange(const CByteArray& request, s
     const int timeoutMs = m_timeoutMs.load();
     CFtdi::FT_SetTimeouts(m_handle, timeoutMs, timeoutMs);
     FtdiLine line(m_handle, timeoutMs);
-    return railexchange::exchange(line, m_sync, bytesOf(request), request.getSize(), replySize, answersAnother, who);
+    return railexchange::exchange(line, m_sync, request, resync, who);
 }
 
-railexchange::Result CTransportDeviceCom::exchange(const CByteArray& request, size_t replySize,
-                                                   const railexchange::AnswersAnother& answersAnother, const char* who)
+railexchange::Result CTransportDeviceCom::exchange(const railexchange::Request& request,
+                                                   const railexchange::Request& resync, const char* who)
 {
     if (!m_port.isOpen()) {
         m_port.open();
     }
-    SerialLine line(m_port);
-    return railexchange::exchange(line, m_sync, bytesOf(request), request.getSize(), replySize, answersAnother, who);
+    SerialLine line(m_port, int(m_port.timeoutMs()));
+    return railexchange::exchange(line, m_sync, request, resync, who);
 }
 
 CStepperTransport::CStepperTransport() = default;
@@ -96,6 +93,20 @@ void CStepperTransport::init() {}
 void CStepperTransport::deinit() {}
 void CStepperTransport::close(const std::shared_ptr<CFocusDevice>&) {}
 void CStepperTransport::update(float) {}
+void CStepperTransport::resetLink(const std::shared_ptr<CFocusDevice>&) {}
+
+int railError(railexchange::Outcome outcome)
+{
+    switch (railexchange::failureOf(outcome)) {
+    case railexchange::Failure::None:
+        return ZQ_ERR_FAILED;
+    case railexchange::Failure::Lost:
+        return ZQ_ERR_NOT_CONNECTED;
+    case railexchange::Failure::NotAnswering:
+        break;
+    }
+    return ZQ_ERR_TIMEOUT;
+}
 
 std::shared_ptr<CTransportDevice> CStepperTransport::linkOf(const std::shared_ptr<CFocusDevice>& device) const
 {

@@ -22,8 +22,8 @@ class CTransportDevice
 {
 public:
     virtual ~CTransportDevice();
-    // The replies the link is still owed (guarded by the I/O lock of the transport that
-    // carries the link's exchanges).
+    // Whether the link is in step with its controller (guarded by the I/O lock of the
+    // transport that carries the link's exchanges).
     CRailLinkSync m_sync;
 };
 
@@ -44,8 +44,8 @@ public:
     std::atomic<int> m_timeoutMs{kDefaultTimeoutMs};
     // One request and its reply over the chip, each transfer bounded by the link's
     // time-out; under the I/O lock of the transport that carries the link's exchanges.
-    railexchange::Result exchange(const CByteArray& request, size_t replySize,
-                                  const railexchange::AnswersAnother& answersAnother, const char* who);
+    railexchange::Result exchange(const railexchange::Request& request, const railexchange::Request& resync,
+                                  const char* who);
 };
 
 class CTransportDeviceCom : public CTransportDevice
@@ -59,9 +59,15 @@ public:
     // One request and its reply over the port (opened first if it is not), each transfer
     // bounded by the port's time-out; under the I/O lock of the transport that carries the
     // link's exchanges.
-    railexchange::Result exchange(const CByteArray& request, size_t replySize,
-                                  const railexchange::AnswersAnother& answersAnother, const char* who);
+    railexchange::Result exchange(const railexchange::Request& request, const railexchange::Request& resync,
+                                  const char* who);
 };
+
+// The error a rail fails with when a command did not go through: ZQ_ERR_FAILED when the
+// controller answered and refused it, ZQ_ERR_TIMEOUT when it did not answer in step, and
+// ZQ_ERR_NOT_CONNECTED when the line failed or the link is lost until the rail is closed and
+// initialised again.
+int railError(railexchange::Outcome outcome);
 
 // Watches one kind of link for rails of one kind, makes a focus device for each rail it
 // finds and carries that rail's commands.
@@ -76,6 +82,10 @@ public:
     // Puts the rail's hardware into its resting state when the rail closes.
     virtual void close(const std::shared_ptr<CFocusDevice>& device);
     virtual void update(float ms);
+    // A rail starting again (its init): a lost link is given another chance, and one left out
+    // of step is resynchronised before its next request. Blocking on the transport's I/O lock:
+    // called on the rail's worker.
+    virtual void resetLink(const std::shared_ptr<CFocusDevice>& rail);
 
     // The link of an attached rail; empty for a rail this transport does not hold.
     std::shared_ptr<CTransportDevice> linkOf(const std::shared_ptr<CFocusDevice>& device) const;

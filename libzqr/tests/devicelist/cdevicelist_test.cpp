@@ -304,6 +304,27 @@ TEST(DeviceList, RailMovesBetweenTheVirtualAndTheRealCamera)
     EXPECT_EQ(f.events, (std::vector<std::string> { "+r1", "-r1", "+r1", "+c1" }));
 }
 
+// Picking a rail again in the list brings back one that failed (refused, stopped answering,
+// its link lost), as its close and init would; a rail in service is picked as it is.
+TEST(DeviceList, PickingAFailedRailAgainStartsItAgain)
+{
+    for (const int error : {ZQ_OK, ZQ_ERR_FAILED, ZQ_ERR_TIMEOUT, ZQ_ERR_NOT_CONNECTED}) {
+        SCOPED_TRACE(error);
+        ListFixture f;
+        f.addCamera("c1");
+        f.addRail("r1");
+        const auto& rail = f.rails["r1"];
+        ASSERT_EQ(f.selection(), "c1,r1");
+        rail->error = error;
+        const int initsBefore = rail->inits;
+        f.list->toggleConnectedState(f.idOf("r1"));
+        f.list->toggleConnectedState(f.idOf("r1"));
+        EXPECT_EQ(f.selection(), "c1,r1");
+        EXPECT_EQ(rail->inits - initsBefore, error == ZQ_OK ? 0 : 1);
+        EXPECT_EQ(rail->lastError(), ZQ_OK);
+    }
+}
+
 TEST(DeviceList, RemovedRailIsDeselectedAndDropped)
 {
     ListFixture f;

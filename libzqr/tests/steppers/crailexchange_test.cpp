@@ -1,7 +1,8 @@
-// Every rail link against a controller that answers one request late: the Trinamic module on
-// a serial port and behind an FTDI chip, the StackShot controller behind its chip, and the
-// WeMacro rail's move notifications. Whatever the delay, a reply is only ever taken for the
-// request it answers; a link whose late reply came is back in step.
+// Every rail link against a controller that answers one request late, or gets one reply
+// wrong: the Trinamic module on a serial port and behind an FTDI chip, the StackShot
+// controller behind its chip, and the WeMacro rail's move notifications. Whatever the delay
+// or fault, a reply is only ever taken for the request it answers; the link gets back in step
+// and the rail moves again.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,41 @@ enum class Got
     Other,   // the reply to another request, taken for this one's
 };
 
+// One reply gone wrong, as the controller's line sometimes has it.
+enum class Fault
+{
+    Missing,
+    Short,
+    Doubled,
+    Late,
+    FailedRead,
+};
+
+const char* nameOf(Fault fault)
+{
+    switch (fault) {
+    case Fault::Missing: return "missing";
+    case Fault::Short: return "short";
+    case Fault::Doubled: return "doubled";
+    case Fault::Late: return "late";
+    case Fault::FailedRead: return "failed read";
+    }
+    return "?";
+}
+
+qrtest::FtdiReplyLine::Fault ftdiFault(Fault fault)
+{
+    using F = qrtest::FtdiReplyLine::Fault;
+    switch (fault) {
+    case Fault::Missing: return F::Missing;
+    case Fault::Short: return F::Short;
+    case Fault::Doubled: return F::Doubled;
+    case Fault::Late: return F::Late;
+    case Fault::FailedRead: return F::FailedRead;
+    }
+    return F::None;
+}
+
 char letter(Got got)
 {
     return got == Got::Own ? 'o' : got == Got::Failed ? '-' : 'X';
@@ -58,6 +94,10 @@ public:
     // A well-formed reply to another command goes out ahead of the next reply.
     virtual void sendStrayReplyAhead() = 0;
     virtual Got exchange(int n) = 0;
+    // The next reply goes wrong; false when this link's model cannot show the fault.
+    virtual bool faultNextReply(Fault fault) = 0;
+    // Whether a move is sent, accepted and carried out.
+    virtual bool moves() = 0;
 };
 
 // A module's reply to a command that set an axis parameter: right address and checksum.
@@ -106,6 +146,20 @@ Got tmclExchange(CTrinamicTransport& transport, const std::shared_ptr<CTransport
     return r.value == kValueBase + type ? Got::Own : Got::Other;
 }
 
+// A relative move of 500 microsteps: accepted, and the module's target is 500 further on.
+bool tmclMoves(CTrinamicTransport& transport, const std::shared_ptr<CTransportDevice>& link)
+{
+    const auto send = [&](TrinamicCommand command, uint8_t type, uint32_t value) {
+        return transport.performTransaction(link, transport.composeCommand(command, type, ZQVariant(value),
+                                                                           CTrinamicTransport::kMotor,
+                                                                           CTrinamicTransport::kModuleAddress));
+    };
+    const CTrinamicTransport::Response before = send(tcGetAxisParameter, 0, 0);
+    const CTrinamicTransport::Response moved = send(tcMoveToPosition, 1, 500);
+    const CTrinamicTransport::Response after = send(tcGetAxisParameter, 0, 0);
+    return before.ok && moved.ok && after.ok && after.value == before.value + 500;
+}
+
 class TrinamicSerialLink : public LinkUnderTest
 {
 public:
@@ -134,6 +188,19 @@ public:
         m_module.setReplyLatency(milliseconds(0));
         return got;
     }
+    bool faultNextReply(Fault fault) override
+    {
+        using F = qrtest::TmclPtyResponder::Fault;
+        switch (fault) {
+        case Fault::Missing: m_module.faultNextReply(F::Missing); return true;
+        case Fault::Short: m_module.faultNextReply(F::Short); return true;
+        case Fault::Doubled: m_module.faultNextReply(F::Doubled); return true;
+        case Fault::Late: delayNextReply(kTimeout + kTimeout / 4); return true;
+        case Fault::FailedRead: return false; // a pseudo-terminal's read does not fail alone
+        }
+        return false;
+    }
+    bool moves() override { return tmclMoves(m_transport, m_link); }
 
 private:
     static constexpr milliseconds kTimeout{250};
@@ -166,6 +233,11 @@ public:
         std::lock_guard<std::mutex> lock(m_controller.mutex);
         m_controller.nextReplyLateBy = late;
     }
+    bool faultNextReply(Fault fault) override
+    {
+        m_controller.faultReply(ftdiFault(fault), 1, kFtdiTimeout + kFtdiTimeout / 4);
+        return true;
+    }
 
 protected:
     void sendAhead(const std::vector<uint8_t>& bytes)
@@ -181,7 +253,7 @@ protected:
 class TrinamicFtdiLink : public FakeFtdiLink<qrtest::TmclChip>
 {
 public:
-    TrinamicFtdiLink() : m_link(std::make_shared<CTrinamicLinkFtdi>(nullptr, ftdi_new()))
+    TrinamicFtdiLink() : m_link(std::make_shared<CFtdiLink>(nullptr, ftdi_new()))
     {
         m_link->m_timeoutMs = int(kFtdiTimeout.count());
         primeParameters(m_controller.module);
@@ -189,10 +261,11 @@ public:
     bool ready() const override { return m_link->m_handle != nullptr; }
     void sendStrayReplyAhead() override { sendAhead(strayTmclReply()); }
     Got exchange(int n) override { return tmclExchange(m_transport, m_link, n); }
+    bool moves() override { return tmclMoves(m_transport, m_link); }
 
 private:
     CTrinamicTransportFtdi m_transport;
-    std::shared_ptr<CTrinamicLinkFtdi> m_link;
+    std::shared_ptr<CFtdiLink> m_link;
 };
 
 // StackShot: status queries, whose word numbers the controller's answers.
@@ -235,8 +308,26 @@ public:
             return Got::Failed;
         }
         const auto* word = static_cast<const uint8_t*>(r.data.getData());
-        return after == before + 1 && word[2] == uint8_t(after) ? Got::Own : Got::Other;
+        // Its own reply carries the number of the controller's latest status answer (a link
+        // getting back in step asks for the status first).
+        return after > before && word[2] == uint8_t(after) ? Got::Own : Got::Other;
     }
+
+    bool moves() override
+    {
+        const double before = m_controller.carriage();
+        if (m_rail->driveLens(CFocusDevice::dirToInfinity, 1) != ZQ_OK) {
+            return false;
+        }
+        if (!qrtest::tickUntilDeadline([this] { m_rail->updateTime(10.0f); }, [this] { return !m_rail->isBusy(); },
+                                       20)) {
+            return false;
+        }
+        return m_rail->lastError() == ZQ_OK && m_controller.carriage() > before;
+    }
+    const std::shared_ptr<CFocusDevice>& rail() const { return m_rail; }
+    qrtest::StackShotEmulator& controller() { return m_controller; }
+    CStackShotTransportFtdi& transport() { return *m_transport; }
 
 private:
     size_t answers()
@@ -295,6 +386,8 @@ public:
         }
         return m_responder.notificationsSent() > before ? Got::Own : Got::Other;
     }
+    bool faultNextReply(Fault) override { return false; }
+    bool moves() override { return exchange(0) == Got::Own; }
 
 private:
     qrtest::WeMacroPtyResponder m_responder;
@@ -370,5 +463,102 @@ TEST(RailLinkStrayReplies, AReplyToAnotherCommandIsDroppedAndTheLinkStaysInStep)
         EXPECT_EQ(link->exchange(2), Got::Own);
         EXPECT_EQ(link->exchange(3), Got::Own);
         EXPECT_TRUE(log.contains({"a reply to another request dropped"}));
+    }
+}
+
+// One reply goes wrong (never sent, cut short, sent twice, late past the time-out, or its
+// read failing) in the middle of a session. No request is ever answered with another's
+// reply; the fault costs its own request and at most the one after it, which the link drops
+// while it gets back in step; every later request gets its own answer and the rail moves.
+TEST(RailLinkRecovery, OneReplyGoneWrongCostsAtMostTwoRequestsAndTheRailMovesOn)
+{
+    const Fault faults[] = {Fault::Missing, Fault::Short, Fault::Doubled, Fault::Late, Fault::FailedRead};
+    for (const auto& [name, make] : requestReplyLinks()) {
+        for (const Fault fault : faults) {
+            const std::unique_ptr<LinkUnderTest> link = make();
+            ASSERT_TRUE(link->ready()) << name;
+            std::string trace;
+            std::vector<Got> got;
+            for (int n = 0; n < 8; ++n) {
+                if (n == 2 && !link->faultNextReply(fault)) {
+                    break;
+                }
+                got.push_back(link->exchange(n));
+                trace += letter(got.back());
+            }
+            if (got.size() < 8) {
+                continue;
+            }
+            const std::string row = std::string(name) + ", " + nameOf(fault) + " reply";
+            ::testing::Test::RecordProperty(row, trace);
+            SCOPED_TRACE(row + ": " + trace);
+            EXPECT_EQ(trace.find('X'), std::string::npos) << "a request took another's reply for its own";
+            EXPECT_EQ(trace.substr(0, 2), "oo");
+            EXPECT_EQ(trace.substr(4), "oooo") << "the link is not back in step";
+            EXPECT_TRUE(link->moves()) << "the recovered rail does not move";
+        }
+    }
+}
+
+// As an attacker would have it: a controller that goes silent for good is declared lost
+// within a bound of exchanges (and sends nothing once lost); its failure says so; close and
+// init bring it back without a replug; a second fault after the recovery is survived too.
+TEST(RailLinkRecovery, ASilentControllerIsLostInBoundAndComesBackThroughCloseAndInit)
+{
+    StackShotLink link;
+    ASSERT_TRUE(link.ready());
+    qrtest::StackShotEmulator& controller = link.controller();
+    constexpr unsigned int kStatus = 0x1005;
+    const auto status = [&] { return link.transport().sendCommand(link.rail(), kStatus, 0, CByteArray(), 4); };
+    ASSERT_TRUE(status().ok);
+
+    controller.setMode(qrtest::StackShotEmulator::Mode::Silent);
+    int exchanges = 0;
+    railexchange::Outcome outcome = railexchange::Outcome::Answered;
+    while (outcome != railexchange::Outcome::Lost && exchanges < 10) {
+        outcome = status().outcome;
+        ++exchanges;
+    }
+    EXPECT_EQ(outcome, railexchange::Outcome::Lost);
+    EXPECT_LE(exchanges, 1 + railexchange::kMaxFailedResyncs) << "a silent controller is not declared lost in bound";
+    const size_t sent = controller.requestsWithCode(kStatus).size();
+    EXPECT_EQ(status().outcome, railexchange::Outcome::Lost);
+    EXPECT_EQ(controller.requestsWithCode(kStatus).size(), sent) << "a lost link still writes";
+
+    // Its move fails as lost, which is what the user is told.
+    controller.setMode(qrtest::StackShotEmulator::Mode::Normal);
+    ASSERT_EQ(link.rail()->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { link.rail()->updateTime(10.0f); },
+                                          [&] { return !link.rail()->isBusy(); }, 20));
+    EXPECT_EQ(link.rail()->lastError(), ZQ_ERR_NOT_CONNECTED);
+    EXPECT_STREQ(CFocusDevice::failureTextKey(link.rail()->lastError()), "CC_Focus_Device_Lost");
+
+    link.rail()->close();
+    link.rail()->init();
+    EXPECT_EQ(link.rail()->lastError(), ZQ_OK);
+    EXPECT_TRUE(link.moves()) << "close and init did not bring the rail back";
+
+    // The second fault, after the recovery.
+    controller.faultReply(qrtest::FtdiReplyLine::Fault::Missing, 1);
+    EXPECT_FALSE(status().ok);
+    EXPECT_TRUE(status().ok) << "the link is not back in step after a second fault";
+    EXPECT_TRUE(link.moves());
+}
+
+// The rail's failure says which it was: the controller refused the move, or did not answer.
+TEST(RailLinkRecovery, ARailsFailureSaysWhetherTheMoveWasRefusedOrNotAnswered)
+{
+    const std::pair<qrtest::StackShotEmulator::Mode, int> cases[] = {
+        {qrtest::StackShotEmulator::Mode::RefuseMove, ZQ_ERR_FAILED},
+        {qrtest::StackShotEmulator::Mode::Silent, ZQ_ERR_TIMEOUT},
+    };
+    for (const auto& [mode, error] : cases) {
+        StackShotLink link;
+        ASSERT_TRUE(link.ready());
+        link.controller().setMode(mode);
+        ASSERT_EQ(link.rail()->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+        ASSERT_TRUE(qrtest::tickUntilDeadline([&] { link.rail()->updateTime(10.0f); },
+                                              [&] { return !link.rail()->isBusy(); }, 20));
+        EXPECT_EQ(link.rail()->lastError(), error) << int(mode);
     }
 }

@@ -2,7 +2,8 @@
 // Test helper: the line between a rail controller behind an FTDI chip and its reader, shared
 // by the emulated controllers. A reply can come after reads that find nothing, a few bytes a
 // read, late (even after the reader's time-out, then ahead of the replies after it until it
-// is read or purged), and behind another command's reply sent ahead of it.
+// is read or purged), and behind another command's reply sent ahead of it. One chosen reply
+// can go wrong as on a real line: missing, cut short, sent twice, late, or its read failing.
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,29 @@ public:
         return 0;
     }
 
+    enum class Fault
+    {
+        None,
+        Missing,    // the controller never sends it
+        Short,      // only its first half comes
+        Doubled,    // a copy of it comes again ahead of the next reply
+        Late,       // it comes `lateBy` after its command, ahead of any reply after it
+        FailedRead, // the first read of it fails; the reply stays on the line
+    };
+    // The reply that goes wrong: the `repliesToFault`-th from when the fault was set.
+    void faultReply(Fault f, int nth, std::chrono::milliseconds lateBy = std::chrono::milliseconds(0))
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        fault = f;
+        repliesToFault = nth;
+        faultLateBy = lateBy;
+    }
+
     mutable std::mutex mutex;
+    Fault fault = Fault::None;
+    int repliesToFault = 0;
+    std::chrono::milliseconds faultLateBy{0};
+    int failingReads = 0;
     Bytes pending;
     // A reply still on the line: it comes after this many reads that find nothing, and at
     // most this many bytes a read.
@@ -59,11 +82,24 @@ protected:
 
     // Puts the command's reply on the line (the lock held), behind the bytes sent ahead of
     // it, now or late.
-    void reply(const Bytes& bytes)
+    void reply(const Bytes& sent)
     {
+        Bytes bytes = sent;
+        Bytes copy;
+        if (fault != Fault::None && --repliesToFault == 0) {
+            switch (fault) {
+            case Fault::Missing: bytes.clear(); break;
+            case Fault::Short: bytes.resize(bytes.size() / 2); break;
+            case Fault::Doubled: copy = bytes; break;
+            case Fault::Late: nextReplyLateBy = faultLateBy; break;
+            case Fault::FailedRead: failingReads = 1; break;
+            case Fault::None: break;
+            }
+            fault = Fault::None;
+        }
         pending = strayAhead;
         pending.insert(pending.end(), bytes.begin(), bytes.end());
-        strayAhead.clear();
+        strayAhead = copy;
         if (nextReplyLateBy.count() > 0) {
             late = pending;
             lateAt = Clock::now() + nextReplyLateBy;
@@ -77,6 +113,10 @@ protected:
     // its empty reads.
     int readLine(unsigned char* data, int size, bool held = false)
     {
+        if (failingReads > 0 && !pending.empty()) {
+            --failingReads;
+            return -5;
+        }
         if (!late.empty()) {
             if (Clock::now() < lateAt) {
                 return 0;

@@ -273,6 +273,11 @@ public:
     // port under test wrote again before it could have read that reply whole.
     int commandsBeforeReplyEnded() const { return m_commandsBeforeReplyEnded.load(); }
 
+    // The next reply goes wrong: never sent, cut to its first half, or sent again ahead of the
+    // reply after it (the copy and that reply in one write, as one burst on the line).
+    enum class Fault { None, Missing, Short, Doubled };
+    void faultNextReply(Fault fault) { m_fault = fault; }
+
     // Pulls the cable: the port under test sees a hang-up.
     void unplug()
     {
@@ -295,6 +300,8 @@ private:
         std::vector<uint8_t> buffer;
         // The rest of the reply being sent, and when its next piece goes out.
         std::vector<uint8_t> outgoing;
+        // Bytes that go out in one write, whatever the piece size.
+        size_t burst = 0;
         Clock::time_point nextPiece;
         while (!m_stop) {
             int wait = 10;
@@ -315,10 +322,22 @@ private:
                 buffer.erase(buffer.begin(), buffer.begin() + 9);
                 // A module answers its commands in order: a reply not yet sent goes out first.
                 std::vector<uint8_t> reply = answer(command);
+                const Fault fault = m_fault.exchange(Fault::None);
                 {
                     std::lock_guard<std::mutex> lock(m_strayMutex);
+                    if (!m_stray.empty()) {
+                        burst = m_stray.size() + reply.size();
+                    }
+                    std::vector<uint8_t> copy;
+                    if (fault == Fault::Missing) {
+                        reply.clear();
+                    } else if (fault == Fault::Short) {
+                        reply.resize(reply.size() / 2);
+                    } else if (fault == Fault::Doubled) {
+                        copy = reply;
+                    }
                     reply.insert(reply.begin(), m_stray.begin(), m_stray.end());
-                    m_stray.clear();
+                    m_stray = copy;
                 }
                 if (!outgoing.empty()) {
                     ++m_commandsBeforeReplyEnded;
@@ -328,7 +347,8 @@ private:
                 outgoing.insert(outgoing.end(), reply.begin(), reply.end());
             }
             if (!outgoing.empty() && Clock::now() >= nextPiece) {
-                const size_t n = std::min(outgoing.size(), m_pieceBytes.load());
+                const size_t n = std::min(outgoing.size(), std::max(burst, m_pieceBytes.load()));
+                burst = 0;
                 (void)!::write(m_pty.master(), outgoing.data(), n);
                 outgoing.erase(outgoing.begin(), outgoing.begin() + std::ptrdiff_t(n));
                 nextPiece = Clock::now() + m_pieceGap.load();
@@ -340,6 +360,7 @@ private:
     std::atomic<std::chrono::milliseconds> m_pieceGap{std::chrono::milliseconds(0)};
     std::atomic<std::chrono::milliseconds> m_replyLatency{std::chrono::milliseconds(0)};
     std::atomic<int> m_commandsBeforeReplyEnded{0};
+    std::atomic<Fault> m_fault{Fault::None};
     std::mutex m_strayMutex;
     std::vector<uint8_t> m_stray;
     PtyPair m_pty;

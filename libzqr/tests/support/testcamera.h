@@ -42,10 +42,19 @@ public:
     }
     void onPreferencesChanged() override { ++preferenceChanges; }
     void updateTime(float ms) override { elapsed += ms; }
+    // A device out of service with `error` until its init.
+    int lastError() const override { return error; }
+    void init() override
+    {
+        ++inits;
+        error = ZQ_OK;
+    }
     using CFocusDevice::driveLens;
 
     int drives = 0;
     int shots = 0;
+    int error = ZQ_OK;
+    int inits = 0;
     int preferenceChanges = 0;
     float elapsed = 0;
     Direction lastDirection = dirToCamera;

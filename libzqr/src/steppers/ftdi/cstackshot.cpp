@@ -132,6 +132,13 @@ void CStackShot::enqueue(std::function<void(CStackShotTransport&, const std::sha
 
 void CStackShot::init()
 {
+    // A rail that failed or was closed starts again: a move's end left unseen is dropped
+    // with the error, and a lost link gets another chance to resynchronise.
+    processResults();
+    m_stopping = false;
+    m_moving = false;
+    m_error = 0;
+    enqueue([](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) { transport.resetLink(rail); });
     setAccelerationTime(0.01f);
 }
 
@@ -253,9 +260,12 @@ void CStackShot::runMove(CStackShotTransport& transport, const std::shared_ptr<C
     const auto firstStatus = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstStatusAfterMoveMs);
     const auto moved = transport.sendCommand(rail, kCmdMove, 1, data, 0);
     if (!moved.ok || moved.status != 2) {
-        Logger() << "int CStackShot::realDriveLens(CFocusDevice::Direction, int, bool, const CClient &)"
-                 << ": the controller refused the move, status" << int(moved.status);
-        report(ZQ_ERR_FAILED);
+        if (moved.outcome == railexchange::Outcome::Answered) {
+            Logger() << __func__ << ": the controller refused the move, status" << int(moved.status);
+        } else {
+            Logger() << __func__ << ": the move was not answered:" << railexchange::nameOf(moved.outcome);
+        }
+        report(railError(moved.outcome));
         return;
     }
     // The move command returns at once; the status word says when the rail has arrived.
@@ -271,9 +281,9 @@ void CStackShot::runMove(CStackShotTransport& transport, const std::shared_ptr<C
                 report(0);
                 return;
             }
-        } else if (++failures >= kMaxStatusFailures) {
-            Logger() << "virtual bool CStackShot::isBusy()" << ": failed to read device status";
-            report(ZQ_ERR_NOT_CONNECTED);
+        } else if (r.outcome == railexchange::Outcome::Lost || ++failures >= kMaxStatusFailures) {
+            Logger() << __func__ << ": failed to read the status:" << railexchange::nameOf(r.outcome);
+            report(railError(r.outcome));
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

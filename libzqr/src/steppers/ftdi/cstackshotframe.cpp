@@ -21,8 +21,8 @@ CByteArray buildRequest(unsigned int command, unsigned int argument, const CByte
 Response parseReply(const uint8_t* bytes, size_t size, unsigned int command, unsigned int replyLength)
 {
     Response failed;
-    if (replyLength > kMaxFrameData || !bytes || size != size_t(replyLength) + 6) {
-        Logger() << "stackshot: incomplete read: expected" << int(replyLength + 6) << ", got" << int(size);
+    if (replyLength > kMaxFrameData || !bytes || size < 6 || size != size_t(bytes[4]) + 6) {
+        Logger() << "stackshot: incomplete reply of" << int(size) << "bytes";
         return failed;
     }
     if (bytes[0] != 0xAA) {
@@ -34,6 +34,7 @@ Response parseReply(const uint8_t* bytes, size_t size, unsigned int command, uns
         return failed;
     }
     Response response;
+    response.outcome = railexchange::Outcome::Answered;
     response.status = bytes[3];
     if (bytes[4] <= kMaxReplyData && bytes[4] == replyLength) {
         response.data = CByteArray(bytes + 5, replyLength);
@@ -43,6 +44,31 @@ Response parseReply(const uint8_t* bytes, size_t size, unsigned int command, uns
         Logger() << "response was not OK: " << int(response.status);
     }
     return response;
+}
+
+size_t frameSize(const uint8_t* bytes, size_t have)
+{
+    constexpr size_t kHead = 5;
+    if (have < kHead) {
+        return have > 0 && bytes[0] != 0xAA ? 0 : kHead;
+    }
+    if (bytes[0] != 0xAA || bytes[4] > kMaxFrameData) {
+        return 0;
+    }
+    return kHead + bytes[4] + 1;
+}
+
+const railexchange::Request& resyncRequest()
+{
+    constexpr unsigned int kStatus = 0x1005;
+    static const CByteArray query = buildRequest(kStatus, 0, CByteArray());
+    // Only the status word's whole reply, accepted, resynchronises.
+    static const railexchange::Request request{
+        static_cast<const uint8_t*>(query.getData()), query.getSize(), &frameSize,
+        [](const uint8_t* bytes, size_t size) {
+            return answersAnother(bytes, size, kStatus) || size != 10 || (bytes[3] & 0x0F) != 2;
+        }};
+    return request;
 }
 
 bool answersAnother(const uint8_t* bytes, size_t size, unsigned int command)

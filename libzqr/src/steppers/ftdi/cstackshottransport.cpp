@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "ccamskeleton.h"
 #include "core/logger.h"
 #include "cusb.h"
 #include "steppers/ftdi/cstackshot.h"
@@ -17,23 +16,15 @@ const char* const kCloseSignature =
 const char* const kTuneSignature = "int tuneDevice(FT_HANDLE)";
 } // namespace
 
-CStackShotLinkFtdi::~CStackShotLinkFtdi()
-{
-    if (m_handle) {
-        CFtdi::close(m_handle);
-    }
-}
-
 CStackShotTransportFtdi::CStackShotTransportFtdi() = default;
 
 CStackShotTransportFtdi::~CStackShotTransportFtdi()
 {
-    m_slotUsbAdded.disconnect();
-    m_slotUsbRemoved.disconnect();
+    m_chips.disconnect();
     releaseCallbacks();
 }
 
-std::shared_ptr<CStackShotLinkFtdi> CStackShotTransportFtdi::linkFor(const CFocusDevice* rail) const
+std::shared_ptr<CFtdiLink> CStackShotTransportFtdi::linkFor(const CFocusDevice* rail) const
 {
     std::lock_guard<CMutex> guard(m_linkMutex);
     const auto it = m_links.find(rail);
@@ -59,6 +50,14 @@ void CStackShotTransportFtdi::close(const std::shared_ptr<CFocusDevice>& rail)
     }
 }
 
+void CStackShotTransportFtdi::resetLink(const std::shared_ptr<CFocusDevice>& rail)
+{
+    if (const auto link = linkFor(rail.get())) {
+        std::lock_guard<CMutex> io(m_ioMutex);
+        link->m_sync.reset();
+    }
+}
+
 CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std::shared_ptr<CFocusDevice>& rail,
                                                                        unsigned int command, unsigned int argument,
                                                                        const CByteArray& data,
@@ -75,39 +74,39 @@ CStackShotTransportFtdi::Response CStackShotTransportFtdi::sendCommand(const std
         Logger() << kSendSignature << ": frame too long";
         return Response();
     }
+    railexchange::Request request;
+    request.bytes = static_cast<const uint8_t*>(frame.getData());
+    request.size = frame.getSize();
+    request.frameSize = &stackshot::frameSize;
+    request.answersAnother = [command](const uint8_t* bytes, size_t size) {
+        return stackshot::answersAnother(bytes, size, command);
+    };
     std::lock_guard<CMutex> io(m_ioMutex);
-    // The whole reply, however it arrives in pieces, and only the reply to this command: a
-    // late one to an earlier command (a refused speed, a stale status word) is never taken
-    // for it. A short or missing reply fails below.
-    const railexchange::Result r = link->exchange(
-        frame, size_t(replyLength) + 6,
-        [command](const uint8_t* bytes, size_t size) { return stackshot::answersAnother(bytes, size, command); },
-        kSendSignature);
+    // The whole reply, read by its own length byte however it arrives in pieces, and only the
+    // reply to this command: a late one to an earlier command (a refused speed, a stale
+    // status word) is never taken for it.
+    const railexchange::Result r = link->exchange(request, stackshot::resyncRequest(), kSendSignature);
     if (!r.answered()) {
-        return Response();
+        Response failed;
+        failed.outcome = r.outcome;
+        return failed;
     }
     return stackshot::parseReply(r.reply.data(), r.reply.size(), command, replyLength);
 }
 
 void CStackShotTransportFtdi::init()
 {
-    std::shared_ptr<CCamSkeleton> skeleton = camSkeleton();
-    std::shared_ptr<CUsb> usb = skeleton ? std::dynamic_pointer_cast<CUsb>(skeleton->usb()) : nullptr;
-    if (!usb.get()) {
-        triggerAssertion("usb.get()", "virtual void CStackShotTransportFtdi::init()", kFile, 26);
-        return;
-    }
-    m_slotUsbAdded = usb->signalDeviceAdded().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceAdded(d); });
-    m_slotUsbRemoved = usb->signalDeviceRemoved().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceRemoved(d); });
+    m_chips.connect([this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceAdded(d); },
+                    [this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceRemoved(d); }, __func__);
 }
 
 void CStackShotTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device)
 {
-    if (!device || device->vendor() != 0x0403) {
+    if (!device || device->vendor() != CFtdiChipWatch::kFtdiVendor) {
         return;
     }
     if (isAttached(device)) {
-        m_pendingDevices.erase(device);
+        m_chips.forget(device);
         return;
     }
     FT_HANDLE handle = nullptr;
@@ -115,11 +114,7 @@ void CStackShotTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& 
     // Only a chip that names itself a StackShot is opened; any other stays the system's.
     const int rc = CFtdi::openFtdiDevice(device, handle, description,
                                          [](const CString& chip, const CString&) { return isStackShot(nullptr, chip); });
-    if (rc == -18) {
-        m_pendingDevices.emplace(device, 0);
-        return;
-    }
-    m_pendingDevices.erase(device);
+    m_chips.opened(device, rc);
     if (rc != 0 || !handle) {
         return;
     }
@@ -133,7 +128,7 @@ void CStackShotTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& 
 
 void CStackShotTransportFtdi::usbDeviceRemoved(const std::shared_ptr<CUsbDevice>& device)
 {
-    m_pendingDevices.erase(device);
+    m_chips.forget(device);
     const std::shared_ptr<CFocusDevice> rail = detachDevice([&device](const std::shared_ptr<CTransportDevice>& link) {
         const auto* ftdi = dynamic_cast<const CTransportDeviceFtdi*>(link.get());
         const std::shared_ptr<CUsbDevice> usb = ftdi ? ftdi->m_usbDevice.lock() : nullptr;
@@ -147,17 +142,7 @@ void CStackShotTransportFtdi::usbDeviceRemoved(const std::shared_ptr<CUsbDevice>
 
 void CStackShotTransportFtdi::update(float)
 {
-    for (auto it = m_pendingDevices.begin(); it != m_pendingDevices.end();) {
-        if (it->second > 19) {
-            m_pendingDevices.erase(it);
-            return;
-        }
-        ++it->second;
-        const std::shared_ptr<CUsbDevice> device = it->first;
-        ++it;
-        // May erase the entry (attached, or finally refused); `it` already points past it.
-        usbDeviceAdded(device);
-    }
+    m_chips.retry([this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceAdded(d); });
 }
 
 void CStackShotTransportFtdi::ftdiDeviceAdded(FT_HANDLE handle, CString description, bool& taken)
@@ -175,7 +160,7 @@ void CStackShotTransportFtdi::attachRail(const std::shared_ptr<CUsbDevice>& devi
 {
     auto self = std::static_pointer_cast<CStepperTransport>(shared_from_this_nothrow());
     auto rail = std::make_shared<CStackShot>(self, description);
-    auto link = std::make_shared<CStackShotLinkFtdi>(device, handle);
+    auto link = std::make_shared<CFtdiLink>(device, handle);
     {
         std::lock_guard<CMutex> guard(m_linkMutex);
         m_links[rail.get()] = link;

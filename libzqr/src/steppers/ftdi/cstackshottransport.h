@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "steppers/csteppertransport.h"
+#include "steppers/ftdi/cftdichips.h"
 #include "steppers/ftdi/cstackshotframe.h"
 #include "thread/cmutex.h"
 
@@ -18,15 +19,6 @@ public:
     // never on the core tick. Safe to call from any thread.
     virtual Response sendCommand(const std::shared_ptr<CFocusDevice>& rail, unsigned int command,
                                  unsigned int argument, const CByteArray& data, unsigned int replyLength) = 0;
-};
-
-// The link of a StackShot rail to its chip. The transport that opened the chip owns the
-// link, so the chip is closed when the last exchange that holds the link has ended.
-class CStackShotLinkFtdi : public CTransportDeviceFtdi
-{
-public:
-    using CTransportDeviceFtdi::CTransportDeviceFtdi;
-    ~CStackShotLinkFtdi() override;
 };
 
 class CStackShotTransportFtdi : public CStackShotTransport
@@ -42,9 +34,10 @@ public:
 
     // Listens to the USB layer's device signals.
     void init() override;
-    // Tries again the chips that were busy when they appeared (at most 20 ticks each).
+    // Tries again the chips that were busy when they appeared.
     void update(float ms) override;
     void close(const std::shared_ptr<CFocusDevice>& rail) override;
+    void resetLink(const std::shared_ptr<CFocusDevice>& rail) override;
     Response sendCommand(const std::shared_ptr<CFocusDevice>& rail, unsigned int command, unsigned int argument,
                          const CByteArray& data, unsigned int replyLength) override;
 
@@ -52,7 +45,7 @@ public:
 
     void usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device);
     void usbDeviceRemoved(const std::shared_ptr<CUsbDevice>& device);
-    size_t pendingCount() const { return m_pendingDevices.size(); }
+    size_t pendingCount() const { return m_chips.pendingCount(); }
 
     // A chip reported by the FTDI access layer: taken when its description names a
     // StackShot, which then becomes a rail. The transport owns the handle from here on.
@@ -66,14 +59,12 @@ public:
 
 private:
     void attachRail(const std::shared_ptr<CUsbDevice>& device, FT_HANDLE handle, const CString& description);
-    std::shared_ptr<CStackShotLinkFtdi> linkFor(const CFocusDevice* rail) const;
+    std::shared_ptr<CFtdiLink> linkFor(const CFocusDevice* rail) const;
 
     // The links as the rails' workers see them; m_devices is the core tick's own.
     mutable CMutex m_linkMutex;
-    std::map<const CFocusDevice*, std::shared_ptr<CStackShotLinkFtdi>> m_links;
-    CSlot m_slotUsbAdded;
-    CSlot m_slotUsbRemoved;
-    std::map<std::shared_ptr<CUsbDevice>, uint64_t> m_pendingDevices;
+    std::map<const CFocusDevice*, std::shared_ptr<CFtdiLink>> m_links;
+    CFtdiChipWatch m_chips;
     // One exchange at a time per transport: the frames of two rails never interleave.
     CMutex m_ioMutex;
 };

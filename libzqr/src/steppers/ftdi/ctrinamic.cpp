@@ -80,6 +80,17 @@ CString CTrinamic::name() const
 
 void CTrinamic::init()
 {
+    // A rail that failed or was closed starts again: a move's end left unseen is dropped
+    // with the error, and a lost link gets another chance to resynchronise.
+    processResults();
+    m_stopping = false;
+    m_moving = false;
+    m_error = 0;
+    enqueue([this] {
+        if (std::shared_ptr<CTrinamicTransport> transport = m_transport.lock()) {
+            transport->resetLink(std::shared_ptr<CFocusDevice>(std::shared_ptr<void>(), this));
+        }
+    });
     loadSettings();
 }
 
@@ -287,8 +298,12 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
     const auto moved = sendCommand(tcMoveToPosition, 1, ZQVariant(uint32_t(value)), CTrinamicTransport::kMotor,
                                    CTrinamicTransport::kModuleAddress);
     if (!moved.ok) {
-        Logger() << kDriveSignature << ": the module refused the move, status" << int(moved.status);
-        report(ZQ_ERR_FAILED);
+        if (moved.outcome == railexchange::Outcome::Answered) {
+            Logger() << __func__ << ": the module refused the move, status" << int(moved.status);
+        } else {
+            Logger() << __func__ << ": the move was not answered:" << railexchange::nameOf(moved.outcome);
+        }
+        report(railError(moved.outcome));
         return;
     }
     m_results.invokeQueued([this, direction, steps] { moveAccepted(direction, steps); });
@@ -307,7 +322,11 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
             // believes it to be.
             int32_t target = 0;
             int32_t actual = 0;
-            if (readPosition(0, target) && readPosition(1, actual)) {
+            CTrinamicTransport::Response read = readPosition(0, target);
+            if (read.ok) {
+                read = readPosition(1, actual);
+            }
+            if (read.ok) {
                 if (target == actual) {
                     report(0);
                     return;
@@ -317,14 +336,14 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
                 report(ZQ_ERR_FAILED);
                 return;
             }
-            if (++failures >= kMaxStatusFailures) {
-                Logger() << "virtual bool CTrinamic::isBusy()" << ": failed to read the motor's position";
-                report(ZQ_ERR_NOT_CONNECTED);
+            if (read.outcome == railexchange::Outcome::Lost || ++failures >= kMaxStatusFailures) {
+                Logger() << __func__ << ": failed to read the motor's position:" << railexchange::nameOf(read.outcome);
+                report(railError(read.outcome));
                 return;
             }
-        } else if (++failures >= kMaxStatusFailures) {
-            Logger() << "virtual bool CTrinamic::isBusy()" << ": failed to read the motor's speed";
-            report(ZQ_ERR_NOT_CONNECTED);
+        } else if (r.outcome == railexchange::Outcome::Lost || ++failures >= kMaxStatusFailures) {
+            Logger() << __func__ << ": failed to read the motor's speed:" << railexchange::nameOf(r.outcome);
+            report(railError(r.outcome));
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -337,15 +356,14 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
     report(ZQ_ERR_STATE);
 }
 
-bool CTrinamic::readPosition(uint8_t param, int32_t& value)
+CTrinamicTransport::Response CTrinamic::readPosition(uint8_t param, int32_t& value)
 {
     const auto r = sendCommand(tcGetAxisParameter, param, ZQVariant(0), CTrinamicTransport::kMotor,
                                CTrinamicTransport::kModuleAddress);
-    if (!r.ok) {
-        return false;
+    if (r.ok) {
+        value = int32_t(r.value);
     }
-    value = int32_t(r.value);
-    return true;
+    return r;
 }
 
 void CTrinamic::moveAccepted(Direction direction, int steps)

@@ -77,8 +77,9 @@ private:
     // Microsteps of one step of the settings, signed by the inversion; 0 for an invalid kind.
     double microstepsPerStep() const;
     bool applyDeviceSettingsNow(uint8_t accel, uint8_t torque, bool limitSwitches);
-    // Reads axis parameter 0 (target position) or 1 (actual position). On the worker.
-    bool readPosition(uint8_t param, int32_t& value);
+    // Reads axis parameter 0 (target position) or 1 (actual position) into `value` when the
+    // module answers and accepts. On the worker.
+    CTrinamicTransport::Response readPosition(uint8_t param, int32_t& value);
     void enqueue(std::function<void()> job);
     void runMove(int32_t value, Direction direction, int steps);
     void moveAccepted(Direction direction, int steps);

@@ -55,4 +55,21 @@ bool answersAnother(const uint8_t* bytes, size_t size, uint8_t instruction)
     return bytes && size == kFrameSize && checksum(bytes, 8) == bytes[8] && bytes[3] != instruction;
 }
 
+size_t frameSize(const uint8_t*, size_t)
+{
+    return kFrameSize;
+}
+
+const railexchange::Request& resyncRequest()
+{
+    constexpr uint8_t kFirmwareVersion = 136;
+    static const CByteArray query = composeCommand(kFirmwareVersion, 1, 0, 0, 1);
+    static const railexchange::Request request{
+        static_cast<const uint8_t*>(query.getData()), query.getSize(), &frameSize,
+        [](const uint8_t* bytes, size_t size) {
+            return !parseReply(bytes, size, 1).ok || answersAnother(bytes, size, kFirmwareVersion);
+        }};
+    return request;
+}
+
 } // namespace tmcl

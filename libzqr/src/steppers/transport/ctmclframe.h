@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/cbytearray.h"
+#include "steppers/crailexchange.h"
 
 namespace tmcl {
 
@@ -31,5 +32,12 @@ Reply parseReply(const uint8_t* bytes, size_t size, uint8_t address);
 // Whether 9 bytes with the right checksum are the reply to another instruction than
 // `instruction` (a reply echoes its command's instruction number in byte 3).
 bool answersAnother(const uint8_t* bytes, size_t size, uint8_t instruction);
+
+// Every reply is one 9-byte frame.
+size_t frameSize(const uint8_t* bytes, size_t have);
+
+// The query a link out of step resynchronises with: the firmware version, asked at no other
+// time once a module is attached, so that its reply is told from every other.
+const railexchange::Request& resyncRequest();
 
 } // namespace tmcl

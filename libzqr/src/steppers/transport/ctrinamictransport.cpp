@@ -13,12 +13,22 @@ template <class Link>
 CTrinamicTransport::Response exchangeWith(Link& link, const CByteArray& command, const char* who)
 {
     const uint8_t instruction = command.getSize() > 1 ? static_cast<const uint8_t*>(command.getData())[1] : 0;
-    const railexchange::Result r = link.exchange(
-        command, tmcl::kFrameSize,
-        [instruction](const uint8_t* bytes, size_t size) { return tmcl::answersAnother(bytes, size, instruction); },
-        who);
-    return r.answered() ? CTrinamicTransport::makeResponse(CByteArray(r.reply.data(), r.reply.size()))
-                        : CTrinamicTransport::Response();
+    railexchange::Request request;
+    request.bytes = static_cast<const uint8_t*>(command.getData());
+    request.size = command.getSize();
+    request.frameSize = &tmcl::frameSize;
+    request.answersAnother = [instruction](const uint8_t* bytes, size_t size) {
+        // A frame that is no module's well-formed reply leaves the line out of step as well.
+        const tmcl::Reply parsed = tmcl::parseReply(bytes, size, CTrinamicTransport::kModuleAddress);
+        return (parsed.status == 0 && !parsed.ok) || tmcl::answersAnother(bytes, size, instruction);
+    };
+    const railexchange::Result r = link.exchange(request, tmcl::resyncRequest(), who);
+    if (!r.answered()) {
+        CTrinamicTransport::Response failed;
+        failed.outcome = r.outcome;
+        return failed;
+    }
+    return CTrinamicTransport::makeResponse(CByteArray(r.reply.data(), r.reply.size()));
 }
 } // namespace
 
@@ -37,9 +47,11 @@ CTrinamicTransport::Response CTrinamicTransport::exchangeOver(CTransportDeviceCo
 CTrinamicTransport::Response CTrinamicTransport::makeResponse(const CByteArray& reply, uint8_t address)
 {
     Response response;
+    response.outcome = railexchange::Outcome::Answered;
     const tmcl::Reply parsed =
         tmcl::parseReply(static_cast<const uint8_t*>(reply.getData()), reply.getSize(), address);
     if (parsed.status == 0 && !parsed.ok) {
+        response.outcome = railexchange::Outcome::OtherReply;
         return response;
     }
     response.data = reply;
@@ -65,6 +77,14 @@ void CTrinamicTransport::stopWorker()
 void CTrinamicTransport::update(float)
 {
     m_results.processQueue();
+}
+
+void CTrinamicTransport::resetLink(const std::shared_ptr<CFocusDevice>& rail)
+{
+    if (const std::shared_ptr<CTransportDevice> link = linkFor(rail.get())) {
+        std::lock_guard<CMutex> io(m_ioMutex);
+        link->m_sync.reset();
+    }
 }
 
 CByteArray CTrinamicTransport::composeCommand(TrinamicCommand command, uint8_t type, const ZQVariant& value,

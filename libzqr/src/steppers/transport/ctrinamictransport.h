@@ -42,6 +42,9 @@ public:
     // checksum and module address; anything else is the failed response (status 0).
     struct Response
     {
+        // Whether the exchange brought this command's reply; `ok` says whether the module
+        // accepted the command.
+        railexchange::Outcome outcome = railexchange::Outcome::Failed;
         CByteArray data;
         bool ok = false;
         uint8_t status = 0;
@@ -55,6 +58,7 @@ public:
 
     // Drains the results of the probes (attachments happen here, on the core tick).
     void update(float ms) override;
+    void resetLink(const std::shared_ptr<CFocusDevice>& rail) override;
 
     // The 9 bytes of a command; empty (with an assertion) for a value that is neither a
     // number nor invalid.

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "ccamskeleton.h"
 #include "core/logger.h"
 #include "cusb.h"
 #include "steppers/ftdi/ctrinamic.h"
@@ -45,32 +44,18 @@ bool tuneDevice(FT_HANDLE handle)
 }
 } // namespace
 
-CTrinamicLinkFtdi::~CTrinamicLinkFtdi()
-{
-    if (m_handle) {
-        CFtdi::close(m_handle);
-    }
-}
-
 CTrinamicTransportFtdi::CTrinamicTransportFtdi() = default;
 
 CTrinamicTransportFtdi::~CTrinamicTransportFtdi()
 {
     stopWorker();
-    m_slotUsbAdded.disconnect();
-    m_slotUsbRemoved.disconnect();
+    m_chips.disconnect();
 }
 
 void CTrinamicTransportFtdi::init()
 {
-    std::shared_ptr<CCamSkeleton> skeleton = camSkeleton();
-    std::shared_ptr<CUsb> usb = skeleton ? std::dynamic_pointer_cast<CUsb>(skeleton->usb()) : nullptr;
-    if (!usb.get()) {
-        triggerAssertion("usb.get()", "virtual void CTrinamicTransportFtdi::init()", kFile, 60);
-        return;
-    }
-    m_slotUsbAdded = usb->signalDeviceAdded().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceAdded(d); });
-    m_slotUsbRemoved = usb->signalDeviceRemoved().connect([this](std::shared_ptr<CUsbDevice> d) { usbDeviceRemoved(d); });
+    m_chips.connect([this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceAdded(d); },
+                    [this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceRemoved(d); }, __func__);
 }
 
 CTrinamicTransport::Response CTrinamicTransportFtdi::performTransaction(const std::shared_ptr<CTransportDevice>& device,
@@ -104,34 +89,30 @@ bool CTrinamicTransportFtdi::isTrinamic(FT_HANDLE handle)
 
 void CTrinamicTransportFtdi::usbDeviceAdded(const std::shared_ptr<CUsbDevice>& device)
 {
-    if (!device || device->vendor() != kFtdiVendor) {
+    if (!device || device->vendor() != CFtdiChipWatch::kFtdiVendor) {
         return;
     }
     // A chip that carries a rail, or is being probed, is never opened again.
     if (isAttached(device) || m_probing.count(device) != 0) {
-        m_pendingDevices.erase(device);
+        m_chips.forget(device);
         return;
     }
     FT_HANDLE handle = nullptr;
     CString description;
     const int rc = CFtdi::openFtdiDevice(device, handle, description, &CTrinamicTransportFtdi::mayProbeChip);
-    if (rc == -18) {
-        m_pendingDevices.emplace(device, 0);
-        return;
-    }
-    m_pendingDevices.erase(device);
+    m_chips.opened(device, rc);
     if (rc != 0 || !handle) {
         return;
     }
-    auto link = std::make_shared<CTrinamicLinkFtdi>(device, handle);
+    auto link = std::make_shared<CFtdiLink>(device, handle);
     m_probing.insert(device);
     // The link travels in a holder that the result empties on the core tick, so the chip of
     // a failed probe is freed there and then, whatever copies of the jobs still exist.
-    auto held = std::make_shared<std::shared_ptr<CTrinamicLinkFtdi>>(std::move(link));
+    auto held = std::make_shared<std::shared_ptr<CFtdiLink>>(std::move(link));
     probeOffTick([this, device, held]() -> std::function<void()> {
         const bool found = isTrinamic(*held);
         return [this, device, held, found] {
-            const std::shared_ptr<CTrinamicLinkFtdi> probed = std::move(*held);
+            const std::shared_ptr<CFtdiLink> probed = std::move(*held);
             // A chip unplugged meanwhile is no longer in the probing set.
             if (m_probing.erase(device) != 0 && found) {
                 attachModule(probed);
@@ -158,7 +139,7 @@ bool CTrinamicTransportFtdi::mayProbeChip(const CString& description, const CStr
     return false;
 }
 
-void CTrinamicTransportFtdi::attachModule(const std::shared_ptr<CTrinamicLinkFtdi>& link)
+void CTrinamicTransportFtdi::attachModule(const std::shared_ptr<CFtdiLink>& link)
 {
     auto self = std::static_pointer_cast<CStepperTransport>(shared_from_this_nothrow());
     auto rail = std::make_shared<CTrinamic>(self, CString(), CTrinamic::ttFtdi);
@@ -167,7 +148,7 @@ void CTrinamicTransportFtdi::attachModule(const std::shared_ptr<CTrinamicLinkFtd
 
 void CTrinamicTransportFtdi::usbDeviceRemoved(const std::shared_ptr<CUsbDevice>& device)
 {
-    m_pendingDevices.erase(device);
+    m_chips.forget(device);
     m_probing.erase(device);
     // Dropping the rail's link frees the chip (after an exchange still running).
     detachRail([&device](const std::shared_ptr<CTransportDevice>& link) {
@@ -180,24 +161,14 @@ void CTrinamicTransportFtdi::usbDeviceRemoved(const std::shared_ptr<CUsbDevice>&
 void CTrinamicTransportFtdi::update(float ms)
 {
     CTrinamicTransport::update(ms);
-    for (auto it = m_pendingDevices.begin(); it != m_pendingDevices.end();) {
-        if (it->second >= kMaxOpenRetries) {
-            m_pendingDevices.erase(it);
-            return;
-        }
-        ++it->second;
-        const std::shared_ptr<CUsbDevice> device = it->first;
-        ++it;
-        // May erase the entry (opened, attached, or finally refused); `it` is already past it.
-        usbDeviceAdded(device);
-    }
+    m_chips.retry([this](const std::shared_ptr<CUsbDevice>& d) { usbDeviceAdded(d); });
 }
 
 void CTrinamicTransportFtdi::ftdiDeviceAdded(FT_HANDLE handle, CString, bool& handled)
 {
     handled = handle && isTrinamic(handle);
     if (handled) {
-        attachModule(std::make_shared<CTrinamicLinkFtdi>(nullptr, handle));
+        attachModule(std::make_shared<CFtdiLink>(nullptr, handle));
     }
 }
 

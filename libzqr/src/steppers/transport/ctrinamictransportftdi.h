@@ -7,25 +7,14 @@
 #include <memory>
 #include <set>
 
+#include "steppers/ftdi/cftdichips.h"
 #include "steppers/transport/ctrinamictransport.h"
 
 class CUsbDevice;
 
-// The link of a Trinamic rail to its chip. It owns the open handle: the chip is freed when
-// the last holder (the transport's map, an exchange running, a probe) lets go.
-class CTrinamicLinkFtdi : public CTransportDeviceFtdi
-{
-public:
-    using CTransportDeviceFtdi::CTransportDeviceFtdi;
-    ~CTrinamicLinkFtdi() override;
-};
-
 class CTrinamicTransportFtdi : public CTrinamicTransport
 {
 public:
-    static constexpr uint16_t kFtdiVendor = 0x0403;
-    // Ticks on which a chip whose opening failed with -18 is tried again.
-    static constexpr uint64_t kMaxOpenRetries = 20;
     // Settings key: descriptions or serial numbers of FTDI chips the user enabled for
     // Trinamic modules beyond those that name themselves one.
     static constexpr const char* kEnabledChipsKey = "Preferences/Trinamic/EnabledChips";
@@ -45,7 +34,7 @@ public:
     // module ("Trinamic", or a "TMCM" module name), or one the user enabled. Any other
     // FTDI chip is an ordinary serial adapter that a probe must not touch.
     static bool mayProbeChip(const CString& description, const CString& serialNumber);
-    size_t pendingCount() const { return m_pendingDevices.size(); }
+    size_t pendingCount() const { return m_chips.pendingCount(); }
 
     // The FTDI access layer's callback form: takes a chip whose module answers the probe.
     // Blocking (the probe runs on the calling thread); the transport owns the handle when
@@ -58,11 +47,9 @@ public:
     bool isTrinamic(const std::shared_ptr<CTransportDeviceFtdi>& link);
 
 private:
-    void attachModule(const std::shared_ptr<CTrinamicLinkFtdi>& link);
+    void attachModule(const std::shared_ptr<CFtdiLink>& link);
 
-    CSlot m_slotUsbAdded;
-    CSlot m_slotUsbRemoved;
-    std::map<std::shared_ptr<CUsbDevice>, uint64_t> m_pendingDevices;
+    CFtdiChipWatch m_chips;
     // Chips open for a probe on the worker: not opened again meanwhile.
     std::set<std::shared_ptr<CUsbDevice>> m_probing;
 };

@@ -472,6 +472,10 @@ TEST_F(TrinamicPty, FaultsPutTheRailInErrorInsteadOfBusyForeverOrStopped)
         }
         ASSERT_TRUE(waitIdle(rail));
         EXPECT_NE(rail->lastError(), 0);
+        if (c.unplug) {
+            // A pulled cable is told as a lost connection, not as a rail that stopped answering.
+            EXPECT_EQ(rail->lastError(), ZQ_ERR_NOT_CONNECTED);
+        }
         EXPECT_TRUE(finished);
         EXPECT_EQ(driven, c.afterMoveStarted ? 1 : 0);
         EXPECT_NE(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);

@@ -163,7 +163,7 @@ TEST_F(TrinamicFtdi, AModuleWhoseRepliesComeLateAndInPiecesIsFoundAndMoved)
 // command waits for its own: each later command reads its own.
 TEST_F(TrinamicFtdi, AReplyAfterItsTimeOutIsNotTakenForTheNextCommands)
 {
-    const auto link = std::make_shared<CTrinamicLinkFtdi>(nullptr, ftdi_new());
+    const auto link = std::make_shared<CFtdiLink>(nullptr, ftdi_new());
     const auto exchange = [&](TrinamicCommand command, uint8_t type, int32_t value = 0) {
         return transport->performTransaction(
             link, transport->composeCommand(command, type, ZQVariant(value), CTrinamicTransport::kMotor,
