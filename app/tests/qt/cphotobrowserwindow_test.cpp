@@ -117,6 +117,31 @@ protected:
     }
 
     CPhotoBrowserDlg* dialog() const { return window ? window->findChild<CPhotoBrowserDlg*>() : nullptr; }
+
+    // Opens the browser on the photo folder, waits until it lists the `count` files whose
+    // names start with `prefix`, and hands them to the merge operation (not started yet).
+    void prepareMerge(const char* prefix, size_t count, CPhotoBrowserDlg*& dlg,
+                      std::vector<std::shared_ptr<CPB_OperationBase>>& merges)
+    {
+        dlg = CPhotoBrowserDlg::showFor(window);
+        ASSERT_TRUE(waitUntil([&] { return dlg->isVisible() && browser(); }, 60000));
+        const std::shared_ptr<CPB_DS_Album> album = browser()->source(0)->rootAlbum();
+        std::vector<std::shared_ptr<CPB_DS_Item>> items;
+        ASSERT_TRUE(waitUntil([&] {
+            album->updateAllFiles();
+            items.clear();
+            std::lock_guard<CMutex> guard(album->filesMutex());
+            for (const uint32_t id : album->fileIds())
+                if (const std::shared_ptr<CPB_DS_Item> item = album->fileById(id); item && item->name().startsWith(CString(prefix)))
+                    items.push_back(item);
+            return items.size() == count;
+        }, 60000)) << "the folder's frames";
+        merges = browser()->m_operations->operationsWithType(CPB_OperationBase::kStackingGroup);
+        ASSERT_EQ(merges.size(), 1u);
+        auto clipboard = std::make_shared<CPB_Clipboard>();
+        clipboard->setItems(items);
+        merges.front()->setData(clipboard);
+    }
     std::shared_ptr<CPhotoBrowser> browser() const
     {
         CPhotoBrowserDlg* d = dialog();
@@ -341,25 +366,9 @@ TEST_F(PhotoBrowserWindow, MergeOfAStackWrongBothWaysSaysSoOnTheScreen)
                            QStringLiteral("SRT"), QString::fromLatin1(scale) + QStringLiteral(",0"),
                            QString::fromStdString(photos.file(name))}),
                   0);
-    CPhotoBrowserDlg* dlg = CPhotoBrowserDlg::showFor(window);
-    ASSERT_TRUE(waitUntil([&] { return dlg->isVisible() && browser(); }, 60000));
-    const std::shared_ptr<CPB_DS_Album> album = browser()->source(0)->rootAlbum();
-    std::vector<std::shared_ptr<CPB_DS_Item>> items;
-    ASSERT_TRUE(waitUntil([&] {
-        album->updateAllFiles();
-        items.clear();
-        std::lock_guard<CMutex> guard(album->filesMutex());
-        for (const uint32_t id : album->fileIds())
-            if (const std::shared_ptr<CPB_DS_Item> item = album->fileById(id); item && item->name().startsWith(CString("m_")))
-                items.push_back(item);
-        return items.size() == frames.size();
-    }, 60000)) << "the folder's frames";
-    const std::vector<std::shared_ptr<CPB_OperationBase>> merges =
-        browser()->m_operations->operationsWithType(CPB_OperationBase::kStackingGroup);
-    ASSERT_EQ(merges.size(), 1u);
-    auto clipboard = std::make_shared<CPB_Clipboard>();
-    clipboard->setItems(items);
-    merges.front()->setData(clipboard);
+    CPhotoBrowserDlg* dlg = nullptr;
+    std::vector<std::shared_ptr<CPB_OperationBase>> merges;
+    ASSERT_NO_FATAL_FAILURE(prepareMerge("m_", frames.size(), dlg, merges));
     ASSERT_TRUE(browser()->m_operations->startFromMenu(merges.front()));
 
     const QString text = zqwidgets::toQString(CApplication::translate("CC_Stacking_Direction_Mismatch"));
@@ -401,25 +410,9 @@ TEST_F(PhotoBrowserWindow, MergeShowsTheFrameAndABar)
                            QStringLiteral("1200x800"), QStringLiteral("plasma:fractal"),
                            QString::fromStdString(photos.file("s_" + std::to_string(i) + ".jpg"))}),
                   0);
-    CPhotoBrowserDlg* dlg = CPhotoBrowserDlg::showFor(window);
-    ASSERT_TRUE(waitUntil([&] { return dlg->isVisible() && browser(); }, 60000));
-    const std::shared_ptr<CPB_DS_Album> album = browser()->source(0)->rootAlbum();
-    std::vector<std::shared_ptr<CPB_DS_Item>> items;
-    ASSERT_TRUE(waitUntil([&] {
-        album->updateAllFiles();
-        items.clear();
-        std::lock_guard<CMutex> guard(album->filesMutex());
-        for (const uint32_t id : album->fileIds())
-            if (const std::shared_ptr<CPB_DS_Item> item = album->fileById(id); item && item->name().startsWith(CString("s_")))
-                items.push_back(item);
-        return items.size() == size_t(kFrames);
-    }, 60000)) << "the folder's frames";
-    const std::vector<std::shared_ptr<CPB_OperationBase>> merges =
-        browser()->m_operations->operationsWithType(CPB_OperationBase::kStackingGroup);
-    ASSERT_EQ(merges.size(), 1u);
-    auto clipboard = std::make_shared<CPB_Clipboard>();
-    clipboard->setItems(items);
-    merges.front()->setData(clipboard);
+    CPhotoBrowserDlg* dlg = nullptr;
+    std::vector<std::shared_ptr<CPB_OperationBase>> merges;
+    ASSERT_NO_FATAL_FAILURE(prepareMerge("s_", size_t(kFrames), dlg, merges));
     const std::shared_ptr<CProgressDialog> box = browser()->progressDialog();
     ASSERT_TRUE(box && box->label() && box->progressBar());
     ASSERT_TRUE(browser()->m_operations->startFromMenu(merges.front()));
