@@ -498,7 +498,7 @@ TEST_F(Program, StartAfterAKilledRunOffersABugReport)
     ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(xCloseWindow(id.toULong(), display));
     ASSERT_TRUE(process.waitForFinished(120000));
-    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_EQ(iniValue(commonFile("QuorvanRemote2.ini"), "Preferences", "General\\AutoBugReport"), "false");
     // The killed run's log is kept as the previous one for the report.
     EXPECT_NE(fileText(commonFile("QuorvanRemote_Prev.log")).find("Quorvan Remote version"), std::string::npos);

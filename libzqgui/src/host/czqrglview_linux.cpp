@@ -102,6 +102,22 @@ QImage CZqrGlView::readBackBuffer()
     return image;
 }
 
+bool CZqrGlView::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Expose:
+    case QEvent::Resize:
+    case QEvent::UpdateRequest:
+    case QEvent::Paint:
+        if (!handle())
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QOpenGLWindow::event(event);
+}
+
 void CZqrGlView::initializeGL()
 {
     QOpenGLFunctions* f = context()->functions();

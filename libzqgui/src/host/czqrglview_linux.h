@@ -45,6 +45,11 @@ public:
     void setCallbackDraw(const CCallback<>& callback) { m_draw = callback; }
 
 protected:
+    // A window whose platform window is gone (or not made yet) has no surface for its context:
+    // Qt would still create the context and call initializeGL or paintGL on it while it
+    // cannot be made current. Such an expose, resize, update or paint waits for the platform
+    // window.
+    bool event(QEvent* event) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;

@@ -6,9 +6,13 @@
 #include "render/cdisplaywindow.h"
 #include "render/cgraphiccontext.h"
 
+#include <QCoreApplication>
+#include <QExposeEvent>
 #include <QLayout>
 #include <QOpenGLContext>
+#include <QPaintEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 
 namespace {
@@ -95,6 +99,29 @@ TEST_F(HostView, TheContainerOwnsTheView)
     EXPECT_FALSE(widget.view());
     // The host lets go of nothing twice: choosing none, and its own end, find no view.
     EXPECT_TRUE(widget.setRenderType(rtNone));
+}
+
+// An expose, resize, update or paint that reaches the view while it has no platform window (a closing
+// top-level window destroys it before its last events are handled) makes no context and
+// draws nothing; once the window is shown again the view gets its context as usual.
+TEST_F(HostView, AnExposeResizeOrPaintWithoutAPlatformWindowWaitsForOne)
+{
+    CZqrWidget widget;
+    ASSERT_TRUE(widget.setRenderType(rtOpenGL2));
+    const QPointer<CZqrGlView> view = widget.view();
+    ASSERT_TRUE(view);
+    ASSERT_FALSE(view->handle());
+    QResizeEvent resize(QSize(64, 48), QSize());
+    QCoreApplication::sendEvent(view.data(), &resize);
+    QPaintEvent paint(QRect(0, 0, 64, 48));
+    QCoreApplication::sendEvent(view.data(), &paint);
+    QExposeEvent expose(QRegion(0, 0, 64, 48));
+    QCoreApplication::sendEvent(view.data(), &expose);
+    QEvent update(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(view.data(), &update);
+    EXPECT_FALSE(view->context()) << "a context was made for a window without a surface";
+    ASSERT_NO_FATAL_FAILURE(showWithView(widget, 64, 48));
+    EXPECT_TRUE(widget.view()->context()->isValid());
 }
 
 TEST_F(HostView, TheSurfaceFormatIsRgba8Depth24Stencil8DoubleBufferedGl21)
