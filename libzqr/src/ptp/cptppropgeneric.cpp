@@ -15,7 +15,9 @@
 #include <sstream>
 
 namespace {
-const char* const kFile = "src/ptp/cptppropgeneric";
+// Not kFile: inside the members of the property classes that name would be their base
+// class's own, and the log lines would name the base's file.
+const char* const kSourceName = "src/ptp/cptppropgeneric";
 
 using ptplabels::Label;
 using ptplabels::labelOrEmpty;
@@ -87,7 +89,7 @@ CPtpPropAutoIso::CPtpPropAutoIso(const std::weak_ptr<CCameraPtp>& camera, CPtpPr
 {
     if (!m_isoProp) {
         triggerAssertion("m_isoProp", "CPtpPropAutoIso::CPtpPropAutoIso(const std::weak_ptr<CCameraPtp> &, CPtpPropIso *)",
-                         kFile, __LINE__);
+                         kSourceName, __LINE__);
     }
 }
 
@@ -222,7 +224,7 @@ CPtpPropExpTime::CPtpPropExpTime(const std::weak_ptr<CCameraPtp>& camera)
     std::shared_ptr<CCameraPtp> cameraPtr = camera.lock();
     if (!cameraPtr) {
         triggerAssertion("cameraPtr.get()", "CPtpPropExpTime::CPtpPropExpTime(const std::weak_ptr<CCameraPtp> &)",
-                         kFile, __LINE__);
+                         kSourceName, __LINE__);
         return;
     }
     if (std::shared_ptr<CCameraProperties> props = cameraPtr->properties()) {
@@ -510,7 +512,7 @@ int32_t CPtpPropImageQuality::bestJpegImageQualityItemIndex() const
         }
     }
     triggerAssertion("Best quality not found", "int32_t CPtpPropImageQuality::bestJpegImageQualityItemIndex() const",
-                     kFile, __LINE__);
+                     kSourceName, __LINE__);
     Logger() << "Known qualities: ";
     for (int32_t ord = 0; ord < n; ++ord) {
         Logger() << itemName(ord).toLower();

@@ -205,8 +205,7 @@ TEST_F(SerialPty, SilenceEndsAReadAtItsTimeLimit)
 TEST_F(SerialPty, ShortReplyReturnsWhatArrived)
 {
     Serial port(pty.path(), 9600, readTimeout(500));
-    std::atomic<bool> stop{false};
-    // A responder of our own: answers each 4-byte request with 4 bytes of a 9-byte frame.
+    // A responder of our own: answers a 4-byte request with 4 bytes where 9 were asked for.
     std::thread responder([&] {
         const std::string request = pty.receive(4);
         if (request == "PING") {

@@ -16,7 +16,9 @@
 #include <mutex>
 
 namespace {
-const char* const kFile = "src/ptp/canon/cptppropcanon";
+// Not kFile: inside the members of the property classes that name would be their base
+// class's own, and the log lines would name the base's file.
+const char* const kSourceName = "src/ptp/canon/cptppropcanon";
 
 using ptplabels::Label;
 using ptplabels::labelOrEmpty;
@@ -156,7 +158,7 @@ CString CPtpPropCanonIso::label(uint32_t v)
         exponent = n - 12;
     } else {
         triggerAssertion_x("false", CString("Completely unfamiliar ISO value %1").arg(canonnet::rightAligned(v, 16)),
-                           "virtual CString CPtpPropCanonIso::itemName(int32_t) const", kFile, __LINE__);
+                           "virtual CString CPtpPropCanonIso::itemName(int32_t) const", kSourceName, __LINE__);
         return CString();
     }
     const double iso = base * std::pow(2.0, double(exponent));
@@ -333,7 +335,7 @@ int CPtpPropCanonWhiteBalance::readProp()
     std::shared_ptr<CPtpPropCanonWBColorTemp> wbTemp =
         props ? std::dynamic_pointer_cast<CPtpPropCanonWBColorTemp>(props->propertyByType(ptWbColorTemp)) : nullptr;
     if (!wbTemp) {
-        triggerAssertion("wbTemp.get()", kSig, kFile, __LINE__);
+        triggerAssertion("wbTemp.get()", kSig, kSourceName, __LINE__);
         return ZQ_ERR_STATE;
     }
     wbTemp->wbPropChanged();
@@ -349,7 +351,7 @@ void CPtpPropCanonWBColorTemp::wbPropChanged()
 {
     std::shared_ptr<CCameraProperties> props = owner();
     if (!props) {
-        triggerAssertion("props.get()", "void CPtpPropCanonWBColorTemp::wbPropChanged()", kFile, __LINE__);
+        triggerAssertion("props.get()", "void CPtpPropCanonWBColorTemp::wbPropChanged()", kSourceName, __LINE__);
         return;
     }
     props->onPropChanged(std::static_pointer_cast<CCameraPropBase>(shared_from_this_nothrow()));
@@ -494,7 +496,7 @@ CString CPtpPropCanonLvDisplayMode::itemName(int32_t ord) const
     case 2:
         return CString("CC_LvMode_Movie_Display");
     default:
-        triggerAssertion("false", "virtual CString CPtpPropCanonLvDisplayMode::itemName(int32_t) const", kFile, __LINE__);
+        triggerAssertion("false", "virtual CString CPtpPropCanonLvDisplayMode::itemName(int32_t) const", kSourceName, __LINE__);
         return CString();
     }
 }
@@ -539,7 +541,7 @@ uint32_t CPtpPropCanonShootingMode::shootingModeForId(uint32_t id)
 CString CPtpPropCanonShootingMode::itemName(int32_t ord) const
 {
     if (ord < 0) {
-        triggerAssertion("ord >= 0", "virtual CString CPtpPropCanonShootingMode::itemName(int32_t) const", kFile, __LINE__);
+        triggerAssertion("ord >= 0", "virtual CString CPtpPropCanonShootingMode::itemName(int32_t) const", kSourceName, __LINE__);
         return CString("ALS_UNKNOWN");
     }
     const char* text = lookup(kShootingModes, itemId(ord));
@@ -556,7 +558,7 @@ int CPtpPropCanonShootingMode::setValue(uint32_t id)
              << canonnet::hexText(id) << ")";
     std::shared_ptr<CPtpCanon> ptpCanon = std::dynamic_pointer_cast<CPtpCanon>(ptp());
     if (!ptpCanon) {
-        triggerAssertion("ptpCanon", kSig, kFile, __LINE__);
+        triggerAssertion("ptpCanon", kSig, kSourceName, __LINE__);
         return -1;
     }
     CQueueHelper helper(ptpCanon, nullptr);
@@ -566,12 +568,12 @@ int CPtpPropCanonShootingMode::setValue(uint32_t id)
     helper.runner()->addFinishedCallback(CCallback<int>(this, &CPtpPropCanonShootingMode::requestComplete));
     int err = ptpCanon->getEventsList(helper.runner());
     if (err != ZQ_OK) {
-        triggerAssertion("err == ZQ_OK", kSig, kFile, __LINE__);
+        triggerAssertion("err == ZQ_OK", kSig, kSourceName, __LINE__);
         return err;
     }
     err = setValueSuper(id, helper.runner());
     if (err != ZQ_OK) {
-        triggerAssertion("err == ZQ_OK", kSig, kFile, __LINE__);
+        triggerAssertion("err == ZQ_OK", kSig, kSourceName, __LINE__);
         return err;
     }
     return ptpCanon->getEventsList(helper.runner());
@@ -618,7 +620,7 @@ int CPtpPropCanonMLU::readProp()
     static const char* const kSig = "virtual int CPtpPropCanonMLU::readProp()";
     std::shared_ptr<CPtpCanon> device = ptpCanon();
     if (!device) {
-        triggerAssertion("ptp != nullptr", kSig, kFile, __LINE__);
+        triggerAssertion("ptp != nullptr", kSig, kSourceName, __LINE__);
         return ZQ_ERR_STATE;
     }
     if (!device->cFnExists(kCfnMirrorLockUp)) {
@@ -632,7 +634,7 @@ int CPtpPropCanonMLU::readProp()
 
 int CPtpPropCanonMLU::setValue(uint32_t)
 {
-    triggerAssertion("Invalid call", "virtual int CPtpPropCanonMLU::setValue(uint32_t)", kFile, __LINE__);
+    triggerAssertion("Invalid call", "virtual int CPtpPropCanonMLU::setValue(uint32_t)", kSourceName, __LINE__);
     return -3;
 }
 
@@ -679,7 +681,7 @@ int CPtpPropCanonNewMLU::readProp()
     static const char* const kSig = "virtual int CPtpPropCanonNewMLU::readProp()";
     std::shared_ptr<CPtpCanon> device = ptpCanon();
     if (!device) {
-        triggerAssertion("ptp != nullptr", kSig, kFile, __LINE__);
+        triggerAssertion("ptp != nullptr", kSig, kSourceName, __LINE__);
         return ZQ_ERR_STATE;
     }
     if (!device->existProperty(kMluCode)) {
@@ -710,7 +712,7 @@ int CPtpPropCanonFocalLength::readProp()
 {
     std::shared_ptr<CCameraPtpCanon> cam = std::dynamic_pointer_cast<CCameraPtpCanon>(camera());
     if (!cam || !cam->isCanon()) {
-        triggerAssertion("camera.get() && camera->isCanon()", "virtual int CPtpPropCanonFocalLength::readProp()", kFile,
+        triggerAssertion("camera.get() && camera->isCanon()", "virtual int CPtpPropCanonFocalLength::readProp()", kSourceName,
                          __LINE__);
         return ZQ_ERR_STATE;
     }
@@ -742,13 +744,13 @@ CString CPtpPropCanonFocalLength::itemName(int32_t) const
 
 uint32_t CPtpPropCanonFocalLength::itemId(int32_t) const
 {
-    triggerAssertion("Invalid call", "virtual uint32_t CPtpPropCanonFocalLength::itemId(int32_t) const", kFile, __LINE__);
+    triggerAssertion("Invalid call", "virtual uint32_t CPtpPropCanonFocalLength::itemId(int32_t) const", kSourceName, __LINE__);
     return kNoItem;
 }
 
 int CPtpPropCanonFocalLength::setValue(uint32_t)
 {
-    triggerAssertion(" Invalid call", "virtual int CPtpPropCanonFocalLength::setValue(uint32_t)", kFile, __LINE__);
+    triggerAssertion(" Invalid call", "virtual int CPtpPropCanonFocalLength::setValue(uint32_t)", kSourceName, __LINE__);
     return -3;
 }
 
