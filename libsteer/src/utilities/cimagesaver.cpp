@@ -99,25 +99,6 @@ CString loggable(const CString& text)
     return logVisible(text);
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 CString systemError(int code)
 {
     return CString(std::strerror(code), -1);
@@ -235,7 +216,7 @@ bool downloadUsable(const ImageData& image, const CString& intended)
 // Where one file is stored: the folder it goes into, open, and the parts of its name.
 struct SaveTarget
 {
-    Descriptor dir;
+    imagesaver::Descriptor dir;
     std::string dirPath;
     std::string stem;
     std::string dotExtension;

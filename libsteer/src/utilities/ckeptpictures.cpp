@@ -26,30 +26,6 @@ namespace {
 const char* const kRecordHeader = "kept picture 1";
 constexpr size_t kCopyBuffer = size_t(1) << 20;
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now; false when the close reported a write error.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 bool writeAll(int fd, const char* data, size_t size)
 {
     return imagesaver::writeAll(nullptr, fd, data, size);
@@ -58,7 +34,7 @@ bool writeAll(int fd, const char* data, size_t size)
 // Copies the whole file at `from` into `fd`; the count of bytes copied, or -1.
 int64_t copyFile(const std::string& from, int fd)
 {
-    const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const imagesaver::Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return -1;
     std::vector<char> buffer(kCopyBuffer);
@@ -79,7 +55,7 @@ int64_t copyFile(const std::string& from, int fd)
 
 bool readAll(const std::string& path, std::string& bytes)
 {
-    const Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const imagesaver::Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return false;
     struct stat st {};
@@ -166,7 +142,7 @@ dev_t deviceOf(std::string path)
 
 bool syncFolder(const std::string& folder)
 {
-    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const imagesaver::Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
@@ -198,7 +174,7 @@ int createKeptFile(const std::string& folder, const std::string& extension, std:
 bool writeRecord(const std::string& path, const std::string& text)
 {
     const std::string staging = path + ".part";
-    Descriptor fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    imagesaver::Descriptor fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return false;
     const bool ok = writeAll(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0 && fd.close()
@@ -249,7 +225,7 @@ bool CKeptPictures::writeKept(Picture& picture)
         if (!keptstore::makeFolder(folder))
             continue;
         std::string path;
-        keptstore::Descriptor fd(keptstore::createKeptFile(folder, extension, path));
+        imagesaver::Descriptor fd(keptstore::createKeptFile(folder, extension, path));
         if (fd.get() < 0)
             continue;
         int64_t size = -1;
