@@ -195,18 +195,23 @@ status=0
 
 phase "virtual X displays"
 # The suites that hold a display for their whole process run one to a display, as many at
-# once as there are displays (cmake/QrTestSuites.cmake); the other GUI tests share the first.
-# CTest hands the displays out as "xdisplay" resources named in a JSON resource file, each
-# by its number.
+# once as there are displays (cmake/QrTestSuites.cmake); the other GUI tests share one more
+# display of their own. A holder reads its windows back from the X server, where a window
+# another test shows over it would stand in its picture, so no other test's window may
+# come up on a holder's display. CTest hands the holders' displays out as "xdisplay"
+# resources named in a JSON resource file, each by its number.
 displays="${QR_TEST_DISPLAYS:-2}"
 display_ids=()
-for ((n = 1; n <= displays; n++)); do
+for ((n = 0; n <= displays; n++)); do
   qr_start_display "$out/xvfb-$n.log"
   xvfb_pids+=("$qr_xvfb_pid")
-  display_ids+=("${DISPLAY#:}")
-  [ "$n" -gt 1 ] || first_display="$DISPLAY"
+  if [ "$n" -eq 0 ]; then
+    shared_display="$DISPLAY"
+  else
+    display_ids+=("${DISPLAY#:}")
+  fi
 done
-export DISPLAY="$first_display"
+export DISPLAY="$shared_display"
 python3 - "$out/displays.json" "${display_ids[@]}" <<'PYTHON'
 import json, sys
 displays = [{"id": number, "slots": 1} for number in sys.argv[2:]]
@@ -214,7 +219,7 @@ with open(sys.argv[1], "w") as f:
     json.dump({"version": {"major": 1, "minor": 0}, "local": [{"xdisplay": displays}]}, f)
 PYTHON
 export QR_DISPLAY_RESOURCES="$out/displays.json"
-echo "Xvfb on displays ${display_ids[*]/#/:}"
+echo "Xvfb on displays ${display_ids[*]/#/:} (one suite each) and $DISPLAY (the other GUI tests)"
 
 # Work that runs beside the tests, at the lowest priority, in a process group of its own:
 # beside <name> <command> [<argument>...] starts it with its output in $out/<name>.log and
