@@ -185,7 +185,7 @@ void BM_LinearTable8_vs_LUT(benchmark::State& state)
     const std::vector<uint8_t> rgb = picture<uint8_t>(1);
     cv::Mat table(1, 256, CV_8U);
     for (int v = 0; v < 256; ++v)
-        table.at<uint8_t>(v) = static_cast<uint8_t>((sRGB_Gamma_to_Linear[v * 256] >> 8) & 0xFF);
+        table.at<uint8_t>(v) = static_cast<uint8_t>((sRGB_Gamma_to_Linear()[v * 256] >> 8) & 0xFF);
     Operation op;
     op.cvType = CV_8UC3;
     op.prepareOurs = [&](ZQImage& img) {

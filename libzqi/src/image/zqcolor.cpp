@@ -515,9 +515,10 @@ void throughTable(ZQColor& c, const ZQCurve_Gamma<int, true, true>& toGamma)
 
 void toLinear(ZQColor& c)
 {
-    c.c0 = sRGB_Gamma_to_Linear[c.c0];
-    c.c1 = sRGB_Gamma_to_Linear[c.c1];
-    c.c2 = sRGB_Gamma_to_Linear[c.c2];
+    const auto& table = sRGB_Gamma_to_Linear();
+    c.c0 = table[c.c0];
+    c.c1 = table[c.c1];
+    c.c2 = table[c.c2];
     c.colorSpace = ZQICS_LinearRGB;
 }
 
@@ -537,16 +538,16 @@ bool ZQColor::toColorSpace(ZQI_ColorSpace target, bool fast)
             yuvToRgb(*this);
             break;
         case ZQICS_YUV: yuvToRgb(*this); break;
-        case ZQICS_LinearRGB: throughTable(*this, Linear_to_sRGB_Gamma); break;
+        case ZQICS_LinearRGB: throughTable(*this, Linear_to_sRGB_Gamma()); break;
         case ZQICS_Lab:
             Lab_to_XYZ();
             XYZ_to_LinearRGB();
-            throughTable(*this, Linear_to_sRGB_Gamma);
+            throughTable(*this, Linear_to_sRGB_Gamma());
             break;
         case ZQICS_XYZ:
         case ZQICS_xyY:
             XYZ_to_LinearRGB();
-            throughTable(*this, Linear_to_sRGB_Gamma);
+            throughTable(*this, Linear_to_sRGB_Gamma());
             break;
         default: return true;
         }

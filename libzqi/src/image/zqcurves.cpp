@@ -2,15 +2,25 @@
 
 #include "zqcurves.h"
 
-// Built in this order when the library is loaded, before any image code runs.
-ZQCurve_Gamma<int, true, true> Linear_to_sRGB_Gamma;
-ZQCurve_Gamma<int, false, true> sRGB_Gamma_to_Linear;
-ZQCurve_Gamma<float, true, true> Linear_to_sRGB_GammaF;
-ZQCurve_Gamma<float, false, true> sRGB_Gamma_to_LinearF;
-ZQCurve_Gamma<int, true, false> Linear_to_Adobe_Gamma;
-ZQCurve_Gamma<int, false, false> Adobe_Gamma_to_Linear;
-ZQCurve_Gamma<float, true, false> Linear_to_Adobe_GammaF;
-ZQCurve_Gamma<float, false, false> Adobe_Gamma_to_LinearF;
+namespace {
+
+template <typename Curve>
+const Curve& builtOnce()
+{
+    static const Curve curve;
+    return curve;
+}
+
+} // namespace
+
+const ZQCurve_Gamma<int, true, true>& Linear_to_sRGB_Gamma() { return builtOnce<ZQCurve_Gamma<int, true, true>>(); }
+const ZQCurve_Gamma<int, false, true>& sRGB_Gamma_to_Linear() { return builtOnce<ZQCurve_Gamma<int, false, true>>(); }
+const ZQCurve_Gamma<float, true, true>& Linear_to_sRGB_GammaF() { return builtOnce<ZQCurve_Gamma<float, true, true>>(); }
+const ZQCurve_Gamma<float, false, true>& sRGB_Gamma_to_LinearF() { return builtOnce<ZQCurve_Gamma<float, false, true>>(); }
+const ZQCurve_Gamma<int, true, false>& Linear_to_Adobe_Gamma() { return builtOnce<ZQCurve_Gamma<int, true, false>>(); }
+const ZQCurve_Gamma<int, false, false>& Adobe_Gamma_to_Linear() { return builtOnce<ZQCurve_Gamma<int, false, false>>(); }
+const ZQCurve_Gamma<float, true, false>& Linear_to_Adobe_GammaF() { return builtOnce<ZQCurve_Gamma<float, true, false>>(); }
+const ZQCurve_Gamma<float, false, false>& Adobe_Gamma_to_LinearF() { return builtOnce<ZQCurve_Gamma<float, false, false>>(); }
 
 double ZQCurve_S_Shape::GetPreciseValue(double x)
 {

@@ -101,11 +101,14 @@ private:
     bool m_squareRoot;
 };
 
-extern ZQCurve_Gamma<int, true, true> Linear_to_sRGB_Gamma;
-extern ZQCurve_Gamma<int, false, true> sRGB_Gamma_to_Linear;
-extern ZQCurve_Gamma<float, true, true> Linear_to_sRGB_GammaF;
-extern ZQCurve_Gamma<float, false, true> sRGB_Gamma_to_LinearF;
-extern ZQCurve_Gamma<int, true, false> Linear_to_Adobe_Gamma;
-extern ZQCurve_Gamma<int, false, false> Adobe_Gamma_to_Linear;
-extern ZQCurve_Gamma<float, true, false> Linear_to_Adobe_GammaF;
-extern ZQCurve_Gamma<float, false, false> Adobe_Gamma_to_LinearF;
+// The process-wide gamma tables, each built on its first use: a table holds 65,536
+// entries (256 KB) and takes as many calls of pow() to fill, so a program that converts no
+// picture's colour space neither holds nor builds them.
+const ZQCurve_Gamma<int, true, true>& Linear_to_sRGB_Gamma();
+const ZQCurve_Gamma<int, false, true>& sRGB_Gamma_to_Linear();
+const ZQCurve_Gamma<float, true, true>& Linear_to_sRGB_GammaF();
+const ZQCurve_Gamma<float, false, true>& sRGB_Gamma_to_LinearF();
+const ZQCurve_Gamma<int, true, false>& Linear_to_Adobe_Gamma();
+const ZQCurve_Gamma<int, false, false>& Adobe_Gamma_to_Linear();
+const ZQCurve_Gamma<float, true, false>& Linear_to_Adobe_GammaF();
+const ZQCurve_Gamma<float, false, false>& Adobe_Gamma_to_LinearF();

@@ -93,13 +93,13 @@ void mapRow(ZQImage& image, int y, const IntTable& table, const FloatTable& tabl
 // The 8-bit forms of the two gamma tables, built on first use.
 const PairTable& toLinear8()
 {
-    static const PairTable t(sRGB_Gamma_to_Linear);
+    static const PairTable t(sRGB_Gamma_to_Linear());
     return t;
 }
 
 const PairTable& toGamma8()
 {
-    static const PairTable t(Linear_to_sRGB_Gamma);
+    static const PairTable t(Linear_to_sRGB_Gamma());
     return t;
 }
 
@@ -110,7 +110,7 @@ bool ZQImage::toLinearRGB_Threaded(ZQThreadingContext* context)
     const PairTable& table8 = toLinear8();
     while (context->ClaimNext())
         for (int y = context->index; y < context->index + context->count; ++y)
-            mapRow(*this, y, sRGB_Gamma_to_Linear, sRGB_Gamma_to_LinearF, table8);
+            mapRow(*this, y, sRGB_Gamma_to_Linear(), sRGB_Gamma_to_LinearF(), table8);
     return true;
 }
 
@@ -119,7 +119,7 @@ bool ZQImage::toNonLinearRGB_Threaded(ZQThreadingContext* context)
     const PairTable& table8 = toGamma8();
     while (context->ClaimNext())
         for (int y = context->index; y < context->index + context->count; ++y)
-            mapRow(*this, y, Linear_to_sRGB_Gamma, Linear_to_sRGB_GammaF, table8);
+            mapRow(*this, y, Linear_to_sRGB_Gamma(), Linear_to_sRGB_GammaF(), table8);
     return true;
 }
 

@@ -161,20 +161,20 @@ TEST(ZQColor, YuvAndHsb)
 
 TEST(ZQColor, GammaTablesFollowTheIecTransferFunctions)
 {
-    EXPECT_EQ(Linear_to_sRGB_Gamma[0], 0);
-    EXPECT_EQ(Linear_to_sRGB_Gamma[65535], 65534); // the formula at 1.0 lands just below 1
-    EXPECT_EQ(sRGB_Gamma_to_Linear[32768], 14027);
-    EXPECT_EQ(sRGB_Gamma_to_Linear[-5], 0);
-    EXPECT_EQ(sRGB_Gamma_to_Linear[70000], sRGB_Gamma_to_Linear[65535]);
+    EXPECT_EQ(Linear_to_sRGB_Gamma()[0], 0);
+    EXPECT_EQ(Linear_to_sRGB_Gamma()[65535], 65534); // the formula at 1.0 lands just below 1
+    EXPECT_EQ(sRGB_Gamma_to_Linear()[32768], 14027);
+    EXPECT_EQ(sRGB_Gamma_to_Linear()[-5], 0);
+    EXPECT_EQ(sRGB_Gamma_to_Linear()[70000], sRGB_Gamma_to_Linear()[65535]);
     for (int i = 0; i <= 65535; ++i) {
         const long double x = i / 65535.0L;
         const long double toLinear = iecToLinear(x) * 65535.0L;
         const long double toGamma = iecToGamma(x) * 65535.0L;
-        ASSERT_NEAR(sRGB_Gamma_to_Linear[i], std::trunc(toLinear), 1) << i;
-        ASSERT_NEAR(Linear_to_sRGB_Gamma[i], std::trunc(toGamma), 1) << i;
-        ASSERT_NEAR(sRGB_Gamma_to_LinearF[i], toLinear, 0.02L * (1 + toLinear / 1000)) << i;
-        ASSERT_NEAR(Linear_to_sRGB_GammaF[i], toGamma, 0.02L * (1 + toGamma / 1000)) << i;
-        ASSERT_NEAR(Adobe_Gamma_to_Linear[i], std::trunc(std::pow(x, 2.2L) * 65535.0L), 1) << i;
+        ASSERT_NEAR(sRGB_Gamma_to_Linear()[i], std::trunc(toLinear), 1) << i;
+        ASSERT_NEAR(Linear_to_sRGB_Gamma()[i], std::trunc(toGamma), 1) << i;
+        ASSERT_NEAR(sRGB_Gamma_to_LinearF()[i], toLinear, 0.02L * (1 + toLinear / 1000)) << i;
+        ASSERT_NEAR(Linear_to_sRGB_GammaF()[i], toGamma, 0.02L * (1 + toGamma / 1000)) << i;
+        ASSERT_NEAR(Adobe_Gamma_to_Linear()[i], std::trunc(std::pow(x, 2.2L) * 65535.0L), 1) << i;
     }
 }
 

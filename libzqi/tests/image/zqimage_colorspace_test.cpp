@@ -174,7 +174,7 @@ TEST(ZQImageColorSpace, LinearAndGammaTables)
     EXPECT_EQ(img.m_colorSpace, ZQICS_LinearRGB);
     std::vector<uint16_t> lin = samplesOf<uint16_t>(img);
     for (size_t i = 0; i < lin.size(); ++i)
-        ASSERT_EQ(lin[i], sRGB_Gamma_to_Linear[s16[i]]);
+        ASSERT_EQ(lin[i], sRGB_Gamma_to_Linear()[s16[i]]);
 
     std::vector<uint8_t> s8;
     for (int i = 0; i < 256; ++i)
@@ -184,7 +184,7 @@ TEST(ZQImageColorSpace, LinearAndGammaTables)
     ASSERT_TRUE(eight.toLinearRGB());
     std::vector<uint8_t> e = samplesOf<uint8_t>(eight);
     for (size_t i = 0; i < e.size(); ++i) // alpha goes through the table too
-        ASSERT_EQ(e[i], (sRGB_Gamma_to_Linear[s8[i] * 256] >> 8) & 0xFF);
+        ASSERT_EQ(e[i], (sRGB_Gamma_to_Linear()[s8[i] * 256] >> 8) & 0xFF);
     ASSERT_TRUE(eight.toNonLinearRGB());
     EXPECT_EQ(eight.m_colorSpace, ZQICS_RGB);
     // Samples go through in pairs: an odd count per row ends with a single one.
@@ -196,7 +196,7 @@ TEST(ZQImageColorSpace, LinearAndGammaTables)
     ASSERT_TRUE(rgb8.toNonLinearRGB());
     const std::vector<uint8_t> g = samplesOf<uint8_t>(rgb8);
     for (size_t i = 0; i < g.size(); ++i)
-        ASSERT_EQ(g[i], (Linear_to_sRGB_Gamma[odd[i] * 256] >> 8) & 0xFF) << i;
+        ASSERT_EQ(g[i], (Linear_to_sRGB_Gamma()[odd[i] * 256] >> 8) & 0xFF) << i;
 
     // Float samples hold 16-bit values; between table entries they are interpolated.
     const std::vector<float> f = {0.f, 1000.5f, 65535.f, 32768.f, -4.f, 70000.f};
@@ -204,7 +204,7 @@ TEST(ZQImageColorSpace, LinearAndGammaTables)
     makeImage(fl, ZQIDF_RGBF, 2, 1, f);
     ASSERT_TRUE(fl.toLinearRGB());
     const std::vector<float> out = samplesOf<float>(fl);
-    const auto& t = sRGB_Gamma_to_LinearF.Table();
+    const auto& t = sRGB_Gamma_to_LinearF().Table();
     EXPECT_FLOAT_EQ(out[0], t[0]);
     EXPECT_NEAR(out[1], (t[1000] + t[1001]) / 2, 1e-3);
     EXPECT_FLOAT_EQ(out[2], t[65535]);
