@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -21,7 +23,7 @@ constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_MONO | FT_LOAD_NO_AUTOHINT;
 
 // Resource paths ("#name", ":name") come from the program's resources; anything else is a
 // file on disk, such as an installed font.
-CByteArray readFontFile(const CString& name, bool* ok)
+CByteArray readFontBytes(const CString& name, bool* ok)
 {
     *ok = false;
     if (name.startsWith(CString("#")) || name.startsWith(CString(":"))) {
@@ -43,6 +45,25 @@ CByteArray readFontFile(const CString& name, bool* ok)
     if (!file.read(reinterpret_cast<char*>(bytes.data()), size))
         return CByteArray();
     *ok = true;
+    return bytes;
+}
+
+// Each size of a font is an engine of its own, and FreeType only reads a face's bytes: a
+// file is read once and its bytes shared by every engine made from it (the live view's
+// five text sizes held five copies of its font).
+CByteArray readFontFile(const CString& name, bool* ok)
+{
+    static std::mutex mutex;
+    static std::map<std::string, CByteArray> read;
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string key = name.toStdString();
+    if (const auto found = read.find(key); found != read.end()) {
+        *ok = true;
+        return found->second;
+    }
+    CByteArray bytes = readFontBytes(name, ok);
+    if (*ok)
+        read.emplace(key, bytes);
     return bytes;
 }
 
@@ -153,7 +174,7 @@ bool CFontEngineFreeTypePrivate::loadFont(int faceIndex)
     if (!m_library->library())
         return false;
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(m_library->library(), reinterpret_cast<const FT_Byte*>(m_data.data()),
+    if (FT_New_Memory_Face(m_library->library(), static_cast<const FT_Byte*>(m_data.getData()),
                            FT_Long(m_data.getSize()), faceIndex, &face)
         != 0)
         return false;
