@@ -38,9 +38,7 @@ function(qr_build_id_source src)
 endfunction()
 
 function(qr_enable_unity target)
-  # Batches are checked with GCC, the compiler of the test command; clang (the libFuzzer
-  # build) resolves some overloads differently when it sees a batch mate's headers.
-  if(NOT QR_UNITY_BUILD OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT QR_UNITY_BUILD)
     return()
   endif()
   get_target_property(srcs ${target} SOURCES)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test, checks that each source compiles on its own
-# (as it must without unity batches), then runs the race tests again in a small
-# ThreadSanitizer build of the libraries that have them. The check of each source and the
-# ThreadSanitizer build run beside the tests at the lowest priority: many tests wait on a
-# window, a camera or a child process, and those compiles take the cores they leave idle.
+# (as it must without unity batches) and that the libraries, the program and the fuzz
+# targets compile with clang without a warning, then runs the race tests again in a small ThreadSanitizer build of the libraries
+# that have them. The check of each source, the clang check and the ThreadSanitizer build run
+# beside the tests at the lowest priority: many tests wait on a window, a camera or a child
+# process, and those compiles take the cores they leave idle.
 #
 # It says which phase it is in when the phase starts, and when it ends how long it took and
 # the processor seconds of the work it waited for.
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 source scripts/test-env.sh
 
-phases=8
+phases=9
 phase_number=0
 phase_name=""
 phase_started=$SECONDS
@@ -255,6 +256,41 @@ each=(--match '(^|/)(tests|bench|fuzz)/')
 beside compile-each python3 scripts/compile_each.py build/asan --jobs "$jobs" "${each[@]}"
 each_pid="${beside_pids[-1]}"
 
+# Clang, the fuzz build's compiler, must take the tree as g++ does, without a warning: every
+# compile of the libraries, the program and the fuzz targets (with QR_CLANG_CHECK=all, of the
+# tests and benchmarks too), in their unity batches, runs once more through clang's front end
+# alone, every warning an error (scripts/clang-syntax-only.sh). Nothing is generated or
+# linked, so the check costs about a parse of each batch; ninja keeps what passed, and a
+# second run checks only the batches whose files changed. A failure fails the run; the tests
+# still run.
+check_clang() {
+  local launcher="$PWD/scripts/clang-syntax-only.sh" scope=(-DQR_BUILD_TESTS=OFF -DQR_BUILD_BENCH=OFF)
+  [ "${QR_CLANG_CHECK:-}" != all ] || scope=(-DQR_BUILD_TESTS=ON -DQR_BUILD_BENCH=ON)
+  # The builds' optimisation (headers read it), without their debug information, which the
+  # front end never needs.
+  cmake -S . -B build/clang-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+    -DCMAKE_C_FLAGS_DEBUG=-O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher" \
+    "-DCMAKE_CXX_LINKER_LAUNCHER=$launcher" -DQR_WERROR=ON "${scope[@]}" \
+    >"$out/clang-check-cmake.log" || { cat "$out/clang-check-cmake.log"; return 1; }
+  # Every object, but those of Qt's compiled resources (data, no code of ours) and those of
+  # the programs that carry the GUI's texture database or wait for the executable, which
+  # carries it: a program of this build makes it, and the check links nothing (the
+  # executable's main.cpp; with QR_CLANG_CHECK=all, the test programs with windows and three
+  # benchmarks).
+  local objects skip
+  skip="$(ninja -C build/clang-check -t query cmake_object_order_depends_target_gui_tdb_resource bin/QuorvanRemote |
+    sed -n 's|^ \+cmake_object_order_depends_target_\(.*\)$|/CMakeFiles/\1.dir/|p' | paste -s -d '|')"
+  mapfile -t objects < <(ninja -C build/clang-check -t targets all | sed -n 's/\.o: .*/.o/p' |
+    grep -v -E '/qrc_[^/]*\.o$|_rcc\.cpp\.o$' | grep -v -E "${skip:-^$}")
+  # All of them, so that one run names every file clang refuses.
+  ninja -C build/clang-check -j "$jobs" -k 0 "${objects[@]}"
+}
+export -f check_clang
+export out jobs
+beside clang-check bash -c check_clang
+clang_pid="${beside_pids[-1]}"
+
 # Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
 # the libraries whose tests carry them, and of only the test files that hold one.
 build_tsan() {
@@ -267,7 +303,7 @@ build_tsan() {
   list_suites tsan
 }
 export -f build_tsan list_suites
-export out jobs race tsan_libs
+export race tsan_libs
 common_text="$(printf '%q ' "${common[@]}")"
 beside tsan-build bash -c "common=($common_text); build_tsan"
 tsan_pid="${beside_pids[-1]}"
@@ -288,6 +324,9 @@ fi
 
 phase "each source compiled on its own, as without unity batches (the rest after the tests)"
 wait_beside compile-each "$each_pid" || status=1
+
+phase "each compile of the tree through clang, warnings as errors (build/clang-check; the rest after the tests)"
+wait_beside clang-check "$clang_pid" || status=1
 
 phase "build with ThreadSanitizer, race tests only (build/tsan; the rest after the tests)"
 wait_beside tsan-build "$tsan_pid"

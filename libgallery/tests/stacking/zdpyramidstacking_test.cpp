@@ -105,7 +105,8 @@ TEST(ZD_PyramidStacking, EnginesAndTheirNeeds)
         SCOPED_TRACE(::testing::Message() << "method " << c.method);
         const std::shared_ptr<ZD_Stacking> engine = ZD_Stacking::CreateInstance(c.method);
         ASSERT_TRUE(engine);
-        EXPECT_EQ(typeid(*engine), *c.type);
+        const ZD_Stacking& made = *engine;
+        EXPECT_EQ(typeid(made), *c.type);
         EXPECT_EQ(engine->m_hdr, c.hdr);
         EXPECT_EQ(engine->OnePassMethod(), c.onePass);
         EXPECT_EQ(engine->GetSmoothingGammaFactor(), c.gamma);

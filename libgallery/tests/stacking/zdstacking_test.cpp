@@ -83,7 +83,8 @@ TEST(ZD_Stacking, CreateInstanceGivesEachMethodItsEngine)
     for (const Case& c : cases) {
         const std::shared_ptr<ZD_Stacking> engine = ZD_Stacking::CreateInstance(c.method);
         ASSERT_TRUE(engine) << c.method;
-        EXPECT_EQ(typeid(*engine), *c.type) << c.method;
+        const ZD_Stacking& made = *engine;
+        EXPECT_EQ(typeid(made), *c.type) << c.method;
         EXPECT_EQ(engine->m_hdr, c.hdr) << c.method;
         EXPECT_EQ(engine->OnePassMethod(), c.onePass) << c.method;
         EXPECT_EQ(engine->m_radius, 8);

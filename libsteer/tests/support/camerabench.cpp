@@ -108,7 +108,7 @@ BenchCore::BenchCore(Rail rail) : factory(std::make_shared<BenchCoreFactory>(rai
 BenchCore::~BenchCore()
 {
     if (core) {
-        tickUntilDeadline(
+        tickWhilePeersProgress(
             [this] {
                 core->endWork();
                 tick();
@@ -134,7 +134,7 @@ void BenchCore::tick()
 
 bool BenchCore::tickUntil(const std::function<bool()>& done, int seconds)
 {
-    return tickUntilDeadline([this] { tick(); }, done, seconds);
+    return tickWhilePeersProgress([this] { tick(); }, done, seconds);
 }
 
 std::shared_ptr<CDeviceListInfo> BenchCore::nodeWhere(const std::function<bool(const CDeviceListInfo&)>& test) const

@@ -100,7 +100,7 @@ std::shared_ptr<CControllersRemote> CoreRuntime::createRootSet()
 
 bool CoreRuntime::tickUntil(const std::function<bool()>& done, int seconds)
 {
-    return tickUntilDeadline([this] { core->onUpdate(); }, done, seconds);
+    return tickWhilePeersProgress([this] { core->onUpdate(); }, done, seconds);
 }
 
 bool CoreRuntime::connectCamera(const PtpIpResponder& camera, int seconds)

@@ -30,7 +30,7 @@ std::shared_ptr<CControllersRemote> CoreRun::createRootSet()
 
 bool CoreRun::tickUntil(const std::function<bool()>& done, int seconds)
 {
-    return tickUntilDeadline([this] { core->onUpdate(); }, done, seconds);
+    return tickWhilePeersProgress([this] { core->onUpdate(); }, done, seconds);
 }
 
 } // namespace qrtest

@@ -84,13 +84,14 @@ void FocusNode::drain()
 
 bool FocusNode::runPrograms()
 {
-    return tickUntilDeadline(
+    // The limit catches a program that stops asking the camera for anything.
+    return tickWhileProgressing(
         [this] {
             camera->advance(50.f);
             node->onUpdate(50.f);
             drain();
         },
-        [this] { return !node->runner()->isRunningProgram(); }, 60);
+        [this] { return !node->runner()->isRunningProgram(); }, [this] { return camera->journal.size(); }, 60);
 }
 
 } // namespace qrtest

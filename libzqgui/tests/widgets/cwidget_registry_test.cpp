@@ -28,6 +28,13 @@
 
 namespace {
 
+// The class a widget was made as; typeid of a dereferenced smart pointer would call its
+// operator* inside typeid, which clang rightly reports.
+const std::type_info& widgetType(const CWidget& widget)
+{
+    return typeid(widget);
+}
+
 struct BuiltIn
 {
     const char* name;
@@ -70,8 +77,8 @@ TEST(BuiltInWidgetTypes, EachNameMakesNewInitialisedWidgetsOfItsClass)
         const std::shared_ptr<CWidget> first = fabric->createWidget(b.name);
         const std::shared_ptr<CWidget> second = fabric->createWidget(b.name);
         ASSERT_TRUE(first && second) << b.name;
-        EXPECT_EQ(typeid(*first), b.type) << b.name;
-        EXPECT_EQ(typeid(*second), b.type) << b.name;
+        EXPECT_EQ(widgetType(*first), b.type) << b.name;
+        EXPECT_EQ(widgetType(*second), b.type) << b.name;
         EXPECT_NE(first, second) << b.name;
         // init() has run: the child list knows its owner.
         EXPECT_EQ(first->children().owner(), first) << b.name;
@@ -96,7 +103,7 @@ TEST(BuiltInWidgetTypes, RegisteringTwiceKeepsTheFirstFactories)
         EXPECT_FALSE(fabric->registerNewWidgetClass(b.name, stranger)) << b.name;
         const std::shared_ptr<CWidget> made = fabric->createWidget(b.name);
         ASSERT_TRUE(made) << b.name;
-        EXPECT_EQ(typeid(*made), b.type) << b.name;
+        EXPECT_EQ(widgetType(*made), b.type) << b.name;
     }
     EXPECT_FALSE(strangerCalled);
 }
@@ -146,7 +153,7 @@ TEST(BuiltInWidgetTypes, EveryTypeHasAGuiXmlFuzzSeedThatMakesIt)
             CMemoryDevice device(&bytes);
             const std::shared_ptr<CWidget> widget = CGuiCreator::createWidgetFromIODevice(device, nullptr, "seed.xml");
             const std::shared_ptr<CWidget> sample = CGuiClassFabric::instance()->createWidget(name);
-            made = made || (widget && sample && typeid(*widget) == typeid(*sample));
+            made = made || (widget && sample && widgetType(*widget) == widgetType(*sample));
         }
         EXPECT_TRUE(made) << "no seed of " << name.toStdString() << " loads as one";
     }

@@ -494,8 +494,8 @@ TEST_F(NetnsWifiEntry, HandshakeThatStallsOrFailsEndsWithTheListAndLeavesNothing
         camera.setFault(c.fault);
         const size_t before = camera.connectionsAccepted();
         ASSERT_EQ(info.connect(list, false), 0);
-        ASSERT_TRUE(qrtest::tickUntilDeadline([] {}, [&] { return camera.connectionsAccepted() >= before + c.connections; },
-                                              kWaitMs / 1000));
+        ASSERT_TRUE(qrtest::tickWhilePeersProgress(
+            [] {}, [&] { return camera.connectionsAccepted() >= before + c.connections; }, kWaitMs / 1000));
         list->endWork();
         // The run has ended with the list's end, long before the handshake's own limit.
         EXPECT_FALSE(info.connecting());

@@ -596,7 +596,7 @@ struct RealRailStackTest : StackTest, BurstRoot
     // Core ticks while the rail moves in real time; false on a hang.
     bool runReal(const std::function<bool()>& done)
     {
-        return qrtest::tickUntilDeadline([this] { tick(50.0f); }, done, 60);
+        return qrtest::tickWhilePeersProgress([this] { tick(50.0f); }, done, 60);
     }
     // Near point here, far point `span` steps towards infinity, the rail at the far point.
     void railPoints(int span, int interval)
@@ -628,8 +628,8 @@ struct PtyRailStackTest : RealRailStackTest
         CSerialPort::PortInfo port;
         port.port = CString(module.path().c_str());
         transport->deviceAdded(port);
-        qrtest::tickUntilDeadline([this] { transport->update(10.0f); },
-                                  [this] { return transport->probesInFlight() == 0; }, 20);
+        qrtest::tickWhilePeersProgress([this] { transport->update(10.0f); },
+                                       [this] { return transport->probesInFlight() == 0; }, 20);
         if (trinamic) {
             useRail(trinamic);
         }

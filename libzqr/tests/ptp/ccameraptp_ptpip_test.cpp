@@ -124,10 +124,10 @@ protected:
         }
     }
 
-    // Ticks until `done` holds; the limit only catches a hang.
+    // Ticks until `done` holds; the limit only catches a camera or client that stands still.
     bool tickUntil(const std::function<bool()>& done, int seconds = 30)
     {
-        return qrtest::tickUntilDeadline([this] { tick(); }, done, seconds);
+        return qrtest::tickWhilePeersProgress([this] { tick(); }, done, seconds);
     }
 
     void startSession()

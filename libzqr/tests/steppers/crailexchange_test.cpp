@@ -184,7 +184,7 @@ public:
         m_module.setReplyLatency(m_late);
         m_late = milliseconds(0);
         const Got got = tmclExchange(m_transport, m_link, n);
-        EXPECT_TRUE(qrtest::tickUntilDeadline([] {}, [&] { return m_module.frames().size() > before; }, 20));
+        EXPECT_TRUE(qrtest::tickWhilePeersProgress([] {}, [&] { return m_module.frames().size() > before; }, 20));
         m_module.setReplyLatency(milliseconds(0));
         return got;
     }
@@ -319,8 +319,8 @@ public:
         if (m_rail->driveLens(CFocusDevice::dirToInfinity, 1) != ZQ_OK) {
             return false;
         }
-        if (!qrtest::tickUntilDeadline([this] { m_rail->updateTime(10.0f); }, [this] { return !m_rail->isBusy(); },
-                                       20)) {
+        if (!qrtest::tickWhilePeersProgress([this] { m_rail->updateTime(10.0f); }, [this] { return !m_rail->isBusy(); },
+                                            20)) {
             return false;
         }
         return m_rail->lastError() == ZQ_OK && m_controller.carriage() > before;
@@ -377,8 +377,8 @@ public:
         if (m_rail->driveLens(CFocusDevice::dirToInfinity, 1) != ZQ_OK) {
             return Got::Failed;
         }
-        if (!qrtest::tickUntilDeadline([this] { m_rail->updateTime(10.0f); }, [this] { return !m_rail->isBusy(); },
-                                       20)) {
+        if (!qrtest::tickWhilePeersProgress([this] { m_rail->updateTime(10.0f); }, [this] { return !m_rail->isBusy(); },
+                                            20)) {
             return Got::Failed;
         }
         if (m_rail->lastError() != 0) {
@@ -528,8 +528,8 @@ TEST(RailLinkRecovery, ASilentControllerIsLostInBoundAndComesBackThroughCloseAnd
     // Its move fails as lost, which is what the user is told.
     controller.setMode(qrtest::StackShotEmulator::Mode::Normal);
     ASSERT_EQ(link.rail()->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
-    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { link.rail()->updateTime(10.0f); },
-                                          [&] { return !link.rail()->isBusy(); }, 20));
+    ASSERT_TRUE(qrtest::tickWhilePeersProgress([&] { link.rail()->updateTime(10.0f); },
+                                               [&] { return !link.rail()->isBusy(); }, 20));
     EXPECT_EQ(link.rail()->lastError(), ZQ_ERR_NOT_CONNECTED);
     EXPECT_STREQ(CFocusDevice::failureTextKey(link.rail()->lastError()), "CC_Focus_Device_Lost");
 
@@ -557,8 +557,8 @@ TEST(RailLinkRecovery, ARailsFailureSaysWhetherTheMoveWasRefusedOrNotAnswered)
         ASSERT_TRUE(link.ready());
         link.controller().setMode(mode);
         ASSERT_EQ(link.rail()->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
-        ASSERT_TRUE(qrtest::tickUntilDeadline([&] { link.rail()->updateTime(10.0f); },
-                                              [&] { return !link.rail()->isBusy(); }, 20));
+        ASSERT_TRUE(qrtest::tickWhilePeersProgress([&] { link.rail()->updateTime(10.0f); },
+                                                   [&] { return !link.rail()->isBusy(); }, 20));
         EXPECT_EQ(link.rail()->lastError(), error) << int(mode);
     }
 }

@@ -75,11 +75,11 @@ struct StepperFixture : ::testing::Test
             [this] { return first = std::make_shared<TestTransport>("first"); },
             [this] { return second = std::make_shared<TestTransport>("second"); },
         });
-        slots += steppers->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) {
+        slots += steppers->signalDeviceAdded.connect([](std::shared_ptr<CFocusDevice> d) {
             note("registry added " + toStd(d->name()) + " role " + std::to_string(int(d->role())));
         });
         slots += steppers->signalDeviceRemoved.connect(
-            [this](std::shared_ptr<CFocusDevice> d) { note("registry removed " + toStd(d->name())); });
+            [](std::shared_ptr<CFocusDevice> d) { note("registry removed " + toStd(d->name())); });
     }
     ~StepperFixture() override { g_journal = nullptr; }
 

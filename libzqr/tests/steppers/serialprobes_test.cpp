@@ -74,7 +74,7 @@ struct SerialProbes : ::testing::Test
     bool settle()
     {
         watcher->update(CSerialPortsWatcher::kPollIntervalMs);
-        return qrtest::tickUntilDeadline(
+        return qrtest::tickWhilePeersProgress(
             [this] {
                 trinamic->update(10.0f);
                 wemacro->update(10.0f);
@@ -194,14 +194,14 @@ TEST_F(SerialProbes, APortThatIsNotATrinamicModuleGoesToTheNextTransport)
     EXPECT_EQ(pty.receive(9), std::string("\x01\x06\x03\x00\x00\x00\x00\x00\x0A", 9));
     EXPECT_EQ(drain(pty.master()).size(), 0u);
     EXPECT_EQ(wemacro->pendingProbes(), 0u);
-    ASSERT_TRUE(qrtest::tickUntilDeadline([this] { trinamic->update(10.0f); },
-                                          [this] { return trinamic->probesInFlight() == 0; }, 30));
+    ASSERT_TRUE(qrtest::tickWhilePeersProgress([this] { trinamic->update(10.0f); },
+                                               [this] { return trinamic->probesInFlight() == 0; }, 30));
     // Now the WeMacro probe: a forward move of no distance, which the rail answers.
     const std::string probe = pty.receive(12);
     EXPECT_EQ(probe, std::string("\xA5\x5A\x40\x00\x00\x00\x00\x00\x00\x00\x06\xE0", 12));
     pty.send(std::string("\x5A\xA5\xF5", 3));
-    ASSERT_TRUE(qrtest::tickUntilDeadline([this] { wemacro->update(10.0f); },
-                                          [this] { return watcher->portsOnOffer() == 0; }, 30));
+    ASSERT_TRUE(qrtest::tickWhilePeersProgress([this] { wemacro->update(10.0f); },
+                                               [this] { return watcher->portsOnOffer() == 0; }, 30));
     ASSERT_EQ(rails.size(), 1u);
     EXPECT_TRUE(std::dynamic_pointer_cast<CWemacroStepper>(rails[0]));
 }

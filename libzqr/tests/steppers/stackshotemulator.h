@@ -20,6 +20,7 @@
 
 #include "steppers/ftdi/cftdi.h"
 #include "steppers/ftdireplyline.h"
+#include "support/tickuntil.h"
 
 namespace qrtest {
 
@@ -36,6 +37,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         const Bytes frame(data, data + size);
         requests.push_back(frame);
+        qrtest::notePeerSteps();
         if (commandWritten()) {
             ++requestsBeforeReplyRead;
         }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/ptypair.h"
+#include "support/tickuntil.h"
 
 namespace qrtest {
 
@@ -154,6 +155,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_frames.push_back(command);
+        notePeerSteps();
         m_frameTimes.push_back(std::chrono::steady_clock::now());
         if (m_mode == Mode::Silent) {
             return {};

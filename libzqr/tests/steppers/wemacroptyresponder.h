@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/tickuntil.h"
+
 namespace qrtest {
 
 using WeMacroBytes = std::vector<uint8_t>;
@@ -219,6 +221,7 @@ private:
     void handle(const WeMacroBytes& frame)
     {
         m_commands.push_back(frame);
+        qrtest::notePeerSteps();
         const uint8_t code = frame[2];
         if (code != 0x40 && code != 0x41) {
             return;

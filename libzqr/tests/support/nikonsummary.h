@@ -10,7 +10,10 @@
 // GCC 12 reports std::function members inside <regex> as maybe uninitialized; the
 // warning is about the library's own code, so it is silenced for this header alone.
 #pragma GCC diagnostic push
+// clang has no such warning and would report the unknown name.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <set>
 #include <sstream>

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include "qrtestpaths.h"
@@ -118,6 +119,25 @@ struct Child
             output.append(buf, size_t(n));
         }
         return true;
+    }
+
+    // Bytes the process has read and written so far, on files, pipes and sockets alike
+    // (/proc's count): it grows while the process relays a transfer. 0 when it has ended.
+    size_t bytesMoved() const
+    {
+        if (pid <= 0) {
+            return 0;
+        }
+        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+        size_t total = 0;
+        std::string key;
+        size_t value = 0;
+        while (io >> key >> value) {
+            if (key == "rchar:" || key == "wchar:") {
+                total += value;
+            }
+        }
+        return total;
     }
 
     void stop(int sig = SIGTERM)

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "support/canoneos60d.h"
+#include "support/tickuntil.h"
 #include "wft/cwftpacket.h"
 
 namespace {
@@ -433,7 +434,7 @@ std::optional<std::chrono::steady_clock::time_point> PtpIpResponder::liveViewFra
 size_t PtpIpResponder::activity() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_accepted.load() + m_requests.size();
+    return m_accepted.load() + m_requests.size() + m_bytesMoved.load();
 }
 
 std::vector<PtpIpResponder::Request> PtpIpResponder::requests() const
@@ -515,6 +516,7 @@ void PtpIpResponder::acceptOne()
     m_connections.push_back(c);
     ++m_open;
     ++m_accepted;
+    qrtest::notePeerSteps();
 }
 
 void PtpIpResponder::closeConnection(Connection& c)
@@ -540,6 +542,8 @@ void PtpIpResponder::serve(Connection& c)
         closeConnection(c);
         return;
     }
+    m_bytesMoved += size_t(n);
+    qrtest::notePeerSteps();
     c.parser.append(buf, size_t(n));
     WftPacket p;
     const uint8_t* payload = nullptr;
@@ -1523,6 +1527,8 @@ void PtpIpResponder::writeAll(int fd, const std::vector<uint8_t>& bytes)
         const ssize_t n = ::send(fd, bytes.data() + pos, bytes.size() - pos, MSG_NOSIGNAL);
         if (n <= 0) return;
         pos += size_t(n);
+        m_bytesMoved += size_t(n);
+        qrtest::notePeerSteps();
     }
 }
 

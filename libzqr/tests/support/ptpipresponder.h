@@ -216,8 +216,9 @@ public:
     // The requests from the `first`-th on (a long session's observer copies only the new ones).
     std::vector<Request> requestsSince(size_t first) const;
     size_t connectionsAccepted() const { return m_accepted.load(); }
-    // Connections accepted and requests received so far: a count that grows while a client
-    // makes headway, for waits bounded by the client's progress.
+    // Connections accepted, requests received and bytes moved either way so far: a count that
+    // grows while a client makes headway (a long transfer too), for waits bounded by the
+    // client's progress.
     size_t activity() const;
     // Connections the camera holds open (either channel), until it has seen their close.
     size_t connectionsOpen() const { return m_open.load(); }
@@ -356,6 +357,7 @@ private:
     std::atomic<bool> m_stop { false };
     std::atomic<size_t> m_accepted { 0 };
     std::atomic<size_t> m_open { 0 };
+    std::atomic<size_t> m_bytesMoved { 0 };
     std::atomic<size_t> m_eventsWritten { 0 };
     std::atomic<bool> m_sessionOpen { false };
     std::atomic<uint16_t> m_whiteBalance { 2 };

@@ -2,6 +2,7 @@
 // Ticks a test's objects until a condition holds, against a wall-clock limit that only
 // catches a hang (for peers that answer on threads or processes of their own).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -46,6 +47,30 @@ inline bool tickWhileProgressing(const std::function<void()>& tick, const std::f
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Steps the tests' own peers in this process have taken so far: requests and bytes a test
+// camera received or sent, commands a rail emulator answered. A test talks only to its own
+// peers, so while this count moves, what the test waits on still advances.
+inline std::atomic<size_t>& peerSteps()
+{
+    static std::atomic<size_t> steps { 0 };
+    return steps;
+}
+
+inline void notePeerSteps(size_t steps = 1)
+{
+    peerSteps().fetch_add(steps, std::memory_order_relaxed);
+}
+
+// Ticks until `done` holds, for as long as the test's peers take steps: the wait fails once
+// they have stood still for `stallSeconds` (a peer that never answers, a client that never
+// asks again), not when a slow machine needs longer for all the steps.
+inline bool tickWhilePeersProgress(const std::function<void()>& tick, const std::function<bool()>& done,
+                                   int stallSeconds)
+{
+    return tickWhileProgressing(tick, done, [] { return peerSteps().load(std::memory_order_relaxed); },
+                                stallSeconds);
 }
 
 } // namespace qrtest

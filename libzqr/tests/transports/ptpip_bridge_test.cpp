@@ -104,9 +104,12 @@ protected:
         }
     }
 
+    // Ticks until `done` holds, while the bridge still relays bytes; the limit only catches a
+    // bridge or client that stands still.
     bool tickUntil(const std::function<bool()>& done, int seconds = 60)
     {
-        return qrtest::tickUntilDeadline([this] { tick(); }, done, seconds);
+        return qrtest::tickWhileProgressing([this] { tick(); }, done, [this] { return bridgeProcess.bytesMoved(); },
+                                            seconds);
     }
 
     void connectAndOpen()

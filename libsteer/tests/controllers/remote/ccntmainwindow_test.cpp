@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using qrtest::CoreRuntime;
@@ -164,6 +165,12 @@ protected:
     void drain()
     {
         root->onUpdate(10.f);
+    }
+    // Ticks until `done` holds; the limit catches a program that stops asking the camera for
+    // anything, not a slow machine.
+    bool tickWhileCameraAsked(const std::function<void()>& tick, const std::function<bool()>& done)
+    {
+        return qrtest::tickWhileProgressing(tick, done, [this] { return camera->journal.size(); }, 60);
     }
     // A program that holds the runner until the test ends it.
     std::shared_ptr<CCameraProgram> holdRunner(CCameraProgram::ProgramRole role)
@@ -314,7 +321,8 @@ TEST_F(MainWindowController, ControlStatesFollowATableOfCameraStates)
         // Back to an idle camera for the next row.
         if (held) {
             node->runner()->terminateProgram();
-            EXPECT_TRUE(qrtest::tickUntilDeadline([&] { node->onUpdate(50.f); }, [&] { return !node->runner()->isRunningProgram(); }, 60));
+            EXPECT_TRUE(tickWhileCameraAsked([&] { node->onUpdate(50.f); },
+                                             [&] { return !node->runner()->isRunningProgram(); }));
             held.reset();
         }
         node->session()->setState(CSession::stShooting, false);
@@ -584,12 +592,12 @@ TEST_F(MainWindowController, LiveViewSwitchDecidesOnTheCoreTick)
     EXPECT_EQ(captured.count("Cannot start program"), 1u);
     ASSERT_TRUE(node->runner()->isRunningProgram());
     EXPECT_EQ(node->runner()->runningProgram()->comment(), CString("starting live view"));
-    ASSERT_TRUE(qrtest::tickUntilDeadline(
+    ASSERT_TRUE(tickWhileCameraAsked(
         [&] {
             camera->advance(50.f);
             node->onUpdate(50.f);
         },
-        [&] { return !node->runner()->isRunningProgram(); }, 60));
+        [&] { return !node->runner()->isRunningProgram(); }));
     EXPECT_TRUE(lv->started);
     // The camera reports live view running.
     node->session()->setState(CSession::stLiveView, true);
@@ -617,12 +625,12 @@ TEST_F(MainWindowController, ShootingControlsWaitForAnIdleRunnerAndThenShoot)
         return ids;
     };
     const auto tickUntilIdle = [&] {
-        return qrtest::tickUntilDeadline(
+        return tickWhileCameraAsked(
             [&] {
                 camera->advance(50.f);
                 node->onUpdate(50.f);
             },
-            [&] { return !node->runner()->isRunningProgram(); }, 60);
+            [&] { return !node->runner()->isRunningProgram(); });
     };
     startSession();
     window->updateUI();
@@ -653,7 +661,7 @@ TEST_F(MainWindowController, ShootingControlsWaitForAnIdleRunnerAndThenShoot)
     drain();
     EXPECT_EQ(offered(), std::vector<int>{});
     first->terminateGracefully();
-    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { node->onUpdate(50.f); }, [&] { return first->isExecuted(); }, 60));
+    ASSERT_TRUE(tickWhileCameraAsked([&] { node->onUpdate(50.f); }, [&] { return first->isExecuted(); }));
     drain();
     EXPECT_EQ(node->runner()->runningProgram(), second);
     EXPECT_EQ(offered(), std::vector<int>{}) << "the queued program runs now";
@@ -744,19 +752,19 @@ TEST_F(MainWindowController, VideoRecordingStartsItsProgramOrRefusesOverWifi)
     std::vector<std::string> lines = log->take();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "hideBalloon"), lines.end());
     // Recording: a second toggle asks the program to end.
-    ASSERT_TRUE(qrtest::tickUntilDeadline(
+    ASSERT_TRUE(tickWhileCameraAsked(
         [&] {
             camera->advance(50.f);
             node->onUpdate(50.f);
         },
-        [&] { return camera->recording; }, 60));
+        [&] { return camera->recording; }));
     window->toggleVideoRec();
-    ASSERT_TRUE(qrtest::tickUntilDeadline(
+    ASSERT_TRUE(tickWhileCameraAsked(
         [&] {
             camera->advance(50.f);
             node->onUpdate(50.f);
         },
-        [&] { return !node->runner()->isRunningProgram(); }, 60));
+        [&] { return !node->runner()->isRunningProgram(); }));
     EXPECT_FALSE(camera->recording);
     EXPECT_NE(std::find(camera->journal.begin(), camera->journal.end(), "video off"), camera->journal.end());
     camera->signal_videoRecordingStopped().invoke();
@@ -786,14 +794,15 @@ TEST_F(MainWindowController, StopEndsProgramsButNotBursts)
     EXPECT_FALSE(burst->isExecuted()) << "a burst is left to end by itself";
     EXPECT_TRUE(node->runner()->isRunningProgram());
     node->runner()->terminateProgram();
-    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { node->onUpdate(50.f); }, [&] { return !node->runner()->isRunningProgram(); }, 60));
+    ASSERT_TRUE(
+        tickWhileCameraAsked([&] { node->onUpdate(50.f); }, [&] { return !node->runner()->isRunningProgram(); }));
 
     auto stack = holdRunner(CCameraProgram::prFocusStack);
     window->pauseShooting();
     EXPECT_TRUE(stack->isPaused());
     window->stopShooting();
     EXPECT_FALSE(stack->isPaused());
-    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { ticks(1); }, [&] { return !node->runner()->isRunningProgram(); }, 60));
+    ASSERT_TRUE(tickWhileCameraAsked([&] { ticks(1); }, [&] { return !node->runner()->isRunningProgram(); }));
     EXPECT_TRUE(stack->isExecuted());
 }
 

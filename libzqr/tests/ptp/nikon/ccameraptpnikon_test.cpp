@@ -20,7 +20,10 @@ namespace {
 
 std::type_index kindOf(const std::shared_ptr<CCameraPropBase>& p)
 {
-    return p ? std::type_index(typeid(*p)) : std::type_index(typeid(void));
+    if (!p)
+        return std::type_index(typeid(void));
+    const CCameraPropBase& prop = *p;
+    return std::type_index(typeid(prop));
 }
 
 } // namespace

@@ -57,16 +57,16 @@ struct TrinamicPtyRig : ::testing::Test
         transport = std::make_shared<CTrinamicTransportCom>();
         slot = transport->signalDeviceAdded.connect([this](std::shared_ptr<CFocusDevice> d) { added = d; });
         transport->deviceAdded(portInfo());
-        EXPECT_TRUE(qrtest::tickUntilDeadline([this] { transport->update(10.0f); },
-                                              [this] { return transport->probesInFlight() == 0; }, 20));
+        EXPECT_TRUE(qrtest::tickWhilePeersProgress([this] { transport->update(10.0f); },
+                                                   [this] { return transport->probesInFlight() == 0; }, 20));
         return std::dynamic_pointer_cast<CTrinamic>(added);
     }
 
     // Polls the rail as the core tick does, until it is idle; false on a hang.
     static bool waitIdle(const std::shared_ptr<CTrinamic>& rail, int seconds = 20)
     {
-        return qrtest::tickUntilDeadline([&rail] { rail->updateTime(10.0f); }, [&rail] { return !rail->isBusy(); },
-                                         seconds);
+        return qrtest::tickWhilePeersProgress([&rail] { rail->updateTime(10.0f); }, [&rail] { return !rail->isBusy(); },
+                                              seconds);
     }
     // One move as a program makes it: drive, then wait until the rail is idle.
     static int move(const std::shared_ptr<CTrinamic>& rail, CFocusDevice::Direction direction, int steps)
@@ -265,15 +265,15 @@ TEST_F(TrinamicPty, AMoveIsPolledUntilTheModuleReportsItStoppedOverASlowLine)
     ASSERT_TRUE(rail);
     // The axis parameters init() wrote are through before the move is watched.
     ASSERT_TRUE(module.waitFor(5, 4));
-    ASSERT_TRUE(qrtest::tickUntilDeadline([&rail] { rail->updateTime(10.0f); }, [&rail] { return !rail->isBusy(); },
-                                          20));
+    ASSERT_TRUE(
+        qrtest::tickWhilePeersProgress([&rail] { rail->updateTime(10.0f); }, [&rail] { return !rail->isBusy(); }, 20));
     module.clearFrames();
     module.holdMotion(true);
     const int32_t value = rail->moveValue(CFocusDevice::dirToInfinity, 4);
     ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 4), ZQ_OK);
-    ASSERT_TRUE(qrtest::tickUntilDeadline([&rail] { rail->updateTime(10.0f); },
-                                          [&] { return module.speedAnswers().size() >= 5 || rail->lastError() != 0; },
-                                          60));
+    ASSERT_TRUE(qrtest::tickWhilePeersProgress(
+        [&rail] { rail->updateTime(10.0f); },
+        [&] { return module.speedAnswers().size() >= 5 || rail->lastError() != 0; }, 60));
     ASSERT_EQ(rail->lastError(), 0);
     EXPECT_TRUE(rail->isBusy()) << "the rail counted a turning motor as arrived";
     module.holdMotion(false);
@@ -447,8 +447,8 @@ TEST_F(TrinamicPty, FaultsPutTheRailInErrorInsteadOfBusyForeverOrStopped)
         CSerialPort::PortInfo info;
         info.port = CString(fresh->path().c_str());
         transport->deviceAdded(info);
-        ASSERT_TRUE(qrtest::tickUntilDeadline([this] { transport->update(10.0f); },
-                                              [this] { return transport->probesInFlight() == 0; }, 20));
+        ASSERT_TRUE(qrtest::tickWhilePeersProgress([this] { transport->update(10.0f); },
+                                                   [this] { return transport->probesInFlight() == 0; }, 20));
         auto rail = std::dynamic_pointer_cast<CTrinamic>(added);
         ASSERT_TRUE(rail);
         ASSERT_TRUE(fresh->waitFor(5, 4));
@@ -528,6 +528,6 @@ TEST_F(TrinamicPtyRig, DroppingTheRailMidExchangeRace)
         added.reset();
         transport.reset();
         // The last hold may be the worker's: it lets go within one exchange.
-        EXPECT_TRUE(qrtest::tickUntilDeadline([] {}, [&gone] { return gone.expired(); }, 20));
+        EXPECT_TRUE(qrtest::tickWhilePeersProgress([] {}, [&gone] { return gone.expired(); }, 20));
     }
 }

@@ -64,8 +64,8 @@ struct TrinamicFtdi : ::testing::Test
     // Ticks the transport until its probes have answered.
     bool settle()
     {
-        return qrtest::tickUntilDeadline([this] { transport->update(10.0f); },
-                                         [this] { return transport->probesInFlight() == 0; }, 20);
+        return qrtest::tickWhilePeersProgress([this] { transport->update(10.0f); },
+                                              [this] { return transport->probesInFlight() == 0; }, 20);
     }
 
     TmclChip chip;
@@ -97,7 +97,7 @@ TEST_F(TrinamicFtdi, ModuleAnsweringTheFirmwareRequestBecomesARail)
     EXPECT_EQ(frames[0], (qrtest::TmclModule::Frame{0x01, 0x88, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8A}));
 
     // Torque 50 % of the FTDI scale, 1500; then a move that waits for the motor.
-    ASSERT_TRUE(qrtest::tickUntilDeadline([] {}, [this] { return chip.module.framesOf(5).size() >= 4; }, 20));
+    ASSERT_TRUE(qrtest::tickWhilePeersProgress([] {}, [this] { return chip.module.framesOf(5).size() >= 4; }, 20));
     EXPECT_EQ(chip.module.axisParameter(6), 750u);
     CFocusDevice::setSettingsReader([](const char* key, const ZQVariant& def) {
         return std::string(key) == "Preferences/Trinamic/StepType" ? ZQVariant(1)
@@ -108,7 +108,7 @@ TEST_F(TrinamicFtdi, ModuleAnsweringTheFirmwareRequestBecomesARail)
     EXPECT_EQ(rail->moveValue(CFocusDevice::dirToInfinity, 1), 89);
     EXPECT_EQ(rail->moveValue(CFocusDevice::dirToCamera, 1), -89);
     ASSERT_EQ(rail->driveLens(CFocusDevice::dirToCamera, 1), ZQ_OK);
-    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { rail->updateTime(10.0f); }, [&] { return !rail->isBusy(); }, 20));
+    ASSERT_TRUE(qrtest::tickWhilePeersProgress([&] { rail->updateTime(10.0f); }, [&] { return !rail->isBusy(); }, 20));
     EXPECT_EQ(rail->lastError(), 0);
     EXPECT_EQ(chip.module.position(), -89);
 
@@ -134,12 +134,12 @@ TEST_F(TrinamicFtdi, AModuleWhoseRepliesComeLateAndInPiecesIsFoundAndMoved)
     ASSERT_EQ(rails.size(), 1u);
     auto rail = std::dynamic_pointer_cast<CTrinamic>(rails[0]);
     ASSERT_TRUE(rail);
-    ASSERT_TRUE(qrtest::tickUntilDeadline([] {}, [this] { return chip.module.framesOf(5).size() >= 4; }, 20));
-    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { rail->updateTime(10.0f); }, [&] { return !rail->isBusy(); }, 20));
+    ASSERT_TRUE(qrtest::tickWhilePeersProgress([] {}, [this] { return chip.module.framesOf(5).size() >= 4; }, 20));
+    ASSERT_TRUE(qrtest::tickWhilePeersProgress([&] { rail->updateTime(10.0f); }, [&] { return !rail->isBusy(); }, 20));
     chip.module.clearFrames();
     const int32_t value = rail->moveValue(CFocusDevice::dirToInfinity, 3);
     ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 3), ZQ_OK);
-    ASSERT_TRUE(qrtest::tickUntilDeadline([&] { rail->updateTime(10.0f); }, [&] { return !rail->isBusy(); }, 60));
+    ASSERT_TRUE(qrtest::tickWhilePeersProgress([&] { rail->updateTime(10.0f); }, [&] { return !rail->isBusy(); }, 60));
     EXPECT_EQ(rail->lastError(), 0);
     EXPECT_EQ(chip.module.position(), value);
     {
