@@ -37,6 +37,7 @@
 #include "support/steerfixture.h"
 #include "support/xinput.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -346,6 +347,29 @@ TEST_F(PhotoBrowserWindow, CtrlQQuitsFromTheBrowser)
     ASSERT_TRUE(waitUntil([&] { return shown->isVisible() && shown->view() && shown->view()->browser(); }, 60000));
     ASSERT_TRUE(xKeys(shown, {QStringLiteral("ctrl+q")}));
     EXPECT_TRUE(waitUntil([&] { return quits == 1; }, 20000)) << "Ctrl+Q did nothing in the browser's window";
+}
+
+// The window manager's close of the main window (its title bar's X, a WM_DELETE_WINDOW sent
+// to its X window) while the browser's modal window lies over it: Qt drops a close request
+// to a window a modal one blocks, yet it quits as Quit does (the same action, with its
+// question about pictures not saved yet), the browser's window closed first.
+TEST_F(PhotoBrowserWindow, MainWindowsCloseQuitsWhileTheBrowserIsOpen)
+{
+    int quits = 0;
+    bool browserShownAtQuit = true;
+    CPhotoBrowserDlg::showFor(window);
+    QPointer<CPhotoBrowserDlg> shown = dialog();
+    ASSERT_TRUE(shown);
+    // Connected after the window's own: it runs once the Quit has done its work.
+    QObject::connect(window->form()->m_actExit, &QAction::triggered, [&] {
+        ++quits;
+        browserShownAtQuit = shown && shown->isVisible();
+    });
+    ASSERT_TRUE(waitUntil([&] { return shown->isVisible() && shown->view() && shown->view()->browser(); }, 60000));
+    ASSERT_EQ(QApplication::activeModalWidget(), shown.data());
+    ASSERT_TRUE(xCloseWindow(window->winId(), qgetenv("DISPLAY")));
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }, 20000)) << "the close request was dropped";
+    EXPECT_FALSE(browserShownAtQuit) << "the browser's window stayed open";
 }
 
 // A stack that runs the wrong way in either order (its middle frame magnified against both
