@@ -475,8 +475,9 @@ TEST_F(PhotoBrowserWindow, MergeShowsTheFrameAndABar)
 // A merge of a generated focus stack (the shared stack generator's frames, whose focus
 // moves through the depth) as the X server shows it: the box's caption read from the
 // screen while the merge runs follows the frame the merge is at (within two frames), and
-// on the screen it counts on at least twice. Each reading is matched against the box's
-// caption drawn for each frame afterwards (the view's own frame, used as reference only).
+// on the screen it counts on at least twice; its bar fills. Each reading is matched
+// against the box's caption drawn for each frame afterwards (the view's own frame, used as
+// reference only).
 TEST_F(PhotoBrowserWindow, MergeBoxOnTheScreenFollowsTheFrames)
 {
     ASSERT_EQ(useProgramEnglish(), "");
@@ -517,21 +518,46 @@ TEST_F(PhotoBrowserWindow, MergeBoxOnTheScreenFollowsTheFrames)
             .adjusted(1, 1, -1, -1);
     };
 
+    // The share of the bar's middle row that the screen shows in the bar's fill colour.
+    const std::shared_ptr<CProgressBar> bar = box->progressBar();
+    ASSERT_TRUE(bar);
+    const auto filledOnScreen = [&] {
+        CGuiRect rect(bar->size());
+        bar->toScreen(rect);
+        const QImage row = xScreenPixels(
+            QRect(glView->mapToGlobal(QPoint(rect.left(), rect.top() + rect.height() / 2)), QSize(rect.width(), 1)));
+        const CColorf fill = bar->fillColor();
+        int filled = 0;
+        for (int x = 0; x < row.width(); ++x) {
+            const QRgb p = row.pixel(x, 0);
+            filled += std::abs(qRed(p) - int(fill.r * 255)) <= 3 && std::abs(qGreen(p) - int(fill.g * 255)) <= 3 &&
+                      std::abs(qBlue(p) - int(fill.b * 255)) <= 3;
+        }
+        return row.width() > 0 ? double(filled) / row.width() : 0.0;
+    };
+
     // Read while the merge runs: the caption the box holds, then the screen's picture of it.
     struct Reading
     {
         QString held;
         QImage shown;
+        double filled; // of the bar, on the screen
+        QImage window; // the whole window on the screen, kept for a look when asked for
     };
     std::vector<Reading> readings;
+    const QByteArray screenshots = qgetenv("QR_SCREENSHOT_DIR");
     ASSERT_TRUE(browser()->m_operations->startFromMenu(merges.front()));
     const bool finished = waitUntil([&] {
         if (!merges.front()->inProgress())
             return true;
         if (box->isVisible() && box->label()->isVisible()) {
-            Reading reading{caption(), xScreenPixels(captionArea())};
-            if (readings.empty() || readings.back().held != reading.held || readings.back().shown != reading.shown)
+            Reading reading{caption(), xScreenPixels(captionArea()), filledOnScreen(), QImage()};
+            if (readings.empty() || readings.back().held != reading.held || readings.back().shown != reading.shown ||
+                readings.back().filled != reading.filled) {
+                if (!screenshots.isEmpty())
+                    reading.window = xScreenPixels(QRect(dlg->mapToGlobal(QPoint(0, 0)), dlg->size()));
                 readings.push_back(std::move(reading));
+            }
         }
         return false;
     }, 600000);
@@ -627,10 +653,10 @@ TEST_F(PhotoBrowserWindow, MergeBoxOnTheScreenFollowsTheFrames)
     std::vector<int> onScreen;
     for (size_t i = 0; i < readings.size(); ++i) {
         const int index = shownCaption(readings[i].shown);
-        if (const QByteArray dir = qgetenv("QR_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            QDir().mkpath(QString::fromLocal8Bit(dir));
-            readings[i].shown.save(QDir(QString::fromLocal8Bit(dir))
-                                       .filePath(QStringLiteral("photobrowserwindow_merge_box_%1.png").arg(i, 3, 10, QLatin1Char('0'))));
+        if (!screenshots.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(screenshots));
+            readings[i].window.save(QDir(QString::fromLocal8Bit(screenshots))
+                                        .filePath(QStringLiteral("photobrowserwindow_merge_screen_%1.png").arg(i, 3, 10, QLatin1Char('0'))));
         }
         if (index < 0) {
             EXPECT_TRUE(onScreen.empty()) << "reading " << i << ": the box went from the screen; it holds \""
@@ -645,4 +671,11 @@ TEST_F(PhotoBrowserWindow, MergeBoxOnTheScreenFollowsTheFrames)
     }
     EXPECT_GE(onScreen.size(), 3u) << "the screen showed frames " << ::testing::PrintToString(onScreen);
     EXPECT_TRUE(std::is_sorted(onScreen.begin(), onScreen.end())) << ::testing::PrintToString(onScreen);
+    // The bar on the screen fills as the merge goes on, and never goes back.
+    std::vector<double> filled;
+    for (const Reading& r : readings)
+        filled.push_back(r.filled);
+    ASSERT_FALSE(filled.empty());
+    EXPECT_GT(filled.back(), 0.1) << "the bar shows no fill: " << ::testing::PrintToString(filled);
+    EXPECT_TRUE(std::is_sorted(filled.begin(), filled.end())) << ::testing::PrintToString(filled);
 }
