@@ -2,6 +2,8 @@
 
 #include "ui_cmainwindow.h"
 #include "qt/ckeptpicturesprompt.h"
+#include "qt/cphotobrowserwindow.h"
+#include "qt/cwindowcloserequest_linux.h"
 
 #include "bugreporttool/bugreportprompt.h"
 #include "clinklabel.h"
@@ -17,6 +19,7 @@
 #include "shortcuts/cshortcutcontrol.h"
 #include "zqwidgets.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -150,8 +153,12 @@ void CMainWindow::initActions()
     connect(ui->m_actPreferences, &QAction::triggered, this, &CMainWindow::onPreferences);
     connect(ui->m_actExit, &QAction::triggered, this, [this] {
         // Pictures that could not be saved are lost with the program: the user decides.
-        if (!m_keptPrompt || m_keptPrompt->allowQuit())
-            QCoreApplication::quit();
+        if (m_keptPrompt && !m_keptPrompt->allowQuit())
+            return;
+        // The photo browser's window goes first, while everything below it is still whole.
+        if (auto* browser = findChild<CPhotoBrowserDlg*>(QString(), Qt::FindDirectChildrenOnly); browser && browser->isVisible())
+            browser->close();
+        QCoreApplication::quit();
     });
     ui->m_actExit->setShortcut(QKeySequence::Quit);
     connect(ui->m_actHelpQuorvan, &QAction::triggered, this, &CMainWindow::onHelpQuorvan);
@@ -399,6 +406,21 @@ void CMainWindow::closeEvent(QCloseEvent* event)
         deleteLater();
     }
     QMainWindow::closeEvent(event);
+}
+
+bool CMainWindow::nativeEvent(const QByteArray& eventType, void* message, long* result)
+{
+    // Only the browser's block is lifted: a question asked in a modal box is answered there.
+    const bool blockedByBrowser = qobject_cast<CPhotoBrowserDlg*>(QApplication::activeModalWidget()) != nullptr;
+    if (blockedByBrowser && windowcloserequest::isCloseRequest(eventType, message, winId())) {
+        Logger() << "bool CMainWindow::nativeEvent(const QByteArray &, void *, long *)"
+                 << "closed while the photo browser is open: quitting";
+        // Posted: the kept-pictures question runs an event loop of its own, which must not
+        // nest inside the X event's delivery.
+        QMetaObject::invokeMethod(ui->m_actExit, &QAction::trigger, Qt::QueuedConnection);
+        return true;
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 void CMainWindow::currentLanguageChanged()

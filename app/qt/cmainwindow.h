@@ -155,6 +155,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The window manager's close request while the photo browser's modal window blocks this
+    // one, which Qt would drop: it quits as Quit does.
+    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
 private:
     void initActions();

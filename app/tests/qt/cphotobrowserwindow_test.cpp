@@ -20,6 +20,7 @@
 #include "view/cpbv_modelrendererabstract.h"
 
 #include "balloonlabel.h"
+#include "host/czqrglview_linux.h"
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
@@ -36,16 +37,21 @@
 #include "support/panelbench.h"
 #include "support/steerfixture.h"
 #include "support/xinput.h"
+#include "qrtestpaths.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <fstream>
 #include <optional>
 
@@ -348,6 +354,29 @@ TEST_F(PhotoBrowserWindow, CtrlQQuitsFromTheBrowser)
     EXPECT_TRUE(waitUntil([&] { return quits == 1; }, 20000)) << "Ctrl+Q did nothing in the browser's window";
 }
 
+// The window manager's close of the main window (its title bar's X, a WM_DELETE_WINDOW sent
+// to its X window) while the browser's modal window lies over it: Qt drops a close request
+// to a window a modal one blocks, yet it quits as Quit does (the same action, with its
+// question about pictures not saved yet), the browser's window closed first.
+TEST_F(PhotoBrowserWindow, MainWindowsCloseQuitsWhileTheBrowserIsOpen)
+{
+    int quits = 0;
+    bool browserShownAtQuit = true;
+    CPhotoBrowserDlg::showFor(window);
+    QPointer<CPhotoBrowserDlg> shown = dialog();
+    ASSERT_TRUE(shown);
+    // Connected after the window's own: it runs once the Quit has done its work.
+    QObject::connect(window->form()->m_actExit, &QAction::triggered, [&] {
+        ++quits;
+        browserShownAtQuit = shown && shown->isVisible();
+    });
+    ASSERT_TRUE(waitUntil([&] { return shown->isVisible() && shown->view() && shown->view()->browser(); }, 60000));
+    ASSERT_EQ(QApplication::activeModalWidget(), shown.data());
+    ASSERT_TRUE(xCloseWindow(window->winId(), qgetenv("DISPLAY")));
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }, 20000)) << "the close request was dropped";
+    EXPECT_FALSE(browserShownAtQuit) << "the browser's window stayed open";
+}
+
 // A stack that runs the wrong way in either order (its middle frame magnified against both
 // ends), merged by the browser's merge as its menu entry starts it: the message that says
 // so shows in the browser's window, which covers the main window, read from the X screen
@@ -441,4 +470,212 @@ TEST_F(PhotoBrowserWindow, MergeShowsTheFrameAndABar)
     EXPECT_GT(ratio, 0.0f);
     EXPECT_LT(ratio, 1.0f) << "the bar's value " << bar << " fills it whole";
     ASSERT_TRUE(waitUntil([&] { return !merges.front()->inProgress(); }, 600000));
+}
+
+// A merge of a generated focus stack (the shared stack generator's frames, whose focus
+// moves through the depth) as the X server shows it: the box's caption read from the
+// screen while the merge runs follows the frame the merge is at (within two frames), and
+// on the screen it counts on at least twice; its bar fills. Each reading is matched
+// against the box's caption drawn for each frame afterwards (the view's own frame, used as
+// reference only).
+TEST_F(PhotoBrowserWindow, MergeBoxOnTheScreenFollowsTheFrames)
+{
+    ASSERT_EQ(useProgramEnglish(), "");
+    CTranslatorQt translator;
+    const ScopedTranslator english(&translator);
+    const std::string shared = testpaths::sharedDir();
+    const QString generator = QString::fromStdString(shared + "/bench/stackgen/stackgen.py");
+    if (shared.empty() || !QFile::exists(generator))
+        GTEST_SKIP() << "the shared folder's stack generator is missing";
+    // Enough frames that the screen counts on at least twice after the first draw's wait.
+    constexpr int kFrames = 8;
+    const std::string made = scratch.file("stack");
+    if (runTool(QStringLiteral("/usr/bin/python3"),
+                {generator, QStringLiteral("--out"), QString::fromStdString(made), QStringLiteral("--width"),
+                 QStringLiteral("1200"), QStringLiteral("--height"), QStringLiteral("800"), QStringLiteral("--frames"),
+                 QString::number(kFrames), QStringLiteral("--no-tiff")})
+        != 0)
+        GTEST_SKIP() << "the stack generator does not run (numpy, scipy, Pillow)";
+    for (int i = 0; i < kFrames; ++i) {
+        const QString name = QStringLiteral("frame_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(made) + QStringLiteral("/jpg/") + name,
+                                QString::fromStdString(photos.file("g_" + name.toStdString()))));
+    }
+    CPhotoBrowserDlg* dlg = nullptr;
+    std::vector<std::shared_ptr<CPB_OperationBase>> merges;
+    ASSERT_NO_FATAL_FAILURE(prepareMerge("g_", size_t(kFrames), dlg, merges));
+    const std::shared_ptr<CProgressDialog> box = browser()->progressDialog();
+    ASSERT_TRUE(box && box->label());
+    const auto caption = [&] { return zqwidgets::toQString(box->label()->text(CWidget::stNormal).text()); };
+    CZqrGlView* glView = dlg->view()->view();
+    ASSERT_TRUE(glView);
+    // The caption's place on the screen, inside its edges (the bar and the picture below
+    // the box change on their own).
+    const auto captionArea = [&] {
+        CGuiRect rect(box->label()->size());
+        box->label()->toScreen(rect);
+        return QRect(glView->mapToGlobal(QPoint(rect.left(), rect.top())), QSize(rect.width(), rect.height()))
+            .adjusted(1, 1, -1, -1);
+    };
+
+    // The share of the bar's middle row that the screen shows in the bar's fill colour.
+    const std::shared_ptr<CProgressBar> bar = box->progressBar();
+    ASSERT_TRUE(bar);
+    const auto filledOnScreen = [&] {
+        CGuiRect rect(bar->size());
+        bar->toScreen(rect);
+        const QImage row = xScreenPixels(
+            QRect(glView->mapToGlobal(QPoint(rect.left(), rect.top() + rect.height() / 2)), QSize(rect.width(), 1)));
+        const CColorf fill = bar->fillColor();
+        int filled = 0;
+        for (int x = 0; x < row.width(); ++x) {
+            const QRgb p = row.pixel(x, 0);
+            filled += std::abs(qRed(p) - int(fill.r * 255)) <= 3 && std::abs(qGreen(p) - int(fill.g * 255)) <= 3 &&
+                      std::abs(qBlue(p) - int(fill.b * 255)) <= 3;
+        }
+        return row.width() > 0 ? double(filled) / row.width() : 0.0;
+    };
+
+    // Read while the merge runs: the caption the box holds, then the screen's picture of it.
+    struct Reading
+    {
+        QString held;
+        QImage shown;
+        double filled; // of the bar, on the screen
+        QImage window; // the whole window on the screen, kept for a look when asked for
+    };
+    std::vector<Reading> readings;
+    const QByteArray screenshots = qgetenv("QR_SCREENSHOT_DIR");
+    ASSERT_TRUE(browser()->m_operations->startFromMenu(merges.front()));
+    const bool finished = waitUntil([&] {
+        if (!merges.front()->inProgress())
+            return true;
+        if (box->isVisible() && box->label()->isVisible()) {
+            Reading reading{caption(), xScreenPixels(captionArea()), filledOnScreen(), QImage()};
+            if (readings.empty() || readings.back().held != reading.held || readings.back().shown != reading.shown ||
+                readings.back().filled != reading.filled) {
+                if (!screenshots.isEmpty())
+                    reading.window = xScreenPixels(QRect(dlg->mapToGlobal(QPoint(0, 0)), dlg->size()));
+                readings.push_back(std::move(reading));
+            }
+        }
+        return false;
+    }, 600000);
+    ASSERT_TRUE(finished) << "the merge did not end";
+
+    // The box drawn with each caption it held, now that the merge is over.
+    QStringList held;
+    for (const Reading& r : readings)
+        if (!held.contains(r.held))
+            held << r.held;
+    std::vector<QImage> drawn;
+    box->setVisible(true);
+    for (const QString& text : held) {
+        box->setLabelText(zqwidgets::toCString(text));
+        // The X screen shows the frame's colours as they are: a translucent box leaves the
+        // frame's alpha below one, which a conversion would divide out.
+        QImage frame = glView->grabFramebuffer();
+        ASSERT_FALSE(frame.isNull());
+        ASSERT_TRUE(frame.reinterpretAsFormat(QImage::Format_RGBX8888));
+        frame = frame.convertToFormat(QImage::Format_RGB32);
+        const QRect area = captionArea().translated(-glView->mapToGlobal(QPoint(0, 0)));
+        drawn.push_back(frame.copy(area));
+    }
+    box->setVisible(false);
+    // The box is translucent: the picture that builds below it shows through. Its caption
+    // is white ink, so a reading is compared by its ink alone: the pixels that differ, at
+    // the best of a few pixels' shift (the view's own frame and the screen's may lie a row
+    // apart).
+    using Ink = std::vector<uint8_t>;
+    const auto inkOf = [](const QImage& picture) {
+        Ink ink(size_t(std::max(0, picture.width() * picture.height())));
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                ink[size_t(y) * size_t(picture.width()) + size_t(x)] = std::min({qRed(p), qGreen(p), qBlue(p)}) >= 160;
+            }
+        return ink;
+    };
+    // Compared where the captions differ (their digits), so that the edges of the letters
+    // they share, which the picture below tints, do not drown the difference.
+    QRect differs;
+    const auto inkDifference = [&differs](const Ink& a, const Ink& b, const QSize& size) {
+        constexpr int kShift = 2;
+        int best = std::numeric_limits<int>::max();
+        if (a.size() != b.size() || a.size() != size_t(size.width() * size.height()))
+            return best;
+        const QRect area = differs.intersected(QRect(QPoint(0, 0), size).adjusted(kShift, kShift, -kShift, -kShift));
+        for (int dy = -kShift; dy <= kShift; ++dy)
+            for (int dx = -kShift; dx <= kShift; ++dx) {
+                int differ = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        differ += a[size_t(y) * size_t(size.width()) + size_t(x)] !=
+                                  b[size_t(y + dy) * size_t(size.width()) + size_t(x + dx)];
+                best = std::min(best, differ);
+            }
+        return best;
+    };
+    // Two captions differ in a digit or more; a reading is one of them when it lies well
+    // within that distance of it.
+    std::vector<Ink> drawnInk;
+    for (const QImage& d : drawn)
+        drawnInk.push_back(inkOf(d));
+    const QSize inkSize = drawn.empty() ? QSize() : drawn.front().size();
+    for (const Ink& ink : drawnInk)
+        for (int y = 0; y < inkSize.height(); ++y)
+            for (int x = 0; x < inkSize.width(); ++x)
+                if (const size_t at = size_t(y) * size_t(inkSize.width()) + size_t(x); ink.size() == drawnInk.front().size() && ink[at] != drawnInk.front()[at])
+                    differs |= QRect(x, y, 1, 1);
+    differs.adjust(-3, -3, 3, 3);
+    int apart = std::numeric_limits<int>::max();
+    for (size_t i = 0; i < drawn.size(); ++i)
+        for (size_t j = i + 1; j < drawn.size(); ++j)
+            apart = std::min(apart, inkDifference(drawnInk[i], drawnInk[j], inkSize));
+    const auto shownCaption = [&](const QImage& shown) {
+        const Ink ink = shown.size() == inkSize ? inkOf(shown) : Ink();
+        for (size_t i = 0; i < drawn.size(); ++i)
+            if (inkDifference(ink, drawnInk[i], inkSize) * 3 < apart)
+                return int(i);
+        return -1;
+    };
+    // Frames counted across both passes: "frame n of N" of the second pass is N + n.
+    const auto frameOf = [&](const QString& text) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("frame (\\d+) of (\\d+)")).match(text);
+        if (!m.hasMatch())
+            return 0;
+        return m.captured(1).toInt() + (text.contains(QStringLiteral("second pass")) ? m.captured(2).toInt() : 0);
+    };
+    // Until the box first shows on the screen, a reading may show the window without it:
+    // the merged picture's first frame is drawn in the same paint as the box, and the
+    // software renderer compiles its drawing for it then (seconds on a loaded machine).
+    // From then on the screen keeps up.
+    std::vector<int> onScreen;
+    for (size_t i = 0; i < readings.size(); ++i) {
+        const int index = shownCaption(readings[i].shown);
+        if (!screenshots.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(screenshots));
+            readings[i].window.save(QDir(QString::fromLocal8Bit(screenshots))
+                                        .filePath(QStringLiteral("photobrowserwindow_merge_screen_%1.png").arg(i, 3, 10, QLatin1Char('0'))));
+        }
+        if (index < 0) {
+            EXPECT_TRUE(onScreen.empty()) << "reading " << i << ": the box went from the screen; it holds \""
+                                          << readings[i].held.toStdString() << "\"";
+            continue;
+        }
+        EXPECT_LE(frameOf(readings[i].held) - frameOf(held[index]), 2)
+            << "reading " << i << ": the screen shows \"" << held[index].toStdString() << "\", the box holds \""
+            << readings[i].held.toStdString() << "\"";
+        if (const int frame = frameOf(held[index]); frame > 0 && (onScreen.empty() || onScreen.back() != frame))
+            onScreen.push_back(frame);
+    }
+    EXPECT_GE(onScreen.size(), 3u) << "the screen showed frames " << ::testing::PrintToString(onScreen);
+    EXPECT_TRUE(std::is_sorted(onScreen.begin(), onScreen.end())) << ::testing::PrintToString(onScreen);
+    // The bar on the screen fills as the merge goes on, and never goes back.
+    std::vector<double> filled;
+    for (const Reading& r : readings)
+        filled.push_back(r.filled);
+    ASSERT_FALSE(filled.empty());
+    EXPECT_GT(filled.back(), 0.1) << "the bar shows no fill: " << ::testing::PrintToString(filled);
+    EXPECT_TRUE(std::is_sorted(filled.begin(), filled.end())) << ::testing::PrintToString(filled);
 }

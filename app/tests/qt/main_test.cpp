@@ -203,7 +203,7 @@ protected:
 TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
 {
     const QByteArray display = qgetenv("DISPLAY");
-    for (int run = 1; run <= 3; ++run) {
+    for (int run = 1; run <= 4; ++run) {
         start(display);
         const QString id = waitForWindow(display, QStringLiteral("^Quorvan Remote \\(ver\\. "));
         ASSERT_FALSE(id.isEmpty()) << "run " << run << ": no main window; output:\n"
@@ -243,8 +243,19 @@ TEST_F(Program, ShowsItsMainWindowAndQuitsCleanlyWhenClosedOrQuit)
         }
         // The first run is closed as a window manager closes it, the second quits from the
         // keyboard (the Quit shortcut), the third is told to end as a logout or `kill` does
-        // (SIGTERM): all end the same way.
+        // (SIGTERM), the fourth is closed as the first while the photo browser's modal
+        // window lies over it (a close that Qt drops unless the window acts on it): all end
+        // the same way.
         if (run == 1) {
+            ASSERT_TRUE(xCloseWindow(id.toULong(), display));
+        } else if (run == 4) {
+            ASSERT_TRUE(waitForFocus(display, id));
+            ASSERT_EQ(runTool(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+b")}),
+                      0);
+            ASSERT_TRUE(waitWhileRunning(process, [&] {
+                return !xVisibleWindows(QStringLiteral("^Photo browser$"), process.processId(), display).isEmpty();
+            }, 120000)) << "Ctrl+B did not open the photo browser";
             ASSERT_TRUE(xCloseWindow(id.toULong(), display));
         } else if (run == 3) {
             ASSERT_TRUE(waitForFocus(display, id));
