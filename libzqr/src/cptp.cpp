@@ -703,13 +703,23 @@ void CPtp::onUpdate(float ms)
     // commands: it keeps the quarter-second beat.
     coretickpace::noteDueWithin(float(coretickpace::kIdleBeatMs));
     if (m_reopening) {
-        // The camera's report of the session opened again is awaited no longer than any
-        // opening.
+        // The camera's report of the session opened again, and the answer to each step of
+        // its setup, are awaited no longer than any opening.
         m_reopenWaitedMs += ms > 0 ? ms : 0;
         if (m_reopenWaitedMs >= transactionTimeLimitMs(0)) {
             Logger() << "virtual void CPtp::onUpdate(float)" << ": the session was not opened again in time";
-            m_reopenAbandoned = true;
+            m_reopenAbandoned = !m_reopenSettingUp;
             reopenFinished(ZQ_ERR_TIMEOUT);
+        } else if (m_reopenSetupDue) {
+            m_reopenSetupPauseMs -= ms > 0 ? ms : 0;
+            if (m_reopenSetupPauseMs <= 0) {
+                sendReopenSetupStep();
+            }
+        }
+        // The queue waits: its front request is held for the session, and nothing else may
+        // reach the camera before the session is set up again.
+        if (m_reopening) {
+            return;
         }
     }
     // A runner that ends on this tick (its last answer came in with the tick) started no
@@ -779,7 +789,20 @@ void CPtp::deviceClosed(int result)
 void CPtp::sessionOpened(int result)
 {
     if (m_reopening) {
-        reopenFinished(result);
+        if (m_reopenSettingUp) {
+            return;
+        }
+        if (result != 0) {
+            reopenFinished(result);
+            return;
+        }
+        // What the camera forgot with its session is told again first.
+        Logger() << "void CPtp::sessionOpened(int)" << ": the session is open again; setting it up";
+        const std::vector<SessionSetupStep> steps = setupForReopenedSession();
+        m_reopenSetup.assign(steps.begin(), steps.end());
+        m_reopenSettingUp = true;
+        m_reopenWaitedMs = 0;
+        sendReopenSetupStep();
         return;
     }
     if (m_reopenAbandoned) {
@@ -876,10 +899,76 @@ bool CPtp::holdForReopen(const TransactionPtr& transaction)
     return true;
 }
 
+std::vector<CPtp::SessionSetupStep> CPtp::setupForReopenedSession()
+{
+    return {};
+}
+
+void CPtp::sendReopenSetupStep()
+{
+    m_reopenSetupDue = false;
+    if (m_reopenSetup.empty()) {
+        reopenFinished(0);
+        return;
+    }
+    const std::shared_ptr<CPtpTransport> transport = m_transport.lock();
+    const std::shared_ptr<CPtpTransportDevice> device = m_device.lock();
+    if (!transport || !device) {
+        reopenFinished(ZQ_ERR_FAILED);
+        return;
+    }
+    const SessionSetupStep& step = m_reopenSetup.front();
+    auto transaction =
+        std::make_shared<CPtpTransaction>(step.code, step.numParams, step.params[0], step.params[1], step.params[2]);
+    transaction->m_outData = step.outData;
+    // A refusal of it is the setup's failure, never a reason to open the session again.
+    transaction->m_sentInNewSession = true;
+    transaction->m_callback = CCallback<TransactionPtr>(this, &CPtp::reopenSetupAnswered);
+    m_reopenSetupInFlight = transaction;
+    if (transport->sendPtpRequest(device, transaction) == 0 && !transaction->m_completed && m_reopening) {
+        transaction->m_abandoned = true;
+        reopenFinished(ZQ_ERR_FAILED);
+    }
+}
+
+void CPtp::reopenSetupAnswered(TransactionPtr transaction)
+{
+    if (!transaction || transaction != m_reopenSetupInFlight || !m_reopening) {
+        return;
+    }
+    m_reopenSetupInFlight.reset();
+    const uint16_t rc = transaction->m_retCode;
+    if (rc == PTP_RC_DEVICE_BUSY) {
+        // Asked again after a short pause, within the step's time limit.
+        m_reopenSetupDue = true;
+        m_reopenSetupPauseMs = kReopenSetupBusyPauseMs;
+        return;
+    }
+    if (rc != PTP_RC_OK) {
+        Logger() << "void CPtp::reopenSetupAnswered(std::shared_ptr<CPtpTransaction>)"
+                 << ": the camera refused operation" << hexText(transaction->m_code) << "of the session's setup ("
+                 << hexText(rc) << ")";
+        reopenFinished(ZQ_ERR_FAILED);
+        return;
+    }
+    m_reopenSetup.pop_front();
+    m_reopenWaitedMs = 0;
+    m_reopenSetupDue = true;
+    m_reopenSetupPauseMs = 0;
+}
+
 void CPtp::reopenFinished(int result)
 {
     static const char* const kSig = "void CPtp::reopenFinished(int)";
     m_reopening = false;
+    m_reopenSettingUp = false;
+    m_reopenSetupDue = false;
+    m_reopenSetup.clear();
+    if (m_reopenSetupInFlight) {
+        // Its answer, should it still come, is dropped.
+        m_reopenSetupInFlight->m_abandoned = true;
+        m_reopenSetupInFlight.reset();
+    }
     std::vector<TransactionPtr> held;
     held.swap(m_heldForReopen);
     // The completions may drop the device's last owner elsewhere.
@@ -892,7 +981,7 @@ void CPtp::reopenFinished(int result)
         dropLink();
         return;
     }
-    Logger() << kSig << ": the session is open again";
+    Logger() << kSig << ": the session is open and set up again";
     const std::shared_ptr<CPtpTransport> transport = m_transport.lock();
     const std::shared_ptr<CPtpTransportDevice> device = m_device.lock();
     for (const TransactionPtr& transaction : held) {
@@ -995,7 +1084,9 @@ void CPtp::transactionComplete(TransactionPtr transaction)
     // The completion may drop the last owner elsewhere; the link is let go after it.
     const std::shared_ptr<CPtp> self = keepsNoSession ? shared_from_this_nothrow() : std::shared_ptr<CPtp>();
     completeTransaction(transaction);
-    if (keepsNoSession && self) {
+    // A completion that let the camera go itself (the session's setup refused) leaves
+    // nothing to drop.
+    if (keepsNoSession && self && m_sessionOpened) {
         Logger() << kTransactionCompleteSig << ": the camera refused operation" << hexText(op)
                  << "in the session opened again as well; the camera is let go";
         dropLink();

@@ -147,8 +147,21 @@ public:
     // is as set once. A capture, a deletion, a focus drive or a request naming an object
     // handle (a handle belongs to the session that gave it) is not sent a second time.
     virtual bool repeatableInNewSession(uint16_t operationCode) const;
-    // True while a session that the camera dropped is being opened again.
+    // True while a session that the camera dropped is being opened again (and set up).
     bool isReopeningSession() const { return m_reopening; }
+    // One request of a vendor's setup of a session: what the camera forgets with its
+    // session (a remote mode, an event mode, live view that was on) and is told again.
+    struct SessionSetupStep
+    {
+        uint16_t code = 0;
+        uint8_t numParams = 0;
+        uint32_t params[3] = {0, 0, 0};
+        CByteArray outData;
+    };
+    // What a session opened again after the camera dropped its own is told before any held
+    // request goes out again, in order; a step answered busy is sent again on a later tick,
+    // any other refusal fails the opening. Nothing for a plain PTP camera.
+    virtual std::vector<SessionSetupStep> setupForReopenedSession();
     // The first model the Canon, Nikon and Sony name tables give for a text, or cmUnknown.
     static int32_t deviceModelByName(const CString& name);
     // The vendor class the device's name implies: 1 generic PTP, 2 Nikon, 3 Canon, 4 Sony.
@@ -253,6 +266,9 @@ protected:
     // The end of that opening: the held requests are sent again or failed, and a session
     // that did not open again lets the camera go.
     void reopenFinished(int result);
+    // The vendor's setup of the session opened again, a step a tick.
+    void sendReopenSetupStep();
+    void reopenSetupAnswered(TransactionPtr transaction);
     // The completion proper: the answer is read and handed to the request's issuer.
     void completeTransaction(const TransactionPtr& transaction);
     // Ends a link on which the camera keeps no session: the session is closed as lost and
@@ -287,6 +303,14 @@ protected:
     // A reopening given up at its time limit: its report, should it come late, is dropped.
     bool m_reopenAbandoned = false;
     float m_reopenWaitedMs = 0;
+    // The setup of the session opened again: its steps left, the one awaiting its answer,
+    // and whether the front step is due to go out on the next tick.
+    std::deque<SessionSetupStep> m_reopenSetup;
+    TransactionPtr m_reopenSetupInFlight;
+    bool m_reopenSettingUp = false;
+    bool m_reopenSetupDue = false;
+    float m_reopenSetupPauseMs = 0;
+    static constexpr float kReopenSetupBusyPauseMs = 50;
     bool m_sessionOpenFinished = false;
     int32_t m_sessionOpenResult = 0;
     PTPDeviceInfo m_deviceInfo;

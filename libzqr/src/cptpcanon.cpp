@@ -124,6 +124,38 @@ bool CPtpCanon::repeatableInNewSession(uint16_t operationCode) const
     }
 }
 
+std::vector<CPtp::SessionSetupStep> CPtpCanon::setupForReopenedSession()
+{
+    // The opening's remote mode, event mode and room on the computer; the body forgets them
+    // with its session, and without them it reports nothing and takes no remote shot.
+    std::vector<SessionSetupStep> steps(3);
+    steps[0].code = 0x9114;
+    steps[0].numParams = 1;
+    steps[0].params[0] = CPtpCommandCanonSetConnectionMode::connectModeForModel(cameraModel());
+    steps[1].code = 0x9115;
+    steps[1].numParams = 1;
+    steps[1].params[0] = 1;
+    steps[2].code = 0x911A;
+    steps[2].numParams = 3;
+    steps[2].params[0] = 0x7FFFFFFF;
+    steps[2].params[1] = 0x1000;
+    steps[2].params[2] = 1;
+    if (isInLiveView()) {
+        // Live view ended with the session: the viewfinder goes to the computer again, as
+        // it was, rather than live view being believed on while the body sends no frame.
+        SessionSetupStep output;
+        output.code = 0x9110;
+        char block[12];
+        const uint32_t words[3] = {12, kOutputDevice, currentValue(kOutputDevice)};
+        for (size_t i = 0; i < sizeof(block); ++i) {
+            block[i] = char(uint8_t(words[i / 4] >> (8 * (i % 4))));
+        }
+        output.outData = CByteArray(block, sizeof(block));
+        steps.push_back(output);
+    }
+    return steps;
+}
+
 uint32_t CPtpCanon::currentValue(uint16_t code)
 {
     return getProperty(code).currentValue.toUInt32();

@@ -47,6 +47,7 @@ public:
 
     PtpDeviceType deviceType() const override;
     bool repeatableInNewSession(uint16_t operationCode) const override;
+    std::vector<SessionSetupStep> setupForReopenedSession() override;
     int finishOpenSession(const RunnerPtr& runner) override;
     int closeSession(const RunnerPtr& runner) override;
     int readProperty(uint16_t code, const RunnerPtr& runner) override;

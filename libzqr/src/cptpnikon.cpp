@@ -55,6 +55,22 @@ bool CPtpNikon::repeatableInNewSession(uint16_t operationCode) const
     }
 }
 
+std::vector<CPtp::SessionSetupStep> CPtpNikon::setupForReopenedSession()
+{
+    // The opening only reads; what the body forgets with its session is live view. Live
+    // view that was on is started again and awaited ready, rather than believed on while the
+    // body sends no frame.
+    std::vector<SessionSetupStep> steps;
+    if (isInLiveView()) {
+        SessionSetupStep start;
+        start.code = 0x9201;
+        SessionSetupStep ready;
+        ready.code = 0x90C8;
+        steps = {start, ready};
+    }
+    return steps;
+}
+
 // ---------------------------------------------------------------------------
 // Small helpers
 

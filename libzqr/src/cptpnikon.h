@@ -27,6 +27,7 @@ public:
 
     PtpDeviceType deviceType() const override;
     bool repeatableInNewSession(uint16_t operationCode) const override;
+    std::vector<SessionSetupStep> setupForReopenedSession() override;
     int finishOpenSession(const RunnerPtr& runner) override;
 
     bool isLiveViewAvailable() override;

@@ -36,6 +36,18 @@ protected:
         }
         first = false;
     }
+
+    // Opens the device and its session with a short time limit for each answer.
+    void openWithShortTimeLimits()
+    {
+        PtpTimeLimits limits;
+        limits.transactionMs = 500;
+        limits.wifiFactor = 1;
+        ptp->setTimeLimits(limits);
+        ASSERT_EQ(ptp->open(nullptr), ZQ_OK);
+        ASSERT_EQ(ptp->openSession(nullptr), ZQ_OK);
+        ASSERT_TRUE(tickUntil([&] { return ptp->isSessionOpened() && ptp->numQueues() == 0; }));
+    }
 };
 
 TEST_F(PtpDevice, OpensDeviceAndSessionThroughTheQueue)
@@ -801,15 +813,9 @@ TEST_F(PtpDevice, DroppedSessionIsOpenedOnceAgain)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         freshDeviceFor(first);
-        PtpTimeLimits limits;
-        limits.transactionMs = 500;
-        limits.wifiFactor = 1;
-        ptp->setTimeLimits(limits);
         transport->queueReport(CPtpTestTransport::opOpenSession, Report{});
         transport->queueReport(CPtpTestTransport::opOpenSession, Report{c.reopen, c.reopenDelayMs, false});
-        ASSERT_EQ(ptp->open(nullptr), ZQ_OK);
-        ASSERT_EQ(ptp->openSession(nullptr), ZQ_OK);
-        ASSERT_TRUE(tickUntil([&] { return ptp->isSessionOpened() && ptp->numQueues() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(openWithShortTimeLimits());
         std::vector<int> closed;
         CSlot s = ptp->signal_sessionClosed().connect(std::function<void(int)>([&](int r) { closed.push_back(r); }));
 
@@ -860,6 +866,92 @@ TEST_F(PtpDevice, DroppedSessionIsOpenedOnceAgain)
             EXPECT_EQ(results.back(), 0);
             EXPECT_EQ(transport->operationCount(CPtpTestTransport::opOpenSession), 2u);
         }
+    }
+}
+
+// A vendor's device whose session needs a setup of two requests after it is opened.
+class SetUpSessionPtp : public CPtp
+{
+public:
+    std::vector<SessionSetupStep> setupForReopenedSession() override
+    {
+        std::vector<SessionSetupStep> steps(2);
+        steps[0].code = 0x9114;
+        steps[0].numParams = 1;
+        steps[0].params[0] = 5;
+        steps[1].code = 0x9115;
+        steps[1].numParams = 1;
+        steps[1].params[0] = 1;
+        return steps;
+    }
+};
+
+// The session opened again after the camera dropped its own is set up again (the vendor's
+// requests, in order) before the held request goes out once more. A step answered busy is
+// asked again; a step refused, refused for want of a session, or never answered fails the
+// opening: the held request fails and the camera is let go, once.
+TEST_F(PtpDevice, SessionOpenedAgainIsSetUpBeforeTheHeldRequest)
+{
+    struct Case
+    {
+        const char* what;
+        uint16_t firstStepAnswer; // the first answer to the remote-mode step
+        bool neverAnswered;       // the remote-mode step is never answered
+        std::vector<uint16_t> sent; // what reached the camera from the refused read on
+        bool ok;
+    } cases[] = {
+        {"set up, then the read again", PTP_RC_OK, false, {0x1015, 0x9114, 0x9115, 0x1015}, true},
+        {"a busy step is asked again", PTP_RC_DEVICE_BUSY, false, {0x1015, 0x9114, 0x9114, 0x9115, 0x1015}, true},
+        {"a refused step fails the opening", 0x2002, false, {0x1015, 0x9114}, false},
+        {"a step without a session fails it", PTP_RC_SESSION_NOT_OPEN, false, {0x1015, 0x9114}, false},
+        {"an unanswered step fails it", PTP_RC_OK, true, {0x1015, 0x9114}, false},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshDeviceFor(first);
+        ptp->deinit();
+        ptp = std::make_shared<SetUpSessionPtp>();
+        ptp->setDevice(device);
+        ASSERT_NO_FATAL_FAILURE(openWithShortTimeLimits());
+        std::vector<int> closed;
+        CSlot s = ptp->signal_sessionClosed().connect(std::function<void(int)>([&](int r) { closed.push_back(r); }));
+
+        Answer noSession;
+        noSession.retCode = PTP_RC_SESSION_NOT_OPEN;
+        transport->queueAnswer(0x1015, noSession);
+        transport->setDefaultAnswer(0x1015, Answer{});
+        Answer step;
+        step.retCode = c.firstStepAnswer;
+        step.neverAnswer = c.neverAnswered;
+        transport->queueAnswer(0x9114, step);
+        transport->setDefaultAnswer(0x9114, Answer{});
+        transport->setDefaultAnswer(0x9115, Answer{});
+        const size_t before = transport->requests().size();
+        std::vector<int> results;
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp))
+            ->setTransactionParam(0x1015, 1, 0x5005);
+        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int r) { results.push_back(r); })));
+        ptp->addQueue(runner);
+        ASSERT_TRUE(tickUntil(
+            [&] { return !ptp->isReopeningSession() && (results.size() == 1 || (!c.ok && ptp->sessionLost())); }, 1000));
+
+        std::vector<uint16_t> sent;
+        for (size_t i = before; i < transport->requests().size(); ++i) {
+            sent.push_back(transport->requests()[i].code);
+            if (sent.back() == 0x9114) {
+                EXPECT_EQ(transport->requests()[i].params, std::vector<uint32_t>{5});
+            }
+        }
+        EXPECT_EQ(sent, c.sent);
+        for (const int r : results) {
+            EXPECT_EQ(r == 0, c.ok) << r;
+        }
+        EXPECT_EQ(ptp->isSessionOpened(), c.ok);
+        EXPECT_EQ(ptp->sessionLost(), !c.ok);
+        EXPECT_EQ(transport->connectionsClosed(), c.ok ? 0u : 1u);
+        EXPECT_EQ(closed, c.ok ? std::vector<int>{} : std::vector<int>{0});
     }
 }
 

@@ -4,8 +4,9 @@
 // mock's preload library and the rail emulator on a pseudo-terminal, finds the camera on
 // the bus by itself. Driven by X key and pointer events only (xdotool), it shows the
 // camera's live view, takes a shot and shoots a stack of five with the rail, every file
-// byte for byte the camera's; and when the camera is unplugged in the middle of live view,
-// the screen says so. The tests skip, with their reason, without ../shared or umockdev.
+// byte for byte the camera's; when the camera drops its session in live view, live view
+// goes on in the session opened again; and when the camera is unplugged in the middle of
+// live view, or keeps no session, the screen says so. The tests skip, with their reason, without ../shared or umockdev.
 #include "qt/wholeroad.h"
 
 #include "host/czqrglview_linux.h"
@@ -240,5 +241,39 @@ TEST_F(WholeRoadOverUsb, CameraUnpluggedInLiveView)
     EXPECT_TRUE(programLog().contains("has left the bus")) << "the program's log does not tell that the camera left the bus";
     EXPECT_TRUE(running()) << "the program ended when the camera went";
     saveStep(QStringLiteral("usb-unplugged"));
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// The camera on the bus drops its session in the middle of live view: the program opens the
+// session again, once, sets it up again and live view goes on with the camera's pictures.
+// When the camera then drops it for good (it opens none again), the program lets it go: the
+// live-view area says that no camera is connected, and the program goes on.
+TEST_F(WholeRoadOverUsb, CameraThatDropsItsSession)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithTheCamera());
+    ASSERT_NO_FATAL_FAILURE(waitForLiveView());
+    const QRect liveArea = rectOnScreen(twin->liveViewHost());
+    const auto openings = [&] {
+        const auto requests = camera.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x1002; });
+    };
+    const auto openedBefore = openings();
+    const size_t framesBefore = camera.liveViewFramesSent();
+    camera.dropSession();
+    ASSERT_TRUE(waitFor([&] { return camera.sessionOpen() && camera.liveViewOn() && camera.liveViewFramesSent() > framesBefore + 3; }))
+        << "live view did not go on after the session was opened again";
+    EXPECT_EQ(openings(), openedBefore + 1) << "the session was not opened again once";
+    QString mismatch;
+    ASSERT_TRUE(waitFor([&] { return liveViewShowsQuarters(mismatch); }, 60000)) << mismatch.toStdString();
+    saveStep(QStringLiteral("usb-session-opened-again"));
+
+    camera.setFault(PtpIpResponder::Fault::Busy, 0x1002);
+    camera.dropSession();
+    const QImage notConnected = noCameraInk();
+    ASSERT_GT(notConnected.width(), 50) << "the twin's live view draws no text without a camera";
+    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(liveArea), notConnected); }))
+        << "the live-view area does not say that no camera is connected";
+    EXPECT_TRUE(running()) << "the program ended when the camera kept no session";
+    saveStep(QStringLiteral("usb-session-lost"));
     ASSERT_NO_FATAL_FAILURE(quit());
 }

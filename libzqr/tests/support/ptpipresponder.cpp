@@ -522,9 +522,7 @@ void PtpIpResponder::acceptOne()
 void PtpIpResponder::closeConnection(Connection& c)
 {
     if (c.kind == Connection::Command) {
-        m_sessionOpen = false;
-        m_liveView = false;
-        canonSessionEnded();
+        dropSession();
         // The event channel belongs to the command channel it was opened for.
         for (Connection* other : m_connections) {
             if (other->kind == Connection::Event) other->closed = true;
@@ -1087,12 +1085,31 @@ void PtpIpResponder::handleOperation(Connection& c)
     answerOperation(c);
 }
 
+void PtpIpResponder::dropSession()
+{
+    m_sessionOpen = false;
+    m_liveView = false;
+    m_eventMode = false;
+    canonSessionEnded();
+}
+
+void PtpIpResponder::dropSessionOn(uint16_t operation, bool forGood)
+{
+    m_dropForGood = forGood;
+    m_dropSessionOn = operation;
+}
+
 void PtpIpResponder::answerOperation(Connection& c)
 {
     const WftPacket& p = c.request;
     const uint16_t code = p.code;
     const uint32_t tid = p.transactionId;
     if (faultFor(Fault::Silence, code)) return;
+    uint16_t dropOn = code;
+    if (code != 0 && m_dropSessionOn.compare_exchange_strong(dropOn, 0)) {
+        dropSession();
+        m_refuseSessions = m_dropForGood.load();
+    }
     if (faultForRequest(Fault::Busy, p)) {
         answer(c, code, tid, nullptr, RC_DEVICE_BUSY);
         return;
@@ -1120,7 +1137,9 @@ void PtpIpResponder::answerOperation(Connection& c)
         return;
     }
     case 0x1002:
-        if (m_sessionOpen) {
+        if (m_refuseSessions) {
+            answer(c, code, tid, nullptr, RC_DEVICE_BUSY);
+        } else if (m_sessionOpen) {
             answer(c, code, tid, nullptr, RC_SESSION_ALREADY_OPEN);
         } else {
             m_sessionOpen = true;
@@ -1128,9 +1147,7 @@ void PtpIpResponder::answerOperation(Connection& c)
         }
         return;
     case 0x1003:
-        m_sessionOpen = false;
-        m_liveView = false;
-        canonSessionEnded();
+        dropSession();
         answer(c, code, tid, nullptr, RC_OK);
         return;
     case 0x9209:
@@ -1835,6 +1852,7 @@ bool PtpIpResponder::answerCanon(Connection& c, uint16_t code, uint32_t tid)
     case 0x9115: {
         // Event mode on: the next event list tells every property in the body's order, the
         // values, a status record, then the descriptions.
+        m_eventMode = param(0) == 1;
         if (param(0) == 1) {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (uint16_t code : m_canonOrder) queueCanonProperty(code, true, false);
@@ -1851,7 +1869,7 @@ bool PtpIpResponder::answerCanon(Connection& c, uint16_t code, uint32_t tid)
     }
     case 0x9116: {
         std::vector<uint8_t> records;
-        {
+        if (m_eventMode || !m_eventsOnlyInEventMode) {
             std::lock_guard<std::mutex> lock(m_mutex);
             records.swap(m_canonRecords);
         }

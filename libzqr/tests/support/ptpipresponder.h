@@ -224,8 +224,16 @@ public:
     size_t connectionsOpen() const { return m_open.load(); }
     bool sessionOpen() const { return m_sessionOpen.load(); }
     // The camera forgets its session, as a body that drops it does: every request but
-    // DeviceInfo and OpenSession is answered "Session Not Open" until one is opened again.
-    void dropSession() { m_sessionOpen = false; }
+    // DeviceInfo and OpenSession is answered "Session Not Open" until one is opened again,
+    // and what the session had set up (live view, a Canon body's event mode) has ended.
+    void dropSession();
+    // The camera drops its session when the operation is next asked for (that request is
+    // answered "Session Not Open"); `forGood`: it opens none again after that.
+    void dropSessionOn(uint16_t operation, bool forGood = false);
+    // A Canon body that tells no event before the computer has turned its event mode on
+    // (SetEventMode 1) in the present session, as a real EOS body does. Off unless told,
+    // for tests that ask the camera's events straight away.
+    void setEventsOnlyInEventMode(bool on) { m_eventsOnlyInEventMode = on; }
     uint16_t whiteBalance() const { return m_whiteBalance.load(); }
     // A Nikon body's exposure settings (program mode, shutter speed, aperture, ISO,
     // exposure compensation, flash mode, focal length, live-view exposure simulation), each
@@ -368,6 +376,11 @@ private:
     uint32_t m_cardStorage = kStorageId;
     std::atomic<bool> m_keepCapturedBytes { true };
     std::atomic<bool> m_liveView { false };
+    std::atomic<bool> m_eventMode { false };
+    std::atomic<bool> m_eventsOnlyInEventMode { false };
+    std::atomic<uint16_t> m_dropSessionOn { 0 };
+    std::atomic<bool> m_dropForGood { false };
+    std::atomic<bool> m_refuseSessions { false };
     std::atomic<int64_t> m_lensPosition { 0 };
     std::atomic<size_t> m_liveViewFrames { 0 };
     std::function<std::vector<uint8_t>(uint32_t)> m_makeLiveViewFrame;

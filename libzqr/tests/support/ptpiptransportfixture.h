@@ -76,13 +76,14 @@ protected:
         return qrtest::tickWhilePeersProgress([this] { tick(); }, done, seconds);
     }
 
-    // Starts the connection and binds a generic PTP device to its transport device.
-    void connect()
+    // Starts the connection and binds a PTP device (generic unless told) to its transport
+    // device.
+    void connect(PtpDeviceType type = pdtGeneric)
     {
         ASSERT_EQ(wftDevice->start(), 0);
         ASSERT_TRUE(tickUntil([&] { return !transport->devices().empty(); }));
         device = transport->devices().front();
-        ptp = CPtp::createPtp(pdtGeneric, device);
+        ptp = CPtp::createPtp(type, device);
         ASSERT_NE(ptp, nullptr);
         completions = device->m_signalTransactionComplete.connect(
             std::function<void(std::shared_ptr<CPtpTransaction>)>([this](std::shared_ptr<CPtpTransaction> t) {

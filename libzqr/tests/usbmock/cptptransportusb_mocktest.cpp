@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,10 +38,13 @@
 #include "cptpnikon.h"
 #include "cptpsdk.h"
 #include "cptptransaction.h"
+#include "command/cptpcommand_common.h"
+#include "core/zqerrors.h"
 #include "cusb.h"
 #include "transports/cptptransportusb.h"
 #include "support/lockedlog.h"
 #include "support/mockchild.h"
+#include "support/ptpipresponder.h"
 
 namespace fs = std::filesystem;
 
@@ -106,6 +110,42 @@ void runInMock(const std::vector<std::string>& mockOptions)
     runSelfInChild(args, "QR_USBMOCK_CHILD", kChildLimitSeconds, {{"QR_USBMOCK_STORAGE", storage.string()}});
     std::error_code ec;
     fs::remove_all(storage, ec);
+}
+
+// The outer run for our own test camera (a Nikon body) behind the mocked bus, through the
+// harness's PTP/IP backend; `arm` readies the camera before the inner run starts, `check`
+// reads what it received after the inner run ended.
+void runBehindTestCamera(const std::function<void(PtpIpResponder&)>& arm,
+                         const std::function<void(const PtpIpResponder&)>& check)
+{
+    const std::string script = usbPtpMockScript();
+    if (script.empty()) {
+        GTEST_SKIP() << "../shared/tools/usb-ptp-mock is absent (QR_SHARED_DIR)";
+    }
+    if (!usbPtpIpMockRunnable()) {
+        GTEST_SKIP() << "umockdev, its GObject bindings or Debian's python3 are not installed";
+    }
+    PtpIpResponder camera;
+    camera.setPersonality(PtpIpResponder::Personality::Nikon);
+    camera.setLiveViewFrame([](uint32_t n) { return patternBytes(5000, n + 1); });
+    arm(camera);
+    ASSERT_TRUE(camera.start());
+    runSelfInChild({"/usr/bin/python3", script, "--ptpip", "127.0.0.1:" + std::to_string(camera.port()), "-q", "--"},
+                   "QR_USBMOCK_CHILD", kChildLimitSeconds);
+    camera.stop();
+    check(camera);
+}
+
+// The operations the camera received from the first `code` on.
+std::vector<uint16_t> codesFrom(const PtpIpResponder& camera, uint16_t code)
+{
+    std::vector<uint16_t> codes;
+    for (const auto& r : camera.requests()) {
+        if (r.code == code || !codes.empty()) {
+            codes.push_back(r.code);
+        }
+    }
+    return codes;
 }
 
 // The inner run: a transport and a tick that is pumped until something happens.
@@ -740,4 +780,111 @@ TEST(UsbPtpMock, ShotOnABodyThatCannotShootEndsWithItsRefusal)
     ASSERT_TRUE(tickUntil([&] { return !info.empty(); }));
     EXPECT_TRUE(info.front());
     ptp->deinit();
+}
+
+
+namespace {
+
+// The inner run of the dropped-session tests: a Nikon device on the bus opens its session
+// and starts live view, then asks for a frame, which meets the session the camera has
+// dropped; `answer` is that frame's answer code and size.
+struct LiveViewOnTheBus
+{
+    void frameAfterTheDrop()
+    {
+        ASSERT_TRUE(cam.findCamera());
+        device.emplace(cam, pdtNikon);
+        const std::shared_ptr<CPtp>& ptp = device->ptp;
+        ASSERT_NE(ptp, nullptr);
+        ASSERT_EQ(ptp->open(nullptr), 0);
+        ASSERT_EQ(ptp->openSession(nullptr), 0);
+        ASSERT_TRUE(device->tickUntil([&] { return !device->opened.empty(); }));
+        ASSERT_EQ(device->opened.front(), 0);
+        ASSERT_EQ(ptp->requestDeviceInfo(nullptr), 0);
+        ASSERT_TRUE(device->tickUntil([&] { return !device->info.empty() && ptp->numQueues() == 0; }));
+        std::vector<int> started;
+        ASSERT_EQ(ptp->startLiveView(CCallback<int>(std::function<void(int)>([&](int r) { started.push_back(r); }))), 0);
+        ASSERT_TRUE(device->tickUntil([&] { return !started.empty() && ptp->numQueues() == 0; }));
+        ASSERT_EQ(started, std::vector<int>{0});
+        ASSERT_TRUE(ptp->isInLiveView());
+
+        bool ended = false;
+        auto runner = std::make_shared<CPtpQueueRunner>();
+        auto command =
+            std::dynamic_pointer_cast<CPtpGenericPtpTransaction>(runner->createCommand(qctGenericPtpTransaction, ptp));
+        command->setTransactionParam(0x9203, 0);
+        command->setCallbackComplete(CCallback<std::shared_ptr<CPtpTransaction>>(
+            std::function<void(std::shared_ptr<CPtpTransaction>)>([&](std::shared_ptr<CPtpTransaction> t) {
+                answer = {t->m_retCode, t->m_inData.getSize()};
+            })));
+        runner->addFinishedCallback(CCallback<int>(std::function<void(int)>([&](int) { ended = true; })));
+        ptp->addQueue(runner);
+        ASSERT_TRUE(device->tickUntil([&] { return (ended && ptp->numQueues() == 0) || !cam.removed.empty(); }))
+            << "the frame never ended";
+    }
+
+    ~LiveViewOnTheBus()
+    {
+        if (device && device->ptp) {
+            device->ptp->deinit();
+        }
+    }
+
+    MockCamera cam;
+    std::optional<MockPtp> device;
+    std::pair<uint16_t, size_t> answer {0, 0};
+};
+
+} // namespace
+
+// The camera on the bus drops its session in live view: the program opens it again, starts
+// live view again and asks for the frame once more, which comes; the camera stays.
+TEST(UsbPtpMock, DroppedSessionIsOpenedAgainAndLiveViewGoesOn)
+{
+    if (!inChild()) {
+        runBehindTestCamera([](PtpIpResponder& camera) { camera.dropSessionOn(0x9203); },
+                            [](const PtpIpResponder& camera) {
+                                const std::vector<uint16_t> codes = codesFrom(camera, 0x9203);
+                                ASSERT_GE(codes.size(), 5u);
+                                EXPECT_EQ(std::vector<uint16_t>(codes.begin(), codes.begin() + 5),
+                                          (std::vector<uint16_t>{0x9203, 0x1002, 0x9201, 0x90C8, 0x9203}));
+                            });
+        return;
+    }
+    LiveViewOnTheBus bus;
+    ASSERT_NO_FATAL_FAILURE(bus.frameAfterTheDrop());
+    EXPECT_EQ(bus.answer.first, PTP_RC_OK);
+    EXPECT_EQ(bus.answer.second, 5000u) << "the frame";
+    EXPECT_TRUE(bus.device->ptp->isSessionOpened());
+    EXPECT_FALSE(bus.device->ptp->sessionLost());
+    EXPECT_TRUE(bus.device->ptp->isInLiveView());
+    EXPECT_TRUE(bus.cam.removed.empty()) << "the camera was let go";
+}
+
+// The camera on the bus drops its session and opens none again: the frame fails, the
+// session ends as lost and the camera is let go as one that left the bus, so that it shows
+// as not connected; nothing more is asked of it.
+TEST(UsbPtpMock, CameraThatWillNotOpenItsSessionAgainIsLetGo)
+{
+    if (!inChild()) {
+        runBehindTestCamera([](PtpIpResponder& camera) { camera.dropSessionOn(0x9203, true); },
+                            [](const PtpIpResponder& camera) {
+                                const std::vector<uint16_t> codes = codesFrom(camera, 0x9203);
+                                ASSERT_GE(codes.size(), 2u);
+                                EXPECT_EQ(std::vector<uint16_t>(codes.begin(), codes.begin() + 2),
+                                          (std::vector<uint16_t>{0x9203, 0x1002}));
+                                EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x9203), 1) << "asked again";
+                            });
+        return;
+    }
+    LiveViewOnTheBus bus;
+    ASSERT_NO_FATAL_FAILURE(bus.frameAfterTheDrop());
+    ASSERT_TRUE(bus.cam.pumpUntil([&] {
+        bus.device->ptp->onUpdate(10);
+        return !bus.cam.removed.empty();
+    })) << "the camera without a session is still held";
+    EXPECT_NE(bus.answer.first, PTP_RC_OK);
+    EXPECT_TRUE(bus.device->ptp->sessionLost());
+    EXPECT_FALSE(bus.device->ptp->isSessionOpened());
+    EXPECT_EQ(bus.cam.removed.front(), bus.cam.device);
 }
