@@ -125,6 +125,21 @@ TEST_F(StackTest, TenShotStackMovesShootsAndStoresInOrder)
     EXPECT_TRUE(dialogs.empty());
 }
 
+// The stack's rail gone without the user's choice leaves the camera no focus device: a stack
+// asked for then is turned away, with the rail's lost message, before anything is shot.
+TEST_F(StackTest, AStackWhoseRailIsGoneIsTurnedAway)
+{
+    points(90, 10);
+    ASSERT_EQ(camera->loseFocusDevice(rail), ZQ_OK);
+    ASSERT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), nullptr);
+    EXPECT_FALSE(creator().takeStack(nullptr, false));
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(moves().empty());
+    EXPECT_TRUE(begun.empty());
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(toStd(dialogs[0].text).find("CC_Focus_Device_Lost"), 0u) << toStd(dialogs[0].text);
+}
+
 // Every stack's shots lie between the near and the far point with one at each end, run in
 // the stack's direction from its starting point and number as many as asked for: the
 // interval apart where that ends on the far point, else the range shared out in whole
