@@ -7,6 +7,7 @@
 // opens, and cancelling it restores what the calculator held.
 #include "qt/cdofcalculator.h"
 #include "qt/tools/cfocusbracketing.h"
+#include "qt/tools/tooltext.h"
 #include "ui_cdofcalculator.h"
 #include "ui_cfocusbracketing.h"
 
