@@ -697,36 +697,77 @@ int CCamera::addFocusDevice(const std::shared_ptr<CFocusDevice>& fd)
     fd->setCamera(std::static_pointer_cast<CCamera>(shared_from_this_nothrow()));
     m_signalFocusDeviceAdded.invoke(fd);
 
-    if (focusPriority(fd) >= focusPriority(m_defaultFocusDevice[index].lock())) {
+    // While a lost device is missing, only a device of its rank takes its place unasked.
+    const int bar = m_lostFocusDevice[index].isEmpty() ? focusPriority(m_defaultFocusDevice[index].lock())
+                                                       : m_lostFocusPriority[index];
+    if (focusPriority(fd) >= bar) {
         setDefaultFocusDevice(role, fd);
     }
     return ZQ_OK;
 }
 
-int CCamera::removeFocusDevice(const std::shared_ptr<CFocusDevice>& fd)
+size_t CCamera::detachFocusDevice(const std::shared_ptr<CFocusDevice>& fd, int& error)
 {
+    error = ZQ_ERR_ARGUMENT;
     if (!fd) {
-        return ZQ_ERR_ARGUMENT;
+        return kNumRoles;
     }
-    const CFocusDevice::Role role = fd->role();
-    const size_t index = roleIndex(role);
+    error = ZQ_ERR_FAILED;
+    const size_t index = roleIndex(fd->role());
     if (index >= kNumRoles) {
-        return ZQ_ERR_FAILED;
+        return kNumRoles;
     }
     auto& list = m_focusDevices[index];
     auto it = std::find(list.begin(), list.end(), fd);
     if (it == list.end()) {
-        return ZQ_ERR_FAILED;
+        return kNumRoles;
     }
     list.erase(it);
     fd->setCamera(nullptr);
     m_signalFocusDeviceRemoved.invoke(fd);
-    if (!list.empty()) {
-        setDefaultFocusDevice(role, list.back());
-    } else {
-        setDefaultFocusDevice(role, nullptr);
+    error = ZQ_OK;
+    return index;
+}
+
+int CCamera::removeFocusDevice(const std::shared_ptr<CFocusDevice>& fd)
+{
+    int error = ZQ_OK;
+    const size_t index = detachFocusDevice(fd, error);
+    if (index >= kNumRoles) {
+        return error;
     }
+    // A role whose default was lost stays without one until a device replaces it.
+    if (!m_lostFocusDevice[index].isEmpty()) {
+        return ZQ_OK;
+    }
+    const auto& list = m_focusDevices[index];
+    setDefaultFocusDevice(fd->role(), list.empty() ? nullptr : list.back());
     return ZQ_OK;
+}
+
+int CCamera::loseFocusDevice(const std::shared_ptr<CFocusDevice>& fd)
+{
+    const bool wasDefault = fd && fd == defaultFocusDevice(fd->role());
+    int error = ZQ_OK;
+    const size_t index = detachFocusDevice(fd, error);
+    if (index >= kNumRoles) {
+        return error;
+    }
+    if (!wasDefault) {
+        return ZQ_OK;
+    }
+    Logger() << "int CCamera::loseFocusDevice(const std::shared_ptr<CFocusDevice> &)"
+             << "The default focus device is gone:" << fd->name();
+    m_lostFocusDevice[index] = fd->name();
+    m_lostFocusPriority[index] = focusPriority(fd);
+    setDefaultFocusDevice(fd->role(), nullptr);
+    return ZQ_OK;
+}
+
+CString CCamera::lostFocusDeviceName(CFocusDevice::Role role) const
+{
+    const size_t index = roleIndex(role);
+    return index < kNumRoles ? m_lostFocusDevice[index] : CString();
 }
 
 int CCamera::setDefaultFocusDevice(CFocusDevice::Role role, const std::shared_ptr<CFocusDevice>& fd)
@@ -745,6 +786,8 @@ int CCamera::setDefaultFocusDevice(CFocusDevice::Role role, const std::shared_pt
     if (std::find(list.begin(), list.end(), fd) == list.end()) {
         return ZQ_ERR_FAILED;
     }
+    m_lostFocusDevice[index] = CString();
+    m_lostFocusPriority[index] = 0;
     if (fd != previous) {
         m_defaultFocusDevice[index] = fd;
         m_signalDefaultFDChanged.invoke(role, fd, previous);

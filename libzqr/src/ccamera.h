@@ -193,6 +193,15 @@ public:
     const std::vector<std::shared_ptr<CFocusDevice>>& focusDevices(CFocusDevice::Role role) const;
     int addFocusDevice(const std::shared_ptr<CFocusDevice>& fd);
     int removeFocusDevice(const std::shared_ptr<CFocusDevice>& fd);
+    // Removes a device that went away without the user's choice (a rail unplugged). When it
+    // was its role's default, the role is left without a default and remembers the lost
+    // device: the camera's lens does not take its place unasked, and while the device is
+    // missing a lens that is added does not either. Another device of the lost one's kind
+    // (the rail back) becomes the default, and so does whatever the user makes the default.
+    int loseFocusDevice(const std::shared_ptr<CFocusDevice>& fd);
+    // The name of the role's default device that went away and has not been replaced;
+    // empty when there is none.
+    CString lostFocusDeviceName(CFocusDevice::Role role) const;
     int setDefaultFocusDevice(CFocusDevice::Role role, const std::shared_ptr<CFocusDevice>& fd);
     std::shared_ptr<CFocusDevice> defaultFocusDevice(CFocusDevice::Role role) const;
     bool focusDeviceIsCamera() const;
@@ -246,6 +255,10 @@ protected:
     DownloadFlags m_downloadFlags = DownloadModesFromPreferences;
     std::vector<std::shared_ptr<CFocusDevice>> m_focusDevices[kNumRoles];
     std::weak_ptr<CFocusDevice> m_defaultFocusDevice[kNumRoles];
+    // The default device of each role that went away without the user's choice, by name and
+    // priority, until a device replaces it.
+    CString m_lostFocusDevice[kNumRoles];
+    int m_lostFocusPriority[kNumRoles] = {};
 
     CSignal<std::shared_ptr<CCamera>> m_signalSessionStarted;
     CSignal<int> m_signalSessionStartFailed;
@@ -274,6 +287,8 @@ protected:
 private:
     static size_t roleIndex(CFocusDevice::Role role);
     static int focusPriority(const std::shared_ptr<CFocusDevice>& fd);
+    // Takes fd out of its role's list; the role's index, or kNumRoles when fd is not there.
+    size_t detachFocusDevice(const std::shared_ptr<CFocusDevice>& fd, int& error);
 
     // Guards m_properties: a mirror's container arrives on the thread that reads the
     // connection while the tick and the user interface read it.

@@ -119,9 +119,14 @@ double CFocusDevice::movementSpeed() const
 
 const char* CFocusDevice::failureTextKey(int error)
 {
-    // A rail that stops answering is told as lost too: a pulled cable whose line reports no
-    // failure looks exactly like that, and the user's remedy is the same.
-    return error == ZQ_ERR_FAILED ? "CC_Focus_Device_Refused" : "CC_Focus_Device_Lost";
+    switch (error) {
+    case ZQ_ERR_FAILED:
+        return "CC_Focus_Device_Refused";
+    case ZQ_ERR_TIMEOUT:
+        return "CC_Focus_Device_Not_Answering";
+    default:
+        return "CC_Focus_Device_Lost";
+    }
 }
 
 int CFocusDevice::lastError() const

@@ -61,8 +61,9 @@ public:
     // device's move stops on it rather than going on at an unknown focus position.
     virtual int lastError() const;
     // The text key that tells the user of a device out of service with `error`: refused
-    // (ZQ_ERR_FAILED), or lost (anything else: not answering, its link lost, gone). The key
-    // with "_Stack" appended tells it of a stack that stopped.
+    // (ZQ_ERR_FAILED), not answering (ZQ_ERR_TIMEOUT: its line is there, its controller
+    // silent), or lost (anything else: its line failed, the device is gone). The key with
+    // "_Stack" appended tells it of a stack that stopped.
     static const char* failureTextKey(int error);
     virtual void onPreferencesChanged();
     virtual void updateTime(float ms);

@@ -112,6 +112,54 @@ TEST_F(CameraTest, RemovalMakesTheLastRemainingDeviceTheDefault)
     EXPECT_EQ(camera->removeFocusDevice(nullptr), ZQ_ERR_ARGUMENT);
 }
 
+// A default device lost (gone without the user's choice): the role has no default until a
+// device of its kind comes or the user makes one the default; a lens that comes or a device
+// let go meanwhile changes nothing. Losing a device that is not the default changes nothing.
+TEST_F(CameraTest, ALostDefaultIsReplacedOnlyByItsKindOrTheUsersPick)
+{
+    auto lens = device(0), tube = device(4);
+    auto rail = std::make_shared<TestFocusDevice>(1, "rail");
+    rail->setRole(CFocusDevice::rlFocus);
+    for (auto& fd : {lens, tube, rail})
+        camera->addFocusDevice(fd);
+    ASSERT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), rail);
+    defaults.clear();
+    const auto lost = [&] { return camera->lostFocusDeviceName(CFocusDevice::rlFocus).toStdString(); };
+
+    EXPECT_EQ(camera->loseFocusDevice(tube), ZQ_OK);
+    EXPECT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), rail);
+    EXPECT_EQ(lost(), "");
+    EXPECT_TRUE(defaults.empty());
+
+    EXPECT_EQ(camera->loseFocusDevice(rail), ZQ_OK);
+    EXPECT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), nullptr);
+    EXPECT_EQ(lost(), "rail");
+    ASSERT_EQ(defaults.size(), 1u);
+    EXPECT_EQ(std::get<1>(defaults[0]), nullptr);
+    EXPECT_EQ(std::get<2>(defaults[0]), Fd(rail));
+    EXPECT_EQ(removed.back(), Fd(rail));
+    EXPECT_EQ(camera->loseFocusDevice(rail), ZQ_ERR_FAILED);
+    EXPECT_EQ(camera->loseFocusDevice(nullptr), ZQ_ERR_ARGUMENT);
+
+    auto tube2 = device(4);
+    camera->addFocusDevice(tube2);
+    camera->removeFocusDevice(tube2);
+    EXPECT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), nullptr) << "a device took the lost rail's place";
+    EXPECT_EQ(lost(), "rail");
+
+    // The user's pick ends the loss; lost again, the rail's return ends it too.
+    EXPECT_EQ(camera->setDefaultFocusDevice(CFocusDevice::rlFocus, lens), ZQ_OK);
+    EXPECT_EQ(lost(), "");
+    auto rail2 = std::make_shared<TestFocusDevice>(2, "rail 2");
+    rail2->setRole(CFocusDevice::rlFocus);
+    camera->addFocusDevice(rail2);
+    EXPECT_EQ(camera->loseFocusDevice(rail2), ZQ_OK);
+    EXPECT_EQ(lost(), "rail 2");
+    camera->addFocusDevice(rail);
+    EXPECT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), rail);
+    EXPECT_EQ(lost(), "");
+}
+
 TEST_F(CameraTest, DefaultMustBeADeviceOfThatRoleOfThisCamera)
 {
     auto lens = device(0);

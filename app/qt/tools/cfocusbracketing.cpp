@@ -95,6 +95,10 @@ CFocusBracketing::CFocusBracketing(QWidget* parent)
     connect(m_ui->m_cbEnableBurstBracketing, &QCheckBox::toggled, this, &CFocusBracketing::enableBurstBracketing);
     connect(m_ui->m_btnBurstBracketingSettings, &QToolButton::clicked, this,
             &CFocusBracketing::openBurstBracketingSettings);
+    connect(m_ui->m_btUseLens, &QPushButton::clicked, this, [this] {
+        if (const std::shared_ptr<CCntFocusBracketing> c = m_controller.lock())
+            c->useCameraLens();
+    });
 
     m_ui->m_pbMove->setValue(0);
     registerShortcuts();
@@ -350,6 +354,8 @@ void CFocusBracketing::controlStateChanged()
     m_ui->m_cbEnableBurstBracketing->setEnabled(enabled(F::ctEnableBurstBracketing));
     m_ui->m_cbEnableBurstBracketing->setChecked(pushed(F::ctEnableBurstBracketing));
     m_ui->m_btnBurstBracketingSettings->setEnabled(enabled(F::ctBurstBracketingSettings));
+    m_ui->m_btUseLens->setEnabled(enabled(F::ctUseCameraLens));
+    showRailLost();
     // A new device brings its own plan, whose direction no change signal announces.
     showDirection();
 }
@@ -373,6 +379,16 @@ void CFocusBracketing::indicateFarthestPt(bool stored)
 void CFocusBracketing::focusDeviceChanged()
 {
     showFocusDeviceName();
+    showRailLost();
+}
+
+void CFocusBracketing::showRailLost()
+{
+    const std::shared_ptr<CCntFocusBracketing> c = m_controller.lock();
+    const CString lost = c ? c->lostFocusDeviceName() : CString();
+    if (!lost.isEmpty())
+        m_ui->m_lblRailLost->setText(tr("CC_Focus_Rail_Gone_Panel").arg(qtText(lost)));
+    m_ui->m_frmRailLost->setVisible(!lost.isEmpty());
 }
 
 void CFocusBracketing::showFocusDeviceName()
@@ -470,4 +486,5 @@ void CFocusBracketing::changeEvent(QEvent* event)
     showDirection();
     updateTooltips();
     showFocusDeviceName();
+    showRailLost();
 }

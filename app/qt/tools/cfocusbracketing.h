@@ -80,6 +80,8 @@ private:
     void registerShortcuts();
     void updateTooltips();
     void showFocusDeviceName();
+    // Says, above the step buttons, that the rail went away, with the choice of the lens.
+    void showRailLost();
     void indicateNearestPt(bool stored);
     void indicateFarthestPt(bool stored);
     void driveLens(CCntFocusBracketing::Direction direction, CCntFocusBracketing::StepSize stepSize);

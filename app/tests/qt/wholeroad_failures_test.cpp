@@ -55,6 +55,57 @@ protected:
         return drawn.copy(inkBox(drawn));
     }
 
+    // The rail's name as the program shows it.
+    CString railName() const { return CString("Trinamic (%1)").arg(CString(rail.path().c_str())); }
+
+    // A stack of five whose rail meets `fault` after the second frame: the message is the
+    // text of `key` for the rail and the pictures taken, the camera's lens was not driven in
+    // the rail's place, and once the message is closed no offer of a finished stack follows.
+    // The screens are saved under `step`.
+    void railFailsInTheMiddleOfAStack(const std::function<void()>& fault, const char* key, const QString& step)
+    {
+        ASSERT_NO_FATAL_FAILURE(connectAndShowLiveView());
+        EXPECT_TRUE(settled(window)) << "the window never came to rest with the camera";
+        ASSERT_NO_FATAL_FAILURE(planStackOfFive());
+        const size_t shotsBefore = camera.captured().size();
+        // The Nikon body's lens drive (MfDrive).
+        const auto lensDrives = [&] {
+            const std::vector<PtpIpResponder::Request> requests = camera.requests();
+            return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x9204; });
+        };
+        const auto lensDrivesBefore = lensDrives();
+        ASSERT_NO_FATAL_FAILURE(startStack(rail.position(), shotsBefore, int(foldersIn(pictures).size()) + 1));
+        ASSERT_TRUE(waitFor([&] { return camera.captured().size() >= shotsBefore + 2; }, 120000))
+            << "the stack took no second frame";
+        fault();
+
+        // The stack's program tells its end with the message, once it has wound down (a
+        // failed program's end shows in the log only as that message).
+        const QString message = otherWindow();
+        ASSERT_FALSE(message.isEmpty()) << "no message after the rail failed";
+        const QString stack = pictures + QLatin1Char('/') + foldersIn(pictures).last();
+        EXPECT_TRUE(waitFor([&] { return size_t(imagesIn(stack).size()) == camera.captured().size() - shotsBefore; }, 30000))
+            << "the shots taken are not all in the stack's folder";
+        const int taken = int(imagesIn(stack).size());
+        EXPECT_GE(taken, 2);
+        EXPECT_LT(taken, 5);
+        const QString text = qtText(CApplication::translate(key).arg(railName()).arg(CString(taken)).arg(CString(5)));
+        const QImage ink = messageInk(text);
+        ASSERT_GT(ink.width(), 50) << "the twin draws no message";
+        const QRect box = xWindowGeometry(message);
+        EXPECT_TRUE(waitFor([&] { return showsPicture(screen(box), ink); }, 30000))
+            << "the message does not read: " << text.toStdString();
+        saveStep(step, box.united(window));
+        EXPECT_EQ(lensDrives(), lensDrivesBefore) << "the camera's lens was driven in the rail's place";
+
+        // Closed, no offer to open the stack as a finished one follows.
+        ASSERT_TRUE(keys(message, {QStringLiteral("Escape")}));
+        ASSERT_TRUE(waitFor([&] { return !programWindows().contains(message); }, 30000));
+        EXPECT_TRUE(settled(window)) << "the window never came to rest after the message";
+        EXPECT_EQ(programWindows(), QStringList{mainId}) << "another window follows the message";
+        saveStep(step + QStringLiteral("-closed"));
+    }
+
     void connectAndShowLiveView()
     {
         ASSERT_NO_FATAL_FAILURE(startPlaced());
@@ -186,54 +237,39 @@ TEST_F(WholeRoadFailures, CameraSwitchedOffInLiveView)
     saveStep(QStringLiteral("camera-lost"));
 }
 
-// The rail unplugged after the second frame of a stack of five: the message names the rail
-// and says how many of the five pictures the stack took; no offer to open a finished stack
-// follows, and the camera's lens was not driven in the rail's place.
+// The rail unplugged after the second frame of a stack of five: the message says the rail
+// was lost and how many of the five pictures the stack took; no offer to open a finished
+// stack follows, and the camera's lens was not driven in the rail's place. The focus panel
+// then says that the rail is gone, rather than turning to the lens.
 TEST_F(WholeRoadFailures, RailUnpluggedInTheMiddleOfAStack)
 {
-    ASSERT_NO_FATAL_FAILURE(connectAndShowLiveView());
-    EXPECT_TRUE(settled(window)) << "the window never came to rest with the camera";
-    ASSERT_NO_FATAL_FAILURE(planStackOfFive());
-    const size_t shotsBefore = camera.captured().size();
-    // The Nikon body's lens drive (MfDrive).
-    const auto lensDrives = [&] {
-        const std::vector<PtpIpResponder::Request> requests = camera.requests();
-        return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x9204; });
-    };
-    const auto lensDrivesBefore = lensDrives();
-    ASSERT_NO_FATAL_FAILURE(startStack(rail.position(), shotsBefore, int(foldersIn(pictures).size()) + 1));
-    ASSERT_TRUE(waitFor([&] { return camera.captured().size() >= shotsBefore + 2; }, 120000))
-        << "the stack took no second frame";
-    rail.unplug();
+    ASSERT_NO_FATAL_FAILURE(railFailsInTheMiddleOfAStack([&] { rail.unplug(); }, "CC_Focus_Device_Lost_Stack",
+                                                         QStringLiteral("rail-lost")));
+    // The twin's panel, told the same, lays out as the program's: its label's ink is what the
+    // program's panel shows there.
+    CFocusBracketing* focusPanel = twinPanel<CFocusBracketing>();
+    ASSERT_TRUE(focusPanel);
+    Ui_CFocusBracketing* f = focusPanel->form();
+    f->m_frmRailLost->setVisible(true);
+    f->m_lblRailLost->setText(qtText(CApplication::translate("CC_Focus_Rail_Gone_Panel").arg(railName())));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    const QImage drawn = f->m_lblRailLost->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage ink = drawn.copy(inkBox(drawn));
+    ASSERT_GT(ink.width(), 50) << "the twin's panel draws no text";
+    const QRect label = rectOnScreen(f->m_lblRailLost);
+    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(label), ink); }, 30000))
+        << "the focus panel does not say that the rail is gone";
+    saveStep(QStringLiteral("rail-lost-panel"));
+}
 
-    // The stack's program tells its end with the message, once it has wound down (a failed
-    // program's end shows in the log only as that message).
-    const QString message = otherWindow();
-    ASSERT_FALSE(message.isEmpty()) << "no message after the rail was unplugged";
-    const QString stack = pictures + QLatin1Char('/') + foldersIn(pictures).last();
-    EXPECT_TRUE(waitFor([&] { return size_t(imagesIn(stack).size()) == camera.captured().size() - shotsBefore; }, 30000))
-        << "the shots taken are not all in the stack's folder";
-    const int taken = int(imagesIn(stack).size());
-    EXPECT_GE(taken, 2);
-    EXPECT_LT(taken, 5);
-    const QString text = qtText(CApplication::translate("CC_Focus_Device_Lost_Stack")
-                                    .arg(CString("Trinamic (%1)").arg(CString(rail.path().c_str())))
-                                    .arg(CString(taken))
-                                    .arg(CString(5)));
-    const QImage ink = messageInk(text);
-    ASSERT_GT(ink.width(), 50) << "the twin draws no message";
-    const QRect box = xWindowGeometry(message);
-    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(box), ink); }, 30000))
-        << "the message does not read: " << text.toStdString();
-    saveStep(QStringLiteral("rail-lost"), box.united(window));
-    EXPECT_EQ(lensDrives(), lensDrivesBefore) << "the camera's lens was driven in the rail's place";
-
-    // Closed, no offer to open the stack as a finished one follows.
-    ASSERT_TRUE(keys(message, {QStringLiteral("Escape")}));
-    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(message); }, 30000));
-    EXPECT_TRUE(settled(window)) << "the window never came to rest after the message";
-    EXPECT_EQ(programWindows(), QStringList{mainId}) << "another window follows the message";
-    saveStep(QStringLiteral("rail-lost-closed"));
+// The rail's controller falls silent after the second frame, its port still there: the
+// message says that the rail stopped answering, not that it was lost.
+TEST_F(WholeRoadFailures, RailSilentInTheMiddleOfAStack)
+{
+    ASSERT_NO_FATAL_FAILURE(railFailsInTheMiddleOfAStack(
+        [&] { rail.setMode(qrtest::TmclModule::Mode::Silent); }, "CC_Focus_Device_Not_Answering_Stack",
+        QStringLiteral("rail-silent")));
 }
 
 // A shot while the pictures folder's disk is full (the program's writes there fail with

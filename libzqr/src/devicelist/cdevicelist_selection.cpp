@@ -50,8 +50,14 @@ void CDeviceList::toggleConnectedState(unsigned int id)
         const std::shared_ptr<CFocusDevice> device = node->focusDevice();
         if (m_virtualCamera && device)
             m_virtualCamera->removeFocusDevice(device);
-        if (const std::shared_ptr<CCamera> current = currentCamera(); current && device)
-            current->removeFocusDevice(device);
+        // A rail that went away (unplugged) was not let go by the user: the camera keeps its
+        // place empty rather than turning to its lens unasked.
+        if (const std::shared_ptr<CCamera> current = currentCamera(); current && device) {
+            if (node->destroyed())
+                current->loseFocusDevice(device);
+            else
+                current->removeFocusDevice(device);
+        }
         node->setDisconnectedManually(true);
     } else if (const std::shared_ptr<CCamera> camera = node->camera()) {
         removeFocusBracketingTube(camera);

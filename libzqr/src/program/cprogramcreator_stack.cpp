@@ -5,6 +5,7 @@
 #include "ccamera.h"
 #include "ccamskeleton.h"
 #include "cebdata.h"
+#include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "cstackinfo.h"
@@ -58,6 +59,15 @@ bool stackCanStart(const std::shared_ptr<CCamera>& cam, const CStackInfo& info)
 {
     if (!cam->canShoot()) {
         CMessageShower::showShootingProhibitedMessage();
+        return false;
+    }
+    // The rail went away and the user has not picked another device: a stack would shoot
+    // its frames at one focus plane.
+    if (const CString lost = cam->lostFocusDeviceName(CFocusDevice::rlFocus);
+        !lost.isEmpty() && !cam->defaultFocusDevice(CFocusDevice::rlFocus)) {
+        Logger() << "Stack not started: the focus device" << lost << "is gone";
+        CMessageShower::showMessage(CApplication::translate("ALS_ERROR"),
+                                    CApplication::translate("CC_Focus_Device_Lost").arg(lost), CMessageShower::mtWarning);
         return false;
     }
     if (info.moreShotsThanSteps()) {

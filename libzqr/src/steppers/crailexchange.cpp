@@ -13,7 +13,7 @@ Failure failureOf(Outcome outcome)
     switch (outcome) {
     case Outcome::Answered:
         return Failure::None;
-    case Outcome::Lost:
+    case Outcome::Gone:
     case Outcome::Failed:
         return Failure::Lost;
     default:
@@ -33,7 +33,9 @@ const char* nameOf(Outcome outcome)
     case Outcome::HeldBack:
         return "held back, the link is out of step";
     case Outcome::Lost:
-        return "the link is lost";
+        return "the link is lost, the controller silent";
+    case Outcome::Gone:
+        return "the link is lost, its line failed";
     case Outcome::OtherReply:
         return "another request's reply";
     }
@@ -153,10 +155,11 @@ Outcome resynchronise(CRailLine& line, CRailLinkSync& sync, const Request& resyn
         sync.failedResyncs = 0;
         return outcome;
     }
+    sync.lineFailed = outcome == Outcome::Failed;
     if (++sync.failedResyncs >= kMaxFailedResyncs) {
         sync.lost = true;
         Logger() << who << ": the controller does not answer in step; the link is lost";
-        return Outcome::Lost;
+        return sync.lineFailed ? Outcome::Gone : Outcome::Lost;
     }
     Logger() << who << ": the link is out of step; the request is not sent";
     // A line that fails says so; one that is silent or garbled holds the request back.
@@ -169,7 +172,7 @@ Result exchange(CRailLine& line, CRailLinkSync& sync, const Request& request, co
 {
     Result result;
     if (sync.lost) {
-        result.outcome = Outcome::Lost;
+        result.outcome = sync.lineFailed ? Outcome::Gone : Outcome::Lost;
         return result;
     }
     if (sync.outOfStep) {
@@ -179,6 +182,7 @@ Result exchange(CRailLine& line, CRailLinkSync& sync, const Request& request, co
         }
     }
     result.outcome = transact(line, request, result.reply, who);
+    sync.lineFailed = result.outcome == Outcome::Failed;
     if (result.outcome != Outcome::Answered) {
         sync.outOfStep = true;
         result.reply.clear();

@@ -39,6 +39,9 @@ struct CRailLinkSync
     // Resynchronisation failed too often: every exchange fails at once until the rail is
     // closed and initialised again.
     bool lost = false;
+    // The last try failed on the line itself (a device gone, an I/O error) rather than on a
+    // controller that stayed silent or out of step.
+    bool lineFailed = false;
 
     // The rail starts again (its init): a lost link is resynchronised before its first
     // request, with a full count of tries.
@@ -47,6 +50,7 @@ struct CRailLinkSync
         outOfStep = outOfStep || lost;
         failedResyncs = 0;
         lost = false;
+        lineFailed = false;
     }
 };
 
@@ -70,16 +74,24 @@ enum class Outcome
     TimedOut,   // the reply did not come whole within the time-out
     HeldBack,   // the link is out of step and could not be resynchronised: nothing was sent
                 // (a line that failed meanwhile gives Failed)
-    Lost,       // resynchronisation failed too often: nothing was sent
+    Lost,       // resynchronisation failed too often on a line that is there: nothing was sent
+    Gone,       // resynchronisation failed too often, the line itself failing: nothing was sent
     OtherReply, // another request's reply, a malformed one, or more than one reply came
 };
+
+// Whether the link is lost until the rail is reset: no request goes out any more.
+inline bool linkLost(Outcome outcome)
+{
+    return outcome == Outcome::Lost || outcome == Outcome::Gone;
+}
 
 // What the user is told of an outcome that is not an answer.
 enum class Failure
 {
     None,         // answered
-    NotAnswering, // the controller did not answer this request in step
-    Lost,         // the line failed (a device gone), or the link is lost until the rail is reset
+    NotAnswering, // the line is there, but the controller did not answer in step (a link
+                  // given up on a silent controller too)
+    Lost,         // the line failed: the device is gone (unplugged, its node removed, an I/O error)
 };
 Failure failureOf(Outcome outcome);
 const char* nameOf(Outcome outcome);

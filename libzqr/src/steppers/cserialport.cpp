@@ -1,6 +1,7 @@
 #include "steppers/cserialport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -129,7 +130,10 @@ CByteArray CSerialPort::read(size_t n)
         std::vector<uint8_t> buffer;
         buffer.reserve(n);
         m_serial->read(buffer, n);
-        m_failed = false;
+        // A read that came short waited out its time: either the controller is silent, or
+        // the device went and its descriptor does not say so yet. A port whose device node
+        // is gone is a failed port, not a silent one.
+        m_failed = buffer.size() < n && nodeGone();
         return CByteArray(buffer.data(), buffer.size());
     } catch (const std::exception& e) {
         m_failed = true;
@@ -152,6 +156,16 @@ CByteArray CSerialPort::read(size_t n, uint32_t timeoutMs)
     limits.readTimeoutConstant = own;
     m_serial->setTimeout(limits);
     return got;
+}
+
+bool CSerialPort::nodeGone() const
+{
+    struct stat node = {};
+    if (::stat(m_serial->getPort().c_str(), &node) == 0 || errno != ENOENT) {
+        return false;
+    }
+    Logger() << "bool CSerialPort::nodeGone() const" << "the port's device node is gone:" << port();
+    return true;
 }
 
 uint32_t CSerialPort::timeoutMs() const

@@ -52,8 +52,9 @@ public:
     size_t write(const void* data, size_t n);
     // Drops the bytes that have come in and were not read.
     void discardInput();
-    // Whether the port layer failed the last read or write (a device gone, an I/O error),
-    // as opposed to a read that found nothing within the time-out.
+    // Whether the port layer failed the last read or write (a device gone: a hang-up, an
+    // I/O error, its device node removed), as opposed to a read that found nothing within
+    // the time-out on a port that is there.
     bool lastTransferFailed() const { return m_failed; }
 
     static std::vector<PortInfo> listPorts();
@@ -63,6 +64,9 @@ public:
     static std::vector<PortInfo> listPortsWith(const std::vector<CString>& named);
 
 private:
+    // Whether the port's device node no longer exists (the device was removed).
+    bool nodeGone() const;
+
     std::unique_ptr<serial::Serial> m_serial;
     bool m_failed = false;
 };

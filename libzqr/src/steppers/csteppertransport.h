@@ -64,9 +64,9 @@ public:
 };
 
 // The error a rail fails with when a command did not go through: ZQ_ERR_FAILED when the
-// controller answered and refused it, ZQ_ERR_TIMEOUT when it did not answer in step, and
-// ZQ_ERR_NOT_CONNECTED when the line failed or the link is lost until the rail is closed and
-// initialised again.
+// controller answered and refused it, ZQ_ERR_TIMEOUT when its line is there but it did not
+// answer in step (the link given up on a silent controller too), and ZQ_ERR_NOT_CONNECTED
+// when the line itself failed: the device is gone.
 int railError(railexchange::Outcome outcome);
 
 // Watches one kind of link for rails of one kind, makes a focus device for each rail it

@@ -338,6 +338,55 @@ TEST(DeviceList, RemovedRailIsDeselectedAndDropped)
     EXPECT_EQ(f.list->deviceListInfo()->numOfInfo(), 1);
 }
 
+// A rail that went away (unplugged) while the camera used it leaves the camera without a
+// focus device rather than with its lens, and the camera names the rail it lost; a rail the
+// user let go hands over to the lens. Either way a rail plugged in again takes its place.
+TEST(DeviceList, AnUnpluggedRailLeavesTheLensUnusedUntilTheRailIsBack)
+{
+    const struct
+    {
+        const char* road;
+        bool unplugged;
+    } cases[] = {{"unplugged", true}, {"let go by the user", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.road);
+        ListFixture f;
+        f.addCamera("c1");
+        const auto camera = f.cameras["c1"];
+        const auto lens = std::make_shared<TestFocusDevice>(0, "lens");
+        lens->setRole(CFocusDevice::rlFocus);
+        camera->addFocusDevice(lens);
+        const auto plug = [&](const std::shared_ptr<TestFocusDevice>& rail) {
+            rail->setRole(CFocusDevice::rlFocus);
+            f.rails["r1"] = rail;
+            f.list->focusDeviceAdded(rail);
+            const auto root = f.list->deviceListInfo();
+            f.nodes["r1"] = root->infoByOrd(root->numOfInfo() - 1);
+        };
+        const auto rail = std::make_shared<TestFocusDevice>(1, "r1");
+        plug(rail);
+        ASSERT_EQ(f.selection(), "c1,r1");
+        ASSERT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), rail);
+
+        if (c.unplugged)
+            f.list->focusDeviceRemoved(rail);
+        else
+            f.list->toggleConnectedState(f.idOf("r1"));
+        EXPECT_EQ(f.selection(), "c1");
+        EXPECT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), c.unplugged ? nullptr : lens);
+        EXPECT_EQ(camera->lostFocusDeviceName(CFocusDevice::rlFocus).toStdString(), c.unplugged ? "r1" : "");
+        EXPECT_EQ(lens->drives, 0);
+
+        if (!c.unplugged)
+            f.list->focusDeviceRemoved(rail);
+        const auto back = std::make_shared<TestFocusDevice>(1, "r1");
+        plug(back);
+        EXPECT_EQ(f.selection(), "c1,r1");
+        EXPECT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), back);
+        EXPECT_TRUE(camera->lostFocusDeviceName(CFocusDevice::rlFocus).isEmpty());
+    }
+}
+
 // A node can leave the tree without the list being told of its device (a server's node
 // goes with the rails mirrored under it). It leaves the selection too: ids are reused, and
 // the next node with its id is not taken for the selected one.

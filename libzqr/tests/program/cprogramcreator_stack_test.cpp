@@ -125,6 +125,21 @@ TEST_F(StackTest, TenShotStackMovesShootsAndStoresInOrder)
     EXPECT_TRUE(dialogs.empty());
 }
 
+// The stack's rail gone without the user's choice leaves the camera no focus device: a stack
+// asked for then is turned away, with the rail's lost message, before anything is shot.
+TEST_F(StackTest, AStackWhoseRailIsGoneIsTurnedAway)
+{
+    points(90, 10);
+    ASSERT_EQ(camera->loseFocusDevice(rail), ZQ_OK);
+    ASSERT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), nullptr);
+    EXPECT_FALSE(creator().takeStack(nullptr, false));
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(moves().empty());
+    EXPECT_TRUE(begun.empty());
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(toStd(dialogs[0].text).find("CC_Focus_Device_Lost"), 0u) << toStd(dialogs[0].text);
+}
+
 // Every stack's shots lie between the near and the far point with one at each end, run in
 // the stack's direction from its starting point and number as many as asked for: the
 // interval apart where that ends on the far point, else the range shared out in whole
@@ -718,6 +733,50 @@ TEST_F(PtyRailStackTest, AnUnpluggedRailStopsTheStackAtItsMove)
     EXPECT_NE(std::dynamic_pointer_cast<CTrinamic>(trinamic)->lastError(), 0);
     EXPECT_EQ(dialogs.size(), 1u);
     EXPECT_FALSE(session()->state(CSession::stShooting));
+}
+
+// A rail that fails in the middle of a stack stops it with the message of its failure: a
+// module that refuses the move, one that goes silent on a port that is still there, and one
+// whose cable is pulled are three messages.
+TEST_F(PtyRailStackTest, ARailsFailureMidStackReachesTheUserAsItsOwnMessage)
+{
+    ASSERT_TRUE(trinamic) << "no module found on the pseudo-terminal";
+    enum class Fault { Refuses, Silent, Unplugged };
+    const struct
+    {
+        Fault fault;
+        int error;
+        const char* key;
+    } cases[] = {
+        {Fault::Refuses, ZQ_ERR_FAILED, "CC_Focus_Device_Refused_Stack"},
+        {Fault::Silent, ZQ_ERR_TIMEOUT, "CC_Focus_Device_Not_Answering_Stack"},
+        {Fault::Unplugged, ZQ_ERR_NOT_CONNECTED, "CC_Focus_Device_Lost_Stack"},
+    };
+    railPoints(12, 1);
+    const auto shots = [this] { return std::count(camera->journal.begin(), camera->journal.end(), std::string("shoot")); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        dialogs.clear();
+        camera->journal.clear();
+        // The rail starts again from whatever the case before left.
+        trinamic->close();
+        trinamic->init();
+        ASSERT_EQ(trinamic->lastError(), ZQ_OK);
+        ASSERT_TRUE(creator().takeStack(nullptr, false));
+        ASSERT_TRUE(runReal([&] { return shots() >= 2; }));
+        if (c.fault == Fault::Refuses)
+            module.setMode(qrtest::TmclModule::Mode::RefuseMoves);
+        else if (c.fault == Fault::Silent)
+            module.setMode(qrtest::TmclModule::Mode::Silent);
+        else
+            module.unplug();
+        ASSERT_TRUE(runReal([&] { return idle(); }));
+        EXPECT_EQ(trinamic->lastError(), c.error);
+        ASSERT_EQ(dialogs.size(), 1u);
+        const std::string text = toStd(dialogs.back().text);
+        EXPECT_EQ(text.find(c.key), 0u) << text;
+        module.setMode(qrtest::TmclModule::Mode::Normal);
+    }
 }
 
 // A rail on a camera's node: a changed step setting clears the stack's stored points with a

@@ -525,13 +525,14 @@ TEST(RailLinkRecovery, ASilentControllerIsLostInBoundAndComesBackThroughCloseAnd
     EXPECT_EQ(status().outcome, railexchange::Outcome::Lost);
     EXPECT_EQ(controller.requestsWithCode(kStatus).size(), sent) << "a lost link still writes";
 
-    // Its move fails as lost, which is what the user is told.
+    // Its move fails unsent; its line is there, so the user is told that it stopped
+    // answering (lost is a line that failed: a device gone).
     controller.setMode(qrtest::StackShotEmulator::Mode::Normal);
     ASSERT_EQ(link.rail()->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
     ASSERT_TRUE(qrtest::tickWhilePeersProgress([&] { link.rail()->updateTime(10.0f); },
                                                [&] { return !link.rail()->isBusy(); }, 20));
-    EXPECT_EQ(link.rail()->lastError(), ZQ_ERR_NOT_CONNECTED);
-    EXPECT_STREQ(CFocusDevice::failureTextKey(link.rail()->lastError()), "CC_Focus_Device_Lost");
+    EXPECT_EQ(link.rail()->lastError(), ZQ_ERR_TIMEOUT);
+    EXPECT_STREQ(CFocusDevice::failureTextKey(link.rail()->lastError()), "CC_Focus_Device_Not_Answering");
 
     link.rail()->close();
     link.rail()->init();
@@ -560,5 +561,73 @@ TEST(RailLinkRecovery, ARailsFailureSaysWhetherTheMoveWasRefusedOrNotAnswered)
         ASSERT_TRUE(qrtest::tickWhilePeersProgress([&] { link.rail()->updateTime(10.0f); },
                                                    [&] { return !link.rail()->isBusy(); }, 20));
         EXPECT_EQ(link.rail()->lastError(), error) << int(mode);
+    }
+}
+
+namespace {
+
+// A line that is there but whose controller never answers, or a line that fails every
+// transfer (its device gone).
+class DeadLine : public CRailLine
+{
+public:
+    explicit DeadLine(bool fails) : m_fails(fails) {}
+    bool discardInput() override { return !m_fails; }
+    bool write(const uint8_t*, size_t) override
+    {
+        ++writes;
+        return !m_fails;
+    }
+    int read(uint8_t*, size_t, int) override { return m_fails ? -1 : 0; }
+    int timeoutMs() const override { return 1; }
+    int writes = 0;
+
+private:
+    bool m_fails;
+};
+
+} // namespace
+
+// Every outcome of a failed exchange tells the user one thing throughout: a silent controller
+// on a line that is there is not answering, until its link is given up too; a line that fails
+// is a device gone. Neither link writes once it is given up, and a reset starts it afresh.
+TEST(RailLinkRecovery, ASilentLineIsNotAnsweringAndAFailingLineIsLostThroughout)
+{
+    const uint8_t query[] = {1, 2, 3};
+    railexchange::Request request;
+    request.bytes = query;
+    request.size = sizeof(query);
+    request.frameSize = [](const uint8_t*, size_t) { return size_t(4); };
+    const struct
+    {
+        bool fails;
+        railexchange::Failure told;
+        int error;
+        railexchange::Outcome first, given;
+    } cases[] = {
+        {false, railexchange::Failure::NotAnswering, ZQ_ERR_TIMEOUT, railexchange::Outcome::TimedOut,
+         railexchange::Outcome::Lost},
+        {true, railexchange::Failure::Lost, ZQ_ERR_NOT_CONNECTED, railexchange::Outcome::Failed,
+         railexchange::Outcome::Gone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fails ? "failing line" : "silent line");
+        DeadLine line(c.fails);
+        CRailLinkSync sync;
+        std::vector<railexchange::Outcome> outcomes;
+        for (int i = 0; i < 2 + railexchange::kMaxFailedResyncs; ++i)
+            outcomes.push_back(railexchange::exchange(line, sync, request, request, "test").outcome);
+        EXPECT_EQ(outcomes.front(), c.first);
+        EXPECT_EQ(outcomes.back(), c.given);
+        EXPECT_TRUE(railexchange::linkLost(outcomes.back()));
+        for (const railexchange::Outcome outcome : outcomes) {
+            EXPECT_EQ(railexchange::failureOf(outcome), c.told) << railexchange::nameOf(outcome);
+            EXPECT_EQ(railError(outcome), c.error) << railexchange::nameOf(outcome);
+        }
+        const int writes = line.writes;
+        EXPECT_EQ(railexchange::exchange(line, sync, request, request, "test").outcome, c.given);
+        EXPECT_EQ(line.writes, writes) << "a link given up still writes";
+        sync.reset();
+        EXPECT_FALSE(sync.lost || sync.lineFailed);
     }
 }

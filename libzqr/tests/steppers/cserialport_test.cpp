@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "steppers/cserialport.h"
 #include "support/ptplogcapture.h"
 #include "support/ptypair.h"
@@ -54,6 +57,35 @@ TEST(CSerialPort, ListsThePortsWithoutThrowing)
     for (const CSerialPort::PortInfo& info : CSerialPort::listPorts()) {
         EXPECT_FALSE(info.port.isEmpty());
     }
+}
+
+// A device whose node is removed (its adapter unplugged) while its descriptor does not hang
+// up yet: the short read that follows is a failure of the port, not a silent controller.
+TEST(CSerialPort, APortWhoseDeviceNodeWentIsFailedNotSilent)
+{
+    PtpLogCapture log;
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    char folder[] = "/tmp/qrserialXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string node = std::string(folder) + "/ttyRail0";
+    ASSERT_EQ(symlink(pty.path().c_str(), node.c_str()), 0);
+    CSerialPort port(node.c_str(), 9600, 50, 8, CSerialPort::pNone, CSerialPort::sbOne, CSerialPort::fcNone);
+    ASSERT_TRUE(port.isOpen());
+    EXPECT_EQ(port.read(3).getSize(), 0u);
+    EXPECT_FALSE(port.lastTransferFailed()) << "a silent port read as failed";
+    pty.send("ab");
+    EXPECT_EQ(port.read(2).getSize(), 2u);
+    EXPECT_FALSE(port.lastTransferFailed());
+
+    ASSERT_EQ(unlink(node.c_str()), 0);
+    rmdir(folder);
+    EXPECT_EQ(port.read(3).getSize(), 0u);
+    EXPECT_TRUE(port.lastTransferFailed()) << "a port whose node is gone read as silent";
+    // Bytes that still come whole are not a failure, whatever became of the node.
+    pty.send("cd");
+    EXPECT_EQ(port.read(2).getSize(), 2u);
+    EXPECT_FALSE(port.lastTransferFailed());
 }
 
 TEST(CSerialPort, TellsAFailedPortFromASilentOne)

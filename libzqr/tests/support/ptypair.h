@@ -22,6 +22,11 @@ public:
         if (openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
             m_path = name;
             fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+            // A program the test starts must not inherit either end: a copy of the master
+            // in the child keeps the line up when the test closes its own, and the port it
+            // opens would never see the hang-up of an unplugged adapter.
+            fcntl(m_master, F_SETFD, fcntl(m_master, F_GETFD) | FD_CLOEXEC);
+            fcntl(m_slave, F_SETFD, fcntl(m_slave, F_GETFD) | FD_CLOEXEC);
         }
     }
     ~PtyPair()

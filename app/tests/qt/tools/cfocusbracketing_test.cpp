@@ -7,6 +7,7 @@
 // opens, and cancelling it restores what the calculator held.
 #include "qt/cdofcalculator.h"
 #include "qt/tools/cfocusbracketing.h"
+#include "qt/tools/tooltext.h"
 #include "ui_cdofcalculator.h"
 #include "ui_cfocusbracketing.h"
 
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -174,6 +176,92 @@ TEST_F(FocusBracketingPanel, PointsShotsAndDirectionReachThePlan)
     // The stored points clear through their menus.
     ui()->clearNearestPtAction->trigger();
     ASSERT_TRUE(bench->waitFor([&] { return !ui()->m_btSaveNear->isChecked() && !ui()->m_btSaveNear->menu(); }));
+}
+
+// The rail unplugged: the panel says in English that it is gone, its step buttons go off
+// and nothing drives the camera's lens; plugged in again, the rail is the panel's device once
+// more. Unplugged a second time, the lens takes over only when the user picks it.
+TEST_F(FocusBracketingPanel, AnUnpluggedRailIsToldAndTheLensIsUsedOnlyWhenPicked)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    open(true);
+    ASSERT_TRUE(bench->waitFor([&] { return idle(); }));
+    ASSERT_EQ(useProgramEnglish(), "");
+    CTranslatorQt english;
+    ScopedTranslator installed(&english);
+    const std::shared_ptr<CCamera> camera = node->camera();
+    ASSERT_TRUE(camera);
+    EXPECT_FALSE(ui()->m_frmRailLost->isVisible());
+    // The Nikon body's lens drive (MfDrive).
+    const auto lensDrives = [&] {
+        const std::vector<PtpIpResponder::Request> requests = bench->camera.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x9204; });
+    };
+    const auto railOf = [&] { return bench->railNode() ? bench->railNode()->focusDevice() : nullptr; };
+    // The cable pulled: the line hangs up and the port's node goes, which the serial watcher
+    // reports to the transport.
+    const auto unplug = [&](qrtest::TmclPtyResponder& module) {
+        CSerialPort::PortInfo port;
+        port.port = CString(module.path().c_str());
+        module.unplug();
+        bench->runtime->factory->trinamic->deviceRemoved(port);
+    };
+    const auto stepButtons = {ui()->bigStepToCamera, ui()->mediumStepToCamera, ui()->smallStepToCamera,
+                              ui()->smallStepToInfty, ui()->mediumStepToInfty, ui()->bigStepToInfty};
+    const auto anyStepButtonLive = [&] {
+        return std::any_of(stepButtons.begin(), stepButtons.end(), [](QToolButton* b) { return b->isEnabled(); });
+    };
+    const auto saysGone = [&](const CString& rail) {
+        return ui()->m_frmRailLost->isVisible()
+               && ui()->m_lblRailLost->text()
+                      == QStringLiteral("%1 is gone: focus does not move. Plug it in again, or use the camera's lens.")
+                             .arg(qtText(rail));
+    };
+    const CString name = railOf()->name();
+    const auto drivesBefore = lensDrives();
+
+    unplug(*bench->module);
+    ASSERT_TRUE(bench->waitFor([&] { return saysGone(name) && !anyStepButtonLive(); }))
+        << ui()->m_lblRailLost->text().toStdString();
+    EXPECT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), nullptr) << "the lens took the rail's place";
+    EXPECT_TRUE(ui()->m_btUseLens->isEnabled());
+    EXPECT_EQ(ui()->m_btUseLens->text(), QStringLiteral("Use the camera's lens"));
+    saveScreenshot(panel.get(), QStringLiteral("focusbracketing_rail_gone"));
+    // Step keys and clicks reach nothing.
+    QTest::mouseClick(ui()->mediumStepToInfty, Qt::LeftButton);
+    QTest::keyClick(panel.get(), Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_FALSE(node->runner()->isRunningProgram());
+    EXPECT_EQ(lensDrives(), drivesBefore) << "the camera's lens was driven in the rail's place";
+
+    // Plugged in again (a port of its own), the rail is the panel's device once more.
+    auto again = std::make_unique<qrtest::TmclPtyResponder>();
+    ASSERT_TRUE(again->ok());
+    qrtest::enableTrinamicPort(again->path());
+    CSerialPort::PortInfo port;
+    port.port = CString(again->path().c_str());
+    port.description = CString("pseudo-terminal");
+    bench->runtime->factory->trinamic->deviceAdded(port);
+    ASSERT_TRUE(bench->waitFor([&] {
+        const std::shared_ptr<CFocusDevice> rail = railOf();
+        return rail && camera->defaultFocusDevice(CFocusDevice::rlFocus) == rail && !ui()->m_frmRailLost->isVisible()
+               && ui()->smallStepToInfty->isEnabled();
+    })) << "the rail plugged in again is not the panel's device";
+    const CString second = railOf()->name();
+    const int64_t at = again->position();
+    QTest::mouseClick(ui()->smallStepToInfty, Qt::LeftButton);
+    ASSERT_TRUE(bench->waitFor([&] { return again->position() == at + 100; })) << "the rail plugged in again does not move";
+    ASSERT_TRUE(bench->waitFor([&] { return !node->runner()->isRunningProgram() && !railOf()->isBusy(); }));
+
+    // Gone again; the user picks the lens.
+    unplug(*again);
+    ASSERT_TRUE(bench->waitFor([&] { return saysGone(second); }));
+    QTest::mouseClick(ui()->m_btUseLens, Qt::LeftButton);
+    ASSERT_TRUE(bench->waitFor([&] { return !ui()->m_frmRailLost->isVisible(); }));
+    const std::shared_ptr<CFocusDevice> lens = camera->defaultFocusDevice(CFocusDevice::rlFocus);
+    ASSERT_TRUE(lens);
+    EXPECT_EQ(lens->deviceType(), 0) << "not the camera's lens";
+    EXPECT_TRUE(camera->focusDeviceIsCamera());
+    saveScreenshot(panel.get(), QStringLiteral("focusbracketing_lens_picked"));
 }
 
 // With the camera's lens as focus device the calculator opens; cancelling restores the

@@ -149,6 +149,8 @@ bool CCntFocusBracketing::burstBracketingEnabled() const { return p().burstBrack
 uint8_t CCntFocusBracketing::progress() const { return p().progress(); }
 bool CCntFocusBracketing::currentFocusDeviceIsCamera() const { return p().currentFocusDeviceIsCamera(); }
 CString CCntFocusBracketing::focusDeviceName() const { return p().focusDeviceName(); }
+CString CCntFocusBracketing::lostFocusDeviceName() const { return p().lostFocusDeviceName(); }
+void CCntFocusBracketing::useCameraLens() { p().useCameraLens(); }
 int CCntFocusBracketing::distance() const { return p().distance(); }
 int CCntFocusBracketing::position() const { return p().position(); }
 CString CCntFocusBracketing::distancePositionStr() const { return p().distancePositionStr(); }
@@ -214,6 +216,10 @@ void CCntFocusBracketingPrivate::checkLockControls()
     const std::shared_ptr<CCamera> camera = getCamera();
     const std::shared_ptr<CStackInfo> plan = getStackInfo();
     const std::shared_ptr<CFocusDevice> device = camera ? camera->defaultFocusDevice(CFocusDevice::rlFocus) : nullptr;
+    // A rail gone without the user's choice leaves every focus control off; the lens is
+    // offered in its place, never taken unasked.
+    if (camera && !device && !m_shooting && !camera->lostFocusDeviceName(CFocusDevice::rlFocus).isEmpty())
+        m_controlState[C::ctUseCameraLens].enabled = !camera->focusDevices(CFocusDevice::rlFocus).empty();
     if (!camera || !plan || !device)
         return;
     const std::shared_ptr<CBurstStackingHelper> helper = burstHelper();
@@ -571,6 +577,33 @@ CString CCntFocusBracketingPrivate::focusDeviceName() const
     const std::shared_ptr<CCamera> camera = getCamera();
     const std::shared_ptr<CFocusDevice> device = camera ? camera->defaultFocusDevice(CFocusDevice::rlFocus) : nullptr;
     return device ? device->name() : CString();
+}
+
+CString CCntFocusBracketingPrivate::lostFocusDeviceName() const
+{
+    const std::shared_ptr<CCamera> camera = getCamera();
+    if (!camera || camera->defaultFocusDevice(CFocusDevice::rlFocus))
+        return CString();
+    return camera->lostFocusDeviceName(CFocusDevice::rlFocus);
+}
+
+void CCntFocusBracketingPrivate::useCameraLens()
+{
+    const std::shared_ptr<CCamera> camera = getCamera();
+    bool shooting = false;
+    {
+        std::lock_guard<CMutex> lock(m_controlStateMutex);
+        shooting = m_shooting;
+    }
+    if (!camera || lostFocusDeviceName().isEmpty() || shooting)
+        return;
+    // The device the camera would have fallen back to, had the rail been let go by the user.
+    const auto& devices = camera->focusDevices(CFocusDevice::rlFocus);
+    if (devices.empty())
+        return;
+    Logger() << "void CCntFocusBracketingPrivate::useCameraLens()" << "The user picks" << devices.back()->name()
+             << "in place of" << lostFocusDeviceName();
+    camera->setDefaultFocusDevice(CFocusDevice::rlFocus, devices.back());
 }
 
 int CCntFocusBracketingPrivate::distance() const

@@ -41,6 +41,8 @@ public:
         ctDetectFocus = 19,
         ctEnableBurstBracketing = 20,
         ctBurstBracketingSettings = 21,
+        // Makes the camera's lens the focus device in place of a rail that went away.
+        ctUseCameraLens = 22,
     };
     enum Direction
     {
@@ -92,6 +94,11 @@ public:
     uint8_t progress() const;
     bool currentFocusDeviceIsCamera() const;
     CString focusDeviceName() const;
+    // The focus device (a rail) that went away without the user's choice and has no
+    // successor yet: the panel says so, and nothing moves focus until the rail comes back
+    // or the user picks the camera's lens (useCameraLens). Empty otherwise.
+    CString lostFocusDeviceName() const;
+    void useCameraLens();
     // The distance between the points in focus steps, -1 when unknown; the steps from the
     // current position to the stored point; and both as the text the panel shows.
     int distance() const;

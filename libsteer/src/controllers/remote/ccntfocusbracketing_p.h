@@ -59,6 +59,8 @@ public:
     uint8_t progress() const;
     bool currentFocusDeviceIsCamera() const;
     CString focusDeviceName() const;
+    CString lostFocusDeviceName() const;
+    void useCameraLens();
     int distance() const;
     int position() const;
     CString distancePositionStr() const;

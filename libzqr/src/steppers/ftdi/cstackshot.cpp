@@ -281,7 +281,7 @@ void CStackShot::runMove(CStackShotTransport& transport, const std::shared_ptr<C
                 report(0);
                 return;
             }
-        } else if (r.outcome == railexchange::Outcome::Lost || ++failures >= kMaxStatusFailures) {
+        } else if (railexchange::linkLost(r.outcome) || ++failures >= kMaxStatusFailures) {
             Logger() << __func__ << ": failed to read the status:" << railexchange::nameOf(r.outcome);
             report(railError(r.outcome));
             return;

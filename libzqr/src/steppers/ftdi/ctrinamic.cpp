@@ -336,12 +336,12 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
                 report(ZQ_ERR_FAILED);
                 return;
             }
-            if (read.outcome == railexchange::Outcome::Lost || ++failures >= kMaxStatusFailures) {
+            if (railexchange::linkLost(read.outcome) || ++failures >= kMaxStatusFailures) {
                 Logger() << __func__ << ": failed to read the motor's position:" << railexchange::nameOf(read.outcome);
                 report(railError(read.outcome));
                 return;
             }
-        } else if (r.outcome == railexchange::Outcome::Lost || ++failures >= kMaxStatusFailures) {
+        } else if (railexchange::linkLost(r.outcome) || ++failures >= kMaxStatusFailures) {
             Logger() << __func__ << ": failed to read the motor's speed:" << railexchange::nameOf(r.outcome);
             report(railError(r.outcome));
             return;
