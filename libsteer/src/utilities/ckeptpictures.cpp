@@ -600,6 +600,10 @@ CKeptPictures::SaveOutcome CKeptPictures::saveAll(const CString& folder, const P
     SaveOutcome outcome;
     std::vector<Picture> left;
     size_t done = 0;
+    const auto handled = [&] {
+        if (progress)
+            progress(++done, pictures.size());
+    };
     for (Picture& picture : pictures) {
         // In another folder the picture keeps its own file name, not the stack's folders.
         CString name = picture.name;
@@ -617,8 +621,20 @@ CKeptPictures::SaveOutcome CKeptPictures::saveAll(const CString& folder, const P
                          << "is gone or cut short; it is lost";
                 forget(picture);
                 ++outcome.lost;
-                if (progress)
-                    progress(++done, pictures.size());
+                handled();
+                continue;
+            }
+            // An earlier save that stored it but could not let the kept copy go (it ended
+            // in between, or the kept folder became read-only) is not made a second time.
+            const std::string there =
+                target.toStdString() + "/" + name.toStdString() + "." + picture.extension.toStdString();
+            std::string stored;
+            if (keptstore::readAll(there, stored, bytes.size()) && stored == bytes) {
+                Logger() << __func__ << "the kept picture" << logVisible(CString(picture.path)) << "is saved as"
+                         << logVisible(CString(there)) << "already";
+                forget(picture);
+                ++outcome.saved;
+                handled();
                 continue;
             }
             image.data = CDownloadedData(CString(), true);
@@ -638,8 +654,7 @@ CKeptPictures::SaveOutcome CKeptPictures::saveAll(const CString& folder, const P
                 outcome.reason = CImageSaver::failureText(result.cause);
             left.push_back(std::move(picture));
         }
-        if (progress)
-            progress(++done, pictures.size());
+        handled();
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -74,6 +74,13 @@ ImageNamingParams naming(const char* extension, bool firstInBatch, int bracketIn
     return params;
 }
 
+std::string privateMountNamespace()
+{
+    if (std::system("unshare -m true >/dev/null 2>&1") == 0)
+        return "unshare -m --propagation private";
+    return "unshare -rm --propagation private";
+}
+
 bool sameBytes(const std::string& a, const std::string& b)
 {
     const std::string command = "cmp -s '" + a + "' '" + b + "'";

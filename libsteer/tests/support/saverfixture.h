@@ -43,6 +43,10 @@ ImageNamingParams naming(const char* extension, bool firstInBatch, int bracketIn
 
 bool sameBytes(const std::string& a, const std::string& b);
 
+// The unshare call that gives a private mount namespace: a plain one where this user may
+// make it, else one inside a user namespace of its own (an ordinary user's way).
+std::string privateMountNamespace();
+
 // A private settings file, a fixed clock (2026-03-05 07:08:09 UTC), a parent folder, the
 // stack folder service and an image saver wired to a stand-in controller set.
 class SaverTest : public ::testing::Test

@@ -222,15 +222,6 @@ TEST_F(SaverTest, DeviceWithoutShotObjectKeepsThePreviousConnection)
     EXPECT_EQ(entriesOf(stack()), names({"img_001.jpg", "img_002.jpg"}));
 }
 
-// The unshare call that gives a private mount namespace: a plain one where this user may
-// make it, else one inside a user namespace of its own (an ordinary user's way).
-static std::string privateMountNamespace()
-{
-    if (std::system("unshare -m true >/dev/null 2>&1") == 0)
-        return "unshare -m --propagation private";
-    return "unshare -rm --propagation private";
-}
-
 // A download in a temporary file on tmpfs saved into a stack folder on another file system,
 // and a save into a file system too small for it. The test mounts its own tmpfs file systems
 // in a private mount namespace (running itself again under unshare); it is skipped where

@@ -416,6 +416,7 @@ TEST(KeptPictures, RecordsThatMayNotBeOfferedAreLeftAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home;
+        const CurrentFolder here(home.path());
         const Paths paths{home.path() + "/kept", home.path() + "/stack", home.makeFolder("outside")};
         home.write("outside/secret", "keep out");
         const std::string name = c.recordName.empty() ? keptName : c.recordName;
@@ -455,7 +456,7 @@ TEST(KeptPictures, RecordsThatMayNotBeOfferedAreLeftAlone)
                                                                                        paths.outside + "/secret"}
                                                             : std::vector<std::string>{paths.outside + "/secret"}));
         EXPECT_EQ(readFile(paths.outside + "/secret"), "keep out");
-        EXPECT_FALSE(fs::exists("stack-from-a-record")) << "a record wrote into the working folder";
+        EXPECT_FALSE(fs::exists(home.file("stack-from-a-record"))) << "a record wrote into the working folder";
         if (c.offered > 0) {
             EXPECT_EQ(filesBelow(paths.stack), std::vector<std::string>{paths.stack + "/img_001.jpg"});
             EXPECT_TRUE(filesBelow(paths.kept).empty());
@@ -465,6 +466,95 @@ TEST(KeptPictures, RecordsThatMayNotBeOfferedAreLeftAlone)
             EXPECT_EQ(filesBelow(paths.kept), c.lost > 0 ? std::vector<std::string>() : planted);
         }
     }
+}
+
+// A kept picture that an earlier save stored but could not let go (the run ended between
+// the two) is not stored a second time; a different file under its name is left alone.
+TEST(KeptPictures, PictureSavedBeforeItWasLetGoIsNotSavedTwice)
+{
+    struct Case
+    {
+        const char* name;
+        std::string there;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the same bytes under its name", "kept bytes", {"img_001.jpg"}},
+        {"other bytes under its name", "another picture", {"img_001(1).jpg", "img_001.jpg"}},
+        {"a longer file under its name", "kept bytes and more", {"img_001(1).jpg", "img_001.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data, cache, target;
+        CKeptPictures(keptFolders(data.path(), cache.path()))
+            .keep(memoryDownload("kept bytes"), CString(target.path()), CString("img_001"), CString("jpg"));
+        target.write("img_001.jpg", c.there);
+        CKeptPictures next(keptFolders(data.path(), cache.path()));
+        ASSERT_EQ(next.load(), 1u);
+        const CKeptPictures::SaveOutcome outcome = next.saveAll(CString());
+        EXPECT_EQ(outcome.saved, 1u);
+        EXPECT_EQ(outcome.left, 0u);
+        EXPECT_EQ(entriesOf(target.path()), c.expected);
+        EXPECT_EQ(readFile(target.file("img_001.jpg")), c.there);
+        EXPECT_TRUE(filesBelow(data.path() + "/kept").empty());
+        EXPECT_TRUE(filesBelow(cache.path() + "/kept").empty());
+    }
+}
+
+// A kept-pictures folder on a file system that became read-only: its pictures are still
+// offered and saved, though their kept copies cannot go, and a later start saving them
+// again makes no second copies; a new picture is kept in the other folder, or in memory
+// when there is none. The test mounts its own tmpfs in a private mount namespace (running
+// itself again under unshare); it is skipped where that is not allowed.
+TEST(KeptPictures, FolderOnAReadOnlyFileSystem)
+{
+    const char* mounted = std::getenv("QR_KEPT_TMPFS");
+    if (!mounted) {
+        TempDir tmp;
+        const std::string folder = tmp.makeFolder("tmpfs");
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string command = privateMountNamespace()
+                                  + " sh -c 'mount -t tmpfs -o size=16m tmpfs \"$1\" || exit 77; "
+                                    "QR_KEPT_TMPFS=\"$1\" exec \"$2\" --gtest_filter=KeptPictures.FolderOnAReadOnlyFileSystem' "
+                                    "sh '"
+                                  + folder + "' '" + self + "' >" + tmp.file("child.log") + " 2>&1";
+        const int status = std::system(command.c_str());
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::string log = readFile(tmp.file("child.log"));
+        if (code == 77 || code == 127 || (code == 1 && log.find("unshare:") == 0))
+            GTEST_SKIP() << "cannot mount a private tmpfs here: " << log;
+        EXPECT_EQ(code, 0) << log;
+        EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+        return;
+    }
+
+    const std::string kept = std::string(mounted) + "/kept";
+    TempDir other, target;
+    {
+        CKeptPictures earlier({CString(kept)});
+        earlier.keep(memoryDownload("first"), CString(target.path()), CString("img_001"), CString("jpg"));
+        earlier.keep(memoryDownload("second"), CString(target.path()), CString("img_002"), CString("jpg"));
+    }
+    ASSERT_EQ(std::system(("mount -o remount,ro '" + std::string(mounted) + "'").c_str()), 0);
+    const std::vector<std::string> both = {"img_001.jpg", "img_002.jpg"};
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "the first start" : "a later start");
+        CKeptPictures next({CString(kept)});
+        ASSERT_EQ(next.load(), 2u);
+        const CKeptPictures::SaveOutcome outcome = next.saveAll(CString());
+        EXPECT_EQ(outcome.saved, 2u);
+        EXPECT_EQ(entriesOf(target.path()), both);
+    }
+    EXPECT_EQ(readFile(target.file("img_001.jpg")), "first");
+
+    CKeptPictures elsewhere({CString(kept), CString(other.path() + "/kept")});
+    elsewhere.keep(memoryDownload("third"), CString(target.path()), CString("img_003"), CString("jpg"));
+    EXPECT_EQ(filesBelow(other.path() + "/kept").size(), 2u) << "the picture and its record";
+    CKeptPictures memoryOnly({CString(kept)});
+    memoryOnly.keep(memoryDownload("fourth"), CString(target.path()), CString("img_004"), CString("jpg"));
+    EXPECT_EQ(memoryOnly.count(), 1u);
+    EXPECT_EQ(memoryOnly.saveAll(CString()).saved, 1u);
+    EXPECT_EQ(readFile(target.file("img_004.jpg")), "fourth");
 }
 
 // A kept picture whose file was deleted behind the program's back is told as lost once,
