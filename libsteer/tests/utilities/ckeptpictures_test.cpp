@@ -510,21 +510,7 @@ TEST(KeptPictures, FolderOnAReadOnlyFileSystem)
 {
     const char* mounted = std::getenv("QR_KEPT_TMPFS");
     if (!mounted) {
-        TempDir tmp;
-        const std::string folder = tmp.makeFolder("tmpfs");
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const std::string command = privateMountNamespace()
-                                  + " sh -c 'mount -t tmpfs -o size=16m tmpfs \"$1\" || exit 77; "
-                                    "QR_KEPT_TMPFS=\"$1\" exec \"$2\" --gtest_filter=KeptPictures.FolderOnAReadOnlyFileSystem' "
-                                    "sh '"
-                                  + folder + "' '" + self + "' >" + tmp.file("child.log") + " 2>&1";
-        const int status = std::system(command.c_str());
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        const std::string log = readFile(tmp.file("child.log"));
-        if (code == 77 || code == 127 || (code == 1 && log.find("unshare:") == 0))
-            GTEST_SKIP() << "cannot mount a private tmpfs here: " << log;
-        EXPECT_EQ(code, 0) << log;
-        EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+        rerunOnPrivateTmpfs({{"QR_KEPT_TMPFS", "16m"}});
         return;
     }
 
