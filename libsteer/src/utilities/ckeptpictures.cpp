@@ -205,9 +205,10 @@ bool isKeptName(const std::string& name)
     return true;
 }
 
-bool hasControl(const std::string& text)
+// A folder's name may hold anything but a zero byte, which would end the path early.
+bool hasZero(const std::string& text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return text.find('\0') != std::string::npos;
 }
 
 // The parts of a path between its slashes; "." and ".." are kept, empty ones dropped.
@@ -278,11 +279,11 @@ std::string parseRecord(const std::string& text, RecordFields& fields)
     if (!sized)
         return "it gives no size";
     const std::vector<std::string> folderParts = partsOf(fields.folder);
-    if (fields.folder.empty() || fields.folder[0] != '/' || stepsOut(folderParts) || hasControl(fields.folder))
+    if (fields.folder.empty() || fields.folder[0] != '/' || stepsOut(folderParts) || hasZero(fields.folder))
         return "its folder is not a plain absolute path";
     const std::vector<std::string> nameParts = partsOf(fields.name);
     if (nameParts.empty() || fields.name[0] == '/' || fields.name.back() == '/' || stepsOut(nameParts)
-        || hasControl(fields.name))
+        || hasZero(fields.name))
         return "its name does not lie inside its folder";
     if (fields.extension.size() > 16
         || !std::all_of(fields.extension.begin(), fields.extension.end(),

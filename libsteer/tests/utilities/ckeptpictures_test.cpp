@@ -369,8 +369,11 @@ TEST(KeptPictures, RecordsThatMayNotBeOfferedAreLeftAlone)
         std::string stack;   // where a good record says the picture goes
         std::string outside; // a folder of the user's that no record may reach
     };
-    const auto record = [](const std::string& folder, const std::string& name, const std::string& extension = "jpg",
+    // Written as the program writes them: a line break in a folder's name is escaped.
+    const auto record = [](std::string folder, const std::string& name, const std::string& extension = "jpg",
                            const std::string& size = "5") {
+        for (size_t at = folder.find('\n'); at != std::string::npos; at = folder.find('\n'))
+            folder.replace(at, 1, "%0A");
         return "kept picture 1\nfolder=" + folder + "\nname=" + name + "\nextension=" + extension + "\nsize=" + size
              + "\n";
     };
@@ -396,7 +399,8 @@ TEST(KeptPictures, RecordsThatMayNotBeOfferedAreLeftAlone)
         {"a name stepping out", [&](const Paths& p) { return record(p.stack, "../outside/img_001"); }},
         {"an absolute name", [&](const Paths& p) { return record(p.stack, p.outside + "/img_001"); }},
         {"an extension with a slash", [&](const Paths& p) { return record(p.stack, "img_001", "jpg/../../x"); }},
-        {"a line break in the folder", [&](const Paths& p) { return record(p.stack + "%0A", "img_001"); }},
+        {"a zero byte in the folder", [&](const Paths& p) { return record(p.stack + "%00x", "img_001"); }},
+        {"a zero byte in the name", [&](const Paths& p) { return record(p.stack, "img_001%00x"); }},
         {"the folder said twice",
          [&](const Paths& p) { return record(p.stack, "img_001") + "folder=" + p.outside + "\n"; }},
         {"no size", [&](const Paths& p) { return record(p.stack, "img_001", "jpg", ""); }},
@@ -417,7 +421,9 @@ TEST(KeptPictures, RecordsThatMayNotBeOfferedAreLeftAlone)
         SCOPED_TRACE(c.name);
         TempDir home;
         const CurrentFolder here(home.path());
-        const Paths paths{home.path() + "/kept", home.path() + "/stack", home.makeFolder("outside")};
+        // A folder's name may hold anything but a zero byte: a good record names one with a
+        // line break.
+        const Paths paths{home.path() + "/kept", home.path() + "/stack\nof a day", home.makeFolder("outside")};
         home.write("outside/secret", "keep out");
         const std::string name = c.recordName.empty() ? keptName : c.recordName;
         std::string folder = paths.kept;
