@@ -317,6 +317,20 @@ std::vector<std::string> namesIn(const std::string& folder, Wanted wanted)
     return names;
 }
 
+// Takes the lock of an open folder; false when another copy holds it. A file system that
+// has no such locks (a network one may refuse them on a folder) gives none: its folders
+// are used unlocked, as they were before copies locked them, rather than left unused.
+bool lockFolder(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    const int error = errno;
+    if (error == EWOULDBLOCK || error == EINTR)
+        return false;
+    Logger() << "lockFolder" << "kept-pictures folders cannot be locked here:" << CString(std::strerror(error), -1);
+    return true;
+}
+
 // Each copy's session folder is named "session-" and 16 hex digits; it is made as "new-"
 // and the same digits, and gets its name once its maker holds its lock.
 const char* const kSessionPrefix = "session-";
@@ -372,7 +386,7 @@ bool CKeptPictures::hold(const std::string& folder, bool session)
     if (fd < 0)
         return false;
     // The lock is the folder's own: no lock file that could be replaced or made unwritable.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!keptstore::lockFolder(fd)) {
         ::close(fd);
         return false;
     }
@@ -401,7 +415,7 @@ std::string CKeptPictures::ownSession(const std::string& root)
             return std::string();
         }
         const int fd = ::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(making.c_str(), session.c_str()) == 0) {
+        if (fd >= 0 && keptstore::lockFolder(fd) && ::rename(making.c_str(), session.c_str()) == 0) {
             m_held.push_back(Held{session, fd, true, true});
             return session;
         }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,7 +15,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,7 +80,8 @@ std::vector<std::string> filesBelow(const std::string& folder)
 class ChildCopy
 {
 public:
-    ChildCopy(const char* test, const std::vector<std::string>& variables)
+    // Runs KeptPicturesChild.<test>, or the test `filter` names when it is given.
+    ChildCopy(const char* test, const std::vector<std::string>& variables, const std::string& filter = std::string())
     {
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         std::vector<char*> env;
@@ -84,8 +90,8 @@ public:
         for (const std::string& var : variables)
             env.push_back(const_cast<char*>(var.c_str()));
         env.push_back(nullptr);
-        std::string filter = std::string("--gtest_filter=KeptPicturesChild.") + test;
-        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+        std::string option = "--gtest_filter=" + (filter.empty() ? std::string("KeptPicturesChild.") + test : filter);
+        char* argv[] = {const_cast<char*>(self.c_str()), option.data(), nullptr};
 
         int out[2], in[2];
         // Not inherited by the next child: each child's input ends when this one closes.
@@ -547,6 +553,51 @@ TEST(KeptPictures, FolderOnAReadOnlyFileSystem)
     EXPECT_EQ(memoryOnly.count(), 1u);
     EXPECT_EQ(memoryOnly.saveAll(CString()).saved, 1u);
     EXPECT_EQ(readFile(target.file("img_004.jpg")), "fourth");
+}
+
+// Where the file system refuses locks on folders (a network one may), pictures are still
+// kept on disk and offered at the next start, unlocked. The refusal is made by a system
+// call filter in a child run of this test.
+TEST(KeptPictures, KeptAndOfferedWhereFoldersCannotBeLocked)
+{
+    if (!std::getenv("QR_KEPT_NO_LOCKS")) {
+        ChildCopy child("", {"QR_KEPT_NO_LOCKS=1"}, "KeptPictures.KeptAndOfferedWhereFoldersCannotBeLocked");
+        ASSERT_TRUE(child.started());
+        const std::optional<std::string> verdict = child.waitFor("[  ");
+        std::optional<std::string> passed;
+        for (std::optional<std::string> line = verdict; line; line = child.waitFor("[  ")) {
+            if (line->compare(0, 8, "PASSED  ") == 0 || line->compare(0, 8, "FAILED  ") == 0) {
+                passed = *line;
+                break;
+            }
+        }
+        ASSERT_TRUE(passed.has_value()) << "the child said nothing";
+        EXPECT_EQ(passed->compare(0, 6, "PASSED"), 0) << *passed;
+        child.end(0);
+        return;
+    }
+    // Every flock fails as a network file system's may.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOLCK & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+
+    TempDir data, cache, target;
+    {
+        CKeptPictures earlier(keptFolders(data.path(), cache.path()));
+        earlier.keep(memoryDownload("bytes"), CString(target.path()), CString("img_001"), CString("jpg"));
+        EXPECT_EQ(filesBelow(data.path() + "/kept").size() + filesBelow(cache.path() + "/kept").size(), 2u)
+            << "the picture is not on disk";
+    }
+    CKeptPictures next(keptFolders(data.path(), cache.path()));
+    ASSERT_EQ(next.load(), 1u);
+    EXPECT_EQ(next.saveAll(CString()).saved, 1u);
+    EXPECT_EQ(readFile(target.file("img_001.jpg")), "bytes");
 }
 
 // A kept picture whose file was deleted behind the program's back is told as lost once,
