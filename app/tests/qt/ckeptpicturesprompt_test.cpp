@@ -181,11 +181,14 @@ TEST(KeptPicturesPrompt, EachAnswerLeavesThePicturesWhereItSays)
             EXPECT_EQ(readFile(folder + "/img_001.jpg"), bytes[0]);
             EXPECT_EQ(readFile(folder + "/img_002.jpg"), bytes[1]);
         }
-        // What is still kept is on disk for the next start, and nothing else is.
         EXPECT_EQ(kept->count(), c.where == Where::Kept ? 2u : 0u);
-        EXPECT_EQ(CKeptPictures(folders).load(), c.where == Where::Kept ? 2u : 0u);
         if (c.quitting && quitAllowed) {
             EXPECT_TRUE(prompt.allowQuit()) << "asked twice at quit";
         }
+        // While this copy runs, what it keeps is its own: another copy is not offered it.
+        EXPECT_EQ(CKeptPictures(folders).load(), 0u);
+        // What is still kept is on disk for the next start, and nothing else is.
+        kept.reset();
+        EXPECT_EQ(CKeptPictures(folders).load(), c.where == Where::Kept ? 2u : 0u);
     }
 }

@@ -3,6 +3,8 @@
 #include "core/csettings.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
 #include <ctime>
 
 namespace {
@@ -72,6 +74,36 @@ ImageNamingParams naming(const char* extension, bool firstInBatch, int bracketIn
     params.continuous = continuous;
     params.burstNumber = uint32_t(series);
     return params;
+}
+
+void rerunOnPrivateTmpfs(const std::vector<PrivateTmpfs>& mounts)
+{
+    // A plain private mount namespace where this user may make one, else one inside a user
+    // namespace of its own (an ordinary user's way).
+    const std::string unshare = std::system("unshare -m true >/dev/null 2>&1") == 0
+                                  ? "unshare -m --propagation private"
+                                  : "unshare -rm --propagation private";
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    TempDir tmp;
+    std::string mount, variables, folders;
+    for (size_t i = 0; i < mounts.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        mount += "mount -t tmpfs -o size=" + std::string(mounts[i].size) + " tmpfs \"$" + n + "\" && ";
+        variables += std::string(mounts[i].variable) + "=\"$" + n + "\" ";
+        folders += " '" + tmp.makeFolder("tmpfs" + n) + "'";
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string last = std::to_string(mounts.size() + 1);
+    const std::string command = unshare + " sh -c '" + mount + "true || exit 77; " + variables + "exec \"$" + last
+                              + "\" --gtest_filter=" + test->test_suite_name() + "." + test->name() + "' sh"
+                              + folders + " '" + self + "' >" + tmp.file("child.log") + " 2>&1";
+    const int status = std::system(command.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string log = readFile(tmp.file("child.log"));
+    if (code == 77 || code == 127 || (code == 1 && log.find("unshare:") == 0))
+        GTEST_SKIP() << "cannot mount a private tmpfs here: " << log;
+    EXPECT_EQ(code, 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
 
 bool sameBytes(const std::string& a, const std::string& b)

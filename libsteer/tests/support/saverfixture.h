@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class FakeSaverHost : public CImageSaverHost
 {
@@ -42,6 +43,17 @@ ImageNamingParams naming(const char* extension, bool firstInBatch, int bracketIn
                          int series = 0);
 
 bool sameBytes(const std::string& a, const std::string& b);
+
+// A tmpfs of its own for a test: the environment variable that names its folder, and its size.
+struct PrivateTmpfs
+{
+    const char* variable;
+    const char* size;
+};
+// Runs the current test again in a private mount namespace (through unshare) with a tmpfs
+// mounted for each of `mounts`, and checks that it passed there; skips the current test
+// where such mounts are not allowed. Call it when the variables are not set yet.
+void rerunOnPrivateTmpfs(const std::vector<PrivateTmpfs>& mounts);
 
 // A private settings file, a fixed clock (2026-03-05 07:08:09 UTC), a parent folder, the
 // stack folder service and an image saver wired to a stand-in controller set.

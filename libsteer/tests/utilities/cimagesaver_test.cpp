@@ -222,15 +222,6 @@ TEST_F(SaverTest, DeviceWithoutShotObjectKeepsThePreviousConnection)
     EXPECT_EQ(entriesOf(stack()), names({"img_001.jpg", "img_002.jpg"}));
 }
 
-// The unshare call that gives a private mount namespace: a plain one where this user may
-// make it, else one inside a user namespace of its own (an ordinary user's way).
-static std::string privateMountNamespace()
-{
-    if (std::system("unshare -m true >/dev/null 2>&1") == 0)
-        return "unshare -m --propagation private";
-    return "unshare -rm --propagation private";
-}
-
 // A download in a temporary file on tmpfs saved into a stack folder on another file system,
 // and a save into a file system too small for it. The test mounts its own tmpfs file systems
 // in a private mount namespace (running itself again under unshare); it is skipped where
@@ -240,23 +231,7 @@ TEST_F(SaverTest, TemporaryFileOnAnotherFileSystem)
     const char* tmpfs = std::getenv("QR_STEER_TMPFS");
     const char* small = std::getenv("QR_STEER_SMALL_TMPFS");
     if (!tmpfs || !small) {
-        TempDir tmp;
-        const std::string big = tmp.makeFolder("tmpfs");
-        const std::string tiny = tmp.makeFolder("small");
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const std::string command =
-            privateMountNamespace() + " sh -c '"
-            "mount -t tmpfs -o size=64m tmpfs \"$1\" && mount -t tmpfs -o size=1m tmpfs \"$2\" || exit 77; "
-            "QR_STEER_TMPFS=\"$1\" QR_STEER_SMALL_TMPFS=\"$2\" exec \"$3\" "
-            "--gtest_filter=SaverTest.TemporaryFileOnAnotherFileSystem' sh '" +
-            big + "' '" + tiny + "' '" + self + "' >" + tmp.file("child.log") + " 2>&1";
-        const int status = std::system(command.c_str());
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        const std::string log = readFile(tmp.file("child.log"));
-        if (code == 77 || code == 127 || (code == 1 && log.find("unshare:") == 0))
-            GTEST_SKIP() << "cannot mount a private tmpfs here: " << log;
-        EXPECT_EQ(code, 0) << log;
-        EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+        rerunOnPrivateTmpfs({{"QR_STEER_TMPFS", "64m"}, {"QR_STEER_SMALL_TMPFS", "1m"}});
         return;
     }
 
