@@ -330,7 +330,8 @@ void CShoot::storeAnswered(const std::shared_ptr<std::atomic<bool>>& answered, i
                                  [&](const PendingStore& p) { return p.answered == answered; });
     if (it == m_pendingStores.end() || answered->exchange(true)) {
         // Given up waiting for, or answered twice.
-        Logger() << "void CShoot::storeAnswered(int)" << "a late answer" << result << "of the saver is ignored";
+        Logger() << "void CShoot::storeAnswered(const std::shared_ptr<std::atomic<bool>> &, int)" << "a late answer"
+                 << result << "of the saver is ignored";
         return;
     }
     const CCallback<int> onward = it->onward;
@@ -339,7 +340,8 @@ void CShoot::storeAnswered(const std::shared_ptr<std::atomic<bool>>& answered, i
     onward.invoke(result);
     std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
     if (m_pendingStores.empty() && m_pictureNotSaved && !m_handingOn) {
-        // As after an answer while the pictures are handed on: the pictures are not handed on again with the next store.
+        // The failure came after the pictures were handed on: the list goes now, as it does
+        // after a failure in time, so they are not handed on again with the next store.
         if (std::shared_ptr<CCamera> cam = info ? info->camera() : nullptr) {
             cam->clearDownloadedImages();
         }
