@@ -29,9 +29,9 @@
 
 #include "benchfolder.h"
 #include "core/capplication.h"
+#include "saverhost.h"
 #include "utilities/ccorefiles.h"
 #include "utilities/cimagesaver.h"
-#include "utilities/cimagesaverhost.h"
 
 namespace {
 
@@ -249,21 +249,10 @@ void BM_FlushCost4KB(benchmark::State& state)
 }
 BENCHMARK(BM_FlushCost4KB)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
-class Host : public CImageSaverHost
-{
-public:
-    std::shared_ptr<CCoreFiles> coreFiles() const override { return files; }
-    CSignal<>& signalCurrentDeviceChanged() override { return changed; }
-    std::shared_ptr<CStoreImageSignal> currentStoreSignal() const override { return store; }
-    std::shared_ptr<CCoreFiles> files = std::make_shared<CCoreFiles>();
-    CSignal<> changed;
-    std::shared_ptr<CStoreImageSignal> store = std::make_shared<CStoreImageSignal>();
-};
-
 // One small store per iteration through the whole road: store signal, name, save.
 double storeSeries(const std::string& folder, benchmark::State& state, int count)
 {
-    auto host = std::make_shared<Host>();
+    auto host = std::make_shared<BenchSaverHost>();
     host->files->setPathStack(CString(folder));
     CImageSaver saver;
     saver.setControllers(host);
@@ -277,7 +266,10 @@ double storeSeries(const std::string& folder, benchmark::State& state, int count
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i)
         host->store->invoke(image, params);
-    (void)state;
+    // The files are written on the saver's thread: the series ends with their answers.
+    if (!saver.waitForSaves(std::chrono::minutes(5)))
+        state.SkipWithError("the saves did not finish");
+    saver.processAnswers();
     return seconds(start);
 }
 

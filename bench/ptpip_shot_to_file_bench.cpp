@@ -1,7 +1,9 @@
 // One shot of a 25 MB image over PTP/IP, from the shot request to the file on disk: a Nikon
 // body (our PTP/IP test camera on 127.0.0.1) shoots into its buffer, the camera polls its
 // events, reads the object's description, downloads it in parts over the real PTP/IP
-// transport, and the image saver writes it into a folder. Each repetition pairs the shot
+// transport, and the program's image saver names it and writes it into a stack folder (on
+// its own thread; the shot ends with the saver's answer on the tick thread, which is when the
+// camera may let its copy go). Each repetition pairs the shot
 // with the transport's bare data phase of the same 25 MB (one GetObject) over the same
 // connection, after one untimed warm-up pair; the bytes of both, and of the written file,
 // are checked against the camera's image. The camera shares one copy of the image for
@@ -41,6 +43,7 @@
 #include "wft/cwftdevice.h"
 
 #include "ptpipcamerarig.h"
+#include "saverhost.h"
 #include "shotpairs.h"
 
 namespace {
@@ -66,7 +69,7 @@ long residentMiB()
     return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
 }
 
-// The camera, its PTP/IP connection and the folder the files go to.
+// The camera, its PTP/IP connection, the image saver and the folder the files go to.
 struct Rig : PtpIpCameraRig
 {
     Rig() : PtpIpCameraRig(&PtpIpCameraRig::shotSettings)
@@ -79,6 +82,11 @@ struct Rig : PtpIpCameraRig
         }
         folder = std::filesystem::temp_directory_path() / ("ptpip_shot_to_file_bench." + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
+        host->files->setDefaultParentFolder(CString(folder.string()));
+        saver.setControllers(host);
+        host->changed.invoke();
+        // The saver's answers run on the tick's passes, as the controller set runs them.
+        alsoTick = [this](float) { saver.processAnswers(); };
     }
     ~Rig()
     {
@@ -117,6 +125,8 @@ struct Rig : PtpIpCameraRig
     }
 
     std::shared_ptr<const std::vector<uint8_t>> image = payload(1);
+    std::shared_ptr<BenchSaverHost> host = std::make_shared<BenchSaverHost>();
+    CImageSaver saver;
     std::filesystem::path folder;
     uint32_t baselineHandle = 0;
     std::string error;
@@ -163,20 +173,28 @@ bool dataPhase(Rig& r, int periodMs, double& seconds, std::string& error)
     return true;
 }
 
-// One shot to its file; its seconds and ticks, or an error text. The file is compared with
-// the camera's image and removed.
-bool shotToFile(Rig& r, int periodMs, int shot, double& seconds, long& ticks, std::string& error)
+// One shot to its file; its seconds and ticks, or an error text. The shot ends with the
+// saver's answer. The file is compared with the camera's image and removed.
+bool shotToFile(Rig& r, int periodMs, double& seconds, long& ticks, std::string& error)
 {
+    bool answered = false;
     bool written = false;
     std::string path;
     CSlotHolder slots;
+    slots += CImageSaver::m_signalImageSaved.connect(
+        std::function<void(CString)>([&](CString saved) { path = saved.toStdString(); }));
     slots += r.cam->signalNewImageDownloaded().connect([&](ImageData& data) {
-        const CImageSaver::SaveResult saved = CImageSaver::saveImageInFolder(
-            data, CString(r.folder.string()), CString("shot_" + std::to_string(shot)), CString("jpg"));
-        const int result = saved.code;
-        written = result == 0;
-        path = saved.path.toStdString();
-        data.stored.invoke(result);
+        ImageData image = data;
+        const CCallback<int> onward = data.stored;
+        image.stored = CCallback<int>(std::function<void(int)>([&, onward](int result) {
+            answered = true;
+            written = result == 0;
+            onward.invoke(result);
+        }));
+        ImageNamingParams params;
+        params.extension = CString("jpg");
+        params.newShot = true;
+        r.host->store->invoke(image, params);
     });
     ticks = 0;
     const auto t0 = std::chrono::steady_clock::now();
@@ -184,7 +202,7 @@ bool shotToFile(Rig& r, int periodMs, int shot, double& seconds, long& ticks, st
         error = "the shot was refused";
         return false;
     }
-    if (!r.tickUntil([&] { return written; }, periodMs, &ticks)) {
+    if (!r.tickUntil([&] { return answered; }, periodMs, &ticks) || !written) {
         error = "the shot did not reach its file";
         return false;
     }
@@ -214,20 +232,19 @@ void BM_PtpIpShotToFile25MB(benchmark::State& state)
     }
     const int periodMs = int(state.range(0));
     r.paced = state.range(1) != 0;
-    static int shot = 0;
     double dataSeconds = 0;
     double shotSeconds = 0;
     long ticks = 0;
     std::string error;
     // Warm-up: the first pair pays for first allocations and the first download.
-    if (!dataPhase(r, periodMs, dataSeconds, error) || !shotToFile(r, periodMs, ++shot, shotSeconds, ticks, error)) {
+    if (!dataPhase(r, periodMs, dataSeconds, error) || !shotToFile(r, periodMs, shotSeconds, ticks, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
     const long rssAtStart = residentMiB();
     shotbench::PairTotals totals;
     for (auto _ : state) {
-        if (!dataPhase(r, periodMs, dataSeconds, error) || !shotToFile(r, periodMs, ++shot, shotSeconds, ticks, error)) {
+        if (!dataPhase(r, periodMs, dataSeconds, error) || !shotToFile(r, periodMs, shotSeconds, ticks, error)) {
             state.SkipWithError(error.c_str());
             break;
         }

@@ -11,6 +11,7 @@
 #include "program/cprogramrunner.h"
 #include "program/cprogramsettings.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -277,26 +278,24 @@ void CShoot::storeImages()
             params.bracketShot = bracketing ? m_bracketShot : 0;
             params.continuous = cam->continuousShootingInProgress() || image.inContinuousShooting;
             params.newShot = emitted == 0;
-            // The program issues no next step until the saver answered, and the saver answers
-            // before the signal returns. One that answers late or never is a fault: the
-            // picture counts as not saved (the camera keeps its copy, the shooting stops)
-            // and its late answer is ignored.
+            // The program issues no next step until the saver answered: the saver writes on a
+            // thread of its own and answers on a later pass (awaitingStores holds the
+            // programs meanwhile). An answer that never comes counts as a failed save.
             const auto answered = std::make_shared<std::atomic<bool>>(false);
-            const CCallback<int> onward = image.data.stored;
-            image.data.stored = CCallback<int>(this, [this, onward, answered](int result) {
-                if (answered->exchange(true)) {
-                    Logger() << __func__ << "a late answer" << result << "of the saver is ignored";
-                    return;
-                }
-                pictureStored(result);
-                onward.invoke(result);
-            });
+            if (m_pendingStores.empty()) {
+                m_storeWaitMs = 0.0f;
+            }
+            // Held as pending while the signal runs: a saver that answers at once finds it.
+            m_pendingStores.push_back(PendingStore{answered, image.data.stored});
+            image.data.stored = CCallback<int>(this, [this, answered](int result) { storeAnswered(answered, result); });
+            m_handingOn = true;
             m_signalStoreImage.invoke(image.data, params);
-            if (!answered->exchange(true)) {
-                triggerAssertion("the saver answered before the store signal returned", "void CShoot::storeImages()",
-                                 kShootFile, __LINE__);
-                pictureStored(kStoreUnanswered);
-                onward.invoke(kStoreUnanswered);
+            m_handingOn = false;
+            if (!answered->load() && m_signalStoreImage.isEmpty()) {
+                // Nobody listens, so nobody will answer.
+                triggerAssertion("a saver listens to the store signal", "void CShoot::storeImages()", kShootFile,
+                                 __LINE__);
+                storeAnswered(answered, kStoreUnanswered);
             }
             ++emitted;
             continue;
@@ -323,6 +322,51 @@ void CShoot::storeImages()
     if (m_shootProgram->isEmpty() || m_pictureNotSaved) {
         cam->clearDownloadedImages();
     }
+}
+
+void CShoot::storeAnswered(const std::shared_ptr<std::atomic<bool>>& answered, int result)
+{
+    const auto it = std::find_if(m_pendingStores.begin(), m_pendingStores.end(),
+                                 [&](const PendingStore& p) { return p.answered == answered; });
+    if (it == m_pendingStores.end() || answered->exchange(true)) {
+        // Given up waiting for, or answered twice.
+        Logger() << "void CShoot::storeAnswered(const std::shared_ptr<std::atomic<bool>> &, int)" << "a late answer"
+                 << result << "of the saver is ignored";
+        return;
+    }
+    const CCallback<int> onward = it->onward;
+    m_pendingStores.erase(it);
+    pictureStored(result);
+    onward.invoke(result);
+    std::shared_ptr<CDeviceListInfo> info = m_deviceListInfo.lock();
+    if (m_pendingStores.empty() && m_pictureNotSaved && !m_handingOn) {
+        // The failure came after the pictures were handed on: the list goes now, as it does
+        // after a failure in time, so they are not handed on again with the next store.
+        if (std::shared_ptr<CCamera> cam = info ? info->camera() : nullptr) {
+            cam->clearDownloadedImages();
+        }
+    }
+    // The program waits for this answer: its next step can go in this beat.
+    if (std::shared_ptr<CProgramRunner> runner = info ? info->runner() : nullptr) {
+        runner->wake();
+    }
+}
+
+bool CShoot::awaitingStores(float ms)
+{
+    if (m_pendingStores.empty()) {
+        return false;
+    }
+    m_storeWaitMs += ms;
+    if (m_storeWaitMs <= kStoreAnswerLimitMs) {
+        return true;
+    }
+    Logger() << "bool CShoot::awaitingStores(float)" << "the saver did not answer within" << kStoreAnswerLimitMs
+             << "ms; the pictures count as not saved";
+    while (!m_pendingStores.empty()) {
+        storeAnswered(m_pendingStores.front().answered, kStoreUnanswered);
+    }
+    return false;
 }
 
 void CShoot::pictureStored(int result)

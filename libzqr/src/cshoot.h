@@ -6,8 +6,10 @@
 #include "imagedata.h"
 #include "text/cstring.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CCameraProgram;
 class CDeviceListInfo;
@@ -34,6 +36,12 @@ public:
     static constexpr int kStoreUnanswered = -10;
     // Whether a picture handed on since the last shot began could not be saved.
     bool pictureNotSaved() const { return m_pictureNotSaved; }
+    // Whether a picture handed to the saver still waits for its answer: the device's
+    // programs take no step until it came. Adds `ms` to the wait; one longer than
+    // kStoreAnswerLimitMs counts as a failed save (the camera keeps its copy, the shooting
+    // stops) and a later answer is ignored.
+    bool awaitingStores(float ms);
+    static constexpr float kStoreAnswerLimitMs = 120000.0f;
 
 private:
     bool shootOne();
@@ -44,6 +52,14 @@ private:
     // program and the program it belongs to before their next shot or focus move.
     void pictureStored(int result);
     void stopProgramsForUnsavedPicture();
+    // The saver's answer for a picture handed on, at once or on a later pass.
+    void storeAnswered(const std::shared_ptr<std::atomic<bool>>& answered, int result);
+    // A picture handed to the saver whose answer is still out.
+    struct PendingStore
+    {
+        std::shared_ptr<std::atomic<bool>> answered;
+        CCallback<int> onward;
+    };
 
     CSignal<ImageData, ImageNamingParams> m_signalStoreImage;
     std::shared_ptr<CCameraProgram> m_shootProgram;
@@ -51,5 +67,9 @@ private:
     int32_t m_bracketShot = 0;
     bool m_terminating = false;
     bool m_pictureNotSaved = false;
+    std::vector<PendingStore> m_pendingStores;
+    float m_storeWaitMs = 0.0f;
+    // The store signal runs: the camera's list of pictures is being walked.
+    bool m_handingOn = false;
     CSlot m_slotSessionStarted;
 };

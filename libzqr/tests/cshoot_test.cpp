@@ -123,44 +123,64 @@ TEST_F(ShootTest, APictureThatCannotBeSavedEndsTheBracketBeforeItsNextShot)
     EXPECT_FALSE(shot().pictureNotSaved());
 }
 
-// The saver answers before the store signal returns: the program takes no next step on a
-// picture whose answer is still out. A saver that answers late or never stops the bracket
-// before its next shot, as a failed save does; a late answer changes nothing.
-TEST_F(ShootTest, ASaverThatAnswersLateOrNeverStopsTheBracket)
+// The saver answers on a later pass, once the file is on the disk: the bracket takes no next
+// step while a picture's answer is out. A late 0 lets it run on; a late failure stops it
+// before its next shot, and so does an answer that never comes, once the wait passed its
+// limit; an answer after that changes nothing.
+TEST_F(ShootTest, TheBracketWaitsForTheSaversAnswer)
 {
     camera->addProperty(ptShutterSpeed, {10, 11, 12}, 1);
     setBracket(3);
     struct Case
     {
         const char* name;
-        bool answerLate;
+        bool answers;
+        int answer;
+        long shots;
     };
-    const Case cases[] = {{"never answers", false}, {"answers after the signal returned", true}};
+    const Case cases[] = {
+        {"answers 0 on a later pass", true, 0, 3},
+        {"fails on a later pass", true, -1, 1},
+        {"never answers", false, 0, 1},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         camera->journal.clear();
         stored.clear();
         held.clear();
-        std::vector<int> cameraHeard;
         holdAnswers = true;
         const auto shots = [&] { return std::count(camera->journal.begin(), camera->journal.end(), std::string("shoot")); };
         ASSERT_TRUE(node->creator()->takeShot(nullptr));
         const std::shared_ptr<CCameraProgram> program = runner()->runningProgram();
-        ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+        ASSERT_TRUE(runUntil([&] { return !held.empty(); }));
+        // Many passes while the answer is out: nothing moves on.
+        for (int k = 0; k < 40; ++k)
+            tick(50.0f);
         EXPECT_EQ(shots(), 1);
-        ASSERT_EQ(held.size(), 1u);
-        EXPECT_TRUE(shot().pictureNotSaved());
-        EXPECT_TRUE(program->stoppedForUnsavedPicture());
-        if (c.answerLate)
-            held[0].stored.invoke(0);
-        EXPECT_TRUE(shot().pictureNotSaved());
-        holdAnswers = false;
-        held.clear();
-        ASSERT_TRUE(node->creator()->takeShot(nullptr));
-        ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
-        EXPECT_EQ(shots(), 4) << "a saver that answers in time lets the bracket run";
+        EXPECT_EQ(held.size(), 1u);
+        EXPECT_TRUE(runner()->isRunningProgram());
         EXPECT_FALSE(shot().pictureNotSaved());
+        size_t answered = 0;
+        ASSERT_TRUE(runUntil([&] {
+            while (c.answers && answered < held.size())
+                held[answered++].stored.invoke(c.answer);
+            return !runner()->isRunningProgram();
+        }));
+        EXPECT_EQ(shots(), c.shots);
+        EXPECT_EQ(held.size(), size_t(c.shots));
+        const bool stopped = c.shots == 1;
+        EXPECT_EQ(shot().pictureNotSaved(), stopped);
+        EXPECT_EQ(program->stoppedForUnsavedPicture(), stopped);
+        if (!c.answers) {
+            held[0].stored.invoke(0);
+            EXPECT_TRUE(shot().pictureNotSaved()) << "the answer after the limit is ignored";
+        }
     }
+    holdAnswers = false;
+    held.clear();
+    ASSERT_TRUE(node->creator()->takeShot(nullptr));
+    ASSERT_TRUE(runUntil([&] { return !runner()->isRunningProgram(); }));
+    EXPECT_FALSE(shot().pictureNotSaved());
 }
 
 // A series of one photo has no exposure steps: the shot keeps the camera's settings and

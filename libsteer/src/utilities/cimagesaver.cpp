@@ -472,8 +472,32 @@ void showDiskFull(const CString& folder)
 
 } // namespace
 
-CImageSaver::CImageSaver() : m_kept(std::make_shared<CKeptPictures>()) {}
-CImageSaver::~CImageSaver() = default;
+CImageSaver::CImageSaver()
+    : m_kept(std::make_shared<CKeptPictures>()), m_worker(std::make_unique<imagesaver::SaveWorker>())
+{
+}
+
+CImageSaver::~CImageSaver()
+{
+    // Saves still under way are pictures: they finish, and a failed one is still kept.
+    m_worker->finish();
+    m_worker->processAnswers();
+}
+
+void CImageSaver::processAnswers()
+{
+    m_worker->processAnswers();
+}
+
+size_t CImageSaver::savesUnderway() const
+{
+    return m_worker->underway();
+}
+
+bool CImageSaver::waitForSaves(std::chrono::milliseconds bound)
+{
+    return m_worker->waitForSaves(bound);
+}
 
 void CImageSaver::setControllers(const std::shared_ptr<CImageSaverHost>& controllers)
 {
@@ -497,11 +521,24 @@ void CImageSaver::deviceListChanged()
 
 void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
 {
-    // The camera lets its card copy go only on this answer.
-    image.stored.invoke(store(image, params));
+    Destination to;
+    if (const int refused = name(image, params, to); refused != 0) {
+        // The camera lets its card copy go only on this answer.
+        image.stored.invoke(refused);
+        return;
+    }
+    if (!downloadUsable(image, loggable(to.folder + "/" + to.relative + "." + to.extension))) {
+        image.stored.invoke(settle(image, to, failed(-1, 0)));
+        return;
+    }
+    const imagesaver::GeotagPlan geotag = imagesaver::planGeotag(to.extension.toLower());
+    m_worker->hand([this, image, to, geotag]() mutable -> std::function<void()> {
+        const SaveResult result = writeInFolder(image, to.folder, to.relative, to.extension, geotag);
+        return [this, image, to, result]() mutable { image.stored.invoke(settle(image, to, result)); };
+    });
 }
 
-int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
+int CImageSaver::name(ImageData& image, const ImageNamingParams& params, Destination& to)
 {
     if (!m_bSavingEnabled)
         return ImageData::kStoreSkipped;
@@ -576,7 +613,19 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
         relative = relative.substr(0, start) + CString(relative.substr(start)).replace(CString("img"), CString("video")).toStdString();
     }
 
-    const SaveResult result = saveImageInFolder(image, m_baseFolder, CString(relative), params.extension);
+    to.folder = m_baseFolder;
+    to.relative = CString(relative);
+    to.extension = params.extension;
+    return 0;
+}
+
+int CImageSaver::settle(ImageData& image, const Destination& to, const SaveResult& result)
+{
+    const char* const function = "void CImageSaver::storeImage(ImageData, ImageNamingParams)";
+    if (result.code == 0 || result.code == kNamedNotFlushed)
+        announceSaved(result.path, to.extension);
+    const std::shared_ptr<CImageSaverHost> controllers = m_controllers.lock();
+    const std::shared_ptr<CCoreFiles> files = controllers ? controllers->coreFiles() : nullptr;
     if (result.code == kNamedNotFlushed) {
         // The file has its name: keeping it too would make a second copy on the next save.
         // The camera is still told it is not safely on disk, so its copy stays and the
@@ -585,50 +634,51 @@ int CImageSaver::store(ImageData& image, const ImageNamingParams& params)
                                         .arg(loggable(result.path))
                                         .arg(failureText(result.cause)),
                                     CMessageShower::mtWarning);
-        countStored(files, result.path);
+        countStored(files, to.folder, result.path);
         return result.code;
     }
     if (result.code != 0) {
         // A full disk is told once for the stack: every later frame would fail the same way.
         const bool diskFull = result.cause == ENOSPC || result.cause == EDQUOT;
-        const CString failed = m_baseFolder + "/" + CString(relative) + "." + params.extension;
-        if (diskFull && m_fullDiskFolder == m_baseFolder)
+        const CString failed = to.folder + "/" + to.relative + "." + to.extension;
+        if (diskFull && m_fullDiskFolder == to.folder)
             Logger() << function << "The disk is still full;" << loggable(failed) << "is not stored";
         else if (diskFull)
-            showDiskFull(m_baseFolder);
+            showDiskFull(to.folder);
         else
             showSaveFailed(failed);
-        m_fullDiskFolder = diskFull ? m_baseFolder : CString();
-        keepUnsaved(image, CString(relative), params.extension, result.cause);
+        m_fullDiskFolder = diskFull ? to.folder : CString();
+        keepUnsaved(image, to, result.cause);
         return result.code;
     }
     m_fullDiskFolder = CString();
-    countStored(files, result.path);
+    countStored(files, to.folder, result.path);
     return 0;
 }
 
-void CImageSaver::countStored(const std::shared_ptr<CCoreFiles>& files, const CString& saved)
+void CImageSaver::countStored(const std::shared_ptr<CCoreFiles>& files, const CString& folder, const CString& saved)
 {
-    if (m_countedFolder != m_baseFolder) {
-        m_countedFolder = m_baseFolder;
+    if (m_countedFolder != folder) {
+        m_countedFolder = folder;
         m_storedInFolder = 0;
     }
     ++m_storedInFolder;
-    files->noteStoredFile(saved);
+    if (files)
+        files->noteStoredFile(saved);
 }
 
-void CImageSaver::keepUnsaved(const ImageData& image, const CString& relative, const CString& extension, int cause)
+void CImageSaver::keepUnsaved(const ImageData& image, const Destination& to, int cause)
 {
     const bool diskFull = cause == ENOSPC || cause == EDQUOT;
-    const int stored = m_countedFolder == m_baseFolder ? m_storedInFolder : 0;
+    const int stored = m_countedFolder == to.folder ? m_storedInFolder : 0;
     const CString text = diskFull ? CApplication::translate("CC_Picture_Kept_Disk_Full")
-                                        .arg(loggable(m_baseFolder))
+                                        .arg(loggable(to.folder))
                                         .arg(CString(stored))
                                   : CApplication::translate("CC_Picture_Kept_Not_Saved")
-                                        .arg(loggable(m_baseFolder))
+                                        .arg(loggable(to.folder))
                                         .arg(CString(stored))
                                         .arg(failureText(cause));
-    m_kept->keep(image, m_baseFolder, relative, extension);
+    m_kept->keep(image, to.folder, to.relative, to.extension);
     m_kept->signalKept.invoke(text);
 }
 
@@ -676,13 +726,28 @@ int CImageSaver::saveImage(ImageData& image, const CString& name, const CString&
 CImageSaver::SaveResult CImageSaver::saveImageInFolder(ImageData& image, const CString& folder, const CString& name,
                                                        const CString& extension)
 {
+    const SaveResult result = writeInFolder(image, folder, name, extension, imagesaver::planGeotag(extension.toLower()));
+    if (result.code == 0 || result.code == kNamedNotFlushed)
+        announceSaved(result.path, extension);
+    return result;
+}
+
+void CImageSaver::announceSaved(const CString& path, const CString& extension)
+{
+    if (extension.toLower() == CString("mov"))
+        CMessageShower::showBalloon(CApplication::translate("CC_Video_Saved").arg(path), CMessageShower::mtInfo);
+    m_signalImageSaved.invoke(path);
+}
+
+CImageSaver::SaveResult CImageSaver::writeInFolder(ImageData& image, const CString& folder, const CString& name,
+                                                   const CString& extension, const imagesaver::GeotagPlan& geotag)
+{
     const CString intended = loggable(folder + "/" + name + "." + extension);
     if (!downloadUsable(image, intended))
         return failed(-1, 0);
     SaveTarget target;
     if (const SaveResult opened = openTarget(folder, name, extension, intended, target); opened.code != 0)
         return opened;
-    const imagesaver::GeotagPlan geotag = imagesaver::planGeotag(extension.toLower());
 
     // Stage the complete file first, so that the name never shows a partial file.
     Staging staging;
@@ -706,9 +771,5 @@ CImageSaver::SaveResult CImageSaver::saveImageInFolder(ImageData& image, const C
         const std::string placedStem = placed.substr(0, placed.size() - target.dotExtension.size());
         saveLocationToXMP(geotag.location, CString(target.dirPath + "/" + placedStem), geotag.direction);
     }
-    if (extension.toLower() == CString("mov"))
-        CMessageShower::showBalloon(CApplication::translate("CC_Video_Saved").arg(placedPath), CMessageShower::mtInfo);
-
-    m_signalImageSaved.invoke(placedPath);
     return settled;
 }

@@ -8,6 +8,8 @@
 #include "text/cstring.h"
 #include "utilities/clocationprovider.h"
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <sys/types.h>
 
@@ -15,6 +17,10 @@ class CCoreFiles;
 class CImageSaverHost;
 class CKeptPictures;
 class CScriptEngine;
+namespace imagesaver {
+class SaveWorker;
+struct GeotagPlan;
+} // namespace imagesaver
 
 class CImageSaver
 {
@@ -31,8 +37,18 @@ public:
     void setControllers(const std::shared_ptr<CImageSaverHost>& controllers);
     void deviceListChanged();
     // Stores one download and tells its ImageData::stored whether the file is on disk (0)
-    // or not (an error code, after the user was told).
+    // or not (an error code, after the user was told). The file is written and flushed on
+    // the saver's own thread; the answer comes from processAnswers() on this thread, before
+    // which the device's programs take no next step.
     void storeImage(ImageData image, ImageNamingParams params);
+    // Runs the answers of the saves that finished, in the order they were handed. Called on
+    // every pass of the core tick.
+    void processAnswers();
+    // Saves handed whose answer has not run yet.
+    size_t savesUnderway() const;
+    // Waits until every save handed so far has finished, at most `bound` (their answers
+    // then wait for processAnswers()); true when they all have.
+    bool waitForSaves(std::chrono::milliseconds bound);
 
     // A file is stored when its bytes and then its folder were flushed to the disk; a name
     // longer than the file system takes is shortened on a character boundary before the
@@ -87,12 +103,28 @@ public:
     static bool m_bPreviousAccuracyWasHigh;
 
 private:
-    int store(ImageData& image, const ImageNamingParams& params);
+    // Where one handed download goes: the stack folder it was named in, its name there.
+    struct Destination
+    {
+        CString folder;
+        CString relative;
+        CString extension;
+    };
+    // Names the download; 0 with `to` set when it is to be written, else its answer.
+    int name(ImageData& image, const ImageNamingParams& params, Destination& to);
+    // The save's outcome told to the user and the stack folder service; the answer.
+    int settle(ImageData& image, const Destination& to, const SaveResult& result);
+    // The save without what only the tick thread may do: the geotag is planned by the
+    // caller, and the file is not announced.
+    static SaveResult writeInFolder(ImageData& image, const CString& folder, const CString& name,
+                                    const CString& extension, const imagesaver::GeotagPlan& geotag);
+    // Tells the program of a file stored under `path`.
+    static void announceSaved(const CString& path, const CString& extension);
     // Counts a file stored in the stack folder and tells the stack folder service of it.
-    void countStored(const std::shared_ptr<CCoreFiles>& files, const CString& saved);
+    void countStored(const std::shared_ptr<CCoreFiles>& files, const CString& folder, const CString& saved);
     // Tells the user that the picture for `relative` in the stack folder could not be
     // saved, and keeps it.
-    void keepUnsaved(const ImageData& image, const CString& relative, const CString& extension, int cause);
+    void keepUnsaved(const ImageData& image, const Destination& to, int cause);
 
     std::weak_ptr<CImageSaverHost> m_controllers;
     CSlot m_slotDeviceListChanged;
@@ -110,4 +142,6 @@ private:
     CString m_countedFolder;
     int m_storedInFolder = 0;
     std::shared_ptr<CKeptPictures> m_kept;
+    // Last, so that it goes first: the saves still under way finish before the rest goes.
+    std::unique_ptr<imagesaver::SaveWorker> m_worker;
 };

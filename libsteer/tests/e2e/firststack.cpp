@@ -291,7 +291,17 @@ struct FirstStack::Core
         saver->setControllers(host);
     }
 
-    bool tickUntil(const std::function<bool()>& done, int seconds = 60) { return bench->tickUntil(done, seconds); }
+    // The saver's answers run on the tick's passes, as the controller set runs them.
+    bool tickUntil(const std::function<bool()>& done, int seconds = 60)
+    {
+        return bench->tickUntil(
+            [&] {
+                if (saver)
+                    saver->processAnswers();
+                return done();
+            },
+            seconds);
+    }
     std::shared_ptr<CDeviceListInfo> nodeWhere(const std::function<bool(const CDeviceListInfo&)>& test) const
     {
         return bench->nodeWhere(test);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +66,19 @@ protected:
 
     // The stack folder, chosen when there is none.
     std::string stack();
-    void store(ImageData image, const ImageNamingParams& params) { host->store->invoke(image, params); }
+    // Hands the download to the saver and waits for its answer, as the core tick does.
+    void store(ImageData image, const ImageNamingParams& params)
+    {
+        host->store->invoke(image, params);
+        settleSaves();
+    }
+    // Lets the saves handed so far finish and runs their answers.
+    void settleSaves()
+    {
+        ASSERT_TRUE(saver->waitForSaves(std::chrono::seconds(60))) << "a save did not finish";
+        saver->processAnswers();
+        EXPECT_EQ(saver->savesUnderway(), 0u);
+    }
 
     PrivateSettings settings;
     std::string parent;

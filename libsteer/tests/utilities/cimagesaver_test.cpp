@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -212,6 +215,7 @@ TEST_F(SaverTest, DeviceWithoutShotObjectKeepsThePreviousConnection)
     host->store.reset();
     host->changed.invoke();
     first->invoke(memoryDownload(kBytes), naming("jpg", true));
+    settleSaves();
     EXPECT_EQ(entriesOf(stack()), names({"img_001.jpg"}));
 
     // A new device's signal takes over.
@@ -429,6 +433,128 @@ TEST_F(SaverTest, FailedFlushIsAFailedStore)
         EXPECT_EQ(balloons.balloons.size(), 1u);
         EXPECT_EQ(saver->keptPictures()->count(), c.kept);
         saver->keptPictures()->discardAll();
+    }
+}
+
+namespace {
+
+// A write or a flush that the saver's thread waits in until the test lets it go. On the
+// thread that runs the test, which ticks the core, it is never held: it notes that it ran
+// there.
+struct HeldCall
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id tickThread = std::this_thread::get_id();
+    bool reached = false;
+    bool onTickThread = false;
+    bool released = false;
+    // The error the held call fails with; 0 when it does its work.
+    int error = 0;
+};
+HeldCall* g_held = nullptr;
+
+// False when the call is to fail.
+bool passHeldCall()
+{
+    HeldCall& h = *g_held;
+    std::unique_lock<std::mutex> lock(h.mutex);
+    if (std::this_thread::get_id() == h.tickThread) {
+        h.onTickThread = true;
+    } else {
+        h.reached = true;
+        h.changed.notify_all();
+        // Bounded only against a hang: the test releases it.
+        h.changed.wait_for(lock, std::chrono::seconds(60), [&] { return h.released; });
+    }
+    if (h.error == 0)
+        return true;
+    errno = h.error;
+    return false;
+}
+
+ssize_t heldWrite(int fd, const void* data, size_t size)
+{
+    return passHeldCall() ? ::write(fd, data, size) : -1;
+}
+
+int heldFlush(int fd)
+{
+    return passHeldCall() ? ::fsync(fd) : -1;
+}
+
+} // namespace
+
+// The file is written and flushed on the saver's own thread: while a write or a flush is held
+// there, the tick thread goes on (its passes run the answers that are ready) and the camera
+// hears nothing, so its copy stays. Once the file is on the disk the answer comes on the tick
+// thread's next pass; a write or a flush that fails there is a failed store, and the
+// picture is kept.
+TEST_F(SaverTest, WriteAndFlushRunOffTheTickThreadAndTheAnswerWaitsForThem)
+{
+    const std::string s = stack();
+    struct Case
+    {
+        const char* name;
+        bool holdWrite;
+        int error;
+    };
+    const Case cases[] = {
+        {"a write held", true, 0},
+        {"a flush held", false, 0},
+        {"a write that fails", true, ENOSPC},
+        {"a flush that fails", false, EIO},
+    };
+    int stored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldCall held;
+        held.error = c.error;
+        g_held = &held;
+        if (c.holdWrite)
+            CImageSaver::setWriteFunctionForTesting(&heldWrite);
+        else
+            CImageSaver::setSyncFunctionForTesting(&heldFlush);
+        struct Restore
+        {
+            ~Restore()
+            {
+                CImageSaver::setWriteFunctionForTesting(nullptr);
+                CImageSaver::setSyncFunctionForTesting(nullptr);
+            }
+        } restore;
+        std::vector<int> answers;
+        CapturedBalloons balloons;
+        host->store->invoke(answered(memoryDownload(kBytes), answers), naming("jpg", true));
+        {
+            std::unique_lock<std::mutex> lock(held.mutex);
+            held.changed.wait_for(lock, std::chrono::seconds(60), [&] { return held.reached || held.onTickThread; });
+            EXPECT_FALSE(held.onTickThread) << "written or flushed on the tick thread";
+        }
+        ASSERT_TRUE(held.reached);
+        // The tick runs while the saver's thread waits, and the camera is not told yet.
+        saver->processAnswers();
+        saver->processAnswers();
+        EXPECT_TRUE(answers.empty());
+        EXPECT_EQ(saver->savesUnderway(), 1u);
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            held.released = true;
+        }
+        held.changed.notify_all();
+        settleSaves();
+        ASSERT_EQ(answers.size(), 1u);
+        if (c.error == 0) {
+            EXPECT_EQ(answers[0], 0);
+            EXPECT_EQ(readFile(s + "/img_00" + std::to_string(++stored) + ".jpg"), kBytes);
+            EXPECT_EQ(saver->keptPictures()->count(), 0u);
+        } else {
+            EXPECT_NE(answers[0], 0);
+            EXPECT_EQ(saver->keptPictures()->count(), 1u) << "the picture is kept";
+            saver->keptPictures()->discardAll();
+        }
+        EXPECT_EQ(entriesOf(s).size(), size_t(stored));
+        g_held = nullptr;
     }
 }
 

@@ -399,6 +399,10 @@ private:
     StepResult runShootStep(size_t i, float ms, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd);
     StepResult runBeginContinuousShooting(size_t i, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd);
     StepResult runVideoStep(size_t i, const std::shared_ptr<CCamera>& cam, CCameraProgramCommand& cmd);
+    // Whether a picture the device handed to the saver still waits for its answer (`ms`
+    // counts toward the wait's limit): no step runs meanwhile, so that a picture that
+    // cannot be saved stops the program before its next shot or focus move.
+    bool storesAwaited(float ms, const std::shared_ptr<CCamera>& cam) const;
     // A step failed: the program winds down instead of running again from its start.
     void fail();
     // A stop asked: nothing when the pass goes on with the steps (the stop became the

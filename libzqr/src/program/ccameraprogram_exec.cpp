@@ -55,6 +55,9 @@ int CCameraProgram::exec(float ms)
                  << uint32_t(m_commands[m_curInstruction].command);
         return 0;
     }
+    if (storesAwaited(ms, cam)) {
+        return 0;
+    }
     if (m_phase == Phase::WindingDown) {
         if (const std::optional<int> ended = handleTermination(ms, cam)) {
             return *ended;
@@ -69,6 +72,11 @@ int CCameraProgram::exec(float ms)
         }
         if (m_commands[i].command > cmdDoWhileLoop) {
             continue;
+        }
+        if (storesAwaited(0.0f, cam)) {
+            // A step of this pass handed a picture on: the rest waits for its answer.
+            m_curInstruction = i;
+            return 0;
         }
         const StepResult result = runStep(i, ms, cam);
         switch (result.action) {
@@ -121,6 +129,13 @@ void CCameraProgram::invokeFinishedCallbacks()
     for (const CCallback<>& cb : callbacks) {
         cb.invoke();
     }
+}
+
+bool CCameraProgram::storesAwaited(float ms, const std::shared_ptr<CCamera>& cam) const
+{
+    std::shared_ptr<CDeviceListInfo> info = hub(cam);
+    std::shared_ptr<CShoot> shot = info ? info->shoot() : nullptr;
+    return shot && shot->awaitingStores(ms);
 }
 
 void CCameraProgram::fail()

@@ -98,6 +98,10 @@ int CCameraProgram::windDown(float ms, const std::shared_ptr<CCamera>& cam)
     if (shot && !isShotProgram && !shot->onTerminate()) {
         return 0;
     }
+    // Nothing is put back or moved before the pictures just handed on were answered.
+    if (storesAwaited(0.0f, cam)) {
+        return 0;
+    }
 
     if (!m_propStack.empty()) {
         rollbackCameraProperty(ms);

@@ -186,6 +186,9 @@ void CControllersRemote::deinit()
 void CControllersRemote::onUpdate(float ms)
 {
     CControllersBase::onUpdate(ms);
+    // A finished save's answer lets the camera release its copy and the program go on.
+    if (m_imageSaver)
+        m_imageSaver->processAnswers();
     for (auto& [id, controller] : m_controllers)
         updateController(controller, ms);
 }

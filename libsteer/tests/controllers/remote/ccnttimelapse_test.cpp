@@ -12,6 +12,7 @@
 #include "devicelist/cdevicelistinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramrunner.h"
+#include "utilities/cimagesaver.h"
 
 #include "support/burstcamera.h"
 #include "support/cntcorefixture.h"
@@ -57,10 +58,14 @@ protected:
 
     int ms() const { return int(std::chrono::duration_cast<std::chrono::milliseconds>(now - origin).count()); }
     double exactMs() const { return std::chrono::duration<double, std::milli>(now - origin).count(); }
+    // The saver writes on its own thread in real time: its files are done before the test's
+    // clock moves on, as they are long before a step's interval is up.
+    void savesDone() { ASSERT_TRUE(root->imageSaver()->waitForSaves(std::chrono::seconds(60))); }
     // One tick of `length` in the program's order: the camera's news, the controllers, then
     // the camera core's update with the runner, whose completion reports come last.
     void programTick(double length)
     {
+        savesDone();
         now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double, std::milli>(length));
         bench->camera->advance(float(length));
@@ -71,6 +76,7 @@ protected:
     // 50 ms of every clock.
     void tick()
     {
+        savesDone();
         now += 50ms;
         bench->tick(50.f);
     }
