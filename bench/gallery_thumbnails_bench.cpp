@@ -17,9 +17,10 @@
 //   fast scroll to the folder's end have theirs (the target is 1); "first_screen_vs_vips"
 //   and "scroll_vs_vips" are each over the time vips takes for the same 69 thumbnails on
 //   every processor in the same round (turns taken), which a loaded machine slows alike.
-// - BM_BrowserWindowScreens: the browser's real window (built from its GUI description, its
-//   folder source, loader, image cache and grid, ticked by its host) on a folder of 10,000
-//   such photos, opened by a click on the folder tile of its sources screen:
+// - BM_BrowserWindowScreens: the browser's real window at 1500 x 1100 (built from its GUI
+//   description, its folder source, loader, image cache and grid, ticked by its host) on a
+//   folder of 10,000 such photos (220 distinct ones again and again), opened by a click on
+//   the folder tile of its sources screen:
 //   "first_screen_s", from the click until every tile in view shows its thumbnail, and
 //   "drag_s", from the end of a fast drag of the grid to the folder's end (30 frames) until
 //   every tile then in view shows its thumbnail; "first_screen_vs_vips" and "drag_vs_vips"
@@ -87,6 +88,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 constexpr int kPhotos = 120;
+// The browser window's folder repeats this many distinct photos, so that the tiles of a
+// screen, at the top and after a drag to the end, are all distinct files.
+constexpr int kWindowPhotos = 220;
 constexpr int kCorePhotos = 24;
 constexpr int kSide = 300;
 constexpr int kThumbWidth = 300;
@@ -158,9 +162,9 @@ struct Photos
         const std::vector<uint8_t> bases[2] = {decode(a), decode(b)};
         fs::remove(a);
         fs::remove(b);
-        for (int i = 0; i < kPhotos; ++i)
+        for (int i = 0; i < kWindowPhotos; ++i)
             paths.push_back(folder + "/p" + std::to_string(1000 + i) + ".jpg");
-        onThreads(processors(), kPhotos, [&](int i) {
+        onThreads(processors(), kWindowPhotos, [&](int i) {
             const std::vector<uint8_t>& base = bases[i % 2];
             std::vector<uint8_t> photo(base.size());
             const int dx = (i * 397) % kWidth, dy = (i * 211) % kHeight, tint = (i * 5) % 40 - 20;
@@ -562,13 +566,14 @@ bool runUntil(const std::function<bool()>& done, int boundMs)
 }
 
 // The browser's real window on a folder of 10,000 of the photos (each a hard link to one of
-// them), with a thumbnail cache of its own.
+// them), with a thumbnail cache of its own, at 1500 x 1100 (66 whole tiles in view, 77 with
+// those cut by the window's edges).
 class BrowserWindowSide
 {
 public:
     static constexpr int kTiles = 10000;
-    static constexpr int kWidth = 1000;
-    static constexpr int kHeight = 700;
+    static constexpr int kWidth = 1500;
+    static constexpr int kHeight = 1100;
 
     BrowserWindowSide(CApplication& app, const std::vector<std::string>& photos)
     {
@@ -691,10 +696,19 @@ public:
         return true;
     }
     // Runs the window until the screen is complete; the seconds from `since`, or a negative
-    // number after the bound.
+    // number after the bound. Thumbnails become textures only in frames, so the screen is
+    // looked at once a frame: the look (a hit test every 16 pixels of the window) would
+    // otherwise run at every event and take the window's own thread.
     double settle(Clock::time_point since, std::set<unsigned int>& shown)
     {
-        if (!runUntil([&] { return screenComplete(shown); }, 180000))
+        int lookedAt = -1;
+        const auto completeAtThisFrame = [&] {
+            if (m_host->frames == lookedAt)
+                return false;
+            lookedAt = m_host->frames;
+            return screenComplete(shown);
+        };
+        if (!runUntil(completeAtThisFrame, 180000))
             return -1;
         return seconds(since);
     }

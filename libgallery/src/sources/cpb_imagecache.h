@@ -38,10 +38,12 @@ public:
     static constexpr float kTextureLifetimeMs = 10000.0f;
     static constexpr uint32_t kVersion = 16;
     // While thumbnails keep arriving for tiles in view, a frame for them is drawn at most
-    // this often: each frame redraws the whole window, and on a software renderer those
-    // frames would take the processors the thumbnails are made on. The frame that may show
-    // the last missing tile of the screen is never held back.
-    static constexpr float kThumbnailFramePaceMs = 50.0f;
+    // this often: each frame redraws and uploads for the whole window (on a software
+    // renderer about 80 ms of processor time at 1500 x 1100), and those frames take the
+    // processors the thumbnails are made on; a screen that fills in a few batches a second
+    // is complete sooner. The frame that may show the last missing tile of the screen is
+    // never held back.
+    static constexpr float kThumbnailFramePaceMs = 400.0f;
     // A cached thumbnail larger than this on either side is refused before it is uploaded.
     static constexpr int kLargestSide = 4096;
     // The side of the mark a tile shows for a file without a thumbnail.
