@@ -11,6 +11,7 @@
 #include "core/csettings.h"
 #include "widgets/cbutton.h"
 #include "widgets/cimageview.h"
+#include "widgets/cprogressbar.h"
 #include "widgets/cprogressdialog.h"
 #include "windowmanager/cwindowmanager.h"
 
@@ -116,6 +117,15 @@ TEST(LiveViewWidget, TheProgressDialogShowsWithARunAndHidesAfterIt)
     ASSERT_TRUE(dialog);
     widget->showProgress(true);
     EXPECT_TRUE(dialog->isVisible());
+    // Half way, the bar shows half a fill: a fill inset of half the bar's height (the
+    // bar's default) leaves nothing to see.
+    const auto bar = std::dynamic_pointer_cast<CProgressBar>(dialog->widgetByName("Progress"));
+    ASSERT_TRUE(bar);
+    bar->setMinMaxValues(0, 100);
+    bar->setValue(50);
+    const CRectx<float> fill = bar->fillRect();
+    EXPECT_GT(fill.bottom - fill.top, 0.0f) << "the bar's fill has no height";
+    EXPECT_NEAR((fill.right - fill.left) / float(bar->width()), 0.5f, 0.1f);
     // The cancel button without a main window: disabled, no prompt, and it stays so.
     widget->progressCancelClicked();
     EXPECT_FALSE(dialog->cancelButton()->isEnabled());
