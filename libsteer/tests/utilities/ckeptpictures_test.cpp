@@ -533,7 +533,9 @@ TEST(KeptPictures, FolderOnAReadOnlyFileSystem)
         earlier.keep(memoryDownload("first"), CString(target.path()), CString("img_001"), CString("jpg"));
         earlier.keep(memoryDownload("second"), CString(target.path()), CString("img_002"), CString("jpg"));
     }
-    ASSERT_EQ(std::system(("mount -o remount,ro '" + std::string(mounted) + "'").c_str()), 0);
+    // The file system's type named: an ordinary user's mount (in a user namespace of its
+    // own) cannot remount a path that mount(8) looks up by itself.
+    ASSERT_EQ(std::system(("mount -t tmpfs -o remount,ro tmpfs '" + std::string(mounted) + "'").c_str()), 0);
     const std::vector<std::string> both = {"img_001.jpg", "img_002.jpg"};
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start == 0 ? "the first start" : "a later start");

@@ -11,6 +11,7 @@
 #include "steppers/cserialport.h"
 #include "support/ptplogcapture.h"
 #include "support/ptypair.h"
+#include "support/qrtestpaths.h"
 
 TEST(CSerialPort, PortThatCannotOpenIsNeutral)
 {
@@ -66,9 +67,9 @@ TEST(CSerialPort, APortWhoseDeviceNodeWentIsFailedNotSilent)
     PtpLogCapture log;
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    char folder[] = "/tmp/qrserialXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string node = std::string(folder) + "/ttyRail0";
+    const std::string folder = testpaths::makeTempFolder("qrserial");
+    ASSERT_FALSE(folder.empty());
+    const std::string node = folder + "/ttyRail0";
     ASSERT_EQ(symlink(pty.path().c_str(), node.c_str()), 0);
     CSerialPort port(node.c_str(), 9600, 50, 8, CSerialPort::pNone, CSerialPort::sbOne, CSerialPort::fcNone);
     ASSERT_TRUE(port.isOpen());
@@ -79,7 +80,7 @@ TEST(CSerialPort, APortWhoseDeviceNodeWentIsFailedNotSilent)
     EXPECT_FALSE(port.lastTransferFailed());
 
     ASSERT_EQ(unlink(node.c_str()), 0);
-    rmdir(folder);
+    rmdir(folder.c_str());
     EXPECT_EQ(port.read(3).getSize(), 0u);
     EXPECT_TRUE(port.lastTransferFailed()) << "a port whose node is gone read as silent";
     // Bytes that still come whole are not a failure, whatever became of the node.
