@@ -349,25 +349,8 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
         return;
     }
     const ZQI_DataFormat format = first.zqImage()->m_format;
-    const int width = first.width();
-    const int height = first.height();
-    // Kept until the stack's direction is known (the first pass is over): the merge of the
-    // first frame alone is that frame, and the depth-map method shows no picture of its own
-    // before its second pass.
 
-    ZDParams params;
-    params.progressCallback = &CPB_FocusStackingPrivate::progressCallback;
-    params.userData = this;
-    params.layerCount = static_cast<int32_t>(items.size());
-    params.radius = 5;
-    params.smoothing = 5;
-    params.feathering = 0;
-    params.reverseSecondPass = 0;
-    params.deformation = alignmentLimits();
-    params.absoluteReference = 1;
-    params.keepLayersInMemory = 1;
-    params.method = ZDMT_DepthMap;
-    params.interpolation = static_cast<InterpolationType>(10);
+    ZDParams params = stackingParams(static_cast<int32_t>(items.size()));
     ZD_Session session;
     session.Create(&params);
     {
@@ -387,6 +370,39 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
         session.RequestAbort();
     Logger() << kPassFunction << "Total physical memory:" << static_cast<double>(TotalPhysicalMemory() >> 20) << "MB";
 
+    if (!mergeFrames(result, session, items, first, resultImage))
+        return;
+    if (m_stop || !session.IsFinished()) {
+        result.code = m_stop ? kStopped : kRefused;
+        return;
+    }
+    finishFocused(result, session, items, resultImage, format);
+}
+
+ZDParams CPB_FocusStackingPrivate::stackingParams(int32_t layerCount)
+{
+    ZDParams params;
+    params.progressCallback = &CPB_FocusStackingPrivate::progressCallback;
+    params.userData = this;
+    params.layerCount = layerCount;
+    params.radius = 5;
+    params.smoothing = 5;
+    params.feathering = 0;
+    params.reverseSecondPass = 0;
+    params.deformation = alignmentLimits();
+    params.absoluteReference = 1;
+    params.keepLayersInMemory = 1;
+    params.method = ZDMT_DepthMap;
+    params.interpolation = static_cast<InterpolationType>(10);
+    return params;
+}
+
+bool CPB_FocusStackingPrivate::mergeFrames(FocusResult& result, ZD_Session& session,
+                                           const std::vector<std::shared_ptr<CPB_DS_Item>>& items, ZQImageFile& first,
+                                           ZQImageFile& resultImage)
+{
+    const int width = first.width();
+    const int height = first.height();
     // The stack's direction is judged over every frame aligned so far: the magnification of
     // each against the first, fitted by a line through the first frame. One frame's value
     // lies within the alignment's noise when the steps are small, but they add up; a fitted
@@ -399,45 +415,17 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
             if (m_stop) {
                 Logger() << kPassFunction << "Stacking aborted by user";
                 result.code = kStopped;
-                return;
+                return false;
             }
-            // How far the merge is, frame by frame: the engine's own progress moves the bar.
-            if (const std::shared_ptr<CPB_FocusStacking> owner = m_owner.lock())
-                owner->setProgressText(CApplication::translate(pass == 0 ? "CC_Stacking_Progress_Frame"
-                                                                         : "CC_Stacking_Progress_Frame_Second_Pass")
-                                           .arg(CString(static_cast<int>(i + 1)))
-                                           .arg(CString(static_cast<int>(items.size()))));
-            ZQImageFile image = loadImageFromItem(item);
-            if (!image.isCreated()) {
-                result.code = kLoadFailed;
-                result.itemName = item->name();
-                return;
-            }
-            if (image.width() != width || image.height() != height) {
-                result.code = kSizeDiffers;
-                result.itemName = item->name();
-                return;
-            }
-            // The decoded frame is handed over: the session keeps it for the second pass
-            // without a copy, and nothing here changes it afterwards.
-            if (!session.AddOwnedImage(image.zqImage())) {
-                result.code = m_stop ? kStopped : kRefused;
-                result.itemName = item->name();
-                return;
-            }
-            image = ZQImageFile();
+            showFrameProgress(pass, i, items.size());
+            if (!addFrame(result, session, item, width, height))
+                return false;
             if (pass == 0) {
-                const std::unique_ptr<ZDLayerInfo> info(session.GetCurrentLayerInfo());
-                if (info) {
-                    Logger() << kPassFunction << "detected magnification X" << info->params.scaleX;
-                    trend.add(static_cast<double>(i), static_cast<double>(info->params.scaleX));
-                    if (trend.change(static_cast<double>(i)) > session.GetMagnificationNoise()) {
-                        Logger() << kPassFunction << "Decreasing size detected, aborting focus stacking";
-                        result.code = kMagnifying;
-                        sendResultImage(first);
-                        return;
-                    }
-                }
+                // The first frame is kept until the stack's direction is known (the first
+                // pass is over): the merge of the first frame alone is that frame, and the
+                // depth-map method shows no picture of its own before its second pass.
+                if (!keepsDirection(result, session, trend, i, first))
+                    return false;
                 if (i + 1 == items.size())
                     first = ZQImageFile();
             }
@@ -445,7 +433,7 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
                 Logger() << kPassFunction << "Error getting focus stacking result image";
                 result.code = kNoResult;
                 result.itemName = item->name();
-                return;
+                return false;
             }
             Logger() << kPassFunction << "result updated with" << logVisible(item->name());
             sendResultImage(resultImage);
@@ -453,10 +441,63 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
         if (!session.IsSecondPassRequired())
             break;
     }
-    if (m_stop || !session.IsFinished()) {
-        result.code = m_stop ? kStopped : kRefused;
-        return;
+    return true;
+}
+
+void CPB_FocusStackingPrivate::showFrameProgress(int pass, size_t index, size_t count)
+{
+    // How far the merge is, frame by frame: the engine's own progress moves the bar.
+    if (const std::shared_ptr<CPB_FocusStacking> owner = m_owner.lock())
+        owner->setProgressText(CApplication::translate(pass == 0 ? "CC_Stacking_Progress_Frame"
+                                                                 : "CC_Stacking_Progress_Frame_Second_Pass")
+                                   .arg(CString(static_cast<int>(index + 1)))
+                                   .arg(CString(static_cast<int>(count))));
+}
+
+bool CPB_FocusStackingPrivate::addFrame(FocusResult& result, ZD_Session& session,
+                                        const std::shared_ptr<CPB_DS_Item>& item, int width, int height)
+{
+    ZQImageFile image = loadImageFromItem(item);
+    if (!image.isCreated()) {
+        result.code = kLoadFailed;
+        result.itemName = item->name();
+        return false;
     }
+    if (image.width() != width || image.height() != height) {
+        result.code = kSizeDiffers;
+        result.itemName = item->name();
+        return false;
+    }
+    // The decoded frame is handed over: the session keeps it for the second pass without a
+    // copy, and nothing here changes it afterwards.
+    if (!session.AddOwnedImage(image.zqImage())) {
+        result.code = m_stop ? kStopped : kRefused;
+        result.itemName = item->name();
+        return false;
+    }
+    return true;
+}
+
+bool CPB_FocusStackingPrivate::keepsDirection(FocusResult& result, ZD_Session& session, MagnificationTrend& trend,
+                                              size_t index, const ZQImageFile& first)
+{
+    const std::unique_ptr<ZDLayerInfo> info(session.GetCurrentLayerInfo());
+    if (!info)
+        return true;
+    Logger() << kPassFunction << "detected magnification X" << info->params.scaleX;
+    trend.add(static_cast<double>(index), static_cast<double>(info->params.scaleX));
+    if (trend.change(static_cast<double>(index)) <= session.GetMagnificationNoise())
+        return true;
+    Logger() << kPassFunction << "Decreasing size detected, aborting focus stacking";
+    result.code = kMagnifying;
+    sendResultImage(first);
+    return false;
+}
+
+void CPB_FocusStackingPrivate::finishFocused(FocusResult& result, ZD_Session& session,
+                                             const std::vector<std::shared_ptr<CPB_DS_Item>>& items,
+                                             ZQImageFile& resultImage, ZQI_DataFormat format)
+{
     session.GetResults(resultImage.zqImage().get(), ZQRectT<int>());
     result.code = kDone;
     if (const std::shared_ptr<CPB_FocusStacking> owner = m_owner.lock())
