@@ -7,6 +7,7 @@
 #include "core/csettings.h"
 #include "core/logger.h"
 #include "core/logvisible.h"
+#include "core/logfunction.h"
 #include "io/cfilesystemengine.h"
 #include "zqimagefile.h"
 
@@ -28,7 +29,6 @@
 
 namespace {
 
-const char* const kEnumFunction = "void CPB_DataSourceFile::enumFilesForPath(const CPB_DataSourceFile::PathForScan &)";
 const char* const kWriteFunction = "CPB_DataSourceFile write-file";
 const char* const kParentFolderKey = "Preferences/General/ParentFolder";
 // The scan thread's pause after each folder: background rescans read at most ten folders a
@@ -121,9 +121,9 @@ DIR* openListing(const CPB_DataSourceFile::PathForScan& scan)
     if (listing)
         return listing;
     if (errno == ENOENT || errno == ENOTDIR) {
-        Logger() << kEnumFunction << "directory does not exist: " << logVisible(scan.path);
+        Logger() << QR_LOG_FUNCTION << "directory does not exist: " << logVisible(scan.path);
     } else {
-        Logger() << kEnumFunction << "directory cannot be read: " << logVisible(scan.path) << ":"
+        Logger() << QR_LOG_FUNCTION << "directory cannot be read: " << logVisible(scan.path) << ":"
                  << systemErrorText(errno);
         scan.album->setUnreadable(true);
     }
@@ -281,7 +281,7 @@ void CPB_DataSourceFile::addPathForScan(const CString& path, int depth, const st
                                         bool onlyIfChanged)
 {
     if (path.isEmpty())
-        Logger() << "void CPB_DataSourceFile::addPathForScan(const CString &, int, const std::shared_ptr<CPB_DS_Album> &)"
+        Logger() << QR_LOG_FUNCTION
                  << "path for scan is empty";
     if (depth < 0 || !album)
         return;
@@ -384,7 +384,7 @@ void CPB_DataSourceFile::readEntry(const PathForScan& scan, CPB_FolderRead& read
     const CString path = joinPath(scan.path, entryName);
     struct stat status {};
     if (::fstatat(read.folderFd, name, &status, 0) != 0) {
-        Logger() << kEnumFunction << "file does not exist: " << logVisible(path);
+        Logger() << QR_LOG_FUNCTION << "file does not exist: " << logVisible(path);
         return;
     }
     // An unreadable file is left out; an unreadable folder is shown (with a note) rather

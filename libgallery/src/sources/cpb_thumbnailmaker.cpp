@@ -1,6 +1,7 @@
 #include "sources/cpb_thumbnailmaker.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "zqimage.h"
 
 #include <fcntl.h>
@@ -184,7 +185,7 @@ ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side, CImag
         if (format == ZQImageFile::ffPng) {
             const CSizex<int> size = pngSizeOf(data);
             if (!sizeAllowed(size) || int64_t(size.width()) * size.height() > kLargestWholeDecodePixels) {
-                Logger() << "static ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray &, int)"
+                Logger() << QR_LOG_FUNCTION
                          << "PNG too large to decode refused:" << size;
                 return ZQImageFile();
             }
@@ -198,7 +199,7 @@ ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side, CImag
 
     const CSizex<int> size = jpegSizeOf(data);
     if (!sizeAllowed(size)) {
-        Logger() << "static ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray &, int)"
+        Logger() << QR_LOG_FUNCTION
                  << "JPEG of unusable size refused:" << size;
         return ZQImageFile();
     }

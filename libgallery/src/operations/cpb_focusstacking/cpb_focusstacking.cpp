@@ -10,6 +10,7 @@
 #include "common/cpixelbuffer.h"
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
+#include "core/logfunction.h"
 #include "core/logger.h"
 #include "core/logvisible.h"
 #include "image/zqmultithreading.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-const char* const kThreadFunction = "void CPB_FocusStackingPrivate::stackingThread()";
-const char* const kPassFunction =
-    "void CPB_FocusStackingPrivate::compileFocused(CPB_FocusStackingPrivate::FocusResult &, const "
-    "std::vector<std::shared_ptr<CPB_DS_Item> > &)";
 const char* const kSource = "src/operations/cpb_focusstacking";
 // The queue key of the call that shows the newest result: one such call waits at a time.
 constexpr unsigned int kResultKey = 0x46535231u;
@@ -291,7 +288,7 @@ CString CPB_FocusStackingPrivate::saveResult(ZD_Session& session, const std::vec
     const std::shared_ptr<CPB_DataSourceAbstract> source = album ? album->dataSource() : nullptr;
     // Only a folder on disk takes the file; a camera card's stack is shown only.
     if (!std::dynamic_pointer_cast<CPB_DataSourceFile>(source)) {
-        Logger() << kThreadFunction << "the images are in no folder on disk; the result is shown only";
+        Logger() << QR_LOG_FUNCTION << "the images are in no folder on disk; the result is shown only";
         return CString();
     }
     CString base = items.front()->name();
@@ -330,7 +327,7 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
         return;
     }
     if (items.size() < 2) {
-        Logger() << kPassFunction << "images.size() < 2";
+        Logger() << QR_LOG_FUNCTION << "images.size() < 2";
         result.code = kRefused;
         return;
     }
@@ -343,8 +340,9 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
     setRotation(first.metadata().getImageOrientation());
     ZQImageFile resultImage;
     if (resultImage.create(first.fillImageParam()) != 0 || !resultImage.isCreated()) {
-        Logger() << kPassFunction << "error creating result image, focus stacking aborted";
-        triggerAssertion_u("error creating result image, focus stacking aborted", kPassFunction, kSource, __LINE__);
+        Logger() << QR_LOG_FUNCTION << "error creating result image, focus stacking aborted";
+        triggerAssertion_u("error creating result image, focus stacking aborted", __PRETTY_FUNCTION__, kSource,
+                           __LINE__);
         result.code = kNoResultImage;
         return;
     }
@@ -368,7 +366,7 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
     } detach{this};
     if (m_stop)
         session.RequestAbort();
-    Logger() << kPassFunction << "Total physical memory:" << static_cast<double>(TotalPhysicalMemory() >> 20) << "MB";
+    Logger() << QR_LOG_FUNCTION << "Total physical memory:" << static_cast<double>(TotalPhysicalMemory() >> 20) << "MB";
 
     if (!mergeFrames(result, session, items, first, resultImage))
         return;
@@ -413,7 +411,7 @@ bool CPB_FocusStackingPrivate::mergeFrames(FocusResult& result, ZD_Session& sess
         for (size_t i = 0; i < items.size(); ++i) {
             const std::shared_ptr<CPB_DS_Item>& item = items[i];
             if (m_stop) {
-                Logger() << kPassFunction << "Stacking aborted by user";
+                Logger() << QR_LOG_FUNCTION << "Stacking aborted by user";
                 result.code = kStopped;
                 return false;
             }
@@ -430,12 +428,12 @@ bool CPB_FocusStackingPrivate::mergeFrames(FocusResult& result, ZD_Session& sess
                     first = ZQImageFile();
             }
             if (!session.GetResults(resultImage.zqImage().get(), ZQRectT<int>())) {
-                Logger() << kPassFunction << "Error getting focus stacking result image";
+                Logger() << QR_LOG_FUNCTION << "Error getting focus stacking result image";
                 result.code = kNoResult;
                 result.itemName = item->name();
                 return false;
             }
-            Logger() << kPassFunction << "result updated with" << logVisible(item->name());
+            Logger() << QR_LOG_FUNCTION << "result updated with" << logVisible(item->name());
             sendResultImage(resultImage);
         }
         if (!session.IsSecondPassRequired())
@@ -484,11 +482,11 @@ bool CPB_FocusStackingPrivate::keepsDirection(FocusResult& result, ZD_Session& s
     const std::unique_ptr<ZDLayerInfo> info(session.GetCurrentLayerInfo());
     if (!info)
         return true;
-    Logger() << kPassFunction << "detected magnification X" << info->params.scaleX;
+    Logger() << QR_LOG_FUNCTION << "detected magnification X" << info->params.scaleX;
     trend.add(static_cast<double>(index), static_cast<double>(info->params.scaleX));
     if (trend.change(static_cast<double>(index)) <= session.GetMagnificationNoise())
         return true;
-    Logger() << kPassFunction << "Decreasing size detected, aborting focus stacking";
+    Logger() << QR_LOG_FUNCTION << "Decreasing size detected, aborting focus stacking";
     result.code = kMagnifying;
     sendResultImage(first);
     return false;
@@ -502,7 +500,7 @@ void CPB_FocusStackingPrivate::finishFocused(FocusResult& result, ZD_Session& se
     result.code = kDone;
     if (const std::shared_ptr<CPB_FocusStacking> owner = m_owner.lock())
         owner->setProgressValue(100.0f);
-    Logger() << kPassFunction << "Focus stacking finished";
+    Logger() << QR_LOG_FUNCTION << "Focus stacking finished";
     sendResultImage(resultImage);
     const CString saved = saveResult(session, items, format);
     {
@@ -573,7 +571,7 @@ void CPB_FocusStackingPrivate::stackingThread(std::shared_ptr<CPB_Clipboard> cli
             }
         });
     }
-    Logger() << kThreadFunction << "Starting focus stacking. Number of threads: "
+    Logger() << QR_LOG_FUNCTION << "Starting focus stacking. Number of threads: "
              << ZQMultiThreading::GetNumberOfProcessors(true);
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
         return CString::naturalSortLessThanComparison(b->name(), a->name());
@@ -587,14 +585,14 @@ void CPB_FocusStackingPrivate::stackingThread(std::shared_ptr<CPB_Clipboard> cli
         });
         result = FocusResult();
         started = std::chrono::steady_clock::now();
-        Logger() << kThreadFunction << "Decreasing size detected, restarting stacking with inverse file order";
+        Logger() << QR_LOG_FUNCTION << "Decreasing size detected, restarting stacking with inverse file order";
         compileFocused(result, items);
     }
     switch (result.code) {
     case kDone: {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-        Logger() << kThreadFunction << CString(static_cast<int>(items.size())) + " images stacked successfully in " +
+        Logger() << QR_LOG_FUNCTION << CString(static_cast<int>(items.size())) + " images stacked successfully in " +
                                           CString(static_cast<int>(seconds)) + " seconds";
         break;
     }
