@@ -37,14 +37,14 @@ double cpuNow()
 
 bool picture(ZQImage& img, int width, int height)
 {
-    if (!img.Create(width, height, ZQIDF_RGB8, true) || !img.LockData(true, false, true, false, 360000.0))
+    if (!img.Create(width, height, ZQIDF_RGB8, true) || !img.LockData(ZQDataLock::Write, 360000.0))
         return false;
     for (int y = 0; y < height; ++y) {
         uint8_t* p = img.PixelAddress(0, y);
         for (int x = 0; x < width * 3; ++x)
             p[x] = static_cast<uint8_t>((x * 7 + y * 13) ^ (x >> 3));
     }
-    img.UnlockData(true, false, true);
+    img.UnlockData(ZQDataLock::Write);
     return true;
 }
 

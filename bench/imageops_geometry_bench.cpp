@@ -38,7 +38,7 @@ constexpr double kTimeout = 360000.0;
 void paint(ZQImage& img)
 {
     img.Create(kWidth, kHeight, ZQIDF_RGB8, true);
-    img.LockData(true, false, true, false, kTimeout);
+    img.LockData(ZQDataLock::Write, kTimeout);
     for (int y = 0; y < kHeight; ++y) {
         uint8_t* p = img.PixelAddress(0, y);
         for (int x = 0; x < kWidth; ++x) {
@@ -48,7 +48,7 @@ void paint(ZQImage& img)
             p[3 * x + 2] = static_cast<uint8_t>(128 + 90 * std::sin((x + y) * 0.007));
         }
     }
-    img.UnlockData(true, false, true);
+    img.UnlockData(ZQDataLock::Write);
 }
 
 // OpenCV's view of an image's pixels (valid while the caller holds a data lock).
@@ -65,7 +65,7 @@ bool compare(const ZQImage& ours, const cv::Mat& theirs, int maxAllowed, double 
         return false;
     }
     auto* self = const_cast<ZQImage*>(&ours);
-    self->LockData(true, true, false, false, kTimeout);
+    self->LockData(ZQDataLock::Read, kTimeout);
     int worst = 0;
     double sum = 0;
     for (int y = 0; y < ours.m_height; ++y) {
@@ -77,7 +77,7 @@ bool compare(const ZQImage& ours, const cv::Mat& theirs, int maxAllowed, double 
             sum += d;
         }
     }
-    self->UnlockData(true, true, false);
+    self->UnlockData(ZQDataLock::Read);
     const double mean = sum / (3.0 * ours.m_width * ours.m_height);
     if (worst > maxAllowed || mean > meanAllowed) {
         why = "results differ: largest " + std::to_string(worst) + ", mean " + std::to_string(mean);
@@ -107,9 +107,9 @@ void run(benchmark::State& state, const Operation& op)
 {
     ZQImage picture;
     paint(picture);
-    picture.LockData(true, true, false, false, kTimeout);
+    picture.LockData(ZQDataLock::Read, kTimeout);
     const cv::Mat source = view(picture).clone();
-    picture.UnlockData(true, true, false);
+    picture.UnlockData(ZQDataLock::Read);
 
     ZQImage work;
     cv::Mat out;

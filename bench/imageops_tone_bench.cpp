@@ -89,7 +89,7 @@ struct Operation {
 void runComparison(benchmark::State& state, const Operation& op, ZQI_DataFormat format)
 {
     ZQImage img;
-    if (!img.Create(kWidth, kHeight, format, true) || !img.LockData(true, true, true, false, 360000.0)) {
+    if (!img.Create(kWidth, kHeight, format, true) || !img.LockData(ZQDataLock::ReadWrite, 360000.0)) {
         state.SkipWithError("no image");
         return;
     }
@@ -107,7 +107,7 @@ void runComparison(benchmark::State& state, const Operation& op, ZQI_DataFormat 
     op.ours(img);
     op.theirs(input, output);
     if (!op.check(img, output)) {
-        img.UnlockData(true, true, true);
+        img.UnlockData(ZQDataLock::ReadWrite);
         cv::setNumThreads(cvThreads);
         state.SkipWithError("our result differs from OpenCV's");
         return;
@@ -134,7 +134,7 @@ void runComparison(benchmark::State& state, const Operation& op, ZQI_DataFormat 
     }
     if (!op.check(img, output))
         state.SkipWithError("our result differs from OpenCV's");
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
     cv::setNumThreads(cvThreads);
     const double perMp = 1e3 / (static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6);
     state.counters["ms_per_MP"] = oursTotal * perMp;

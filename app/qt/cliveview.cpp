@@ -4,6 +4,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "events/cguievent.h"
 #include "render/cdisplaywindow.h"
 #include "windowmanager/cwindowmanager.h"
@@ -107,7 +108,7 @@ void CLiveView::showEvent(QShowEvent* event)
         return;
     }
     if (!setRenderType(rtOpenGL2)) {
-        Logger() << "virtual void CLiveView::showEvent(QShowEvent *)"
+        Logger() << QR_LOG_FUNCTION
                  << "Error initializing OGL2";
         QMetaObject::invokeMethod(this, [this] { showMissingDriverMessage(); }, Qt::QueuedConnection);
         return;
@@ -147,7 +148,7 @@ void CLiveView::resizeEvent(QResizeEvent* event)
 
 void CLiveView::showMissingDriverMessage()
 {
-    Logger() << "void CLiveView::showMissingDriverMessage()"
+    Logger() << QR_LOG_FUNCTION
              << "Showing missing driver message";
     QMessageBox::critical(this, QStringLiteral("Quorvan Remote"),
                           QString::fromStdString(CApplication::translate("CC_Video_Driver_Is_Missing").toStdString()), QMessageBox::Close);

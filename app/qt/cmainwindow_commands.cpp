@@ -13,6 +13,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "qt/ctoolpanels.h"
 #include "zqwidgets.h"
 
@@ -62,19 +63,19 @@ void CMainWindow::onZendrel()
 
 void CMainWindow::pauseShooting()
 {
-    Logger() << "void CMainWindow::pauseShooting()";
+    Logger() << QR_LOG_FUNCTION;
     QR_WITH_CONTROLLER(pauseShooting());
 }
 
 void CMainWindow::resumeShooting()
 {
-    Logger() << "void CMainWindow::resumeShooting()";
+    Logger() << QR_LOG_FUNCTION;
     QR_WITH_CONTROLLER(resumeShooting());
 }
 
 void CMainWindow::stopShooting()
 {
-    Logger() << "void CMainWindow::stopShooting()";
+    Logger() << QR_LOG_FUNCTION;
     if (const std::shared_ptr<CCntMainWindow> controller = m_mainWindowController.lock()) {
         controller->resumeShooting();
         controller->stopShooting();
@@ -185,7 +186,7 @@ void CMainWindow::onPreferences()
 
 void CMainWindow::openImageSavingSettings()
 {
-    Logger() << "void CMainWindow::openImageSavingSettings()";
+    Logger() << QR_LOG_FUNCTION;
     shellhooks::runPreferences(this, lockedControllers(), 3);
 }
 

@@ -3,6 +3,7 @@
 #include "cbrowsermain.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cpb_imageview.h"
 #include "cphotobrowser.h"
 #include "texturesystem/ctexturedb.h"
@@ -54,7 +55,7 @@ void CPhotoBrowserDlgView::showEvent(QShowEvent* event)
         return;
     }
     if (!setRenderType(rtOpenGL2)) {
-        Logger() << "virtual void CPhotoBrowserDlgView::showEvent(QShowEvent *)"
+        Logger() << QR_LOG_FUNCTION
                  << "Error initializing OGL2";
         QMetaObject::invokeMethod(this, [this] { showMissingDriverMessage(); }, Qt::QueuedConnection);
         return;
@@ -101,7 +102,7 @@ bool CPhotoBrowserDlgView::stepPhoto(int direction)
 
 void CPhotoBrowserDlgView::showMissingDriverMessage()
 {
-    Logger() << "void CPhotoBrowserDlgView::showMissingDriverMessage()"
+    Logger() << QR_LOG_FUNCTION
              << "Showing missing driver message";
     QMessageBox::critical(this, QStringLiteral("Quorvan Remote"),
                           zqwidgets::toQString(CApplication::translate("CC_Video_Driver_Is_Missing")),

@@ -119,22 +119,22 @@ auto logged(F&& stage) -> decltype(stage())
     }
 }
 
-} // namespace
-
-int remote_main(int argc, char** argv)
+// 1-2: the widget library and the names of the files it attaches to bug reports.
+void setUpWidgetLibrary()
 {
-    // 1-2: the widget library and the names of the files it attaches to bug reports.
     zqwidgets::init();
     zqwidgets::setLogFileName(QString::fromLatin1(startup::kLogFileName));
     zqwidgets::setPrevLogFileName(QString::fromLatin1(startup::kPrevLogFileName));
     zqwidgets::setIniFileName(QString::fromLatin1(startup::kIniFileName));
+}
 
-    // 3: a second start hands over to the running instance before it touches any file (the
-    // running instance's log above all) and ends, saying so; a running instance of another
-    // environment (the mocked USB bus, other settings) declines, and the start says what to
-    // do instead.
-    std::unique_ptr<QApplication> app = shellhooks::createApplication(argc, argv);
-    switch (shellhooks::wakeRunningInstance(*app, startup::wakeUpMessage(), startup::kWakeUpTimeoutMs)) {
+// 3: a second start hands over to the running instance before it touches any file (the
+// running instance's log above all) and ends, saying so; a running instance of another
+// environment (the mocked USB bus, other settings) declines, and the start says what to do
+// instead. Returns the exit code when this start ends here.
+std::optional<int> handOverToRunningInstance(QApplication& app)
+{
+    switch (shellhooks::wakeRunningInstance(app, startup::wakeUpMessage(), startup::kWakeUpTimeoutMs)) {
     case shellhooks::Handover::TookOver:
         std::printf("%s\n", startup::consoleText("CC_Second_Start_Brought_To_Front").toLocal8Bit().constData());
         return 0;
@@ -144,56 +144,149 @@ int remote_main(int argc, char** argv)
     case shellhooks::Handover::None:
         break;
     }
-    shellhooks::setWakeUpAcceptor(*app, &startup::takesOver);
+    shellhooks::setWakeUpAcceptor(app, &startup::takesOver);
+    return std::nullopt;
+}
 
-    // 4-6: names, the properties the settings read their file name from, the exit marker.
+// 4-6: names, the properties the settings read their file name from, the exit marker.
+void nameApplication(QApplication& app)
+{
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvan"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("https://www.quorvan.com"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvan Remote"));
-    app->setProperty("LogFileName", QString::fromLatin1(startup::kLogFileName));
-    app->setProperty("LogFilePrev", QString::fromLatin1(startup::kPrevLogFileName));
-    app->setProperty("LogFileSend", QString::fromLatin1(startup::kSendLogFileName));
-    app->setProperty("IniFileName", QString::fromLatin1(startup::kIniFileName));
+    app.setProperty("LogFileName", QString::fromLatin1(startup::kLogFileName));
+    app.setProperty("LogFilePrev", QString::fromLatin1(startup::kPrevLogFileName));
+    app.setProperty("LogFileSend", QString::fromLatin1(startup::kSendLogFileName));
+    app.setProperty("IniFileName", QString::fromLatin1(startup::kIniFileName));
     BugreportPrompt::setNormalExitMarkerString(QString::fromLatin1(startup::kNormalExitMarker));
+}
 
-    // 7-10: the application object, the log and Qt's messages in it. A copy of the program
-    // may run on another display: this copy's log is its own.
-    auto application = std::make_unique<CApplicationRemote>();
-    const QString common = zqwidgets::commonFolder();
-    const startup::RunSlot runSlot(common);
+// 8-10: the log and Qt's messages in it. A copy of the program may run on another
+// display: this copy's log is its own.
+void openLog(QApplication& app, const QString& common, const startup::RunSlot& runSlot)
+{
     zqwidgets::setLogFileName(runSlot.logFileName());
     zqwidgets::setPrevLogFileName(runSlot.prevLogFileName());
-    app->setProperty("LogFileName", runSlot.logFileName());
-    app->setProperty("LogFilePrev", runSlot.prevLogFileName());
+    app.setProperty("LogFileName", runSlot.logFileName());
+    app.setProperty("LogFilePrev", runSlot.prevLogFileName());
     startup::rotateLog(common, runSlot.logFileName(), runSlot.prevLogFileName());
     Logger::init();
     Logger::openFile(zqwidgets::toCString(common + runSlot.logFileName()), true);
     startup::installMessageHandler();
+}
+
+// 11-15: translations and the language.
+std::unique_ptr<CTranslatorQt> setUpLanguage()
+{
+    cApp()->setTranslationsFolderPath(zqwidgets::toCString(startup::translationsDir()));
+    const CString language =
+        CSettings(false).value("Language", ZQVariant(CApplication::defaultLanguageId())).toString();
+    if (!cApp()->setCurrentLanguage(language))
+        triggerAssertion("cApp.setCurrentLanguage(currentLanguage)", "int remote_main(int, char **)", "qt/main",
+                         __LINE__);
+    qDebug() << "Language:" << zqwidgets::toQString(cApp()->currentLanguage());
+    auto translator = std::make_unique<CTranslatorQt>();
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
+// The live view and the GUI toolkit draw with OpenGL: without it the program says so and
+// ends before it starts anything.
+bool openGlOrSayWhy()
+{
+    QString why;
+    if (startup::openGlAvailable(&why))
+        return true;
+    const QString text =
+        QObject::tr("Quorvan Remote needs OpenGL 2.0 or later to show its windows, and none is available here: %1.")
+            .arg(why);
+    std::fprintf(stderr, "%s: %s\n", QR_PRODUCT_NAME, text.toLocal8Bit().constData());
+    Logger() << text;
+    QMessageBox::critical(nullptr, QStringLiteral("Quorvan Remote"), text);
+    return false;
+}
+
+// 20-24: the main window with the root controller set, and the event loop. Returns the
+// loop's exit code once the window is closed and deleted.
+int runMainWindow(QApplication& app, CCntCore& core)
+{
+    toolpanels::registerBuiltPanels();
+    QPointer<CMainWindow> window = new CMainWindow(nullptr);
+    {
+        const std::shared_ptr<CControllersRemote> controllers =
+            std::dynamic_pointer_cast<CControllersRemote>(core.createControllers(nullptr, CCntCore::ctRemote));
+        window->setControllers(controllers);
+    }
+    window->updateInterface();
+    window->activateWindow();
+    shellhooks::setActivationWindow(app, window);
+    // A logout, `kill` or Ctrl+C in a terminal ends the program as Quit does: the window
+    // asks about kept pictures and saves its settings when it closes.
+    const CQuitOnSignals quitOnSignals([&window] {
+        if (window && window->isVisible() && !window->close())
+            return;
+        QCoreApplication::quit();
+    });
+    // Pictures an earlier run could not save are offered once the window is up.
+    QTimer::singleShot(0, window, [&window] {
+        if (window)
+            window->offerKeptPictures();
+    });
+    const int exitCode = QApplication::exec();
+    startup::keepGlDriversMapped();
+    shellhooks::setActivationWindow(app, nullptr);
+    // Quitting from the menu ends the loop with the window still open: it is closed now, so
+    // its settings are saved as on any other way out, and it is deleted before the
+    // controllers go.
+    if (window && window->isVisible())
+        window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return exitCode;
+}
+
+// 25-27: the core stops, pumping events meanwhile.
+void stopCore(CCntCore& core)
+{
+    core.setCallbackProcessEvents(CCallback<>(std::function<void()>(startup::processEventsCallback)));
+    core.deinit();
+    QCoreApplication::processEvents();
+    while (core.initialized())
+        QCoreApplication::processEvents();
+}
+
+// 28: an installed update asked for a restart.
+void restartIfRequested(QApplication& app)
+{
+    if (!CMainWindow::applicationRestartRequested())
+        return;
+    Logger() << "Application restart requested";
+    shellhooks::setSingleApplicationModeEnabled(app, false);
+    const QString bundle = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../../")).absolutePath();
+    Logger() << "Starting" << bundle;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(bundle));
+}
+
+} // namespace
+
+int remote_main(int argc, char** argv)
+{
+    setUpWidgetLibrary();
+    std::unique_ptr<QApplication> app = shellhooks::createApplication(argc, argv);
+    if (const std::optional<int> handedOver = handOverToRunningInstance(*app))
+        return *handedOver;
+    nameApplication(*app);
+
+    // 7: the application object.
+    auto application = std::make_unique<CApplicationRemote>();
+    const QString common = zqwidgets::commonFolder();
+    const startup::RunSlot runSlot(common);
+    openLog(*app, common, runSlot);
 
     int exitCode = 0;
     std::unique_ptr<CTranslatorQt> translator;
     logged([&] {
-        // 11-15: translations and the language.
-        cApp()->setTranslationsFolderPath(zqwidgets::toCString(startup::translationsDir()));
-        const CString language =
-            CSettings(false).value("Language", ZQVariant(CApplication::defaultLanguageId())).toString();
-        if (!cApp()->setCurrentLanguage(language))
-            triggerAssertion("cApp.setCurrentLanguage(currentLanguage)", "int remote_main(int, char **)", "qt/main",
-                             __LINE__);
-        qDebug() << "Language:" << zqwidgets::toQString(cApp()->currentLanguage());
-        translator = std::make_unique<CTranslatorQt>();
-        QCoreApplication::installTranslator(translator.get());
-
-        // The live view and the GUI toolkit draw with OpenGL: without it the program says so
-        // and ends before it starts anything.
-        QString why;
-        if (!startup::openGlAvailable(&why)) {
-            const QString text = QObject::tr("Quorvan Remote needs OpenGL 2.0 or later to show its windows, and none is "
-                                             "available here: %1.")
-                                     .arg(why);
-            std::fprintf(stderr, "%s: %s\n", QR_PRODUCT_NAME, text.toLocal8Bit().constData());
-            Logger() << text;
-            QMessageBox::critical(nullptr, QStringLiteral("Quorvan Remote"), text);
+        translator = setUpLanguage();
+        if (!openGlOrSayWhy()) {
             exitCode = 1;
             return;
         }
@@ -215,54 +308,9 @@ int remote_main(int argc, char** argv)
         if (runSlot.alone())
             startup::emptyCacheFolder(common);
 
-        // 20-24: the main window with the root controller set, and the event loop.
-        toolpanels::registerBuiltPanels();
-        QPointer<CMainWindow> window = new CMainWindow(nullptr);
-        {
-            const std::shared_ptr<CControllersRemote> controllers =
-                std::dynamic_pointer_cast<CControllersRemote>(core->createControllers(nullptr, CCntCore::ctRemote));
-            window->setControllers(controllers);
-        }
-        window->updateInterface();
-        window->activateWindow();
-        shellhooks::setActivationWindow(*app, window);
-        // A logout, `kill` or Ctrl+C in a terminal ends the program as Quit does: the window
-        // asks about kept pictures and saves its settings when it closes.
-        const CQuitOnSignals quitOnSignals([&window] {
-            if (window && window->isVisible() && !window->close())
-                return;
-            QCoreApplication::quit();
-        });
-        // Pictures an earlier run could not save are offered once the window is up.
-        QTimer::singleShot(0, window, [&window] {
-            if (window)
-                window->offerKeptPictures();
-        });
-        exitCode = QApplication::exec();
-        startup::keepGlDriversMapped();
-        shellhooks::setActivationWindow(*app, nullptr);
-        // Quitting from the menu ends the loop with the window still open: it is closed now,
-        // so its settings are saved as on any other way out, and it is deleted before the
-        // controllers go.
-        if (window && window->isVisible())
-            window->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-        // 25-27: the core stops, pumping events meanwhile.
-        core->setCallbackProcessEvents(CCallback<>(std::function<void()>(startup::processEventsCallback)));
-        core->deinit();
-        QCoreApplication::processEvents();
-        while (core->initialized())
-            QCoreApplication::processEvents();
-
-        // 28: an installed update asked for a restart.
-        if (CMainWindow::applicationRestartRequested()) {
-            Logger() << "Application restart requested";
-            shellhooks::setSingleApplicationModeEnabled(*app, false);
-            const QString bundle = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../../")).absolutePath();
-            Logger() << "Starting" << bundle;
-            QDesktopServices::openUrl(QUrl::fromLocalFile(bundle));
-        }
+        exitCode = runMainWindow(*app, *core);
+        stopCore(*core);
+        restartIfRequested(*app);
         core.reset();
     });
 

@@ -171,7 +171,7 @@ int ZQImageFile::create(const IMAGEPARAM& p)
     info.height = static_cast<int32_t>(p.height);
     info.stride = static_cast<int32_t>(p.bytesPerLine);
     image->Init(&info, format, true);
-    if (image->IsEmpty() || !image->LockData(true, false, true, false, 360000.0) || !image->m_data)
+    if (image->IsEmpty() || !image->LockData(ZQDataLock::Write, 360000.0) || !image->m_data)
         return ZQ_ERR_ALLOC;
     if (p.data && (p.mode == 1 || p.mode == 2)) {
         const int64_t sourceStride = p.bytesPerLine != 0 ? p.bytesPerLine : rowBytes;
@@ -179,7 +179,7 @@ int ZQImageFile::create(const IMAGEPARAM& p)
         for (int y = 0; y < image->m_height; ++y)
             std::memcpy(image->PixelAddress(0, y), source + sourceStride * y, static_cast<size_t>(rowBytes));
     }
-    image->UnlockData(true, false, true);
+    image->UnlockData(ZQDataLock::Write);
     m_image = std::move(image);
     return ZQ_OK;
 }
@@ -259,8 +259,8 @@ uint8_t* ZQImageFile::scanline(int row) const
         return nullptr;
     if (!m_image->m_data) {
         // The first lock gives the image its buffer.
-        m_image->LockData(true, true, false, false, 360000.0);
-        m_image->UnlockData(true, true, false);
+        m_image->LockData(ZQDataLock::Read, 360000.0);
+        m_image->UnlockData(ZQDataLock::Read);
     }
     return m_image->m_data ? m_image->PixelAddress(0, row) : nullptr;
 }

@@ -4,6 +4,7 @@
 #include "ccamera.h"
 #include "ccamskeleton.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "csession.h"
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -113,7 +114,7 @@ double CBurstStackingHelper::physicalFocusStepSize() const
 
 void CBurstStackingHelper::storeDof(double dof)
 {
-    Logger() << "void CBurstStackingHelper::storeDof(double)" << "DOF =" << dof * 1000.0 << "mm";
+    Logger() << QR_LOG_FUNCTION << "DOF =" << dof * 1000.0 << "mm";
     if (dof < 0.0001) {
         m_dof = invalidValue;
         return;
@@ -235,7 +236,7 @@ void CBurstStackingHelper::saveFpsForCurrentCamera(double fps)
 {
     const double max = maxFpsForCurrentCamera();
     if (max != 0.0 && fps > max) {
-        Logger() << "void CBurstStackingHelper::saveFpsForCurrentCamera(double)" << "Attempting to save FPS" << fps
+        Logger() << QR_LOG_FUNCTION << "Attempting to save FPS" << fps
                  << ", which is higher than max allowed for camera (" << max << "), clamping.";
         fps = max;
     }

@@ -2,6 +2,7 @@
 
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cpreferencesnotice.h"
 
 #include <mutex>
@@ -184,7 +185,7 @@ int CFocusDevice::stepSize(Step step)
 int CFocusDevice::driveLens(Direction direction, int count, Step step)
 {
     const int steps = count * stepSize(step);
-    Logger() << "int CFocusDevice::driveLens(CFocusDevice::Direction, int, CFocusDevice::Step)"
+    Logger() << QR_LOG_FUNCTION
              << "Driving lens: " << steps << "steps " << (direction == dirToCamera ? "to camera" : "to infinity");
     return driveLens(direction, steps);
 }

@@ -3,6 +3,7 @@
 #include "ccamskeleton.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cpreferencesnotice.h"
 #include "zqhistogram.h"
 #include "zqimage.h"
@@ -69,7 +70,7 @@ void CLiveViewUnpacker::setFocusHighlightColor(unsigned char r, unsigned char g,
 void CLiveViewUnpacker::setEnableCreateHistogram(bool on)
 {
     m_createHistogram.store(on);
-    Logger() << "void CLiveViewUnpacker::setEnableCreateHistogram(bool)" << on;
+    Logger() << QR_LOG_FUNCTION << on;
 }
 
 void CLiveViewUnpacker::setLiveViewZoom(int zoom, const CPointx<int>& position)

@@ -489,7 +489,7 @@ public:
                 return;
             m_image = extracted.get();
         }
-        if (!m_image->LockData(true, true, false, false, kLockTimeout)) {
+        if (!m_image->LockData(ZQDataLock::Read, kLockTimeout)) {
             m_image = nullptr;
             return;
         }
@@ -500,7 +500,7 @@ public:
     ~GreyRows()
     {
         if (m_locked && m_image)
-            m_image->UnlockData(true, true, false);
+            m_image->UnlockData(ZQDataLock::Read);
     }
     GreyRows(const GreyRows&) = delete;
     GreyRows& operator=(const GreyRows&) = delete;
@@ -1027,8 +1027,8 @@ bool CLiveViewUnpacker::blendIntoAverage(const ZQImageFile& frame, bool takeAver
     const auto& buffer = m_averagingBuffer.zqImage();
     if (!source || !buffer || source == buffer)
         return false;
-    source->LockData(true, false, true, false, kLockTimeout);
-    buffer->LockData(true, false, true, false, kLockTimeout);
+    source->LockData(ZQDataLock::Write, kLockTimeout);
+    buffer->LockData(ZQDataLock::Write, kLockTimeout);
     const int width = std::min(frame.width(), m_averagingBuffer.width());
     const int height = std::min(frame.height(), m_averagingBuffer.height());
     const int fStep = frame.numChannels();
@@ -1052,8 +1052,8 @@ bool CLiveViewUnpacker::blendIntoAverage(const ZQImageFile& frame, bool takeAver
                     b[c] = static_cast<uint8_t>((f[c] * newShare + b[c] * weight) >> 10);
         }
     }
-    buffer->UnlockData(true, false, true);
-    source->UnlockData(true, false, true);
+    buffer->UnlockData(ZQDataLock::Write);
+    source->UnlockData(ZQDataLock::Write);
     return took;
 }
 
@@ -1078,7 +1078,7 @@ namespace {
 // The picture without focus peaking: only brightened, by `factor` (a power of two).
 void boostPicture(ZQImage& target, int64_t factor, bool plain)
 {
-    target.LockData(true, true, true, false, kLockTimeout);
+    target.LockData(ZQDataLock::ReadWrite, kLockTimeout);
     if (target.m_data) {
         for (int y = 0; y < target.m_height; ++y) {
             if (plain) {
@@ -1098,7 +1098,7 @@ void boostPicture(ZQImage& target, int64_t factor, bool plain)
             }
         }
     }
-    target.UnlockData(true, true, true);
+    target.UnlockData(ZQDataLock::ReadWrite);
 }
 
 // The adaptive threshold follows the share of the last frame's pixels that were marked:
@@ -1263,13 +1263,13 @@ void CLiveViewUnpacker::detectFocusAndBoostBrightness(const std::shared_ptr<ZQIm
     const float limit = std::sqrt(float(threshold) * float(threshold) + float(noise) * float(noise)) - 0.5f;
     const PaintColours colours = highlightColours(m_highlightColor.load(), boost);
     const float spread = feedbackOf(float(std::max(width, height)) * kSpreadRadiusPercent / 100.f);
-    target->LockData(true, true, true, false, kLockTimeout);
+    target->LockData(ZQDataLock::ReadWrite, kLockTimeout);
     if (target->m_data) {
         FocusMarker marker(*target, detail, scratch, width, limit, spread, colours, factor, plain,
                            std::min(target->m_height, height), std::min(target->m_width, width));
         m_highlightedPixels = marker.run();
     }
-    target->UnlockData(true, true, true);
+    target->UnlockData(ZQDataLock::ReadWrite);
 }
 
 std::shared_ptr<ZQHistogram> CLiveViewUnpacker::createHistogram(const ZQImageFile& image) const

@@ -2,6 +2,7 @@
 #include "cliveviewunpacker.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "io/cmemorydevice.h"
 
 #include <cstring>
@@ -146,8 +147,7 @@ ZQImageFile CLiveViewUnpacker::unpackImage(const CByteArray& bytes, bool raw, Ro
     } else {
         const int err = result.load(bytes, ZQImageFile::ffUnknown, CImageLoader::lfFast, nullptr);
         if (err != 0) {
-            Logger() << "static ZQImageFile CLiveViewUnpacker::unpackImage(const CByteArrayRef &, bool, "
-                        "CCameraLV::Rotation *)"
+            Logger() << QR_LOG_FUNCTION
                      << "Error loading live view frame, err = " << err;
             result.destroy();
         }

@@ -8,6 +8,7 @@
 #include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
 #include "cptpnikon.h"
@@ -159,7 +160,7 @@ void CPtp::deviceRemoved(const std::shared_ptr<CPtpTransportDevice>& removed)
     // be open on it any more, and whoever waits on one hears it now rather than at a
     // time limit.
     if (m_sessionOpened) {
-        Logger() << "void CPtp::deviceRemoved(const std::shared_ptr<CPtpTransportDevice> &)"
+        Logger() << QR_LOG_FUNCTION
                  << "the device is gone; its session is closed";
         sessionClosed(0);
     }
@@ -215,7 +216,7 @@ CString CPtp::deviceName() const
 void CPtp::getDeviceModel()
 {
     m_cameraModel = CameraModelNames::modelFromDeviceInfo(m_deviceInfo.manufacturer, m_deviceInfo.model);
-    Logger() << "void CPtp::getDeviceModel()" << "Camera named" << m_deviceInfo.model << "identified as"
+    Logger() << QR_LOG_FUNCTION << "Camera named" << m_deviceInfo.model << "identified as"
              << static_cast<int>(m_cameraModel);
 }
 
@@ -276,7 +277,7 @@ int CPtp::open(const RunnerPtr& runner)
 
 int CPtp::close(const RunnerPtr& runner)
 {
-    Logger() << "int CPtp::close(const std::shared_ptr<CPtpQueueRunner> &)";
+    Logger() << QR_LOG_FUNCTION;
     CQueueHelper helper(shared_from_this_nothrow(), runner, false);
     if (helper.error() != 0) {
         return helper.error();
@@ -287,7 +288,7 @@ int CPtp::close(const RunnerPtr& runner)
 
 int CPtp::openSession(const RunnerPtr& runner)
 {
-    Logger() << "virtual int CPtp::openSession(const std::shared_ptr<CPtpQueueRunner> &)";
+    Logger() << QR_LOG_FUNCTION;
     m_destroyStarted = false;
     // A new session takes requests again.
     m_sessionLost = false;
@@ -313,7 +314,7 @@ int CPtp::closeSession(const RunnerPtr& runner)
 {
     m_sessionOpenFinished = false;
     removeAllQueue();
-    Logger() << "virtual int CPtp::closeSession(const std::shared_ptr<CPtpQueueRunner> &)" << deviceName();
+    Logger() << QR_LOG_FUNCTION << deviceName();
     CQueueHelper helper(shared_from_this_nothrow(), runner, false);
     if (helper.error() != 0) {
         return helper.error();
@@ -350,7 +351,7 @@ void CPtp::pause(const RunnerPtr& runner, float ms)
 int CPtp::readProprties(const RunnerPtr& runner, const CCallback<int>& done)
 {
     if (m_deviceInfo.devicePropertiesSupported.empty()) {
-        Logger() << "virtual int CPtp::readProprties(const std::shared_ptr<CPtpQueueRunner> &, const CCallback<int> &)"
+        Logger() << QR_LOG_FUNCTION
                  << ": Trying to read properties list from empty m_deviceInfo";
         return ZQ_ERR_STATE;
     }
@@ -707,7 +708,7 @@ void CPtp::onUpdate(float ms)
         // its setup, are awaited no longer than any opening.
         m_reopenWaitedMs += ms > 0 ? ms : 0;
         if (m_reopenWaitedMs >= transactionTimeLimitMs(0)) {
-            Logger() << "virtual void CPtp::onUpdate(float)" << ": the session was not opened again in time";
+            Logger() << QR_LOG_FUNCTION << ": the session was not opened again in time";
             m_reopenAbandoned = !m_reopenSettingUp;
             reopenFinished(ZQ_ERR_TIMEOUT);
         } else if (m_reopenSetupDue) {
@@ -807,7 +808,7 @@ void CPtp::sessionOpened(int result)
     }
     if (m_reopenAbandoned) {
         m_reopenAbandoned = false;
-        Logger() << "void CPtp::sessionOpened(int)" << ": late report of the session opened again dropped";
+        Logger() << QR_LOG_FUNCTION << ": late report of the session opened again dropped";
         return;
     }
     if (result == 0) {

@@ -3,6 +3,7 @@
 #include "command/cptpcommand_common.h"
 #include "core/zqerrors.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cptp.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
@@ -110,8 +111,7 @@ int CPtp::getPartialObject(const ObjectInfo& info, uint32_t offset, uint32_t siz
 {
     // A part that would reach past the 32-bit offsets of this operation cannot be asked for.
     if (uint64_t(offset) + uint64_t(size) > uint64_t(0xFFFFFFFFu)) {
-        Logger() << "virtual int CPtp::getPartialObject(const ObjectInfo &, uint32_t, uint32_t, const "
-                    "std::shared_ptr<CPtpQueueRunner> &, const CCallback<std::shared_ptr<CPtpTransaction> > &)"
+        Logger() << QR_LOG_FUNCTION
                  << "part beyond 4 GiB refused: offset" << offset << "size" << size;
         return ZQ_ERR_ARGUMENT;
     }
@@ -188,7 +188,7 @@ void CPtp::objectDownloaded(TransactionPtr transaction)
     const ObjectInfo info = transaction->objectInfo();
     const uint64_t received = transaction->m_inData.getSize();
     if (received == 0) {
-        Logger() << "void CPtp::objectDownloaded(std::shared_ptr<CPtpTransaction>)"
+        Logger() << QR_LOG_FUNCTION
                  << (info.objectCompressedSize == 0 ? "Object is empty (size 0), nothing downloaded. Handle:"
                                                     : "No data received for object. Handle:")
                  << hex(info.handle);
@@ -199,7 +199,7 @@ void CPtp::objectDownloaded(TransactionPtr transaction)
     }
     if (info.objectCompressedSize != kUnknownLargeSize && info.objectCompressedSize != 0
         && received != info.objectCompressedSize) {
-        Logger() << "void CPtp::objectDownloaded(std::shared_ptr<CPtpTransaction>)"
+        Logger() << QR_LOG_FUNCTION
                  << "Received" << received << "bytes, the object has" << info.objectCompressedSize
                  << "bytes. Handle:" << hex(info.handle);
         transaction->setDatasetError();
@@ -418,7 +418,7 @@ int CPtp::numberOfMemoryCardsPresent()
     const int cf = CFCardsNumber();
     const int sd = SDCardsNumber();
     if (cf == -1 || sd == -1) {
-        Logger() << "virtual int CPtp::numberOfMemoryCardsPresent() const" << "Memory card presence info is not available";
+        Logger() << QR_LOG_FUNCTION << "Memory card presence info is not available";
         return -1;
     }
     return cf + sd;

@@ -9,6 +9,7 @@
 #include "core/tickdue.h"
 #include "core/tickpace.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptp.h"
 #include "cptpqueuerunner.h"
 #include "cptpsdk.h"
@@ -94,7 +95,7 @@ void CPtpStarter::onUpdate(float ms)
 
 void CPtpStarter::operationComplete(int result)
 {
-    Logger() << "void CPtpStarter::operationComplete(int)";
+    Logger() << QR_LOG_FUNCTION;
     if (m_finished) {
         return;
     }
@@ -277,7 +278,7 @@ void CPtpCameraList::reportFailedStart(const CPtpStarter& starter) const
     if (m_stopping || !wft) {
         return;
     }
-    Logger() << "void CPtpCameraList::reportFailedStart(const CPtpStarter&)" << "the network camera at"
+    Logger() << QR_LOG_FUNCTION << "the network camera at"
              << wft->address() << "could not be opened; its connection is closed";
     // A connection without a camera behind it would leave the entry connected to nothing,
     // and the user's next attempt would find it so.

@@ -5,6 +5,7 @@
 #include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
 
@@ -178,7 +179,7 @@ std::shared_ptr<CPtpAbstractPtpTransaction> CPtpCanon::addTransaction(const Runn
 
 int CPtpCanon::finishOpenSession(const RunnerPtr& runner)
 {
-    Logger() << "virtual int CPtpCanon::finishOpenSession(const std::shared_ptr<CPtpQueueRunner> &)";
+    Logger() << QR_LOG_FUNCTION;
     CQueueHelper helper(shared_from_this_nothrow(), runner);
     if (helper.error() != 0) {
         return helper.error();
@@ -206,7 +207,7 @@ int CPtpCanon::finishOpenSession(const RunnerPtr& runner)
 
 int CPtpCanon::closeSession(const RunnerPtr& runner)
 {
-    Logger() << "virtual int CPtpCanon::closeSession(const std::shared_ptr<CPtpQueueRunner> &)";
+    Logger() << QR_LOG_FUNCTION;
     CQueueHelper helper(shared_from_this_nothrow(), runner);
     if (helper.error() != 0) {
         return helper.error();

@@ -5,6 +5,7 @@
 #include "command/cptpcommand_common.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptpcanon.h"
 #include "cptptransaction.h"
 
@@ -52,7 +53,7 @@ void CPtpCanon::onUpdate(float ms)
             m_keepAliveTime = 0;
         }
         if (m_keepAliveTime > 33000) {
-            Logger() << "virtual void CPtpCanon::onUpdate(float)"
+            Logger() << QR_LOG_FUNCTION
                      << "!!!!!!!!!!!error sending \"extend shutdown timmer\" command!!!!!!!!!";
         }
         if (m_evfModeCheckState == 1) {

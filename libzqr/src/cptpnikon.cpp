@@ -9,6 +9,7 @@
 #include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
 
@@ -333,7 +334,7 @@ void CPtpNikon::processEvent(uint16_t code, uint32_t param)
         if (std::find(m_storageIDs.begin(), m_storageIDs.end(), param) != m_storageIDs.end()) {
             getStorageInfo(param, runner);
         } else {
-            Logger() << "void CPtpNikon::processEvent(uint16_t, uint32_t)"
+            Logger() << QR_LOG_FUNCTION
                      << "Storage changed event received for unknown storage";
             m_activeMemoryCardId = 0xFFFFFFFF;
             m_storageIDs.clear();
@@ -490,7 +491,7 @@ int CPtpNikon::setHostMode(bool host, const CCallback<int>& done)
     if (helper.error() != 0) {
         return helper.error();
     }
-    Logger() << "int CPtpNikon::setHostMode(bool, const CCallback<int> &)" << " Setting"
+    Logger() << QR_LOG_FUNCTION << " Setting"
              << (host ? "host mode" : "camera mode");
     queueTransaction(helper.runner(), 0x90C2, 1, host ? 1 : 0);
     getEventsList(helper.runner());
@@ -663,7 +664,7 @@ int CPtpNikon::endLiveView(const CCallback<int>& done)
         const int rc = setPropertyValue(0xD10B, ZQVariant(value), runner);
         if (rc != 0) {
             runner->clear();
-            Logger() << "virtual int CPtpNikon::endLiveView(const CCallback<int> &)"
+            Logger() << QR_LOG_FUNCTION
                      << "Error restoring RecordingMedia property, error code " << ptpHexText(uint32_t(rc));
             return ZQ_ERR_FAILED;
         }
@@ -810,7 +811,7 @@ int CPtpNikon::terminateCapture(const CCallback<int>& done, const RunnerPtr& run
     if (helper.error() != 0) {
         return helper.error();
     }
-    Logger() << "virtual int CPtpNikon::terminateCapture(const CCallback<int> &, const std::shared_ptr<CPtpQueueRunner> &)";
+    Logger() << QR_LOG_FUNCTION;
     queueTransaction(helper.runner(), 0x920C, 2, 0, 0);
     getEventsList(helper.runner());
     helper.runner()->addFinishedCallback(done);
@@ -987,7 +988,7 @@ int CPtpNikon::startMovieRec(const CCallback<int>& done)
 int CPtpNikon::stopMovieRec()
 {
     if (!videoRecInProgress()) {
-        Logger() << "virtual int CPtpNikon::stopMovieRec()" << "Video capture not in progress";
+        Logger() << QR_LOG_FUNCTION << "Video capture not in progress";
         return ZQ_ERR_STATE;
     }
     CQueueHelper helper(shared_from_this_nothrow(), RunnerPtr());
@@ -1022,8 +1023,7 @@ int CPtpNikon::mfDrive(FOCUS_DRIVE_DIRECTION direction, int16_t steps, const CCa
                        const RunnerPtr& runner)
 {
     if (!isInLiveView()) {
-        Logger() << "virtual int CPtpNikon::mfDrive(FOCUS_DRIVE_DIRECTION, int16_t, const CCallback<int> &, const "
-                    "std::shared_ptr<CPtpQueueRunner> &)"
+        Logger() << QR_LOG_FUNCTION
                  << "Camera must be in Live View mode in order to perform MF";
         return ZQ_ERR_STATE;
     }

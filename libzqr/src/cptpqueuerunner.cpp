@@ -6,6 +6,7 @@
 #include "command/cptpcommand_nikon.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptp.h"
 #include "cptptransaction.h"
 #include "cptptransport.h"
@@ -521,7 +522,7 @@ void CPtpQueueRunner::commandRollbacked(int code)
         const bool limit = givesUpAtOnce(*command, code) || m_failures >= kMaxFailures - 1;
         ++m_failures;
         if (limit) {
-            Logger() << "void CPtpQueueRunner::commandRollbacked(int)" << ": error rollback";
+            Logger() << QR_LOG_FUNCTION << ": error rollback";
             m_failures = 0;
             m_finished = true;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cptptransaction.h"
 #include "transports/cptpiptransport.h"
 #include "transports/cptptransportusb.h"
@@ -118,7 +119,7 @@ void CPtpTransport::addDevice(const DevicePtr& device)
     }
     device->m_transport = weak_from_this();
     m_devices.push_back(device);
-    Logger() << "virtual void CPtpTransport::addDevice(const std::shared_ptr<CPtpTransportDevice> &)" << __LINE__;
+    Logger() << QR_LOG_FUNCTION << __LINE__;
     m_signalDeviceAdded.invoke(shared_from_this_nothrow(), device);
 }
 

@@ -4,6 +4,7 @@
 #include "ccameralv.h"
 #include "cebdata.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "csession.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/ccameraprogram.h"
@@ -374,7 +375,7 @@ void CShoot::pictureStored(int result)
     if (result == 0 || result == ImageData::kStoreSkipped) {
         return;
     }
-    Logger() << "void CShoot::pictureStored(int)" << "a picture could not be saved, error" << result
+    Logger() << QR_LOG_FUNCTION << "a picture could not be saved, error" << result
              << "; shooting stops";
     m_pictureNotSaved = true;
     stopProgramsForUnsavedPicture();

@@ -3,6 +3,7 @@
 #include "ccamera.h"
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "csession.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/ccameraprogram.h"
@@ -153,7 +154,7 @@ void CStackInfo::focusDriven(std::shared_ptr<CFocusDevice>, CFocusDevice::Direct
 void CStackInfo::storeNearestPoint()
 {
     std::lock_guard<CMutex> guard(m_mutex);
-    Logger() << "void CStackInfo::storeNearestPoint()" << "Nearest point set";
+    Logger() << QR_LOG_FUNCTION << "Nearest point set";
     const int d0 = m_distance;
     m_nearestStored = true;
     m_nearestPos = 0;
@@ -175,7 +176,7 @@ void CStackInfo::storeNearestPoint()
 void CStackInfo::storeFarPoint()
 {
     std::lock_guard<CMutex> guard(m_mutex);
-    Logger() << "void CStackInfo::storeFarPoint()" << "Far point set";
+    Logger() << QR_LOG_FUNCTION << "Far point set";
     const int d0 = m_distance;
     m_farthestStored = true;
     m_farthestPos = 0;
@@ -210,13 +211,13 @@ void CStackInfo::clearOnePoint(bool nearest)
 
 void CStackInfo::clearNearestPoint()
 {
-    Logger() << "void CStackInfo::clearNearestPoint()" << "Nearest point cleared";
+    Logger() << QR_LOG_FUNCTION << "Nearest point cleared";
     clearOnePoint(true);
 }
 
 void CStackInfo::clearFarthestPoint()
 {
-    Logger() << "void CStackInfo::clearFarthestPoint()" << "Far point cleared";
+    Logger() << QR_LOG_FUNCTION << "Far point cleared";
     clearOnePoint(false);
 }
 
@@ -347,7 +348,7 @@ void CStackInfo::setNumSteps(int steps, bool recalc)
         if (m_numSteps == steps) {
             return;
         }
-        Logger() << "void CStackInfo::setNumSteps(int, bool)" << steps;
+        Logger() << QR_LOG_FUNCTION << steps;
         m_numSteps = steps;
     }
     if (recalc && m_distance != INVALID_DISTANCE) {
@@ -405,7 +406,7 @@ void CStackInfo::recalcNumShots()
         return;
     }
     m_numShots = n;
-    Logger() << "void CStackInfo::recalcNumShots()" << "new number of shots calculated:" << n;
+    Logger() << QR_LOG_FUNCTION << "new number of shots calculated:" << n;
     signalNumShotsChanged.invoke(n);
 }
 
@@ -552,7 +553,7 @@ int CStackInfo::moveToNearest()
         }
         offset = m_nearestPos;
     }
-    Logger() << "int CStackInfo::moveToNearest()";
+    Logger() << QR_LOG_FUNCTION;
     return moveTo(offset);
 }
 
@@ -566,7 +567,7 @@ int CStackInfo::moveToFar()
         }
         offset = m_farthestPos;
     }
-    Logger() << "int CStackInfo::moveToFar()";
+    Logger() << QR_LOG_FUNCTION;
     return moveTo(offset);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ int CUsbOsLib::init()
     }
     const int r = libusb_init(&m_context);
     if (r != LIBUSB_SUCCESS) {
-        Logger() << "virtual int CUsbOsLib::init()" << "libusb_init failed with error" << r;
+        Logger() << QR_LOG_FUNCTION << "libusb_init failed with error" << r;
         m_context = nullptr;
         return ZQ_ERR_USB_LIBRARY;
     }
@@ -209,7 +210,7 @@ int CUsbOsLib::updateDeviceList()
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(m_context, &list);
     if (count < 0 || !list) {
-        Logger() << "virtual int CUsbOsLib::updateDeviceList()" << ": libusb_get_device_list returned error"
+        Logger() << QR_LOG_FUNCTION << ": libusb_get_device_list returned error"
                  << int(count);
         return ZQ_ERR_USB_LIBRARY;
     }
@@ -334,7 +335,7 @@ const DEVICEDESCR& CUsbDevOsLib::deviceDescription() const
     }
     libusb_device_descriptor d{};
     if (!m_device || libusb_get_device_descriptor(m_device, &d) != LIBUSB_SUCCESS) {
-        Logger() << "virtual const DEVICEDESCR &CUsbDevOsLib::deviceDescription() const"
+        Logger() << QR_LOG_FUNCTION
                  << ": failed to obtain device descriptor";
         return m_description;
     }
@@ -448,7 +449,7 @@ int CUsbDevOsLib::open()
     }
     const int r = m_device ? libusb_open(m_device, &m_handle) : LIBUSB_ERROR_NO_DEVICE;
     if (r != LIBUSB_SUCCESS) {
-        Logger() << "virtual int CUsbDevOsLib::open()" << ": libusb error = " << r;
+        Logger() << QR_LOG_FUNCTION << ": libusb error = " << r;
         m_handle = nullptr;
         return ZQ_ERR_USB_LIBRARY;
     }
@@ -506,7 +507,7 @@ int CUsbDevOsLib::writeBulk(unsigned char endpoint, const void* data, int length
         int moved = 0;
         const int r = libusb_bulk_transfer(m_handle, endpoint, bytes + sent, length - sent, &moved, kTransferTimeoutMs);
         if (r != LIBUSB_SUCCESS) {
-            Logger() << "virtual int CUsbDevOsLib::writeBulk(uint8_t, const void *, int)"
+            Logger() << QR_LOG_FUNCTION
                      << "libusb_bulk_transfer returned error " << r;
             return ZQ_ERR_USB_LIBRARY;
         }
@@ -534,7 +535,7 @@ int CUsbDevOsLib::readBulk(unsigned char endpoint, void* data, int length)
     const int r =
         libusb_bulk_transfer(m_handle, endpoint, static_cast<unsigned char*>(data), length, &got, kTransferTimeoutMs);
     if (r != LIBUSB_SUCCESS) {
-        Logger() << "virtual int CUsbDevOsLib::readBulk(uint8_t, void *, int)" << ": libusb_bulk_transfer error = " << r;
+        Logger() << QR_LOG_FUNCTION << ": libusb_bulk_transfer error = " << r;
         return r == LIBUSB_ERROR_TIMEOUT ? ZQ_ERR_USB_TIMEOUT : ZQ_ERR_USB_LIBRARY;
     }
     return got;
@@ -552,7 +553,7 @@ int CUsbDevOsLib::controlTransfer(unsigned char requestType, unsigned char reque
     const int r = libusb_control_transfer(m_handle, requestType, request, value, index, static_cast<unsigned char*>(data),
                                           length, kTransferTimeoutMs);
     if (r != int(length)) {
-        Logger() << "virtual int CUsbDevOsLib::controlTransfer(uint8_t, uint8_t, uint16_t, uint16_t, void *, uint16_t)"
+        Logger() << QR_LOG_FUNCTION
                  << "Error performing USB control transfer, err = " << r;
         return ZQ_ERR_USB_LIBRARY;
     }

@@ -69,7 +69,7 @@ TEST_F(FocusDeviceTest, DriveByStepSizeLogsAndAsksTheDriveForTheProduct)
     EXPECT_EQ(fd->driveLens(CFocusDevice::dirToInfinity, 3, CFocusDevice::ssBig), ZQ_OK);
     EXPECT_EQ(fd->lastSteps, 75);
     EXPECT_EQ(fd->lastDirection, CFocusDevice::dirToInfinity);
-    EXPECT_TRUE(log.contains({ "int CFocusDevice::driveLens(CFocusDevice::Direction, int, CFocusDevice::Step)",
+    EXPECT_TRUE(log.contains({ "CFocusDevice::driveLens",
                                "Driving lens: ", "75", "to infinity" }));
 
     EXPECT_EQ(fd->driveLens(CFocusDevice::dirToCamera, 0, CFocusDevice::ssHuge), ZQ_OK);

@@ -230,7 +230,7 @@ TEST(PtpDatasetDeviceInfo, UnpackingIdentifiesTheModel)
         PackedPtp ptp;
         ASSERT_EQ(ptp.unpackDeviceInfo(ba(bytes)), ZQ_OK);
         EXPECT_EQ(ptp.cameraModel(), c.expected);
-        EXPECT_TRUE(log.contains({"void CPtp::getDeviceModel()", "Camera named", c.model, "identified as",
+        EXPECT_TRUE(log.contains({"CPtp::getDeviceModel", "Camera named", c.model, "identified as",
                                   std::to_string(c.expected).c_str()}));
     }
 }

@@ -245,7 +245,7 @@ TEST_F(PtpCameraListTest, NetworkCameraIsOpenedAndTypedFromItsDeviceInfo)
     EXPECT_TRUE(camera->isOpen());
     EXPECT_EQ(wifi->requestCount(0x1001), 1u);
     EXPECT_EQ(list->startersCount(), 0u);
-    EXPECT_TRUE(log.contains({"void CPtpStarter::operationComplete(int)"}));
+    EXPECT_TRUE(log.contains({"CPtpStarter::operationComplete"}));
     EXPECT_EQ(list->devices(), std::vector<std::shared_ptr<CPtp>>({camera}));
 }
 

@@ -58,7 +58,7 @@ TEST_F(Canon, SessionOpeningSequence)
     EXPECT_EQ(transport->requests()[0].params, std::vector<uint32_t>{5});
     EXPECT_EQ(transport->requests()[1].params, std::vector<uint32_t>{1});
     EXPECT_EQ(transport->requests()[3].params, (std::vector<uint32_t>{0x7FFFFFFF, 0x1000, 1}));
-    EXPECT_TRUE(log.contains({"virtual int CPtpCanon::finishOpenSession(const std::shared_ptr<CPtpQueueRunner> &)"}));
+    EXPECT_TRUE(log.contains({"CPtpCanon::finishOpenSession"}));
 }
 
 TEST_F(Canon, SessionOpeningStoresTheStorageListAndTheCardsInfo)

@@ -247,7 +247,7 @@ TEST_F(RunnerFixture, RollbackFailingTwentyTimesGivesUp)
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "rollback A"), 20);
     EXPECT_TRUE(runner->finishedExecuting());
     EXPECT_EQ(results, std::vector<int>{-4});
-    EXPECT_TRUE(log.contains({"void CPtpQueueRunner::commandRollbacked(int)", ": error rollback"}));
+    EXPECT_TRUE(log.contains({"CPtpQueueRunner::commandRollbacked", ": error rollback"}));
 }
 
 TEST_F(RunnerFixture, CancelWhileTheFirstCommandRunsRollsBackNothing)

@@ -50,7 +50,7 @@ TEST(PtpTransport, DeviceListSignalsAndLookup)
     transport->addDevice(c);
     transport->addDevice(nullptr);
     EXPECT_TRUE(log.contains({"Assertion failed", "device.get()", "src/cptptransport"}));
-    EXPECT_TRUE(log.contains({"virtual void CPtpTransport::addDevice(const std::shared_ptr<CPtpTransportDevice> &)"}));
+    EXPECT_TRUE(log.contains({"CPtpTransport::addDevice"}));
     EXPECT_EQ(a->transport(), transport);
     EXPECT_EQ(transport->findDevice(&handle), a); // the first added wins
     EXPECT_EQ(transport->findDevice(nullptr), c);

@@ -15,6 +15,7 @@
 #include "controllers/ccntcore.h"
 #include "fullsizescrollarea.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "shortcuts/cshortcutcontrol.h"
 #include "shortcuts/cshortcuteditor.h"
 
@@ -165,7 +166,7 @@ void CPreferences::switchToTab(Tab tab)
         return;
     }
     const QString title = entry->page->windowTitle();
-    Logger() << "void CPreferences::switchToTab(CPreferences::Tab)" << title.toUtf8().constData();
+    Logger() << QR_LOG_FUNCTION << title.toUtf8().constData();
     QTreeWidget* tree = m_ui->m_availTabs;
     QTreeWidgetItem* found = nullptr;
     for (int top = 0; top < tree->topLevelItemCount() && !found; ++top) {
@@ -210,7 +211,7 @@ void CPreferences::buttonClicked(QAbstractButton* button)
     case QDialogButtonBox::Cancel:
         break;
     default:
-        Logger() << "void CPreferences::buttonClicked(QAbstractButton *)"
+        Logger() << QR_LOG_FUNCTION
                  << ": bogus button has been pressed: " << button->objectName().toUtf8().constData();
         break;
     }

@@ -5,6 +5,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -64,7 +65,7 @@ void CPrefTabTools::showPrevLog()
 void CPrefTabTools::showFolder()
 {
     const QString folder = commonFolder();
-    Logger() << "void CPrefTabTools::showFolder()" << ":" << folder.toUtf8().constData();
+    Logger() << QR_LOG_FUNCTION << ":" << folder.toUtf8().constData();
     openPath(folder);
 }
 
@@ -77,10 +78,10 @@ void CPrefTabTools::wipeSettings()
         != QMessageBox::Yes)
         return;
     if (!CSettings(false).wipe()) {
-        Logger() << "void CPrefTabTools::wipeSettings()" << "Failed to wipe the setting";
+        Logger() << QR_LOG_FUNCTION << "Failed to wipe the setting";
         return;
     }
-    Logger() << "void CPrefTabTools::wipeSettings()" << "Success";
+    Logger() << QR_LOG_FUNCTION << "Success";
     if (m_onWiped)
         m_onWiped();
     QMessageBox::information(this, QStringLiteral("Quorvan Remote"), tr("CC_Settings_Wipe_Complete"), QMessageBox::Ok);

@@ -592,7 +592,7 @@ TEST_F(MainWindow, StopPromptIsMadeOncePausesEachTimeAndItsButtonsAnswer)
     w->stopShootingButtonPressed();
     EXPECT_EQ(w->stopPrompt(), prompt);
     EXPECT_EQ(w->findChildren<QMessageBox*>(QStringLiteral("stopPrompt")).size(), 1);
-    EXPECT_EQ(log.count("void CMainWindow::pauseShooting()"), 2u);
+    EXPECT_EQ(log.count("CMainWindow::pauseShooting"), 2u);
     ASSERT_TRUE(waitUntil([&] { return prompt->isVisible(); }));
     QAbstractButton* stop = nullptr;
     for (QAbstractButton* button : prompt->buttons())
@@ -600,15 +600,15 @@ TEST_F(MainWindow, StopPromptIsMadeOncePausesEachTimeAndItsButtonsAnswer)
             stop = button;
     ASSERT_TRUE(stop);
     stop->click();
-    EXPECT_EQ(log.count("void CMainWindow::stopShooting()"), 1u);
-    EXPECT_EQ(log.count("void CMainWindow::resumeShooting()"), 0u);
+    EXPECT_EQ(log.count("CMainWindow::stopShooting"), 1u);
+    EXPECT_EQ(log.count("CMainWindow::resumeShooting"), 0u);
     w->stopShootingButtonPressed();
     ASSERT_TRUE(waitUntil([&] { return prompt->isVisible(); }));
     for (QAbstractButton* button : prompt->buttons())
         if (prompt->buttonRole(button) == QMessageBox::RejectRole)
             button->click();
-    EXPECT_EQ(log.count("void CMainWindow::resumeShooting()"), 1u);
-    EXPECT_EQ(log.count("void CMainWindow::stopShooting()"), 1u);
+    EXPECT_EQ(log.count("CMainWindow::resumeShooting"), 1u);
+    EXPECT_EQ(log.count("CMainWindow::stopShooting"), 1u);
 }
 
 // The user's camera (the PTP/IP test camera on loopback) is connected. While another camera

@@ -7,6 +7,7 @@
 #include "core/csettings.h"
 #include "core/logger.h"
 #include "core/logvisible.h"
+#include "core/logfunction.h"
 #include "io/cfilesystemengine.h"
 #include "zqimagefile.h"
 
@@ -28,7 +29,6 @@
 
 namespace {
 
-const char* const kEnumFunction = "void CPB_DataSourceFile::enumFilesForPath(const CPB_DataSourceFile::PathForScan &)";
 const char* const kWriteFunction = "CPB_DataSourceFile write-file";
 const char* const kParentFolderKey = "Preferences/General/ParentFolder";
 // The scan thread's pause after each folder: background rescans read at most ten folders a
@@ -111,6 +111,23 @@ bool renameNoReplace(int folderFd, const std::string& from, const std::string& t
         return false;
     ::unlinkat(folderFd, from.c_str(), 0);
     return true;
+}
+
+// The folder's listing, or null (with a log line, and the album marked unreadable when the
+// folder is there but cannot be read).
+DIR* openListing(const CPB_DataSourceFile::PathForScan& scan)
+{
+    DIR* listing = ::opendir(scan.path.toStdString().c_str());
+    if (listing)
+        return listing;
+    if (errno == ENOENT || errno == ENOTDIR) {
+        Logger() << QR_LOG_FUNCTION << "directory does not exist: " << logVisible(scan.path);
+    } else {
+        Logger() << QR_LOG_FUNCTION << "directory cannot be read: " << logVisible(scan.path) << ":"
+                 << systemErrorText(errno);
+        scan.album->setUnreadable(true);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -264,7 +281,7 @@ void CPB_DataSourceFile::addPathForScan(const CString& path, int depth, const st
                                         bool onlyIfChanged)
 {
     if (path.isEmpty())
-        Logger() << "void CPB_DataSourceFile::addPathForScan(const CString &, int, const std::shared_ptr<CPB_DS_Album> &)"
+        Logger() << QR_LOG_FUNCTION
                  << "path for scan is empty";
     if (depth < 0 || !album)
         return;
@@ -321,137 +338,140 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
     if (scan.path.isEmpty() || !scan.album)
         return;
     const std::string folder = scan.path.toStdString();
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            Logger() << kEnumFunction << "directory does not exist: " << logVisible(scan.path);
-        } else {
-            Logger() << kEnumFunction << "directory cannot be read: " << logVisible(scan.path) << ":"
-                     << systemErrorText(errno);
-            scan.album->setUnreadable(true);
-        }
+    DIR* listing = openListing(scan);
+    if (!listing)
         return;
-    }
     scan.album->setUnreadable(false);
     ++d->folderReads;
-    const std::shared_ptr<CPB_DS_Album>& album = scan.album;
-    std::map<uint32_t, std::shared_ptr<CPB_DS_Item>> items = album->files();
-    const bool firstRead = items.empty();
-    int added = 0, newAlbums = 0;
-    std::map<uint32_t, std::shared_ptr<CPB_DS_Album>> albums = album->albums();
-    const int folderFd = ::dirfd(listing);
+    CPB_FolderRead read;
+    read.items = scan.album->files();
+    read.albums = scan.album->albums();
+    read.firstRead = read.items.empty();
+    read.folderFd = ::dirfd(listing);
     // The folder's status before its first entry is read: whatever changes from here on
     // changes it again.
-    struct stat folderStatus {};
-    const bool stamped = ::fstat(folderFd, &folderStatus) == 0;
-    std::unordered_map<std::string, CPB_DataSourceFilePrivate::Checked> notPictures, knownNotPictures;
+    read.stamped = ::fstat(read.folderFd, &read.folderStatus) == 0;
     {
         std::lock_guard<std::mutex> guard(d->notPicturesMutex);
         const auto known = d->notPictures.find(folder);
         if (known != d->notPictures.end())
-            knownNotPictures = known->second;
+            read.knownNotPictures = known->second;
     }
     while (const struct dirent* entry = ::readdir(listing)) {
         if (d->stopScan)
             break;
         const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        const CString entryName(name, -1);
-        const CString path = joinPath(scan.path, entryName);
-        struct stat status {};
-        if (::fstatat(folderFd, name, &status, 0) != 0) {
-            Logger() << kEnumFunction << "file does not exist: " << logVisible(path);
-            continue;
-        }
-        // An unreadable file is left out; an unreadable folder is shown (with a note) rather
-        // than dropped without a word, but not scanned.
-        const bool readable = readableEntry(folderFd, name, status);
-        if (!readable && !S_ISDIR(status.st_mode))
-            continue;
-        const uint32_t id = pathId(path);
-        if (S_ISDIR(status.st_mode)) {
-            std::shared_ptr<CPB_DS_Album> sub;
-            const auto known = albums.find(id);
-            if (known != albums.end()) {
-                sub = known->second;
-                albums.erase(known);
-            } else {
-                sub = std::make_shared<CPB_DS_Album>();
-                sub->setDataSource(weak_from_this());
-                sub->setParentAlbum(album);
-                sub->setAlbumId(id);
-                sub->setName(entryName);
-                sub->setPath(path);
-                sub->setUnreadable(!readable);
-                album->addAlbum(sub);
-                ++newAlbums;
-            }
-            sub->setUnreadable(!readable);
-            if (readable)
-                addPathForScan(path, scan.depth - 1, sub, scan.onlyIfChanged);
-            continue;
-        }
-        if (items.erase(id))
-            continue;
-        // Only regular files are opened: a pipe or a device would block the scan.
-        if (!S_ISREG(status.st_mode))
-            continue;
-        const std::string key = path.toStdString();
-        {
-            std::lock_guard<CMutex> guard(writeMutex());
-            if (d->openTempPaths.count(key))
-                continue; // a write of ours still under way
-        }
-        const CPB_DataSourceFilePrivate::Checked checked{static_cast<int64_t>(status.st_size),
-                                                         nanoseconds(status.st_mtim)};
-        const auto known = knownNotPictures.find(name);
-        if (known != knownNotPictures.end() && known->second.size == checked.size &&
-            known->second.modified == checked.modified) {
-            notPictures.emplace(name, checked); // no picture when last looked at, and unchanged since
-            continue;
-        }
-        if (ZQImageFile::fileFormat(path) == ZQImageFile::ffUnknown) {
-            notPictures.emplace(name, checked);
-            continue;
-        }
-        album->addFile(path, entryName);
-        if (++added == kFirstReport && firstRead) {
-            album->reportSoon();
-            wakeTick();
-        }
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            readEntry(scan, read, name);
     }
     ::closedir(listing);
-    if (!d->stopScan) {
-        {
-            std::lock_guard<std::mutex> guard(d->notPicturesMutex);
-            if (notPictures.empty())
-                d->notPictures.erase(folder);
-            else
-                d->notPictures[folder] = std::move(notPictures);
-        }
-        std::lock_guard<std::mutex> guard(d->stampsMutex);
-        if (stamped) {
-            struct timespec now {};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            const int64_t modified = nanoseconds(folderStatus.st_mtim);
-            const int64_t changed = nanoseconds(folderStatus.st_ctim);
-            d->folderStamps[folder] = {modified, changed, static_cast<uint64_t>(folderStatus.st_ino),
-                                       static_cast<uint64_t>(folderStatus.st_dev),
-                                       std::llabs(nanoseconds(now) - modified) > kUnsettledNs};
-        } else {
-            d->folderStamps.erase(folder);
-        }
-    }
-    for (const auto& [id, item] : items)
-        album->removeFile(id);
-    for (const auto& [id, sub] : albums)
-        album->removeAlbum(id);
+    if (!d->stopScan)
+        keepFolderRead(folder, read);
+    for (const auto& [id, item] : read.items)
+        scan.album->removeFile(id);
+    for (const auto& [id, sub] : read.albums)
+        scan.album->removeAlbum(id);
     // What the read found is shown at the next tick, not after the rest of the interval.
-    if (added > 0 || newAlbums > 0 || !items.empty() || !albums.empty()) {
-        album->reportSoon();
+    if (read.added > 0 || read.newAlbums > 0 || !read.items.empty() || !read.albums.empty()) {
+        scan.album->reportSoon();
         wakeTick();
     }
+}
+
+void CPB_DataSourceFile::readEntry(const PathForScan& scan, CPB_FolderRead& read, const char* name)
+{
+    const CString entryName(name, -1);
+    const CString path = joinPath(scan.path, entryName);
+    struct stat status {};
+    if (::fstatat(read.folderFd, name, &status, 0) != 0) {
+        Logger() << QR_LOG_FUNCTION << "file does not exist: " << logVisible(path);
+        return;
+    }
+    // An unreadable file is left out; an unreadable folder is shown (with a note) rather
+    // than dropped without a word, but not scanned.
+    const bool readable = readableEntry(read.folderFd, name, status);
+    if (!readable && !S_ISDIR(status.st_mode))
+        return;
+    const uint32_t id = pathId(path);
+    if (S_ISDIR(status.st_mode)) {
+        readSubFolder(scan, read, id, entryName, path, readable);
+        return;
+    }
+    if (read.items.erase(id))
+        return;
+    // Only regular files are opened: a pipe or a device would block the scan.
+    if (!S_ISREG(status.st_mode))
+        return;
+    const std::string key = path.toStdString();
+    {
+        std::lock_guard<CMutex> guard(writeMutex());
+        if (d->openTempPaths.count(key))
+            return; // a write of ours still under way
+    }
+    const CPB_DataSourceFilePrivate::Checked checked{static_cast<int64_t>(status.st_size),
+                                                     nanoseconds(status.st_mtim)};
+    const auto known = read.knownNotPictures.find(name);
+    if (known != read.knownNotPictures.end() && known->second.size == checked.size &&
+        known->second.modified == checked.modified) {
+        read.notPictures.emplace(name, checked); // no picture when last looked at, and unchanged since
+        return;
+    }
+    if (ZQImageFile::fileFormat(path) == ZQImageFile::ffUnknown) {
+        read.notPictures.emplace(name, checked);
+        return;
+    }
+    scan.album->addFile(path, entryName);
+    if (++read.added == kFirstReport && read.firstRead) {
+        scan.album->reportSoon();
+        wakeTick();
+    }
+}
+
+void CPB_DataSourceFile::readSubFolder(const PathForScan& scan, CPB_FolderRead& read, uint32_t id,
+                                       const CString& entryName, const CString& path, bool readable)
+{
+    std::shared_ptr<CPB_DS_Album> sub;
+    const auto known = read.albums.find(id);
+    if (known != read.albums.end()) {
+        sub = known->second;
+        read.albums.erase(known);
+    } else {
+        sub = std::make_shared<CPB_DS_Album>();
+        sub->setDataSource(weak_from_this());
+        sub->setParentAlbum(scan.album);
+        sub->setAlbumId(id);
+        sub->setName(entryName);
+        sub->setPath(path);
+        sub->setUnreadable(!readable);
+        scan.album->addAlbum(sub);
+        ++read.newAlbums;
+    }
+    sub->setUnreadable(!readable);
+    if (readable)
+        addPathForScan(path, scan.depth - 1, sub, scan.onlyIfChanged);
+}
+
+void CPB_DataSourceFile::keepFolderRead(const std::string& folder, CPB_FolderRead& read)
+{
+    {
+        std::lock_guard<std::mutex> guard(d->notPicturesMutex);
+        if (read.notPictures.empty())
+            d->notPictures.erase(folder);
+        else
+            d->notPictures[folder] = std::move(read.notPictures);
+    }
+    std::lock_guard<std::mutex> guard(d->stampsMutex);
+    if (!read.stamped) {
+        d->folderStamps.erase(folder);
+        return;
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t modified = nanoseconds(read.folderStatus.st_mtim);
+    const int64_t changed = nanoseconds(read.folderStatus.st_ctim);
+    d->folderStamps[folder] = {modified, changed, static_cast<uint64_t>(read.folderStatus.st_ino),
+                               static_cast<uint64_t>(read.folderStatus.st_dev),
+                               std::llabs(nanoseconds(now) - modified) > kUnsettledNs};
 }
 
 bool CPB_DataSourceFile::folderChanged(const std::string& folder)

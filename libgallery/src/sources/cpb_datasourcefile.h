@@ -11,6 +11,7 @@
 #include <memory>
 
 class CPB_DataSourceFilePrivate;
+struct CPB_FolderRead;
 
 class CPB_DataSourceFile : public CPB_DataSourceAbstract
 {
@@ -102,6 +103,14 @@ public:
 
 private:
     void threadEnumFiles();
+    // The steps of enumFilesForPath. One entry of the folder: a sub-folder's album, a picture added, a file that is no
+    // picture remembered with its size and time.
+    void readEntry(const PathForScan& scan, CPB_FolderRead& read, const char* name);
+    void readSubFolder(const PathForScan& scan, CPB_FolderRead& read, uint32_t id, const CString& entryName,
+                       const CString& path, bool readable);
+    // Keeps what a complete read learned: the files that are no pictures and the folder's
+    // status, against which later checks tell whether it changed.
+    void keepFolderRead(const std::string& folder, CPB_FolderRead& read);
     // Whether the folder changed since its last complete read: its own status, or the
     // status of a file in it that was no picture then.
     bool folderChanged(const std::string& folder);

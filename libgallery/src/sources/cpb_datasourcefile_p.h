@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
 // One open write: the temporary file, created exclusively in the album's folder, and the
 // folder itself held open, so that every later step works in that very folder.
 struct CPB_DataSourceFileWrite
@@ -82,4 +84,21 @@ public:
     std::set<std::string> openTempPaths; // full paths, so that scans leave them out
     // The errno of the last write or new folder that failed.
     std::atomic<int> lastWriteFailure{0};
+};
+
+// One read of a folder under way: what its album held and has not been seen again yet,
+// what was added, and the files that are no pictures.
+struct CPB_FolderRead
+{
+    std::map<uint32_t, std::shared_ptr<CPB_DS_Item>> items;
+    std::map<uint32_t, std::shared_ptr<CPB_DS_Album>> albums;
+    std::unordered_map<std::string, CPB_DataSourceFilePrivate::Checked> notPictures;
+    std::unordered_map<std::string, CPB_DataSourceFilePrivate::Checked> knownNotPictures;
+    bool firstRead = false;
+    int added = 0;
+    int newAlbums = 0;
+    int folderFd = -1;
+    // The folder's status before its first entry was read, when it could be taken.
+    struct stat folderStatus {};
+    bool stamped = false;
 };

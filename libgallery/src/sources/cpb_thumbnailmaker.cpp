@@ -1,6 +1,7 @@
 #include "sources/cpb_thumbnailmaker.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "zqimage.h"
 
 #include <fcntl.h>
@@ -137,10 +138,10 @@ std::shared_ptr<ZQImage> CPB_ThumbnailMaker::shrinkByArea(const std::shared_ptr<
     small->m_colorSpace = source->m_colorSpace;
     // The pixels are only reachable under the images' data locks.
     constexpr double kLockMs = 360000.0;
-    if (!source->LockData(true, true, false, false, kLockMs))
+    if (!source->LockData(ZQDataLock::Read, kLockMs))
         return nullptr;
-    if (!small->LockData(true, true, true, false, kLockMs)) {
-        source->UnlockData(true, true, false);
+    if (!small->LockData(ZQDataLock::ReadWrite, kLockMs)) {
+        source->UnlockData(ZQDataLock::Read);
         return nullptr;
     }
     const bool ready = source->m_data && small->m_data;
@@ -150,8 +151,8 @@ std::shared_ptr<ZQImage> CPB_ThumbnailMaker::shrinkByArea(const std::shared_ptr<
         shrinkSamples<uint16_t>(*source, *small, channels);
     else if (ready)
         shrinkSamples<float>(*source, *small, channels);
-    small->UnlockData(true, true, true);
-    source->UnlockData(true, true, false);
+    small->UnlockData(ZQDataLock::ReadWrite);
+    source->UnlockData(ZQDataLock::Read);
     return ready ? small : nullptr;
 }
 
@@ -184,7 +185,7 @@ ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side, CImag
         if (format == ZQImageFile::ffPng) {
             const CSizex<int> size = pngSizeOf(data);
             if (!sizeAllowed(size) || int64_t(size.width()) * size.height() > kLargestWholeDecodePixels) {
-                Logger() << "static ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray &, int)"
+                Logger() << QR_LOG_FUNCTION
                          << "PNG too large to decode refused:" << size;
                 return ZQImageFile();
             }
@@ -198,7 +199,7 @@ ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray& data, int side, CImag
 
     const CSizex<int> size = jpegSizeOf(data);
     if (!sizeAllowed(size)) {
-        Logger() << "static ZQImageFile CPB_ThumbnailMaker::fromData(const CByteArray &, int)"
+        Logger() << QR_LOG_FUNCTION
                  << "JPEG of unusable size refused:" << size;
         return ZQImageFile();
     }
@@ -246,7 +247,7 @@ ZQImageFile CPB_ThumbnailMaker::unreadableMark(int side)
     if (side < 8 || !mark->Create(side, side, ZQIDF_RGB8, true))
         return ZQImageFile();
     constexpr double kLockMs = 360000.0;
-    if (!mark->LockData(true, true, true, false, kLockMs))
+    if (!mark->LockData(ZQDataLock::ReadWrite, kLockMs))
         return ZQImageFile();
     const int margin = side / 5;
     const int half = std::max(1, side / 24);
@@ -261,6 +262,6 @@ ZQImageFile CPB_ThumbnailMaker::unreadableMark(int side)
             p[2] = cross ? 45 : 58;
         }
     }
-    mark->UnlockData(true, true, true);
+    mark->UnlockData(ZQDataLock::ReadWrite);
     return ZQImageFile(mark);
 }

@@ -390,7 +390,7 @@ float ZD_DeformationFilter::CalculateTotalBrigtness(const ZQImage* image, const 
     const int rowStep = static_cast<int>(std::max(1.0, pixels / n));
 
     auto* img = const_cast<ZQImage*>(image);
-    if (!img->LockData(true, true, false, false, kLockTimeout))
+    if (!img->LockData(ZQDataLock::Read, kLockTimeout))
         return 1.f;
     const int samplesPerRow = area.Width() * image->m_channels;
     uint64_t sum = 0;
@@ -407,7 +407,7 @@ float ZD_DeformationFilter::CalculateTotalBrigtness(const ZQImage* image, const 
         }
         count += static_cast<uint64_t>(samplesPerRow);
     }
-    img->UnlockData(true, true, false);
+    img->UnlockData(ZQDataLock::Read);
     return count == 0 ? 1.f : static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
 }
 
@@ -427,10 +427,10 @@ bool ZD_DeformationFilter::FindHDRTexture(const ZQImage* source, ZQImage* target
         target->m_height != source->m_height)
         return false;
     auto* src = const_cast<ZQImage*>(source);
-    if (!src->LockData(true, true, false, false, kLockTimeout))
+    if (!src->LockData(ZQDataLock::Read, kLockTimeout))
         return false;
-    if (!target->LockData(true, true, true, false, kLockTimeout)) {
-        src->UnlockData(true, true, false);
+    if (!target->LockData(ZQDataLock::ReadWrite, kLockTimeout)) {
+        src->UnlockData(ZQDataLock::Read);
         return false;
     }
     static double averagePerformance = 0.0;
@@ -445,8 +445,8 @@ bool ZD_DeformationFilter::FindHDRTexture(const ZQImage* source, ZQImage* target
             return true;
         },
         0, target->m_height - 1, true, static_cast<double>(width) * target->m_height * 2e-9, &averagePerformance);
-    target->UnlockData(true, true, true);
-    src->UnlockData(true, true, false);
+    target->UnlockData(ZQDataLock::ReadWrite);
+    src->UnlockData(ZQDataLock::Read);
     return ok;
 }
 
@@ -463,10 +463,10 @@ float ZD_DeformationFilter::CalculateHDRBrightnessFactor(const ZQImage* image, c
         return 0.f;
     auto* img = const_cast<ZQImage*>(image);
     auto* ref = const_cast<ZQImage*>(reference);
-    if (!img->LockData(true, true, false, false, kLockTimeout))
+    if (!img->LockData(ZQDataLock::Read, kLockTimeout))
         return 0.f;
-    if (ref != img && !ref->LockData(true, true, false, false, kLockTimeout)) {
-        img->UnlockData(true, true, false);
+    if (ref != img && !ref->LockData(ZQDataLock::Read, kLockTimeout)) {
+        img->UnlockData(ZQDataLock::Read);
         return 0.f;
     }
     const ZQAlignment map(*params);
@@ -503,8 +503,8 @@ float ZD_DeformationFilter::CalculateHDRBrightnessFactor(const ZQImage* image, c
         }
     }
     if (ref != img)
-        ref->UnlockData(true, true, false);
-    img->UnlockData(true, true, false);
+        ref->UnlockData(ZQDataLock::Read);
+    img->UnlockData(ZQDataLock::Read);
     if (!kept)
         return 0.f;
     return static_cast<float>(histogram.GetLimit(0.5, 1, false) * std::ldexp(1.0, -15));

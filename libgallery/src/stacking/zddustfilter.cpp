@@ -15,10 +15,10 @@ bool markDeviations(ZQImage& map, ZQImage& gray)
     if (map.m_width != gray.m_width || map.m_height != gray.m_height || map.m_format != ZQIDF_Gray16 ||
         gray.m_format != ZQIDF_Gray16)
         return false;
-    if (!gray.LockData(true, true, false, false, kLockTimeout))
+    if (!gray.LockData(ZQDataLock::Read, kLockTimeout))
         return false;
-    if (!map.LockData(true, true, true, false, kLockTimeout)) {
-        gray.UnlockData(true, true, false);
+    if (!map.LockData(ZQDataLock::ReadWrite, kLockTimeout)) {
+        gray.UnlockData(ZQDataLock::Read);
         return false;
     }
     for (int y = 0; y < map.m_height; ++y) {
@@ -30,8 +30,8 @@ bool markDeviations(ZQImage& map, ZQImage& gray)
             b[x] = static_cast<uint16_t>(std::clamp(m, 0, 65535));
         }
     }
-    map.UnlockData(true, true, true);
-    gray.UnlockData(true, true, false);
+    map.UnlockData(ZQDataLock::ReadWrite);
+    gray.UnlockData(ZQDataLock::Read);
     return true;
 }
 

@@ -158,7 +158,7 @@ bool FindFirstPixel(ZQImage* image, int* x, int* y, int dx, int dy)
 {
     if (!image || !x || !y || (dx == 0 && dy == 0))
         return false;
-    if (!image->LockData(true, true, false, false, kPanoLockTimeout))
+    if (!image->LockData(ZQDataLock::Read, kPanoLockTimeout))
         return false;
     bool found = false;
     for (; *x >= 0 && *y >= 0 && *x < image->m_width && *y < image->m_height; *x += dx, *y += dy) {
@@ -167,7 +167,7 @@ bool FindFirstPixel(ZQImage* image, int* x, int* y, int dx, int dy)
             break;
         }
     }
-    image->UnlockData(true, true, false);
+    image->UnlockData(ZQDataLock::Read);
     return found;
 }
 
@@ -282,10 +282,10 @@ bool ZD_Panorama::DetectPanoDeformation(const ZQImage* grey)
         // The canvas under the tile; parts of the tile's area beyond the canvas stay empty.
         if (!m_reference.Create(w, h, ZQIDF_Gray16, true))
             return false;
-        if (!m_output.LockData(true, true, false, false, kPanoLockTimeout))
+        if (!m_output.LockData(ZQDataLock::Read, kPanoLockTimeout))
             return false;
         compared = contentBand(m_output, m_posX, m_posY, w, h);
-        m_output.UnlockData(true, true, false);
+        m_output.UnlockData(ZQDataLock::Read);
         const ZQRectT<int> area(std::max(m_posX, 0), std::max(m_posY, 0), std::min(m_posX + w, m_output.m_width),
                                 std::min(m_posY + h, m_output.m_height));
         if (!area.IsEmpty()) {
@@ -345,10 +345,10 @@ bool ZD_Panorama::MergePano(const ZQImage* image, const ZQAlignmentParams* param
     const int bottomSeam = (hh + down + cy) / 2;
 
     auto* tile = const_cast<ZQImage*>(image);
-    if (!tile->LockData(true, true, false, false, kPanoLockTimeout))
+    if (!tile->LockData(ZQDataLock::Read, kPanoLockTimeout))
         return false;
-    if (!m_output.LockData(true, true, true, false, kPanoLockTimeout)) {
-        tile->UnlockData(true, true, false);
+    if (!m_output.LockData(ZQDataLock::ReadWrite, kPanoLockTimeout)) {
+        tile->UnlockData(ZQDataLock::Read);
         return false;
     }
     static double average_performance = 0.0;
@@ -357,8 +357,8 @@ bool ZD_Panorama::MergePano(const ZQImage* image, const ZQAlignmentParams* param
             return MergePano_Threaded(image, params, leftSeam, rightSeam, bottomSeam, listener, context);
         },
         0, image->m_height - 1, true, 1.0, &average_performance);
-    m_output.UnlockData(true, true, true);
-    tile->UnlockData(true, true, false);
+    m_output.UnlockData(ZQDataLock::ReadWrite);
+    tile->UnlockData(ZQDataLock::Read);
     return ok;
 }
 
@@ -416,7 +416,7 @@ bool ZD_Panorama::GetPanoramaSize(bool crop, int* width, int* height)
     if (m_output.IsEmpty())
         return false;
     int left = 0, top = 0, right = m_output.m_width - 1, bottom = m_output.m_height - 1;
-    if (!m_output.LockData(true, true, false, false, kPanoLockTimeout))
+    if (!m_output.LockData(ZQDataLock::Read, kPanoLockTimeout))
         return false;
     const int iterations = m_output.m_width / 2;
     bool done[4] = {};
@@ -448,7 +448,7 @@ bool ZD_Panorama::GetPanoramaSize(bool crop, int* width, int* height)
             }
         }
     }
-    m_output.UnlockData(true, true, false);
+    m_output.UnlockData(ZQDataLock::Read);
     m_crop[0] = left;
     m_crop[1] = top;
     m_crop[2] = right - left + 1;

@@ -601,7 +601,7 @@ uint32_t ZDOpacitySampler::At(int x, int y) const
 ZDImageLocks::~ZDImageLocks()
 {
     for (auto it = m_held.rbegin(); it != m_held.rend(); ++it)
-        it->first->UnlockData(true, true, it->second);
+        it->first->UnlockData(it->second);
 }
 
 bool ZDImageLocks::Read(const ZQImage* image)
@@ -620,9 +620,10 @@ bool ZDImageLocks::Take(ZQImage* image, bool write)
         return true;
     for (const auto& held : m_held)
         if (held.first == image)
-            return held.second || !write;
-    if (!image->LockData(true, true, write, false, kLockTimeout))
+            return held.second == ZQDataLock::ReadWrite || !write;
+    const ZQDataLock lock = write ? ZQDataLock::ReadWrite : ZQDataLock::Read;
+    if (!image->LockData(lock, kLockTimeout))
         return false;
-    m_held.emplace_back(image, write);
+    m_held.emplace_back(image, lock);
     return true;
 }

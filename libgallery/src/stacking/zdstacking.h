@@ -80,7 +80,7 @@ public:
 
 private:
     bool Take(ZQImage* image, bool write);
-    std::vector<std::pair<ZQImage*, bool>> m_held;
+    std::vector<std::pair<ZQImage*, ZQDataLock>> m_held;
 };
 
 // Reads an opacity map at the point a transform maps a pixel to: the sample itself for the

@@ -123,7 +123,7 @@ bool floatsOf(const ZQImage* image, FloatImage* out)
 {
     static double average_performance = 0.0;
     auto* img = const_cast<ZQImage*>(image);
-    if (!img->LockData(true, true, false, false, kLockTimeout))
+    if (!img->LockData(ZQDataLock::Read, kLockTimeout))
         return false;
     const int w = image->m_width;
     out->resize(w, image->m_height);
@@ -132,7 +132,7 @@ bool floatsOf(const ZQImage* image, FloatImage* out)
                                    const auto* src = reinterpret_cast<const uint16_t*>(image->PixelAddress(0, y));
                                    std::copy(src, src + w, out->row(y));
                                });
-    img->UnlockData(true, true, false);
+    img->UnlockData(ZQDataLock::Read);
     return ok;
 }
 
@@ -494,8 +494,8 @@ const ZQAlignmentParams* ZQAlignmentDetector::CalculateDifference_Batch(const ZQ
         const int stepY = static_cast<int>(std::max(1.0, q / stepX));
         auto* img = const_cast<ZQImage*>(image);
         auto* ref = const_cast<ZQImage*>(reference);
-        const bool lockedImage = img->LockData(true, true, false, false, kLockTimeout);
-        const bool lockedReference = ref->LockData(true, true, false, false, kLockTimeout);
+        const bool lockedImage = img->LockData(ZQDataLock::Read, kLockTimeout);
+        const bool lockedReference = ref->LockData(ZQDataLock::Read, kLockTimeout);
         bool ok = false;
         if (lockedImage && lockedReference) {
             const ZQThreadingJob job = [&, stepX, stepY, rect](ZQThreadingContext* context) {
@@ -505,9 +505,9 @@ const ZQAlignmentParams* ZQAlignmentDetector::CalculateDifference_Batch(const ZQ
             ok = ZQMultiThreading::StartThreading(job, 0, 100, true, 1.0, &average_performance);
         }
         if (lockedReference)
-            ref->UnlockData(true, true, false);
+            ref->UnlockData(ZQDataLock::Read);
         if (lockedImage)
-            img->UnlockData(true, true, false);
+            img->UnlockData(ZQDataLock::Read);
         if (!ok && stopped)
             *stopped = 1;
     }
@@ -802,9 +802,9 @@ bool ZQAlignmentDetector::AlignByPatches(const ZQImage* a, const ZQImage* b, ZQR
         return true;
     auto* readA = const_cast<ZQImage*>(a);
     auto* readB = const_cast<ZQImage*>(b);
-    const bool lockedA = readA->LockData(true, true, false, false, kLockTimeout);
-    const bool lockedB = readB != readA && readB->LockData(true, true, false, false, kLockTimeout);
-    if (lockedA && (lockedB || readB == readA) && map.LockData(true, true, true, false, kLockTimeout)) {
+    const bool lockedA = readA->LockData(ZQDataLock::Read, kLockTimeout);
+    const bool lockedB = readB != readA && readB->LockData(ZQDataLock::Read, kLockTimeout);
+    if (lockedA && (lockedB || readB == readA) && map.LockData(ZQDataLock::ReadWrite, kLockTimeout)) {
         const float ratio = params ? params->brightness : 1.f;
         const int w = rect.right - rect.left, h = rect.bottom - rect.top;
         for (int j = 0; j < kPatches; ++j)
@@ -820,11 +820,11 @@ bool ZQAlignmentDetector::AlignByPatches(const ZQImage* a, const ZQImage* b, ZQR
                         *out = GetPatchDifference(a, b, patchA, patchB, ratio);
                     }
             }
-        map.UnlockData(true, true, true);
+        map.UnlockData(ZQDataLock::ReadWrite);
     }
     if (lockedB)
-        readB->UnlockData(true, true, false);
+        readB->UnlockData(ZQDataLock::Read);
     if (lockedA)
-        readA->UnlockData(true, true, false);
+        readA->UnlockData(ZQDataLock::Read);
     return true;
 }

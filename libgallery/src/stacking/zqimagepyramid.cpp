@@ -33,10 +33,10 @@ std::unique_ptr<ZQImage> upsized(const ZQImage& coarser, const ZQImage& level, I
 template <typename T, typename RowJob>
 bool overRows(ZQImage& level, ZQImage& up, RowJob rowJob)
 {
-    if (!up.LockData(true, true, false, false, kLockTimeout))
+    if (!up.LockData(ZQDataLock::Read, kLockTimeout))
         return false;
-    if (!level.LockData(true, true, true, false, kLockTimeout)) {
-        up.UnlockData(true, true, false);
+    if (!level.LockData(ZQDataLock::ReadWrite, kLockTimeout)) {
+        up.UnlockData(ZQDataLock::Read);
         return false;
     }
     const int n = level.m_width * level.m_channels;
@@ -50,8 +50,8 @@ bool overRows(ZQImage& level, ZQImage& up, RowJob rowJob)
     };
     const bool ok = ZQMultiThreading::StartThreading(job, 0, level.m_height - 1, level.m_disableThreads == 0,
                                                      static_cast<double>(n) * level.m_height, &g_levelAverage);
-    level.UnlockData(true, true, true);
-    up.UnlockData(true, true, false);
+    level.UnlockData(ZQDataLock::ReadWrite);
+    up.UnlockData(ZQDataLock::Read);
     return ok;
 }
 
@@ -272,15 +272,15 @@ bool ZQImagePyramid::DrawDifferencialImage(ZQImage* source, ZQImage* target, int
         return true;
     if (context)
         return rows(context);
-    if (!source->LockData(true, true, false, false, kLockTimeout))
+    if (!source->LockData(ZQDataLock::Read, kLockTimeout))
         return false;
-    if (!target->LockData(true, true, true, false, kLockTimeout)) {
-        source->UnlockData(true, true, false);
+    if (!target->LockData(ZQDataLock::ReadWrite, kLockTimeout)) {
+        source->UnlockData(ZQDataLock::Read);
         return false;
     }
     const bool ok = ZQMultiThreading::StartThreading(rows, 0, target->m_height - 1, target->m_disableThreads == 0,
                                                      static_cast<double>(width) * height, &g_drawAverage);
-    target->UnlockData(true, true, true);
-    source->UnlockData(true, true, false);
+    target->UnlockData(ZQDataLock::ReadWrite);
+    source->UnlockData(ZQDataLock::Read);
     return ok;
 }

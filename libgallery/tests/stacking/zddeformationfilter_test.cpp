@@ -526,19 +526,19 @@ TEST_F(DeformationFilter, LocalContrastMap)
     ASSERT_TRUE(rose(dir, ZQIDF_Gray16, "", 1.0, picture));
     ASSERT_TRUE(flat.Create(40, 30, ZQIDF_Gray16, true));
     ASSERT_TRUE(colour.Create(40, 30, ZQIDF_RGB16, true));
-    ASSERT_TRUE(flat.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(flat.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     for (int y = 0; y < 30; ++y)
         std::fill_n(reinterpret_cast<uint16_t*>(flat.PixelAddress(0, y)), 40, uint16_t{1000});
-    flat.UnlockData(true, true, true);
+    flat.UnlockData(ZQDataLock::ReadWrite);
 
     const auto expectMap = [](const ZQImage& source, float radius) {
         ZQImage map, blurred;
         ASSERT_TRUE(ZD_DeformationFilter::FindHDRTexture(&source, &map, radius));
         ASSERT_TRUE(blurred.Blur(&source, radius, ZQIBM_TwoDirAveragingUpper, nullptr, -1, 0.f, nullptr));
-        ASSERT_TRUE(map.LockData(true, true, false, false, kLockTimeout));
-        ASSERT_TRUE(blurred.LockData(true, true, false, false, kLockTimeout));
+        ASSERT_TRUE(map.LockData(ZQDataLock::Read, kLockTimeout));
+        ASSERT_TRUE(blurred.LockData(ZQDataLock::Read, kLockTimeout));
         auto& src = const_cast<ZQImage&>(source);
-        ASSERT_TRUE(src.LockData(true, true, false, false, kLockTimeout));
+        ASSERT_TRUE(src.LockData(ZQDataLock::Read, kLockTimeout));
         int mismatches = 0;
         for (int y = 0; y < source.m_height; ++y)
             for (int x = 0; x < source.m_width; ++x) {
@@ -549,9 +549,9 @@ TEST_F(DeformationFilter, LocalContrastMap)
                 mismatches += reinterpret_cast<const uint16_t*>(map.PixelAddress(0, y))[x] != expected;
             }
         EXPECT_EQ(mismatches, 0);
-        src.UnlockData(true, true, false);
-        blurred.UnlockData(true, true, false);
-        map.UnlockData(true, true, false);
+        src.UnlockData(ZQDataLock::Read);
+        blurred.UnlockData(ZQDataLock::Read);
+        map.UnlockData(ZQDataLock::Read);
     };
     expectMap(picture, 1.f);
     expectMap(picture, 3.f);
@@ -559,11 +559,11 @@ TEST_F(DeformationFilter, LocalContrastMap)
 
     ZQImage flatMap, inPlace;
     ASSERT_TRUE(ZD_DeformationFilter::FindHDRTexture(&flat, &flatMap, 1.f));
-    ASSERT_TRUE(flatMap.LockData(true, true, false, false, kLockTimeout));
+    ASSERT_TRUE(flatMap.LockData(ZQDataLock::Read, kLockTimeout));
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x)
             ASSERT_EQ(reinterpret_cast<const uint16_t*>(flatMap.PixelAddress(0, y))[x], 0) << x << ", " << y;
-    flatMap.UnlockData(true, true, false);
+    flatMap.UnlockData(ZQDataLock::Read);
     ZQImage pictureMap;
     ASSERT_TRUE(ZD_DeformationFilter::FindHDRTexture(&picture, &pictureMap, 1.f));
     ASSERT_TRUE(inPlace.CopyImage(&picture, picture.m_format));
@@ -584,8 +584,8 @@ TEST_F(DeformationFilter, MeasuresBrightness)
     ASSERT_TRUE(floats.Create(50, 40, ZQIDF_GrayF, true));
     // Grey: 100 in the left half, 200 in the right. Colour: channels 1000, 2000, 6000
     // left of column 10, 0 elsewhere.
-    ASSERT_TRUE(grey8.LockData(true, true, true, false, kLockTimeout));
-    ASSERT_TRUE(rgb16.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(grey8.LockData(ZQDataLock::ReadWrite, kLockTimeout));
+    ASSERT_TRUE(rgb16.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 50; ++x) {
             *grey8.PixelAddress(x, y) = x < 25 ? 100 : 200;
@@ -596,8 +596,8 @@ TEST_F(DeformationFilter, MeasuresBrightness)
                 p[2] = 6000;
             }
         }
-    rgb16.UnlockData(true, true, true);
-    grey8.UnlockData(true, true, true);
+    rgb16.UnlockData(ZQDataLock::ReadWrite);
+    grey8.UnlockData(ZQDataLock::ReadWrite);
 
     struct Case {
         const char* name;
@@ -650,13 +650,13 @@ TEST_F(DeformationFilter, WarpsInPlaceAndIntoATarget)
         EXPECT_EQ(target.m_format, ZQIDF_RGB16);
         EXPECT_EQ(target.m_colorSpace, ZQICS_RGB);
         // Reference column x shows source column x - 10: the first ten are margin.
-        ASSERT_TRUE(target.LockData(true, true, false, false, kLockTimeout));
+        ASSERT_TRUE(target.LockData(ZQDataLock::Read, kLockTimeout));
         for (int y = 0; y < kHeight; y += 13)
             for (int x : {0, 5, 9}) {
                 const auto* p = reinterpret_cast<const uint16_t*>(target.PixelAddress(x, y));
                 EXPECT_EQ(p[0] + p[1] + p[2], 0) << mode << " at " << x << ", " << y;
             }
-        target.UnlockData(true, true, false);
+        target.UnlockData(ZQDataLock::Read);
     }
     ZQImage none;
     EXPECT_FALSE(filter.ApplyDeformation(nullptr, &none, shift, ZQIFMM_FillColor, nullptr));

@@ -30,20 +30,20 @@ bool loadRgb(const std::string& path, ZQImage& image)
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() != static_cast<size_t>(kWidth) * kHeight * 3 || !image.Create(kWidth, kHeight, ZQIDF_RGB8, true) ||
-        !image.LockData(true, true, true, false, kLockTimeout))
+        !image.LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     for (int y = 0; y < kHeight; ++y)
         std::copy_n(bytes.data() + static_cast<size_t>(y) * kWidth * 3, kWidth * 3, image.PixelAddress(0, y));
-    image.UnlockData(true, true, true);
+    image.UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
 int sample(ZQImage& image, int x, int y, int c = 0)
 {
-    image.LockData(true, true, false, false, kLockTimeout);
+    image.LockData(ZQDataLock::Read, kLockTimeout);
     const uint8_t* p = image.PixelAddress(x, y);
     const int v = image.m_bytesPerSample == 1 ? p[c] : reinterpret_cast<const uint16_t*>(p)[c];
-    image.UnlockData(true, true, false);
+    image.UnlockData(ZQDataLock::Read);
     return v;
 }
 

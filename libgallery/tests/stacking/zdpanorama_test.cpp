@@ -41,9 +41,9 @@ ZQColor pixel(const ZQImage& image, int x, int y)
 {
     auto& img = const_cast<ZQImage&>(image);
     ZQColor c;
-    if (img.LockData(true, true, false, false, kLockTimeout)) {
+    if (img.LockData(ZQDataLock::Read, kLockTimeout)) {
         img.GetByFormat<ZQIDF_None>(x, y, &c);
-        img.UnlockData(true, true, false);
+        img.UnlockData(ZQDataLock::Read);
     }
     return c;
 }
@@ -68,10 +68,10 @@ int mismatches(const ZQImage& result, const ZQImage& source, int dx, int dy, int
 {
     auto& r = const_cast<ZQImage&>(result);
     auto& s = const_cast<ZQImage&>(source);
-    if (!r.LockData(true, true, false, false, kLockTimeout))
+    if (!r.LockData(ZQDataLock::Read, kLockTimeout))
         return -1;
-    if (!s.LockData(true, true, false, false, kLockTimeout)) {
-        r.UnlockData(true, true, false);
+    if (!s.LockData(ZQDataLock::Read, kLockTimeout)) {
+        r.UnlockData(ZQDataLock::Read);
         return -1;
     }
     int bad = 0;
@@ -89,8 +89,8 @@ int mismatches(const ZQImage& result, const ZQImage& source, int dx, int dy, int
                 std::abs(a.c2 - b.c2) > tolerance)
                 ++bad;
         }
-    s.UnlockData(true, true, false);
-    r.UnlockData(true, true, false);
+    s.UnlockData(ZQDataLock::Read);
+    r.UnlockData(ZQDataLock::Read);
     return bad;
 }
 

@@ -33,7 +33,7 @@ using gallerytest::StackgenStack;
 std::unique_ptr<ZQImage> texture(ZQI_DataFormat format, int seed)
 {
     auto image = std::make_unique<ZQImage>();
-    if (!image->Create(kWidth, kHeight, format, true) || !image->LockData(true, true, true, false, kLockTimeout))
+    if (!image->Create(kWidth, kHeight, format, true) || !image->LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return nullptr;
     uint32_t noise = 12345u + static_cast<uint32_t>(seed) * 7919u;
     for (int y = 0; y < kHeight; ++y)
@@ -48,7 +48,7 @@ std::unique_ptr<ZQImage> texture(ZQI_DataFormat format, int seed)
                     reinterpret_cast<uint16_t*>(image->PixelAddress(x, y))[c] = static_cast<uint16_t>(v[c % 3]);
             }
         }
-    image->UnlockData(true, true, true);
+    image->UnlockData(ZQDataLock::ReadWrite);
     return image;
 }
 
@@ -145,9 +145,9 @@ TEST(ZD_PyramidStacking, FirstLayerAndEqualEnergies)
             ZQImage& e = *engine.m_energyPyramid.GetLayer(k);
             ZQImage& s = *expected.GetLayer(k);
             ASSERT_EQ(r.m_width, s.m_width);
-            ASSERT_TRUE(r.LockData(true, true, false, false, kLockTimeout));
-            ASSERT_TRUE(s.LockData(true, true, false, false, kLockTimeout));
-            ASSERT_TRUE(e.LockData(true, true, false, false, kLockTimeout));
+            ASSERT_TRUE(r.LockData(ZQDataLock::Read, kLockTimeout));
+            ASSERT_TRUE(s.LockData(ZQDataLock::Read, kLockTimeout));
+            ASSERT_TRUE(e.LockData(ZQDataLock::Read, kLockTimeout));
             int wrong = 0;
             for (int y = 0; y < r.m_height; ++y)
                 for (int x = 0; x < r.m_width; ++x) {
@@ -171,20 +171,20 @@ TEST(ZD_PyramidStacking, FirstLayerAndEqualEnergies)
                     wrong += at(e, x, y, 0) != energy * 0.3333f;
                 }
             EXPECT_EQ(wrong, 0);
-            e.UnlockData(true, true, false);
-            s.UnlockData(true, true, false);
-            r.UnlockData(true, true, false);
+            e.UnlockData(ZQDataLock::Read);
+            s.UnlockData(ZQDataLock::Read);
+            r.UnlockData(ZQDataLock::Read);
         }
     }
     // Ties go to the later layer: the depth map (at level 1's size) names layer 2.
     ZQImage& depth = engine.best_plane;
     ASSERT_EQ(depth.m_width, engine.m_resultPyramid.GetLayer(1)->m_width);
-    ASSERT_TRUE(depth.LockData(true, true, false, false, kLockTimeout));
+    ASSERT_TRUE(depth.LockData(ZQDataLock::Read, kLockTimeout));
     int other = 0;
     for (int y = 0; y < depth.m_height; ++y)
         for (int x = 0; x < depth.m_width; ++x)
             other += *reinterpret_cast<const uint16_t*>(depth.PixelAddress(x, y)) != 65535;
-    depth.UnlockData(true, true, false);
+    depth.UnlockData(ZQDataLock::Read);
     EXPECT_EQ(other, 0);
 }
 
@@ -215,13 +215,13 @@ TEST(ZD_PyramidStacking, VectorFormsAgree)
     for (int k = 0; k < sse.m_resultPyramid.GetLayerCount(); ++k) {
         ZQImage& a = *sse.m_resultPyramid.GetLayer(k);
         ZQImage& b = *portable.m_resultPyramid.GetLayer(k);
-        ASSERT_TRUE(a.LockData(true, true, false, false, kLockTimeout));
-        ASSERT_TRUE(b.LockData(true, true, false, false, kLockTimeout));
+        ASSERT_TRUE(a.LockData(ZQDataLock::Read, kLockTimeout));
+        ASSERT_TRUE(b.LockData(ZQDataLock::Read, kLockTimeout));
         int rows = 0;
         for (int y = 0; y < a.m_height; ++y)
             rows += std::memcmp(a.PixelAddress(0, y), b.PixelAddress(0, y), static_cast<size_t>(a.m_width) * 16) != 0;
-        b.UnlockData(true, true, false);
-        a.UnlockData(true, true, false);
+        b.UnlockData(ZQDataLock::Read);
+        a.UnlockData(ZQDataLock::Read);
         EXPECT_EQ(rows, 0) << "level " << k;
     }
 #endif
@@ -257,14 +257,14 @@ TEST(ZD_PyramidStacking, ViewsAndRepeatedLayer)
 
     for (ZQImage* result : {&target, &second}) {
         SCOPED_TRACE(result == &target ? "pyramid" : "depth-map pyramid");
-        ASSERT_TRUE(result->LockData(true, true, false, false, kLockTimeout));
-        ASSERT_TRUE(image->LockData(true, true, false, false, kLockTimeout));
+        ASSERT_TRUE(result->LockData(ZQDataLock::Read, kLockTimeout));
+        ASSERT_TRUE(image->LockData(ZQDataLock::Read, kLockTimeout));
         int worst = 0;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth * 3; ++x)
                 worst = std::max(worst, std::abs(result->PixelAddress(0, y)[x] - image->PixelAddress(0, y)[x]));
-        image->UnlockData(true, true, false);
-        result->UnlockData(true, true, false);
+        image->UnlockData(ZQDataLock::Read);
+        result->UnlockData(ZQDataLock::Read);
         EXPECT_EQ(worst, 0);
     }
 }

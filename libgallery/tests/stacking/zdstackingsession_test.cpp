@@ -47,7 +47,7 @@ constexpr int kHeight = 224;
 std::unique_ptr<ZQImage> layer(int index, int count)
 {
     auto image = std::make_unique<ZQImage>();
-    if (!image->Create(kWidth, kHeight, ZQIDF_RGB8, true) || !image->LockData(true, true, true, false, kLockTimeout))
+    if (!image->Create(kWidth, kHeight, ZQIDF_RGB8, true) || !image->LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return nullptr;
     const int band = kWidth / count;
     for (int y = 0; y < kHeight; ++y)
@@ -59,7 +59,7 @@ std::unique_ptr<ZQImage> layer(int index, int count)
             p[1] = static_cast<uint8_t>(sharp ? pattern / 2 + 60 : 120);
             p[2] = static_cast<uint8_t>(60 + (x + y) % 64);
         }
-    image->UnlockData(true, true, true);
+    image->UnlockData(ZQDataLock::ReadWrite);
     return image;
 }
 
@@ -109,10 +109,10 @@ ZDParams paramsFor(ZDMethodType method, int layers, bool keep, Progress* progres
 // Whether the pixels of result in the band of layer i are those of layer i (within 1).
 bool bandFrom(ZQImage& result, ZQImage& source, int band, int count)
 {
-    if (!result.LockData(true, true, false, false, kLockTimeout))
+    if (!result.LockData(ZQDataLock::Read, kLockTimeout))
         return false;
-    if (!source.LockData(true, true, false, false, kLockTimeout)) {
-        result.UnlockData(true, true, false);
+    if (!source.LockData(ZQDataLock::Read, kLockTimeout)) {
+        result.UnlockData(ZQDataLock::Read);
         return false;
     }
     const int width = kWidth / count;
@@ -123,8 +123,8 @@ bool bandFrom(ZQImage& result, ZQImage& source, int band, int count)
             for (int c = 0; c < 3; ++c)
                 if (std::abs(result.PixelAddress(x, y)[c] - source.PixelAddress(x, y)[c]) > 1)
                     ++off;
-    source.UnlockData(true, true, false);
-    result.UnlockData(true, true, false);
+    source.UnlockData(ZQDataLock::Read);
+    result.UnlockData(ZQDataLock::Read);
     return off == 0;
 }
 
@@ -203,13 +203,13 @@ TEST(ZD_Session, ReverseSecondPassOfKeptLayers)
             for (int i = 0; i < kLayers; ++i)
                 EXPECT_TRUE(bandFrom(result, *layers[static_cast<size_t>(i)], i, kLayers)) << "band " << i;
         }
-        ASSERT_TRUE(results[0].LockData(true, true, false, false, kLockTimeout));
-        ASSERT_TRUE(results[1].LockData(true, true, false, false, kLockTimeout));
+        ASSERT_TRUE(results[0].LockData(ZQDataLock::Read, kLockTimeout));
+        ASSERT_TRUE(results[1].LockData(ZQDataLock::Read, kLockTimeout));
         int rows = 0;
         for (int y = 0; y < kHeight; ++y)
             rows += std::memcmp(results[0].PixelAddress(0, y), results[1].PixelAddress(0, y), kWidth * 3) != 0;
-        results[1].UnlockData(true, true, false);
-        results[0].UnlockData(true, true, false);
+        results[1].UnlockData(ZQDataLock::Read);
+        results[0].UnlockData(ZQDataLock::Read);
         EXPECT_EQ(rows, 0);
     }
 }
@@ -292,14 +292,14 @@ TEST(ZD_Session, RefusalsAndDustPreview)
     ASSERT_TRUE(preview.Create(kWidth, kHeight, ZQIDF_Gray16, true));
     EXPECT_TRUE(session.GetResults(&preview, ZQRectT<int>()));
     ZQImage& map = session.m_dustFilter->m_dustMap;
-    ASSERT_TRUE(map.LockData(true, true, false, false, kLockTimeout));
-    ASSERT_TRUE(preview.LockData(true, true, false, false, kLockTimeout));
+    ASSERT_TRUE(map.LockData(ZQDataLock::Read, kLockTimeout));
+    ASSERT_TRUE(preview.LockData(ZQDataLock::Read, kLockTimeout));
     EXPECT_EQ(*reinterpret_cast<const uint16_t*>(preview.PixelAddress(42, 32)),
               *reinterpret_cast<const uint16_t*>(map.PixelAddress(42, 32)));
     EXPECT_EQ(*reinterpret_cast<const uint16_t*>(preview.PixelAddress(5, 5)),
               *reinterpret_cast<const uint16_t*>(map.PixelAddress(5, 5)));
-    preview.UnlockData(true, true, false);
-    map.UnlockData(true, true, false);
+    preview.UnlockData(ZQDataLock::Read);
+    map.UnlockData(ZQDataLock::Read);
 
     ZQImage empty;
     EXPECT_FALSE(session.AddImage(&empty));
@@ -443,13 +443,13 @@ TEST(ZD_Session, SaveResultsNeverOverwritesUnasked)
               ZQ_OK);
     ZQImage& loaded = *file.zqImage();
     ASSERT_EQ(loaded.m_width, kWidth);
-    ASSERT_TRUE(loaded.LockData(true, true, false, false, kLockTimeout));
-    ASSERT_TRUE(expected.LockData(true, true, false, false, kLockTimeout));
+    ASSERT_TRUE(loaded.LockData(ZQDataLock::Read, kLockTimeout));
+    ASSERT_TRUE(expected.LockData(ZQDataLock::Read, kLockTimeout));
     int rows = 0;
     for (int y = 0; y < kHeight; ++y)
         rows += std::memcmp(loaded.PixelAddress(0, y), expected.PixelAddress(0, y), kWidth * 3) != 0;
-    expected.UnlockData(true, true, false);
-    loaded.UnlockData(true, true, false);
+    expected.UnlockData(ZQDataLock::Read);
+    loaded.UnlockData(ZQDataLock::Read);
     EXPECT_EQ(rows, 0);
 
     // A file of the name stays as it was unless overwriting is asked for.
@@ -623,8 +623,8 @@ TEST(ZD_Session, BreathingStackKeepsFineDetailAndRoundsItsResult)
         ASSERT_TRUE(session.GetResults(&narrow, ZQRectT<int>()));
         r.psnr = gallerytest::psnrAgainstTruth(*stack, narrow);
         ASSERT_FALSE(std::isnan(r.psnr));
-        ASSERT_TRUE(wide.LockData(true, true, false, false, 60.0));
-        ASSERT_TRUE(narrow.LockData(true, true, false, false, 60.0));
+        ASSERT_TRUE(wide.LockData(ZQDataLock::Read, 60.0));
+        ASSERT_TRUE(narrow.LockData(ZQDataLock::Read, 60.0));
         int worst = 0;
         int64_t fractional = 0;
         for (int y = 0; y < wide.m_height; ++y) {
@@ -636,8 +636,8 @@ TEST(ZD_Session, BreathingStackKeepsFineDetailAndRoundsItsResult)
                 fractional += w16[i] % 256 != 0 ? 1 : 0;
             }
         }
-        wide.UnlockData(true, true, false);
-        narrow.UnlockData(true, true, false);
+        wide.UnlockData(ZQDataLock::Read);
+        narrow.UnlockData(ZQDataLock::Read);
         EXPECT_LE(worst, 128) << "an 8-bit sample is its 16-bit one rounded";
         EXPECT_GE(double(fractional) / (double(wide.m_width) * wide.m_height * 3), 0.8)
             << "the warped layers reached the merge rounded to 8-bit steps";

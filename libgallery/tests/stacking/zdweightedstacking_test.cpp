@@ -82,9 +82,9 @@ TEST(ZD_WeightedStacking, SharperLayersWeighMore)
     EXPECT_EQ(samplesOf<uint16_t>(two.best_plane_opacity), (std::vector<uint16_t>{400, 0, 800, 800}));
     EXPECT_EQ(samplesOf<uint16_t>(two.threshold_opacity), (std::vector<uint16_t>{400, 0, 600, 600}));
     std::vector<float> sums(16);
-    ASSERT_TRUE(two.pixel_sum.LockData(true, true, false, false, 360000.0));
+    ASSERT_TRUE(two.pixel_sum.LockData(ZQDataLock::Read, 360000.0));
     std::memcpy(sums.data(), two.pixel_sum.PixelAddress(0, 0), sums.size() * sizeof(float));
-    two.pixel_sum.UnlockData(true, true, false);
+    two.pixel_sum.UnlockData(ZQDataLock::Read);
     for (int x = 0; x < 4; ++x)
         EXPECT_GE(sums[static_cast<size_t>(4 * x + 3)], 1.f) << "every weight sum is at least 1";
 }
@@ -117,12 +117,12 @@ TEST(ZD_WeightedStacking, PortableVectorGivesTheSSE2Sums)
                           : engine.Stack_SSE<ZQVector4F_SSE2>(&opacity, &source, shifted, nullptr, nullptr);
             ASSERT_TRUE(ok);
         }
-        ASSERT_TRUE(engine.pixel_sum.LockData(true, true, false, false, 360000.0));
+        ASSERT_TRUE(engine.pixel_sum.LockData(ZQDataLock::Read, 360000.0));
         for (int y = 0; y < h; ++y) {
             const auto* row = reinterpret_cast<const float*>(engine.pixel_sum.PixelAddress(0, y));
             sums[form].insert(sums[form].end(), row, row + 4 * w);
         }
-        engine.pixel_sum.UnlockData(true, true, false);
+        engine.pixel_sum.UnlockData(ZQDataLock::Read);
     }
     ASSERT_EQ(sums[0].size(), sums[1].size());
     EXPECT_EQ(std::memcmp(sums[0].data(), sums[1].data(), sums[0].size() * sizeof(float)), 0);

@@ -33,11 +33,11 @@ bool loadRaw(const std::string& path, ZQI_DataFormat format, ZQImage& image)
     if (!image.Create(kWidth, kHeight, format, true))
         return false;
     const size_t row = static_cast<size_t>(kWidth) * image.m_pixelSize;
-    if (bytes.size() != row * kHeight || !image.LockData(true, true, true, false, kLockTimeout))
+    if (bytes.size() != row * kHeight || !image.LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     for (int y = 0; y < kHeight; ++y)
         std::copy_n(bytes.data() + row * y, row, image.PixelAddress(0, y));
-    image.UnlockData(true, true, true);
+    image.UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -335,11 +335,11 @@ TEST(ZQAlignmentDetector, BatchChoosesAmongSampledCandidates)
 {
     ZQImage image;
     ASSERT_TRUE(image.Create(50, 40, ZQIDF_Gray16, true));
-    ASSERT_TRUE(image.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(image.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 50; ++x)
             reinterpret_cast<uint16_t*>(image.PixelAddress(0, y))[x] = static_cast<uint16_t>((x * 1300 + y * 700) % 60000);
-    image.UnlockData(true, true, true);
+    image.UnlockData(ZQDataLock::ReadWrite);
 
     const ZQAlignmentParams outside = params(25, 20, 25 + 1000, 20, 0, 1);
     const ZQAlignmentParams identity = params(25, 20, 25, 20, 0, 1);
@@ -379,12 +379,12 @@ TEST(ZQAlignmentDetector, PatchDifferences)
     ASSERT_TRUE(b.Create(30, 20, ZQIDF_Gray16, true));
     ASSERT_TRUE(rgb.Create(30, 20, ZQIDF_RGB16, true));
     for (ZQImage* image : {&a, &b}) {
-        ASSERT_TRUE(image->LockData(true, true, true, false, kLockTimeout));
+        ASSERT_TRUE(image->LockData(ZQDataLock::ReadWrite, kLockTimeout));
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 30; ++x)
                 reinterpret_cast<uint16_t*>(image->PixelAddress(0, y))[x] =
                     static_cast<uint16_t>(image == &a ? 1000 : (x < 10 ? 1000 : 1300));
-        image->UnlockData(true, true, true);
+        image->UnlockData(ZQDataLock::ReadWrite);
     }
     struct Case {
         const char* name;

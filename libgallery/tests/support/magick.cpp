@@ -38,11 +38,11 @@ bool convertToImage(const Scratch& dir, const std::string& arguments, int width,
     if (!image.Create(width, height, format, true))
         return false;
     const size_t row = static_cast<size_t>(width) * image.m_pixelSize;
-    if (bytes.size() != row * height || !image.LockData(true, true, true, false, kLockTimeout))
+    if (bytes.size() != row * height || !image.LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     for (int y = 0; y < height; ++y)
         std::copy_n(bytes.data() + row * y, row, image.PixelAddress(0, y));
-    image.UnlockData(true, true, true);
+    image.UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -53,7 +53,7 @@ bool imageToFile(const Scratch& dir, const ZQImage& image, const std::string& pa
         return false;
     const std::string file = dir.path("written.raw");
     auto& img = const_cast<ZQImage&>(image);
-    if (!img.LockData(true, true, false, false, kLockTimeout))
+    if (!img.LockData(ZQDataLock::Read, kLockTimeout))
         return false;
     {
         std::ofstream out(file, std::ios::binary);
@@ -61,7 +61,7 @@ bool imageToFile(const Scratch& dir, const ZQImage& image, const std::string& pa
         for (int y = 0; y < image.m_height; ++y)
             out.write(reinterpret_cast<const char*>(image.PixelAddress(0, y)), static_cast<std::streamsize>(row));
     }
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return run("convert -size " + std::to_string(image.m_width) + "x" + std::to_string(image.m_height) + " " + kind +
                file + " " + path);
 }

@@ -73,7 +73,7 @@ bool readPnm(const std::string& path, ZQImage& image)
     std::vector<uint8_t> data(static_cast<size_t>(w) * h * channels * bytes);
     if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
         return false;
-    if (!image.Create(w, h, format, true) || !image.LockData(true, false, true, false, kLockTimeout))
+    if (!image.Create(w, h, format, true) || !image.LockData(ZQDataLock::Write, kLockTimeout))
         return false;
     const size_t row = static_cast<size_t>(w) * channels * bytes;
     for (int y = 0; y < h; ++y) {
@@ -87,7 +87,7 @@ bool readPnm(const std::string& path, ZQImage& image)
                 d16[i] = static_cast<uint16_t>(src[2 * i] << 8 | src[2 * i + 1]);
         }
     }
-    image.UnlockData(true, false, true);
+    image.UnlockData(ZQDataLock::Write);
     return true;
 }
 
@@ -144,7 +144,7 @@ bool readImage(const std::string& path, ZQImage& image, bool sixteenBits, bool g
 
 bool writePpm(const std::string& path, ZQImage& image, bool sixteenBits)
 {
-    if (image.IsEmpty() || !image.LockData(true, true, false, false, kLockTimeout))
+    if (image.IsEmpty() || !image.LockData(ZQDataLock::Read, kLockTimeout))
         return false;
     std::string data = "P6\n" + std::to_string(image.m_width) + " " + std::to_string(image.m_height) +
                        (sixteenBits ? "\n65535\n" : "\n255\n");
@@ -163,7 +163,7 @@ bool writePpm(const std::string& path, ZQImage& image, bool sixteenBits)
                 }
             }
         }
-    image.UnlockData(true, true, false);
+    image.UnlockData(ZQDataLock::Read);
     std::ofstream out(path, std::ios::binary);
     return static_cast<bool>(out.write(data.data(), static_cast<std::streamsize>(data.size())));
 }

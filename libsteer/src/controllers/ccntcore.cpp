@@ -9,6 +9,7 @@
 #include "controllers/viewer/ccontrollersviewer.h"
 #include "core/logger.h"
 #include "core/tickclock.h"
+#include "core/logfunction.h"
 #include "image/zqworkingthreadprovider.h"
 #include "script/bind/scriptbindings.h"
 #include "script/cscriptengine.h"
@@ -229,7 +230,7 @@ void CCntCorePrivate::deinitCore()
         if (core->isFinished())
             break;
         if (std::chrono::steady_clock::now() - started > limit) {
-            Logger() << "void CCntCorePrivate::deinitCore()" << "the camera core has not finished after"
+            Logger() << QR_LOG_FUNCTION << "the camera core has not finished after"
                      << int(limit.count()) << "ms; giving up waiting for it";
             break;
         }

@@ -4,6 +4,7 @@
 #include "core/csettings.h"
 #include "core/logger.h"
 #include "core/tickdue.h"
+#include "core/logfunction.h"
 #include "cptpdatasets.h"
 #include "io/cdir.h"
 #include "io/cfileinfo.h"
@@ -261,7 +262,7 @@ CString CCoreFiles::chooseStackFolder()
     auto leavesParent = [](const CString& name) {
         if (name.isEmpty() || isPlainRelativePath(name))
             return false;
-        Logger() << "CString CCoreFiles::chooseStackFolder()" << "The folder name" << name
+        Logger() << QR_LOG_FUNCTION << "The folder name" << name
                  << "does not lie inside the parent folder";
         return true;
     };
@@ -317,7 +318,7 @@ CString CCoreFiles::pathToStack(bool create, CString* folderName)
             m_fileNaming.resetCounter(0);
             updateNumImages();
         } else {
-            Logger() << "CString CCoreFiles::pathToStack(bool, CString *)" << "No stack folder could be named";
+            Logger() << QR_LOG_FUNCTION << "No stack folder could be named";
         }
     }
 

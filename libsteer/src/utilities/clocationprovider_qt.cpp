@@ -1,6 +1,7 @@
 #include "utilities/clocationprovider_qt.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
@@ -38,7 +39,7 @@ bool CLocationProvider_Qt::ensureSource()
     m_askedForDefault = true;
     m_source.reset(QGeoPositionInfoSource::createDefaultSource(nullptr));
     if (!m_source) {
-        Logger() << "bool CLocationProvider_Qt::ensureSource()"
+        Logger() << QR_LOG_FUNCTION
                  << "No position source on this system; geotags cannot be written";
         return false;
     }

@@ -93,7 +93,7 @@ Comparison compare(ZQImage& image, const std::vector<uint8_t>& reference, int ph
 {
     Comparison c;
     if (image.m_width != kWidth || image.m_height != kHeight || image.m_channels < 3 || image.m_bytesPerSample != 1 ||
-        !image.LockData(true, true, false, false, 10.0)) {
+        !image.LockData(ZQDataLock::Read, 10.0)) {
         return c;
     }
     c.comparable = true;
@@ -115,7 +115,7 @@ Comparison compare(ZQImage& image, const std::vector<uint8_t>& reference, int ph
             }
         }
     }
-    image.UnlockData(true, true, false);
+    image.UnlockData(ZQDataLock::Read);
     return c;
 }
 
@@ -386,11 +386,11 @@ protected:
     {
         auto graph = std::make_shared<ZQImage>();
         graph->Create(kHistogramWidth, kHistogramHeight, ZQIDF_RGB8, true);
-        graph->LockData(true, false, true, false, 10.0);
+        graph->LockData(ZQDataLock::Write, 10.0);
         for (int y = 0; y < kHistogramHeight; ++y) {
             std::memset(graph->PixelAddress(0, y), 255, size_t(kHistogramWidth) * 3);
         }
-        graph->UnlockData(true, false, true);
+        graph->UnlockData(ZQDataLock::Write);
         histogramDrawn = histogram.Draw(graph.get(), 0, 0, 0, 0, 255, true, 1.0, 0);
         ZQImageFile file{graph};
         histogramPicture = CPixelBuffer(file);

@@ -3,6 +3,7 @@
 #include "common/cguiclassfabric.h"
 #include "core/cexpressionparser.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "io/cresourcereader.h"
 #include "layout/clinearlayout.h"
 #include "layout/coverlaylayout.h"
@@ -253,8 +254,7 @@ std::shared_ptr<CWidget> CGuiCreator::createWidgetFromIODevice(CIODevice& device
         return nullptr;
     }
     if (document.Error()) {
-        Logger() << "static std::shared_ptr<CWidget> CGuiCreator::createWidgetFromIODevice(CIODevice&, "
-                    "const std::shared_ptr<CLayout>&, const CString&)"
+        Logger() << QR_LOG_FUNCTION
                  << "error loading xml document" << name << "line" << document.ErrorRow() << ":"
                  << CString(document.ErrorDesc() ? document.ErrorDesc() : "");
         return nullptr;

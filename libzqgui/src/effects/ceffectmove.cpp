@@ -2,6 +2,7 @@
 
 #include "2d/cglimageset.h"
 #include "core/tickpace.h"
+#include "core/logfunction.h"
 #include "events/cpaintevent.h"
 #include "events/cupdateevent.h"
 #include "render/cgraphiccontext.h"
@@ -74,7 +75,7 @@ float CEffectMove::stage() const
 
 void CEffectMove::start()
 {
-    Logger() << "virtual void CEffectMove::start()";
+    Logger() << QR_LOG_FUNCTION;
     m_started = true;
     d->m_waitFirstDraw = true;
     d->m_skipNextUpdate = false;

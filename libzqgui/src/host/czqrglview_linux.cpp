@@ -1,6 +1,7 @@
 #include "host/czqrglview_linux.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "host/czqrwidget.h"
 
 #include <QCoreApplication>
@@ -125,9 +126,9 @@ void CZqrGlView::initializeGL()
         const auto* value = reinterpret_cast<const char*>(f->glGetString(name));
         return value ? value : "";
     };
-    Logger() << "void CZqrGlView::initializeGL()" << "Vendor = " << text(GL_VENDOR);
-    Logger() << "void CZqrGlView::initializeGL()" << "version = " << text(GL_VERSION);
-    Logger() << "void CZqrGlView::initializeGL()" << "renderer = " << text(GL_RENDERER);
+    Logger() << QR_LOG_FUNCTION << "Vendor = " << text(GL_VENDOR);
+    Logger() << QR_LOG_FUNCTION << "version = " << text(GL_VERSION);
+    Logger() << QR_LOG_FUNCTION << "renderer = " << text(GL_RENDERER);
     if (m_parentWidget)
         m_contextReady.invoke();
 }
@@ -152,10 +153,10 @@ void CZqrGlView::checkCurrentDisplay()
     QScreen* current = screen();
     if (current && current != m_lastScreen) {
         m_lastScreen = current;
-        Logger() << "void CZqrGlView::checkCurrentDisplay()" << "Current monitor ID ="
+        Logger() << QR_LOG_FUNCTION << "Current monitor ID ="
                  << int(QGuiApplication::screens().indexOf(current));
         const auto ratio = float(devicePixelRatio());
-        Logger() << "void CZqrGlView::checkCurrentDisplay()" << "ratio = " << ratio;
+        Logger() << QR_LOG_FUNCTION << "ratio = " << ratio;
         m_density.invoke(ratio);
     }
     // Qt gives sizes in device-independent pixels; the surface is counted in real ones.

@@ -1,6 +1,7 @@
 #include "host/czqrwidget.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "font/database/cfontdatabase.h"
 #include "host/czqrglview_linux.h"
 #include "ogl2/cgraphiccontextprovider_ogl2.h"
@@ -105,7 +106,7 @@ void CZqrWidget::attachProvider()
     if (!provider || !m_displayWindow)
         return;
     if (!provider->init()) {
-        Logger() << "void CZqrWidget::attachProvider()" << "the OpenGL 2 backend did not start";
+        Logger() << QR_LOG_FUNCTION << "the OpenGL 2 backend did not start";
         return;
     }
     m_displayWindow->setDisplayWindowProvider(provider);
@@ -149,11 +150,11 @@ void CZqrWidget::checkScreenDensity(bool skipResize)
     if (number == m_densityMonitor)
         return;
     m_densityMonitor = number;
-    Logger() << "void CZqrWidget::checkScreenDensity(bool)" << "Current monitor ID =" << number;
+    Logger() << QR_LOG_FUNCTION << "Current monitor ID =" << number;
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (number >= 0 && number < screens.size()) {
         const auto ratio = float(screens[number]->devicePixelRatio());
-        Logger() << "void CZqrWidget::checkScreenDensity(bool)" << "ratio = " << ratio;
+        Logger() << QR_LOG_FUNCTION << "ratio = " << ratio;
         if (std::fabs(ratio - m_displayWindow->screenDensityFactor()) > 1e-5f) {
             m_displayWindow->setScreenDensityFactor(ratio);
             onScreenDensityChanged();

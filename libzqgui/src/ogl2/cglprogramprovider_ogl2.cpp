@@ -2,6 +2,7 @@
 
 #include "core/cbytearray.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "ogl2/wrap/zq_gl2_calls_p.h"
 
 #include <QOpenGLContext>
@@ -161,7 +162,7 @@ bool CGlProgramProvider_OGL2::validateProgram()
     GLsizei length = 0;
     ZQ_GL_CHECKED(zqGetProgramInfoLog(m_program, logLength, &length, log.data()));
     log.resize(size_t(std::max<GLsizei>(0, std::min<GLsizei>(length, logLength))));
-    Logger() << "virtual bool CGlProgramProvider_OGL2::validateProgram()"
+    Logger() << QR_LOG_FUNCTION
              << "Program validate log:\n"
              << CString(log.c_str(), int(log.size()));
     return false;

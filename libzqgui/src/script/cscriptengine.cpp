@@ -1,6 +1,7 @@
 #include "script/cscriptengine.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "script/cscriptbind.h"
 #include "script/cscriptcontext.h"
 #include "script/cscriptengine_p.h"
@@ -90,7 +91,7 @@ void CScriptEnginePrivate::messageCallback(const asSMessageInfo* message)
                                .arg(CString(message->row))
                                .arg(CString(message->col))
                                .arg(CString(message->message));
-    Logger() << "void CScriptEnginePrivate::messageCallback(const asSMessageInfo *)" << kind + detail;
+    Logger() << QR_LOG_FUNCTION << kind + detail;
 }
 
 CScriptEngine::CScriptEngine(Convention convention)

@@ -221,11 +221,11 @@ TEST(CPixelBuffer, TakesOverTheImagesOwnPixelsAndCopiesAnyOthers)
     const auto filled = [] {
         auto image = std::make_shared<ZQImage>();
         EXPECT_TRUE(image->Create(4, 2, ZQIDF_RGB8, true));
-        EXPECT_TRUE(image->LockData(true, false, true, false, 10.0));
+        EXPECT_TRUE(image->LockData(ZQDataLock::Write, 10.0));
         for (int y = 0; y < 2; ++y)
             for (int i = 0; i < 12; ++i)
                 image->PixelAddress(0, y)[i] = uint8_t(y * 12 + i);
-        image->UnlockData(true, false, true);
+        image->UnlockData(ZQDataLock::Write);
         return image;
     };
     const Case cases[] = {

@@ -190,7 +190,7 @@ TEST_P(ScriptEngineTest, CompilerErrorIsLoggedWithSectionRowAndColumn)
     EXPECT_FALSE(host.build("void f()\n{\n    int x = missingName;\n}\n", "main"));
     bool found = false;
     for (const std::string& line : log.lines())
-        if (line.find("void CScriptEnginePrivate::messageCallback(const asSMessageInfo *)") == 0
+        if (line.find("CScriptEnginePrivate::messageCallback") == 0
             && line.find("Error in section 'main' (3, ") != std::string::npos
             && line.find("missingName") != std::string::npos)
             found = true;

@@ -122,7 +122,7 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
     std::vector<uint8_t> cmykRow;
     if (setjmp(err.jump)) {
         if (locked)
-            image.UnlockData(true, false, true);
+            image.UnlockData(ZQDataLock::Write);
         jpeg_destroy_decompress(&cinfo);
         image.Done();
         logLine(std::string("JPEG decoding failed: ") + std::string(err.message));
@@ -158,10 +158,10 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
     bool ready = image.Create(w, h, gray ? ZQIDF_Gray8 : ZQIDF_RGB8, true) && !image.IsEmpty();
     if (ready) {
         image.m_skipNextClear = true;
-        ready = image.LockData(true, false, true, false, 360000.0);
+        ready = image.LockData(ZQDataLock::Write, 360000.0);
         image.m_skipNextClear = false;
         if (ready && !image.m_data) {
-            image.UnlockData(true, false, true);
+            image.UnlockData(ZQDataLock::Write);
             ready = false;
         }
     }
@@ -206,7 +206,7 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
         }
     }
     if (stopped) {
-        image.UnlockData(true, false, true);
+        image.UnlockData(ZQDataLock::Write);
         locked = false;
         jpeg_destroy_decompress(&cinfo);
         image.Done();
@@ -215,7 +215,7 @@ int decodeJpeg(std::span<const uint8_t> data, int sampleSize, ZQImage& image, bo
     // Rows a cut stream never reached are blank.
     for (int y = static_cast<int>(cinfo.output_scanline); y < h; ++y)
         std::memset(image.PixelAddress(0, y), 0, rowBytes);
-    image.UnlockData(true, false, true);
+    image.UnlockData(ZQDataLock::Write);
     locked = false;
     if (!cut)
         jpeg_finish_decompress(&cinfo);
@@ -282,10 +282,10 @@ int encodeJpeg(const ZQImage& source, int quality, std::vector<uint8_t>& out)
         img = &converted;
     }
     auto* locked = const_cast<ZQImage*>(img);
-    if (!locked->LockData(true, true, false, false, 360000.0))
+    if (!locked->LockData(ZQDataLock::Read, 360000.0))
         return ZQ_ERR_ALLOC;
     const int rc = compress(img, gray, quality, out);
-    locked->UnlockData(true, true, false);
+    locked->UnlockData(ZQDataLock::Read);
     return rc;
 }
 

@@ -54,13 +54,13 @@ int decodePng(std::span<const uint8_t> data, ZQImage& image)
         format = ZQIDF_Gray8;
     }
     if (!image.Create(static_cast<int>(png.width), static_cast<int>(png.height), format, true) || image.IsEmpty() ||
-        !image.LockData(true, false, true, false, 360000.0) || !image.m_data) {
+        !image.LockData(ZQDataLock::Write, 360000.0) || !image.m_data) {
         png_image_free(&png);
         image.Done();
         return ZQ_ERR_ALLOC;
     }
     const int ok = png_image_finish_read(&png, nullptr, image.m_data, image.m_stride, nullptr);
-    image.UnlockData(true, false, true);
+    image.UnlockData(ZQDataLock::Write);
     if (!ok) {
         logLine(std::string("PNG decoding failed: ") + std::string(png.message));
         png_image_free(&png);
@@ -173,12 +173,12 @@ int writePng(const ZQImage& source, int fd)
         return ZQ_ERR_ALLOC;
     }
     auto* locked = const_cast<ZQImage*>(img);
-    if (!locked->LockData(true, true, false, false, 360000.0)) {
+    if (!locked->LockData(ZQDataLock::Read, 360000.0)) {
         png_destroy_write_struct(&png, &info);
         return ZQ_ERR_ALLOC;
     }
     bool ok = writeRows(png, info, *img, colourType, sink);
-    locked->UnlockData(true, true, false);
+    locked->UnlockData(ZQDataLock::Read);
     png_destroy_write_struct(&png, &info);
     ok = ok && sink.flush();
     return ok ? ZQ_OK : ZQ_ERR_FAILED;

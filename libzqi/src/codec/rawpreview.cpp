@@ -65,14 +65,14 @@ int rawPreview(std::span<const uint8_t> data, std::vector<uint8_t>& jpeg, ZQImag
     if (img->width == 0 || img->height == 0 || need > img->data_size)
         return ZQ_ERR_FAILED;
     if (!bitmap.Create(img->width, img->height, img->colors == 1 ? ZQIDF_Gray8 : ZQIDF_RGB8, true) ||
-        !bitmap.LockData(true, false, true, false, 360000.0) || !bitmap.m_data) {
+        !bitmap.LockData(ZQDataLock::Write, 360000.0) || !bitmap.m_data) {
         bitmap.Done();
         return ZQ_ERR_ALLOC;
     }
     const size_t row = static_cast<size_t>(img->width) * img->colors;
     for (int y = 0; y < img->height; ++y)
         std::memcpy(bitmap.PixelAddress(0, y), img->data + row * static_cast<size_t>(y), row);
-    bitmap.UnlockData(true, false, true);
+    bitmap.UnlockData(ZQDataLock::Write);
     return ZQ_OK;
 }
 

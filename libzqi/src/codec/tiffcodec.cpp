@@ -103,7 +103,7 @@ int readStoredSamples(TIFF* tif, int w, int h, uint16_t spp, uint16_t bps, ZQIma
     const uint64_t pixelBytes = static_cast<uint64_t>(spp) * (bps / 8);
     if (!image.Create(w, h, format, true) || image.IsEmpty())
         return ZQ_ERR_ALLOC;
-    if (!image.LockData(true, false, true, false, 360000.0) || !image.m_data)
+    if (!image.LockData(ZQDataLock::Write, 360000.0) || !image.m_data)
         return ZQ_ERR_ALLOC;
     bool ok = true;
     bool layout = true;
@@ -140,7 +140,7 @@ int readStoredSamples(TIFF* tif, int w, int h, uint16_t spp, uint16_t bps, ZQIma
             }
         }
     }
-    image.UnlockData(true, false, true);
+    image.UnlockData(ZQDataLock::Write);
     return ok ? ZQ_OK : (layout ? ZQ_ERR_DAMAGED : ZQ_ERR_FAILED);
 }
 
@@ -269,7 +269,7 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
                       spp == 1;
     const ZQI_DataFormat format = alpha ? ZQIDF_RGBA8 : (gray ? ZQIDF_Gray8 : ZQIDF_RGB8);
     if (!image.Create(width, height, format, true) || image.IsEmpty() ||
-        !image.LockData(true, false, true, false, 360000.0) || !image.m_data) {
+        !image.LockData(ZQDataLock::Write, 360000.0) || !image.m_data) {
         image.Done();
         return ZQ_ERR_ALLOC;
     }
@@ -293,7 +293,7 @@ int decodeTiff(std::span<const uint8_t> data, ZQImage& image)
             }
         }
     }
-    image.UnlockData(true, false, true);
+    image.UnlockData(ZQDataLock::Write);
     return damaged ? ZQ_ERR_DAMAGED : ZQ_OK;
 }
 
@@ -314,14 +314,14 @@ int encodeTiff(const ZQImage& source, std::vector<uint8_t>& out)
         img = &converted;
     }
     auto* locked = const_cast<ZQImage*>(img);
-    if (!locked->LockData(true, true, false, false, 360000.0))
+    if (!locked->LockData(ZQDataLock::Read, 360000.0))
         return ZQ_ERR_ALLOC;
     MemoryFile file;
     file.out = &out;
     ErrorState errors;
     TIFF* tif = openMemory(file, "w", errors);
     if (!tif) {
-        locked->UnlockData(true, true, false);
+        locked->UnlockData(ZQDataLock::Read);
         return ZQ_ERR_FAILED;
     }
     const uint16_t spp = static_cast<uint16_t>(img->m_channels);
@@ -341,7 +341,7 @@ int encodeTiff(const ZQImage& source, std::vector<uint8_t>& out)
     for (int y = 0; y < img->m_height && ok; ++y)
         ok = TIFFWriteScanline(tif, img->PixelAddress(0, y), static_cast<uint32_t>(y), 0) == 1;
     TIFFClose(tif);
-    locked->UnlockData(true, true, false);
+    locked->UnlockData(ZQDataLock::Read);
     if (!ok || errors.count > 0) {
         out.clear();
         return ZQ_ERR_FAILED;

@@ -55,10 +55,10 @@ HsbTables& hsbTables()
     std::call_once(once, [] {
         tables.hue.Create(1024, 1024, ZQIDF_Gray16, true);
         tables.saturation.Create(1024, 1024, ZQIDF_Gray16, true);
-        if (!tables.hue.LockData(true, false, true, false, kTimeout))
+        if (!tables.hue.LockData(ZQDataLock::Write, kTimeout))
             return;
-        if (!tables.saturation.LockData(true, false, true, false, kTimeout)) {
-            tables.hue.UnlockData(true, false, true);
+        if (!tables.saturation.LockData(ZQDataLock::Write, kTimeout)) {
+            tables.hue.UnlockData(ZQDataLock::Write);
             return;
         }
         for (int r = 0; r < 1024; ++r) {
@@ -73,8 +73,8 @@ HsbTables& hsbTables()
                 s[q] = static_cast<uint16_t>(2.0 * std::sqrt(hu * hu + hv * hv));
             }
         }
-        tables.saturation.UnlockData(true, false, true);
-        tables.hue.UnlockData(true, false, true);
+        tables.saturation.UnlockData(ZQDataLock::Write);
+        tables.hue.UnlockData(ZQDataLock::Write);
     });
     return tables;
 }
@@ -87,10 +87,10 @@ int tableIndex(int64_t chroma)
 
 uint16_t readTable(ZQImage& table, int row, int column)
 {
-    if (!table.LockData(true, true, false, false, kTimeout))
+    if (!table.LockData(ZQDataLock::Read, kTimeout))
         return 0;
     const uint16_t v = reinterpret_cast<const uint16_t*>(table.PixelAddress(0, row))[column];
-    table.UnlockData(true, true, false);
+    table.UnlockData(ZQDataLock::Read);
     return v;
 }
 

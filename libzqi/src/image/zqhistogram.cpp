@@ -112,7 +112,7 @@ bool ZQHistogram::Initialize(const ZQImage* image, bool linear, int binCount, in
     if (image->IsEmpty() || image->m_channels == 0)
         return true;
     auto* img = const_cast<ZQImage*>(image);
-    if (!img->LockData(true, true, false, false, 360000.0))
+    if (!img->LockData(ZQDataLock::Read, 360000.0))
         return false;
     const int64_t area = static_cast<int64_t>(image->m_width) * image->m_height / std::max(samples, 1);
     const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(area))));
@@ -122,7 +122,7 @@ bool ZQHistogram::Initialize(const ZQImage* image, bool linear, int binCount, in
     if (image->m_data && (image->m_format == ZQIDF_RGB8 || image->m_format == ZQIDF_RGBA8) &&
         image->m_colorSpace == wanted) {
         addSamples8(*image, step, swapRedBlue);
-        img->UnlockData(true, true, false);
+        img->UnlockData(ZQDataLock::Read);
         return true;
     }
     ZQColor col;
@@ -138,7 +138,7 @@ bool ZQHistogram::Initialize(const ZQImage* image, bool linear, int binCount, in
             AddPixel(col.c0, col.c1, col.c2);
         }
     }
-    img->UnlockData(true, true, false);
+    img->UnlockData(ZQDataLock::Read);
     return true;
 }
 
@@ -325,7 +325,7 @@ bool ZQHistogram::Draw(ZQImage* image, int x, int y, int width, int height, int 
         const int64_t barMax = std::max<int64_t>(
             1, static_cast<int64_t>(std::min(static_cast<double>(peak[static_cast<size_t>(k)]) * scale,
                                              static_cast<double>(H))));
-        if (!image->LockData(true, true, true, false, 360000.0))
+        if (!image->LockData(ZQDataLock::ReadWrite, 360000.0))
             return false;
         for (int c = 0; c < W; ++c) {
             const double v = std::min(static_cast<double>(cols[static_cast<size_t>(c)][static_cast<size_t>(k)]) * scale,
@@ -339,7 +339,7 @@ bool ZQHistogram::Draw(ZQImage* image, int x, int y, int width, int height, int 
                 image->SetTransparent(x + c, static_cast<int>(bottom - j), &pen, true, false);
             }
         }
-        image->UnlockData(true, true, true);
+        image->UnlockData(ZQDataLock::ReadWrite);
 
         ZQColor line(pen.c0 * 1228 / 1024, pen.c1 * 1228 / 1024, pen.c2 * 1228 / 1024, lineAlpha);
         double previous = 0.0;

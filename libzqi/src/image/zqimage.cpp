@@ -302,8 +302,11 @@ void ZQImage::SetMemAllocationPolicy(bool policy)
     CopyImage(&temp, ZQIDF_None);
 }
 
-bool ZQImage::LockData(bool cpu, bool read, bool write, bool gpuFlag, double timeout)
+bool ZQImage::LockData(ZQDataLock lock, double timeout)
 {
+    const bool cpu = !ZQDataLockHas(lock, ZQDataLock::Gpu);
+    const bool read = ZQDataLockHas(lock, ZQDataLock::Read);
+    const bool write = ZQDataLockHas(lock, ZQDataLock::Write);
     double firstBlocked = -1.0;
     for (;;) {
         m_lock.Lock();
@@ -320,7 +323,7 @@ bool ZQImage::LockData(bool cpu, bool read, bool write, bool gpuFlag, double tim
                 }
             } else {
                 if (read && m_syncState == 0) {
-                    ZQCL::WriteZQImage(this, nullptr, gpuFlag);
+                    ZQCL::WriteZQImage(this, nullptr, ZQDataLockHas(lock, ZQDataLock::GpuSync));
                     m_syncState = 2;
                 }
                 if (!m_clImage) {
@@ -345,14 +348,16 @@ bool ZQImage::LockData(bool cpu, bool read, bool write, bool gpuFlag, double tim
     }
 }
 
-bool ZQImage::UnlockData(bool cpu, bool read, bool write)
+bool ZQImage::UnlockData(ZQDataLock lock)
 {
+    const bool cpu = !ZQDataLockHas(lock, ZQDataLock::Gpu);
+    const bool read = ZQDataLockHas(lock, ZQDataLock::Read);
+    const bool write = ZQDataLockHas(lock, ZQDataLock::Write);
     ZQLockHolder hold(m_lock);
     // An unlock without its lock (after a LockData that failed) must not drive a count
     // below zero: every later lock of the image would wait for the whole time-out.
     if ((read && m_readers.load() <= 0) || (write && m_writers.load() <= 0)) {
-        triggerAssertion("lock held before UnlockData", "bool ZQImage::UnlockData(bool, bool, bool)", __FILE__,
-                         __LINE__);
+        triggerAssertion("lock held before UnlockData", __PRETTY_FUNCTION__, __FILE__, __LINE__);
         return false;
     }
     if (read)
@@ -367,34 +372,35 @@ bool ZQImage::UnlockData(bool cpu, bool read, bool write)
 bool ZQImage::UpdateGPUCopy(bool gpuFlag) const
 {
     auto* self = const_cast<ZQImage*>(this);
-    if (!self->LockData(false, true, false, gpuFlag, 360000.0))
+    const ZQDataLock lock = ZQDataLock::Gpu | ZQDataLock::Read | (gpuFlag ? ZQDataLock::GpuSync : ZQDataLock::None);
+    if (!self->LockData(lock, 360000.0))
         return false;
     const bool current = m_syncState == 1 || m_syncState == 2;
-    self->UnlockData(false, true, false);
+    self->UnlockData(lock);
     return current;
 }
 
 bool ZQImage::UpdateCPUCopy() const
 {
     auto* self = const_cast<ZQImage*>(this);
-    if (!self->LockData(true, true, false, false, 360000.0))
+    if (!self->LockData(ZQDataLock::Read, 360000.0))
         return false;
     const bool current = m_syncState == 0 || m_syncState == 2;
-    self->UnlockData(true, true, false);
+    self->UnlockData(ZQDataLock::Read);
     return current;
 }
 
 bool ZQImage::FillInfo(ZQImageInfo* info) const
 {
     auto* self = const_cast<ZQImage*>(this);
-    if (!info || !self->LockData(true, true, false, false, 360000.0))
+    if (!info || !self->LockData(ZQDataLock::Read, 360000.0))
         return false;
     uint8_t* p = m_data;
     if (m_stride < 0 && m_data)
         p = m_data + static_cast<std::ptrdiff_t>(m_height - 1) * m_stride;
     const bool ok = ZQImageInfo_InitWithData(info, m_width, m_height, m_stride < 0 ? -m_stride : m_stride,
                                              m_bytesPerSample, m_channels, m_stride < 0, p, 0);
-    self->UnlockData(true, true, false);
+    self->UnlockData(ZQDataLock::Read);
     return ok;
 }
 

@@ -31,6 +31,34 @@ enum ZQI_DataFormat : int32_t {
     ZQIDF_ARGB16 = 0x1024,
 };
 
+// What a data lock holds: the pixels read (shared with other readers), written (alone)
+// or both, in CPU memory unless Gpu asks for the GPU copy. A writer that overwrites
+// every pixel takes Write alone, so the pixels need not be made current first.
+enum class ZQDataLock : uint32_t {
+    None = 0,           // neither half: the first CPU lock still provides the buffer
+    Read = 1u << 0,     // the pixels are made current; other readers may share them
+    Write = 1u << 1,    // no other reader or writer while held
+    ReadWrite = Read | Write,
+    Gpu = 1u << 2,      // the GPU copy instead of the CPU buffer
+    GpuSync = 1u << 3,  // handed to the GPU layer when a Gpu read uploads the pixels
+};
+
+constexpr ZQDataLock operator|(ZQDataLock a, ZQDataLock b)
+{
+    return static_cast<ZQDataLock>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+
+constexpr ZQDataLock operator&(ZQDataLock a, ZQDataLock b)
+{
+    return static_cast<ZQDataLock>(static_cast<uint32_t>(a) & static_cast<uint32_t>(b));
+}
+
+// True when `lock` holds every flag of `part`.
+constexpr bool ZQDataLockHas(ZQDataLock lock, ZQDataLock part)
+{
+    return part != ZQDataLock::None && (lock & part) == part;
+}
+
 // Version 100 streams number the formats 1 to 8; any other number gives ZQIDF_None.
 ZQI_DataFormat ZQIDF_ConvertV100ToV200(int32_t format);
 
@@ -124,9 +152,9 @@ public:
     // Data lock: many readers or one writer; the first CPU lock provides the buffer. The
     // lock has no owner: a holder that asks again waits for the time-out (seconds) like
     // any other thread. False on time-out and when no buffer could be provided; the
-    // image is then empty.
-    bool LockData(bool cpu, bool read, bool write, bool gpuFlag, double timeout);
-    bool UnlockData(bool cpu, bool read, bool write);
+    // image is then empty. UnlockData takes the same flags its LockData took.
+    bool LockData(ZQDataLock lock, double timeout);
+    bool UnlockData(ZQDataLock lock);
     bool IsReadLocked() const { return m_readers.load() != 0; }
     bool IsWriteLocked() const { return m_writers.load() != 0; }
     bool UpdateGPUCopy(bool gpuFlag) const;

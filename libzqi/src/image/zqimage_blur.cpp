@@ -170,11 +170,11 @@ bool ZQImage::Blur(const ZQImage* source, float radius, ZQI_BlurMethod method, Z
     const float r2 = radius2 == 0.f ? r1 : toPixels(radius2);
 
     const bool useMap = method == ZQIBM_TwoDirAveragingWeighted;
-    if (useMap && !map->LockData(true, true, false, false, kBlurLockTimeout))
+    if (useMap && !map->LockData(ZQDataLock::Read, kBlurLockTimeout))
         return false;
-    if (!LockData(true, true, true, false, kBlurLockTimeout)) {
+    if (!LockData(ZQDataLock::ReadWrite, kBlurLockTimeout)) {
         if (useMap)
-            map->UnlockData(true, true, false);
+            map->UnlockData(ZQDataLock::Read);
         return false;
     }
     ZQImage* m = useMap ? map : nullptr;
@@ -188,9 +188,9 @@ bool ZQImage::Blur(const ZQImage* source, float radius, ZQI_BlurMethod method, Z
     case ZQIBM_TwoDirAveragingWeighted: ok = runPasses<ZQIBM_TwoDirAveragingWeighted>(this, r1, r2, m, listener); break;
     default: break;
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     if (useMap)
-        map->UnlockData(true, true, false);
+        map->UnlockData(ZQDataLock::Read);
     // A blur stopped halfway is neither the old image nor the new one.
     if (!ok)
         Done();

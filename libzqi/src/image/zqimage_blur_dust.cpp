@@ -109,10 +109,10 @@ bool ZQImage::ApplyDustMap(const ZQImage* map, int threshold)
     if (IsEmpty() || map->IsEmpty())
         return true;
     auto* readable = const_cast<ZQImage*>(map);
-    if (!readable->LockData(true, true, false, false, kDustLockTimeout))
+    if (!readable->LockData(ZQDataLock::Read, kDustLockTimeout))
         return false;
-    if (!LockData(true, true, true, false, kDustLockTimeout)) {
-        readable->UnlockData(true, true, false);
+    if (!LockData(ZQDataLock::ReadWrite, kDustLockTimeout)) {
+        readable->UnlockData(ZQDataLock::Read);
         return false;
     }
     bool ok = true;
@@ -122,7 +122,7 @@ bool ZQImage::ApplyDustMap(const ZQImage* map, int threshold)
     case 4: repair<float>(*this, *map, threshold); break;
     default: ok = false; break;
     }
-    UnlockData(true, true, true);
-    readable->UnlockData(true, true, false);
+    UnlockData(ZQDataLock::ReadWrite);
+    readable->UnlockData(ZQDataLock::Read);
     return ok;
 }

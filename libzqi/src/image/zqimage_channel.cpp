@@ -91,12 +91,12 @@ bool ZQImage::ExtractChannel(const ZQImage* source, int channel, ZQRectT<int>* r
     if (!Create(r.Width(), r.Height(), ZQIDF_Gray16, true))
         return false;
     auto* src = const_cast<ZQImage*>(source);
-    if (!src->LockData(true, true, false, false, zqtone::kTimeout)) {
+    if (!src->LockData(ZQDataLock::Read, zqtone::kTimeout)) {
         Done();
         return false;
     }
-    if (!LockData(true, false, true, false, zqtone::kTimeout)) {
-        src->UnlockData(true, true, false);
+    if (!LockData(ZQDataLock::Write, zqtone::kTimeout)) {
+        src->UnlockData(ZQDataLock::Read);
         Done();
         return false;
     }
@@ -104,8 +104,8 @@ bool ZQImage::ExtractChannel(const ZQImage* source, int channel, ZQRectT<int>* r
     const bool ok = ZQMultiThreading::StartThreading(
         [&](ZQThreadingContext* c) { return ExtractChannel_Threaded(source, channel, average, r.left, r.top, c); }, 0,
         m_height - 1, m_disableThreads == 0, static_cast<double>(m_width) * m_height, &averagePerformance);
-    UnlockData(true, false, true);
-    src->UnlockData(true, true, false);
+    UnlockData(ZQDataLock::Write);
+    src->UnlockData(ZQDataLock::Read);
     if (!ok)
         Done();
     return ok;
@@ -122,10 +122,10 @@ bool ZQImage::LoadChannel(ZQImage* source, int channel)
         return false;
     if (source == this)
         return true; // a one-channel image loaded into itself is already what it would become
-    if (!source->LockData(true, true, false, false, zqtone::kTimeout))
+    if (!source->LockData(ZQDataLock::Read, zqtone::kTimeout))
         return false;
-    if (!LockData(true, true, true, false, zqtone::kTimeout)) {
-        source->UnlockData(true, true, false);
+    if (!LockData(ZQDataLock::ReadWrite, zqtone::kTimeout)) {
+        source->UnlockData(ZQDataLock::Read);
         return false;
     }
     const int step = m_channels;
@@ -140,8 +140,8 @@ bool ZQImage::LoadChannel(ZQImage* source, int channel)
                 reinterpret_cast<uint16_t*>(d)[x * step + channel] = static_cast<uint16_t>(v);
         }
     }
-    UnlockData(true, true, true);
-    source->UnlockData(true, true, false);
+    UnlockData(ZQDataLock::ReadWrite);
+    source->UnlockData(ZQDataLock::Read);
     return true;
 }
 
@@ -166,7 +166,7 @@ bool ZQImage::BRGtoRGB()
         return true;
     if (m_channels - o < 3 || (m_bytesPerSample != 1 && m_bytesPerSample != 2 && m_bytesPerSample != 4))
         return false;
-    if (!LockData(true, true, true, false, zqtone::kTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, zqtone::kTimeout))
         return false;
     if (m_bytesPerSample == 1)
         swapFirstAndThird<uint8_t>(*this, o);
@@ -174,7 +174,7 @@ bool ZQImage::BRGtoRGB()
         swapFirstAndThird<uint16_t>(*this, o);
     else
         swapFirstAndThird<uint32_t>(*this, o);
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -352,11 +352,14 @@ namespace {
 // Holds the image's read-write lock for a visit and gives it back however the visit ends.
 class VisitLock {
 public:
-    explicit VisitLock(ZQImage& image) : m_image(image), m_held(image.LockData(true, true, true, false, zqtone::kTimeout)) {}
+    explicit VisitLock(ZQImage& image)
+        : m_image(image), m_held(image.LockData(ZQDataLock::ReadWrite, zqtone::kTimeout))
+    {
+    }
     ~VisitLock()
     {
         if (m_held)
-            m_image.UnlockData(true, true, true);
+            m_image.UnlockData(ZQDataLock::ReadWrite);
     }
     VisitLock(const VisitLock&) = delete;
     VisitLock& operator=(const VisitLock&) = delete;

@@ -187,11 +187,13 @@ bool ZQImage::CopyRect(const ZQImage* source, int x, int y, int sourceX, int sou
         return true;
 
     auto* src = const_cast<ZQImage*>(source);
-    if (!src->LockData(true, true, false, false, kTimeout))
+    if (!src->LockData(ZQDataLock::Read, kTimeout))
         return false;
+    // A copy over the whole image needs none of its old pixels.
     const bool whole = x == 0 && y == 0 && width == m_width && height == m_height;
-    if (!LockData(true, !whole, true, false, kTimeout)) {
-        src->UnlockData(true, true, false);
+    const ZQDataLock wholeLock = whole ? ZQDataLock::Write : ZQDataLock::ReadWrite;
+    if (!LockData(wholeLock, kTimeout)) {
+        src->UnlockData(ZQDataLock::Read);
         return false;
     }
     bool ok = true;
@@ -214,8 +216,8 @@ bool ZQImage::CopyRect(const ZQImage* source, int x, int y, int sourceX, int sou
         ok = ZQMultiThreading::StartThreading(job, 0, height - 1, allowThreads && m_disableThreads == 0,
                                               static_cast<double>(width) * height, &g_copyAverage);
     }
-    UnlockData(true, !whole, true);
-    src->UnlockData(true, true, false);
+    UnlockData(wholeLock);
+    src->UnlockData(ZQDataLock::Read);
     return ok;
 }
 
@@ -317,12 +319,14 @@ bool ZQImage::CalculateDifferenceEx(const ZQImage& a, const ZQImage& b, const ZQ
     const bool thisIsA = pa == this;
     const bool bIsA = pb == pa;
     const bool thisIsB = pb == this;
+    const ZQDataLock lockA = thisIsA ? ZQDataLock::ReadWrite : ZQDataLock::Read;
+    const ZQDataLock lockThis = thisIsB ? ZQDataLock::None : ZQDataLock::ReadWrite;
     // Only the locks that were taken are given back: a lock refused for want of memory
     // leaves that image empty and the difference fails.
-    const bool lockedA = pa->LockData(true, true, thisIsA, false, kTimeout);
-    const bool lockedB = !bIsA && !thisIsB && lockedA && pb->LockData(true, true, false, false, kTimeout);
+    const bool lockedA = pa->LockData(lockA, kTimeout);
+    const bool lockedB = !bIsA && !thisIsB && lockedA && pb->LockData(ZQDataLock::Read, kTimeout);
     const bool lockedThis = !thisIsA && lockedA && (bIsA || thisIsB || lockedB) &&
-                            LockData(true, !thisIsB, !thisIsB, false, kTimeout);
+                            LockData(lockThis, kTimeout);
     bool ok = lockedA && (bIsA || thisIsB || lockedB) && (thisIsA || lockedThis) && m_data != nullptr &&
               a.m_data != nullptr && b.m_data != nullptr;
 
@@ -356,11 +360,11 @@ bool ZQImage::CalculateDifferenceEx(const ZQImage& a, const ZQImage& b, const ZQ
     if (ok)
         m_colorSpace = a.m_colorSpace;
     if (lockedThis)
-        UnlockData(true, !thisIsB, !thisIsB);
+        UnlockData(lockThis);
     if (lockedB)
-        pb->UnlockData(true, true, false);
+        pb->UnlockData(ZQDataLock::Read);
     if (lockedA)
-        pa->UnlockData(true, true, thisIsA);
+        pa->UnlockData(lockA);
     return ok;
 }
 
@@ -437,7 +441,7 @@ uint32_t ZQImage::GetImageCRC(int samples) const
     const int64_t area = static_cast<int64_t>(m_width) * m_height / std::max(samples, 1);
     const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(area))));
     auto* self = const_cast<ZQImage*>(this);
-    if (!self->LockData(true, true, false, false, kTimeout))
+    if (!self->LockData(ZQDataLock::Read, kTimeout))
         return c;
     ZQColor col;
     for (int y = 0; y < m_height; y += step) {
@@ -451,6 +455,6 @@ uint32_t ZQImage::GetImageCRC(int samples) const
             c = UpdateCRC(c, static_cast<uint32_t>(col.alpha));
         }
     }
-    self->UnlockData(true, true, false);
+    self->UnlockData(ZQDataLock::Read);
     return c;
 }

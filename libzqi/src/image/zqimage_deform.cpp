@@ -234,10 +234,10 @@ bool ZQImage::ApplyDeformation(const ZQImage* source, const ZQRectT<int>* rect, 
     outside.alpha = 0xFF00;
 
     auto* src = const_cast<ZQImage*>(source);
-    if (!src->LockData(true, true, false, false, kTimeout))
+    if (!src->LockData(ZQDataLock::Read, kTimeout))
         return false;
-    if (!LockData(true, true, true, false, kTimeout)) {
-        src->UnlockData(true, true, false);
+    if (!LockData(ZQDataLock::ReadWrite, kTimeout)) {
+        src->UnlockData(ZQDataLock::Read);
         return false;
     }
     const int rows = area.Height();
@@ -267,8 +267,8 @@ bool ZQImage::ApplyDeformation(const ZQImage* source, const ZQRectT<int>* rect, 
     };
     const bool ok = ZQMultiThreading::StartThreading(job, 0, rows - 1, m_disableThreads == 0,
                                                      static_cast<double>(area.Width()) * rows, &g_deformAverage);
-    UnlockData(true, true, true);
-    src->UnlockData(true, true, false);
+    UnlockData(ZQDataLock::ReadWrite);
+    src->UnlockData(ZQDataLock::Read);
     return ok;
 }
 
@@ -303,11 +303,11 @@ bool ZQImage::FillMarginsWithPureBlack(const ZQAlignmentParams& params, bool /*f
         return true;
     if (context)
         return blackRows(context);
-    if (!LockData(true, true, true, false, kTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kTimeout))
         return false;
     const bool ok = ZQMultiThreading::StartThreading(blackRows, 0, area.Height() - 1, m_disableThreads == 0,
                                                      static_cast<double>(area.Width()) * area.Height(),
                                                      &g_deformAverage);
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return ok;
 }

@@ -572,10 +572,10 @@ bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, do
         return false;
 
     auto* src = const_cast<ZQImage*>(source);
-    if (!src->LockData(true, true, false, false, kTimeout))
+    if (!src->LockData(ZQDataLock::Read, kTimeout))
         return false;
-    if (!LockData(true, true, true, false, kTimeout)) {
-        src->UnlockData(true, true, false);
+    if (!LockData(ZQDataLock::ReadWrite, kTimeout)) {
+        src->UnlockData(ZQDataLock::Read);
         return false;
     }
     ZQThreadingJob rows;
@@ -612,7 +612,7 @@ bool ZQImage::Draw(const ZQImage* source, ZQRectT<int>* rect, double sourceX, do
     const bool ok = ZQMultiThreading::StartThreading(rows, 0, area.Height() - 1, m_disableThreads == 0,
                                                      static_cast<double>(area.Width()) * area.Height(),
                                                      &g_drawAverage);
-    UnlockData(true, true, true);
-    src->UnlockData(true, true, false);
+    UnlockData(ZQDataLock::ReadWrite);
+    src->UnlockData(ZQDataLock::Read);
     return ok;
 }

@@ -59,10 +59,10 @@ bool forBands(const ZQRectT<int>& whole, const ZQRectT<int>& excluded, Fill fill
 
 bool ZQImage::DrawLine(int x1, int y1, int x2, int y2, bool includeEnd, ZQColor color, bool contrast)
 {
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     linePoints(*this, x1, y1, x2, y2, includeEnd, color, contrast);
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -76,7 +76,7 @@ bool ZQImage::DrawDashedLine(int x1, int y1, int x2, int y2, ZQColor color, int 
     // A pattern without length has no dashes to draw (and nothing to divide by).
     if (period == 0)
         return true;
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     for (int i = 0; i <= n; ++i) {
         if (i % period < dash) {
@@ -85,7 +85,7 @@ bool ZQImage::DrawDashedLine(int x1, int y1, int x2, int y2, ZQColor color, int 
             SetTransparent(x, y, &color, true, false);
         }
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -133,7 +133,7 @@ bool ZQImage::DrawGrid(int columns, int rows, ZQColor color, bool contrast)
     // Fewer than one column or row gives no cells to divide the image into.
     if (columns < 1 || rows < 1)
         return true;
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     const int alpha = color.alpha;
     // The sub-lines of one grid line get a tent profile of alpha across its width.
@@ -152,7 +152,7 @@ bool ZQImage::DrawGrid(int columns, int rows, ZQColor color, bool contrast)
         for (int k = 0; k < lw; ++k)
             linePoints(*this, 0, y0 + k, m_width - 1, y0 + k, true, subLine(k), contrast);
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -161,7 +161,7 @@ bool ZQImage::FillRectangle(const ZQRectT<int>& rect, ZQColor color)
     const ZQRectT<int> r = clipped(rect.IsEmpty() ? ZQRectT<int>(0, 0, m_width, m_height) : rect, m_width, m_height);
     if (r.IsEmpty() || IsEmpty())
         return true;
-    if (!LockData(true, false, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::Write, kLockTimeout))
         return false;
     const ZQColor c = zqdraw::clampedForStore(*this, color);
     for (int x = r.left; x < r.right; ++x)
@@ -170,7 +170,7 @@ bool ZQImage::FillRectangle(const ZQRectT<int>& rect, ZQColor color)
     const uint8_t* first = PixelAddress(r.left, r.top);
     for (int y = r.top + 1; y < r.bottom; ++y)
         std::memcpy(PixelAddress(r.left, y), first, bytes);
-    UnlockData(true, false, true);
+    UnlockData(ZQDataLock::Write);
     return true;
 }
 
@@ -185,13 +185,13 @@ bool ZQImage::PaintRectangle(const ZQRectT<int>& rect, ZQColor color)
     const ZQRectT<int> r = clipped(rect, m_width, m_height);
     if (r.IsEmpty() || IsEmpty())
         return true;
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     static double averagePerformance = 0.0;
     const bool ok = ZQMultiThreading::StartThreading(
         [&](ZQThreadingContext* context) { return PaintRectangle_Threaded(r, &color, context); }, r.top, r.bottom - 1,
         m_disableThreads == 0, static_cast<double>(r.Width()) * r.Height(), &averagePerformance);
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return ok;
 }
 
@@ -241,14 +241,14 @@ bool ZQImage::FillAlpha(const ZQRectT<int>& rect, unsigned short value)
     const ZQRectT<int> r = clipped(rect, m_width, m_height);
     if (r.IsEmpty())
         return true;
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     const int at = alphaIndex(m_format);
     for (int y = r.top; y < r.bottom; ++y) {
         for (int x = r.left; x < r.right; ++x)
             storeAlpha(PixelAddress(x, y), m_bytesPerSample, at, value);
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -262,10 +262,10 @@ bool ZQImage::FillAlpha(const ZQRectT<int>& rect, const ZQImage& mask)
     if (r.IsEmpty())
         return true;
     auto& source = const_cast<ZQImage&>(mask);
-    if (!source.LockData(true, true, false, false, kLockTimeout))
+    if (!source.LockData(ZQDataLock::Read, kLockTimeout))
         return false;
-    if (!LockData(true, true, true, false, kLockTimeout)) {
-        source.UnlockData(true, true, false);
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout)) {
+        source.UnlockData(ZQDataLock::Read);
         return false;
     }
     const int at = alphaIndex(m_format);
@@ -274,8 +274,8 @@ bool ZQImage::FillAlpha(const ZQRectT<int>& rect, const ZQImage& mask)
         for (int x = r.left; x < r.right; ++x)
             storeAlpha(PixelAddress(x, y), m_bytesPerSample, at, m[x]);
     }
-    UnlockData(true, true, true);
-    source.UnlockData(true, true, false);
+    UnlockData(ZQDataLock::ReadWrite);
+    source.UnlockData(ZQDataLock::Read);
     return true;
 }
 

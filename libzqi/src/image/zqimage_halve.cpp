@@ -198,10 +198,10 @@ bool ZQImage::FastDownSizeBy2(const ZQImage* source, bool gray16)
         target->m_colorSpace = source->m_colorSpace;
 
     auto* src = const_cast<ZQImage*>(source);
-    if (!src->LockData(true, true, false, false, kTimeout))
+    if (!src->LockData(ZQDataLock::Read, kTimeout))
         return false;
-    if (!target->LockData(true, false, true, false, kTimeout)) {
-        src->UnlockData(true, true, false);
+    if (!target->LockData(ZQDataLock::Write, kTimeout)) {
+        src->UnlockData(ZQDataLock::Read);
         return false;
     }
     ZQThreadingJob job;
@@ -212,8 +212,8 @@ bool ZQImage::FastDownSizeBy2(const ZQImage* source, bool gray16)
     const bool ok = ZQMultiThreading::StartThreading(job, 0, target->m_height - 1, m_disableThreads == 0,
                                                      static_cast<double>(target->m_width) * target->m_height,
                                                      &g_halveAverage);
-    target->UnlockData(true, false, true);
-    src->UnlockData(true, true, false);
+    target->UnlockData(ZQDataLock::Write);
+    src->UnlockData(ZQDataLock::Read);
     if (!ok)
         return false;
     if (target != this)

@@ -102,11 +102,11 @@ bool ZQImage::FillWithImage(const ZQImage* source, InterpolationType interpolati
     if (source->m_width == 1 && source->m_height == 1) {
         // One pixel fills the whole image with its colour.
         auto* src = const_cast<ZQImage*>(source);
-        if (!src->LockData(true, true, false, false, kTimeout))
+        if (!src->LockData(ZQDataLock::Read, kTimeout))
             return false;
         ZQColor c;
         source->GetByFormat<ZQIDF_None>(0, 0, &c);
-        src->UnlockData(true, true, false);
+        src->UnlockData(ZQDataLock::Read);
         return FillRectangle(ZQRectT<int>(0, 0, m_width, m_height), c);
     }
     return Draw(source, nullptr, 0.0, 0.0, static_cast<double>(width) / source->m_width,
@@ -119,7 +119,7 @@ ZQRectT<int> ZQImage::DetectBlackMargins() const
     if (m_height < 4 || m_width <= 0 || m_channels == 0)
         return whole;
     auto* self = const_cast<ZQImage*>(this);
-    if (!self->LockData(true, true, false, false, kTimeout))
+    if (!self->LockData(ZQDataLock::Read, kTimeout))
         return whole;
     const auto bright = [this](int y) {
         ZQColor c;
@@ -138,7 +138,7 @@ ZQRectT<int> ZQImage::DetectBlackMargins() const
             break;
         }
     }
-    self->UnlockData(true, true, false);
+    self->UnlockData(ZQDataLock::Read);
     return result;
 }
 
@@ -159,7 +159,7 @@ bool ZQImage::FillBlackBorderWithSmoothedValues(ZQRectT<int> rect, double /*unus
     rect.right = std::clamp(rect.right, rect.left, m_width);
     rect.bottom = std::clamp(rect.bottom, rect.top, m_height);
     // The image's pixels may not have been provided yet; the lock provides them.
-    if (!LockData(true, true, true, false, kTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kTimeout))
         return false;
     const ZQI_DataFormat lineFormat = IncreaseBitDepth(m_format, 16);
     // Carries a smoothed line outward: `steps` steps, each on the row or column that
@@ -175,7 +175,7 @@ bool ZQImage::FillBlackBorderWithSmoothedValues(ZQRectT<int> rect, double /*unus
             const int at = place(i);
             if (at < 0 || at >= (rows ? m_height : m_width))
                 continue;
-            if (!line.LockData(true, true, true, false, kTimeout))
+            if (!line.LockData(ZQDataLock::ReadWrite, kTimeout))
                 return;
             for (int k = 0; k < length; ++k) {
                 const int x = rows ? first + k : at;
@@ -188,13 +188,13 @@ bool ZQImage::FillBlackBorderWithSmoothedValues(ZQRectT<int> rect, double /*unus
                     line.SetByFormat<ZQIDF_None>(k, 0, &c, false);
                 }
             }
-            line.UnlockData(true, true, true);
+            line.UnlockData(ZQDataLock::ReadWrite);
         }
     };
     band(true, rect.top + 1, rect.left, rect.Width(), [&](int i) { return rect.top - i; });
     band(true, m_height - rect.bottom + 1, rect.left, rect.Width(), [&](int i) { return rect.bottom - 1 + i; });
     band(false, rect.left + 1, 0, m_height, [&](int i) { return rect.left - i; });
     band(false, m_width - rect.right + 1, 0, m_height, [&](int i) { return rect.right - 1 + i; });
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }

@@ -51,17 +51,17 @@ class DrawLocks {
 public:
     DrawLocks(ZQImage& target, ZQImage* source) : m_target(target), m_source(source == &target ? nullptr : source)
     {
-        if (m_source && !m_source->LockData(true, true, false, false, kLockTimeout))
+        if (m_source && !m_source->LockData(ZQDataLock::Read, kLockTimeout))
             return;
         m_sourceLocked = m_source != nullptr;
-        m_ok = m_target.LockData(true, true, true, false, kLockTimeout);
+        m_ok = m_target.LockData(ZQDataLock::ReadWrite, kLockTimeout);
     }
     ~DrawLocks()
     {
         if (m_ok)
-            m_target.UnlockData(true, true, true);
+            m_target.UnlockData(ZQDataLock::ReadWrite);
         if (m_sourceLocked)
-            m_source->UnlockData(true, true, false);
+            m_source->UnlockData(ZQDataLock::Read);
     }
     DrawLocks(const DrawLocks&) = delete;
     DrawLocks& operator=(const DrawLocks&) = delete;
@@ -123,13 +123,13 @@ bool ZQImage::DrawSmoothLine(double x1, double y1, double x2, double y2, double 
     const int n = static_cast<int>(std::min(nd, static_cast<double>(INT_MAX - 1)));
     const int steps = std::max(n, 1);
     color.alpha = alphaPerDot(color.alpha, width);
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     for (int i = 0; i <= n; ++i) {
         SetSmoothed(static_cast<float>(x1 + (x2 - x1) * i / steps), static_cast<float>(y1 + (y2 - y1) * i / steps),
                     static_cast<float>(width), &color, false);
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -156,7 +156,7 @@ bool ZQImage::DrawArrow(double x1, double y1, double x2, double y2, double width
         onDark.c0 = onDark.c1 = onDark.c2 = 65535;
         onBright.c0 = onBright.c1 = onBright.c2 = 0;
     }
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     // Whether the shaft runs over dark pixels, read before any dot changes them.
     std::vector<bool> dark(static_cast<size_t>(std::max(n, m)), true);
@@ -182,7 +182,7 @@ bool ZQImage::DrawArrow(double x1, double y1, double x2, double y2, double width
             dot(sx + i * vx - k * i * nx, sy + i * vy - k * i * ny, i);
         }
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -193,7 +193,7 @@ bool ZQImage::DrawGradientLine(int x1, int y1, int x2, int y2, double width, ZQC
     const int steps = std::max(n, 1);
     start.alpha = alphaPerDot(start.alpha, width);
     end.alpha = alphaPerDot(end.alpha, width);
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     for (int i = 0; i <= n; ++i) {
         const double t = static_cast<double>(i) / steps;
@@ -211,7 +211,7 @@ bool ZQImage::DrawGradientLine(int x1, int y1, int x2, int y2, double width, ZQC
                     static_cast<float>(y1 + static_cast<double>(y2 - y1) * i / steps), static_cast<float>(width), &c,
                     false);
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -221,7 +221,7 @@ bool ZQImage::DrawSmoothPoints(double x1, double y1, double x2, double y2, ZQCol
     const double length = std::hypot(x2 - x1, y2 - y1);
     if (!(length > 0) || !(diameter > 0))
         return true;
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     const double q = length / spacing;
     const int n = q >= 1 ? static_cast<int>(std::min(q, static_cast<double>(INT_MAX - 1))) : 1;
@@ -230,13 +230,13 @@ bool ZQImage::DrawSmoothPoints(double x1, double y1, double x2, double y2, ZQCol
         SetSmoothed(static_cast<float>(x1 + (x2 - x1) * i / n), static_cast<float>(y1 + (y2 - y1) * i / n),
                     static_cast<float>(diameter), &color, false);
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
 bool ZQImage::DrawCircle(int cx, int cy, int radius, ZQColor color)
 {
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     const ZQColor axis = zqdraw::clampedForStore(*this, color);
     SetByFormat<ZQIDF_None>(cx, cy + radius, &axis, true);
@@ -271,7 +271,7 @@ bool ZQImage::DrawCircle(int cx, int cy, int radius, ZQColor color)
                 break;
         }
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -298,7 +298,7 @@ bool ZQImage::DrawSmoothCircle(int cx, int cy, double radius, double verticalSca
     const bool checkBounds = cx - R < 0 || cy - R < 0 || cx + R >= m_width || cy + R >= m_height;
     const int32_t on = static_cast<int32_t>(static_cast<int64_t>(dashShare) * P / 100);
     const int32_t half = static_cast<int32_t>(static_cast<int64_t>(dashShare) * P / 200);
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     int s = 0;
     for (int j = R - 1; j >= 0 && R > 0; --j) {
@@ -336,7 +336,7 @@ bool ZQImage::DrawSmoothCircle(int cx, int cy, double radius, double verticalSca
                 SetTransparent(cx - i, cy - j, &c, checkBounds, contrast);
         }
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -387,13 +387,13 @@ bool ZQImage::ChangeLineBrightness(int x1, int y1, int x2, int y2, bool includeE
     const int steps = std::max(n, 1);
     if (count == 0)
         return true;
-    if (!LockData(true, true, true, false, kLockTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kLockTimeout))
         return false;
     for (int i = 0; i < count; ++i) {
         ChangeBrightness(x1 + static_cast<int>(static_cast<int64_t>(i) * dx / steps),
                          y1 + static_cast<int>(static_cast<int64_t>(i) * dy / steps), factor, checkBounds, true);
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 

@@ -20,10 +20,10 @@ double ZQImage::CalculateStandardDeviation(ZQRectT<int> rect, const ZQImage* oth
     const int n = other->m_channels;
     const int compared = n == 4 ? 4 : 3;
     auto* o = const_cast<ZQImage*>(other);
-    if (!o->LockData(true, true, false, false, zqtone::kTimeout))
+    if (!o->LockData(ZQDataLock::Read, zqtone::kTimeout))
         return std::numeric_limits<double>::quiet_NaN();
-    if (o != this && !LockData(true, true, false, false, zqtone::kTimeout)) {
-        o->UnlockData(true, true, false);
+    if (o != this && !LockData(ZQDataLock::Read, zqtone::kTimeout)) {
+        o->UnlockData(ZQDataLock::Read);
         return std::numeric_limits<double>::quiet_NaN();
     }
     double squares = 0.0, positive = 0.0, negative = 0.0;
@@ -56,8 +56,8 @@ double ZQImage::CalculateStandardDeviation(ZQRectT<int> rect, const ZQImage* oth
         }
     }
     if (o != this)
-        UnlockData(true, true, false);
-    o->UnlockData(true, true, false);
+        UnlockData(ZQDataLock::Read);
+    o->UnlockData(ZQDataLock::Read);
     // The mean is over the samples compared: a grey image compares its three equal
     // channels, and dividing by its one channel would overstate the difference.
     const double samples = static_cast<double>(compared) * static_cast<double>(count);

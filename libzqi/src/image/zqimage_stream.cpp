@@ -126,11 +126,11 @@ bool ZQImage::Save(std::ostream& out, ZQI_Compression compression) const
     // The description holds sizes only for an image with pixels; rows follow only then.
     if (info.width != 0 && info.height != 0 && written == ZQIC_None) {
         auto* self = const_cast<ZQImage*>(this);
-        if (!self->LockData(true, true, false, false, kTimeout))
+        if (!self->LockData(ZQDataLock::Read, kTimeout))
             return false;
         for (int y = 0; y < m_height && out; ++y)
             out.write(reinterpret_cast<const char*>(PixelAddress(0, y)), info.stride);
-        self->UnlockData(true, true, false);
+        self->UnlockData(ZQDataLock::Read);
     }
     return static_cast<bool>(out);
 }
@@ -245,7 +245,7 @@ bool ZQImage::Load(std::istream& in)
         }
     }
     loaded.Init(&own, format, true);
-    if (loaded.IsEmpty() || !loaded.LockData(true, true, true, false, kTimeout))
+    if (loaded.IsEmpty() || !loaded.LockData(ZQDataLock::ReadWrite, kTimeout))
         return false;
     const int64_t stride = loaded.m_stride < 0 ? -static_cast<int64_t>(loaded.m_stride) : loaded.m_stride;
     const int64_t copy = std::min(keep, stride);
@@ -259,7 +259,7 @@ bool ZQImage::Load(std::istream& in)
             std::memcpy(target, staged.data() + keep * y, static_cast<size_t>(copy));
         }
     }
-    loaded.UnlockData(true, true, true);
+    loaded.UnlockData(ZQDataLock::ReadWrite);
     return ok && MoveImage(&loaded, false);
 }
 

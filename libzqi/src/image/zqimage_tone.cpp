@@ -146,12 +146,12 @@ bool ZQImage::ChangeImageBrightness(double factor, ZQRectT<int> rect, ZQThreadin
     if (m_channels == 4)
         return false;
     static double average = 0.0;
-    if (!LockData(true, true, true, false, zqtone::kTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, zqtone::kTimeout))
         return false;
     const bool ok = ZQMultiThreading::StartThreading(
         [this, factor, r](ZQThreadingContext* c) { return ChangeImageBrightness(factor, r, c); }, 0, r.Height() - 1,
         m_disableThreads == 0, static_cast<double>(r.Width()) * r.Height(), &average);
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return ok;
 }
 
@@ -214,11 +214,11 @@ bool ZQImage::ApplyGamma(int blackLevel, double gain, double gamma, ZQRectT<int>
         curve = &local;
     }
     static double average = 0.0;
-    if (!LockData(true, true, true, false, zqtone::kTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, zqtone::kTimeout))
         return false;
     const bool ok = ZQMultiThreading::StartThreading(
         [&](ZQThreadingContext* c) { return ApplyGamma(blackLevel, gain, gamma, r, curve, c); }, 0, r.Height() - 1,
         m_disableThreads == 0, static_cast<double>(r.Width()) * r.Height(), &average);
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return ok;
 }

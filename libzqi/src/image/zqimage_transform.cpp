@@ -22,18 +22,18 @@ bool ZQImage::HasTheSameContent(const ZQImage* other) const
         return true;
     auto* self = const_cast<ZQImage*>(this);
     auto* that = const_cast<ZQImage*>(other);
-    if (!self->LockData(true, true, false, false, kTimeout))
+    if (!self->LockData(ZQDataLock::Read, kTimeout))
         return false;
-    if (!that->LockData(true, true, false, false, kTimeout)) {
-        self->UnlockData(true, true, false);
+    if (!that->LockData(ZQDataLock::Read, kTimeout)) {
+        self->UnlockData(ZQDataLock::Read);
         return false;
     }
     const size_t bytes = static_cast<size_t>(m_width) * m_pixelSize;
     bool same = true;
     for (int y = 0; y < m_height && same; ++y)
         same = std::memcmp(PixelAddress(0, y), other->PixelAddress(0, y), bytes) == 0;
-    that->UnlockData(true, true, false);
-    self->UnlockData(true, true, false);
+    that->UnlockData(ZQDataLock::Read);
+    self->UnlockData(ZQDataLock::Read);
     return same;
 }
 
@@ -81,10 +81,10 @@ bool ZQImage::AddDifference(const ZQImage* difference)
         difference->m_format != m_format || (m_format != ZQIDF_Gray16 && m_format != ZQIDF_RGB16) || IsEmpty())
         return false;
     auto* diff = const_cast<ZQImage*>(difference);
-    if (!diff->LockData(true, true, false, false, kTimeout))
+    if (!diff->LockData(ZQDataLock::Read, kTimeout))
         return false;
-    if (!LockData(true, true, true, false, kTimeout)) {
-        diff->UnlockData(true, true, false);
+    if (!LockData(ZQDataLock::ReadWrite, kTimeout)) {
+        diff->UnlockData(ZQDataLock::Read);
         return false;
     }
     const int n = m_width * m_channels;
@@ -101,8 +101,8 @@ bool ZQImage::AddDifference(const ZQImage* difference)
     };
     const bool ok = ZQMultiThreading::StartThreading(job, 0, m_height - 1, m_disableThreads == 0,
                                                      static_cast<double>(m_width) * m_height, &g_addDifferenceAverage);
-    UnlockData(true, true, true);
-    diff->UnlockData(true, true, false);
+    UnlockData(ZQDataLock::ReadWrite);
+    diff->UnlockData(ZQDataLock::Read);
     return ok;
 }
 
@@ -110,7 +110,7 @@ bool ZQImage::FlipVertically()
 {
     if (IsEmpty() || m_channels == 0)
         return false;
-    if (!LockData(true, true, true, false, kTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kTimeout))
         return false;
     // Only the pixels of a row move: the padding of an outside buffer's last row need
     // not exist.
@@ -119,7 +119,7 @@ bool ZQImage::FlipVertically()
     try {
         row.resize(bytes);
     } catch (const std::bad_alloc&) {
-        UnlockData(true, true, true);
+        UnlockData(ZQDataLock::ReadWrite);
         return false;
     }
     for (int y = 0; y < m_height / 2; ++y) {
@@ -129,7 +129,7 @@ bool ZQImage::FlipVertically()
         std::memcpy(a, b, bytes);
         std::memcpy(b, row.data(), bytes);
     }
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -137,7 +137,7 @@ bool ZQImage::FlipHorizontally()
 {
     if (IsEmpty() || m_channels == 0)
         return true;
-    if (!LockData(true, true, true, false, kTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kTimeout))
         return false;
     withPixelType(m_pixelSize, [this](auto p) {
         using P = decltype(p);
@@ -146,7 +146,7 @@ bool ZQImage::FlipHorizontally()
             std::reverse(r, r + m_width);
         }
     });
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -162,14 +162,14 @@ bool layOutTurned(ZQImage& img, ZQImage& old)
         return false;
     img.SetMemAllocationPolicy(policy);
     if (!img.Create(old.m_height, old.m_width, old.m_format, true) || img.IsEmpty() ||
-        !img.LockData(true, true, true, false, kTimeout)) {
+        !img.LockData(ZQDataLock::ReadWrite, kTimeout)) {
         img.MoveImage(&old, true);
         img.m_colorSpace = colorSpace;
         return false;
     }
     img.m_colorSpace = colorSpace;
-    if (!old.LockData(true, true, false, false, kTimeout)) {
-        img.UnlockData(true, true, true);
+    if (!old.LockData(ZQDataLock::Read, kTimeout)) {
+        img.UnlockData(ZQDataLock::ReadWrite);
         img.MoveImage(&old, true);
         img.m_colorSpace = colorSpace;
         return false;
@@ -210,8 +210,8 @@ bool ZQImage::Flip45()
             sy = x;
         });
     });
-    old.UnlockData(true, true, false);
-    UnlockData(true, true, true);
+    old.UnlockData(ZQDataLock::Read);
+    UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -244,8 +244,8 @@ bool ZQImage::Rotate90(bool clockwise)
     };
     const bool ok = ZQMultiThreading::StartThreading(job, 0, m_height - 1, m_disableThreads == 0,
                                                      static_cast<double>(m_width) * m_height, &g_rotate90Average);
-    old.UnlockData(true, true, false);
-    UnlockData(true, true, true);
+    old.UnlockData(ZQDataLock::Read);
+    UnlockData(ZQDataLock::ReadWrite);
     return ok;
 }
 
@@ -253,7 +253,7 @@ bool ZQImage::Rotate180()
 {
     if (IsEmpty() || m_channels == 0)
         return true;
-    if (!LockData(true, true, true, false, kTimeout))
+    if (!LockData(ZQDataLock::ReadWrite, kTimeout))
         return false;
     // Row r trades places with row height - 1 - r; the middle row of an odd height is
     // its own partner and is only reversed.
@@ -278,7 +278,7 @@ bool ZQImage::Rotate180()
     };
     const bool ok = ZQMultiThreading::StartThreading(job, 0, pairs - 1, m_disableThreads == 0,
                                                      static_cast<double>(m_width) * pairs, &g_rotate180Average);
-    UnlockData(true, true, true);
+    UnlockData(ZQDataLock::ReadWrite);
     return ok;
 }
 

@@ -29,9 +29,9 @@ TEST(ZQCL, NoDeviceAndNoSideEffects)
     EXPECT_TRUE(image.m_data == nullptr && image.m_width == 4); // not even given a buffer
 
     // The image's GPU bookkeeping: a GPU read lock makes no GPU copy, the CPU copy stays current.
-    ASSERT_TRUE(image.LockData(false, true, false, false, 360000.0));
+    ASSERT_TRUE(image.LockData(ZQDataLock::Gpu | ZQDataLock::Read, 360000.0));
     EXPECT_EQ(image.GetCLImage(), nullptr);
     EXPECT_EQ(image.m_syncState, 2);
-    image.UnlockData(false, true, false);
+    image.UnlockData(ZQDataLock::Gpu | ZQDataLock::Read);
     EXPECT_TRUE(image.UpdateCPUCopy());
 }

@@ -31,23 +31,23 @@ inline void make(ZQImage& img, int width, int height, ZQI_DataFormat format)
 inline ZQColor pixel(ZQImage& img, int x, int y)
 {
     ZQColor c;
-    EXPECT_TRUE(img.LockData(true, true, false, false, kLockTimeout));
+    EXPECT_TRUE(img.LockData(ZQDataLock::Read, kLockTimeout));
     img.GetByFormat<ZQIDF_None>(x, y, &c);
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return c;
 }
 
 inline void put(ZQImage& img, int x, int y, const ZQColor& c)
 {
-    EXPECT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+    EXPECT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     img.SetByFormat<ZQIDF_None>(x, y, &c, false);
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
 }
 
 // Raw sample `k` of pixel (x, y) as a double, whatever the sample type.
 inline double sample(ZQImage& img, int x, int y, int k)
 {
-    EXPECT_TRUE(img.LockData(true, true, false, false, kLockTimeout));
+    EXPECT_TRUE(img.LockData(ZQDataLock::Read, kLockTimeout));
     const uint8_t* p = img.PixelAddress(x, y);
     double v = 0;
     switch (img.m_bytesPerSample) {
@@ -56,7 +56,7 @@ inline double sample(ZQImage& img, int x, int y, int k)
     case 4: v = reinterpret_cast<const float*>(p)[k]; break;
     default: break;
     }
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return v;
 }
 

@@ -50,13 +50,13 @@ TEST(ZQHistogram, InitializeCountsSampledPixelsOnce)
 {
     ZQImage img;
     img.Create(16, 16, ZQIDF_RGB8, true);
-    ASSERT_TRUE(img.LockData(true, true, true, false, 360000.0));
+    ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, 360000.0));
     for (int y = 0; y < 16; ++y) {
         uint8_t* row = img.PixelAddress(0, y);
         for (int x = 0; x < 16 * 3; ++x)
             row[x] = y < 8 ? 0 : 255;
     }
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
     ZQHistogram h;
     ASSERT_TRUE(h.Initialize(&img, false, 256, 256, false, false));
     EXPECT_EQ(h.Total(), 256u);
@@ -90,8 +90,8 @@ TEST(ZQHistogram, EightBitPathCountsAsTheSixteenBitOne)
         ZQImage sixteen;
         ASSERT_TRUE(eight.Create(97, 41, c.eight, true));
         ASSERT_TRUE(sixteen.Create(97, 41, c.sixteen, true));
-        ASSERT_TRUE(eight.LockData(true, false, true, false, 1000));
-        ASSERT_TRUE(sixteen.LockData(true, false, true, false, 1000));
+        ASSERT_TRUE(eight.LockData(ZQDataLock::Write, 1000));
+        ASSERT_TRUE(sixteen.LockData(ZQDataLock::Write, 1000));
         const int channels = eight.m_channels;
         for (int y = 0; y < 41; ++y)
             for (int x = 0; x < 97; ++x)
@@ -100,8 +100,8 @@ TEST(ZQHistogram, EightBitPathCountsAsTheSixteenBitOne)
                     eight.PixelAddress(x, y)[ch] = v;
                     reinterpret_cast<uint16_t*>(sixteen.PixelAddress(x, y))[ch] = uint16_t(v << 8);
                 }
-        eight.UnlockData(true, false, true);
-        sixteen.UnlockData(true, false, true);
+        eight.UnlockData(ZQDataLock::Write);
+        sixteen.UnlockData(ZQDataLock::Write);
         ZQHistogram a;
         ZQHistogram b;
         ASSERT_TRUE(a.Initialize(&eight, false, c.bins, c.samples, c.swapRedBlue, true));
@@ -190,16 +190,16 @@ TEST(ZQHistogram, CountsMatchNumpy)
     ZQImage eight, sixteen;
     ASSERT_TRUE(eight.Create(w, h, ZQIDF_RGB8, true));
     ASSERT_TRUE(sixteen.Create(w, h, ZQIDF_RGB16, true));
-    ASSERT_TRUE(eight.LockData(true, false, true, false, 1000));
-    ASSERT_TRUE(sixteen.LockData(true, false, true, false, 1000));
+    ASSERT_TRUE(eight.LockData(ZQDataLock::Write, 1000));
+    ASSERT_TRUE(sixteen.LockData(ZQDataLock::Write, 1000));
     for (int y = 0; y < h; ++y)
         for (int i = 0; i < w * 3; ++i) {
             const uint8_t v = pnm.pixels[static_cast<size_t>(y * w * 3 + i)];
             eight.PixelAddress(0, y)[i] = v;
             reinterpret_cast<uint16_t*>(sixteen.PixelAddress(0, y))[i] = static_cast<uint16_t>(v * 257);
         }
-    eight.UnlockData(true, false, true);
-    sixteen.UnlockData(true, false, true);
+    eight.UnlockData(ZQDataLock::Write);
+    sixteen.UnlockData(ZQDataLock::Write);
 
     ASSERT_TRUE(testsupport::runPython(dir.path(""), R"(
 import numpy as np

@@ -9,7 +9,7 @@ namespace {
 
 void setSamples(ZQImage& img, int x, int y, const std::array<double, 4>& v)
 {
-    ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     uint8_t* p = img.PixelAddress(x, y);
     for (int k = 0; k < img.m_channels; ++k) {
         switch (img.m_bytesPerSample) {
@@ -18,7 +18,7 @@ void setSamples(ZQImage& img, int x, int y, const std::array<double, 4>& v)
         default: reinterpret_cast<float*>(p)[k] = static_cast<float>(v[static_cast<size_t>(k)]); break;
         }
     }
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
 }
 
 } // namespace
@@ -80,9 +80,9 @@ TEST(ZQImageBlend, SetTransparentFollowsTheBlendOfEachFormat)
         make(img, 3, 2, c.format);
         img.m_colorSpace = c.colorSpace;
         setSamples(img, 1, 1, c.before);
-        ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+        ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
         img.SetTransparent(1, 1, &c.color, true, c.contrast);
-        img.UnlockData(true, true, true);
+        img.UnlockData(ZQDataLock::ReadWrite);
         for (int k = 0; k < img.m_channels; ++k)
             EXPECT_EQ(sample(img, 1, 1, k), c.after[static_cast<size_t>(k)]) << "sample " << k;
         EXPECT_EQ(sample(img, 0, 1, 0), 0) << "the neighbour stays";
@@ -93,11 +93,11 @@ TEST(ZQImageBlend, SetTransparentOffTheImage)
 {
     ZQImage img;
     make(img, 3, 2, ZQIDF_RGB16);
-    ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     const ZQColor white(65535, 65535, 65535);
     for (const auto& [x, y] : {std::pair{-1, 0}, std::pair{3, 0}, std::pair{0, 2}, std::pair{0, -1}})
         img.SetTransparent(x, y, &white, true, true);
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
     EXPECT_TRUE(drawn(img).empty());
 
     ZQImage unbuffered;

@@ -30,7 +30,7 @@ const ZQI_BlurMethod kMethods[] = {ZQIBM_TwoDirAveraging,      ZQIBM_TwoDirAvera
 template <typename F>
 void fillSamples(ZQImage& img, F value)
 {
-    ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     for (int y = 0; y < img.m_height; ++y) {
         for (int x = 0; x < img.m_width; ++x) {
             for (int c = 0; c < img.m_channels; ++c) {
@@ -45,17 +45,17 @@ void fillSamples(ZQImage& img, F value)
             }
         }
     }
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
 }
 
 double sampleAt(ZQImage& img, int x, int y, int c = 0)
 {
-    img.LockData(true, true, false, false, kLockTimeout);
+    img.LockData(ZQDataLock::Read, kLockTimeout);
     const uint8_t* p = img.PixelAddress(x, y) + c * img.m_bytesPerSample;
     double v = img.m_bytesPerSample == 1   ? *p
                : img.m_bytesPerSample == 2 ? *reinterpret_cast<const uint16_t*>(p)
                                            : *reinterpret_cast<const float*>(p);
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return v;
 }
 
@@ -63,11 +63,11 @@ double sampleAt(ZQImage& img, int x, int y, int c = 0)
 std::vector<uint8_t> pixelBytes(ZQImage& img)
 {
     std::vector<uint8_t> out;
-    img.LockData(true, true, false, false, kLockTimeout);
+    img.LockData(ZQDataLock::Read, kLockTimeout);
     const size_t row = static_cast<size_t>(img.m_width) * img.m_pixelSize;
     for (int y = 0; y < img.m_height; ++y)
         out.insert(out.end(), img.PixelAddress(0, y), img.PixelAddress(0, y) + row);
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return out;
 }
 
@@ -97,8 +97,8 @@ bool blurDirect(ZQImage& img, ZQI_BlurMethod method, float r1, float r2, ZQImage
                 ZQListener* listener = nullptr)
 {
     if (map)
-        map->LockData(true, true, false, false, kLockTimeout);
-    img.LockData(true, true, true, false, kLockTimeout);
+        map->LockData(ZQDataLock::Read, kLockTimeout);
+    img.LockData(ZQDataLock::ReadWrite, kLockTimeout);
     bool ok = true;
     for (const bool horizontal : {true, false}) {
         const ZQThreadingJob job = [&, horizontal](ZQThreadingContext* ctx) {
@@ -113,9 +113,9 @@ bool blurDirect(ZQImage& img, ZQI_BlurMethod method, float r1, float r2, ZQImage
         };
         ok = ok && ZQMultiThreading::StartThreading(job, 0, img.m_height - 1, threads, 0.0, nullptr);
     }
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
     if (map)
-        map->UnlockData(true, true, false);
+        map->UnlockData(ZQDataLock::Read);
     return ok;
 }
 
@@ -255,16 +255,16 @@ TEST(ZQImageBlur, VectorFormEqualsPortableForm)
         makeImage(portable, 97, 45, ZQIDF_RGBAF, 9);
         ZQImage* m = &map;
         auto run = [&](ZQImage& img, auto kernels) {
-            img.LockData(true, true, true, false, kLockTimeout);
-            map.LockData(true, true, false, false, kLockTimeout);
+            img.LockData(ZQDataLock::ReadWrite, kLockTimeout);
+            map.LockData(ZQDataLock::Read, kLockTimeout);
             for (const bool horizontal : {true, false}) {
                 const ZQThreadingJob job = [&, horizontal](ZQThreadingContext* ctx) {
                     return kernels(horizontal, ctx);
                 };
                 EXPECT_TRUE(ZQMultiThreading::StartThreading(job, 0, img.m_height - 1, true, 0.0, nullptr));
             }
-            map.UnlockData(true, true, false);
-            img.UnlockData(true, true, true);
+            map.UnlockData(ZQDataLock::Read);
+            img.UnlockData(ZQDataLock::ReadWrite);
         };
         auto pick = [&](ZQImage& img, auto sample) {
             using S = decltype(sample);
@@ -384,16 +384,16 @@ np.concatenate([rows.ravel(), cols.ravel(), both.ravel()]).astype('<f8').tofile(
             SCOPED_TRACE(horizontal ? "rows" : "columns");
             ZQImage img;
             makeImage(img, w, h, c.format, 17);
-            map.LockData(true, true, false, false, kLockTimeout);
-            img.LockData(true, true, true, false, kLockTimeout);
+            map.LockData(ZQDataLock::Read, kLockTimeout);
+            img.LockData(ZQDataLock::ReadWrite, kLockTimeout);
             const ZQThreadingJob job = [&](ZQThreadingContext* ctx) {
                 return c.method == ZQIBM_TwoDirAveragingTwoTap
                            ? img.Blur_TwoDirAveraging<ZQIBM_TwoDirAveragingTwoTap>(horizontal, c.r1, c.r2, &map, nullptr, ctx)
                            : img.Blur_TwoDirAveraging<ZQIBM_TwoDirAveragingWeighted>(horizontal, c.r1, c.r2, &map, nullptr, ctx);
             };
             EXPECT_TRUE(ZQMultiThreading::StartThreading(job, 0, h - 1, true, 0.0, nullptr));
-            img.UnlockData(true, true, true);
-            map.UnlockData(true, true, false);
+            img.UnlockData(ZQDataLock::ReadWrite);
+            map.UnlockData(ZQDataLock::Read);
             EXPECT_LE(worst(img, horizontal ? 0 : 1), integer ? 1.0 : 0.05);
         }
         ZQImage img;

@@ -21,10 +21,10 @@ using testsupport::samplesOf;
 // The raw bytes of a one-row image, whatever its sample size.
 std::vector<uint8_t> bytesOf(ZQImage& img)
 {
-    EXPECT_TRUE(img.LockData(true, true, false, false, 360000.0));
+    EXPECT_TRUE(img.LockData(ZQDataLock::Read, 360000.0));
     const uint8_t* p = img.PixelAddress(0, 0);
     std::vector<uint8_t> out(p, p + img.m_width * img.m_pixelSize);
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return out;
 }
 
@@ -173,9 +173,9 @@ TEST(ZQImageChannel, LoadChannelAndSwap)
         SCOPED_TRACE(::testing::Message() << std::hex << c.format);
         ZQImage img;
         ASSERT_TRUE(img.Create(1, 1, c.format, true));
-        ASSERT_TRUE(img.LockData(true, false, true, false, 1000));
+        ASSERT_TRUE(img.LockData(ZQDataLock::Write, 1000));
         std::copy(c.in.begin(), c.in.end(), img.PixelAddress(0, 0));
-        img.UnlockData(true, false, true);
+        img.UnlockData(ZQDataLock::Write);
         ASSERT_TRUE(img.BRGtoRGB());
         EXPECT_EQ(bytesOf(img), c.out);
     }
@@ -254,14 +254,14 @@ TEST(ZQImageChannel, NoiseAndVisibleRectangle)
         SCOPED_TRACE(::testing::Message() << std::hex << c.format);
         ZQImage img4;
         ASSERT_TRUE(img4.Create(10, 10, c.format, true));
-        ASSERT_TRUE(img4.LockData(true, false, true, false, 1000));
+        ASSERT_TRUE(img4.LockData(ZQDataLock::Write, 1000));
         for (auto [x, y] : {std::pair{3, 2}, std::pair{6, 7}}) {
             uint8_t* p = img4.PixelAddress(x, y);
             p[img4.m_bytesPerSample * c.alphaIndex] = 1;
             p[img4.m_bytesPerSample * (3 - c.alphaIndex)] = 200; // colour alone is not visible
         }
         img4.PixelAddress(9, 9)[img4.m_bytesPerSample * (3 - c.alphaIndex)] = 200;
-        img4.UnlockData(true, false, true);
+        img4.UnlockData(ZQDataLock::Write);
         ASSERT_TRUE(img4.GetNonTransparentRect(ZQRectT<int>(-5, -5, 50, 50), &box));
         EXPECT_EQ(box, ZQRectT<int>(3, 2, 7, 8));
         ASSERT_TRUE(img4.GetNonTransparentRect(ZQRectT<int>(4, 0, 10, 10), &box));

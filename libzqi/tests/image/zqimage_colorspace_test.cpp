@@ -102,11 +102,11 @@ TEST(ZQImageColorSpace, FailedConversionsLeaveTheImageAsItWas)
         ASSERT_TRUE(img.Create(9, 5, c.format, true));
         img.m_colorSpace = c.space;
         const int n = 9 * 5 * img.m_channels;
-        ASSERT_TRUE(img.LockData(true, false, true, false, kTimeout));
+        ASSERT_TRUE(img.LockData(ZQDataLock::Write, kTimeout));
         for (int y = 0; y < 5; ++y)
             for (int i = 0; i < 9 * img.m_pixelSize; ++i)
                 img.PixelAddress(0, y)[i] = static_cast<uint8_t>(i * 31 + y * 7);
-        img.UnlockData(true, false, true);
+        img.UnlockData(ZQDataLock::Write);
         const std::vector<uint8_t> before = samplesOf<uint8_t>(img);
         ZQImage other;
         ASSERT_TRUE(other.Create(4, 4, ZQIDF_RGB16, true));
@@ -219,14 +219,14 @@ TEST(ZQImageColorSpace, GamutCharts)
     ASSERT_TRUE(img.Create(40, 20, ZQIDF_RGB16, true));
     ASSERT_TRUE(img.DrawFullRGBGammut());
     ZQColor c;
-    ASSERT_TRUE(img.LockData(true, true, false, false, kTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::Read, kTimeout));
     img.GetByFormat<ZQIDF_None>(10 * 2 + 9, 5 * 3 + 4, &c); // tile 14, last row and column
     EXPECT_EQ(c.c1, 4369 * 14);
     EXPECT_EQ(c.c0, 65535);
     EXPECT_EQ(c.c2, 65535);
     img.GetByFormat<ZQIDF_None>(0, 0, &c);
     EXPECT_EQ(c.c0 + c.c1 + c.c2, 0);
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
 
     ZQImage yuv;
     ASSERT_TRUE(yuv.Create(40, 20, ZQIDF_RGB16, true));

@@ -106,7 +106,7 @@ TEST(ZQImageDeform, MatchesImageMagickDistortionInsideAndFillsTheMargins)
         ASSERT_EQ(warped.m_width, kW);
         ASSERT_EQ(warped.m_format, ZQIDF_RGB8);
         const ZQAlignment a(params);
-        ASSERT_TRUE(warped.LockData(true, true, false, false, photo::kTimeout));
+        ASSERT_TRUE(warped.LockData(ZQDataLock::Read, photo::kTimeout));
         int worst = 0, inside = 0, margins = 0;
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x) {
@@ -126,7 +126,7 @@ TEST(ZQImageDeform, MatchesImageMagickDistortionInsideAndFillsTheMargins)
                     worst = std::max(worst, std::abs(int(p[ch]) - int(r[ch])));
             }
         }
-        warped.UnlockData(true, true, false);
+        warped.UnlockData(ZQDataLock::Read);
         EXPECT_GT(inside, kW * kH / 2) << c.name;
         EXPECT_GT(margins, 0) << c.name;
         EXPECT_LE(worst, c.tolerance) << c.name;

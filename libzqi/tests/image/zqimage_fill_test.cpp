@@ -346,11 +346,11 @@ TEST(ZQImageFills, FillAreaFloodsLikeImageMagick)
                 put(img, x, y, ZQColor(0xFF00, 0xFF00, 0xFF00));
             pgm.push_back(wall ? 255 : 0);
         }
-    ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     Canvas canvas{&img};
     ZQRectT<int> area(0, 0, w, h);
     EXPECT_TRUE(FillArea(area, 2, 2, &canvas, nullptr, canvasCallback));
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
 
     Points expect;
     if (haveMagick()) {
@@ -380,7 +380,7 @@ TEST(ZQImageFills, FillAreaOrderAndLimits)
 {
     ZQImage img;
     make(img, 5, 5, ZQIDF_Gray8);
-    ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     Canvas canvas{&img};
     ZQRectT<int> area(1, 1, 4, 4);
     EXPECT_TRUE(FillArea(area, 2, 2, &canvas, nullptr, canvasCallback));
@@ -395,7 +395,7 @@ TEST(ZQImageFills, FillAreaOrderAndLimits)
     ZQRectT<int> small(0, 0, 2, 2);
     EXPECT_TRUE(FillArea(small, 4, 4, &outside, nullptr, canvasCallback));
     EXPECT_EQ(outside.fills, 0) << "a seed outside the area fills nothing";
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
 
     // A callback that never reports a pixel as filled cannot run the stack past its end.
     struct Count {

@@ -107,10 +107,10 @@ TEST(ZQImageTransform, MendedCases)
     setPixel(rgba, 0, 0, ZQColor(0x1000, 0x2000, 0x3000, 0x8000));
     ASSERT_TRUE(argb.Create(1, 1, ZQIDF_ARGB8, true));
     ASSERT_TRUE(argb.CopyImage(&rgba, ZQIDF_None));
-    ASSERT_TRUE(argb.LockData(true, true, false, false, kTimeout));
+    ASSERT_TRUE(argb.LockData(ZQDataLock::Read, kTimeout));
     EXPECT_EQ(std::vector<uint8_t>(argb.PixelAddress(0, 0), argb.PixelAddress(0, 0) + 4),
               (std::vector<uint8_t>{0x80, 0x10, 0x20, 0x30}));
-    argb.UnlockData(true, true, false);
+    argb.UnlockData(ZQDataLock::Read);
     ASSERT_TRUE(back.CopyImage(&argb, ZQIDF_RGBA8));
     EXPECT_TRUE(back.HasTheSameContent(&rgba));
 
@@ -174,11 +174,11 @@ TEST(ZQImageTransform, ConvertingCopyOnThePool)
 {
     ZQImage source;
     ASSERT_TRUE(source.Create(301, 203, ZQIDF_RGBA16, true));
-    ASSERT_TRUE(source.LockData(true, false, true, false, kTimeout));
+    ASSERT_TRUE(source.LockData(ZQDataLock::Write, kTimeout));
     for (int y = 0; y < 203; ++y)
         for (int x = 0; x < 301 * 4; ++x)
             reinterpret_cast<uint16_t*>(source.PixelAddress(0, y))[x] = static_cast<uint16_t>(x * 131 + y * 977);
-    source.UnlockData(true, false, true);
+    source.UnlockData(ZQDataLock::Write);
     for (ZQI_DataFormat f : {ZQIDF_RGBA8, ZQIDF_ARGB16, ZQIDF_RGB8}) {
         ZQImage pooled, single;
         single.m_disableThreads = 1;

@@ -84,7 +84,7 @@ constexpr double kLockTimeout = 360000.0;
 std::vector<uint32_t> samplesOf(ZQImage& img)
 {
     std::vector<uint32_t> out;
-    if (!img.LockData(true, true, false, false, kLockTimeout))
+    if (!img.LockData(ZQDataLock::Read, kLockTimeout))
         return out;
     const int n = img.m_width * img.m_channels;
     for (int y = 0; y < img.m_height; ++y) {
@@ -99,7 +99,7 @@ std::vector<uint32_t> samplesOf(ZQImage& img)
             }
         }
     }
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return out;
 }
 
@@ -108,7 +108,7 @@ std::vector<uint32_t> samplesOf(ZQImage& img)
 bool makeSource(ZQImage& img, ZQI_DataFormat format, int width, int height, std::mt19937& random)
 {
     if (!img.Create(width, height, format, true) || img.IsEmpty() ||
-        !img.LockData(true, false, true, false, kLockTimeout))
+        !img.LockData(ZQDataLock::Write, kLockTimeout))
         return false;
     const uint32_t top = img.m_bytesPerSample == 1 ? 0xFF : 0xFFFF;
     for (int y = 0; y < height; ++y) {
@@ -123,7 +123,7 @@ bool makeSource(ZQImage& img, ZQI_DataFormat format, int width, int height, std:
             }
         }
     }
-    img.UnlockData(true, false, true);
+    img.UnlockData(ZQDataLock::Write);
     return true;
 }
 

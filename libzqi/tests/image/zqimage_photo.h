@@ -34,12 +34,12 @@ inline bool rosePhoto(Pnm& out)
 inline bool toImage(const Pnm& pnm, ZQImage& img)
 {
     if (!img.Create(pnm.width, pnm.height, pnm.channels == 3 ? ZQIDF_RGB8 : ZQIDF_Gray8, true) ||
-        !img.LockData(true, false, true, false, kTimeout))
+        !img.LockData(ZQDataLock::Write, kTimeout))
         return false;
     const size_t row = static_cast<size_t>(pnm.width) * pnm.channels;
     for (int y = 0; y < pnm.height; ++y)
         std::memcpy(img.PixelAddress(0, y), &pnm.pixels[y * row], row);
-    img.UnlockData(true, false, true);
+    img.UnlockData(ZQDataLock::Write);
     return true;
 }
 
@@ -50,10 +50,10 @@ inline std::string writePpm(const ZQImage& img, const std::string& path)
                        std::to_string(img.m_height) + "\n255\n";
     std::vector<uint8_t> bytes(head.begin(), head.end());
     auto* self = const_cast<ZQImage*>(&img);
-    self->LockData(true, true, false, false, kTimeout);
+    self->LockData(ZQDataLock::Read, kTimeout);
     for (int y = 0; y < img.m_height; ++y)
         bytes.insert(bytes.end(), img.PixelAddress(0, y), img.PixelAddress(0, y) + img.m_width * img.m_pixelSize);
-    self->UnlockData(true, true, false);
+    self->UnlockData(ZQDataLock::Read);
     testsupport::writeFile(path, bytes);
     return path;
 }
@@ -62,17 +62,17 @@ inline ZQColor pixel(const ZQImage& img, int x, int y)
 {
     auto* self = const_cast<ZQImage*>(&img);
     ZQColor c;
-    self->LockData(true, true, false, false, kTimeout);
+    self->LockData(ZQDataLock::Read, kTimeout);
     img.GetByFormat<ZQIDF_None>(x, y, &c);
-    self->UnlockData(true, true, false);
+    self->UnlockData(ZQDataLock::Read);
     return c;
 }
 
 inline void setPixel(ZQImage& img, int x, int y, const ZQColor& c)
 {
-    img.LockData(true, true, true, false, kTimeout);
+    img.LockData(ZQDataLock::ReadWrite, kTimeout);
     img.SetByFormat<ZQIDF_None>(x, y, &c, true);
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
 }
 
 // Largest difference of any 8-bit sample of an RGB8/Gray8 image from a PNM, over the
@@ -83,13 +83,13 @@ inline int maxDifference(const ZQImage& img, const Pnm& ref, int border = 0)
         return 1000;
     int worst = 0;
     auto* self = const_cast<ZQImage*>(&img);
-    self->LockData(true, true, false, false, kTimeout);
+    self->LockData(ZQDataLock::Read, kTimeout);
     for (int y = border; y < img.m_height - border; ++y) {
         const uint8_t* p = img.PixelAddress(0, y);
         for (int x = border * ref.channels; x < (img.m_width - border) * ref.channels; ++x)
             worst = std::max(worst, std::abs(p[x] - ref.pixels[static_cast<size_t>(y) * ref.width * ref.channels + x]));
     }
-    self->UnlockData(true, true, false);
+    self->UnlockData(ZQDataLock::Read);
     return worst;
 }
 

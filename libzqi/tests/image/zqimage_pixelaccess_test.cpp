@@ -12,17 +12,17 @@ constexpr double kAccessTimeout = 360000.0;
 // Raw bytes of pixel (0, 0).
 std::vector<uint8_t> rawPixel(ZQImage& img)
 {
-    img.LockData(true, true, false, false, kAccessTimeout);
+    img.LockData(ZQDataLock::Read, kAccessTimeout);
     std::vector<uint8_t> bytes(img.PixelAddress(0, 0), img.PixelAddress(0, 0) + img.m_pixelSize);
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return bytes;
 }
 
 void putRaw(ZQImage& img, const void* bytes)
 {
-    img.LockData(true, false, true, false, kAccessTimeout);
+    img.LockData(ZQDataLock::Write, kAccessTimeout);
     std::memcpy(img.PixelAddress(0, 0), bytes, img.m_pixelSize);
-    img.UnlockData(true, false, true);
+    img.UnlockData(ZQDataLock::Write);
 }
 
 template <typename T>
@@ -71,11 +71,11 @@ TEST(ZQImagePixelAccess, StoresAndReadsByFormat)
         ZQImage img;
         ASSERT_TRUE(img.Create(2, 1, c.format, true));
         img.m_colorSpace = c.colorSpace;
-        ASSERT_TRUE(img.LockData(true, true, true, false, kAccessTimeout));
+        ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kAccessTimeout));
         img.SetByFormat<ZQIDF_None>(0, 0, &c.written, true);
         ZQColor got(-7, -7, -7, -7);
         img.GetByFormat<ZQIDF_None>(0, 0, &got);
-        img.UnlockData(true, true, true);
+        img.UnlockData(ZQDataLock::ReadWrite);
         EXPECT_EQ(rawPixel(img), c.stored) << c.name;
         EXPECT_EQ(got.colorSpace, c.colorSpace) << c.name;
         EXPECT_EQ(got.c0, c.read.c0) << c.name;
@@ -92,9 +92,9 @@ TEST(ZQImagePixelAccess, FloatTruncatesBoundsAndUnknownFormats)
     const std::vector<uint8_t> fraction = bytesOf<float>({1.9f, -0.5f, 2.5f});
     putRaw(f, fraction.data());
     ZQColor c;
-    f.LockData(true, true, false, false, kAccessTimeout);
+    f.LockData(ZQDataLock::Read, kAccessTimeout);
     f.GetByFormat<ZQIDF_None>(0, 0, &c);
-    f.UnlockData(true, true, false);
+    f.UnlockData(ZQDataLock::Read);
     EXPECT_EQ(c.c0, 1);
     EXPECT_EQ(c.c1, 0);
     EXPECT_EQ(c.c2, 2);
@@ -103,24 +103,24 @@ TEST(ZQImagePixelAccess, FloatTruncatesBoundsAndUnknownFormats)
     ZQImage g;
     ASSERT_TRUE(g.Create(2, 2, ZQIDF_RGB8, true));
     const ZQColor white(65280, 65280, 65280);
-    g.LockData(true, true, true, false, kAccessTimeout);
+    g.LockData(ZQDataLock::ReadWrite, kAccessTimeout);
     for (const auto& [x, y] : {std::pair{2, 0}, std::pair{0, 2}, std::pair{-1, 0}, std::pair{0, -1}})
         g.SetByFormat<ZQIDF_None>(x, y, &white, true);
-    g.UnlockData(true, true, true);
+    g.UnlockData(ZQDataLock::ReadWrite);
     EXPECT_EQ(rawPixel(g), (std::vector<uint8_t>{0, 0, 0}));
 
     // A format outside the table leaves the channels, presets alpha and still moves the
     // chroma of a YUV colour space.
     ZQImage odd;
     ASSERT_TRUE(odd.Create(1, 1, ZQIDF_RGB8, true));
-    odd.LockData(true, true, true, false, kAccessTimeout);
+    odd.LockData(ZQDataLock::ReadWrite, kAccessTimeout);
     odd.m_format = static_cast<ZQI_DataFormat>(0x99);
     odd.m_colorSpace = 4;
     ZQColor keep(11, 40000, 50000, 3);
     odd.GetByFormat<ZQIDF_None>(0, 0, &keep);
     odd.SetByFormat<ZQIDF_None>(0, 0, &white, false);
     odd.m_format = ZQIDF_RGB8;
-    odd.UnlockData(true, true, true);
+    odd.UnlockData(ZQDataLock::ReadWrite);
     EXPECT_EQ(keep.c0, 11);
     EXPECT_EQ(keep.c1, 40000 - 32768);
     EXPECT_EQ(keep.c2, 50000 - 32768);

@@ -146,11 +146,11 @@ TEST(ZQImageDraw, SameResultOnOneThreadAndOnThePool)
 {
     ZQImage source;
     ASSERT_TRUE(source.Create(300, 200, ZQIDF_RGB16, true));
-    ASSERT_TRUE(source.LockData(true, false, true, false, kTimeout));
+    ASSERT_TRUE(source.LockData(ZQDataLock::Write, kTimeout));
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 900; ++x)
             reinterpret_cast<uint16_t*>(source.PixelAddress(0, y))[x] = static_cast<uint16_t>((x * 7919 + y * 104729) & 0xFFFF);
-    source.UnlockData(true, false, true);
+    source.UnlockData(ZQDataLock::Write);
     ZQImage pooled, single;
     ASSERT_TRUE(pooled.Create(517, 301, ZQIDF_RGB16, true));
     ASSERT_TRUE(single.Create(517, 301, ZQIDF_RGB16, true));
@@ -539,7 +539,7 @@ TEST(ZQImageSampler, SamplesEveryFormatWithTheKernel)
         for (int i = 0; i < 4; ++i)
             setPixel(img, i % 2, i / 2, ZQColor(v[i] << 8, v[i] << 8, (255 - v[i]) << 8));
         ZQColor got;
-        ASSERT_TRUE(img.LockData(true, true, false, false, kTimeout));
+        ASSERT_TRUE(img.LockData(ZQDataLock::Read, kTimeout));
         // At a pixel centre: that pixel; between the four: their mean.
         EXPECT_TRUE((img.*c.sample)(1.f, 0.f, &got, ZQIFMM_RepeatEdge, bilinear, nullptr));
         EXPECT_EQ(got.c0, 100 << 8) << c.format;
@@ -557,7 +557,7 @@ TEST(ZQImageSampler, SamplesEveryFormatWithTheKernel)
         got = ZQColor(7, 7, 7);
         EXPECT_FALSE((img.*c.sample)(NAN, 0.f, &got, ZQIFMM_RepeatEdge, bilinear, nullptr));
         EXPECT_EQ(got.c0, 7);
-        img.UnlockData(true, true, false);
+        img.UnlockData(ZQDataLock::Read);
     }
     // A sampler of another format refuses the image.
     ZQImage rgb16;
@@ -578,7 +578,7 @@ namespace {
 void stripes(ZQImage& img, int width, int height)
 {
     ASSERT_TRUE(img.Create(width, height, ZQIDF_RGB8, true));
-    ASSERT_TRUE(img.LockData(true, false, true, false, kTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::Write, kTimeout));
     for (int y = 0; y < height; ++y) {
         uint8_t* p = img.PixelAddress(0, y);
         for (int x = 0; x < width; ++x) {
@@ -588,7 +588,7 @@ void stripes(ZQImage& img, int width, int height)
             p[3 * x + 2] = static_cast<uint8_t>(255 * x / (width - 1));
         }
     }
-    img.UnlockData(true, false, true);
+    img.UnlockData(ZQDataLock::Write);
 }
 
 // The area mean of the source under each destination pixel, in double precision and
@@ -601,7 +601,7 @@ Pnm areaMean(ZQImage& src, int width, int height)
     out.channels = 3;
     const double sx = static_cast<double>(src.m_width) / width, sy = static_cast<double>(src.m_height) / height;
     const auto cover = [](double a, double b, int j) { return std::max(0.0, std::min(b, j + 1.0) - std::max(a, 1.0 * j)); };
-    src.LockData(true, true, false, false, kTimeout);
+    src.LockData(ZQDataLock::Read, kTimeout);
     for (int j = 0; j < height; ++j) {
         for (int i = 0; i < width; ++i) {
             double sum[3] = {0, 0, 0};
@@ -617,7 +617,7 @@ Pnm areaMean(ZQImage& src, int width, int height)
                 out.pixels.push_back(static_cast<uint8_t>(std::lround(sum[c] / (sx * sy))));
         }
     }
-    src.UnlockData(true, true, false);
+    src.UnlockData(ZQDataLock::Read);
     return out;
 }
 

@@ -54,9 +54,9 @@ TEST(ZQImageSmooth, SoftDotsMatchTheParaboloidComputedWithNumpy)
         make(img, 16, 12, ZQIDF_Gray16);
         ZQColor color = kWhite;
         color.alpha = c.alpha;
-        ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+        ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
         EXPECT_TRUE(img.SetSmoothed(c.cx, c.cy, c.diameter, &color, false));
-        img.UnlockData(true, true, true);
+        img.UnlockData(ZQDataLock::ReadWrite);
         // The same float arithmetic on both sides: exact.
         expectNear(img, reference, 0);
     }
@@ -67,10 +67,10 @@ TEST(ZQImageSmooth, SoftDotWithContrastDrawsWhiteOnBlack)
     ZQImage img;
     make(img, 8, 8, ZQIDF_RGB8);
     const ZQColor black(0, 0, 0);
-    ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     EXPECT_TRUE(img.SetSmoothed(4.0f, 4.0f, 1.0f, &black, true));
     EXPECT_TRUE(img.SetSmoothed(-3.0f, 20.0f, 1.0f, &black, true)) << "off the image: nothing to read or draw";
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
     EXPECT_EQ(pixel(img, 4, 4).c1, 0xFF00);
     EXPECT_EQ(drawn(img).size(), 1u);
 }
@@ -114,10 +114,10 @@ TEST(ZQImageSmooth, SmoothLineDotsShareTheAlpha)
     ZQImage ref;
     make(ref, 14, 5, ZQIDF_Gray16);
     const ZQColor half(65535, 65535, 65535, 0xFF00 / 2);
-    ASSERT_TRUE(ref.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(ref.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     for (int i = 0; i <= 10; ++i)
         ref.SetSmoothed(1.0f + i, 2.0f, 2.0f, &half, false);
-    ref.UnlockData(true, true, true);
+    ref.UnlockData(ZQDataLock::ReadWrite);
     EXPECT_EQ(channel0(img), channel0(ref));
     EXPECT_EQ(pixel(img, 13, 2).c0, 0);
     EXPECT_GT(pixel(img, 11, 2).c0, 0);
@@ -318,11 +318,11 @@ TEST(ZQImageSmooth, ChangeBrightnessBrightensAndDarkens)
         ZQImage img;
         make(img, 2, 1, ZQIDF_RGB16);
         put(img, 0, 0, ZQColor(c.value, c.value, c.value));
-        ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+        ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
         EXPECT_TRUE(img.ChangeBrightness(0, 0, c.factor, true, c.darken));
         EXPECT_TRUE(img.ChangeBrightness(-1, 0, c.factor, true, c.darken));
         EXPECT_TRUE(img.ChangeBrightness(2, 0, c.factor, true, c.darken));
-        img.UnlockData(true, true, true);
+        img.UnlockData(ZQDataLock::ReadWrite);
         EXPECT_EQ(pixel(img, 0, 0).c0, c.expect);
         EXPECT_EQ(pixel(img, 1, 0).c0, 0);
     }
@@ -350,9 +350,9 @@ TEST(ZQImageSmooth, ChangeBrightnessClipsKeepingTheHue)
         ZQImage img;
         make(img, 1, 1, c.format);
         put(img, 0, 0, c.in);
-        ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+        ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
         EXPECT_TRUE(img.ChangeBrightness(0, 0, c.factor, true, c.darken));
-        img.UnlockData(true, true, true);
+        img.UnlockData(ZQDataLock::ReadWrite);
         const ZQColor out = pixel(img, 0, 0);
         EXPECT_EQ(out.c0, c.expect.c0);
         EXPECT_EQ(out.c1, c.expect.c1);

@@ -79,9 +79,9 @@ TEST(ZQImageStats, DifferencesOfTwoImages)
     ZQImage f1, f2;
     ASSERT_TRUE(f1.Create(1, 1, ZQIDF_RGBF, true));
     ASSERT_TRUE(f2.Create(1, 1, ZQIDF_RGBF, true));
-    ASSERT_TRUE(f2.LockData(true, false, true, false, 1000));
+    ASSERT_TRUE(f2.LockData(ZQDataLock::Write, 1000));
     reinterpret_cast<float*>(f2.PixelAddress(0, 0))[1] = 0.75f;
-    f2.UnlockData(true, false, true);
+    f2.UnlockData(ZQDataLock::Write);
     EXPECT_DOUBLE_EQ(f1.CalculateStandardDeviation(ZQRectT<int>(), &f2, 0, 0, false), std::sqrt(0.75 * 0.75 / 3));
     EXPECT_DOUBLE_EQ(f1.CalculateStandardDeviation(ZQRectT<int>(), &f2, 0, 0, true), 0.25);
 }

@@ -51,21 +51,21 @@ std::string saved(const ZQImage& image, ZQI_Compression compression = ZQIC_None)
 
 uint16_t sample16(ZQImage& image, int x, int y, int c)
 {
-    image.LockData(true, true, false, false, kTimeout);
+    image.LockData(ZQDataLock::Read, kTimeout);
     const uint16_t v = reinterpret_cast<const uint16_t*>(image.PixelAddress(x, y))[c];
-    image.UnlockData(true, true, false);
+    image.UnlockData(ZQDataLock::Read);
     return v;
 }
 
 // The RGB16 pattern of the golden streams: 1000 y + 10 x + c + 1.
 void fillPattern(ZQImage& image)
 {
-    ASSERT_TRUE(image.LockData(true, false, true, false, kTimeout));
+    ASSERT_TRUE(image.LockData(ZQDataLock::Write, kTimeout));
     for (int y = 0; y < image.m_height; ++y)
         for (int x = 0; x < image.m_width; ++x)
             for (int c = 0; c < 3; ++c)
                 reinterpret_cast<uint16_t*>(image.PixelAddress(x, y))[c] = static_cast<uint16_t>(1000 * y + 10 * x + c + 1);
-    image.UnlockData(true, false, true);
+    image.UnlockData(ZQDataLock::Write);
 }
 
 void expectPattern(ZQImage& image, int width, int height)
@@ -169,11 +169,11 @@ TEST(ZQImageStream, EveryFormatRoundTrips)
             ZQImage image;
             image.SetMemAllocationPolicy(policy);
             image.Create(5, 3, f, true);
-            ASSERT_TRUE(image.LockData(true, false, true, false, kTimeout));
+            ASSERT_TRUE(image.LockData(ZQDataLock::Write, kTimeout));
             for (int y = 0; y < 3; ++y)
                 for (int k = 0; k < 5 * image.m_pixelSize; ++k)
                     image.PixelAddress(0, y)[k] = static_cast<uint8_t>(random());
-            image.UnlockData(true, false, true);
+            image.UnlockData(ZQDataLock::Write);
             const std::string stream = saved(image);
             ZQImage back;
             back.SetMemAllocationPolicy(policy); // the same rows, so the same stream again

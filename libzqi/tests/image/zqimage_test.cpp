@@ -14,7 +14,7 @@ constexpr double kLockTimeout = 360000.0;
 template <typename F>
 void fill(ZQImage& img, F value)
 {
-    ASSERT_TRUE(img.LockData(true, true, true, false, kLockTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     ZQColor c;
     for (int y = 0; y < img.m_height; ++y) {
         for (int x = 0; x < img.m_width; ++x) {
@@ -25,23 +25,23 @@ void fill(ZQImage& img, F value)
             img.SetByFormat<ZQIDF_None>(x, y, &c, false);
         }
     }
-    img.UnlockData(true, true, true);
+    img.UnlockData(ZQDataLock::ReadWrite);
 }
 
 ZQColor pixel(ZQImage& img, int x, int y)
 {
     ZQColor c;
-    img.LockData(true, true, false, false, kLockTimeout);
+    img.LockData(ZQDataLock::Read, kLockTimeout);
     img.GetByFormat<ZQIDF_None>(x, y, &c);
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return c;
 }
 
 uint16_t sample16(ZQImage& img, int x, int y, int channel = 0)
 {
-    img.LockData(true, true, false, false, kLockTimeout);
+    img.LockData(ZQDataLock::Read, kLockTimeout);
     const uint16_t v = reinterpret_cast<const uint16_t*>(img.PixelAddress(x, y))[channel];
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return v;
 }
 
@@ -109,9 +109,9 @@ TEST(ZQImage, InitLaysOutDescriptions)
     ZQImage odd;
     odd.Create(4, 4, static_cast<ZQI_DataFormat>(0x15), true);
     EXPECT_EQ(odd.m_channels, 0);
-    EXPECT_TRUE(odd.LockData(true, true, true, false, kLockTimeout));
+    EXPECT_TRUE(odd.LockData(ZQDataLock::ReadWrite, kLockTimeout));
     EXPECT_EQ(odd.m_data, nullptr);
-    odd.UnlockData(true, true, true);
+    odd.UnlockData(ZQDataLock::ReadWrite);
 }
 
 TEST(ZQImage, ForgedSizesLeaveTheImageEmpty)
@@ -190,16 +190,16 @@ TEST(ZQImage, WriteLockWaitsForReadersUntilTimeout)
 {
     ZQImage img;
     img.Create(2, 2, ZQIDF_Gray8, true);
-    ASSERT_TRUE(img.LockData(true, true, false, false, kLockTimeout));
+    ASSERT_TRUE(img.LockData(ZQDataLock::Read, kLockTimeout));
     EXPECT_TRUE(img.IsReadLocked());
-    EXPECT_FALSE(img.LockData(true, false, true, false, 0.02));
-    EXPECT_TRUE(img.LockData(true, true, false, false, kLockTimeout)); // readers share
-    img.UnlockData(true, true, false);
-    img.UnlockData(true, true, false);
-    EXPECT_TRUE(img.LockData(true, false, true, false, kLockTimeout));
+    EXPECT_FALSE(img.LockData(ZQDataLock::Write, 0.02));
+    EXPECT_TRUE(img.LockData(ZQDataLock::Read, kLockTimeout)); // readers share
+    img.UnlockData(ZQDataLock::Read);
+    img.UnlockData(ZQDataLock::Read);
+    EXPECT_TRUE(img.LockData(ZQDataLock::Write, kLockTimeout));
     EXPECT_TRUE(img.IsWriteLocked());
-    EXPECT_FALSE(img.LockData(true, true, false, false, 0.02));
-    img.UnlockData(true, false, true);
+    EXPECT_FALSE(img.LockData(ZQDataLock::Read, 0.02));
+    img.UnlockData(ZQDataLock::Write);
     EXPECT_EQ(img.m_syncState, 0);
 }
 
@@ -214,7 +214,7 @@ TEST(ZQImage, LockStressManyReadersOneWriter)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {
                 const bool write = (i + t) % 3 == 0;
-                ASSERT_TRUE(img.LockData(true, !write, write, false, kLockTimeout));
+                ASSERT_TRUE(img.LockData(write ? ZQDataLock::Write : ZQDataLock::Read, kLockTimeout));
                 // The pixels themselves are plain memory: the data lock is all that
                 // keeps the writer's stores from the readers' loads.
                 auto* sample = reinterpret_cast<uint16_t*>(img.PixelAddress(3, 3));
@@ -229,7 +229,7 @@ TEST(ZQImage, LockStressManyReadersOneWriter)
                     volatile uint16_t seen = *sample;
                     (void)seen;
                 }
-                img.UnlockData(true, !write, write);
+                img.UnlockData(write ? ZQDataLock::Write : ZQDataLock::Read);
             }
         });
     }
@@ -259,7 +259,7 @@ TEST(ZQImage, CopyImageConvertsSamples)
         SCOPED_TRACE(c.name);
         ZQImage src;
         src.Create(2, 2, c.from, true);
-        src.LockData(true, true, true, false, kLockTimeout);
+        src.LockData(ZQDataLock::ReadWrite, kLockTimeout);
         for (int y = 0; y < 2; ++y) {
             for (int x = 0; x < 2; ++x) {
                 uint8_t* p = src.PixelAddress(x, y);
@@ -271,15 +271,15 @@ TEST(ZQImage, CopyImageConvertsSamples)
                     *p = static_cast<uint8_t>(c.input);
             }
         }
-        src.UnlockData(true, true, true);
+        src.UnlockData(ZQDataLock::ReadWrite);
         ZQImage dst;
         ASSERT_TRUE(dst.CopyImage(&src, c.to));
-        dst.LockData(true, true, false, false, kLockTimeout);
+        dst.LockData(ZQDataLock::Read, kLockTimeout);
         const uint8_t* p = dst.PixelAddress(1, 1);
         int got = c.to == ZQIDF_Gray16  ? *reinterpret_cast<const uint16_t*>(p)
                   : c.to == ZQIDF_GrayF ? static_cast<int>(*reinterpret_cast<const float*>(p))
                                         : *p;
-        dst.UnlockData(true, true, false);
+        dst.UnlockData(ZQDataLock::Read);
         EXPECT_EQ(got, c.expect);
     }
 
@@ -300,10 +300,10 @@ TEST(ZQImage, CopyImageConvertsSamples)
     argb.Create(1, 1, ZQIDF_ARGB8, true);
     ASSERT_TRUE(argb.CopyImage(&rgba, ZQIDF_None));
     EXPECT_EQ(argb.m_format, ZQIDF_ARGB8);
-    argb.LockData(true, true, false, false, kLockTimeout);
+    argb.LockData(ZQDataLock::Read, kLockTimeout);
     EXPECT_EQ(argb.PixelAddress(0, 0)[0], 0xFF);
     EXPECT_EQ(argb.PixelAddress(0, 0)[1], 0x40);
-    argb.UnlockData(true, true, false);
+    argb.UnlockData(ZQDataLock::Read);
 }
 
 TEST(ZQImage, CopyRectClipsAtEveryEdge)
@@ -620,25 +620,25 @@ TEST(ZQImage, LockBookkeepingAndLifeCycle)
     ZQImage image;
     image.Create(4, 4, ZQIDF_RGBA8, true);
     EXPECT_EQ(image.m_syncState, 2);
-    ASSERT_TRUE(image.LockData(true, false, true, false, kLockTimeout));
-    image.UnlockData(true, false, true);
+    ASSERT_TRUE(image.LockData(ZQDataLock::Write, kLockTimeout));
+    image.UnlockData(ZQDataLock::Write);
     EXPECT_EQ(image.m_syncState, 0) << "the CPU copy is newer";
-    ASSERT_TRUE(image.LockData(false, false, true, false, kLockTimeout));
-    image.UnlockData(false, false, true);
+    ASSERT_TRUE(image.LockData(ZQDataLock::Gpu | ZQDataLock::Write, kLockTimeout));
+    image.UnlockData(ZQDataLock::Gpu | ZQDataLock::Write);
     EXPECT_EQ(image.m_syncState, 1) << "a GPU writer marks its copy newer";
-    ASSERT_TRUE(image.LockData(true, true, false, false, kLockTimeout));
+    ASSERT_TRUE(image.LockData(ZQDataLock::Read, kLockTimeout));
     EXPECT_EQ(image.m_syncState, 2) << "a CPU reader brings the copies in step";
-    image.UnlockData(true, true, false);
+    image.UnlockData(ZQDataLock::Read);
     EXPECT_TRUE(image.UpdateGPUCopy(false));
     EXPECT_TRUE(image.UpdateCPUCopy());
 
     // An unlock without its lock leaves the counts alone.
-    EXPECT_FALSE(image.UnlockData(true, true, false));
-    EXPECT_FALSE(image.UnlockData(true, false, true));
+    EXPECT_FALSE(image.UnlockData(ZQDataLock::Read));
+    EXPECT_FALSE(image.UnlockData(ZQDataLock::Write));
     EXPECT_EQ(image.m_readers.load(), 0);
     EXPECT_EQ(image.m_writers.load(), 0);
-    ASSERT_TRUE(image.LockData(true, false, true, false, 0.5)) << "the image can still be written";
-    image.UnlockData(true, false, true);
+    ASSERT_TRUE(image.LockData(ZQDataLock::Write, 0.5)) << "the image can still be written";
+    image.UnlockData(ZQDataLock::Write);
 
     // An outside buffer given with deleteData is deleted by the image (the leak check sees it).
     ZQImageInfo info;
@@ -652,4 +652,53 @@ TEST(ZQImage, LockBookkeepingAndLifeCycle)
     EXPECT_TRUE(owner.Done());
     EXPECT_TRUE(owner.IsEmpty());
     EXPECT_TRUE(owner.Done()) << "done on an empty image does nothing";
+}
+
+// The lock is chosen by named flags: a call with the old positional booleans (cpu, read,
+// write, gpu) no longer compiles, so no caller can swap two of them unseen.
+template <class Image>
+concept LocksWithPositionalFlags = requires(Image& image) { image.LockData(true, true, false, false, 1.0); };
+template <class Image>
+concept LocksWithOneBool = requires(Image& image) { image.LockData(true, 1.0); };
+static_assert(!LocksWithPositionalFlags<ZQImage> && !LocksWithOneBool<ZQImage>);
+
+TEST(ZQImage, LockFlagsCountWhatTheyName)
+{
+    struct Case {
+        const char* name;
+        ZQDataLock lock;
+        int readers;
+        int writers;
+        bool buffered; // the lock gives a fresh image its buffer
+    };
+    const Case cases[] = {
+        {"none", ZQDataLock::None, 0, 0, true},
+        {"read", ZQDataLock::Read, 1, 0, true},
+        {"write", ZQDataLock::Write, 0, 1, true},
+        {"read and write", ZQDataLock::ReadWrite, 1, 1, true},
+        {"read and write spelled apart", ZQDataLock::Read | ZQDataLock::Write, 1, 1, true},
+        {"GPU read", ZQDataLock::Gpu | ZQDataLock::Read, 1, 0, false},
+        {"GPU read with sync", ZQDataLock::Gpu | ZQDataLock::Read | ZQDataLock::GpuSync, 1, 0, false},
+        {"GPU write", ZQDataLock::Gpu | ZQDataLock::Write, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZQImage image;
+        image.Create(4, 4, ZQIDF_Gray8, true);
+        ASSERT_EQ(image.m_data, nullptr);
+        ASSERT_TRUE(image.LockData(c.lock, kLockTimeout));
+        EXPECT_EQ(image.m_readers.load(), c.readers);
+        EXPECT_EQ(image.m_writers.load(), c.writers);
+        EXPECT_EQ(image.m_data != nullptr, c.buffered);
+        // A writer shuts out everyone; a reader shuts out writers only.
+        EXPECT_EQ(image.LockData(ZQDataLock::Read, 0.0), c.writers == 0);
+        if (c.writers == 0)
+            image.UnlockData(ZQDataLock::Read);
+        EXPECT_EQ(image.LockData(ZQDataLock::Write, 0.0), c.readers == 0 && c.writers == 0);
+        if (c.readers == 0 && c.writers == 0)
+            image.UnlockData(ZQDataLock::Write);
+        EXPECT_TRUE(image.UnlockData(c.lock));
+        EXPECT_EQ(image.m_readers.load(), 0);
+        EXPECT_EQ(image.m_writers.load(), 0);
+    }
 }

@@ -19,19 +19,19 @@ constexpr double kTimeout = 360000.0;
 
 uint8_t* bufferOf(ZQImage& image)
 {
-    if (!image.LockData(true, true, false, false, kTimeout))
+    if (!image.LockData(ZQDataLock::Read, kTimeout))
         return nullptr;
     uint8_t* p = image.m_data;
-    image.UnlockData(true, true, false);
+    image.UnlockData(ZQDataLock::Read);
     return p;
 }
 
 void fillBytes(ZQImage& image, uint8_t value)
 {
-    ASSERT_TRUE(image.LockData(true, false, true, false, kTimeout));
+    ASSERT_TRUE(image.LockData(ZQDataLock::Write, kTimeout));
     for (int y = 0; y < image.m_height; ++y)
         std::memset(image.PixelAddress(0, y), value, static_cast<size_t>(image.m_width) * image.m_pixelSize);
-    image.UnlockData(true, false, true);
+    image.UnlockData(ZQDataLock::Write);
 }
 
 // The pool with a limit of the test's choosing, emptied of free blocks before and after.
@@ -111,11 +111,11 @@ TEST_F(PixelPool, ReturnedBufferIsLentAgainCleared)
     second.Create(100, 50, ZQIDF_RGB8, true);
     EXPECT_EQ(bufferOf(second), buffer);
     EXPECT_EQ(pool().m_cachedBytes.load(), 0u);
-    ASSERT_TRUE(second.LockData(true, true, false, false, kTimeout));
+    ASSERT_TRUE(second.LockData(ZQDataLock::Read, kTimeout));
     for (int y = 0; y < second.m_height; ++y)
         for (int x = 0; x < second.m_width * 3; ++x)
             ASSERT_EQ(second.PixelAddress(0, y)[x], 0) << "no pixels of the image before";
-    second.UnlockData(true, true, false);
+    second.UnlockData(ZQDataLock::Read);
 
     // Moving a borrowed buffer hands the block over with it.
     ZQImage moved;
@@ -224,7 +224,7 @@ TEST_F(PixelPool, FailedAllocationIsSeenByEveryCaller)
 
         ZQImage image;
         image.Create(8, 6, ZQIDF_RGB8, true);
-        EXPECT_FALSE(image.LockData(true, true, true, false, kTimeout));
+        EXPECT_FALSE(image.LockData(ZQDataLock::ReadWrite, kTimeout));
         EXPECT_TRUE(image.IsEmpty());
         EXPECT_EQ(image.m_data, nullptr);
         EXPECT_EQ(image.m_readers.load(), 0);
@@ -283,7 +283,7 @@ TEST_F(PixelPool, ConcurrentImagesNeverShareABlockStress)
                 ZQImage image;
                 image.Create(64, 90 + (i + t) % 20, ZQIDF_Gray8, true);
                 const uint8_t mark = static_cast<uint8_t>(t * 50 + i % 50 + 1);
-                if (!image.LockData(true, true, true, false, kTimeout)) {
+                if (!image.LockData(ZQDataLock::ReadWrite, kTimeout)) {
                     ++failures;
                     continue;
                 }
@@ -296,7 +296,7 @@ TEST_F(PixelPool, ConcurrentImagesNeverShareABlockStress)
                 for (size_t k = 0; k < bytes; ++k)
                     if (image.m_data[k] != mark)
                         ++failures;
-                image.UnlockData(true, true, true);
+                image.UnlockData(ZQDataLock::ReadWrite);
             }
         });
     }

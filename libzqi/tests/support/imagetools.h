@@ -59,12 +59,12 @@ std::vector<double> readDoubles(const std::string& path);
 template <typename T>
 bool fillSamples(ZQImage& img, ZQI_DataFormat format, int width, int height, const std::vector<T>& samples)
 {
-    if (!img.Create(width, height, format, true) || !img.LockData(true, false, true, false, 360000.0))
+    if (!img.Create(width, height, format, true) || !img.LockData(ZQDataLock::Write, 360000.0))
         return false;
     const size_t row = static_cast<size_t>(width) * img.m_channels;
     for (int y = 0; y < height && samples.size() >= row * (y + 1); ++y)
         std::memcpy(img.PixelAddress(0, y), samples.data() + row * y, row * sizeof(T));
-    img.UnlockData(true, false, true);
+    img.UnlockData(ZQDataLock::Write);
     return true;
 }
 
@@ -73,14 +73,14 @@ template <typename T>
 std::vector<T> samplesOf(ZQImage& img)
 {
     std::vector<T> out;
-    if (!img.LockData(true, true, false, false, 360000.0))
+    if (!img.LockData(ZQDataLock::Read, 360000.0))
         return out;
     const size_t row = static_cast<size_t>(img.m_width) * img.m_channels;
     for (int y = 0; y < img.m_height; ++y) {
         const T* p = reinterpret_cast<const T*>(img.PixelAddress(0, y));
         out.insert(out.end(), p, p + row);
     }
-    img.UnlockData(true, true, false);
+    img.UnlockData(ZQDataLock::Read);
     return out;
 }
 

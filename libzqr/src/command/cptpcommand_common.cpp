@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptp.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
@@ -83,7 +84,7 @@ int CPtpCommonOpenDevice::exec()
         return ZQ_ERR_PRECONDITION;
     }
     if (device->isOpen()) {
-        Logger() << "virtual int CPtpCommonOpenDevice::exec()" << ": device already open";
+        Logger() << QR_LOG_FUNCTION << ": device already open";
         return finishAtOnce(false);
     }
     return awaitReport(false, device->signal_deviceOpened(), &CPtpTransport::open);
@@ -91,7 +92,7 @@ int CPtpCommonOpenDevice::exec()
 
 int CPtpCommonOpenDevice::rollback()
 {
-    Logger() << "virtual int CPtpCommonOpenDevice::rollback()";
+    Logger() << QR_LOG_FUNCTION;
     std::shared_ptr<CPtp> device = ptp();
     if (!device) {
         return ZQ_ERR_ARGUMENT;

@@ -5,6 +5,7 @@
 #include "ccameravirtual.h"
 #include "cfocusdevice.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "csession.h"
 #include "devicelist/cdevicelistinfo.h"
 
@@ -138,7 +139,7 @@ void CDeviceList::deviceConnected(unsigned int id)
 
 void CDeviceList::checkSelectedCamera()
 {
-    Logger() << "void CDeviceList::checkSelectedCamera()";
+    Logger() << QR_LOG_FUNCTION;
     std::lock_guard<CMutex> lock(m_mutex);
     if (m_selectedInfos.empty()) {
         m_signalCurrentCameraChanged.invoke(kNoId);

@@ -7,6 +7,7 @@
 #include "cliveviewunpacker.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptp.h"
 #include "cptptransport.h"
 #include "csession.h"
@@ -512,7 +513,7 @@ void CDeviceListInfo::endDownloading()
 
 void CDeviceListInfo::downloadPercent(float percent)
 {
-    Logger() << "void CDeviceListInfo::downloadPercent(float)" << CString("%1%").arg(CString::fromNumber(percent, -1));
+    Logger() << QR_LOG_FUNCTION << CString("%1%").arg(CString::fromNumber(percent, -1));
     m_signalDownloadPercent.invoke(percent);
 }
 

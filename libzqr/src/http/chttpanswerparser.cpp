@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -54,6 +55,18 @@ bool parseLength(const std::string& text, int64_t limit, int64_t& out)
     }
     out = v;
     return true;
+}
+
+// The value of one hexadecimal digit; -1 for any other character.
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace
@@ -217,126 +230,165 @@ CHttpAnswerParser::Result CHttpAnswerParser::headerDone(Answer& answer)
 
 CHttpAnswerParser::Result CHttpAnswerParser::next(Answer& answer)
 {
-    std::string line;
+    // Each step reads what its state expects; it gives a result when the caller must
+    // hear of one and nothing when the next state can go on with the bytes left.
     for (;;) {
+        std::optional<Result> r;
         switch (m_state) {
         case State::Failed:
             return Result::Error;
-        case State::Header: {
-            if (!takeLine(line)) {
-                if (m_buf.size() - m_pos + m_headerBytes > kMaxHeaderSize)
-                    return fail("header too long");
-                return Result::NeedMore;
-            }
-            if (!m_inHeader) {
-                trimLeft(line);
-                // Anything in front of the status line (such as a stray blank line) is skipped.
-                if (line.compare(0, 4, "HTTP") == 0) {
-                    m_inHeader = true;
-                    m_headerBytes = line.size();
-                    m_lines.push_back(line);
-                }
-                continue;
-            }
-            m_headerBytes += line.size() + 2;
-            if (m_headerBytes > kMaxHeaderSize)
-                return fail("header too long");
-            trimLeft(line);
-            if (line.empty()) {
-                const Result r = headerDone(answer);
-                if (r != Result::NeedMore)
-                    return r;
-                continue;
-            }
-            m_lines.push_back(line);
-            continue;
+        case State::Header:
+            r = readHeaderLine(answer);
+            break;
+        case State::Length:
+            r = readLengthBody(answer);
+            break;
+        case State::ChunkSize:
+            r = readChunkSize();
+            break;
+        case State::ChunkData:
+            r = readChunkData();
+            break;
+        case State::ChunkDataEnd:
+            r = readChunkDataEnd();
+            break;
+        case State::Trailer:
+            r = readTrailerLine(answer);
+            break;
+        case State::UntilClose:
+            r = readUntilClose();
+            break;
         }
-        case State::Length: {
-            const size_t take = static_cast<size_t>(std::min<int64_t>(m_remaining, static_cast<int64_t>(m_buf.size() - m_pos)));
-            takeBody(take);
-            m_remaining -= static_cast<int64_t>(take);
-            if (m_remaining > 0)
-                return Result::NeedMore;
-            return complete(answer);
-        }
-        case State::ChunkSize: {
-            if (!takeLine(line)) {
-                if (m_buf.size() - m_pos > 1024)
-                    return fail("chunk size line too long");
-                return Result::NeedMore;
-            }
-            trimLeft(line);
-            const size_t end = line.find_first_of("; \t");
-            const std::string hex = line.substr(0, end);
-            if (hex.empty() || hex.size() > 16)
-                return fail("bad chunk size");
-            int64_t size = 0;
-            for (char c : hex) {
-                int digit;
-                if (c >= '0' && c <= '9')
-                    digit = c - '0';
-                else if (c >= 'a' && c <= 'f')
-                    digit = c - 'a' + 10;
-                else if (c >= 'A' && c <= 'F')
-                    digit = c - 'A' + 10;
-                else
-                    return fail("bad chunk size");
-                size = size * 16 + digit;
-                if (size > m_maxBodySize)
-                    return fail("chunk too large");
-            }
-            if (size + static_cast<int64_t>(m_body.size()) > m_maxBodySize)
-                return fail("body too large");
-            if (size == 0) {
-                m_state = State::Trailer;
-                continue;
-            }
-            m_remaining = size;
-            m_state = State::ChunkData;
-            continue;
-        }
-        case State::ChunkData: {
-            const size_t take = static_cast<size_t>(std::min<int64_t>(m_remaining, static_cast<int64_t>(m_buf.size() - m_pos)));
-            takeBody(take);
-            m_remaining -= static_cast<int64_t>(take);
-            if (m_remaining > 0)
-                return Result::NeedMore;
-            m_state = State::ChunkDataEnd;
-            continue;
-        }
-        case State::ChunkDataEnd: {
-            if (!takeLine(line)) {
-                if (m_buf.size() - m_pos > 2)
-                    return fail("chunk not followed by a line end");
-                return Result::NeedMore;
-            }
-            if (!line.empty())
-                return fail("chunk not followed by a line end");
-            m_state = State::ChunkSize;
-            continue;
-        }
-        case State::Trailer: {
-            if (!takeLine(line)) {
-                if (m_buf.size() - m_pos + m_headerBytes > kMaxHeaderSize)
-                    return fail("trailer too long");
-                return Result::NeedMore;
-            }
-            m_headerBytes += line.size() + 2;
-            if (m_headerBytes > kMaxHeaderSize)
-                return fail("trailer too long");
-            if (line.empty())
-                return complete(answer);
-            continue;
-        }
-        case State::UntilClose: {
-            const size_t avail = m_buf.size() - m_pos;
-            if (static_cast<int64_t>(m_body.size() + avail) > m_maxBodySize)
-                return fail("body too large");
-            takeBody(avail);
-            return Result::NeedMore;
-        }
-        }
+        if (r)
+            return *r;
     }
+}
+
+std::optional<CHttpAnswerParser::Result> CHttpAnswerParser::readHeaderLine(Answer& answer)
+{
+    std::string line;
+    if (!takeLine(line)) {
+        if (m_buf.size() - m_pos + m_headerBytes > kMaxHeaderSize)
+            return fail("header too long");
+        return Result::NeedMore;
+    }
+    if (!m_inHeader) {
+        trimLeft(line);
+        // Anything in front of the status line (such as a stray blank line) is skipped.
+        if (line.compare(0, 4, "HTTP") == 0) {
+            m_inHeader = true;
+            m_headerBytes = line.size();
+            m_lines.push_back(line);
+        }
+        return std::nullopt;
+    }
+    m_headerBytes += line.size() + 2;
+    if (m_headerBytes > kMaxHeaderSize)
+        return fail("header too long");
+    trimLeft(line);
+    if (line.empty()) {
+        const Result r = headerDone(answer);
+        if (r != Result::NeedMore)
+            return r;
+        return std::nullopt;
+    }
+    m_lines.push_back(line);
+    return std::nullopt;
+}
+
+std::optional<CHttpAnswerParser::Result> CHttpAnswerParser::readLengthBody(Answer& answer)
+{
+    if (takeRemainingBody())
+        return Result::NeedMore;
+    return complete(answer);
+}
+
+std::optional<CHttpAnswerParser::Result> CHttpAnswerParser::readChunkSize()
+{
+    std::string line;
+    if (!takeLine(line)) {
+        if (m_buf.size() - m_pos > 1024)
+            return fail("chunk size line too long");
+        return Result::NeedMore;
+    }
+    trimLeft(line);
+    const size_t end = line.find_first_of("; \t");
+    const std::string hex = line.substr(0, end);
+    if (hex.empty() || hex.size() > 16)
+        return fail("bad chunk size");
+    int64_t size = 0;
+    for (char c : hex) {
+        const int digit = hexDigit(c);
+        if (digit < 0)
+            return fail("bad chunk size");
+        size = size * 16 + digit;
+        if (size > m_maxBodySize)
+            return fail("chunk too large");
+    }
+    if (size + static_cast<int64_t>(m_body.size()) > m_maxBodySize)
+        return fail("body too large");
+    if (size == 0) {
+        m_state = State::Trailer;
+        return std::nullopt;
+    }
+    m_remaining = size;
+    m_state = State::ChunkData;
+    return std::nullopt;
+}
+
+std::optional<CHttpAnswerParser::Result> CHttpAnswerParser::readChunkData()
+{
+    if (takeRemainingBody())
+        return Result::NeedMore;
+    m_state = State::ChunkDataEnd;
+    return std::nullopt;
+}
+
+std::optional<CHttpAnswerParser::Result> CHttpAnswerParser::readChunkDataEnd()
+{
+    std::string line;
+    if (!takeLine(line)) {
+        if (m_buf.size() - m_pos > 2)
+            return fail("chunk not followed by a line end");
+        return Result::NeedMore;
+    }
+    if (!line.empty())
+        return fail("chunk not followed by a line end");
+    m_state = State::ChunkSize;
+    return std::nullopt;
+}
+
+std::optional<CHttpAnswerParser::Result> CHttpAnswerParser::readTrailerLine(Answer& answer)
+{
+    std::string line;
+    if (!takeLine(line)) {
+        if (m_buf.size() - m_pos + m_headerBytes > kMaxHeaderSize)
+            return fail("trailer too long");
+        return Result::NeedMore;
+    }
+    m_headerBytes += line.size() + 2;
+    if (m_headerBytes > kMaxHeaderSize)
+        return fail("trailer too long");
+    if (line.empty())
+        return complete(answer);
+    return std::nullopt;
+}
+
+std::optional<CHttpAnswerParser::Result> CHttpAnswerParser::readUntilClose()
+{
+    const size_t avail = m_buf.size() - m_pos;
+    if (static_cast<int64_t>(m_body.size() + avail) > m_maxBodySize)
+        return fail("body too large");
+    takeBody(avail);
+    return Result::NeedMore;
+}
+
+bool CHttpAnswerParser::takeRemainingBody()
+{
+    const size_t take = static_cast<size_t>(std::min<int64_t>(m_remaining, static_cast<int64_t>(m_buf.size() - m_pos)));
+    takeBody(take);
+    m_remaining -= static_cast<int64_t>(take);
+    return m_remaining > 0;
 }
 
 CHttpAnswerParser::Result CHttpAnswerParser::finish(Answer& answer)

@@ -6,6 +6,7 @@
 #include "text/cstring.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ private:
     Result headerDone(Answer& answer);
     Result complete(Answer& answer);
     void takeBody(size_t n);
+    // Moves up to m_remaining body bytes out of the buffer; true while more are owed.
+    bool takeRemainingBody();
+
+    // The steps of next(), one per state: a result for the caller, or nothing when the
+    // parser goes on in its (possibly new) state.
+    std::optional<Result> readHeaderLine(Answer& answer);
+    std::optional<Result> readLengthBody(Answer& answer);
+    std::optional<Result> readChunkSize();
+    std::optional<Result> readChunkData();
+    std::optional<Result> readChunkDataEnd();
+    std::optional<Result> readTrailerLine(Answer& answer);
+    std::optional<Result> readUntilClose();
 
     std::string m_buf;
     size_t m_pos = 0;

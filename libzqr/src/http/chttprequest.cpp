@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "core/zqvariant.h"
+#include "core/logfunction.h"
 #include "http/chttprequest_p.h"
 #include "socket/csocketname.h"
 
@@ -62,14 +63,14 @@ int CHttpRequest::open(const CSocketName& name)
     }
     int r = d->m_socket->createTcp();
     if (r != ZQ_OK) {
-        Logger() << "int CHttpRequest::open(const CSocketName &)" << ": error creating socket( sysError ="
+        Logger() << QR_LOG_FUNCTION << ": error creating socket( sysError ="
                  << d->m_socket->lastSysError() << ")";
         return r;
     }
     r = d->m_socket->connect(name, 2000);
     if (r != ZQ_OK) {
         d->m_socket->disconnectAbortive();
-        Logger() << "int CHttpRequest::open(const CSocketName &)"
+        Logger() << QR_LOG_FUNCTION
                  << ": error connecting with remote socket( address =" << name.address() << ":" << name.port()
                  << ", sysError =" << d->m_socket->lastSysError() << ", err =" << r << ")";
         return r;
@@ -109,7 +110,7 @@ void CHttpRequest::threadSelect()
         if (d->m_stopRequested)
             return;
     }
-    Logger() << "void CHttpRequest::threadSelect()" << ": socket closed";
+    Logger() << QR_LOG_FUNCTION << ": socket closed";
 }
 
 void CHttpRequest::stopThread()
@@ -238,7 +239,7 @@ int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeou
         d->m_answer = CByteArray();
         d->m_request = request;
         if (!d->m_socket->isOpen() || d->m_failed) {
-            Logger() << "int CHttpRequest::sendRequest(const CString &, bool, uint32_t)" << ": socket closed";
+            Logger() << QR_LOG_FUNCTION << ": socket closed";
             unsent = !d->m_failed;
             return ZQ_ERR_FAILED;
         }
@@ -267,7 +268,7 @@ int CHttpRequest::sendRequest(const CString& request, bool wait, uint32_t timeou
             // met a server that had closed it; nothing of its answer came.
             retryable = d->m_connectionClosed && !d->m_failed && d->m_closedIdle && target > 1
                         && d->m_answersTaken == target - 1;
-            Logger() << "int CHttpRequest::sendRequest(const CString &, bool, uint32_t)" << ": socket closed";
+            Logger() << QR_LOG_FUNCTION << ": socket closed";
             return ZQ_ERR_FAILED;
         }
         if (timeoutMs == 0) {
@@ -307,7 +308,7 @@ void CHttpRequest::readyForRecv(std::shared_ptr<CSocket> socket)
         if (r == CHttpAnswerParser::Result::Complete)
             take(answer);
         else if (r == CHttpAnswerParser::Result::Error)
-            Logger() << "void CHttpRequest::readyForRecv(std::shared_ptr<CSocket>)" << ":" << d->m_parser.errorText();
+            Logger() << QR_LOG_FUNCTION << ":" << d->m_parser.errorText();
         d->m_connectionClosed = true;
         d->m_answerReady.notify_all();
         return;
@@ -326,7 +327,7 @@ void CHttpRequest::readyForRecv(std::shared_ptr<CSocket> socket)
         }
         if (r == CHttpAnswerParser::Result::Error) {
             // The stream's framing is lost: nothing after this point can be trusted.
-            Logger() << "void CHttpRequest::readyForRecv(std::shared_ptr<CSocket>)" << ": malformed answer,"
+            Logger() << QR_LOG_FUNCTION << ": malformed answer,"
                      << d->m_parser.errorText();
             d->m_failed = true;
             d->m_socket->disconnectAbortive();

@@ -8,6 +8,7 @@
 #include "core/csettings.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "io/cbinarystream.h"
 #include "io/cfile.h"
 #include "io/cfileinfo.h"
@@ -913,7 +914,7 @@ int CServerList::start()
     }
     const int r = m_finder.start();
     if (r != ZQ_OK) {
-        Logger() << "int CServerList::start()" << ": error starting finder(err = " << r << ")";
+        Logger() << QR_LOG_FUNCTION << ": error starting finder(err = " << r << ")";
         return r;
     }
     m_finder.find();

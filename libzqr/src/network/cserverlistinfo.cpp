@@ -8,6 +8,7 @@
 #include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "network/cnikonprofileslist.h"
 #include "server/cserver.h"
 #include "socket/csocketname.h"
@@ -418,7 +419,7 @@ void CServerListInfoPrivate::connectToRemoteServer()
     if (m_connected) {
         return;
     }
-    Logger() << "void CServerListInfoPrivate::connectToRemoteServer()" << "the other instance did not accept the connection";
+    Logger() << QR_LOG_FUNCTION << "the other instance did not accept the connection";
     client.disconnect();
     server->removeClientById(client.id());
     std::lock_guard<CMutex> guard(m_mutex);

@@ -5,6 +5,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
@@ -714,7 +715,7 @@ void CCameraProgram::extendTimeout()
     // Every limit doubles from what it is for its own camera; the setting itself is left
     // alone, so that no extension compounds into the stored value for later runs.
     m_fWaitImageExtension *= 2.0f;
-    Logger() << "static void CCameraProgram::extendTimeout()" << "wait-image limits extended by"
+    Logger() << QR_LOG_FUNCTION << "wait-image limits extended by"
              << m_fWaitImageExtension;
 }
 

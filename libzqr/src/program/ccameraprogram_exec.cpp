@@ -7,6 +7,7 @@
 #include "cshoot.h"
 #include "cstackinfo.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 
 #include <iterator>
@@ -397,7 +398,7 @@ void CCameraProgram::onRequestComplete(int code)
         }
     }
     if (code != ZQ_OK) {
-        Logger() << "void CCameraProgram::onRequestComplete(int)" << "instruction index" << m_curInstruction
+        Logger() << QR_LOG_FUNCTION << "instruction index" << m_curInstruction
                  << ", command " << uint32_t(cmd.command) << ", code"
                  << CString("%1 (%2)").arg(CString(uint64_t(int64_t(code)), 0, 16).substr(2)).arg(CString(code));
     }
@@ -409,7 +410,7 @@ void CCameraProgram::onRequestComplete(int code)
     }
     if (cmd.command == cmdShoot && code == ZQ_OK && m_phase != Phase::WindingDown) {
         m_bWaitingForImages = true;
-        Logger() << "void CCameraProgram::onRequestComplete(int)"
+        Logger() << QR_LOG_FUNCTION
                  << "shoot instruction completed successfully, setting m_bWaitingForImages flag";
     }
 }

@@ -5,6 +5,7 @@
 #include "cshoot.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 
 #include <algorithm>
@@ -218,7 +219,7 @@ void CCameraProgram::onDownloadFailed(int code)
             return;
         }
     }
-    Logger() << "void CCameraProgram::onDownloadFailed(int)" << "instruction index" << m_curInstruction
+    Logger() << QR_LOG_FUNCTION << "instruction index" << m_curInstruction
              << ", a download failed with code" << code << "; the next image wait reports it";
     // The step under way (a property write, a shot) keeps waiting for its own completion.
     if (m_downloadError == ZQ_OK) {

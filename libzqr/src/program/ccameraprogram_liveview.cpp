@@ -4,6 +4,7 @@
 
 #include "ccameralv.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 CCameraProgram::StepResult CCameraProgram::stepLiveView(CCameraProgramCommand& cmd, StepContext& c)
 {
@@ -77,7 +78,7 @@ CCameraProgram::StepResult CCameraProgram::stepZoom(CCameraProgramCommand& cmd, 
 
 void CCameraProgram::runCmdStartLiveView()
 {
-    Logger() << "void CCameraProgram::runCmdStartLiveView()";
+    Logger() << QR_LOG_FUNCTION;
     std::shared_ptr<CCamera> cam = camera();
     if (std::shared_ptr<CCameraLV> lv = cam ? cam->liveView() : nullptr) {
         lv->startLiveView();
@@ -86,7 +87,7 @@ void CCameraProgram::runCmdStartLiveView()
 
 void CCameraProgram::runCmdStopLiveView()
 {
-    Logger() << "void CCameraProgram::runCmdStopLiveView()";
+    Logger() << QR_LOG_FUNCTION;
     std::shared_ptr<CCamera> cam = camera();
     if (std::shared_ptr<CCameraLV> lv = cam ? cam->liveView() : nullptr) {
         lv->stopLiveView();

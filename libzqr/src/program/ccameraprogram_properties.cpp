@@ -4,6 +4,7 @@
 
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 namespace {
 const char* const kProgramFile = "src/program/ccameraprogram";
@@ -88,7 +89,7 @@ CCameraProgram::StepResult CCameraProgram::stepImageQuality(CCameraProgramComman
 
 void CCameraProgram::runCmdPushProperty(const CCameraProgramCommand& cmd)
 {
-    Logger() << "void CCameraProgram::runCmdPushProperty(const CCameraProgram::CCameraProgramCommand &)"
+    Logger() << QR_LOG_FUNCTION
              << ", propType = " << uint32_t(cmd.propType);
     std::shared_ptr<CCamera> cam = camera();
     const uint32_t value = cam ? cam->currentPropertyValueId(cmd.propType) : 0;

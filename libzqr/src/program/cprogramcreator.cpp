@@ -4,6 +4,7 @@
 #include "cebdata.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "program/cprogramsettings.h"
 
@@ -151,13 +152,13 @@ bool CProgramCreator::createProgramShootEnd(const std::shared_ptr<CCameraProgram
 
 bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram> program)
 {
-    Logger() << "bool CProgramCreator::takeShot(std::shared_ptr<CCameraProgram>)";
+    Logger() << QR_LOG_FUNCTION;
     return buildShot(std::move(program), false);
 }
 
 bool CProgramCreator::takeSeriesShot(const std::shared_ptr<CCameraProgram>& program)
 {
-    Logger() << "bool CProgramCreator::takeSeriesShot(const std::shared_ptr<CCameraProgram> &)";
+    Logger() << QR_LOG_FUNCTION;
     return program && buildShot(program, true);
 }
 
@@ -238,7 +239,7 @@ std::shared_ptr<CCameraProgram> CProgramCreator::previewProgram(const char* comm
 
 void CProgramCreator::takePreview(int tv, int iso, int av)
 {
-    Logger() << "void CProgramCreator::takePreview(int, int, int)";
+    Logger() << QR_LOG_FUNCTION;
     std::shared_ptr<CCamera> cam;
     std::shared_ptr<CCameraProgram> program = previewProgram("Preview", CCameraProgram::prPreview, cam);
     if (!program) {
@@ -251,7 +252,7 @@ void CProgramCreator::takePreview(int tv, int iso, int av)
     pushAndSet(program, ptAperture, av);
     std::shared_ptr<CDeviceListInfo> info = cam->deviceListInfo();
     if (!info || !info->shoot()) {
-        Logger() << "void CProgramCreator::takePreview(int, int, int)" << "CShoot is NULL";
+        Logger() << QR_LOG_FUNCTION << "CShoot is NULL";
         return;
     }
     program->setDownloadFlags(0);
@@ -273,7 +274,7 @@ void CProgramCreator::takePreview(int tv, int iso, int av)
 
 void CProgramCreator::takeFastPreview(int tv, int iso, int av)
 {
-    Logger() << "void CProgramCreator::takeFastPreview(int, int, int)";
+    Logger() << QR_LOG_FUNCTION;
     std::shared_ptr<CCamera> cam;
     std::shared_ptr<CCameraProgram> program = previewProgram("Fast preview", CCameraProgram::prFastPreview, cam);
     if (!program) {

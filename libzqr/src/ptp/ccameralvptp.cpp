@@ -4,6 +4,7 @@
 #include "ccamskeleton.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptp.h"
 #include "csession.h"
 #include "io/cnetmsg.h"
@@ -380,7 +381,7 @@ bool CCameraLVPtp::setZoom(int32_t ord)
     }
     // An ordinal outside the list (a peer may send any number) would write "no item".
     if (ord < 0 || ord >= prop->numItems()) {
-        Logger() << "virtual bool CCameraLVPtp::setZoom(int32_t)" << "zoom" << ord << "is not in the list";
+        Logger() << QR_LOG_FUNCTION << "zoom" << ord << "is not in the list";
         return false;
     }
     prop->setValue(prop->itemId(ord));

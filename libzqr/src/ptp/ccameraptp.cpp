@@ -4,6 +4,7 @@
 #include "ccameraproperties.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cptptransport.h"
 #include "io/cnetmsg.h"
 #include "server/cclient.h"
@@ -306,7 +307,7 @@ void CCameraPtp::finishedOpenSession(int err)
 
 int CCameraPtp::stopSession()
 {
-    Logger() << "virtual int CCameraPtp::stopSession()";
+    Logger() << QR_LOG_FUNCTION;
     if (!m_ptp) {
         return ZQ_ERR_PRECONDITION;
     }

@@ -5,6 +5,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cptpqueuerunner.h"
 #include "cptptransaction.h"
 
@@ -429,7 +430,7 @@ void CCameraPtp::failDownload(uint32_t handle, int error)
     if (it == m_downloads.end()) {
         return;
     }
-    Logger() << "void CCameraPtp::failDownload(uint32_t, int)" << "download of handle" << handle << "failed, error"
+    Logger() << QR_LOG_FUNCTION << "download of handle" << handle << "failed, error"
              << error;
     const bool waited = programWaitsFor(it->second);
     dropDownload(handle);
@@ -460,11 +461,11 @@ void CCameraPtp::completeDownload(const ObjectInfo& info, bool whole)
         return;
     }
     if (m_releaseAfterStore.erase(info.handle) != 0) {
-        Logger() << "void CCameraPtp::completeDownload(const ObjectInfo &, bool)"
+        Logger() << QR_LOG_FUNCTION
                  << "download incomplete, the image stays in the camera's memory. Handle:" << info.handle;
     }
     if (m_deleteAfterDownload.erase(info.handle) != 0) {
-        Logger() << "void CCameraPtp::completeDownload(const ObjectInfo &, bool)"
+        Logger() << QR_LOG_FUNCTION
                  << "download incomplete, the copy on the card is kept. Handle:" << info.handle;
     }
 }

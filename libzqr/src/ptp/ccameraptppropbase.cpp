@@ -1,6 +1,7 @@
 #include "ptp/ccameraptppropbase.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cptp.h"
 #include "cptpqueuerunner.h"
 #include "io/cnetmsg.h"
@@ -297,7 +298,7 @@ void CCameraPtpPropBase::recvState(CNetMsg& msg)
     DevicePropDesc d;
     d.propCode = m_propCode;
     if (!readDescFromMsg(msg, d)) {
-        Logger() << "virtual void CCameraPtpPropBase::recvState(CNetMsg &)" << "malformed descriptor dropped";
+        Logger() << QR_LOG_FUNCTION << "malformed descriptor dropped";
         return;
     }
     {

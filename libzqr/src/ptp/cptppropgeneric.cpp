@@ -3,6 +3,7 @@
 #include "ccameraproperties.h"
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cpreferencesnotice.h"
 #include "cptp.h"
 #include "cptpqueuerunner.h"
@@ -77,7 +78,7 @@ CString CPtpPropAeMode::itemName(int32_t ord) const
     if (const char* text = lookup(kAeModes, id)) {
         return CString(text);
     }
-    Logger() << "virtual CString CPtpPropAeMode::itemName(int32_t) const" << " unknown exposure mode id " << lmHex << id
+    Logger() << QR_LOG_FUNCTION << " unknown exposure mode id " << lmHex << id
              << lmDec << " for ord " << ord;
     return CString("CC_RCC_Unknown");
 }

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "io/cnetmsg.h"
 #include "server/cclient.h"
 #include "server/cserver.h"
@@ -469,11 +470,11 @@ int CClientPrivate::connect(const CSocketName& name)
     if (connected)
         return ZQ_ERR_STATE;
     if (s->createTcp() != ZQ_OK) {
-        Logger() << "int CClientPrivate::connect(const CSocketName &)" << ": error creating socket";
+        Logger() << QR_LOG_FUNCTION << ": error creating socket";
         return ZQ_ERR_FAILED;
     }
     if (s->connect(name, -1) != ZQ_OK) {
-        Logger() << "int CClientPrivate::connect(const CSocketName &)" << ": error connecting to server. error = "
+        Logger() << QR_LOG_FUNCTION << ": error connecting to server. error = "
                  << s->lastError() << ", sysError = " << s->lastSysError();
         s->disconnectAbortive();
         return ZQ_ERR_FAILED;

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "server/cbasenetobject.h"
 #include "server/cclient_p.h"
 #include "server/cserver_p.h"
@@ -234,7 +235,7 @@ void CServerPrivate::run()
 int CServerPrivate::socketInit()
 {
     if (m_listenSocket->createTcp() != ZQ_OK) {
-        Logger() << "int CServerPrivate::socketInit()" << "Error creating socket for server. error = "
+        Logger() << QR_LOG_FUNCTION << "Error creating socket for server. error = "
                  << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
         return ZQ_ERR_FAILED;
     }
@@ -244,13 +245,13 @@ int CServerPrivate::socketInit()
         port = m_port;
     }
     if (m_listenSocket->bind(CSocketName(port), true) != ZQ_OK) {
-        Logger() << "int CServerPrivate::socketInit()" << "Error bind server socket with port(" << port
+        Logger() << QR_LOG_FUNCTION << "Error bind server socket with port(" << port
                  << "). error = " << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
         m_listenSocket->disconnectAbortive();
         return ZQ_ERR_FAILED;
     }
     if (m_listenSocket->listen(kListenBacklog) != ZQ_OK) {
-        Logger() << "int CServerPrivate::socketInit()" << "Error start listen socket(server). error = "
+        Logger() << QR_LOG_FUNCTION << "Error start listen socket(server). error = "
                  << m_listenSocket->lastError() << ", sysError = " << m_listenSocket->lastSysError();
         m_listenSocket->disconnectAbortive();
         return ZQ_ERR_FAILED;
@@ -274,7 +275,7 @@ int CServerPrivate::startListening()
         if (r != ZQ_OK)
             return r; // reported as a failure: nothing listens
         m_listening = true;
-        Logger() << "int CServerPrivate::startListening()" << "Server: listening started";
+        Logger() << QR_LOG_FUNCTION << "Server: listening started";
     }
     m_signalListeningStateChanged.invoke();
     return ZQ_OK;
@@ -292,7 +293,7 @@ int CServerPrivate::stopListening()
     }
     removeAllVirtualClients();
     m_signalListeningStateChanged.invoke();
-    Logger() << "int CServerPrivate::stopListening()" << "Server: listening stoped";
+    Logger() << QR_LOG_FUNCTION << "Server: listening stoped";
     return ZQ_OK;
 }
 
@@ -332,7 +333,7 @@ void CServerPrivate::acceptFailed(int error)
     if (!outOfResources) {
         // The connection went before it was taken (reset, aborted): the next is taken as
         // it comes.
-        Logger() << "void CServerPrivate::acceptSocket(std::shared_ptr<CSocket>)"
+        Logger() << QR_LOG_FUNCTION
                  << ": error accept socket. err = " << m_listenSocket->lastError() << ", sysError = " << error;
         return;
     }
@@ -741,7 +742,7 @@ void CServer::setPassword(const CString& password)
     if (!verifier.setPassword(password)) {
         // Without a random salt no verifier can be made: nothing but an empty password
         // would pass the unset one, so the server refuses every login instead.
-        Logger() << "void CServer::setPassword(const CString &)" << ": no verifier could be made, logins are refused";
+        Logger() << QR_LOG_FUNCTION << ": no verifier could be made, logins are refused";
         verifier.refuseEveryPassword();
     }
     setPasswordVerifier(verifier);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "impl/serial.h"
 
 namespace {
@@ -219,7 +220,7 @@ std::vector<CSerialPort::PortInfo> CSerialPort::listPorts()
             ports.push_back(info);
         }
     } catch (const std::exception& e) {
-        Logger() << "static std::vector<CSerialPort::PortInfo> CSerialPort::listPorts()"
+        Logger() << QR_LOG_FUNCTION
                  << "Exception occurred: " << e.what();
     }
     return ports;

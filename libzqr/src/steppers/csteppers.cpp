@@ -5,6 +5,7 @@
 
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "steppers/crailworker.h"
 #include "steppers/csteppertransport.h"
 #include "steppers/ftdi/cstackshottransport.h"
@@ -61,7 +62,7 @@ int CSteppers::endWork()
     }
     m_transports.clear();
     if (!waitRailsClosed(kCloseTimeoutMs)) {
-        Logger() << "int CSteppers::endWork()" << ": a removed rail did not close in time";
+        Logger() << QR_LOG_FUNCTION << ": a removed rail did not close in time";
     }
     return ZQ_OK;
 }
@@ -97,7 +98,7 @@ void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice>& device)
     }
     {
         std::lock_guard<CMutex> guard(m_mutex);
-        Logger() << "void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice> &)"
+        Logger() << QR_LOG_FUNCTION
                  << "Device added:" << device->name();
         m_focusDevices.push_back(device);
     }
@@ -115,7 +116,7 @@ void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice>& device)
     }
     {
         std::lock_guard<CMutex> guard(m_mutex);
-        Logger() << "void CSteppers::removeFocusDevice(const std::shared_ptr<CFocusDevice> &)"
+        Logger() << QR_LOG_FUNCTION
                  << "Device removed:" << device->name();
     }
     // Emitted without the registry's lock, as the added signal is; the device is still

@@ -1,6 +1,7 @@
 #include "transports/cptpiptransport.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cptptransaction.h"
 #include "mdns/cservicemdns.h"
 #include "ssdp/cservicessdp.h"
@@ -101,7 +102,7 @@ bool CPtpIpTransport::specialStart()
     if (m_ssdp->start() == 0 && m_ssdp->isStarted()) {
         m_wft->setServiceSSDP(m_ssdp);
     } else {
-        Logger() << "bool CPtpIpTransport::specialStart()" << ": the SSDP listener did not start";
+        Logger() << QR_LOG_FUNCTION << ": the SSDP listener did not start";
     }
     return true;
 }
@@ -139,7 +140,7 @@ bool CPtpIpTransport::closeConnection(const DevicePtr& device)
     if (!wftDevice) {
         return false;
     }
-    Logger() << "virtual bool CPtpIpTransport::closeConnection(const std::shared_ptr<CPtpTransportDevice> &)"
+    Logger() << QR_LOG_FUNCTION
              << wftDevice->address();
     wftDevice->stop();
     return true;
@@ -218,8 +219,7 @@ int CPtpIpTransport::ptpTransaction(const DevicePtr& device, const TransactionPt
 
 void CPtpIpTransport::failLater(const DevicePtr& device, const TransactionPtr& transaction)
 {
-    Logger() << "int CPtpIpTransport::ptpTransaction(const std::shared_ptr<CPtpTransportDevice> &, "
-                "const std::shared_ptr<CPtpTransaction> &)"
+    Logger() << QR_LOG_FUNCTION
              << ": the connection did not take the transaction";
     transaction->m_retCode = PTP_RC_IO_ERROR;
     std::lock_guard<CMutex> lock(m_devicesMutex);

@@ -16,6 +16,7 @@
 #include <libusb.h>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "transports/cptptransportusb_p.h"
 #include "transports/cptptransportusbio_libusb.h"
 
@@ -172,7 +173,7 @@ bool CPtpTransportUsbPrivate::initLibusb()
 {
     const int r = libusb_init(&m_context);
     if (r != LIBUSB_SUCCESS) {
-        Logger() << "bool CPtpTransportUsb::init()" << "libusb_init failed with error" << r;
+        Logger() << QR_LOG_FUNCTION << "libusb_init failed with error" << r;
         m_context = nullptr;
         return false;
     }

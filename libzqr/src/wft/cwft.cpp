@@ -6,6 +6,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "socket/csocket.h"
 #include "wft/cwftdevice.h"
 
@@ -83,7 +84,7 @@ void CWft::threadSelect()
     while (!m_stopSelect) {
         m_select.selectUntilReadyOrWoken();
     }
-    Logger() << "void CWft::threadSelect()" << "end of thread";
+    Logger() << QR_LOG_FUNCTION << "end of thread";
     m_selectRunning = false;
 }
 
@@ -161,7 +162,7 @@ CByteArray CWft::initiatorGuid()
         if (store) {
             store->setValue(kGuidKey, ZQVariant(guidToHex(m_guid)));
         } else {
-            Logger() << "CByteArray CWft::initiatorGuid()" << "no settings: the initiator GUID lasts for this run only";
+            Logger() << QR_LOG_FUNCTION << "no settings: the initiator GUID lasts for this run only";
         }
     }
     return m_guid;

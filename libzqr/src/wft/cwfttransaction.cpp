@@ -7,6 +7,7 @@
 
 #include "core/tickpace.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cptptransaction.h"
 #include "ping/cping.h"
 #include "socket/csocket.h"
@@ -346,7 +347,7 @@ bool CWftTransaction::sendRequest(const CByteArray& data, bool wait, int timeout
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (!m_socket || m_lost) {
-            Logger() << "bool CWftTransaction::sendRequest(const CByteArray &, bool, int)" << ": socket == nullptr";
+            Logger() << QR_LOG_FUNCTION << ": socket == nullptr";
             return false;
         }
         m_lastActivity = Clock::now();

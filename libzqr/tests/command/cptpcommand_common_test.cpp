@@ -58,7 +58,7 @@ TEST_F(PtpCommonCommands, OpenTwiceCompletesAtOnceTheSecondTime)
     again->start();
     EXPECT_EQ(open->exec(), 0);
     EXPECT_TRUE(open->isExecuted());
-    EXPECT_TRUE(log.contains({"virtual int CPtpCommonOpenDevice::exec()", ": device already open"}));
+    EXPECT_TRUE(log.contains({"CPtpCommonOpenDevice::exec", ": device already open"}));
 }
 
 TEST_F(PtpCommonCommands, ClosingAClosedDeviceSendsNothing)

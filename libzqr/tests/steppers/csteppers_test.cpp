@@ -111,7 +111,7 @@ TEST_F(StepperFixture, RailsComeAndGoThroughTheTransports)
                            "transport init first", "transport init second", "init rail A",
                            "registry added rail A role 1", "time rail A", "transport update first",
                            "transport update second", "registry removed rail A", "close rail A"}));
-    EXPECT_TRUE(log.contains({"void CSteppers::addFocusDevice(const std::shared_ptr<CFocusDevice> &)",
+    EXPECT_TRUE(log.contains({"CSteppers::addFocusDevice",
                               "Device added:", "rail A"}));
     EXPECT_TRUE(log.contains({"Device removed:", "rail A"}));
 }

@@ -10,6 +10,7 @@
 #include "common/cpixelbuffer.h"
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
+#include "core/logfunction.h"
 #include "core/logger.h"
 #include "core/logvisible.h"
 #include "image/zqmultithreading.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-const char* const kThreadFunction = "void CPB_FocusStackingPrivate::stackingThread()";
-const char* const kPassFunction =
-    "void CPB_FocusStackingPrivate::compileFocused(CPB_FocusStackingPrivate::FocusResult &, const "
-    "std::vector<std::shared_ptr<CPB_DS_Item> > &)";
 const char* const kSource = "src/operations/cpb_focusstacking";
 // The queue key of the call that shows the newest result: one such call waits at a time.
 constexpr unsigned int kResultKey = 0x46535231u;
@@ -291,7 +288,7 @@ CString CPB_FocusStackingPrivate::saveResult(ZD_Session& session, const std::vec
     const std::shared_ptr<CPB_DataSourceAbstract> source = album ? album->dataSource() : nullptr;
     // Only a folder on disk takes the file; a camera card's stack is shown only.
     if (!std::dynamic_pointer_cast<CPB_DataSourceFile>(source)) {
-        Logger() << kThreadFunction << "the images are in no folder on disk; the result is shown only";
+        Logger() << QR_LOG_FUNCTION << "the images are in no folder on disk; the result is shown only";
         return CString();
     }
     CString base = items.front()->name();
@@ -330,7 +327,7 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
         return;
     }
     if (items.size() < 2) {
-        Logger() << kPassFunction << "images.size() < 2";
+        Logger() << QR_LOG_FUNCTION << "images.size() < 2";
         result.code = kRefused;
         return;
     }
@@ -343,31 +340,15 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
     setRotation(first.metadata().getImageOrientation());
     ZQImageFile resultImage;
     if (resultImage.create(first.fillImageParam()) != 0 || !resultImage.isCreated()) {
-        Logger() << kPassFunction << "error creating result image, focus stacking aborted";
-        triggerAssertion_u("error creating result image, focus stacking aborted", kPassFunction, kSource, __LINE__);
+        Logger() << QR_LOG_FUNCTION << "error creating result image, focus stacking aborted";
+        triggerAssertion_u("error creating result image, focus stacking aborted", __PRETTY_FUNCTION__, kSource,
+                           __LINE__);
         result.code = kNoResultImage;
         return;
     }
     const ZQI_DataFormat format = first.zqImage()->m_format;
-    const int width = first.width();
-    const int height = first.height();
-    // Kept until the stack's direction is known (the first pass is over): the merge of the
-    // first frame alone is that frame, and the depth-map method shows no picture of its own
-    // before its second pass.
 
-    ZDParams params;
-    params.progressCallback = &CPB_FocusStackingPrivate::progressCallback;
-    params.userData = this;
-    params.layerCount = static_cast<int32_t>(items.size());
-    params.radius = 5;
-    params.smoothing = 5;
-    params.feathering = 0;
-    params.reverseSecondPass = 0;
-    params.deformation = alignmentLimits();
-    params.absoluteReference = 1;
-    params.keepLayersInMemory = 1;
-    params.method = ZDMT_DepthMap;
-    params.interpolation = static_cast<InterpolationType>(10);
+    ZDParams params = stackingParams(static_cast<int32_t>(items.size()));
     ZD_Session session;
     session.Create(&params);
     {
@@ -385,8 +366,41 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
     } detach{this};
     if (m_stop)
         session.RequestAbort();
-    Logger() << kPassFunction << "Total physical memory:" << static_cast<double>(TotalPhysicalMemory() >> 20) << "MB";
+    Logger() << QR_LOG_FUNCTION << "Total physical memory:" << static_cast<double>(TotalPhysicalMemory() >> 20) << "MB";
 
+    if (!mergeFrames(result, session, items, first, resultImage))
+        return;
+    if (m_stop || !session.IsFinished()) {
+        result.code = m_stop ? kStopped : kRefused;
+        return;
+    }
+    finishFocused(result, session, items, resultImage, format);
+}
+
+ZDParams CPB_FocusStackingPrivate::stackingParams(int32_t layerCount)
+{
+    ZDParams params;
+    params.progressCallback = &CPB_FocusStackingPrivate::progressCallback;
+    params.userData = this;
+    params.layerCount = layerCount;
+    params.radius = 5;
+    params.smoothing = 5;
+    params.feathering = 0;
+    params.reverseSecondPass = 0;
+    params.deformation = alignmentLimits();
+    params.absoluteReference = 1;
+    params.keepLayersInMemory = 1;
+    params.method = ZDMT_DepthMap;
+    params.interpolation = static_cast<InterpolationType>(10);
+    return params;
+}
+
+bool CPB_FocusStackingPrivate::mergeFrames(FocusResult& result, ZD_Session& session,
+                                           const std::vector<std::shared_ptr<CPB_DS_Item>>& items, ZQImageFile& first,
+                                           ZQImageFile& resultImage)
+{
+    const int width = first.width();
+    const int height = first.height();
     // The stack's direction is judged over every frame aligned so far: the magnification of
     // each against the first, fitted by a line through the first frame. One frame's value
     // lies within the alignment's noise when the steps are small, but they add up; a fitted
@@ -397,71 +411,96 @@ void CPB_FocusStackingPrivate::compileFocused(FocusResult& result, const std::ve
         for (size_t i = 0; i < items.size(); ++i) {
             const std::shared_ptr<CPB_DS_Item>& item = items[i];
             if (m_stop) {
-                Logger() << kPassFunction << "Stacking aborted by user";
+                Logger() << QR_LOG_FUNCTION << "Stacking aborted by user";
                 result.code = kStopped;
-                return;
+                return false;
             }
-            // How far the merge is, frame by frame: the engine's own progress moves the bar.
-            if (const std::shared_ptr<CPB_FocusStacking> owner = m_owner.lock())
-                owner->setProgressText(CApplication::translate(pass == 0 ? "CC_Stacking_Progress_Frame"
-                                                                         : "CC_Stacking_Progress_Frame_Second_Pass")
-                                           .arg(CString(static_cast<int>(i + 1)))
-                                           .arg(CString(static_cast<int>(items.size()))));
-            ZQImageFile image = loadImageFromItem(item);
-            if (!image.isCreated()) {
-                result.code = kLoadFailed;
-                result.itemName = item->name();
-                return;
-            }
-            if (image.width() != width || image.height() != height) {
-                result.code = kSizeDiffers;
-                result.itemName = item->name();
-                return;
-            }
-            // The decoded frame is handed over: the session keeps it for the second pass
-            // without a copy, and nothing here changes it afterwards.
-            if (!session.AddOwnedImage(image.zqImage())) {
-                result.code = m_stop ? kStopped : kRefused;
-                result.itemName = item->name();
-                return;
-            }
-            image = ZQImageFile();
+            showFrameProgress(pass, i, items.size());
+            if (!addFrame(result, session, item, width, height))
+                return false;
             if (pass == 0) {
-                const std::unique_ptr<ZDLayerInfo> info(session.GetCurrentLayerInfo());
-                if (info) {
-                    Logger() << kPassFunction << "detected magnification X" << info->params.scaleX;
-                    trend.add(static_cast<double>(i), static_cast<double>(info->params.scaleX));
-                    if (trend.change(static_cast<double>(i)) > session.GetMagnificationNoise()) {
-                        Logger() << kPassFunction << "Decreasing size detected, aborting focus stacking";
-                        result.code = kMagnifying;
-                        sendResultImage(first);
-                        return;
-                    }
-                }
+                // The first frame is kept until the stack's direction is known (the first
+                // pass is over): the merge of the first frame alone is that frame, and the
+                // depth-map method shows no picture of its own before its second pass.
+                if (!keepsDirection(result, session, trend, i, first))
+                    return false;
                 if (i + 1 == items.size())
                     first = ZQImageFile();
             }
             if (!session.GetResults(resultImage.zqImage().get(), ZQRectT<int>())) {
-                Logger() << kPassFunction << "Error getting focus stacking result image";
+                Logger() << QR_LOG_FUNCTION << "Error getting focus stacking result image";
                 result.code = kNoResult;
                 result.itemName = item->name();
-                return;
+                return false;
             }
-            Logger() << kPassFunction << "result updated with" << logVisible(item->name());
+            Logger() << QR_LOG_FUNCTION << "result updated with" << logVisible(item->name());
             sendResultImage(resultImage);
         }
         if (!session.IsSecondPassRequired())
             break;
     }
-    if (m_stop || !session.IsFinished()) {
-        result.code = m_stop ? kStopped : kRefused;
-        return;
+    return true;
+}
+
+void CPB_FocusStackingPrivate::showFrameProgress(int pass, size_t index, size_t count)
+{
+    // How far the merge is, frame by frame: the engine's own progress moves the bar.
+    if (const std::shared_ptr<CPB_FocusStacking> owner = m_owner.lock())
+        owner->setProgressText(CApplication::translate(pass == 0 ? "CC_Stacking_Progress_Frame"
+                                                                 : "CC_Stacking_Progress_Frame_Second_Pass")
+                                   .arg(CString(static_cast<int>(index + 1)))
+                                   .arg(CString(static_cast<int>(count))));
+}
+
+bool CPB_FocusStackingPrivate::addFrame(FocusResult& result, ZD_Session& session,
+                                        const std::shared_ptr<CPB_DS_Item>& item, int width, int height)
+{
+    ZQImageFile image = loadImageFromItem(item);
+    if (!image.isCreated()) {
+        result.code = kLoadFailed;
+        result.itemName = item->name();
+        return false;
     }
+    if (image.width() != width || image.height() != height) {
+        result.code = kSizeDiffers;
+        result.itemName = item->name();
+        return false;
+    }
+    // The decoded frame is handed over: the session keeps it for the second pass without a
+    // copy, and nothing here changes it afterwards.
+    if (!session.AddOwnedImage(image.zqImage())) {
+        result.code = m_stop ? kStopped : kRefused;
+        result.itemName = item->name();
+        return false;
+    }
+    return true;
+}
+
+bool CPB_FocusStackingPrivate::keepsDirection(FocusResult& result, ZD_Session& session, MagnificationTrend& trend,
+                                              size_t index, const ZQImageFile& first)
+{
+    const std::unique_ptr<ZDLayerInfo> info(session.GetCurrentLayerInfo());
+    if (!info)
+        return true;
+    Logger() << QR_LOG_FUNCTION << "detected magnification X" << info->params.scaleX;
+    trend.add(static_cast<double>(index), static_cast<double>(info->params.scaleX));
+    if (trend.change(static_cast<double>(index)) <= session.GetMagnificationNoise())
+        return true;
+    Logger() << QR_LOG_FUNCTION << "Decreasing size detected, aborting focus stacking";
+    result.code = kMagnifying;
+    sendResultImage(first);
+    return false;
+}
+
+void CPB_FocusStackingPrivate::finishFocused(FocusResult& result, ZD_Session& session,
+                                             const std::vector<std::shared_ptr<CPB_DS_Item>>& items,
+                                             ZQImageFile& resultImage, ZQI_DataFormat format)
+{
     session.GetResults(resultImage.zqImage().get(), ZQRectT<int>());
     result.code = kDone;
     if (const std::shared_ptr<CPB_FocusStacking> owner = m_owner.lock())
         owner->setProgressValue(100.0f);
-    Logger() << kPassFunction << "Focus stacking finished";
+    Logger() << QR_LOG_FUNCTION << "Focus stacking finished";
     sendResultImage(resultImage);
     const CString saved = saveResult(session, items, format);
     {
@@ -532,7 +571,7 @@ void CPB_FocusStackingPrivate::stackingThread(std::shared_ptr<CPB_Clipboard> cli
             }
         });
     }
-    Logger() << kThreadFunction << "Starting focus stacking. Number of threads: "
+    Logger() << QR_LOG_FUNCTION << "Starting focus stacking. Number of threads: "
              << ZQMultiThreading::GetNumberOfProcessors(true);
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
         return CString::naturalSortLessThanComparison(b->name(), a->name());
@@ -546,14 +585,14 @@ void CPB_FocusStackingPrivate::stackingThread(std::shared_ptr<CPB_Clipboard> cli
         });
         result = FocusResult();
         started = std::chrono::steady_clock::now();
-        Logger() << kThreadFunction << "Decreasing size detected, restarting stacking with inverse file order";
+        Logger() << QR_LOG_FUNCTION << "Decreasing size detected, restarting stacking with inverse file order";
         compileFocused(result, items);
     }
     switch (result.code) {
     case kDone: {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-        Logger() << kThreadFunction << CString(static_cast<int>(items.size())) + " images stacked successfully in " +
+        Logger() << QR_LOG_FUNCTION << CString(static_cast<int>(items.size())) + " images stacked successfully in " +
                                           CString(static_cast<int>(seconds)) + " seconds";
         break;
     }

@@ -75,6 +75,24 @@ public:
 private:
     void stackingThread(std::shared_ptr<CPB_Clipboard> clipboard);
     void compileFocused(FocusResult& result, const std::vector<std::shared_ptr<CPB_DS_Item>>& items);
+    // The steps of compileFocused. The engine's settings for a stack of layerCount frames.
+    ZDParams stackingParams(int32_t layerCount);
+    // Feeds every frame through the passes the session asks for, showing each result;
+    // false, with the result's code set, when the run ends early.
+    bool mergeFrames(FocusResult& result, ZD_Session& session, const std::vector<std::shared_ptr<CPB_DS_Item>>& items,
+                     ZQImageFile& first, ZQImageFile& resultImage);
+    void showFrameProgress(int pass, size_t index, size_t count);
+    // Loads one frame and hands it to the session; false when it cannot be loaded, differs
+    // in size from the first or is refused.
+    bool addFrame(FocusResult& result, ZD_Session& session, const std::shared_ptr<CPB_DS_Item>& item, int width,
+                  int height);
+    // False when the frames aligned so far grow in size beyond the alignment's noise: the
+    // stack runs the other way, and the first frame is shown meanwhile.
+    bool keepsDirection(FocusResult& result, ZD_Session& session, MagnificationTrend& trend, size_t index,
+                        const ZQImageFile& first);
+    // The finished stack: shown, written beside the first image, a warning when it could not be.
+    void finishFocused(FocusResult& result, ZD_Session& session, const std::vector<std::shared_ptr<CPB_DS_Item>>& items,
+                       ZQImageFile& resultImage, ZQI_DataFormat format);
     ZQImageFile loadImageFromItem(const std::shared_ptr<CPB_DS_Item>& item);
     static bool progressCallback(double progress, void* user);
     void sendResultImage(const ZQImageFile& image);

@@ -8,6 +8,7 @@
 #include "core/cmessageshower.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
@@ -282,7 +283,7 @@ void CCntContinuousShootingPrivate::stopShooting()
     if (!camera || !camera->isCanon()
         || (!std::dynamic_pointer_cast<CCameraPtpCanon>(camera) && !camera->hasContinuousShootingControl()))
         return;
-    Logger() << "void CCntContinuousShootingPrivate::stopShooting()" << "Stopping continuous shooting";
+    Logger() << QR_LOG_FUNCTION << "Stopping continuous shooting";
     const std::shared_ptr<CProgramRunner> runner = getRunner();
     const std::shared_ptr<CCameraProgram> running = runner ? runner->runningProgram() : nullptr;
     if (running && running->role() == CCameraProgram::prContinuousShooting)

@@ -6,6 +6,7 @@
 #include "controllers/remote/ccntdofcalculator_p.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cstackinfo.h"
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
@@ -253,7 +254,7 @@ void CCntDofCalculatorPrivate::rereadFocalLen()
             items.emplace_back(shutter->duration(i), shutter->itemId(i));
         shutterId = previewShutterId(items);
     }
-    Logger() << "void CCntDofCalculatorPrivate::rereadFocalLen()" << "Focal length unknown, updating";
+    Logger() << QR_LOG_FUNCTION << "Focal length unknown, updating";
     creator->takeFastPreview(int(shutterId), -1, -1);
     updateFocalLen();
 }
@@ -266,7 +267,7 @@ bool CCntDofCalculatorPrivate::userSetParameters() const
     const double cameraFocal = numberOf(camera->currentPropertyValueText(ptFocalLength));
     const double cameraAperture = numberOf(camera->currentPropertyValueText(ptAperture));
     if (cameraAperture == 0)
-        Logger() << "bool CCntDofCalculatorPrivate::userSetParameters() const" << ": camera says aperture is 0";
+        Logger() << QR_LOG_FUNCTION << ": camera says aperture is 0";
     return cameraFocal != m_focalLen || (cameraAperture != 0 && cameraAperture != m_aperture);
 }
 

@@ -11,6 +11,7 @@
 #include "controllers/remote/ccontrollersremote.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cstackinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
@@ -413,7 +414,7 @@ void CCntFocusBracketingPrivate::setInterval(int steps)
 {
     // A negative interval would plan shots behind the start point.
     if (steps < 0) {
-        Logger() << "void CCntFocusBracketingPrivate::setInterval(int)" << "negative interval" << steps << "refused";
+        Logger() << QR_LOG_FUNCTION << "negative interval" << steps << "refused";
         return;
     }
     if (const std::shared_ptr<CStackInfo> plan = getStackInfo())
@@ -476,7 +477,7 @@ void CCntFocusBracketingPrivate::setEnableDofPreview(bool on)
     const std::shared_ptr<CCamera> camera = getCamera();
     if (!camera)
         return;
-    Logger() << "void CCntFocusBracketingPrivate::setEnableDofPreview(bool)" << on;
+    Logger() << QR_LOG_FUNCTION << on;
     camera->setPropertyValue(ptDof, on ? 1 : 0);
 }
 
@@ -797,8 +798,7 @@ void CCntFocusBracketingPrivate::defaultFocusDeviceChanged(CFocusDevice::Role ro
         m_slotMoveProgress.disconnect();
     }
     if (newDevice) {
-        Logger() << "void CCntFocusBracketingPrivate::defaultFocusDeviceChanged(CFocusDevice::Role, "
-                    "std::shared_ptr<CFocusDevice>, std::shared_ptr<CFocusDevice>)"
+        Logger() << QR_LOG_FUNCTION
                  << "Default focus device:" << newDevice->name();
         m_slotBeginMove = newDevice->signalDriveStarted().connect(queued(&CCntFocusBracketingPrivate::beginDeviceMove));
         m_slotMovingFinished =

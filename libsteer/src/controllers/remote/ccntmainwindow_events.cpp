@@ -14,6 +14,7 @@
 #include "cebdata.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
+#include "core/logfunction.h"
 #include "cshoot.h"
 #include "cstackinfo.h"
 #include "program/ccameraprogram.h"
@@ -341,7 +342,7 @@ void CCntMainWindowPrivate::stateChanged(CSession::enStates state, bool on)
             m_stackShooting = false;
         }
     } else if (state == CSession::stLiveView) {
-        Logger() << "virtual void CCntMainWindowPrivate::stateChanged(CSession::enStates, bool)"
+        Logger() << QR_LOG_FUNCTION
                  << (on ? "Live view is ON" : "Live view is OFF");
         cancelAutofocusing();
         if (on)

@@ -12,6 +12,7 @@
 #include "program/cprogramcreator.h"
 #include "program/cprogramrunner.h"
 #include "ptp/canon/ccameraptpcanon.h"
+#include "core/logfunction.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ bool CCntMainWindowPrivate::isAutofocusAvailable() const
 
 void CCntMainWindowPrivate::performAutofocus(bool andShoot)
 {
-    Logger() << "void CCntMainWindowPrivate::performAutofocus(bool)";
+    Logger() << QR_LOG_FUNCTION;
     const std::shared_ptr<CProgramRunner> runner = getRunner();
     if (!runner)
         return;

@@ -13,6 +13,7 @@
 #include "controllers/remote/preferences/ccntprefshooting.h"
 #include "core/capplication.h"
 #include "core/csettings.h"
+#include "core/logfunction.h"
 #include "cstackinfo.h"
 #include "io/cdir.h"
 #include "program/ccameraprogram.h"
@@ -53,18 +54,18 @@ bool CCntMainWindowPrivate::refusedToStart() const
 
 void CCntMainWindowPrivate::takeShot()
 {
-    Logger() << "void CCntMainWindowPrivate::takeShot()";
+    Logger() << QR_LOG_FUNCTION;
     if (refusedToStart())
         return;
     if (const std::shared_ptr<CProgramCreator> creator = getCreator())
         creator->takeShot(nullptr);
     else
-        Logger() << "void CCntMainWindowPrivate::takeShot()" << "Creator is NULL";
+        Logger() << QR_LOG_FUNCTION << "Creator is NULL";
 }
 
 void CCntMainWindowPrivate::takeStack()
 {
-    Logger() << "void CCntMainWindowPrivate::takeStack()";
+    Logger() << QR_LOG_FUNCTION;
     if (refusedToStart())
         return;
     const std::shared_ptr<CStackInfo> plan = getStackInfo();
@@ -189,7 +190,7 @@ void CCntMainWindowPrivate::takePreview()
         if (const std::shared_ptr<CProgramCreator> creator = getCreator())
             creator->takePreview(-1, -1, -1);
         else
-            Logger() << "auto CCntMainWindowPrivate::takePreview()::(anonymous class)::operator()()" << "Creator is NULL";
+            Logger() << QR_LOG_FUNCTION << "Creator is NULL";
     }),
                              0);
 }
@@ -203,7 +204,7 @@ void CCntMainWindowPrivate::takeFastPreview()
         if (const std::shared_ptr<CProgramCreator> creator = getCreator())
             creator->takeFastPreview(-1, -1, -1);
         else
-            Logger() << "auto CCntMainWindowPrivate::takeFastPreview()::(anonymous class)::operator()()"
+            Logger() << QR_LOG_FUNCTION
                      << "Creator is NULL";
     }),
                              0);

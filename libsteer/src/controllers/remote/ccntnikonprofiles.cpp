@@ -6,6 +6,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "network/cnikonprofileslist.h"
 #include "network/cserverlist.h"
@@ -340,7 +341,7 @@ void CCntNikonProfilesPrivate::addProfile(const CString& text)
         return;
     }
     // The GUID lets a computer pair with the camera: the log names it by a hash only.
-    Logger() << "void CCntNikonProfilesPrivate::addProfile(const CString &)" << "GUID added, hash:" << guidHash(guid);
+    Logger() << QR_LOG_FUNCTION << "GUID added, hash:" << guidHash(guid);
     list->addGuid(guid);
     saveProfiles();
 }

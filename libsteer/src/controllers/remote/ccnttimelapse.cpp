@@ -11,6 +11,7 @@
 #include "core/csettings.h"
 #include "core/logger.h"
 #include "core/tickpace.h"
+#include "core/logfunction.h"
 #include "cstackinfo.h"
 #include "program/ccameraprogram.h"
 #include "program/cprogramcreator.h"
@@ -296,7 +297,7 @@ void CCntTimeLapsePrivate::setEnableBracketing(C::ControlType control, bool on)
 
 void CCntTimeLapsePrivate::startShooting()
 {
-    Logger() << "void CCntTimeLapsePrivate::startShooting()";
+    Logger() << QR_LOG_FUNCTION;
     m_working = true;
     // The delay counts from this moment, not from the tick before it.
     m_waitFrom = m_clock();
@@ -315,7 +316,7 @@ void CCntTimeLapsePrivate::startShooting()
 
 void CCntTimeLapsePrivate::stopShooting()
 {
-    Logger() << "void CCntTimeLapsePrivate::stopShooting()";
+    Logger() << QR_LOG_FUNCTION;
     if (m_working) {
         // Only the series' own program: a video recording beside it goes on.
         if (const std::shared_ptr<CCameraProgram> step = m_stepProgram.lock(); step && m_stepRunning) {
@@ -422,7 +423,7 @@ bool CCntTimeLapsePrivate::runStepIfDue(std::chrono::steady_clock::time_point no
     if (!m_stepRunning) {
         // Refused (the camera cannot shoot now): tried again one interval later, not on
         // every tick with a message each time.
-        Logger() << "bool CCntTimeLapsePrivate::runStepIfDue(std::chrono::steady_clock::time_point)"
+        Logger() << QR_LOG_FUNCTION
                  << "Time-lapse step refused, retrying in"
                  << m_interval << "ms";
         m_waitTime = float(std::max(m_interval, 1));
@@ -485,7 +486,7 @@ void CCntTimeLapsePrivate::programExecutionCompleted(std::shared_ptr<CCameraProg
             ++m_numStepsFailed;
         else
             ++m_numStepsStopped;
-        Logger() << "void CCntTimeLapsePrivate::programExecutionCompleted(std::shared_ptr<CCameraProgram>)"
+        Logger() << QR_LOG_FUNCTION
                  << "Time-lapse step" << m_numStepsDone << (failed ? "failed" : "was stopped");
         m_executionQueue.invokeQueued(m_signalStepOutcomesChanged, m_numStepsFailed, m_numStepsStopped);
     }
@@ -507,7 +508,7 @@ void CCntTimeLapsePrivate::programExecutionCompleted(std::shared_ptr<CCameraProg
 
 void CCntTimeLapsePrivate::preview()
 {
-    Logger() << "void CCntTimeLapsePrivate::preview()";
+    Logger() << QR_LOG_FUNCTION;
     if (const std::shared_ptr<CProgramCreator> creator = getCreator())
         creator->takePreview(-1, -1, -1);
 }

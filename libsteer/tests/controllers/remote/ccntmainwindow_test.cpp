@@ -822,8 +822,8 @@ TEST_F(MainWindowController, GestureActionsCallTheMainWindow)
     full->customActions()->performAction(CCustomActions::atTakeShot);
     full->customActions()->performAction(CCustomActions::atTakeStack);
     full->customActions()->performAction(CCustomActions::atFastPreview);
-    EXPECT_TRUE(captured.contains("void CCntMainWindowPrivate::takeShot()"));
-    EXPECT_TRUE(captured.contains("void CCntMainWindowPrivate::takeStack()"));
+    EXPECT_TRUE(captured.contains("CCntMainWindowPrivate::takeShot"));
+    EXPECT_TRUE(captured.contains("CCntMainWindowPrivate::takeStack"));
     EXPECT_TRUE(captured.contains("Fast Preview button pressed"));
     // A set without one of the other three (here the live view) runs no action at all.
     qrtest::RecordingMakers without{{CControllersRemote::ctLiveView, nullptr}};
@@ -904,9 +904,9 @@ TEST_F(MainWindowController, CommandsStartProgramsOnlyThroughTheGate)
     EXPECT_EQ(captured.count("Fast Preview button pressed"), 1u);
     EXPECT_EQ(captured.count("Preview button pressed") - captured.count("Fast Preview button pressed"), 2u);
     // While the preview runs, a shot only logs.
-    const size_t shots = captured.count("void CCntMainWindowPrivate::takeShot()");
+    const size_t shots = captured.count("CCntMainWindowPrivate::takeShot");
     window->takeShot();
-    EXPECT_EQ(captured.count("void CCntMainWindowPrivate::takeShot()"), shots + 1);
+    EXPECT_EQ(captured.count("CCntMainWindowPrivate::takeShot"), shots + 1);
     EXPECT_EQ(node->runner()->runningProgramRole(), CCameraProgram::prPreview);
     EXPECT_FALSE(captured.contains("bool CProgramCreator::takeShot"));
     node->runner()->terminateProgram();

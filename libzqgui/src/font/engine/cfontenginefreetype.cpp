@@ -1,6 +1,7 @@
 #include "font/engine/cfontenginefreetype.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "font/database/cfontdatabase.h"
 #include "io/cresourcereader.h"
 
@@ -92,7 +93,7 @@ public:
     CFontEngineFreeTypeLibrary()
     {
         if (FT_Init_FreeType(&m_library) != 0) {
-            Logger() << "CFontEngineFreeTypeLibrary::CFontEngineFreeTypeLibrary()"
+            Logger() << QR_LOG_FUNCTION
                      << "error initializing freetype library";
             m_library = nullptr;
             return;
@@ -219,7 +220,7 @@ CGlyph CFontEngineFreeTypePrivate::glyph(uint32_t code)
         return CGlyph();
     const FT_Error error = FT_Load_Glyph(m_face, index, kLoadFlags);
     if (error != 0) {
-        Logger() << "CGlyph CFontEngineFreeTypePrivate::glyph(uint32_t)"
+        Logger() << QR_LOG_FUNCTION
                  << "error" << int(error) << "occurred when loading glyph for character" << lmHex << code;
         return CGlyph();
     }

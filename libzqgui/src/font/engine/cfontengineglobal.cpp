@@ -1,6 +1,7 @@
 #include "font/engine/cfontengineglobal.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "font/database/cfontdatabase.h"
 #include "font/engine/cfontengine.h"
 
@@ -15,7 +16,7 @@ constexpr const char* kSpecialFontsFunction =
 
 } // namespace
 
-CFontEngineGlobal::~CFontEngineGlobal() { Logger() << "CFontEngineGlobal::~CFontEngineGlobal()"; }
+CFontEngineGlobal::~CFontEngineGlobal() { Logger() << QR_LOG_FUNCTION; }
 
 CFontEngineGlobal* CFontEngineGlobal::instance()
 {

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cptp.h"
 #include "ptp/ccameraptp.h"
 #include "thread/cmutex.h"
@@ -94,7 +95,7 @@ bool CFocusDeviceCanon::setTaskFocusDrive()
         triggerAssertion_u("unknown direction", "bool CFocusDeviceCanon::setTaskFocusDrive()", kFile, __LINE__);
     }
     const auto now = std::chrono::steady_clock::now();
-    Logger() << "bool CFocusDeviceCanon::setTaskFocusDrive()" << "Elapsed: "
+    Logger() << QR_LOG_FUNCTION << "Elapsed: "
              << int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastRequest()).count()) << " ms";
     lastRequest() = now;
     std::shared_ptr<CPtp> device = cam->ptp();
@@ -113,11 +114,11 @@ void CFocusDeviceCanon::focusDriven(int err)
     m_lastMovementTime = std::chrono::steady_clock::now();
     m_waitingForAnswer = false;
     if (err != 0) {
-        Logger() << "void CFocusDeviceCanon::focusDriven(int)" << ": error moving focus, err = " << err;
+        Logger() << QR_LOG_FUNCTION << ": error moving focus, err = " << err;
         // Each answer already carries the command queue's own retries: a camera that keeps
         // refusing the step does not answer the move, which ends with only the steps done.
         if (++m_refusedInARow >= m_attempts && m_stepsLeft > 0) {
-            Logger() << "void CFocusDeviceCanon::focusDriven(int)" << ": the camera refused" << m_refusedInARow
+            Logger() << QR_LOG_FUNCTION << ": the camera refused" << m_refusedInARow
                      << "steps in a row; the move ends with" << (m_totalSteps - m_stepsLeft) << "of" << m_totalSteps
                      << "steps done";
             m_stepsLeft = 0;

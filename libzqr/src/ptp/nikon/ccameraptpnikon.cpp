@@ -3,6 +3,7 @@
 #include "ccameralv.h"
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cptpnikon.h"
 #include "ptp/nikon/ccameraptppropnikon.h"
 #include "ptp/nikon/cfocusdeviceptpnikon.h"
@@ -270,7 +271,7 @@ uint32_t CCameraPtpNikon::maxNumShotsFlash()
     }
     if (std::shared_ptr<CCameraPropBase> capacity = property(ptFlashCardCapacity)) {
         const uint32_t count = countOf(capacity);
-        Logger() << "uint32_t CCameraPtpNikon::maxNumShotsFlash() const"
+        Logger() << QR_LOG_FUNCTION
                  << "Maximum possible number of shots that fits the flash card:" << count;
         return count;
     }

@@ -5,6 +5,7 @@
 #include "ccamera.h"
 #include "ccameraproperties.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cptp.h"
 #include "cptpqueuerunner.h"
 #include "ptp/ccameraptp.h"
@@ -249,7 +250,7 @@ CString CPtpPropNikonImageQuality::itemName(int32_t ord) const
             return m_qualities[size_t(ord)].name;
         }
     }
-    Logger() << "virtual CString CPtpPropNikonImageQuality::itemName(int32_t) const"
+    Logger() << QR_LOG_FUNCTION
              << "Trying to get name for ImageQuality number " << ord << ", while only " << numItems()
              << " quality combinations exist";
     return CString();
@@ -263,7 +264,7 @@ uint32_t CPtpPropNikonImageQuality::itemId(int32_t ord) const
             return m_qualities[size_t(ord)].id;
         }
     }
-    Logger() << "virtual uint32_t CPtpPropNikonImageQuality::itemId(int32_t) const"
+    Logger() << QR_LOG_FUNCTION
              << "Trying to get ID for ImageQuality number " << ord << ", while only " << numItems()
              << " quality combinations exist";
     return 0xFFFFFFFF;

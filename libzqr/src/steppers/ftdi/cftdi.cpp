@@ -14,6 +14,7 @@
 #include "core/cmessageshower.h"
 #include "core/logger.h"
 #include "core/zqerrors.h"
+#include "core/logfunction.h"
 #include "cusb.h"
 
 namespace {
@@ -199,7 +200,7 @@ void CFtdi::close(FT_HANDLE handle)
     // to be attached again on release).
     const int closed = backend().usbClose(handle);
     if (closed < 0) {
-        Logger() << "static void CFtdi::close(FT_HANDLE)" << ": the chip's interface could not be released, err ="
+        Logger() << QR_LOG_FUNCTION << ": the chip's interface could not be released, err ="
                  << closed;
     }
     backend().freeContext(handle);
@@ -214,7 +215,7 @@ int CFtdi::FT_Write(FT_HANDLE handle, unsigned char* data, int size, int* writte
 {
     const int result = backend().writeData(handle, data, size);
     if (result < 0) {
-        Logger() << "static int CFtdi::FT_Write(FT_HANDLE, unsigned char *, int, int *)"
+        Logger() << QR_LOG_FUNCTION
                  << ": failed to write data, error: " << result;
         return result;
     }
@@ -228,7 +229,7 @@ int CFtdi::FT_Read(FT_HANDLE handle, unsigned char* data, int size, int* read)
 {
     const int result = backend().readData(handle, data, size);
     if (result < 0) {
-        Logger() << "static int CFtdi::FT_Read(FT_HANDLE, unsigned char *, int, int *)"
+        Logger() << QR_LOG_FUNCTION
                  << ": failed to read data, error: " << result;
         return result;
     }

@@ -10,6 +10,7 @@
 #include "ccamera.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "csession.h"
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -153,7 +154,7 @@ bool CStackShot::setAccelerationTime(float seconds)
     enqueue([data](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
         const auto r = transport.sendCommand(rail, kCmdAcceleration, 1, data, 0);
         if (!r.ok || r.status != 2) {
-            Logger() << "bool CStackShot::setAccelerationTime(float)" << ": the controller refused the time";
+            Logger() << QR_LOG_FUNCTION << ": the controller refused the time";
         }
     });
     return true;
@@ -179,12 +180,12 @@ int CStackShot::setMovementSpeed(double speed)
     enqueue([data, answer](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
         const auto r = transport.sendCommand(rail, kCmdSpeed, 1, data, 0);
         if (!r.ok || r.status != 2) {
-            Logger() << "virtual int CStackShot::setMovementSpeed(double)" << ": the controller refused the speed";
+            Logger() << QR_LOG_FUNCTION << ": the controller refused the speed";
         }
         answer->set_value(r.ok && r.status == 2 ? ZQ_OK : ZQ_ERR_FAILED);
     });
     if (result.wait_for(std::chrono::milliseconds(kSpeedTimeoutMs)) != std::future_status::ready) {
-        Logger() << "virtual int CStackShot::setMovementSpeed(double)" << ": the controller did not answer in time";
+        Logger() << QR_LOG_FUNCTION << ": the controller did not answer in time";
         return ZQ_ERR_TIMEOUT;
     }
     int rc = ZQ_ERR_FAILED;
@@ -215,7 +216,7 @@ int CStackShot::shoot()
     appendFloat(data, 1.0f);
     enqueue([data](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
         if (!transport.sendCommand(rail, kCmdShutter, 1, data, 0).ok) {
-            Logger() << "virtual int CStackShot::shoot()" << ": the controller did not release the shutter";
+            Logger() << QR_LOG_FUNCTION << ": the controller did not release the shutter";
         }
     });
     return ZQ_OK;
@@ -238,7 +239,7 @@ int CStackShot::driveLens(Direction direction, int steps)
     const std::shared_ptr<CFocusDevice> me = self();
     signalDriveStarted().invoke(me, steps, direction);
     if (!canCarry(steps)) {
-        Logger() << "int CStackShot::realDriveLens(CFocusDevice::Direction, int, bool, const CClient &)"
+        Logger() << QR_LOG_FUNCTION
                  << ": a move of" << steps << "steps is beyond what the controller can be sent";
         signalMovementFinished().invoke(me);
         return ZQ_ERR_ARGUMENT;
@@ -287,7 +288,7 @@ void CStackShot::runMove(CStackShotTransport& transport, const std::shared_ptr<C
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            Logger() << "virtual bool CStackShot::isBusy()" << ": the move did not end in time";
+            Logger() << QR_LOG_FUNCTION << ": the move did not end in time";
             report(ZQ_ERR_TIMEOUT);
             return;
         }
@@ -369,7 +370,7 @@ void CStackShot::close()
         transport.close(rail);
     });
     if (!m_worker->drain(kCloseTimeoutMs)) {
-        Logger() << "virtual void CStackShot::close()" << ": the controller did not answer in time";
+        Logger() << QR_LOG_FUNCTION << ": the controller did not answer in time";
     }
     CFocusDevice::close();
 }

@@ -8,6 +8,7 @@
 #include "ccamera.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "csession.h"
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -159,7 +160,7 @@ bool CTrinamic::applyDeviceSettings()
     const bool limits = m_enableLimitSwitches;
     enqueue([this, accel, torque, limits] {
         if (!applyDeviceSettingsNow(accel, torque, limits)) {
-            Logger() << "bool CTrinamic::applyDeviceSettings()" << ": the module did not take the axis parameters";
+            Logger() << QR_LOG_FUNCTION << ": the module did not take the axis parameters";
         }
     });
     return true;
@@ -194,7 +195,7 @@ bool CTrinamic::setAxisParam(uint8_t param, uint32_t value)
     const auto r = sendCommand(tcSetAxisParameter, param, ZQVariant(value), CTrinamicTransport::kMotor,
                                CTrinamicTransport::kModuleAddress);
     if (!r.ok) {
-        Logger() << "bool CTrinamic::setAxisParam(uint8_t, uint32_t)" << "Error setting axis value, err = "
+        Logger() << QR_LOG_FUNCTION << "Error setting axis value, err = "
                  << int(r.status);
         return false;
     }
@@ -206,7 +207,7 @@ bool CTrinamic::readAxisParam(uint8_t param, uint32_t& value)
     const auto r = sendCommand(tcGetAxisParameter, param, ZQVariant(0), CTrinamicTransport::kMotor,
                                CTrinamicTransport::kModuleAddress);
     if (!r.ok) {
-        Logger() << "bool CTrinamic::readAxisParam(uint8_t, uint32_t &)" << "Error reading axis value, err = "
+        Logger() << QR_LOG_FUNCTION << "Error reading axis value, err = "
                  << int(r.status);
         return false;
     }
@@ -219,7 +220,7 @@ bool CTrinamic::resetAxisParam(uint8_t param)
     const auto r = sendCommand(tcRestoreAxisParameter, param, ZQVariant(0), CTrinamicTransport::kMotor,
                                CTrinamicTransport::kModuleAddress);
     if (!r.ok) {
-        Logger() << "bool CTrinamic::resetAxisParam(uint8_t)" << "Error resetting Trinamic axis value";
+        Logger() << QR_LOG_FUNCTION << "Error resetting Trinamic axis value";
         return false;
     }
     return true;
@@ -331,7 +332,7 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
                     report(0);
                     return;
                 }
-                Logger() << "virtual bool CTrinamic::isBusy()" << ": the motor stopped at" << actual
+                Logger() << QR_LOG_FUNCTION << ": the motor stopped at" << actual
                          << "short of its target" << target << "(limit switch)";
                 report(ZQ_ERR_FAILED);
                 return;
@@ -347,7 +348,7 @@ void CTrinamic::runMove(int32_t value, Direction direction, int steps)
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            Logger() << "virtual bool CTrinamic::isBusy()" << ": the move did not end in time";
+            Logger() << QR_LOG_FUNCTION << ": the move did not end in time";
             report(ZQ_ERR_TIMEOUT);
             return;
         }
@@ -439,7 +440,7 @@ void CTrinamic::close()
     // A move still polling ends here; close returns once the running exchange is over.
     m_stopping = true;
     if (m_worker && !m_worker->drain(kCloseTimeoutMs)) {
-        Logger() << "virtual void CTrinamic::close()" << ": the module did not answer in time";
+        Logger() << QR_LOG_FUNCTION << ": the module did not answer in time";
     }
     CFocusDevice::close();
 }

@@ -4,6 +4,7 @@
 
 #include "ccamskeleton.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "steppers/cserialportswatcher.h"
 #include "steppers/ftdi/ctrinamic.h"
 #include "steppers/transport/ctmclframe.h"
@@ -108,7 +109,7 @@ void CTrinamicTransportCom::offerPort(const CSerialPort::PortInfo& port, CSerial
             answer(taken);
         }
     };
-    Logger() << "bool CTrinamicTransportCom::isTrinamic(const CSerialPort::PortInfo &)"
+    Logger() << QR_LOG_FUNCTION
              << "Checking COM device" << port.description;
     if (!mayProbe(port)) {
         reply(false);

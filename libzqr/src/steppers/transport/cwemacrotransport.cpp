@@ -5,6 +5,7 @@
 
 #include "ccamskeleton.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "steppers/cserialportswatcher.h"
 #include "steppers/transport/cwemacroframe.h"
 #include "steppers/wemacro/cwemacrostepper.h"
@@ -103,7 +104,7 @@ void CWemacroTransport::offerPort(const CSerialPort::PortInfo& port, CSerialPort
             answer(taken);
         }
     };
-    Logger() << "void CWemacroTransport::deviceAdded(const CSerialPort::PortInfo &)"
+    Logger() << QR_LOG_FUNCTION
              << "Checking the serial device" << port.port << lmNoSpace << " (" << port.description << ")";
     // A port that carries a rail, or is being probed, is this transport's.
     if (hasRailOn(port.port) || m_probing.count(port.port) != 0) {

@@ -5,6 +5,7 @@
 #include "ccamera.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
 #include "steppers/transport/cwemacroframe.h"
@@ -327,7 +328,7 @@ void CWemacroStepper::close()
     // port's time-out.
     m_stopping = true;
     if (!m_worker->drain(kCloseTimeoutMs)) {
-        Logger() << "virtual void CWemacroStepper::close()" << ": the rail's last exchange did not end in time";
+        Logger() << QR_LOG_FUNCTION << ": the rail's last exchange did not end in time";
     }
     CFocusDevice::close();
 }

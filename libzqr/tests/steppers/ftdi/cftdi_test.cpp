@@ -138,7 +138,7 @@ TEST_F(FtdiFixture, TransfersReportCountsAndFailures)
     count = -1;
     EXPECT_EQ(CFtdi::FT_Read(ctx, data, 8, &count), -666);
     EXPECT_EQ(count, -1);
-    EXPECT_TRUE(log.contains({"static int CFtdi::FT_Read(FT_HANDLE, unsigned char *, int, int *)",
+    EXPECT_TRUE(log.contains({"CFtdi::FT_Read",
                               ": failed to read data, error: ", "-666"}));
     EXPECT_EQ(CFtdi::FT_SetTimeouts(ctx, 1000, 700), 0);
     EXPECT_EQ(ctx->usb_read_timeout, 1000);
@@ -146,7 +146,7 @@ TEST_F(FtdiFixture, TransfersReportCountsAndFailures)
     EXPECT_EQ(CFtdi::purgeBuffers(ctx), 1);
     ftdi_free(ctx);
     CFtdi::close(nullptr);
-    EXPECT_TRUE(log.contains({"handle", "static void CFtdi::close(FT_HANDLE)"}));
+    EXPECT_TRUE(log.contains({"handle", "CFtdi::close"}));
 }
 
 TEST(CFtdi, CallbackListsDropEmptyEntriesOnAddition)

@@ -124,7 +124,7 @@ bool CMotionDetector::buildBase(const ZQImageFile& frame)
         m_base.Done();
         return false;
     }
-    if (!m_base.LockData(true, true, true, false, kLockMs)) {
+    if (!m_base.LockData(ZQDataLock::ReadWrite, kLockMs)) {
         triggerAssertion("m_baseImage.LockData", kFunction, kSource, __LINE__);
         m_base.Done();
         return false;
@@ -142,7 +142,7 @@ bool CMotionDetector::buildBase(const ZQImageFile& frame)
             for (int c = 0; c < 3; ++c)
                 b[c] = uint16_t(p[c] << 8);
     }
-    m_base.UnlockData(true, true, true);
+    m_base.UnlockData(ZQDataLock::ReadWrite);
     return true;
 }
 
@@ -208,7 +208,7 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
     m_differences.resize(size_t(width) * 3);
     uint16_t* const diff = m_differences.data();
 
-    if (!m_base.LockData(true, true, true, false, kLockMs)) {
+    if (!m_base.LockData(ZQDataLock::ReadWrite, kLockMs)) {
         triggerAssertion("m_baseImage.LockData", kFunction, kSource, __LINE__);
         return result;
     }
@@ -229,7 +229,7 @@ CMotionDetector::Result CMotionDetector::process(const ZQImageFile& frame, const
                 countPixels(diff, c * cw, std::min(width, (c + 1) * cw),
                             m_counts.data() + size_t(cellSlots[c]) * kCellCounters);
     }
-    m_base.UnlockData(true, true, true);
+    m_base.UnlockData(ZQDataLock::ReadWrite);
 
     int value = 0;
     for (size_t slot = 0; slot < watched; ++slot) {

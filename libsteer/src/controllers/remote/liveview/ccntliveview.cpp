@@ -17,6 +17,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "events/cguievent.h"
 #include "io/cresourcereader.h"
 #include "render/cdisplaywindow.h"
@@ -380,7 +381,7 @@ void CCntLiveViewPrivate::initBrowser()
 
 void CCntLiveViewPrivate::surfaceSizeChanged(CSizex<int> size)
 {
-    Logger() << "void CCntLiveViewPrivate::surfaceSizeChanged(CSize)"
+    Logger() << QR_LOG_FUNCTION
              << CString("{%1, %2}").arg(CString::fromNumber(size.width())).arg(CString::fromNumber(size.height()));
     if (const std::shared_ptr<CCntLiveViewWidget> w = widget())
         w->setGeometry(CGuiRect(CGuiSize(float(size.width()), float(size.height()), w->screenDensity())));

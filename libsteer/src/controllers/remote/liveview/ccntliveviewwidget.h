@@ -22,6 +22,7 @@ class CButton;
 class CCamera;
 class CCameraProgram;
 class CEffect;
+class CGraphicContext;
 class CCntLiveView;
 class CCntLiveViewDrawer;
 class CHistogramWidget;
@@ -194,6 +195,13 @@ protected:
     void onScreenDensityChanged(CScreenDensityChangedEvent* event) override;
 
 private:
+    // The steps of imageView_onDraw. Takes the picture this paint shows, if any; false when
+    // nothing changed since the last paint.
+    bool takeFrameForPaint(std::optional<CLiveViewUnpacker::IMAGE>& picked, bool& takenAhead);
+    // Hands a live-view frame or a review picture to its handler.
+    void takePicture(CLiveViewUnpacker::IMAGE& picture, bool takenAhead);
+    // Puts the newest frame into the view, or clears it once live view is off.
+    void showFrame(CImageView& view, CGraphicContext& gc);
     void imageViewEventFilter(std::shared_ptr<CWidget> widget, CGuiEvent* event);
     void zoomIndicatorEventFilter(std::shared_ptr<CWidget> widget, CGuiEvent* event);
     void zoomIndicator_onDraw(CPaintEvent* event);

@@ -209,16 +209,33 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
 {
     if (!event)
         return;
-    // The picture is copied out under the decoder's mutex, which is released before anything
-    // is dispatched: a slot of the signals below may wait for the decoder thread, and the
-    // decoder thread takes that mutex for every frame.
     std::optional<CLiveViewUnpacker::IMAGE> picked;
     bool takenAhead = false;
+    if (!takeFrameForPaint(picked, takenAhead))
+        return;
+    // While the camera's view is zoomed the scroll area stands for the camera's zoomed area,
+    // not for the picture: the picture's own layout (its angle, its scale) resets the range,
+    // so the area, as the user may have dragged it, is put back after the frame is laid out.
+    if (m_lastZoom != 0)
+        if (const std::shared_ptr<CImageView> zoomed = m_imageView.lock())
+            if (const std::shared_ptr<CScrollArea> area = zoomed->scrollArea())
+                m_zoomContentPos = area->contentPosition();
+    if (picked)
+        takePicture(*picked, takenAhead);
+    if (const std::shared_ptr<CImageView> view = m_imageView.lock())
+        showFrame(*view, event->gc());
+}
+
+bool CCntLiveViewWidget::takeFrameForPaint(std::optional<CLiveViewUnpacker::IMAGE>& picked, bool& takenAhead)
+{
+    // The picture is copied out under the decoder's mutex, which is released before anything
+    // is dispatched: a slot of the signals the paint sends may wait for the decoder thread,
+    // and the decoder thread takes that mutex for every frame.
     bool newerWaiting = false;
     {
         std::lock_guard<CMutex> lock(m_frameMutex);
         if (!m_newFrame)
-            return;
+            return false;
         // The change is taken now, with or without a picture waiting: a change of state that
         // brings no picture (live view switched off) is drawn once. Left set, each draw's
         // empty picture asked for the next draw, and the window redrew without end.
@@ -256,37 +273,33 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
     }
     if (newerWaiting)
         needRedraw();
-    // While the camera's view is zoomed the scroll area stands for the camera's zoomed area,
-    // not for the picture: the picture's own layout (its angle, its scale) resets the range,
-    // so the area, as the user may have dragged it, is put back after the frame is laid out.
-    if (m_lastZoom != 0)
-        if (const std::shared_ptr<CImageView> zoomed = m_imageView.lock())
-            if (const std::shared_ptr<CScrollArea> area = zoomed->scrollArea())
-                m_zoomContentPos = area->contentPosition();
-    if (picked) {
-        switch (picked->kind) {
-        case CLiveViewUnpacker::ikLiveView:
-            m_histogramHandedOut = takenAhead;
-            liveViewData(*picked);
-            m_histogramHandedOut = false;
-            break;
-        case CLiveViewUnpacker::ikFastPreview:
-            reviewData(*picked);
-            break;
-        case CLiveViewUnpacker::ikReview:
-            // A time-lapse shows none of its shots; the set has no time-lapse controller
-            // yet that could be working, so a reachable set is all that is asked.
-            if (getControllers())
-                reviewData(*picked);
-            break;
-        default:
-            break;
-        }
-    }
+    return true;
+}
 
-    const std::shared_ptr<CImageView> view = m_imageView.lock();
-    if (!view)
-        return;
+void CCntLiveViewWidget::takePicture(CLiveViewUnpacker::IMAGE& picture, bool takenAhead)
+{
+    switch (picture.kind) {
+    case CLiveViewUnpacker::ikLiveView:
+        m_histogramHandedOut = takenAhead;
+        liveViewData(picture);
+        m_histogramHandedOut = false;
+        break;
+    case CLiveViewUnpacker::ikFastPreview:
+        reviewData(picture);
+        break;
+    case CLiveViewUnpacker::ikReview:
+        // A time-lapse shows none of its shots; the set has no time-lapse controller yet
+        // that could be working, so a reachable set is all that is asked.
+        if (getControllers())
+            reviewData(picture);
+        break;
+    default:
+        break;
+    }
+}
+
+void CCntLiveViewWidget::showFrame(CImageView& view, CGraphicContext& gc)
+{
     CPixelBuffer pixels;
     bool show = false;
     bool enabled = false;
@@ -301,35 +314,34 @@ void CCntLiveViewWidget::imageView_onDraw(CPaintEvent* event)
             show = true;
         }
     }
-    CGraphicContext& gc = event->gc();
     // The view and the overlays are drawn after this, in the paint in progress: what is
     // changed here asks for no second paint.
     const CDesktop::RedrawHold hold(desktop());
-    if (view->effectInProgress()) {
+    if (view.effectInProgress()) {
         // Only a frame taken now replaces a picture of the slide; an empty one would blank it.
         if (!show)
             return;
         if (m_reviewType != 0)
-            view->setImage(pixels, true, &gc);
+            view.setImage(pixels, true, &gc);
         else
-            view->setNewImageInCurrentEffect(pixels, true, &gc);
+            view.setNewImageInCurrentEffect(pixels, true, &gc);
     } else if (m_reviewType != 0) {
         // The review picture stays.
     } else if (enabled) {
         if (show) {
-            view->setImage(pixels, true, &gc);
+            view.setImage(pixels, true, &gc);
             if (m_displayOneToOne)
-                view->setScale(1.0f);
+                view.setScale(1.0f);
             else
-                view->fitToWindow();
+                view.fitToWindow();
         }
-    } else if (!view->image().isEmpty()) {
+    } else if (!view.image().isEmpty()) {
         // Cleared once: clearing asks for a paint, and clearing on every paint would keep
         // the window repainting for as long as live view is off.
-        view->setImage(CPixelBuffer());
+        view.setImage(CPixelBuffer());
     }
     if (m_lastZoom != 0)
-        if (const std::shared_ptr<CScrollArea> area = view->scrollArea()) {
+        if (const std::shared_ptr<CScrollArea> area = view.scrollArea()) {
             area->setContentSize(m_zoomContentSize, false);
             area->setContentPosition(m_zoomContentPos);
         }

@@ -10,6 +10,7 @@
 #include "controllers/remote/liveview/ccntliveview_p.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "effects/ceffect.h"
 #include "effects/ceffectmove.h"
 #include "zqimage.h"
@@ -52,7 +53,7 @@ ZQImageFile CCntLiveViewWidget::reviewPicture(const ZQImageFile& image) const
 
 void CCntLiveViewWidget::reviewData(CLiveViewUnpacker::IMAGE& picture)
 {
-    Logger() << "void CCntLiveViewWidget::reviewData(CLiveViewUnpacker::IMAGE &)";
+    Logger() << QR_LOG_FUNCTION;
     const ZQImageFile shown = reviewPicture(picture.image);
     if (picture.kind == CLiveViewUnpacker::ikFastPreview) {
         m_reviewType = 1;
@@ -74,7 +75,7 @@ void CCntLiveViewWidget::reviewData(CLiveViewUnpacker::IMAGE& picture)
 
 void CCntLiveViewWidget::showImageWithEffect(const ZQImageFile& image)
 {
-    Logger() << "void CCntLiveViewWidget::showImageWithEffect(const ZQImageFile &)";
+    Logger() << QR_LOG_FUNCTION;
     const std::shared_ptr<CImageView> view = m_imageView.lock();
     if (!view)
         return;
@@ -93,7 +94,7 @@ void CCntLiveViewWidget::effectFinished(std::shared_ptr<CEffect> effect)
 {
     if (!effect)
         return;
-    Logger() << "void CCntLiveViewWidget::effectFinished(std::shared_ptr<CEffect>)";
+    Logger() << QR_LOG_FUNCTION;
     const std::shared_ptr<CControllersRemote> set = controller() ? getControllers() : nullptr;
     const std::shared_ptr<CCntHistogram> histogram = set ? set->histogram() : nullptr;
     if (m_reviewType == 0) {
@@ -115,7 +116,7 @@ void CCntLiveViewWidget::effectFinished(std::shared_ptr<CEffect> effect)
     const double seconds = m_reviewType == 1 ? settingSeconds("Preferences/General/PreviewPause", 5)
                                              : settingSeconds("Preferences/General/ReviewTime", 4);
     m_reviewExpiration = float(seconds * 1000.0);
-    Logger() << "void CCntLiveViewWidget::effectFinished(std::shared_ptr<CEffect>)"
+    Logger() << QR_LOG_FUNCTION
              << ": reviewExpiration = " << m_reviewExpiration;
     needRedraw();
 }

@@ -5,6 +5,7 @@
 #include "core/capplication.h"
 #include "core/csettings.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 #include <algorithm>
 #include <array>
@@ -96,7 +97,7 @@ size_t CCntPrefGeneralPrivate::focusDetectColorIndex(const CColorf& color) const
 {
     const auto it = std::find(m_dfColors.begin(), m_dfColors.end(), color);
     if (it == m_dfColors.end()) {
-        Logger() << "size_t CCntPrefGeneralPrivate::focusDetectColorIndex(const CColorf &) const"
+        Logger() << QR_LOG_FUNCTION
                  << "No highlight colour" << color.toString() << "; blue is used";
         return defaultFocusDetectColorIndex();
     }

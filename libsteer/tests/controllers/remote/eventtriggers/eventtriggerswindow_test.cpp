@@ -42,7 +42,7 @@ using qrtest::CoreRuntime;
 
 namespace {
 
-constexpr const char* kShotLine = "void CCntMainWindowPrivate::takeShot()";
+constexpr const char* kShotLine = "CCntMainWindowPrivate::takeShot";
 constexpr int kFrameW = 320, kFrameH = 240;
 
 // Mono 16-bit little-endian samples from sox.
