@@ -11,7 +11,7 @@
 #include "steppers/cserialport.h"
 #include "support/ptplogcapture.h"
 #include "support/ptypair.h"
-#include "support/qrtestpaths.h"
+#include "qrtestpaths.h"
 
 TEST(CSerialPort, PortThatCannotOpenIsNeutral)
 {
