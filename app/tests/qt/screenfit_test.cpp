@@ -238,8 +238,15 @@ protected:
     void check(QWidget* window, const QString& name)
     {
         SCOPED_TRACE(name.toStdString());
+        // A window that follows the camera closes itself when the camera's state takes its
+        // content away (the exposure-bracketing table when a property update leaves its
+        // plan empty for a moment, as the camera's values keep arriving on a loaded
+        // machine): one that closed while it was being shown is shown again, twice at most.
         if (!window->isVisible()) {
-            ASSERT_TRUE(showAndWait(window));
+            bool shown = false;
+            for (int attempt = 0; attempt < 3 && !shown; ++attempt)
+                shown = showAndWait(window);
+            ASSERT_TRUE(shown) << "the window was not shown";
         }
         ASSERT_TRUE(laidOut(window)) << "the layouts did not come to rest";
         const QStringList problems = outsideTheScreen(window);
