@@ -373,24 +373,15 @@ int CServerPrivate::resumeAcceptingWithin()
     return -1;
 }
 
-bool CServerPrivate::admitConnection(const CString& address)
+CServerPrivate::Places CServerPrivate::takenPlaces(const CString& address)
 {
-    // Every connection costs a thread and its buffers: beyond the limit a new one is
-    // closed at once. The first refusal is logged, the rest counted until one is taken.
-    const int limit = limits().maxConnections;
-    const size_t pendingLimit = static_cast<size_t>(CServer::maxPendingLogins(limit));
-    size_t total = 0;
-    size_t fromAddress = 0;
-    size_t pending = 0;
     // The connections not logged in yet: those still waiting for their login message hold a
     // place for a pending login and may give way to a newcomer; those whose password waits
     // for its check hold none, and give way only at the connection limit; those whose
     // password is being checked hold one and never give way. All of them count against their
     // address's pending logins (so one address cannot have many passwords checked), and
     // against their network's when it is told which gives way.
-    std::vector<std::shared_ptr<CClientPrivate>> waitingOnes;
-    std::vector<std::shared_ptr<CClientPrivate>> queuedOnes;
-    HeldLogins held;
+    Places places;
     {
         std::lock_guard<CMutex> lock(m_clientsMutex);
         for (const auto& entry : m_clients) {
@@ -406,24 +397,38 @@ bool CServerPrivate::admitConnection(const CString& address)
             // holds no place.
             if (c->abortNow || c->ended)
                 continue;
-            ++total;
-            fromAddress += c->peerAddress == address ? 1 : 0;
+            ++places.total;
+            places.fromAddress += c->peerAddress == address ? 1 : 0;
             if (loggedIn || c->closing)
                 continue;
             const std::string key = c->peerAddress.toStdString();
-            ++held.byAddress[key];
-            ++held.byNetwork[CLoginChecks::networkOf(key)];
+            ++places.held.byAddress[key];
+            ++places.held.byNetwork[CLoginChecks::networkOf(key)];
             const CLoginChecks::Ticket ticket = c->checkTicket;
             if (c->loginWait == CClientPrivate::WaitingForLogin) {
-                ++pending;
-                waitingOnes.push_back(c);
+                ++places.pending;
+                places.waitingOnes.push_back(c);
             } else if (ticket != 0 && m_loginChecks.waiting(ticket)) {
-                queuedOnes.push_back(c);
+                places.queuedOnes.push_back(c);
             } else {
-                ++pending;
+                ++places.pending;
             }
         }
     }
+    return places;
+}
+
+bool CServerPrivate::admitConnection(const CString& address)
+{
+    // Every connection costs a thread and its buffers: beyond the limit a new one is
+    // closed at once. The first refusal is logged, the rest counted until one is taken.
+    const int limit = limits().maxConnections;
+    const size_t pendingLimit = static_cast<size_t>(CServer::maxPendingLogins(limit));
+    Places places = takenPlaces(address);
+    const size_t total = places.total;
+    const size_t fromAddress = places.fromAddress;
+    const size_t pending = places.pending;
+    const HeldLogins& held = places.held;
     const auto found = held.byAddress.find(address.toStdString());
     const size_t pendingFromAddress = found == held.byAddress.end() ? 0 : found->second;
     // One address cannot hold the connections that wait for a login, nor take the last
@@ -441,9 +446,9 @@ bool CServerPrivate::admitConnection(const CString& address)
     const bool wantsLastPlace = total + 1 >= static_cast<size_t>(limit) && fromAddress > 0;
     std::shared_ptr<CClientPrivate> victim;
     if (!tooManyPending && (full || wantsLastPlace)) {
-        std::vector<std::shared_ptr<CClientPrivate>> candidates = waitingOnes;
+        std::vector<std::shared_ptr<CClientPrivate>> candidates = places.waitingOnes;
         if (atLimit || wantsLastPlace)
-            candidates.insert(candidates.end(), queuedOnes.begin(), queuedOnes.end());
+            candidates.insert(candidates.end(), places.queuedOnes.begin(), places.queuedOnes.end());
         victim = connectionToGiveWay(candidates, held);
     }
     // A newcomer from an address or network that gave wrong passwords takes no place while
@@ -454,14 +459,13 @@ bool CServerPrivate::admitConnection(const CString& address)
     const int guesses = refusedLogins(address.toStdString());
     const bool newcomerGivesWay = full && guesses > 0
         && (!victim || guesses > refusedLogins(victim->peerAddress.toStdString()));
-    // What refuses the newcomer with `places` taken and `ownPlaces` of them from its address.
+    // What refuses the newcomer with `taken` places taken and `ownPlaces` of them from its address.
     // The last place is kept for another address only while it is free: one a connection
     // not logged in gives up is the newcomer's, wherever it comes from.
-    enum class Refusal { None, AtLimit, ForAddress, ForWrongPasswords };
-    const auto refusal = [&](size_t places, size_t ownPlaces, bool madeRoom) {
-        if (places >= static_cast<size_t>(limit))
+    const auto refusal = [&](size_t taken, size_t ownPlaces, bool madeRoom) {
+        if (taken >= static_cast<size_t>(limit))
             return Refusal::AtLimit;
-        const bool lastPlace = !madeRoom && places + 1 >= static_cast<size_t>(limit) && ownPlaces > 0;
+        const bool lastPlace = !madeRoom && taken + 1 >= static_cast<size_t>(limit) && ownPlaces > 0;
         if (tooManyPending || lastPlace)
             return Refusal::ForAddress;
         return newcomerGivesWay ? Refusal::ForWrongPasswords : Refusal::None;
@@ -481,10 +485,24 @@ bool CServerPrivate::admitConnection(const CString& address)
         victim.reset();
         refused = refusal(total, fromAddress, false);
     }
+    noteAdmission(address, refused, tooManyPending, victim, held);
+    if (refused != Refusal::None)
+        return false;
+    if (victim) {
+        noteGaveWay(victim->peerAddress);
+        victim->abortNow = true;
+        victim->wake.set();
+    }
+    return true;
+}
+
+void CServerPrivate::noteAdmission(const CString& address, Refusal refused, bool tooManyPending,
+                                   const std::shared_ptr<CClientPrivate>& victim, const HeldLogins& held)
+{
     if (refused == Refusal::AtLimit) {
         if (m_refusedAtLimit++ == 0)
-            Logger() << "Server: the limit of" << limit << "connections is reached; refusing" << address;
-        return false;
+            Logger() << "Server: the limit of" << limits().maxConnections << "connections is reached; refusing" << address;
+        return;
     }
     if (refused == Refusal::ForAddress || refused == Refusal::ForWrongPasswords) {
         if (m_refusedForAddress++ == 0) {
@@ -494,20 +512,16 @@ bool CServerPrivate::admitConnection(const CString& address)
                              : tooManyPending ? "; it has as many connections waiting for their login as one address may"
                                               : "; the last place is kept for another address");
         }
-        return false;
+        return;
     }
-    if (victim) {
-        if (m_gaveWay++ == 0) {
-            Logger() << "Server: a connection waiting for its login, from" << victim->peerAddress << "(which has"
-                     << static_cast<unsigned long long>(held.byAddress[victim->peerAddress.toStdString()])
-                     << "pending), gives way to a newcomer from" << address;
-        }
-        noteGaveWay(victim->peerAddress);
-        victim->abortNow = true;
-        victim->wake.set();
+    if (victim && m_gaveWay++ == 0) {
+        const auto heldByVictim = held.byAddress.find(victim->peerAddress.toStdString());
+        Logger() << "Server: a connection waiting for its login, from" << victim->peerAddress << "(which has"
+                 << static_cast<unsigned long long>(heldByVictim == held.byAddress.end() ? 0 : heldByVictim->second)
+                 << "pending), gives way to a newcomer from" << address;
     }
     if (m_refusedAtLimit > 1)
-        Logger() << "Server:" << m_refusedAtLimit << "connections were refused at the limit of" << limit;
+        Logger() << "Server:" << m_refusedAtLimit << "connections were refused at the limit of" << limits().maxConnections;
     if (m_refusedForAddress > 1)
         Logger() << "Server:" << m_refusedForAddress << "connections were refused for their address";
     m_refusedAtLimit = 0;
@@ -517,7 +531,6 @@ bool CServerPrivate::admitConnection(const CString& address)
             Logger() << "Server:" << m_gaveWay << "connections waiting for their login gave way to newcomers";
         m_gaveWay = 0;
     }
-    return true;
 }
 
 std::shared_ptr<CClientPrivate>

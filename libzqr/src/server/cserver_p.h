@@ -103,6 +103,24 @@ public:
         std::map<std::string, size_t> byAddress;
         std::map<std::string, size_t> byNetwork;
     };
+    // The places the connections take when `address` asks for one: those not ending, those
+    // from `address`, the pending logins, and the connections not logged in that may give
+    // way (still waiting for their login message; their password waiting for its check).
+    struct Places
+    {
+        size_t total = 0;
+        size_t fromAddress = 0;
+        size_t pending = 0;
+        std::vector<std::shared_ptr<CClientPrivate>> waitingOnes;
+        std::vector<std::shared_ptr<CClientPrivate>> queuedOnes;
+        HeldLogins held;
+    };
+    Places takenPlaces(const CString& address);
+    enum class Refusal { None, AtLimit, ForAddress, ForWrongPasswords };
+    // Logs an admission's outcome: the first refusal of each kind, their count once one is
+    // admitted, and the connections that gave way.
+    void noteAdmission(const CString& address, Refusal refused, bool tooManyPending,
+                       const std::shared_ptr<CClientPrivate>& victim, const HeldLogins& held);
     // The connection that gives way to a newcomer, of `candidates` (server thread).
     std::shared_ptr<CClientPrivate> connectionToGiveWay(const std::vector<std::shared_ptr<CClientPrivate>>& candidates,
                                                         const HeldLogins& held) const;
