@@ -23,7 +23,9 @@
 // skipped with the reason as the label when it is not installed or does not start; it may
 // need a D-Bus session: dbus-run-session -- startup_bench), and the camera's requests per
 // second. Then the resident memory of ours and of Entangle ("rss_mib", "entangle_rss_mib",
-// "rss_vs_entangle"), and the calls naming a file that ours makes over 10 s, counted by
+// "rss_vs_entangle"), its proportional share, private anonymous part and malloc heap
+// segment from /proc/<pid>/smaps ("pss_mib", "anon_mib", "heap_mib", and Entangle's with the
+// prefix "entangle_"), and the calls naming a file that ours makes over 10 s, counted by
 // strace ("file_calls_per_s"; left out without strace). BM_IdleCpuWithoutCamera: the same
 // with no camera.
 //
@@ -88,6 +90,7 @@
 #include "support/ptpipresponder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -591,6 +594,42 @@ std::optional<double> residentMiB(pid_t pid)
     return std::nullopt;
 }
 
+// Where a process's resident memory goes, in MiB: its proportional share (pages shared with
+// other processes, such as the GL driver's code, counted in part), its private anonymous
+// memory (heap, thread arenas and stacks, written pages of libraries) and the malloc heap's
+// own segment.
+struct MemoryShares
+{
+    double pss = -1, anonymous = -1, heap = -1;
+};
+
+MemoryShares memorySharesMiB(pid_t pid)
+{
+    MemoryShares shares;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream rollup(proc + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Pss:", 0) == 0)
+            shares.pss = std::strtod(line.c_str() + 4, nullptr) / 1024.0;
+        else if (line.rfind("Anonymous:", 0) == 0)
+            shares.anonymous = std::strtod(line.c_str() + 10, nullptr) / 1024.0;
+    }
+    std::ifstream maps(proc + "/smaps");
+    bool inHeap = false;
+    double heapKiB = 0;
+    for (std::string line; std::getline(maps, line);) {
+        // A mapping's first line starts with its address range; the fields follow it.
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos
+            && line.find(':') > line.find(' '))
+            inHeap = line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0;
+        else if (inHeap && line.rfind("Rss:", 0) == 0)
+            heapKiB += std::strtod(line.c_str() + 4, nullptr);
+    }
+    if (rollup.is_open() || maps.is_open())
+        shares.heap = heapKiB / 1024.0;
+    return shares;
+}
+
 // The calls naming a file (open, stat, readlink, ...) that the process and its threads make
 // over `seconds`, counted by strace; nothing when strace is not installed or did not attach.
 std::optional<double> fileCallsPerSecond(pid_t pid, int seconds)
@@ -1086,6 +1125,7 @@ void idleCpu(benchmark::State& state, bool withCamera)
     std::string failure, compareSkipped = compare.empty() ? "Entangle is not installed" : "";
     double ours = 0, bare = 0, bareTick = 0, entangle = -1, requestsPerSecond = 0;
     double oursMiB = 0, entangleMiB = -1, fileCalls = -1;
+    MemoryShares oursShares, entangleShares;
     for (auto _ : state) {
         const std::string home = freshHome("General\\StartLvOnStartup=false\n");
         if (withCamera && !storeCameraEntry(home, camera.port())) {
@@ -1149,8 +1189,11 @@ void idleCpu(benchmark::State& state, bool withCamera)
                 else if (peer.pid > 0)
                     compareSkipped = "Entangle ended during the measurement";
                 oursMiB = residentMiB(program.pid).value_or(0);
-                if (peer.pid > 0)
+                oursShares = memorySharesMiB(program.pid);
+                if (peer.pid > 0) {
                     entangleMiB = residentMiB(peer.pid).value_or(-1);
+                    entangleShares = memorySharesMiB(peer.pid);
+                }
                 // Counted after the CPU time: the tracer's own cost stays out of it.
                 fileCalls = fileCallsPerSecond(program.pid, kFileCallSeconds).value_or(-1);
             }
@@ -1178,9 +1221,19 @@ void idleCpu(benchmark::State& state, bool withCamera)
     if (withCamera)
         state.counters["camera_requests_per_s"] = requestsPerSecond;
     state.counters["rss_mib"] = oursMiB;
+    const auto reportShares = [&state](const MemoryShares& shares, const std::string& prefix) {
+        if (shares.pss >= 0)
+            state.counters[prefix + "pss_mib"] = shares.pss;
+        if (shares.anonymous >= 0)
+            state.counters[prefix + "anon_mib"] = shares.anonymous;
+        if (shares.heap >= 0)
+            state.counters[prefix + "heap_mib"] = shares.heap;
+    };
+    reportShares(oursShares, "");
     if (entangleMiB > 0) {
         state.counters["entangle_rss_mib"] = entangleMiB;
         state.counters["rss_vs_entangle"] = oursMiB / entangleMiB;
+        reportShares(entangleShares, "entangle_");
     }
     if (fileCalls >= 0)
         state.counters["file_calls_per_s"] = fileCalls;

@@ -187,18 +187,16 @@ void CGraphicContextProvider_OGL2::createStandardObjects()
         std::vector<const char*> attributes;
         std::vector<const char*> uniforms;
     };
-    const Recipe recipes[3] = {
+    // The texture program with an added colour has the plain texture program's shaders:
+    // one GL program serves both (each link keeps its own compiled state in the driver).
+    const Recipe recipes[2] = {
         {kColorVertexShader, kColorFragmentShader, {"position", "color"}, {"matrixProjection", "matrixModelView"}},
-        {kTextureVertexShader,
-         kTextureFragmentShader,
-         {"position", "color", "texCoord"},
-         {"matrixProjection", "matrixModelView", "tex_sampler"}},
         {kTextureVertexShader,
          kTextureFragmentShader,
          {"position", "color", "texCoord"},
          {"matrixProjection", "matrixModelView", "tex_sampler", "addColor"}},
     };
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         CGlProgram program(gc);
         program.loadShaderFromString(CGlProgram::stVertex, recipes[i].vertex);
         program.loadShaderFromString(CGlProgram::stFragment, recipes[i].fragment);
@@ -209,6 +207,7 @@ void CGraphicContextProvider_OGL2::createStandardObjects()
             program.addUniform(name);
         m_programs[i] = program;
     }
+    m_programs[2] = m_programs[1];
 }
 
 void CGraphicContextProvider_OGL2::destroyStandardObjects()

@@ -113,6 +113,33 @@ TEST_F(Ogl2Backend, ATextureOnUnitOneDrawsItsOwnPicture)
     EXPECT_EQ(active, GL_TEXTURE0) << "uploads expect unit 0 active again";
 }
 
+// The texture program with an added colour is the plain texture program: both draw a
+// texture tinted by the vertex colour, whichever of them drew last.
+TEST_F(Ogl2Backend, BothTextureProgramsDrawTheTextureTimesTheVertexColour)
+{
+    const unsigned char grey[4] = {200, 100, 50, 255};
+    CTexture texture(*gc);
+    ASSERT_TRUE(texture.create(CSizex<int>(4, 4), CTexture::tfRGBA, true));
+    ASSERT_TRUE(texture.setImage(solidImage(4, 4, 4, grey)));
+    const auto positions = quad(0, 0, kSide, kSide);
+    const std::vector<CVector2<float>> coords = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<CVector4<float>> tint(6, CVector4<float>(1, 0.5f, 1, 1));
+    for (const auto program : {CGraphicContext::spTexture, CGraphicContext::spTextureAddColor,
+                               CGraphicContext::spTexture}) {
+        SCOPED_TRACE(int(program));
+        ASSERT_TRUE(provider->builtInProgram(program).isValid());
+        gc->clear(CColorf(0, 0, 1, 1));
+        gc->setTexture(0, texture);
+        gc->setStandardProgram(program);
+        CPrimitivesArray array;
+        array.setAttributes(aiPosition, positions.data(), 0);
+        array.setAttributes(aiColor, tint.data(), 0);
+        array.setAttributes(aiTexCoord, coords.data(), 0);
+        gc->drawPrimitives(CGraphicContext::ptTriangles, 6, array);
+        EXPECT_TRUE(near(pixelAtTop(32, 32), {200, 50, 50, 255}));
+    }
+}
+
 TEST_F(Ogl2Backend, UploadsKeepTheCachedBindingTrue)
 {
     const unsigned char red[3] = {255, 0, 0};

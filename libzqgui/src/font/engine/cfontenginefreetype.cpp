@@ -5,6 +5,9 @@
 #include "font/database/cfontdatabase.h"
 #include "io/cresourcereader.h"
 
+#include <QResource>
+#include <QString>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_LCD_FILTER_H
@@ -23,11 +26,21 @@ constexpr const char* kSourcePath = "src/font/engine/cfontenginefreetype";
 constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_MONO | FT_LOAD_NO_AUTOHINT;
 
 // Resource paths ("#name", ":name") come from the program's resources; anything else is a
-// file on disk, such as an installed font.
-CByteArray readFontBytes(const CString& name, bool* ok)
+// file on disk, such as an installed font. A font stored uncompressed in the resources is
+// read where it lies, in the program's own mapped image, which lives as long as the
+// program: no copy of it is made on the heap.
+CByteArrayRef readFontBytes(const CString& name, bool* ok)
 {
     *ok = false;
     if (name.startsWith(CString("#")) || name.startsWith(CString(":"))) {
+        std::string path = name.toStdString();
+        path[0] = ':';
+        const QResource resource(QString::fromStdString(path));
+        if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.data()
+            && resource.size() > 0) {
+            *ok = true;
+            return CByteArrayRef(resource.data(), size_t(resource.size()));
+        }
         CResourceReader reader;
         reader.setFileName(name);
         if (!reader.open(1))
@@ -52,17 +65,17 @@ CByteArray readFontBytes(const CString& name, bool* ok)
 // Each size of a font is an engine of its own, and FreeType only reads a face's bytes: a
 // file is read once and its bytes shared by every engine made from it (the live view's
 // five text sizes held five copies of its font).
-CByteArray readFontFile(const CString& name, bool* ok)
+CByteArrayRef readFontFile(const CString& name, bool* ok)
 {
     static std::mutex mutex;
-    static std::map<std::string, CByteArray> read;
+    static std::map<std::string, CByteArrayRef> read;
     std::lock_guard<std::mutex> lock(mutex);
     const std::string key = name.toStdString();
     if (const auto found = read.find(key); found != read.end()) {
         *ok = true;
         return found->second;
     }
-    CByteArray bytes = readFontBytes(name, ok);
+    CByteArrayRef bytes = readFontBytes(name, ok);
     if (*ok)
         read.emplace(key, bytes);
     return bytes;
@@ -137,7 +150,7 @@ public:
 
     std::weak_ptr<CFontEngineFreeType> m_owner;
     CString m_fileName;
-    CByteArray m_data;
+    CByteArrayRef m_data;
     FT_Face m_face = nullptr;
     int m_faceIndex = -1;
     CString m_name;
@@ -150,7 +163,7 @@ public:
 void CFontEngineFreeTypePrivate::readData()
 {
     bool ok = false;
-    CByteArray data = readFontFile(m_fileName, &ok);
+    CByteArrayRef data = readFontFile(m_fileName, &ok);
     if (!ok) {
         triggerAssertion_u(CString("Failed to load file") + m_fileName, "void CFontEngineFreeTypePrivate::readData()",
                            kSourcePath, __LINE__);
