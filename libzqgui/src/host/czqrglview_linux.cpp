@@ -49,10 +49,8 @@ QSurfaceFormat CZqrGlView::surfaceFormat()
     format.setGreenBufferSize(8);
     format.setBlueBufferSize(8);
     format.setAlphaBufferSize(8);
-    // Nothing is drawn with a depth or stencil test: a buffer of either would only cost the
-    // view's area again in the driver's memory (four bytes a pixel on the software renderer).
-    format.setDepthBufferSize(0);
-    format.setStencilBufferSize(0);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
     format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
     return format;
 }

@@ -124,17 +124,15 @@ TEST_F(HostView, AnExposeResizeOrPaintWithoutAPlatformWindowWaitsForOne)
     EXPECT_TRUE(widget.view()->context()->isValid());
 }
 
-// Nothing the views draw tests depth or stencil: the driver keeps no such buffer beside
-// the view's colour (on the software renderer another four bytes a pixel of the view).
-TEST_F(HostView, TheSurfaceFormatIsRgba8DoubleBufferedGl21WithoutDepthOrStencil)
+TEST_F(HostView, TheSurfaceFormatIsRgba8Depth24Stencil8DoubleBufferedGl21)
 {
     CZqrWidget widget;
     ASSERT_NO_FATAL_FAILURE(showWithView(widget, 64, 48));
     const QSurfaceFormat format = widget.view()->context()->format();
     EXPECT_GE(format.redBufferSize(), 8);
     EXPECT_GE(format.alphaBufferSize(), 8);
-    EXPECT_EQ(format.depthBufferSize(), 0);
-    EXPECT_EQ(format.stencilBufferSize(), 0);
+    EXPECT_GE(format.depthBufferSize(), 24);
+    EXPECT_GE(format.stencilBufferSize(), 8);
     EXPECT_GE(std::make_pair(format.majorVersion(), format.minorVersion()), std::make_pair(2, 1));
     // The view draws into the frame buffer of its own window, the one its context names.
     widget.view()->makeCurrent();
