@@ -1,9 +1,10 @@
 // One shot of a 25 MB image over PTP/IP, from the shot request to the file on disk: a Nikon
 // body (our PTP/IP test camera on 127.0.0.1) shoots into its buffer, the camera polls its
 // events, reads the object's description, downloads it in parts over the real PTP/IP
-// transport, and the program's image saver names it and writes it into a stack folder (on
-// its own thread; the shot ends with the saver's answer on the tick thread, which is when the
-// camera may let its copy go). Each repetition pairs the shot
+// transport into a hidden file in the stack folder as the parts arrive, and the program's
+// image saver names it, flushes it and renames it into place (on its own thread; the shot
+// ends with the saver's answer on the tick thread, which is when the camera may let its copy
+// go). Each repetition pairs the shot
 // with the transport's bare data phase of the same 25 MB (one GetObject) over the same
 // connection, after one untimed warm-up pair; the bytes of both, and of the written file,
 // are checked against the camera's image. The camera shares one copy of the image for
@@ -83,6 +84,13 @@ struct Rig : PtpIpCameraRig
         folder = std::filesystem::temp_directory_path() / ("ptpip_shot_to_file_bench." + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         host->files->setDefaultParentFolder(CString(folder.string()));
+        // The camera learns the stack folder as the program's session tells it, so its
+        // download goes into that folder as the parts arrive.
+        CCameraPtp::DeviceListHooks hooks = CCameraPtp::deviceListHooks();
+        hooks.stackPath = [files = host->files](const std::shared_ptr<CDeviceListInfo>&) {
+            return files->pathToStack(true, nullptr);
+        };
+        CCameraPtp::setDeviceListHooks(hooks);
         saver.setControllers(host);
         host->changed.invoke();
         // The saver's answers run on the tick's passes, as the controller set runs them.
@@ -90,6 +98,9 @@ struct Rig : PtpIpCameraRig
     }
     ~Rig()
     {
+        CCameraPtp::DeviceListHooks hooks = CCameraPtp::deviceListHooks();
+        hooks.stackPath = nullptr;
+        CCameraPtp::setDeviceListHooks(hooks);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }

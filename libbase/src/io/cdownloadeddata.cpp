@@ -4,11 +4,17 @@
 #include "io/cdir.h"
 #include "io/cfilesystemengine.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +25,66 @@ const char* const kSaveFunction = "int CDownloadedData::saveToFile(const CString
 
 // CFile moves at most INT_MAX bytes a call.
 constexpr size_t kLargestCall = size_t(1) << 30;
+
+// Writes a streamed file's pieces; ::write unless a test put another writer in.
+std::atomic<CDownloadedData::WriteFunction> g_write{nullptr};
+
+// Writes all of `size` bytes through `writer`, going on after a short write or an
+// interruption; false (errno set) when a write failed.
+bool writeFully(int fd, const char* data, size_t size)
+{
+    const CDownloadedData::WriteFunction writer = g_write.load();
+    while (size > 0) {
+        const ssize_t written = writer ? writer(fd, data, size) : ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Reads `size` bytes at `offset`; false when fewer could be read.
+bool readFully(int fd, char* data, size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+// Creates a fresh hidden file in `folder`, exclusively, for reading and writing, with the
+// user's file mode (the stored picture keeps it); -1 with errno set when it cannot.
+int createHiddenFile(const std::string& folder, std::string& path)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "/.qrdownload-%016llx", static_cast<unsigned long long>(random()));
+        const std::string candidate = folder + name;
+        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 size_t writeAll(CFile& file, const void* data, size_t size)
 {
@@ -72,6 +138,35 @@ public:
 
 } // namespace
 
+// The hidden file of a streamed download. Its descriptor and size are set while the pieces
+// arrive, before any copy reaches another thread; its name changes when it is stored.
+struct CDownloadedData::StreamedFile
+{
+    StreamedFile() = default;
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+    ~StreamedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!kept && !path.empty())
+            ::unlink(path.c_str());
+    }
+
+    int fd = -1;
+    uint64_t size = 0;
+    std::mutex mutex;
+    std::string path;
+    bool kept = false;
+};
+
+CDownloadedData::CDownloadedData(const CString& folder, Streamed)
+    : m_bUsingMemory(false)
+    , m_stream(std::make_shared<StreamedFile>())
+    , m_folder(folder)
+{
+}
+
 CDownloadedData::CDownloadedData(const CString& folder, bool inMemory)
     : m_bUsingMemory(inMemory)
     , m_file(std::make_shared<CSinkTemporaryFile>())
@@ -108,6 +203,9 @@ bool CDownloadedData::appendData(const CByteArray& bytes)
         return true;
     }
 
+    if (m_stream)
+        return appendStreamed(bytes);
+
     if (!m_file->isOpen())
         openTemporaryFile();
     if (!m_file->isOpen())
@@ -129,9 +227,61 @@ bool CDownloadedData::appendData(const CByteArray& bytes)
     return true;
 }
 
+bool CDownloadedData::appendStreamed(const CByteArray& bytes)
+{
+    StreamedFile& stream = *m_stream;
+    if (stream.fd < 0) {
+        const std::string folder = CFileSystemEngine::absolutePath(m_folder).toStdString();
+        CDir dir(m_folder, CString("*"));
+        if (!dir.exists())
+            dir.mkpath(CString());
+        std::string path;
+        const int fd = createHiddenFile(folder, path);
+        if (fd < 0) {
+            const int cause = errno;
+            Logger() << kAppendFunction << "Cannot create a file in" << CString(folder) << ":" << systemError(cause);
+            return fallBackToMemory(bytes, cause);
+        }
+        stream.fd = fd;
+        std::lock_guard<std::mutex> lock(stream.mutex);
+        stream.path = path;
+    }
+    const size_t count = bytes.getSize();
+    if (count > 0 && !writeFully(stream.fd, static_cast<const char*>(bytes.getData()), count)) {
+        const int cause = errno;
+        Logger() << kAppendFunction << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
+                 << fileName() << ":" << systemError(cause);
+        return fallBackToMemory(bytes, cause);
+    }
+    stream.size += count;
+    return true;
+}
+
+bool CDownloadedData::fallBackToMemory(const CByteArray& bytes, int cause)
+{
+    // What reached the file is read back through the same descriptor: a full or failing
+    // disk still has it in the page cache.
+    CByteArray held;
+    const uint64_t written = m_stream->size;
+    if (written > 0) {
+        if (!held.setSize(static_cast<size_t>(written))
+            || !readFully(m_stream->fd, reinterpret_cast<char*>(held.data()), static_cast<size_t>(written), 0)) {
+            Logger() << kAppendFunction << "Cannot read back" << fileName() << ":" << systemError(errno);
+            return false;
+        }
+    }
+    held.append(bytes);
+    m_stream.reset();
+    m_bUsingMemory = true;
+    m_bytes = held;
+    m_streamFailure = cause;
+    return true;
+}
+
 void CDownloadedData::finalizeFile()
 {
-    if (m_bUsingMemory)
+    // A streamed file stays open on its one descriptor: the saver flushes through it.
+    if (m_bUsingMemory || m_stream)
         return;
     if (m_file->isOpen()) {
         m_file->close();
@@ -148,6 +298,8 @@ uint64_t CDownloadedData::size() const
 {
     if (m_bUsingMemory)
         return m_bytes.getSize();
+    if (m_stream)
+        return m_stream->size;
     if (m_file->isOpen())
         return m_file->size();
     if (!m_file->open(CIODevice::ReadOnly)) {
@@ -169,6 +321,17 @@ CByteArray CDownloadedData::data() const
 {
     if (m_bUsingMemory)
         return m_bytes;
+    if (m_stream) {
+        CByteArray bytes;
+        const size_t size = static_cast<size_t>(m_stream->size);
+        if (size > 0
+            && (!bytes.setSize(size) || !readFully(m_stream->fd, reinterpret_cast<char*>(bytes.data()), size, 0))) {
+            Logger() << "CByteArray CDownloadedData::data() const" << "Cannot read" << fileName() << ":"
+                     << systemError(errno);
+            return CByteArray();
+        }
+        return bytes;
+    }
     CByteArray bytes = m_file->readAll();
     // A stream that was read needs a positioning call before the next piece is written.
     if (m_file->isOpen())
@@ -176,9 +339,44 @@ CByteArray CDownloadedData::data() const
     return bytes;
 }
 
+int CDownloadedData::descriptor() const
+{
+    return m_stream ? m_stream->fd : -1;
+}
+
+CString CDownloadedData::fileName() const
+{
+    if (m_bUsingMemory)
+        return CString();
+    if (m_stream) {
+        std::lock_guard<std::mutex> lock(m_stream->mutex);
+        return CString(m_stream->path);
+    }
+    return m_file->fileName();
+}
+
+void CDownloadedData::keepFileAs(const CString& path)
+{
+    if (m_stream) {
+        std::lock_guard<std::mutex> lock(m_stream->mutex);
+        m_stream->path = path.toStdString();
+        m_stream->kept = true;
+        return;
+    }
+    if (!m_bUsingMemory) {
+        m_file->setFileName(path);
+        m_file->makePersistent();
+    }
+}
+
+void CDownloadedData::setWriteFunctionForTesting(WriteFunction writer)
+{
+    g_write.store(writer);
+}
+
 CFile& CDownloadedData::file()
 {
-    if (m_bUsingMemory) {
+    if (m_bUsingMemory || m_stream) {
         triggerAssertion("!m_bUsingMemory", "CFile &CDownloadedData::file()", kSource, 104);
         static CFile noFile;
         return noFile;
@@ -209,6 +407,8 @@ int CDownloadedData::saveToFile(const CString& path)
 
     if (path.isEmpty())
         return -1;
+    if (m_stream)
+        return copyStreamed(path);
     if (m_file->isOpen()) {
         m_file->close();
         if (m_file->errorCode() != 0) {
@@ -228,6 +428,33 @@ int CDownloadedData::saveToFile(const CString& path)
         return moveAcrossFileSystems(path);
     Logger() << kSaveFunction << "Error moving" << source << "to" << path << ":" << systemError(err);
     return -1;
+}
+
+int CDownloadedData::copyStreamed(const CString& path)
+{
+    // The streamed file stays where it is (the last copy removes it): `path` gets a copy.
+    CFile out(path);
+    if (!out.open(CIODevice::WriteOnly))
+        return -9;
+    std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    for (uint64_t offset = 0; offset < m_stream->size;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(kCopyBuffer, m_stream->size - offset));
+        if (!readFully(m_stream->fd, buffer.get(), piece, static_cast<off_t>(offset))) {
+            Logger() << kSaveFunction << "Error reading" << fileName() << ":" << systemError(errno);
+            return -1;
+        }
+        if (writeAll(out, buffer.get(), piece) != piece) {
+            Logger() << kSaveFunction << "Error writing" << path << ":" << out.errorString();
+            return -1;
+        }
+        offset += piece;
+    }
+    out.close();
+    if (out.errorCode() != 0) {
+        Logger() << kSaveFunction << "Error writing" << path << ":" << out.errorString();
+        return -1;
+    }
+    return 0;
 }
 
 int CDownloadedData::moveAcrossFileSystems(const CString& path)

@@ -1,6 +1,7 @@
 #pragma once
-// Collects one file that arrives in pieces, in memory or in a private temporary file, and
-// puts it under its final name. Copies share the bytes and the temporary file.
+// Collects one file that arrives in pieces, in memory, in a private temporary file, or
+// written as it arrives into a hidden file in the folder it is to be stored in, and puts it
+// under its final name. Copies share the bytes and the file.
 
 #include "core/cbytearray.h"
 #include "io/ctemporaryfile.h"
@@ -8,12 +9,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 
 class CDownloadedData
 {
 public:
     // With an empty folder the temporary file goes to the system's temporary folder.
     CDownloadedData(const CString& folder, bool inMemory);
+    // Streamed: every piece is written, as it arrives, to a hidden file that is created
+    // exclusively in `folder` (made when missing) with the user's file mode. One descriptor,
+    // opened for reading and writing, writes, reads and flushes it. When the file cannot be
+    // created or a piece cannot be written, the sink holds the bytes in memory from then on
+    // and remembers why (streamFailure()), so the picture is not lost; the hidden file goes.
+    struct Streamed
+    {
+    };
+    CDownloadedData(const CString& folder, Streamed);
 
     // False when the piece could not be stored completely. In memory, the first piece is
     // kept without a copy: the sink shares its bytes.
@@ -23,6 +34,16 @@ public:
 
     bool isValid() const { return m_valid; }
     bool isInMemory() const { return m_bUsingMemory; }
+    bool isStreamed() const { return m_stream != nullptr; }
+    // The streamed file's descriptor (reads, writes and flushes); -1 when not streamed.
+    int descriptor() const;
+    // The system's reason (an errno value) why streaming into the folder failed; 0 when it
+    // did not.
+    int streamFailure() const { return m_streamFailure; }
+    // The file that holds the bytes (streamed or temporary); empty in memory.
+    CString fileName() const;
+    // The file now lies under `path`, no longer temporary: the last copy does not remove it.
+    void keepFileAs(const CString& path);
     uint64_t size() const;
     bool isEmpty() const;
     CByteArray data() const;
@@ -33,15 +54,29 @@ public:
     // opened (memory mode).
     int saveToFile(const CString& path);
 
+    // The call that writes a streamed file's pieces (::write unless replaced); a test puts
+    // in one that fails as a full or failing disk does. nullptr restores ::write.
+    using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
+    static void setWriteFunctionForTesting(WriteFunction writer);
+
 private:
     static constexpr size_t kCopyBuffer = size_t(1) << 20;
 
+    struct StreamedFile;
+
     bool openTemporaryFile();
+    bool appendStreamed(const CByteArray& bytes);
+    // Moves what was streamed so far, and `bytes`, into memory; false when the written part
+    // cannot be read back.
+    bool fallBackToMemory(const CByteArray& bytes, int cause);
+    int copyStreamed(const CString& path);
     int moveAcrossFileSystems(const CString& path);
 
     bool m_bUsingMemory;
     bool m_valid = false;
     CByteArray m_bytes;
     std::shared_ptr<CTemporaryFile> m_file;
+    std::shared_ptr<StreamedFile> m_stream;
+    int m_streamFailure = 0;
     CString m_folder;
 };

@@ -1,11 +1,16 @@
 #include "io/cdownloadeddata.h"
 
+#include "support/filecalls.h"
 #include "support/logcapture.h"
 #include "support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -341,4 +346,143 @@ TEST(DownloadSink, HundredMegabytesAcrossFileSystems)
     // The data can still be saved elsewhere.
     EXPECT_EQ(sink.saveToFile(CString(diskFolder) + "/IMG_0002.CR2"), 0);
     expectPatternFile(std::string(diskFolder) + "/IMG_0002.CR2", tooBig);
+}
+
+namespace {
+
+// The names in `folder`, sorted; none when it is missing.
+std::vector<std::string> entriesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A streamed sink writes each piece, as it comes, to one hidden file in its folder, made
+// with the user's file mode; one descriptor, for reading and writing and closed on exec,
+// holds it from the first piece on. Copies share it; the last copy removes it unless it was
+// kept under a name of its own.
+TEST(DownloadSink, StreamedPiecesGoToOneHiddenFileOfTheFolderAsTheyArrive)
+{
+    TempFolder tmp;
+    const std::string folder = tmp.file("stack");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    {
+        CDownloadedData sink(CString(folder), CDownloadedData::Streamed{});
+        EXPECT_TRUE(sink.isStreamed());
+        EXPECT_FALSE(sink.isInMemory());
+        EXPECT_EQ(sink.descriptor(), -1);
+        EXPECT_FALSE(fs::exists(folder)) << "nothing on disk before the first piece";
+        uint64_t total = 0;
+        for (size_t piece : {size_t(4096), size_t(1) << 20, size_t(17)}) {
+            ASSERT_TRUE(sink.appendData(patternPiece(total, piece)));
+            total += piece;
+            const std::vector<std::string> entries = entriesIn(folder);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0][0], '.') << "a hidden name";
+            EXPECT_EQ(fs::file_size(folder + "/" + entries[0]), total) << "written as it arrived";
+        }
+        sink.finalizeFile();
+        const std::string path = sink.fileName().toStdString();
+        EXPECT_EQ(fs::path(path).parent_path(), fs::path(folder));
+        expectPatternFile(path, total);
+        EXPECT_EQ(modeOf(path), 0666u & ~mask);
+        EXPECT_EQ(sink.size(), total);
+
+        const int fd = sink.descriptor();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)), fs::path(path));
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        const CByteArray got = sink.data();
+        ASSERT_EQ(got.getSize(), total);
+        const auto* p = static_cast<const unsigned char*>(got.getData());
+        for (uint64_t i = 0; i < total; i += 991)
+            ASSERT_EQ(p[i], patternByte(i)) << "offset " << i;
+        EXPECT_EQ(filecalls::descriptorsOn(path), 1) << "written, read and finished through one descriptor";
+
+        CDownloadedData copy = sink;
+        EXPECT_EQ(copy.descriptor(), fd);
+        EXPECT_EQ(filecalls::descriptorsOn(path), 1);
+    }
+    EXPECT_TRUE(entriesIn(folder).empty()) << "the last copy removes the file";
+
+    const std::string stored = folder + "/img.jpg";
+    {
+        CDownloadedData sink(CString(folder), CDownloadedData::Streamed{});
+        ASSERT_TRUE(sink.appendData(bytesOf("abc")));
+        ASSERT_EQ(::rename(sink.fileName().data(), stored.c_str()), 0);
+        sink.keepFileAs(CString(stored));
+        EXPECT_EQ(sink.fileName().toStdString(), stored);
+    }
+    EXPECT_EQ(entriesIn(folder), std::vector<std::string>{"img.jpg"});
+    EXPECT_EQ(slurp(stored), "abc");
+}
+
+// When the folder cannot take the file, or a piece cannot be written (a full disk, a failing
+// one), the sink holds every byte in memory from then on, says why, and leaves no file.
+TEST(DownloadSink, StreamedSinkThatCannotWriteHoldsTheBytesInMemory)
+{
+    struct Case
+    {
+        const char* name;
+        bool folderIsAFile;
+        int failingWrite;
+        int cause;
+    };
+    const Case cases[] = {
+        {"the file cannot be created", true, 0, ENOTDIR},
+        {"the first piece fails", false, 1, ENOSPC},
+        {"a later piece fails", false, 3, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const std::string folder = c.folderIsAFile ? tmp.write("stack", "x") : tmp.makeFolder("stack");
+        filecalls::failWriteNumber(c.failingWrite, c.cause);
+        CDownloadedData::setWriteFunctionForTesting(c.failingWrite > 0 ? &filecalls::failingWrite : nullptr);
+        CDownloadedData sink(CString(folder), CDownloadedData::Streamed{});
+        LogCapture log;
+        for (uint64_t at = 0; at < 4000; at += 1000)
+            ASSERT_TRUE(sink.appendData(patternPiece(at, 1000))) << "at " << at;
+        CDownloadedData::setWriteFunctionForTesting(nullptr);
+
+        EXPECT_TRUE(sink.isInMemory());
+        EXPECT_FALSE(sink.isStreamed());
+        EXPECT_EQ(sink.streamFailure(), c.cause);
+        EXPECT_EQ(sink.size(), 4000u);
+        EXPECT_TRUE(sink.data().contentsMatchesData(patternPiece(0, 4000).getData(), 4000));
+        if (!c.folderIsAFile) {
+            EXPECT_TRUE(entriesIn(folder).empty());
+        }
+        EXPECT_FALSE(log.lines().empty());
+    }
+}
+
+// A program killed mid-download leaves at most the hidden file: never a part of a picture
+// under a name the user sees.
+TEST(DownloadSink, StreamKilledMidwayLeavesOnlyAHiddenFile)
+{
+    TempFolder tmp;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
+        sink.appendData(patternPiece(0, 1 << 16));
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::string> left = entriesIn(tmp.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][0], '.');
+    EXPECT_EQ(fs::file_size(tmp.file(left[0])), uint64_t(1) << 16);
 }

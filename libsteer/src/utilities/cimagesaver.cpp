@@ -6,7 +6,6 @@
 #include "core/logvisible.h"
 #include "io/cdir.h"
 #include "io/cfilesystemengine.h"
-#include "io/ctemporaryfile.h"
 #include "utilities/ccorefiles.h"
 #include "utilities/ckeptpictures.h"
 #include "utilities/cimagesaver_p.h"
@@ -306,6 +305,8 @@ struct Staging
     bool own = false;
     // Its bytes were flushed, by the descriptor that wrote them, and not changed since.
     bool synced = false;
+    // The descriptor that wrote a streamed download, to flush it through; -1 otherwise.
+    int fd = -1;
 
     void drop() const
     {
@@ -326,6 +327,7 @@ int createOwnStaging(const SaveTarget& target, Staging& staging, int& fd)
     staging.dir = target.dir.get();
     staging.path = target.dirPath + "/" + staging.name;
     staging.own = true;
+    staging.fd = -1;
     return 0;
 }
 
@@ -337,10 +339,12 @@ SaveResult flushFailed(const SaveTarget& target, const Staging& staging, int cau
     return failed(-1, cause);
 }
 
-// Flushes a staged file that is not ours to hold open (the download's own temporary file).
+// Flushes a staged file: a streamed download through the descriptor that wrote it, any
+// other that is not ours to hold open (the download's own temporary file) through its name.
 SaveResult syncStaged(const SaveTarget& target, const Staging& staging)
 {
-    return syncFile(staging.dir, staging.name) ? SaveResult() : flushFailed(target, staging, errno);
+    const bool synced = staging.fd >= 0 ? syncDescriptor(staging.fd) == 0 : syncFile(staging.dir, staging.name);
+    return synced ? SaveResult() : flushFailed(target, staging, errno);
 }
 
 // Writes a download held in memory to a staging file in the target folder, and flushes it
@@ -349,6 +353,13 @@ SaveResult syncStaged(const SaveTarget& target, const Staging& staging)
 // flushing failed.
 SaveResult stageDownload(ImageData& image, const SaveTarget& target, Staging& staging)
 {
+    if (image.data.isStreamed()) {
+        // Written while it arrived, into its folder: what is left is the flush.
+        staging.path = image.data.fileName().toStdString();
+        staging.name = staging.path;
+        staging.fd = image.data.descriptor();
+        return SaveResult();
+    }
     if (!image.data.isInMemory()) {
         CFile& file = image.data.file();
         if (file.isOpen())
@@ -442,13 +453,9 @@ SaveResult settlePlaced(ImageData& image, const SaveTarget& target, const Stagin
                  << systemError(result.cause);
     }
     if (!image.data.isInMemory()) {
-        if (!staging.own) {
-            // The sink's own temporary file is the stored image now: it must not delete it.
-            if (auto* temporary = dynamic_cast<CTemporaryFile*>(&image.data.file())) {
-                temporary->setFileName(placedPath);
-                temporary->makePersistent();
-            }
-        }
+        // The sink's own file is the stored image now: it must not delete it.
+        if (!staging.own)
+            image.data.keepFileAs(placedPath);
         Logger() << kSaveFunction << "Temporary image file renamed to" << loggable(placedPath) << "successfully";
     }
     if (loggable(placedPath) != target.fullName)
@@ -529,6 +536,14 @@ void CImageSaver::storeImage(ImageData image, ImageNamingParams params)
     }
     if (!downloadUsable(image, loggable(to.folder + "/" + to.relative + "." + to.extension))) {
         image.stored.invoke(settle(image, to, failed(-1, 0)));
+        return;
+    }
+    if (const int cause = image.data.streamFailure(); cause != 0) {
+        // Its folder already failed to take the bytes while they arrived: the picture is
+        // kept, from memory, and the sequence stops.
+        Logger() << kSaveFunction << "The download of" << loggable(to.folder + "/" + to.relative + "." + to.extension)
+                 << "could not be written while it arrived:" << systemError(cause);
+        image.stored.invoke(settle(image, to, failed(-1, cause)));
         return;
     }
     const imagesaver::GeotagPlan geotag = imagesaver::planGeotag(to.extension.toLower());
@@ -756,8 +771,10 @@ CImageSaver::SaveResult CImageSaver::writeInFolder(ImageData& image, const CStri
     if (geotag.kind == imagesaver::GeotagPlan::Exif) {
         Logger() << kSaveFunction << "Embedding geotag to EXIF" << target.fullName;
         saveLocationToExif(CString(staging.path), geotag.location, geotag.direction);
-        // The tags are written through the file's name, perhaps as a new file.
+        // The tags are written through the file's name, perhaps as a new file: it is flushed
+        // through its name.
         staging.synced = false;
+        staging.fd = -1;
     }
     std::string placed;
     if (const SaveResult result = placeStaged(image, target, staging, placed); result.code != 0)

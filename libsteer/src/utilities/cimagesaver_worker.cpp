@@ -48,6 +48,9 @@ void SaveWorker::run()
             m_jobs.pop_front();
         }
         const std::function<void()> answer = job();
+        // The save's own copy of the download goes before the save counts as finished: once
+        // its answer has run, no copy of it is left on this thread.
+        job = Job();
         m_answers.invokeQueued([this, answer] {
             --m_underway;
             if (answer)

@@ -32,16 +32,14 @@ bool writeAll(int fd, const char* data, size_t size)
     return imagesaver::writeAll(nullptr, fd, data, size);
 }
 
-// Copies the whole file at `from` into `fd`; the count of bytes copied, or -1.
-int64_t copyFile(const std::string& from, int fd)
+// Copies all of `in`, from its start, into `fd`: read at offsets, so a descriptor that
+// others share keeps its position. The count of bytes copied, or -1.
+int64_t copyDescriptor(int in, int fd)
 {
-    const imagesaver::Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        return -1;
     std::vector<char> buffer(kCopyBuffer);
     int64_t total = 0;
     for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::pread(in, buffer.data(), buffer.size(), static_cast<off_t>(total));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -52,6 +50,13 @@ int64_t copyFile(const std::string& from, int fd)
             return -1;
         total += got;
     }
+}
+
+// Copies the whole file at `from` into `fd`; the count of bytes copied, or -1.
+int64_t copyFile(const std::string& from, int fd)
+{
+    const imagesaver::Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    return in.get() < 0 ? -1 : copyDescriptor(in.get(), fd);
 }
 
 // Reads a regular file of ours at most `limit` bytes long; a link is never followed and a
@@ -457,8 +462,11 @@ bool CKeptPictures::writeKept(Picture& picture)
             const CByteArray bytes = picture.image.data.data();
             if (keptstore::writeAll(fd.get(), static_cast<const char*>(bytes.getData()), bytes.getSize()))
                 size = static_cast<int64_t>(bytes.getSize());
+        } else if (picture.image.data.isStreamed()) {
+            // Through the descriptor that wrote it: its name may be gone, the bytes are not.
+            size = keptstore::copyDescriptor(picture.image.data.descriptor(), fd.get());
         } else {
-            size = keptstore::copyFile(picture.image.data.file().fileName().toStdString(), fd.get());
+            size = keptstore::copyFile(picture.image.data.fileName().toStdString(), fd.get());
         }
         // One descriptor writes and flushes the bytes; the record follows them to the disk.
         const std::string record = path + kRecordSuffix;

@@ -2,6 +2,7 @@
 
 #include "core/csettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
@@ -55,6 +56,18 @@ ImageData fileDownload(const std::string& bytes, const std::string& folder)
     ImageData image;
     image.data = CDownloadedData(CString(folder), false);
     image.data.appendData(bytesOf(bytes));
+    image.data.finalizeFile();
+    return image;
+}
+
+ImageData streamedDownload(const std::string& bytes, const std::string& folder)
+{
+    ImageData image;
+    image.data = CDownloadedData(CString(folder), CDownloadedData::Streamed{});
+    // In pieces, as the parts of a download arrive.
+    const size_t piece = std::max<size_t>(1, bytes.size() / 3);
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        image.data.appendData(bytesOf(bytes.substr(at, piece)));
     image.data.finalizeFile();
     return image;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers of the image saver: a controller set stand-in, real JPEG and TIFF files made
-// by imagemagick, and downloads kept in memory or in a temporary file.
+// by imagemagick, and downloads kept in memory, in a temporary file or streamed into a folder.
 
 #include "utilities/ccorefiles.h"
 #include "utilities/cimagesaver.h"
@@ -38,6 +38,8 @@ const SamplePictures& samplePictures();
 ImageData memoryDownload(const std::string& bytes);
 // A download kept in a temporary file in `folder` (the system's one when empty).
 ImageData fileDownload(const std::string& bytes, const std::string& folder = std::string());
+// A download written, in three pieces, into a hidden file in `folder` as it arrived.
+ImageData streamedDownload(const std::string& bytes, const std::string& folder);
 ImageData downloadFromCamera(ImageData data, const char* cameraName);
 
 ImageNamingParams naming(const char* extension, bool firstInBatch, int bracketIndex = 0, bool continuous = false,

@@ -6,6 +6,8 @@
 
 #include "support/saverfixture.h"
 
+#include "../../../libbase/tests/support/filecalls.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -314,9 +316,13 @@ namespace {
 struct Flush
 {
     std::string path;
+    int fd = -1;
+    // How many of the process's descriptors were open on the flushed file.
+    int descriptors = 0;
     bool folder = false;
     std::vector<std::string> entries; // of a flushed folder
 };
+
 std::vector<Flush> g_flushes;
 // The flush (counted from 1) that fails with EIO; 0 for none.
 int g_failingFlush = 0;
@@ -325,6 +331,8 @@ int recordFlush(int fd)
 {
     Flush flush;
     flush.path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+    flush.fd = fd;
+    flush.descriptors = filecalls::descriptorsOn(flush.path);
     struct stat st {};
     flush.folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     if (flush.folder) {
@@ -365,24 +373,36 @@ bool contains(const std::vector<std::string>& list, const std::string& item)
 
 // A stored file is on the disk before the camera hears so: its bytes are flushed while it
 // still has its staging name, then it is renamed into place and its folder is flushed with
-// the new name in it; only then is the download answered.
+// the new name in it; only then is the download answered. A download written into the
+// folder as it arrived is flushed through the one descriptor that wrote it, and leaves no
+// hidden file behind.
 TEST_F(SaverTest, FileIsFlushedBeforeItsNameAndItsFolderAfter)
 {
     const std::string s = stack();
+    enum Kind { InMemory, InAFile, Streamed };
     struct Case
     {
         const char* name;
-        bool inMemory;
+        Kind kind;
     };
-    const Case cases[] = { { "kept in memory", true }, { "kept in a file", false } };
+    const Case cases[] = {
+        {"kept in memory", InMemory},
+        {"kept in a file", InAFile},
+        {"written into the folder as it arrived", Streamed},
+    };
     int number = 0;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string stored = "img_00" + std::to_string(++number) + ".jpg";
         std::vector<int> answers;
         FlushRecorder flushes;
         std::vector<size_t> flushesAtAnswer;
-        ImageData image = c.inMemory ? memoryDownload(kBytes) : fileDownload(kBytes, s);
+        ImageData image = c.kind == InMemory ? memoryDownload(kBytes)
+                        : c.kind == InAFile  ? fileDownload(kBytes, s)
+                                             : streamedDownload(kBytes, s);
+        const int writer = image.data.descriptor();
         image.stored = CCallback<int>([&](int result) {
             answers.push_back(result);
             flushesAtAnswer.push_back(g_flushes.size());
@@ -397,8 +417,17 @@ TEST_F(SaverTest, FileIsFlushedBeforeItsNameAndItsFolderAfter)
         EXPECT_TRUE(g_flushes[1].folder);
         EXPECT_EQ(fs::path(g_flushes[1].path), fs::path(s));
         EXPECT_TRUE(contains(g_flushes[1].entries, stored)) << "the folder was flushed before the rename";
+        EXPECT_EQ(g_flushes[0].descriptors, 1) << "the file was open twice when it was flushed";
+        if (c.kind == Streamed) {
+            EXPECT_EQ(g_flushes[0].fd, writer) << "flushed through another descriptor than the one that wrote it";
+        }
         EXPECT_EQ(readFile(s + "/" + stored), kBytes);
+        // The user's file mode (a download kept in a private temporary file keeps that one's).
+        if (c.kind != InAFile) {
+            EXPECT_EQ(filecalls::modeOf(s + "/" + stored), 0666u & ~mask);
+        }
     }
+    EXPECT_EQ(entriesOf(s), names({"img_001.jpg", "img_002.jpg", "img_003.jpg"})) << "a staging file was left";
 }
 
 // A flush that fails is a failed store: the camera keeps its card copy. A file whose bytes
@@ -777,4 +806,80 @@ TEST_F(SaverTest, FailedSaveReturnsItsCause)
     }
     EXPECT_EQ(CImageSaver::failureText(ENOSPC), CApplication::translate("CC_Save_Failure_Disk_Full"));
     EXPECT_EQ(CImageSaver::failureText(ENOTDIR), CApplication::translate("CC_Save_Failure_Folder_Gone"));
+}
+
+namespace {
+
+// Flushes a file, and then takes it away from its folder, as if it went between its flush
+// and its rename; a folder is only flushed.
+int flushThenRemove(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).c_str());
+    return ::fsync(fd);
+}
+
+} // namespace
+
+// A download written into its folder as it arrived is kept, byte for byte, and its sequence
+// stops (the camera hears a failure and keeps its copy) whichever step fails: creating its
+// file, writing a part, its flush, its rename. Nothing is left under its name and no hidden
+// file outlives it. A folder that cannot be flushed leaves the file under its name, not
+// kept, and is still a failure.
+TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
+{
+    const std::string s = stack();
+    TempDir blocked;
+    const std::string notAFolder = blocked.write("taken", "a file where a folder should be");
+    TempDir elsewhere;
+    const std::shared_ptr<CKeptPictures> kept = saver->keptPictures();
+    enum Step { Create, Write, Flush, Rename, FolderFlush };
+    struct Case
+    {
+        const char* name;
+        Step step;
+        bool named;
+    };
+    const Case cases[] = {
+        {"its file cannot be created", Create, false},
+        {"a part cannot be written", Write, false},
+        {"its flush fails", Flush, false},
+        {"its rename fails", Rename, false},
+        {"its folder's flush fails", FolderFlush, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = entriesOf(s);
+        const std::string bytes = kBytes + c.name;
+        std::vector<int> answers;
+        CapturedBalloons balloons;
+        {
+            filecalls::failWriteNumber(2, ENOSPC);
+            CDownloadedData::setWriteFunctionForTesting(c.step == Write ? &filecalls::failingWrite : nullptr);
+            ImageData image = streamedDownload(bytes, c.step == Create ? notAFolder : s);
+            CDownloadedData::setWriteFunctionForTesting(nullptr);
+            FlushRecorder flushes(c.step == Flush ? 1 : c.step == FolderFlush ? 2 : 0);
+            if (c.step == Rename)
+                CImageSaver::setSyncFunctionForTesting(&flushThenRemove);
+            store(answered(image, answers), naming("jpg", true));
+        }
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_NE(answers[0], 0);
+        EXPECT_EQ(balloons.balloons.size(), 1u);
+        const std::vector<std::string> added = newEntries(s, before);
+        if (c.named) {
+            ASSERT_EQ(added.size(), 1u) << "its name, and no hidden file";
+            EXPECT_EQ(readFile(s + "/" + added[0]), bytes);
+            EXPECT_EQ(kept->count(), 0u);
+            continue;
+        }
+        EXPECT_TRUE(added.empty()) << "a file, partial or hidden, was left in the folder";
+        ASSERT_EQ(kept->count(), 1u);
+        const std::vector<std::string> elsewhereBefore = entriesOf(elsewhere.path());
+        EXPECT_EQ(kept->saveAll(CString(elsewhere.path())).left, 0u);
+        const std::vector<std::string> saved = newEntries(elsewhere.path(), elsewhereBefore);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(readFile(elsewhere.file(saved[0])), bytes) << "the kept picture is not the camera's";
+    }
 }

@@ -1,6 +1,7 @@
 #include "devicelist/cdevicelisthooks.h"
 
 #include "ccamskeleton.h"
+#include "csession.h"
 #include "cshoot.h"
 #include "cstackinfo.h"
 #include "devicelist/cdevicelistinfo.h"
@@ -39,6 +40,10 @@ void installDeviceListHooks()
     hooks.setName = [](const std::shared_ptr<CDeviceListInfo>& node, const CString& name) {
         if (node)
             node->setName(name);
+    };
+    hooks.stackPath = [](const std::shared_ptr<CDeviceListInfo>& node) {
+        const std::shared_ptr<CSession> session = node ? node->session() : nullptr;
+        return session ? session->pathToStack() : CString();
     };
     hooks.storeImages = [](const std::shared_ptr<CDeviceListInfo>& node) {
         if (const std::shared_ptr<CShoot> shoot = node ? node->shoot() : nullptr)

@@ -68,7 +68,8 @@ public:
     struct DeviceListHooks
     {
         std::function<void(const std::shared_ptr<CDeviceListInfo>&, const CString&)> setName;
-        // The folder of the node's current stack, where downloads are written.
+        // The folder of the node's current stack, where downloads are written as they
+        // arrive; asked with an empty node for a camera outside the device list.
         std::function<CString(const std::shared_ptr<CDeviceListInfo>&)> stackPath;
         // Hands the downloaded images to the node's image store.
         std::function<void(const std::shared_ptr<CDeviceListInfo>&)> storeImages;

@@ -64,18 +64,21 @@ CString CCameraPtp::extensionForFormat(uint16_t format) const
 
 CString CCameraPtp::stackFolder() const
 {
-    std::shared_ptr<CDeviceListInfo> node = deviceListNode();
-    if (!node) {
-        return CString();
-    }
     DeviceListHooks hooks = deviceListHooks();
-    return hooks.stackPath ? hooks.stackPath(node) : CString();
+    return hooks.stackPath ? hooks.stackPath(deviceListNode()) : CString();
 }
 
 ImageData CCameraPtp::freshImageData(bool inMemory) const
 {
     ImageData data;
-    data.data = CDownloadedData(stackFolder(), inMemory);
+    // With its folder known, a download not kept in memory is written into that folder as
+    // its parts arrive, so that little but the flush is left once the last part is in.
+    const CString folder = stackFolder();
+    if (!inMemory && !folder.isEmpty()) {
+        data.data = CDownloadedData(folder, CDownloadedData::Streamed{});
+    } else {
+        data.data = CDownloadedData(folder, inMemory);
+    }
     data.reviewAllowed = true;
     return data;
 }
@@ -221,7 +224,8 @@ bool CCameraPtp::downloadImgFromCamera(const ObjectInfo& info, const std::shared
     } else if (info.isVideo() || continuousShootingInProgress()) {
         inMemory = false;
     } else {
-        inMemory = info.objectCompressedSize < kMemoryDownloadLimit;
+        // A download whose folder is known goes to its file as it arrives.
+        inMemory = info.objectCompressedSize < kMemoryDownloadLimit && stackFolder().isEmpty();
     }
     CQueueHelper helper(m_ptp, runner);
     if (helper.error() != 0) {

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -173,7 +175,7 @@ protected:
 // The bytes handed on, whether they were kept in memory or written to a file.
 std::vector<uint8_t> imageBytes(ImageData image)
 {
-    if (image.data.isInMemory()) {
+    if (image.data.isInMemory() || image.data.isStreamed()) {
         const CByteArray got = image.data.data();
         const auto* p = static_cast<const uint8_t*>(got.getData());
         return std::vector<uint8_t>(p, p + got.getSize());
@@ -240,7 +242,8 @@ TEST_F(CameraPtpOverPtpIp, ShotToRamEndsWithTheImageHandedOn)
     EXPECT_EQ(image.ptpObjectInfo.handle, objects[0].handle);
     EXPECT_EQ(image.ptpObjectInfo.storageID, CCameraPtp::kRamStorageId);
     EXPECT_EQ(image.ptpObjectInfo.objectFormat, 0x3801);
-    EXPECT_TRUE(image.data.isInMemory());
+    // Its folder known, the download went into it as it arrived.
+    EXPECT_TRUE(image.data.isStreamed());
     EXPECT_TRUE(imageBytes(image) == objects[0].data);
     EXPECT_EQ(camera->numDownloadedImages(), 1);
     // Capture, then the description, then the download; nothing deleted from the camera.
@@ -290,6 +293,39 @@ TEST_F(CameraPtpOverPtpIp, DownloadInPartsWithProgress)
 
 namespace {
 
+// A folder of its own under the test's temporary folder, removed with what it holds.
+struct OwnFolder
+{
+    OwnFolder()
+    {
+        std::string name = ::testing::TempDir() + "/downloadsXXXXXX";
+        if (::mkdtemp(name.data()))
+            path = name;
+    }
+    ~OwnFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    std::string path;
+};
+
+// The sizes of the files in `folder`; every one must be hidden (a name the user sees would
+// show a part of a picture).
+std::vector<uint64_t> hiddenFileSizes(const std::string& folder)
+{
+    std::vector<uint64_t> sizes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        EXPECT_EQ(entry.path().filename().string()[0], '.') << entry.path();
+        std::error_code gone;
+        sizes.push_back(std::filesystem::file_size(entry.path(), gone));
+    }
+    return sizes;
+}
+
 // Downloads of objects on the card, in parts as over Wi-Fi, with a stand-in saver that
 // stores every image it is handed.
 class CameraPtpDownloadsOverPtpIp : public CameraPtpOverPtpIp
@@ -300,6 +336,8 @@ protected:
         CameraPtpOverPtpIp::SetUp();
         slots += camera->signalNewImageDownloaded().connect([](ImageData& d) { d.stored.invoke(0); });
         camera->setDownloadFlags(0); // download, then delete from the card
+        ASSERT_FALSE(stackFolder.path.empty());
+        node->stackPath = stackFolder.path;
     }
 
     // The camera describes the object, which starts its download.
@@ -310,9 +348,46 @@ protected:
     {
         return pattern(CCameraPtp::kNetworkWholeFileLimit + 1000 + seed, seed);
     }
+
+    // The node's stack folder, where the downloads are written.
+    OwnFolder stackFolder;
 };
 
 } // namespace
+
+// With its folder known, a download in parts goes into a hidden file there as each part
+// arrives: the file holds the parts taken so far before the last one is in, and the image
+// handed on is that file, byte for byte. Once its last copy goes, so does the file.
+TEST_F(CameraPtpDownloadsOverPtpIp, DownloadIsWrittenIntoItsFolderAsItsPartsArrive)
+{
+    const std::vector<uint8_t> a = threeParts(5);
+    const uint32_t handleA = responder.addObject("IMG_0005.JPG", a);
+    // What the folder held each time a part was taken (progress is told after each part).
+    std::vector<uint64_t> onDisk;
+    slots += camera->signalDownloadProgress().connect([&](int) {
+        const std::vector<uint64_t> sizes = hiddenFileSizes(stackFolder.path);
+        EXPECT_LE(sizes.size(), 1u);
+        if (sizes.size() == 1 && (onDisk.empty() || onDisk.back() != sizes[0])) {
+            onDisk.push_back(sizes[0]);
+        }
+    });
+    startSession();
+    runProgram(0);
+    announce(handleA);
+    ASSERT_TRUE(tickUntil([&] { return !images.empty() && !responder.deleted().empty() && ptp->numQueues() == 0; }));
+
+    const uint64_t part = CCameraPtp::kNetworkPartLength;
+    EXPECT_EQ(onDisk, (std::vector<uint64_t>{part, 2 * part, a.size()}));
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(images[0].data.isStreamed());
+    EXPECT_EQ(std::filesystem::path(text(images[0].data.fileName())).parent_path(), std::filesystem::path(stackFolder.path));
+    EXPECT_TRUE(imageBytes(images[0]) == a);
+    EXPECT_EQ(responder.deleted(), std::vector<uint32_t>{handleA});
+
+    images.clear();
+    camera->clearDownloadedImages();
+    EXPECT_TRUE(hiddenFileSizes(stackFolder.path).empty());
+}
 
 TEST_F(CameraPtpDownloadsOverPtpIp, APartRefusedEndsItsObjectOnlyAndKeepsItsCardCopy)
 {
@@ -365,6 +440,8 @@ TEST_F(CameraPtpDownloadsOverPtpIp, APartAnsweredShortIsNeverHandedOnAsAnImage)
         asked += r.code == 0x101B && r.params.size() == 3 && r.params[1] == CCameraPtp::kNetworkPartLength ? 1 : 0;
     }
     EXPECT_EQ(asked, size_t(CPtpQueueRunner::kMaxFailures));
+    // The part written before the failure goes with its download.
+    EXPECT_TRUE(hiddenFileSizes(stackFolder.path).empty());
 }
 
 TEST_F(CameraPtpDownloadsOverPtpIp, ALinkDroppedMidDownloadReachesTheProgramAndClosesTheSession)

@@ -124,7 +124,8 @@ TEST_F(ShotCamera, ShotToRamEndsWithTheImageHandedOn)
     const ImageData& image = images.front();
     EXPECT_EQ(image.ptpObjectInfo.handle, 0x1234u);
     EXPECT_EQ(image.ptpObjectInfo.objectFormat, 0x3801);
-    ASSERT_TRUE(image.data.isInMemory());
+    // The node names its stack folder: the download went into it as it arrived.
+    ASSERT_TRUE(image.data.isStreamed());
     const CByteArray got = image.data.data();
     ASSERT_EQ(got.getSize(), jpeg.size());
     EXPECT_EQ(0, memcmp(got.getData(), jpeg.data(), jpeg.size()));

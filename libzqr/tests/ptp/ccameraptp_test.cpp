@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -243,7 +244,8 @@ TEST_F(NikonCamera, WholeDownloadFromRamIsHandedOnWithTheCamerasObjectInfo)
     ASSERT_TRUE(tickUntil([&] { return !images.empty(); }));
 
     const ImageData& image = images.front();
-    ASSERT_TRUE(image.data.isInMemory());
+    // The node names its stack folder: the download went into it as it arrived.
+    ASSERT_TRUE(image.data.isStreamed());
     const CByteArray got = image.data.data();
     ASSERT_EQ(got.getSize(), bytes.size());
     EXPECT_EQ(0, memcmp(got.getData(), bytes.data(), bytes.size()));
@@ -307,19 +309,26 @@ TEST_F(NikonCamera, CardCopyIsDeletedOnlyAfterAWholeDownload)
     }
     storeAnswer = 0;
 
-    // A download that cannot be stored keeps the card copy and reports the failure.
+    // A download whose folder cannot take its file is still handed on, held in memory with
+    // the reason, so that the saver keeps the picture; its answer (not stored) keeps the
+    // card copy.
     node->stackPath = "/dev/null/stack"; // below a file: no folder can be made there
     runProgram(0);
     PtpLogCapture log;
     transport->queueAnswer(0x1009, answer(pattern(2000)));
     camera->receivedObjectInfo(onCard(0x23, 2000, 0x300D), false);
     ASSERT_TRUE(settle());
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_TRUE(images.back().data.isInMemory());
+    EXPECT_EQ(images.back().data.streamFailure(), ENOTDIR);
+    const CByteArray held = images.back().data.data();
+    EXPECT_TRUE(held.contentsMatchesData(pattern(2000).data(), 2000));
     EXPECT_EQ(deletions(), 1u);
     // The short download of 0x22 ended as failed, keeping its card copy: nothing waits.
     EXPECT_EQ(camera->pendingCardDeletions(), 0u);
-    EXPECT_EQ(program->downloadFailures, std::vector<int>{ZQ_ERR_OPEN_FILE});
+    EXPECT_TRUE(program->downloadFailures.empty());
     EXPECT_TRUE(program->completions.empty());
-    EXPECT_TRUE(log.contains({"card copy is kept"}));
+    EXPECT_TRUE(log.contains({"the file was not stored, the copy on the card is kept"}));
 }
 
 TEST_F(NikonCamera, DownloadModesPerKindOfFile)
@@ -456,7 +465,7 @@ namespace {
 // The bytes a download handed on, from memory or from its file.
 std::vector<uint8_t> downloadedBytes(ImageData image)
 {
-    if (!image.data.isInMemory()) {
+    if (!image.data.isInMemory() && !image.data.isStreamed()) {
         std::ifstream in(text(image.data.file().fileName()), std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

@@ -78,7 +78,9 @@ inline void installStandIns(std::map<std::string, ZQVariant>* settings)
     node.setName = [](const std::shared_ptr<CDeviceListInfo>& n, const CString& name) {
         ScriptedNode::of(n)->name = name.isEmpty() ? std::string() : std::string(name.data(), size_t(name.dataSize()));
     };
-    node.stackPath = [](const std::shared_ptr<CDeviceListInfo>& n) { return CString(ScriptedNode::of(n)->stackPath); };
+    node.stackPath = [](const std::shared_ptr<CDeviceListInfo>& n) {
+        return n ? CString(ScriptedNode::of(n)->stackPath) : CString();
+    };
     node.storeImages = [](const std::shared_ptr<CDeviceListInfo>& n) { ++ScriptedNode::of(n)->stores; };
     CCameraPtp::setDeviceListHooks(node);
 
@@ -184,10 +186,11 @@ protected:
         nodeHandle = node->handle(node);
         camera->setDeviceListInfo(nodeHandle);
         // The fixture stands in for the image saver: every download counts as stored unless
-        // a test says otherwise.
+        // a test says otherwise, or its folder could not take it while it arrived (the saver
+        // keeps such a picture and answers that it is not stored).
         slots += camera->signalNewImageDownloaded().connect([this](ImageData& d) {
             images.push_back(d);
-            d.stored.invoke(storeAnswer);
+            d.stored.invoke(d.data.streamFailure() != 0 ? -1 : storeAnswer);
         });
         slots += camera->signalDownloadProgress().connect([this](int p) { progress.push_back(p); });
         slots += camera->signalSessionStarted().connect([this](std::shared_ptr<CCamera>) { ++sessionStarts; });

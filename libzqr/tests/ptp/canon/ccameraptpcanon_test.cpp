@@ -362,7 +362,8 @@ TEST_F(CanonCamera, DownloadQueue)
     settings["Preferences/ImageSaving/JpegImagesDestiantion"] = ZQVariant(2);
     EXPECT_EQ(canon->downloadImage(0), ZQ_OK);
     EXPECT_EQ(completes, 2);
-    // A movie in mode 0 whose file cannot be written keeps its card copy.
+    // A movie in mode 0 whose file cannot be written is kept by the saver, not stored: its
+    // card copy stays.
     settings["Preferences/ImageSaving/MoviesDestiantion"] = ZQVariant(0);
     node->stackPath = "/dev/null/stack";
     transport->queueAnswer(0x1009, answer(pattern(100)));
