@@ -76,6 +76,9 @@ CMainWindow::CMainWindow(QWidget* parent)
     m_busyDialog = shellhooks::createBusyDialog(this);
 
     connect(this, &CMainWindow::onUpdateSignal, this, &CMainWindow::onUpdate, Qt::QueuedConnection);
+    // The slow beat is timed to reach a periodic duty (a camera's next poll) when it falls
+    // due; a coarse timer may fire a few percent early and miss it by a whole beat.
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
     m_tickTimer.start();
     m_tickTimer.setInterval(CCntCore::kBeatMs);
     connect(&m_tickTimer, &QTimer::timeout, this, &CMainWindow::onTickTimer);

@@ -700,10 +700,11 @@ void CPtp::checkQueueThread(const char* function) const
 void CPtp::onUpdate(float ms)
 {
     checkQueueThread("virtual void CPtp::onUpdate(float)");
-    // An open camera's event polls, keep-alives and re-reads count tick time between
-    // commands: it keeps the quarter-second beat.
-    coretickpace::noteDueWithin(float(coretickpace::kIdleBeatMs));
+    // Between commands the beat waits for the vendor's next poll (each vendor device notes
+    // when it falls due) rather than beating at a quarter second that finds nothing to send.
     if (m_reopening) {
+        // A session opened again counts its time-outs and pauses at the quarter second.
+        coretickpace::noteDueWithin(float(coretickpace::kIdleBeatMs));
         // The camera's report of the session opened again, and the answer to each step of
         // its setup, are awaited no longer than any opening.
         m_reopenWaitedMs += ms > 0 ? ms : 0;

@@ -931,7 +931,7 @@ void CPtpCanon::evfModeChanged(uint32_t value, const DevicePropDesc& desc)
 void CPtpCanon::evfModeCheckTick(float ms)
 {
     m_evfModeCheckTime += ms;
-    if (m_evfModeCheckTime <= 1000) {
+    if (m_evfModeCheckTime <= kEvfModeCheckMs) {
         return;
     }
     m_evfModeCheckState = 2;

@@ -83,6 +83,10 @@ public:
     int getStorageInfo(uint32_t storageId, const RunnerPtr& runner) override;
     int getEventsList(const RunnerPtr& runner) override;
     void onUpdate(float ms) override;
+    // Tick thread: the tick time until the next periodic request (an event poll, a status
+    // read, a keep-alive) falls due, which the tick notes so that its beat between commands
+    // waits that long; negative before the session is set up and after its end has begun.
+    float msUntilNextPoll();
     void notifyTransactionComplete(TransactionPtr transaction) override;
 
     // Session and destination.
@@ -147,6 +151,11 @@ protected:
     void evfModeCheckTick(float ms);
     void warnUnsupportedMode();
 
+    // Tick-time periods: the event poll, the keep-alive, the look at the live-view mode
+    // after a start.
+    static constexpr float kEventPollPeriodMs = 300.0f;
+    static constexpr float kKeepAlivePeriodMs = 30000.0f;
+    static constexpr float kEvfModeCheckMs = 1000.0f;
     float m_eventPollTime = 0;
     float m_keepAliveTime = 0;
     float m_evfModeCheckTime = 0;

@@ -4,10 +4,15 @@
 #include "command/cptpcommand_canon.h"
 #include "command/cptpcommand_common.h"
 #include "core/logger.h"
+#include "core/tickdue.h"
+#include "core/tickpace.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
 #include "cptpcanon.h"
 #include "cptptransaction.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 const char* const kCanonFile = "src/cptpcanon";
@@ -42,13 +47,13 @@ void CPtpCanon::onUpdate(float ms)
     if (!m_destroyStarted && m_sessionOpenFinished) {
         if (!containsCommand(0x9116)) {
             m_eventPollTime += ms;
-            if (m_eventPollTime >= 300) {
+            if (m_eventPollTime >= kEventPollPeriodMs) {
                 m_eventPollTime = 0;
                 getEventsList(RunnerPtr());
             }
         }
         m_keepAliveTime += ms;
-        if (m_keepAliveTime > 30000 && !videoRecInProgress()) {
+        if (m_keepAliveTime > kKeepAlivePeriodMs && !videoRecInProgress()) {
             extendShutdownTime();
             m_keepAliveTime = 0;
         }
@@ -59,8 +64,27 @@ void CPtpCanon::onUpdate(float ms)
         if (m_evfModeCheckState == 1) {
             evfModeCheckTick(ms);
         }
+        coretickpace::noteDueWithin(msUntilNextPoll());
     }
     CPtp::onUpdate(ms);
+}
+
+float CPtpCanon::msUntilNextPoll()
+{
+    if (m_destroyStarted || !m_sessionOpenFinished) {
+        return -1.0f;
+    }
+    // The 300 ms poll has always gone out on the second quarter-second beat after the last
+    // one: the beat now waits for that beat's time instead of waking for the empty one
+    // between, and the camera is asked no more often than before.
+    const float beat = float(coretickpace::kIdleBeatMs);
+    float due = std::ceil(std::max(kEventPollPeriodMs - m_eventPollTime, 0.0f) / beat) * beat;
+    due = std::min(due, kKeepAlivePeriodMs - m_keepAliveTime);
+    if (m_evfModeCheckState == 1) {
+        due = std::min(due, kEvfModeCheckMs - m_evfModeCheckTime);
+    }
+    // The compares are "beyond", not "at": one millisecond more reaches them.
+    return std::max(due, 0.0f) + 1.0f;
 }
 
 int CPtpCanon::extendShutdownTime()

@@ -10,6 +10,7 @@
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
+#include "core/tickdue.h"
 #include "cptpdatareader.h"
 #include "cptptransaction.h"
 
@@ -553,7 +554,24 @@ void CPtpNikon::onUpdate(float ms)
         readProperty(0xD0A4, runner());
         m_lvStatusTimer = 0;
     }
+    coretickpace::noteDueWithin(msUntilNextPoll());
     CPtp::onUpdate(ms);
+}
+
+float CPtpNikon::msUntilNextPoll()
+{
+    if (isDestroyStarted() || !m_sessionOpenFinished) {
+        return -1.0f;
+    }
+    // The status read waits for an empty queue; while a queue runs, the beat is the busy one.
+    float due = kStatusPeriodMs - m_statusTimer;
+    if (m_pendingEventLists == 0 && !videoRecInProgress()) {
+        due = std::min(due, kEventsPeriodMs - m_eventsTimer);
+    }
+    if (m_statusPropSupported && !m_bulbInProgress && !cameraHasNoVideoSupport() && isInLiveView()) {
+        due = std::min(due, kLvStatusPeriodMs - m_lvStatusTimer);
+    }
+    return std::max(due, 0.0f);
 }
 
 // ---------------------------------------------------------------------------

@@ -62,6 +62,10 @@ public:
     int getStorageIDs(const RunnerPtr& runner) override;
     int getEventsList(const RunnerPtr& runner) override;
     void onUpdate(float ms) override;
+    // Tick thread: the tick time until the next periodic request (an event poll, a status
+    // read, a keep-alive) falls due, which the tick notes so that its beat between commands
+    // waits that long; negative before the session is set up and after its end has begun.
+    float msUntilNextPoll();
 
     void fixCameraSettingsForShooting(const RunnerPtr& runner) override;
     void restoreCameraSettingsForShooting(const RunnerPtr& runner) override;

@@ -4,6 +4,8 @@
 #include "cliveviewunpacker.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/tickdue.h"
+#include "core/tickpace.h"
 #include "core/zqerrors.h"
 #include "server/cbasenetobject.h"
 
@@ -290,6 +292,9 @@ void CSession::onUpdate(float ms)
         // open: its own requests end at their time limits.
         if ((cam->isSessionStarted() || m_startingSession.load() || m_stoppingSession.load()) && !cam->isVirtualObject())
             cam->onUpdate(ms);
+        // An opening or closing counts its time limit at the quarter-second beat at least.
+        if (m_startingSession.load() || m_stoppingSession.load())
+            coretickpace::noteDueWithin(float(coretickpace::kIdleBeatMs));
         if (m_startingSession.load()) {
             m_startingMs.store(m_startingMs.load() + ms);
             if (m_startingMs.load() >= kSessionTimeoutMs) {

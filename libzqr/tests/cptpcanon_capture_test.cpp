@@ -10,6 +10,7 @@
 
 #include "core/zqerrors.h"
 #include "support/canonfixture.h"
+#include "support/driverbeats.h"
 #include "support/ptplogcapture.h"
 
 namespace {
@@ -384,6 +385,34 @@ TEST_F(CanonOps, MovieSimpleStopRestoresLiveViewModes)
 
 // A GetEvent the camera never answers no longer stops the device: it times out, the user's
 // property write waiting behind it is sent, and polling resumes.
+// The event poll keeps the pace the quarter-second beat gave it (the second beat after the
+// last poll), while the slow beat now reaches each poll without an empty beat between.
+TEST_F(CanonOps, TheSlowBeatReachesEachPollAtThePaceItHad)
+{
+    const auto run = [&](SlowBeat pace) {
+        auto fresh = std::make_shared<TestCanon>();
+        fresh->setDevice(device);
+        fresh->setSessionOpenFinished(true);
+        const size_t before = transport->requestCount(0x9116);
+        const DrivenDevice driven{[&] { return fresh->numQueues() == 0 && transport->pendingCount() == 0; },
+                                  [&](float ms) {
+                                      transport->onUpdate(ms);
+                                      fresh->onUpdate(ms);
+                                  },
+                                  [&] { return fresh->msUntilNextPoll(); }};
+        const DriverBeatsRun beats = runAtDriverBeats(driven, pace, 10000);
+        fresh->deinit();
+        return std::make_pair(beats, transport->requestCount(0x9116) - before);
+    };
+    const auto [quarterBeats, quarterPolls] = run(SlowBeat::QuarterSecond);
+    const auto [nextBeats, nextPolls] = run(SlowBeat::NextPoll);
+    EXPECT_GT(quarterBeats.emptySlowBeats, 0);
+    EXPECT_EQ(nextBeats.emptySlowBeats, 0);
+    EXPECT_LT(nextBeats.slowBeats, quarterBeats.slowBeats);
+    EXPECT_EQ(nextPolls, quarterPolls);
+    EXPECT_GE(nextPolls, 18u);
+}
+
 TEST_F(CanonOps, UnansweredEventPollTimesOutAndPollingResumes)
 {
     canon->setTimeLimits(PtpTimeLimits{1000.0f, 5000.0f, 3.0f});

@@ -10,6 +10,7 @@
 
 #include "core/cmessageshower.h"
 #include "core/zqerrors.h"
+#include "support/driverbeats.h"
 #include "support/nikonfixture.h"
 #include "support/ptpcaptures.h"
 
@@ -711,6 +712,70 @@ TEST_F(NikonMovie, LiveViewStatusWordIsPolledByPeriod)
     const size_t before = statusReads();
     ASSERT_TRUE(tickUntil([&] { return statusReads() == before + 1; }, 250));
     ASSERT_TRUE(tickUntil([&] { return statusReads() == before + 2; }, 250));
+}
+
+// Ticked at the beats the core's driver takes, the device is asked at its periods (event
+// lists every 500 ms plus the time a list is pending, the status every 1000 ms, in live
+// view the status word every 2000 ms) no less often than the quarter-second beat asked it,
+// and no slow beat comes between its polls to find nothing to ask.
+TEST_F(NikonMovie, TheSlowBeatReachesEachPollAndNoneBetween)
+{
+    struct Polls
+    {
+        DriverBeatsRun run;
+        size_t lists = 0;
+        size_t battery = 0;
+        size_t statusWord = 0;
+    };
+    const auto run = [&](SlowBeat pace, bool liveView) {
+        reset();
+        if (liveView) {
+            enterLiveView();
+        } else {
+            openFinished(cmNikonD850);
+        }
+        const auto reads = [&](uint16_t code) {
+            const Codes read = transport->propsRead();
+            return size_t(std::count(read.begin(), read.end(), code));
+        };
+        Polls polls;
+        polls.lists = transport->requestCount(0x90C7);
+        polls.battery = reads(0x5001);
+        polls.statusWord = reads(0xD0A4);
+        const DrivenDevice driven{[&] { return idle(); }, [&](float ms) { tick(ms); },
+                                  [&] { return nikon->msUntilNextPoll(); }};
+        polls.run = runAtDriverBeats(driven, pace, 10000);
+        polls.lists = transport->requestCount(0x90C7) - polls.lists;
+        polls.battery = reads(0x5001) - polls.battery;
+        polls.statusWord = reads(0xD0A4) - polls.statusWord;
+        return polls;
+    };
+    for (const bool liveView : {false, true}) {
+        SCOPED_TRACE(liveView ? "live view on" : "live view off");
+        const Polls quarter = run(SlowBeat::QuarterSecond, liveView);
+        const Polls next = run(SlowBeat::NextPoll, liveView);
+        EXPECT_GT(quarter.run.emptySlowBeats, 0);
+        EXPECT_EQ(next.run.emptySlowBeats, 0);
+        EXPECT_LT(next.run.slowBeats, quarter.run.slowBeats);
+        EXPECT_GE(next.lists, quarter.lists);
+        EXPECT_GE(next.lists, 16u);
+        EXPECT_GE(next.battery, quarter.battery);
+        EXPECT_GE(next.battery, 9u);
+        EXPECT_GE(next.statusWord, quarter.statusWord);
+        EXPECT_EQ(next.statusWord == 0, !liveView);
+    }
+}
+
+// Until the session is set up, and once its end has begun, nothing periodic is due.
+TEST_F(NikonDevice, NoPollIsDueOutsideAnOpenSession)
+{
+    EXPECT_LT(nikon->msUntilNextPoll(), 0.0f);
+    openFinished(cmNikonD850);
+    EXPECT_EQ(nikon->msUntilNextPoll(), CPtpNikon::kEventsPeriodMs);
+    tick(200);
+    EXPECT_EQ(nikon->msUntilNextPoll(), CPtpNikon::kEventsPeriodMs - 200);
+    nikon->setStartingDestroy();
+    EXPECT_LT(nikon->msUntilNextPoll(), 0.0f);
 }
 
 TEST_F(NikonMovie, StopWithoutLiveViewIsAnnouncedAndPollingResumes)

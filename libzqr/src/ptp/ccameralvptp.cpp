@@ -5,6 +5,8 @@
 #include "core/logger.h"
 #include "core/zqerrors.h"
 #include "core/logfunction.h"
+#include "core/tickdue.h"
+#include "core/tickpace.h"
 #include "cptp.h"
 #include "csession.h"
 #include "io/cnetmsg.h"
@@ -251,6 +253,8 @@ void CCameraLVPtp::onUpdate(float ms)
     if (started != m_switchingOn && m_switchResult == 0) {
         if (m_switchElapsedMs < kSwitchTimeLimitMs) {
             m_switching = true;
+            // The camera's report is looked for at the quarter-second beat at least.
+            coretickpace::noteDueWithin(float(coretickpace::kIdleBeatMs));
             return;
         }
         // A start whose command succeeded while the camera never reports live view on (or a

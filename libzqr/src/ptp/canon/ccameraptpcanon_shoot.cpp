@@ -6,6 +6,7 @@
 #include "core/capplication.h"
 #include "core/cmessageshower.h"
 #include "core/logger.h"
+#include "core/tickdue.h"
 #include "cptpcanon.h"
 #include "cptpqueuerunner.h"
 #include "cptptransaction.h"
@@ -327,6 +328,7 @@ int CCameraPtpCanon::onUpdate(float ms)
             return ZQ_OK;
         }
         m_burstIdleTime += ms;
+        coretickpace::noteDueWithin(float(kBurstIdleMs) - m_burstIdleTime + 1.0f);
     } else {
         m_burstIdleTime = 0;
     }

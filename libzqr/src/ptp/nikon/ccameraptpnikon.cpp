@@ -4,10 +4,12 @@
 #include "ccameraproperties.h"
 #include "core/logger.h"
 #include "core/logfunction.h"
+#include "core/tickdue.h"
 #include "cptpnikon.h"
 #include "ptp/nikon/ccameraptppropnikon.h"
 #include "ptp/nikon/cfocusdeviceptpnikon.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -255,6 +257,7 @@ int CCameraPtpNikon::onUpdate(float ms)
     }
     if (m_shutterSpeedRereadTimer < 1000.0f) {
         m_shutterSpeedRereadTimer += ms;
+        coretickpace::noteDueWithin(std::max(1000.0f - m_shutterSpeedRereadTimer, 0.0f));
         return rc;
     }
     m_shutterSpeedRereadPending = false;
