@@ -117,6 +117,11 @@ echo "Tests run $test_jobs at a time ($jobs processors for this run; load $load_
 # QR_WERROR=ON (CI sets it) makes every warning of the kinds the build enables an error.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "-DQR_WERROR=${QR_WERROR:-OFF}")
+# The sanitizer build links with lld: the default linker took about six times the processor
+# time for the same program (libzqr_tests: 5.6 against 0.9 CPU-seconds), and that build links
+# about 130 programs and libraries.
+lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+     -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 race='Race|Stress'
 tsan_libs="libbase;libzqi;libzqr;libgallery;libsteer"
 
@@ -188,7 +193,7 @@ list_suites() {
 }
 
 phase "build with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)"
-cmake -S . -B build/asan "${common[@]}" -DQR_SANITIZE=address >"$out/asan/cmake.log" ||
+cmake -S . -B build/asan "${common[@]}" "${lld[@]}" -DQR_SANITIZE=address >"$out/asan/cmake.log" ||
   { cat "$out/asan/cmake.log"; exit 1; }
 cmake --build build/asan -j "$jobs"
 list_suites asan
