@@ -74,8 +74,26 @@ cleanup() {
 trap cleanup EXIT
 
 # What the machine holds before this run adds its own work: the load on the processors
-# (1-minute average) and the memory that is free.
+# (1-minute average), how many of the processors this run may use (nproc's, its affinity
+# list) other work kept busy over a second, and the memory that is free.
 read -r load_before _ </proc/loadavg
+busy_before="$(python3 -c '
+import os, time
+mine = os.sched_getaffinity(0)
+def counts():
+    busy = total = 0
+    for line in open("/proc/stat"):
+        f = line.split()
+        if f[0][:3] == "cpu" and f[0][3:].isdigit() and int(f[0][3:]) in mine:
+            ticks = [int(t) for t in f[1:9]]
+            total += sum(ticks)
+            busy += sum(ticks) - ticks[3] - ticks[4]
+    return busy, total
+b, t = counts()
+time.sleep(1)
+b2, t2 = counts()
+print(round(len(mine) * (b2 - b) / max(t2 - t, 1)))
+')"
 memory_free_kb="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)"
 
 phase "Debian packages (scripts/install-packages.sh)"
@@ -90,18 +108,16 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 export CCACHE_DEPEND=1
 jobs="$(nproc)"
 # Tests run two to a processor: many of them wait on a window, a camera or a child process
-# most of their time. Not on processors that others keep busy: when the load found at the
-# start, less what the machine's other processors can take (nproc counts only those this
-# run may use), fills this run's processors, the tests run one to a processor, so each
-# suite keeps the pace its waits and CTest's time limit were made for. And no more at once
-# than the free memory holds, at about 600 MB for a test program of the sanitizer build.
-# QR_TEST_JOBS sets the number.
+# most of their time. Not on processors that others keep busy: when other work kept this
+# run's own processors busy as it began (work on processors it may not use, as under
+# taskset, does not count), the tests run one to a processor, so each suite keeps the pace
+# its waits and CTest's time limit were made for. And no more at once than the free memory
+# holds, at about 600 MB for a test program of the sanitizer build. QR_TEST_JOBS sets the
+# number.
 test_jobs_for() {
-  local jobs="$1" load="$2" free_kb="$3" online
-  online="$(getconf _NPROCESSORS_ONLN)"
+  local jobs="$1" busy="$2" free_kb="$3"
   local n=$((jobs * 2))
-  # The load's whole part, as the shell counts only whole numbers.
-  if [ $((${load%.*} - (online - jobs))) -ge "$jobs" ]; then
+  if [ "${busy:-0}" -ge "$jobs" ]; then
     n="$jobs"
   fi
   if [ -n "$free_kb" ]; then
@@ -111,8 +127,8 @@ test_jobs_for() {
   [ "$n" -ge 1 ] || n=1
   echo "$n"
 }
-test_jobs="${QR_TEST_JOBS:-$(test_jobs_for "$jobs" "$load_before" "$memory_free_kb")}"
-echo "Tests run $test_jobs at a time ($jobs processors for this run; load $load_before when it began," \
+test_jobs="${QR_TEST_JOBS:-$(test_jobs_for "$jobs" "$busy_before" "$memory_free_kb")}"
+echo "Tests run $test_jobs at a time ($jobs processors for this run, ${busy_before:-0} of them busy; load $load_before when it began," \
      "$((${memory_free_kb:-0} / 1024)) MB of memory free)"
 # QR_WERROR=ON (CI sets it) makes every warning of the kinds the build enables an error.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"

@@ -39,13 +39,11 @@ constexpr int kPhotoHeight = 1200;
 constexpr int kPixelTolerance = 24;
 constexpr double kMeanTolerance = 6.0;
 
-// A textured photo of its own for each seed: a blurred plasma, so that every place of the
+// A textured photo of its own for each seed: a smooth plasma, so that every place of the
 // picture differs from its neighbours a little and from far places a lot.
 bool makePhoto(const std::string& path, int seed)
 {
-    return runProgram("convert", {"-seed", std::to_string(seed), "-size",
-                                  std::to_string(kPhotoWidth) + "x" + std::to_string(kPhotoHeight),
-                                  "plasma:fractal", "-blur", "0x3", "-quality", "92", path});
+    return !makePlasmaJpeg(path, kPhotoWidth, kPhotoHeight, seed).empty();
 }
 
 // The picture as djpeg decodes it: RGB rows.

@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <fstream>
 #include <optional>
 
@@ -64,14 +65,26 @@ constexpr int kPhotoHeight = 1200;
 constexpr int kPixelTolerance = 24;
 constexpr double kMeanTolerance = 6.0;
 
+// A smooth plasma of its own for each seed. Each seed's photo is made once in the process
+// and copied for the tests after: the plasma is drawn at a quarter of the size and enlarged,
+// which smooths it as a blur of the full size would, at a fraction of the cost.
 bool makePhoto(const std::string& path, int seed)
 {
-    return runTool(QStringLiteral("convert"),
-                   {QStringLiteral("-seed"), QString::number(seed), QStringLiteral("-size"),
-                    QStringLiteral("%1x%2").arg(kPhotoWidth).arg(kPhotoHeight), QStringLiteral("plasma:fractal"),
-                    QStringLiteral("-blur"), QStringLiteral("0x3"), QStringLiteral("-quality"), QStringLiteral("92"),
-                    QString::fromStdString(path)})
-           == 0;
+    static std::map<int, QByteArray> made;
+    QByteArray& bytes = made[seed];
+    QFile file(QString::fromStdString(path));
+    if (!bytes.isEmpty())
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    if (runTool(QStringLiteral("convert"),
+                {QStringLiteral("-seed"), QString::number(seed), QStringLiteral("-size"),
+                 QStringLiteral("%1x%2").arg(kPhotoWidth / 4).arg(kPhotoHeight / 4), QStringLiteral("plasma:fractal"),
+                 QStringLiteral("-resize"), QStringLiteral("%1x%2!").arg(kPhotoWidth).arg(kPhotoHeight),
+                 QStringLiteral("-quality"), QStringLiteral("92"), QString::fromStdString(path)})
+            != 0
+        || !file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return !bytes.isEmpty();
 }
 
 // The photo as djpeg decodes it: RGB rows.

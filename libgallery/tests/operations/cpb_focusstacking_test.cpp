@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 namespace fs = std::filesystem;
 using namespace gallerytest;
@@ -381,7 +382,15 @@ struct BandStack
 // hair-breadth magnification between their first frames; breathing either way is merged
 // too, the stack turned round where its frames grow the other way, at the engine's quality
 // in that order.
-TEST(FocusStackingDirection, StillAndBreathingStacksEndInAFile)
+//
+// Together these merges passed a test run's five minutes on two busy cores, so the cases
+// are parted among instantiations of their own (each a test run of its own): the parameter
+// is the range of cases [first, last) that an instantiation runs.
+class FocusStackingDirectionCases : public ::testing::TestWithParam<std::pair<size_t, size_t>>
+{
+};
+
+TEST_P(FocusStackingDirectionCases, StillAndBreathingStacksEndInAFile)
 {
     struct Case
     {
@@ -402,7 +411,8 @@ TEST(FocusStackingDirection, StillAndBreathingStacksEndInAFile)
          "--width 600 --height 400 --frames 5 --breathing on --mag-min -0.7 --mag-max -0.5 --ref-frame 0 --no-tiff", false,
          "frame_000_stacked.png", true},
     };
-    for (const Case& c : cases) {
+    for (size_t i = GetParam().first; i < std::min(GetParam().second, std::size(cases)); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         std::unique_ptr<BandStack> band;
         std::unique_ptr<StackFolder> generated;
@@ -534,7 +544,7 @@ FolderMerge mergeFolder(const StackgenStack& stack, const std::string& folder)
 // them and the other way round (the same frames under each other's names). The reversed
 // stack is found reversed over the whole stack, turned round and merged as the right-way
 // one is: both files score alike against the sharp truth, and nothing is said.
-TEST(FocusStackingDirection, ReversedStackOfSmallStepsIsTurnedRoundAndMergedAsTheRightWayOne)
+TEST_P(FocusStackingDirectionCases, ReversedStackOfSmallStepsIsTurnedRoundAndMergedAsTheRightWayOne)
 {
     struct Case
     {
@@ -548,7 +558,8 @@ TEST(FocusStackingDirection, ReversedStackOfSmallStepsIsTurnedRoundAndMergedAsTh
         {"0.30 % a frame", "--breathing on --mag-min 0.30 --mag-max 0.30", true},
         {"still", "--breathing off", false},
     };
-    for (const Case& c : cases) {
+    for (size_t i = GetParam().first; i < std::min(GetParam().second, std::size(cases)); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         std::string why;
         // The truth lies in the geometry of the last frame, the most magnified one: the one
@@ -574,3 +585,10 @@ TEST(FocusStackingDirection, ReversedStackOfSmallStepsIsTurnedRoundAndMergedAsTh
         EXPECT_NEAR(merges[1].psnr, merges[0].psnr, c.breathing ? 0.5 : 1.0) << "the reversed stack merged otherwise";
     }
 }
+
+// Both tests have five cases; each instantiation runs one of each.
+INSTANTIATE_TEST_SUITE_P(Case1, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(0), size_t(1))));
+INSTANTIATE_TEST_SUITE_P(Case2, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(1), size_t(2))));
+INSTANTIATE_TEST_SUITE_P(Case3, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(2), size_t(3))));
+INSTANTIATE_TEST_SUITE_P(Case4, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(3), size_t(4))));
+INSTANTIATE_TEST_SUITE_P(Case5, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(4), size_t(5))));

@@ -90,20 +90,11 @@ double meanDifference(const Rgb& a, const Rgb& b)
     return sum / double(a.pixels.size());
 }
 
-// A photo of ImageMagick's plasma (blurred, so that the decoders' and filters' half-pixel
-// differences stay small) with the EXIF orientation given. The plasma of each size is made
-// once and copied.
+// A photo of ImageMagick's plasma (smooth, so that the decoders' and filters' half-pixel
+// differences stay small) with the EXIF orientation given.
 std::string makePhoto(const std::string& path, int width, int height, int orientation)
 {
-    static std::map<std::pair<int, int>, std::string> plasmas;
-    std::string& plasma = plasmas[{width, height}];
-    if (plasma.empty()) {
-        const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        if (!gallerytest::runProgram("convert", {"-seed", "7", "-size", size, "plasma:fractal", "-blur", "0x3", "-quality", "92", path}))
-            return std::string();
-        plasma = gallerytest::readBytes(path);
-    }
-    if (!gallerytest::writeBytes(path, plasma)
+    if (gallerytest::makePlasmaJpeg(path, width, height, 7).empty()
         || !gallerytest::runProgram("exiftool", {"-q", "-overwrite_original", "-Orientation#=" + std::to_string(orientation), path}))
         return std::string();
     return gallerytest::readBytes(path);

@@ -478,8 +478,9 @@ TEST(ZD_Session, SaveResultsNeverOverwritesUnasked)
 // search alone leaves layers up to a pixel apart at the edges, and every edge they share
 // blurs. Measured: refined 36.65 dB, search alone 28.68 dB, the pipeline 33.03 dB; the
 // pyramid methods on the refined layers 32.4 dB (pyramid) and above the pipeline (depth-map
-// pyramid).
-TEST(ZD_Session, BreathingStackBeatsAlignAndFusePipeline)
+// pyramid). A suite of its own: on two busy cores its merges take half of a test run's five
+// minutes, and with the session's other tests they came near that limit.
+TEST(ZD_SessionAgainstPipeline, BreathingStackBeatsAlignAndFusePipeline)
 {
     std::string why;
     const gallerytest::StackgenStack* stack =

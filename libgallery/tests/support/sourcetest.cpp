@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -83,6 +85,24 @@ std::string makeJpeg(const std::string& path, int width, int height)
                                 "90", path}))
         return {};
     return path;
+}
+
+std::string makePlasmaJpeg(const std::string& path, int width, int height, int seed)
+{
+    static std::map<std::tuple<int, int, int>, std::string> made;
+    std::string& bytes = made[{width, height, seed}];
+    if (bytes.empty()) {
+        // The plasma is drawn at a quarter of the size and enlarged: a plasma's cost grows
+        // with its pixels, and the enlargement smooths it as a blur of the full size would.
+        const std::string small = std::to_string(std::max(width / 4, 1)) + "x" + std::to_string(std::max(height / 4, 1));
+        const std::string size = std::to_string(width) + "x" + std::to_string(height) + "!";
+        if (!runProgram("convert", {"-seed", std::to_string(seed), "-size", small, "plasma:fractal", "-resize", size,
+                                    "-quality", "92", path}))
+            return {};
+        bytes = readBytes(path);
+        return bytes;
+    }
+    return writeBytes(path, bytes) ? bytes : std::string();
 }
 
 bool tickUntil(CPB_DataSourceAbstract& source, const std::function<bool()>& done, std::chrono::milliseconds timeout)

@@ -39,6 +39,11 @@ bool writeBytes(const std::string& path, const std::string& bytes);
 // that every turn and flip shows); empty when convert fails.
 std::string makeJpeg(const std::string& path, int width, int height);
 
+// A textured photo (ImageMagick's plasma of the seed, smooth at the scale of a few pixels) of
+// the size as a JPEG at `path`; its bytes, or empty when convert fails. Each size and seed is
+// made once in a process and copied after that.
+std::string makePlasmaJpeg(const std::string& path, int width, int height, int seed);
+
 // Drives the source's update tick like the browser's frames (about 60 a second, each with
 // the real elapsed milliseconds) until `done` holds; false after `timeout`.
 bool tickUntil(CPB_DataSourceAbstract& source, const std::function<bool()>& done,

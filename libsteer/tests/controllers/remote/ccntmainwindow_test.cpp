@@ -857,7 +857,8 @@ TEST_F(MainWindowController, ZendrelGetsTheStackFolderWithoutAShell)
     const std::string stack = window->pathToStack(true, nullptr).toStdString();
     ASSERT_EQ(stack.rfind(parent, 0), 0u) << stack;
     window->openZendrel();
-    ASSERT_TRUE(qrtest::tickUntilDeadline([] {}, [&] { return std::filesystem::exists(out); }, 60));
+    // The stub runs as a child of this process; the wait lasts while it does work.
+    ASSERT_TRUE(qrtest::tickWhileChildrenProgress([] {}, [&] { return std::filesystem::exists(out); }, 60));
     std::ifstream in(out);
     const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(args, "1|" + stack);
