@@ -367,8 +367,9 @@ std::optional<AccessibleNode> AccessibleTree::find(const AccessibleQuery& query)
 
 std::string AccessibleQuery::describe() const
 {
-    return (labelled ? role + QStringLiteral(" labelled \"") : role + QStringLiteral(" \"")).toStdString() + name.toStdString()
-           + "\" in \"" + window.toStdString() + "\"";
+    const QString what = (role.isEmpty() ? QStringLiteral("object") : role) + (labelled ? QStringLiteral(" labelled") : QString());
+    return what.toStdString() + " \"" + name.toStdString() + "\" in "
+           + (window.isEmpty() ? std::string("any window") : "the window \"" + window.toStdString() + "\"");
 }
 
 QString AccessibleTree::dump(const std::vector<AccessibleNode>& nodes)

@@ -79,7 +79,7 @@ struct AccessibleQuery
     QString name;
     bool labelled = false;
 
-    // "push button "Save" in "Network cameras"", for a failure's message.
+    // push button "Save" in the window "Network cameras", for a failure's message.
     std::string describe() const;
 };
 
