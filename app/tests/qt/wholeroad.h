@@ -124,20 +124,6 @@ double greySpread(const QImage& image)
     return n > 0 ? std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) : 0.0;
 }
 
-// How many pixels of the picture lie within `levels` of the colour in every channel.
-int pixelsNear(const QImage& picture, QRgb colour, int levels = 40)
-{
-    int near = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QRgb p = picture.pixel(x, y);
-            near += std::max({std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
-                              std::abs(qBlue(p) - qBlue(colour))})
-                    <= levels;
-        }
-    return near;
-}
-
 QByteArray ppmOf(const QImage& image)
 {
     QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(image.width()).arg(image.height()).toLatin1();
