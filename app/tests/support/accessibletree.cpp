@@ -5,11 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QCoreApplication>
 #include <QDir>
 
 #include <atomic>
-#include <tuple>
 
 namespace {
 
@@ -26,16 +24,15 @@ QString uniqueConnectionName(const char* what)
     return QStringLiteral("qr-accessible-%1-%2").arg(QString::fromLatin1(what)).arg(++counter);
 }
 
-// One method call; its answer's arguments (at least one unless `answerless`), or none (with
-// `error` set) when it failed.
+// One method call; its answer's arguments, or none (with `error` set) when it failed.
 std::optional<QList<QVariant>> call(const QDBusConnection& bus, const QString& service, const QString& path,
                                     const QString& interface, const QString& method, const QList<QVariant>& arguments,
-                                    QString& error, bool answerless = false)
+                                    QString& error)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
     const QDBusMessage reply = bus.call(message, QDBus::Block, kCallMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || (reply.arguments().isEmpty() && !answerless)) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         error = QStringLiteral("%1 %2 %3.%4: %5").arg(service, path, interface, method, reply.errorMessage());
         return std::nullopt;
     }
@@ -173,74 +170,27 @@ std::vector<AccessibleNode> AccessibleTree::read(const QString& window)
 {
     if (!connect())
         return {};
-    // The showings the bus has delivered since the last read.
-    QCoreApplication::processEvents();
-    std::vector<AccessibleNode> nodes;
-    std::set<QString> seen;
-    if (!walk(kRootPath, QString(), 0, window, nodes, seen)) {
-        // The process went, or an object did while it was read (a window closed): the
-        // whole read is void, and the next one starts again.
-        m_appBus.clear();
-        return {};
-    }
-    // Objects met only by their showing (a popup and its widgets) count as windows of their
-    // own, read only when no window is asked for; one that has gone is forgotten.
-    for (auto it = m_showings.shown.begin(); it != m_showings.shown.end();) {
-        if (it->first != m_appBus) {
-            it = m_showings.shown.erase(it);
-            continue;
-        }
-        std::vector<AccessibleNode> more;
-        if (seen.count(it->second) || !window.isEmpty()) {
-            ++it;
-        } else if (walk(it->second, QString(), 1, window, more, seen)) {
-            nodes.insert(nodes.end(), more.begin(), more.end());
-            ++it;
-        } else {
-            it = m_showings.shown.erase(it);
-        }
-    }
-    m_error.clear();
-    return nodes;
-}
-
-bool AccessibleTree::walk(const QString& top, const QString& topParent, int topDepth, const QString& window,
-                          std::vector<AccessibleNode>& nodes, std::set<QString>& seen, int maxDepth)
-{
     const QDBusConnection a11y(m_connectionName);
-    // An object met by its showing is read without its parent: the object says it.
-    QString parentOfTop = topParent;
-    if (parentOfTop.isEmpty() && top != kRootPath) {
-        const auto parent = call(a11y, m_appBus, top, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                 {kAccessible, QStringLiteral("Parent")}, m_error);
-        if (!parent)
-            return false;
-        QString service;
-        QDBusObjectPath path;
-        const QDBusArgument reference = parent->first().value<QDBusVariant>().variant().value<QDBusArgument>();
-        reference.beginStructure();
-        reference >> service >> path;
-        reference.endStructure();
-        parentOfTop = path.path();
-    }
-    // Depth first: (path, parent, depth).
-    std::vector<std::tuple<QString, QString, int>> pending {{top, parentOfTop, topDepth}};
+    std::vector<AccessibleNode> nodes;
+    // Depth first, from the application's root object.
+    std::vector<std::pair<QString, int>> pending {{kRootPath, 0}};
     while (!pending.empty()) {
-        const auto [path, parent, depth] = pending.back();
+        const auto [path, depth] = pending.back();
         pending.pop_back();
-        if (!seen.insert(path).second)
-            continue;
         AccessibleNode node;
         node.path = path;
-        node.parent = parent;
         node.depth = depth;
         const auto role = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetRoleName"), {}, m_error);
         const auto name = call(a11y, m_appBus, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                                {kAccessible, QStringLiteral("Name")}, m_error);
         const auto states = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetState"), {}, m_error);
         const auto children = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetChildren"), {}, m_error);
-        if (!role || !name || !states || !children)
-            return false;
+        if (!role || !name || !states || !children) {
+            // The process went, or the object did while it was read (a window closed):
+            // the whole read is void, and the next one starts again.
+            m_appBus.clear();
+            return {};
+        }
         node.role = role->first().toString();
         node.name = name->first().value<QDBusVariant>().variant().toString();
         const QDBusArgument stateBits = states->first().value<QDBusArgument>();
@@ -254,9 +204,9 @@ bool AccessibleTree::walk(const QString& top, const QString& topParent, int topD
         stateBits.endArray();
         // The application itself has no place on the screen.
         QString ignored;
-        if (const auto extents = path != kRootPath ? call(a11y, m_appBus, path, QStringLiteral("org.a11y.atspi.Component"),
-                                                          QStringLiteral("GetExtents"), {QVariant::fromValue(0u)}, ignored)
-                                                   : std::nullopt) {
+        if (const auto extents = depth > 0 ? call(a11y, m_appBus, path, QStringLiteral("org.a11y.atspi.Component"),
+                                                  QStringLiteral("GetExtents"), {QVariant::fromValue(0u)}, ignored)
+                                           : std::nullopt) {
             const QDBusArgument box = extents->first().value<QDBusArgument>();
             int x = 0, y = 0, width = 0, height = 0;
             box.beginStructure();
@@ -264,85 +214,23 @@ bool AccessibleTree::walk(const QString& top, const QString& topParent, int topD
             box.endStructure();
             node.rect = QRect(x, y, width, height);
         }
-        const bool skipped = (depth == 1 && !window.isEmpty() && node.name != window) || depth >= maxDepth;
+        const bool skipped = depth == 1 && !window.isEmpty() && node.name != window;
         nodes.push_back(node);
+        m_error.clear();
         if (skipped)
             continue;
         const auto refs = references(children->first());
         // Reversed onto the stack, so the first child is read first.
         for (auto it = refs.rbegin(); it != refs.rend(); ++it)
-            pending.emplace_back(it->second, path, depth + 1);
+            pending.emplace_back(it->second, depth + 1);
     }
-    return true;
-}
-
-std::vector<AccessibleNode> AccessibleTree::children(const QString& path)
-{
-    if (!connect())
-        return {};
-    const QDBusConnection a11y(m_connectionName);
-    std::vector<AccessibleNode> found;
-    const auto refs = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetChildren"), {}, m_error);
-    if (!refs)
-        return {};
-    std::set<QString> seen {path};
-    for (const auto& [service, child] : references(refs->first())) {
-        std::vector<AccessibleNode> one;
-        std::set<QString> mine = seen;
-        if (!walk(child, path, 1, QString(), one, mine, 1) || one.empty())
-            return {};
-        found.push_back(one.front());
-    }
-    return found;
-}
-
-std::optional<AccessibleNode> AccessibleTree::object(const QString& path)
-{
-    std::vector<AccessibleNode> one;
-    std::set<QString> seen;
-    if (!connect() || !walk(path, QString(), 1, QString(), one, seen, 1) || one.empty())
-        return std::nullopt;
-    return one.front();
-}
-
-bool AccessibleTree::listen()
-{
-    if (m_listening)
-        return true;
-    if (!connect())
-        return false;
-    QDBusConnection a11y(m_connectionName);
-    if (!a11y.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
-                      &m_showings, SLOT(stateChanged(QDBusMessage)))) {
-        m_error = QStringLiteral("no match for the accessible objects' state changes");
-        return false;
-    }
-    // A toolkit sends the changes only while the registry lists a listener for them.
-    if (!call(a11y, QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-              QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"),
-              {QStringLiteral("object:state-changed"), QStringList(), QString()}, m_error, true))
-        return false;
-    // The registry told the process before it answered; a call the process answers after
-    // that is taken after the registry's news.
-    QString ignored;
-    if (!call(a11y, m_appBus, kRootPath, kAccessible, QStringLiteral("GetRoleName"), {}, ignored))
-        return false;
-    m_listening = true;
-    return true;
-}
-
-void AccessibleShowings::stateChanged(const QDBusMessage& message)
-{
-    const QList<QVariant> arguments = message.arguments();
-    if (arguments.size() >= 2 && arguments[0].toString() == QLatin1String("showing") && arguments[1].toInt() == 1)
-        shown.emplace(message.service(), message.path());
+    return nodes;
 }
 
 std::optional<AccessibleNode> AccessibleTree::find(const AccessibleQuery& query)
 {
     const std::vector<AccessibleNode> nodes = read(query.window);
-    // Depth 1 holds the windows, and the objects met by their showing.
-    const auto showing = [](const AccessibleNode& node) { return node.depth > 0 && node.has(AccessibleState::Showing); };
+    const auto showing = [](const AccessibleNode& node) { return node.depth > 1 && node.has(AccessibleState::Showing); };
     for (size_t i = 0; i < nodes.size(); ++i) {
         const AccessibleNode& node = nodes[i];
         if (!showing(node) || node.name != query.name)

@@ -2,17 +2,13 @@
 // The Qt widgets of a program under test read as assistive technology reads them: its
 // accessible objects (role, name, place on the screen, state) over AT-SPI, on a session bus
 // that the test starts for that program alone.
-#include <QDBusMessage>
-#include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 
-#include <limits>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -58,7 +54,6 @@ enum class AccessibleState : unsigned int
 struct AccessibleNode
 {
     QString path;
-    QString parent; // the path of the object it lies in
     QString role; // AT-SPI's role name: "push button", "menu item", "label", "dialog"...
     QString name;
     QRect rect;   // on the screen
@@ -83,19 +78,6 @@ struct AccessibleQuery
     std::string describe() const;
 };
 
-// The objects that said they came to show: how a popup's (a window the application does
-// not list among its own) are met.
-class AccessibleShowings : public QObject
-{
-    Q_OBJECT
-public:
-    // (bus name, object path) of each object that came to show.
-    std::set<std::pair<QString, QString>> shown;
-
-public slots:
-    void stateChanged(const QDBusMessage& message);
-};
-
 // The accessible objects of one process (its D-Bus connection found by the process id) on
 // the accessibility bus of `bus`. Every call is a fresh read: nothing is kept between them.
 class AccessibleTree
@@ -116,24 +98,11 @@ public:
     // The objects as an indented listing of role, name, place and the main states, for a
     // failure's message.
     static QString dump(const std::vector<AccessibleNode>& nodes);
-    // From now on, read() also reads the objects that come to show, and what lies in them:
-    // a popup window and its widgets. True once the process has been told to send them.
-    bool listen();
-    // The objects that lie directly in the one at `path`; empty when it has gone.
-    std::vector<AccessibleNode> children(const QString& path);
-    // The object at `path` alone; none when it has gone.
-    std::optional<AccessibleNode> object(const QString& path);
 
     QString error() const { return m_error; }
 
 private:
     bool connect();
-    // Reads the object at `path` and what lies in it into `nodes`, skipping those already in
-    // `seen`; false when an object could not be read (the process or the object went).
-    bool walk(const QString& path, const QString& parent, int depth, const QString& window, std::vector<AccessibleNode>& nodes,
-              std::set<QString>& seen, int maxDepth = std::numeric_limits<int>::max());
-    AccessibleShowings m_showings;
-    bool m_listening = false;
     QString m_sessionAddress;
     qint64 m_pid;
     QString m_connectionName;
