@@ -24,7 +24,8 @@ qr_test_environment() {
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
   # No session bus: without an address, a Qt program on the display would have dbus-launch
   # (installed with python3-dbusmock) start a bus daemon that outlives the tests and leaves
-  # its socket in /tmp. Tests that need a bus start a private one.
+  # its socket in /tmp. Tests that need a bus start a private one (the whole-program tests
+  # one per test, which starts AT-SPI's accessibility bus for the program they read).
   export DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/qr-no-session-bus"
 }
 

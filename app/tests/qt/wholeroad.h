@@ -34,6 +34,7 @@
 #include "network/cserverlist.h"
 #include "utilities/ctranslatorqt.h"
 
+#include "support/accessibletree.h"
 #include "support/apptest.h"
 #include "support/camerabench.h"
 #include "support/cntcorefixture.h"
@@ -127,34 +128,6 @@ double greySpread(const QImage& image)
     return n > 0 ? std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n))) : 0.0;
 }
 
-// How many pixels of the picture lie within `levels` of the colour in every channel.
-int pixelsNear(const QImage& picture, QRgb colour, int levels = 40)
-{
-    int near = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QRgb p = picture.pixel(x, y);
-            near += std::max({std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
-                              std::abs(qBlue(p) - qBlue(colour))})
-                    <= levels;
-        }
-    return near;
-}
-
-// The colour most of an icon's opaque pixels have.
-QRgb mainColour(const QImage& icon)
-{
-    std::map<QRgb, int> counts;
-    const QImage argb = icon.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y)
-        for (int x = 0; x < argb.width(); ++x)
-            if (qAlpha(argb.pixel(x, y)) == 255)
-                ++counts[argb.pixel(x, y)];
-    const auto most = std::max_element(counts.begin(), counts.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-    return most == counts.end() ? QRgb(0) : most->first;
-}
-
 QByteArray ppmOf(const QImage& image)
 {
     QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(image.width()).arg(image.height()).toLatin1();
@@ -245,12 +218,15 @@ protected:
     void SetUp() override
     {
         APP_TEST_NEEDS_DISPLAY();
-        for (const char* tool : {"xdotool", "xprop", "cjpeg", "djpeg"})
+        for (const char* tool : {"xdotool", "xprop", "cjpeg", "djpeg", "dbus-daemon"})
             if (runTool(QStringLiteral("which"), {QString::fromLatin1(tool)}) != 0)
                 GTEST_SKIP() << tool << " is not installed";
         display = qgetenv("DISPLAY");
         home = std::make_unique<TempDir>();
         scratch = QString::fromStdString(home->makeFolder("scratch"));
+        // The program's Qt widgets are read through the accessibility bus of this test.
+        accessibilityBus = std::make_unique<AccessibilityBus>(QString::fromStdString(home->path()) + QStringLiteral("/a11y"));
+        ASSERT_EQ(accessibilityBus->error().toStdString(), "");
         shots = QString::fromStdString(home->makeFolder("shots"));
 
         // The camera: a Nikon body (or a Canon body) on loopback whose live view shows the
@@ -373,6 +349,7 @@ protected:
             // Sanitizer options add to those the environment has.
             env.insert(name, name == QStringLiteral("ASAN_OPTIONS") && !before.isEmpty() ? before + QLatin1Char(':') + value : value);
         }
+        accessibilityBus->addTo(env);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home->path()));
         quitting = false;
@@ -381,7 +358,55 @@ protected:
         process.start(programPath(), QStringList());
         ASSERT_TRUE(process.waitForStarted(30000)) << process.errorString().toStdString();
         started = true;
+        accessibles = std::make_unique<AccessibleTree>(*accessibilityBus, process.processId());
     }
+
+    // The program's Qt widget that the query asks for, read through the accessibility bus,
+    // once the program shows it. When it never does, the test fails with the screen saved as
+    // the step "no-<step>" and the program's accessible objects listed, and nothing is found:
+    // a test never clicks a guessed place.
+    std::optional<AccessibleNode> accessible(const AccessibleQuery& query, const QString& step)
+    {
+        std::optional<AccessibleNode> found;
+        if (!waitFor([&] { return (found = accessibles->find(query)).has_value(); }))
+            notShown(query, step, "shows no");
+        return found;
+    }
+
+    // Clicks the middle of the program's widget that the query asks for (as accessible()
+    // finds it) once it is enabled; false, with the failure of accessible(), when it never is.
+    bool clickAccessible(const AccessibleQuery& query, const QString& step)
+    {
+        std::optional<AccessibleNode> found;
+        if (!waitFor([&] {
+                found = accessibles->find(query);
+                return found && found->has(AccessibleState::Enabled);
+            })) {
+            notShown(query, step, found ? "shows only a disabled" : "shows no");
+            return false;
+        }
+        return click(found->rect.center());
+    }
+
+    void notShown(const AccessibleQuery& query, const QString& step, const char* how)
+    {
+        saveStep(QStringLiteral("no-") + step, QRect(0, 0, 1600, 1200));
+        ADD_FAILURE() << "the program " << how << " " << query.describe() << " (screen saved as no-" << step.toStdString()
+                      << "); the reader: " << accessibles->error().toStdString() << "; the program's objects:\n"
+                      << AccessibleTree::dump(accessibles->read()).toStdString();
+    }
+
+    // The English text of a key, as the program shows it (mnemonic marks, which an
+    // accessible name leaves out, removed).
+    static QString englishText(const char* key) { return withoutMnemonic(qtText(CApplication::translate(CString(key)))); }
+    static QString withoutMnemonic(QString text)
+    {
+        static const QRegularExpression mark(QStringLiteral("&(.)"));
+        return text.replace(mark, QStringLiteral("\\1"));
+    }
+    // The main window's title, as its accessible object is named.
+    QString accessibleMainTitle() const { return twin->windowTitle(); }
+
 
     // How the program ended, with the end of what it wrote to its error output.
     std::string howItEnded()
@@ -1101,6 +1126,9 @@ protected:
     // How far the program's grid lays each stack group out below the twin's (locateGroups).
     std::map<unsigned int, int> groupShift;
     QProcess process;
+    // The session bus the program runs on and the reader of its accessible objects there.
+    std::unique_ptr<AccessibilityBus> accessibilityBus;
+    std::unique_ptr<AccessibleTree> accessibles;
     // Whether the program was started and whether the test asked it to quit.
     bool started = false;
     bool quitting = false;
@@ -1318,12 +1346,14 @@ protected:
 
     // The near point where the rail is, the far point two medium steps (10 rail steps)
     // further, both with the focus panel's buttons, and a count of five shots typed into its
-    // box, which the status bar then tells.
+    // box, which the status bar then tells. The panel's buttons, its box and the status bar
+    // are found and read through the accessibility bus.
     void planStackOfFive()
     {
-        CFocusBracketing* focusPanel = twinPanel<CFocusBracketing>();
-        ASSERT_TRUE(focusPanel);
-        Ui_CFocusBracketing* f = focusPanel->form();
+        const QString main = accessibleMainTitle();
+        const AccessibleQuery saveNear {main, QString(), englishText("ALS_SAVENEAR")};
+        const AccessibleQuery saveFar {main, QString(), englishText("ALS_SAVEFAR")};
+        const AccessibleQuery mediumStep {main, QStringLiteral("push button"), englishText("ALS_MEDIUMTOINFINITY")};
         // The focus panel ignores its buttons while a camera program runs (a drive whose end
         // the program has not heard yet, the shot's download): each click waits until the
         // program's log tells that every program it began has finished.
@@ -1334,62 +1364,50 @@ protected:
         };
         // Clicks until the program shows what the click must cause, at most three times: a
         // click that lands while the program is busy elsewhere may be lost.
-        const auto clickUntil = [&](QWidget* button, const std::function<bool()>& caused) {
+        const auto clickUntil = [&](const AccessibleQuery& button, const QString& step, const std::function<bool()>& caused) {
             for (int attempt = 0; attempt < 3; ++attempt) {
-                if (!click(onScreen(button)))
+                if (!clickAccessible(button, step))
                     return false;
                 if (waitFor(caused, 30000))
                     return true;
             }
             return false;
         };
-        // A stored point shows on its button as the stored icon's colour (orange), which
-        // neither the empty icon (grey) nor the pointer's hover draws.
-        const QImage storedIcon(QStringLiteral(":/images/tools/A2.png"));
-        ASSERT_FALSE(storedIcon.isNull());
-        const QRgb storedColour = mainColour(storedIcon);
-        const int storedPixels = pixelsNear(storedIcon.convertToFormat(QImage::Format_RGB32), storedColour, 0);
-        ASSERT_GT(storedPixels, 100);
-        const auto shownStored = [&](QWidget* button) {
-            return pixelsNear(screen(rectOnScreen(button)), storedColour) >= storedPixels / 2;
+        // A point's button is checked while the point is stored.
+        const auto stored = [&](const AccessibleQuery& button) {
+            const std::optional<AccessibleNode> found = accessibles->find(button);
+            return found && found->has(AccessibleState::Checked);
         };
         const int64_t near = rail.position();
-        ASSERT_FALSE(shownStored(f->m_btSaveNear)) << "step 4: a near point is stored before the click";
-        ASSERT_FALSE(shownStored(f->m_btSaveFar)) << "step 4: a far point is stored before the click";
+        ASSERT_TRUE(accessible(saveNear, QStringLiteral("4-near-button"))) << "step 4: no near point's button";
+        ASSERT_FALSE(stored(saveNear)) << "step 4: a near point is stored before the click";
+        ASSERT_FALSE(stored(saveFar)) << "step 4: a far point is stored before the click";
         ASSERT_TRUE(idle("the near point's click"));
-        ASSERT_TRUE(clickUntil(f->m_btSaveNear, [&] { return shownStored(f->m_btSaveNear); }))
+        ASSERT_TRUE(clickUntil(saveNear, QStringLiteral("4-near-button"), [&] { return stored(saveNear); }))
             << "step 4: the near point's button does not show it stored";
         for (int step = 1; step <= 2; ++step) {
             ASSERT_TRUE(idle("a focus step"));
-            ASSERT_TRUE(clickUntil(f->mediumStepToInfty, [&] { return rail.position() == near + 500 * step; }))
+            ASSERT_TRUE(clickUntil(mediumStep, QStringLiteral("4-focus-step"), [&] { return rail.position() == near + 500 * step; }))
                 << "step 4: focus step " << step << ": the rail is at " << rail.position();
         }
         ASSERT_TRUE(idle("the far point's click"));
-        ASSERT_TRUE(clickUntil(f->m_btSaveFar, [&] { return shownStored(f->m_btSaveFar); }))
+        ASSERT_TRUE(clickUntil(saveFar, QStringLiteral("4-far-button"), [&] { return stored(saveFar); }))
             << "step 4: the far point's button does not show it stored";
-        EXPECT_TRUE(shownStored(f->m_btSaveNear)) << "step 4: the far point's click lost the near point";
-        // Five shots, typed into the count's box; the status bar then tells the plan's count,
-        // as the twin's status bar draws that text.
-        QLabel* countLabel = twin->findChild<QLabel*>(QStringLiteral("numShotsLabel"));
-        ASSERT_TRUE(countLabel);
-        countLabel->setText(QStringLiteral("%1: %2 %3")
-                                .arg(qtText(CApplication::translate(CString("CC_Stack"))), QStringLiteral("5"),
-                                     qtText(CApplication::translate(CString("CC_Shots")))));
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-        const QImage countDrawn = countLabel->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage fiveShots = countDrawn.copy(inkBox(countDrawn));
-        ASSERT_GT(fiveShots.width(), 20) << "step 4: the twin draws no count";
-        const QRect statusArea = rectOnScreen(twin->statusBar());
-        const auto fiveShown = [&] { return showsPicture(screen(statusArea), fiveShots); };
+        EXPECT_TRUE(stored(saveNear)) << "step 4: the far point's click lost the near point";
+        // Five shots, typed into the count's box; the status bar then tells the plan's count.
+        const AccessibleQuery fiveShots {main, QStringLiteral("label"),
+                                         QStringLiteral("%1: 5 %2").arg(englishText("CC_Stack"), englishText("CC_Shots"))};
         bool counted = false;
         for (int attempt = 0; attempt < 3 && !counted; ++attempt) {
-            ASSERT_TRUE(click(onScreen(f->m_sbNumber)));
+            ASSERT_TRUE(clickAccessible({main, QStringLiteral("spin box"), englishText("CC_NumberImages_Caption")},
+                                        QStringLiteral("4-count")));
             ASSERT_TRUE(keys(mainId, {QStringLiteral("ctrl+a")}));
             ASSERT_TRUE(type(QStringLiteral("5")));
             ASSERT_TRUE(keys(mainId, {QStringLiteral("Return")}));
-            counted = waitFor(fiveShown, 30000);
+            counted = waitFor([&] { return accessibles->find(fiveShots).has_value(); }, 30000);
         }
+        if (!counted)
+            notShown(fiveShots, QStringLiteral("4-count"), "shows no");
         ASSERT_TRUE(counted) << "step 4: the status bar does not tell a stack of five";
         saveStep(QStringLiteral("4-points-set"));
     }
@@ -1427,6 +1445,8 @@ protected:
     // the rail, live view, a shot, a stack of five, merged in the photo browser, quit and
     // restarted.
     void walkTheWholeRoad();
+    // Makes the camera's entry in the Network cameras window.
+    void makeCameraEntry();
     // Whether the test makes the camera's entry in the Network cameras window, as the whole
     // road does; otherwise the entry is in the settings file before the start.
     bool entryMadeInWindow = true;

@@ -22,6 +22,20 @@
 
 namespace {
 
+// How many pixels of the picture lie within `levels` of the colour in every channel.
+int pixelsNear(const QImage& picture, QRgb colour, int levels = 40)
+{
+    int near = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            near += std::max({std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
+                              std::abs(qBlue(p) - qBlue(colour))})
+                    <= levels;
+        }
+    return near;
+}
+
 class WholeRoadFailures : public WholeRoad
 {
 protected:

@@ -20,11 +20,77 @@
 #include "ui_cdlgserverparams.h"
 #include "ui_cserverlistwindow.h"
 
-#include <QMenu>
-#include <QMenuBar>
+#include <QDialogButtonBox>
 #include <QPushButton>
 
 namespace {
+
+// 0. The camera's entry, made as a user makes it: the Tools menu's Network cameras entry
+// opens the servers window, whose Add button opens the entry's dialog; there the name and the
+// address are typed, the type chosen from the keyboard, and Save keeps it. Every menu entry,
+// button and field is found by its role and name through the accessibility bus.
+void WholeRoad::makeCameraEntry()
+{
+    const QString title = englishText("CC_Network_Cameras");
+    // The windows that come up after a click, which the program did not show before it.
+    const auto newWindow = [&](const QStringList& before) {
+        QString found;
+        waitFor([&] {
+            for (const QString& id : xVisibleWindows(QStringLiteral("^") + QRegularExpression::escape(title), process.processId()))
+                if (!before.contains(id))
+                    found = id;
+            return !found.isEmpty();
+        }, 15000);
+        return found;
+    };
+    const QString mainTitle = accessibleMainTitle();
+    const QString menuItem = QStringLiteral("menu item");
+    const QString button = QStringLiteral("push button");
+    const QString field = QStringLiteral("text");
+    // A click on the menu's title that lands before the menu bar takes clicks is lost: the
+    // user clicks again.
+    std::optional<AccessibleNode> entry;
+    for (int attempt = 0; attempt < 3 && !entry; ++attempt) {
+        ASSERT_TRUE(clickAccessible({mainTitle, menuItem, englishText("ALS_TOOLS")}, QStringLiteral("0-tools-title")));
+        waitFor([&] { return (entry = accessibles->find({mainTitle, menuItem, title})).has_value(); }, 15000);
+    }
+    if (!entry)
+        entry = accessible({mainTitle, menuItem, title}, QStringLiteral("0-tools-menu"));
+    ASSERT_TRUE(entry) << "step 0: the Tools menu shows no Network cameras entry";
+    saveStep(QStringLiteral("0-tools-menu"), entry->rect.united(window));
+    const QStringList beforeServers = programWindows();
+    ASSERT_TRUE(click(entry->rect.center()));
+    const QString serversId = newWindow(beforeServers);
+    ASSERT_FALSE(serversId.isEmpty()) << "step 0: the menu entry did not open the Network cameras window";
+    const QRect serversArea = xWindowGeometry(serversId);
+    const QStringList beforeDialog = programWindows();
+    QString dialogId;
+    for (int attempt = 0; attempt < 3 && dialogId.isEmpty(); ++attempt) {
+        ASSERT_TRUE(clickAccessible({title, button, englishText("cap_add")}, QStringLiteral("0-add")));
+        dialogId = newWindow(beforeDialog);
+    }
+    ASSERT_FALSE(dialogId.isEmpty()) << "step 0: Add did not open the entry's dialog";
+    const QRect dialogArea = xWindowGeometry(dialogId);
+    ASSERT_TRUE(focus(dialogId));
+    ASSERT_TRUE(clickAccessible({title, field, englishText("CC_Name"), true}, QStringLiteral("0-name")));
+    ASSERT_TRUE(type(QStringLiteral("Bench camera")));
+    ASSERT_TRUE(clickAccessible({title, field, englishText("CC_Address"), true}, QStringLiteral("0-address")));
+    ASSERT_TRUE(type(cameraAddress));
+    // From the address, Tab passes the locked port to the type: the automatic type, then
+    // Canon, then Nikon.
+    QStringList typeKeys {QStringLiteral("Tab"), QStringLiteral("Down")};
+    if (!canon())
+        typeKeys << QStringLiteral("Down");
+    ASSERT_TRUE(keys(dialogId, typeKeys));
+    saveStep(QStringLiteral("0-camera-entry"), dialogArea.united(window));
+    const QDialogButtonBox standard(QDialogButtonBox::Save);
+    ASSERT_TRUE(clickAccessible({title, button, withoutMnemonic(standard.button(QDialogButtonBox::Save)->text())},
+                                QStringLiteral("0-save")));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(dialogId); }, 30000)) << "step 0: Save did not keep the entry";
+    saveStep(QStringLiteral("0-network-cameras"), serversArea.united(window));
+    ASSERT_TRUE(keys(serversId, {QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(serversId); }, 30000));
+}
 
 void WholeRoad::walkTheWholeRoad()
 {
@@ -34,88 +100,7 @@ void WholeRoad::walkTheWholeRoad()
     ASSERT_TRUE(waitFor([&] { return !rail.frames().empty() && programLog().contains("Device added: Trinamic"); }))
         << "the program never added the rail";
 
-    // 0. The camera's entry, made as a user makes it: the Tools menu's Network cameras
-    // entry opens the servers window, whose Add button opens the entry's dialog; there the
-    // name and the address are typed, the type chosen from the keyboard, and Save keeps it.
-    QMenuBar* twinMenus = twin->menuBar();
-    QMenu* twinTools = twin->findChild<QMenu*>(QStringLiteral("m_mnTools"));
-    QAction* networkCameras = twin->findChild<QAction*>(QStringLiteral("m_actOpenNetworkCamerasWindow"));
-    ASSERT_TRUE(twinMenus && twinTools && networkCameras);
-    const QPoint toolsTitle =
-        window.topLeft() + twinMenus->mapTo(twin.get(), twinMenus->actionGeometry(twinTools->menuAction()).center());
-    // The windows that come up after a click, which the program did not show before it.
-    const auto newWindow = [&](const QStringList& before, const QString& nameRegex) {
-        QString found;
-        waitFor([&] {
-            const QStringList now = nameRegex.isEmpty() ? programWindows() : xVisibleWindows(nameRegex, process.processId());
-            for (const QString& id : now)
-                if (!before.contains(id))
-                    found = id;
-            return !found.isEmpty();
-        }, 15000);
-        return found;
-    };
-    const QStringList beforeMenu = programWindows();
-    QString menuId;
-    for (int attempt = 0; attempt < 3 && menuId.isEmpty(); ++attempt) {
-        ASSERT_TRUE(click(toolsTitle));
-        menuId = newWindow(beforeMenu, QString());
-    }
-    ASSERT_FALSE(menuId.isEmpty()) << "step 0: the Tools menu did not open";
-    const QRect menuArea = xWindowGeometry(menuId);
-    twinTools->adjustSize();
-    const QRect entryInMenu = twinTools->actionGeometry(networkCameras);
-    ASSERT_FALSE(entryInMenu.isEmpty());
-    saveStep(QStringLiteral("0-tools-menu"), menuArea.united(window));
-    const QStringList beforeServers = programWindows();
-    ASSERT_TRUE(click(menuArea.topLeft() + entryInMenu.center()));
-    const QString serversId = newWindow(beforeServers, QStringLiteral("^Network cameras"));
-    ASSERT_FALSE(serversId.isEmpty()) << "step 0: the menu entry did not open the Network cameras window";
-    const QRect serversArea = xWindowGeometry(serversId);
-    CServerListWindow twinServers(twin.get());
-    twinServers.setAttribute(Qt::WA_DontShowOnScreen);
-    twinServers.resize(serversArea.size());
-    twinServers.show();
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
-    const auto onWindow = [](const QRect& area, QWidget* top, QWidget* widget) {
-        return area.topLeft() + widget->mapTo(top, widget->rect().center());
-    };
-    QPushButton* twinAdd = twinServers.form()->m_btnAddServer;
-    const QStringList beforeDialog = programWindows();
-    QString dialogId;
-    for (int attempt = 0; attempt < 3 && dialogId.isEmpty(); ++attempt) {
-        ASSERT_TRUE(click(onWindow(serversArea, &twinServers, twinAdd)));
-        dialogId = newWindow(beforeDialog, QStringLiteral("^Network cameras"));
-    }
-    ASSERT_FALSE(dialogId.isEmpty()) << "step 0: Add did not open the entry's dialog";
-    const QRect dialogArea = xWindowGeometry(dialogId);
-    CDlgServerParams twinDialog(&twinServers);
-    twinDialog.setAttribute(Qt::WA_DontShowOnScreen);
-    twinDialog.resize(dialogArea.size());
-    twinDialog.show();
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
-    Ui_CDlgServerParams* d = twinDialog.form();
-    ASSERT_TRUE(focus(dialogId));
-    ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->m_name)));
-    ASSERT_TRUE(type(QStringLiteral("Bench camera")));
-    ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->m_address)));
-    ASSERT_TRUE(type(cameraAddress));
-    // From the address, Tab passes the locked port to the type: the automatic type, then
-    // Canon, then Nikon.
-    QStringList typeKeys {QStringLiteral("Tab"), QStringLiteral("Down")};
-    if (!canon())
-        typeKeys << QStringLiteral("Down");
-    ASSERT_TRUE(keys(dialogId, typeKeys));
-    saveStep(QStringLiteral("0-camera-entry"), dialogArea.united(window));
-    ASSERT_TRUE(click(onWindow(dialogArea, &twinDialog, d->buttonBox->button(QDialogButtonBox::Save))));
-    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(dialogId); }, 30000)) << "step 0: Save did not keep the entry";
-    saveStep(QStringLiteral("0-network-cameras"), serversArea.united(window));
-    ASSERT_TRUE(keys(serversId, {QStringLiteral("Escape")}));
-    ASSERT_TRUE(waitFor([&] { return !programWindows().contains(serversId); }, 30000));
-    twinDialog.hide();
-    twinServers.hide();
+    ASSERT_NO_FATAL_FAILURE(makeCameraEntry());
 
     ASSERT_NO_FATAL_FAILURE(connectFromPopup());
 
