@@ -1,6 +1,7 @@
 #include "core/capplication.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "io/cdir.h"
 
 #include <QDir>
@@ -46,7 +47,7 @@ CString defaultCommonPath()
 
     const bool succ = QDir().mkpath(path);
     if (!succ)
-        triggerAssertion("succ", "CString defaultCommonPath()", kSource, 462);
+        triggerAssertion("succ", QR_ASSERT_FUNCTION, kSource, 462);
     return fromQString(path);
 }
 
@@ -55,14 +56,14 @@ CApplication::CApplication()
     , m_settings(true)
 {
     if (g_app != nullptr)
-        triggerAssertion("g_app == nullptr", "CApplication::CApplication()", kSource, 43);
+        triggerAssertion("g_app == nullptr", QR_ASSERT_FUNCTION, kSource, 43);
     g_app = this;
 }
 
 CApplication::~CApplication()
 {
     if (g_app != this)
-        triggerAssertion("g_app == this", "CApplication::~CApplication()", kSource, 49);
+        triggerAssertion("g_app == this", QR_ASSERT_FUNCTION, kSource, 49);
     g_app = nullptr;
 }
 
@@ -100,18 +101,17 @@ CString CApplication::executableFilePath()
     if (!g_executablePath.isEmpty())
         return g_executablePath;
 
-    const char* const function = "static CString CApplication::executableFilePath()";
     char path[2048];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
     if (length <= 0) {
-        triggerAssertion("readlink(\"/proc/self/exe\", path, sizeof(path) - 1) > 0", function, kSource, 66);
+        triggerAssertion("readlink(\"/proc/self/exe\", path, sizeof(path) - 1) > 0", QR_ASSERT_FUNCTION, kSource, 66);
         return CString();
     }
     path[length] = '\0';
 
     char* resolved = ::realpath(path, nullptr);
     if (!resolved) {
-        triggerAssertion("realpath(path, realPath) != 0", function, kSource, 69);
+        triggerAssertion("realpath(path, realPath) != 0", QR_ASSERT_FUNCTION, kSource, 69);
         return CString();
     }
     g_executablePath = CString(resolved);

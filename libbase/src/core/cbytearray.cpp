@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "text/cstring.h"
 #include "text/unicode/unicode.h"
 
@@ -39,7 +40,7 @@ uint8_t byteForHexChar(unsigned int c)
         return static_cast<uint8_t>(c - '0');
     if (c >= 'a' && c <= 'f')
         return static_cast<uint8_t>(c - 'a' + 10);
-    triggerAssertion_u("Illegal char for this function", "uint8_t byteForHexChar(uint8_t)", kFile, __LINE__);
+    triggerAssertion_u("Illegal char for this function", QR_ASSERT_FUNCTION, kFile, __LINE__);
     return 0;
 }
 } // namespace
@@ -53,7 +54,7 @@ MemoryBlock::MemoryBlock(size_t size, const void* data, bool wrapped)
     if (wrapped) {
         if (data == nullptr) {
             // Nothing to wrap: the block stays empty rather than claiming bytes it lacks.
-            triggerAssertion("data", "MemoryBlock::MemoryBlock(size_t, const void*, bool)", kFile, __LINE__);
+            triggerAssertion("data", QR_ASSERT_FUNCTION, kFile, __LINE__);
             return;
         }
         m_data = static_cast<uint8_t*>(const_cast<void*>(data));
@@ -132,7 +133,7 @@ void MemoryBlock::copyFrom(const MemoryBlock& other)
 bool MemoryBlock::setSize(size_t size)
 {
     if (m_wrapped) {
-        triggerAssertion("!m_wrapped", "bool MemoryBlock::setSize(size_t)", kFile, __LINE__);
+        triggerAssertion("!m_wrapped", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return false;
     }
     if (m_owner) {
@@ -225,7 +226,7 @@ bool CByteArrayRef::detach(size_t newSize, size_t keep)
 {
     if (d && d->m_ref.load(std::memory_order_acquire) == 1) {
         if (d->m_wrapped) {
-            triggerAssertion("!m_wrapped", "bool MemoryBlock::setSize(size_t)", kFile, __LINE__);
+            triggerAssertion("!m_wrapped", QR_ASSERT_FUNCTION, kFile, __LINE__);
             return false;
         }
         return d->setSize(newSize);
@@ -249,7 +250,7 @@ bool CByteArrayRef::detach(size_t newSize, size_t keep)
 char CByteArrayRef::operator[](int pos) const
 {
     if (!d || pos < 0 || static_cast<size_t>(pos) >= d->m_size) {
-        reportInvalidPosition("char CByteArrayRef::operator[](int) const", __LINE__);
+        reportInvalidPosition(QR_ASSERT_FUNCTION, __LINE__);
         return 0;
     }
     return static_cast<char>(d->m_data[pos]);
@@ -345,7 +346,7 @@ CByteArray::CByteArray(const CString& hex)
 {
     const std::vector<unsigned int> chars = codePoints(hex);
     if (chars.size() % 2 != 0) {
-        triggerAssertion("false", "CByteArray::CByteArray(const CString&)", kFile, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     auto value = [](unsigned int c) -> unsigned int {
@@ -460,7 +461,7 @@ bool CByteArray::setSize(size_t size)
 char& CByteArray::operator[](int pos)
 {
     if (!d || pos < 0 || static_cast<size_t>(pos) >= d->m_size) {
-        reportInvalidPosition("char& CByteArray::operator[](int)", __LINE__);
+        reportInvalidPosition(QR_ASSERT_FUNCTION, __LINE__);
         // A private spare byte, so that a write through the answer touches no array.
         static thread_local char spare;
         spare = 0;
@@ -486,7 +487,7 @@ CByteArray CByteArray::fromDump(const CString& dump)
         text.remove(CString(" "));
     const std::vector<unsigned int> chars = codePoints(text);
     if (chars.size() % 2 != 0) {
-        triggerAssertion("!\"Illegal dump string - odd number of symbols\"", "static CByteArray CByteArray::fromDump(const CString&)",
+        triggerAssertion("!\"Illegal dump string - odd number of symbols\"", QR_ASSERT_FUNCTION,
                          kFile, __LINE__);
         return CByteArray();
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 double CExpressionParser::parseNumericalExpression(const CString& expression, bool* ok)
 {
@@ -21,7 +22,7 @@ double CExpressionParser::parseNumericalExpression(const CString& expression, bo
             *ok = true;
         return value;
     } catch (const mu::Parser::exception_type& error) {
-        Logger() << "static double CExpressionParser::parseNumericalExpression(const CString &, bool *)"
+        Logger() << QR_LOG_FUNCTION
                  << ": parse error - " << CString(error.GetMsg());
         if (ok != nullptr)
             *ok = false;

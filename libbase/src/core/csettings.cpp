@@ -2,6 +2,7 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
 #include "io/cfile.h"
 #include "io/cfileinfo.h"
 #include "io/ctemporaryfile.h"
@@ -47,7 +48,7 @@ bool writeFileReplacing(const CString& path, const std::string& text)
     const CString folder = CFileInfo(path).absoluteDirPath();
     CTemporaryFile file(folder, true);
     if (!file.isOpen()) {
-        Logger() << "bool CSettings::save()" << "Cannot create a file in" << folder << ":" << file.errorString();
+        Logger() << QR_LOG_FUNCTION << "Cannot create a file in" << folder << ":" << file.errorString();
         return false;
     }
     const int written = text.empty() ? 0 : file.write(text.data(), static_cast<int>(text.size()));
@@ -58,7 +59,7 @@ bool writeFileReplacing(const CString& path, const std::string& text)
     if (ok)
         ok = file.rename(path);
     if (!ok) {
-        Logger() << "bool CSettings::save()" << "Cannot write the settings file" << path << ":" << file.errorString();
+        Logger() << QR_LOG_FUNCTION << "Cannot write the settings file" << path << ":" << file.errorString();
         return false;
     }
     file.makePersistent();
@@ -166,11 +167,11 @@ bool CSettings::save()
         return true;
 
     if (m_fileName.isEmpty()) {
-        Logger() << "bool CSettings::save()" << "No file name set";
+        Logger() << QR_LOG_FUNCTION << "No file name set";
         return false;
     }
     if (!isXmlName(m_applicationName)) {
-        Logger() << "bool CSettings::save()" << "The application name" << m_applicationName
+        Logger() << QR_LOG_FUNCTION << "The application name" << m_applicationName
                  << "cannot name the root element";
         return false;
     }
@@ -231,7 +232,7 @@ bool CSettings::load()
 
     TiXmlDocument document;
     if (const size_t repaired = parseXmlText(document, bytes.getData(), bytes.getSize()))
-        Logger() << "bool CSettings::load()" << "Invalid UTF-8 in" << m_fileName << "replaced in" << repaired
+        Logger() << QR_LOG_FUNCTION << "Invalid UTF-8 in" << m_fileName << "replaced in" << repaired
                  << "places";
     if (document.Error())
         return false;

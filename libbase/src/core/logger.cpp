@@ -3,6 +3,11 @@
 #include <QString>
 
 #include "core/cloggeros.h"
+#include "core/logfunction.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
 
 CLoggerOs* Logger::m_loggerOs = nullptr;
 CString Logger::m_filterMask;
@@ -101,6 +106,26 @@ Logger& operator<<(Logger&& logger, const QString& text)
 }
 
 namespace {
+// The signature of the function a lambda is written in, out of the lambda's own signature:
+// "CClass::function(int) const" out of g++'s "CClass::function(int) const::<lambda()>" or
+// clang's "auto CClass::function(int)::(anonymous class)::operator()() const". The
+// compiler gives no return type of the enclosing function there, so none is shown; any
+// other signature comes back as it is.
+std::string_view enclosingSignature(std::string_view signature)
+{
+    size_t lambda = std::string_view::npos;
+    for (const std::string_view mark : {std::string_view("::<lambda"), std::string_view("::(anonymous class)::operator()")})
+        lambda = std::min(lambda, signature.find(mark));
+    if (lambda == std::string_view::npos)
+        return signature;
+    const std::string_view enclosing = signature.substr(0, lambda);
+    // The enclosing function's name is followed by its parameter list; what is in front of
+    // it is the lambda's return type.
+    const std::string name = logfunction::qualifiedName(enclosing).toStdString();
+    const size_t start = name.empty() ? std::string_view::npos : enclosing.find(name + "(");
+    return start == std::string_view::npos ? enclosing : enclosing.substr(start);
+}
+
 void emitAssertion(const char* condition, const char* message, const char* function, const char* file, int line)
 {
     Logger logger;
@@ -111,7 +136,8 @@ void emitAssertion(const char* condition, const char* message, const char* funct
         logger << " (" << message << ")";
     else if (message)
         logger << message;
-    logger << " at " << (function ? function : "") << " (" << (file ? file : "") << ":" << line << ")";
+    const std::string_view where = enclosingSignature(function ? function : "");
+    logger << " at " << CString(std::string(where)) << " (" << (file ? file : "") << ":" << line << ")";
 }
 } // namespace
 

@@ -1,11 +1,10 @@
 #include "core/serialization.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 namespace {
 const char* const kSource = "src/core/serialization";
-const char* const kSerialize = "static void Serializer<ZQVariant>::serialize(CBinaryStream &, const ZQVariant &)";
-const char* const kDeserialize = "static ZQVariant Serializer<ZQVariant>::deserialize(CBinaryStream &)";
 } // namespace
 
 void Serializer<ZQVariant>::serialize(CBinaryStream& stream, const ZQVariant& value)
@@ -14,7 +13,7 @@ void Serializer<ZQVariant>::serialize(CBinaryStream& stream, const ZQVariant& va
     stream << static_cast<uint32_t>(value.type());
     switch (value.type()) {
     case ZQVariant::Invalid:
-        triggerAssertion_u("Invalid ZQVariant value passed", kSerialize, kSource, 66);
+        triggerAssertion_u("Invalid ZQVariant value passed", QR_ASSERT_FUNCTION, kSource, 66);
         break;
     case ZQVariant::Int:
         stream << static_cast<int64_t>(value.toInt64(true));
@@ -49,7 +48,7 @@ void Serializer<ZQVariant>::serialize(CBinaryStream& stream, const ZQVariant& va
         break;
     }
     default:
-        triggerAssertion_u("Unsupported ZQVariant type", kSerialize, kSource, 121);
+        triggerAssertion_u("Unsupported ZQVariant type", QR_ASSERT_FUNCTION, kSource, 121);
         break;
     }
 }
@@ -59,12 +58,12 @@ ZQVariant Serializer<ZQVariant>::deserialize(CBinaryStream& stream)
     uint32_t tag = 0;
     stream >> tag;
     if (tag != stZqVariant)
-        triggerAssertion("type == stZqVariant", kDeserialize, kSource, 131);
+        triggerAssertion("type == stZqVariant", QR_ASSERT_FUNCTION, kSource, 131);
     uint32_t type = 0;
     stream >> type;
     switch (type) {
     case ZQVariant::Invalid:
-        triggerAssertion_u("Invalid ZQVariant value passed", kDeserialize, kSource, 138);
+        triggerAssertion_u("Invalid ZQVariant value passed", QR_ASSERT_FUNCTION, kSource, 138);
         return ZQVariant();
     case ZQVariant::Int: {
         int64_t v = 0;
@@ -107,7 +106,7 @@ ZQVariant Serializer<ZQVariant>::deserialize(CBinaryStream& stream)
         return ZQVariant(CPointx<float>(x, y));
     }
     default:
-        triggerAssertion_u("Unsupported ZQVariant type", kDeserialize, kSource, 189);
+        triggerAssertion_u("Unsupported ZQVariant type", QR_ASSERT_FUNCTION, kSource, 189);
         return ZQVariant();
     }
 }

@@ -1,6 +1,8 @@
 #include "core/zqvariant.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 
 #include <cmath>
 #include <cstring>
@@ -199,7 +201,6 @@ void ZQVariant::clear()
 
 int64_t ZQVariant::toInt64(bool losslessConvert) const
 {
-    static const char* const fn = "int64_t ZQVariant::toInt64(bool) const";
     switch (m_type) {
     case Invalid:
         return 0;
@@ -208,28 +209,27 @@ int64_t ZQVariant::toInt64(bool losslessConvert) const
         return asSigned();
     case Double:
         if (losslessConvert)
-            triggerAssertion("!losslessConvert", fn, kSource, __LINE__);
+            triggerAssertion("!losslessConvert", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return roundedToInt64(asDouble());
     case Bool:
         if (losslessConvert)
-            triggerAssertion("!losslessConvert", fn, kSource, __LINE__);
+            triggerAssertion("!losslessConvert", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return asBool() ? 1 : 0;
     case String: {
         bool ok = false;
         const int64_t v = m_string.toInt64(&ok);
         if (!ok)
-            triggerAssertion_x("ok", CString("String ") + m_string + " cannot be converted to int", fn, kSource, __LINE__);
+            triggerAssertion_x("ok", CString("String ") + m_string + " cannot be converted to int", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return v;
     }
     default:
-        triggerAssertion("false", fn, kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return 0;
     }
 }
 
 uint64_t ZQVariant::toUInt64(bool losslessConvert) const
 {
-    static const char* const fn = "uint64_t ZQVariant::toUInt64(bool) const";
     switch (m_type) {
     case Invalid:
         return 0;
@@ -238,52 +238,49 @@ uint64_t ZQVariant::toUInt64(bool losslessConvert) const
         return asUnsigned();
     case Double:
         if (losslessConvert)
-            triggerAssertion("!losslessConvert", fn, kSource, __LINE__);
+            triggerAssertion("!losslessConvert", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return static_cast<uint64_t>(roundedToInt64(asDouble()));
     case Bool:
         if (losslessConvert)
-            triggerAssertion("!losslessConvert", fn, kSource, __LINE__);
+            triggerAssertion("!losslessConvert", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return asBool() ? 1 : 0;
     case String: {
         bool ok = false;
         const uint64_t v = m_string.toUInt64(&ok);
         if (!ok) {
-            triggerAssertion_x("ok", CString("String ") + m_string + " cannot be converted to uint", fn, kSource, __LINE__);
-            triggerAssertion("ok", fn, kSource, __LINE__);
+            triggerAssertion_x("ok", CString("String ") + m_string + " cannot be converted to uint", QR_ASSERT_FUNCTION, kSource, __LINE__);
+            triggerAssertion("ok", QR_ASSERT_FUNCTION, kSource, __LINE__);
         }
         return v;
     }
     default:
-        triggerAssertion("false", fn, kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return 0;
     }
 }
 
 int32_t ZQVariant::toInt32(bool losslessConvert) const
 {
-    static const char* const fn = "int32_t ZQVariant::toInt32(bool) const";
     const int64_t v = toInt64(losslessConvert);
     if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
         return static_cast<int32_t>(v);
-    Logger() << fn << "Value" << static_cast<long long>(v) << "is out of bounds for int32_t";
-    triggerAssertion_u("Value out of bounds", fn, kSource, __LINE__);
+    Logger() << QR_LOG_FUNCTION << "Value" << static_cast<long long>(v) << "is out of bounds for int32_t";
+    triggerAssertion_u("Value out of bounds", QR_ASSERT_FUNCTION, kSource, __LINE__);
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
 
 uint32_t ZQVariant::toUInt32(bool losslessConvert) const
 {
-    static const char* const fn = "uint32_t ZQVariant::toUInt32(bool) const";
     const uint64_t v = toUInt64(losslessConvert);
     if (v <= std::numeric_limits<uint32_t>::max())
         return static_cast<uint32_t>(v);
-    Logger() << fn << "Value" << static_cast<unsigned long long>(v) << "is out of bounds for uint32_t";
-    triggerAssertion_u("Value out of bounds", fn, kSource, __LINE__);
+    Logger() << QR_LOG_FUNCTION << "Value" << static_cast<unsigned long long>(v) << "is out of bounds for uint32_t";
+    triggerAssertion_u("Value out of bounds", QR_ASSERT_FUNCTION, kSource, __LINE__);
     return static_cast<uint32_t>(v);
 }
 
 double ZQVariant::toDouble(bool losslessConvert) const
 {
-    static const char* const fn = "double ZQVariant::toDouble(bool) const";
     switch (m_type) {
     case Invalid:
         return 0.0;
@@ -295,19 +292,19 @@ double ZQVariant::toDouble(bool losslessConvert) const
         return asDouble();
     case Bool:
         if (losslessConvert)
-            triggerAssertion("!losslessConvert", fn, kSource, __LINE__);
+            triggerAssertion("!losslessConvert", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return asBool() ? 1.0 : 0.0;
     case String: {
         bool ok = false;
         const double v = m_string.toDouble(&ok);
         if (!ok) {
-            Logger() << fn << "String" << m_string << "cannot be converted to double";
-            triggerAssertion("ok", fn, kSource, __LINE__);
+            Logger() << QR_LOG_FUNCTION << "String" << m_string << "cannot be converted to double";
+            triggerAssertion("ok", QR_ASSERT_FUNCTION, kSource, __LINE__);
         }
         return v;
     }
     default:
-        triggerAssertion("false", fn, kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return 0.0;
     }
 }
@@ -317,13 +314,12 @@ float ZQVariant::toFloat(bool losslessConvert) const
     const double val = toDouble(losslessConvert);
     const float f = static_cast<float>(val);
     if (!(std::fabs(val - static_cast<double>(f)) < 0.000001))
-        triggerAssertion("fabs(val - (double)f) < 0.000001", "float ZQVariant::toFloat(bool) const", kSource, __LINE__);
+        triggerAssertion("fabs(val - (double)f) < 0.000001", QR_ASSERT_FUNCTION, kSource, __LINE__);
     return f;
 }
 
 bool ZQVariant::toBool(bool losslessConvert) const
 {
-    static const char* const fn = "bool ZQVariant::toBool(bool) const";
     switch (m_type) {
     case Invalid:
         return false;
@@ -331,7 +327,7 @@ bool ZQVariant::toBool(bool losslessConvert) const
     case UInt:
     case Double:
         if (losslessConvert)
-            triggerAssertion("!losslessConvert", fn, kSource, __LINE__);
+            triggerAssertion("!losslessConvert", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return m_type == Double ? asDouble() != 0.0 : m_number != 0;
     case Bool:
         return asBool();
@@ -339,13 +335,13 @@ bool ZQVariant::toBool(bool losslessConvert) const
         bool ok = false;
         const bool v = m_string.toBool(&ok);
         if (!ok) {
-            Logger() << fn << "String " << m_string << " cannot be converted to bool";
-            triggerAssertion("ok", fn, kSource, __LINE__);
+            Logger() << QR_LOG_FUNCTION << "String " << m_string << " cannot be converted to bool";
+            triggerAssertion("ok", QR_ASSERT_FUNCTION, kSource, __LINE__);
         }
         return v;
     }
     default:
-        triggerAssertion("false", fn, kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return false;
     }
 }
@@ -374,14 +370,13 @@ CString ZQVariant::toString() const
     case Point:
         return CString("%1;%2").arg(CString(m_point.x_sc())).arg(CString(m_point.y_sc()));
     default:
-        triggerAssertion("false", "CString ZQVariant::toString() const", kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return CString();
     }
 }
 
 CStringList ZQVariant::toStringList() const
 {
-    static const char* const fn = "CStringList ZQVariant::toStringList() const";
     CStringList result;
     switch (m_type) {
     case Invalid:
@@ -400,10 +395,10 @@ CStringList ZQVariant::toStringList() const
             result.push_back(CString(static_cast<const char*>(m_byteArray.getData()), static_cast<int>(m_byteArray.getSize())));
             return result;
         }
-        triggerAssertion("false", fn, kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return result;
     default:
-        triggerAssertion("false", fn, kSource, __LINE__);
+        triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return result;
     }
 }
@@ -418,14 +413,13 @@ CByteArray ZQVariant::toByteArray() const
     case Invalid:
         return CByteArray();
     default:
-        triggerAssertion_u("Not implemented for this type", "CByteArray ZQVariant::toByteArray() const", kSource, __LINE__);
+        triggerAssertion_u("Not implemented for this type", QR_ASSERT_FUNCTION, kSource, __LINE__);
         return CByteArray();
     }
 }
 
 CSizex<float> ZQVariant::toSizef() const
 {
-    static const char* const fn = "CSizex<float> ZQVariant::toSizef() const";
     if (m_type == Invalid)
         return CSizex<float>();
     if (m_type == Size)
@@ -435,13 +429,12 @@ CSizex<float> ZQVariant::toSizef() const
         if (splitPair(m_string, a, b))
             return CSizex<float>(static_cast<float>(a.toDouble(nullptr)), static_cast<float>(b.toDouble(nullptr)));
     }
-    triggerAssertion("false", fn, kSource, __LINE__);
+    triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
     return CSizex<float>();
 }
 
 CPointx<float> ZQVariant::toPointf() const
 {
-    static const char* const fn = "CPointx<float> ZQVariant::toPointf() const";
     if (m_type == Invalid)
         return CPointx<float>();
     if (m_type == Point)
@@ -451,14 +444,13 @@ CPointx<float> ZQVariant::toPointf() const
         if (splitPair(m_string, a, b))
             return CPointx<float>(static_cast<float>(a.toDouble(nullptr)), static_cast<float>(b.toDouble(nullptr)));
     }
-    triggerAssertion("false", fn, kSource, __LINE__);
+    triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
     return CPointx<float>();
 }
 
 // Stored components are truncated toward zero (also negative ones).
 CSizex<int> ZQVariant::toSize() const
 {
-    static const char* const fn = "CSizex<int> ZQVariant::toSize() const";
     if (m_type == Invalid)
         return CSizex<int>();
     if (m_type == Size)
@@ -468,13 +460,12 @@ CSizex<int> ZQVariant::toSize() const
         if (splitPair(m_string, a, b))
             return CSizex<int>(a.toInt(nullptr), b.toInt(nullptr));
     }
-    triggerAssertion("false", fn, kSource, __LINE__);
+    triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
     return CSizex<int>();
 }
 
 CPointx<int> ZQVariant::toPoint() const
 {
-    static const char* const fn = "CPointx<int> ZQVariant::toPoint() const";
     if (m_type == Invalid)
         return CPointx<int>();
     if (m_type == Point)
@@ -484,7 +475,7 @@ CPointx<int> ZQVariant::toPoint() const
         if (splitPair(m_string, a, b))
             return CPointx<int>(a.toInt(nullptr), b.toInt(nullptr));
     }
-    triggerAssertion("false", fn, kSource, __LINE__);
+    triggerAssertion("false", QR_ASSERT_FUNCTION, kSource, __LINE__);
     return CPointx<int>();
 }
 
@@ -528,7 +519,6 @@ bool ZQVariant::operator==(const ZQVariant& other) const
 
 bool ZQVariant::operator<(const ZQVariant& other) const
 {
-    static const char* const fn = "bool ZQVariant::operator<(const ZQVariant &) const";
     if (m_type == Invalid)
         return other.m_type != Invalid;
     if (m_type == ByteArray || other.m_type == ByteArray) {
@@ -550,7 +540,7 @@ bool ZQVariant::operator<(const ZQVariant& other) const
     if (m_type == String || other.m_type == String)
         return toString() < other.toString();
     if (m_type == Size || other.m_type == Size) {
-        triggerAssertion_u("Suspicious operation", fn, kSource, __LINE__);
+        triggerAssertion_u("Suspicious operation", QR_ASSERT_FUNCTION, kSource, __LINE__);
         const CSizex<float> a = toSizef();
         const CSizex<float> b = other.toSizef();
         return a.width() * a.height() < b.width() * b.height();
@@ -561,7 +551,7 @@ bool ZQVariant::operator<(const ZQVariant& other) const
         return a.x_sc() < b.x_sc() && a.y_sc() < b.y_sc();
     }
     if (m_type != other.m_type)
-        triggerAssertion("m_type == other.m_type", fn, kSource, __LINE__);
+        triggerAssertion("m_type == other.m_type", QR_ASSERT_FUNCTION, kSource, __LINE__);
     switch (m_type) {
     case Int:
         return asSigned() < other.asSigned();
@@ -570,7 +560,7 @@ bool ZQVariant::operator<(const ZQVariant& other) const
     case Double:
         return asDouble() < other.asDouble();
     default:
-        triggerAssertion_u(CString("operator< not defined for type %1").arg(CString(static_cast<int>(m_type))), fn,
+        triggerAssertion_u(CString("operator< not defined for type %1").arg(CString(static_cast<int>(m_type))), QR_ASSERT_FUNCTION,
                            kSource, __LINE__);
         return false;
     }

@@ -1,6 +1,8 @@
 #include "io/cdir.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 
 #include <cerrno>
 #include <cstring>
@@ -46,7 +48,7 @@ void CDir::updateFileList()
     DIR* dir = ::opendir(m_path.data());
     if (!dir) {
         const int err = errno;
-        Logger() << "virtual void CDir::updateFileList()" << "opendir() failed for " << m_path << ":"
+        Logger() << QR_LOG_FUNCTION << "opendir() failed for " << m_path << ":"
                  << CString(strerror(err), -1);
         return;
     }
@@ -74,7 +76,7 @@ void CDir::refresh()
 CString CDir::operator[](size_t pos)
 {
     if (!(pos < m_files.size())) {
-        triggerAssertion("pos < m_files.size()", "CString CDir::operator[](size_t)", "src/io/cdir", 121);
+        triggerAssertion("pos < m_files.size()", QR_ASSERT_FUNCTION, "src/io/cdir", 121);
         return CString();
     }
     return m_files[pos];

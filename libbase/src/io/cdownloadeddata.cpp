@@ -1,6 +1,8 @@
 #include "io/cdownloadeddata.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "io/cdir.h"
 #include "io/cfilesystemengine.h"
 
@@ -20,8 +22,6 @@
 namespace {
 
 const char* const kSource = "src/io/cdownloadeddata";
-const char* const kAppendFunction = "bool CDownloadedData::appendData(const CByteArray &)";
-const char* const kSaveFunction = "int CDownloadedData::saveToFile(const CString &)";
 
 // CFile moves at most INT_MAX bytes a call.
 constexpr size_t kLargestCall = size_t(1) << 30;
@@ -179,7 +179,7 @@ bool CDownloadedData::openTemporaryFile()
     if (!m_folder.isEmpty()) {
         CDir tempDir(m_folder, CString("*"));
         if (!tempDir.exists() && !tempDir.mkpath())
-            triggerAssertion_x("tempDir.mkpath()", tempDir.lastErrorString(), kAppendFunction, kSource, 32);
+            triggerAssertion_x("tempDir.mkpath()", tempDir.lastErrorString(), QR_ASSERT_FUNCTION, kSource, 32);
     }
 
     // The name is reserved now, exclusively and private to the user; a name kept from an
@@ -209,18 +209,18 @@ bool CDownloadedData::appendData(const CByteArray& bytes)
     if (!m_file->isOpen())
         openTemporaryFile();
     if (!m_file->isOpen())
-        triggerAssertion("m_file->isOpen()", kAppendFunction, kSource, 37);
+        triggerAssertion("m_file->isOpen()", QR_ASSERT_FUNCTION, kSource, 37);
 
     const size_t count = bytes.getSize();
     const size_t written = count > 0 ? writeAll(*m_file, bytes.getData(), count) : 0;
     if (written != count) {
-        Logger() << kAppendFunction << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
+        Logger() << QR_LOG_FUNCTION << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
                  << m_file->fileName() << ":" << m_file->errorString();
         return false;
     }
     m_file->flush();
     if (m_file->errorCode() != 0) {
-        Logger() << kAppendFunction << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
+        Logger() << QR_LOG_FUNCTION << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
                  << m_file->fileName() << ":" << m_file->errorString();
         return false;
     }
@@ -286,12 +286,12 @@ void CDownloadedData::finalizeFile()
     if (m_file->isOpen()) {
         m_file->close();
         if (m_file->errorCode() != 0)
-            Logger() << "void CDownloadedData::finalizeFile()" << "Error closing" << m_file->fileName() << ":"
+            Logger() << QR_LOG_FUNCTION << "Error closing" << m_file->fileName() << ":"
                      << m_file->errorString();
     }
     const bool fileOpened = m_file->open(CIODevice::ReadOnly);
     if (!fileOpened)
-        triggerAssertion("fileOpened", "void CDownloadedData::finalizeFile()", kSource, 117);
+        triggerAssertion("fileOpened", QR_ASSERT_FUNCTION, kSource, 117);
 }
 
 uint64_t CDownloadedData::size() const
@@ -304,7 +304,7 @@ uint64_t CDownloadedData::size() const
         return m_file->size();
     if (!m_file->open(CIODevice::ReadOnly)) {
         triggerAssertion_x("m_file->open(CIODevice::ReadOnly) == true", "Cannot open the file",
-                           "uint64_t CDownloadedData::size() const", kSource, 70);
+                           QR_ASSERT_FUNCTION, kSource, 70);
         return 0;
     }
     const uint64_t result = m_file->size();
@@ -326,7 +326,7 @@ CByteArray CDownloadedData::data() const
         const size_t size = static_cast<size_t>(m_stream->size);
         if (size > 0
             && (!bytes.setSize(size) || !readFully(m_stream->fd, reinterpret_cast<char*>(bytes.data()), size, 0))) {
-            Logger() << "CByteArray CDownloadedData::data() const" << "Cannot read" << fileName() << ":"
+            Logger() << QR_LOG_FUNCTION << "Cannot read" << fileName() << ":"
                      << systemError(errno);
             return CByteArray();
         }
@@ -377,7 +377,7 @@ void CDownloadedData::setWriteFunctionForTesting(WriteFunction writer)
 CFile& CDownloadedData::file()
 {
     if (m_bUsingMemory || m_stream) {
-        triggerAssertion("!m_bUsingMemory", "CFile &CDownloadedData::file()", kSource, 104);
+        triggerAssertion("!m_bUsingMemory", QR_ASSERT_FUNCTION, kSource, 104);
         static CFile noFile;
         return noFile;
     }
@@ -393,13 +393,13 @@ int CDownloadedData::saveToFile(const CString& path)
         const size_t count = m_bytes.getSize();
         const size_t written = count > 0 ? writeAll(out, m_bytes.getData(), count) : 0;
         if (written != count) {
-            Logger() << kSaveFunction << "Error writing" << path << ":" << out.errorString();
+            Logger() << QR_LOG_FUNCTION << "Error writing" << path << ":" << out.errorString();
             return -1;
         }
         // Buffered bytes that cannot be written show up only when the file is closed.
         out.close();
         if (out.errorCode() != 0) {
-            Logger() << kSaveFunction << "Error writing" << path << ":" << out.errorString();
+            Logger() << QR_LOG_FUNCTION << "Error writing" << path << ":" << out.errorString();
             return -1;
         }
         return 0;
@@ -412,7 +412,7 @@ int CDownloadedData::saveToFile(const CString& path)
     if (m_file->isOpen()) {
         m_file->close();
         if (m_file->errorCode() != 0) {
-            Logger() << kSaveFunction << "Error closing" << m_file->fileName() << ":" << m_file->errorString();
+            Logger() << QR_LOG_FUNCTION << "Error closing" << m_file->fileName() << ":" << m_file->errorString();
             return -1;
         }
     }
@@ -426,7 +426,7 @@ int CDownloadedData::saveToFile(const CString& path)
     const int err = errno;
     if (err == EXDEV)
         return moveAcrossFileSystems(path);
-    Logger() << kSaveFunction << "Error moving" << source << "to" << path << ":" << systemError(err);
+    Logger() << QR_LOG_FUNCTION << "Error moving" << source << "to" << path << ":" << systemError(err);
     return -1;
 }
 
@@ -468,12 +468,12 @@ int CDownloadedData::moveAcrossFileSystems(const CString& path)
 
     CFile input(source);
     if (!input.open(CIODevice::ReadOnly)) {
-        Logger() << kSaveFunction << "Error reading" << source << ":" << input.errorString();
+        Logger() << QR_LOG_FUNCTION << "Error reading" << source << ":" << input.errorString();
         return -1;
     }
     CTemporaryFile copy(folder, true);
     if (!copy.isOpen()) {
-        Logger() << kSaveFunction << "Cannot create a file in" << folder << ":" << copy.errorString();
+        Logger() << QR_LOG_FUNCTION << "Cannot create a file in" << folder << ":" << copy.errorString();
         return -1;
     }
 
@@ -481,12 +481,12 @@ int CDownloadedData::moveAcrossFileSystems(const CString& path)
     for (;;) {
         const int got = input.read(buffer.get(), static_cast<int>(kCopyBuffer));
         if (got > 0 && writeAll(copy, buffer.get(), static_cast<size_t>(got)) != static_cast<size_t>(got)) {
-            Logger() << kSaveFunction << "Error writing" << copy.fileName() << ":" << copy.errorString();
+            Logger() << QR_LOG_FUNCTION << "Error writing" << copy.fileName() << ":" << copy.errorString();
             return -1;
         }
         if (got < static_cast<int>(kCopyBuffer)) {
             if (input.errorCode() != 0) {
-                Logger() << kSaveFunction << "Error reading" << source << ":" << input.errorString();
+                Logger() << QR_LOG_FUNCTION << "Error reading" << source << ":" << input.errorString();
                 return -1;
             }
             break;
@@ -495,17 +495,17 @@ int CDownloadedData::moveAcrossFileSystems(const CString& path)
     input.close();
     copy.close();
     if (copy.errorCode() != 0 || !syncFile(copy.fileName())) {
-        Logger() << kSaveFunction << "Error writing" << copy.fileName() << ":" << copy.errorString();
+        Logger() << QR_LOG_FUNCTION << "Error writing" << copy.fileName() << ":" << copy.errorString();
         return -1;
     }
     if (::rename(copy.fileName().data(), absolute.data()) != 0) {
-        Logger() << kSaveFunction << "Error moving" << copy.fileName() << "to" << path << ":" << systemError(errno);
+        Logger() << QR_LOG_FUNCTION << "Error moving" << copy.fileName() << "to" << path << ":" << systemError(errno);
         return -1;
     }
     copy.makePersistent();
 
     if (::unlink(source.data()) != 0)
-        Logger() << kSaveFunction << "Error removing" << source << ":" << systemError(errno);
+        Logger() << QR_LOG_FUNCTION << "Error removing" << source << ":" << systemError(errno);
     m_file->setFileName(absolute);
     m_file->makePersistent();
     return 0;

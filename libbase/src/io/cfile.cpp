@@ -1,6 +1,8 @@
 #include "io/cfile.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "core/zqerrors.h"
 #include "io/cfileinfo.h"
 
@@ -19,7 +21,7 @@ CFile::CFile(const CString& path, FileOpenMode mode)
     : m_path(path)
 {
     if (!open(mode))
-        triggerAssertion("open(mode)", "CFile::CFile(const CString &, CIODevice::FileOpenMode)", "src/io/cfile", 27);
+        triggerAssertion("open(mode)", QR_ASSERT_FUNCTION, "src/io/cfile", 27);
 }
 
 CFile::~CFile()
@@ -179,7 +181,7 @@ uint64_t CFile::size() const
     const off_t end = ::ftello(m_stream);
     if (::fseeko(m_stream, here, SEEK_SET) != 0) {
         const int err = errno;
-        triggerAssertion("!ret", "virtual uint64_t CFile::size() const", "src/io/cfile", 404);
+        triggerAssertion("!ret", QR_ASSERT_FUNCTION, "src/io/cfile", 404);
         recordError(err);
     }
     return end < 0 ? 0 : static_cast<uint64_t>(end);
@@ -216,7 +218,7 @@ bool CFile::remove()
     if (::remove(m_path.data()) == 0)
         return true;
     recordError(errno);
-    Logger() << "bool CFile::remove()" << "Error removing file" << m_path << ":" << m_errorString;
+    Logger() << QR_LOG_FUNCTION << "Error removing file" << m_path << ":" << m_errorString;
     return false;
 }
 
@@ -230,7 +232,7 @@ bool CFile::rename(const CString& newPath)
         return true;
     }
     recordError(errno);
-    Logger() << "bool CFile::rename(const CString &)" << "Error renaming" << m_path << "to" << newPath << ","
+    Logger() << QR_LOG_FUNCTION << "Error renaming" << m_path << "to" << newPath << ","
              << m_errorString;
     return false;
 }

@@ -1,6 +1,7 @@
 #include "io/cfileinfo.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "io/cfilesystemengine.h"
 
 #include <sys/stat.h>
@@ -53,7 +54,7 @@ void CFileInfo::gatherFileInfo()
             m_modificationTime = static_cast<int64_t>(st.st_mtime);
         }
         if (!(!m_bExist || (m_bDirectory != m_bFile)))
-            triggerAssertion("!m_bExist || (m_bDirectory != m_bFile)", "void CFileInfo::gatherFileInfo()", "src/io/cfileinfo", 218);
+            triggerAssertion("!m_bExist || (m_bDirectory != m_bFile)", QR_ASSERT_FUNCTION, "src/io/cfileinfo", 218);
     }
     makePath();
 }

@@ -1,6 +1,7 @@
 #include "io/cfilesystemengine.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "text/cstringlist.h"
 
 #include <cerrno>
@@ -13,7 +14,6 @@
 
 namespace {
 
-const char* const kAbsolutePathFunction = "static CString CFileSystemEngine::absolutePath(const CString &)";
 const char* const kSourcePath = "src/io/cfilesystemengine_unix";
 
 CString currentFolder()
@@ -71,7 +71,7 @@ CString CFileSystemEngine::absolutePath(const CString& relativePath)
             if (resultStack.empty()) {
                 triggerAssertion_x("!resultStack.empty()",
                                    CString("resultStack was exhausted prematurely when parsing ") + relativePath,
-                                   kAbsolutePathFunction, kSourcePath, 118);
+                                   QR_ASSERT_FUNCTION, kSourcePath, 118);
                 return CString();
             }
             resultStack.pop_back();

@@ -1,6 +1,7 @@
 #include "io/cfilesystemwatcher.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "io/cdir.h"
 #include "io/cfilesystemwatcher_p.h"
 
@@ -479,7 +480,7 @@ void CFileSystemWatcher::setPathToWatch(const CString& path)
         return;
     if (!CDir(path, CString("*")).exists()) {
         triggerAssertion_x("CDir(pathToWatch).exists()", CString("Path does not exist: ") + path,
-                           "void CFileSystemWatcher::setPathToWatch(const CString &)", "src/io/cfilesystemwatcher", 33);
+                           QR_ASSERT_FUNCTION, "src/io/cfilesystemwatcher", 33);
         return;
     }
     m_impl = createFileSystemWatcherImpl(path, [this] { m_signalChangeDetected.invoke(); });

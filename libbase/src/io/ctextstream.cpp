@@ -1,6 +1,7 @@
 #include "io/ctextstream.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <string>
 
@@ -8,7 +9,7 @@ CTextStream::CTextStream(CIODevice& device)
     : m_device(device)
 {
     if (!device.isOpen())
-        triggerAssertion("device.isOpen()", "CTextStream::CTextStream(CIODevice &)", "src/io/ctextstream", 11);
+        triggerAssertion("device.isOpen()", QR_ASSERT_FUNCTION, "src/io/ctextstream", 11);
 }
 
 CString CTextStream::readLine()

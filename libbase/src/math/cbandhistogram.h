@@ -3,6 +3,7 @@
 // percentiles at band resolution. The motion detector keeps one per grid cell.
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <array>
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
     {
         if (!(value >= m_lowerLimit && value <= m_upperLimit)) {
             triggerAssertion("value >= m_lowerLimit && value <= m_upperLimit",
-                             "int CBandHistogram<T, NumBands>::bandForValue(T) const", "src/math/cbandhistogram.h",
+                             QR_ASSERT_FUNCTION, "src/math/cbandhistogram.h",
                              __LINE__);
             if (value < m_lowerLimit)
                 return 0;

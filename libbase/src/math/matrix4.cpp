@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "system/csystem.h"
 
 #if defined(__SSE__)
@@ -82,7 +83,7 @@ bool CMatrix4f::operator==(const CMatrix4f& other) const
 float* CMatrix4f::operator[](int index)
 {
     if (!(index < 4 && index >= 0)) {
-        triggerAssertion("index < 4 && index >= 0", "float *CMatrix4f::operator[](int)", "src/math/matrix4", __LINE__);
+        triggerAssertion("index < 4 && index >= 0", QR_ASSERT_FUNCTION, "src/math/matrix4", __LINE__);
         return m;
     }
     return m + 4 * index;

@@ -2,6 +2,8 @@
 
 #include "core/capplication.h"
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,13 +124,13 @@ CSettingsOs_Qt::~CSettingsOs_Qt()
         return;
     m_settings.sync();
     if (m_settings.status() != QSettings::NoError)
-        Logger() << "CSettingsOs_Qt::~CSettingsOs_Qt()" << "Cannot write the settings file" << m_settings.fileName();
+        Logger() << QR_LOG_FUNCTION << "Cannot write the settings file" << m_settings.fileName();
 }
 
 QString CSettingsOs_Qt::iniFilePath()
 {
     if (!cApp()) {
-        triggerAssertion("cApp()", "static QString CSettingsOs_Qt::iniFilePath()", kSource, 28);
+        triggerAssertion("cApp()", QR_ASSERT_FUNCTION, kSource, 28);
         return QString();
     }
     const CString common = cApp()->commonPath();
@@ -156,7 +158,7 @@ void CSettingsOs_Qt::setValue(const char* key, const ZQVariant& value)
     bool known = false;
     const QVariant converted = toQVariant(value, &known);
     if (!known) {
-        triggerAssertion_u("Unknown value type", "virtual void CSettingsOs_Qt::setValue(const char *, const ZQVariant &)",
+        triggerAssertion_u("Unknown value type", QR_ASSERT_FUNCTION,
                            kSource, 87);
         return;
     }
@@ -172,7 +174,7 @@ ZQVariant CSettingsOs_Qt::value(const char* key, const ZQVariant& defaultValue) 
         fallback = toQVariant(defaultValue, &known);
         if (!known)
             triggerAssertion_u("Unknown ZQVariant type",
-                               "virtual ZQVariant CSettingsOs_Qt::value(const char *, const ZQVariant &) const", kSource,
+                               QR_ASSERT_FUNCTION, kSource,
                                121);
     }
     return fromQVariant(m_settings.value(QString::fromLatin1(key ? key : ""), fallback));

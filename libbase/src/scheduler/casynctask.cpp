@@ -4,6 +4,7 @@
 #include <future>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 namespace {
 const char* const kFile = "src/scheduler/casynctask.cpp";
@@ -72,10 +73,10 @@ bool CAsyncTask<void>::run()
         else
             invoke();
     } catch (const std::exception& e) {
-        triggerAssertion_u(CString("std::exception caught: ") + CString(e.what()), "void CAsyncTask<void>::exec()",
+        triggerAssertion_u(CString("std::exception caught: ") + CString(e.what()), QR_ASSERT_FUNCTION,
                            kFile, __LINE__);
     } catch (...) {
-        triggerAssertion_u("Unknown exception caught", "void CAsyncTask<void>::exec()", kFile, __LINE__);
+        triggerAssertion_u("Unknown exception caught", QR_ASSERT_FUNCTION, kFile, __LINE__);
     }
     if (destroyed)
         return false;

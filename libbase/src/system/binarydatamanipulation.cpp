@@ -1,6 +1,7 @@
 #include "system/binarydatamanipulation.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <bit>
 #include <cstring>
@@ -46,7 +47,7 @@ void BinaryDataManipulation::htod32a(void* dest, uint32_t value)
 uint16_t BinaryDataManipulation::dtoh16a(const void* const a)
 {
     if (!a) {
-        triggerAssertion("a", "uint16_t BinaryDataManipulation::dtoh16a(const void *const)", "src/system/binarydatamanipulation", 147);
+        triggerAssertion("a", QR_ASSERT_FUNCTION, "src/system/binarydatamanipulation", 147);
         return 0;
     }
     const auto* s = static_cast<const unsigned char*>(a);
@@ -56,7 +57,7 @@ uint16_t BinaryDataManipulation::dtoh16a(const void* const a)
 uint32_t BinaryDataManipulation::dtoh32a(const void* const a)
 {
     if (!a) {
-        triggerAssertion("a", "uint32_t BinaryDataManipulation::dtoh32a(const void *const)", "src/system/binarydatamanipulation", 155);
+        triggerAssertion("a", QR_ASSERT_FUNCTION, "src/system/binarydatamanipulation", 155);
         return 0;
     }
     const auto* s = static_cast<const unsigned char*>(a);
@@ -67,7 +68,7 @@ uint32_t BinaryDataManipulation::dtoh32a(const void* const a)
 uint64_t BinaryDataManipulation::dtoh64a(const void* const a)
 {
     if (!a) {
-        triggerAssertion("a", "uint64_t BinaryDataManipulation::dtoh64a(const void *const)", "src/system/binarydatamanipulation", 163);
+        triggerAssertion("a", QR_ASSERT_FUNCTION, "src/system/binarydatamanipulation", 163);
         return 0;
     }
     uint64_t value;

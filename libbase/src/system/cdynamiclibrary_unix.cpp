@@ -1,6 +1,7 @@
 #include "system/cdynamiclibrary.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 #include <dlfcn.h>
 
@@ -12,7 +13,7 @@ CDynamicLibrary::CDynamicLibrary(const CString& name)
     m_handle = ::dlopen(name.data(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* error = ::dlerror();
-        Logger() << "CDynamicLibrary::CDynamicLibrary(const CString &)" << "cannot load" << name << ":"
+        Logger() << QR_LOG_FUNCTION << "cannot load" << name << ":"
                  << CString(error ? error : "", -1);
     }
 }

@@ -1,6 +1,7 @@
 #include "system/cvolumeenumerator.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
 
 #include <cerrno>
 #include <cstring>
@@ -38,7 +39,7 @@ struct statvfs volumeInfoForPath(const CString& path)
     if (::statvfs(path.isEmpty() ? "" : path.data(), &record) != 0) {
         const int err = errno;
         std::memset(&record, 0, sizeof(record));
-        Logger() << "struct statvfs volumeInfoForPath(const CString &)" << "Error occurred while calling statvfs64:\n"
+        Logger() << QR_LOG_FUNCTION << "Error occurred while calling statvfs64:\n"
                  << CString(strerror(err), -1);
     }
     return record;
@@ -55,7 +56,7 @@ std::deque<CVolumeEnumerator::VolumeInfo> CVolumeEnumerator::listVolumes(const c
     FILE* table = ::setmntent(mountTable, "r");
     if (!table) {
         const int err = errno;
-        Logger() << "static std::deque<CVolumeEnumerator::VolumeInfo> CVolumeEnumerator::listVolumes()"
+        Logger() << QR_LOG_FUNCTION
                  << "cannot read the mount table" << CString(mountTable, -1) << ":" << CString(strerror(err), -1);
         return volumes;
     }

@@ -1,6 +1,7 @@
 #include "system/versionstruct.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -56,7 +57,7 @@ CString SystemVersion::distributionName(const char* osReleasePath)
 CString SystemVersion::name() const
 {
     if (!(majorNumber > 0))
-        triggerAssertion("majorNumber > 0", "CString SystemVersion::name() const", "src/system/versionstruct_linux", 30);
+        triggerAssertion("majorNumber > 0", QR_ASSERT_FUNCTION, "src/system/versionstruct_linux", 30);
     CString result = CString("Linux %1.%2").arg(CString(majorNumber)).arg(CString(minorNumber));
     if (bugFixNumber >= 1)
         result += CString(".%1").arg(CString(bugFixNumber));

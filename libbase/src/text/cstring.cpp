@@ -7,6 +7,7 @@
 
 #include "core/cbytearray.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "text/cstring_p.h"
 #include "text/unicode/unicode.h"
 
@@ -96,7 +97,7 @@ CString::CString(const char* text, int length) : d(nullptr)
         return;
     d = new (std::nothrow) CStringPrivate();
     if (!d) {
-        triggerAssertion_x("d", "not enough memory", "CString::CString(const char*, int)", kFile, __LINE__);
+        triggerAssertion_x("d", "not enough memory", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     // A text that starts with its zero byte leaves storage without a buffer.
@@ -173,7 +174,7 @@ void CString::makeNewDataIfNeed()
     if (d == nullptr) {
         d = new (std::nothrow) CStringPrivate();
         if (!d)
-            triggerAssertion_x("d", "not enough memory", "void CString::makeNewDataIfNeed()", kFile, __LINE__);
+            triggerAssertion_x("d", "not enough memory", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     if (d->m_ref.load(std::memory_order_acquire) == 1)
@@ -182,7 +183,7 @@ void CString::makeNewDataIfNeed()
     release();
     d = copy;
     if (!d)
-        triggerAssertion_x("d", "not enough memory", "void CString::makeNewDataIfNeed()", kFile, __LINE__);
+        triggerAssertion_x("d", "not enough memory", QR_ASSERT_FUNCTION, kFile, __LINE__);
 }
 
 int64_t CString::byteOffsetOf(size_t index) const
@@ -256,7 +257,7 @@ CString::Character CString::operator[](size_t i) const
 CString::Character CString::at(size_t i) const
 {
     if (i >= length()) {
-        triggerAssertion("i < length()", "CString::Character CString::at(size_t) const", kFile, __LINE__);
+        triggerAssertion("i < length()", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return Character(0);
     }
     int64_t offset = byteOffsetOf(i);
@@ -352,12 +353,12 @@ CString& CString::insert(const CString& s, size_t pos)
     if (s.isEmpty())
         return *this;
     if (pos > length()) {
-        triggerAssertion("offset >= 0", "CString& CString::insert(const CString&, size_t)", kFile, __LINE__);
+        triggerAssertion("offset >= 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return *this;
     }
     int64_t offset = byteOffsetOf(pos);
     if (offset < 0) {
-        triggerAssertion("offset >= 0", "CString& CString::insert(const CString&, size_t)", kFile, __LINE__);
+        triggerAssertion("offset >= 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return *this;
     }
     CString source(s);
@@ -374,7 +375,7 @@ CString& CString::remove(size_t pos, size_t count)
     size_t chars = length();
     int64_t start = pos > chars ? -1 : byteOffsetOf(pos);
     if (start < 0) {
-        triggerAssertion("startByteOffset >= 0", "CString& CString::remove(size_t, size_t)", kFile, __LINE__);
+        triggerAssertion("startByteOffset >= 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return *this;
     }
     if (count > chars - pos)
@@ -393,7 +394,7 @@ CString& CString::remove(size_t pos, size_t count)
 CString& CString::pop_back(size_t n)
 {
     if (n > length()) {
-        triggerAssertion("startByteOffset >= 0", "CString& CString::pop_back(size_t)", kFile, __LINE__);
+        triggerAssertion("startByteOffset >= 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return *this;
     }
     return remove(length() - n, n);
@@ -509,7 +510,7 @@ int64_t CString::find(const CString& s, size_t from, bool byteOffset) const
     if (isEmpty() || s.isEmpty())
         return -1;
     if (from > length()) {
-        triggerAssertion("offset >= 0", "int64_t CString::find(const CString&, size_t, bool) const", kFile,
+        triggerAssertion("offset >= 0", QR_ASSERT_FUNCTION, kFile,
                          __LINE__);
         return -1;
     }
@@ -534,7 +535,7 @@ int64_t CString::find(char c, size_t from) const
     if (isEmpty())
         return -1;
     if (from > length()) {
-        triggerAssertion("offset >= 0", "int64_t CString::find(char, size_t) const", kFile, __LINE__);
+        triggerAssertion("offset >= 0", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return -1;
     }
     int64_t start = byteOffsetOf(from);

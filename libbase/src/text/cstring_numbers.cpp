@@ -8,6 +8,7 @@
 
 #include "core/cbytearray.h"
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "text/cstring.h"
 #include "text/cstring_p.h"
 #include "text/unicode/unicode.h"
@@ -51,7 +52,7 @@ bool readWord(const CString& s, long long* value)
 CString::CString(uint64_t value, int width, int base, char fillChar) : d(nullptr)
 {
     if (fillChar == '\0') {
-        triggerAssertion("fillChar != '\\0'", "CString::CString(uint64_t, const int, const int, const char)", kFile,
+        triggerAssertion("fillChar != '\\0'", QR_ASSERT_FUNCTION, kFile,
                          __LINE__);
         return;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "text/unicode/unicode.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool CStringPrivate::copyFrom(const CStringPrivate& other)
     }
     char* buffer = allocateBuffer(other.m_length);
     if (!buffer) {
-        triggerAssertion_x("data", "not enough memory", "CStringPrivate::operator=(const CStringPrivate&)", kFile,
+        triggerAssertion_x("data", "not enough memory", QR_ASSERT_FUNCTION, kFile,
                            __LINE__);
         return false;
     }
@@ -97,7 +98,7 @@ void CStringPrivate::assign(const char* text, size_t n)
     }
     char* buffer = allocateBuffer(length);
     if (!buffer) {
-        triggerAssertion("data", "void CStringPrivate::assign(const char*, size_t)", kFile, __LINE__);
+        triggerAssertion("data", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     // The source may lie inside the buffer being replaced, so copy before freeing.
@@ -119,7 +120,7 @@ CStringPrivate& CStringPrivate::operator+=(const CStringPrivate& other)
     char* buffer = growBuffer(m_data, oldLength + addedLength);
     if (!buffer) {
         triggerAssertion_x("data != nullptr", "not enough memory",
-                           "CStringPrivate& CStringPrivate::operator+=(const CStringPrivate&)", kFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kFile, __LINE__);
         return *this;
     }
     // `other` may be this block; its bytes now live in the new buffer.
@@ -148,13 +149,13 @@ void CStringPrivate::append(const char* text, size_t n)
     size_t insideOffset = inside ? static_cast<size_t>(text - m_data) : 0;
     size_t oldLength = m_length;
     if (n > SIZE_MAX - 1 - oldLength) {
-        triggerAssertion_x("data != nullptr", "not enough memory", "void CStringPrivate::append(const char*, size_t)",
+        triggerAssertion_x("data != nullptr", "not enough memory", QR_ASSERT_FUNCTION,
                            kFile, __LINE__);
         return;
     }
     char* buffer = growBuffer(m_data, oldLength + n);
     if (!buffer) {
-        triggerAssertion_x("data != nullptr", "not enough memory", "void CStringPrivate::append(const char*, size_t)",
+        triggerAssertion_x("data != nullptr", "not enough memory", QR_ASSERT_FUNCTION,
                            kFile, __LINE__);
         return;
     }
@@ -177,7 +178,7 @@ void CStringPrivate::prepend(CStringPrivate& other)
     size_t total = other.m_length + m_length;
     char* buffer = allocateBuffer(total);
     if (!buffer) {
-        triggerAssertion_x("data != nullptr", "not enough memory", "void CStringPrivate::prepend(CStringPrivate&)",
+        triggerAssertion_x("data != nullptr", "not enough memory", QR_ASSERT_FUNCTION,
                            kFile, __LINE__);
         return;
     }
@@ -218,7 +219,7 @@ void CStringPrivate::insert(const CStringPrivate& other, size_t offset)
     char* buffer = growBuffer(m_data, total);
     if (!buffer) {
         triggerAssertion_x("data != nullptr", "not enough memory",
-                           "void CStringPrivate::insert(const CStringPrivate&, size_t)", kFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     std::memmove(buffer + offset + inserted.m_length, buffer + offset, oldLength - offset);
@@ -270,7 +271,7 @@ int64_t CStringPrivate::findBytes(const char* needle, size_t needleLength, size_
         if (std::memcmp(candidate, needle, needleLength) == 0) {
             int64_t offset = candidate - m_data;
             if (offset >= 2147483647)
-                triggerAssertion("offset < INT_MAX", "int64_t CStringPrivate::find(const char*, size_t) const", kFile,
+                triggerAssertion("offset < INT_MAX", QR_ASSERT_FUNCTION, kFile,
                                  __LINE__);
             return offset;
         }
@@ -315,7 +316,7 @@ void CStringPrivate::setSize(size_t n)
 {
     char* buffer = allocateBuffer(n);
     if (!buffer) {
-        triggerAssertion_x("data", "not enough memory", "void CStringPrivate::setSize(size_t)", kFile, __LINE__);
+        triggerAssertion_x("data", "not enough memory", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return;
     }
     std::memset(buffer, 0, n + 1);

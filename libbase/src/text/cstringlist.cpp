@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 namespace {
 const char* const kFile = "src/text/cstringlist.cpp";
@@ -44,7 +45,7 @@ CStringList::~CStringList() = default;
 CString& CStringList::operator[](size_t i)
 {
     if (i >= m_items.size()) {
-        triggerAssertion_u("Index out of range", "CString& CStringList::operator[](size_t)", kFile, __LINE__);
+        triggerAssertion_u("Index out of range", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return sharedEmptyString();
     }
     return m_items[i];
@@ -53,7 +54,7 @@ CString& CStringList::operator[](size_t i)
 CString CStringList::operator[](size_t i) const
 {
     if (i >= m_items.size()) {
-        triggerAssertion_u("Index out of range", "CString CStringList::operator[](size_t) const", kFile, __LINE__);
+        triggerAssertion_u("Index out of range", QR_ASSERT_FUNCTION, kFile, __LINE__);
         return CString();
     }
     return m_items[i];

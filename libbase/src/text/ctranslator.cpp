@@ -1,6 +1,8 @@
 #include "text/ctranslator.h"
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 #include "io/cfile.h"
 #include "io/ctextstream.h"
 #include "text/cstringlist.h"
@@ -8,8 +10,6 @@
 #include <cstring>
 
 namespace {
-
-const char* const kLoadFunction = "bool CTranslator::load(const CString &)";
 
 // A zero byte ends the useful part of a line.
 CString cutAtZero(const CString& line)
@@ -47,8 +47,8 @@ bool CTranslator::load(const CString& path)
         const CString alias = line.left(static_cast<size_t>(separator));
         CString text = line.substr(static_cast<size_t>(separator) + 1);
         if (text.isEmpty()) {
-            Logger() << kLoadFunction << "Empty text for alias " << alias;
-            triggerAssertion("false", kLoadFunction, "src/text/ctranslator", 55);
+            Logger() << QR_LOG_FUNCTION << "Empty text for alias " << alias;
+            triggerAssertion("false", QR_ASSERT_FUNCTION, "src/text/ctranslator", 55);
             continue;
         }
         // Removing "<br>" can join a new one out of its neighbours, so remove() repeats

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "text/unicode/unicode.h"
 
 namespace {
@@ -31,9 +32,6 @@ bool isDelimiter(uint32_t c)
 {
     return c < 256 && delimiters()[c];
 }
-
-const char* const kWrapFunction =
-    "CString CTextWrapper::wrappedText(const CString &, const int, const std::function<float (uint32_t)> &) const";
 
 } // namespace
 
@@ -133,7 +131,7 @@ CString CTextWrapper::wrappedText(const CString& text, const int width, const Wi
             continue;
         }
         if (!measure) {
-            triggerAssertion_u("no width function to measure the text with", kWrapFunction, "src/text/textutils",
+            triggerAssertion_u("no width function to measure the text with", QR_ASSERT_FUNCTION, "src/text/textutils",
                                __LINE__);
             return text;
         }
@@ -157,7 +155,7 @@ CString CTextWrapper::wrappedText(const CString& text, const int width, const Wi
             continue;
         }
         if (currentLineBuffer.size() != currentLineSymbolWidths.size() - 1)
-            triggerAssertion("currentLineBuffer.length() == currentLineSymbolWidths.size() - 1", kWrapFunction,
+            triggerAssertion("currentLineBuffer.length() == currentLineSymbolWidths.size() - 1", QR_ASSERT_FUNCTION,
                              "src/text/textutils", __LINE__);
         // Break at the last break character: it is dropped, the characters after it start
         // the next line together with this one.
@@ -171,7 +169,7 @@ CString CTextWrapper::wrappedText(const CString& text, const int width, const Wi
         currentLineWidth = std::accumulate(currentLineSymbolWidths.begin(), currentLineSymbolWidths.end(), 0.0f);
         breakPosition = -1;
         if (static_cast<int>(currentLineBuffer.size()) != static_cast<int>(currentLineSymbolWidths.size()))
-            triggerAssertion("currentLineBuffer.length() == (int)currentLineSymbolWidths.size()", kWrapFunction,
+            triggerAssertion("currentLineBuffer.length() == (int)currentLineSymbolWidths.size()", QR_ASSERT_FUNCTION,
                              "src/text/textutils", __LINE__);
     }
     // The last line; after a closing line feed it is the empty line that follows it, so a

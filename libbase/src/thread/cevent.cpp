@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "thread/cevent_p.h"
 #include "thread/provider/ceventprovider_socketpair.h"
 
 namespace {
 const char* const kFile = "src/thread/cevent.cpp";
-const char* const kWaitFunction = "static int CEvent::wait(int, const CEvent* const*, int)";
 
 // Which poll flags make a handle of the given type count as ready.
 short pollRequest(int type)
@@ -39,7 +39,7 @@ void reportWaitFailure(int error)
 {
     std::string text = "Event wait failed! Unix Error: ";
     text += std::strerror(error);
-    triggerAssertion_u(text.c_str(), kWaitFunction, kFile, __LINE__);
+    triggerAssertion_u(text.c_str(), QR_ASSERT_FUNCTION, kFile, __LINE__);
 }
 } // namespace
 
@@ -68,7 +68,7 @@ void CEvent::set()
     CEventProvider* provider = eventProvider();
     const bool result = provider && provider->set();
     if (!result)
-        triggerAssertion_x("result", "Unable to set event to signaled state!", "void CEvent::set()", kFile,
+        triggerAssertion_x("result", "Unable to set event to signaled state!", QR_ASSERT_FUNCTION, kFile,
                            __LINE__);
 }
 
@@ -77,7 +77,7 @@ void CEvent::reset()
     CEventProvider* provider = eventProvider();
     const bool result = provider && provider->reset();
     if (!result)
-        triggerAssertion_x("result", "Unable to reset event!", "void CEvent::reset()", kFile, __LINE__);
+        triggerAssertion_x("result", "Unable to reset event!", QR_ASSERT_FUNCTION, kFile, __LINE__);
 }
 
 bool CEvent::wait(int timeoutMs)
@@ -93,7 +93,7 @@ int CEvent::wait(int count, const CEvent* const* events, int timeoutMs)
     for (int i = 0; i < count; ++i) {
         CEventProvider* provider = events[i] ? events[i]->eventProvider() : nullptr;
         if (!provider) {
-            triggerAssertion_u("CL_Event's CEventProvider is a null pointer!", kWaitFunction, kFile, __LINE__);
+            triggerAssertion_u("CL_Event's CEventProvider is a null pointer!", QR_ASSERT_FUNCTION, kFile, __LINE__);
             return -1;
         }
         if (provider->checkBeforeWait())
@@ -119,7 +119,7 @@ int CEvent::wait(int count, const CEvent* const* events, int timeoutMs)
         for (int i = 0; i < count; ++i) {
             CEventProvider* provider = events[i] ? events[i]->eventProvider() : nullptr;
             if (!provider) {
-                triggerAssertion_u("CL_Event's CL_EventProvider is a null pointer!", kWaitFunction, kFile, __LINE__);
+                triggerAssertion_u("CL_Event's CL_EventProvider is a null pointer!", QR_ASSERT_FUNCTION, kFile, __LINE__);
                 return -1;
             }
             const int handles = provider->numEventHandles();

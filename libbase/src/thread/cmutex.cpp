@@ -1,6 +1,7 @@
 #include "thread/cmutex.h"
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 CMutex::CMutex()
 {
@@ -15,7 +16,7 @@ CMutex::CMutex(const CMutex&)
 CMutex& CMutex::operator=(const CMutex&)
 {
     if (!(m_lockCounter == 0))
-        triggerAssertion("m_lockCounter == 0", "CMutex& CMutex::operator=(const CMutex&)",
+        triggerAssertion("m_lockCounter == 0", QR_ASSERT_FUNCTION,
                          "src/thread/cmutex.cpp", __LINE__);
     return *this;
 }
@@ -23,7 +24,7 @@ CMutex& CMutex::operator=(const CMutex&)
 CMutex::~CMutex()
 {
     if (!(m_lockCounter == 0)) {
-        triggerAssertion("m_lockCounter == 0", "CMutex::~CMutex()", "src/thread/cmutex.cpp", __LINE__);
+        triggerAssertion("m_lockCounter == 0", QR_ASSERT_FUNCTION, "src/thread/cmutex.cpp", __LINE__);
         // Held by this thread (the recursive try succeeds): release every hold, so the
         // mutex is destroyed unlocked rather than in a state the system may refuse.
         if (pthread_mutex_trylock(&m_mutex) == 0) {

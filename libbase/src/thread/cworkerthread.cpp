@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 namespace {
 const char* const kFile = "src/thread/cworkerthread.cpp";
@@ -64,9 +65,9 @@ void CWorkerThreadPool::CWorkerThread::run()
         }
     } catch (const std::exception& e) {
         triggerAssertion_u(CString("std::exception caught: ") + CString(e.what()),
-                           "void CWorkerThreadPool::CWorkerThread::run()", kFile, __LINE__);
+                           QR_ASSERT_FUNCTION, kFile, __LINE__);
     } catch (...) {
-        triggerAssertion_u("Unknown exception caught", "void CWorkerThreadPool::CWorkerThread::run()", kFile,
+        triggerAssertion_u("Unknown exception caught", QR_ASSERT_FUNCTION, kFile,
                            __LINE__);
     }
     m_running = false;
@@ -106,7 +107,7 @@ const CWorkerThreadPool::CWorkerThread& CWorkerThreadPool::workerByTid(std::thre
             return worker;
     }
     triggerAssertion_u("Thread with the specified ID not found",
-                       "const CWorkerThreadPool::CWorkerThread& CWorkerThreadPool::workerByTid(std::thread::id) const",
+                       QR_ASSERT_FUNCTION,
                        kFile, __LINE__);
     return m_idleWorker;
 }

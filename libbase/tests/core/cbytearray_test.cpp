@@ -55,10 +55,10 @@ TEST(CByteArray, ParsingDumps)
     const auto reports = log.assertions();
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].rfind("Assertion failed: !\"Illegal dump string - odd number of symbols\" at ", 0), 0u);
-    EXPECT_EQ(reports[1].rfind("Assertion failed: Illegal char for this function at uint8_t byteForHexChar(uint8_t) "
-                               "(src/core/cbytearray",
-                               0),
-              0u);
+    // The helper in the file's anonymous namespace, with the parameter it really takes.
+    EXPECT_EQ(reports[1].rfind("Assertion failed: Illegal char for this function at uint8_t ", 0), 0u) << reports[1];
+    EXPECT_NE(reports[1].find("anonymous"), std::string::npos) << reports[1];
+    EXPECT_NE(reports[1].find("::byteForHexChar(unsigned int) (src/core/cbytearray"), std::string::npos) << reports[1];
 }
 
 TEST(CByteArray, HexTextConstructor)

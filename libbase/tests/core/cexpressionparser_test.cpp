@@ -9,8 +9,7 @@
 namespace {
 
 // The items of the line are joined by the log's automatic space.
-const std::string kPrefix =
-    "static double CExpressionParser::parseNumericalExpression(const CString &, bool *) : parse error -  ";
+const std::string kPrefix = "CExpressionParser::parseNumericalExpression : parse error -  ";
 
 TEST(ExpressionParser, EvaluatesArithmetic)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/assertfunction.h"
 #include "core/logfunction.h"
 #include "core/logger.h"
 #include "support/logcapture.h"
@@ -17,6 +18,11 @@ public:
     CString inLambda()
     {
         return [] { return QR_LOG_FUNCTION; }();
+    }
+    // Reports a broken invariant from a lambda inside a const member, as callbacks do.
+    void reportFromLambda(int) const
+    {
+        [] { triggerAssertion("false", QR_ASSERT_FUNCTION, "src/logfunctiontest", 7); }();
     }
     ~Named() = default;
 };
@@ -82,4 +88,19 @@ TEST(LogFunction, NamesTheCallingFunction)
     LogCapture log;
     Logger() << QR_LOG_FUNCTION << "said";
     EXPECT_TRUE(log.contains("LogFunction_NamesTheCallingFunction_Test::TestBody said"));
+}
+
+TEST(LogFunction, AssertionReportNamesTheFunctionALambdaIsWrittenIn)
+{
+    LogCapture log;
+    Named<int>().reportFromLambda(1);
+    const std::vector<std::string> reports = log.assertions();
+    ASSERT_EQ(reports.size(), 1u);
+    // The member's own name and parameters, from whichever compiler built this; nothing of the lambda.
+    const std::string& report = reports[0];
+    EXPECT_EQ(report.rfind("Assertion failed: false at logfunctiontest::Named<", 0), 0u) << report;
+    EXPECT_NE(report.find(">::reportFromLambda(int)"), std::string::npos) << report;
+    EXPECT_EQ(report.find("lambda"), std::string::npos) << report;
+    EXPECT_EQ(report.find("anonymous class"), std::string::npos) << report;
+    EXPECT_NE(report.find(" (src/logfunctiontest:7)"), std::string::npos) << report;
 }

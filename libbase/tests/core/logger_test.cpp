@@ -107,6 +107,39 @@ TEST(Logger, AssertionReports)
     EXPECT_EQ(log.lines(), expected);
 }
 
+TEST(Logger, AssertionFromALambdaNamesTheFunctionItIsWrittenIn)
+{
+    struct Case {
+        const char* function;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // Not a lambda: the signature as it is.
+        {"virtual int CPtp::numberOfMemoryCardsPresent() const", "virtual int CPtp::numberOfMemoryCardsPresent() const"},
+        {"void {anonymous}::Helper::run(int)", "void {anonymous}::Helper::run(int)"},
+        {"Type& CVector3<T>::operator[](int) [with T = float; Type = float]",
+         "Type& CVector3<T>::operator[](int) [with T = float; Type = float]"},
+        // g++: the lambda follows the enclosing function's signature, qualifiers included.
+        {"CCntMainWindowPrivate::takePreview()::<lambda()>", "CCntMainWindowPrivate::takePreview()"},
+        {"C::f(const CString&, int) const::<lambda(int)>::<lambda()>", "C::f(const CString&, int) const"},
+        {"CVector3<float>::operator[](int)::<lambda()>", "CVector3<float>::operator[](int)"},
+        {"{anonymous}::Helper::run(int)::<lambda()>", "{anonymous}::Helper::run(int)"},
+        // clang: the lambda's return type in front, its call operator behind.
+        {"auto CCntMainWindowPrivate::takePreview()::(anonymous class)::operator()() const",
+         "CCntMainWindowPrivate::takePreview()"},
+        {"int C::f(const CString &, int)::(anonymous class)::operator()(int)::(anonymous class)::operator()() const",
+         "C::f(const CString &, int)"},
+        {"auto (anonymous namespace)::Helper::run(int)::(anonymous class)::operator()() const [T = float]",
+         "(anonymous namespace)::Helper::run(int)"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        triggerAssertion("x", c.function, "src/a", 1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("Assertion failed: x at ") + c.shown + " (src/a:1)"})
+            << c.function;
+    }
+}
+
 TEST(Logger, DefaultBackendWritesStandardOutput)
 {
     CLoggerOs* saved = Logger::m_loggerOs;

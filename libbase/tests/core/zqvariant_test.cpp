@@ -149,7 +149,7 @@ TEST(Variant, IntegerRangeAndRounding)
     EXPECT_EQ(minusOne.toUInt64(), 18446744073709551615ull);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(minusOne.toUInt32(), 4294967295u);
-    EXPECT_TRUE(log.contains("uint32_t ZQVariant::toUInt32(bool) const Value 18446744073709551615 is out of bounds for uint32_t"));
+    EXPECT_TRUE(log.contains("ZQVariant::toUInt32 Value 18446744073709551615 is out of bounds for uint32_t"));
     EXPECT_TRUE(log.contains("Assertion failed: Value out of bounds at uint32_t ZQVariant::toUInt32(bool) const (src/core/zqvariant:"));
 
     log.clear();
@@ -175,12 +175,12 @@ TEST(Variant, TextConversionsReportFailures)
     EXPECT_EQ(log.count("Assertion failed: ok at uint64_t ZQVariant::toUInt64(bool) const"), 1u);
     log.clear();
     ZQVariant("x1").toDouble();
-    EXPECT_EQ(log.count("double ZQVariant::toDouble(bool) const String x1 cannot be converted to double"), 1u);
+    EXPECT_EQ(log.count("ZQVariant::toDouble String x1 cannot be converted to double"), 1u);
     log.clear();
     EXPECT_TRUE(ZQVariant("true").toBool());
     EXPECT_TRUE(log.lines().empty());
     ZQVariant("maybe").toBool();
-    EXPECT_EQ(log.count("bool ZQVariant::toBool(bool) const String  maybe  cannot be converted to bool"), 1u);
+    EXPECT_EQ(log.count("ZQVariant::toBool String  maybe  cannot be converted to bool"), 1u);
     EXPECT_EQ(log.count("Assertion failed: ok at bool ZQVariant::toBool(bool) const"), 1u);
 }
 

@@ -97,7 +97,7 @@ TEST(Dir, UnreadableFolderLogsAndListsNothing)
     EXPECT_FALSE(dir.exists());
     EXPECT_EQ(dir.count(), 0u);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "virtual void CDir::updateFileList() opendir() failed for  " + tmp.file("missing") + " : " +
+    EXPECT_EQ(log.lines()[0], "CDir::updateFileList opendir() failed for  " + tmp.file("missing") + " : " +
                                   std::string(strerror(ENOENT)));
 }
 

@@ -170,7 +170,7 @@ TEST(DownloadSink, FileModeGathersPiecesInAPrivateTemporaryFile)
         // The file is read-only now: a further piece fails and says so.
         LogCapture log;
         EXPECT_FALSE(sink.appendData(bytesOf("h")));
-        EXPECT_TRUE(log.contains("bool CDownloadedData::appendData(const CByteArray &) Error appending 1 bytes of data to file"));
+        EXPECT_TRUE(log.contains("CDownloadedData::appendData Error appending 1 bytes of data to file"));
 
         // Copies share the file.
         CDownloadedData copy = sink;

@@ -74,7 +74,8 @@ TEST(File, ConstructorWithModeReportsFailure)
     CapturingLog log;
     CFile f(CString(tmp.file("none")), CIODevice::ReadOnly);
     EXPECT_FALSE(f.isOpen());
-    EXPECT_EQ(log.count("Assertion failed: open(mode) at CFile::CFile(const CString &, CIODevice::FileOpenMode) (src/io/cfile:27)"), 1u);
+    EXPECT_EQ(log.count("Assertion failed: open(mode) at CFile::CFile(const CString"), 1u);
+    EXPECT_EQ(log.count(", CIODevice::FileOpenMode) (src/io/cfile:27)"), 1u);
 }
 
 TEST(File, WriteReadSeekSizeAndShortRead)
@@ -127,9 +128,9 @@ TEST(File, ExistsRemoveRename)
     CapturingLog log;
     EXPECT_FALSE(f.remove());
     EXPECT_EQ(f.errorCode(), ENOENT);
-    EXPECT_EQ(log.count("bool CFile::remove() Error removing file " + tmp.file("new") + " : " + std::string(strerror(ENOENT))), 1u);
+    EXPECT_EQ(log.count("CFile::remove Error removing file " + tmp.file("new") + " : " + std::string(strerror(ENOENT))), 1u);
     EXPECT_FALSE(f.rename(CString(tmp.file("other"))));
-    EXPECT_EQ(log.count("bool CFile::rename(const CString &) Error renaming " + tmp.file("new") + " to " + tmp.file("other")), 1u);
+    EXPECT_EQ(log.count("CFile::rename Error renaming " + tmp.file("new") + " to " + tmp.file("other")), 1u);
     EXPECT_EQ(f.fileName().toStdString(), tmp.file("new"));
     EXPECT_FALSE(f.rename(CString()));
 }

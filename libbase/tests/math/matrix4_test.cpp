@@ -175,11 +175,8 @@ TEST(Matrix4, LogAndIndexReports)
     EXPECT_TRUE(log.lines().empty());
     (void)a[4];
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].rfind("Assertion failed: index < 4 && index >= 0 at float *CMatrix4f::operator[](int) "
-                                   "(src/math/matrix4:",
-                                   0),
-              0u)
-        << log.lines()[0];
+    EXPECT_EQ(log.lines()[0].rfind("Assertion failed: index < 4 && index >= 0 at float", 0), 0u) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find("CMatrix4f::operator[](int) (src/math/matrix4:"), std::string::npos) << log.lines()[0];
 }
 
 } // namespace

@@ -71,9 +71,20 @@ TEST(ByteOrder, NullSourceReportsWithItsLine)
     EXPECT_EQ(BDM::dtoh32a(nullptr), 0u);
     EXPECT_EQ(BDM::dtoh64a(nullptr), 0u);
     ASSERT_EQ(log.lines().size(), 3u);
-    EXPECT_EQ(log.lines()[1],
-              "Assertion failed: a at uint32_t BinaryDataManipulation::dtoh32a(const void *const) "
-              "(src/system/binarydatamanipulation:155)");
-    EXPECT_TRUE(log.contains("dtoh16a(const void *const) (src/system/binarydatamanipulation:147)"));
-    EXPECT_TRUE(log.contains("dtoh64a(const void *const) (src/system/binarydatamanipulation:163)"));
+    // Each report names its own function; the parameter's spelling is the compiler's.
+    const struct {
+        size_t line;
+        const char* function;
+        const char* where;
+    } reports[] = {
+        {0, "uint16_t BinaryDataManipulation::dtoh16a(const void", ") (src/system/binarydatamanipulation:147)"},
+        {1, "uint32_t BinaryDataManipulation::dtoh32a(const void", ") (src/system/binarydatamanipulation:155)"},
+        {2, "uint64_t BinaryDataManipulation::dtoh64a(const void", ") (src/system/binarydatamanipulation:163)"},
+    };
+    for (const auto& r : reports) {
+        const std::string& line = log.lines()[r.line];
+        EXPECT_EQ(line.rfind("Assertion failed: a at ", 0), 0u) << line;
+        EXPECT_NE(line.find(r.function), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - std::string(r.where).size()), r.where) << line;
+    }
 }

@@ -51,7 +51,7 @@ TEST(Volumes, QueryOfAMissingPathIsZeroAndLogged)
     EXPECT_EQ(record.f_blocks, 0u);
     EXPECT_EQ(record.f_bsize, 0u);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], std::string("struct statvfs volumeInfoForPath(const CString &) Error occurred while calling statvfs64:\n ") +
+    EXPECT_EQ(log.lines()[0], std::string("volumeInfoForPath Error occurred while calling statvfs64:\n ") +
                                   std::string(strerror(ENOENT)));
 
     const struct statvfs root = volumeInfoForPath(CString("/"));

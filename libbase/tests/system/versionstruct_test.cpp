@@ -29,7 +29,7 @@ TEST(SystemVersion, NamesTable)
     for (const Case& c : cases) {
         CapturingLog log;
         EXPECT_EQ(SystemVersion(c.major, c.minor, c.bugFix).name().toStdString(), c.name + suffix);
-        EXPECT_EQ(log.count("Assertion failed: majorNumber > 0 at CString SystemVersion::name() const"), c.reported ? 1u : 0u);
+        EXPECT_EQ(log.count("Assertion failed: majorNumber > 0 at CString SystemVersion::name() const ("), c.reported ? 1u : 0u);
     }
 }
 

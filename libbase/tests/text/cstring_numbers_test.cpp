@@ -37,10 +37,8 @@ TEST(CStringNumbers, PaddedAndHexadecimal)
     LogCapture log;
     EXPECT_TRUE(CString(static_cast<uint64_t>(5), 3, 10, '\0').isEmpty());
     ASSERT_EQ(log.assertions().size(), 1u);
-    EXPECT_EQ(log.assertions()[0].rfind("Assertion failed: fillChar != '\\0' at CString::CString(uint64_t, const int, "
-                                        "const int, const char) (src/text/cstring",
-                                        0),
-              0u);
+    EXPECT_EQ(log.assertions()[0].rfind("Assertion failed: fillChar != '\\0' at CString::CString(uint64_t, ", 0), 0u);
+    EXPECT_NE(log.assertions()[0].find(") (src/text/cstring"), std::string::npos);
 }
 
 TEST(CStringNumbers, IntegerAndFloatingConstructors)

@@ -65,7 +65,7 @@ TEST(Translator, EmptyTextIsReportedAndSkipped)
     CTranslator translator;
     ASSERT_TRUE(translator.load(CString(path)));
     EXPECT_EQ(str(translator.translate("A")), "A");
-    EXPECT_TRUE(log.contains("bool CTranslator::load(const CString &) Empty text for alias  A"));
+    EXPECT_TRUE(log.contains("CTranslator::load Empty text for alias  A"));
     ASSERT_EQ(log.assertions().size(), 1u);
     EXPECT_NE(log.assertions()[0].find("false"), std::string::npos);
     EXPECT_NE(log.assertions()[0].find("src/text/ctranslator"), std::string::npos);

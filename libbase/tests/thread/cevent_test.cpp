@@ -152,8 +152,8 @@ TEST(CEvent, ReportsFailingProvidersAndNullProviders)
     CEvent failing(new FailingProvider);
     failing.set();
     failing.reset();
-    EXPECT_TRUE(log.contains("Assertion failed: result (Unable to set event to signaled state!) at void CEvent::set()"));
-    EXPECT_TRUE(log.contains("Assertion failed: result (Unable to reset event!) at void CEvent::reset()"));
+    EXPECT_TRUE(log.contains("Assertion failed: result (Unable to set event to signaled state!) at void CEvent::set() ("));
+    EXPECT_TRUE(log.contains("Assertion failed: result (Unable to reset event!) at void CEvent::reset() ("));
 
     log.clear();
     CEvent none(static_cast<CEventProvider*>(nullptr));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/logfunction.h"
+#include "core/assertfunction.h"
 
 namespace {
 
@@ -91,8 +93,6 @@ std::string itemPath(const CFileSystemZip::ZIP_ITEM* item)
     }
     return path;
 }
-
-const char* const kReadItemFunction = "CByteArray CFileSystemZip::readItem(const ZIP_ITEM *) const";
 
 } // namespace
 
@@ -358,7 +358,7 @@ void CFileSystemZip::enumItems()
         nameBuffer[info.size_filename < kNameBufferSize ? info.size_filename : kNameBufferSize] = '\0';
         const EntryName entry = parseEntryName(nameBuffer);
         if (entry.escapes) {
-            Logger() << "void CFileSystemZip::enumItems()" << ": entry skipped, its name leaves the archive:"
+            Logger() << QR_LOG_FUNCTION << ": entry skipped, its name leaves the archive:"
                      << CString(std::string(nameBuffer));
             continue;
         }
@@ -383,7 +383,7 @@ void CFileSystemZip::enumItems()
         const CString last(entry.parts.back());
         if (item->subItems.count(last) != 0) {
             triggerAssertion_x("item->subItems.count(parts[0]) == 0", "file name is duplicated",
-                               "void CFileSystemZip::enumItems()", "src/io/filesystem/cfilesystemzip", __LINE__);
+                               QR_ASSERT_FUNCTION, "src/io/filesystem/cfilesystemzip", __LINE__);
             continue;
         }
         ZIP_ITEM child;
@@ -454,17 +454,17 @@ bool CFileSystemZip::readItemInto(const ZIP_ITEM* item, CByteArray* out) const
     else if (size > kMaxEntrySize)
         problem = "entry is too large";
     if (problem != nullptr) {
-        Logger() << kReadItemFunction << ":" << CString(wanted) << ":" << problem;
+        Logger() << QR_LOG_FUNCTION << ":" << CString(wanted) << ":" << problem;
         return false;
     }
 
     CByteArray bytes;
     if (size > 0 && (!bytes.setSize(static_cast<size_t>(size)) || bytes.getSize() != size || bytes.data() == nullptr)) {
-        Logger() << kReadItemFunction << ":" << CString(wanted) << ": cannot allocate" << size << "bytes";
+        Logger() << QR_LOG_FUNCTION << ":" << CString(wanted) << ": cannot allocate" << size << "bytes";
         return false;
     }
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        Logger() << kReadItemFunction << ":" << CString(wanted) << ": cannot open the entry";
+        Logger() << QR_LOG_FUNCTION << ":" << CString(wanted) << ": cannot open the entry";
         return false;
     }
     uint64_t done = 0;
@@ -481,7 +481,7 @@ bool CFileSystemZip::readItemInto(const ZIP_ITEM* item, CByteArray* out) const
     // Closing checks the CRC once the whole entry has been read.
     const int closed = unzCloseCurrentFile(archive);
     if (!ok || closed != UNZ_OK) {
-        Logger() << kReadItemFunction << ":" << CString(wanted) << (ok ? ": checksum mismatch" : ": data is damaged or short");
+        Logger() << QR_LOG_FUNCTION << ":" << CString(wanted) << (ok ? ": checksum mismatch" : ": data is damaged or short");
         return false;
     }
     *out = bytes;

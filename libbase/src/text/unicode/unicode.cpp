@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 #include "text/unicode/unicode_p.h"
 
 namespace {
@@ -247,8 +248,6 @@ size_t utf8_strlen(const char* text, size_t max)
 namespace {
 
 constexpr const char kSourceFile[] = "src/text/unicode/unicode.cpp";
-constexpr const char kUtf8ToUtf16Signature[] = "uint16_t* utf8ToUtf16(const char*, size_t, int*, int*)";
-constexpr const char kUtf16ToUtf8Signature[] = "char* utf16ToUtf8(const uint16_t*, int, int*, int*)";
 
 // Reports a conversion that must not happen (a surrogate or out-of-range code point,
 // cut-off input that the caller did not ask to keep) as a failed assertion.
@@ -321,7 +320,7 @@ uint16_t* utf8ToUtf16(const char* text, size_t length, int* itemsRead, int* item
         }
         if (partial) {
             if (!itemsRead) {
-                reportConversionFault(kUtf8ToUtf16Signature, __LINE__);
+                reportConversionFault(QR_ASSERT_FUNCTION, __LINE__);
                 return fail(pos, false);
             }
             break;  // convert what lies before the cut-off sequence
@@ -330,7 +329,7 @@ uint16_t* utf8ToUtf16(const char* text, size_t length, int* itemsRead, int* item
         if (c < minimumForLength(len))
             return fail(pos, true);
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            reportConversionFault(kUtf8ToUtf16Signature, __LINE__);
+            reportConversionFault(QR_ASSERT_FUNCTION, __LINE__);
             return fail(pos, true);
         }
         units += c > 0xFFFF ? 2 : 1;
@@ -385,7 +384,7 @@ char* utf16ToUtf8(const uint16_t* text, int length, int* itemsRead, int* itemsWr
         const unsigned int u = text[i];
         if (waiting) {
             if (u < 0xDC00 || u > 0xDFFF) {
-                reportConversionFault(kUtf16ToUtf8Signature, __LINE__);
+                reportConversionFault(QR_ASSERT_FUNCTION, __LINE__);
                 return fail(highAt, true);
             }
             bytes += unicharToUtf8(0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00), nullptr);
@@ -395,7 +394,7 @@ char* utf16ToUtf8(const uint16_t* text, int length, int* itemsRead, int* itemsWr
             high = u;
             highAt = i;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            reportConversionFault(kUtf16ToUtf8Signature, __LINE__);
+            reportConversionFault(QR_ASSERT_FUNCTION, __LINE__);
             return fail(i, true);
         } else {
             bytes += unicharToUtf8(u, nullptr);
@@ -405,7 +404,7 @@ char* utf16ToUtf8(const uint16_t* text, int length, int* itemsRead, int* itemsWr
     size_t converted = i;
     if (waiting) {
         if (!itemsRead) {
-            reportConversionFault(kUtf16ToUtf8Signature, __LINE__);
+            reportConversionFault(QR_ASSERT_FUNCTION, __LINE__);
             return fail(0, false);
         }
         converted = highAt;  // the unpaired high surrogate stays unconverted

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/logger.h"
+#include "core/assertfunction.h"
 
 namespace {
 const char* const kFile = "src/thread/provider/ceventprovider_socketpair.cpp";
@@ -36,7 +37,7 @@ CEventProvider_Socketpair::CEventProvider_Socketpair(bool manualReset, bool init
         default:
             break;
         }
-        triggerAssertion_u(message, "CEventProvider_Socketpair::CEventProvider_Socketpair(bool, bool)", kFile,
+        triggerAssertion_u(message, QR_ASSERT_FUNCTION, kFile,
                            __LINE__);
         return;   // both ends stay -1: nothing to close later, every wait times out
     }
@@ -93,7 +94,7 @@ bool CEventProvider_Socketpair::set()
     if (sent != static_cast<ssize_t>(sizeof(value))) {
         // The flag stays clear so that it keeps matching the (absent) datagram and a later
         // set tries again; otherwise reset would wait for a datagram that never comes.
-        triggerAssertion_u("CL_EventProvider_Socketpair::set failed", "bool CEventProvider_Socketpair::set()", kFile,
+        triggerAssertion_u("CL_EventProvider_Socketpair::set failed", QR_ASSERT_FUNCTION, kFile,
                            __LINE__);
         return false;
     }
@@ -107,7 +108,7 @@ bool CEventProvider_Socketpair::reset()
     if (!m_signalled)
         return true;
     if (!takeDatagram()) {
-        triggerAssertion_u("CL_EventProvider_Socketpair::reset failed", "bool CEventProvider_Socketpair::reset()",
+        triggerAssertion_u("CL_EventProvider_Socketpair::reset failed", QR_ASSERT_FUNCTION,
                            kFile, __LINE__);
         return false;
     }

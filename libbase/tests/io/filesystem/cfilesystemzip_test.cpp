@@ -280,8 +280,8 @@ TEST(FileSystemZipOpen, DuplicateNamesAreReportedOnce)
     CFileSystemZip fs;
     fs.setPath(CString(zip));
     ASSERT_TRUE(fs.open(CIODevice::ReadOnly));
-    EXPECT_EQ(log.count("Assertion failed: item->subItems.count(parts[0]) == 0 (file name is duplicated) at void "
-                        "CFileSystemZip::enumItems() (src/io/filesystem/cfilesystemzip:"),
+    EXPECT_EQ(log.count("Assertion failed: item->subItems.count(parts[0]) == 0 (file name is duplicated) at "
+                        "void CFileSystemZip::enumItems() (src/io/filesystem/cfilesystemzip:"),
               2u);
     EXPECT_EQ(log.lines().size(), 2u);
     const auto* a = fs.itemByPath(CString("a"));

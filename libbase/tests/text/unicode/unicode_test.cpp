@@ -38,17 +38,17 @@ std::string encode(const std::vector<unsigned int>& cps)
     return out;
 }
 
-constexpr const char kUtf8ToUtf16Report[] =
-    "Assertion failed: false at uint16_t* utf8ToUtf16(const char*, size_t, int*, int*) (src/text/unicode/unicode.cpp:";
-constexpr const char kUtf16ToUtf8Report[] =
-    "Assertion failed: false at char* utf16ToUtf8(const uint16_t*, int, int*, int*) (src/text/unicode/unicode.cpp:";
+// The converting function as a report names it, whichever compiler spelled its signature.
+constexpr const char kUtf8ToUtf16Report[] = "utf8ToUtf16(const char";
+constexpr const char kUtf16ToUtf8Report[] = "utf16ToUtf8(const uint16_t";
 
-// The number of captured assertion reports that begin with `prefix`.
-size_t reportsOf(const LogCapture& log, const std::string& prefix)
+// The number of captured "false" reports from `function` in the conversion routines' file.
+size_t reportsOf(const LogCapture& log, const std::string& function)
 {
     size_t n = 0;
     for (const std::string& line : log.assertions())
-        n += line.rfind(prefix, 0) == 0 && line.back() == ')';
+        n += line.rfind("Assertion failed: false at ", 0) == 0 && line.find(function) != std::string::npos
+             && line.find(") (src/text/unicode/unicode.cpp:") != std::string::npos && line.back() == ')';
     return n;
 }
 
