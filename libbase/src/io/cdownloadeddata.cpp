@@ -239,7 +239,7 @@ bool CDownloadedData::appendStreamed(const CByteArray& bytes)
         const int fd = createHiddenFile(folder, path);
         if (fd < 0) {
             const int cause = errno;
-            Logger() << kAppendFunction << "Cannot create a file in" << CString(folder) << ":" << systemError(cause);
+            Logger() << QR_LOG_FUNCTION << "Cannot create a file in" << CString(folder) << ":" << systemError(cause);
             return fallBackToMemory(bytes, cause);
         }
         stream.fd = fd;
@@ -249,7 +249,7 @@ bool CDownloadedData::appendStreamed(const CByteArray& bytes)
     const size_t count = bytes.getSize();
     if (count > 0 && !writeFully(stream.fd, static_cast<const char*>(bytes.getData()), count)) {
         const int cause = errno;
-        Logger() << kAppendFunction << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
+        Logger() << QR_LOG_FUNCTION << "Error appending" << static_cast<uint32_t>(count) << "bytes of data to file"
                  << fileName() << ":" << systemError(cause);
         return fallBackToMemory(bytes, cause);
     }
@@ -266,7 +266,7 @@ bool CDownloadedData::fallBackToMemory(const CByteArray& bytes, int cause)
     if (written > 0) {
         if (!held.setSize(static_cast<size_t>(written))
             || !readFully(m_stream->fd, reinterpret_cast<char*>(held.data()), static_cast<size_t>(written), 0)) {
-            Logger() << kAppendFunction << "Cannot read back" << fileName() << ":" << systemError(errno);
+            Logger() << QR_LOG_FUNCTION << "Cannot read back" << fileName() << ":" << systemError(errno);
             return false;
         }
     }
@@ -440,18 +440,18 @@ int CDownloadedData::copyStreamed(const CString& path)
     for (uint64_t offset = 0; offset < m_stream->size;) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(kCopyBuffer, m_stream->size - offset));
         if (!readFully(m_stream->fd, buffer.get(), piece, static_cast<off_t>(offset))) {
-            Logger() << kSaveFunction << "Error reading" << fileName() << ":" << systemError(errno);
+            Logger() << QR_LOG_FUNCTION << "Error reading" << fileName() << ":" << systemError(errno);
             return -1;
         }
         if (writeAll(out, buffer.get(), piece) != piece) {
-            Logger() << kSaveFunction << "Error writing" << path << ":" << out.errorString();
+            Logger() << QR_LOG_FUNCTION << "Error writing" << path << ":" << out.errorString();
             return -1;
         }
         offset += piece;
     }
     out.close();
     if (out.errorCode() != 0) {
-        Logger() << kSaveFunction << "Error writing" << path << ":" << out.errorString();
+        Logger() << QR_LOG_FUNCTION << "Error writing" << path << ":" << out.errorString();
         return -1;
     }
     return 0;
