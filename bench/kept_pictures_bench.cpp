@@ -39,6 +39,7 @@
 #include "zqwidgets.h"
 
 #include "pairedratios.h"
+#include "support/helddownload.h"
 
 namespace {
 
@@ -80,12 +81,7 @@ ImageData pictureBytes(int n)
     std::string bytes(kPictureSize, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 31 + size_t(n));
-    ImageData image;
-    image.data = CDownloadedData(CString(), true);
-    CByteArray held;
-    held.append(bytes.data(), bytes.size());
-    image.data.appendData(held);
-    return image;
+    return heldDownload(bytes);
 }
 
 bool flushPath(const std::string& path)

@@ -91,6 +91,9 @@ public:
     CSignal<std::shared_ptr<CFocusDevice>, int, Direction>& signalDriveStarted() { return m_signalDriveStarted; }
     CSignal<std::shared_ptr<CFocusDevice>>& signalMovementFinished() { return m_signalMovementFinished; }
     CSignal<std::shared_ptr<CFocusDevice>, int>& signalMovementProgress() { return m_signalMovementProgress; }
+    // The device went out of service (lastError() became an error) or came back into it
+    // (lastError() became 0 again), on the thread that changed it.
+    CSignal<std::shared_ptr<CFocusDevice>>& signalServiceChanged() { return m_signalServiceChanged; }
 
 protected:
     // The settling pause after a move: the first call after a move starts it, and the answer
@@ -111,6 +114,7 @@ private:
     CSignal<std::shared_ptr<CFocusDevice>, int, Direction> m_signalDriveStarted;
     CSignal<std::shared_ptr<CFocusDevice>> m_signalMovementFinished;
     CSignal<std::shared_ptr<CFocusDevice>, int> m_signalMovementProgress;
+    CSignal<std::shared_ptr<CFocusDevice>> m_signalServiceChanged;
     std::weak_ptr<CCamera> m_camera;
     Role m_role = rlNone;
     bool m_pausing = false;

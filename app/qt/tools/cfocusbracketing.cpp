@@ -386,9 +386,15 @@ void CFocusBracketing::showRailLost()
 {
     const std::shared_ptr<CCntFocusBracketing> c = m_controller.lock();
     const CString lost = c ? c->lostFocusDeviceName() : CString();
+    // A rail still attached but out of service is told with its own failure; the lens is
+    // offered only for a rail that went away.
+    const CString failure = c && lost.isEmpty() ? c->focusDeviceFailureKey() : CString();
     if (!lost.isEmpty())
         m_ui->m_lblRailLost->setText(tr("CC_Focus_Rail_Gone_Panel").arg(qtText(lost)));
-    m_ui->m_frmRailLost->setVisible(!lost.isEmpty());
+    else if (!failure.isEmpty())
+        m_ui->m_lblRailLost->setText(tr(failure.toStdString().c_str()).arg(qtText(c->focusDeviceName())));
+    m_ui->m_btUseLens->setVisible(!lost.isEmpty());
+    m_ui->m_frmRailLost->setVisible(!lost.isEmpty() || !failure.isEmpty());
 }
 
 void CFocusBracketing::showFocusDeviceName()

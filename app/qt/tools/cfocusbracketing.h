@@ -80,7 +80,8 @@ private:
     void registerShortcuts();
     void updateTooltips();
     void showFocusDeviceName();
-    // Says, above the step buttons, that the rail went away, with the choice of the lens.
+    // Says, above the step buttons, that the rail went away, with the choice of the lens, or
+    // that the rail attached is out of service (refused, not answering, its link lost).
     void showRailLost();
     void indicateNearestPt(bool stored);
     void indicateFarthestPt(bool stored);

@@ -7,6 +7,7 @@
 #include "zqwidgets.h"
 
 #include "support/apptest.h"
+#include "support/helddownload.h"
 #include "support/panelbench.h"
 #include "support/steerfixture.h"
 
@@ -68,16 +69,6 @@ private:
     QTimer m_poll;
     QPointer<QMessageBox> m_answered;
 };
-
-ImageData heldDownload(const std::string& bytes)
-{
-    ImageData image;
-    image.data = CDownloadedData(CString(), true);
-    CByteArray held;
-    held.append(bytes.data(), bytes.size());
-    image.data.appendData(held);
-    return image;
-}
 
 std::vector<std::string> keptFilesIn(const std::string& folder)
 {

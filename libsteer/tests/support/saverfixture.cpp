@@ -1,6 +1,7 @@
 #include "support/saverfixture.h"
 
 #include "core/csettings.h"
+#include "support/helddownload.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,10 +46,7 @@ const SamplePictures& samplePictures()
 
 ImageData memoryDownload(const std::string& bytes)
 {
-    ImageData image;
-    image.data = CDownloadedData(CString(), true);
-    image.data.appendData(bytesOf(bytes));
-    return image;
+    return heldDownload(bytes);
 }
 
 ImageData fileDownload(const std::string& bytes, const std::string& folder)

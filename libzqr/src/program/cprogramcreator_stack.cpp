@@ -70,6 +70,19 @@ bool stackCanStart(const std::shared_ptr<CCamera>& cam, const CStackInfo& info)
                                     CApplication::translate("CC_Focus_Device_Lost").arg(lost), CMessageShower::mtWarning);
         return false;
     }
+    // The rail is there but out of service (it refused a move, stopped answering, or its link
+    // was given up): it refuses every move until it is picked again, so a stack would shoot
+    // its frames at one focus plane.
+    if (const std::shared_ptr<CFocusDevice> rail = cam->defaultFocusDevice(CFocusDevice::rlFocus);
+        rail && rail->deviceType() != 0 && rail->lastError() != ZQ_OK) {
+        Logger() << "Stack not started: the focus device" << rail->name() << "is out of service, error"
+                 << rail->lastError();
+        CMessageShower::showMessage(CApplication::translate("ALS_ERROR"),
+                                    CApplication::translate(CFocusDevice::failureTextKey(rail->lastError()))
+                                        .arg(rail->name()),
+                                    CMessageShower::mtWarning);
+        return false;
+    }
     if (info.moreShotsThanSteps()) {
         // Two shots would share a focus position: the user lowers the count or widens the
         // range before anything moves.

@@ -142,6 +142,14 @@ void CStepperTransport::attachDevice(const std::shared_ptr<CFocusDevice>& device
 CFocusDeviceStepper::CFocusDeviceStepper() = default;
 CFocusDeviceStepper::~CFocusDeviceStepper() = default;
 
+void CFocusDeviceStepper::setError(int error)
+{
+    const int was = m_error.exchange(error);
+    if ((was != 0) != (error != 0)) {
+        signalServiceChanged().invoke(std::static_pointer_cast<CFocusDevice>(shared_from_this_nothrow()));
+    }
+}
+
 bool CStepperTransport::isAttached(const std::shared_ptr<CUsbDevice>& device) const
 {
     for (const auto& entry : m_devices) {

@@ -126,15 +126,27 @@ protected:
     CSlotHolder m_slots;
 };
 
-// The base of the rail focus devices, with the settings every rail has.
+// The base of the rail focus devices, with the settings every rail has and the error that
+// put the rail out of service.
 class CFocusDeviceStepper : public CFocusDevice
 {
 public:
     CFocusDeviceStepper();
     ~CFocusDeviceStepper() override;
 
+    // The error that ended the last move (0 when none); a rail in error refuses moves. It
+    // is read from any thread: the panel shows it while the core tick drives the rail.
+    int lastError() const override { return m_error.load(); }
+
 protected:
+    // Puts the rail out of service with `error`, or back into it with 0; a change between
+    // the two is announced through signalServiceChanged().
+    void setError(int error);
+
     float m_stepSize = 1.0f;
     uint32_t m_pause = 0;
     bool m_invert = false;
+
+private:
+    std::atomic<int> m_error{0};
 };

@@ -125,19 +125,48 @@ TEST_F(StackTest, TenShotStackMovesShootsAndStoresInOrder)
     EXPECT_TRUE(dialogs.empty());
 }
 
-// The stack's rail gone without the user's choice leaves the camera no focus device: a stack
-// asked for then is turned away, with the rail's lost message, before anything is shot.
-TEST_F(StackTest, AStackWhoseRailIsGoneIsTurnedAway)
+// The stack's rail gone without the user's choice leaves the camera no focus device; a rail
+// still attached may be out of service (it refused a move, stopped answering, or its link was
+// given up). Either way a stack asked for then is turned away, with the rail's own message,
+// before anything moves or is shot.
+TEST_F(StackTest, AStackWhoseRailIsGoneOrOutOfServiceIsTurnedAway)
 {
+    const struct
+    {
+        int error; // 0: the rail is unplugged
+        const char* told;
+    } cases[] = {
+        {ZQ_OK, "CC_Focus_Device_Lost"},
+        {ZQ_ERR_TIMEOUT, "CC_Focus_Device_Not_Answering"},
+        {ZQ_ERR_FAILED, "CC_Focus_Device_Refused"},
+        {ZQ_ERR_NOT_CONNECTED, "CC_Focus_Device_Lost"},
+    };
     points(90, 10);
-    ASSERT_EQ(camera->loseFocusDevice(rail), ZQ_OK);
-    ASSERT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), nullptr);
-    EXPECT_FALSE(creator().takeStack(nullptr, false));
-    EXPECT_TRUE(idle());
-    EXPECT_TRUE(moves().empty());
-    EXPECT_TRUE(begun.empty());
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(toStd(dialogs[0].text).find("CC_Focus_Device_Lost"), 0u) << toStd(dialogs[0].text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        dialogs.clear();
+        if (c.error == ZQ_OK) {
+            ASSERT_EQ(camera->loseFocusDevice(rail), ZQ_OK);
+            ASSERT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), nullptr);
+        } else {
+            rail->error = c.error;
+        }
+        EXPECT_FALSE(creator().takeStack(nullptr, false));
+        EXPECT_TRUE(idle());
+        EXPECT_TRUE(moves().empty());
+        EXPECT_TRUE(begun.empty());
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(toStd(dialogs[0].text).find(c.told), 0u) << toStd(dialogs[0].text);
+        // Picked again, the rail is the stack's device once more.
+        rail->init();
+        ASSERT_EQ(camera->addFocusDevice(rail), ZQ_OK);
+        ASSERT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), rail);
+    }
+    dialogs.clear();
+    points(90, 10);
+    EXPECT_TRUE(creator().takeStack(nullptr, false)) << "the rail picked again does not take the stack";
+    ASSERT_TRUE(runUntil([&] { return idle(); }));
+    EXPECT_TRUE(dialogs.empty());
 }
 
 // Every stack's shots lie between the near and the far point with one at each end, run in

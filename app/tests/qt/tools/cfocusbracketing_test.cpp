@@ -68,13 +68,34 @@ protected:
         }
         ASSERT_TRUE(bench->waitFor([&] { return ui()->smallStepToInfty->isEnabled() && ui()->m_btSaveNear->isEnabled(); }));
     }
+    // The panel over the rail, at rest, in the program's English.
+    void openInEnglish()
+    {
+        open(true);
+        ASSERT_TRUE(bench->waitFor([&] { return idle(); }));
+        ASSERT_EQ(useProgramEnglish(), "");
+        english = std::make_unique<CTranslatorQt>();
+        installed = std::make_unique<ScopedTranslator>(english.get());
+    }
     void TearDown() override
     {
+        installed.reset();
+        english.reset();
         panel.reset();
         shortcuts.reset();
         bench.reset();
     }
     Ui_CFocusBracketing* ui() const { return panel->form(); }
+    std::shared_ptr<CFocusDevice> railOf() const
+    {
+        return bench->railNode() ? bench->railNode()->focusDevice() : nullptr;
+    }
+    bool anyStepButtonLive() const
+    {
+        const auto stepButtons = {ui()->bigStepToCamera,  ui()->mediumStepToCamera, ui()->smallStepToCamera,
+                                  ui()->smallStepToInfty, ui()->mediumStepToInfty,  ui()->bigStepToInfty};
+        return std::any_of(stepButtons.begin(), stepButtons.end(), [](QToolButton* b) { return b->isEnabled(); });
+    }
     bool idle() const
     {
         const std::shared_ptr<CFocusDevice> device = bench->railNode()->focusDevice();
@@ -85,6 +106,8 @@ protected:
     std::unique_ptr<CShortcutControl> shortcuts;
     std::unique_ptr<CFocusBracketing> panel;
     std::shared_ptr<CDeviceListInfo> node;
+    std::unique_ptr<CTranslatorQt> english;
+    std::unique_ptr<ScopedTranslator> installed;
 };
 
 } // namespace
@@ -184,11 +207,7 @@ TEST_F(FocusBracketingPanel, PointsShotsAndDirectionReachThePlan)
 TEST_F(FocusBracketingPanel, AnUnpluggedRailIsToldAndTheLensIsUsedOnlyWhenPicked)
 {
     APP_TEST_NEEDS_DISPLAY();
-    open(true);
-    ASSERT_TRUE(bench->waitFor([&] { return idle(); }));
-    ASSERT_EQ(useProgramEnglish(), "");
-    CTranslatorQt english;
-    ScopedTranslator installed(&english);
+    ASSERT_NO_FATAL_FAILURE(openInEnglish());
     const std::shared_ptr<CCamera> camera = node->camera();
     ASSERT_TRUE(camera);
     EXPECT_FALSE(ui()->m_frmRailLost->isVisible());
@@ -197,7 +216,6 @@ TEST_F(FocusBracketingPanel, AnUnpluggedRailIsToldAndTheLensIsUsedOnlyWhenPicked
         const std::vector<PtpIpResponder::Request> requests = bench->camera.requests();
         return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x9204; });
     };
-    const auto railOf = [&] { return bench->railNode() ? bench->railNode()->focusDevice() : nullptr; };
     // The cable pulled: the line hangs up and the port's node goes, which the serial watcher
     // reports to the transport.
     const auto unplug = [&](qrtest::TmclPtyResponder& module) {
@@ -205,11 +223,6 @@ TEST_F(FocusBracketingPanel, AnUnpluggedRailIsToldAndTheLensIsUsedOnlyWhenPicked
         port.port = CString(module.path().c_str());
         module.unplug();
         bench->runtime->factory->trinamic->deviceRemoved(port);
-    };
-    const auto stepButtons = {ui()->bigStepToCamera, ui()->mediumStepToCamera, ui()->smallStepToCamera,
-                              ui()->smallStepToInfty, ui()->mediumStepToInfty, ui()->bigStepToInfty};
-    const auto anyStepButtonLive = [&] {
-        return std::any_of(stepButtons.begin(), stepButtons.end(), [](QToolButton* b) { return b->isEnabled(); });
     };
     const auto saysGone = [&](const CString& rail) {
         return ui()->m_frmRailLost->isVisible()
@@ -262,6 +275,70 @@ TEST_F(FocusBracketingPanel, AnUnpluggedRailIsToldAndTheLensIsUsedOnlyWhenPicked
     EXPECT_EQ(lens->deviceType(), 0) << "not the camera's lens";
     EXPECT_TRUE(camera->focusDeviceIsCamera());
     saveScreenshot(panel.get(), QStringLiteral("focusbracketing_lens_picked"));
+}
+
+// A rail that stays plugged in but fails, its module falling silent or refusing the move:
+// the panel says so in English with the step buttons off (the lens is not offered: the rail
+// is still there), and steps pressed meanwhile drive nothing. Answering again and picked
+// again in the device list, the rail is the panel's device with live buttons, and moves.
+TEST_F(FocusBracketingPanel, ARailOutOfServiceIsToldAndServesAgainWhenPickedAgain)
+{
+    APP_TEST_NEEDS_DISPLAY();
+    ASSERT_NO_FATAL_FAILURE(openInEnglish());
+    const std::shared_ptr<CCamera> camera = node->camera();
+    ASSERT_TRUE(camera);
+    const struct
+    {
+        qrtest::TmclModule::Mode mode;
+        const char* text;
+        const char* screenshot;
+    } cases[] = {
+        {qrtest::TmclModule::Mode::Silent,
+         "%1 stopped answering. Check its cable and power, then select it again in the device list.",
+         "focusbracketing_rail_silent"},
+        {qrtest::TmclModule::Mode::RefuseMoves,
+         "%1 refused the move. Check its settings and whether it stands at the end of its travel.",
+         "focusbracketing_rail_refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        const std::shared_ptr<CFocusDevice> rail = railOf();
+        ASSERT_TRUE(rail);
+        const QString told = QString::fromUtf8(c.text).arg(qtText(rail->name()));
+        bench->module->setMode(c.mode);
+        QTest::mouseClick(ui()->smallStepToInfty, Qt::LeftButton);
+        ASSERT_TRUE(bench->waitFor([&] {
+            return ui()->m_frmRailLost->isVisible() && ui()->m_lblRailLost->text() == told && !anyStepButtonLive()
+                   && !node->runner()->isRunningProgram();
+        })) << ui()->m_lblRailLost->text().toStdString();
+        EXPECT_EQ(camera->defaultFocusDevice(CFocusDevice::rlFocus), rail) << "the rail is still attached";
+        EXPECT_FALSE(ui()->m_btUseLens->isVisible());
+        EXPECT_FALSE(ui()->m_btSaveNear->isEnabled());
+        saveScreenshot(panel.get(), QString::fromLatin1(c.screenshot));
+        // Step clicks and keys reach nothing.
+        const size_t moves = bench->module->framesOf(kMoveInstruction).size();
+        QTest::mouseClick(ui()->mediumStepToInfty, Qt::LeftButton);
+        QTest::keyClick(panel.get(), Qt::Key_Right, Qt::ControlModifier);
+        EXPECT_FALSE(node->runner()->isRunningProgram());
+        EXPECT_EQ(bench->module->framesOf(kMoveInstruction).size(), moves);
+
+        // The module answers again; the user picks the rail again in the device list.
+        bench->module->setMode(qrtest::TmclModule::Mode::Normal);
+        const unsigned int id = bench->railNode()->infoId();
+        bench->runtime->factory->deviceList->toggleConnectedState(id);
+        ASSERT_TRUE(bench->waitFor([&] { return camera->defaultFocusDevice(CFocusDevice::rlFocus) != rail; }));
+        bench->runtime->factory->deviceList->toggleConnectedState(id);
+        ASSERT_TRUE(bench->waitFor([&] {
+            const std::shared_ptr<CFocusDevice> again = railOf();
+            return again && camera->defaultFocusDevice(CFocusDevice::rlFocus) == again
+                   && !ui()->m_frmRailLost->isVisible() && ui()->smallStepToInfty->isEnabled();
+        })) << "the rail picked again does not serve: " << ui()->m_lblRailLost->text().toStdString();
+        const int64_t at = bench->module->position();
+        QTest::mouseClick(ui()->smallStepToInfty, Qt::LeftButton);
+        ASSERT_TRUE(bench->waitFor([&] { return bench->module->position() == at + 100; }))
+            << "the rail picked again does not move";
+        ASSERT_TRUE(bench->waitFor([&] { return idle(); }));
+    }
 }
 
 // With the camera's lens as focus device the calculator opens; cancelling restores the

@@ -151,6 +151,7 @@ uint8_t CCntFocusBracketing::progress() const { return p().progress(); }
 bool CCntFocusBracketing::currentFocusDeviceIsCamera() const { return p().currentFocusDeviceIsCamera(); }
 CString CCntFocusBracketing::focusDeviceName() const { return p().focusDeviceName(); }
 CString CCntFocusBracketing::lostFocusDeviceName() const { return p().lostFocusDeviceName(); }
+CString CCntFocusBracketing::focusDeviceFailureKey() const { return p().focusDeviceFailureKey(); }
 void CCntFocusBracketing::useCameraLens() { p().useCameraLens(); }
 int CCntFocusBracketing::distance() const { return p().distance(); }
 int CCntFocusBracketing::position() const { return p().position(); }
@@ -179,7 +180,8 @@ CCntFocusBracketingPrivate::~CCntFocusBracketingPrivate()
 {
     // The connections that other threads use go first; what they queued goes unrun with
     // the queue.
-    for (CSlot* slot : {&m_slotBeginMove, &m_slotMovingFinished, &m_slotMoveProgress, &m_slotDefaultFDChanged})
+    for (CSlot* slot :
+         {&m_slotBeginMove, &m_slotMovingFinished, &m_slotMoveProgress, &m_slotServiceChanged, &m_slotDefaultFDChanged})
         slot->disconnect();
     m_sessionSlots = CSlotHolder();
     releaseCallbacks();
@@ -234,7 +236,9 @@ void CCntFocusBracketingPrivate::checkLockControls()
     if (m_shooting)
         return;
 
-    if (camera->canMoveFocus()) {
+    // A rail out of service refuses every move, and where it stands is not known: its step,
+    // store and go-to controls stay off until it serves again.
+    if (camera->canMoveFocus() && !railOutOfService()) {
         for (int id = C::ctHugeStepToCamera; id <= C::ctSaveFar; ++id)
             state[id].enabled = true;
         state[C::ctGotoNear].enabled = plan->numStepsToNearest() != 0;
@@ -305,6 +309,10 @@ void CCntFocusBracketingPrivate::updateUI()
 
 void CCntFocusBracketingPrivate::driveLens(CFocusDevice::Direction direction, CFocusDevice::Step step)
 {
+    if (const std::shared_ptr<CFocusDevice> rail = railOutOfService()) {
+        Logger() << QR_LOG_FUNCTION << "not driven:" << rail->name() << "is out of service, error" << rail->lastError();
+        return;
+    }
     if (const std::shared_ptr<CProgramRunner> runner = getRunner(); runner && runner->isRunningProgram()) {
         const std::shared_ptr<CCameraProgram> running = runner->runningProgram();
         if (!running) {
@@ -331,9 +339,20 @@ void CCntFocusBracketingPrivate::driveLens(CFocusDevice::Direction direction, CF
 
 bool CCntFocusBracketingPrivate::programBlocksPoints() const
 {
+    if (railOutOfService())
+        return true;
     const std::shared_ptr<CProgramRunner> runner = getRunner();
     std::lock_guard<CMutex> lock(m_controlStateMutex);
     return runner && runner->isRunningProgram() && !m_videoRecording;
+}
+
+std::shared_ptr<CFocusDevice> CCntFocusBracketingPrivate::railOutOfService() const
+{
+    const std::shared_ptr<CCamera> camera = getCamera();
+    const std::shared_ptr<CFocusDevice> device = camera ? camera->defaultFocusDevice(CFocusDevice::rlFocus) : nullptr;
+    if (!device || device->deviceType() == 0 || device->lastError() == ZQ_OK)
+        return nullptr;
+    return device;
 }
 
 void CCntFocusBracketingPrivate::storeNearestPt(bool store)
@@ -588,6 +607,12 @@ CString CCntFocusBracketingPrivate::lostFocusDeviceName() const
     return camera->lostFocusDeviceName(CFocusDevice::rlFocus);
 }
 
+CString CCntFocusBracketingPrivate::focusDeviceFailureKey() const
+{
+    const std::shared_ptr<CFocusDevice> rail = railOutOfService();
+    return rail ? CString(CFocusDevice::failureTextKey(rail->lastError())) : CString();
+}
+
 void CCntFocusBracketingPrivate::useCameraLens()
 {
     const std::shared_ptr<CCamera> camera = getCamera();
@@ -796,6 +821,7 @@ void CCntFocusBracketingPrivate::defaultFocusDeviceChanged(CFocusDevice::Role ro
         m_slotBeginMove.disconnect();
         m_slotMovingFinished.disconnect();
         m_slotMoveProgress.disconnect();
+        m_slotServiceChanged.disconnect();
     }
     if (newDevice) {
         Logger() << QR_LOG_FUNCTION
@@ -804,6 +830,8 @@ void CCntFocusBracketingPrivate::defaultFocusDeviceChanged(CFocusDevice::Role ro
         m_slotMovingFinished =
             newDevice->signalMovementFinished().connect(queued(&CCntFocusBracketingPrivate::deviceMovingFinished));
         m_slotMoveProgress = newDevice->signalMovementProgress().connect(queued(&CCntFocusBracketingPrivate::progressChanged));
+        m_slotServiceChanged =
+            newDevice->signalServiceChanged().connect(queued(&CCntFocusBracketingPrivate::deviceServiceChanged));
     }
     m_executionQueue.invokeQueued(signal_focusDeviceChanged);
     checkLockControls();
@@ -919,4 +947,16 @@ void CCntFocusBracketingPrivate::progressChanged(std::shared_ptr<CFocusDevice> d
         return;
     m_progress = percent;
     m_executionQueue.invokeQueued(signal_focusDeviceMovementProgressChanged, m_progress);
+}
+
+void CCntFocusBracketingPrivate::deviceServiceChanged(std::shared_ptr<CFocusDevice> device)
+{
+    const std::shared_ptr<CCamera> camera = getCamera();
+    if (!device || !camera || camera->defaultFocusDevice(CFocusDevice::rlFocus) != device)
+        return;
+    Logger() << QR_LOG_FUNCTION << device->name() << (device->lastError() == ZQ_OK ? "serves again" : "is out of service");
+    std::lock_guard<CMutex> lock(m_controlStateMutex);
+    checkLockControls();
+    queueStateChanged();
+    m_executionQueue.invokeQueued(signal_focusDeviceChanged);
 }

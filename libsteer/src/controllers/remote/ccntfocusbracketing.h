@@ -98,6 +98,10 @@ public:
     // successor yet: the panel says so, and nothing moves focus until the rail comes back
     // or the user picks the camera's lens (useCameraLens). Empty otherwise.
     CString lostFocusDeviceName() const;
+    // The text key that tells of the focus device (a rail) being attached but out of service:
+    // it refused a move, stopped answering, or its link was given up. Nothing moves focus
+    // until it is picked again and answers. Empty while it serves, and for the camera's lens.
+    CString focusDeviceFailureKey() const;
     void useCameraLens();
     // The distance between the points in focus steps, -1 when unknown; the steps from the
     // current position to the stored point; and both as the text the panel shows.

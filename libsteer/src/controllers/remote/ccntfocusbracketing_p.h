@@ -60,6 +60,7 @@ public:
     bool currentFocusDeviceIsCamera() const;
     CString focusDeviceName() const;
     CString lostFocusDeviceName() const;
+    CString focusDeviceFailureKey() const;
     void useCameraLens();
     int distance() const;
     int position() const;
@@ -82,6 +83,7 @@ public:
     void beginDeviceMove(std::shared_ptr<CFocusDevice> device, int steps, CFocusDevice::Direction direction);
     void deviceMovingFinished(std::shared_ptr<CFocusDevice> device);
     void progressChanged(std::shared_ptr<CFocusDevice> device, int percent);
+    void deviceServiceChanged(std::shared_ptr<CFocusDevice> device);
 
     CSignal<bool> signal_focusDeviceMovementStarted;
     CSignal<> signal_focusDeviceMovementFinished;
@@ -103,6 +105,8 @@ private:
     std::function<void(Args...)> queued(void (CCntFocusBracketingPrivate::*method)(Args...));
     void queueStateChanged();
     bool programBlocksPoints() const;
+    // The default focus device when it is a rail out of service; empty otherwise.
+    std::shared_ptr<CFocusDevice> railOutOfService() const;
     // Whether the device is the one whose movement is reported (an empty device matches
     // when no movement is under way).
     bool isMovingDevice(const std::shared_ptr<CFocusDevice>& device) const;
@@ -119,4 +123,5 @@ private:
     CSlot m_slotBeginMove;
     CSlot m_slotMovingFinished;
     CSlot m_slotMoveProgress;
+    CSlot m_slotServiceChanged;
 };

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -324,6 +325,59 @@ TEST(FocusBracketing, HandDrivesOfEveryStepButton)
     b.controller->driveLens(C::dirToInfinity, C::ssMedium);
     ASSERT_TRUE(b.fixture.runPrograms());
     EXPECT_EQ(b.rail->position - before, 4);
+}
+
+// A rail that stays attached but goes out of service (it refused a move, stopped answering,
+// or its link was given up) turns the step, store and go-to controls off and tells which it
+// was; a step asked for meanwhile drives nothing. Serving again, it turns them back on. The
+// rail reports the change on its own thread; the views hear it on the GUI thread.
+TEST(FocusBracketing, ARailOutOfServiceTurnsItsMovingControlsOffUntilItServesAgain)
+{
+    const std::pair<int, const char*> cases[] = {
+        {ZQ_ERR_TIMEOUT, "CC_Focus_Device_Not_Answering"},
+        {ZQ_ERR_FAILED, "CC_Focus_Device_Refused"},
+        {ZQ_ERR_NOT_CONNECTED, "CC_Focus_Device_Lost"},
+    };
+    const std::vector<int> moving = range(C::ctHugeStepToCamera, C::ctSaveFar);
+    const auto movingEnabled = [&](const C& c) {
+        return std::all_of(moving.begin(), moving.end(), [&](int id) { return c.controlState(id).enabled; });
+    };
+    const auto movingDisabled = [&](const C& c) {
+        return std::none_of(moving.begin(), moving.end(), [&](int id) { return c.controlState(id).enabled; });
+    };
+    for (const auto& [error, key] : cases) {
+        SCOPED_TRACE(key);
+        Bracketing b(FocusNode::kTrinamic);
+        b.controller->updateUI();
+        b.settle();
+        ASSERT_TRUE(movingEnabled(*b.controller));
+        EXPECT_TRUE(b.controller->focusDeviceFailureKey().isEmpty());
+        const std::shared_ptr<CFocusDevice> rail = b.rail;
+        const auto report = [&](int now) {
+            b.rail->error = now;
+            std::thread([rail] { rail->signalServiceChanged().invoke(rail); }).join();
+            b.settle();
+        };
+
+        report(error);
+        EXPECT_TRUE(movingDisabled(*b.controller)) << ::testing::PrintToString(enabledControls(*b.controller));
+        EXPECT_EQ(b.controller->focusDeviceFailureKey().toStdString(), std::string(key));
+        EXPECT_GE(b.view->count("states"), 1u);
+        EXPECT_GE(b.view->count("device"), 1u);
+        EXPECT_FALSE(b.view->offThread());
+        const int drives = b.rail->drives;
+        b.controller->driveLens(C::dirToInfinity, C::ssMedium);
+        b.controller->moveToNearPoint();
+        ASSERT_TRUE(b.fixture.runPrograms());
+        EXPECT_EQ(b.rail->drives, drives) << "a rail out of service was driven";
+
+        report(ZQ_OK);
+        EXPECT_TRUE(movingEnabled(*b.controller)) << ::testing::PrintToString(enabledControls(*b.controller));
+        EXPECT_TRUE(b.controller->focusDeviceFailureKey().isEmpty());
+        b.controller->driveLens(C::dirToInfinity, C::ssSmall);
+        ASSERT_TRUE(b.fixture.runPrograms());
+        EXPECT_EQ(b.rail->drives, drives + 1) << "the rail serving again is not driven";
+    }
 }
 
 // A device's movement reaches the views as started, progress and finished; reports of

@@ -138,7 +138,7 @@ void CStackShot::init()
     processResults();
     m_stopping = false;
     m_moving = false;
-    m_error = 0;
+    setError(0);
     enqueue([](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) { transport.resetLink(rail); });
     setAccelerationTime(0.01f);
 }
@@ -208,8 +208,8 @@ int CStackShot::shoot()
         return ZQ_ERR_STATE;
     }
     processResults();
-    if (m_error != 0) {
-        return m_error;
+    if (lastError() != 0) {
+        return lastError();
     }
     CByteArray data = bytesOf({1, 0});
     appendFloat(data, 0.3f);
@@ -230,8 +230,8 @@ int CStackShot::driveLens(Direction direction, int steps)
         return ZQ_ERR_STATE;
     }
     processResults();
-    if (m_error != 0) {
-        return m_error;
+    if (lastError() != 0) {
+        return lastError();
     }
     if (m_moving) {
         return ZQ_ERR_BUSY;
@@ -304,7 +304,7 @@ void CStackShot::moveEnded(int error)
         // A rail whose state is unknown must not go on: its moves are refused from here on,
         // which ends the program that drives it.
         Logger() << "CStackShot: the rail" << name() << "failed, error" << error;
-        m_error = error;
+        setError(error);
         signalMovementFinished().invoke(self());
     }
 }
@@ -316,7 +316,7 @@ bool CStackShot::isBusy()
         return true;
     }
     // The settling pause lets the rail come to rest before a shot: only while shooting.
-    if (m_error == 0 && m_pause > 0 && shooting() && settling(m_pause)) {
+    if (lastError() == 0 && m_pause > 0 && shooting() && settling(m_pause)) {
         return true;
     }
     signalMovementFinished().invoke(self());

@@ -57,8 +57,6 @@ public:
     // The controller's distance unit code: 2 rail steps, 1 millimetres, 0 inches.
     int distanceUnit() const;
     bool setAccelerationTime(float seconds);
-    // The error that ended the last move (0 when none); a rail in error refuses moves.
-    int lastError() const override { return m_error; }
     // Runs the results the worker has delivered (the core tick does it in updateTime).
     void processResults() { m_results.processQueue(); }
 
@@ -83,7 +81,6 @@ private:
 
     // Core tick state, updated only from m_results.
     bool m_moving = false;
-    int m_error = 0;
 
     std::atomic<bool> m_stopping{false};
     CExecutionQueue m_results;

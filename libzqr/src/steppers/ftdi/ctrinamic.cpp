@@ -86,7 +86,7 @@ void CTrinamic::init()
     processResults();
     m_stopping = false;
     m_moving = false;
-    m_error = 0;
+    setError(0);
     enqueue([this] {
         if (std::shared_ptr<CTrinamicTransport> transport = m_transport.lock()) {
             transport->resetLink(std::shared_ptr<CFocusDevice>(std::shared_ptr<void>(), this));
@@ -268,9 +268,9 @@ int CTrinamic::realDriveLens(Direction direction, int steps)
         signalMovementFinished().invoke(me);
         return ZQ_ERR_FAILED;
     }
-    if (m_error != 0) {
+    if (lastError() != 0) {
         signalMovementFinished().invoke(me);
-        return m_error;
+        return lastError();
     }
     if (m_stepType == 1 && m_trinamicDeviceType != ttCom && m_trinamicDeviceType != ttFtdi) {
         triggerAssertion_u(CString("Invalid m_trinamicDeviceType value ") + CString::fromNumber(int(m_trinamicDeviceType)),
@@ -381,7 +381,7 @@ void CTrinamic::moveEnded(int error)
         // A rail whose position or state is unknown must not go on: its moves are refused
         // from here on, which ends the program that drives it.
         Logger() << "CTrinamic: the rail" << name() << "failed, error" << error;
-        m_error = error;
+        setError(error);
         signalMovementFinished().invoke(self());
     }
 }
@@ -400,7 +400,7 @@ bool CTrinamic::isBusy()
     if (m_moving) {
         return true;
     }
-    if (m_error == 0 && shooting()) {
+    if (lastError() == 0 && shooting()) {
         if (!pausing()) {
             m_pause = CFocusDevice::setting("Preferences/Trinamic/Pause", 0u).toUInt32() * 1000u;
         }

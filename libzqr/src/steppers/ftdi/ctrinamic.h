@@ -60,8 +60,6 @@ public:
     bool readAxisParam(uint8_t param, uint32_t& value);
     bool resetAxisParam(uint8_t param);
 
-    // The error that ended the last move (0 when none); a rail in error refuses moves.
-    int lastError() const override { return m_error; }
     // Runs the results the worker has delivered (the core tick does it in updateTime).
     void processResults() { m_results.processQueue(); }
     // The microsteps the module was last told to be at, counted from where it was found.
@@ -104,7 +102,6 @@ private:
 
     // Core tick state, updated only from m_results.
     bool m_moving = false;
-    int m_error = 0;
 
     std::atomic<bool> m_stopping{false};
     CExecutionQueue m_results;

@@ -115,8 +115,8 @@ int CWemacroStepper::driveLens(Direction direction, int steps)
         return ZQ_ERR_FAILED;
     }
     processResults();
-    if (m_error != 0) {
-        return m_error;
+    if (lastError() != 0) {
+        return lastError();
     }
     // Each move sends the difference between the rounded device places before and after it,
     // so that no rounding is lost between a move and the moves that undo it.
@@ -229,8 +229,8 @@ void CWemacroStepper::moveEnded(int error, std::chrono::steady_clock::time_point
         // A rail whose place is unknown must not go on: its moves are refused from here on,
         // which ends the program that drives it.
         Logger() << "CWemacroStepper: the rail" << name() << "failed, error" << error;
-        if (m_error == 0) {
-            m_error = error;
+        if (lastError() == 0) {
+            setError(error);
             m_moving = false;
             m_finishedUnreported = false;
             signalMovementFinished().invoke(self());
@@ -247,15 +247,15 @@ void CWemacroStepper::commandFailed(const char* what, const char* function)
 {
     // A command that did not reach the rail leaves it in error, like a failed move.
     triggerAssertion(what, function, kFile, __LINE__);
-    if (m_error == 0) {
-        m_error = ZQ_ERR_FAILED;
+    if (lastError() == 0) {
+        setError(ZQ_ERR_FAILED);
     }
 }
 
 bool CWemacroStepper::isBusy()
 {
     processResults();
-    if (m_error != 0) {
+    if (lastError() != 0) {
         return false;
     }
     if (m_pendingMoves > 0 || std::chrono::steady_clock::now() < m_settleUntil) {
@@ -279,8 +279,8 @@ int CWemacroStepper::shoot()
         return ZQ_ERR_PTP_FFF0;
     }
     processResults();
-    if (m_error != 0) {
-        return m_error;
+    if (lastError() != 0) {
+        return lastError();
     }
     enqueue([this](CWemacroTransport& transport, const std::shared_ptr<CFocusDevice>& rail) {
         if (!m_stopping && !transport.sendCommand(rail, CWemacroTransport::Shutter)) {

@@ -64,9 +64,8 @@ public:
     StepUnit stepUnit() const { return m_stepUnit; }
     float stepSize() const { return m_stepSize; }
     uint64_t expectedDuration() const { return m_expectedDuration; }
-    // The error that ended the last move or command (0 when none); a rail in error refuses
+    // lastError() is the error that ended the last move or command: a rail in error refuses
     // moves and shots.
-    int lastError() const override { return m_error; }
     // Runs the results the worker has delivered (the core tick does it in updateTime).
     void processResults() { m_results.processQueue(); }
     void setNotificationGraceMs(int ms) { m_graceMs = ms; }
@@ -96,7 +95,6 @@ private:
     int m_pendingMoves = 0;
     bool m_finishedUnreported = false;
     std::chrono::steady_clock::time_point m_settleUntil;
-    int m_error = 0;
 
     std::atomic<int> m_graceMs{kDefaultNotificationGraceMs};
     std::atomic<bool> m_stopping{false};
