@@ -265,6 +265,7 @@ TEST_F(WholeRoadFailures, RailUnpluggedInTheMiddleOfAStack)
     ASSERT_TRUE(focusPanel);
     Ui_CFocusBracketing* f = focusPanel->form();
     f->m_frmRailLost->setVisible(true);
+    f->m_btUseLens->setVisible(true);
     f->m_lblRailLost->setText(qtText(CApplication::translate("CC_Focus_Rail_Gone_Panel").arg(railName())));
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
