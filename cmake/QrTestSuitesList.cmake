@@ -166,6 +166,13 @@ if(NOT EXISTS "${qr_list}" OR "${qr_exe}" IS_NEWER_THAN "${qr_list}"
         "  set_tests_properties([==[${qr_suite}]==] PROPERTIES RESOURCE_LOCK [==[${qr_display_locks}]==])\n"
         "endif()\n")
     endif()
+    # A whole-road test keeps two processors busy: the real program (its live view decoded
+    # and drawn by the software renderer, its camera and rail threads) beside the test's own
+    # process reading the screen back. CTest counts it as two of its parallel slots, so on
+    # two processors it is not run beside three other tests.
+    if(qr_bare IN_LIST qr_per_test_names)
+      string(APPEND qr_script "set_tests_properties([==[${qr_suite}]==] PROPERTIES PROCESSORS 2)\n")
+    endif()
   endforeach()
   file(WRITE "${qr_list}" "${qr_script}")
 endif()
