@@ -28,6 +28,17 @@ constexpr size_t kLargestCall = size_t(1) << 30;
 
 // Writes a streamed file's pieces; ::write unless a test put another writer in.
 std::atomic<CDownloadedData::WriteFunction> g_write{nullptr};
+// Starts and waits for a streamed file's writeback; ::sync_file_range unless a test put
+// another call in.
+std::atomic<CDownloadedData::SyncRangeFunction> g_syncRange{nullptr};
+
+int syncRange(int fd, uint64_t offset, uint64_t size, unsigned int flags)
+{
+    const CDownloadedData::SyncRangeFunction call = g_syncRange.load();
+    const auto from = static_cast<off_t>(offset);
+    const auto length = static_cast<off_t>(size);
+    return call ? call(fd, from, length, flags) : ::sync_file_range(fd, from, length, flags);
+}
 
 // Writes all of `size` bytes through `writer`, going on after a short write or an
 // interruption; false (errno set) when a write failed.
@@ -155,6 +166,10 @@ struct CDownloadedData::StreamedFile
 
     int fd = -1;
     uint64_t size = 0;
+    // The bytes before this offset were written back to the disk, waited for.
+    uint64_t writtenBack = 0;
+    // The file system starts writeback on request; when it cannot, the final flush does all.
+    bool writeback = true;
     std::mutex mutex;
     std::string path;
     bool kept = false;
@@ -254,7 +269,49 @@ bool CDownloadedData::appendStreamed(const CByteArray& bytes)
         return fallBackToMemory(bytes, cause);
     }
     stream.size += count;
+    if (count > 0 && !startWriteback(stream.size - count, count)) {
+        const int cause = errno;
+        Logger() << QR_LOG_FUNCTION << "Error writing" << fileName() << "to the disk:" << systemError(cause);
+        return fallBackToMemory(CByteArray(), cause);
+    }
     return true;
+}
+
+bool CDownloadedData::startWriteback(uint64_t offset, size_t count)
+{
+    // The disk writes the file while the rest arrives, rather than all of it in the flush
+    // after the last piece. Only the range a window behind is waited for: waiting on fresh
+    // pieces would hold up the download for the disk.
+    StreamedFile& stream = *m_stream;
+    if (!stream.writeback)
+        return true;
+    const uint64_t behind = stream.size > kWritebackWindow ? stream.size - kWritebackWindow : 0;
+    int result = syncRange(stream.fd, offset, count, SYNC_FILE_RANGE_WRITE);
+    if (result == 0 && behind > stream.writtenBack) {
+        result = syncRange(stream.fd, stream.writtenBack, behind - stream.writtenBack,
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        if (result == 0)
+            stream.writtenBack = behind;
+    }
+    if (result == 0)
+        return true;
+    switch (errno) {
+    case EIO:
+    case ENOSPC:
+        // The disk refused bytes that were written: as a failed write. The error is told
+        // once; the final flush through this descriptor would not see it again.
+        return false;
+    case EINVAL:
+    case ENOSYS:
+    case ESPIPE:
+    case EOPNOTSUPP:
+        // A file system without it: the final flush writes everything.
+        stream.writeback = false;
+        return true;
+    default:
+        // Anything else leaves the bytes where they were; the final flush decides.
+        return true;
+    }
 }
 
 bool CDownloadedData::fallBackToMemory(const CByteArray& bytes, int cause)
@@ -372,6 +429,11 @@ void CDownloadedData::keepFileAs(const CString& path)
 void CDownloadedData::setWriteFunctionForTesting(WriteFunction writer)
 {
     g_write.store(writer);
+}
+
+void CDownloadedData::setSyncRangeFunctionForTesting(SyncRangeFunction syncRange)
+{
+    g_syncRange.store(syncRange);
 }
 
 CFile& CDownloadedData::file()

@@ -18,9 +18,12 @@ public:
     CDownloadedData(const CString& folder, bool inMemory);
     // Streamed: every piece is written, as it arrives, to a hidden file that is created
     // exclusively in `folder` (made when missing) with the user's file mode. One descriptor,
-    // opened for reading and writing, writes, reads and flushes it. When the file cannot be
-    // created or a piece cannot be written, the sink holds the bytes in memory from then on
-    // and remembers why (streamFailure()), so the picture is not lost; the hidden file goes.
+    // opened for reading and writing, writes, reads and flushes it. Each written piece is
+    // handed to the disk's writeback at once, so the flush after the last piece has little
+    // left; that is no flush: the file is durable only once it is synced. When the file
+    // cannot be created or a piece cannot be written or written back, the sink holds the
+    // bytes in memory from then on and remembers why (streamFailure()), so the picture is not
+    // lost; the hidden file goes.
     struct Streamed
     {
     };
@@ -58,6 +61,14 @@ public:
     // in one that fails as a full or failing disk does. nullptr restores ::write.
     using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
     static void setWriteFunctionForTesting(WriteFunction writer);
+    // The call that hands a streamed file's written ranges to the disk's writeback
+    // (::sync_file_range unless replaced); a test puts in one that records or fails.
+    // nullptr restores ::sync_file_range.
+    using SyncRangeFunction = int (*)(int fd, off_t offset, off_t size, unsigned int flags);
+    static void setSyncRangeFunctionForTesting(SyncRangeFunction syncRange);
+    // How far behind the newest written byte the writeback of a streamed file is waited for,
+    // so a long download leaves a bounded amount of its file unwritten in memory.
+    static constexpr uint64_t kWritebackWindow = uint64_t(8) << 20;
 
 private:
     static constexpr size_t kCopyBuffer = size_t(1) << 20;
@@ -66,6 +77,9 @@ private:
 
     bool openTemporaryFile();
     bool appendStreamed(const CByteArray& bytes);
+    // Starts the writeback of `count` bytes just written at `offset`; false (errno set) when
+    // the disk failed to take them.
+    bool startWriteback(uint64_t offset, size_t count);
     // Moves what was streamed so far, and `bytes`, into memory; false when the written part
     // cannot be read back.
     bool fallBackToMemory(const CByteArray& bytes, int cause);

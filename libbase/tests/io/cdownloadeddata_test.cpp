@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -434,12 +435,15 @@ TEST(DownloadSink, StreamedSinkThatCannotWriteHoldsTheBytesInMemory)
         const char* name;
         bool folderIsAFile;
         int failingWrite;
+        int failingWriteback;
         int cause;
     };
     const Case cases[] = {
-        {"the file cannot be created", true, 0, ENOTDIR},
-        {"the first piece fails", false, 1, ENOSPC},
-        {"a later piece fails", false, 3, EIO},
+        {"the file cannot be created", true, 0, 0, ENOTDIR},
+        {"the first piece fails", false, 1, 0, ENOSPC},
+        {"a later piece fails", false, 3, 0, EIO},
+        {"the disk fails a written piece", false, 0, 2, EIO},
+        {"the disk has no room for a written piece", false, 0, 1, ENOSPC},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,11 +451,14 @@ TEST(DownloadSink, StreamedSinkThatCannotWriteHoldsTheBytesInMemory)
         const std::string folder = c.folderIsAFile ? tmp.write("stack", "x") : tmp.makeFolder("stack");
         filecalls::failWriteNumber(c.failingWrite, c.cause);
         CDownloadedData::setWriteFunctionForTesting(c.failingWrite > 0 ? &filecalls::failingWrite : nullptr);
+        filecalls::recordSyncRanges(c.failingWriteback, c.cause);
+        CDownloadedData::setSyncRangeFunctionForTesting(&filecalls::recordingSyncRange);
         CDownloadedData sink(CString(folder), CDownloadedData::Streamed{});
         LogCapture log;
         for (uint64_t at = 0; at < 4000; at += 1000)
             ASSERT_TRUE(sink.appendData(patternPiece(at, 1000))) << "at " << at;
         CDownloadedData::setWriteFunctionForTesting(nullptr);
+        CDownloadedData::setSyncRangeFunctionForTesting(nullptr);
 
         EXPECT_TRUE(sink.isInMemory());
         EXPECT_FALSE(sink.isStreamed());
@@ -462,6 +469,71 @@ TEST(DownloadSink, StreamedSinkThatCannotWriteHoldsTheBytesInMemory)
             EXPECT_TRUE(entriesIn(folder).empty());
         }
         EXPECT_FALSE(log.lines().empty());
+    }
+}
+
+// Each piece's writeback starts as soon as it is written, so the flush after the last piece
+// has only the tail left; the writeback more than a window behind the newest byte is waited
+// for, so a long download holds a bounded amount of unwritten file in memory. Nothing of it
+// changes the bytes.
+TEST(DownloadSink, StreamedPiecesAreWrittenBackAsTheyArrive)
+{
+    TempFolder tmp;
+    const uint64_t window = CDownloadedData::kWritebackWindow;
+    const size_t piece = size_t(2) << 20;
+    const uint64_t total = 2 * window + piece / 2;
+    // Recorded only: what the calls are is the point here, not how long a loaded disk takes.
+    filecalls::recordSyncRanges(0, 0, false);
+    CDownloadedData::setSyncRangeFunctionForTesting(&filecalls::recordingSyncRange);
+    {
+        // Each piece filled with its own number: a lost or shifted piece shows.
+        std::string expected;
+        CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
+        for (uint64_t at = 0; at < total; at += piece) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, total - at));
+            const std::string bytes(n, static_cast<char>('a' + at / piece));
+            expected += bytes;
+            ASSERT_TRUE(sink.appendData(bytesOf(bytes))) << "at " << at;
+            const uint64_t received = at + n;
+            // What was handed over, and what was waited for, after this piece.
+            uint64_t started = 0;
+            uint64_t waited = 0;
+            for (const filecalls::SyncRangeCall& call : filecalls::syncRangesState().calls) {
+                const auto end = static_cast<uint64_t>(call.offset + call.size);
+                if (call.flags == SYNC_FILE_RANGE_WRITE) {
+                    EXPECT_EQ(static_cast<uint64_t>(call.offset), started) << "in order, without gaps";
+                    started = end;
+                } else {
+                    EXPECT_NE(call.flags & SYNC_FILE_RANGE_WAIT_AFTER, 0u);
+                    EXPECT_EQ(static_cast<uint64_t>(call.offset), waited);
+                    waited = end;
+                }
+            }
+            EXPECT_EQ(started, received) << "every written byte is handed to the writeback";
+            EXPECT_EQ(waited, received > window ? received - window : 0) << "received " << received;
+        }
+        CDownloadedData::setSyncRangeFunctionForTesting(nullptr);
+        EXPECT_TRUE(sink.isStreamed());
+        EXPECT_EQ(sink.streamFailure(), 0);
+        const CByteArray stored = sink.data();
+        ASSERT_EQ(stored.getSize(), expected.size());
+        EXPECT_TRUE(stored.contentsMatchesData(expected.data(), expected.size()));
+    }
+
+    // A file system that cannot start writeback (EINVAL, ENOSYS) is asked once: the bytes
+    // stay in the file, for the final flush to write.
+    for (const int refusal : {EINVAL, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        filecalls::recordSyncRanges(1, refusal);
+        CDownloadedData::setSyncRangeFunctionForTesting(&filecalls::recordingSyncRange);
+        CDownloadedData sink(CString(tmp.path()), CDownloadedData::Streamed{});
+        for (uint64_t at = 0; at < 4000; at += 1000)
+            ASSERT_TRUE(sink.appendData(patternPiece(at, 1000))) << "at " << at;
+        CDownloadedData::setSyncRangeFunctionForTesting(nullptr);
+        EXPECT_EQ(filecalls::syncRangesState().calls.size(), 1u);
+        EXPECT_TRUE(sink.isStreamed());
+        EXPECT_EQ(sink.streamFailure(), 0);
+        expectPatternFile(sink.fileName().toStdString(), 4000);
     }
 }
 

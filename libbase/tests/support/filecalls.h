@@ -1,11 +1,14 @@
 #pragma once
 // Test helpers around file calls: a write that fails on a chosen call, as a full or failing
-// disk does, for the write hooks of the code under test; and what this process has open on
-// a file, and the mode a file was given.
+// disk does, for the write hooks of the code under test; a writeback call that records its
+// ranges and fails on a chosen call; and what this process has open on a file, and the mode
+// a file was given.
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -38,6 +41,47 @@ inline ssize_t failingWrite(int fd, const void* data, size_t size)
         return -1;
     }
     return ::write(fd, data, size);
+}
+
+// One call of a writeback hook (sync_file_range's arguments).
+struct SyncRangeCall
+{
+    off_t offset = 0;
+    off_t size = 0;
+    unsigned int flags = 0;
+};
+
+struct SyncRanges
+{
+    std::vector<SyncRangeCall> calls;
+    int failOn = 0;
+    int failure = 0;
+    // False: calls are only recorded, and the disk is not waited for.
+    bool reachFile = true;
+};
+
+inline SyncRanges& syncRangesState()
+{
+    static SyncRanges state;
+    return state;
+}
+
+// From now on recordingSyncRange records its calls afresh, and call `call` (counted from 1,
+// 0 for none) fails with `error` without reaching the file.
+inline void recordSyncRanges(int call = 0, int error = 0, bool reachFile = true)
+{
+    syncRangesState() = SyncRanges{{}, call, error, reachFile};
+}
+
+inline int recordingSyncRange(int fd, off_t offset, off_t size, unsigned int flags)
+{
+    SyncRanges& state = syncRangesState();
+    state.calls.push_back(SyncRangeCall{offset, size, flags});
+    if (static_cast<int>(state.calls.size()) == state.failOn) {
+        errno = state.failure;
+        return -1;
+    }
+    return state.reachFile ? ::sync_file_range(fd, offset, size, flags) : 0;
 }
 
 // How many of this process's descriptors are open on `path`.

@@ -824,9 +824,9 @@ int flushThenRemove(int fd)
 
 // A download written into its folder as it arrived is kept, byte for byte, and its sequence
 // stops (the camera hears a failure and keeps its copy) whichever step fails: creating its
-// file, writing a part, its flush, its rename. Nothing is left under its name and no hidden
-// file outlives it. A folder that cannot be flushed leaves the file under its name, not
-// kept, and is still a failure.
+// file, writing a part, the disk's writeback of a written part, its flush, its rename.
+// Nothing is left under its name and no hidden file outlives it. A folder that cannot be
+// flushed leaves the file under its name, not kept, and is still a failure.
 TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
 {
     const std::string s = stack();
@@ -834,7 +834,7 @@ TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
     const std::string notAFolder = blocked.write("taken", "a file where a folder should be");
     TempDir elsewhere;
     const std::shared_ptr<CKeptPictures> kept = saver->keptPictures();
-    enum Step { Create, Write, Flush, Rename, FolderFlush };
+    enum Step { Create, Write, Writeback, Flush, Rename, FolderFlush };
     struct Case
     {
         const char* name;
@@ -844,6 +844,7 @@ TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
     const Case cases[] = {
         {"its file cannot be created", Create, false},
         {"a part cannot be written", Write, false},
+        {"the disk fails a written part", Writeback, false},
         {"its flush fails", Flush, false},
         {"its rename fails", Rename, false},
         {"its folder's flush fails", FolderFlush, true},
@@ -857,8 +858,11 @@ TEST_F(SaverTest, StreamedDownloadThatFailsAtAnyStepIsKept)
         {
             filecalls::failWriteNumber(2, ENOSPC);
             CDownloadedData::setWriteFunctionForTesting(c.step == Write ? &filecalls::failingWrite : nullptr);
+            filecalls::recordSyncRanges(c.step == Writeback ? 2 : 0, EIO);
+            CDownloadedData::setSyncRangeFunctionForTesting(&filecalls::recordingSyncRange);
             ImageData image = streamedDownload(bytes, c.step == Create ? notAFolder : s);
             CDownloadedData::setWriteFunctionForTesting(nullptr);
+            CDownloadedData::setSyncRangeFunctionForTesting(nullptr);
             FlushRecorder flushes(c.step == Flush ? 1 : c.step == FolderFlush ? 2 : 0);
             if (c.step == Rename)
                 CImageSaver::setSyncFunctionForTesting(&flushThenRemove);
