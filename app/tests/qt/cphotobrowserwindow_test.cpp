@@ -115,8 +115,6 @@ protected:
         for (const char* tool : {"convert", "djpeg", "xdotool"})
             if (runTool(QStringLiteral("which"), {QString::fromLatin1(tool)}) != 0)
                 GTEST_SKIP() << tool << " is not installed";
-        for (int i = 1; i <= 3; ++i)
-            ASSERT_TRUE(makePhoto(photos.file("p" + std::to_string(i) + ".jpg"), i));
         runtime = std::make_unique<qrtest::CoreRuntime>();
         CSettings(false).setValue("Preferences/General/ParentFolder", ZQVariant(CString(photos.path().c_str())));
         CSettings(false).setValue("Preferences/General/CheckForUpdates", ZQVariant(false));
@@ -234,10 +232,26 @@ protected:
     QPointer<CMainWindow> window;
 };
 
+// The merges started from the browser, one CTest entry per concern (each merge takes tens
+// of seconds on a loaded machine): the message of a stack that runs the wrong way, the box's
+// count and bar as the browser holds them, and the box as the X server shows it.
+class PhotoBrowserMergeMessage : public PhotoBrowserWindow
+{
+};
+class PhotoBrowserMergeProgress : public PhotoBrowserWindow
+{
+};
+class PhotoBrowserMergeOnScreen : public PhotoBrowserWindow
+{
+};
+
 } // namespace
 
 TEST_F(PhotoBrowserWindow, OpensFromTheMenuOnThePicturesFolderStepsWithArrowKeysAndStaysOne)
 {
+    // Three photos in the folder before the browser first reads it.
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(makePhoto(photos.file("p" + std::to_string(i) + ".jpg"), i));
     // The View menu, then its photo-browser entry, clicked on the X server.
     QMenu* viewMenu = window->form()->menuCC_Menu_View;
     QMenuBar* bar = window->menuBar();
@@ -394,7 +408,7 @@ TEST_F(PhotoBrowserWindow, MainWindowsCloseQuitsWhileTheBrowserIsOpen)
 // ends), merged by the browser's merge as its menu entry starts it: the message that says
 // so shows in the browser's window, which covers the main window, read from the X screen
 // against the same balloon drawn here; the photo view stays with the partial result.
-TEST_F(PhotoBrowserWindow, MergeOfAStackWrongBothWaysSaysSoOnTheScreen)
+TEST_F(PhotoBrowserMergeMessage, MergeOfAStackWrongBothWaysSaysSoOnTheScreen)
 {
     ASSERT_EQ(useProgramEnglish(), "");
     CTranslatorQt translator;
@@ -440,7 +454,7 @@ TEST_F(PhotoBrowserWindow, MergeOfAStackWrongBothWaysSaysSoOnTheScreen)
 
 // A merge started from the browser's menu shows how far it is in its box: "frame n of N"
 // in the program's English, and a bar that moves; the box's frame count is the stack's.
-TEST_F(PhotoBrowserWindow, MergeShowsTheFrameAndABar)
+TEST_F(PhotoBrowserMergeProgress, MergeShowsTheFrameAndABar)
 {
     ASSERT_EQ(useProgramEnglish(), "");
     CTranslatorQt translator;
@@ -449,7 +463,7 @@ TEST_F(PhotoBrowserWindow, MergeShowsTheFrameAndABar)
     for (int i = 0; i < kFrames; ++i)
         ASSERT_EQ(runTool(QStringLiteral("convert"),
                           {QStringLiteral("-seed"), QString::number(7 + i), QStringLiteral("-size"),
-                           QStringLiteral("1200x800"), QStringLiteral("plasma:fractal"),
+                           QStringLiteral("600x400"), QStringLiteral("plasma:fractal"),
                            QString::fromStdString(photos.file("s_" + std::to_string(i) + ".jpg"))}),
                   0);
     CPhotoBrowserDlg* dlg = nullptr;
@@ -491,7 +505,7 @@ TEST_F(PhotoBrowserWindow, MergeShowsTheFrameAndABar)
 // on the screen it counts on at least twice; its bar fills. Each reading is matched
 // against the box's caption drawn for each frame afterwards (the view's own frame, used as
 // reference only).
-TEST_F(PhotoBrowserWindow, MergeBoxOnTheScreenFollowsTheFrames)
+TEST_F(PhotoBrowserMergeOnScreen, MergeBoxOnTheScreenFollowsTheFrames)
 {
     ASSERT_EQ(useProgramEnglish(), "");
     CTranslatorQt translator;

@@ -385,8 +385,13 @@ struct BandStack
 //
 // Together these merges passed a test run's five minutes on two busy cores, so the cases
 // are parted among instantiations of their own (each a test run of its own): the parameter
-// is the range of cases [first, last) that an instantiation runs.
+// is the range of cases [first, last) that an instantiation runs. One case of both tests
+// together still took two of the five minutes, so the reversed stacks' test has its own
+// suite and its own test runs.
 class FocusStackingDirectionCases : public ::testing::TestWithParam<std::pair<size_t, size_t>>
+{
+};
+class FocusStackingReversedCases : public FocusStackingDirectionCases
 {
 };
 
@@ -544,7 +549,7 @@ FolderMerge mergeFolder(const StackgenStack& stack, const std::string& folder)
 // them and the other way round (the same frames under each other's names). The reversed
 // stack is found reversed over the whole stack, turned round and merged as the right-way
 // one is: both files score alike against the sharp truth, and nothing is said.
-TEST_P(FocusStackingDirectionCases, ReversedStackOfSmallStepsIsTurnedRoundAndMergedAsTheRightWayOne)
+TEST_P(FocusStackingReversedCases, ReversedStackOfSmallStepsIsTurnedRoundAndMergedAsTheRightWayOne)
 {
     struct Case
     {
@@ -586,9 +591,14 @@ TEST_P(FocusStackingDirectionCases, ReversedStackOfSmallStepsIsTurnedRoundAndMer
     }
 }
 
-// Both tests have five cases; each instantiation runs one of each.
+// Both tests have five cases; each instantiation runs one.
 INSTANTIATE_TEST_SUITE_P(Case1, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(0), size_t(1))));
 INSTANTIATE_TEST_SUITE_P(Case2, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(1), size_t(2))));
 INSTANTIATE_TEST_SUITE_P(Case3, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(2), size_t(3))));
 INSTANTIATE_TEST_SUITE_P(Case4, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(3), size_t(4))));
 INSTANTIATE_TEST_SUITE_P(Case5, FocusStackingDirectionCases, ::testing::Values(std::make_pair(size_t(4), size_t(5))));
+INSTANTIATE_TEST_SUITE_P(Case1, FocusStackingReversedCases, ::testing::Values(std::make_pair(size_t(0), size_t(1))));
+INSTANTIATE_TEST_SUITE_P(Case2, FocusStackingReversedCases, ::testing::Values(std::make_pair(size_t(1), size_t(2))));
+INSTANTIATE_TEST_SUITE_P(Case3, FocusStackingReversedCases, ::testing::Values(std::make_pair(size_t(2), size_t(3))));
+INSTANTIATE_TEST_SUITE_P(Case4, FocusStackingReversedCases, ::testing::Values(std::make_pair(size_t(3), size_t(4))));
+INSTANTIATE_TEST_SUITE_P(Case5, FocusStackingReversedCases, ::testing::Values(std::make_pair(size_t(4), size_t(5))));

@@ -6,6 +6,7 @@
 #include "support/logcapture.h"
 #include "support/privateapplication.h"
 #include "support/sourcetest.h"
+#include "support/tickuntil.h"
 
 #include <gtest/gtest.h>
 
@@ -495,11 +496,7 @@ TEST(FolderSourceScan, AReadIsShownAtTheNextTickAndWakesTheWindow)
         [&shown](std::vector<unsigned int> ids) { shown.insert(shown.end(), ids.begin(), ids.end()); });
     source->setCurrentAlbum(source->rootAlbum());
     // Ticks that gather no time at all: only a report asked for goes out.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (shown.size() < 3 && std::chrono::steady_clock::now() < end) {
-        source->onUpdate(0.0f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    qrtest::tickWhileThreadsProgress([&] { source->onUpdate(0.0f); }, [&] { return shown.size() >= 3; }, 30);
     EXPECT_EQ(shown.size(), 3u);
     EXPECT_GE(wakes.load(), 1);
 }

@@ -16,6 +16,7 @@
 
 #include "../../../libzqgui/tests/support/fakeproviders.h"
 #include "support/sourcetest.h"
+#include "support/tickuntil.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ namespace {
 using Info = CPB_DS_LoaderAbstract::BaseImageInfo;
 
 constexpr auto kHang = std::chrono::seconds(60);
+// A wait for the cache's threads ends once they have stood still this long.
+constexpr int kStallSeconds = 30;
 
 // The folder loader, counting the thumbnails it decodes.
 class CountingLoader : public CPB_DS_LoaderFile
@@ -122,23 +125,24 @@ protected:
     bool showAll(CPB_ImageCache& cache, CGraphicContext& gc, const std::vector<std::shared_ptr<CPB_DS_Item>>& items)
     {
         CPB_DS_LoaderAbstract::LoadParams params;
-        const auto deadline = std::chrono::steady_clock::now() + kHang;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int seen = 0;
-            {
-                std::lock_guard<std::mutex> guard(mutex);
-                seen = saved;
-            }
-            bool all = true;
-            for (const auto& item : items)
-                all = cache.requestThumbnail(gc, item, params) && all;
-            if (all)
-                return true;
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)),
-                               [&] { return saved != seen; });
-        }
-        return false;
+        // Asked again after each thumbnail saved, for as long as the cache's threads work.
+        int seen = 0;
+        return qrtest::tickWhileThreadsProgress(
+            [&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return saved != seen; });
+            },
+            [&] {
+                {
+                    std::lock_guard<std::mutex> guard(mutex);
+                    seen = saved;
+                }
+                bool all = true;
+                for (const auto& item : items)
+                    all = cache.requestThumbnail(gc, item, params) && all;
+                return all;
+            },
+            kStallSeconds);
     }
 
     CSlot watch(CPB_ImageCache& cache)
@@ -354,8 +358,16 @@ TEST_F(ImageCache, AFrameForNewThumbnailsIsDueWhenTheScreenMayBeCompleteOrThePac
     CSlot slot = watch(cache);
     CGraphicContext gc{std::make_shared<FakeGcProvider>(&calls)};
     const auto waitForSaved = [&](int count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kHang, [&] { return saved >= count; });
+        const auto savedEnough = [&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return saved >= count;
+        };
+        return qrtest::tickWhileThreadsProgress(
+            [&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return saved >= count; });
+            },
+            savedEnough, kStallSeconds);
     };
     cache.onUpdate(gc);
     EXPECT_TRUE(cache.thumbnailFrameDue()) << "a pass that missed nothing";

@@ -132,6 +132,11 @@ protected:
     }
 };
 
+// The refinement's test on generated focus stacks takes half of the filter's tests' time
+// (a minute on two busy cores): a test run of its own.
+class DeformationFilterRefinement : public DeformationFilter {
+};
+
 } // namespace
 
 // Layers moved against the first by known transforms are recovered, whether each is
@@ -266,7 +271,7 @@ TEST_F(DeformationFilter, RecoversTheBreathingOfAFocusStack)
 // without, refined 0.050, 0.062, the search alone 1.58, 0.83; on the 15 frames of 2000 x
 // 1500, refined 0.060, 0.045 and 0.052, 0.051 against 1.50, 1.22 and 1.66, 0.52. Unweighted
 // samples (see the refinement) leave 0.40 pixel on the still stack against its first frame.
-TEST_F(DeformationFilter, RefinementRecoversFocusStackGeometryWithinATenthOfAPixel)
+TEST_F(DeformationFilterRefinement, RefinementRecoversFocusStackGeometryWithinATenthOfAPixel)
 {
     for (const char* breathing : {"on", "off"}) {
         SCOPED_TRACE(std::string("breathing ") + breathing);

@@ -14,6 +14,8 @@
 #include "wft/cwft.h"
 #include "wft/cwftdevice.h"
 
+#include "support/tickuntil.h"
+
 #include <thread>
 
 namespace gallerytest {
@@ -179,16 +181,9 @@ void CardCamera::tick()
         alsoTick(ms);
 }
 
-bool CardCamera::tickUntil(const std::function<bool()>& done, int seconds)
+bool CardCamera::tickUntil(const std::function<bool()>& done, int stallSeconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return qrtest::tickWhileThreadsProgress([this] { tick(); }, done, stallSeconds);
 }
 
 } // namespace gallerytest

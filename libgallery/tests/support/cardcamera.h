@@ -40,7 +40,9 @@ public:
     std::string connectUsb();
     // One tick of the core, the transport and `alsoTick`, with the time that really passed.
     void tick();
-    bool tickUntil(const std::function<bool()>& done, int seconds = 60);
+    // Ticks until `done` holds, for as long as the camera answers or the core's threads
+    // work: false once both have stood still for `stallSeconds`, or after a few minutes.
+    bool tickUntil(const std::function<bool()>& done, int stallSeconds = 30);
 
     PtpIpResponder camera;
     std::shared_ptr<CCamSkeleton> core;

@@ -7,6 +7,8 @@
 #include "widgets/cprogressbar.h"
 #include "widgets/cprogressdialog.h"
 
+#include "support/tickuntil.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -209,20 +211,22 @@ bool runUntilFinished(CPB_OperationBase& operation, const std::function<bool()>&
     });
     if (!start())
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!finished) {
-        lock.unlock();
-        operation.onUpdate();
-        lock.lock();
-        // The tick's pace: the queue is drained about 60 times a second.
-        if (wake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(16)),
-                            [&] { return finished; }))
-            break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-    }
-    lock.unlock();
+    const auto isFinished = [&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return finished;
+    };
+    // The tick's pace: the queue is drained about 60 times a second. The operation works on
+    // threads of its own; the wait lasts while they work (a merge of large frames on a
+    // loaded machine takes long), and `timeout` caps it.
+    if (!qrtest::tickWhileThreadsProgress(
+            [&] {
+                operation.onUpdate();
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait_for(lock, std::chrono::milliseconds(16), [&] { return finished; });
+            },
+            isFinished, kOperationStallSeconds,
+            int(std::chrono::duration_cast<std::chrono::seconds>(timeout).count())))
+        return false;
     slot.disconnect();
     operation.onUpdate(); // what the run queued last
     return true;

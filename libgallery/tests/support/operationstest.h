@@ -70,7 +70,10 @@ std::vector<std::shared_ptr<CPB_DS_Item>> albumItems(const std::shared_ptr<CPB_D
 int spawn(const std::string& program, const std::vector<std::string>& arguments, std::string* output = nullptr);
 
 // Starts nothing: drains the operation's queue (like the browser's tick) until the
-// operation's finished signal came, or `timeout` passed. `started` runs the start.
+// operation's finished signal came; false once the process's other threads have stood
+// still for kOperationStallSeconds (the operation hangs), or after `timeout` in all.
+// `started` runs the start.
+constexpr int kOperationStallSeconds = 60;
 bool runUntilFinished(CPB_OperationBase& operation, const std::function<bool()>& start,
                       std::chrono::milliseconds timeout = std::chrono::minutes(5));
 

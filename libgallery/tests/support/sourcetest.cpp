@@ -3,6 +3,8 @@
 #include "sources/cpb_datasourceabstract.h"
 #include "text/cstring.h"
 
+#include "support/tickuntil.h"
+
 #include <QProcess>
 #include <QStringList>
 
@@ -105,22 +107,24 @@ std::string makePlasmaJpeg(const std::string& path, int width, int height, int s
     return writeBytes(path, bytes) ? bytes : std::string();
 }
 
-bool tickUntil(CPB_DataSourceAbstract& source, const std::function<bool()>& done, std::chrono::milliseconds timeout)
+bool tickUntil(CPB_DataSourceAbstract& source, const std::function<bool()>& done, int stallSeconds)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + timeout;
     Clock::time_point last = Clock::now();
-    for (;;) {
+    const auto frame = [&] {
         const Clock::time_point now = Clock::now();
         source.onUpdate(std::chrono::duration<float, std::milli>(now - last).count());
         last = now;
-        if (done())
-            return true;
-        if (now > end)
-            return false;
-        // One frame of the browser's display.
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
+    };
+    // A frame first, as the browser draws one before it looks at what changed; then one
+    // frame of the browser's display (about 16 ms) after each check.
+    frame();
+    return qrtest::tickWhileThreadsProgress(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            frame();
+        },
+        done, stallSeconds);
 }
 
 std::pair<std::string, std::string> collidingNames(const std::string& folder, const std::string& prefix)

@@ -45,9 +45,10 @@ std::string makeJpeg(const std::string& path, int width, int height);
 std::string makePlasmaJpeg(const std::string& path, int width, int height, int seed);
 
 // Drives the source's update tick like the browser's frames (about 60 a second, each with
-// the real elapsed milliseconds) until `done` holds; false after `timeout`.
-bool tickUntil(CPB_DataSourceAbstract& source, const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// the real elapsed milliseconds) until `done` holds, for as long as the source's work
+// advances (its threads compute, read or write; a test camera answers): false once that
+// has stood still for `stallSeconds`, or after a few minutes in all.
+bool tickUntil(CPB_DataSourceAbstract& source, const std::function<bool()>& done, int stallSeconds = 30);
 
 // Two different names, "<prefix>N.jpg", whose full paths in `folder` have the same 32-bit
 // CString::hash.

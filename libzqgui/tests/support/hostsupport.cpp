@@ -6,6 +6,8 @@
 #include "host/czqrglview_linux.h"
 #include "render/cdisplaywindow.h"
 
+#include "../../../libzqr/tests/support/tickuntil.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -95,7 +97,15 @@ int runTool(const QString& program, const QStringList& args, QByteArray* output)
     process.start(program, args);
     if (!process.waitForStarted(10000))
         return -1;
-    if (!process.waitForFinished(30000)) {
+    // A tool takes as long as the machine lets it (the stack generator's minute becomes
+    // several on a loaded one): the wait lasts while this process's children work, their
+    // processor time and their reads and writes, and ends once they have stood still for
+    // kToolStallSeconds, or after four minutes in all.
+    constexpr int kToolStallSeconds = 30;
+    if (!qrtest::tickWhileProgressing([&] { process.waitForFinished(100); },
+                                      [&] { return process.state() == QProcess::NotRunning; },
+                                      qrtest::sampledEvery(std::chrono::milliseconds(100), qrtest::childProcessSteps),
+                                      kToolStallSeconds)) {
         process.kill();
         process.waitForFinished(5000);
         return -1;

@@ -41,8 +41,8 @@ bool waitUntil(const std::function<bool()>& done, int ms = 20000);
 bool waitWhileProgressing(const std::function<bool()>& done, const std::function<size_t()>& progress,
                           int stallMs = 20000, int capMs = 240000);
 
-// Runs a program (xdotool, convert) to its end within a bound; its exit code, -1 when it
-// did not start or end.
+// Runs a program (xdotool, convert) to its end, for as long as it works; its exit code, -1
+// when it did not start, or stood still or ran for minutes without ending.
 int runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr);
 
 // Runs this test program again with `filter` and the extra environment (and

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 #include "qrtestpaths.h"
+#include "tickuntil.h"
 
 namespace ptpipbridge {
 
@@ -123,22 +123,7 @@ struct Child
 
     // Bytes the process has read and written so far, on files, pipes and sockets alike
     // (/proc's count): it grows while the process relays a transfer. 0 when it has ended.
-    size_t bytesMoved() const
-    {
-        if (pid <= 0) {
-            return 0;
-        }
-        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-        size_t total = 0;
-        std::string key;
-        size_t value = 0;
-        while (io >> key >> value) {
-            if (key == "rchar:" || key == "wchar:") {
-                total += value;
-            }
-        }
-        return total;
-    }
+    size_t bytesMoved() const { return pid > 0 ? qrtest::procBytesMoved("/proc/" + std::to_string(pid)) : 0; }
 
     void stop(int sig = SIGTERM)
     {

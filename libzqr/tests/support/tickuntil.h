@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qrtest {
 
@@ -66,6 +68,71 @@ inline bool tickWhilePeersProgress(const std::function<void()>& tick, const std:
                                 stallSeconds);
 }
 
+// Bytes read and written so far (rchar and wchar of /proc's io file, on files, pipes and
+// sockets alike) by the process or thread whose /proc folder `dir` names, as /proc/<pid> or
+// /proc/<pid>/task/<tid>: it grows while that one relays a transfer or reads and writes
+// files. 0 once it has ended.
+inline size_t procBytesMoved(const std::filesystem::path& dir)
+{
+    std::ifstream io(dir / "io");
+    size_t total = 0;
+    std::string key;
+    size_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:" || key == "wchar:") {
+            total += value;
+        }
+    }
+    return total;
+}
+
+// The parent process and the processor ticks (user and system) of the process or thread
+// whose /proc folder `dir` names; nothing once it has ended.
+struct ProcTicks
+{
+    std::string parent;
+    size_t ticks = 0;
+};
+
+inline std::optional<ProcTicks> procTicks(const std::filesystem::path& dir)
+{
+    std::ifstream stat(dir / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return std::nullopt;
+    }
+    // The fields after the command's name, which may hold blanks, end with ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    ProcTicks read;
+    std::string state, skip;
+    fields >> state >> read.parent;
+    for (int field = 5; field < 14; ++field) {
+        fields >> skip;
+    }
+    size_t user = 0, system = 0;
+    fields >> user >> system;
+    read.ticks = user + system;
+    return fields ? std::optional<ProcTicks>(read) : std::nullopt;
+}
+
+// The numbered entries of a /proc folder: processes in /proc, threads in /proc/<pid>/task.
+inline std::vector<std::filesystem::path> procNumbered(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string id = entry.path().filename().string();
+        if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
 // Work done so far by this process's child processes (programs it started): their processor
 // ticks and the bytes they read and wrote, from /proc. It grows while a child runs, starts
 // programs of its own or writes its output; a child that has ended and been reaped no longer
@@ -74,45 +141,47 @@ inline size_t childProcessSteps()
 {
     const std::string self = std::to_string(::getpid());
     size_t steps = 0;
-    std::error_code ec;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            continue;
-        }
-        // The fields after the command's name, which may hold blanks, end with ')'.
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(line.substr(close + 1));
-        std::string state, parent;
-        fields >> state >> parent;
-        if (parent != self) {
-            continue;
-        }
-        std::string skip;
-        for (int field = 5; field < 14; ++field) {
-            fields >> skip;
-        }
-        size_t user = 0, system = 0;
-        fields >> user >> system;
-        steps += 1 + user + system;
-        std::ifstream io(entry.path() / "io");
-        std::string key;
-        size_t value = 0;
-        while (io >> key >> value) {
-            if (key == "rchar:" || key == "wchar:") {
-                steps += value;
-            }
+    for (const std::filesystem::path& process : procNumbered("/proc")) {
+        if (const std::optional<ProcTicks> read = procTicks(process); read && read->parent == self) {
+            steps += 1 + read->ticks + procBytesMoved(process);
         }
     }
     return steps;
+}
+
+// Work done so far by this process's threads other than the calling one: their processor
+// ticks and the bytes they read and wrote, from /proc. It grows while the threads a test's
+// subject runs (a folder's listing, thumbnails, a merge, a camera's session) compute, read
+// or write; the caller's own ticks and checks do not count, so a subject whose threads all
+// wait leaves it still. A thread that ends changes it once.
+inline size_t otherThreadSteps()
+{
+    const std::string caller = std::to_string(::gettid());
+    size_t steps = 0;
+    for (const std::filesystem::path& thread : procNumbered("/proc/self/task")) {
+        if (thread.filename() == caller) {
+            continue;
+        }
+        if (const std::optional<ProcTicks> read = procTicks(thread)) {
+            steps += 1 + read->ticks + procBytesMoved(thread);
+        }
+    }
+    return steps;
+}
+
+// `count` read at most every `period`, the last reading in between: /proc is read a few
+// times a second, not on every tick.
+inline std::function<size_t()> sampledEvery(std::chrono::milliseconds period, std::function<size_t()> count)
+{
+    auto sampled = std::chrono::steady_clock::now();
+    size_t last = count();
+    return [=]() mutable {
+        if (const auto now = std::chrono::steady_clock::now(); now - sampled >= period) {
+            sampled = now;
+            last = count();
+        }
+        return last;
+    };
 }
 
 // Ticks until `done` holds, for as long as this process's child processes do work: the wait
@@ -120,19 +189,21 @@ inline size_t childProcessSteps()
 inline bool tickWhileChildrenProgress(const std::function<void()>& tick, const std::function<bool()>& done,
                                       int stallSeconds)
 {
-    // /proc is read a few times a second, not on every tick.
-    auto sampled = std::chrono::steady_clock::now();
-    size_t steps = childProcessSteps();
-    return tickWhileProgressing(tick, done,
-                                [&] {
-                                    const auto now = std::chrono::steady_clock::now();
-                                    if (now - sampled >= std::chrono::milliseconds(100)) {
-                                        sampled = now;
-                                        steps = childProcessSteps();
-                                    }
-                                    return steps;
-                                },
+    return tickWhileProgressing(tick, done, sampledEvery(std::chrono::milliseconds(100), childProcessSteps),
                                 stallSeconds);
+}
+
+// Ticks until `done` holds, for as long as the subject works on threads of its own in this
+// process or the test's peers take steps: the wait fails once both have stood still for
+// `stallSeconds`, or after `capSeconds` in all.
+inline bool tickWhileThreadsProgress(const std::function<void()>& tick, const std::function<bool()>& done,
+                                     int stallSeconds, int capSeconds = 240)
+{
+    return tickWhileProgressing(
+        tick, done,
+        sampledEvery(std::chrono::milliseconds(100),
+                     [] { return otherThreadSteps() + peerSteps().load(std::memory_order_relaxed); }),
+        stallSeconds, capSeconds);
 }
 
 } // namespace qrtest
