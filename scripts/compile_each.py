@@ -13,10 +13,13 @@ A file that passed is not compiled again while its command line and every file i
 depends on (ninja's record of the batch's headers) stay the same: the passes are kept in
 <build folder>/compile_each.json.
 
-    python3 scripts/compile_each.py <build folder> [--jobs N] [--match REGEX]...
+    python3 scripts/compile_each.py <build folder> [--jobs N] [--match REGEX]... [--every-file]
 
 --match keeps the sources whose path (relative to the source tree) matches one of the
-expressions; without it every source is compiled. Exit code 1 when any file failed."""
+expressions; without it every source is compiled. --every-file compiles also the files the
+build would compile with that very command line (the first of each batch, the files outside
+batches): for a build folder whose objects of those sources were never made, such as the
+test command's g++ check. Exit code 1 when any file failed."""
 
 import argparse
 import concurrent.futures
@@ -53,21 +56,21 @@ def syntax_only(args, source):
     return kept + ["-fsyntax-only", "-c", source]
 
 
-def sources_of(entry):
+def sources_of(entry, every_file=False):
     """The sources of one compile_commands.json entry that the build never compiled on their
     own: a unity batch's members after its first. A file the build compiles alone, and the
     first of a batch (before it comes only the precompiled header, which it has alone too),
     already compiled with this very command line."""
     path = os.path.join(entry["directory"], entry["file"])
     if "/unity/" not in path or not path.endswith(".cxx"):
-        return []
+        return [os.path.normpath(path)] if every_file else []
     members = []
     with open(path, encoding="utf-8") as f:
         for line in f:
             m = INCLUDE.match(line)
             if m:
                 members.append(os.path.normpath(os.path.join(os.path.dirname(path), m.group(1))))
-    return members[1:]
+    return members if every_file else members[1:]
 
 
 def object_of(args):
@@ -115,11 +118,13 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--match", action="append", default=[])
+    parser.add_argument("--every-file", action="store_true")
     args = parser.parse_args()
 
     with open(os.path.join(args.build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
     patterns = [re.compile(m) for m in args.match]
+    build_dir = os.path.abspath(args.build) + os.sep
     deps = ninja_deps(args.build)
     prints = Fingerprints()
     chosen = {}
@@ -129,10 +134,10 @@ def main():
         key = hashlib.sha256("\0".join(command).encode())
         for dep in deps.get(object_of(command) or "", []) or [entry["file"]]:
             key.update(f"{dep}\0{prints.of(os.path.join(entry['directory'], dep))}\0".encode())
-        for source in sources_of(entry):
+        for source in sources_of(entry, args.every_file):
             path = os.path.relpath(source, SOURCE_TREE)
             # Generated files (forms, resources, moc) and third-party code are not ours to fix.
-            if path.startswith("..") or not source.endswith(".cpp"):
+            if path.startswith("..") or not source.endswith(".cpp") or source.startswith(build_dir):
                 continue
             if patterns and not any(p.search(path) for p in patterns):
                 continue
