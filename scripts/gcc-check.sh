@@ -7,11 +7,10 @@
 #    much only while it optimises (maybe-uninitialized, stringop-*, array-bounds,
 #    dangling-pointer), so a front-end pass would miss it. Their objects are not linked:
 #    only the few programs whose output the build needs (the GUI's texture database) are.
-#  - every source of the tests and benchmarks (with QR_COMPILE_EACH=all the
-#    libraries' own too) compiles once more on its own, syntax only, with its batch's command
-#    line (scripts/compile_each.py --every-file): a unity batch hides a file that misses an
-#    include when an earlier file of the batch included the header, and this pass also
-#    gives g++'s front-end warnings of the test code, which the build leaves to clang.
+#  - the tests and benchmarks, in their unity batches, go through g++'s front end alone
+#    (syntax only, scripts/compile_each.py --batches): its warnings of the test code. That
+#    each source also compiles on its own is checked in the sanitizer build, with clang,
+#    the cheaper compiler (the test command's compile-each beside the tests).
 # Ninja and compile_each.py keep what passed, so a second run checks only what changed.
 #   bash scripts/gcc-check.sh [<jobs>]
 set -euo pipefail
@@ -41,7 +40,6 @@ mapfile -t test_pchs < <(ninja -C "$build" -t targets all |
 # All of them, so that one run names every file g++ refuses.
 ninja -C "$build" -j "$jobs" -k 0 "${objects[@]}" "${test_targets[@]}" "${test_pchs[@]}" || status=1
 
-each=(--match '(^|/)(tests|bench)/')
-[ "${QR_COMPILE_EACH:-}" != all ] || each=()
-python3 scripts/compile_each.py "$build" --jobs "$jobs" --every-file "${each[@]}" || status=1
+python3 scripts/compile_each.py "$build" --jobs "$jobs" --batches \
+  --match '(^|/)CMakeFiles/[^/]*(_tests|_bench)\.dir/' || status=1
 exit "$status"

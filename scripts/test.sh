@@ -3,9 +3,9 @@
 # and UndefinedBehaviorSanitizer, runs every test, checks that the tree compiles with g++ (the
 # users' compiler) without a warning and that each source compiles on its own (as it must
 # without unity batches), then runs the race tests again in a small ThreadSanitizer build of
-# the libraries that have them. The g++ check and the ThreadSanitizer build run beside the
-# tests at the lowest priority: many tests wait on a window, a camera or a child process, and
-# those compiles take the cores they leave idle.
+# the libraries that have them. The check of each source, the g++ check and the ThreadSanitizer
+# build run beside the tests at the lowest priority: many tests wait on a window, a camera or a
+# child process, and those compiles take the cores they leave idle.
 #
 # It says which phase it is in when the phase starts, and when it ends how long it took and
 # the processor seconds of the work it waited for.
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 source scripts/test-env.sh
 
-phases=8
+phases=9
 phase_number=0
 phase_name=""
 phase_started=$SECONDS
@@ -170,12 +170,14 @@ if [ -n "$tester" ]; then
     [ ! -d "$dir" ] || find "$dir" -user "$tester" -exec chown -h "$(id -u):$(id -g)" {} +
   done
 fi
-# Earlier versions of this command built the sanitizer build with g++; such a build folder
+# Earlier versions of this command built the sanitizer builds with g++; such a build folder
 # starts anew, as a configure cannot change the compiler of a build folder in place.
-if [ -f build/asan/CMakeCache.txt ] && ! grep -q -E '^CMAKE_CXX_COMPILER:[A-Z]*=(.*/)?clang\+\+$' build/asan/CMakeCache.txt; then
-  echo "build/asan was configured with another compiler: it is built anew with clang"
-  rm -rf build/asan
-fi
+for dir in build/asan build/tsan; do
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q -E '^CMAKE_CXX_COMPILER:[A-Z]*=(.*/)?clang\+\+$' "$dir/CMakeCache.txt"; then
+    echo "$dir was configured with another compiler: it is built anew with clang"
+    rm -rf "$dir"
+  fi
+done
 
 # The folders the test runs write into: build/test-runs/<build>/ (CTest's files, its JUnit
 # file and log, GoogleTest's reports, the suites' working folders), and the scratch folder
@@ -275,19 +277,27 @@ wait_beside() {
 
 # g++, the users' compiler, must take the tree without a warning as clang does: the
 # libraries, the program and the fuzz targets compile as the users' build compiles them
-# (optimised: g++ finds much only while it optimises), objects not linked; and each source of
-# the tests and benchmarks compiles once more on its own, syntax only, with its
-# batch's command line, since a unity batch hides a file that misses an include when an
-# earlier file of its batch included the header (the libraries' own sources too with
-# QR_COMPILE_EACH=all). scripts/gcc-check.sh says more. A failure fails the run; the tests
-# still run.
+# (optimised: g++ finds much only while it optimises), objects not linked; the tests and
+# benchmarks go through g++'s front end in their batches. scripts/gcc-check.sh says more. A
+# failure fails the run; the tests still run.
 beside gcc-check bash scripts/gcc-check.sh "$jobs"
 gcc_pid="${beside_pids[-1]}"
+
+# A unity batch hides a file that misses an include when an earlier file of its batch
+# included the header, and -DQR_UNITY_BUILD=OFF then fails to build. Each source of the
+# tests, benchmarks and fuzz drivers, where most files join and leave batches, is compiled
+# once more on its own, syntax only, with its batch's command line and precompiled header
+# in the sanitizer build, through clang's front end (the libraries' own sources too with
+# QR_COMPILE_EACH=all); a failure fails the run, the tests still run.
+each=(--match '(^|/)(tests|bench|fuzz)/')
+[ "${QR_COMPILE_EACH:-}" != all ] || each=()
+beside compile-each python3 scripts/compile_each.py build/asan --jobs "$jobs" "${each[@]}"
+each_pid="${beside_pids[-1]}"
 
 # Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
 # the libraries whose tests carry them, and of only the test files that hold one.
 build_tsan() {
-  cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
+  cmake -S . -B build/tsan "${common[@]}" "${clang[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
     "-DQR_TEST_LIBS=$tsan_libs" "-DQR_TEST_NAME_FILTER=$race" >"$out/tsan/cmake.log" ||
     { cat "$out/tsan/cmake.log"; return 1; }
   cmake --build build/tsan -j "$jobs" --target libbase_tests \
@@ -298,10 +308,11 @@ build_tsan() {
 export -f build_tsan list_suites
 export race tsan_libs
 common_text="$(printf '%q ' "${common[@]}")"
-beside tsan-build bash -c "common=($common_text); build_tsan"
+clang_text="$(printf '%q ' "${clang[@]}")"
+beside tsan-build bash -c "common=($common_text); clang=($clang_text); build_tsan"
 tsan_pid="${beside_pids[-1]}"
 
-phase "tests (build/asan, $test_jobs at a time; beside them the g++ check and the ThreadSanitizer build)"
+phase "tests (build/asan, $test_jobs at a time; beside them the check of each source, the g++ check and the ThreadSanitizer build)"
 if ! run_ctest asan; then
   # LeakSanitizer's tracer thread now and then crashes while it stops a finished test's
   # threads for the leak check ("Tracer caught signal 11"), after every test of that
@@ -315,7 +326,10 @@ if ! run_ctest asan; then
   fi
 fi
 
-phase "the tree through g++, warnings as errors, each source also on its own (build/gcc-check; the rest after the tests)"
+phase "each source compiled on its own, as without unity batches (the rest after the tests)"
+wait_beside compile-each "$each_pid" || status=1
+
+phase "the tree through g++, warnings as errors (build/gcc-check; the rest after the tests)"
 wait_beside gcc-check "$gcc_pid" || status=1
 
 phase "build with ThreadSanitizer, race tests only (build/tsan; the rest after the tests)"
