@@ -170,14 +170,12 @@ if [ -n "$tester" ]; then
     [ ! -d "$dir" ] || find "$dir" -user "$tester" -exec chown -h "$(id -u):$(id -g)" {} +
   done
 fi
-# Earlier versions of this command built the sanitizer builds with g++; such a build folder
+# Earlier versions of this command built the sanitizer build with g++; such a build folder
 # starts anew, as a configure cannot change the compiler of a build folder in place.
-for dir in build/asan build/tsan; do
-  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q -E '^CMAKE_CXX_COMPILER:[A-Z]*=(.*/)?clang\+\+$' "$dir/CMakeCache.txt"; then
-    echo "$dir was configured with another compiler: it is built anew with clang"
-    rm -rf "$dir"
-  fi
-done
+if [ -f build/asan/CMakeCache.txt ] && ! grep -q -E '^CMAKE_CXX_COMPILER:[A-Z]*=(.*/)?clang\+\+$' build/asan/CMakeCache.txt; then
+  echo "build/asan was configured with another compiler: it is built anew with clang"
+  rm -rf build/asan
+fi
 
 # The folders the test runs write into: build/test-runs/<build>/ (CTest's files, its JUnit
 # file and log, GoogleTest's reports, the suites' working folders), and the scratch folder
@@ -297,7 +295,7 @@ each_pid="${beside_pids[-1]}"
 # Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
 # the libraries whose tests carry them, and of only the test files that hold one.
 build_tsan() {
-  cmake -S . -B build/tsan "${common[@]}" "${clang[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
+  cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
     "-DQR_TEST_LIBS=$tsan_libs" "-DQR_TEST_NAME_FILTER=$race" >"$out/tsan/cmake.log" ||
     { cat "$out/tsan/cmake.log"; return 1; }
   cmake --build build/tsan -j "$jobs" --target libbase_tests \
@@ -308,8 +306,7 @@ build_tsan() {
 export -f build_tsan list_suites
 export race tsan_libs
 common_text="$(printf '%q ' "${common[@]}")"
-clang_text="$(printf '%q ' "${clang[@]}")"
-beside tsan-build bash -c "common=($common_text); clang=($clang_text); build_tsan"
+beside tsan-build bash -c "common=($common_text); build_tsan"
 tsan_pid="${beside_pids[-1]}"
 
 phase "tests (build/asan, $test_jobs at a time; beside them the check of each source, the g++ check and the ThreadSanitizer build)"
