@@ -13,14 +13,10 @@ A file that passed is not compiled again while its command line and every file i
 depends on (ninja's record of the batch's headers) stay the same: the passes are kept in
 <build folder>/compile_each.json.
 
-    python3 scripts/compile_each.py <build folder> [--jobs N] [--match REGEX]... [--batches]
+    python3 scripts/compile_each.py <build folder> [--jobs N] [--match REGEX]...
 
 --match keeps the sources whose path (relative to the source tree) matches one of the
-expressions; without it every source is compiled. --batches compiles instead what the build
-itself would compile, syntax only: each unity batch whole and each file outside batches,
-chosen by --match on its object's path (relative to the build folder). That is a front-end
-pass of another compiler over code whose objects that build folder never makes (the test
-command's g++ check of the tests and benchmarks). Exit code 1 when any file failed."""
+expressions; without it every source is compiled. Exit code 1 when any file failed."""
 
 import argparse
 import concurrent.futures
@@ -63,7 +59,7 @@ def sources_of(entry):
     first of a batch (before it comes only the precompiled header, which it has alone too),
     already compiled with this very command line."""
     path = os.path.join(entry["directory"], entry["file"])
-    if not is_batch(path):
+    if "/unity/" not in path or not path.endswith(".cxx"):
         return []
     members = []
     with open(path, encoding="utf-8") as f:
@@ -72,19 +68,6 @@ def sources_of(entry):
             if m:
                 members.append(os.path.normpath(os.path.join(os.path.dirname(path), m.group(1))))
     return members[1:]
-
-
-def is_batch(path):
-    return "/unity/" in path and path.endswith(".cxx")
-
-
-def own_source(entry, build_dir):
-    """The source one compile_commands.json entry compiles, when it is a unity batch or a
-    file of ours outside batches (not a precompiled header's, moc's or a resource's)."""
-    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-    if is_batch(path) or (path.endswith(".cpp") and not path.startswith(build_dir)):
-        return [path]
-    return []
 
 
 def object_of(args):
@@ -127,37 +110,16 @@ class Fingerprints:
         return self.known[path]
 
 
-def read_depfile(path):
-    """The files a compiler's dependency file (-MD) names after its target."""
-    with open(path, encoding="utf-8") as f:
-        text = f.read().replace("\\\n", " ")
-    return text.split(":", 1)[1].split() if ":" in text else []
-
-
-def digest_of(files, prints):
-    return hashlib.sha256("".join(f"{f}\0{prints.of(f)}\0" for f in files).encode()).hexdigest()
-
-
-def still_passes(stamp, key, prints):
-    """Whether a kept pass holds: the same command line and sources (key), and for a pass
-    kept with the headers it read, those headers unchanged."""
-    if isinstance(stamp, list) and len(stamp) == 3:
-        return stamp[0] == key and digest_of(stamp[1], prints) == stamp[2]
-    return stamp == key
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--match", action="append", default=[])
-    parser.add_argument("--batches", action="store_true")
     args = parser.parse_args()
 
     with open(os.path.join(args.build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
     patterns = [re.compile(m) for m in args.match]
-    build_dir = os.path.abspath(args.build) + os.sep
     deps = ninja_deps(args.build)
     prints = Fingerprints()
     chosen = {}
@@ -167,19 +129,12 @@ def main():
         key = hashlib.sha256("\0".join(command).encode())
         for dep in deps.get(object_of(command) or "", []) or [entry["file"]]:
             key.update(f"{dep}\0{prints.of(os.path.join(entry['directory'], dep))}\0".encode())
-        if args.batches:
-            sources = own_source(entry, build_dir)
-            matched = os.path.relpath(os.path.join(entry["directory"], object_of(command) or ""), args.build)
-        else:
-            sources = sources_of(entry)
-        for source in sources:
+        for source in sources_of(entry):
             path = os.path.relpath(source, SOURCE_TREE)
-            if not args.batches:
-                # Generated files (forms, resources, moc) and third-party code are not ours to fix.
-                if path.startswith("..") or not source.endswith(".cpp") or source.startswith(build_dir):
-                    continue
-                matched = path
-            if patterns and not any(p.search(matched) for p in patterns):
+            # Generated files (forms, resources, moc) and third-party code are not ours to fix.
+            if path.startswith("..") or not source.endswith(".cpp"):
+                continue
+            if patterns and not any(p.search(path) for p in patterns):
                 continue
             chosen.setdefault(path, (entry["directory"], syntax_only(command, source),
                                      hashlib.sha256((key.hexdigest() + prints.of(source)).encode()).hexdigest()))
@@ -190,39 +145,23 @@ def main():
             passed = json.load(f)
     except (OSError, ValueError):
         passed = {}
-    todo = {path: item for path, item in chosen.items() if not still_passes(passed.get(path), item[2], prints)}
-    # A batch of a folder that never built it has no record of its headers in ninja's log:
-    # the compiler writes them, and the pass is kept with them.
-    deps_dir = os.path.join(os.path.abspath(args.build), "compile_each.deps")
-    if args.batches:
-        os.makedirs(deps_dir, exist_ok=True)
+    todo = {path: item for path, item in chosen.items() if passed.get(path) != item[2]}
 
     def run(item):
-        path, (directory, command, key) = item
-        depfile = os.path.join(deps_dir, key + ".d")
-        if args.batches:
-            command = command + ["-MD", "-MF", depfile]
+        path, (directory, command, _) = item
         done = subprocess.run(command, cwd=directory, capture_output=True, text=True)
-        stamp = key
-        if args.batches:
-            headers = []
-            if done.returncode == 0:
-                headers = [os.path.normpath(os.path.join(directory, h)) for h in read_depfile(depfile)]
-                stamp = [key, headers, digest_of(headers, prints)]
-            if os.path.exists(depfile):
-                os.remove(depfile)
-        return path, done.returncode, done.stderr, stamp
+        return path, done.returncode, done.stderr
 
     started = time.monotonic()
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for path, code, errors, stamp in pool.map(run, sorted(todo.items())):
+        for path, code, errors in pool.map(run, sorted(todo.items())):
             if code != 0:
                 failed.append(path)
                 passed.pop(path, None)
                 sys.stderr.write(f"== {path} does not compile on its own:\n{errors}\n")
             else:
-                passed[path] = stamp
+                passed[path] = todo[path][2]
     with open(stamps_path + ".new", "w", encoding="utf-8") as f:
         json.dump(passed, f, indent=0, sort_keys=True)
     os.replace(stamps_path + ".new", stamps_path)

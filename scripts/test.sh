@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, builds everything with clang, AddressSanitizer
-# and UndefinedBehaviorSanitizer, runs every test, checks that the tree compiles with g++ (the
-# users' compiler) without a warning and that each source compiles on its own (as it must
-# without unity batches), then runs the race tests again in a small ThreadSanitizer build of
-# the libraries that have them. The check of each source, the g++ check and the ThreadSanitizer
-# build run beside the tests at the lowest priority: many tests wait on a window, a camera or a
-# child process, and those compiles take the cores they leave idle.
+# Installs what the build and the tests need, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test, checks that each source compiles on its own
+# (as it must without unity batches) and that the libraries, the program and the fuzz
+# targets compile with clang without a warning, then runs the race tests again in a small ThreadSanitizer build of the libraries
+# that have them. The check of each source, the clang check and the ThreadSanitizer build run
+# beside the tests at the lowest priority: many tests wait on a window, a camera or a child
+# process, and those compiles take the cores they leave idle.
 #
 # It says which phase it is in when the phase starts, and when it ends how long it took and
 # the processor seconds of the work it waited for.
@@ -133,12 +133,11 @@ echo "Tests run $test_jobs at a time ($jobs processors for this run, ${busy_befo
 # QR_WERROR=ON (CI sets it) makes every warning of the kinds the build enables an error.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "-DQR_WERROR=${QR_WERROR:-OFF}")
-# The sanitizer build is clang's, the fuzz build's compiler: it compiles this tree at -O1 with
-# the sanitizers in about two thirds of g++'s time, with objects a third of the size, and
-# lld links them in a fraction of the default linker's time. g++ is checked beside the tests.
-clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-       -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
-       -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+# The sanitizer build links with lld: the default linker took about six times the processor
+# time for the same program (libzqr_tests: 5.6 against 0.9 CPU-seconds), and that build links
+# about 130 programs and libraries.
+lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+     -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 race='Race|Stress'
 tsan_libs="libbase;libzqi;libzqr;libgallery;libsteer"
 
@@ -169,12 +168,6 @@ if [ -n "$tester" ]; then
   for dir in build/asan build/tsan; do
     [ ! -d "$dir" ] || find "$dir" -user "$tester" -exec chown -h "$(id -u):$(id -g)" {} +
   done
-fi
-# Earlier versions of this command built the sanitizer build with g++; such a build folder
-# starts anew, as a configure cannot change the compiler of a build folder in place.
-if [ -f build/asan/CMakeCache.txt ] && ! grep -q -E '^CMAKE_CXX_COMPILER:[A-Z]*=(.*/)?clang\+\+$' build/asan/CMakeCache.txt; then
-  echo "build/asan was configured with another compiler: it is built anew with clang"
-  rm -rf build/asan
 fi
 
 # The folders the test runs write into: build/test-runs/<build>/ (CTest's files, its JUnit
@@ -216,7 +209,7 @@ list_suites() {
 }
 
 phase "build with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)"
-cmake -S . -B build/asan "${common[@]}" "${clang[@]}" -DQR_SANITIZE=address >"$out/asan/cmake.log" ||
+cmake -S . -B build/asan "${common[@]}" "${lld[@]}" -DQR_SANITIZE=address >"$out/asan/cmake.log" ||
   { cat "$out/asan/cmake.log"; exit 1; }
 cmake --build build/asan -j "$jobs"
 list_suites asan
@@ -273,24 +266,51 @@ wait_beside() {
   return "$rc"
 }
 
-# g++, the users' compiler, must take the tree without a warning as clang does: the
-# libraries, the program and the fuzz targets compile as the users' build compiles them
-# (optimised: g++ finds much only while it optimises), objects not linked; the tests and
-# benchmarks go through g++'s front end in their batches. scripts/gcc-check.sh says more. A
-# failure fails the run; the tests still run.
-beside gcc-check bash scripts/gcc-check.sh "$jobs"
-gcc_pid="${beside_pids[-1]}"
-
 # A unity batch hides a file that misses an include when an earlier file of its batch
 # included the header, and -DQR_UNITY_BUILD=OFF then fails to build. Each source of the
 # tests, benchmarks and fuzz drivers, where most files join and leave batches, is compiled
 # once more on its own, syntax only, with its batch's command line and precompiled header
-# in the sanitizer build, through clang's front end (the libraries' own sources too with
-# QR_COMPILE_EACH=all); a failure fails the run, the tests still run.
+# (the libraries' own sources too with QR_COMPILE_EACH=all); a failure fails the run, the
+# tests still run.
 each=(--match '(^|/)(tests|bench|fuzz)/')
 [ "${QR_COMPILE_EACH:-}" != all ] || each=()
 beside compile-each python3 scripts/compile_each.py build/asan --jobs "$jobs" "${each[@]}"
 each_pid="${beside_pids[-1]}"
+
+# Clang, the fuzz build's compiler, must take the tree as g++ does, without a warning: every
+# compile of the libraries, the program and the fuzz targets (with QR_CLANG_CHECK=all, of the
+# tests and benchmarks too), in their unity batches, runs once more through clang's front end
+# alone, every warning an error (scripts/clang-syntax-only.sh). Nothing is generated or
+# linked, so the check costs about a parse of each batch; ninja keeps what passed, and a
+# second run checks only the batches whose files changed. A failure fails the run; the tests
+# still run.
+check_clang() {
+  local launcher="$PWD/scripts/clang-syntax-only.sh" scope=(-DQR_BUILD_TESTS=OFF -DQR_BUILD_BENCH=OFF)
+  [ "${QR_CLANG_CHECK:-}" != all ] || scope=(-DQR_BUILD_TESTS=ON -DQR_BUILD_BENCH=ON)
+  # The builds' optimisation (headers read it), without their debug information, which the
+  # front end never needs.
+  cmake -S . -B build/clang-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
+    -DCMAKE_C_FLAGS_DEBUG=-O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher" \
+    "-DCMAKE_CXX_LINKER_LAUNCHER=$launcher" -DQR_WERROR=ON "${scope[@]}" \
+    >"$out/clang-check-cmake.log" || { cat "$out/clang-check-cmake.log"; return 1; }
+  # Every object, but those of Qt's compiled resources (data, no code of ours) and those of
+  # the programs that carry the GUI's texture database or wait for the executable, which
+  # carries it: a program of this build makes it, and the check links nothing (the
+  # executable's main.cpp; with QR_CLANG_CHECK=all, the test programs with windows and three
+  # benchmarks).
+  local objects skip
+  skip="$(ninja -C build/clang-check -t query cmake_object_order_depends_target_gui_tdb_resource bin/QuorvanRemote |
+    sed -n 's|^ \+cmake_object_order_depends_target_\(.*\)$|/CMakeFiles/\1.dir/|p' | paste -s -d '|')"
+  mapfile -t objects < <(ninja -C build/clang-check -t targets all | sed -n 's/\.o: .*/.o/p' |
+    grep -v -E '/qrc_[^/]*\.o$|_rcc\.cpp\.o$' | grep -v -E "${skip:-^$}")
+  # All of them, so that one run names every file clang refuses.
+  ninja -C build/clang-check -j "$jobs" -k 0 "${objects[@]}"
+}
+export -f check_clang
+export out jobs
+beside clang-check bash -c check_clang
+clang_pid="${beside_pids[-1]}"
 
 # Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
 # the libraries whose tests carry them, and of only the test files that hold one.
@@ -309,7 +329,7 @@ common_text="$(printf '%q ' "${common[@]}")"
 beside tsan-build bash -c "common=($common_text); build_tsan"
 tsan_pid="${beside_pids[-1]}"
 
-phase "tests (build/asan, $test_jobs at a time; beside them the check of each source, the g++ check and the ThreadSanitizer build)"
+phase "tests (build/asan, $test_jobs at a time; beside them the check of each source and the ThreadSanitizer build)"
 if ! run_ctest asan; then
   # LeakSanitizer's tracer thread now and then crashes while it stops a finished test's
   # threads for the leak check ("Tracer caught signal 11"), after every test of that
@@ -326,8 +346,8 @@ fi
 phase "each source compiled on its own, as without unity batches (the rest after the tests)"
 wait_beside compile-each "$each_pid" || status=1
 
-phase "the tree through g++, warnings as errors (build/gcc-check; the rest after the tests)"
-wait_beside gcc-check "$gcc_pid" || status=1
+phase "each compile of the tree through clang, warnings as errors (build/clang-check; the rest after the tests)"
+wait_beside clang-check "$clang_pid" || status=1
 
 phase "build with ThreadSanitizer, race tests only (build/tsan; the rest after the tests)"
 wait_beside tsan-build "$tsan_pid"
