@@ -36,6 +36,16 @@ elseif(QR_SANITIZE STREQUAL "thread")
 elseif(NOT QR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QR_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+# g++ announces its sanitizers to the code as __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__,
+# which the code keys on (a GL driver kept loaded for the leak report's stacks, the heap
+# count of a test); clang 14 answers only __has_feature, so a clang build names them too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(QR_SANITIZE STREQUAL "address")
+    add_compile_definitions(__SANITIZE_ADDRESS__=1)
+  elseif(QR_SANITIZE STREQUAL "thread")
+    add_compile_definitions(__SANITIZE_THREAD__=1)
+  endif()
+endif()
 
 # qr_asan_defaults(<executable>): in an AddressSanitizer build, compiles in the suppressions
 # the program needs to start under any ASAN_OPTIONS (cmake/asandefaults.cpp). An executable

@@ -314,6 +314,11 @@ function(qr_add_tests lib)
   qr_link_test_paths(${exe})
   # GoogleTest's headers are the largest part of every test file: parse them once.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang records its headers' times in a precompiled header and refuses it when they
+    # differ, as they do for a header that ccache hands to another checkout.
+    target_compile_options(${exe} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
   qr_compile_like_test_code(${exe})
   qr_enable_unity(${exe})
   # After the batches are chosen: a batch would mark the file as included by it in this whole

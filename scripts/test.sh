@@ -315,7 +315,15 @@ clang_pid="${beside_pids[-1]}"
 # Race tests (named *Race* or *Stress*) again under ThreadSanitizer, in a build of only
 # the libraries whose tests carry them, and of only the test files that hold one.
 build_tsan() {
+  # clang's, linked by lld: clang compiles this code in about three quarters of g++'s
+  # processor time. A folder an earlier version of this command configured with g++ starts
+  # anew, as a configure cannot change the compiler of a build folder in place.
+  if [ -f build/tsan/CMakeCache.txt ] && ! grep -q -E '^CMAKE_CXX_COMPILER:[A-Z]*=(.*/)?clang\+\+$' build/tsan/CMakeCache.txt; then
+    rm -rf build/tsan
+  fi
   cmake -S . -B build/tsan "${common[@]}" -DQR_SANITIZE=thread -DQR_BUILD_BENCH=OFF -DQR_BUILD_FUZZ=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+    -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld \
     "-DQR_TEST_LIBS=$tsan_libs" "-DQR_TEST_NAME_FILTER=$race" >"$out/tsan/cmake.log" ||
     { cat "$out/tsan/cmake.log"; return 1; }
   cmake --build build/tsan -j "$jobs" --target libbase_tests \
