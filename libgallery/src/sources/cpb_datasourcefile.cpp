@@ -537,7 +537,11 @@ void CPB_DataSourceFile::onWatchedFolderChanged()
     if (!current)
         return;
     std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
-    d->scanQueue.clear();
+    // The look below covers the open folder and the folders in it, not the watched folders
+    // further down: the looks their notices queued stay.
+    std::erase_if(d->scanQueue, [this](const PathForScan& scan) {
+        return !(scan.onlyIfChanged && d->watchedFolders.count(scan.path.toStdString()));
+    });
     // Names came or went: the folder's status shows it. The watcher's first listing counts
     // as a change too, and a folder just read is not read again for it.
     addPathForScan(current->path(), 1, current, true);
