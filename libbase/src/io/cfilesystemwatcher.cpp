@@ -64,29 +64,6 @@ std::string lastPathComponent(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
-// File systems whose folders change on other machines too, where the kernel only hears of
-// the changes made here: those are listed instead.
-bool changesOnlyPartlyNoticed(const std::string& path)
-{
-    struct statfs info {};
-    if (::statfs(path.c_str(), &info) != 0)
-        return false;
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case 0x6969UL:     // NFS
-    case 0x517BUL:     // SMB
-    case 0xFF534D42UL: // CIFS
-    case 0xFE534D42UL: // SMB2
-    case 0x65735546UL: // FUSE
-    case 0x01021997UL: // 9P
-    case 0x00C36400UL: // Ceph
-    case 0x5346414FUL: // AFS
-    case 0x73757245UL: // Coda
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The symbolic links on `path` (absolute, not resolved) as the folder that holds each and
 // its name there: "/a/l" and "l" for a link "/a/l" on "/a/l/w".
 std::vector<std::pair<std::string, std::string>> linksOn(const std::string& path)
@@ -111,6 +88,40 @@ std::string unresolvedAbsolute(const CString& path)
     return ec ? path.toStdString() : absolute.lexically_normal().string();
 }
 
+void logListingInstead(const CString& path, const char* what, int error)
+{
+    Logger() << "CFileSystemWatcher"
+             << CString("Cannot watch ") + path + CString(" through inotify (") + CString(what, -1) +
+                    CString(": ") + CString(strerror(error), -1) + CString("), listing it once a second");
+}
+
+} // namespace
+
+namespace filewatch {
+
+// File systems whose folders change on other machines too, where the kernel only hears of
+// the changes made here: those are listed instead.
+bool changesOnlyPartlyNoticed(const std::string& path)
+{
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE
+    case 0x01021997UL: // 9P
+    case 0x00C36400UL: // Ceph
+    case 0x5346414FUL: // AFS
+    case 0x73757245UL: // Coda
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The mount table of this thread's mount namespace, to poll for changes; -1 without one.
 int openMountTable()
 {
@@ -120,14 +131,7 @@ int openMountTable()
     return fd;
 }
 
-void logListingInstead(const CString& path, const char* what, int error)
-{
-    Logger() << "CFileSystemWatcher"
-             << CString("Cannot watch ") + path + CString(" through inotify (") + CString(what, -1) +
-                    CString(": ") + CString(strerror(error), -1) + CString("), listing it once a second");
-}
-
-} // namespace
+} // namespace filewatch
 
 CFileSystemWatcherImpl::CFileSystemWatcherImpl(const CString& path, const std::function<void()>& callback)
     : m_path(path)
@@ -198,7 +202,7 @@ CFileSystemWatcherInotify::CFileSystemWatcherInotify(const CString& path, const 
                                                      int inotifyFd)
     : CFileSystemWatcherImpl(path, callback)
     , m_inotifyFd(inotifyFd)
-    , m_mountsFd(openMountTable())
+    , m_mountsFd(filewatch::openMountTable())
 {
 }
 
@@ -209,7 +213,7 @@ std::unique_ptr<CFileSystemWatcherInotify> CFileSystemWatcherInotify::create(con
     what = "inotify_init1";
     if ((error = g_fileSystemWatcherInotifyFailureForTests.load()) != 0)
         return nullptr;
-    if (changesOnlyPartlyNoticed(CFileSystemEngine::absolutePath(path).toStdString())) {
+    if (filewatch::changesOnlyPartlyNoticed(CFileSystemEngine::absolutePath(path).toStdString())) {
         what = "a network or user-space file system";
         error = EREMOTE;
         return nullptr;

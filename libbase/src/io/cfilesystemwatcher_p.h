@@ -135,6 +135,15 @@ private:
     std::atomic<bool> m_hearing{true};
 };
 
+namespace filewatch {
+// Whether `path` lies on a file system whose folders change on other machines too (a
+// network or user-space one), where the kernel only hears of the changes made here.
+bool changesOnlyPartlyNoticed(const std::string& path);
+// The mount table of this thread's mount namespace, to poll for changes (POLLPRI); -1
+// without one.
+int openMountTable();
+} // namespace filewatch
+
 // The inotify watcher where it can be had, else the polling one (the reason logged once).
 std::unique_ptr<CFileSystemWatcherImpl> createFileSystemWatcherImpl(const CString& path,
                                                                     const std::function<void()>& callback);
@@ -143,5 +152,8 @@ std::unique_ptr<CFileSystemWatcherImpl> createFileSystemWatcherImpl(const CStrin
 // watch on the folder itself, fail as if the kernel refused it; 0 leaves the kernel to decide.
 extern std::atomic<int> g_fileSystemWatcherInotifyFailureForTests;
 extern std::atomic<int> g_fileSystemWatcherFolderWatchFailureForTests;
+// Tests set this to an errno to make every watch of CFolderSetWatcher fail as if the kernel
+// refused it.
+extern std::atomic<int> g_folderSetWatchFailureForTests;
 // Tests set this to an errno to make the inotify watcher's poll() fail with it.
 extern std::atomic<int> g_fileSystemWatcherPollFailureForTests;

@@ -135,10 +135,13 @@ DIR* openListing(const CPB_DataSourceFile::PathForScan& scan)
 CPB_DataSourceFile::CPB_DataSourceFile() : d(std::make_unique<CPB_DataSourceFilePrivate>())
 {
     d->watcherSlot = d->watcher.signalChangeDetected().connect([this] { onWatchedFolderChanged(); });
+    d->folderWatches = std::make_unique<CFolderSetWatcher>([this] { wakeTick(); });
 }
 
 CPB_DataSourceFile::~CPB_DataSourceFile()
 {
+    // Its thread wakes this source's tick.
+    d->folderWatches.reset();
     d->stopScan = true;
     {
         std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
@@ -367,6 +370,7 @@ void CPB_DataSourceFile::enumFilesForPath(const PathForScan& scan)
     ::closedir(listing);
     if (!d->stopScan)
         keepFolderRead(folder, read);
+    d->replaceWatches = true;
     for (const auto& [id, item] : read.items)
         scan.album->removeFile(id);
     for (const auto& [id, sub] : read.albums)
@@ -533,7 +537,11 @@ void CPB_DataSourceFile::onWatchedFolderChanged()
     if (!current)
         return;
     std::lock_guard<std::recursive_mutex> guard(d->scanMutex);
-    d->scanQueue.clear();
+    // The look below covers the open folder and the folders in it, not the watched folders
+    // further down: the looks their notices queued stay.
+    std::erase_if(d->scanQueue, [this](const PathForScan& scan) {
+        return !(scan.onlyIfChanged && d->watchedFolders.count(scan.path.toStdString()));
+    });
     // Names came or went: the folder's status shows it. The watcher's first listing counts
     // as a change too, and a folder just read is not read again for it.
     addPathForScan(current->path(), 1, current, true);
@@ -543,6 +551,7 @@ void CPB_DataSourceFile::onUpdate(float elapsedMs)
 {
     CPB_DataSourceAbstract::onUpdate(elapsedMs);
     d->watcher.onUpdate();
+    followWatchedFolders();
     d->msSinceCheck += elapsedMs;
     if (d->msSinceCheck < kCheckIntervalMs)
         return;
@@ -552,8 +561,7 @@ void CPB_DataSourceFile::onUpdate(float elapsedMs)
     d->msSinceCheck = 0.0f;
     // The open folder is looked at only where its watcher lists it at intervals: the
     // kernel's notices tell of names coming and going and of files written, so a file that
-    // was still empty when its name appeared is shown once it is closed. Sub-folders of the
-    // root are not watched at all.
+    // was still empty when its name appeared is shown once it is closed.
     std::shared_ptr<CPB_DS_Album> current;
     {
         std::lock_guard<std::mutex> currentGuard(d->currentMutex);
@@ -561,14 +569,76 @@ void CPB_DataSourceFile::onUpdate(float elapsedMs)
     }
     if (current && !(d->watcher.hearsKernelNotices() && d->watcher.watchingPath() == current->path()))
         addPathForScan(current->path(), 0, current, true);
-    const std::shared_ptr<CPB_DS_Album> root = rootAlbum();
-    if (!root)
+    placeFolderWatches();
+    // A folder that cannot be watched is looked at with the folders below it, unless its
+    // parent's look covers it already.
+    for (const auto& [path, folder] : d->watchedFolders) {
+        if (!folder.unwatched)
+            continue;
+        const auto parent = d->watchedFolders.find(folder.parent);
+        if (parent != d->watchedFolders.end() && parent->second.unwatched)
+            continue;
+        if (const std::shared_ptr<CPB_DS_Album> album = folder.album.lock())
+            addPathForScan(CString(path), folder.depth, album, true);
+    }
+}
+
+void CPB_DataSourceFile::followWatchedFolders()
+{
+    bool replace = false;
+    for (const CString& path : d->folderWatches->takeChanged(replace)) {
+        const auto folder = d->watchedFolders.find(path.toStdString());
+        if (folder == d->watchedFolders.end())
+            continue;
+        if (const std::shared_ptr<CPB_DS_Album> album = folder->second.album.lock())
+            addPathForScan(path, folder->second.depth, album, true);
+    }
+    // A folder swapped or replaced under its path is heard of through the watch that
+    // follows it: the watches are placed anew at once, so that the next notice names the
+    // right path.
+    if (replace) {
+        d->replaceWatches = true;
+        placeFolderWatches();
+    }
+}
+
+void CPB_DataSourceFile::placeFolderWatches()
+{
+    std::map<std::string, CPB_DataSourceFilePrivate::WatchedFolder> wanted;
+    if (const std::shared_ptr<CPB_DS_Album> root = rootAlbum()) {
+        for (const auto& [id, sub] : root->albums()) {
+            if (!sub)
+                continue;
+            const std::string path = sub->path().toStdString();
+            wanted[path] = {sub, 1, std::string(), false};
+            // A look at a sub-folder passes over those below it that cannot be read.
+            for (const auto& [subId, below] : sub->albums())
+                if (below && !below->unreadable())
+                    wanted.emplace(below->path().toStdString(),
+                                   CPB_DataSourceFilePrivate::WatchedFolder{below, 0, path, false});
+        }
+    }
+    const bool same = std::equal(wanted.begin(), wanted.end(), d->watchedFolders.begin(), d->watchedFolders.end(),
+                                 [](const auto& a, const auto& b) {
+                                     return a.first == b.first && a.second.depth == b.second.depth &&
+                                            !a.second.album.owner_before(b.second.album) &&
+                                            !b.second.album.owner_before(a.second.album);
+                                 });
+    if (!d->replaceWatches.exchange(false) && same)
         return;
-    std::lock_guard<CMutex> albumsGuard(root->albumsMutex());
-    for (const auto& [id, sub] : root->albums()) {
-        if (!sub)
-            break;
-        addPathForScan(sub->path(), 1, sub, true);
+    std::vector<CString> paths;
+    paths.reserve(wanted.size());
+    for (const auto& [path, folder] : wanted)
+        paths.push_back(CString(path));
+    const CFolderSetWatcher::Placed placed = d->folderWatches->setFolders(paths);
+    for (const CString& path : placed.unwatched)
+        wanted[path.toStdString()].unwatched = true;
+    d->watchedFolders = std::move(wanted);
+    // What changed before a watch was placed went unheard.
+    for (const CString& path : placed.added) {
+        const CPB_DataSourceFilePrivate::WatchedFolder& folder = d->watchedFolders[path.toStdString()];
+        if (const std::shared_ptr<CPB_DS_Album> album = folder.album.lock())
+            addPathForScan(path, folder.depth, album, true);
     }
 }
 

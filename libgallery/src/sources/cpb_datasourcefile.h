@@ -1,9 +1,9 @@
 #pragma once
 // The folder source: a folder on disk and the folders below it as albums, the images in
-// them as items. A scan thread reads folders, the open folder is watched (through the
-// kernel's notices where they can be had), and once a second the sub-folders of the root, and
-// the open folder where its watcher cannot hear the kernel, are looked at: only one whose
-// names or whose files that were no pictures changed is read again. Pasted files are written beside their
+// them as items. A scan thread reads folders; the open folder, the sub-folders of the root and
+// theirs are watched through the kernel's notices where they can be had, and once a second
+// those that cannot be watched are looked at: only one whose names or whose files that were
+// no pictures changed is read again. Pasted files are written beside their
 // target under a temporary name and renamed into place, never over an existing file.
 
 #include "sources/cpb_datasourceabstract.h"
@@ -115,5 +115,10 @@ private:
     // status of a file in it that was no picture then.
     bool folderChanged(const std::string& folder);
     void onWatchedFolderChanged();
+    // Queues a look at the watched sub-folders that the kernel said changed.
+    void followWatchedFolders();
+    // Watches the root's sub-folders and theirs when that set changed or the watches must
+    // be placed anew; queues a look at the folders whose watch is new.
+    void placeFolderWatches();
     std::unique_ptr<CPB_DataSourceFilePrivate> d;
 };

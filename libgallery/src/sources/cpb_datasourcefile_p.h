@@ -4,6 +4,7 @@
 #include "sources/cpb_datasourcefile.h"
 
 #include "io/cfilesystemwatcher.h"
+#include "io/cfoldersetwatcher.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -37,6 +38,22 @@ public:
     std::weak_ptr<CPB_DS_Album> currentAlbum;
     CFileSystemWatcher watcher;
     CSlot watcherSlot;
+
+    // The root's sub-folders and theirs, which the open folder's watcher does not cover, are
+    // watched through the kernel's notices; only those that cannot be watched are looked at
+    // once an interval. GUI thread, apart from the flag.
+    struct WatchedFolder
+    {
+        std::weak_ptr<CPB_DS_Album> album;
+        int depth = 0;      // what a look at it reads below it
+        std::string parent; // the root's sub-folder it lies in; empty for one of those
+        bool unwatched = false;
+    };
+    std::unique_ptr<CFolderSetWatcher> folderWatches;
+    std::map<std::string, WatchedFolder> watchedFolders;
+    // Set by each completed read (a sub-folder may have come, gone or been replaced) and by
+    // watches that no longer match their paths: the watches are placed anew at the next look.
+    std::atomic<bool> replaceWatches{true};
 
     // Recursive: the tick and the change handler queue while they hold it.
     std::recursive_mutex scanMutex;

@@ -284,15 +284,29 @@ protected:
         source->setCurrentAlbum(source->rootAlbum());
     }
 
-    // Waits until the tree shown through the signals is the tree on disk.
+    // Waits until the tree shown through the signals is the tree on disk. Without tick
+    // time the interval's looks never come: only the watches' notices tell of changes.
     void expectFollows(const char* step)
     {
         SCOPED_TRACE(step);
         Tree expected;
-        const bool same = tickUntil(*source, [&] {
+        const auto same_ = [&] {
             expected = expectedTree(root);
             return mirror->shown(source->rootAlbum()) == expected;
-        });
+        };
+        bool same = false;
+        if (tickTime) {
+            same = tickUntil(*source, same_);
+        } else {
+            // A generous bound that only catches a hang.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (;;) {
+                source->onUpdate(0.0f);
+                if ((same = same_()) || std::chrono::steady_clock::now() > end)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        }
         EXPECT_TRUE(same) << "expected:\n" << describe(expected) << "shown:\n"
                           << describe(mirror->shown(source->rootAlbum()));
         EXPECT_TRUE(mirror->faults().empty()) << mirror->faults().front();
@@ -309,6 +323,7 @@ protected:
     std::string root;
     std::shared_ptr<CPB_DataSourceFile> source;
     std::unique_ptr<Mirror> mirror;
+    bool tickTime = true;
 };
 
 TEST_F(FolderSourceLive, TheAlbumTreeFollowsChangesMadeByAnotherProcess)
@@ -367,21 +382,69 @@ void ageFolders(const std::string& root)
             fs::last_write_time(entry.path(), hourAgo);
 }
 
+// The sub-folders' watches refused (out of watches) unless a test says otherwise.
 class FolderSourceQuiet : public FolderSourceLive
 {
 protected:
-    void prepare() override { ageFolders(root); }
+    void prepare() override
+    {
+        ageFolders(root);
+        g_folderSetWatchFailureForTests = watchRefusal;
+    }
+    void TearDown() override { g_folderSetWatchFailureForTests = 0; }
     // Ticks until the scan thread has looked at `count` more folders for changes.
     bool looksAt(uint64_t count)
     {
         const uint64_t target = source->folderChecks() + count;
         return tickUntil(*source, [&] { return source->folderChecks() >= target; });
     }
+    // Changes below the open folder, which its own watcher does not see, those that change
+    // no name included; `settle` ages the folders and waits until they are looked at again.
+    void followsChangesBelowTheOpenFolder(const std::function<void()>& settle)
+    {
+        const std::string& jpeg = picture().bytes;
+        struct Step
+        {
+            const char* what;
+            std::function<void()> change;
+            bool settleFirst; // the folders aged and looked at again before the change
+        };
+        const Step steps[] = {
+            {"a file copied two levels down", [&] { writeBytes(root + "/A/sub1/new.jpg", jpeg); }, false},
+            {"an empty file two levels down", [&] { writeBytes(root + "/A/sub1/later.jpg", ""); }, false},
+            {"that file filled in place: no name changes", [&] { writeBytes(root + "/A/sub1/later.jpg", jpeg); },
+             true},
+            {"a text file in a sub-folder replaced in place by a picture",
+             [&] { writeBytes(root + "/B/notes.txt", jpeg); }, true},
+            {"a picture into the second folder of A", [&] { writeBytes(root + "/A/sub2/s2.jpg", jpeg); }, false},
+            {"the two folders of A swapped in one step: no name changes",
+             [&] {
+                 ASSERT_EQ(::renameat2(AT_FDCWD, (root + "/A/sub1").c_str(), AT_FDCWD, (root + "/A/sub2").c_str(),
+                                       RENAME_EXCHANGE),
+                           0)
+                     << std::strerror(errno);
+             },
+             true},
+            {"a picture into the folders swapped", [&] { writeBytes(root + "/A/sub1/after.jpg", jpeg); }, false},
+            {"a sub-folder's picture renamed", [&] { fs::rename(root + "/B/b1.jpg", root + "/B/b1 renamed.jpg"); },
+             false},
+            {"a sub-folder's picture removed", [&] { fs::remove(root + "/B/b2.jpg"); }, false},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (step.settleFirst)
+                settle();
+            step.change();
+            expectFollows(step.what);
+        }
+    }
+
+    int watchRefusal = ENOSPC;
 };
 
-// A tree that does not change costs a look at each folder's status once a second, not a
-// read of every entry; the changes below the open folder, which the watcher does not see,
-// are still followed, those that change no name included.
+// Where the sub-folders cannot be watched, a tree that does not change costs a look at each
+// folder's status once a second, not a read of every entry, and the changes below the open
+// folder are still followed.
 TEST_F(FolderSourceQuiet, QuietFoldersAreLookedAtNotReadAndTheirChangesFollowed)
 {
     expectFollows("first scan");
@@ -392,39 +455,55 @@ TEST_F(FolderSourceQuiet, QuietFoldersAreLookedAtNotReadAndTheirChangesFollowed)
     // Three rounds of the open folder, A, B, C and the three folders in A.
     ASSERT_TRUE(looksAt(21));
     EXPECT_EQ(source->folderReads(), reads) << "folders that did not change were read again";
+    followsChangesBelowTheOpenFolder([&] {
+        ageFolders(root);
+        ASSERT_TRUE(looksAt(14));
+    });
+}
 
-    const std::string& jpeg = picture().bytes;
-    struct Step
+class FolderSourceWatched : public FolderSourceQuiet
+{
+protected:
+    void prepare() override
     {
-        const char* what;
-        std::function<void()> change;
-        bool settleFirst; // the folders aged and looked at again before the change
-    };
-    const Step steps[] = {
-        {"a file copied two levels down", [&] { writeBytes(root + "/A/sub1/new.jpg", jpeg); }, false},
-        {"an empty file two levels down", [&] { writeBytes(root + "/A/sub1/later.jpg", ""); }, false},
-        {"that file filled in place: no name changes", [&] { writeBytes(root + "/A/sub1/later.jpg", jpeg); }, true},
-        {"a text file in a sub-folder replaced in place by a picture",
-         [&] { writeBytes(root + "/B/notes.txt", jpeg); }, true},
-        {"a picture into the second folder of A", [&] { writeBytes(root + "/A/sub2/s2.jpg", jpeg); }, false},
-        {"the two folders of A swapped in one step: no name changes",
-         [&] {
-             ASSERT_EQ(::renameat2(AT_FDCWD, (root + "/A/sub1").c_str(), AT_FDCWD, (root + "/A/sub2").c_str(),
-                                   RENAME_EXCHANGE),
-                       0)
-                 << std::strerror(errno);
-         },
-         true},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        if (step.settleFirst) {
-            ageFolders(root);
-            ASSERT_TRUE(looksAt(14));
-        }
-        step.change();
-        expectFollows(step.what);
+        watchRefusal = 0;
+        FolderSourceQuiet::prepare();
     }
+    // Runs the interval, then two reads of our own one after the other: a look at a
+    // sub-folder queues looks at the folders below it behind the first read, but before the
+    // second, so once that is done, so is the interval's work.
+    void runInterval()
+    {
+        source->onUpdate(CPB_DataSourceFile::kCheckIntervalMs);
+        for (int barrier = 0; barrier < 2; ++barrier) {
+            const uint64_t reads = source->folderReads();
+            source->addPathForScan(CString(root), 0, source->rootAlbum());
+            ASSERT_TRUE(tickUntil(*source, [&] { return source->folderReads() > reads; }));
+        }
+    }
+};
+
+// With the sub-folders watched, the interval looks at none of them, and the changes below
+// the open folder reach the browser through the kernel's notices alone: the ticks gather no
+// time, so the interval never comes.
+TEST_F(FolderSourceWatched, QuietFoldersCostNoLooksAndTheirChangesAreHeard)
+{
+    expectFollows("first scan");
+    // The first interval places the watches and looks once at each folder watched anew.
+    runInterval();
+    const uint64_t checks = source->folderChecks();
+    for (int round = 0; round < 3; ++round)
+        runInterval();
+    EXPECT_EQ(source->folderChecks(), checks) << "a watched folder was looked at by the interval";
+
+    tickTime = false;
+    followsChangesBelowTheOpenFolder([&] { ageFolders(root); });
+    run("mkdir", {root + "/A/sub3"});
+    expectFollows("a new folder in a sub-folder");
+    // A folder that came after the watches were placed is watched from the next interval.
+    runInterval();
+    run("cp", {picture().path, root + "/A/sub3/s3.jpg"});
+    expectFollows("a picture into the new folder");
 }
 
 // The open folder whose watcher hears the kernel is never looked at by the interval: its

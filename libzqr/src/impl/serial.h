@@ -169,8 +169,11 @@ public:
 
     enum class Udev { IfRunning, Never };
 
-    // `classFolder` names the tty devices (a test gives a folder of its own).
-    explicit PortChanges(std::string classFolder = "/sys/class/tty", Udev udev = Udev::IfRunning);
+    // `classFolder` names the tty devices; `deviceFolder` is where the kernel makes their
+    // nodes, watched where udev does not run (tests give folders of their own; an empty or
+    // unwatchable device folder leaves the class folder read at intervals).
+    explicit PortChanges(std::string classFolder = "/sys/class/tty", Udev udev = Udev::IfRunning,
+                         std::string deviceFolder = "/dev");
     ~PortChanges();
     PortChanges(const PortChanges&) = delete;
     PortChanges& operator=(const PortChanges&) = delete;
@@ -181,8 +184,11 @@ public:
     // only when they are looked at. True at the first call, and whenever a port may have come
     // or gone since the last true.
     bool changed(float ms, const Paths& paths = Paths());
-    // Whether udev's events are heard (else the class folder is read).
+    // Whether udev's events are heard (else the device folder is watched, or the class
+    // folder read).
     bool listening() const;
+    // Whether the device folder's names coming and going are heard (udev not running).
+    bool watchingDevices() const;
     // Tick time until the next look at the class folder and the named paths.
     float msUntilLook() const { return kFallbackIntervalMs - m_sinceLook; }
     // How often the class folder was read; tests read it to see what a quiet system costs.
@@ -190,11 +196,14 @@ public:
 
 private:
     bool udevSaidSo();
+    bool devicesSaidSo();
     bool lookedAtChanged(const Paths& paths);
 
     std::string m_classFolder;
     struct Monitor;
     std::unique_ptr<Monitor> m_monitor;
+    struct DeviceWatch;
+    std::unique_ptr<DeviceWatch> m_devices;
     bool m_first = true;
     float m_sinceLook = 0.0f;
     std::vector<std::string> m_names;

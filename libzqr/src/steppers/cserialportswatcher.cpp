@@ -40,9 +40,11 @@ CSerialPortsWatcher::CSerialPortsWatcher(Lister lister, Pause pause, ChangeProbe
     m_lister = lister ? std::move(lister) : Lister(&CSerialPort::listPorts);
 }
 
-CSerialPortsWatcher::ChangeProbe CSerialPortsWatcher::systemProbe(std::function<std::vector<CString>()> paths)
+CSerialPortsWatcher::ChangeProbe CSerialPortsWatcher::systemProbe(std::function<std::vector<CString>()> paths,
+                                                                  const std::string& deviceFolder)
 {
-    auto changes = std::make_shared<serial::PortChanges>();
+    auto changes = std::make_shared<serial::PortChanges>("/sys/class/tty", serial::PortChanges::Udev::IfRunning,
+                                                         deviceFolder);
     serial::PortChanges::Paths named;
     if (paths) {
         named = [paths] {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "callback/callback.h"
@@ -40,8 +41,10 @@ public:
     // tty events. A lister without a probe is asked every kPollIntervalMs.
     explicit CSerialPortsWatcher(Lister lister = Lister(), Pause pause = Pause(), ChangeProbe probe = ChangeProbe());
 
-    // The system's tty changes, with `paths` (ports a user named) looked at by path too.
-    static ChangeProbe systemProbe(std::function<std::vector<CString>()> paths = {});
+    // The system's tty changes, with `paths` (ports a user named) looked at by path too;
+    // where udev does not run, the nodes coming and going in `deviceFolder` tell of them.
+    static ChangeProbe systemProbe(std::function<std::vector<CString>()> paths = {},
+                                   const std::string& deviceFolder = "/dev");
 
     void update(float ms) override;
     const std::vector<CSerialPort::PortInfo>& ports() const { return m_ports; }

@@ -11,12 +11,15 @@
 #include <umockdev.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "impl/serial.h"
 #include "steppers/cserialportswatcher.h"
 #include "support/mockchild.h"
+#include "qrtestpaths.h"
 
 namespace {
 
@@ -167,7 +170,12 @@ TEST(SerialPortListing, WatcherSeesAddAndRemove)
         return;
     }
     MockTree tree;
-    CSerialPortsWatcher watcher(CSerialPortsWatcher::Lister(), [] {});
+    // The mock makes no node in /dev: the nodes the kernel would make are made in a folder
+    // of the test's own, which the watcher watches where udev does not run.
+    const std::string devices = testpaths::makeTempFolder("qr-ttydev-");
+    ASSERT_FALSE(devices.empty());
+    CSerialPortsWatcher watcher(CSerialPortsWatcher::Lister(), [] {},
+                                CSerialPortsWatcher::systemProbe({}, devices));
     std::vector<std::string> events;
     CSlotHolder slots;
     slots += watcher.signalDeviceAdded.connect(
@@ -180,9 +188,9 @@ TEST(SerialPortListing, WatcherSeesAddAndRemove)
 
     const std::string usb = tree.addUsb("2-1", "1a86", "7523", "USB Serial", "");
     const std::string tty = tree.addTty("ttyUSB3", usb);
+    std::ofstream(devices + "/ttyUSB3").put('x');
     tree.uevent(tty, "add");
-    // Heard at once where udev runs, at the look two seconds on where it does not.
-    watcher.update(1999);
+    // Heard at once, from udev or from the device folder.
     watcher.update(1);
     EXPECT_EQ(events, (std::vector<std::string>{"+/dev/ttyUSB3"}));
 
@@ -190,6 +198,9 @@ TEST(SerialPortListing, WatcherSeesAddAndRemove)
     tree.uevent(tty, "remove");
     tree.remove(tty);
     tree.remove(usb);
-    watcher.update(2000);
+    std::filesystem::remove(devices + "/ttyUSB3");
+    watcher.update(1);
     EXPECT_EQ(events, (std::vector<std::string>{"-/dev/ttyUSB3"}));
+    std::error_code ignored;
+    std::filesystem::remove_all(devices, ignored);
 }

@@ -181,41 +181,55 @@ TEST(SerialPortsWatcherProbe, ListsOnlyWhenTheProbeSaysSo)
     EXPECT_EQ(asked.back(), 250.0f);
 }
 
-// The whole way without udev: a port that appears in the system's tty folder is listed and
-// announced at the next look, and nothing is listed while the folder stays as it was.
-TEST(SerialPortsWatcherProbe, APortThatAppearsInTheTtyFolderIsFound)
+// The whole way without udev: a port whose node appears is listed and announced at the next
+// update, heard of in the device folder or, where that cannot be watched, seen at the next
+// look at the tty folder; nothing is listed while the folders stay as they were.
+TEST(SerialPortsWatcherProbe, APortThatAppearsIsFound)
 {
     const std::string folder = testpaths::makeTempFolder("qr-ttyclass-");
     ASSERT_FALSE(folder.empty());
-    int lists = 0;
-    auto changes = std::make_shared<serial::PortChanges>(folder, serial::PortChanges::Udev::Never);
-    CSerialPortsWatcher watcher(
-        [&] {
-            ++lists;
-            std::vector<CSerialPort::PortInfo> ports;
-            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-                const std::string node = "/dev/" + entry.path().filename().string();
-                ports.push_back(portInfo(node.c_str(), "USB 0403:6001"));
-            }
-            return ports;
-        },
-        [] {}, [changes](float ms) { return changes->changed(ms); });
-    std::vector<std::string> added;
-    CSlotHolder slots;
-    slots += watcher.signalDeviceAdded.connect([&](CSerialPort::PortInfo info) { added.push_back(toStd(info.port)); });
+    struct Case
+    {
+        const char* what;
+        std::string deviceFolder;
+        float after; // tick time before the update that must find the port
+    };
+    const Case cases[] = {{"device folder watched", folder, 10.0f},
+                          {"tty folder looked at", "", serial::PortChanges::kFallbackIntervalMs}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder + "/ttyUSB3");
+        int lists = 0;
+        auto changes = std::make_shared<serial::PortChanges>(folder, serial::PortChanges::Udev::Never, c.deviceFolder);
+        CSerialPortsWatcher watcher(
+            [&] {
+                ++lists;
+                std::vector<CSerialPort::PortInfo> ports;
+                for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                    const std::string node = "/dev/" + entry.path().filename().string();
+                    ports.push_back(portInfo(node.c_str(), "USB 0403:6001"));
+                }
+                return ports;
+            },
+            [] {}, [changes](float ms) { return changes->changed(ms); });
+        std::vector<std::string> added;
+        CSlotHolder slots;
+        slots += watcher.signalDeviceAdded.connect(
+            [&](CSerialPort::PortInfo info) { added.push_back(toStd(info.port)); });
 
-    watcher.update(10);
-    EXPECT_EQ(lists, 1);
-    for (int i = 0; i < 5; ++i) {
-        watcher.update(serial::PortChanges::kFallbackIntervalMs);
+        watcher.update(10);
+        EXPECT_EQ(lists, 1);
+        for (int i = 0; i < 5; ++i) {
+            watcher.update(serial::PortChanges::kFallbackIntervalMs);
+        }
+        EXPECT_EQ(lists, 1);
+        EXPECT_TRUE(added.empty());
+
+        std::ofstream(folder + "/ttyUSB3").put('x');
+        watcher.update(c.after);
+        EXPECT_EQ(lists, 2);
+        EXPECT_EQ(added, std::vector<std::string>{"/dev/ttyUSB3"});
     }
-    EXPECT_EQ(lists, 1);
-    EXPECT_TRUE(added.empty());
-
-    std::ofstream(folder + "/ttyUSB3").put('x');
-    watcher.update(serial::PortChanges::kFallbackIntervalMs);
-    EXPECT_EQ(lists, 2);
-    EXPECT_EQ(added, std::vector<std::string>{"/dev/ttyUSB3"});
 
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

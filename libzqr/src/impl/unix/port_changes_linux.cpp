@@ -1,12 +1,16 @@
-// Whether the serial ports may have changed: udev's tty events, or a cheap look at the
-// tty class folder's names where udev does not run (a container, a system without it).
+// Whether the serial ports may have changed: udev's tty events; where udev does not run (a
+// container, a system without it), the kernel's notices of device nodes coming and going in
+// /dev, or, where those cannot be had, a cheap look at the tty class folder's names.
 #include <dirent.h>
 #include <libudev.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,77 @@ std::vector<std::string> folderNames(const std::string& folder)
     return names;
 }
 
+// Device nodes that could be serial ports: "ttyS0", "ttyUSB0", "ttyACM0", "rfcomm0", not
+// the virtual consoles ("tty", "tty7") nor any other device.
+bool couldBeSerialPort(const char* name)
+{
+    if (std::strncmp(name, "rfcomm", 6) == 0) {
+        return true;
+    }
+    if (std::strncmp(name, "tty", 3) != 0) {
+        return false;
+    }
+    const char* rest = name + 3;
+    return *rest != '\0' && !std::all_of(rest, rest + std::strlen(rest), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
+
+// The device folder's names coming, going or moving, heard through inotify.
+struct PortChanges::DeviceWatch
+{
+    int fd = -1;
+
+    ~DeviceWatch()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    // Null where the folder cannot be watched (no inotify, out of watches, no folder).
+    static std::unique_ptr<DeviceWatch> open(const std::string& folder)
+    {
+        if (folder.empty()) {
+            return nullptr;
+        }
+        auto w = std::make_unique<DeviceWatch>();
+        w->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (w->fd < 0 ||
+            inotify_add_watch(w->fd, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) <
+                0) {
+            return nullptr;
+        }
+        return w;
+    }
+
+    // Takes every queued notice; true when one named a node that could be a serial port,
+    // or notices were lost.
+    bool drain()
+    {
+        alignas(inotify_event) char buffer[4096];
+        bool any = false;
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return any; // EAGAIN: nothing more queued
+            }
+            for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= got;) {
+                inotify_event event;
+                std::memcpy(&event, buffer + offset, sizeof event);
+                const char* name = buffer + offset + sizeof event;
+                offset += ssize_t(sizeof event) + event.len;
+                if ((event.mask & IN_Q_OVERFLOW) ||
+                    (event.len > 0 && couldBeSerialPort(std::string(name, strnlen(name, event.len)).c_str()))) {
+                    any = true;
+                }
+            }
+        }
+    }
+};
 
 struct PortChanges::Monitor
 {
@@ -88,9 +162,10 @@ struct PortChanges::Monitor
     }
 };
 
-PortChanges::PortChanges(std::string classFolder, Udev udev)
+PortChanges::PortChanges(std::string classFolder, Udev udev, std::string deviceFolder)
     : m_classFolder(std::move(classFolder))
     , m_monitor(udev == Udev::IfRunning ? Monitor::open() : nullptr)
+    , m_devices(m_monitor ? nullptr : DeviceWatch::open(deviceFolder))
 {
 }
 
@@ -101,17 +176,24 @@ bool PortChanges::listening() const
     return m_monitor != nullptr;
 }
 
+bool PortChanges::watchingDevices() const
+{
+    return m_devices != nullptr;
+}
+
 bool PortChanges::changed(float ms, const Paths& paths)
 {
     if (m_first) {
         // The state the next looks compare with.
         m_first = false;
         udevSaidSo();
+        devicesSaidSo();
         lookedAtChanged(paths);
         return true;
     }
-    // Both are asked, so that each takes its news and only reports what is newer.
-    const bool heard = udevSaidSo();
+    // All are asked, so that each takes its news and only reports what is newer.
+    bool heard = udevSaidSo();
+    heard = devicesSaidSo() || heard;
     m_sinceLook += ms;
     if (m_sinceLook < kFallbackIntervalMs) {
         return heard;
@@ -125,10 +207,15 @@ bool PortChanges::udevSaidSo()
     return m_monitor && m_monitor->drain();
 }
 
+bool PortChanges::devicesSaidSo()
+{
+    return m_devices && m_devices->drain();
+}
+
 bool PortChanges::lookedAtChanged(const Paths& paths)
 {
     bool changed = false;
-    if (!m_monitor) {
+    if (!m_monitor && !m_devices) {
         std::vector<std::string> names = folderNames(m_classFolder);
         ++m_folderReads;
         changed = names != m_names;

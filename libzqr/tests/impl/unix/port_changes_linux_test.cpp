@@ -1,6 +1,8 @@
-// Whether the serial ports may have changed, on a tty folder of the test's own (udev left
-// out): names and named ports coming and going are reported at the look after them, and a
-// quiet system costs one folder read a look.
+// Whether the serial ports may have changed, on tty and device folders of the test's own
+// (udev left out): device nodes coming and going are heard of at once, without any look at
+// the tty folder; where the device folder cannot be watched, names and named ports coming
+// and going are reported at the look after them, and a quiet system costs one folder read
+// a look.
 
 #include <gtest/gtest.h>
 
@@ -42,8 +44,9 @@ TEST(SerialPortChanges, NamesAndNamedPortsAreSeenAtTheNextLook)
     const std::string pty = named.path + "/pts-7";
     const serial::PortChanges::Paths paths = [&] { return std::vector<std::string>{pty}; };
 
-    serial::PortChanges changes(tty.path, serial::PortChanges::Udev::Never);
+    serial::PortChanges changes(tty.path, serial::PortChanges::Udev::Never, "");
     EXPECT_FALSE(changes.listening());
+    EXPECT_FALSE(changes.watchingDevices());
     const float look = serial::PortChanges::kFallbackIntervalMs;
 
     struct Step
@@ -71,5 +74,48 @@ TEST(SerialPortChanges, NamesAndNamedPortsAreSeenAtTheNextLook)
         step.change();
         EXPECT_EQ(changes.changed(step.ms, paths), step.expected);
         EXPECT_EQ(changes.folderReads(), step.folderReads);
+    }
+}
+
+// Where udev does not run, the device folder's nodes that could be serial ports are heard of
+// at the next call, however little tick time passed; other devices and a quiet folder say
+// nothing, and the tty folder is never read. A folder that cannot be watched leaves the looks.
+TEST(SerialPortChanges, DeviceNodesAreHeardOfWithoutLooks)
+{
+    TtyFolder tty;
+    TtyFolder dev;
+    ASSERT_FALSE(tty.path.empty());
+    ASSERT_FALSE(dev.path.empty());
+    tty.add("ttyS0");
+    EXPECT_FALSE(serial::PortChanges(tty.path, serial::PortChanges::Udev::Never, dev.path + "/missing")
+                     .watchingDevices());
+
+    serial::PortChanges changes(tty.path, serial::PortChanges::Udev::Never, dev.path);
+    EXPECT_TRUE(changes.watchingDevices());
+    const float look = serial::PortChanges::kFallbackIntervalMs;
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        float ms;
+        bool expected;
+    };
+    const Step steps[] = {
+        {"the first call", [] {}, 0.0f, true},
+        {"nothing changed over a look", [] {}, look, false},
+        {"a USB serial adapter's node", [&] { dev.add("ttyUSB0"); }, 0.0f, true},
+        {"it stays", [] {}, look, false},
+        {"a disk's node", [&] { dev.add("sda1"); }, 0.0f, false},
+        {"a virtual console's node", [&] { dev.add("tty7"); }, 0.0f, false},
+        {"a modem's node", [&] { dev.add("ttyACM0"); }, 0.0f, true},
+        {"a Bluetooth serial node", [&] { dev.add("rfcomm0"); }, 0.0f, true},
+        {"the adapter's node goes", [&] { dev.remove("ttyUSB0"); }, 0.0f, true},
+        {"the disk's node goes", [&] { dev.remove("sda1"); }, look, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(changes.changed(step.ms), step.expected);
+        EXPECT_EQ(changes.folderReads(), 0u);
     }
 }
