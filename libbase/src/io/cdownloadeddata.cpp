@@ -5,6 +5,7 @@
 #include "core/assertfunction.h"
 #include "io/cdir.h"
 #include "io/cfilesystemengine.h"
+#include "io/exclusivefile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,21 +69,14 @@ bool readFully(int fd, char* data, size_t size, off_t offset)
 // user's file mode (the stored picture keeps it); -1 with errno set when it cannot.
 int createHiddenFile(const std::string& folder, std::string& path)
 {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[40];
-        std::snprintf(name, sizeof name, "/.qrdownload-%016llx", static_cast<unsigned long long>(random()));
-        const std::string candidate = folder + name;
-        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            path = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
+    const exclusivefile::Created created =
+        exclusivefile::create(AT_FDCWD, folder + "/.qrdownload-", std::string(), O_RDWR, 0666);
+    if (created.fd < 0) {
+        errno = created.error;
+        return -1;
     }
-    errno = EEXIST;
-    return -1;
+    path = created.name;
+    return created.fd;
 }
 
 size_t writeAll(CFile& file, const void* data, size_t size)
