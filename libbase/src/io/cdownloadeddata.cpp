@@ -5,6 +5,7 @@
 #include "core/assertfunction.h"
 #include "io/cdir.h"
 #include "io/cfilesystemengine.h"
+#include "io/exclusivefile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +13,12 @@
 #include <cstdio>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <random>
+#include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,26 +79,51 @@ bool readFully(int fd, char* data, size_t size, off_t offset)
     return true;
 }
 
+// The hidden files streamed downloads are written to: this prefix and 16 hex digits.
+const char* const kHiddenPrefix = ".qrdownload-";
+constexpr size_t kHiddenDigits = 16;
+
+bool isHiddenDownloadName(const char* name)
+{
+    const size_t prefix = std::strlen(kHiddenPrefix);
+    if (std::strncmp(name, kHiddenPrefix, prefix) != 0 || std::strlen(name) != prefix + kHiddenDigits)
+        return false;
+    return std::all_of(name + prefix, name + prefix + kHiddenDigits,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // Creates a fresh hidden file in `folder`, exclusively, for reading and writing, with the
-// user's file mode (the stored picture keeps it); -1 with errno set when it cannot.
+// user's file mode (the stored picture keeps it); -1 with errno set when it cannot. The
+// file is locked (flock) for as long as its descriptor is open: a cleanup, of this program
+// or of another copy downloading into the same folder, removes only files nobody holds.
 int createHiddenFile(const std::string& folder, std::string& path)
 {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[40];
-        std::snprintf(name, sizeof name, "/.qrdownload-%016llx", static_cast<unsigned long long>(random()));
-        const std::string candidate = folder + name;
-        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            path = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const exclusivefile::Created created =
+            exclusivefile::create(AT_FDCWD, folder + "/" + kHiddenPrefix, std::string(), O_RDWR, 0666);
+        if (created.fd < 0) {
+            errno = created.error;
             return -1;
+        }
+        // A cleanup may have found the name between its creation and the lock: one that
+        // holds the file now, or removed it already, gets it, and another name is made.
+        struct stat st {};
+        const bool locked = ::flock(created.fd, LOCK_EX | LOCK_NB) == 0;
+        if ((locked || errno != EWOULDBLOCK) && ::fstat(created.fd, &st) == 0 && st.st_nlink > 0) {
+            // A file system without locks keeps the file unlocked; a cleanup cannot lock
+            // it either, so it stays.
+            path = created.name;
+            return created.fd;
+        }
+        ::close(created.fd);
     }
-    errno = EEXIST;
+    errno = EAGAIN;
     return -1;
 }
+
+// The folders whose left hidden files this process has removed already.
+std::mutex g_cleanedMutex;
+std::set<std::string> g_cleanedFolders;
 
 size_t writeAll(CFile& file, const void* data, size_t size)
 {
@@ -158,10 +186,11 @@ struct CDownloadedData::StreamedFile
     StreamedFile& operator=(const StreamedFile&) = delete;
     ~StreamedFile()
     {
-        if (fd >= 0)
-            ::close(fd);
+        // The name goes while the lock is held, so it can only be this file's.
         if (!kept && !path.empty())
             ::unlink(path.c_str());
+        if (fd >= 0)
+            ::close(fd);
     }
 
     int fd = -1;
@@ -250,6 +279,7 @@ bool CDownloadedData::appendStreamed(const CByteArray& bytes)
         CDir dir(m_folder, CString("*"));
         if (!dir.exists())
             dir.mkpath(CString());
+        removeLeftFilesOnce(folder);
         std::string path;
         const int fd = createHiddenFile(folder, path);
         if (fd < 0) {
@@ -312,6 +342,58 @@ bool CDownloadedData::startWriteback(uint64_t offset, size_t count)
         // Anything else leaves the bytes where they were; the final flush decides.
         return true;
     }
+}
+
+void CDownloadedData::removeLeftFilesOnce(const std::string& folder)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_cleanedMutex);
+        if (!g_cleanedFolders.insert(folder).second)
+            return;
+    }
+    removeLeftFiles(CString(folder));
+}
+
+int CDownloadedData::removeLeftFiles(const CString& folder)
+{
+    const int dir = ::open(folder.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR* list = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!list) {
+        if (listed >= 0)
+            ::close(listed);
+        ::close(dir);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(list)) {
+        const char* name = entry->d_name;
+        struct stat named {};
+        if (!isHiddenDownloadName(name) || ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
+            continue;
+        // Only a file nobody holds goes: a download in progress, of any copy of the program,
+        // keeps the lock on its file. The name is removed while the lock is held, and only
+        // while it still names the file that was locked.
+        const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        struct stat now {};
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0
+            && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino && ::unlinkat(dir, name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(list);
+    ::close(dir);
+    if (removed > 0)
+        Logger() << QR_LOG_FUNCTION << "Removed" << removed << "hidden files that interrupted downloads left in"
+                 << folder;
+    return removed;
 }
 
 bool CDownloadedData::fallBackToMemory(const CByteArray& bytes, int cause)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <sys/types.h>
 
 class CDownloadedData
@@ -57,6 +58,13 @@ public:
     // opened (memory mode).
     int saveToFile(const CString& path);
 
+    // Removes from `folder` the hidden files that streamed downloads of a program that was
+    // killed left: regular files of the user, named as a streamed download names them, that
+    // no download holds. Links, other names and the files of downloads in progress (of any
+    // process) stay. How many went. A streamed sink does it once per folder and process,
+    // before its first file there.
+    static int removeLeftFiles(const CString& folder);
+
     // The call that writes a streamed file's pieces (::write unless replaced); a test puts
     // in one that fails as a full or failing disk does. nullptr restores ::write.
     using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
@@ -80,6 +88,7 @@ private:
     // Starts the writeback of `count` bytes just written at `offset`; false (errno set) when
     // the disk failed to take them.
     bool startWriteback(uint64_t offset, size_t count);
+    static void removeLeftFilesOnce(const std::string& folder);
     // Moves what was streamed so far, and `bytes`, into memory; false when the written part
     // cannot be read back.
     bool fallBackToMemory(const CByteArray& bytes, int cause);

@@ -2,14 +2,41 @@
 
 #include "io/cfileinfo.h"
 #include "io/cfilesystemengine.h"
+#include "io/exclusivefile.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 CTemporaryFile::CTemporaryFile(CString folder, bool openNow)
 {
     create(folder, openNow);
+}
+
+CTemporaryFile::CTemporaryFile(Unnamed, CString folder)
+{
+    if (folder.isEmpty())
+        folder = CFileSystemEngine::pathToTmpFolder();
+    int fd = ::open(folder.data(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without O_TMPFILE (EOPNOTSUPP; EISDIR from a kernel that predates
+        // it): the name is there only between its creation and the unlink.
+        const exclusivefile::Created created =
+            exclusivefile::create(AT_FDCWD, folder.toStdString() + "/.ZqTmp-", std::string(), O_RDWR, 0600);
+        if (created.fd < 0) {
+            recordError(created.error);
+            return;
+        }
+        if (::unlink(created.name.c_str()) != 0) {
+            const int err = errno;
+            ::close(created.fd);
+            recordError(err);
+            return;
+        }
+        fd = created.fd;
+    }
+    adoptDescriptor(fd, ReadWrite);
 }
 
 bool CTemporaryFile::create(CString folder, bool openNow)

@@ -1,5 +1,6 @@
 #pragma once
-// A file with a fresh unique name, created exclusively and private to the user, deleted with the object.
+// A file with a fresh unique name, created exclusively and private to the user, deleted with the object;
+// or one with no name at all.
 
 #include "io/cfile.h"
 
@@ -7,6 +8,15 @@ class CTemporaryFile : public CFile
 {
 public:
     explicit CTemporaryFile(CString folder = CString(), bool openNow = true);
+    // A private file with no name, open for reading and writing: nothing of it is ever seen
+    // in `folder` (the system's temporary folder when empty), and nothing is left once its
+    // descriptor closes, even when the process is killed. Made with O_TMPFILE; where the
+    // file system refuses that, a file made exclusively under a fresh name loses the name
+    // at once. fileName() is empty. Not open, with the error kept, when neither works.
+    struct Unnamed
+    {
+    };
+    CTemporaryFile(Unnamed, CString folder);
     ~CTemporaryFile() override;
 
     bool isTemporary() const { return m_temporary; }

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -557,4 +559,139 @@ TEST(DownloadSink, StreamKilledMidwayLeavesOnlyAHiddenFile)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0][0], '.');
     EXPECT_EQ(fs::file_size(tmp.file(left[0])), uint64_t(1) << 16);
+}
+
+// What a cleanup of a stack folder removes: only the hidden files of downloads that were
+// killed, never one a download holds, a link, another kind of file or another name.
+TEST(DownloadSink, CleanupRemovesOnlyHiddenFilesNobodyHolds)
+{
+    const std::string digits = "0123456789abcdef";
+    enum Kind { Plain, Locked, Link, Folder, Fifo, OtherOwner };
+    struct Case
+    {
+        const char* name;
+        std::string entry;
+        Kind kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"left by a killed download", ".qrdownload-" + digits, Plain, true},
+        {"held by a download", ".qrdownload-" + digits, Locked, false},
+        {"a link under the name", ".qrdownload-" + digits, Link, false},
+        {"a folder under the name", ".qrdownload-" + digits, Folder, false},
+        {"a pipe under the name", ".qrdownload-" + digits, Fifo, false},
+        {"another user's", ".qrdownload-" + digits, OtherOwner, false},
+        {"fifteen digits", ".qrdownload-" + digits.substr(1), Plain, false},
+        {"seventeen digits", ".qrdownload-" + digits + "0", Plain, false},
+        {"capital digits", ".qrdownload-0123456789ABCDEF", Plain, false},
+        {"the saver's staging name", ".qrsave-" + digits, Plain, false},
+        {"a picture", "IMG_0001.JPG", Plain, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == OtherOwner && ::geteuid() != 0) {
+            std::cout << "not root: another user's file cannot be made" << std::endl;
+            continue;
+        }
+        TempFolder tmp;
+        const std::string victim = tmp.write("victim", "keep");
+        const std::string folder = tmp.makeFolder("stack");
+        const std::string path = folder + "/" + c.entry;
+        int holder = -1;
+        switch (c.kind) {
+        case Link:
+            ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+            break;
+        case Folder:
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+            break;
+        case Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        default:
+            std::ofstream(path) << "part";
+            if (c.kind == OtherOwner) {
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            }
+            if (c.kind == Locked) {
+                // Another open of the file, as another process's download has it.
+                holder = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(holder, 0);
+                ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+            }
+        }
+
+        EXPECT_EQ(CDownloadedData::removeLeftFiles(CString(folder)), c.removed ? 1 : 0);
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed);
+        EXPECT_EQ(slurp(victim), "keep");
+        if (holder >= 0)
+            ::close(holder);
+    }
+}
+
+// A download killed mid-way leaves its hidden file; the next streamed download into the
+// folder removes it, while the file of a download still running in another process stays,
+// and that download still ends with its picture.
+TEST(DownloadSink, NextDownloadRemovesWhatAKilledOneLeftButNotALiveOnesFile)
+{
+    TempFolder tmp;
+    const std::string folder = tmp.makeFolder("stack");
+
+    // The live download says it has its file, then waits until told to store it.
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        CDownloadedData sink(CString(folder), CDownloadedData::Streamed{});
+        const bool appended = sink.appendData(bytesOf("live"));
+        const char got = appended && sink.isStreamed() ? 'y' : 'n';
+        if (::write(ready[1], &got, 1) != 1)
+            ::_exit(2);
+        char told = 0;
+        if (::read(go[0], &told, 1) != 1)
+            ::_exit(3);
+        const std::string stored = folder + "/live.jpg";
+        ::_exit(::rename(sink.fileName().data(), stored.c_str()) == 0 ? 0 : 4);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(got, 'y');
+    const std::vector<std::string> liveFile = entriesIn(folder);
+    ASSERT_EQ(liveFile.size(), 1u);
+
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        CDownloadedData sink(CString(folder), CDownloadedData::Streamed{});
+        sink.appendData(patternPiece(0, 1 << 16));
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(entriesIn(folder).size(), 2u) << "the killed download left its file, the live one's stayed";
+
+    {
+        CDownloadedData sink(CString(folder), CDownloadedData::Streamed{});
+        ASSERT_TRUE(sink.appendData(bytesOf("next")));
+        std::vector<std::string> expected{liveFile[0], fs::path(sink.fileName().toStdString()).filename().string()};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entriesIn(folder), expected) << "the killed download's file went, the live one's stayed";
+    }
+
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    ASSERT_EQ(::waitpid(live, &status, 0), live);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(folder + "/live.jpg"), "live");
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -245,6 +247,66 @@ TEST(TemporaryFile, PersistentSurvivesAndMissingFolderFails)
         EXPECT_FALSE(later.isOpen());
         EXPECT_TRUE(later.open(CIODevice::ReadWrite));
     }
+}
+
+namespace {
+
+// The descriptors of this process open on a file of `folder` that has no name left.
+int unnamedFilesOpenIn(const std::string& folder)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        struct stat st {};
+        if (target.rfind(folder + "/", 0) == 0 && ::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)
+            && st.st_nlink == 0)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// A private record read only through its descriptor has no name in its folder, reads back
+// what was written, and leaves nothing when the object goes or the process is killed.
+TEST(TemporaryFile, UnnamedFileHasNoNameAndLeavesNothing)
+{
+    TempFolder tmp;
+    const std::string folder = tmp.makeFolder("records");
+    {
+        CTemporaryFile record(CTemporaryFile::Unnamed{}, CString(folder));
+        ASSERT_TRUE(record.isOpen()) << record.errorString().toStdString();
+        EXPECT_TRUE(record.fileName().isEmpty());
+        ASSERT_EQ(record.write("IMG\0pixels", 10), 10);
+        record.flush();
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no name while it is open";
+        EXPECT_EQ(unnamedFilesOpenIn(folder), 1);
+        ASSERT_EQ(record.seek(0), 0);
+        char back[10] = {};
+        ASSERT_EQ(record.read(back, 10), 10);
+        EXPECT_EQ(std::string(back, 10), std::string("IMG\0pixels", 10));
+    }
+    EXPECT_EQ(unnamedFilesOpenIn(folder), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CTemporaryFile record(CTemporaryFile::Unnamed{}, CString(folder));
+        record.write("data", 4);
+        record.flush();
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a killed process left its record";
+
+    CTemporaryFile missing(CTemporaryFile::Unnamed{}, CString(tmp.file("no/such")));
+    EXPECT_FALSE(missing.isOpen());
+    EXPECT_EQ(missing.errorCode(), ENOENT);
 }
 
 TEST(TemporaryFile, DefaultFolderFollowsTmpdir)

@@ -6,6 +6,7 @@
 #include "core/logvisible.h"
 #include "io/cdir.h"
 #include "io/cfilesystemengine.h"
+#include "io/exclusivefile.h"
 #include "utilities/ccorefiles.h"
 #include "utilities/ckeptpictures.h"
 #include "utilities/cimagesaver_p.h"
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -124,20 +124,13 @@ bool isRealName(const std::string& part)
 // Creates a fresh hidden file in `dir`, exclusively and without following links.
 int createStagingFile(int dir, std::string& name)
 {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, ".qrsave-%016llx", static_cast<unsigned long long>(random()));
-        const int fd = ::openat(dir, buffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            name = buffer;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
+    const exclusivefile::Created created = exclusivefile::create(dir, ".qrsave-", std::string(), O_WRONLY, 0666);
+    if (created.fd < 0) {
+        errno = created.error;
+        return -1;
     }
-    errno = EEXIST;
-    return -1;
+    name = created.name;
+    return created.fd;
 }
 
 enum class Placed { Yes, CrossDevice, Failed };

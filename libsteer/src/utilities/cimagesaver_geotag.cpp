@@ -7,13 +7,13 @@
 #include "core/csettings.h"
 #include "core/logger.h"
 #include "core/zqvariant.h"
+#include "io/exclusivefile.h"
 #include "utilities/cimagesaver_p.h"
 
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <fcntl.h>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -212,23 +212,16 @@ bool CImageSaver::saveLocationToXMP(const Location& location, const CString& nam
 {
     const std::string target = (name + ".xmp").toStdString();
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
 
     // Written beside the image under a fresh name, then renamed over any older sidecar: the
     // rename replaces a planted link instead of writing through it.
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string staging;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, ".qrxmp-%016llx", static_cast<unsigned long long>(random()));
-        staging = (slash == std::string::npos ? std::string() : folder) + std::string(buffer);
-        fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
+    const exclusivefile::Created created =
+        exclusivefile::create(AT_FDCWD, folder + ".qrxmp-", std::string(), O_WRONLY, 0666);
+    if (created.fd < 0)
         return false;
+    const int fd = created.fd;
+    const std::string& staging = created.name;
 
     // The packet ends with its closing processing instruction: no terminating zero byte.
     const std::string bytes = xmpPacket(location, direction).toStdString();

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/logvisible.h"
+#include "io/exclusivefile.h"
 #include "utilities/cimagesaver.h"
 #include "utilities/cimagesaver_p.h"
 
@@ -159,24 +160,18 @@ bool syncFolder(const std::string& folder)
 // or -1. `path` receives its name, which sorts by the time it was made.
 int createKeptFile(const std::string& folder, const std::string& extension, std::string& path)
 {
-    static thread_local std::mt19937 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const auto nanoseconds = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull
-                               + static_cast<unsigned long long>(now.tv_nsec);
-        char name[48];
-        std::snprintf(name, sizeof name, "kept-%016llx-%08x.", nanoseconds, static_cast<unsigned>(random()));
-        const std::string candidate = folder + "/" + name + extension;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            path = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto nanoseconds = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull
+                           + static_cast<unsigned long long>(now.tv_nsec);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "/kept-%016llx-", nanoseconds);
+    const exclusivefile::Created created =
+        exclusivefile::create(AT_FDCWD, folder + stamp, "." + extension, O_WRONLY, 0600, 8);
+    if (created.fd < 0)
+        return -1;
+    path = created.name;
+    return created.fd;
 }
 
 // Writes `text` to `path` durably: a private staging file, flushed, then renamed.

@@ -117,11 +117,12 @@ bool CTextureDb::existTexture(uint32_t hash) const
 
 bool CTextureDb::existTexture(const CString& name) const { return !name.isEmpty() && existTexture(name.hash()); }
 
-// An image given in memory waits in a private temporary file (created exclusively, mode
-// 0600) until the database is written back; the file goes when its entry goes.
+// An image given in memory waits in a private temporary file until the database is written
+// back. The file has no name: it goes when its entry goes, and a process that is killed or
+// ends without releasing its databases leaves nothing behind.
 std::shared_ptr<CIODevice> CTextureDb::makeImageRecord(const ImageInfo& info, const CByteArrayRef& data) const
 {
-    auto record = std::make_shared<CTemporaryFile>();
+    auto record = std::make_shared<CTemporaryFile>(CTemporaryFile::Unnamed{}, CString());
     if (!record->isOpen() || !d->writeImgFile(record, info, data))
         return nullptr;
     record->flush();

@@ -531,6 +531,33 @@ TEST_F(TextureDbFiles, ChangesAnnounceThemselvesAndListenersMayCallBack)
 // no stray file, and the database still reading its textures. The test mounts a small tmpfs
 // in a private mount namespace (running itself again under unshare), and is skipped where
 // that is not allowed.
+// An image given in memory waits in a file of the temporary folder that has no name there:
+// a process that ends without releasing its databases, or is killed, leaves nothing.
+TEST_F(TextureDbFiles, ImagesGivenInMemoryLeaveNoFileInTheTemporaryFolder)
+{
+    const std::string folder = path("tmp");
+    ASSERT_TRUE(fs::create_directory(folder));
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    auto db = std::make_shared<CTextureDb>();
+    ASSERT_EQ(db->initVirtual(), CTextureDb::tdOk);
+    const CPixelBuffer first = patternImage(5, 3, 4, 1);
+    const CPixelBuffer second = patternImage(2, 7, 3, 9);
+    const bool added = db->addTextureFromData("balloon", first) == CTextureDb::tdOk;
+    const bool changed = added && db->setTextureImage("balloon", second) == CTextureDb::tdOk;
+    const bool addedAgain = db->addTextureFromData("other", first) == CTextureDb::tdOk;
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_TRUE(added && changed && addedAgain);
+
+    EXPECT_TRUE(fs::is_empty(folder)) << "a record has a name in the temporary folder";
+    EXPECT_EQ(toBytes(db->textureData(CString("balloon").hash())), toBytes(second.data()));
+    EXPECT_EQ(toBytes(db->textureData(CString("other").hash())), toBytes(first.data()));
+}
+
 TEST(TextureDbFullDisk, InterruptedWriteBackLeavesTheOldDatabaseWhole)
 {
     const char* folder = std::getenv("QR_TDB_TMPFS");
