@@ -392,6 +392,47 @@ protected:
                       << AccessibleTree::dump(accessibles->read()).toStdString();
     }
 
+    // The program's window (a message box) that shows the text `text` (mnemonic marks, which
+    // an accessible name leaves out, removed) with push buttons named `buttons` (each English
+    // key's text, in any order), read through the accessibility bus, once it shows. When it
+    // never does, the test fails with the screen saved as the step "no-<step>" and the
+    // program's accessible objects listed, and nothing is found.
+    std::optional<AccessibleNode> messageShown(const QString& text, const std::vector<const char*>& buttons, const QString& step)
+    {
+        const QString wanted = withoutMnemonic(text);
+        QStringList wantedButtons;
+        for (const char* key : buttons)
+            wantedButtons << englishText(key);
+        wantedButtons.sort();
+        std::optional<AccessibleNode> box;
+        waitFor([&] {
+            const std::vector<AccessibleNode> nodes = accessibles->read();
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                if (nodes[i].depth != 1 || !nodes[i].has(AccessibleState::Showing))
+                    continue;
+                bool reads = false;
+                QStringList named;
+                for (size_t j = i + 1; j < nodes.size() && nodes[j].depth > 1; ++j) {
+                    if (!nodes[j].has(AccessibleState::Showing))
+                        continue;
+                    reads = reads || (nodes[j].role == QLatin1String("label") && nodes[j].name == wanted);
+                    if (nodes[j].role == QLatin1String("push button"))
+                        named << nodes[j].name;
+                }
+                named.sort();
+                if (reads && named == wantedButtons) {
+                    box = nodes[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!box)
+            notShown({QString(), QStringLiteral("label"), wanted}, step,
+                     ("shows no window with the buttons \"" + wantedButtons.join(QStringLiteral("\", \"")).toStdString() + "\" and the").c_str());
+        return box;
+    }
+
     // The English text of a key, as the program shows it (mnemonic marks, which an
     // accessible name leaves out, removed).
     static QString englishText(const char* key) { return withoutMnemonic(qtText(CApplication::translate(CString(key)))); }
@@ -400,6 +441,8 @@ protected:
         static const QRegularExpression mark(QStringLiteral("&(.)"));
         return text.replace(mark, QStringLiteral("\\1"));
     }
+    // The camera button as it asks for a camera (none connected).
+    AccessibleQuery selectCamera() const { return {accessibleMainTitle(), QStringLiteral("push button"), englishText("CC_SelectCamera")}; }
     // The main window's title, as its accessible object is named.
     QString accessibleMainTitle() const { return twin->windowTitle(); }
 
