@@ -7,14 +7,10 @@
 #include "qt/cmainwindow.h"
 #include "qt/cphotobrowserwindow.h"
 #include "qt/tools/ccamerasettings.h"
-#include "qt/tools/cdlgdevicelist.h"
-#include "qt/tools/cdevicelistitem.h"
 #include "qt/tools/cfocusbracketing.h"
 #include "qt/tools/toolregistry.h"
 #include "qt/tools/tooltext.h"
 #include "ui_ccamerasettings.h"
-#include "ui_cdevicelistitem.h"
-#include "ui_cdlgdevicelist.h"
 #include "ui_cfocusbracketing.h"
 
 #include "cbrowsermain.h"
@@ -396,6 +392,47 @@ protected:
                       << AccessibleTree::dump(accessibles->read()).toStdString();
     }
 
+    // The program's window (a message box) that shows the text `text` (mnemonic marks, which
+    // an accessible name leaves out, removed) with push buttons named `buttons` (each English
+    // key's text, in any order), read through the accessibility bus, once it shows. When it
+    // never does, the test fails with the screen saved as the step "no-<step>" and the
+    // program's accessible objects listed, and nothing is found.
+    std::optional<AccessibleNode> messageShown(const QString& text, const std::vector<const char*>& buttons, const QString& step)
+    {
+        const QString wanted = withoutMnemonic(text);
+        QStringList wantedButtons;
+        for (const char* key : buttons)
+            wantedButtons << englishText(key);
+        wantedButtons.sort();
+        std::optional<AccessibleNode> box;
+        waitFor([&] {
+            const std::vector<AccessibleNode> nodes = accessibles->read();
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                if (nodes[i].depth != 1 || !nodes[i].has(AccessibleState::Showing))
+                    continue;
+                bool reads = false;
+                QStringList named;
+                for (size_t j = i + 1; j < nodes.size() && nodes[j].depth > 1; ++j) {
+                    if (!nodes[j].has(AccessibleState::Showing))
+                        continue;
+                    reads = reads || (nodes[j].role == QLatin1String("label") && nodes[j].name == wanted);
+                    if (nodes[j].role == QLatin1String("push button"))
+                        named << nodes[j].name;
+                }
+                named.sort();
+                if (reads && named == wantedButtons) {
+                    box = nodes[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!box)
+            notShown({QString(), QStringLiteral("label"), wanted}, step,
+                     ("shows no window with the buttons \"" + wantedButtons.join(QStringLiteral("\", \"")).toStdString() + "\" and the").c_str());
+        return box;
+    }
+
     // The English text of a key, as the program shows it (mnemonic marks, which an
     // accessible name leaves out, removed).
     static QString englishText(const char* key) { return withoutMnemonic(qtText(CApplication::translate(CString(key)))); }
@@ -404,6 +441,8 @@ protected:
         static const QRegularExpression mark(QStringLiteral("&(.)"));
         return text.replace(mark, QStringLiteral("\\1"));
     }
+    // The camera button as it asks for a camera (none connected).
+    AccessibleQuery selectCamera() const { return {accessibleMainTitle(), QStringLiteral("push button"), englishText("CC_SelectCamera")}; }
     // The main window's title, as its accessible object is named.
     QString accessibleMainTitle() const { return twin->windowTitle(); }
 
@@ -1174,10 +1213,7 @@ protected:
     // Opens the device popup (the camera-settings panel's button) once the program has
     // probed the rail's port, and clicks the camera's row, which starts a connection; the
     // popup stays open. The screen as it was before, without a camera, stays in
-    // screenNoCamera; the popup's window in popupId, its place in popupRect, and a twin of
-    // it in twinPopup.
-    // The camera's row is the popup's first when its entry was stored before the start, the
-    // second when it was made in the Network cameras window after the rail joined the list.
+    // screenNoCamera; the popup's window in popupId and its place in popupRect.
     void clickCameraRow()
     {
         ASSERT_TRUE(waitFor([&] { return !rail.frames().empty(); })) << "the program never talked to the rail";
@@ -1193,12 +1229,6 @@ protected:
         EXPECT_TRUE(settled(window)) << "the window never came to rest at the start";
         saveStep(QStringLiteral("0-started"));
         screenNoCamera = screen();
-        // The popup's rows are laid out as in a twin popup with two.
-        delete twinPopup.data();
-        twinPopup = new CDlgDeviceList(twin.get());
-        twinPopup->addedNewInfo(1);
-        twinPopup->addedNewInfo(2);
-        twinPopup->setAttribute(Qt::WA_DontShowOnScreen);
         // A click that lands while the popup still lays its rows out is lost, and a popup
         // whose rows never show is closed and opened again: each time the camera sees no
         // connection, the popup is opened again and the row clicked (three times at most).
@@ -1223,15 +1253,13 @@ protected:
                 liveViewBefore = screen(rectOnScreen(twin->liveViewHost()));
             }
             // The camera's row and the rail's are found in the program's own popup, each by its
-            // name as the twin draws it: the rows' order is the order the program met its
-            // devices in (a rail found before the stored camera's row was made lies above it),
-            // and other devices may have rows of their own.
-            const std::optional<PopupRow> cameraFound =
-                findPopupRow(cameraRow(), QStringLiteral("Bench camera"), true, QStringLiteral("camera"));
+            // name: the rows' order is the order the program met its devices in (a rail found
+            // before the stored camera's row was made lies above it), and other devices may
+            // have rows of their own.
+            const std::optional<PopupRow> cameraFound = findPopupRow(QStringLiteral("Bench camera"), QStringLiteral("camera"));
             ASSERT_TRUE(cameraFound) << "the program's popup shows no row for the camera";
-            const std::optional<PopupRow> railFound = findPopupRow(
-                3 - cameraRow(), QStringLiteral("Trinamic (%1)").arg(QString::fromStdString(rail.path())), false,
-                QStringLiteral("rail"));
+            const std::optional<PopupRow> railFound =
+                findPopupRow(QStringLiteral("Trinamic (%1)").arg(QString::fromStdString(rail.path())), QStringLiteral("rail"));
             ASSERT_TRUE(railFound) << "the program's popup shows no row for the rail";
             ASSERT_NE(cameraFound->rect.top(), railFound->rect.top()) << "the camera and the rail share a row";
             cameraRowShown = *cameraFound;
@@ -1246,7 +1274,7 @@ protected:
 
     // Clicks the button that opens the device popup and waits for the popup: the largest
     // window of the program besides the main window (a tooltip is a window too); its id in
-    // popupId, its place in popupRect, and the twin popup given its size.
+    // popupId and its place in popupRect.
     void openDevicePopup(QWidget* button)
     {
         ASSERT_TRUE(click(onScreen(button)));
@@ -1264,10 +1292,6 @@ protected:
                 }
             return !popupId.isEmpty();
         })) << "no device popup after a click at " << onScreen(button).x() << "," << onScreen(button).y();
-        twinPopup->resize(popupRect.size());
-        twinPopup->show();
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
     }
 
     // A row of the program's device popup as the screen shows it, and its selection mark.
@@ -1278,43 +1302,42 @@ protected:
     };
 
     // The row of the program's popup that shows `name` (a network camera's server name, else
-    // a device's own), found by its top line as the twin's row `row` draws it, once the popup
-    // shows it. When the popup never does, or the twin draws no name, the test fails with the
-    // screen saved as the step "1-device-popup-no-<what>" and nothing is found.
-    std::optional<PopupRow> findPopupRow(unsigned int row, const QString& name, bool serverName, const QString& what)
+    // a device's own) as its top line, read through the accessibility bus once the popup
+    // shows it: the row is the widget the name's label lies in, its mark (a picture) the
+    // row's leftmost object, left of the name. When the popup never shows it, the test fails with the screen saved as the step
+    // "no-1-device-popup-<what>" and the program's objects listed, and nothing is found.
+    std::optional<PopupRow> findPopupRow(const QString& name, const QString& what)
     {
-        CDeviceListItem* item = twinPopup->rowOf(row);
-        if (serverName)
-            item->setServerName(name);
-        else
-            item->setCameraName(name);
-        QLabel* label = item->form()->m_lblTop;
-        const QImage drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect ink = inkBox(drawn);
-        if (ink.width() < 8) {
-            ADD_FAILURE() << "the twin draws no name for " << name.toStdString();
-            return std::nullopt;
-        }
-        const QImage text = drawn.copy(ink);
-        std::optional<QPoint> found;
+        std::optional<PopupRow> row;
+        std::vector<AccessibleNode> labels;
         waitFor([&] {
-            found = findPicture(screen(popupRect), text);
-            return found.has_value();
+            row.reset();
+            labels = accessibles->numbered({QStringLiteral("label")});
+            const auto label = std::find_if(labels.begin(), labels.end(), [&](const AccessibleNode& node) {
+                return node.name == name && node.has(AccessibleState::Showing) && popupRect.contains(node.rect.center());
+            });
+            if (label == labels.end())
+                return false;
+            const std::optional<AccessibleNode> item = accessibles->object(label->parent);
+            if (!item || !item->rect.contains(label->rect))
+                return false;
+            for (const AccessibleNode& part : accessibles->children(label->parent))
+                if (part.has(AccessibleState::Showing) && part.rect.right() < label->rect.left()
+                    && (!row || part.rect.left() < row->mark.left()))
+                    row = PopupRow {item->rect, part.rect};
+            return row.has_value();
         }, 30000);
-        if (!found) {
-            const QString step = QStringLiteral("1-device-popup-no-") + what;
-            saveStep(step, popupRect.united(window));
-            ADD_FAILURE() << "the program's popup shows no row named " << name.toStdString() << " (screen saved as "
-                          << step.toStdString() << ")";
-            return std::nullopt;
+        if (!row) {
+            const QString step = QStringLiteral("no-1-device-popup-") + what;
+            saveStep(step, QRect(0, 0, 1600, 1200));
+            ADD_FAILURE() << "the program's popup at " << popupRect.x() << "," << popupRect.y() << " " << popupRect.width()
+                          << "x" << popupRect.height() << " shows no row named \"" << name.toStdString() << "\" (screen saved as "
+                          << step.toStdString() << "); the reader: " << accessibles->error().toStdString()
+                          << "; the program's labels:\n" << AccessibleTree::dump(labels).toStdString()
+                          << "the program's windows:\n" << AccessibleTree::dump(accessibles->read()).toStdString();
         }
-        // The name's place in the twin's row, moved to where the program shows it.
-        const QPoint rowTopLeft = popupRect.topLeft() + *found - label->mapTo(item, ink.topLeft());
-        QLabel* mark = item->form()->m_lblSelected;
-        return PopupRow{QRect(rowTopLeft, item->size()), QRect(rowTopLeft + mark->mapTo(item, QPoint(0, 0)), mark->size())};
+        return row;
     }
-
-    unsigned int cameraRow() const { return entryMadeInWindow ? 2 : 1; }
 
     // Connects the camera from the device popup (clickCameraRow), with the rail the program
     // found as its focus device; returns once the live-view area has left its no-camera
@@ -1431,7 +1454,6 @@ protected:
 
     QImage screenNoCamera;
     // The device popup of clickCameraRow and the live-view area before the click.
-    QPointer<CDlgDeviceList> twinPopup; // owned by the twin main window
     QString popupId;
     QRect popupRect;
     // The popup's rows of the camera (found and clicked) and of the rail, on the screen.

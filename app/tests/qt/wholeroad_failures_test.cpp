@@ -51,24 +51,6 @@ protected:
         return button ? rectOnScreen(button) : QRect();
     }
 
-    // The ink of a message box's text as the program shows a warning with a Close button.
-    QImage messageInk(const QString& text)
-    {
-        QMessageBox box(QMessageBox::Warning, qtText(CApplication::translate("ALS_ERROR")), text, QMessageBox::NoButton,
-                        twin.get());
-        box.setTextFormat(Qt::PlainText);
-        box.addButton(qtText(CApplication::translate("ALS_FRM_CLOSE")), QMessageBox::AcceptRole);
-        box.setAttribute(Qt::WA_DontShowOnScreen);
-        box.show();
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        if (!label)
-            return {};
-        const QImage drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        return drawn.copy(inkBox(drawn));
-    }
-
     // The rail's name as the program shows it.
     CString railName() const { return CString("Trinamic (%1)").arg(CString(rail.path().c_str())); }
 
@@ -104,12 +86,9 @@ protected:
         EXPECT_GE(taken, 2);
         EXPECT_LT(taken, 5);
         const QString text = qtText(CApplication::translate(key).arg(railName()).arg(CString(taken)).arg(CString(5)));
-        const QImage ink = messageInk(text);
-        ASSERT_GT(ink.width(), 50) << "the twin draws no message";
-        const QRect box = xWindowGeometry(message);
-        EXPECT_TRUE(waitFor([&] { return showsPicture(screen(box), ink); }, 30000))
-            << "the message does not read: " << text.toStdString();
-        saveStep(step, box.united(window));
+        const std::optional<AccessibleNode> box = messageShown(text, {"ALS_FRM_CLOSE"}, step);
+        EXPECT_TRUE(box) << "the message does not read: " << text.toStdString();
+        saveStep(step, xWindowGeometry(message).united(window));
         EXPECT_EQ(lensDrives(), lensDrivesBefore) << "the camera's lens was driven in the rail's place";
 
         // Closed, no offer to open the stack as a finished one follows.
@@ -221,6 +200,7 @@ TEST_F(WholeRoadFailures, CameraSwitchedOffInLiveView)
     ASSERT_TRUE(waitFor([&] { return differingPixels(screen(shotButton), screenNoCamera.copy(shotButton)) > 20; }, 60000))
         << "Take shot never looked enabled with the camera";
     EXPECT_TRUE(settled(window)) << "the window never came to rest with the camera";
+    EXPECT_FALSE(accessibles->find(selectCamera())) << "the camera button asks for a camera while one is connected";
     saveStep(QStringLiteral("camera-lost-0-connected"));
 
     camera.stop();
@@ -232,15 +212,12 @@ TEST_F(WholeRoadFailures, CameraSwitchedOffInLiveView)
         ADD_FAILURE() << "the live-view area does not say that no camera is connected: "
                       << differingPixels(screen(liveArea), screenNoCamera.copy(liveArea)) << " of its pixels differ";
     }
-    // The button asks for a camera as the twin's, which has none, does.
-    QPushButton* twinButton = twinPanel<CCameraSettings>()->form()->m_btDeviceList;
-    ASSERT_EQ(twinButton->text(), qtText(CApplication::translate("CC_SelectCamera")));
-    // The text's ink on the button's face, its frame (which the pointer's hover tints) left out.
-    const QImage twinFace = twinButton->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(
-        twinButton->rect().adjusted(6, 5, -6, -5));
-    const QImage askForCamera = twinFace.copy(inkBox(twinFace));
-    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(cameraButton), askForCamera); }, 30000))
-        << "the camera button does not ask for a camera";
+    // The camera button asks for a camera again, where it stood.
+    const std::optional<AccessibleNode> askForCamera = accessible(selectCamera(), QStringLiteral("camera-lost-button"));
+    EXPECT_TRUE(askForCamera) << "the camera button does not ask for a camera";
+    if (askForCamera) {
+        EXPECT_TRUE(cameraButton.contains(askForCamera->rect.center())) << "the button that asks for a camera is elsewhere";
+    }
     EXPECT_TRUE(waitFor([&] {
         return asWithoutCamera(shotButton, screenNoCamera.copy(shotButton))
                && asWithoutCamera(stackButton, screenNoCamera.copy(stackButton));
@@ -259,21 +236,9 @@ TEST_F(WholeRoadFailures, RailUnpluggedInTheMiddleOfAStack)
 {
     ASSERT_NO_FATAL_FAILURE(railFailsInTheMiddleOfAStack([&] { rail.unplug(); }, "CC_Focus_Device_Lost_Stack",
                                                          QStringLiteral("rail-lost")));
-    // The twin's panel, told the same, lays out as the program's: its label's ink is what the
-    // program's panel shows there.
-    CFocusBracketing* focusPanel = twinPanel<CFocusBracketing>();
-    ASSERT_TRUE(focusPanel);
-    Ui_CFocusBracketing* f = focusPanel->form();
-    f->m_frmRailLost->setVisible(true);
-    f->m_btUseLens->setVisible(true);
-    f->m_lblRailLost->setText(qtText(CApplication::translate("CC_Focus_Rail_Gone_Panel").arg(railName())));
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
-    const QImage drawn = f->m_lblRailLost->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage ink = drawn.copy(inkBox(drawn));
-    ASSERT_GT(ink.width(), 50) << "the twin's panel draws no text";
-    const QRect label = rectOnScreen(f->m_lblRailLost);
-    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(label), ink); }, 30000))
+    // The focus panel's label tells it, on the main window.
+    const QString gone = qtText(CApplication::translate("CC_Focus_Rail_Gone_Panel").arg(railName()));
+    EXPECT_TRUE(accessible({accessibleMainTitle(), QStringLiteral("label"), withoutMnemonic(gone)}, QStringLiteral("rail-lost-panel")))
         << "the focus panel does not say that the rail is gone";
     saveStep(QStringLiteral("rail-lost-panel"));
 }
@@ -369,20 +334,14 @@ TEST_F(WholeRoadDiskFull, InTheMiddleOfAStack)
     const QString text = qtText(CApplication::translate("CC_Picture_Kept_Disk_Full")
                                     .arg(CString(stack.toUtf8().constData()))
                                     .arg(CString(2)));
+    // The prompt's text as the program composes it for one kept picture.
     const std::unique_ptr<QMessageBox> twinBox = CKeptPicturesPrompt::makeBox(text, 1, false, twin.get());
-    twinBox->setAttribute(Qt::WA_DontShowOnScreen);
-    twinBox->show();
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
-    auto* label = twinBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    ASSERT_TRUE(label);
-    const QImage drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage ink = drawn.copy(inkBox(drawn));
-    ASSERT_GT(ink.width(), 50) << "the twin draws no message";
-    const QRect box = xWindowGeometry(message);
-    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(box), ink); }, 30000))
-        << "the message does not read: " << text.toStdString();
-    saveStep(QStringLiteral("disk-full-stack"), box.united(window));
+    EXPECT_TRUE(messageShown(twinBox->text(),
+                             {"CC_Pictures_Kept_Save_Again", "CC_Pictures_Kept_Save_Elsewhere", "CC_Pictures_Kept_Discard",
+                              "CC_Pictures_Kept_Later"},
+                             QStringLiteral("disk-full-stack")))
+        << "the prompt does not read: " << twinBox->text().toStdString();
+    saveStep(QStringLiteral("disk-full-stack"), xWindowGeometry(message).united(window));
 
     // Room again: "Save again", the prompt's default button, stores the kept picture.
     ASSERT_TRUE(setRoom(100));
@@ -535,8 +494,6 @@ TEST_F(WholeRoadHandshake, ConnectAgainAfterAFailedOne)
     };
     ASSERT_NO_FATAL_FAILURE(startPlaced());
     const QString text = qtText(CApplication::translate("CC_ErrorInitConnectionNikon"));
-    const QImage ink = messageInk(text);
-    ASSERT_GT(ink.width(), 50) << "the twin draws no message";
     int n = 0;
     for (const ConnectFault& f : faults) {
         SCOPED_TRACE(f.name);
@@ -555,10 +512,9 @@ TEST_F(WholeRoadHandshake, ConnectAgainAfterAFailedOne)
             return !message.isEmpty();
         }, 120000)) << "no message about the failed connection";
         std::cout << f.name << ": a message " << clock.elapsed() << " ms after the camera reached the step" << std::endl;
-        const QRect box = xWindowGeometry(message);
-        EXPECT_TRUE(waitFor([&] { return showsPicture(screen(box), ink); }, 30000))
-            << "the message does not read: " << text.toStdString();
-        saveStep(QStringLiteral("connect-failed-%1").arg(++n), box.united(window));
+        const QString step = QStringLiteral("connect-failed-%1").arg(++n);
+        EXPECT_TRUE(messageShown(text, {"ALS_FRM_CLOSE"}, step)) << "the message does not read: " << text.toStdString();
+        saveStep(step, xWindowGeometry(message).united(window));
         ASSERT_TRUE(keys(message, {QStringLiteral("Escape")}));
         ASSERT_TRUE(waitFor([&] { return !programWindows().contains(message); }, 30000));
         if (programWindows().contains(popupId)) {

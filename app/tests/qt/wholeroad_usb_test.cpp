@@ -216,22 +216,17 @@ TEST_F(WholeRoadOverUsb, CameraUnpluggedInLiveView)
     ASSERT_NO_FATAL_FAILURE(waitForLiveView());
     const QRect liveArea = rectOnScreen(twin->liveViewHost());
     const QRect cameraButton = rectOnScreen(twinPanel<CCameraSettings>()->form()->m_btDeviceList);
-    // The button asks for a camera, as the program's English says it while the rail alone is
-    // there; the twin's button draws that text.
-    QPushButton* twinButton = twinPanel<CCameraSettings>()->form()->m_btDeviceList;
-    twinButton->setText(qtText(CApplication::translate("CC_SelectCamera")));
-    twinButton->setEnabled(true);
-    const QImage twinFace = twinButton->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(
-        twinButton->rect().adjusted(6, 5, -6, -5));
-    const QImage askForCamera = twinFace.copy(inkBox(twinFace));
-    ASSERT_GT(askForCamera.width(), 20) << "the twin's button shows no text";
-    EXPECT_FALSE(showsPicture(screen(cameraButton), askForCamera)) << "the camera button asks for a camera while one is connected";
+    EXPECT_FALSE(accessibles->find(selectCamera())) << "the camera button asks for a camera while one is connected";
     saveStep(QStringLiteral("usb-unplug-0-live-view"));
 
-    // The camera's end closes the mock's connection: the mock unplugs the device.
+    // The camera's end closes the mock's connection: the mock unplugs the device. The camera
+    // button then asks for a camera, where it stood.
     camera.stop();
-    EXPECT_TRUE(waitFor([&] { return showsPicture(screen(cameraButton), askForCamera); }, 90000))
-        << "the camera button does not ask for a camera";
+    const std::optional<AccessibleNode> askForCamera = accessible(selectCamera(), QStringLiteral("usb-unplug-button"));
+    EXPECT_TRUE(askForCamera) << "the camera button does not ask for a camera";
+    if (askForCamera) {
+        EXPECT_TRUE(cameraButton.contains(askForCamera->rect.center())) << "the button that asks for a camera is elsewhere";
+    }
     // The live-view area says that no camera is connected, in the text the twin, which has
     // no camera, draws in its own area of the same size.
     const QImage notConnected = noCameraInk();

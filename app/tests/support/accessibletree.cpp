@@ -7,7 +7,9 @@
 #include <QDBusVariant>
 #include <QDir>
 
+#include <algorithm>
 #include <atomic>
+#include <tuple>
 
 namespace {
 
@@ -16,7 +18,28 @@ namespace {
 constexpr int kCallMs = 30000;
 
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+// The bridge's objects (but the application) are at kNumberedPrefix and their number; the
+// numbers start at kFirstNumber.
+const QString kNumberedPrefix = QStringLiteral("/org/a11y/atspi/accessible/");
+constexpr quint32 kFirstNumber = 0x80000000u;
+// Past the highest number met, a run this long that answers nothing ends the probe.
+constexpr quint32 kUnansweredRun = 256;
+
+QString pathOf(quint32 number)
+{
+    return kNumberedPrefix + QString::number(number);
+}
+
+std::optional<quint32> numberOf(const QString& path)
+{
+    if (!path.startsWith(kNumberedPrefix))
+        return std::nullopt;
+    bool ok = false;
+    const quint32 number = path.mid(kNumberedPrefix.size()).toUInt(&ok);
+    return ok && number >= kFirstNumber ? std::optional<quint32>(number) : std::nullopt;
+}
 
 QString uniqueConnectionName(const char* what)
 {
@@ -102,6 +125,8 @@ void AccessibilityBus::addTo(QProcessEnvironment& env) const
 {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    // A number that answers nothing (numbered()'s probe) is a warning of the bridge's.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.accessibility.atspi.warning=false"));
 }
 
 AccessibleTree::AccessibleTree(const AccessibilityBus& bus, qint64 pid)
@@ -166,65 +191,157 @@ bool AccessibleTree::connect()
     return false;
 }
 
+std::optional<std::pair<AccessibleNode, std::vector<QString>>> AccessibleTree::readOne(const QString& path,
+                                                                                       const QString& parent, int depth)
+{
+    const QDBusConnection a11y(m_connectionName);
+    AccessibleNode node;
+    node.path = path;
+    node.parent = parent;
+    node.depth = depth;
+    const auto role = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetRoleName"), {}, m_error);
+    const auto name = call(a11y, m_appBus, path, kProperties, QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")}, m_error);
+    const auto states = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetState"), {}, m_error);
+    const auto children = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetChildren"), {}, m_error);
+    if (!role || !name || !states || !children)
+        return std::nullopt;
+    node.role = role->first().toString();
+    node.name = name->first().value<QDBusVariant>().variant().toString();
+    const QDBusArgument stateBits = states->first().value<QDBusArgument>();
+    stateBits.beginArray();
+    for (int word = 0; !stateBits.atEnd(); ++word) {
+        quint32 bits = 0;
+        stateBits >> bits;
+        if (word < 2)
+            node.states |= quint64(bits) << (32 * word);
+    }
+    stateBits.endArray();
+    // The application itself has no place on the screen.
+    QString ignored;
+    if (const auto extents = path != kRootPath ? call(a11y, m_appBus, path, QStringLiteral("org.a11y.atspi.Component"),
+                                                      QStringLiteral("GetExtents"), {QVariant::fromValue(0u)}, ignored)
+                                               : std::nullopt) {
+        const QDBusArgument box = extents->first().value<QDBusArgument>();
+        int x = 0, y = 0, width = 0, height = 0;
+        box.beginStructure();
+        box >> x >> y >> width >> height;
+        box.endStructure();
+        node.rect = QRect(x, y, width, height);
+    }
+    std::vector<QString> inside;
+    for (const auto& [service, child] : references(children->first()))
+        inside.push_back(child);
+    return std::make_pair(node, inside);
+}
+
 std::vector<AccessibleNode> AccessibleTree::read(const QString& window)
 {
     if (!connect())
         return {};
-    const QDBusConnection a11y(m_connectionName);
     std::vector<AccessibleNode> nodes;
-    // Depth first, from the application's root object.
-    std::vector<std::pair<QString, int>> pending {{kRootPath, 0}};
+    // Depth first, from the application's root object: (path, parent, depth).
+    std::vector<std::tuple<QString, QString, int>> pending {{kRootPath, QString(), 0}};
     while (!pending.empty()) {
-        const auto [path, depth] = pending.back();
+        const auto [path, parent, depth] = pending.back();
         pending.pop_back();
-        AccessibleNode node;
-        node.path = path;
-        node.depth = depth;
-        const auto role = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetRoleName"), {}, m_error);
-        const auto name = call(a11y, m_appBus, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                               {kAccessible, QStringLiteral("Name")}, m_error);
-        const auto states = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetState"), {}, m_error);
-        const auto children = call(a11y, m_appBus, path, kAccessible, QStringLiteral("GetChildren"), {}, m_error);
-        if (!role || !name || !states || !children) {
+        const auto one = readOne(path, parent, depth);
+        if (!one) {
             // The process went, or the object did while it was read (a window closed):
             // the whole read is void, and the next one starts again.
             m_appBus.clear();
             return {};
         }
-        node.role = role->first().toString();
-        node.name = name->first().value<QDBusVariant>().variant().toString();
-        const QDBusArgument stateBits = states->first().value<QDBusArgument>();
-        stateBits.beginArray();
-        for (int word = 0; !stateBits.atEnd(); ++word) {
-            quint32 bits = 0;
-            stateBits >> bits;
-            if (word < 2)
-                node.states |= quint64(bits) << (32 * word);
-        }
-        stateBits.endArray();
-        // The application itself has no place on the screen.
-        QString ignored;
-        if (const auto extents = depth > 0 ? call(a11y, m_appBus, path, QStringLiteral("org.a11y.atspi.Component"),
-                                                  QStringLiteral("GetExtents"), {QVariant::fromValue(0u)}, ignored)
-                                           : std::nullopt) {
-            const QDBusArgument box = extents->first().value<QDBusArgument>();
-            int x = 0, y = 0, width = 0, height = 0;
-            box.beginStructure();
-            box >> x >> y >> width >> height;
-            box.endStructure();
-            node.rect = QRect(x, y, width, height);
-        }
-        const bool skipped = depth == 1 && !window.isEmpty() && node.name != window;
-        nodes.push_back(node);
+        const bool skipped = depth == 1 && !window.isEmpty() && one->first.name != window;
+        nodes.push_back(one->first);
         m_error.clear();
         if (skipped)
             continue;
-        const auto refs = references(children->first());
         // Reversed onto the stack, so the first child is read first.
-        for (auto it = refs.rbegin(); it != refs.rend(); ++it)
-            pending.emplace_back(it->second, depth + 1);
+        for (auto it = one->second.rbegin(); it != one->second.rend(); ++it)
+            pending.emplace_back(*it, path, depth + 1);
     }
     return nodes;
+}
+
+std::vector<AccessibleNode> AccessibleTree::numbered(const QStringList& roles)
+{
+    // The numbers met in a walk from the application down: the highest of them is met alive.
+    for (const AccessibleNode& node : read()) {
+        const std::optional<quint32> number = numberOf(node.path);
+        if (number && *number > m_highestNumber)
+            m_highestNumber = *number;
+    }
+    if (m_appBus.isEmpty())
+        return {};
+    const QDBusConnection a11y(m_connectionName);
+    // Each number not probed yet: those up to the highest met, then on until a run of
+    // kUnansweredRun answers nothing (objects that came and went since leave such gaps).
+    const quint32 from = m_probedUpTo == 0 ? kFirstNumber : m_probedUpTo + 1;
+    quint32 unanswered = 0;
+    for (quint32 number = from; number <= m_highestNumber || unanswered < kUnansweredRun; ++number) {
+        QString ignored;
+        const auto role = call(a11y, m_appBus, pathOf(number), kAccessible, QStringLiteral("GetRoleName"), {}, ignored);
+        if (!role) {
+            ++unanswered;
+            continue;
+        }
+        unanswered = 0;
+        m_numberedRoles[number] = role->first().toString();
+        m_highestNumber = std::max(m_highestNumber, number);
+    }
+    // The numbers past the highest one met that answered nothing may yet be given out.
+    m_probedUpTo = m_highestNumber;
+    std::vector<AccessibleNode> nodes;
+    for (auto it = m_numberedRoles.begin(); it != m_numberedRoles.end();) {
+        if (!roles.contains(it->second)) {
+            ++it;
+            continue;
+        }
+        const std::optional<AccessibleNode> node = object(pathOf(it->first));
+        if (!node) {
+            it = m_numberedRoles.erase(it);
+            continue;
+        }
+        nodes.push_back(*node);
+        ++it;
+    }
+    return nodes;
+}
+
+std::vector<AccessibleNode> AccessibleTree::children(const QString& path)
+{
+    if (!connect())
+        return {};
+    const auto one = readOne(path, QString(), 0);
+    if (!one)
+        return {};
+    std::vector<AccessibleNode> found;
+    for (const QString& child : one->second) {
+        const auto inside = readOne(child, path, 1);
+        if (!inside)
+            return {};
+        found.push_back(inside->first);
+    }
+    return found;
+}
+
+std::optional<AccessibleNode> AccessibleTree::object(const QString& path)
+{
+    if (!connect())
+        return std::nullopt;
+    // The object says what it lies in.
+    const QDBusConnection a11y(m_connectionName);
+    const auto parent = call(a11y, m_appBus, path, kProperties, QStringLiteral("Get"), {kAccessible, QStringLiteral("Parent")}, m_error);
+    if (!parent)
+        return std::nullopt;
+    QString service;
+    QDBusObjectPath parentPath;
+    const QDBusArgument reference = parent->first().value<QDBusVariant>().variant().value<QDBusArgument>();
+    reference.beginStructure();
+    reference >> service >> parentPath;
+    reference.endStructure();
+    const auto one = readOne(path, parentPath.path(), 0);
+    return one ? std::optional<AccessibleNode>(one->first) : std::nullopt;
 }
 
 std::optional<AccessibleNode> AccessibleTree::find(const AccessibleQuery& query)

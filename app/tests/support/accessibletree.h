@@ -6,7 +6,9 @@
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,7 @@ enum class AccessibleState : unsigned int
 struct AccessibleNode
 {
     QString path;
+    QString parent; // the path of the object it lies in
     QString role; // AT-SPI's role name: "push button", "menu item", "label", "dialog"...
     QString name;
     QRect rect;   // on the screen
@@ -79,7 +82,8 @@ struct AccessibleQuery
 };
 
 // The accessible objects of one process (its D-Bus connection found by the process id) on
-// the accessibility bus of `bus`. Every call is a fresh read: nothing is kept between them.
+// the accessibility bus of `bus`. Every call is a fresh read of what it returns; only the
+// numbers of the objects (numbered()) are kept between calls.
 class AccessibleTree
 {
 public:
@@ -99,10 +103,32 @@ public:
     // failure's message.
     static QString dump(const std::vector<AccessibleNode>& nodes);
 
+    // Every object of the process whose role is one of `roles`, each read alone (depth 0),
+    // found by its number instead of from the application down: how the widgets of a popup
+    // window are read, which the toolkit does not list among the application's windows (nor
+    // a tree view its row widgets among its children). The toolkit's bridge numbers the
+    // objects in the order it meets them and never numbers one again, so a number that
+    // answers nothing below the highest one met is gone for good: the numbers are probed
+    // once each, and past the highest met until a long run of them answers nothing.
+    std::vector<AccessibleNode> numbered(const QStringList& roles);
+    // The objects that lie directly in the one at `path`; empty when it has gone.
+    std::vector<AccessibleNode> children(const QString& path);
+    // The object at `path` alone; none when it has gone.
+    std::optional<AccessibleNode> object(const QString& path);
+
     QString error() const { return m_error; }
 
 private:
     bool connect();
+    // The object at `path` (read as lying at `depth` in `parent`) and the paths of those
+    // that lie in it; none when it could not be read (the process or the object went).
+    std::optional<std::pair<AccessibleNode, std::vector<QString>>> readOne(const QString& path, const QString& parent,
+                                                                           int depth);
+    // The role of each numbered object met alive, by its number; and the highest number met.
+    std::map<quint32, QString> m_numberedRoles;
+    quint32 m_highestNumber = 0;
+    // The numbers probed so far, all of them up to this one.
+    quint32 m_probedUpTo = 0;
     QString m_sessionAddress;
     qint64 m_pid;
     QString m_connectionName;
