@@ -148,14 +148,44 @@ protected:
         ASSERT_TRUE(tickUntil([&] { return (rail = railNode()) != nullptr; }));
     }
 
-    std::shared_ptr<CFocusDevice> railNode() const
+    std::shared_ptr<CDeviceListInfo> railEntry() const
     {
         const std::shared_ptr<CDeviceListInfo> top = runtime->factory->deviceList->deviceListInfo();
         std::lock_guard<CMutex> lock(top->mutexOfDevices());
         for (int i = 0; i < top->numOfInfo(); ++i)
             if (std::shared_ptr<CDeviceListInfo> n = top->infoByOrd(i); n && n->isFocusDevice())
-                return n->focusDevice();
+                return n;
         return nullptr;
+    }
+    std::shared_ptr<CFocusDevice> railNode() const
+    {
+        const std::shared_ptr<CDeviceListInfo> entry = railEntry();
+        return entry ? entry->focusDevice() : nullptr;
+    }
+    // The rail's controller fails the next move in its own way: the Trinamic module and the
+    // StackShot refuse it, the WeMacro controller never reports its end. `fail` false makes
+    // it answer as before.
+    void railFails(bool fail)
+    {
+        switch (GetParam()) {
+        case Drive::Lens: break;
+        case Drive::Trinamic:
+            module.setMode(fail ? qrtest::TmclModule::Mode::RefuseMoves : qrtest::TmclModule::Mode::Normal);
+            break;
+        case Drive::StackShot:
+            stackShot.setMode(fail ? qrtest::StackShotEmulator::Mode::RefuseMove : qrtest::StackShotEmulator::Mode::Normal);
+            break;
+        case Drive::WeMacro:
+            weMacro.setMode(fail ? qrtest::WeMacroPtyResponder::Mode::Silent : qrtest::WeMacroPtyResponder::Mode::Normal);
+            break;
+        }
+    }
+    bool movingControls(bool enabled) const
+    {
+        for (int id = F::ctHugeStepToCamera; id <= F::ctSaveFar; ++id)
+            if (focus->controlState(id).enabled != enabled)
+                return false;
+        return true;
     }
 
     // Where the lens or the rail stands, in the device's own units.
@@ -239,6 +269,34 @@ TEST_P(FocusBracketingOnTheBench, HandDrivenPointsAndTheStackThatReachesThem)
     focus->moveToNearPoint();
     ASSERT_TRUE(tickUntil([&] { return idle() && position() == nearAt; }));
     ASSERT_TRUE(tickUntil([&] { return focus->distancePositionStr() == CString("0 / 50"); }));
+}
+
+// A rail whose move failed stays attached out of service: its moving controls are off and
+// the controller names the failure. Its controller answering again and the rail picked
+// again in the device list, it serves: the controls come back and a step moves it.
+TEST_P(FocusBracketingOnTheBench, ARailThatFailedServesAgainWhenPickedAgain)
+{
+    if (GetParam() == Drive::Lens)
+        GTEST_SKIP() << "the camera's lens is no rail";
+    railFails(true);
+    focus->driveLens(F::dirToInfinity, F::ssSmall);
+    ASSERT_TRUE(tickUntil([&] { return rail->lastError() != ZQ_OK && idle() && movingControls(false); }));
+    EXPECT_FALSE(focus->focusDeviceFailureKey().isEmpty());
+
+    railFails(false);
+    const unsigned int id = railEntry()->infoId();
+    runtime->factory->deviceList->toggleConnectedState(id);
+    ASSERT_TRUE(tickUntil([&] { return node->camera()->defaultFocusDevice(CFocusDevice::rlFocus) != rail; }));
+    runtime->factory->deviceList->toggleConnectedState(id);
+    ASSERT_TRUE(tickUntil([&] {
+        return node->camera()->defaultFocusDevice(CFocusDevice::rlFocus) == rail && idle() && movingControls(true);
+    })) << "the rail picked again stays out of service, error " << rail->lastError();
+    EXPECT_EQ(rail->lastError(), ZQ_OK);
+    EXPECT_TRUE(focus->focusDeviceFailureKey().isEmpty());
+    const double before = position();
+    drive(F::dirToInfinity, F::ssSmall);
+    EXPECT_NE(position(), before) << "the rail picked again does not move";
+    EXPECT_EQ(rail->lastError(), ZQ_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, FocusBracketingOnTheBench,

@@ -371,7 +371,7 @@ bool CFontPrivate::layoutImages(const CString& text,
             const CGlyph glyph = drawableGlyph(code, engine);
             if (!glyph.valid)
                 return false;
-            const CPixelBuffer image = CFontCache::makeImage(glyph);
+            const CPixelBuffer image = CFontCache::makeImage(glyph, 4);
             if (!image.isEmpty() && !place(image, int(pen), int(glyph.topOffset) + top))
                 return false;
             pen += glyph.advanceX;

@@ -76,6 +76,8 @@ GLenum CTextureProvider_OGL2::glEnumFromType(CTexture::TextureFormat format)
         return GL_RGB;
     case CTexture::tfRGBA:
         return GL_RGBA;
+    case CTexture::tfLuminanceAlpha:
+        return GL_LUMINANCE_ALPHA;
     default:
         return 0;
     }
@@ -262,6 +264,8 @@ bool CTextureProvider_OGL2::setImage(int level, const CPixelBuffer& image)
         glFormat = GL_RGB;
     else if (channels == 4 && converted.bpp() == 32)
         glFormat = GL_RGBA;
+    else if (channels == 2 && converted.bpp() == 16)
+        glFormat = GL_LUMINANCE_ALPHA;
     else
         return false;
     const int rowBytes = converted.width() * channels;
@@ -292,7 +296,10 @@ bool CTextureProvider_OGL2::setSubImage(int level, const CPixelBuffer& image, in
         return false;
     GLenum glFormat = 0;
     int channels = 0;
-    if (image.bpp() == 24) {
+    if (image.bpp() == 16 && image.numChannels() == 2) {
+        glFormat = GL_LUMINANCE_ALPHA;
+        channels = 2;
+    } else if (image.bpp() == 24) {
         glFormat = GL_RGB;
         channels = 3;
     } else if (image.bpp() == 32) {
@@ -352,7 +359,7 @@ bool CTextureProvider_OGL2::setImage2D(int level, const CSizex<int>& size, CText
     }
     if (!data)
         return true;
-    const int channels = format == CTexture::tfRGB ? 3 : 4;
+    const int channels = CTexture::bytesPerPixel(format);
     const int rowBytes = size.width() * channels;
     return uploadRows(level, glFormat, reinterpret_cast<const uint8_t*>(data), rowBytes,
                       bytesPerLine > 0 ? bytesPerLine : rowBytes, size.height(), channels);

@@ -47,6 +47,19 @@ struct CVertexArrayPrivate
 
 CTexture::CTexture() = default;
 
+int CTexture::bytesPerPixel(TextureFormat format)
+{
+    switch (format) {
+    case tfRGB:
+        return 3;
+    case tfLuminanceAlpha:
+        return 2;
+    case tfRGBA:
+        break;
+    }
+    return 4;
+}
+
 CTexture::CTexture(CGraphicContext& gc) : d(std::make_shared<CTexturePrivate>())
 {
     if (gc.isValid())

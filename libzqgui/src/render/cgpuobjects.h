@@ -32,7 +32,12 @@ public:
     enum TextureFormat : int32_t {
         tfRGB = 0,
         tfRGBA = 1,
+        // Two bytes a pixel, sampled as (L, L, L, A): coverage-only pictures such as glyphs,
+        // at half the memory of four bytes.
+        tfLuminanceAlpha = 2,
     };
+    // The bytes a pixel of `format` takes.
+    static int bytesPerPixel(TextureFormat format);
 
     CTexture();
     explicit CTexture(CGraphicContext& gc);

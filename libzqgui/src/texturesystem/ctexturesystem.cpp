@@ -151,8 +151,8 @@ bool CTextureSystem::createNewTexture(CGraphicContext& context, uint32_t hash, c
     if (existTextureWithHash(hash) || size.width() <= 0 || size.height() <= 0)
         return false;
     CPixelBuffer blank;
-    if (!blank.create(size.width(), size.height(), format == CTexture::tfRGB ? 24 : 32,
-                      format == CTexture::tfRGB ? 3 : 4))
+    const int bytes = CTexture::bytesPerPixel(format);
+    if (!blank.create(size.width(), size.height(), bytes * 8, bytes))
         return false;
     CTexture texture(context);
     if (!texture.create(size, format, powerOfTwo) || !texture.setImage(blank))

@@ -150,6 +150,14 @@ void CFocusDeviceStepper::setError(int error)
     }
 }
 
+void CFocusDeviceStepper::startAfresh()
+{
+    processResults();
+    m_stopping = false;
+    m_moving = false;
+    setError(0);
+}
+
 bool CStepperTransport::isAttached(const std::shared_ptr<CUsbDevice>& device) const
 {
     for (const auto& entry : m_devices) {

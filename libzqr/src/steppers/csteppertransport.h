@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "callback/callback.h"
+#include "callback/cexecutionqueue.h"
 #include "cfocusdevice.h"
 #include "steppers/crailexchange.h"
 #include "steppers/cserialport.h"
@@ -137,15 +138,28 @@ public:
     // The error that ended the last move (0 when none); a rail in error refuses moves. It
     // is read from any thread: the panel shows it while the core tick drives the rail.
     int lastError() const override { return m_error.load(); }
+    // Runs the results the rail's worker has delivered (the core tick does it in updateTime).
+    void processResults() { m_results.processQueue(); }
 
 protected:
     // Puts the rail out of service with `error`, or back into it with 0; a change between
     // the two is announced through signalServiceChanged().
     void setError(int error);
+    // The start of every rail's init: a rail that failed or was closed starts again. The
+    // results its worker left are run first, so a failure reported late cannot put the rail
+    // back out of service; then it stands still and serves.
+    void startAfresh();
 
     float m_stepSize = 1.0f;
     uint32_t m_pause = 0;
     bool m_invert = false;
+
+    // Core tick state, updated only from m_results.
+    bool m_moving = false;
+    // Set while the rail closes: the worker's jobs end early.
+    std::atomic<bool> m_stopping{false};
+    // What the worker hands back to the core tick.
+    CExecutionQueue m_results;
 
 private:
     std::atomic<int> m_error{0};

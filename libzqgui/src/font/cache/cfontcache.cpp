@@ -5,6 +5,8 @@
 #include "render/cbatchrenderer.h"
 #include "render/cgraphiccontext.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr const char* kSourcePath = "src/font/cache/cfontcache";
@@ -28,14 +30,16 @@ const CFontCache::FONT_TEXTURES* CFontCache::fontTextures(const CString& fontNam
     return found == m_fonts.end() || found->second.fontName != fontName ? nullptr : &found->second;
 }
 
-CPixelBuffer CFontCache::makeImage(const CGlyph& glyph)
+CPixelBuffer CFontCache::makeImage(const CGlyph& glyph, int bytesPerPixel)
 {
-    if (!glyph.valid || glyph.image.isEmpty())
+    if (!glyph.valid || glyph.image.isEmpty() || (bytesPerPixel != 2 && bytesPerPixel != 4))
         return CPixelBuffer();
     const int width = glyph.image.width();
     const int height = glyph.image.height();
+    // White where the glyph has ink (black where it has none, a texel that adds nothing),
+    // its coverage as alpha.
     CPixelBuffer image;
-    if (!image.create(width, height, 32, 4))
+    if (!image.create(width, height, bytesPerPixel * 8, bytesPerPixel))
         return CPixelBuffer();
     for (int y = 0; y < height; ++y) {
         const uint8_t* source = glyph.image.scanline(y);
@@ -44,11 +48,9 @@ CPixelBuffer CFontCache::makeImage(const CGlyph& glyph)
             return CPixelBuffer();
         for (int x = 0; x < width; ++x) {
             const uint8_t c = source[x];
-            const uint8_t white = c ? 255 : 0;
-            target[x * 4 + 0] = white;
-            target[x * 4 + 1] = white;
-            target[x * 4 + 2] = white;
-            target[x * 4 + 3] = c;
+            uint8_t* pixel = target + x * bytesPerPixel;
+            std::memset(pixel, c ? 255 : 0, size_t(bytesPerPixel - 1));
+            pixel[bytesPerPixel - 1] = c;
         }
     }
     return image;
@@ -71,10 +73,10 @@ bool CFontCache::makeNewTextureForFont(CGraphicContext& gc, FONT_TEXTURES& font)
     font.currentTexture = hash;
     font.textures.push_back(hash);
     CTexture atlas(gc);
-    if (!atlas.create(CSizex<int>(kAtlasSide, kAtlasSide), CTexture::tfRGBA, true))
+    if (!atlas.create(CSizex<int>(kAtlasSide, kAtlasSide), CTexture::tfLuminanceAlpha, true))
         return false;
     CPixelBuffer clear;
-    if (!clear.create(kAtlasSide, kAtlasSide, 32, 4) || !atlas.setImage(clear))
+    if (!clear.create(kAtlasSide, kAtlasSide, 16, 2) || !atlas.setImage(clear))
         return false;
     m_atlases[hash] = atlas;
     return true;
@@ -109,7 +111,7 @@ CFontCacheGlyph CFontCache::glyph(CGraphicContext& gc, const std::shared_ptr<CFo
         triggerAssertion("sysTexture.isValid()", kGlyphFunction, kSourcePath, __LINE__);
         return CFontCacheGlyph();
     }
-    const CPixelBuffer image = makeImage(rendered);
+    const CPixelBuffer image = makeImage(rendered, CTexture::bytesPerPixel(CTexture::tfLuminanceAlpha));
     if (image.isEmpty()) {
         const CFontCacheGlyph empty(0, CRectx<int>(0, 0, 0, 0), CPointx<int>(0, 0));
         m_glyphs[key] = empty;

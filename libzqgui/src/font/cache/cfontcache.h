@@ -1,8 +1,9 @@
 #pragma once
 // CFontCache: the rasterised glyphs of every font of one graphic context, packed row by
-// row into 512 x 512 RGBA atlas textures (white, coverage as alpha). The cache keeps where
-// each glyph lies and where a font's next glyph goes; it also holds the atlases, filed
-// under their name hashes, where drawing looks them up.
+// row into 512 x 512 two-byte atlas textures (luminance and alpha: white, coverage as
+// alpha, sampled as four-byte white would be). The cache keeps where each glyph lies and
+// where a font's next glyph goes; it also holds the atlases, filed under their name
+// hashes, where drawing looks them up.
 
 #include "common/cpixelbuffer.h"
 #include "math/point.h"
@@ -73,7 +74,9 @@ public:
 
     CFontCacheGlyph glyph(CGraphicContext& gc, const std::shared_ptr<CFontEngine>& engine, uint32_t code);
     bool makeNewTextureForFont(CGraphicContext& gc, FONT_TEXTURES& font);
-    static CPixelBuffer makeImage(const CGlyph& glyph);
+    // The glyph as white with its coverage as alpha, `bytesPerPixel` bytes a pixel: 2 as the
+    // atlases hold it (luminance and alpha), 4 for a picture of text (RGBA).
+    static CPixelBuffer makeImage(const CGlyph& glyph, int bytesPerPixel);
     void onResetAllObjects();
     // As onResetAllObjects, but the atlases' GL objects are left to the context that
     // forgets them.

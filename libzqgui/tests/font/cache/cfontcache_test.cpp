@@ -1,8 +1,8 @@
 // The glyph cache and text drawing on the OpenGL 2 backend: glyphs of different fonts whose
 // joined names read alike, an atlas name that some texture already holds, shelf packing
 // into several atlases, and a line of Latin and CJK text drawn, read back and compared with
-// HarfBuzz's own picture of the same text; drawing into a caller's batch, into an image and
-// into a texture.
+// HarfBuzz's own picture of the same text; coloured and translucent text over a background;
+// drawing into a caller's batch, into an image and into a texture.
 #include "2d/cdraw2d.h"
 #include "font/cache/cfontcache.h"
 #include "font/cfont.h"
@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -160,6 +162,44 @@ TEST_F(FontDrawing, LatinAndCjkLineMatchesHarfBuzzPicture)
     // Both parts stand on one baseline: the Han characters reach at most a little below the
     // Latin letters, which have no descenders here.
     EXPECT_NEAR(gotCjk.bottom, gotLatin.bottom, 2);
+}
+
+// Text in any colour is that colour laid over what was there by the glyphs' coverage,
+// which the same text drawn white on black shows: the atlases' texels read as white with
+// the coverage as alpha, whatever bytes hold them.
+TEST_F(FontDrawing, ColouredTextIsItsCoverageLaidOverTheBackground)
+{
+    CFont font("Roboto", "Regular", 12);
+    ASSERT_TRUE(font.isValid());
+    const CString text("Wg 3/40 \xE4\xB8\xAD");
+    const std::vector<unsigned char> coverage = drawn([&] { EXPECT_TRUE(font.drawText(*gc, text, 6, 8, kWhite)); });
+    ASSERT_GT(std::count_if(coverage.begin(), coverage.end(), [](unsigned char v) { return v > 0 && v < 255; }), 30)
+        << "no edge pixels to tell the blend by";
+    const struct
+    {
+        CColorf ink;
+        CColorf ground;
+        const char* name;
+    } cases[] = {
+        {CColorf(1, 0.5f, 0.25f, 1), kBlack, "font_orange_on_black"},
+        {CColorf(0.2f, 0.9f, 0.4f, 0.6f), CColorf(0.3f, 0.1f, 0.7f, 1), "font_translucent_green_on_violet"},
+        {kBlack, kWhite, "font_black_on_white"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gc->clear(c.ground);
+        EXPECT_TRUE(font.drawText(*gc, text, 6, 8, c.ink));
+        const std::vector<unsigned char> rgb = grabRgb();
+        saveShot(c.name, rgb, targetWidth, targetHeight);
+        ASSERT_EQ(rgb.size(), coverage.size());
+        const float ink[3] = {c.ink.r, c.ink.g, c.ink.b};
+        const float ground[3] = {c.ground.r, c.ground.g, c.ground.b};
+        for (size_t i = 0; i < rgb.size(); ++i) {
+            const float a = float(coverage[i - i % 3 + 1]) / 255.0f * c.ink.a;
+            const float want = 255.0f * (ground[i % 3] * (1.0f - a) + ink[i % 3] * a);
+            ASSERT_NEAR(float(rgb[i]), want, 2.5f) << "pixel " << i / 3 % targetWidth << "," << i / 3 / targetWidth;
+        }
+    }
 }
 
 TEST_F(FontDrawing, BatchImageAndTextureForms)

@@ -133,12 +133,8 @@ void CStackShot::enqueue(std::function<void(CStackShotTransport&, const std::sha
 
 void CStackShot::init()
 {
-    // A rail that failed or was closed starts again: a move's end left unseen is dropped
-    // with the error, and a lost link gets another chance to resynchronise.
-    processResults();
-    m_stopping = false;
-    m_moving = false;
-    setError(0);
+    // A lost link gets another chance to resynchronise.
+    startAfresh();
     enqueue([](CStackShotTransport& transport, const std::shared_ptr<CFocusDevice>& rail) { transport.resetLink(rail); });
     setAccelerationTime(0.01f);
 }

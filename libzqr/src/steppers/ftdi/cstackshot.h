@@ -57,8 +57,6 @@ public:
     // The controller's distance unit code: 2 rail steps, 1 millimetres, 0 inches.
     int distanceUnit() const;
     bool setAccelerationTime(float seconds);
-    // Runs the results the worker has delivered (the core tick does it in updateTime).
-    void processResults() { m_results.processQueue(); }
 
     // The data of the move command for a number of steps (exposed for tests).
     CByteArray moveData(Direction direction, int steps) const;
@@ -79,10 +77,5 @@ private:
     int8_t m_stepType = 0;
     double m_speed = 0.0;
 
-    // Core tick state, updated only from m_results.
-    bool m_moving = false;
-
-    std::atomic<bool> m_stopping{false};
-    CExecutionQueue m_results;
     std::unique_ptr<CRailWorker> m_worker;
 };

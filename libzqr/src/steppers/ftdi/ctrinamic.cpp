@@ -81,12 +81,8 @@ CString CTrinamic::name() const
 
 void CTrinamic::init()
 {
-    // A rail that failed or was closed starts again: a move's end left unseen is dropped
-    // with the error, and a lost link gets another chance to resynchronise.
-    processResults();
-    m_stopping = false;
-    m_moving = false;
-    setError(0);
+    // A lost link gets another chance to resynchronise.
+    startAfresh();
     enqueue([this] {
         if (std::shared_ptr<CTrinamicTransport> transport = m_transport.lock()) {
             transport->resetLink(std::shared_ptr<CFocusDevice>(std::shared_ptr<void>(), this));

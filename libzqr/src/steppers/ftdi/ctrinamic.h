@@ -60,8 +60,6 @@ public:
     bool readAxisParam(uint8_t param, uint32_t& value);
     bool resetAxisParam(uint8_t param);
 
-    // Runs the results the worker has delivered (the core tick does it in updateTime).
-    void processResults() { m_results.processQueue(); }
     // The microsteps the module was last told to be at, counted from where it was found.
     int64_t commandedPosition() const { return m_commanded; }
     // The relative move (microsteps) that `steps` in `direction` makes from here; 0 when
@@ -100,10 +98,5 @@ private:
     double m_scale = 0.0;       // microsteps per step in force
     int64_t m_commanded = 0;
 
-    // Core tick state, updated only from m_results.
-    bool m_moving = false;
-
-    std::atomic<bool> m_stopping{false};
-    CExecutionQueue m_results;
     std::unique_ptr<CRailWorker> m_worker;
 };

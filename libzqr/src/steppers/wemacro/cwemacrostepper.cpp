@@ -83,6 +83,18 @@ void CWemacroStepper::enqueue(Job job)
 
 void CWemacroStepper::init()
 {
+    startAfresh();
+    // Moves queued behind a failure never ran and never report: none is pending any more,
+    // and the rounding of places starts again from where the rail now stands.
+    m_pendingMoves = 0;
+    m_finishedUnreported = false;
+    m_settleUntil = {};
+    m_stepPosition = 0;
+    // The worker takes commands again only once it has passed over what was queued behind
+    // the failure, so none of those reaches the rail.
+    if (m_worker) {
+        m_worker->enqueue([this] { m_broken = false; });
+    }
     updateSettingsAndWriteConfiguration();
 }
 

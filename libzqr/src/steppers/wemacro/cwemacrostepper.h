@@ -64,10 +64,6 @@ public:
     StepUnit stepUnit() const { return m_stepUnit; }
     float stepSize() const { return m_stepSize; }
     uint64_t expectedDuration() const { return m_expectedDuration; }
-    // lastError() is the error that ended the last move or command: a rail in error refuses
-    // moves and shots.
-    // Runs the results the worker has delivered (the core tick does it in updateTime).
-    void processResults() { m_results.processQueue(); }
     void setNotificationGraceMs(int ms) { m_graceMs = ms; }
 
 private:
@@ -85,7 +81,6 @@ private:
     StepUnit m_stepUnit = unit_um;
     std::chrono::steady_clock::time_point m_moveStart;
     uint64_t m_expectedDuration = 0;
-    bool m_moving = false;
 
     // Core tick state, updated only from m_results.
     // The rail's place in steps since the step size last changed, and the device units sent
@@ -97,9 +92,7 @@ private:
     std::chrono::steady_clock::time_point m_settleUntil;
 
     std::atomic<int> m_graceMs{kDefaultNotificationGraceMs};
-    std::atomic<bool> m_stopping{false};
     // Set by the worker when a command or a move failed.
     std::atomic<bool> m_broken{false};
-    CExecutionQueue m_results;
     std::unique_ptr<CRailWorker> m_worker;
 };

@@ -395,6 +395,18 @@ TEST_F(WeMacroRailFixture, AMoveThatIsNeverReportedEndsInAnErrorNotInSuccess)
         // The program that drives the rail stops here.
         EXPECT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), c.error);
         EXPECT_EQ(rail->shoot(), c.error);
+        if (!c.unplugMidMove) {
+            // Answering again and started afresh, as when picked again in the device list,
+            // the rail serves: a move reaches the controller and ends on its notification.
+            controller.setMode(WeMacroPtyResponder::Mode::Normal);
+            rail->init();
+            EXPECT_EQ(rail->lastError(), ZQ_OK);
+            const int64_t at = controller.place();
+            ASSERT_EQ(rail->driveLens(CFocusDevice::dirToInfinity, 1), ZQ_OK);
+            ASSERT_TRUE(waitIdle());
+            EXPECT_EQ(rail->lastError(), ZQ_OK);
+            EXPECT_NE(controller.place(), at) << "the rail started afresh does not move";
+        }
         rail->close();
         rail.reset();
         added.reset();
