@@ -15,10 +15,12 @@ which it includes beside core/logger.h where a file comes to use it):
 3. A name there that is a parameter of a helper (a function that reports for its caller)
    stays; the helper's callers pass QR_ASSERT_FUNCTION in that place instead of a literal
    that looks like a signature, __func__ or a constant of their own file, wherever in the
-   tree they call it.
-4. A log line whose first piece spells a signature (a literal, or such a constant of the
-   file) opens with QR_LOG_FUNCTION (core/logfunction.h), the "Class::function" the
-   other log lines give.
+   tree they call it. A call through an object (`watch.connect(...)`) may be another
+   class's member of that name: there only __func__ or a text that spells a signature is
+   taken for the caller's.
+4. A log line whose first piece after its manipulators spells a signature (a literal, or
+   such a constant of the file) or is __func__ opens with QR_LOG_FUNCTION
+   (core/logfunction.h), the "Class::function" the other log lines give.
 
 Anything else in the `function` place (a name it cannot trace to a constant or a helper's
 parameter) is listed for a hand edit. The tests are left alone: their calls check the report's
@@ -50,8 +52,9 @@ LITERAL = re.compile(r'\s*(?:"(?:[^"\\\n]|\\.)*"\s*)+')
 IDENTIFIER = re.compile(r"\s*([A-Za-z_]\w*)\s*")
 LOG_MACRO = "QR_LOG_FUNCTION"
 HEADERS = {MACRO: "core/assertfunction.h", LOG_MACRO: "core/logfunction.h"}
-# The first piece of a log line: literals (maybe over several lines) or a name.
-LOG_LINE = re.compile(r'\bLogger\(\)\s*<<\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+|[A-Za-z_]\w*\s*)(?=<<|;)')
+# The first piece of a log line after its manipulators (lmNoRepeat, ...): literals (maybe
+# over several lines) or a name.
+LOG_LINE = re.compile(r'\bLogger\(\)\s*<<\s*(?:lm\w+\s*<<\s*)*((?:"(?:[^"\\\n]|\\.)*"\s*)+|[A-Za-z_]\w*\s*)(?=<<|;)')
 # The compiler's own names, spelled out: the signature, or the bare name without class.
 STATEMENTS = {"if", "for", "while", "switch", "catch", "return", "sizeof"}
 PREDEFINED = {"__PRETTY_FUNCTION__", "__func__", "__FUNCTION__"}
@@ -135,14 +138,21 @@ def replacement_span(text, span):
     return start, end
 
 
-def constant_definition(name):
+def constant_definition(name, pattern=None):
     return re.compile(
         r"^[ \t]*(?:static\s+)?(?:constexpr\s+)?(?:const\s+)?"
         r"(?:char\s*(?:const\s*)?\*\s*(?:const\s+)?|char\s+|CString\s+)"
-        + re.escape(name)
+        + (pattern or re.escape(name))
         + r'\s*(?:\[\s*\])?\s*(?:=\s*(?:"(?:[^"\\\n]|\\.)*"\s*)+|\(\s*(?:"(?:[^"\\\n]|\\.)*"\s*)+\))\s*;[ \t]*\n',
         re.M,
     )
+
+
+def signature_constants(text):
+    """The names of the file's string constants that spell a signature: one that an earlier
+    run left without uses goes in the next run too."""
+    return {match.group(1) for match in constant_definition(None, r"([A-Za-z_]\w*)").finditer(text)
+            if looks_like_signature(STRING.search(match.group(0)).group(0))}
 
 
 def constant_before(text, name, position):
@@ -203,6 +213,9 @@ def rewrite_log_lines(text):
         if LITERAL.fullmatch(piece):
             if looks_like_signature(piece):
                 edits.append((start, end, LOG_MACRO))
+            continue
+        if piece in PREDEFINED:
+            edits.append((start, end, LOG_MACRO))
             continue
         span = constant_before(text, piece, start)
         if span and looks_like_signature(STRING.search(text, *span).group(0)) \
@@ -287,39 +300,96 @@ def rewrite_helper_calls(text, helpers):
     edits = []
     used_constants = set()
     for name, index, count in helpers:
-        for match, spans in calls(text, re.compile(r"(?<![\w.>:])" + re.escape(name) + r"\s*\(")):
+        for match, spans in calls(text, re.compile(r"(?:(\.|->)\s*|(?<![\w.>:]))" + re.escape(name) + r"\s*\(")):
             if len(spans) != count:
                 continue
             start, end = replacement_span(text, spans[index])
             argument = text[start:end]
-            if (LITERAL.fullmatch(argument) and "(" in argument) or argument in PREDEFINED:
+            # Through an object the name may be another class's member of that name: only
+            # a text that spells a signature is taken for the function's.
+            member = match.group(1) is not None
+            if (LITERAL.fullmatch(argument) and "(" in argument and (not member or looks_like_signature(argument))) \
+                    or argument in PREDEFINED:
                 edits.append((start, end, MACRO))
                 continue
             identifier = IDENTIFIER.fullmatch(argument)
-            if identifier and constant_before(text, identifier.group(1), match.start()) \
-                    and not helper_parameter(text, match.start(), identifier.group(1)):
+            constant = identifier and constant_before(text, identifier.group(1), match.start())
+            if constant and not helper_parameter(text, match.start(), identifier.group(1)) \
+                    and (not member or looks_like_signature(STRING.search(text, *constant).group(0))):
                 edits.append((start, end, MACRO))
                 used_constants.add(identifier.group(1))
     return apply(text, edits), used_constants
 
 
+def block_end(text, position):
+    """The index of the brace that closes the block holding `position`."""
+    depth = 0
+    i = position
+    while i < len(text):
+        c = text[i]
+        if c in "\"'":
+            i = skip_literal(text, i)
+            continue
+        if text.startswith("//", i):
+            i = text.find("\n", i)
+            if i < 0:
+                break
+            continue
+        if text.startswith("/*", i):
+            i = text.find("*/", i) + 2
+            continue
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            if depth == 0:
+                return i
+            depth -= 1
+        i += 1
+    return len(text)
+
+
+# A lambda's capture list: "[a, &b]" before its parameters or body.
+CAPTURE = re.compile(r"\[([^\[\]\n]*)\](?=\s*(?:\(|\{|mutable\b))")
+
+
+def without_capture(text, name):
+    """`text` without `name` in the capture lists of its lambdas: a constant whose last
+    use went would otherwise stay captured by a lambda that no longer reads it."""
+    def drop(match):
+        items = [item.strip() for item in match.group(1).split(",")]
+        kept = [item for item in items if item.lstrip("&").strip() != name]
+        return match.group(0) if len(kept) == len(items) else "[" + ", ".join(kept) + "]"
+    return CAPTURE.sub(drop, text)
+
+
+EMPTY_NAMESPACE = re.compile(r"^namespace \{\s*\} // namespace\n\n?", re.M)
+
+
 def drop_unused(text, constants):
     """Removes the definitions of constants that nothing uses any more: a definition is
     used when its name occurs between it and the next definition of the same name (each
-    function may define its own)."""
+    function may define its own). An anonymous namespace that held only such constants
+    goes with them."""
+    emptied = len(EMPTY_NAMESPACE.findall(text))
     for name in sorted(constants):
         definitions = list(constant_definition(name).finditer(text))
         for index in reversed(range(len(definitions))):
             start, end = definitions[index].span()
             scope_end = definitions[index + 1].start() if index + 1 < len(definitions) else len(text)
+            if text[start] in " \t":
+                # A local constant: its scope ends with its block.
+                scope_end = min(scope_end, block_end(text, end))
+            scope = without_capture(text[end:scope_end], name)
             # A qualified name (std::function) or a member (.function) is another thing.
-            if re.search(r"(?<![\w:.>])" + re.escape(name) + r"\b", text[end:scope_end]):
+            if re.search(r"(?<![\w:.>])" + re.escape(name) + r"\b", scope):
                 continue
-            before, after = text[:start], text[end:]
+            before, after = text[:start], scope + text[scope_end:]
             # A definition between two blank lines takes one of them along.
             if (before.endswith("\n\n") or before.endswith("{\n")) and after.startswith("\n"):
                 after = after[1:]
             text = before + after
+    if len(EMPTY_NAMESPACE.findall(text)) > emptied:
+        text = EMPTY_NAMESPACE.sub("", text)
     return text
 
 
@@ -350,6 +420,8 @@ def main():
             texts[path], used = rewrite_log_lines(texts[path])
             constants[path] |= used
     for path in paths:
+        if path.endswith(".cpp"):
+            constants[path] |= signature_constants(texts[path])
         if constants[path]:
             texts[path] = drop_unused(texts[path], constants[path])
         if texts[path] != original[path]:
