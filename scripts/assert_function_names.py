@@ -15,10 +15,12 @@ which it includes beside core/logger.h where a file comes to use it):
 3. A name there that is a parameter of a helper (a function that reports for its caller)
    stays; the helper's callers pass QR_ASSERT_FUNCTION in that place instead of a literal
    that looks like a signature, __func__ or a constant of their own file, wherever in the
-   tree they call it.
-4. A log line whose first piece spells a signature (a literal, or such a constant of the
-   file) opens with QR_LOG_FUNCTION (core/logfunction.h), the "Class::function" the
-   other log lines give.
+   tree they call it. A call through an object (`watch.connect(...)`) may be another
+   class's member of that name: there only __func__ or a text that spells a signature is
+   taken for the caller's.
+4. A log line whose first piece after its manipulators spells a signature (a literal, or
+   such a constant of the file) or is __func__ opens with QR_LOG_FUNCTION
+   (core/logfunction.h), the "Class::function" the other log lines give.
 
 Anything else in the `function` place (a name it cannot trace to a constant or a helper's
 parameter) is listed for a hand edit. The tests are left alone: their calls check the report's
@@ -50,8 +52,9 @@ LITERAL = re.compile(r'\s*(?:"(?:[^"\\\n]|\\.)*"\s*)+')
 IDENTIFIER = re.compile(r"\s*([A-Za-z_]\w*)\s*")
 LOG_MACRO = "QR_LOG_FUNCTION"
 HEADERS = {MACRO: "core/assertfunction.h", LOG_MACRO: "core/logfunction.h"}
-# The first piece of a log line: literals (maybe over several lines) or a name.
-LOG_LINE = re.compile(r'\bLogger\(\)\s*<<\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+|[A-Za-z_]\w*\s*)(?=<<|;)')
+# The first piece of a log line after its manipulators (lmNoRepeat, ...): literals (maybe
+# over several lines) or a name.
+LOG_LINE = re.compile(r'\bLogger\(\)\s*<<\s*(?:lm\w+\s*<<\s*)*((?:"(?:[^"\\\n]|\\.)*"\s*)+|[A-Za-z_]\w*\s*)(?=<<|;)')
 # The compiler's own names, spelled out: the signature, or the bare name without class.
 STATEMENTS = {"if", "for", "while", "switch", "catch", "return", "sizeof"}
 PREDEFINED = {"__PRETTY_FUNCTION__", "__func__", "__FUNCTION__"}
@@ -204,6 +207,9 @@ def rewrite_log_lines(text):
             if looks_like_signature(piece):
                 edits.append((start, end, LOG_MACRO))
             continue
+        if piece in PREDEFINED:
+            edits.append((start, end, LOG_MACRO))
+            continue
         span = constant_before(text, piece, start)
         if span and looks_like_signature(STRING.search(text, *span).group(0)) \
                 and not helper_parameter(text, start, piece):
@@ -287,17 +293,22 @@ def rewrite_helper_calls(text, helpers):
     edits = []
     used_constants = set()
     for name, index, count in helpers:
-        for match, spans in calls(text, re.compile(r"(?<![\w.>:])" + re.escape(name) + r"\s*\(")):
+        for match, spans in calls(text, re.compile(r"(?:(\.|->)\s*|(?<![\w.>:]))" + re.escape(name) + r"\s*\(")):
             if len(spans) != count:
                 continue
             start, end = replacement_span(text, spans[index])
             argument = text[start:end]
-            if (LITERAL.fullmatch(argument) and "(" in argument) or argument in PREDEFINED:
+            # Through an object the name may be another class's member of that name: only
+            # a text that spells a signature is taken for the function's.
+            member = match.group(1) is not None
+            if (LITERAL.fullmatch(argument) and "(" in argument and (not member or looks_like_signature(argument))) \
+                    or argument in PREDEFINED:
                 edits.append((start, end, MACRO))
                 continue
             identifier = IDENTIFIER.fullmatch(argument)
-            if identifier and constant_before(text, identifier.group(1), match.start()) \
-                    and not helper_parameter(text, match.start(), identifier.group(1)):
+            constant = identifier and constant_before(text, identifier.group(1), match.start())
+            if constant and not helper_parameter(text, match.start(), identifier.group(1)) \
+                    and (not member or looks_like_signature(STRING.search(text, *constant).group(0))):
                 edits.append((start, end, MACRO))
                 used_constants.add(identifier.group(1))
     return apply(text, edits), used_constants
